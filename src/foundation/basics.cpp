@@ -1,0 +1,66 @@
+#include "foundation/basics.h"
+
+thread_local bool IsGuiThread = false;
+
+namespace {
+thread_local int tLastPos = 0;
+
+// Static initialisation runs in the main thread before any other thread exists: that thread is
+// the GUI thread.
+struct GuiThreadMarker {
+    GuiThreadMarker() { MarkGuiThread(); }
+} const gMarker;
+
+bool isLeadingBlank(char16_t c) { return c == ' ' || c == 0 || c == '\r' || c == '\n' || c == '\t'; }
+bool isTrailingBlank(char16_t c) { return c == ' ' || c == 0; }
+
+}  // namespace
+
+void MarkGuiThread() { IsGuiThread = true; }
+
+int PosT(const QString& sub, const QString& s) {
+    tLastPos = sub.isEmpty() ? 1 : int(s.indexOf(sub)) + 1;
+    return tLastPos;
+}
+
+int PosTLast() { return tLastPos; }
+
+QString TrimBlanks(const QString& s) {
+    qsizetype first = 0, last = s.size();
+    while (first < last && isLeadingBlank(s[first].unicode())) ++first;
+    while (last > first && isTrailingBlank(s[last - 1].unicode())) --last;
+    return s.mid(first, last - first);
+}
+
+QByteArray TrimBlanksA(const QByteArray& s) {
+    qsizetype first = 0, last = s.size();
+    while (first < last && isLeadingBlank(char16_t(uint8_t(s[first])))) ++first;
+    while (last > first && isTrailingBlank(char16_t(uint8_t(s[last - 1])))) --last;
+    return s.mid(first, last - first);
+}
+
+QString RemoveAmpersands(const QString& s) {
+    QString r = s;
+    r.remove(u'&');
+    return r;
+}
+
+bool ByteInSet(const TByteSet& set, int64_t value) {
+    if (value < 0 || value > 255) return false;
+    return (set[size_t(value / 8)] >> (value % 8)) & 1;
+}
+
+TByteSet MakeByteSet(std::initializer_list<int> members) {
+    TByteSet set{};
+    for (int v : members)
+        if (v >= 0 && v <= 255) set[size_t(v / 8)] |= uint8_t(1u << (v % 8));
+    return set;
+}
+
+QString WordToStrPad(uint16_t value, int width) {
+    return QString::number(value).rightJustified(width, u' ', false);
+}
+
+void DebugTraceA(const QByteArray&, int) { DebugTraceFlush(); }
+void DebugTraceW(const QString&, int) { DebugTraceFlush(); }
+void DebugTraceFlush() {}

@@ -1,0 +1,59 @@
+#include "foundation/checkpoint_log.h"
+
+#include "foundation/format_settings.h"
+#include "platform/code_pages.h"
+#include "platform/temp_folder.h"
+#include "platform/thread_id.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTime>
+#include <cstdio>
+#include <cstdlib>
+
+std::atomic<bool> DebugCheckpoints{false};
+
+namespace {
+thread_local QString tCheckpointFile;
+
+QByteArray programPath() {
+    if (QCoreApplication::instance()) return QFile::encodeName(QCoreApplication::applicationFilePath());
+    QFile self(QStringLiteral("/proc/self/exe"));
+    return QFile::encodeName(self.symLinkTarget());
+}
+}  // namespace
+
+void InitDebugCheckpointsFromEnvironment() {
+    const char* v = std::getenv("QUORVANTADEBUG");
+    DebugCheckpoints = v != nullptr && *v != '\0';
+}
+
+void Checkpoint(const QString& text) {
+    if (DebugCheckpoints.load(std::memory_order_relaxed)) WriteCheckpointA(ToAnsi(text));
+}
+
+void CheckpointA(const QByteArray& text) {
+    if (DebugCheckpoints.load(std::memory_order_relaxed)) WriteCheckpointA(text);
+}
+
+void WriteCheckpointA(const QByteArray& text) {
+    const bool fresh = tCheckpointFile.isEmpty();
+    if (fresh)
+        tCheckpointFile = SystemTempFolder() + QStringLiteral("ZQCP-") + QString::number(CurrentThreadId()) +
+                          QStringLiteral(".log");
+    const QByteArray name = QFile::encodeName(tCheckpointFile);
+    std::FILE* f = std::fopen(name.constData(), fresh ? "wb" : "ab");
+    if (!f) return;
+    QByteArray out;
+    if (fresh)
+        out = "NEW ZQCP FILE\r\n-------------\r\nexe: " + programPath() + "\r\n-------------\r\n";
+    const QTime now = QTime::currentTime();
+    out += ToAnsi(FormatTimeOfDay(FormatSettings().LongTimeFormat, now.hour(), now.minute(), now.second(), now.msec()));
+    out += ' ';
+    out += text;
+    out += "\r\n";
+    std::fwrite(out.constData(), 1, size_t(out.size()), f);
+    std::fclose(f);
+}
+
+QString CheckpointFileName() { return tCheckpointFile; }

@@ -1,0 +1,36 @@
+// The root of the program's exception classes. Every exception carries a user-readable message
+// (UTF-16); `what()` gives it as UTF-8 for diagnostics. Families further up derive from these.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+    const QString& Message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    QString message_;
+    QByteArray utf8_;
+};
+
+// A text that is not a valid number (or another conversion that cannot be made).
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A value outside the range its target can hold.
+class ERangeError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An index outside a list, or an operation a list in its current state refuses.
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};

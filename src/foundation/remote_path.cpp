@@ -1,0 +1,48 @@
+#include "foundation/remote_path.h"
+
+#include "foundation/ansi_strings.h"
+
+#include <array>
+
+namespace {
+constexpr std::array<const char*, 8> kSchemes = {"FTP://", "SFTP://", "HTTP://", "HTTPS://",
+                                                 "GDOCS://", "RSYNC://", "S3://", "AZ://"};
+
+
+QByteArray beforeQuery(const QByteArray& url) {
+    const qsizetype q = url.indexOf('?');
+    return q < 0 ? url : url.left(q);
+}
+}  // namespace
+
+bool IsRemotePath(const QString& path) {
+    for (const char* scheme : kSchemes)
+        if (path.startsWith(QLatin1StringView(scheme), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+bool IsRemotePathA(const QByteArray& path) {
+    for (const char* scheme : kSchemes) {
+        const qsizetype n = qsizetype(std::strlen(scheme));
+        if (path.size() >= n && UpperCaseA(path.left(n)) == scheme) return true;
+    }
+    return false;
+}
+
+QByteArray ExtractUrlPathA(const QByteArray& url) {
+    const QByteArray u = beforeQuery(url);
+    return u.left(LastDelimiterA("/", u));
+}
+
+QByteArray ExtractUrlFileNameA(const QByteArray& url) {
+    const qsizetype q = url.indexOf('?');
+    if (q >= 0) return ExtractUrlFileNameA(url.left(q)) + url.mid(q);
+    return url.mid(LastDelimiterA("/", url));
+}
+
+QByteArray ExtractUrlExtA(const QByteArray& url) {
+    const QByteArray u = beforeQuery(url);
+    const int i = LastDelimiterA("./", u);
+    if (i > 0 && u[i - 1] == '.') return u.mid(i - 1);
+    return {};
+}

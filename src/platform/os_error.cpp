@@ -1,0 +1,118 @@
+#include "platform/os_error.h"
+
+#include <cerrno>
+#include <unordered_map>
+
+thread_local int64_t ThreadLastOSError = 0;
+
+namespace {
+thread_local int tLastOSError = 0;
+}
+
+int GetLastOSError() { return tLastOSError; }
+void SetLastOSError(int code) { tLastOSError = code; }
+
+int WindowsErrorFromErrno(int err) {
+    switch (err) {
+        case 0: return oserr::Success;
+        case ENOENT: return oserr::FileNotFound;
+        case ENOTDIR: return oserr::PathNotFound;
+        case EMFILE:
+        case ENFILE: return oserr::TooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR: return oserr::AccessDenied;
+        case EBADF: return oserr::InvalidHandle;
+        case ENOMEM: return oserr::NotEnoughMemory;
+        case ENODEV:
+        case ENXIO: return oserr::InvalidDrive;
+        case EXDEV: return oserr::NotSameDevice;
+        case EROFS: return oserr::WriteProtect;
+        case EBUSY:
+        case ETXTBSY: return oserr::SharingViolation;
+        case EAGAIN: return oserr::LockViolation;
+        case ENOTSUP: return oserr::NotSupported;
+        case ENOSYS: return oserr::InvalidFunction;
+        case EEXIST: return oserr::AlreadyExists;
+        case EINVAL: return oserr::InvalidParameter;
+        case EPIPE: return oserr::BrokenPipe;
+        case ENOSPC:
+        case EDQUOT: return oserr::DiskFull;
+        case ERANGE:
+        case E2BIG: return oserr::InsufficientBuffer;
+        case EILSEQ: return oserr::InvalidName;
+        case ENOTEMPTY: return oserr::DirNotEmpty;
+        case ENAMETOOLONG: return oserr::FileNameExceedsRange;
+        case EFBIG: return oserr::FileTooLarge;
+        case ECANCELED: return oserr::OperationAborted;
+        case EIO: return oserr::IoDevice;
+        case ENODATA: return oserr::NotFound;
+        case ETIMEDOUT: return oserr::Timeout;
+        case ELOOP: return oserr::CantResolveFilename;
+        case ECONNREFUSED: return oserr::ConnectionRefused;
+        case ENETUNREACH: return oserr::NetworkUnreachable;
+        case EHOSTUNREACH: return oserr::HostUnreachable;
+        case ECONNABORTED:
+        case ECONNRESET: return oserr::ConnectionAborted;
+        case ESTALE: return oserr::UnexpectedNetworkError;
+        default: return oserr::InvalidFunction;
+    }
+}
+
+int SetLastOSErrorFromErrno(int err) {
+    const int code = WindowsErrorFromErrno(err);
+    tLastOSError = code;
+    return code;
+}
+
+QString WindowsErrorText(int code) {
+    static const std::unordered_map<int, const char*> texts = {
+        {0, "The operation completed successfully."},
+        {1, "Incorrect function."},
+        {2, "The system cannot find the file specified."},
+        {3, "The system cannot find the path specified."},
+        {4, "The system cannot open the file."},
+        {5, "Access is denied."},
+        {6, "The handle is invalid."},
+        {8, "Not enough memory resources are available to process this command."},
+        {15, "The system cannot find the drive specified."},
+        {17, "The system cannot move the file to a different disk drive."},
+        {18, "There are no more files."},
+        {19, "The media is write protected."},
+        {21, "The device is not ready."},
+        {32, "The process cannot access the file because it is being used by another process."},
+        {33, "The process cannot access the file because another process has locked a portion of the file."},
+        {38, "Reached the end of the file."},
+        {39, "The disk is full."},
+        {50, "The request is not supported."},
+        {53, "The network path was not found."},
+        {54, "The network is busy."},
+        {59, "An unexpected network error occurred."},
+        {67, "The network name cannot be found."},
+        {80, "The file exists."},
+        {87, "The parameter is incorrect."},
+        {109, "The pipe has been ended."},
+        {112, "There is not enough space on the disk."},
+        {122, "The data area passed to a system call is too small."},
+        {123, "The filename, directory name, or volume label syntax is incorrect."},
+        {145, "The directory is not empty."},
+        {183, "Cannot create a file when that file already exists."},
+        {206, "The filename or extension is too long."},
+        {223, "The file size exceeds the limit allowed and cannot be saved."},
+        {267, "The directory name is invalid."},
+        {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
+        {1117, "The request could not be performed because of an I/O device error."},
+        {1168, "Element not found."},
+        {1225, "The remote computer refused the network connection."},
+        {1231, "The network location cannot be reached."},
+        {1232, "The network location cannot be reached."},
+        {1236, "The network connection was aborted by the local system."},
+        {1314, "A required privilege is not held by the client."},
+        {1460, "This operation returned because the timeout period expired."},
+        {1920, "The file cannot be accessed by the system."},
+        {1921, "The name of the file cannot be resolved by the system."},
+    };
+    auto it = texts.find(code);
+    if (it != texts.end()) return QString::fromLatin1(it->second);
+    return QStringLiteral("Unknown error %1").arg(code);
+}

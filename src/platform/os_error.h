@@ -1,0 +1,72 @@
+// Operating-system error codes. The program keeps Windows error codes as its contract: they are
+// logged, stored and compared by number. On Linux every failing call's errno is translated once,
+// here, into the nearest Windows code, and each code has a fixed English text.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace oserr {
+constexpr int Success = 0;
+constexpr int InvalidFunction = 1;
+constexpr int FileNotFound = 2;
+constexpr int PathNotFound = 3;
+constexpr int TooManyOpenFiles = 4;
+constexpr int AccessDenied = 5;
+constexpr int InvalidHandle = 6;
+constexpr int NotEnoughMemory = 8;
+constexpr int InvalidDrive = 15;
+constexpr int NotSameDevice = 17;
+constexpr int NoMoreFiles = 18;
+constexpr int WriteProtect = 19;
+constexpr int NotReady = 21;
+constexpr int SharingViolation = 32;
+constexpr int LockViolation = 33;
+constexpr int HandleEof = 38;
+constexpr int HandleDiskFull = 39;
+constexpr int NotSupported = 50;
+constexpr int BadNetPath = 53;
+constexpr int NetworkBusy = 54;
+constexpr int UnexpectedNetworkError = 59;
+constexpr int BadNetName = 67;
+constexpr int FileExists = 80;
+constexpr int InvalidParameter = 87;
+constexpr int BrokenPipe = 109;
+constexpr int DiskFull = 112;
+constexpr int InsufficientBuffer = 122;
+constexpr int InvalidName = 123;
+constexpr int DirNotEmpty = 145;
+constexpr int AlreadyExists = 183;
+constexpr int FileNameExceedsRange = 206;
+constexpr int FileTooLarge = 223;
+constexpr int DirectoryInvalid = 267;
+constexpr int OperationAborted = 995;
+constexpr int IoDevice = 1117;
+constexpr int NotFound = 1168;
+constexpr int PrivilegeNotHeld = 1314;
+constexpr int Timeout = 1460;
+constexpr int CantAccessFile = 1920;
+constexpr int CantResolveFilename = 1921;
+constexpr int ConnectionRefused = 1225;
+constexpr int NetworkUnreachable = 1231;
+constexpr int HostUnreachable = 1232;
+constexpr int ConnectionAborted = 1236;
+}  // namespace oserr
+
+// The OS error that the file helpers record on failure (upper half always 0). Per thread.
+extern thread_local int64_t ThreadLastOSError;
+
+// The thread's "last error" in the operating system's own sense: what a failing system call left
+// behind. Set by the platform wrappers after each failing call, read by callers that word messages.
+int GetLastOSError();
+void SetLastOSError(int code);
+
+// The Windows code for an errno value; 0 stays 0, an unknown errno becomes 1 (invalid function).
+int WindowsErrorFromErrno(int err);
+
+// Records errno as the thread's last OS error and returns the translated code.
+int SetLastOSErrorFromErrno(int err);
+
+// The fixed English text of a Windows error code, as the system would word it; unknown codes get
+// "Unknown error " and the number.
+QString WindowsErrorText(int code);
