@@ -33,9 +33,8 @@ public:
     using EListError::EListError;
 };
 
-// What a list item carries besides its string: a reference the list never frees. Classes that ride
-// on list items (string carriers, compiled masks) derive from TStringObject.
-using TListObject = TStringObject;
+// What a list item carries besides its string: a reference the list never frees.
+using TListObject = TObject;
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -17,12 +16,18 @@ extern thread_local bool IsGuiThread;
 // thread; a host that runs its event loop elsewhere (a test) may call it once, before any worker.
 void MarkGuiThread();
 
+// The common root of objects that ride on list items (string carriers, compiled masks, remote
+// listing records), so that a list can hold any of them and its owner can free them.
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
 // An object that carries one string, used as the object payload of string-list items. The list does
 // not own it; whoever frees the list frees these objects.
-class TStringObject {
+class TStringObject : public TObject {
 public:
     explicit TStringObject(const QString& s) : Data(s) {}
-    virtual ~TStringObject() = default;
     QString Data;
 };
 

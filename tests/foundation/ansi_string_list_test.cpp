@@ -432,7 +432,7 @@ TEST(AnsiStringList, SortKeepsObjectsWithTheirStrings) {
         list.AddObject(s, objects.back().get());
     }
     list.Sort();
-    for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.Objects(i)->Data, QString::fromLatin1(list[i])) << i;
+    for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(static_cast<TStringObject*>(list.Objects(i))->Data, QString::fromLatin1(list[i])) << i;
     // Equal items are equal bytes here, so the order must match a list kept sorted while filling.
     TAnsiStringList insertedSorted;
     insertedSorted.SetSorted(true);
