@@ -34,3 +34,16 @@ class EListError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// An expected failure the user understands from its message alone: reported without the error
+// report window (no stack trace, no details offered by default).
+class SoftException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A failure that must reach the error report: something the program did not expect.
+class ESeriousError : public Exception {
+public:
+    using Exception::Exception;
+};
