@@ -2,6 +2,7 @@
 
 #include "foundation/ansi_strings.h"
 #include "foundation/exceptions.h"
+#include "foundation/long_path.h"
 #include "foundation/remote_path.h"
 #include "platform/code_pages.h"
 
@@ -10,11 +11,17 @@ namespace {
 constexpr char kEscape = char(0xFF);
 constexpr char kEscapedEquals = char(0xFE);
 
-bool isScriptExt(const QByteArray& upperExt) {
-    return upperExt == ".CGI" || upperExt == ".PHP" || upperExt == ".ASPX";
+// The extensions are ASCII, so the 8-bit twins compare their bytes as Latin-1.
+bool isScriptExt(const QString& upperExt) {
+    return upperExt == u".CGI" || upperExt == u".PHP" || upperExt == u".ASPX";
 }
 
-bool isPageExt(const QByteArray& upperExt) { return upperExt == ".HTM" || upperExt == ".HTML"; }
+bool isPageExt(const QString& upperExt) { return upperExt == u".HTM" || upperExt == u".HTML"; }
+
+QString beforeQuery(const QString& url) {
+    const qsizetype q = url.indexOf(u'?');
+    return q < 0 ? url : url.left(q);
+}
 
 int hexValue(char16_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -38,10 +45,34 @@ int escapeValue(QStringView digits) {
 
 }  // namespace
 
-bool IsScriptUrlA(const QByteArray& U) { return isScriptExt(UpperCaseA(ExtractUrlExtA(U))); }
+QString ExtractUrlPath(const QString& U) {
+    const QString u = beforeQuery(U);
+    return u.left(WideLastDelimiter(QStringLiteral("/"), u));
+}
+
+QString ExtractUrlFileName(const QString& U) {
+    const qsizetype q = U.indexOf(u'?');
+    if (q >= 0) return ExtractUrlFileName(U.left(q)) + U.mid(q);
+    return U.mid(WideLastDelimiter(QStringLiteral("/"), U));
+}
+
+QString ExtractUrlExt(const QString& U) {
+    const QString u = beforeQuery(U);
+    const int i = WideLastDelimiter(QStringLiteral("./"), u);
+    if (i > 0 && u[i - 1] == u'.') return u.mid(i - 1);
+    return {};
+}
+
+bool IsScriptUrl(const QString& U) { return isScriptExt(UpperCaseStr(ExtractUrlExt(U))); }
+
+bool IsWebPageUrl(const QString& U) {
+    return isPageExt(UpperCaseStr(ExtractUrlExt(U))) || IsScriptUrl(U);
+}
+
+bool IsScriptUrlA(const QByteArray& U) { return isScriptExt(QString::fromLatin1(UpperCaseA(ExtractUrlExtA(U)))); }
 
 bool IsWebPageUrlA(const QByteArray& U) {
-    return isPageExt(UpperCaseA(ExtractUrlExtA(U))) || IsScriptUrlA(U);
+    return isPageExt(QString::fromLatin1(UpperCaseA(ExtractUrlExtA(U)))) || IsScriptUrlA(U);
 }
 
 QByteArray RemovePortFromUrlA(const QByteArray& U) {

@@ -7,9 +7,18 @@
 #include <QByteArray>
 #include <QString>
 
+// Everything up to and including the last '/', after cutting the URL at its first '?'.
+QString ExtractUrlPath(const QString& U);
+// The text after the last '/' of the part before the first '?', followed by the query if any.
+QString ExtractUrlFileName(const QString& U);
+// The extension with its point (from the last '.' when it stands after the last '/'), or empty.
+QString ExtractUrlExt(const QString& U);
+
 // The extension, upper-cased, is ".CGI", ".PHP" or ".ASPX".
+bool IsScriptUrl(const QString& U);
 bool IsScriptUrlA(const QByteArray& U);
 // The extension, upper-cased, is ".HTM" or ".HTML", or the URL is a script.
+bool IsWebPageUrl(const QString& U);
 bool IsWebPageUrlA(const QByteArray& U);
 
 // Drops ":port" (1 to 99999) between the host and the path; any other URL comes back unchanged.

@@ -1,6 +1,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_name_cleaning.h"
 #include "foundation/url_pieces.h"
+#include "foundation/remote_path.h"
 #include "platform/code_pages.h"
 
 #include <random>
@@ -20,6 +21,42 @@ QString units(std::initializer_list<char16_t> list) {
 }
 
 }  // namespace
+
+TEST(UrlPieces, ExtractUrlPieces_CutAtTheQueryAndTheLastSlash) {
+    const struct {
+        QString url, path, fileName, ext;
+    } cases[] = {
+        {"/dir/page.php?a=/b", "/dir/", "page.php?a=/b", ".php"},
+        {"/dir.old/file", "/dir.old/", "file", ""},
+        {"/dir/file.tar.gz", "/dir/", "file.tar.gz", ".gz"},
+        {"http://h/a/b?x.y/z", "http://h/a/", "b?x.y/z", ""},
+        {"http://h/a/?q", "http://h/a/", "?q", ""},
+        {"file.txt", "", "file.txt", ".txt"},
+        {"noext", "", "noext", ""},
+        {"dir/", "dir/", "", ""},
+        {"a/.hidden", "a/", ".hidden", ".hidden"},
+        {"?x/y.z", "", "?x/y.z", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string u = c.url.toStdString();
+        EXPECT_EQ(ExtractUrlPath(c.url), c.path) << u;
+        EXPECT_EQ(ExtractUrlFileName(c.url), c.fileName) << u;
+        EXPECT_EQ(ExtractUrlExt(c.url), c.ext) << u;
+        // The 8-bit twins take the same URLs apart the same way.
+        const QByteArray a = c.url.toLatin1();
+        EXPECT_EQ(ExtractUrlPathA(a), c.path.toLatin1()) << u;
+        EXPECT_EQ(ExtractUrlFileNameA(a), c.fileName.toLatin1()) << u;
+        EXPECT_EQ(ExtractUrlExtA(a), c.ext.toLatin1()) << u;
+    }
+}
+
+TEST(UrlPieces, ExtractUrlPieces_KeepCharactersBeyondLatin1) {
+    const QString url = units({'/', 0x65E5, '/', 0x672C, '.', 0x3A9, '?', 0xD83D, 0xDE00});
+    EXPECT_EQ(ExtractUrlPath(url), units({'/', 0x65E5, '/'}));
+    EXPECT_EQ(ExtractUrlFileName(url), units({0x672C, '.', 0x3A9, '?', 0xD83D, 0xDE00}));
+    EXPECT_EQ(ExtractUrlExt(url), units({'.', 0x3A9}));
+}
 
 TEST(UrlPieces, RemovePortFromUrlA_DropsOnlyAPortBeforeThePath) {
     const struct {
@@ -81,7 +118,7 @@ TEST(UrlPieces, IsUrlBelowA_NeedsAFolderBoundaryBelowTheBase) {
         EXPECT_EQ(IsUrlBelowA(c.base, c.url), c.expected) << c.base.constData() << " / " << c.url.constData();
 }
 
-TEST(UrlPieces, ScriptAndWebPageUrlsAreToldByExtension8Bit) {
+TEST(UrlPieces, ScriptAndWebPageUrlsAreToldByExtension) {
     const struct {
         QByteArray url;
         bool script, page;
@@ -100,7 +137,10 @@ TEST(UrlPieces, ScriptAndWebPageUrlsAreToldByExtension8Bit) {
     for (const auto& c : cases) {
         EXPECT_EQ(IsScriptUrlA(c.url), c.script) << c.url.constData();
         EXPECT_EQ(IsWebPageUrlA(c.url), c.page) << c.url.constData();
+        EXPECT_EQ(IsScriptUrl(QString::fromLatin1(c.url)), c.script) << c.url.constData();
+        EXPECT_EQ(IsWebPageUrl(QString::fromLatin1(c.url)), c.page) << c.url.constData();
     }
+    EXPECT_FALSE(IsWebPageUrl(units({'x', '.', 'h', 't', 'm', 0x3A9})));
 }
 
 TEST(FileNameCleaning, SanitizeFileNameChars_ReplacesAndRemovesReservedChars) {
