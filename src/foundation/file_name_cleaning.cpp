@@ -1,0 +1,36 @@
+#include "foundation/file_name_cleaning.h"
+
+#include "foundation/basics.h"
+
+namespace {
+
+const TByteSet kReservedChars = MakeByteSet({'"', '*', '/', ':', '<', '>', '?', '\\', '|'});
+constexpr char16_t kReservedShift = 0x600;
+
+}  // namespace
+
+QString SanitizeFileNameChars(const QString& N) {
+    QString r = N;
+    r.replace(u':', u'.');
+    for (char16_t c : {u'<', u'>', u'*', u'?', u'|'}) r.remove(QChar(c));
+    r.replace(u'"', u'\'');
+    return r;
+}
+
+QString MakeValidFileName(const QString& N, bool KeepApostrophes) {
+    QString r = SanitizeFileNameChars(N);
+    r.replace(u'\\', u'-');
+    if (!KeepApostrophes) r.replace(u'\'', u'!');
+    r.replace(u'/', u'-');
+    qsizetype end = r.size();
+    while (end > 0 && r[end - 1] == u'.') --end;
+    r.truncate(end);
+    return r;
+}
+
+QString ShiftReservedChars(const QString& N) {
+    QString r = N;
+    for (QChar& c : r)
+        if (ByteInSet(kReservedChars, c.unicode())) c = QChar(char16_t(c.unicode() + kReservedShift));
+    return r;
+}
