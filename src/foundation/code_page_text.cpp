@@ -1,9 +1,6 @@
 #include "foundation/code_page_text.h"
 
-#if __has_include("foundation/long_path.h")
 #include "foundation/long_path.h"
-#define HAVE_LONG_PATH_H 1
-#endif
 #include "platform/code_pages.h"
 
 #include <array>
@@ -40,7 +37,6 @@ QString AnsiStrToStr(const QByteArray& s) { return FromAnsi(s); }
 QByteArray StrToAnsi(const QString& s) { return ToAnsi(s); }
 
 QString UTF8ToStr(const QByteArray& s) { return QString::fromUtf8(s); }
-#ifdef HAVE_LONG_PATH_H
 QByteArray WideToUTF8(const QString& s) { return StrToUTF8(s); }
 QByteArray UnicodeToUTF8(const QString& s) { return StrToUTF8(s); }
 
@@ -48,4 +44,3 @@ QByteArray AnsiToUTF8(const QByteArray& s, unsigned codePage) {
     if (codePage == codepage::Utf8) return s;
     return StrToUTF8(FromWindowsCodePage(s, codePage));
 }
-#endif

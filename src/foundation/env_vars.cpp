@@ -1,10 +1,10 @@
 #include "foundation/env_vars.h"
 
 #include "foundation/checkpoint_log.h"
+#include "foundation/wow64.h"
 
 #include <QFile>
 #include <QStringList>
-#include <QtGlobal>
 
 namespace {
 
@@ -27,7 +27,9 @@ QString fromCommandLineOrEnvironment(const QString& name) {
     const QString prefix = name + u'=';
     for (const QString& param : commandLineParams())
         if (param.startsWith(prefix, Qt::CaseInsensitive)) return param.mid(prefix.size(), 255);
-    return QFile::decodeName(qgetenv(QFile::encodeName(name).constData()));
+    QString value;
+    GetEnvironmentVarW(name, value);
+    return value;
 }
 
 // TEMP as the program saw it at start: the command line and the environment decide.

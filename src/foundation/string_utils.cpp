@@ -3,10 +3,7 @@
 #include "foundation/ansi_strings.h"
 #include "foundation/basics.h"
 #include "foundation/format_settings.h"
-#if __has_include("foundation/wow64.h")
 #include "foundation/wow64.h"
-#define HAVE_WOW64_H 1
-#endif
 #include "platform/code_pages.h"
 
 #include <algorithm>
@@ -167,7 +164,6 @@ bool ReplaceAllText(QString& s, const QString& find, const QString& repl, bool f
     return replaced;
 }
 
-#ifdef HAVE_WOW64_H
 bool ReplaceAllTextA(QByteArray& s, const QByteArray& find, const QByteArray& repl, bool firstOnly,
                      bool wholeWord) {
     if (find.isEmpty()) return false;
@@ -194,7 +190,6 @@ bool ReplaceAllTextA(QByteArray& s, const QByteArray& find, const QByteArray& re
         if (stopAfterFirst || firstOnly) return true;
     }
 }
-#endif
 
 bool ReplaceAllW(QString& s, const QString& find, const QString& repl) { return replaceRepeated(s, find, repl); }
 bool ReplaceAllA(QByteArray& s, const QByteArray& find, const QByteArray& repl) {
@@ -212,13 +207,11 @@ QString StringReplaceAll(const QString& s, const QString& find, const QString& r
     return r;
 }
 
-#ifdef HAVE_WOW64_H
 QByteArray StringReplaceA(const QByteArray& s, const QByteArray& find, const QByteArray& repl) {
     QByteArray r = s;
     ReplaceAllTextA(r, find, repl, false, false);
     return r;
 }
-#endif
 
 QString CRLFToComma(const QString& s) {
     QString r = s;
@@ -396,13 +389,11 @@ bool SameTextPrefix(const QString& a, const QString& b, int n) {
 
 bool StartsWithStr(const QString& s, const QString& prefix) { return s.startsWith(prefix, Qt::CaseSensitive); }
 
-#ifdef HAVE_WOW64_H
 QByteArray UpperCaseUmlautA(const QByteArray& s) {
     QByteArray r = s;
     for (char& c : r) c = UpCaseUmlaut(c);
     return r;
 }
-#endif
 
 uint32_t ByteSumA(const QByteArray& s) {
     uint32_t sum = 0;

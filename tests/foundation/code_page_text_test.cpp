@@ -49,3 +49,16 @@ TEST(CodePageText, Utf8DecodingReplacesMalformedBytes) {
     EXPECT_EQ(UTF8ToStr("a\xFF"), QStringLiteral("a\uFFFD"));
     EXPECT_EQ(UTF8ToStr(QByteArray()), QString());
 }
+
+TEST(CodePageText, Utf8EncodingAndAnsiOfAnyPageToUtf8) {
+    const QString text = QString::fromUtf8("a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(b8(WideToUTF8(text)), "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(b8(UnicodeToUTF8(text)), "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(UTF8ToStr(WideToUTF8(text)), text);
+    EXPECT_EQ(b8(AnsiToUTF8("\xE4\x80")), "\xC3\xA4\xE2\x82\xAC");
+    EXPECT_EQ(b8(AnsiToUTF8("\x84", 850)), "\xC3\xA4");
+    EXPECT_EQ(b8(AnsiToUTF8("\xC0", 1251)), "\xD0\x90");
+    // Text already in UTF-8 passes unchanged, even when it is not well-formed.
+    EXPECT_EQ(b8(AnsiToUTF8("\xC3\xA4\xFF", 65001)), "\xC3\xA4\xFF");
+    EXPECT_EQ(b8(AnsiToUTF8("")), "");
+}

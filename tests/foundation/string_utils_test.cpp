@@ -87,6 +87,55 @@ INSTANTIATE_TEST_SUITE_P(
         // Letters beyond ASCII keep their case and do not match other cases.
         ReplaceTextCase{"\xC3\xA4x \xC3\x84x", "\xC3\xA4x", "y", false, false, "y \xC3\x84x", true}));
 
+// ---- ReplaceAllTextA
+
+struct ReplaceTextACase {
+    const char* s;
+    const char* find;
+    const char* repl;
+    bool firstOnly;
+    bool wholeWord;
+    const char* expected;
+    bool result;
+};
+
+class ReplaceAllTextATest : public ::testing::TestWithParam<ReplaceTextACase> {};
+
+TEST_P(ReplaceAllTextATest, RestartsAtTheFirstOccurrenceAndCarriesCaseWithUmlauts) {
+    const ReplaceTextACase& c = GetParam();
+    QByteArray s = c.s;
+    EXPECT_EQ(ReplaceAllTextA(s, c.find, c.repl, c.firstOnly, c.wholeWord), c.result);
+    EXPECT_EQ(b8(s), c.expected);
+    if (!c.firstOnly && !c.wholeWord) {
+        EXPECT_EQ(b8(StringReplaceA(c.s, c.find, c.repl)), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StringUtils, ReplaceAllTextATest,
+    ::testing::Values(
+        ReplaceTextACase{"Hello hello HELLO", "hello", "bye", false, false, "Bye bye Bye", true},
+        ReplaceTextACase{"banana", "a", "aa", false, false, "baanana", true},
+        // The first occurrence is followed by a letter: nothing further is examined.
+        ReplaceTextACase{"abcx abc", "abc", "x", false, true, "abcx abc", false},
+        ReplaceTextACase{"abc abc(1)", "abc", "x", false, true, "x x(1)", true},
+        // "." is no word delimiter of the 8-bit replace.
+        ReplaceTextACase{"abc.", "abc", "x", false, true, "abc.", false},
+        ReplaceTextACase{"abc", "abc", "x", false, true, "x", true},
+        // Restarting from the front sees matches the replacement formed.
+        ReplaceTextACase{"abb", "ab", "a", false, false, "a", true},
+        ReplaceTextACase{"xx", "x", "y", true, false, "yx", true},
+        ReplaceTextACase{"abc", "", "x", false, false, "abc", false},
+        // Case carry-over reaches the umlauts of the replacement's first byte.
+        ReplaceTextACase{"Ab", "a", "\xE4x", false, false, "\xC4xb", true},
+        ReplaceTextACase{"ab", "a", "\xC4x", false, false, "\xE4xb", true},
+        // Find occurs in Repl once umlauts are upper-cased: one replacement only.
+        ReplaceTextACase{"\xE4\xE4", "\xE4", "\xC4!", false, false, "\xC4!\xE4", true}));
+
+TEST(StringUtilsPadding, UpperCaseUmlautAUpperCasesAsciiAndGermanUmlautsOnly) {
+    EXPECT_EQ(b8(UpperCaseUmlautA("az\xE4\xF6\xFC\xDF\xE9 1")), "AZ\xC4\xD6\xDC\xDF\xE9 1");
+}
+
 // ---- ReplaceAllW / ReplaceAllA / ReplaceAllCond / ReplaceAllCondA
 
 struct ReplaceCase {
