@@ -9,7 +9,7 @@
 namespace {
 
 // The program's parameters (without the program name), read from the kernel's copy of the
-// command line, so that they are known before main runs and whoever builds the application object.
+// command line, so that they are known before main runs, with or without an application object.
 const QStringList& commandLineParams() {
     static const QStringList params = [] {
         QStringList list;
