@@ -288,7 +288,7 @@ bool IsPathDelimiter(QChar c) { return c == u'\\' || c == u'/'; }
 
 int CountPathDelimiters(const QString& path) {
     const int slashes = int(path.count(u'/'));
-    return isRooted(path) ? slashes : slashes + int(path.count(u'\\'));
+    return PathKindOf(path) == TPathKind::Posix ? slashes : slashes + int(path.count(u'\\'));
 }
 
 QString AddBackslash(const QString& text) { return IncludeTrailingBackslashWS(text); }

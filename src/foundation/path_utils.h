@@ -66,7 +66,8 @@ QString ExtractRootPath(const QString& path);
 bool IsRootFolder(const QString& path);
 
 bool IsPathDelimiter(QChar c);
-// The separators of the text: only '/' in a '/'-rooted text, '\' and '/' in others.
+// The separators of the text: '\' and '/' in drive, UNC and URL texts, only '/' in local Linux
+// texts.
 int CountPathDelimiters(const QString& path);
 
 // Appends the text's separator ('\' for drive and UNC texts, '/' for the others) unless it is

@@ -189,7 +189,8 @@ TEST(PathUtils, AbsolutePathsAndDelimiters) {
     EXPECT_TRUE(IsPathDelimiter(u'/'));
     EXPECT_FALSE(IsPathDelimiter(u':'));
     EXPECT_EQ(CountPathDelimiters("C:\\a/b\\c"), 3);
-    EXPECT_EQ(CountPathDelimiters("a\\b/c"), 2);
+    EXPECT_EQ(CountPathDelimiters("ftp://h/a\\b"), 4);
+    EXPECT_EQ(CountPathDelimiters("a\\b/c"), 1);
     EXPECT_EQ(CountPathDelimiters("/a\\b/c"), 2);
 }
 
