@@ -47,3 +47,17 @@ class ESeriousError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A system call failed in a way no caller is prepared for; ErrorCode is the OS error.
+class EOSError : public Exception {
+public:
+    EOSError(int code, const QString& message) : Exception(message), ErrorCode(code) {}
+    int ErrorCode;
+};
+
+// The exception class of the general utilities ("Invalid path", "No temp file name can be
+// generated").
+class ZQUtilsException : public Exception {
+public:
+    using Exception::Exception;
+};

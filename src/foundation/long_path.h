@@ -23,6 +23,7 @@
 // item. Only an unexpected failure of the locale comparison raises EOSError.
 #pragma once
 
+#include "foundation/date_time.h"
 #include "foundation/exceptions.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
@@ -31,19 +32,11 @@
 #include <QString>
 #include <cstdint>
 
-// Days since 1899-12-30 and the fraction of the day.
-using TDateTime = double;
 
 enum class TPathKind { Remote, Windows, Posix };
 TPathKind PathKindOf(const QString& path);
 TPathKind PathKindOfA(const QByteArray& path);
 
-// A system call failed in a way no caller is prepared for; ErrorCode is the OS error.
-class EOSError : public Exception {
-public:
-    EOSError(int code, const QString& message) : Exception(message), ErrorCode(code) {}
-    int ErrorCode;
-};
 
 // Attribute filters of the find helpers.
 constexpr int32_t faReadOnly = 0x01;

@@ -24,12 +24,6 @@
 #include <QChar>
 #include <QString>
 
-// The exception class of the general utilities ("Invalid path", "No temp file name can be
-// generated").
-class ZQUtilsException : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // The mark between the credentials text and the host of a remote path; the credentials before it
 // are never normalized. Program-wide, set before any worker starts.
