@@ -1,22 +1,11 @@
 #include "foundation/compact_string.h"
+#include "test_helpers.h"
 
 #include "platform/code_pages.h"
 
 #include <random>
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> list) {
-    QByteArray out;
-    for (int b : list) out.append(char(b));
-    return out;
-}
-
-QString units(std::initializer_list<char16_t> list) {
-    QString out;
-    for (char16_t u : list) out.append(QChar(u));
-    return out;
-}
 
 const QString kOmega = units({0x03A9});
 

@@ -1,4 +1,5 @@
 #include "foundation/exceptions.h"
+#include "test_helpers.h"
 #include "foundation/file_name_cleaning.h"
 #include "foundation/url_pieces.h"
 #include "foundation/remote_path.h"
@@ -7,18 +8,6 @@
 #include <random>
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> list) {
-    QByteArray out;
-    for (int b : list) out.append(char(b));
-    return out;
-}
-
-QString units(std::initializer_list<char16_t> list) {
-    QString out;
-    for (char16_t u : list) out.append(QChar(u));
-    return out;
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "foundation/date_time.h"
+#include "test_helpers.h"
 #include "foundation/exceptions.h"
 #include "foundation/xchars.h"
 
@@ -6,12 +7,6 @@
 #include <random>
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> list) {
-    QByteArray out;
-    for (int b : list) out.append(char(b));
-    return out;
-}
 
 TDateTime local(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
     return QDateTimeToDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms)));
