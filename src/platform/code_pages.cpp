@@ -1,5 +1,6 @@
 #include "platform/code_pages.h"
 
+#include <QStringDecoder>
 #include <array>
 #include <unordered_map>
 
@@ -92,4 +93,26 @@ bool IsRepresentable(QStringView text, CodePage page) {
     for (QChar c : text)
         if (!encodeOne(c.unicode(), page, b)) return false;
     return true;
+}
+
+QString FromWindowsCodePage(QByteArrayView bytes, unsigned codePage) {
+    switch (codePage) {
+    case codepage::Ansi:
+    case 1252:
+        return FromCodePage(bytes, CodePage::Ansi1252);
+    case codepage::Oem:
+    case 850:
+        return FromCodePage(bytes, CodePage::Oem850);
+    case codepage::Utf8:
+        return QString::fromUtf8(bytes);
+    default:
+        break;
+    }
+    // ICU knows the Windows pages under "windows-NNNN", the DOS and IBM ones under "cpNNN".
+    for (const char* pattern : {"windows-%1", "cp%1", "ibm-%1"}) {
+        const QByteArray name = QByteArray(pattern).replace("%1", QByteArray::number(codePage));
+        QStringDecoder decoder(name.constData());
+        if (decoder.isValid()) return decoder.decode(bytes);
+    }
+    return FromCodePage(bytes, CodePage::Ansi1252);
 }

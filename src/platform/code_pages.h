@@ -20,3 +20,15 @@ inline QString FromAnsi(QByteArrayView bytes) { return FromCodePage(bytes, CodeP
 
 // True when every character of the text has a byte in the code page.
 bool IsRepresentable(QStringView text, CodePage page = CodePage::Ansi1252);
+
+// Windows code page numbers, as 8-bit texts from other systems are tagged with them.
+namespace codepage {
+constexpr unsigned Ansi = 0;     // the program's ANSI page (1252)
+constexpr unsigned Oem = 1;      // the program's OEM page (850)
+constexpr unsigned Utf8 = 65001;
+}  // namespace codepage
+
+// Decodes bytes of a Windows code page: 0 and 1252 and 1 and 850 through the fixed tables, 65001 as
+// UTF-8, any other number through the platform's converters. A page the platform does not know is
+// read as the ANSI page.
+QString FromWindowsCodePage(QByteArrayView bytes, unsigned codePage);

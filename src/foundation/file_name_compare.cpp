@@ -1,0 +1,80 @@
+#include "foundation/file_name_compare.h"
+
+#include "foundation/long_path.h"
+#include "platform/code_pages.h"
+
+namespace {
+
+using LocaleCompare = int (*)(const char16_t*, const char16_t*);
+
+int sign(qsizetype v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// One step of the name order: 0 when the two characters count as equal.
+int compareChars(char16_t a, char16_t b, LocaleCompare locale) {
+    if (a == b) return 0;
+    if (a < 32 || b < 32) return a < b ? -1 : 1;
+    // The locale judges the two characters alone, so "a" and "A" are equal ignoring case while
+    // a sort weight spread over several characters plays no part.
+    const char16_t ta[2] = {a, 0};
+    const char16_t tb[2] = {b, 0};
+    return locale(ta, tb);
+}
+
+int compareNames(QStringView a, QStringView b, LocaleCompare locale) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i)
+        if (const int r = compareChars(a[i].unicode(), b[i].unicode(), locale)) return r;
+    return sign(a.size() - b.size());
+}
+
+int compareNamesP(const char16_t* a, const char16_t* b, LocaleCompare locale) {
+    static const char16_t empty = 0;
+    if (!a) a = &empty;
+    if (!b) b = &empty;
+    for (;; ++a, ++b) {
+        if (*a == 0 && *b == 0) return 0;
+        // The end of one text meets a character of the other as character 0, a control character.
+        if (const int r = compareChars(*a, *b, locale)) return r;
+    }
+}
+
+const char16_t* zt(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+int compareBytes(const QByteArray& a, const QByteArray& b) {
+    // QByteArray compares its bytes as unsigned values.
+    return sign(a.compare(b));
+}
+
+// The locale upper-case form of an ANSI text; a letter whose upper case the ANSI page cannot hold
+// (the micro sign) stays as it is.
+QByteArray ansiUpper(const QByteArray& s) {
+    const QString wide = FromAnsi(s);
+    QByteArray out = s;
+    for (qsizetype i = 0; i < wide.size(); ++i) {
+        const QString up = QString(wide[i]).toUpper();
+        if (up.size() == 1 && IsRepresentable(up)) out[i] = ToAnsi(up)[0];
+    }
+    return out;
+}
+
+}  // namespace
+
+int CompareFileNames(const QString& a, const QString& b) { return compareNames(a, b, &CompareWideTextLocale); }
+
+int CompareFileNamesCase(const QString& a, const QString& b) { return compareNames(a, b, &CompareWideStrLocale); }
+
+int CompareFileNamesP(const char16_t* a, const char16_t* b) { return compareNamesP(a, b, &CompareWideTextLocale); }
+
+int CompareFileNamesCaseP(const char16_t* a, const char16_t* b) {
+    return compareNamesP(a, b, &CompareWideStrLocale);
+}
+
+int CompareTextLocaleA(const QByteArray& a, const QByteArray& b) {
+    if (const int r = CompareWideTextLocale(zt(FromAnsi(a)), zt(FromAnsi(b)))) return r;
+    return compareBytes(ansiUpper(a), ansiUpper(b));
+}
+
+int CompareStrLocaleA(const QByteArray& a, const QByteArray& b) {
+    if (const int r = CompareWideStrLocale(zt(FromAnsi(a)), zt(FromAnsi(b)))) return r;
+    return compareBytes(a, b);
+}
