@@ -1,0 +1,692 @@
+#include "platform/file_api.h"
+
+#include "platform/os_error.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A path up to this many bytes goes to the kernel in one piece; the margin leaves room for the
+// "/proc/self/fd/N/" form used by the calls that have no *at variant.
+constexpr qsizetype kDirectMax = 3800;
+constexpr char kAttrName[] = "user.quorvanta.attr";
+constexpr uint32_t kKeptBits = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                               FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr int64_t kChunk = 1 << 20;
+constexpr int64_t kFileTimeEpochOffset = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
+constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+bool fail(int err) {
+    SetLastOSErrorFromErrno(err);
+    return false;
+}
+
+bool failCode(int code) {
+    SetLastOSError(code);
+    return false;
+}
+
+// A path split so that the kernel can take it: a folder opened along the way (or the current
+// folder) and the rest, short enough for one call.
+class AtPath {
+public:
+    explicit AtPath(const QString& path) : AtPath(QFile::encodeName(path)) {}
+    explicit AtPath(QByteArray bytes) {
+        if (bytes.contains('\0')) {
+            err_ = EILSEQ;
+            return;
+        }
+        while (bytes.size() > kDirectMax) {
+            const qsizetype cut = bytes.lastIndexOf('/', kDirectMax);
+            if (cut < 0) {
+                err_ = ENAMETOOLONG;
+                return;
+            }
+            const QByteArray head = cut == 0 ? QByteArray("/") : bytes.left(cut);
+            const int next = ::openat(dir(), head.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0) {
+                err_ = errno;
+                return;
+            }
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = next;
+            bytes = bytes.mid(cut + 1);
+        }
+        name_ = bytes.isEmpty() && fd_ >= 0 ? QByteArray(".") : bytes;
+    }
+    ~AtPath() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    AtPath(const AtPath&) = delete;
+    AtPath& operator=(const AtPath&) = delete;
+
+    bool ok() const { return err_ == 0; }
+    int err() const { return err_; }
+    int dir() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+    const char* name() const { return name_.constData(); }
+    const QByteArray& nameBytes() const { return name_; }
+    // The same item for calls without an *at variant (extended attributes).
+    QByteArray plain() const {
+        return fd_ >= 0 ? "/proc/self/fd/" + QByteArray::number(fd_) + '/' + name_ : name_;
+    }
+
+private:
+    int fd_ = -1;
+    QByteArray name_;
+    int err_ = 0;
+};
+
+bool statAt(int dir, const char* name, struct statx& stx) {
+    return ::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &stx) == 0;
+}
+
+bool statItem(const AtPath& at, struct statx& stx) {
+    if (!at.ok()) {
+        errno = at.err();
+        return false;
+    }
+    return statAt(at.dir(), at.name(), stx);
+}
+
+bool linkTargetIsDir(int dir, const char* name) {
+    struct stat st{};
+    return ::fstatat(dir, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+TFileTime toFileTime(const struct statx_timestamp& t) {
+    return (int64_t(t.tv_sec) + kFileTimeEpochOffset) * 10000000LL + t.tv_nsec / 100;
+}
+
+uint32_t readKept(const QByteArray& path) {
+    char buf[24];
+    const ssize_t n = ::lgetxattr(path.constData(), kAttrName, buf, sizeof buf - 1);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    return uint32_t(std::strtoul(buf, nullptr, 10)) & kKeptBits;
+}
+
+bool isHiddenName(const QString& name) {
+    return name.startsWith(u'.') && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+QString lastElement(const QString& path) {
+    qsizetype end = path.size();
+    while (end > 1 && path[end - 1] == u'/') --end;
+    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+    return path.mid(slash + 1, end - slash - 1);
+}
+
+// The attributes and the find record of a looked-up item. xattrPath names the item for the
+// extended-attribute calls.
+void fillFindData(int dir, const char* name, const struct statx& stx, const QByteArray& xattrPath,
+                  const QString& displayName, TWin32FindDataW& d) {
+    const mode_t mode = stx.stx_mode;
+    uint32_t a = 0;
+    if (S_ISLNK(mode)) {
+        a |= FILE_ATTRIBUTE_REPARSE_POINT;
+        if (linkTargetIsDir(dir, name)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (S_ISDIR(mode)) {
+        a |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (!S_ISREG(mode)) {
+        a |= FILE_ATTRIBUTE_DEVICE;
+    }
+    if (!S_ISLNK(mode) && (mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
+    if (isHiddenName(displayName)) a |= FILE_ATTRIBUTE_HIDDEN;
+    if (S_ISREG(mode) || S_ISDIR(mode)) a |= readKept(xattrPath);
+    if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+
+    const uint64_t size = S_ISREG(mode) ? stx.stx_size : 0;
+    d.dwFileAttributes = a;
+    d.ftLastWriteTime = toFileTime(stx.stx_mtime);
+    d.ftLastAccessTime = toFileTime(stx.stx_atime);
+    d.ftCreationTime = (stx.stx_mask & STATX_BTIME) ? toFileTime(stx.stx_btime) : d.ftLastWriteTime;
+    d.nFileSizeHigh = uint32_t(size >> 32);
+    d.nFileSizeLow = uint32_t(size & 0xFFFFFFFFu);
+    d.cFileName = displayName;
+    d.cAlternateFileName.clear();
+}
+
+// '*' any run of characters, '?' one character; exact case, as local names compare.
+bool wildMatch(QStringView mask, QStringView name) {
+    qsizetype m = 0, n = 0, starM = -1, starN = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == u'?' || mask[m] == name[n])) {
+            ++m;
+            ++n;
+        } else if (m < mask.size() && mask[m] == u'*') {
+            starM = m++;
+            starN = n;
+        } else if (starM >= 0) {
+            m = starM + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == u'*') ++m;
+    return m == mask.size();
+}
+
+bool maskMatches(const QString& mask, const QString& name) {
+    if (wildMatch(mask, name)) return true;
+    return mask.endsWith(QLatin1String(".*")) && !name.contains(u'.') && wildMatch(QStringView(mask).chopped(2), name);
+}
+
+struct FindState {
+    DIR* dir = nullptr;
+    QByteArray folder;  // as given, for the extended-attribute calls of short paths
+    QString mask;
+};
+
+bool nextMatch(FindState& s, TWin32FindDataW& data) {
+    const int fd = ::dirfd(s.dir);
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(s.dir);
+        if (!e) break;
+        const QString name = QFile::decodeName(e->d_name);
+        if (!maskMatches(s.mask, name)) continue;
+        struct statx stx{};
+        if (!statAt(fd, e->d_name, stx)) {
+            if (errno == ENOENT) continue;  // deleted between the listing and the look-up
+            return fail(errno);
+        }
+        const QByteArray entry(e->d_name);
+        const QByteArray xattrPath = s.folder.size() + entry.size() < kDirectMax
+                                         ? s.folder + '/' + entry
+                                         : "/proc/self/fd/" + QByteArray::number(fd) + '/' + entry;
+        fillFindData(fd, e->d_name, stx, xattrPath, name, data);
+        return true;
+    }
+    if (errno != 0) return fail(errno);
+    return failCode(oserr::NoMoreFiles);
+}
+
+bool folderExists(const QByteArray& folder) {
+    AtPath at{QByteArray(folder)};
+    struct statx stx{};
+    return statItem(at, stx) && (S_ISDIR(stx.stx_mode) || (S_ISLNK(stx.stx_mode) && linkTargetIsDir(at.dir(), at.name())));
+}
+
+void closeQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+// rename that never replaces; where the file system refuses the flag, a file goes by link and
+// unlink and anything else by a look before the rename.
+bool renameNoReplace(const AtPath& from, const AtPath& to, bool isFile) {
+    if (::renameat2(from.dir(), from.name(), to.dir(), to.name(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (isFile) {
+        if (::linkat(from.dir(), from.name(), to.dir(), to.name(), 0) == 0) {
+            if (::unlinkat(from.dir(), from.name(), 0) == 0) return true;
+            const int e = errno;
+            ::unlinkat(to.dir(), to.name(), 0);
+            errno = e;
+            return false;
+        }
+        if (errno == EEXIST) return false;
+    }
+    struct statx stx{};
+    if (statAt(to.dir(), to.name(), stx)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(from.dir(), from.name(), to.dir(), to.name()) == 0;
+}
+
+bool writeAll(int fd, const char* p, ssize_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, size_t(n));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= w;
+    }
+    return true;
+}
+
+bool copyUserXattrs(int src, int dst) {
+    ssize_t len = ::flistxattr(src, nullptr, 0);
+    if (len < 0) return errno == ENOTSUP;  // a source without extended attributes
+    std::vector<char> names(size_t(len) + 1);
+    len = ::flistxattr(src, names.data(), names.size());
+    if (len < 0) return false;
+    std::vector<char> value;
+    for (ssize_t i = 0; i < len; i += ssize_t(std::strlen(names.data() + i)) + 1) {
+        const char* name = names.data() + i;
+        if (std::strncmp(name, "user.", 5) != 0) continue;
+        const ssize_t size = ::fgetxattr(src, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(size_t(size) + 1);
+        const ssize_t got = ::fgetxattr(src, name, value.data(), value.size());
+        if (got < 0) return false;
+        if (::fsetxattr(dst, name, value.data(), size_t(got), 0) != 0) return false;
+    }
+    return true;
+}
+
+// Copy of an open source into a fresh file; false with errno set, or with aborted = true when the
+// progress routine or the cancel flag stopped it.
+bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, void* data,
+                  const std::atomic<bool>* cancel, bool& aborted) {
+    aborted = false;
+    bool quiet = progress == nullptr;
+    auto report = [&](int64_t done, uint32_t reason) {
+        if (quiet) return true;
+        const uint32_t answer = progress(total, done, total, done, 1, reason, src, dst, data);
+        if (answer == PROGRESS_QUIET) quiet = true;
+        return answer != PROGRESS_CANCEL && answer != PROGRESS_STOP;
+    };
+    auto stop = [&] {
+        aborted = true;
+        return false;
+    };
+    if (!report(0, CALLBACK_STREAM_SWITCH)) return stop();
+    int64_t done = 0;
+    bool useRange = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (cancel && cancel->load()) return stop();
+        ssize_t n;
+        if (useRange) {
+            n = ::copy_file_range(src, nullptr, dst, nullptr, size_t(kChunk), 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF)) {
+                useRange = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(size_t(kChunk));
+            n = ::read(src, buffer.data(), buffer.size());
+            if (n > 0 && !writeAll(dst, buffer.data(), n)) return false;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        done += n;
+        if (!report(done, CALLBACK_CHUNK_FINISHED)) return stop();
+    }
+}
+
+bool copyFile(const AtPath& from, const AtPath& to, TProgressRoutine progress, void* data,
+              const std::atomic<bool>* cancel, bool failIfExists, bool writeThrough) {
+    if (!from.ok()) return fail(from.err());
+    if (!to.ok()) return fail(to.err());
+    const int src = ::openat(from.dir(), from.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (src < 0) return fail(errno);
+    struct stat sst{};
+    if (::fstat(src, &sst) != 0 || !S_ISREG(sst.st_mode)) {
+        const int e = errno;
+        closeQuietly(src);
+        return S_ISDIR(sst.st_mode) || e == 0 ? failCode(oserr::AccessDenied) : fail(e);
+    }
+    struct statx tst{};
+    if (statAt(to.dir(), to.name(), tst)) {
+        if (failIfExists) {
+            closeQuietly(src);
+            return failCode(oserr::FileExists);
+        }
+        if (S_ISDIR(tst.stx_mode) || (S_ISREG(tst.stx_mode) && (tst.stx_mode & 0222) == 0)) {
+            closeQuietly(src);
+            return failCode(oserr::AccessDenied);
+        }
+    }
+
+    const QByteArray& target = to.nameBytes();
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray() : target.left(slash + 1);
+    QByteArray temp;
+    int dst = -1;
+    for (int attempt = 0; attempt < 100 && dst < 0; ++attempt) {
+        temp = folder + ".qv" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        dst = ::openat(to.dir(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (dst < 0 && errno != EEXIST) break;
+    }
+    if (dst < 0) {
+        const int e = errno;
+        closeQuietly(src);
+        return fail(e);
+    }
+
+    bool aborted = false;
+    bool ok = copyContents(src, dst, sst.st_size, progress, data, cancel, aborted) &&
+              ::fchmod(dst, sst.st_mode & 07777) == 0 && copyUserXattrs(src, dst);
+    if (ok) {
+        const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+        ok = ::futimens(dst, times) == 0 && (!writeThrough || ::fsync(dst) == 0);
+    }
+    int e = errno;
+    if (::close(dst) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    closeQuietly(src);
+    if (ok) {
+        if (failIfExists) {
+            ok = ::renameat2(to.dir(), temp.constData(), to.dir(), to.name(), RENAME_NOREPLACE) == 0;
+            if (!ok && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+                ok = ::linkat(to.dir(), temp.constData(), to.dir(), to.name(), 0) == 0;
+                if (ok) ::unlinkat(to.dir(), temp.constData(), 0);
+            }
+        } else {
+            ok = ::renameat(to.dir(), temp.constData(), to.dir(), to.name()) == 0;
+        }
+        e = errno;
+    }
+    if (ok) return true;
+    ::unlinkat(to.dir(), temp.constData(), 0);
+    if (aborted) return failCode(ERROR_REQUEST_ABORTED);
+    if (e == EEXIST && failIfExists) return failCode(oserr::FileExists);
+    return fail(e);
+}
+
+FindState* stateOf(intptr_t handle) {
+    return handle == INVALID_HANDLE_VALUE || handle == 0 ? nullptr : reinterpret_cast<FindState*>(handle);
+}
+
+}  // namespace
+
+namespace fileapi {
+
+uint32_t GetAttributes(const QString& path) {
+    TWin32FindDataW d;
+    return GetFindData(path, d) ? d.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+bool GetFindData(const QString& path, TWin32FindDataW& data) {
+    AtPath at(path);
+    struct statx stx{};
+    if (!statItem(at, stx)) return fail(errno);
+    fillFindData(at.dir(), at.name(), stx, at.plain(), lastElement(path), data);
+    return true;
+}
+
+bool SetAttributes(const QString& path, uint32_t attributes) {
+    AtPath at(path);
+    struct statx stx{};
+    if (!statItem(at, stx)) return fail(errno);
+    const mode_t mode = stx.stx_mode;
+    if (!S_ISLNK(mode)) {
+        mode_t want = mode & 07777;
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            want &= mode_t(~0222);
+        else if ((want & 0222) == 0)
+            want |= S_IWUSR;
+        if (want != (mode & 07777) && ::fchmodat(at.dir(), at.name(), want, 0) != 0) return fail(errno);
+    }
+    const QByteArray plain = at.plain();
+    const uint32_t kept = attributes & kKeptBits;
+    const uint32_t current = S_ISREG(mode) || S_ISDIR(mode) ? readKept(plain) : 0;
+    if (kept == current) return true;
+    if (kept == 0) {
+        if (::lremovexattr(plain.constData(), kAttrName) != 0 && errno != ENODATA) return fail(errno);
+        return true;
+    }
+    const QByteArray text = QByteArray::number(kept);
+    if (::lsetxattr(plain.constData(), kAttrName, text.constData(), size_t(text.size()), 0) != 0) return fail(errno);
+    return true;
+}
+
+intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data) {
+    const qsizetype slash = pattern.lastIndexOf(u'/');
+    const QString mask = pattern.mid(slash + 1);
+    const QByteArray folder =
+        slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : QFile::encodeName(pattern.left(slash));
+    if (mask.isEmpty()) {
+        failCode(oserr::FileNotFound);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!mask.contains(u'*') && !mask.contains(u'?')) {
+        if (!GetFindData(pattern, data)) {
+            if (GetLastOSError() == oserr::FileNotFound && !folderExists(folder)) SetLastOSError(oserr::PathNotFound);
+            return INVALID_HANDLE_VALUE;
+        }
+        return reinterpret_cast<intptr_t>(new FindState{nullptr, folder, mask});
+    }
+    AtPath at{QByteArray(folder)};
+    const int fd = at.ok() ? ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        const int e = at.ok() ? errno : at.err();
+        if (e == ENOENT || e == ENOTDIR)
+            failCode(oserr::PathNotFound);
+        else
+            fail(e);
+        return INVALID_HANDLE_VALUE;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        fail(errno);
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* state = new FindState{dir, folder, mask};
+    if (!nextMatch(*state, data)) {
+        if (GetLastOSError() == oserr::NoMoreFiles) SetLastOSError(oserr::FileNotFound);
+        ::closedir(dir);
+        delete state;
+        return INVALID_HANDLE_VALUE;
+    }
+    return reinterpret_cast<intptr_t>(state);
+}
+
+bool FindNext(intptr_t handle, TWin32FindDataW& data) {
+    FindState* s = stateOf(handle);
+    if (!s) return failCode(oserr::InvalidHandle);
+    if (!s->dir) return failCode(oserr::NoMoreFiles);
+    return nextMatch(*s, data);
+}
+
+bool FindClose(intptr_t handle) {
+    FindState* s = stateOf(handle);
+    if (!s) return failCode(oserr::InvalidHandle);
+    if (s->dir) ::closedir(s->dir);
+    delete s;
+    return true;
+}
+
+bool DeleteFile(const QString& path) {
+    AtPath at(path);
+    struct statx stx{};
+    if (!statItem(at, stx)) return fail(errno);
+    if (S_ISREG(stx.stx_mode) && (stx.stx_mode & 0222) == 0) return failCode(oserr::AccessDenied);
+    if (::unlinkat(at.dir(), at.name(), 0) != 0) return fail(errno);
+    return true;
+}
+
+bool RemoveDirectory(const QString& path) {
+    AtPath at(path);
+    if (!at.ok()) return fail(at.err());
+    if (::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) == 0) return true;
+    const int e = errno;
+    struct statx stx{};
+    if (e == ENOTDIR && statAt(at.dir(), at.name(), stx)) {
+        if (S_ISLNK(stx.stx_mode) && linkTargetIsDir(at.dir(), at.name()))
+            return ::unlinkat(at.dir(), at.name(), 0) == 0 || fail(errno);
+        return failCode(oserr::DirectoryInvalid);
+    }
+    return fail(e);
+}
+
+bool CreateDirectory(const QString& path) {
+    AtPath at(path);
+    if (!at.ok()) return at.err() == ENOENT ? failCode(oserr::PathNotFound) : fail(at.err());
+    if (::mkdirat(at.dir(), at.name(), 0777) == 0) return true;
+    return errno == ENOENT ? failCode(oserr::PathNotFound) : fail(errno);
+}
+
+bool Move(const QString& existingName, const QString& newName, uint32_t flags) {
+    if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return failCode(oserr::NotSupported);
+    AtPath from(existingName), to(newName);
+    struct statx src{};
+    if (!statItem(from, src)) return fail(errno);
+    if (!to.ok()) return fail(to.err());
+    const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
+    bool ok;
+    if (replace) {
+        struct statx dst{};
+        if (statAt(to.dir(), to.name(), dst) && S_ISDIR(dst.stx_mode) &&
+            !(dst.stx_ino == src.stx_ino && dst.stx_dev_major == src.stx_dev_major &&
+              dst.stx_dev_minor == src.stx_dev_minor))
+            return failCode(oserr::AccessDenied);
+        ok = ::renameat(from.dir(), from.name(), to.dir(), to.name()) == 0;
+    } else {
+        ok = renameNoReplace(from, to, S_ISREG(src.stx_mode));
+    }
+    if (ok) return true;
+    if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(src.stx_mode)) return fail(errno);
+    if (!copyFile(from, to, nullptr, nullptr, nullptr, !replace, flags & MOVEFILE_WRITE_THROUGH)) {
+        if (GetLastOSError() == oserr::FileExists) SetLastOSError(oserr::AlreadyExists);
+        return false;
+    }
+    // The copy is complete; a source that cannot be removed stays, and the move reports it.
+    if (::unlinkat(from.dir(), from.name(), 0) != 0) return fail(errno);
+    return true;
+}
+
+bool Copy(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
+          const std::atomic<bool>* cancel, uint32_t copyFlags) {
+    AtPath from(existingName), to(newName);
+    return copyFile(from, to, progress, data, cancel, copyFlags & COPY_FILE_FAIL_IF_EXISTS, false);
+}
+
+intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t disposition,
+              uint32_t flagsAndAttributes) {
+    (void)shareMode;
+    AtPath at(name);
+    if (!at.ok()) {
+        fail(at.err());
+        return INVALID_HANDLE_VALUE;
+    }
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        failCode(oserr::InvalidParameter);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct statx stx{};
+    const bool exists = statAt(at.dir(), at.name(), stx);
+    if (exists && S_ISLNK(stx.stx_mode) && (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT)) {
+        const int fd = ::openat(at.dir(), at.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) fail(errno);
+        return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+    }
+    const bool isDir = exists && (S_ISDIR(stx.stx_mode) ||
+                                  (S_ISLNK(stx.stx_mode) && linkTargetIsDir(at.dir(), at.name())));
+    if (isDir) {
+        if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_NEW ||
+            disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
+            failCode(disposition == CREATE_NEW ? oserr::FileExists : oserr::AccessDenied);
+            return INVALID_HANDLE_VALUE;
+        }
+        const int fd = ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fail(errno);
+        return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+    }
+
+    const bool rd = access & (GENERIC_READ | FILE_READ_DATA | GENERIC_ALL);
+    const bool wr = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_ALL);
+    int base = O_CLOEXEC | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
+    if (!rd && !wr) base |= O_NONBLOCK;  // attribute work must not wait on a pipe
+    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
+    if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) base |= O_DIRECT;
+    const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+    auto openWith = [&](int extra) {
+        int fd = ::openat(at.dir(), at.name(), base | extra, mode);
+        if (fd < 0 && errno == EINVAL && (base & O_DIRECT)) {  // a file system without direct I/O
+            base &= ~O_DIRECT;
+            fd = ::openat(at.dir(), at.name(), base | extra, mode);
+        }
+        return fd;
+    };
+
+    int fd = -1;
+    bool existed = false;
+    switch (disposition) {
+        case CREATE_NEW:
+            fd = openWith(O_CREAT | O_EXCL);
+            if (fd < 0 && errno == EEXIST) {
+                failCode(oserr::FileExists);
+                return INVALID_HANDLE_VALUE;
+            }
+            break;
+        case CREATE_ALWAYS:
+        case OPEN_ALWAYS:
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                fd = openWith(O_CREAT | O_EXCL);
+                if (fd >= 0 || errno != EEXIST) break;
+                fd = openWith(disposition == CREATE_ALWAYS ? O_TRUNC : 0);
+                if (fd >= 0 || errno != ENOENT) {
+                    existed = fd >= 0;
+                    break;
+                }
+            }
+            break;
+        case OPEN_EXISTING: fd = openWith(0); break;
+        case TRUNCATE_EXISTING: fd = openWith(O_TRUNC); break;
+    }
+    if (fd < 0 && !rd && !wr && errno == EACCES) fd = ::openat(at.dir(), at.name(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        fail(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+        SetLastOSError(existed ? oserr::AlreadyExists : oserr::Success);
+    return fd;
+}
+
+bool Close(intptr_t handle) {
+    if (handle < 0 || handle > INT32_MAX) return failCode(oserr::InvalidHandle);
+    return ::close(int(handle)) == 0 || fail(errno);
+}
+
+int64_t Seek(intptr_t handle, int64_t offset, int origin) {
+    static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < 0 || origin > 2) {
+        failCode(oserr::InvalidParameter);
+        return -1;
+    }
+    const off_t pos = ::lseek(int(handle), off_t(offset), whence[origin]);
+    if (pos < 0) fail(errno);
+    return pos;
+}
+
+bool SetCurrentDirectory(const QString& path) {
+    AtPath at(path);
+    if (!at.ok()) return fail(at.err());
+    if (at.dir() == AT_FDCWD) return ::chdir(at.name()) == 0 || fail(errno);
+    const int fd = ::openat(at.dir(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    const bool ok = ::fchdir(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    return ok || fail(e);
+}
+
+QString CurrentDirectory() {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) {
+        fail(errno);
+        return {};
+    }
+    const QString result = QFile::decodeName(cwd);
+    std::free(cwd);
+    return result;
+}
+
+}  // namespace fileapi

@@ -1,0 +1,158 @@
+// The Linux file calls in the shape the program's file code was designed around: Windows attribute
+// bits, FILETIME stamps, find handles, Windows error codes. Each failing call leaves the translated
+// errno as the thread's last OS error (os_error.h) and reports failure by its result; nothing here
+// raises.
+//
+// Paths are local POSIX paths ('/' separator, '\' an ordinary character), handed over as UTF-16 and
+// encoded with the file-name encoding. The kernel takes at most PATH_MAX bytes in one call; a longer
+// path is walked from folder to folder with openat, so every call accepts paths of any length the
+// file system can hold (well beyond 10000 characters).
+//
+// Attributes: read-only = none of the three write permission bits; hidden = the name begins with a
+// dot; directory = a folder, or a symbolic link to one; reparse point = a symbolic link; device = a
+// device, pipe or socket; system, archive, temporary, offline and not-content-indexed are kept as
+// decimal text in the extended attribute "user.quorvanta.attr". Normal = none of the others. The
+// hidden bit cannot be set or cleared (the name decides). Creation time is the birth time where the
+// file system records one, else the last-write time; it cannot be set.
+//
+// Sharing modes have no Linux counterpart and are accepted without effect; an open file can always
+// be deleted or renamed.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+// 100-nanosecond intervals since 1601-01-01 UTC.
+using TFileTime = int64_t;
+
+constexpr intptr_t INVALID_HANDLE_VALUE = -1;
+
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr uint32_t FILE_ATTRIBUTE_VOLUME_LABEL = 0x8;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_DEVICE = 0x40;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr uint32_t FILE_ATTRIBUTE_OFFLINE = 0x1000;
+constexpr uint32_t FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x2000;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+constexpr uint32_t GENERIC_READ = 0x80000000;
+constexpr uint32_t GENERIC_WRITE = 0x40000000;
+constexpr uint32_t GENERIC_ALL = 0x10000000;
+constexpr uint32_t FILE_READ_DATA = 0x1;
+constexpr uint32_t FILE_WRITE_DATA = 0x2;
+constexpr uint32_t FILE_APPEND_DATA = 0x4;
+
+constexpr uint32_t FILE_SHARE_READ = 0x1;
+constexpr uint32_t FILE_SHARE_WRITE = 0x2;
+constexpr uint32_t FILE_SHARE_DELETE = 0x4;
+
+constexpr uint32_t CREATE_NEW = 1;
+constexpr uint32_t CREATE_ALWAYS = 2;
+constexpr uint32_t OPEN_EXISTING = 3;
+constexpr uint32_t OPEN_ALWAYS = 4;
+constexpr uint32_t TRUNCATE_EXISTING = 5;
+
+constexpr uint32_t FILE_FLAG_WRITE_THROUGH = 0x80000000;
+constexpr uint32_t FILE_FLAG_NO_BUFFERING = 0x20000000;
+constexpr uint32_t FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+constexpr uint32_t FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+constexpr uint32_t FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+
+constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr uint32_t MOVEFILE_COPY_ALLOWED = 0x2;
+constexpr uint32_t MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+constexpr uint32_t MOVEFILE_WRITE_THROUGH = 0x8;
+
+constexpr uint32_t COPY_FILE_FAIL_IF_EXISTS = 0x1;
+
+constexpr uint32_t PROGRESS_CONTINUE = 0;
+constexpr uint32_t PROGRESS_CANCEL = 1;
+constexpr uint32_t PROGRESS_STOP = 2;
+constexpr uint32_t PROGRESS_QUIET = 3;
+constexpr uint32_t CALLBACK_CHUNK_FINISHED = 0;
+constexpr uint32_t CALLBACK_STREAM_SWITCH = 1;
+
+// The code a copy reports when its progress routine or its cancel flag stopped it.
+constexpr int ERROR_REQUEST_ABORTED = 1235;
+
+// One entry of a folder search. There are no short names: cAlternateFileName stays empty. Sizes of
+// folders and links are 0, as the system reports them.
+struct TWin32FindDataW {
+    uint32_t dwFileAttributes = 0;
+    TFileTime ftCreationTime = 0;
+    TFileTime ftLastAccessTime = 0;
+    TFileTime ftLastWriteTime = 0;
+    uint32_t nFileSizeHigh = 0;
+    uint32_t nFileSizeLow = 0;
+    QString cFileName;
+    QString cAlternateFileName;
+};
+
+// Called after the copy opened both files (CALLBACK_STREAM_SWITCH) and after every chunk
+// (CALLBACK_CHUNK_FINISHED); answers PROGRESS_CONTINUE, _CANCEL, _STOP or _QUIET.
+using TProgressRoutine = uint32_t (*)(int64_t totalFileSize, int64_t totalBytesTransferred, int64_t streamSize,
+                                      int64_t streamBytesTransferred, uint32_t streamNumber, uint32_t callbackReason,
+                                      intptr_t sourceFile, intptr_t destinationFile, void* data);
+
+namespace fileapi {
+
+// The item's attributes as described above, not following a final symbolic link;
+// INVALID_FILE_ATTRIBUTES when it cannot be read.
+uint32_t GetAttributes(const QString& path);
+// Applies read-only and the kept bits; the directory, hidden and other bits are ignored. False on
+// failure; 50 (not supported) when the file system keeps no extended attributes and a kept bit is set.
+bool SetAttributes(const QString& path, uint32_t attributes);
+
+// The find record of one item, as a folder search would give it. False when it cannot be read.
+bool GetFindData(const QString& path, TWin32FindDataW& data);
+
+// A search of one folder: the last path element may hold '*' and '?' (matched case-sensitively; a
+// final ".*" also matches a name without extension). "." and ".." are listed like any entry.
+// INVALID_HANDLE_VALUE with 3 when the folder is missing, 2 when nothing matches; FindNext answers
+// false with 18 at the end.
+intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data);
+bool FindNext(intptr_t handle, TWin32FindDataW& data);
+bool FindClose(intptr_t handle);
+
+// Refuses a file without write permission bits with 5, as a read-only file is refused elsewhere.
+bool DeleteFile(const QString& path);
+// A symbolic link to a folder is removed as the link.
+bool RemoveDirectory(const QString& path);
+bool CreateDirectory(const QString& path);
+
+// Renames or moves. Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced: 183.
+// With MOVEFILE_COPY_ALLOWED a file crosses file systems by copy and delete; a folder that would
+// have to cross gives 17. MOVEFILE_DELAY_UNTIL_REBOOT is not available (50).
+bool Move(const QString& existingName, const QString& newName, uint32_t flags);
+
+// Copies contents, permission bits, times and user extended attributes into a temporary file of the
+// target's folder and renames it over the target when complete, so a failed copy leaves the target
+// as it was. 80 when COPY_FILE_FAIL_IF_EXISTS finds a target, 5 for a folder source or a read-only
+// target, ERROR_REQUEST_ABORTED when the progress routine or the cancel flag stops it.
+bool Copy(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
+          const std::atomic<bool>* cancel, uint32_t copyFlags);
+
+// Opens or creates a file; the handle is a file descriptor. Access: GENERIC_READ / FILE_READ_DATA
+// and GENERIC_WRITE / FILE_WRITE_DATA / FILE_APPEND_DATA / GENERIC_ALL; with neither, the handle
+// serves attribute work only. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS (else 5);
+// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link itself (a handle for attribute work).
+// FILE_FLAG_NO_BUFFERING uses direct I/O where the file system offers it. CREATE_NEW on an existing
+// file gives 80; CREATE_ALWAYS and OPEN_ALWAYS leave 183 as last error when the file existed, else 0.
+intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t disposition,
+              uint32_t flagsAndAttributes);
+bool Close(intptr_t handle);
+// origin 0 begin, 1 current, 2 end; the new position, or -1.
+int64_t Seek(intptr_t handle, int64_t offset, int origin);
+
+bool SetCurrentDirectory(const QString& path);
+// The current folder; empty when it cannot be read.
+QString CurrentDirectory();
+
+}  // namespace fileapi
