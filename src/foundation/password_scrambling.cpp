@@ -1,5 +1,7 @@
 #include "foundation/password_scrambling.h"
 
+#include "foundation/byte_text.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -77,6 +79,14 @@ QByteArray UnscrambleWithLength(const QByteArray& text) {
         return s.mid(start, qMax<qsizetype>(0, end - start));
     }
     return s;
+}
+
+QString ScrambleWideWithLength(const QString& text, bool randomFill) {
+    return AnsiBytesToStr(ScrambleWithLength(StrToAnsiBytes(text), randomFill));
+}
+
+QString UnscrambleWideWithLength(const QString& text) {
+    return AnsiBytesToStr(UnscrambleWithLength(StrToAnsiBytes(text)));
 }
 
 bool InvertFileBytes(const QString& source, const QString& dest) {

@@ -29,6 +29,11 @@ QByteArray ScrambleWithLength(const QByteArray& text, bool randomFill);
 // back whole, fill letters included.
 QByteArray UnscrambleWithLength(const QByteArray& text);
 
+// The same for UTF-16 texts: each character is reduced to its low byte before scrambling (a
+// character above 255 loses its high byte), and each byte of the result becomes one character.
+QString ScrambleWideWithLength(const QString& text, bool randomFill);
+QString UnscrambleWideWithLength(const QString& text);
+
 // Writes a copy of source with every byte inverted (b becomes 255 - b) as dest, replacing it.
 // The copy is written under a temporary name and renamed over dest when complete, so dest is
 // either the old file or the whole new one. False when source cannot be read or dest not written.

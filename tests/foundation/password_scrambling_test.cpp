@@ -111,6 +111,25 @@ TEST(PasswordScrambling, TextsOfTenThousandBytesKeepAllLengthDigits) {
     EXPECT_TRUE(UnscrambleSquare(s, 0).endsWith(QByteArray(10000, 'a') + "10000"));
 }
 
+TEST(PasswordScrambling, WideVariantsWorkByteForByte) {
+    EXPECT_EQ(ScrambleWideWithLength(QStringLiteral("abc"), false), QStringLiteral("ry0sx0z0-"));
+    EXPECT_EQ(UnscrambleWideWithLength(QStringLiteral("ry0sx0z0-")), QStringLiteral("abc"));
+    // Latin-1 characters survive as their single byte.
+    const QString latin = QStringLiteral("Gr\u00FC\u00DFe \u00FF");
+    EXPECT_EQ(UnscrambleWideWithLength(ScrambleWideWithLength(latin, true)), latin);
+    // Every result character is one byte of the 8-bit scrambling.
+    const QString s = ScrambleWideWithLength(latin, false);
+    EXPECT_EQ(s, QString::fromLatin1(ScrambleWithLength(latin.toLatin1(), false)));
+    EXPECT_EQ(ScrambleWideWithLength(QString(), true), QString());
+    EXPECT_EQ(UnscrambleWideWithLength(QString()), QString());
+}
+
+TEST(PasswordScrambling, WideScramblingLosesTheHighByteOfTheEuroSign) {
+    // U+20AC keeps only its low byte 0xAC.
+    const QString back = UnscrambleWideWithLength(ScrambleWideWithLength(QStringLiteral("1\u20AC2"), false));
+    EXPECT_EQ(back, QStringLiteral("1\u00AC2"));
+}
+
 TEST(PasswordScrambling, InvertFileBytesTwiceGivesTheSourceBack) {
     QTemporaryDir dir(SystemTempFolder() + QStringLiteral("scramble-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
