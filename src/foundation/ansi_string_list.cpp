@@ -296,12 +296,15 @@ QByteArray TAnsiStrings::DelimitedText() const {
 void TAnsiStrings::SetDelimitedText(const QByteArray& Value) {
     TUpdateBracket bracket(*this);
     Clear();
+    // The text ends at its first zero byte, also for a quoted field that runs up to it.
+    const qsizetype zero = Value.indexOf('\0');
+    const QByteArray text = zero < 0 ? Value : Value.left(zero);
     const unsigned char quote = static_cast<unsigned char>(QuoteChar());
     const unsigned char delimiter = static_cast<unsigned char>(Delimiter());
     const bool strict = StrictDelimiter();
-    // The text reads as zero-terminated: every position at or past its end holds byte 0.
-    const auto at = [&Value](qsizetype i) -> unsigned char {
-        return i < Value.size() ? static_cast<unsigned char>(Value[i]) : 0;
+    // Every position at or past the end reads as byte 0.
+    const auto at = [&text](qsizetype i) -> unsigned char {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
     };
     const auto isBlank = [](unsigned char c) { return c >= 1 && c <= 32; };
     QList<QByteArray> items;
@@ -310,11 +313,11 @@ void TAnsiStrings::SetDelimitedText(const QByteArray& Value) {
         while (isBlank(at(p))) ++p;
     while (at(p) != 0) {
         if (at(p) == quote) {
-            items.append(ExtractQuotedStrA(Value, p, char(quote)));
+            items.append(ExtractQuotedStrA(text, p, char(quote)));
         } else {
             const qsizetype start = p;
             while (at(p) != 0 && at(p) != delimiter && (strict || at(p) > 32)) ++p;
-            items.append(Value.mid(start, p - start));
+            items.append(text.mid(start, p - start));
         }
         if (!strict)
             while (isBlank(at(p))) ++p;

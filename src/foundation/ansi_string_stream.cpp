@@ -14,7 +14,12 @@ qint64 TAnsiStringStream::Read(char* Buffer, qint64 Count) {
 }
 
 qint64 TAnsiStringStream::Write(const char* Buffer, qint64 Count) {
-    if (Count <= 0) return 0;
+    if (Count < 0) return 0;
+    if (Count == 0) {
+        // Writing nothing still ends the string at the position.
+        FDataString.truncate(FPosition);
+        return 0;
+    }
     return std::max<qint64>(write(Buffer, Count), 0);
 }
 

@@ -45,7 +45,8 @@ public:
 
     // Copies up to Count bytes from the position; returns the number copied (0 at the end).
     qint64 Read(char* Buffer, qint64 Count);
-    // Puts Count bytes at the position; the string ends after them. Returns Count.
+    // Puts Count bytes at the position; the string ends after them (also when Count is 0). Returns
+    // Count; a negative Count changes nothing and returns 0.
     qint64 Write(const char* Buffer, qint64 Count);
     // Origin soFromEnd counts Offset backwards from the end. Returns the new, clamped position.
     qint64 Seek(qint64 Offset, int Origin);

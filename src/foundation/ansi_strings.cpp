@@ -109,7 +109,12 @@ double StrToFloatA(const QByteArray& s) {
     }
     bool ok = !c.isEmpty();
     double v = 0;
-    if (ok) v = QLocale::c().toDouble(QLatin1StringView(c), &ok);
+    if (ok) {
+        // A group separator is no part of a number here: "1,000" is invalid, not a thousand.
+        QLocale cLocale = QLocale::c();
+        cLocale.setNumberOptions(QLocale::RejectGroupSeparator);
+        v = cLocale.toDouble(QLatin1StringView(c), &ok);
+    }
     if (!ok) throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromLatin1(s)));
     return v;
 }

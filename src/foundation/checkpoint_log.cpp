@@ -42,8 +42,14 @@ void WriteCheckpointA(const QByteArray& text) {
         tCheckpointFile = SystemTempFolder() + QStringLiteral("ZQCP-") + QString::number(CurrentThreadId()) +
                           QStringLiteral(".log");
     const QByteArray name = QFile::encodeName(tCheckpointFile);
-    std::FILE* f = std::fopen(name.constData(), fresh ? "wb" : "ab");
+    // Appending never creates the file: a file that vanished (or was never created) would otherwise
+    // come back without its header lines, so those checkpoints are lost instead.
+    std::FILE* f = std::fopen(name.constData(), fresh ? "wb" : "r+b");
     if (!f) return;
+    if (!fresh && std::fseek(f, 0, SEEK_END) != 0) {
+        std::fclose(f);
+        return;
+    }
     QByteArray out;
     if (fresh)
         out = "NEW ZQCP FILE\r\n-------------\r\nexe: " + programPath() + "\r\n-------------\r\n";

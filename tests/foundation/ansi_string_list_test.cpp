@@ -66,6 +66,9 @@ TEST(AnsiStringList, SetDelimitedText_SplitsFieldsByTheQuotingRules) {
         {"unterminated quote drops the last byte", QByteArray("x,\"abc"), false, {"x", "ab"}},
         {"empty text gives no item", "", false, {}},
         {"the text ends at a zero byte", QByteArray("a\0,b", 4), false, {"a"}},
+        {"a quoted field ends at a zero byte", QByteArray("\"ab\0cd\"", 7), false, {"a"}},
+        {"blanks after a final delimiter give no empty item", "a, ", false, {"a"}},
+        {"strict keeps the blank after a final delimiter", "a, ", true, {"a", " "}},
         {"control bytes are trimmed like blanks", "\ta,\nb\t", false, {"a", "b"}},
         {"strict keeps blanks around fields", " a , b", true, {" a ", " b"}},
     };
@@ -921,6 +924,10 @@ TEST(AnsiStringStream, ReadAndWriteMoveThePosition) {
     stream.Seek(1, soFromBeginning);
     stream.WriteString("Z");
     EXPECT_EQ(Std(stream.DataString()), "0Z");
+    stream.Seek(1, soFromBeginning);
+    stream.WriteString("");  // writing nothing still cuts at the position
+    EXPECT_EQ(Std(stream.DataString()), "0");
+    EXPECT_EQ(stream.Position(), 1);
 }
 
 TEST(AnsiStringStream, SetSizeCutsAndMovesThePositionBack) {

@@ -115,6 +115,13 @@ TEST(AnsiStrings, StrToFloatA) {
     EXPECT_DOUBLE_EQ(StrToFloatA(" -3 "), -3.0);
     EXPECT_THROW(StrToFloatA("abc"), EConvertError);
     EXPECT_THROW(StrToFloatA(""), EConvertError);
+    EXPECT_THROW(StrToFloatA("1,000"), EConvertError);
+    try {
+        StrToFloatA("1x");
+        ADD_FAILURE();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), u"'1x' is not a valid floating point value"_qs);
+    }
     FormatSettings().DecimalSeparator = u',';
     EXPECT_DOUBLE_EQ(StrToFloatA("1,5"), 1.5);
     EXPECT_THROW(StrToFloatA("1.5"), EConvertError);

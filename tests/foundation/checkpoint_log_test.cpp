@@ -74,6 +74,24 @@ TEST_F(CheckpointLog, FirstCheckpointCreatesThreadFileWithHeaderThenAppends) {
     EXPECT_TRUE(lines[6].isEmpty());
 }
 
+TEST_F(CheckpointLog, FirstCheckpointReplacesAnEarlierThreadsFileOfTheSameName) {
+    DebugCheckpoints = true;
+    QString name;
+    std::thread([&] {
+        QFile old(dir_.path() + QStringLiteral("/ZQCP-%1.log").arg(CurrentThreadId()));
+        old.open(QIODevice::WriteOnly);
+        old.write("left over from an earlier thread\r\n");
+        old.close();
+        CheckpointA("fresh");
+        name = CheckpointFileName();
+    }).join();
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray content = f.readAll();
+    EXPECT_TRUE(content.startsWith("NEW ZQCP FILE\r\n"));
+    EXPECT_FALSE(content.contains("left over"));
+}
+
 TEST_F(CheckpointLog, TextIsWrittenInTheSystemCodePage) {
     DebugCheckpoints = true;
     uint32_t tid = 0;
@@ -90,6 +108,27 @@ TEST_F(CheckpointLog, MissingTemporaryFolderIsSwallowed) {
     setenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/missing")).constData(), 1);
     std::thread([] { CheckpointA("lost"); }).join();
     EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(CheckpointLog, LaterCheckpointsNeverRecreateAMissingFile) {
+    DebugCheckpoints = true;
+    // Either way the thread's file is gone when its next checkpoint comes: creation failed, or the
+    // file was removed after the first line.
+    struct Case { const char* label; bool createFails; };
+    for (const Case& c : {Case{"creation failed", true}, Case{"file removed", false}}) {
+        SCOPED_TRACE(c.label);
+        const QString sub = dir_.path() + QStringLiteral("/sub");
+        QDir(sub).removeRecursively();
+        if (!c.createFails) QDir().mkpath(sub);
+        setenv("TMPDIR", QFile::encodeName(sub).constData(), 1);
+        std::thread([&] {
+            CheckpointA("first");
+            if (c.createFails) QDir().mkpath(sub);
+            else QFile::remove(CheckpointFileName());
+            CheckpointA("second");
+        }).join();
+        EXPECT_TRUE(QDir(sub).entryList(QDir::Files).isEmpty());
+    }
 }
 
 TEST_F(CheckpointLog, MainBlockEnablesCheckpointsFromEnvironment) {
