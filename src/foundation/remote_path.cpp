@@ -16,8 +16,11 @@ QByteArray beforeQuery(const QByteArray& url) {
 }  // namespace
 
 bool IsRemotePath(const QString& path) {
-    for (const char* scheme : kSchemes)
-        if (path.startsWith(QLatin1StringView(scheme), Qt::CaseInsensitive)) return true;
+    // ASCII case only: Unicode folding would take "\u017Fftp://" (long s) for a remote path.
+    for (const char* scheme : kSchemes) {
+        const qsizetype n = qsizetype(std::strlen(scheme));
+        if (path.size() >= n && UpperCaseStr(path.left(n)) == QLatin1StringView(scheme)) return true;
+    }
     return false;
 }
 

@@ -8,6 +8,7 @@ TEST(RemotePath, SchemePrefixDecidesRemote) {
         {"s3://bucket", true}, {"ftps://h", false}, {"/home/u", false}, {"C:\\x", false},
         {"\\\\srv\\share", false}, {"", false}, {"ftp", false},
     };
+    EXPECT_FALSE(IsRemotePath(u"\u017Fftp://h/x"_qs));  // only ASCII letters fold
     for (const auto& c : cases) {
         EXPECT_EQ(IsRemotePath(QString::fromLatin1(c.path)), c.remote) << c.path;
         EXPECT_EQ(IsRemotePathA(c.path), c.remote) << c.path;
