@@ -2,11 +2,11 @@
 
 #include <chrono>
 
+// Notifies while holding the lock: a waiter that sees the event set may destroy it at once, so
+// nothing may touch the event after the lock is released.
 void TSyncEvent::SetEvent() {
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    set_ = true;
     cond_.notify_all();
 }
 

@@ -42,7 +42,8 @@ TEST(ByteText, StreamToAnsiString_ReadsFromTheStartAndKeepsThePosition) {
 }
 
 TEST(ByteText, LoadUtf8OrAnsiLines_DecodesEachLineOnItsOwn) {
-    QByteArray data("caf\xC3\xA9\r\ncaf\xE9\nplain\r\r\nlast\0hidden", 36);
+    static const char raw[] = "caf\xC3\xA9\r\ncaf\xE9\nplain\r\r\nlast\0hidden";
+    QByteArray data(raw, sizeof raw - 1);
     QBuffer buffer(&data);
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
     QStringList lines{QStringLiteral("kept")};
