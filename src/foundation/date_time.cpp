@@ -25,3 +25,16 @@ QDateTime DateTimeToQDateTime(TDateTime t) {
     }
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
+    if (year < 1 || year > 9999 || !QDate::isValid(year, month, day)) return false;
+    result = double(QDate(1899, 12, 30).daysTo(QDate(year, month, day)));
+    return true;
+}
+
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result) {
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
+        return false;
+    result = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / double(kMsPerDay);
+    return true;
+}

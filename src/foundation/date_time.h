@@ -12,3 +12,7 @@ using TDateTime = double;
 TDateTime QDateTimeToDateTime(const QDateTime& dt);
 // The local date-time of the value, rounded to the millisecond.
 QDateTime DateTimeToQDateTime(TDateTime t);
+
+// The date (year 1..9999) or the time of day as a TDateTime; false for an impossible value.
+bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result);

@@ -14,18 +14,6 @@ namespace {
 
 constexpr double kMsPerDay = 86400000.0;
 
-bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
-    if (year < 1 || year > 9999 || !QDate::isValid(year, month, day)) return false;
-    result = double(QDate(1899, 12, 30).daysTo(QDate(year, month, day)));
-    return true;
-}
-
-bool TryEncodeTime(int hour, int minute, int second, TDateTime& result) {
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
-    result = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0) / kMsPerDay;
-    return true;
-}
-
 struct TZone {
     const char* name;
     int minutesWest;
@@ -106,7 +94,7 @@ TDateTime ZoneOffsetToTime(const QByteArray& Zone) {
         return 0;
     }
     TDateTime t;
-    if (!TryEncodeTime(hours, minutes, 0, t)) return 0;
+    if (!TryEncodeTime(hours, minutes, 0, 0, t)) return 0;
     return z[0] == '-' ? -t : t;
 }
 
@@ -166,7 +154,7 @@ TDateTime ParseInternetDate(QByteArray& Text) {
         if (am && hour == 12) hour = 0;
         if (pm && hour < 12) hour += 12;
         TDateTime t;
-        if (!TryEncodeTime(hour, minute, second, t)) return 0;
+        if (!TryEncodeTime(hour, minute, second, 0, t)) return 0;
         result += t;
     }
     Text = TrimLeftA(Text);
@@ -191,7 +179,7 @@ TDateTime LocalTimeZoneBias() {
     const int bias = -QDateTime::currentDateTime().offsetFromUtc() / 60;
     const int magnitude = std::abs(bias);
     TDateTime t;
-    if (!TryEncodeTime(magnitude / 60, magnitude % 60, 0, t)) return 0;
+    if (!TryEncodeTime(magnitude / 60, magnitude % 60, 0, 0, t)) return 0;
     return bias <= 0 ? t : -t;
 }
 

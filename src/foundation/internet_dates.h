@@ -6,11 +6,11 @@
 // Failure contract: nothing here raises; a text that cannot be read gives 0.
 #pragma once
 
+#include "foundation/date_time.h"
+
 #include <QByteArray>
 #include <QList>
 
-// Days since 30 December 1899; the time of day is the fraction.
-using TDateTime = double;
 
 // The date and time of an Internet date text in UTC; 0 when the text cannot be read. A zone of
 // three letters is looked up in the zone table (unknown names count as UTC), a "+hhmm"/"-hhmm" zone
