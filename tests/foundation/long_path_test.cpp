@@ -325,6 +325,27 @@ TEST_F(LongPathFiles, FileSeek64MovesAndReportsFailure) {
     EXPECT_EQ(GetLastOSError(), oserr::InvalidHandle);
 }
 
+// A path too long for one kernel call is walked folder by folder; a run of separators where it is
+// cut must not turn the rest into an absolute path (which would reach "/f" instead of sub/f).
+TEST_F(LongPathFiles, LongPathsWithRunsOfSeparatorsReachTheRightItem) {
+    mkdir("sub");
+    write("sub/f", "12345");
+    const QString run = path("sub") + QString(4500, u'/');
+    ASSERT_GT(QFile::encodeName(run).size(), 4096);  // beyond the kernel's limit for one call
+    EXPECT_EQ(LongFileGetAttr(run + u'f'), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(LongFileExists(run + u'f'));
+    EXPECT_TRUE(LongDirectoryExists(run));
+    TSearchRecW f;
+    ASSERT_EQ(LongFindFirst(run + u'*', 0, f), 0);
+    EXPECT_EQ(f.Name, "f");
+    EXPECT_EQ(f.Size, 5);
+    LongFindClose(f);
+    EXPECT_TRUE(LongRenameFile(run + u'f', run + u'g'));
+    EXPECT_TRUE(exists("sub/g"));
+    EXPECT_TRUE(LongDeleteFile(run + u'g'));
+    EXPECT_FALSE(exists("sub/g"));
+}
+
 // Every helper accepts paths far beyond the kernel's single-call limit.
 TEST_F(LongPathFiles, HelpersWorkOnPathsOfMoreThanTenThousandCharacters) {
     QStringList levels;
