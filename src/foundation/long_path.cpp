@@ -97,12 +97,15 @@ QString windowsFilePath(const QString& path) {
 
 TPathKind PathKindOf(const QString& path) {
     if (IsRemotePath(path)) return TPathKind::Remote;
+    // A '/'-rooted text is a local Linux path even when its first name is ":" ("/:x").
+    if (path.startsWith(u'/')) return TPathKind::Posix;
     if ((path.size() >= 2 && path[1] == u':') || path.startsWith(QLatin1String("\\\\"))) return TPathKind::Windows;
     return TPathKind::Posix;
 }
 
 TPathKind PathKindOfA(const QByteArray& path) {
     if (IsRemotePathA(path)) return TPathKind::Remote;
+    if (path.startsWith('/')) return TPathKind::Posix;
     if ((path.size() >= 2 && path[1] == ':') || path.startsWith("\\\\")) return TPathKind::Windows;
     return TPathKind::Posix;
 }
@@ -342,6 +345,7 @@ QString WideExtractFileDir(const QString& path) {
 }
 
 QString WideExtractFileDrive(const QString& path) {
+    if (path.startsWith(u'/')) return {};  // a local Linux path has no drive ("/:x" included)
     if (path.size() >= 2 && path[1] == u':') return path.left(2);
     if (!path.startsWith(QLatin1String("\\\\"))) return {};
     const qsizetype server = path.indexOf(u'\\', 2);

@@ -75,7 +75,7 @@ TEST(LongPathKinds, ClassifiesRemoteWindowsAndPosixTexts) {
         {"C:\\x", TPathKind::Windows},     {"c:", TPathKind::Windows},         {"C:x", TPathKind::Windows},
         {"\\\\srv\\s", TPathKind::Windows}, {"/home/u", TPathKind::Posix},      {"//srv/s", TPathKind::Posix},
         {"rel\\dir", TPathKind::Posix},    {"\\x", TPathKind::Posix},          {"", TPathKind::Posix},
-        {"ftp:/x", TPathKind::Posix},
+        {"ftp:/x", TPathKind::Posix},      {"/:x", TPathKind::Posix},          {"/:", TPathKind::Posix},
     };
     for (const auto& [text, kind] : cases) {
         EXPECT_EQ(PathKindOf(text), kind) << text.toStdString();
@@ -404,7 +404,7 @@ TEST(LongPathText, ExtractFileNameEx) {
     const std::pair<QString, QString> cases[] = {
         {"C:\\a\\b.txt", "b.txt"}, {"C:b", "b"},        {"\\\\srv\\sh", "sh"},   {"/home/u/f.txt", "f.txt"},
         {"/home/u/a\\b", "a\\b"},   {"name", "name"},    {"dir/", ""},           {"ftp://h/a/b.txt?q=1", "b.txt?q=1"},
-        {"S3://bucket/\u00e9.txt", "\u00e9.txt"},
+        {"S3://bucket/\u00e9.txt", "\u00e9.txt"}, {"/:a", ":a"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ExtractFileNameEx(in), out) << in.toStdString();
 }
@@ -422,7 +422,7 @@ TEST(LongPathText, WideExtractFileDir) {
     const std::pair<QString, QString> cases[] = {
         {"C:\\a\\b", "C:\\a"}, {"C:\\b", "C:\\"}, {"C:x", "C:"}, {"\\\\srv\\sh\\x", "\\\\srv\\sh"},
         {"/a/b", "/a"},        {"/b", "/"},       {"a/b", "a"},  {"b", ""},
-        {"/a\\b", "/"},        {"//b", "//"},
+        {"/a\\b", "/"},        {"//b", "//"},     {"/:x", "/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(WideExtractFileDir(in), out) << in.toStdString();
 }
@@ -435,6 +435,7 @@ TEST(LongPathText, WideExtractFileDriveAndShareName) {
         {"\\\\", "\\\\", ""},
         {"C:\\x", "C:", ""},
         {"/srv/share/x", "", ""},
+        {"/:x", "", ""},  // a Linux name, no drive
         {"x", "", ""},
     };
     for (const auto& [in, drive, share] : cases) {

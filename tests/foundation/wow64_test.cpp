@@ -417,6 +417,7 @@ TEST(Wow64SmallRoutines, SplitFileNameSeparatesFolderNameAndExtension) {
         {"/home/u/archive.tar.gz", "/home/u", "archive.tar", ".gz"},
         {"/readme", "/", "readme", ""},
         {"/home/u/back\\slash.txt", "/home/u", "back\\slash", ".txt"},
+        {"/:a.txt", "/", ":a", ".txt"},  // a Linux folder "/", not a drive "/:"
         {"name.", "", "name", "."},
         {"", "", "", ""},
     };
