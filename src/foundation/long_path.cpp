@@ -209,7 +209,11 @@ bool LongDirectoryExists(const QString& path) {
 bool AnyParentDirExists(const QString& path) {
     QString p = path;
     while (!p.isEmpty()) {
-        if (PathKindOf(p) == TPathKind::Windows) {
+        // A URL names no local folder, though its text would pass for a relative Linux path
+        // ("ftp://h" is the folder "ftp:" and then "h"); on Windows the lookup refuses such a name.
+        const TPathKind kind = PathKindOf(p);
+        if (kind == TPathKind::Remote) return false;
+        if (kind == TPathKind::Windows) {
             if (p.endsWith(u'\\') && (p.size() > 3 || p[1] != u':')) p.chop(1);
         } else if (p.endsWith(u'/') && p.size() > 1) {
             p.chop(1);

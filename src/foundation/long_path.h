@@ -83,7 +83,7 @@ uint32_t LongFileGetAttr(const QString& path);
 int32_t LongFileSetAttr(const QString& path, uint32_t attr);
 // On false ThreadLastOSError holds the error (267 for an item that is not a folder).
 bool LongDirectoryExists(const QString& path);
-// The path or one of the folders above it exists as a folder.
+// The path or one of the folders above it exists as a folder; never for a URL.
 bool AnyParentDirExists(const QString& path);
 
 // ---- Change.

@@ -186,6 +186,18 @@ TEST_F(LongPathFiles, AnyParentDirExistsClimbsToTheFirstExistingFolder) {
     for (const auto& [p, expected] : cases) EXPECT_EQ(AnyParentDirExists(p), expected) << p.toStdString();
 }
 
+// A URL names no local folder, though its text would pass for a relative Linux path: a folder
+// "ftp:" in the current folder must not answer for "ftp://h".
+TEST_F(LongPathFiles, AnyParentDirExistsIsFalseForUrlsWhateverTheCurrentFolderHolds) {
+    mkdir("ftp:");
+    mkdir("HTTPS:");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(SetCurrentDirW(dir_.path()));
+    const QString cases[] = {"ftp://h/a/", "ftp://h/", "ftp://h", "HTTPS://h/a/b"};
+    for (const QString& url : cases) EXPECT_FALSE(AnyParentDirExists(url)) << url.toStdString();
+    ASSERT_TRUE(SetCurrentDirW(before));
+}
+
 TEST_F(LongPathFiles, DeleteFileRemovesOrRecordsTheError) {
     write("f");
     EXPECT_TRUE(LongDeleteFile(path("f")));
