@@ -408,6 +408,7 @@ TEST(LongPathText, ExtractFilePathEx) {
         {"a\\b", ""},
         {"ftp://host/dir/f.txt", "ftp://host/dir/"},
         {"https://host/d\u00fcr/f?x=/y", "https://host/d\u00fcr/"},
+        {"/:x", "/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ExtractFilePathEx(in), out) << in.toStdString();
 }
