@@ -205,7 +205,8 @@ TEST(PathUtils, AbsolutePathsAndDelimiters) {
 }
 
 TEST(PathUtils, TrailingAndLeadingSeparators) {
-    const StrPair add[] = {{"", "\\"}, {"C:\\a", "C:\\a\\"}, {"C:\\a\\", "C:\\a\\"}, {"/a", "/a/"}, {"/a/", "/a/"}};
+    const StrPair add[] = {{"", "\\"},       {"C:\\a", "C:\\a\\"},         {"C:\\a\\", "C:\\a\\"}, {"/a", "/a/"},
+                           {"/a/", "/a/"}, {"ftp://h/a", "ftp://h/a\\"}, {"/:", "/:/"}};
     for (const auto& [in, out] : add) EXPECT_EQ(AddBackslash(in), out) << in.toStdString();
     const StrPair removeTrailing[] = {
         {"C:\\a\\", "C:\\a"}, {"C:\\", "C:"},           {"C:\\a", "C:\\a"}, {"/a/", "/a"},
