@@ -97,12 +97,15 @@ QString windowsFilePath(const QString& path) {
 
 TPathKind PathKindOf(const QString& path) {
     if (IsRemotePath(path)) return TPathKind::Remote;
+    // A '/'-rooted text is a local Linux path even when its first name is ":" ("/:x").
+    if (path.startsWith(u'/')) return TPathKind::Posix;
     if ((path.size() >= 2 && path[1] == u':') || path.startsWith(QLatin1String("\\\\"))) return TPathKind::Windows;
     return TPathKind::Posix;
 }
 
 TPathKind PathKindOfA(const QByteArray& path) {
     if (IsRemotePathA(path)) return TPathKind::Remote;
+    if (path.startsWith('/')) return TPathKind::Posix;
     if ((path.size() >= 2 && path[1] == ':') || path.startsWith("\\\\")) return TPathKind::Windows;
     return TPathKind::Posix;
 }
@@ -206,7 +209,11 @@ bool LongDirectoryExists(const QString& path) {
 bool AnyParentDirExists(const QString& path) {
     QString p = path;
     while (!p.isEmpty()) {
-        if (PathKindOf(p) == TPathKind::Windows) {
+        // A URL names no local folder, though its text would pass for a relative Linux path
+        // ("ftp://h" is the folder "ftp:" and then "h"); on Windows the lookup refuses such a name.
+        const TPathKind kind = PathKindOf(p);
+        if (kind == TPathKind::Remote) return false;
+        if (kind == TPathKind::Windows) {
             if (p.endsWith(u'\\') && (p.size() > 3 || p[1] != u':')) p.chop(1);
         } else if (p.endsWith(u'/') && p.size() > 1) {
             p.chop(1);
@@ -342,6 +349,7 @@ QString WideExtractFileDir(const QString& path) {
 }
 
 QString WideExtractFileDrive(const QString& path) {
+    if (path.startsWith(u'/')) return {};  // a local Linux path has no drive ("/:x" included)
     if (path.size() >= 2 && path[1] == u':') return path.left(2);
     if (!path.startsWith(QLatin1String("\\\\"))) return {};
     const qsizetype server = path.indexOf(u'\\', 2);

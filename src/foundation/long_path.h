@@ -9,9 +9,9 @@
 //   Windows  a drive text (second character ':', "C:\x", "C:x") or a UNC text (beginning with
 //            "\\"), as profiles imported from Windows still hold; '\' is the separator and the
 //            drive and UNC rules apply.
-//   Posix    everything else: a '/'-rooted local path, or a relative text. '/' is the separator,
-//            '/' alone is the root, '\' is an ordinary character of a name, and local names
-//            compare exactly (case-sensitively).
+//   Posix    everything else: a '/'-rooted local path (also "/:x", whose second character is
+//            ':'), or a relative text. '/' is the separator, '/' alone is the root, '\' is an
+//            ordinary character of a name, and local names compare exactly (case-sensitively).
 // Routines that take a separator argument follow it for relative texts (path_utils.h says how).
 //
 // Paths stay in their plain form everywhere. The long-path prefix of the Windows file API has no
@@ -83,7 +83,7 @@ uint32_t LongFileGetAttr(const QString& path);
 int32_t LongFileSetAttr(const QString& path, uint32_t attr);
 // On false ThreadLastOSError holds the error (267 for an item that is not a folder).
 bool LongDirectoryExists(const QString& path);
-// The path or one of the folders above it exists as a folder.
+// The path or one of the folders above it exists as a folder; never for a URL.
 bool AnyParentDirExists(const QString& path);
 
 // ---- Change.
@@ -118,7 +118,7 @@ QString ExtractFileExtEx(const QString& path);
 // The folder without its final separator unless that is a root ("C:\", "/") or follows another
 // separator or a drive colon.
 QString WideExtractFileDir(const QString& path);
-// "C:", "\\server\share" or empty.
+// "C:", "\\server\share" or empty (always for a '/'-rooted text).
 QString WideExtractFileDrive(const QString& path);
 // The share of a UNC text ("\\server" alone gives the server); empty for other texts.
 QString ExtractShareName(const QString& path);

@@ -101,8 +101,11 @@ Str collapseDotDot(Str p, Ch t) {
         }
         if (i >= 2 && p[i - 2] == t) p.remove(i - 2, 1);
     }
-    if (p.size() == 2 && p[1] == ':') p.append(Ch('\\'));
-    if (rooted && p.isEmpty()) p.append(Ch('/'));
+    if (rooted) {
+        if (p.isEmpty()) p.append(Ch('/'));
+    } else if (p.size() == 2 && p[1] == ':') {
+        p.append(Ch('\\'));
+    }
     return p;
 }
 
@@ -143,7 +146,8 @@ QString cutAtMarks(QString s) {
     return s;
 }
 
-bool isDriveOnly(const QString& s) { return s.size() == 2 && s[1] == u':'; }
+// "C:", but not the Linux folder "/:".
+bool isDriveOnly(const QString& s) { return s.size() == 2 && s[1] == u':' && !isRooted(s); }
 
 }  // namespace
 

@@ -64,8 +64,8 @@ bool IsPathDelimiter(QChar c);
 // texts.
 int CountPathDelimiters(const QString& path);
 
-// Appends the text's separator ('\' for drive and UNC texts, '/' for the others) unless it is
-// already there; an empty text gives "\".
+// Appends the text's separator ('/' for local Linux texts, '\' for drive, UNC and URL texts)
+// unless it is already there; an empty text gives "\".
 QString AddBackslash(const QString& text);
 // Without one final separator: '\' for drive, UNC and URL texts, '/' for '/'-rooted texts, either
 // for relative texts.

@@ -198,7 +198,7 @@ int CompareStringWide(uint32_t locale, uint32_t cmpFlags, QStringView string1, Q
 
 QString IncludeTrailingBackslashWS(const QString& text) {
     if (text.isEmpty()) return QStringLiteral("\\");
-    const QChar sep = PathKindOf(text) == TPathKind::Windows ? u'\\' : u'/';
+    const QChar sep = PathKindOf(text) == TPathKind::Posix ? u'/' : u'\\';
     return text.endsWith(sep) ? text : text + sep;
 }
 

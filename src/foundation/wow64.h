@@ -95,8 +95,8 @@ int CompareStringWide(uint32_t locale, uint32_t cmpFlags, QStringView string1, Q
 
 // ---- Small routines.
 
-// Appends the separator unless the text already ends with one: '\' for drive and UNC texts (and
-// for an empty text, which gives "\"), '/' for every other text (see PathKindOf in long_path.h).
+// Appends the separator unless the text already ends with one: '/' for local Linux texts, '\' for
+// drive, UNC and URL texts and for an empty text, which gives "\" (see PathKindOf in long_path.h).
 QString IncludeTrailingBackslashWS(const QString& text);
 // Folder (without its final separator unless it is a root such as C:\ or /), name without
 // extension, and extension (from the last '.' of the name on). The separator follows PathKindOf.

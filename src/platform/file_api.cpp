@@ -61,7 +61,11 @@ public:
             }
             if (fd_ >= 0) ::close(fd_);
             fd_ = next;
-            bytes = bytes.mid(cut + 1);
+            // The rest must stay relative to the folder just opened: a doubled '/' at the cut
+            // would otherwise turn it into an absolute path.
+            qsizetype from = cut + 1;
+            while (from < bytes.size() && bytes[from] == '/') ++from;
+            bytes = bytes.mid(from);
         }
         name_ = bytes.isEmpty() && fd_ >= 0 ? QByteArray(".") : bytes;
     }

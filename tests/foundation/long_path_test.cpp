@@ -75,7 +75,7 @@ TEST(LongPathKinds, ClassifiesRemoteWindowsAndPosixTexts) {
         {"C:\\x", TPathKind::Windows},     {"c:", TPathKind::Windows},         {"C:x", TPathKind::Windows},
         {"\\\\srv\\s", TPathKind::Windows}, {"/home/u", TPathKind::Posix},      {"//srv/s", TPathKind::Posix},
         {"rel\\dir", TPathKind::Posix},    {"\\x", TPathKind::Posix},          {"", TPathKind::Posix},
-        {"ftp:/x", TPathKind::Posix},
+        {"ftp:/x", TPathKind::Posix},      {"/:x", TPathKind::Posix},          {"/:", TPathKind::Posix},
     };
     for (const auto& [text, kind] : cases) {
         EXPECT_EQ(PathKindOf(text), kind) << text.toStdString();
@@ -184,6 +184,18 @@ TEST_F(LongPathFiles, AnyParentDirExistsClimbsToTheFirstExistingFolder) {
         {"C:\\missing\\deeper\\", false},  // no drives on this system
     };
     for (const auto& [p, expected] : cases) EXPECT_EQ(AnyParentDirExists(p), expected) << p.toStdString();
+}
+
+// A URL names no local folder, though its text would pass for a relative Linux path: a folder
+// "ftp:" in the current folder must not answer for "ftp://h".
+TEST_F(LongPathFiles, AnyParentDirExistsIsFalseForUrlsWhateverTheCurrentFolderHolds) {
+    mkdir("ftp:");
+    mkdir("HTTPS:");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(SetCurrentDirW(dir_.path()));
+    const QString cases[] = {"ftp://h/a/", "ftp://h/", "ftp://h", "HTTPS://h/a/b"};
+    for (const QString& url : cases) EXPECT_FALSE(AnyParentDirExists(url)) << url.toStdString();
+    ASSERT_TRUE(SetCurrentDirW(before));
 }
 
 TEST_F(LongPathFiles, DeleteFileRemovesOrRecordsTheError) {
@@ -325,6 +337,27 @@ TEST_F(LongPathFiles, FileSeek64MovesAndReportsFailure) {
     EXPECT_EQ(GetLastOSError(), oserr::InvalidHandle);
 }
 
+// A path too long for one kernel call is walked folder by folder; a run of separators where it is
+// cut must not turn the rest into an absolute path (which would reach "/f" instead of sub/f).
+TEST_F(LongPathFiles, LongPathsWithRunsOfSeparatorsReachTheRightItem) {
+    mkdir("sub");
+    write("sub/f", "12345");
+    const QString run = path("sub") + QString(4500, u'/');
+    ASSERT_GT(QFile::encodeName(run).size(), 4096);  // beyond the kernel's limit for one call
+    EXPECT_EQ(LongFileGetAttr(run + u'f'), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(LongFileExists(run + u'f'));
+    EXPECT_TRUE(LongDirectoryExists(run));
+    TSearchRecW f;
+    ASSERT_EQ(LongFindFirst(run + u'*', 0, f), 0);
+    EXPECT_EQ(f.Name, "f");
+    EXPECT_EQ(f.Size, 5);
+    LongFindClose(f);
+    EXPECT_TRUE(LongRenameFile(run + u'f', run + u'g'));
+    EXPECT_TRUE(exists("sub/g"));
+    EXPECT_TRUE(LongDeleteFile(run + u'g'));
+    EXPECT_FALSE(exists("sub/g"));
+}
+
 // Every helper accepts paths far beyond the kernel's single-call limit.
 TEST_F(LongPathFiles, HelpersWorkOnPathsOfMoreThanTenThousandCharacters) {
     QStringList levels;
@@ -375,6 +408,7 @@ TEST(LongPathText, ExtractFilePathEx) {
         {"a\\b", ""},
         {"ftp://host/dir/f.txt", "ftp://host/dir/"},
         {"https://host/d\u00fcr/f?x=/y", "https://host/d\u00fcr/"},
+        {"/:x", "/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ExtractFilePathEx(in), out) << in.toStdString();
 }
@@ -383,7 +417,7 @@ TEST(LongPathText, ExtractFileNameEx) {
     const std::pair<QString, QString> cases[] = {
         {"C:\\a\\b.txt", "b.txt"}, {"C:b", "b"},        {"\\\\srv\\sh", "sh"},   {"/home/u/f.txt", "f.txt"},
         {"/home/u/a\\b", "a\\b"},   {"name", "name"},    {"dir/", ""},           {"ftp://h/a/b.txt?q=1", "b.txt?q=1"},
-        {"S3://bucket/\u00e9.txt", "\u00e9.txt"},
+        {"S3://bucket/\u00e9.txt", "\u00e9.txt"}, {"/:a", ":a"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ExtractFileNameEx(in), out) << in.toStdString();
 }
@@ -401,7 +435,7 @@ TEST(LongPathText, WideExtractFileDir) {
     const std::pair<QString, QString> cases[] = {
         {"C:\\a\\b", "C:\\a"}, {"C:\\b", "C:\\"}, {"C:x", "C:"}, {"\\\\srv\\sh\\x", "\\\\srv\\sh"},
         {"/a/b", "/a"},        {"/b", "/"},       {"a/b", "a"},  {"b", ""},
-        {"/a\\b", "/"},        {"//b", "//"},
+        {"/a\\b", "/"},        {"//b", "//"},     {"/:x", "/"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(WideExtractFileDir(in), out) << in.toStdString();
 }
@@ -414,6 +448,7 @@ TEST(LongPathText, WideExtractFileDriveAndShareName) {
         {"\\\\", "\\\\", ""},
         {"C:\\x", "C:", ""},
         {"/srv/share/x", "", ""},
+        {"/:x", "", ""},  // a Linux name, no drive
         {"x", "", ""},
     };
     for (const auto& [in, drive, share] : cases) {

@@ -39,6 +39,8 @@ TEST(PathUtils, NormalizePath) {
         {' ', "//srv/sh//x", "//srv/sh/x"},
         {' ', "/a/..", "/"},
         {'/', "/", "/"},
+        {' ', "/:", "/:"},  // the Linux folder ":" in the root is no drive
+        {'\\', "/:/a/..", "/:"},
         {' ', "", ""},
     };
     for (const SepCase& c : cases)
@@ -79,6 +81,8 @@ TEST(PathUtils, CollapseDotDot) {
         {'/', "/a/..", "/"},
         {'/', "/../x", "/../x"},
         {'/', "a/./b/../c", "a/./c"},
+        {'/', "/:", "/:"},
+        {'/', "/:/x/..", "/:"},
     };
     for (const SepCase& c : cases) {
         EXPECT_EQ(CollapseDotDot(c.in, QChar(c.sep)), c.out) << c.in.toStdString();
@@ -126,6 +130,8 @@ TEST(PathUtils, IsPathWithin) {
         {"/home/u\\x", "/home/u", false, false},
         {"/home/user", "/home/u", false, false},
         {"/home/u/x", "/", false, true},
+        {"/:/x", "/:", false, true},
+        {"/:\\x", "/:", false, false},  // ":\x" is a name of its own in the root
     };
     for (const auto& [path, folder, cut, expected] : cases)
         EXPECT_EQ(IsPathWithin(path, folder, cut), expected) << path.toStdString() << " in " << folder.toStdString();
@@ -145,6 +151,8 @@ TEST(PathUtils, SameRootFolder) {
         {"/data", "/data/", true},
         {"/", "/", true},
         {"/", "/x", false},
+        {"/:/a", "/:/b", true},
+        {"/:/a", "/:x/b", false},
     };
     for (const auto& [a, b, expected] : cases)
         EXPECT_EQ(SameRootFolder(a, b), expected) << a.toStdString() << " / " << b.toStdString();
@@ -177,6 +185,7 @@ TEST(PathUtils, IsRootFolder) {
         {"C:\\", true},          {"C:", true},           {"C:\\x", false},        {"\\\\srv", true},
         {"\\\\srv\\", true},     {"\\\\srv\\sh", true},  {"\\\\srv\\sh\\", true}, {"\\\\srv\\sh\\x", false},
         {"/", true},             {"/x", false},          {"ftp://h", false},      {"ab", false},
+        {"/:", false},
     };
     for (const auto& [in, expected] : cases) EXPECT_EQ(IsRootFolder(in), expected) << in.toStdString();
 }
@@ -192,10 +201,12 @@ TEST(PathUtils, AbsolutePathsAndDelimiters) {
     EXPECT_EQ(CountPathDelimiters("ftp://h/a\\b"), 4);
     EXPECT_EQ(CountPathDelimiters("a\\b/c"), 1);
     EXPECT_EQ(CountPathDelimiters("/a\\b/c"), 2);
+    EXPECT_EQ(CountPathDelimiters("/:\\b"), 1);
 }
 
 TEST(PathUtils, TrailingAndLeadingSeparators) {
-    const StrPair add[] = {{"", "\\"}, {"C:\\a", "C:\\a\\"}, {"C:\\a\\", "C:\\a\\"}, {"/a", "/a/"}, {"/a/", "/a/"}};
+    const StrPair add[] = {{"", "\\"},       {"C:\\a", "C:\\a\\"},         {"C:\\a\\", "C:\\a\\"}, {"/a", "/a/"},
+                           {"/a/", "/a/"}, {"ftp://h/a", "ftp://h/a\\"}, {"/:", "/:/"}};
     for (const auto& [in, out] : add) EXPECT_EQ(AddBackslash(in), out) << in.toStdString();
     const StrPair removeTrailing[] = {
         {"C:\\a\\", "C:\\a"}, {"C:\\", "C:"},           {"C:\\a", "C:\\a"}, {"/a/", "/a"},
@@ -229,7 +240,7 @@ TEST(PathUtils, SlashesToBackslashesAndNewLines) {
 TEST(PathUtils, ToCygwinPath) {
     const StrPair cases[] = {
         {"C:\\Data\\x", "/cygdrive/C/Data/x"}, {"c:\\x", "/cygdrive/c/x"}, {"\\\\srv\\sh", "//srv/sh"},
-        {"ftp://h/a\\b", "ftp://h/a\\b"},      {"/home/u\\x", "/home/u\\x"},
+        {"ftp://h/a\\b", "ftp://h/a\\b"},      {"/home/u\\x", "/home/u\\x"},    {"/:x\\y", "/:x\\y"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ToCygwinPath(in), out) << in.toStdString();
 }
@@ -248,6 +259,7 @@ TEST(PathUtils, StripPathRoot) {
         {"\\\\server\\share", "\\"},
         {"\\\\server", "\\"},
         {"/home/u", "/home/u"},
+        {"/:x", "/:x"},
         {"rel", "rel"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(StripPathRoot(in), out) << in.toStdString();

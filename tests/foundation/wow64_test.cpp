@@ -417,6 +417,7 @@ TEST(Wow64SmallRoutines, SplitFileNameSeparatesFolderNameAndExtension) {
         {"/home/u/archive.tar.gz", "/home/u", "archive.tar", ".gz"},
         {"/readme", "/", "readme", ""},
         {"/home/u/back\\slash.txt", "/home/u", "back\\slash", ".txt"},
+        {"/:a.txt", "/", ":a", ".txt"},  // a Linux folder "/", not a drive "/:"
         {"name.", "", "name", "."},
         {"", "", "", ""},
     };
@@ -433,7 +434,8 @@ TEST(Wow64SmallRoutines, SplitFileNameSeparatesFolderNameAndExtension) {
 TEST(Wow64SmallRoutines, IncludeTrailingBackslashUsesTheSeparatorOfThePathKind) {
     const std::pair<QString, QString> cases[] = {
         {"", "\\"},          {"C:\\a", "C:\\a\\"}, {"C:\\", "C:\\"},         {"\\\\srv\\sh", "\\\\srv\\sh\\"},
-        {"/home", "/home/"}, {"/", "/"},           {"rel/dir", "rel/dir/"},
+        {"/home", "/home/"}, {"/", "/"},           {"rel/dir", "rel/dir/"},   {"/:", "/:/"},
+        {"ftp://h/a", "ftp://h/a\\"},  {"ftp://h/a/", "ftp://h/a/\\"},  // URLs take '\' too
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(IncludeTrailingBackslashWS(in), out) << in.toStdString();
 }
