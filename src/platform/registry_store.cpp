@@ -213,10 +213,7 @@ bool ParseValue(QByteArrayView text, uint32_t& type, QByteArray& data) {
 
 // ---- Files.
 
-struct TFileStamp {
-    uint64_t dev = 0, ino = 0;
-    int64_t size = 0, mtimeNs = 0;
-};
+using TFileStamp = TRegistryStore::TFileStampData;
 
 TFileStamp StampOf(const struct stat& st) {
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
@@ -444,6 +441,7 @@ QByteArray Serialize(const TKey& top, bool rootFile) {
 // False for text that is not a registry file. Hive marks are kept only when allowed.
 bool Parse(const QByteArray& text, TKey& top, bool allowHives) {
     TKey* current = nullptr;
+    qsizetype depth = 0;
     QByteArray name, data;
     for (QByteArrayView line : SplitView(text, '\n')) {
         if (line.endsWith('\r')) line.chop(1);
@@ -452,8 +450,10 @@ bool Parse(const QByteArray& text, TKey& top, bool allowHives) {
             if (!line.endsWith(']')) return false;
             const QByteArrayView inner = line.sliced(1, line.size() - 2);
             current = &top;
+            depth = 0;
             if (!inner.isEmpty()) {
                 for (QByteArrayView seg : SplitView(inner, '\\')) {
+                    ++depth;
                     if (seg.isEmpty() || !Unescape(seg, name)) return false;
                     TKey* child = current->Child(FoldName(name));
                     current = child ? child : current->AddChild(name);
@@ -475,7 +475,8 @@ bool Parse(const QByteArray& text, TKey& top, bool allowHives) {
                 if (!ParseHexNumber(val, 8, v)) return false;
                 current->Rights = uint32_t(v);
             } else if (key == "hive" && allowHives) {
-                if (!Unescape(val, data) || data.isEmpty()) return false;
+                // Hives hang directly below the root; a mark elsewhere would hide the key's contents.
+                if (depth != 1 || !Unescape(val, data) || data.isEmpty()) return false;
                 current->HiveFile = QFile::decodeName(data);
             }
             continue;
@@ -590,67 +591,67 @@ TKey* TRegistryStore::Find(const QByteArrayList& path) const { return Descend(FR
 
 int TRegistryStore::Refresh() {
     const QByteArray native = NativeName(FFileName);
-    struct stat st;
-    if (::stat(native.constData(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return ErrnoCode();
-        if (FLoaded && !FFileExisted) return 0;
-        FRoot = std::make_unique<TKey>();
-        if (FHeldFd >= 0) ::close(FHeldFd);
-        FHeldFd = -1;
+    // A file replaced or deleted between the look and the read is looked at again.
+    for (int attempt = 0;; ++attempt) {
+        struct stat st;
+        if (::stat(native.constData(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return ErrnoCode();
+            if (FLoaded && !FFileExisted) return 0;
+            FRoot = std::make_unique<TKey>();
+            HoldFile(-1, TFileStampData());
+            FLoaded = true;
+            FFileExisted = false;
+            return 0;
+        }
+        if (FLoaded && FFileExisted && FHeldFd >= 0) {
+            // The held descriptor keeps the loaded file's inode alive, so a replaced file can never
+            // come back under the same inode number; a link count of 0 means it was replaced.
+            struct stat held;
+            const TFileStamp now = StampOf(st);
+            if (::fstat(FHeldFd, &held) == 0 && held.st_nlink > 0 && now.dev == FStamp.dev &&
+                now.ino == FStamp.ino && now.size == FStamp.size && now.mtimeNs == FStamp.mtimeNs)
+                return 0;
+        }
+        QByteArray text;
+        int fd = -1;
+        TFileStamp stamp;
+        int code = ReadWholeFile(native, text, &fd, &stamp);
+        if (code == oserr::FileNotFound && attempt < 10) continue;
+        if (code != 0) return code;
+        auto root = std::make_unique<TKey>();
+        if (!Parse(text, *root, true)) code = regerr::RegistryCorrupt;
+        for (auto& sub : root->SubKeys) {
+            if (code != 0) break;
+            if (sub->HiveFile.isEmpty()) continue;
+            TKey hive;
+            code = ReadKeyFile(sub->HiveFile, hive);
+            if (code == oserr::FileNotFound) {
+                code = 0;  // a hive whose file was never written: it starts empty
+                continue;
+            }
+            if (code == regerr::BadDb) code = regerr::RegistryCorrupt;
+            sub->Values = std::move(hive.Values);
+            sub->SubKeys = std::move(hive.SubKeys);
+            sub->Rights = hive.Rights;
+            sub->Written = hive.Written;
+        }
+        if (code != 0) {
+            ::close(fd);
+            FLoaded = false;
+            return code;
+        }
+        FRoot = std::move(root);
+        HoldFile(fd, stamp);
         FLoaded = true;
-        FFileExisted = false;
+        FFileExisted = true;
         return 0;
     }
-    if (FLoaded && FFileExisted && FHeldFd >= 0) {
-        // The held descriptor keeps the loaded file's inode alive, so a replaced file can never
-        // come back under the same inode number; a link count of 0 means it was replaced.
-        struct stat held;
-        const TFileStamp now = StampOf(st);
-        if (::fstat(FHeldFd, &held) == 0 && held.st_nlink > 0 && now.dev == FStampDev && now.ino == FStampIno &&
-            now.size == FStampSize && now.mtimeNs == FStampMtimeNs)
-            return 0;
-    }
-    QByteArray text;
-    int fd = -1;
-    TFileStamp stamp;
-    int code = ReadWholeFile(native, text, &fd, &stamp);
-    if (code == oserr::FileNotFound) {
-        // Deleted between the look and the read.
-        FLoaded = false;
-        return Refresh();
-    }
-    if (code != 0) return code;
-    auto root = std::make_unique<TKey>();
-    bool ok = Parse(text, *root, true);
-    for (auto& sub : root->SubKeys) {
-        if (!ok || sub->HiveFile.isEmpty()) continue;
-        TKey hive;
-        code = ReadKeyFile(sub->HiveFile, hive);
-        if (code == oserr::FileNotFound) continue;  // a hive that was never written yet
-        if (code != 0) {
-            ok = false;
-            break;
-        }
-        sub->Values = std::move(hive.Values);
-        sub->SubKeys = std::move(hive.SubKeys);
-        sub->Rights = hive.Rights;
-        sub->Written = hive.Written;
-    }
-    if (!ok) {
-        ::close(fd);
-        FLoaded = false;
-        return regerr::RegistryCorrupt;
-    }
-    FRoot = std::move(root);
+}
+
+void TRegistryStore::HoldFile(int fd, const TFileStampData& stamp) {
     if (FHeldFd >= 0) ::close(FHeldFd);
     FHeldFd = fd;
-    FStampDev = stamp.dev;
-    FStampIno = stamp.ino;
-    FStampSize = stamp.size;
-    FStampMtimeNs = stamp.mtimeNs;
-    FLoaded = true;
-    FFileExisted = true;
-    return 0;
+    FStamp = stamp;
 }
 
 int TRegistryStore::BeginChange(std::unique_ptr<TFileLock>& lock) {
@@ -676,19 +677,16 @@ int TRegistryStore::Save() {
     const int code = WriteFileReplacing(native, Serialize(*FRoot, true), false);
     if (code != 0) return code;
     // The lock is still held, so the file just written is the current one.
-    QByteArray text;
-    int fd = -1;
-    TFileStamp stamp;
-    if (ReadWholeFile(native, text, &fd, &stamp) != 0) {
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        HoldFile(-1, TFileStampData());
         FLoaded = false;
         return 0;
     }
-    if (FHeldFd >= 0) ::close(FHeldFd);
-    FHeldFd = fd;
-    FStampDev = stamp.dev;
-    FStampIno = stamp.ino;
-    FStampSize = stamp.size;
-    FStampMtimeNs = stamp.mtimeNs;
+    const TFileStamp stamp = StampOf(st);
+    HoldFile(fd, stamp);
     FFileExisted = true;
     return 0;
 }
@@ -713,6 +711,8 @@ int TRegistryStore::CreateKey(const QByteArrayList& Base, const QByteArrayList& 
     if (code != 0) return code;
     TKey* key = Find(Base);
     if (!key) return regerr::KeyDeleted;
+    for (const QByteArray& name : Sub)
+        if (name.isEmpty()) return regerr::BadPathName;
     qsizetype i = 0;
     for (; i < Sub.size(); ++i) {
         TKey* child = key->Child(FoldName(Sub[i]));
@@ -921,6 +921,7 @@ int TRegistryStore::ReplaceKeyFromFile(const QByteArrayList& Path, const QString
 }
 
 int TRegistryStore::LoadHive(const QByteArray& Name, const QString& FileName) {
+    if (Name.isEmpty()) return regerr::BadPathName;
     const QString absolute = QFileInfo(FileName).absoluteFilePath();
     TKey source;
     int code = ReadKeyFile(absolute, source);

@@ -160,12 +160,18 @@ public:
     // Whether Path names a mounted hive directly below the root.
     bool IsHive(const QByteArrayList& Path);
 
+    // The tree node and the file stamp, shared with the file-format routines of the source file.
     struct TKey;
+    struct TFileStampData {
+        uint64_t dev = 0, ino = 0;
+        int64_t size = 0, mtimeNs = 0;
+    };
 
 private:
     class TFileLock;
 
     int Refresh();
+    void HoldFile(int fd, const TFileStampData& stamp);
     int BeginChange(std::unique_ptr<TFileLock>& lock);
     int EndChange(int code);
     int Save();
@@ -178,9 +184,8 @@ private:
     std::unique_ptr<TKey> FRoot;
     bool FLoaded = false;
     bool FFileExisted = false;
-    int FHeldFd = -1;
-    uint64_t FStampDev = 0, FStampIno = 0;
-    int64_t FStampSize = 0, FStampMtimeNs = 0;
+    int FHeldFd = -1;  // the loaded file, held open (see Refresh)
+    TFileStampData FStamp;
 };
 
 // The store of a root key's file as the Reg* calls use it (shared by all handles of that file);
@@ -214,8 +219,9 @@ int RegDeleteValueA(HKEY Key, const QByteArray& ValueName);
 int RegConnectRegistryA(const QByteArray& MachineName, HKEY Key, HKEY* Result);
 // Key must be HKEY_LOCAL_MACHINE or a connection to it, SubKey one key name (87 otherwise).
 int RegLoadKeyA(HKEY Key, const QByteArray& SubKey, const QByteArray& FileName);
+// 5 while this process holds a handle inside the hive.
 int RegUnLoadKeyA(HKEY Key, const QByteArray& SubKey);
 int RegSaveKeyA(HKEY Key, const QByteArray& FileName);
-// Flags 0 or REG_FORCE_RESTORE; without it, 5 while another handle is open below the key.
+// Flags 0 or REG_FORCE_RESTORE; without it, 5 while this process holds a handle below the key.
 int RegRestoreKeyA(HKEY Key, const QByteArray& FileName, uint32_t Flags);
 int RegReplaceKeyA(HKEY Key, const QByteArray& SubKey, const QByteArray& NewFile, const QByteArray& OldFile);

@@ -138,7 +138,8 @@ TEST_F(RegistryStoreTest, HandWrittenFileIsRead) {
 
 TEST_F(RegistryStoreTest, UnparsableFileIsReportedAndNeverOverwritten) {
     const QByteArray texts[] = {"\"Value\"=sz:x\n", "[A]\nnot a value line\n", "[A]\n\"V\"=sz:bad%G1\n",
-                                "[A]\n\"V\"=dword:123456789\n", "[A]\n\"V\"=hex:1,2\n", "[A\\\\B]\n", "[A]\n\"V\"=what:x\n"};
+                                "[A]\n\"V\"=dword:123456789\n", "[A]\n\"V\"=hex:1,2\n", "[A\\\\B]\n", "[A]\n\"V\"=what:x\n",
+                                "[A\\B]\n!hive=/elsewhere\n"};
     for (const QByteArray& text : texts) {
         WriteText(file, text);
         TRegistryStore store(file);
@@ -268,6 +269,7 @@ TEST_F(RegistryStoreTest, KeyRulesGiveTheWindowsCodes) {
     EXPECT_EQ(store.DeleteKey({}, {"A"}), 5);  // has a subkey
     EXPECT_EQ(store.DeleteKey({}, {}), 5);     // the root
     EXPECT_EQ(store.DeleteKey({}, {"A", "X"}), 2);
+    EXPECT_EQ(store.CreateKey({"A"}, {"C", ""}, KEY_ALL_ACCESS, &granted, &disposition), regerr::BadPathName);
     QByteArray data;
     EXPECT_EQ(store.QueryValue({"A", "B"}, "nope", disposition, data), 2);
     EXPECT_EQ(store.DeleteValue({"A", "B"}, "nope"), 2);
