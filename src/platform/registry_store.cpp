@@ -357,17 +357,17 @@ QByteArray NativeName(const QString& fileName) { return QFile::encodeName(fileNa
 
 // ---- The tree.
 
-struct TRegValue {
-    QByteArray Name;
-    QString Fold;
-    uint32_t Type = REG_NONE;
-    QByteArray Data;
-};
-
 struct TRegistryStore::TKey {
+    struct TValue {
+        QByteArray Name;
+        QString Fold;
+        uint32_t Type = REG_NONE;
+        QByteArray Data;
+    };
+
     QByteArray Name;
     QString Fold;
-    std::vector<TRegValue> Values;               // in creation order
+    std::vector<TValue> Values;               // in creation order
     std::vector<std::unique_ptr<TKey>> SubKeys;  // by Fold
     uint32_t Rights = KEY_ALL_ACCESS;
     TFileTime Written = 0;
@@ -390,8 +390,8 @@ struct TRegistryStore::TKey {
         SubKeys.erase(std::find_if(SubKeys.begin(), SubKeys.end(),
                                    [child](const std::unique_ptr<TKey>& k) { return k.get() == child; }));
     }
-    TRegValue* Value(const QString& fold) {
-        for (TRegValue& v : Values)
+    TValue* Value(const QString& fold) {
+        for (TValue& v : Values)
             if (v.Fold == fold) return &v;
         return nullptr;
     }
@@ -422,7 +422,7 @@ void WriteKey(QByteArray& out, const TKey& key, const QByteArray& path, bool roo
         out += "!hive=" + Escape(NativeName(key.HiveFile), EscapeFor::Data) + '\n';
         return;
     }
-    for (const TRegValue& v : key.Values) {
+    for (const TKey::TValue& v : key.Values) {
         out += v.Name.isEmpty() ? QByteArray("@") : '"' + Escape(v.Name, EscapeFor::Name) + '"';
         out += '=' + FormatValue(v.Type, v.Data) + '\n';
     }
@@ -497,7 +497,7 @@ bool Parse(const QByteArray& text, TKey& top, bool allowHives) {
         uint32_t type = REG_NONE;
         if (!ParseValue(line.sliced(valueStart), type, data)) return false;
         const QString fold = FoldName(name);
-        if (TRegValue* v = current->Value(fold)) {
+        if (TKey::TValue* v = current->Value(fold)) {
             v->Type = type;
             v->Data = data;
         } else {
@@ -705,37 +705,41 @@ int TRegistryStore::OpenKey(const QByteArrayList& Base, const QByteArrayList& Su
 
 int TRegistryStore::CreateKey(const QByteArrayList& Base, const QByteArrayList& Sub, uint32_t Desired,
                               uint32_t* Granted, uint32_t* Disposition) {
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    int code = BeginChange(lock);
-    if (code != 0) return code;
-    TKey* key = Find(Base);
-    if (!key) return regerr::KeyDeleted;
     for (const QByteArray& name : Sub)
         if (name.isEmpty()) return regerr::BadPathName;
-    qsizetype i = 0;
-    for (; i < Sub.size(); ++i) {
-        TKey* child = key->Child(FoldName(Sub[i]));
-        if (!child) break;
-        key = child;
-    }
-    const bool writable = Writable();
-    if (i == Sub.size()) {
-        if (Disposition) *Disposition = REG_OPENED_EXISTING_KEY;
-        return CheckAccess(Desired, EffectiveRights(key, writable), Granted);
-    }
-    if (!(EffectiveRights(key, writable) & KEY_CREATE_SUB_KEY)) return oserr::AccessDenied;
-    TKey fresh;
-    code = CheckAccess(Desired, EffectiveRights(&fresh, writable), Granted);
-    if (code != 0) return code;
-    const TFileTime now = NowFileTime();
-    key->Written = now;
-    for (; i < Sub.size(); ++i) {
-        key = key->AddChild(Sub[i]);
+    std::lock_guard<std::mutex> guard(FMutex);
+    // An existing key is only opened: no lock, so a reader of a file it may not write gets it too.
+    std::unique_ptr<TFileLock> lock;
+    for (bool locked = false;; locked = true) {
+        int code = locked ? BeginChange(lock) : Refresh();
+        if (code != 0) return code;
+        TKey* key = Find(Base);
+        if (!key) return regerr::KeyDeleted;
+        qsizetype i = 0;
+        for (; i < Sub.size(); ++i) {
+            TKey* child = key->Child(FoldName(Sub[i]));
+            if (!child) break;
+            key = child;
+        }
+        const bool writable = Writable();
+        if (i == Sub.size()) {
+            if (Disposition) *Disposition = REG_OPENED_EXISTING_KEY;
+            return CheckAccess(Desired, EffectiveRights(key, writable), Granted);
+        }
+        if (!(EffectiveRights(key, writable) & KEY_CREATE_SUB_KEY)) return oserr::AccessDenied;
+        if (!locked) continue;
+        TKey fresh;
+        code = CheckAccess(Desired, EffectiveRights(&fresh, writable), Granted);
+        if (code != 0) return code;
+        const TFileTime now = NowFileTime();
         key->Written = now;
+        for (; i < Sub.size(); ++i) {
+            key = key->AddChild(Sub[i]);
+            key->Written = now;
+        }
+        if (Disposition) *Disposition = REG_CREATED_NEW_KEY;
+        return EndChange(0);
     }
-    if (Disposition) *Disposition = REG_CREATED_NEW_KEY;
-    return EndChange(0);
 }
 
 int TRegistryStore::DeleteKey(const QByteArrayList& Base, const QByteArrayList& Sub) {
@@ -781,7 +785,7 @@ int TRegistryStore::QueryInfo(const QByteArrayList& Path, TRegStoreKeyInfo& Info
     Info.NumSubKeys = uint32_t(key->SubKeys.size());
     for (const auto& sub : key->SubKeys) Info.MaxSubKeyLen = std::max(Info.MaxSubKeyLen, uint32_t(sub->Name.size()));
     Info.NumValues = uint32_t(key->Values.size());
-    for (const TRegValue& v : key->Values) {
+    for (const TKey::TValue& v : key->Values) {
         Info.MaxValueNameLen = std::max(Info.MaxValueNameLen, uint32_t(v.Name.size()));
         Info.MaxDataLen = std::max(Info.MaxDataLen, uint32_t(v.Data.size()));
     }
@@ -808,7 +812,7 @@ int TRegistryStore::EnumValue(const QByteArrayList& Path, uint32_t Index, QByteA
     const TKey* key = Find(Path);
     if (!key) return regerr::KeyDeleted;
     if (Index >= key->Values.size()) return regerr::NoMoreItems;
-    const TRegValue& v = key->Values[Index];
+    const TKey::TValue& v = key->Values[Index];
     Name = v.Name;
     Type = v.Type;
     Data = v.Data;
@@ -822,7 +826,7 @@ int TRegistryStore::QueryValue(const QByteArrayList& Path, const QByteArray& Nam
     if (code != 0) return code;
     TKey* key = Find(Path);
     if (!key) return regerr::KeyDeleted;
-    const TRegValue* v = key->Value(FoldName(Name));
+    const TKey::TValue* v = key->Value(FoldName(Name));
     if (!v) return oserr::FileNotFound;
     Type = v->Type;
     Data = v->Data;
@@ -838,7 +842,7 @@ int TRegistryStore::SetValue(const QByteArrayList& Path, const QByteArray& Name,
     TKey* key = Find(Path);
     if (!key) return regerr::KeyDeleted;
     const QString fold = FoldName(Name);
-    if (TRegValue* v = key->Value(fold)) {
+    if (TKey::TValue* v = key->Value(fold)) {
         v->Type = Type;
         v->Data = Data;
     } else {
@@ -856,7 +860,7 @@ int TRegistryStore::DeleteValue(const QByteArrayList& Path, const QByteArray& Na
     TKey* key = Find(Path);
     if (!key) return regerr::KeyDeleted;
     const QString fold = FoldName(Name);
-    auto it = std::find_if(key->Values.begin(), key->Values.end(), [&](const TRegValue& v) { return v.Fold == fold; });
+    auto it = std::find_if(key->Values.begin(), key->Values.end(), [&](const TKey::TValue& v) { return v.Fold == fold; });
     if (it == key->Values.end()) return oserr::FileNotFound;
     key->Values.erase(it);
     key->Written = NowFileTime();

@@ -289,6 +289,49 @@ TEST_F(RegistryStoreTest, KeyRulesGiveTheWindowsCodes) {
     EXPECT_EQ(other.OpenKey({}, {"a"}, KEY_SET_VALUE, &granted), 5);  // kept in the file
 }
 
+TEST_F(RegistryStoreTest, FileThatCannotBeWrittenGrantsOnlyReading) {
+    {
+        TRegistryStore setup(file);
+        ASSERT_EQ(Set(setup, {"K"}, "v", REG_SZ, "1"), 0);
+    }
+    // Root may write anything, so the checks run as "nobody" in a child process when we are root.
+    const bool asRoot = ::geteuid() == 0;
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).path());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    auto checks = [this]() {
+        int failures = 0;
+        TRegistryStore store(file);
+        uint32_t granted = 0, disposition = 0, type = 0;
+        QByteArray data;
+        failures += store.OpenKey({}, {"K"}, KEY_READ, &granted) != 0;
+        failures += store.OpenKey({}, {"K"}, KEY_ALL_ACCESS, &granted) != 5;
+        failures += store.OpenKey({}, {"K"}, MAXIMUM_ALLOWED, &granted) != 0 || granted != KEY_READ;
+        failures += store.CreateKey({}, {"K"}, KEY_READ, &granted, &disposition) != 0 ||
+                    disposition != REG_OPENED_EXISTING_KEY;
+        failures += store.CreateKey({}, {"New"}, KEY_READ, &granted, &disposition) != 5;
+        failures += store.SetValue({"K"}, "v", REG_SZ, "2") != 5;
+        failures += store.QueryValue({"K"}, "v", type, data) != 0 || data != "1";
+        return failures;
+    };
+    if (asRoot) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+            ::_exit(checks());
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+        EXPECT_EQ(checks(), 0);
+    }
+    ::chmod(folder.constData(), 0700);
+}
+
 class RegistryCallsTest : public RegistryStoreTest {};
 
 TEST_F(RegistryCallsTest, RootFilesLiveWhereTheRootFolderSays) {
