@@ -1,0 +1,97 @@
+#include "foundation/protocol_log.h"
+
+#include "foundation/basics.h"
+#include "foundation/checkpoint_log.h"
+#include "platform/thread_id.h"
+
+#include <mutex>
+#include <time.h>
+
+std::atomic<bool> ProtocolLogOn{false};
+TSyncEvent GlobalWakeEvent(false);
+
+thread_local bool ThreadLogOpen = false;
+thread_local TTextFile ThreadLog;
+thread_local bool ThreadLogTried = false;
+thread_local bool RunLogOpen = false;
+thread_local TTextFile RunLog;
+thread_local int64_t RunLogFlushedAt = 0;
+thread_local TTextFile* ThreadRunLogFile = nullptr;
+
+namespace {
+
+// The base name is set by the GUI thread and read by every worker.
+std::mutex& BaseNameLock() {
+    static std::mutex lock;
+    return lock;
+}
+QString& BaseName() {
+    static QString name;
+    return name;
+}
+
+struct UnitStart {
+    UnitStart() {
+        CheckpointA("ZQGlobal.ini");
+        CheckpointA("ZQGlobal ini done");
+    }
+} const gUnitStart;
+
+const char kHeading[] = "FTP Log for separate thread";
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Creates the calling worker's protocol log; true when every step succeeded.
+bool OpenThreadLog(const QString& base) {
+    IOResult();
+    ThreadLog.Assign(base + QStringLiteral(".thread") + QString::number(CurrentThreadId()) + QStringLiteral(".log"));
+    ThreadLog.CodePage = TTextFile::CP_UTF8;
+    ThreadLog.Rewrite();
+    ThreadLog.Write(QByteArrayView(kByteOrderMark));
+    ThreadLog.Flush();
+    ThreadLog.Writeln(QByteArrayView(kHeading));
+    if (IOResult() == 0) return true;
+    // A half-made log is not used again: close it rather than keep its descriptor.
+    if (ThreadLog.IsOpen()) ThreadLog.Close();
+    IOResult();
+    return false;
+}
+
+}  // namespace
+
+QString ProtocolLogBaseName() {
+    std::lock_guard lock(BaseNameLock());
+    return BaseName();
+}
+
+void SetProtocolLogBaseName(const QString& Name) {
+    std::lock_guard lock(BaseNameLock());
+    BaseName() = Name;
+}
+
+bool ThreadLogActive() {
+    if (ProtocolLogOn.load(std::memory_order_relaxed) && !IsGuiThread && !ThreadLogOpen && !ThreadLogTried) {
+        const QString base = ProtocolLogBaseName();
+        if (!base.isEmpty()) {
+            ThreadLogOpen = OpenThreadLog(base);
+            ThreadLogTried = true;
+        }
+    }
+    const int pending = IOResult();
+    return ThreadLogOpen && pending == 0;
+}
+
+void FlushThreadLog() {
+    IOResult();
+    if (RunLog.IsDiskFile() && RunLog.Mode == fmOutput) {
+        RunLog.Close();
+        RunLog.Append();
+        RunLogOpen = IOResult() == 0 && RunLog.Mode == fmOutput;
+    }
+    RunLogFlushedAt = int64_t(TickCount64());
+}
+
+uint64_t TickCount64() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
