@@ -1,20 +1,28 @@
 #include "platform/volumes.h"
 
+#include "platform/file_api.h"
 #include "platform/os_error.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <blkid/blkid.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kErrorBadNetName = 67;
 constexpr int kErrorConnectionUnavail = 1201;
+constexpr int kErrorUnrecognizedVolume = 1005;
 constexpr int kErrorNotConnected = 2250;
 
 std::mutex gMountInfoLock;
@@ -268,5 +276,218 @@ bool NetworkUserOf(const QString& name, QString& userName) {
     userName = MountOptionValue(e.SuperOptions, QStringLiteral("username"), has);
     if (!has) userName = MountOptionValue(e.MountOptions, QStringLiteral("username"), has);
     if (!has) userName = AccountName(::getuid());
+    return true;
+}
+
+namespace {
+
+bool isDriveText(const QString& s) { return s.size() >= 2 && s[1] == u':'; }
+
+// The local path of a UNC path below a mounted share: the mount point followed by the rest.
+bool localPathOfUNC(const QString& unc, QString& local) {
+    QList<TMountEntry> table;
+    if (!ReadMountTable(table)) return false;
+    const QString want = withoutTrailing(unc, u'\\', 2);
+    qsizetype best = -1;
+    QString bestName;
+    for (qsizetype i = table.size() - 1; i >= 0; --i) {
+        const QString name = NetworkShareName(table[i]);
+        if (name.isEmpty() || name.size() <= bestName.size()) continue;
+        if (!want.startsWith(name, Qt::CaseInsensitive)) continue;
+        if (want.size() > name.size() && want[name.size()] != u'\\') continue;
+        best = i;
+        bestName = name;
+    }
+    if (best < 0) {
+        SetLastOSError(kErrorBadNetName);
+        return false;
+    }
+    QString rest = want.mid(bestName.size());
+    rest.replace(u'\\', u'/');
+    local = table[best].MountPoint == u"/" && !rest.isEmpty() ? rest : table[best].MountPoint + rest;
+    return true;
+}
+
+bool statvfsOf(const QString& path, struct statvfs& st) {
+    const QByteArray p = QFile::encodeName(path);
+    if (::statvfs(p.constData(), &st) == 0) return true;
+    if (errno != ENAMETOOLONG) {
+        SetLastOSErrorFromErrno(errno);
+        return false;
+    }
+    // Too long for one call: the file layer walks it folder by folder.
+    const intptr_t h = fileapi::Open(path, 0, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = ::fstatvfs(int(h), &st) == 0;
+    if (!ok) SetLastOSErrorFromErrno(errno);
+    fileapi::Close(h);
+    return ok;
+}
+
+// The device a mount's file system lives on, as a path libblkid can open; empty when it has none.
+QString deviceOf(const TMountEntry& e, dev_t& rdev) {
+    rdev = makedev(e.Major, e.Minor);
+    if (e.Source.startsWith(u'/')) {
+        struct stat st;
+        if (::stat(QFile::encodeName(e.Source).constData(), &st) == 0) {
+            if (S_ISBLK(st.st_mode)) rdev = st.st_rdev;
+            if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) return e.Source;
+        }
+    }
+    if (e.Major == 0) return QString();
+    const QString byNumber = QStringLiteral("/dev/block/%1:%2").arg(e.Major).arg(e.Minor);
+    return QFile::exists(byNumber) ? byNumber : QString();
+}
+
+// udev writes blanks and other special characters of link names as "\xNN".
+QString decodeUdevName(const QString& name) {
+    QByteArray in = QFile::encodeName(name), out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+            bool ok = false;
+            const int v = in.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(char(v));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(in[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
+// The name of the link in /dev/disk/<folder> that leads to the device; empty when none does.
+QString udevLinkName(const char* folder, dev_t rdev) {
+    const QDir dir(QStringLiteral("/dev/disk/") + QLatin1String(folder));
+    for (const QString& name : dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        struct stat st;
+        if (::stat(QFile::encodeName(dir.filePath(name)).constData(), &st) == 0 && S_ISBLK(st.st_mode) &&
+            st.st_rdev == rdev)
+            return decodeUdevName(name);
+    }
+    return QString();
+}
+
+bool hasOption(const TMountEntry& e, const char* name) {
+    bool found = false;
+    MountOptionValue(e.MountOptions, QLatin1String(name), found);
+    if (!found) MountOptionValue(e.SuperOptions, QLatin1String(name), found);
+    return found;
+}
+
+}  // namespace
+
+bool ProbeVolumeLabel(const QString& device, QString& label, QString& uuid, QString& type) {
+    label.clear();
+    uuid.clear();
+    type.clear();
+    blkid_probe pr = ::blkid_new_probe_from_filename(QFile::encodeName(device).constData());
+    if (!pr) {
+        SetLastOSErrorFromErrno(errno ? errno : EIO);
+        return false;
+    }
+    ::blkid_probe_enable_superblocks(pr, 1);
+    ::blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+    const bool found = ::blkid_do_safeprobe(pr) == 0;
+    if (found) {
+        const char* value = nullptr;
+        if (::blkid_probe_lookup_value(pr, "LABEL", &value, nullptr) == 0) label = QString::fromUtf8(value);
+        if (::blkid_probe_lookup_value(pr, "UUID", &value, nullptr) == 0) uuid = QString::fromUtf8(value);
+        if (::blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0) type = QString::fromUtf8(value);
+    } else {
+        SetLastOSError(kErrorUnrecognizedVolume);
+    }
+    ::blkid_free_probe(pr);
+    return found;
+}
+
+uint32_t VolumeSerialFromUuid(const QString& uuid) {
+    QString hex;
+    for (QChar c : uuid)
+        if (c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f')) hex += c;
+    if (hex.isEmpty()) return 0;
+    const QString digits = hex.size() == 16 ? hex.right(8) : hex.left(8);
+    return uint32_t(digits.toULong(nullptr, 16));
+}
+
+uint32_t FileSystemFlagsOf(const TMountEntry& e) {
+    static const QStringList posixNative = {u"ext2"_qs, u"ext3"_qs, u"ext4"_qs, u"xfs"_qs,     u"btrfs"_qs,
+                                            u"f2fs"_qs, u"jfs"_qs,  u"reiserfs"_qs, u"zfs"_qs, u"tmpfs"_qs,
+                                            u"overlay"_qs, u"nilfs2"_qs, u"bcachefs"_qs};
+    const QString& t = e.FsType;
+    uint32_t flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+    if (posixNative.contains(t)) {
+        flags |= FILE_CASE_SENSITIVE_SEARCH | FILE_PERSISTENT_ACLS | FILE_SUPPORTS_REPARSE_POINTS |
+                 FILE_NAMED_STREAMS | FILE_SUPPORTS_HARD_LINKS;
+        if (hasOption(e, "noacl")) flags &= ~FILE_PERSISTENT_ACLS;
+        if (hasOption(e, "nouser_xattr")) flags &= ~FILE_NAMED_STREAMS;
+    } else if (t == u"nfs" || t == u"nfs4") {
+        flags |= FILE_CASE_SENSITIVE_SEARCH | FILE_SUPPORTS_REPARSE_POINTS | FILE_SUPPORTS_HARD_LINKS;
+    } else if (t == u"ntfs" || t == u"ntfs3" || t == u"fuseblk") {
+        flags |= FILE_SUPPORTS_REPARSE_POINTS | FILE_SUPPORTS_HARD_LINKS;
+        if (hasOption(e, "acl")) flags |= FILE_PERSISTENT_ACLS;
+    } else if (t == u"cifs" || t == u"smb3" || t == u"smbfs") {
+        if (hasOption(e, "cifsacl")) flags |= FILE_PERSISTENT_ACLS;
+    }
+    bool ro = false;
+    MountOptionValue(e.MountOptions, QStringLiteral("ro"), ro);
+    if (ro) flags |= FILE_READ_ONLY_VOLUME;
+    return flags;
+}
+
+bool GetVolumeInformation(const QString& root, TVolumeInformation& info) {
+    info = TVolumeInformation();
+    QString local = root;
+    if (root.startsWith(u"\\\\")) {
+        if (!localPathOfUNC(root, local)) return false;
+    } else if (isDriveText(root) || !root.startsWith(u'/')) {
+        SetLastOSError(oserr::PathNotFound);
+        return false;
+    }
+    TMountEntry e;
+    if (!FindMountOfPath(local, e)) return false;
+    info.FileSystemName = e.FsType;
+    info.FileSystemFlags = FileSystemFlagsOf(e);
+
+    QString uuid;
+    if (NetworkShareName(e).isEmpty()) {
+        dev_t rdev = 0;
+        const QString device = deviceOf(e, rdev);
+        QString type;
+        if (device.isEmpty() || !ProbeVolumeLabel(device, info.Name, uuid, type)) {
+            // The device is not readable by this user: udev has published what it found on it.
+            if (rdev != 0) {
+                info.Name = udevLinkName("by-label", rdev);
+                uuid = udevLinkName("by-uuid", rdev);
+            }
+        }
+    }
+    info.Serial = VolumeSerialFromUuid(uuid);
+    if (info.Serial == 0) {
+        struct statvfs st;
+        if (statvfsOf(e.MountPoint, st)) {
+            const uint64_t fsid = uint64_t(st.f_fsid);
+            info.Serial = uint32_t(fsid) ^ uint32_t(fsid >> 32);
+        }
+    }
+    return true;
+}
+
+bool GetDiskFreeSpace(const QString& path, int64_t& availableToCaller, int64_t& totalBytes, int64_t& freeBytes) {
+    availableToCaller = totalBytes = freeBytes = 0;
+    QString local = path;
+    if (path.startsWith(u"\\\\")) {
+        if (!localPathOfUNC(path, local)) return false;
+    } else if (isDriveText(path)) {
+        SetLastOSError(oserr::PathNotFound);
+        return false;
+    }
+    struct statvfs st;
+    if (!statvfsOf(local, st)) return false;
+    const int64_t unit = int64_t(st.f_frsize ? st.f_frsize : st.f_bsize);
+    availableToCaller = int64_t(st.f_bavail) * unit;
+    totalBytes = int64_t(st.f_blocks) * unit;
+    freeBytes = int64_t(st.f_bfree) * unit;
     return true;
 }

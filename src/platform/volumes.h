@@ -82,3 +82,44 @@ bool NetworkConnectionOf(const QString& localName, QString& remoteName);
 // "username" option as the kernel shows it (a domain part included); for a network mount made
 // without one, the local account that made it. False with 2250 when the name is no network mount.
 bool NetworkUserOf(const QString& name, QString& userName);
+
+// ---- Volume information.
+
+// File-system flags of the volume query, as far as a Linux file system can be described by them.
+constexpr uint32_t FILE_CASE_SENSITIVE_SEARCH = 0x1;
+constexpr uint32_t FILE_CASE_PRESERVED_NAMES = 0x2;
+constexpr uint32_t FILE_UNICODE_ON_DISK = 0x4;
+constexpr uint32_t FILE_PERSISTENT_ACLS = 0x8;
+constexpr uint32_t FILE_SUPPORTS_REPARSE_POINTS = 0x80;
+constexpr uint32_t FILE_NAMED_STREAMS = 0x40000;
+constexpr uint32_t FILE_READ_ONLY_VOLUME = 0x80000;
+constexpr uint32_t FILE_SUPPORTS_HARD_LINKS = 0x400000;
+
+struct TVolumeInformation {
+    // The file system's label; empty when it has none.
+    QString Name;
+    uint32_t Serial = 0;
+    uint32_t FileSystemFlags = 0;
+    QString FileSystemName;
+};
+
+// The stand-in for the volume query on a root: the volume that holds a '/'-rooted path, or the
+// mounted share of a UNC root ("\\server\share\"). Label and serial come from the file system on
+// the mount's device (libblkid; where the device cannot be read, the udev links in /dev/disk);
+// without a serial from there, the kernel's file-system id stands in. False with 3 for a drive
+// text (there are no drives), 67 for a share that is not mounted, or the error of the mount table.
+bool GetVolumeInformation(const QString& root, TVolumeInformation& info);
+
+// The stand-in for the free-space query (statvfs): bytes available to the caller, the volume's
+// size and its free bytes, for a folder or a file of the volume or a mounted share's UNC root.
+// False with the error when the path cannot be reached (3 for a drive text).
+bool GetDiskFreeSpace(const QString& path, int64_t& availableToCaller, int64_t& totalBytes, int64_t& freeBytes);
+
+// Label, UUID and file-system type found on a device or image file by libblkid. False when the
+// device cannot be read or holds no file system it knows.
+bool ProbeVolumeLabel(const QString& device, QString& label, QString& uuid, QString& type);
+// The 32-bit serial a UUID stands for: eight hex digits (FAT "ABCD-1234") as they are, sixteen
+// (NTFS) by their last eight, longer UUIDs by their first eight; 0 without hex digits.
+uint32_t VolumeSerialFromUuid(const QString& uuid);
+// The flags that describe a mount's file system (read-only mounts add FILE_READ_ONLY_VOLUME).
+uint32_t FileSystemFlagsOf(const TMountEntry& entry);

@@ -179,3 +179,133 @@ TEST_F(MountTable, UnreadableTableIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small ext2 file system image with a label and a UUID, as libblkid finds them on a device.
+QByteArray ext2Image(const QByteArray& label, const QByteArray& uuid16) {
+    QByteArray img(1 << 20, '\0');
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) img[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    const int sb = 1024;
+    put32(sb + 0, 128);    // inodes
+    put32(sb + 4, 1024);   // blocks
+    img[sb + 56] = char(0x53);
+    img[sb + 57] = char(0xEF);  // magic
+    put32(sb + 76, 1);     // revision
+    for (int i = 0; i < 16; ++i) img[sb + 104 + i] = uuid16[i];
+    for (int i = 0; i < label.size() && i < 16; ++i) img[sb + 120 + i] = label[i];
+    return img;
+}
+
+class Volumes : public MountTable {
+protected:
+    QString image(const QString& name, const QByteArray& bytes) {
+        const QString p = dir_.filePath(name);
+        QFile f(p);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return p;
+    }
+};
+
+TEST_F(Volumes, ProbeFindsLabelUuidAndType) {
+    const QString img = image(u"fs.img"_qs, ext2Image("QVLABEL", QByteArray::fromHex("0123456789abcdef0123456789abcdef")));
+    QString label, uuid, type;
+    ASSERT_TRUE(ProbeVolumeLabel(img, label, uuid, type));
+    EXPECT_EQ(label, u"QVLABEL");
+    EXPECT_EQ(uuid, u"01234567-89ab-cdef-0123-456789abcdef");
+    EXPECT_EQ(type, u"ext2");
+
+    const QString blank = image(u"blank.img"_qs, QByteArray(1 << 16, '\0'));
+    EXPECT_FALSE(ProbeVolumeLabel(blank, label, uuid, type));
+    EXPECT_TRUE(label.isEmpty());
+    ThreadLastOSError = 0;
+    EXPECT_FALSE(ProbeVolumeLabel(dir_.filePath(u"missing.img"_qs), label, uuid, type));
+    EXPECT_EQ(GetLastOSError(), 2);
+}
+
+TEST(VolumeSerials, UuidDigitsGiveTheSerial) {
+    struct Case { const char* uuid; uint32_t serial; };
+    const Case cases[] = {{"ABCD-1234", 0xABCD1234u},
+                          {"0123456789ABCDEF", 0x89ABCDEFu},
+                          {"01234567-89ab-cdef-0123-456789abcdef", 0x01234567u},
+                          {"", 0u},
+                          {"xyz-quit", 0u}};
+    for (const Case& c : cases) EXPECT_EQ(VolumeSerialFromUuid(QString::fromLatin1(c.uuid)), c.serial) << c.uuid;
+}
+
+TEST(VolumeFlags, FileSystemTypesDescribeWhatTheyKeep) {
+    struct Case { const char* type; const char* options; uint32_t flags; };
+    const uint32_t native = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK |
+                            FILE_PERSISTENT_ACLS | FILE_SUPPORTS_REPARSE_POINTS | FILE_NAMED_STREAMS |
+                            FILE_SUPPORTS_HARD_LINKS;
+    const uint32_t plain = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+    const Case cases[] = {
+        {"ext4", "rw,relatime", native},
+        {"ext4", "ro,relatime", native | FILE_READ_ONLY_VOLUME},
+        {"ext4", "rw,noacl", native & ~FILE_PERSISTENT_ACLS},
+        {"vfat", "rw", plain},
+        {"cifs", "rw", plain},
+        {"cifs", "rw,cifsacl", plain | FILE_PERSISTENT_ACLS},
+        {"nfs4", "rw", plain | FILE_CASE_SENSITIVE_SEARCH | FILE_SUPPORTS_REPARSE_POINTS | FILE_SUPPORTS_HARD_LINKS},
+    };
+    for (const Case& c : cases) {
+        TMountEntry e;
+        e.FsType = QString::fromLatin1(c.type);
+        e.MountOptions = QString::fromLatin1(c.options);
+        EXPECT_EQ(FileSystemFlagsOf(e), c.flags) << c.type << " " << c.options;
+    }
+}
+
+TEST_F(Volumes, InformationOfTheVolumeThatHoldsAPath) {
+    const QString img = image(u"fs.img"_qs, ext2Image("QVLABEL", QByteArray::fromHex("0123456789abcdef0123456789abcdef")));
+    const QString mnt = sub(u"mnt"_qs);
+    const QString share = sub(u"share"_qs);
+    use("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "2 1 7:0 / " + QFile::encodeName(mnt) + " ro,relatime - ext2 " + QFile::encodeName(img) + " ro\n"
+        "3 1 0:60 / " + QFile::encodeName(share) + " rw - cifs //srv/data rw\n");
+    TVolumeInformation info;
+    ASSERT_TRUE(GetVolumeInformation(mnt + u"/deep/file.txt"_qs, info));
+    EXPECT_EQ(info.Name, u"QVLABEL");
+    EXPECT_EQ(info.Serial, 0x01234567u);
+    EXPECT_EQ(info.FileSystemName, u"ext2");
+    EXPECT_TRUE(info.FileSystemFlags & FILE_READ_ONLY_VOLUME);
+    EXPECT_TRUE(info.FileSystemFlags & FILE_PERSISTENT_ACLS);
+
+    // A mounted share answers for its UNC root; its serial is the kernel's id of the file system.
+    ASSERT_TRUE(GetVolumeInformation(u"\\\\SRV\\data\\"_qs, info));
+    EXPECT_EQ(info.FileSystemName, u"cifs");
+    EXPECT_TRUE(info.Name.isEmpty());
+
+    ThreadLastOSError = 0;
+    EXPECT_FALSE(GetVolumeInformation(u"\\\\srv\\other\\"_qs, info));
+    EXPECT_EQ(GetLastOSError(), 67);
+    EXPECT_FALSE(GetVolumeInformation(u"C:\\"_qs, info));
+    EXPECT_EQ(GetLastOSError(), 3);
+    EXPECT_FALSE(GetVolumeInformation(u"relative"_qs, info));
+}
+
+TEST_F(Volumes, FreeSpaceOfFoldersAndMountedShares) {
+    const QString share = sub(u"share"_qs);
+    use("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "3 1 0:60 / " + QFile::encodeName(share) + " rw - cifs //srv/data rw\n");
+    int64_t avail = 0, total = 0, free = 0;
+    ASSERT_TRUE(GetDiskFreeSpace(dir_.path(), avail, total, free));
+    EXPECT_GT(total, 0);
+    EXPECT_LE(free, total);
+    EXPECT_LE(avail, free);
+    int64_t avail2 = 0, total2 = 0, free2 = 0;
+    ASSERT_TRUE(GetDiskFreeSpace(u"\\\\srv\\data\\"_qs, avail2, total2, free2));
+    EXPECT_EQ(total2, total);
+    sub(u"share/inner"_qs);
+    EXPECT_TRUE(GetDiskFreeSpace(u"\\\\srv\\data\\inner"_qs, avail2, total2, free2));
+    EXPECT_FALSE(GetDiskFreeSpace(u"\\\\srv\\data\\missing"_qs, avail2, total2, free2));
+    EXPECT_EQ(GetLastOSError(), 2);
+    EXPECT_FALSE(GetDiskFreeSpace(u"D:\\"_qs, avail2, total2, free2));
+    EXPECT_EQ(GetLastOSError(), 3);
+    EXPECT_EQ(total2, 0);
+}
+
+}  // namespace
