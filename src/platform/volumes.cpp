@@ -1,0 +1,493 @@
+#include "platform/volumes.h"
+
+#include "platform/file_api.h"
+#include "platform/os_error.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <blkid/blkid.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kErrorBadNetName = 67;
+constexpr int kErrorConnectionUnavail = 1201;
+constexpr int kErrorUnrecognizedVolume = 1005;
+constexpr int kErrorNotConnected = 2250;
+
+std::mutex gMountInfoLock;
+QString gMountInfoPath;  // empty: the kernel's table of this process
+
+QString defaultMountInfoPath() { return QStringLiteral("/proc/self/mountinfo"); }
+
+// Undoes the kernel's octal escapes ("\040" for a blank and so on).
+QString decodeField(const QByteArray& field) {
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '\\' && i + 3 < field.size()) {
+            const char a = field[i + 1], b = field[i + 2], d = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && d >= '0' && d <= '7') {
+                out.append(char(((a - '0') << 6) | ((b - '0') << 3) | (d - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    return QFile::decodeName(out);
+}
+
+bool parseLine(const QByteArray& line, TMountEntry& e) {
+    const QList<QByteArray> f = line.split(' ');
+    // id parent major:minor root mount-point options [optional fields...] - type source super
+    qsizetype dash = -1;
+    for (qsizetype i = 6; i < f.size(); ++i)
+        if (f[i] == "-") {
+            dash = i;
+            break;
+        }
+    if (dash < 0 || dash + 2 >= f.size()) return false;
+    bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
+    e.MountId = f[0].toInt(&ok1);
+    e.ParentId = f[1].toInt(&ok2);
+    const QList<QByteArray> dev = f[2].split(':');
+    if (dev.size() != 2) return false;
+    e.Major = dev[0].toUInt(&ok3);
+    e.Minor = dev[1].toUInt(&ok4);
+    if (!(ok1 && ok2 && ok3 && ok4)) return false;
+    e.Root = decodeField(f[3]);
+    e.MountPoint = decodeField(f[4]);
+    e.MountOptions = decodeField(f[5]);
+    e.FsType = decodeField(f[dash + 1]);
+    e.Source = decodeField(f[dash + 2]);
+    e.SuperOptions = dash + 3 < f.size() ? decodeField(f[dash + 3]) : QString();
+    return !e.MountPoint.isEmpty();
+}
+
+// The path with its symbolic links resolved as far as it exists; the missing rest is appended as
+// written. A path the kernel cannot take in one piece is used as written.
+QString resolvedPath(const QString& path) {
+    QByteArray head = QFile::encodeName(path);
+    QByteArray rest;
+    while (!head.isEmpty()) {
+        char buf[PATH_MAX];
+        if (::realpath(head.constData(), buf)) {
+            QByteArray full(buf);
+            if (!rest.isEmpty()) {
+                if (!full.endsWith('/')) full.append('/');
+                full.append(rest);
+            }
+            return QFile::decodeName(full);
+        }
+        if (errno != ENOENT && errno != ENOTDIR) break;
+        while (head.size() > 1 && head.endsWith('/')) head.chop(1);
+        const qsizetype cut = head.lastIndexOf('/');
+        if (cut < 0) break;
+        const QByteArray name = head.mid(cut + 1);
+        rest = rest.isEmpty() ? name : name + '/' + rest;
+        head = cut == 0 ? QByteArray("/") : head.left(cut);
+    }
+    return path;
+}
+
+bool isBelow(const QString& path, const QString& mountPoint) {
+    if (mountPoint == u"/") return path.startsWith(u'/');
+    return path == mountPoint || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == u'/');
+}
+
+QString withoutTrailing(QString s, QChar c, qsizetype keep) {
+    while (s.size() > keep && s.endsWith(c)) s.chop(1);
+    return s;
+}
+
+}  // namespace
+
+QString AccountName(uint32_t uid) {
+    char buf[4096];
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid_t(uid), &pw, buf, sizeof buf, &found) != 0 || !found) return QString();
+    return QFile::decodeName(found->pw_name);
+}
+
+QString MountInfoPath() {
+    std::lock_guard<std::mutex> lock(gMountInfoLock);
+    return gMountInfoPath.isEmpty() ? defaultMountInfoPath() : gMountInfoPath;
+}
+
+void SetMountInfoPath(const QString& path) {
+    std::lock_guard<std::mutex> lock(gMountInfoLock);
+    gMountInfoPath = path;
+}
+
+QList<TMountEntry> ParseMountInfo(const QByteArray& text) {
+    QList<TMountEntry> entries;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        TMountEntry e;
+        if (!line.isEmpty() && parseLine(line, e)) entries.append(e);
+    }
+    return entries;
+}
+
+bool ReadMountTable(QList<TMountEntry>& entries) {
+    entries.clear();
+    QFile f(MountInfoPath());
+    // The kernel's table reports no size: read until the end rather than by size.
+    if (!f.open(QIODevice::ReadOnly)) {
+        SetLastOSError(f.error() == QFileDevice::OpenError && !f.exists() ? oserr::FileNotFound
+                                                                          : oserr::AccessDenied);
+        return false;
+    }
+    entries = ParseMountInfo(f.readAll());
+    return true;
+}
+
+bool FindMountOfPath(const QString& path, TMountEntry& entry) {
+    if (!path.startsWith(u'/')) {
+        SetLastOSError(oserr::PathNotFound);
+        return false;
+    }
+    QList<TMountEntry> table;
+    if (!ReadMountTable(table)) return false;
+    const QString p = resolvedPath(path);
+    qsizetype best = -1;
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        if (!isBelow(p, table[i].MountPoint)) continue;
+        if (best < 0 || table[i].MountPoint.size() >= table[best].MountPoint.size()) best = i;
+    }
+    if (best < 0) {
+        SetLastOSError(oserr::PathNotFound);
+        return false;
+    }
+    entry = table[best];
+    return true;
+}
+
+bool FindMountAt(const QString& mountPoint, TMountEntry& entry) {
+    QList<TMountEntry> table;
+    if (!ReadMountTable(table)) return false;
+    const QString want = withoutTrailing(mountPoint, u'/', 1);
+    for (qsizetype i = table.size() - 1; i >= 0; --i)
+        if (table[i].MountPoint == want) {
+            entry = table[i];
+            return true;
+        }
+    SetLastOSError(kErrorNotConnected);
+    return false;
+}
+
+bool FindMountOfShare(const QString& uncName, TMountEntry& entry) {
+    QList<TMountEntry> table;
+    if (!ReadMountTable(table)) return false;
+    const QString want = withoutTrailing(uncName, u'\\', 2);
+    for (qsizetype i = table.size() - 1; i >= 0; --i) {
+        const QString name = NetworkShareName(table[i]);
+        if (!name.isEmpty() && name.compare(want, Qt::CaseInsensitive) == 0) {
+            entry = table[i];
+            return true;
+        }
+    }
+    SetLastOSError(kErrorBadNetName);
+    return false;
+}
+
+bool IsNetworkFileSystem(const QString& fsType) {
+    return fsType == u"cifs" || fsType == u"smb3" || fsType == u"smbfs" || fsType == u"nfs" || fsType == u"nfs4";
+}
+
+bool IsAutomountPoint(const TMountEntry& entry) { return entry.FsType == u"autofs"; }
+
+QString NetworkShareName(const TMountEntry& entry) {
+    const QString& t = entry.FsType;
+    if (t == u"cifs" || t == u"smb3" || t == u"smbfs") {
+        QString s = entry.Source;
+        s.replace(u'/', u'\\');
+        if (!s.startsWith(u"\\\\") || s.size() < 3 || s.at(2) == u'\\') return QString();
+        return withoutTrailing(s, u'\\', 3);
+    }
+    if (t == u"nfs" || t == u"nfs4") {
+        const QString& s = entry.Source;
+        // An IPv6 server is written in brackets: "[fe80::1]:/export".
+        const qsizetype colon = s.startsWith(u'[') ? s.indexOf(u"]:") + 1 : s.indexOf(u':');
+        if (colon <= 0) return QString();
+        const QString server = s.left(colon);
+        QString folder = s.mid(colon + 1);
+        folder.replace(u'/', u'\\');
+        if (!folder.isEmpty() && !folder.startsWith(u'\\')) folder.prepend(u'\\');
+        return withoutTrailing(QStringLiteral("\\\\") + server + folder, u'\\', 3);
+    }
+    return QString();
+}
+
+QString MountOptionValue(const QString& options, const QString& name, bool& found) {
+    found = false;
+    for (const QString& opt : options.split(u',')) {
+        const qsizetype eq = opt.indexOf(u'=');
+        if ((eq < 0 ? opt : opt.left(eq)) == name) {
+            found = true;
+            return eq < 0 ? QString() : opt.mid(eq + 1);
+        }
+    }
+    return QString();
+}
+
+bool NetworkConnectionOf(const QString& localName, QString& remoteName) {
+    remoteName.clear();
+    TMountEntry e;
+    if (!localName.startsWith(u'/') || !FindMountAt(localName, e)) {
+        SetLastOSError(kErrorNotConnected);
+        return false;
+    }
+    if (IsAutomountPoint(e)) {
+        SetLastOSError(kErrorConnectionUnavail);
+        return false;
+    }
+    remoteName = NetworkShareName(e);
+    if (remoteName.isEmpty()) {
+        SetLastOSError(kErrorNotConnected);
+        return false;
+    }
+    return true;
+}
+
+bool NetworkUserOf(const QString& name, QString& userName) {
+    userName.clear();
+    TMountEntry e;
+    const bool found =
+        name.startsWith(u"\\\\") ? FindMountOfShare(name, e) : name.startsWith(u'/') && FindMountAt(name, e);
+    if (!found || NetworkShareName(e).isEmpty()) {
+        SetLastOSError(kErrorNotConnected);
+        return false;
+    }
+    bool has = false;
+    userName = MountOptionValue(e.SuperOptions, QStringLiteral("username"), has);
+    if (!has) userName = MountOptionValue(e.MountOptions, QStringLiteral("username"), has);
+    if (!has) userName = AccountName(::getuid());
+    return true;
+}
+
+namespace {
+
+bool isDriveText(const QString& s) { return s.size() >= 2 && s[1] == u':'; }
+
+// The local path of a UNC path below a mounted share: the mount point followed by the rest.
+bool localPathOfUNC(const QString& unc, QString& local) {
+    QList<TMountEntry> table;
+    if (!ReadMountTable(table)) return false;
+    const QString want = withoutTrailing(unc, u'\\', 2);
+    qsizetype best = -1;
+    QString bestName;
+    for (qsizetype i = table.size() - 1; i >= 0; --i) {
+        const QString name = NetworkShareName(table[i]);
+        if (name.isEmpty() || name.size() <= bestName.size()) continue;
+        if (!want.startsWith(name, Qt::CaseInsensitive)) continue;
+        if (want.size() > name.size() && want[name.size()] != u'\\') continue;
+        best = i;
+        bestName = name;
+    }
+    if (best < 0) {
+        SetLastOSError(kErrorBadNetName);
+        return false;
+    }
+    QString rest = want.mid(bestName.size());
+    rest.replace(u'\\', u'/');
+    local = table[best].MountPoint == u"/" && !rest.isEmpty() ? rest : table[best].MountPoint + rest;
+    return true;
+}
+
+bool statvfsOf(const QString& path, struct statvfs& st) {
+    const QByteArray p = QFile::encodeName(path);
+    if (::statvfs(p.constData(), &st) == 0) return true;
+    if (errno != ENAMETOOLONG) {
+        SetLastOSErrorFromErrno(errno);
+        return false;
+    }
+    // Too long for one call: the file layer walks it folder by folder.
+    const intptr_t h = fileapi::Open(path, 0, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = ::fstatvfs(int(h), &st) == 0;
+    if (!ok) SetLastOSErrorFromErrno(errno);
+    fileapi::Close(h);
+    return ok;
+}
+
+// The device a mount's file system lives on, as a path libblkid can open; empty when it has none.
+QString deviceOf(const TMountEntry& e, dev_t& rdev) {
+    rdev = makedev(e.Major, e.Minor);
+    if (e.Source.startsWith(u'/')) {
+        struct stat st;
+        if (::stat(QFile::encodeName(e.Source).constData(), &st) == 0) {
+            if (S_ISBLK(st.st_mode)) rdev = st.st_rdev;
+            if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) return e.Source;
+        }
+    }
+    if (e.Major == 0) return QString();
+    const QString byNumber = QStringLiteral("/dev/block/%1:%2").arg(e.Major).arg(e.Minor);
+    return QFile::exists(byNumber) ? byNumber : QString();
+}
+
+// udev writes blanks and other special characters of link names as "\xNN".
+QString decodeUdevName(const QString& name) {
+    QByteArray in = QFile::encodeName(name), out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+            bool ok = false;
+            const int v = in.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(char(v));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(in[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
+// The name of the link in /dev/disk/<folder> that leads to the device; empty when none does.
+QString udevLinkName(const char* folder, dev_t rdev) {
+    const QDir dir(QStringLiteral("/dev/disk/") + QLatin1String(folder));
+    for (const QString& name : dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        struct stat st;
+        if (::stat(QFile::encodeName(dir.filePath(name)).constData(), &st) == 0 && S_ISBLK(st.st_mode) &&
+            st.st_rdev == rdev)
+            return decodeUdevName(name);
+    }
+    return QString();
+}
+
+bool hasOption(const TMountEntry& e, const char* name) {
+    bool found = false;
+    MountOptionValue(e.MountOptions, QLatin1String(name), found);
+    if (!found) MountOptionValue(e.SuperOptions, QLatin1String(name), found);
+    return found;
+}
+
+}  // namespace
+
+bool ProbeVolumeLabel(const QString& device, QString& label, QString& uuid, QString& type) {
+    label.clear();
+    uuid.clear();
+    type.clear();
+    blkid_probe pr = ::blkid_new_probe_from_filename(QFile::encodeName(device).constData());
+    if (!pr) {
+        SetLastOSErrorFromErrno(errno ? errno : EIO);
+        return false;
+    }
+    ::blkid_probe_enable_superblocks(pr, 1);
+    ::blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+    const bool found = ::blkid_do_safeprobe(pr) == 0;
+    if (found) {
+        const char* value = nullptr;
+        if (::blkid_probe_lookup_value(pr, "LABEL", &value, nullptr) == 0) label = QString::fromUtf8(value);
+        if (::blkid_probe_lookup_value(pr, "UUID", &value, nullptr) == 0) uuid = QString::fromUtf8(value);
+        if (::blkid_probe_lookup_value(pr, "TYPE", &value, nullptr) == 0) type = QString::fromUtf8(value);
+    } else {
+        SetLastOSError(kErrorUnrecognizedVolume);
+    }
+    ::blkid_free_probe(pr);
+    return found;
+}
+
+uint32_t VolumeSerialFromUuid(const QString& uuid) {
+    QString hex;
+    for (QChar c : uuid)
+        if (c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f')) hex += c;
+    if (hex.isEmpty()) return 0;
+    const QString digits = hex.size() == 16 ? hex.right(8) : hex.left(8);
+    return uint32_t(digits.toULong(nullptr, 16));
+}
+
+uint32_t FileSystemFlagsOf(const TMountEntry& e) {
+    static const QStringList posixNative = {u"ext2"_qs, u"ext3"_qs, u"ext4"_qs, u"xfs"_qs,     u"btrfs"_qs,
+                                            u"f2fs"_qs, u"jfs"_qs,  u"reiserfs"_qs, u"zfs"_qs, u"tmpfs"_qs,
+                                            u"overlay"_qs, u"nilfs2"_qs, u"bcachefs"_qs};
+    const QString& t = e.FsType;
+    uint32_t flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+    if (posixNative.contains(t)) {
+        flags |= FILE_CASE_SENSITIVE_SEARCH | FILE_PERSISTENT_ACLS | FILE_SUPPORTS_REPARSE_POINTS |
+                 FILE_NAMED_STREAMS | FILE_SUPPORTS_HARD_LINKS;
+        if (hasOption(e, "noacl")) flags &= ~FILE_PERSISTENT_ACLS;
+        if (hasOption(e, "nouser_xattr")) flags &= ~FILE_NAMED_STREAMS;
+    } else if (t == u"nfs" || t == u"nfs4") {
+        flags |= FILE_CASE_SENSITIVE_SEARCH | FILE_SUPPORTS_REPARSE_POINTS | FILE_SUPPORTS_HARD_LINKS;
+    } else if (t == u"ntfs" || t == u"ntfs3" || t == u"fuseblk") {
+        flags |= FILE_SUPPORTS_REPARSE_POINTS | FILE_SUPPORTS_HARD_LINKS;
+        if (hasOption(e, "acl")) flags |= FILE_PERSISTENT_ACLS;
+    } else if (t == u"cifs" || t == u"smb3" || t == u"smbfs") {
+        if (hasOption(e, "cifsacl")) flags |= FILE_PERSISTENT_ACLS;
+    }
+    bool ro = false;
+    MountOptionValue(e.MountOptions, QStringLiteral("ro"), ro);
+    if (ro) flags |= FILE_READ_ONLY_VOLUME;
+    return flags;
+}
+
+bool GetVolumeInformation(const QString& root, TVolumeInformation& info) {
+    info = TVolumeInformation();
+    QString local = root;
+    if (root.startsWith(u"\\\\")) {
+        if (!localPathOfUNC(root, local)) return false;
+    } else if (isDriveText(root) || !root.startsWith(u'/')) {
+        SetLastOSError(oserr::PathNotFound);
+        return false;
+    }
+    TMountEntry e;
+    if (!FindMountOfPath(local, e)) return false;
+    info.FileSystemName = e.FsType;
+    info.FileSystemFlags = FileSystemFlagsOf(e);
+
+    QString uuid;
+    if (NetworkShareName(e).isEmpty()) {
+        dev_t rdev = 0;
+        const QString device = deviceOf(e, rdev);
+        QString type;
+        if (device.isEmpty() || !ProbeVolumeLabel(device, info.Name, uuid, type)) {
+            // The device is not readable by this user: udev has published what it found on it.
+            if (rdev != 0) {
+                info.Name = udevLinkName("by-label", rdev);
+                uuid = udevLinkName("by-uuid", rdev);
+            }
+        }
+    }
+    info.Serial = VolumeSerialFromUuid(uuid);
+    if (info.Serial == 0) {
+        struct statvfs st;
+        if (statvfsOf(e.MountPoint, st)) {
+            const uint64_t fsid = uint64_t(st.f_fsid);
+            info.Serial = uint32_t(fsid) ^ uint32_t(fsid >> 32);
+        }
+    }
+    return true;
+}
+
+bool GetDiskFreeSpace(const QString& path, int64_t& availableToCaller, int64_t& totalBytes, int64_t& freeBytes) {
+    availableToCaller = totalBytes = freeBytes = 0;
+    QString local = path;
+    if (path.startsWith(u"\\\\")) {
+        if (!localPathOfUNC(path, local)) return false;
+    } else if (isDriveText(path)) {
+        SetLastOSError(oserr::PathNotFound);
+        return false;
+    }
+    struct statvfs st;
+    if (!statvfsOf(local, st)) return false;
+    const int64_t unit = int64_t(st.f_frsize ? st.f_frsize : st.f_bsize);
+    availableToCaller = int64_t(st.f_bavail) * unit;
+    totalBytes = int64_t(st.f_blocks) * unit;
+    freeBytes = int64_t(st.f_bfree) * unit;
+    return true;
+}
