@@ -13,10 +13,6 @@ namespace {
 
 constexpr int kErrorCallNotImplemented = 120;
 constexpr int kErrorBadDb = 1009;
-constexpr int64_t kFileTimePerSecond = 10000000;
-constexpr int64_t kFileTimeEpochOffset = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
-constexpr double kFileTimePerDay = 864000000000.0;
-constexpr double kDaysFrom1601To1899 = 109205.0;  // 1601-01-01 to 1899-12-30
 constexpr uint32_t kSettableAttributes = 0x31B7;
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr int kAttempts = 5;
@@ -28,17 +24,17 @@ std::atomic<bool> gAnsiCompareAvailable{true};
 
 // DOS date (high word) and time (low word) in local time; -1 outside the years 1980 to 2107.
 int32_t fileTimeToLocalDos(TFileTime ft) {
-    const time_t t = time_t(ft / kFileTimePerSecond - kFileTimeEpochOffset);
-    struct tm tm{};
-    if (!localtime_r(&t, &tm)) return -1;
-    const int year = tm.tm_year + 1900;
+    QDate date;
+    QTime time;
+    if (!DecodeDateTime(FileTimeToLocalDateTime(ft), date, time)) return -1;
+    const int year = date.year();
     if (year < 1980 || year > 2107) return -1;
-    const uint32_t date = uint32_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    const uint32_t time = uint32_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    return int32_t((date << 16) | time);
+    const uint32_t dosDate = uint32_t(((year - 1980) << 9) | (date.month() << 5) | date.day());
+    const uint32_t dosTime = uint32_t((time.hour() << 11) | (time.minute() << 5) | (time.second() / 2));
+    return int32_t((dosDate << 16) | dosTime);
 }
 
-TDateTime fileTimeToDateTime(TFileTime ft) { return double(ft) / kFileTimePerDay - kDaysFrom1601To1899; }
+TDateTime fileTimeToDateTime(TFileTime ft) { return FileTimeToDateTimeSafe(ft); }
 
 void fillSearchRec(TSearchRecW& f) {
     const TWin32FindDataW& d = f.FindData;
