@@ -97,7 +97,8 @@ public:
     // separator never match.
     int IndexOfName(const QByteArray& Name) const override;
     void AddStrings(const TAnsiStrings& Strings) override;
-    // Also makes both hashes rebuild.
+    // Also makes both hashes rebuild; set it through this class, as the list's own setter does not
+    // know the hashes.
     void SetCaseSensitive(bool Value);
 
 protected:
