@@ -1,0 +1,1256 @@
+#include "foundation/ini_file.h"
+
+#include "foundation/ansi_strings.h"
+#include "foundation/checkpoint_log.h"
+#include "foundation/folders.h"
+#include "foundation/format_settings.h"
+#include "foundation/long_path.h"
+#include "platform/code_pages.h"
+#include "platform/file_api.h"
+#include "platform/os_error.h"
+
+#include <QBuffer>
+#include <QDate>
+#include <QFile>
+#include <QLocale>
+#include <QRandomGenerator>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHashBuckets = 256;
+constexpr int kMaxStringLength = 10000;
+constexpr int kSaveAttempts = 20;
+constexpr auto kSavePause = std::chrono::milliseconds(250);
+const QByteArray kCRLF = QByteArrayLiteral("\r\n");
+
+// ---- The ANSI code page's upper-case mapping (a byte for a byte; letters whose capital the page
+// lacks, such as the micro sign, stay).
+
+const std::array<char, 256>& AnsiUpperTable() {
+    static const std::array<char, 256> table = [] {
+        std::array<char, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            t[size_t(b)] = char(b);
+            const QString c = FromAnsi(QByteArray(1, char(b)));
+            if (c.size() != 1) continue;
+            const QChar upper = c[0].toUpper();
+            if (upper == c[0]) continue;
+            const QByteArray mapped = ToAnsi(QString(upper));
+            if (mapped.size() == 1 && FromAnsi(mapped) == QString(upper)) t[size_t(b)] = mapped[0];
+        }
+        return t;
+    }();
+    return table;
+}
+
+QByteArray AnsiUpperCase(const QByteArray& s) {
+    const auto& table = AnsiUpperTable();
+    QByteArray r = s;
+    for (char& c : r) c = table[uint8_t(c)];
+    return r;
+}
+
+// ---- Hexadecimal values of the binary streams.
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Decodes up to count bytes into out; stops at the first pair that is not hexadecimal (the rest of
+// out keeps its bytes).
+void HexToBin(const QByteArray& text, char* out, qsizetype count) {
+    for (qsizetype i = 0; i < count; ++i) {
+        const int hi = HexDigitValue(text[2 * i]);
+        const int lo = HexDigitValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return;
+        out[i] = char(hi * 16 + lo);
+    }
+}
+
+// ---- Dates, times and numbers in the program's format settings.
+
+constexpr qint64 kMsPerDay = 86'400'000;
+constexpr int kTwoDigitYearCenturyWindow = 50;
+
+struct TDateParts {
+    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, msec = 0;
+};
+
+// The whole-day part counts days from 30 December 1899, the fraction's absolute value the time of day.
+TDateParts DecodeDateTime(TDateTime t) {
+    const double whole = std::trunc(t);
+    qint64 ms = qint64(std::llround(std::fabs(t - whole) * double(kMsPerDay)));
+    if (ms >= kMsPerDay) ms = kMsPerDay - 1;
+    const QDate date = QDate(1899, 12, 30).addDays(qint64(whole));
+    TDateParts p;
+    p.year = date.year();
+    p.month = date.month();
+    p.day = date.day();
+    p.hour = int(ms / 3'600'000);
+    p.minute = int(ms / 60'000 % 60);
+    p.second = int(ms / 1000 % 60);
+    p.msec = int(ms % 1000);
+    return p;
+}
+
+TDateTime CombineDateAndTime(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
+
+// Formats with the program's pattern letters: y, m, d (names from the system locale for mmm and
+// ddd), h, n, s, z; "/" is the date separator and ":" the time separator; quoted text is copied.
+QString FormatDateParts(const QString& pattern, const TDateParts& p) {
+    const TFormatSettings& fs = FormatSettings();
+    const QLocale locale = QLocale::system();
+    QString out;
+    const qsizetype n = pattern.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = pattern[i];
+        if (c == u'"' || c == u'\'') {
+            qsizetype j = i + 1;
+            while (j < n && pattern[j] != c) out += pattern[j++];
+            i = j + 1;
+            continue;
+        }
+        const QChar lower = c.toLower();
+        qsizetype run = 1;
+        while (i + run < n && pattern[i + run].toLower() == lower) ++run;
+        auto num = [](int v, int width) { return QString::number(v).rightJustified(width, u'0'); };
+        if (lower == u'y') {
+            out += run <= 2 ? num(p.year % 100, 2) : num(p.year, 4);
+        } else if (lower == u'm') {
+            if (run <= 2) out += num(p.month, int(run));
+            else out += locale.monthName(p.month, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+        } else if (lower == u'd') {
+            if (run <= 2) {
+                out += num(p.day, int(run));
+            } else {
+                const int weekday = QDate(p.year, p.month, p.day).dayOfWeek();
+                out += locale.dayName(weekday, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+            }
+        } else if (lower == u'h' || lower == u'n' || lower == u's' || lower == u'z') {
+            out += FormatTimeOfDay(pattern.mid(i, run), p.hour, p.minute, p.second, p.msec);
+        } else if (c == u'/') {
+            out += QString(run, fs.DateSeparator);
+        } else if (c == u':') {
+            out += QString(run, fs.TimeSeparator);
+        } else {
+            out += QString(run, c);
+        }
+        i += run;
+    }
+    return out;
+}
+
+QString DateToStr(TDateTime t) { return FormatDateParts(FormatSettings().ShortDateFormat, DecodeDateTime(t)); }
+
+QString TimeToStr(TDateTime t) {
+    const TDateParts p = DecodeDateTime(t);
+    return FormatTimeOfDay(FormatSettings().LongTimeFormat, p.hour, p.minute, p.second, p.msec);
+}
+
+// The time is left out at midnight.
+QString DateTimeToStr(TDateTime t) {
+    const TDateParts p = DecodeDateTime(t);
+    QString s = FormatDateParts(FormatSettings().ShortDateFormat, p);
+    if (p.hour || p.minute || p.second || p.msec)
+        s += u' ' + FormatTimeOfDay(FormatSettings().LongTimeFormat, p.hour, p.minute, p.second, p.msec);
+    return s;
+}
+
+class TDateScanner {
+public:
+    explicit TDateScanner(const QString& s) : s_(s) {}
+
+    bool AtEnd() {
+        SkipBlanks();
+        return pos_ >= s_.size();
+    }
+    void Reset() { pos_ = 0; }
+
+    bool ScanDate(TDateTime& date) {
+        int n1, n2, n3, l1, l2, l3;
+        if (!ScanNumber(n1, l1) || !ScanChar(FormatSettings().DateSeparator) || !ScanNumber(n2, l2)) return false;
+        int y, m, d, yl;
+        const char order = DateOrder();
+        if (ScanChar(FormatSettings().DateSeparator)) {
+            if (!ScanNumber(n3, l3)) return false;
+            switch (order) {
+            case 'Y': y = n1; yl = l1; m = n2; d = n3; break;
+            case 'D': d = n1; m = n2; y = n3; yl = l3; break;
+            default: m = n1; d = n2; y = n3; yl = l3; break;
+            }
+            if (y <= 99 && yl <= 2) {
+                const int currentYear = QDate::currentDate().year();
+                const int centuryBase = currentYear - kTwoDigitYearCenturyWindow;
+                y += centuryBase / 100 * 100;
+                if (kTwoDigitYearCenturyWindow > 0 && y < centuryBase) y += 100;
+            }
+        } else {
+            y = QDate::currentDate().year();
+            if (order == 'D') {
+                d = n1;
+                m = n2;
+            } else {
+                m = n1;
+                d = n2;
+            }
+        }
+        return TryEncodeDate(y, m, d, date);
+    }
+
+    bool ScanTime(TDateTime& time) {
+        int baseHour = -1;
+        if (ScanText("AM")) baseHour = 0;
+        else if (ScanText("PM")) baseHour = 12;
+        int hour, minute = 0, second = 0, msec = 0, len;
+        if (!ScanNumber(hour, len)) return false;
+        if (ScanChar(FormatSettings().TimeSeparator)) {
+            if (!ScanNumber(minute, len)) return false;
+            if (ScanChar(FormatSettings().TimeSeparator)) {
+                if (!ScanNumber(second, len)) return false;
+                if (ScanChar(FormatSettings().DecimalSeparator) && !ScanNumber(msec, len)) return false;
+            }
+        }
+        if (baseHour < 0) {
+            if (ScanText("AM")) baseHour = 0;
+            else if (ScanText("PM")) baseHour = 12;
+        }
+        if (baseHour >= 0) {
+            if (hour == 0 || hour > 12) return false;
+            if (hour == 12) hour = 0;
+            hour += baseHour;
+        }
+        return TryEncodeTime(hour, minute, second, msec, time);
+    }
+
+private:
+    // 'Y', 'M' or 'D' by the first of those letters in the short date format.
+    static char DateOrder() {
+        for (const QChar c : FormatSettings().ShortDateFormat) {
+            const QChar u = c.toUpper();
+            if (u == u'Y' || u == u'M' || u == u'D') return char(u.unicode());
+        }
+        return 'M';
+    }
+    void SkipBlanks() {
+        while (pos_ < s_.size() && s_[pos_] == u' ') ++pos_;
+    }
+    bool ScanNumber(int& value, int& digits) {
+        SkipBlanks();
+        value = 0;
+        digits = 0;
+        while (pos_ < s_.size() && s_[pos_] >= u'0' && s_[pos_] <= u'9' && value < 1000) {
+            value = value * 10 + (s_[pos_].unicode() - u'0');
+            ++digits;
+            ++pos_;
+        }
+        return digits > 0;
+    }
+    bool ScanChar(QChar c) {
+        SkipBlanks();
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool ScanText(const char* text) {
+        SkipBlanks();
+        const QString t = QString::fromLatin1(text);
+        if (s_.mid(pos_, t.size()).compare(t, Qt::CaseInsensitive) != 0) return false;
+        pos_ += t.size();
+        return true;
+    }
+
+    const QString& s_;
+    qsizetype pos_ = 0;
+};
+
+[[noreturn]] void RaiseConvertError(const QString& s, const char* what) {
+    throw EConvertError(QStringLiteral("'%1' is not a valid %2").arg(s, QString::fromLatin1(what)));
+}
+
+TDateTime StrToDate(const QString& s) {
+    TDateScanner scan(s);
+    TDateTime d;
+    if (!scan.ScanDate(d) || !scan.AtEnd()) RaiseConvertError(s, "date");
+    return d;
+}
+
+TDateTime StrToTime(const QString& s) {
+    TDateScanner scan(s);
+    TDateTime t;
+    if (!scan.ScanTime(t) || !scan.AtEnd()) RaiseConvertError(s, "time");
+    return t;
+}
+
+// A date with an optional time, or a time alone.
+TDateTime StrToDateTime(const QString& s) {
+    TDateScanner scan(s);
+    TDateTime date, time = 0;
+    if (scan.ScanDate(date) && (scan.AtEnd() || (scan.ScanTime(time) && scan.AtEnd())))
+        return CombineDateAndTime(date, time);
+    scan.Reset();
+    if (!scan.ScanTime(time) || !scan.AtEnd()) RaiseConvertError(s, "date and time");
+    return time;
+}
+
+// The shortest text with up to 15 significant digits: fixed point unless the decimal exponent is
+// 15 or more or below -4, then "1.5E-5" style.
+QString FloatToStr(double v) {
+    if (std::isnan(v)) return QStringLiteral("NAN");
+    if (std::isinf(v)) return v > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    if (v == 0) return QStringLiteral("0");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
+    const QByteArray text(buf);
+    const qsizetype e = text.indexOf('e');
+    const int exponent = text.mid(e + 1).toInt();
+    QByteArray digits = text.left(1) + text.mid(2, e - 2);
+    while (digits.size() > 1 && digits.endsWith('0')) digits.chop(1);
+    const QString sep(FormatSettings().DecimalSeparator);
+    const QString d = QString::fromLatin1(digits);
+    QString out;
+    if (exponent >= 15 || exponent < -4) {
+        out = d.left(1);
+        if (d.size() > 1) out += sep + d.mid(1);
+        out += u'E' + QString::number(exponent);
+    } else if (exponent < 0) {
+        out = u'0' + sep + QString(-exponent - 1, u'0') + d;
+    } else if (d.size() <= exponent + 1) {
+        out = d + QString(exponent + 1 - d.size(), u'0');
+    } else {
+        out = d.left(exponent + 1) + sep + d.mid(exponent + 1);
+    }
+    return v < 0 ? u'-' + out : out;
+}
+
+// Keeps a list's update bracket open for one scope, also when an exception leaves it.
+class TListUpdate {
+public:
+    explicit TListUpdate(TAnsiStrings& list) : list_(list) { list_.BeginUpdate(); }
+    ~TListUpdate() { list_.EndUpdate(); }
+    TListUpdate(const TListUpdate&) = delete;
+    TListUpdate& operator=(const TListUpdate&) = delete;
+
+private:
+    TAnsiStrings& list_;
+};
+
+// ---- Files.
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+bool WriteAll(int fd, const QByteArray& data) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Records errno as the thread's OS error (both forms) and returns the code.
+int RecordErrno(int err) {
+    const int code = SetLastOSErrorFromErrno(err);
+    ThreadLastOSError = code;
+    return code;
+}
+
+void SyncFolderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : Native(path.left(slash));
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// What of a file's security the save carries over to the new file.
+struct TOwnerAndMode {
+    bool Read = false;
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    mode_t Mode = 0;
+};
+
+TOwnerAndMode ReadOwnerAndMode(const QString& path) {
+    TOwnerAndMode r;
+    struct stat st{};
+    if (::stat(Native(path).constData(), &st) == 0) {
+        r.Read = true;
+        r.Uid = st.st_uid;
+        r.Gid = st.st_gid;
+        r.Mode = st.st_mode & 07777;
+    }
+    return r;
+}
+
+// Not being allowed to give the file away (another owner) is no reason to refuse the save.
+void ApplyOwnerAndMode(int fd, const TOwnerAndMode& s) {
+    if (!s.Read) return;
+    if (::fchown(fd, s.Uid, s.Gid) != 0) {}
+    if (::fchmod(fd, s.Mode) != 0) {}
+}
+
+// "F.<random>.$$$", created new with mode 0600; -1 with the OS error recorded when it cannot be.
+// The numbers come from the system source: a generator state copied into forked processes would
+// give them all the same names, and every one after the first would wait out the retries.
+int CreateTempFile(const QString& target, QString& tempName) {
+    tempName = target + u'.' + QString::number(QRandomGenerator::system()->bounded(2147483647)) + QStringLiteral(".$$$");
+    const int fd = ::open(Native(tempName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) RecordErrno(errno);
+    return fd;
+}
+
+// Writes the text and flushes it to the disk, then closes the file. 0 or the OS error.
+int WriteSyncClose(int fd, const QByteArray& text) {
+    int code = 0;
+    if (!WriteAll(fd, text) || ::fsync(fd) != 0) code = RecordErrno(errno);
+    if (::close(fd) != 0 && code == 0) code = RecordErrno(errno);
+    return code;
+}
+
+// A file that cannot be deleted is removed as a folder when it is a link to one.
+bool DeleteBackup(const QString& path) {
+    if (LongDeleteFile(path)) return true;
+    const uint32_t attr = LongFileGetAttr(path);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) && (attr & FILE_ATTRIBUTE_REPARSE_POINT))
+        return LongRemoveDir(path);
+    return false;
+}
+
+// Gives the current content of `from` the name `to` (which must not exist) while `from` stays in
+// place: a hard link, or a copy where the file system has none.
+bool KeepCopyAs(const QString& from, const QString& to) {
+    if (::linkat(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EEXIST) {
+        RecordErrno(errno);
+        return false;
+    }
+    if (fileapi::Copy(from, to, nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) return true;
+    ThreadLastOSError = GetLastOSError();
+    return false;
+}
+
+// ---- The private-profile file access behind TZQIniFile. The file is read whole on every call;
+// a change rewrites it through a flushed temporary file renamed over it, keeping every other line
+// byte for byte. A missing file reads as empty and is created (mode 0600) by the first write.
+
+std::mutex& ProfileMutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct TProfileText {
+    QByteArrayList Lines;   // without their line ends
+    QByteArrayList Breaks;  // the line end of each line ("" for a last line without one)
+};
+
+// False with the OS error recorded when an existing file cannot be read.
+bool ReadProfile(const QString& fileName, TProfileText& text) {
+    text = {};
+    const int fd = ::open(Native(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        RecordErrno(errno);
+        return false;
+    }
+    QByteArray data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RecordErrno(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        data.append(buf, n);
+    }
+    ::close(fd);
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = start;
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n') ++end;
+        text.Lines.append(data.mid(start, end - start));
+        qsizetype next = end;
+        if (next < data.size() && data[next] == '\r') ++next;
+        if (next < data.size() && data[next] == '\n') ++next;
+        text.Breaks.append(data.mid(end, next - end));
+        start = next;
+    }
+    return true;
+}
+
+// 0 or the OS error.
+int WriteProfile(const QString& fileName, const TProfileText& text) {
+    QByteArray data;
+    for (qsizetype i = 0; i < text.Lines.size(); ++i) data += text.Lines[i] + text.Breaks[i];
+    const TOwnerAndMode old = ReadOwnerAndMode(fileName);
+    QString temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kSaveAttempts && fd < 0; ++attempt) {
+        fd = CreateTempFile(fileName, temp);
+        if (fd < 0 && errno != EEXIST) return GetLastOSError();
+    }
+    if (fd < 0) return GetLastOSError();
+    ApplyOwnerAndMode(fd, old);
+    int code = WriteSyncClose(fd, data);
+    if (code == 0 && ::rename(Native(temp).constData(), Native(fileName).constData()) != 0) code = RecordErrno(errno);
+    if (code != 0) {
+        ::unlink(Native(temp).constData());
+        SetLastOSError(code);
+        return code;
+    }
+    SyncFolderOf(fileName);
+    return 0;
+}
+
+enum class TProfileLineKind { Blank, Comment, Section, Entry };
+
+// The kind of a line and its section name or key (trimmed) and value (trimmed, one pair of
+// enclosing quotes removed).
+TProfileLineKind ClassifyProfileLine(const QByteArray& line, QByteArray* name = nullptr, QByteArray* value = nullptr) {
+    const QByteArray t = TrimA(line);
+    if (t.isEmpty()) return TProfileLineKind::Blank;
+    if (t.startsWith(';')) return TProfileLineKind::Comment;
+    if (t.startsWith('[')) {
+        if (name) {
+            const qsizetype close = t.indexOf(']');
+            *name = TrimA(t.mid(1, close < 0 ? -1 : close - 1));
+        }
+        return TProfileLineKind::Section;
+    }
+    const qsizetype eq = t.indexOf('=');
+    if (name) *name = TrimA(eq < 0 ? t : t.left(eq));
+    if (value) {
+        QByteArray v = eq < 0 ? QByteArray() : TrimA(t.mid(eq + 1));
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.mid(1, v.size() - 2);
+        *value = v;
+    }
+    return TProfileLineKind::Entry;
+}
+
+bool SameProfileName(const QByteArray& a, const QByteArray& b) { return AnsiUpperCase(a) == AnsiUpperCase(b); }
+
+// The line range [first, end) of the first section of that name, first being its header; false
+// when there is none.
+bool FindProfileSection(const TProfileText& text, const QByteArray& section, qsizetype& first, qsizetype& end) {
+    QByteArray name;
+    for (qsizetype i = 0; i < text.Lines.size(); ++i) {
+        if (ClassifyProfileLine(text.Lines[i], &name) != TProfileLineKind::Section || !SameProfileName(name, section))
+            continue;
+        first = i;
+        end = i + 1;
+        while (end < text.Lines.size() && ClassifyProfileLine(text.Lines[end]) != TProfileLineKind::Section) ++end;
+        return true;
+    }
+    return false;
+}
+
+// The first entry line of the key in the section range; -1 when none.
+qsizetype FindProfileKey(const TProfileText& text, qsizetype first, qsizetype end, const QByteArray& key) {
+    QByteArray name;
+    for (qsizetype i = first + 1; i < end; ++i)
+        if (ClassifyProfileLine(text.Lines[i], &name) == TProfileLineKind::Entry && SameProfileName(name, key)) return i;
+    return -1;
+}
+
+// The profile read in the shape of GetPrivateProfileStringA: with a section and a key, the value
+// (or the default without its trailing blanks), cut to size - 1 characters, and its length; with
+// a null key the section's key names, with a null section the section names, each followed by a
+// zero byte, then one more zero byte, and the length without that last byte; a list that does not
+// fit is cut, ends in two zero bytes, and the result is size - 2.
+int GetProfileString(const QByteArray* section, const QByteArray* key, const QByteArray& def, int size,
+                     const QString& fileName, QByteArray& out) {
+    out.clear();
+    if (size <= 0) return 0;
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    TProfileText text;
+    if (!ReadProfile(fileName, text)) text = {};
+    if (section && key) {
+        QByteArray value = def;
+        while (!value.isEmpty() && value.back() == ' ') value.chop(1);
+        qsizetype first, end;
+        if (FindProfileSection(text, *section, first, end)) {
+            const qsizetype line = FindProfileKey(text, first, end, *key);
+            if (line >= 0) ClassifyProfileLine(text.Lines[line], nullptr, &value);
+        }
+        out = value.left(size - 1);
+        return int(out.size());
+    }
+    QByteArray list;
+    QByteArray name;
+    if (!section) {
+        for (const QByteArray& line : text.Lines)
+            if (ClassifyProfileLine(line, &name) == TProfileLineKind::Section) list += name + '\0';
+    } else {
+        qsizetype first, end;
+        if (FindProfileSection(text, *section, first, end))
+            for (qsizetype i = first + 1; i < end; ++i)
+                if (ClassifyProfileLine(text.Lines[i], &name) == TProfileLineKind::Entry) list += name + '\0';
+    }
+    if (list.size() + 1 > size) {
+        if (size < 2) return 0;
+        out = list.left(size - 2) + QByteArray(2, '\0');
+        return size - 2;
+    }
+    out = list + '\0';
+    return int(list.size());
+}
+
+// The profile changed in the shape of WritePrivateProfileStringA: a null key erases the section, a
+// null value deletes the key, otherwise the key's first line is replaced by key "=" value or the
+// line is added at the end of the section (a new section goes to the end of the file). With a null
+// section nothing is written (the file is already on disk). False with the OS error on failure.
+bool WriteProfileString(const QByteArray* section, const QByteArray* key, const QByteArray* value,
+                        const QString& fileName) {
+    if (!section) {
+        if (!key && !value) return true;
+        SetLastOSError(oserr::InvalidParameter);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(ProfileMutex());
+    TProfileText text;
+    if (!ReadProfile(fileName, text)) return false;
+    qsizetype first = 0, end = 0;
+    const bool found = FindProfileSection(text, *section, first, end);
+    if (!key) {
+        if (!found) return true;
+        text.Lines.remove(first, end - first);
+        text.Breaks.remove(first, end - first);
+    } else if (!value) {
+        const qsizetype line = found ? FindProfileKey(text, first, end, *key) : -1;
+        if (line < 0) return true;
+        text.Lines.remove(line);
+        text.Breaks.remove(line);
+    } else {
+        const QByteArray entry = *key + '=' + *value;
+        const qsizetype line = found ? FindProfileKey(text, first, end, *key) : -1;
+        if (line >= 0) {
+            if (text.Lines[line] == entry) return true;
+            text.Lines[line] = entry;
+        } else {
+            qsizetype at = text.Lines.size();
+            if (found) {
+                at = end;
+                while (at > first + 1 && ClassifyProfileLine(text.Lines[at - 1]) == TProfileLineKind::Blank) --at;
+            } else {
+                text.Lines.append('[' + *section + ']');
+                text.Breaks.append(kCRLF);
+                at = text.Lines.size();
+            }
+            if (at > 0 && text.Breaks[at - 1].isEmpty()) text.Breaks[at - 1] = kCRLF;
+            text.Lines.insert(at, entry);
+            text.Breaks.insert(at, kCRLF);
+        }
+    }
+    return WriteProfile(fileName, text) == 0;
+}
+
+// The zero-separated names of a profile list, in order.
+void AddZeroSeparated(const QByteArray& buffer, int count, TAnsiStrings& strings) {
+    qsizetype start = 0;
+    while (start < count) {
+        qsizetype end = buffer.indexOf('\0', start);
+        if (end < 0 || end > count) end = count;
+        strings.Add(buffer.mid(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The buffer sizes that the name lists of TZQIniFile have grown to, one per operation.
+std::atomic<int> SectionsBufferSize{163840};
+std::atomic<int> SectionBufferSize{163840};
+std::atomic<int> WideSectionBufferSize{163840};
+
+// Asks for a name list with the buffer size reached so far and grows it tenfold while the list
+// does not fit.
+int ReadProfileList(std::atomic<int>& bufferSize, const QByteArray* section, const QString& fileName,
+                    QByteArray& buffer) {
+    for (;;) {
+        const int size = bufferSize.load();
+        const int count = GetProfileString(section, nullptr, QByteArray(), size, fileName, buffer);
+        if (count < size - 2) return count;
+        int expected = size;
+        bufferSize.compare_exchange_strong(expected, size * 10);
+    }
+}
+
+}  // namespace
+
+// ---- TZQStringHash
+
+TZQStringHash::TZQStringHash(int Size) : Buckets(size_t(Size > 0 ? Size : 1), nullptr) {}
+
+TZQStringHash::~TZQStringHash() { Clear(); }
+
+uint32_t TZQStringHash::HashOf(const QByteArray& Key) const {
+    uint32_t h = 0;
+    for (const char c : Key) h = ((h << 2) | (h >> 30)) ^ uint8_t(c);
+    return h;
+}
+
+TZQStringHash::TZQHashItem** TZQStringHash::Find(const QByteArray& Key) const {
+    TZQHashItem** p = &Buckets[HashOf(Key) % uint32_t(Buckets.size())];
+    while (*p && (*p)->Key != Key) p = &(*p)->Next;
+    return p;
+}
+
+void TZQStringHash::Add(const QByteArray& Key, int Value) {
+    TZQHashItem*& head = Buckets[HashOf(Key) % uint32_t(Buckets.size())];
+    head = new TZQHashItem{head, Key, Value};
+}
+
+void TZQStringHash::Clear() {
+    for (TZQHashItem*& head : Buckets) {
+        while (head) {
+            TZQHashItem* next = head->Next;
+            delete head;
+            head = next;
+        }
+    }
+}
+
+bool TZQStringHash::Modify(const QByteArray& Key, int Value) {
+    TZQHashItem* item = *Find(Key);
+    if (!item) return false;
+    item->Value = Value;
+    return true;
+}
+
+void TZQStringHash::Remove(const QByteArray& Key) {
+    TZQHashItem** p = Find(Key);
+    if (TZQHashItem* item = *p) {
+        *p = item->Next;
+        delete item;
+    }
+}
+
+int TZQStringHash::ValueOf(const QByteArray& Key) const {
+    const TZQHashItem* item = *Find(Key);
+    return item ? item->Value : -1;
+}
+
+// ---- TZQHashedStringList
+
+TZQHashedStringList::~TZQHashedStringList() = default;
+
+QByteArray TZQHashedStringList::HashKey(const QByteArray& S) const { return CaseSensitive() ? S : AnsiUpperCase(S); }
+
+void TZQHashedStringList::UpdateValueHash() const {
+    if (FValueHashValid) return;
+    if (FValueHash) FValueHash->Clear();
+    else FValueHash = std::make_unique<TZQStringHash>(kHashBuckets);
+    for (int i = 0; i < Count(); ++i) FValueHash->Add(HashKey(Strings(i)), i);
+    FValueHashValid = true;
+}
+
+void TZQHashedStringList::UpdateNameHash() const {
+    if (FNameHashValid) return;
+    if (FNameHash) FNameHash->Clear();
+    else FNameHash = std::make_unique<TZQStringHash>(kHashBuckets);
+    const char separator = NameValueSeparator();
+    for (int i = 0; i < Count(); ++i) {
+        const QByteArray s = Strings(i);
+        const qsizetype p = s.indexOf(separator);
+        if (p >= 0) FNameHash->Add(HashKey(s.left(p)), i);
+    }
+    FNameHashValid = true;
+}
+
+int TZQHashedStringList::IndexOf(const QByteArray& S) const {
+    UpdateValueHash();
+    return FValueHash->ValueOf(HashKey(S));
+}
+
+int TZQHashedStringList::IndexOfName(const QByteArray& Name) const {
+    UpdateNameHash();
+    return FNameHash->ValueOf(HashKey(Name));
+}
+
+void TZQHashedStringList::Invalidate() {
+    FValueHashValid = false;
+    FNameHashValid = false;
+}
+
+void TZQHashedStringList::SignalChanged() {
+    TAnsiStringList::SignalChanged();
+    Invalidate();
+}
+
+// The inherited copy into an empty list signals nothing, yet the hashes must still go.
+void TZQHashedStringList::AddStrings(const TAnsiStrings& Strings) {
+    TAnsiStringList::AddStrings(Strings);
+    Invalidate();
+}
+
+void TZQHashedStringList::SetCaseSensitive(bool Value) {
+    TAnsiStringList::SetCaseSensitive(Value);
+    Invalidate();
+}
+
+// ---- TZQCustomINIFile
+
+TZQCustomINIFile::TZQCustomINIFile(const QString& FileName) : FFileName(FileName) { FFileName.replace(u'?', u'x'); }
+
+TZQCustomINIFile::~TZQCustomINIFile() = default;
+
+int32_t TZQCustomINIFile::ReadInteger(const QByteArray& Section, const QByteArray& Ident, int32_t Default) {
+    QByteArray text = ReadString(Section, Ident, QByteArray());
+    if (text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.replace(0, 2, "$");
+    return StrToIntDefA(text, Default);
+}
+
+void TZQCustomINIFile::WriteInteger(const QByteArray& Section, const QByteArray& Ident, int32_t Value) {
+    WriteString(Section, Ident, IntToStrA(Value));
+}
+
+bool TZQCustomINIFile::ReadBool(const QByteArray& Section, const QByteArray& Ident, bool Default) {
+    return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
+}
+
+void TZQCustomINIFile::WriteBool(const QByteArray& Section, const QByteArray& Ident, bool Value) {
+    WriteString(Section, Ident, Value ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
+}
+
+int32_t TZQCustomINIFile::ReadBinaryStream(const QByteArray& Section, const QByteArray& Name, QIODevice& Value) {
+    const QByteArray text = ReadString(Section, Name, QByteArray());
+    if (text.isEmpty()) return 0;
+    const qsizetype n = text.size() / 2;
+    if (auto* memory = qobject_cast<QBuffer*>(&Value)) {
+        // A memory stream grows by n bytes and receives them at its position, which stays.
+        const qint64 pos = memory->pos();
+        QByteArray& data = memory->buffer();
+        const qsizetype oldSize = data.size();
+        data.resize(oldSize + n);
+        std::fill(data.begin() + oldSize, data.end(), '\0');
+        HexToBin(text, data.data() + pos, n);
+        memory->seek(pos);
+        return int32_t(data.size() - pos);
+    }
+    QByteArray bytes(n, '\0');
+    HexToBin(text, bytes.data(), n);
+    Value.write(bytes);
+    return int32_t(n);
+}
+
+TDateTime TZQCustomINIFile::ReadDate(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
+    const QByteArray text = ReadString(Section, Name, QByteArray());
+    if (text.isEmpty()) return Default;
+    try {
+        return StrToDate(FromAnsi(text));
+    } catch (const EConvertError&) {
+        return Default;
+    }
+}
+
+TDateTime TZQCustomINIFile::ReadDateTime(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
+    const QByteArray text = ReadString(Section, Name, QByteArray());
+    if (text.isEmpty()) return Default;
+    try {
+        return StrToDateTime(FromAnsi(text));
+    } catch (const EConvertError&) {
+        return Default;
+    }
+}
+
+double TZQCustomINIFile::ReadFloat(const QByteArray& Section, const QByteArray& Name, double Default) {
+    const QByteArray text = ReadString(Section, Name, QByteArray());
+    if (text.isEmpty()) return Default;
+    try {
+        return StrToFloatA(text);
+    } catch (const EConvertError&) {
+        return Default;
+    }
+}
+
+TDateTime TZQCustomINIFile::ReadTime(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
+    const QByteArray text = ReadString(Section, Name, QByteArray());
+    if (text.isEmpty()) return Default;
+    try {
+        return StrToTime(FromAnsi(text));
+    } catch (const EConvertError&) {
+        return Default;
+    }
+}
+
+void TZQCustomINIFile::WriteBinaryStream(const QByteArray& Section, const QByteArray& Name, QIODevice& Value) {
+    WriteString(Section, Name, Value.readAll().toHex().toUpper());
+}
+
+void TZQCustomINIFile::WriteDate(const QByteArray& Section, const QByteArray& Name, TDateTime Value) {
+    WriteString(Section, Name, ToAnsi(DateToStr(Value)));
+}
+
+void TZQCustomINIFile::WriteDateTime(const QByteArray& Section, const QByteArray& Name, TDateTime Value) {
+    WriteString(Section, Name, ToAnsi(DateTimeToStr(Value)));
+}
+
+void TZQCustomINIFile::WriteFloat(const QByteArray& Section, const QByteArray& Name, double Value) {
+    WriteString(Section, Name, ToAnsi(FloatToStr(Value)));
+}
+
+void TZQCustomINIFile::WriteTime(const QByteArray& Section, const QByteArray& Name, TDateTime Value) {
+    WriteString(Section, Name, ToAnsi(TimeToStr(Value)));
+}
+
+void TZQCustomINIFile::ReadSections(const QByteArray& Section, TAnsiStrings& Strings) {
+    ReadSections(Strings);
+    const QByteArray prefix = UpperCaseA(Section);
+    for (int i = Strings.Count() - 1; i >= 0; --i)
+        if (UpperCaseA(Strings.Strings(i).left(Section.size())) != prefix) Strings.Delete(i);
+}
+
+bool TZQCustomINIFile::ValueExists(const QByteArray& Section, const QByteArray& Ident) {
+    TAnsiStringList names;
+    ReadSection(Section, names);
+    return names.IndexOf(Ident) > -1;
+}
+
+int32_t TZQCustomINIFile::MaxStringLength() { return kMaxStringLength; }
+
+bool TZQCustomINIFile::SectionExists(const QByteArray& Section) {
+    TAnsiStringList names;
+    ReadSection(Section, names);
+    return names.Count() > 0;
+}
+
+// ---- TZQMemIniFile
+
+TZQMemIniFile::TZQMemIniFile(const QString& FileName) : TZQCustomINIFile(FileName) {
+    try {
+        LoadValues();
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+TZQMemIniFile::~TZQMemIniFile() { Clear(); }
+
+TZQHashedStringList* TZQMemIniFile::SectionAt(int Index) const {
+    return static_cast<TZQHashedStringList*>(FSections.Objects(Index));
+}
+
+TZQHashedStringList* TZQMemIniFile::AddSection(const QByteArray& Section) {
+    auto* list = new TZQHashedStringList;
+    list->SetCaseSensitive(FSections.CaseSensitive());
+    FSections.AddObject(Section, list);
+    return list;
+}
+
+bool TZQMemIniFile::CaseSensitive() const { return FSections.CaseSensitive(); }
+
+void TZQMemIniFile::SetCaseSensitive(bool Value) {
+    if (Value == FSections.CaseSensitive()) return;
+    FSections.SetCaseSensitive(Value);
+    for (int i = 0; i < FSections.Count(); ++i) SectionAt(i)->SetCaseSensitive(Value);
+}
+
+void TZQMemIniFile::Clear() {
+    const bool any = FSections.Count() > 0;
+    for (int i = 0; i < FSections.Count(); ++i) delete SectionAt(i);
+    FSections.Clear();
+    if (any) Changed = true;
+}
+
+QByteArray TZQMemIniFile::ReadString(const QByteArray& Section, const QByteArray& Ident, const QByteArray& Default) {
+    const int s = FSections.IndexOf(Section);
+    if (s < 0) return Default;
+    const TZQHashedStringList* lines = SectionAt(s);
+    const int i = lines->IndexOfName(Ident);
+    if (i < 0) return Default;
+    return lines->Strings(i).mid(Ident.size() + 1);
+}
+
+void TZQMemIniFile::WriteString(const QByteArray& Section, const QByteArray& Ident, const QByteArray& Value) {
+    const int s = FSections.IndexOf(Section);
+    TZQHashedStringList* lines = s >= 0 ? SectionAt(s) : AddSection(Section);
+    const QByteArray line = Ident + '=' + Value;
+    const int i = lines->IndexOfName(Ident);
+    if (i < 0) {
+        lines->Add(line);
+        Changed = true;
+    } else if (lines->Strings(i) != line) {
+        lines->SetStrings(i, line);
+        Changed = true;
+    }
+}
+
+void TZQMemIniFile::ReadSection(const QByteArray& Section, TAnsiStrings& Strings) {
+    const TListUpdate update(Strings);
+    Strings.Clear();
+    const int s = FSections.IndexOf(Section);
+    if (s >= 0) {
+        const TZQHashedStringList* lines = SectionAt(s);
+        for (int i = 0; i < lines->Count(); ++i) Strings.Add(lines->NameAt(i));
+    }
+}
+
+void TZQMemIniFile::ReadSection(const QByteArray& Section, QStringList& Strings) {
+    Strings.clear();
+    const int s = FSections.IndexOf(Section);
+    if (s < 0) return;
+    const TZQHashedStringList* lines = SectionAt(s);
+    for (int i = 0; i < lines->Count(); ++i) Strings.append(FromAnsi(lines->NameAt(i)));
+}
+
+void TZQMemIniFile::ReadSections(TAnsiStrings& Strings) {
+    const TListUpdate update(Strings);
+    Strings.Clear();
+    for (int i = 0; i < FSections.Count(); ++i) Strings.Add(FSections.Strings(i));
+}
+
+void TZQMemIniFile::ReadSectionValues(const QByteArray& Section, TAnsiStrings& Strings) {
+    const TListUpdate update(Strings);
+    Strings.Clear();
+    const int s = FSections.IndexOf(Section);
+    if (s >= 0) Strings.AddStrings(*SectionAt(s));
+}
+
+void TZQMemIniFile::EraseSection(const QByteArray& Section) {
+    const int s = FSections.IndexOf(Section);
+    if (s < 0) return;
+    delete SectionAt(s);
+    FSections.Delete(s);
+    Changed = true;
+}
+
+void TZQMemIniFile::DeleteKey(const QByteArray& Section, const QByteArray& Ident) {
+    const int s = FSections.IndexOf(Section);
+    if (s < 0) return;
+    TZQHashedStringList* lines = SectionAt(s);
+    const int i = lines->IndexOfName(Ident);
+    if (i < 0) return;
+    lines->Delete(i);
+    Changed = true;
+}
+
+void TZQMemIniFile::GetStrings(TAnsiStrings& List) {
+    const TListUpdate update(List);
+    for (int s = 0; s < FSections.Count(); ++s) {
+        List.Add('[' + FSections.Strings(s) + ']');
+        const TZQHashedStringList* lines = SectionAt(s);
+        for (int i = 0; i < lines->Count(); ++i) List.Add(lines->Strings(i));
+        List.Add(QByteArray());
+    }
+}
+
+void TZQMemIniFile::SetStrings(const TAnsiStrings& List) {
+    Clear();
+    TZQHashedStringList* current = nullptr;
+    for (int i = 0; i < List.Count(); ++i) {
+        const QByteArray line = TrimA(List.Strings(i));
+        if (line.isEmpty() || line.startsWith(';')) continue;
+        if (line.startsWith('[') && line.endsWith(']')) {
+            current = AddSection(TrimA(line.mid(1, line.size() - 2)));
+        } else if (current) {
+            const qsizetype eq = line.indexOf('=');
+            current->Add(eq >= 0 ? TrimA(line.left(eq)) + '=' + line.mid(eq + 1) : line);
+        }
+    }
+    Changed = true;
+}
+
+void TZQMemIniFile::LoadValues() {
+    if (Changed) {
+        UpdateFile();
+        return;
+    }
+    if (FFileName.isEmpty()) {
+        Clear();
+    } else {
+        TAnsiStringList list;
+        for (const char* suffix : {"", ".bak", ".bak2", ".bak3", ".bak4"}) {
+            const QString name = FFileName + QLatin1StringView(suffix);
+            if (LongFileExists(name)) {
+                list.LoadFromFile(name);
+                break;
+            }
+        }
+        SetStrings(list);
+    }
+    Changed = false;
+}
+
+void TZQMemIniFile::Rename(const QString& FileName, bool Reload) {
+    FFileName = FileName;
+    if (Reload) LoadValues();
+}
+
+// The file F is replaced only by a complete, flushed file and never goes missing on the way:
+//   1. the new text goes to "F.<random>.$$$" (20 attempts 250 ms apart to create it) and is
+//      flushed; the old file's owner, group and mode are given to it (a new file stays 0600);
+//   2. backups, when F exists: of F.bak and F.bak2 the larger F.bak2 is kept when F.bak is more
+//      than 1000 bytes smaller (F.bak deleted), else F.bak becomes F.bak2; then F's content gets
+//      the name F.bak (a hard link, or a copy) while F stays; when the backups could not make room,
+//      F's content goes to F.bak4 instead;
+//   3. the temporary file is renamed over F in one step (20 attempts 250 ms apart), and the folder
+//      is flushed. After the last failed attempt the new text is kept as F.bak3 and the failure
+//      raised; F is still the previous file.
+void TZQMemIniFile::UpdateFile() {
+    if (!Changed) return;
+    CheckpointA(QByteArrayLiteral("UpdateFile: writing INI to disk"));
+    TAnsiStringList lines;
+    GetStrings(lines);
+    QByteArray text;
+    for (int i = 0; i < lines.Count(); ++i) text += lines.Strings(i) + kCRLF;
+
+    const QString F = FFileName;
+    const QString B1 = F + QStringLiteral(".bak");
+    const QString B2 = F + QStringLiteral(".bak2");
+    const QString B3 = F + QStringLiteral(".bak3");
+    const QString B4 = F + QStringLiteral(".bak4");
+
+    QString temp;
+    int fd = -1;
+    for (int attempt = 1;; ++attempt) {
+        fd = CreateTempFile(F, temp);
+        if (fd >= 0) break;
+        if (attempt == kSaveAttempts) {
+            const int code = GetLastOSError();
+            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(temp, WindowsErrorText(code)));
+        }
+        std::this_thread::sleep_for(kSavePause);
+    }
+
+    const bool exists = LongFileExists(F);
+    const TOwnerAndMode security = exists ? ReadOwnerAndMode(F) : TOwnerAndMode{};
+    ApplyOwnerAndMode(fd, security);
+    if (const int code = WriteSyncClose(fd, text); code != 0) {
+        ::unlink(Native(temp).constData());
+        SetLastOSError(code);
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(temp, WindowsErrorText(code)));
+    }
+
+    if (exists) {
+        bool ok = true;
+        const bool b1 = LongFileExists(B1);
+        if (b1 && LongFileExists(B2)) {
+            if (GetLongFileSize(B1) + 1000 < GetLongFileSize(B2)) ok = DeleteBackup(B1);
+            else ok = DeleteBackup(B2) && LongRenameFile(B1, B2);
+        } else if (b1) {
+            ok = LongRenameFile(B1, B2);
+        }
+        if (!ok || !KeepCopyAs(F, B1)) {
+            DeleteBackup(B4);
+            KeepCopyAs(F, B4);
+        }
+    }
+
+    for (int attempt = 1;; ++attempt) {
+        if (::rename(Native(temp).constData(), Native(F).constData()) == 0) break;
+        const int code = RecordErrno(errno);
+        if (attempt < kSaveAttempts) {
+            std::this_thread::sleep_for(kSavePause);
+            continue;
+        }
+        DeleteBackup(B3);
+        if (!LongRenameFile(temp, B3)) ::unlink(Native(temp).constData());
+        // The previous content comes back only where F went missing or empty by other hands.
+        if (LongFileExists(B1) && (!LongFileExists(F) || GetLongFileSize(F) == 0)) {
+            if (LongFileExists(F)) LongDeleteFile(F);
+            LongRenameFile(B1, F);
+        }
+        SyncFolderOf(F);
+        SetLastOSError(code);
+        ThreadLastOSError = code;
+        throw EZQIniFileException(QStringLiteral("Error %1 renaming %2 to INI file %3\r\n%4")
+                                      .arg(QString::number(code), temp, F, WindowsErrorText(code)));
+    }
+    SyncFolderOf(F);
+    Changed = false;
+}
+
+// ---- TZQIniFile
+
+TZQIniFile::TZQIniFile(const QString& FileName) : TZQCustomINIFile(FileName) {}
+
+TZQIniFile::~TZQIniFile() {
+    try {
+        UpdateFile();
+    } catch (...) {
+    }
+}
+
+QByteArray TZQIniFile::ReadString(const QByteArray& Section, const QByteArray& Ident, const QByteArray& Default) {
+    QByteArray out;
+    GetProfileString(&Section, &Ident, Default, kMaxStringLength + 1, FFileName, out);
+    return out;
+}
+
+void TZQIniFile::WriteString(const QByteArray& Section, const QByteArray& Ident, const QByteArray& Value) {
+    if (WriteProfileString(&Section, &Ident, &Value, FFileName)) return;
+    const int code = GetLastOSError();
+    throw EZQIniFileException(QStringLiteral("Error %1 writing to INI file %2\r\n%3")
+                                  .arg(QString::number(code), FFileName, WindowsErrorText(code)));
+}
+
+void TZQIniFile::ReadSection(const QByteArray& Section, TAnsiStrings& Strings) {
+    QByteArray buffer;
+    const int count = ReadProfileList(SectionBufferSize, &Section, FFileName, buffer);
+    const TListUpdate update(Strings);
+    Strings.Clear();
+    AddZeroSeparated(buffer, count, Strings);
+}
+
+void TZQIniFile::ReadSection(const QByteArray& Section, QStringList& Strings) {
+    QByteArray buffer;
+    const int count = ReadProfileList(WideSectionBufferSize, &Section, FFileName, buffer);
+    TAnsiStringList names;
+    AddZeroSeparated(buffer, count, names);
+    Strings.clear();
+    for (int i = 0; i < names.Count(); ++i) Strings.append(FromAnsi(names.Strings(i)));
+}
+
+void TZQIniFile::ReadSections(TAnsiStrings& Strings) {
+    QByteArray buffer;
+    const int count = ReadProfileList(SectionsBufferSize, nullptr, FFileName, buffer);
+    const TListUpdate update(Strings);
+    Strings.Clear();
+    AddZeroSeparated(buffer, count, Strings);
+}
+
+void TZQIniFile::ReadSectionValues(const QByteArray& Section, TAnsiStrings& Strings) {
+    TAnsiStringList names;
+    ReadSection(Section, names);
+    const TListUpdate update(Strings);
+    Strings.Clear();
+    for (int i = 0; i < names.Count(); ++i)
+        Strings.Add(names.Strings(i) + '=' + ReadString(Section, names.Strings(i), QByteArray()));
+}
+
+void TZQIniFile::EraseSection(const QByteArray& Section) {
+    if (!WriteProfileString(&Section, nullptr, nullptr, FFileName))
+        throw EZQIniFileException(QStringLiteral("Unable to write to ") + FFileName);
+}
+
+void TZQIniFile::DeleteKey(const QByteArray& Section, const QByteArray& Ident) {
+    WriteProfileString(&Section, &Ident, nullptr, FFileName);
+}
+
+void TZQIniFile::UpdateFile() { WriteProfileString(nullptr, nullptr, nullptr, FFileName); }
