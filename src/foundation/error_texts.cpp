@@ -2,6 +2,10 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/generic_texts.h"
+#include "foundation/hex_digits.h"
+#include "foundation/message_helpers.h"
+#include "foundation/prep_exception.h"
+#include "foundation/question_host.h"
 #include "foundation/text_file.h"
 #include "platform/os_error.h"
 
@@ -21,6 +25,11 @@ QString CodeText(int code) {
     if (code == ErrVerifyMismatch) return QStringLiteral("Verify mismatch");
     if (code == ErrCopyCanceled) return txtOperationCanceled();
     return WindowsErrorText(code);
+}
+
+QString MessageOf(const std::exception& E) {
+    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
+    return QString::fromUtf8(E.what());
 }
 
 }  // namespace
@@ -56,6 +65,21 @@ int64_t GuessErrorCodeFromText(const QString& Message, int64_t DefaultCode) {
     if (Message.contains(WindowsErrorText(oserr::SharingViolation))) return oserr::SharingViolation;
     if (Message.contains(WindowsErrorText(oserr::LockViolation))) return oserr::LockViolation;
     return DefaultCode;
+}
+
+void HandleUserException(const std::exception& E, const void* Sender) {
+    const QString message = MessageOf(E);
+    if (dynamic_cast<const SoftException*>(&E)) {
+        ESCWarning(message, false);
+        return;
+    }
+    const QString crlf2 = QStringLiteral("\r\n\r\n");
+    ESCWarning(txtError() + crlf2 + message + crlf2 + ExceptionClassName(E) + QStringLiteral(" at ") + PointerToHex(Sender),
+               false);
+    if (dynamic_cast<const EPrepException*>(&E) && message.contains(QLatin1String("Cannot access"))) return;
+    if (message.contains(txtOperationCanceled())) return;
+    if (GetDecision(QStringLiteral("Would you like to see more details on this error?"), false, false, true, 0))
+        HandleException(E, true, false, QString());
 }
 
 void CheckIOResult() { IOResult(); }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <exception>
 
 // Result codes of the program's own block copy and compare, beside the Windows codes it also
 // returns: 29 (a write failed without a code of its own) and 30 (a read did). A cancelled copy is
@@ -32,6 +33,13 @@ QString ErrorCodeText(const QString& Prefix, const QString& Suffix, bool Always,
 // The OS error code a message text shows: 39 (disk full) for exactly "Error writing to temp file",
 // 32 or 33 for a text that holds the sharing- or lock-violation text, else DefaultCode. Never raises.
 int64_t GuessErrorCodeFromText(const QString& Message, int64_t DefaultCode);
+
+// Reports an exception that ended an action the user started (a run button, a start-up or
+// shutdown profile, a command verb). A SoftException is shown by its message alone. Anything else
+// is shown as txtError, the message, its class and the Sender's address, and the user is offered
+// the error report, except for a preparation's "Cannot access" failure and for a cancelled
+// operation, whose message says all there is. Raises only what the windows raise while showing.
+void HandleUserException(const std::exception& E, const void* Sender);
 
 // Reads, and so clears, the thread's pending I/O result of the text-file routines; reports nothing.
 void CheckIOResult();

@@ -1,15 +1,24 @@
 #include "foundation/error_texts.h"
 
+#include "fake_question_host.h"
 #include "foundation/exceptions.h"
+#include "foundation/generic_texts.h"
+#include "foundation/hex_digits.h"
 #include "foundation/localization.h"
+#include "foundation/prep_exception.h"
 #include "foundation/text_file.h"
 #include "platform/os_error.h"
 #include "platform/registry_store.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <climits>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -190,6 +199,163 @@ TEST_F(ErrorTexts, RegistryCodesAreWordedByThePlatformTable) {
         EXPECT_EQ(ErrorCodeText(QString(), QString(), false, code, false), WindowsErrorText(code)) << code;
     }
     EXPECT_EQ(ErrorCodeText(QString(), QString(), false, regerr::NoMoreItems, true), QStringLiteral("No more data is available"));
+}
+
+// User exceptions are handled on the test's main thread, the GUI thread, with a host that records
+// the boxes. The report that HandleException writes lands in a temporary folder the test owns.
+class UserExceptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(IsGuiThread);
+        ASSERT_TRUE(dir_.isValid());
+        const char* old = std::getenv("TMPDIR");
+        hadTmp_ = old != nullptr;
+        if (hadTmp_) oldTmp_ = old;
+        setenv("TMPDIR", QFile::encodeName(dir_.path()).constData(), 1);
+        DefaultQuestionTimeout = 0;
+        NoDialogs = false;
+    }
+    void TearDown() override {
+        if (hadTmp_)
+            setenv("TMPDIR", oldTmp_.constData(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    QString ReportLog() const {
+        QFile f(dir_.filePath(QStringLiteral("QarnExceptions.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    }
+    static void Localize(const QStringList& lines) {
+        FinalizeLocalization();
+        InitializeLocalization();
+        ShowLocalizationErrors = false;
+        LoadLocalizationFile(QString(), &lines, false);
+        ShowLocalizationErrors = true;
+    }
+    static void Unlocalize() {
+        FinalizeLocalization();
+        InitializeLocalization();
+    }
+
+    QTemporaryDir dir_;
+    bool hadTmp_ = false;
+    QByteArray oldTmp_;
+};
+
+const QString kDetailsQuestion = QStringLiteral("Would you like to see more details on this error?");
+const QString kTwoLines = QStringLiteral("\r\n\r\n");
+
+TEST_F(UserExceptions, SoftExceptionsShowTheirMessageAloneAndAskNothing) {
+    const SoftException soft(QStringLiteral("The destination is offline"));
+    const EPrepException prep(QStringLiteral("Cannot access /mnt/backup"));
+    const EPrepException prepOther(QStringLiteral("The selection cannot be read"));
+    const Exception* errors[] = {&soft, &prep, &prepOther};
+    for (const Exception* e : errors) {
+        TFakeQuestionHost host;
+        host.BoxAnswers = {IDOK, IDYES};
+        HandleUserException(*e, this);
+        ASSERT_EQ(host.Shown.size(), 1u) << e->what();
+        EXPECT_EQ(host.Shown[0].Text, e->Message());
+        EXPECT_EQ(host.Shown[0].Caption, sHinweis());
+        EXPECT_EQ(host.Shown[0].Style, MB_ICONWARNING);
+        EXPECT_TRUE(host.Reports.isEmpty());
+    }
+    EXPECT_EQ(ReportLog(), QString());
+}
+
+TEST_F(UserExceptions, OtherExceptionsShowClassAndSenderAndOfferDetails) {
+    const ESeriousError serious(QStringLiteral("Timestamp out of range"));
+    const EConvertError convert(QStringLiteral("'x1' is not a valid integer value"));
+    const std::runtime_error plain("socket closed");
+    struct Case {
+        const std::exception* e;
+        const char* className;
+        QString message;
+    } cases[] = {
+        {&serious, "ESeriousError", serious.Message()},
+        {&convert, "EConvertError", convert.Message()},
+        {&plain, "std::runtime_error", QStringLiteral("socket closed")},
+    };
+    const int sender = 0;
+    for (const Case& c : cases) {
+        TFakeQuestionHost host;
+        host.BoxAnswers = {IDOK, IDNO};
+        HandleUserException(*c.e, &sender);
+        ASSERT_EQ(host.Shown.size(), 2u) << c.className;
+        EXPECT_EQ(host.Shown[0].Text, txtError() + kTwoLines + c.message + kTwoLines + QLatin1String(c.className) +
+                                          QStringLiteral(" at ") + PointerToHex(&sender));
+        EXPECT_EQ(host.Shown[0].Style, MB_ICONWARNING);
+        EXPECT_EQ(host.Shown[1].Text, kDetailsQuestion);
+        EXPECT_EQ(host.Shown[1].Style & (MB_YESNOCANCEL | MB_YESNO), MB_YESNO);
+        EXPECT_TRUE(host.Reports.isEmpty()) << "No: no report";
+    }
+    EXPECT_EQ(ReportLog(), QString());
+}
+
+TEST_F(UserExceptions, YesHandsTheExceptionToTheReporter) {
+    TFakeQuestionHost host;
+    host.BoxAnswers = {IDOK, IDYES};
+    HandleUserException(ESeriousError(QStringLiteral("Database file damaged")), nullptr);
+    ASSERT_EQ(host.Shown.size(), 2u);
+    EXPECT_TRUE(host.Shown[0].Text.endsWith(QStringLiteral("ESeriousError at 00000000")));
+    EXPECT_EQ(host.Reports, QStringList{QString()});
+    EXPECT_TRUE(ReportLog().contains(QStringLiteral("Exception ESeriousError: Database file damaged")));
+}
+
+TEST_F(UserExceptions, CancelledOperationsAreShownWithoutOffer) {
+    struct Case {
+        const char* name;
+        QStringList languageLines;
+        QString message;
+        bool offered;
+    } cases[] = {
+        {"the English cancel text", {}, QStringLiteral("Copying: Operation Canceled by the user"), false},
+        {"the cancel text of a cancelled copy", {}, ErrorCodeText(QString(), QString(), false, ErrCopyCanceled), false},
+        {"cancel text in other case", {}, QStringLiteral("operation canceled"), true},
+        {"the localized cancel text",
+         {QStringLiteral("txtOperationCanceled='Vorgang abgebrochen';")},
+         QStringLiteral("Kopieren: Vorgang abgebrochen"),
+         false},
+        {"English text under a language file",
+         {QStringLiteral("txtOperationCanceled='Vorgang abgebrochen';")},
+         QStringLiteral("Operation Canceled"),
+         true},
+    };
+    for (const Case& c : cases) {
+        Localize(c.languageLines);
+        TFakeQuestionHost host;
+        host.BoxAnswers = {IDOK, IDNO};
+        HandleUserException(Exception(c.message), nullptr);
+        EXPECT_EQ(host.Shown.size(), c.offered ? 2u : 1u) << c.name;
+        Unlocalize();
+    }
+}
+
+TEST_F(UserExceptions, AccessFailuresOfOtherClassesStillOfferDetails) {
+    TFakeQuestionHost host;
+    host.BoxAnswers = {IDOK, IDNO};
+    HandleUserException(ESeriousError(QStringLiteral("Cannot access /mnt/backup")), nullptr);
+    ASSERT_EQ(host.Shown.size(), 2u);
+    EXPECT_EQ(host.Shown[1].Text, kDetailsQuestion);
+}
+
+TEST_F(UserExceptions, ErrorHeadingIsLocalized) {
+    Localize({QStringLiteral("txtError='Fehler';")});
+    TFakeQuestionHost host;
+    host.BoxAnswers = {IDOK, IDNO};
+    HandleUserException(ESeriousError(QStringLiteral("kaputt")), nullptr);
+    ASSERT_FALSE(host.Shown.empty());
+    EXPECT_TRUE(host.Shown[0].Text.startsWith(QStringLiteral("Fehler") + kTwoLines + QStringLiteral("kaputt")));
+    Unlocalize();
+}
+
+TEST_F(UserExceptions, APlainThreadShowsNothingAndTakesNoDetails) {
+    TFakeQuestionHost host;
+    host.BoxAnswers = {IDOK, IDYES};
+    std::thread([] { HandleUserException(ESeriousError(QStringLiteral("worker failed")), nullptr); }).join();
+    EXPECT_TRUE(host.Shown.empty());
+    EXPECT_TRUE(host.Reports.isEmpty());
+    EXPECT_EQ(ReportLog(), QString());
 }
 
 }  // namespace
