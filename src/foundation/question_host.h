@@ -156,7 +156,8 @@ public:
     TFProgress& operator=(const TFProgress&) = delete;
 
     bool Visible() const { return visible_; }
-    // Asks the host to show or hide the dialog; Visible tells what it did.
+    // Asks the host to show or hide the dialog (on the GUI thread; elsewhere nothing happens);
+    // Visible tells what it did.
     void SetVisible(bool Value);
 
     TLabel Label1{*this};
