@@ -45,7 +45,10 @@ QString ResolveLinks(const QString& path) {
     return path;
 }
 
-// The folder entry of a finished rename reaches the disk only with the folder itself.
+int CodeOfErrno(int err) { return WindowsErrorFromErrno(err); }
+
+}  // namespace
+
 void SyncFolderOf(const QString& path) {
     const int fd = ::open(Native(FolderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -53,11 +56,7 @@ void SyncFolderOf(const QString& path) {
     ::close(fd);
 }
 
-int CodeOfErrno(int err) { return WindowsErrorFromErrno(err); }
-
-}  // namespace
-
-TSafeFileWriter::~TSafeFileWriter() { Discard(); }
+TSafeFileWriter::~TSafeFileWriter() { Cancel(); }
 
 int TSafeFileWriter::Fail(int code) {
     SetLastOSError(code);
@@ -65,7 +64,7 @@ int TSafeFileWriter::Fail(int code) {
     return code;
 }
 
-void TSafeFileWriter::Discard() {
+void TSafeFileWriter::Cancel() {
     if (FFd >= 0) {
         ::close(FFd);
         FFd = -1;
@@ -74,10 +73,11 @@ void TSafeFileWriter::Discard() {
         ::unlink(Native(FTemp).constData());
         FTempExists = false;
     }
+    FState = TState::Idle;
 }
 
 int TSafeFileWriter::Begin(const QString& target, const TSafeWriteOptions& options) {
-    Discard();
+    Cancel();
     FOptions = options;
     FError = 0;
     FState = TState::Failed;
@@ -127,7 +127,7 @@ int TSafeFileWriter::Write(const char* data, qsizetype size) {
         if (n < 0) {
             if (errno == EINTR) continue;
             FError = CodeOfErrno(errno);
-            Discard();
+            Cancel();
             FState = TState::Failed;
             return Fail(FError);
         }
@@ -148,7 +148,7 @@ int TSafeFileWriter::Commit() {
     FFd = -1;
     if (code != 0) {
         FError = code;
-        Discard();
+        Cancel();
         FState = TState::Failed;
         return Fail(code);
     }

@@ -61,6 +61,8 @@ public:
     // Renames the temporary file over the target (committing first when that was not done) and
     // flushes the folder. A failed rename keeps the temporary file, so the call may be repeated.
     int Replace();
+    // Removes the temporary file now (closing it first); the target stays as it was.
+    void Cancel();
     // The caller takes over the temporary file (for instance to keep it under another name); the
     // writer forgets it and will not remove it.
     void Release();
@@ -74,7 +76,6 @@ public:
 
 private:
     int Fail(int code);
-    void Discard();
 
     enum class TState { Idle, Open, Committed, Failed, Done };
 
@@ -86,6 +87,10 @@ private:
     int FError = 0;
     TState FState = TState::Idle;
 };
+
+// Flushes the folder that holds path to the disk, so that a rename or removal in it survives a
+// power cut. Failures are ignored: the files themselves are already on the disk.
+void SyncFolderOf(const QString& path);
 
 // Begin, Write and Replace in one call: 0 or the Windows error code, the target untouched on any
 // failure.

@@ -259,17 +259,19 @@ TEST_F(SafeFileWriteTest, AFailedReplaceKeepsTheTemporaryFileForAnotherAttempt) 
     EXPECT_EQ(Entries(), QStringList{u"target"_s});
 }
 
-TEST_F(SafeFileWriteTest, DestructorRemovesAnUnfinishedTemporaryFileUnlessReleased) {
+TEST_F(SafeFileWriteTest, DestructorOrCancelRemovesAnUnfinishedTemporaryFileUnlessReleased) {
     WriteText(u"target.dat"_s, "keep");
     struct Case {
         const char* name;
         bool commit;
         bool release;
+        bool cancel;
     };
     const Case cases[] = {
-        {"written, never committed", false, false},
-        {"committed, never replaced", true, false},
-        {"committed and released", true, true},
+        {"written, never committed", false, false, false},
+        {"committed, never replaced", true, false, false},
+        {"committed and released", true, true, false},
+        {"cancelled", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +285,13 @@ TEST_F(SafeFileWriteTest, DestructorRemovesAnUnfinishedTemporaryFileUnlessReleas
                 ASSERT_EQ(writer.Commit(), 0);
             }
             if (c.release) writer.Release();
-            EXPECT_TRUE(QFileInfo::exists(temp));
+            if (c.cancel) {
+                writer.Cancel();
+                EXPECT_FALSE(QFileInfo::exists(temp));
+                EXPECT_EQ(writer.Replace(), oserr::InvalidHandle);
+            } else {
+                EXPECT_TRUE(QFileInfo::exists(temp));
+            }
         }
         EXPECT_EQ(QFileInfo::exists(temp), c.release);
         EXPECT_EQ(ReadAll(u"target.dat"_s), "keep");
