@@ -8,12 +8,12 @@
 #include "platform/code_pages.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
+#include "platform/safe_file_write.h"
 
 #include <QBuffer>
 #include <QDate>
 #include <QFile>
 #include <QLocale>
-#include <QRandomGenerator>
 
 #include <array>
 #include <atomic>
@@ -355,79 +355,18 @@ private:
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
-bool WriteAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
+// Both kinds of INI file are saved through a flushed temporary file "F.<random>.$$$" beside F:
+// new files 0600 (values may hold scrambled passwords), replaced ones keep owner, group and mode.
+TSafeWriteOptions SaveOptions() {
+    TSafeWriteOptions options;
+    options.TempSuffix = QStringLiteral(".$$$");
+    return options;
 }
 
 // Records errno as the thread's OS error (both forms) and returns the code.
 int RecordErrno(int err) {
     const int code = SetLastOSErrorFromErrno(err);
     ThreadLastOSError = code;
-    return code;
-}
-
-void SyncFolderOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : Native(path.left(slash));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// What of a file's security the save carries over to the new file.
-struct TOwnerAndMode {
-    bool Read = false;
-    uid_t Uid = 0;
-    gid_t Gid = 0;
-    mode_t Mode = 0;
-};
-
-TOwnerAndMode ReadOwnerAndMode(const QString& path) {
-    TOwnerAndMode r;
-    struct stat st{};
-    if (::stat(Native(path).constData(), &st) == 0) {
-        r.Read = true;
-        r.Uid = st.st_uid;
-        r.Gid = st.st_gid;
-        r.Mode = st.st_mode & 07777;
-    }
-    return r;
-}
-
-// Not being allowed to give the file away (another owner) is no reason to refuse the save.
-void ApplyOwnerAndMode(int fd, const TOwnerAndMode& s) {
-    if (!s.Read) return;
-    if (::fchown(fd, s.Uid, s.Gid) != 0) {}
-    if (::fchmod(fd, s.Mode) != 0) {}
-}
-
-// "F.<random>.$$$", created new with mode 0600; -1 with the OS error recorded when it cannot be.
-// The numbers come from the system source: a generator state copied into forked processes would
-// give them all the same names, and every one after the first would wait out the retries.
-int CreateTempFile(const QString& target, QString& tempName) {
-    tempName = target + u'.' + QString::number(QRandomGenerator::system()->bounded(2147483647)) + QStringLiteral(".$$$");
-    const int fd = ::open(Native(tempName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) RecordErrno(errno);
-    return fd;
-}
-
-// Writes the text and flushes it to the disk, then closes the file. 0 or the OS error.
-int WriteSyncClose(int fd, const QByteArray& text) {
-    int code = 0;
-    if (!WriteAll(fd, text) || ::fsync(fd) != 0) code = RecordErrno(errno);
-    if (::close(fd) != 0 && code == 0) code = RecordErrno(errno);
     return code;
 }
 
@@ -509,24 +448,7 @@ bool ReadProfile(const QString& fileName, TProfileText& text) {
 int WriteProfile(const QString& fileName, const TProfileText& text) {
     QByteArray data;
     for (qsizetype i = 0; i < text.Lines.size(); ++i) data += text.Lines[i] + text.Breaks[i];
-    const TOwnerAndMode old = ReadOwnerAndMode(fileName);
-    QString temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < kSaveAttempts && fd < 0; ++attempt) {
-        fd = CreateTempFile(fileName, temp);
-        if (fd < 0 && errno != EEXIST) return GetLastOSError();
-    }
-    if (fd < 0) return GetLastOSError();
-    ApplyOwnerAndMode(fd, old);
-    int code = WriteSyncClose(fd, data);
-    if (code == 0 && ::rename(Native(temp).constData(), Native(fileName).constData()) != 0) code = RecordErrno(errno);
-    if (code != 0) {
-        ::unlink(Native(temp).constData());
-        SetLastOSError(code);
-        return code;
-    }
-    SyncFolderOf(fileName);
-    return 0;
+    return SafeWriteFile(fileName, data, SaveOptions());
 }
 
 enum class TProfileLineKind { Blank, Comment, Section, Entry };
@@ -1126,26 +1048,19 @@ void TZQMemIniFile::UpdateFile() {
     const QString B3 = F + QStringLiteral(".bak3");
     const QString B4 = F + QStringLiteral(".bak4");
 
-    QString temp;
-    int fd = -1;
+    TSafeFileWriter writer;
     for (int attempt = 1;; ++attempt) {
-        fd = CreateTempFile(F, temp);
-        if (fd >= 0) break;
-        if (attempt == kSaveAttempts) {
-            const int code = GetLastOSError();
-            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(temp, WindowsErrorText(code)));
-        }
+        const int code = writer.Begin(F, SaveOptions());
+        if (code == 0) break;
+        if (attempt == kSaveAttempts)
+            throw EFCreateError(
+                QStringLiteral("Cannot create file \"%1\". %2").arg(writer.TempName(), WindowsErrorText(code)));
         std::this_thread::sleep_for(kSavePause);
     }
 
     const bool exists = LongFileExists(F);
-    const TOwnerAndMode security = exists ? ReadOwnerAndMode(F) : TOwnerAndMode{};
-    ApplyOwnerAndMode(fd, security);
-    if (const int code = WriteSyncClose(fd, text); code != 0) {
-        ::unlink(Native(temp).constData());
-        SetLastOSError(code);
-        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(temp, WindowsErrorText(code)));
-    }
+    if (int code = writer.Write(text); code != 0 || (code = writer.Commit()) != 0)
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(writer.TempName(), WindowsErrorText(code)));
 
     if (exists) {
         bool ok = true;
@@ -1163,14 +1078,15 @@ void TZQMemIniFile::UpdateFile() {
     }
 
     for (int attempt = 1;; ++attempt) {
-        if (::rename(Native(temp).constData(), Native(F).constData()) == 0) break;
-        const int code = RecordErrno(errno);
+        const int code = writer.Replace();
+        if (code == 0) break;
         if (attempt < kSaveAttempts) {
             std::this_thread::sleep_for(kSavePause);
             continue;
         }
         DeleteBackup(B3);
-        if (!LongRenameFile(temp, B3)) ::unlink(Native(temp).constData());
+        if (LongRenameFile(writer.TempName(), B3)) writer.Release();
+        else writer.Cancel();
         // The previous content comes back only where F went missing or empty by other hands.
         if (LongFileExists(B1) && (!LongFileExists(F) || GetLongFileSize(F) == 0)) {
             if (LongFileExists(F)) LongDeleteFile(F);
@@ -1180,9 +1096,8 @@ void TZQMemIniFile::UpdateFile() {
         SetLastOSError(code);
         ThreadLastOSError = code;
         throw EZQIniFileException(QStringLiteral("Error %1 renaming %2 to INI file %3\r\n%4")
-                                      .arg(QString::number(code), temp, F, WindowsErrorText(code)));
+                                      .arg(QString::number(code), writer.TempName(), F, WindowsErrorText(code)));
     }
-    SyncFolderOf(F);
     Changed = false;
 }
 
