@@ -2,6 +2,7 @@
 
 #include "foundation/ansi_strings.h"
 #include "foundation/checkpoint_log.h"
+#include "foundation/date_format.h"
 #include "foundation/folders.h"
 #include "foundation/format_settings.h"
 #include "foundation/long_path.h"
@@ -11,9 +12,7 @@
 #include "platform/safe_file_write.h"
 
 #include <QBuffer>
-#include <QDate>
 #include <QFile>
-#include <QLocale>
 
 #include <array>
 #include <atomic>
@@ -82,232 +81,7 @@ void HexToBin(const QByteArray& text, char* out, qsizetype count) {
     }
 }
 
-// ---- Dates, times and numbers in the program's format settings.
-
-constexpr qint64 kMsPerDay = 86'400'000;
-constexpr int kTwoDigitYearCenturyWindow = 50;
-
-struct TDateParts {
-    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, msec = 0;
-};
-
-// The whole-day part counts days from 30 December 1899, the fraction's absolute value the time of day.
-TDateParts DecodeDateTime(TDateTime t) {
-    const double whole = std::trunc(t);
-    qint64 ms = qint64(std::llround(std::fabs(t - whole) * double(kMsPerDay)));
-    if (ms >= kMsPerDay) ms = kMsPerDay - 1;
-    const QDate date = QDate(1899, 12, 30).addDays(qint64(whole));
-    TDateParts p;
-    p.year = date.year();
-    p.month = date.month();
-    p.day = date.day();
-    p.hour = int(ms / 3'600'000);
-    p.minute = int(ms / 60'000 % 60);
-    p.second = int(ms / 1000 % 60);
-    p.msec = int(ms % 1000);
-    return p;
-}
-
-TDateTime CombineDateAndTime(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
-
-// Formats with the program's pattern letters: y, m, d (names from the system locale for mmm and
-// ddd), h, n, s, z; "/" is the date separator and ":" the time separator; quoted text is copied.
-QString FormatDateParts(const QString& pattern, const TDateParts& p) {
-    const TFormatSettings& fs = FormatSettings();
-    const QLocale locale = QLocale::system();
-    QString out;
-    const qsizetype n = pattern.size();
-    for (qsizetype i = 0; i < n;) {
-        const QChar c = pattern[i];
-        if (c == u'"' || c == u'\'') {
-            qsizetype j = i + 1;
-            while (j < n && pattern[j] != c) out += pattern[j++];
-            i = j + 1;
-            continue;
-        }
-        const QChar lower = c.toLower();
-        qsizetype run = 1;
-        while (i + run < n && pattern[i + run].toLower() == lower) ++run;
-        auto num = [](int v, int width) { return QString::number(v).rightJustified(width, u'0'); };
-        if (lower == u'y') {
-            out += run <= 2 ? num(p.year % 100, 2) : num(p.year, 4);
-        } else if (lower == u'm') {
-            if (run <= 2) out += num(p.month, int(run));
-            else out += locale.monthName(p.month, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
-        } else if (lower == u'd') {
-            if (run <= 2) {
-                out += num(p.day, int(run));
-            } else {
-                const int weekday = QDate(p.year, p.month, p.day).dayOfWeek();
-                out += locale.dayName(weekday, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
-            }
-        } else if (lower == u'h' || lower == u'n' || lower == u's' || lower == u'z') {
-            out += FormatTimeOfDay(pattern.mid(i, run), p.hour, p.minute, p.second, p.msec);
-        } else if (c == u'/') {
-            out += QString(run, fs.DateSeparator);
-        } else if (c == u':') {
-            out += QString(run, fs.TimeSeparator);
-        } else {
-            out += QString(run, c);
-        }
-        i += run;
-    }
-    return out;
-}
-
-QString DateToStr(TDateTime t) { return FormatDateParts(FormatSettings().ShortDateFormat, DecodeDateTime(t)); }
-
-QString TimeToStr(TDateTime t) {
-    const TDateParts p = DecodeDateTime(t);
-    return FormatTimeOfDay(FormatSettings().LongTimeFormat, p.hour, p.minute, p.second, p.msec);
-}
-
-// The time is left out at midnight.
-QString DateTimeToStr(TDateTime t) {
-    const TDateParts p = DecodeDateTime(t);
-    QString s = FormatDateParts(FormatSettings().ShortDateFormat, p);
-    if (p.hour || p.minute || p.second || p.msec)
-        s += u' ' + FormatTimeOfDay(FormatSettings().LongTimeFormat, p.hour, p.minute, p.second, p.msec);
-    return s;
-}
-
-class TDateScanner {
-public:
-    explicit TDateScanner(const QString& s) : s_(s) {}
-
-    bool AtEnd() {
-        SkipBlanks();
-        return pos_ >= s_.size();
-    }
-    void Reset() { pos_ = 0; }
-
-    bool ScanDate(TDateTime& date) {
-        int n1, n2, n3, l1, l2, l3;
-        if (!ScanNumber(n1, l1) || !ScanChar(FormatSettings().DateSeparator) || !ScanNumber(n2, l2)) return false;
-        int y, m, d, yl;
-        const char order = DateOrder();
-        if (ScanChar(FormatSettings().DateSeparator)) {
-            if (!ScanNumber(n3, l3)) return false;
-            switch (order) {
-            case 'Y': y = n1; yl = l1; m = n2; d = n3; break;
-            case 'D': d = n1; m = n2; y = n3; yl = l3; break;
-            default: m = n1; d = n2; y = n3; yl = l3; break;
-            }
-            if (y <= 99 && yl <= 2) {
-                const int currentYear = QDate::currentDate().year();
-                const int centuryBase = currentYear - kTwoDigitYearCenturyWindow;
-                y += centuryBase / 100 * 100;
-                if (kTwoDigitYearCenturyWindow > 0 && y < centuryBase) y += 100;
-            }
-        } else {
-            y = QDate::currentDate().year();
-            if (order == 'D') {
-                d = n1;
-                m = n2;
-            } else {
-                m = n1;
-                d = n2;
-            }
-        }
-        return TryEncodeDate(y, m, d, date);
-    }
-
-    bool ScanTime(TDateTime& time) {
-        int baseHour = -1;
-        if (ScanText("AM")) baseHour = 0;
-        else if (ScanText("PM")) baseHour = 12;
-        int hour, minute = 0, second = 0, msec = 0, len;
-        if (!ScanNumber(hour, len)) return false;
-        if (ScanChar(FormatSettings().TimeSeparator)) {
-            if (!ScanNumber(minute, len)) return false;
-            if (ScanChar(FormatSettings().TimeSeparator)) {
-                if (!ScanNumber(second, len)) return false;
-                if (ScanChar(FormatSettings().DecimalSeparator) && !ScanNumber(msec, len)) return false;
-            }
-        }
-        if (baseHour < 0) {
-            if (ScanText("AM")) baseHour = 0;
-            else if (ScanText("PM")) baseHour = 12;
-        }
-        if (baseHour >= 0) {
-            if (hour == 0 || hour > 12) return false;
-            if (hour == 12) hour = 0;
-            hour += baseHour;
-        }
-        return TryEncodeTime(hour, minute, second, msec, time);
-    }
-
-private:
-    // 'Y', 'M' or 'D' by the first of those letters in the short date format.
-    static char DateOrder() {
-        for (const QChar c : FormatSettings().ShortDateFormat) {
-            const QChar u = c.toUpper();
-            if (u == u'Y' || u == u'M' || u == u'D') return char(u.unicode());
-        }
-        return 'M';
-    }
-    void SkipBlanks() {
-        while (pos_ < s_.size() && s_[pos_] == u' ') ++pos_;
-    }
-    bool ScanNumber(int& value, int& digits) {
-        SkipBlanks();
-        value = 0;
-        digits = 0;
-        while (pos_ < s_.size() && s_[pos_] >= u'0' && s_[pos_] <= u'9' && value < 1000) {
-            value = value * 10 + (s_[pos_].unicode() - u'0');
-            ++digits;
-            ++pos_;
-        }
-        return digits > 0;
-    }
-    bool ScanChar(QChar c) {
-        SkipBlanks();
-        if (pos_ < s_.size() && s_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    bool ScanText(const char* text) {
-        SkipBlanks();
-        const QString t = QString::fromLatin1(text);
-        if (s_.mid(pos_, t.size()).compare(t, Qt::CaseInsensitive) != 0) return false;
-        pos_ += t.size();
-        return true;
-    }
-
-    const QString& s_;
-    qsizetype pos_ = 0;
-};
-
-[[noreturn]] void RaiseConvertError(const QString& s, const char* what) {
-    throw EConvertError(QStringLiteral("'%1' is not a valid %2").arg(s, QString::fromLatin1(what)));
-}
-
-TDateTime StrToDate(const QString& s) {
-    TDateScanner scan(s);
-    TDateTime d;
-    if (!scan.ScanDate(d) || !scan.AtEnd()) RaiseConvertError(s, "date");
-    return d;
-}
-
-TDateTime StrToTime(const QString& s) {
-    TDateScanner scan(s);
-    TDateTime t;
-    if (!scan.ScanTime(t) || !scan.AtEnd()) RaiseConvertError(s, "time");
-    return t;
-}
-
-// A date with an optional time, or a time alone.
-TDateTime StrToDateTime(const QString& s) {
-    TDateScanner scan(s);
-    TDateTime date, time = 0;
-    if (scan.ScanDate(date) && (scan.AtEnd() || (scan.ScanTime(time) && scan.AtEnd())))
-        return CombineDateAndTime(date, time);
-    scan.Reset();
-    if (!scan.ScanTime(time) || !scan.AtEnd()) RaiseConvertError(s, "date and time");
-    return time;
-}
+// ---- Numbers in the program's format settings (dates and times: date_format.h).
 
 // The shortest text with up to 15 significant digits: fixed point unless the decimal exponent is
 // 15 or more or below -4, then "1.5E-5" style.
@@ -782,22 +556,14 @@ int32_t TZQCustomINIFile::ReadBinaryStream(const QByteArray& Section, const QByt
 
 TDateTime TZQCustomINIFile::ReadDate(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
     const QByteArray text = ReadString(Section, Name, QByteArray());
-    if (text.isEmpty()) return Default;
-    try {
-        return StrToDate(FromAnsi(text));
-    } catch (const EConvertError&) {
-        return Default;
-    }
+    TDateTime value = 0;
+    return !text.isEmpty() && TryStrToDate(FromAnsi(text), value) ? value : Default;
 }
 
 TDateTime TZQCustomINIFile::ReadDateTime(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
     const QByteArray text = ReadString(Section, Name, QByteArray());
-    if (text.isEmpty()) return Default;
-    try {
-        return StrToDateTime(FromAnsi(text));
-    } catch (const EConvertError&) {
-        return Default;
-    }
+    TDateTime value = 0;
+    return !text.isEmpty() && TryStrToDateTime(FromAnsi(text), value) ? value : Default;
 }
 
 double TZQCustomINIFile::ReadFloat(const QByteArray& Section, const QByteArray& Name, double Default) {
@@ -812,12 +578,8 @@ double TZQCustomINIFile::ReadFloat(const QByteArray& Section, const QByteArray& 
 
 TDateTime TZQCustomINIFile::ReadTime(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
     const QByteArray text = ReadString(Section, Name, QByteArray());
-    if (text.isEmpty()) return Default;
-    try {
-        return StrToTime(FromAnsi(text));
-    } catch (const EConvertError&) {
-        return Default;
-    }
+    TDateTime value = 0;
+    return !text.isEmpty() && TryStrToTime(FromAnsi(text), value) ? value : Default;
 }
 
 void TZQCustomINIFile::WriteBinaryStream(const QByteArray& Section, const QByteArray& Name, QIODevice& Value) {
