@@ -34,7 +34,7 @@ struct TSafeWriteOptions {
     // Ends the temporary file's name, after the target's name and a random number.
     QString TempSuffix = QStringLiteral(".tmp");
     // Where the target is a symbolic link, write the file it points to (the link stays) instead
-    // of replacing the link by a file.
+    // of replacing the link by a file. Not with NoReplace: there the link itself is the name taken.
     bool FollowLinks = false;
     // Refuse at the start, with 5, an existing target that is a folder or that this process may
     // not write, as opening it for writing in place would be refused.
