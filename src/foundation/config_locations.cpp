@@ -57,6 +57,9 @@ TShellFolderKey readKey(const TConfigLocations& where, bool userShellFolders) {
 
 QString normalized(const QString& path) { return NormalizePath(path, u' '); }
 
+// Folder and name joined by one separator, normalized; a folder "/" gives "/name", not "//name".
+QString joined(const QString& folder, const QString& name) { return normalized(CombinePath(folder, name, u' ')); }
+
 // The first of the two values the key has.
 bool valueOfEither(const TShellFolderKey& key, const QString& first, const QString& second, QString& result) {
     return key.Value(first, result) || key.Value(second, result);
@@ -186,13 +189,13 @@ TZQIniPtr CreateIniBesideExe(const QStringList& Names, bool Migrate, TZQIniClass
     const TConfigLocations where = ConfigLocations();
     const QString folder = programFolder(where);
     for (const QString& name : Names) {
-        const QString candidate = normalized(folder + u'/' + name + QStringLiteral(".ini"));
+        const QString candidate = joined(folder, name + QStringLiteral(".ini"));
         if (LongFileExists(candidate)) return IniClass(candidate);
     }
-    const QString target = normalized(folder + u'/' + Names.value(0) + QStringLiteral(".ini"));
+    const QString target = joined(folder, Names.value(0) + QStringLiteral(".ini"));
     if (Migrate) {
         for (const QString& name : Names) {
-            const QString candidate = normalized(where.DriveRoot + u'/' + name + QStringLiteral(".ini"));
+            const QString candidate = joined(where.DriveRoot, name + QStringLiteral(".ini"));
             if (LongFileExists(candidate)) {
                 LongRenameFile(candidate, target);
                 break;
@@ -217,11 +220,11 @@ TZQIniPtr CreateAppDataIni(const QString& Name, TZQIniClass IniClass) {
     const TShellFolderKey shell = readKey(where, false);
     if (!shell.Opens) return nullptr;
     if (valueOfEither(shell, QStringLiteral("AppData"), QStringLiteral("Personal"), folder))
-        return IniClass(normalized(folder + u'/' + fileName));
+        return IniClass(joined(folder, fileName));
     const TShellFolderKey user = readKey(where, true);
     if (!user.Opens) return nullptr;
     if (valueOfEither(user, QStringLiteral("AppData"), QStringLiteral("Personal"), folder))
-        return IniClass(normalized(folder + u'/' + fileName));
+        return IniClass(joined(folder, fileName));
     return IniClass(WideChangeFileExt(programFile(where), QStringLiteral(".ini")));
 }
 
@@ -319,10 +322,10 @@ QString GetAppDataFilePath(const QString& FileName) {
     if (!shell.Opens) return QString();
     QString folder;
     if (valueOfEither(shell, QStringLiteral("AppData"), QStringLiteral("Personal"), folder))
-        return normalized(folder + u'/' + FileName);
+        return joined(folder, FileName);
     const TShellFolderKey user = readKey(where, true);
     if (user.Opens && valueOfEither(user, QStringLiteral("AppData"), QStringLiteral("Personal"), folder))
-        return normalized(folder + u'/' + FileName);
+        return joined(folder, FileName);
     return programFolder(where) + FileName;
 }
 

@@ -242,6 +242,15 @@ TEST_F(ConfigLocationsTest, CreateIniBesideExe_TakesTheFirstExistingNameElseTheF
     EXPECT_EQ(CreateIniBesideExe(names, false, NewIniObject<TZQMemIniFile>)->FileName(), Path(u"prog/N1.ini"));
 }
 
+TEST_F(ConfigLocationsTest, CreateIniBesideExe_FindsTheOldFileInTheRootFolder) {
+    // The real root folder is only looked at: nothing named like this exists there.
+    TConfigLocations where = ConfigLocations();
+    where.DriveRoot = u"/"_s;
+    SetConfigLocations(where);
+    const QString name = u"quorvanta-test-absent-"_s + QFileInfo(dir.path()).fileName();
+    EXPECT_EQ(CreateIniBesideExe({name}, true, NewIniObject<TZQIniFile>)->FileName(), Path(u"prog/") + name + u".ini"_s);
+}
+
 TEST_F(ConfigLocationsTest, CreateIniBesideExe_MigratesAnIniFileFromTheDriveRoot) {
     Write(u"root/N2.ini"_s, 123);
     Write(u"root/N3.ini"_s, 7);
@@ -464,6 +473,15 @@ TEST_F(ConfigLocationsTest, FindCurrentUserHiveName_LooksThroughEveryHiveAndRemo
     TConfigLocations where = ConfigLocations();
     where.UsersRoot = HKEY_LOCAL_MACHINE;
     SetConfigLocations(where);
+    {
+        // The users' root lists its hives.
+        TAnsiRegistry users(KEY_READ);
+        users.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(users.OpenKey(QByteArray(), false));
+        TAnsiStringList hives;
+        users.GetKeyNames(hives);
+        ASSERT_EQ(hives.Count(), 2);
+    }
 
     EXPECT_EQ(FindCurrentUserHiveName(), QString());
     EXPECT_EQ(SettingsRegKey(), u"Software\\VELTRANE"_s);

@@ -407,6 +407,27 @@ TEST_F(SettingsStore, EachThreadReadsThroughItsOwnReader) {
     EXPECT_EQ(ReadSetting(u"K"_s, u"Main"_s), u"shared"_s);
 }
 
+TEST_F(SettingsStore, ThreadsSharingTheWriterNeverLoseEachOthersValues) {
+    auto ini = UseIni();
+    constexpr int kThreads = 4;
+    constexpr int kValues = 300;
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &mismatches] {
+            for (int i = 0; i < kValues; ++i) {
+                const QString name = u"T%1_%2"_s.arg(t).arg(i);
+                WriteSetting(name, name + u"=value"_s, u"Main"_s);
+                if (ReadSetting(name, u"Main"_s) != name + u"=value"_s) ++mismatches[size_t(t)];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+    TAnsiStringList names;
+    ini->ReadSection("Main", names);
+    EXPECT_EQ(names.Count(), kThreads * kValues);
+}
+
 TEST_F(SettingsStore, FinalizeSettingsStore_FreesTheObjectsAndClearsTheTexts) {
     auto ini = UseIni();
     SetSettingsRegKey(u"Software\\Quorvanta"_s);
