@@ -1112,22 +1112,7 @@ bool IsLocalMachineStore(const THandle& h) {
 
 }  // namespace
 
-QString RegistryErrorText(int code) {
-    switch (code) {
-        case regerr::BadPathName: return QStringLiteral("The specified path is invalid.");
-        case regerr::MoreData: return QStringLiteral("More data is available.");
-        case regerr::NoMoreItems: return QStringLiteral("No more data is available.");
-        case regerr::BadDb: return QStringLiteral("The configuration registry database is corrupt.");
-        case regerr::RegistryCorrupt:
-            return QStringLiteral(
-                "The registry is corrupted. The structure of one of the files containing registry data is corrupted, "
-                "or the system's memory image of the file is corrupted, or the file could not be recovered because "
-                "the alternate copy or log was absent or corrupted.");
-        case regerr::KeyDeleted:
-            return QStringLiteral("Illegal operation attempted on a registry key that has been marked for deletion.");
-        default: return WindowsErrorText(code);
-    }
-}
+QString RegistryErrorText(int code) { return WindowsErrorText(code); }
 
 bool RegistryNamesEqual(const QByteArray& a, const QByteArray& b) {
     return a.size() == b.size() && FoldName(a) == FoldName(b);
