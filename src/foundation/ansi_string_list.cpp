@@ -3,13 +3,14 @@
 #include "foundation/ansi_strings.h"
 #include "platform/code_pages.h"
 #include "platform/os_error.h"
+#include "platform/safe_file_write.h"
 
+#include <QBuffer>
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QFile>
 #include <QFileDevice>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -482,18 +483,23 @@ void TAnsiStrings::Move(int CurIndex, int NewIndex) {
 }
 
 void TAnsiStrings::SaveToFile(const QString& FileName) const {
-    // Replacing by rename would also replace a read-only file, which creating it in place refuses.
-    const QByteArray native = QFile::encodeName(FileName);
-    if (::access(native.constData(), F_OK) == 0 && ::access(native.constData(), W_OK) != 0) {
-        const int code = SetLastOSErrorFromErrno(errno);
+    TSafeWriteOptions options;
+    // Replacing by rename would also replace a read-only file (or a folder), which creating it in
+    // place refuses; a symbolic link keeps pointing at the file it names.
+    options.RequireWritableTarget = true;
+    options.FollowLinks = true;
+    options.NewFileMode = 0666;
+    TSafeFileWriter file;
+    if (const int code = file.Begin(FileName, options); code != 0)
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, WindowsErrorText(code)));
-    }
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
-    SaveToStream(file);
-    if (!file.commit())
-        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(FileName, file.errorString()));
+    // Through the stream, so that a list that words its text differently writes it its way.
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    SaveToStream(text);
+    int code = file.Write(text.data());
+    if (code == 0) code = file.Replace();
+    if (code != 0)
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(FileName, WindowsErrorText(code)));
 }
 
 void TAnsiStrings::SaveToStream(QIODevice& Stream) const {

@@ -2,18 +2,17 @@
 
 #include "foundation/ansi_strings.h"
 #include "foundation/checkpoint_log.h"
+#include "foundation/date_format.h"
 #include "foundation/folders.h"
 #include "foundation/format_settings.h"
 #include "foundation/long_path.h"
 #include "platform/code_pages.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
+#include "platform/safe_file_write.h"
 
 #include <QBuffer>
-#include <QDate>
 #include <QFile>
-#include <QLocale>
-#include <QRandomGenerator>
 
 #include <array>
 #include <atomic>
@@ -82,232 +81,7 @@ void HexToBin(const QByteArray& text, char* out, qsizetype count) {
     }
 }
 
-// ---- Dates, times and numbers in the program's format settings.
-
-constexpr qint64 kMsPerDay = 86'400'000;
-constexpr int kTwoDigitYearCenturyWindow = 50;
-
-struct TDateParts {
-    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, msec = 0;
-};
-
-// The whole-day part counts days from 30 December 1899, the fraction's absolute value the time of day.
-TDateParts DecodeDateTime(TDateTime t) {
-    const double whole = std::trunc(t);
-    qint64 ms = qint64(std::llround(std::fabs(t - whole) * double(kMsPerDay)));
-    if (ms >= kMsPerDay) ms = kMsPerDay - 1;
-    const QDate date = QDate(1899, 12, 30).addDays(qint64(whole));
-    TDateParts p;
-    p.year = date.year();
-    p.month = date.month();
-    p.day = date.day();
-    p.hour = int(ms / 3'600'000);
-    p.minute = int(ms / 60'000 % 60);
-    p.second = int(ms / 1000 % 60);
-    p.msec = int(ms % 1000);
-    return p;
-}
-
-TDateTime CombineDateAndTime(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
-
-// Formats with the program's pattern letters: y, m, d (names from the system locale for mmm and
-// ddd), h, n, s, z; "/" is the date separator and ":" the time separator; quoted text is copied.
-QString FormatDateParts(const QString& pattern, const TDateParts& p) {
-    const TFormatSettings& fs = FormatSettings();
-    const QLocale locale = QLocale::system();
-    QString out;
-    const qsizetype n = pattern.size();
-    for (qsizetype i = 0; i < n;) {
-        const QChar c = pattern[i];
-        if (c == u'"' || c == u'\'') {
-            qsizetype j = i + 1;
-            while (j < n && pattern[j] != c) out += pattern[j++];
-            i = j + 1;
-            continue;
-        }
-        const QChar lower = c.toLower();
-        qsizetype run = 1;
-        while (i + run < n && pattern[i + run].toLower() == lower) ++run;
-        auto num = [](int v, int width) { return QString::number(v).rightJustified(width, u'0'); };
-        if (lower == u'y') {
-            out += run <= 2 ? num(p.year % 100, 2) : num(p.year, 4);
-        } else if (lower == u'm') {
-            if (run <= 2) out += num(p.month, int(run));
-            else out += locale.monthName(p.month, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
-        } else if (lower == u'd') {
-            if (run <= 2) {
-                out += num(p.day, int(run));
-            } else {
-                const int weekday = QDate(p.year, p.month, p.day).dayOfWeek();
-                out += locale.dayName(weekday, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
-            }
-        } else if (lower == u'h' || lower == u'n' || lower == u's' || lower == u'z') {
-            out += FormatTimeOfDay(pattern.mid(i, run), p.hour, p.minute, p.second, p.msec);
-        } else if (c == u'/') {
-            out += QString(run, fs.DateSeparator);
-        } else if (c == u':') {
-            out += QString(run, fs.TimeSeparator);
-        } else {
-            out += QString(run, c);
-        }
-        i += run;
-    }
-    return out;
-}
-
-QString DateToStr(TDateTime t) { return FormatDateParts(FormatSettings().ShortDateFormat, DecodeDateTime(t)); }
-
-QString TimeToStr(TDateTime t) {
-    const TDateParts p = DecodeDateTime(t);
-    return FormatTimeOfDay(FormatSettings().LongTimeFormat, p.hour, p.minute, p.second, p.msec);
-}
-
-// The time is left out at midnight.
-QString DateTimeToStr(TDateTime t) {
-    const TDateParts p = DecodeDateTime(t);
-    QString s = FormatDateParts(FormatSettings().ShortDateFormat, p);
-    if (p.hour || p.minute || p.second || p.msec)
-        s += u' ' + FormatTimeOfDay(FormatSettings().LongTimeFormat, p.hour, p.minute, p.second, p.msec);
-    return s;
-}
-
-class TDateScanner {
-public:
-    explicit TDateScanner(const QString& s) : s_(s) {}
-
-    bool AtEnd() {
-        SkipBlanks();
-        return pos_ >= s_.size();
-    }
-    void Reset() { pos_ = 0; }
-
-    bool ScanDate(TDateTime& date) {
-        int n1, n2, n3, l1, l2, l3;
-        if (!ScanNumber(n1, l1) || !ScanChar(FormatSettings().DateSeparator) || !ScanNumber(n2, l2)) return false;
-        int y, m, d, yl;
-        const char order = DateOrder();
-        if (ScanChar(FormatSettings().DateSeparator)) {
-            if (!ScanNumber(n3, l3)) return false;
-            switch (order) {
-            case 'Y': y = n1; yl = l1; m = n2; d = n3; break;
-            case 'D': d = n1; m = n2; y = n3; yl = l3; break;
-            default: m = n1; d = n2; y = n3; yl = l3; break;
-            }
-            if (y <= 99 && yl <= 2) {
-                const int currentYear = QDate::currentDate().year();
-                const int centuryBase = currentYear - kTwoDigitYearCenturyWindow;
-                y += centuryBase / 100 * 100;
-                if (kTwoDigitYearCenturyWindow > 0 && y < centuryBase) y += 100;
-            }
-        } else {
-            y = QDate::currentDate().year();
-            if (order == 'D') {
-                d = n1;
-                m = n2;
-            } else {
-                m = n1;
-                d = n2;
-            }
-        }
-        return TryEncodeDate(y, m, d, date);
-    }
-
-    bool ScanTime(TDateTime& time) {
-        int baseHour = -1;
-        if (ScanText("AM")) baseHour = 0;
-        else if (ScanText("PM")) baseHour = 12;
-        int hour, minute = 0, second = 0, msec = 0, len;
-        if (!ScanNumber(hour, len)) return false;
-        if (ScanChar(FormatSettings().TimeSeparator)) {
-            if (!ScanNumber(minute, len)) return false;
-            if (ScanChar(FormatSettings().TimeSeparator)) {
-                if (!ScanNumber(second, len)) return false;
-                if (ScanChar(FormatSettings().DecimalSeparator) && !ScanNumber(msec, len)) return false;
-            }
-        }
-        if (baseHour < 0) {
-            if (ScanText("AM")) baseHour = 0;
-            else if (ScanText("PM")) baseHour = 12;
-        }
-        if (baseHour >= 0) {
-            if (hour == 0 || hour > 12) return false;
-            if (hour == 12) hour = 0;
-            hour += baseHour;
-        }
-        return TryEncodeTime(hour, minute, second, msec, time);
-    }
-
-private:
-    // 'Y', 'M' or 'D' by the first of those letters in the short date format.
-    static char DateOrder() {
-        for (const QChar c : FormatSettings().ShortDateFormat) {
-            const QChar u = c.toUpper();
-            if (u == u'Y' || u == u'M' || u == u'D') return char(u.unicode());
-        }
-        return 'M';
-    }
-    void SkipBlanks() {
-        while (pos_ < s_.size() && s_[pos_] == u' ') ++pos_;
-    }
-    bool ScanNumber(int& value, int& digits) {
-        SkipBlanks();
-        value = 0;
-        digits = 0;
-        while (pos_ < s_.size() && s_[pos_] >= u'0' && s_[pos_] <= u'9' && value < 1000) {
-            value = value * 10 + (s_[pos_].unicode() - u'0');
-            ++digits;
-            ++pos_;
-        }
-        return digits > 0;
-    }
-    bool ScanChar(QChar c) {
-        SkipBlanks();
-        if (pos_ < s_.size() && s_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    bool ScanText(const char* text) {
-        SkipBlanks();
-        const QString t = QString::fromLatin1(text);
-        if (s_.mid(pos_, t.size()).compare(t, Qt::CaseInsensitive) != 0) return false;
-        pos_ += t.size();
-        return true;
-    }
-
-    const QString& s_;
-    qsizetype pos_ = 0;
-};
-
-[[noreturn]] void RaiseConvertError(const QString& s, const char* what) {
-    throw EConvertError(QStringLiteral("'%1' is not a valid %2").arg(s, QString::fromLatin1(what)));
-}
-
-TDateTime StrToDate(const QString& s) {
-    TDateScanner scan(s);
-    TDateTime d;
-    if (!scan.ScanDate(d) || !scan.AtEnd()) RaiseConvertError(s, "date");
-    return d;
-}
-
-TDateTime StrToTime(const QString& s) {
-    TDateScanner scan(s);
-    TDateTime t;
-    if (!scan.ScanTime(t) || !scan.AtEnd()) RaiseConvertError(s, "time");
-    return t;
-}
-
-// A date with an optional time, or a time alone.
-TDateTime StrToDateTime(const QString& s) {
-    TDateScanner scan(s);
-    TDateTime date, time = 0;
-    if (scan.ScanDate(date) && (scan.AtEnd() || (scan.ScanTime(time) && scan.AtEnd())))
-        return CombineDateAndTime(date, time);
-    scan.Reset();
-    if (!scan.ScanTime(time) || !scan.AtEnd()) RaiseConvertError(s, "date and time");
-    return time;
-}
+// ---- Numbers in the program's format settings (dates and times: date_format.h).
 
 // The shortest text with up to 15 significant digits: fixed point unless the decimal exponent is
 // 15 or more or below -4, then "1.5E-5" style.
@@ -355,79 +129,18 @@ private:
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
-bool WriteAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
+// Both kinds of INI file are saved through a flushed temporary file "F.<random>.$$$" beside F:
+// new files 0600 (values may hold scrambled passwords), replaced ones keep owner, group and mode.
+TSafeWriteOptions SaveOptions() {
+    TSafeWriteOptions options;
+    options.TempSuffix = QStringLiteral(".$$$");
+    return options;
 }
 
 // Records errno as the thread's OS error (both forms) and returns the code.
 int RecordErrno(int err) {
     const int code = SetLastOSErrorFromErrno(err);
     ThreadLastOSError = code;
-    return code;
-}
-
-void SyncFolderOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : Native(path.left(slash));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// What of a file's security the save carries over to the new file.
-struct TOwnerAndMode {
-    bool Read = false;
-    uid_t Uid = 0;
-    gid_t Gid = 0;
-    mode_t Mode = 0;
-};
-
-TOwnerAndMode ReadOwnerAndMode(const QString& path) {
-    TOwnerAndMode r;
-    struct stat st{};
-    if (::stat(Native(path).constData(), &st) == 0) {
-        r.Read = true;
-        r.Uid = st.st_uid;
-        r.Gid = st.st_gid;
-        r.Mode = st.st_mode & 07777;
-    }
-    return r;
-}
-
-// Not being allowed to give the file away (another owner) is no reason to refuse the save.
-void ApplyOwnerAndMode(int fd, const TOwnerAndMode& s) {
-    if (!s.Read) return;
-    if (::fchown(fd, s.Uid, s.Gid) != 0) {}
-    if (::fchmod(fd, s.Mode) != 0) {}
-}
-
-// "F.<random>.$$$", created new with mode 0600; -1 with the OS error recorded when it cannot be.
-// The numbers come from the system source: a generator state copied into forked processes would
-// give them all the same names, and every one after the first would wait out the retries.
-int CreateTempFile(const QString& target, QString& tempName) {
-    tempName = target + u'.' + QString::number(QRandomGenerator::system()->bounded(2147483647)) + QStringLiteral(".$$$");
-    const int fd = ::open(Native(tempName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) RecordErrno(errno);
-    return fd;
-}
-
-// Writes the text and flushes it to the disk, then closes the file. 0 or the OS error.
-int WriteSyncClose(int fd, const QByteArray& text) {
-    int code = 0;
-    if (!WriteAll(fd, text) || ::fsync(fd) != 0) code = RecordErrno(errno);
-    if (::close(fd) != 0 && code == 0) code = RecordErrno(errno);
     return code;
 }
 
@@ -509,24 +222,7 @@ bool ReadProfile(const QString& fileName, TProfileText& text) {
 int WriteProfile(const QString& fileName, const TProfileText& text) {
     QByteArray data;
     for (qsizetype i = 0; i < text.Lines.size(); ++i) data += text.Lines[i] + text.Breaks[i];
-    const TOwnerAndMode old = ReadOwnerAndMode(fileName);
-    QString temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < kSaveAttempts && fd < 0; ++attempt) {
-        fd = CreateTempFile(fileName, temp);
-        if (fd < 0 && errno != EEXIST) return GetLastOSError();
-    }
-    if (fd < 0) return GetLastOSError();
-    ApplyOwnerAndMode(fd, old);
-    int code = WriteSyncClose(fd, data);
-    if (code == 0 && ::rename(Native(temp).constData(), Native(fileName).constData()) != 0) code = RecordErrno(errno);
-    if (code != 0) {
-        ::unlink(Native(temp).constData());
-        SetLastOSError(code);
-        return code;
-    }
-    SyncFolderOf(fileName);
-    return 0;
+    return SafeWriteFile(fileName, data, SaveOptions());
 }
 
 enum class TProfileLineKind { Blank, Comment, Section, Entry };
@@ -860,22 +556,14 @@ int32_t TZQCustomINIFile::ReadBinaryStream(const QByteArray& Section, const QByt
 
 TDateTime TZQCustomINIFile::ReadDate(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
     const QByteArray text = ReadString(Section, Name, QByteArray());
-    if (text.isEmpty()) return Default;
-    try {
-        return StrToDate(FromAnsi(text));
-    } catch (const EConvertError&) {
-        return Default;
-    }
+    TDateTime value = 0;
+    return !text.isEmpty() && TryStrToDate(FromAnsi(text), value) ? value : Default;
 }
 
 TDateTime TZQCustomINIFile::ReadDateTime(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
     const QByteArray text = ReadString(Section, Name, QByteArray());
-    if (text.isEmpty()) return Default;
-    try {
-        return StrToDateTime(FromAnsi(text));
-    } catch (const EConvertError&) {
-        return Default;
-    }
+    TDateTime value = 0;
+    return !text.isEmpty() && TryStrToDateTime(FromAnsi(text), value) ? value : Default;
 }
 
 double TZQCustomINIFile::ReadFloat(const QByteArray& Section, const QByteArray& Name, double Default) {
@@ -890,12 +578,8 @@ double TZQCustomINIFile::ReadFloat(const QByteArray& Section, const QByteArray& 
 
 TDateTime TZQCustomINIFile::ReadTime(const QByteArray& Section, const QByteArray& Name, TDateTime Default) {
     const QByteArray text = ReadString(Section, Name, QByteArray());
-    if (text.isEmpty()) return Default;
-    try {
-        return StrToTime(FromAnsi(text));
-    } catch (const EConvertError&) {
-        return Default;
-    }
+    TDateTime value = 0;
+    return !text.isEmpty() && TryStrToTime(FromAnsi(text), value) ? value : Default;
 }
 
 void TZQCustomINIFile::WriteBinaryStream(const QByteArray& Section, const QByteArray& Name, QIODevice& Value) {
@@ -1126,26 +810,19 @@ void TZQMemIniFile::UpdateFile() {
     const QString B3 = F + QStringLiteral(".bak3");
     const QString B4 = F + QStringLiteral(".bak4");
 
-    QString temp;
-    int fd = -1;
+    TSafeFileWriter writer;
     for (int attempt = 1;; ++attempt) {
-        fd = CreateTempFile(F, temp);
-        if (fd >= 0) break;
-        if (attempt == kSaveAttempts) {
-            const int code = GetLastOSError();
-            throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(temp, WindowsErrorText(code)));
-        }
+        const int code = writer.Begin(F, SaveOptions());
+        if (code == 0) break;
+        if (attempt == kSaveAttempts)
+            throw EFCreateError(
+                QStringLiteral("Cannot create file \"%1\". %2").arg(writer.TempName(), WindowsErrorText(code)));
         std::this_thread::sleep_for(kSavePause);
     }
 
     const bool exists = LongFileExists(F);
-    const TOwnerAndMode security = exists ? ReadOwnerAndMode(F) : TOwnerAndMode{};
-    ApplyOwnerAndMode(fd, security);
-    if (const int code = WriteSyncClose(fd, text); code != 0) {
-        ::unlink(Native(temp).constData());
-        SetLastOSError(code);
-        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(temp, WindowsErrorText(code)));
-    }
+    if (int code = writer.Write(text); code != 0 || (code = writer.Commit()) != 0)
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(writer.TempName(), WindowsErrorText(code)));
 
     if (exists) {
         bool ok = true;
@@ -1163,14 +840,15 @@ void TZQMemIniFile::UpdateFile() {
     }
 
     for (int attempt = 1;; ++attempt) {
-        if (::rename(Native(temp).constData(), Native(F).constData()) == 0) break;
-        const int code = RecordErrno(errno);
+        const int code = writer.Replace();
+        if (code == 0) break;
         if (attempt < kSaveAttempts) {
             std::this_thread::sleep_for(kSavePause);
             continue;
         }
         DeleteBackup(B3);
-        if (!LongRenameFile(temp, B3)) ::unlink(Native(temp).constData());
+        if (LongRenameFile(writer.TempName(), B3)) writer.Release();
+        else writer.Cancel();
         // The previous content comes back only where F went missing or empty by other hands.
         if (LongFileExists(B1) && (!LongFileExists(F) || GetLongFileSize(F) == 0)) {
             if (LongFileExists(F)) LongDeleteFile(F);
@@ -1180,9 +858,8 @@ void TZQMemIniFile::UpdateFile() {
         SetLastOSError(code);
         ThreadLastOSError = code;
         throw EZQIniFileException(QStringLiteral("Error %1 renaming %2 to INI file %3\r\n%4")
-                                      .arg(QString::number(code), temp, F, WindowsErrorText(code)));
+                                      .arg(QString::number(code), writer.TempName(), F, WindowsErrorText(code)));
     }
-    SyncFolderOf(F);
     Changed = false;
 }
 

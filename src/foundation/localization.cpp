@@ -4,6 +4,7 @@
 #include "foundation/checkpoint_log.h"
 #include "foundation/long_path.h"
 #include "foundation/localization_lines.h"
+#include "foundation/message_helpers.h"
 #include "foundation/password_scrambling.h"
 #include "foundation/string_utils.h"
 #include "platform/code_pages.h"
@@ -36,7 +37,7 @@ std::unique_ptr<TextTables> gTables;
 std::mutex gStateLock;
 QString gFileName;
 std::atomic<bool> gUtf8Mode{false};
-std::atomic<TLocalizationMessageHook> gMessageHook{nullptr};
+std::atomic<TLocalizationMessageHook> gMessageHook{&ShowLocalizationReport};
 
 struct UnitStart {
     UnitStart() { InitializeLocalization(); }

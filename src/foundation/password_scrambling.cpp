@@ -1,10 +1,10 @@
 #include "foundation/password_scrambling.h"
 
 #include "foundation/byte_text.h"
+#include "platform/safe_file_write.h"
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <cmath>
 
 namespace {
@@ -96,11 +96,11 @@ bool InvertFileBytes(const QString& source, const QString& dest) {
     if (in.error() != QFileDevice::NoError) return false;
     in.close();
     for (char& c : data) c = char(~uint8_t(c));
-    QSaveFile out(dest);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    if (out.write(data) != data.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    TSafeWriteOptions options;
+    // As a file opened in place: a read-only target or a folder is refused, a symbolic link is
+    // written through, a new file gets the usual permissions.
+    options.RequireWritableTarget = true;
+    options.FollowLinks = true;
+    options.NewFileMode = 0666;
+    return SafeWriteFile(dest, data, options) == 0;
 }

@@ -165,15 +165,15 @@ void TZQThread::CallOnTerminate() {
 void TZQThread::Terminate() { FTerminated = true; }
 
 void TZQThread::Suspend() {
-    const bool old = FSuspended;
-    FSuspended = true;
+    // FSuspended changes only under the state lock, together with the count: a Resume that
+    // releases the thread must not overwrite the flag of a Suspend the released thread makes.
     std::unique_lock lock(FState->Lock);
     const bool self = std::this_thread::get_id() == FThreadKey;
     if (!self && (FState->Started || FState->Ended)) {
         lock.unlock();
-        FSuspended = old;
         RaiseThreadError(oserr::NotSupported);
     }
+    FSuspended = true;
     ++FState->SuspendCount;
     if (self) {
         FState->Changed.wait(lock, [this] { return FState->SuspendCount == 0; });
@@ -181,13 +181,11 @@ void TZQThread::Suspend() {
 }
 
 void TZQThread::Resume() {
-    int previous;
-    {
-        std::lock_guard lock(FState->Lock);
-        previous = FState->SuspendCount;
-        if (previous > 0 && --FState->SuspendCount == 0) FState->Changed.notify_all();
+    std::lock_guard lock(FState->Lock);
+    if (FState->SuspendCount > 0 && --FState->SuspendCount == 0) {
+        FSuspended = false;
+        FState->Changed.notify_all();
     }
-    if (previous == 1) FSuspended = false;
 }
 
 void TZQThread::SetSuspended(bool Value) {

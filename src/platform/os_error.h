@@ -20,6 +20,9 @@ constexpr int NotSameDevice = 17;
 constexpr int NoMoreFiles = 18;
 constexpr int WriteProtect = 19;
 constexpr int NotReady = 21;
+constexpr int WriteFault = 29;
+constexpr int ReadFault = 30;
+constexpr int GenFailure = 31;
 constexpr int SharingViolation = 32;
 constexpr int LockViolation = 33;
 constexpr int HandleEof = 38;
@@ -27,23 +30,41 @@ constexpr int HandleDiskFull = 39;
 constexpr int NotSupported = 50;
 constexpr int BadNetPath = 53;
 constexpr int NetworkBusy = 54;
+constexpr int DevNotExist = 55;
 constexpr int UnexpectedNetworkError = 59;
 constexpr int BadNetName = 67;
 constexpr int FileExists = 80;
+constexpr int AlreadyAssigned = 85;
 constexpr int InvalidParameter = 87;
 constexpr int BrokenPipe = 109;
 constexpr int DiskFull = 112;
+constexpr int CallNotImplemented = 120;
 constexpr int InsufficientBuffer = 122;
 constexpr int InvalidName = 123;
 constexpr int DirNotEmpty = 145;
+constexpr int BadPathName = 161;
 constexpr int AlreadyExists = 183;
 constexpr int FileNameExceedsRange = 206;
 constexpr int FileTooLarge = 223;
+constexpr int NoData = 232;
+constexpr int PipeNotConnected = 233;
+constexpr int MoreData = 234;
+constexpr int NoMoreItems = 259;
 constexpr int DirectoryInvalid = 267;
+constexpr int PipeConnected = 535;
 constexpr int OperationAborted = 995;
+constexpr int IoPending = 997;
+constexpr int BadDb = 1009;
+constexpr int RegistryCorrupt = 1015;
+constexpr int KeyDeleted = 1018;
+constexpr int NotifyEnumDir = 1022;
 constexpr int IoDevice = 1117;
 constexpr int NotFound = 1168;
+constexpr int ConnectionUnavail = 1201;
+constexpr int SessionCredentialConflict = 1219;
+constexpr int Cancelled = 1223;
 constexpr int PrivilegeNotHeld = 1314;
+constexpr int LogonFailure = 1326;
 constexpr int Timeout = 1460;
 constexpr int CantAccessFile = 1920;
 constexpr int CantResolveFilename = 1921;
@@ -51,6 +72,10 @@ constexpr int ConnectionRefused = 1225;
 constexpr int NetworkUnreachable = 1231;
 constexpr int HostUnreachable = 1232;
 constexpr int ConnectionAborted = 1236;
+constexpr int NotConnected = 2250;
+// Socket errors, which the network code reports in the same number space.
+constexpr int WsaTimedOut = 10060;
+constexpr int WsaConnRefused = 10061;
 }  // namespace oserr
 
 // The OS error that the file helpers record on failure (upper half always 0). Per thread.
@@ -67,6 +92,7 @@ int WindowsErrorFromErrno(int err);
 // Records errno as the thread's last OS error and returns the translated code.
 int SetLastOSErrorFromErrno(int err);
 
-// The fixed English text of a Windows error code, as the system would word it; unknown codes get
-// "Unknown error " and the number.
+// The fixed English text of a Windows error code, as the system would word it (one sentence or
+// more, ending in '.', never in a line break); the one table of such texts in the program, registry
+// codes included. Unknown codes get "Unknown error " and the number.
 QString WindowsErrorText(int code);

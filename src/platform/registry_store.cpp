@@ -2,13 +2,13 @@
 
 #include "platform/code_pages.h"
 #include "platform/os_error.h"
+#include "platform/safe_file_write.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -274,81 +274,14 @@ int ReadWholeFile(const QByteArray& native, QByteArray& content, int* keepFd, TF
     return 0;
 }
 
-bool WriteAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// The one safe replace of a registry file: a temporary file in the same folder (mode 0600, or the
-// replaced file's mode), fsync, rename over the target, fsync of the folder. With mustBeNew an
-// existing target is never replaced (183). A failure leaves the target as it was.
+// The registry's files go through the one safe replace (a new file is 0600, as values may hold
+// scrambled passwords; a replaced one keeps its owner and mode), into a folder made first. With
+// mustBeNew an existing target is never replaced (183). A failure leaves the target as it was.
 int WriteFileReplacing(const QByteArray& native, const QByteArray& content, bool mustBeNew) {
-    static std::atomic<unsigned> counter{0};
-    const QByteArray folder = FolderOf(native);
-    int code = MakeFolders(folder);
-    if (code != 0) return code;
-    struct stat old;
-    const bool existed = ::stat(native.constData(), &old) == 0;
-    if (existed && mustBeNew) return oserr::AlreadyExists;
-
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = native + ".~" + QByteArray::number(::getpid()) + '.' + QByteArray::number(counter++) + ".tmp";
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return ErrnoCode();
-    }
-    if (fd < 0) return oserr::AlreadyExists;
-
-    bool ok = true;
-    if (existed) {
-        // Keep the owner and mode an administrator gave the file; failing to is no reason to
-        // refuse the save.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {}
-        if (::fchmod(fd, old.st_mode & 07777) != 0) {}
-    }
-    ok = WriteAll(fd, content) && ::fsync(fd) == 0;
-    if (!ok) code = ErrnoCode();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        code = ErrnoCode();
-    }
-    if (ok) {
-        int rc;
-        if (mustBeNew) {
-            rc = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, native.constData(), RENAME_NOREPLACE);
-            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                rc = ::link(temp.constData(), native.constData());
-                if (rc == 0) ::unlink(temp.constData());
-            }
-        } else {
-            rc = ::rename(temp.constData(), native.constData());
-        }
-        if (rc != 0) {
-            ok = false;
-            code = ErrnoCode();
-        }
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        return code ? code : oserr::InvalidFunction;
-    }
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return 0;
+    if (const int code = MakeFolders(FolderOf(native)); code != 0) return code;
+    TSafeWriteOptions options;
+    options.NoReplace = mustBeNew;
+    return SafeWriteFile(QFile::decodeName(native), content, options);
 }
 
 QByteArray NativeName(const QString& fileName) { return QFile::encodeName(fileName); }
@@ -1112,22 +1045,7 @@ bool IsLocalMachineStore(const THandle& h) {
 
 }  // namespace
 
-QString RegistryErrorText(int code) {
-    switch (code) {
-        case regerr::BadPathName: return QStringLiteral("The specified path is invalid.");
-        case regerr::MoreData: return QStringLiteral("More data is available.");
-        case regerr::NoMoreItems: return QStringLiteral("No more data is available.");
-        case regerr::BadDb: return QStringLiteral("The configuration registry database is corrupt.");
-        case regerr::RegistryCorrupt:
-            return QStringLiteral(
-                "The registry is corrupted. The structure of one of the files containing registry data is corrupted, "
-                "or the system's memory image of the file is corrupted, or the file could not be recovered because "
-                "the alternate copy or log was absent or corrupted.");
-        case regerr::KeyDeleted:
-            return QStringLiteral("Illegal operation attempted on a registry key that has been marked for deletion.");
-        default: return WindowsErrorText(code);
-    }
-}
+QString RegistryErrorText(int code) { return WindowsErrorText(code); }
 
 bool RegistryNamesEqual(const QByteArray& a, const QByteArray& b) {
     return a.size() == b.size() && FoldName(a) == FoldName(b);

@@ -1,0 +1,289 @@
+#include "foundation/question_host.h"
+
+#include "foundation/basics.h"
+#include "foundation/checkpoint_log.h"
+#include "foundation/exceptions.h"
+#include "foundation/generic_texts.h"
+#include "foundation/hex_digits.h"
+#include "foundation/message_helpers.h"
+#include "foundation/protocol_log.h"
+#include "foundation/text_file.h"
+#include "foundation/zq_thread.h"
+#include "platform/process_args.h"
+#include "platform/temp_folder.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+std::atomic<bool> NoDialogs{false};
+
+namespace {
+
+TWindowlessQuestionHost gWindowlessHost;
+std::atomic<IQuestionHost*> gHost{nullptr};
+
+// The program-wide decision routine is this unit's question, once the unit is linked in.
+const bool gDecisionInstalled = [] {
+    DecisionCallback = &GetDec;
+    return true;
+}();
+
+QString YesNoFlag(bool value) { return value ? QStringLiteral("Y") : QStringLiteral("N"); }
+
+QString ExceptionMessage(const std::exception& E) {
+    if (const auto* e = dynamic_cast<const Exception*>(&E)) return e->Message();
+    return QString::fromUtf8(E.what());
+}
+
+// A code address as an offset into the module (program or library) that holds it; the module's
+// load address varies from run to run, the offset does not.
+uint32_t ModuleOffset(const void* address, QString* symbol, uint32_t* symbolOffset) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return 0;
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    if (symbol && info.dli_sname && info.dli_saddr) {
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status),
+                                                    std::free);
+        *symbol = QString::fromUtf8(status == 0 && name ? name.get() : info.dli_sname);
+        *symbolOffset = uint32_t(at - reinterpret_cast<uintptr_t>(info.dli_saddr));
+    }
+    return uint32_t(at - reinterpret_cast<uintptr_t>(info.dli_fbase));
+}
+
+// The stack of the reporting thread, one line per frame: the offset in its module, then the routine
+// and the offset into it when the routine's name is known. The frames of the reporter itself are
+// left out.
+QStringList StackLines(int skip) {
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    QStringList lines;
+    for (int i = skip; i < count; ++i) {
+        QString symbol;
+        uint32_t symbolOffset = 0;
+        // A return address points behind its call; one byte back lies inside the calling routine.
+        const void* at = static_cast<const char*>(frames[i]) - 1;
+        QString line = QLatin1Char('(') + LongWordToHex(ModuleOffset(at, &symbol, &symbolOffset)) + QLatin1Char(')');
+        if (!symbol.isEmpty()) line += QLatin1Char(' ') + symbol + QStringLiteral(" + $") + QString::number(symbolOffset, 16).toUpper();
+        lines << line;
+    }
+    return lines;
+}
+
+QString ProgramPath() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& F, const void* At) {
+    if (IsSoftException(E)) {
+        F.Writeln(ExceptionMessage(E));
+        return;
+    }
+    const QString program = ProgramPath();
+    F.Writeln(QStringLiteral("Application Error At ") + LongWordToHex(ModuleOffset(At, nullptr, nullptr)) +
+              QStringLiteral(" on ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+    F.Writeln(QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(": ") + ExceptionMessage(E));
+    F.Writeln(QStringLiteral("Where: ") + Where);
+    F.Writeln(QStringLiteral("Executable: ") + program);
+    F.Writeln(QStringLiteral("Size: ") + QString::number(QFileInfo(program).size()));
+    for (const QString& param : ProgramParams()) F.Writeln(QStringLiteral("Parameter: ") + param);
+    F.Writeln();
+    F.Writeln(QStringLiteral("Stack Trace"));
+    F.Writeln(QStringLiteral("-----------"));
+    for (const QString& line : StackLines(3)) F.Writeln(line);
+    F.Writeln(QStringLiteral("-----------"));
+    F.Writeln();
+}
+
+void WriteReport(const std::exception& E, const QString& Where, TTextFile* F, const void* At) {
+    // The writer's own failures are swallowed, and the caller's pending I/O error survives them.
+    const int callersError = InOutRes;
+    try {
+        if (F) {
+            WriteReportLines(E, Where, *F, At);
+        } else {
+            TTextFile log;
+            log.Assign(SystemTempFolder() + QStringLiteral("QarnExceptions.log"));
+            log.Append();
+            if (IOResult() != 0) log.Rewrite();
+            if (IOResult() == 0) {
+                WriteReportLines(E, Where, log, At);
+                log.Close();
+            }
+        }
+    } catch (...) {
+    }
+    InOutRes = callersError;
+}
+
+thread_local std::unique_ptr<TFProgress> tProgress;
+
+}  // namespace
+
+int TWindowlessQuestionHost::MessageBox(const QString& Text, const QString& Caption, uint32_t Style,
+                                        int DefaultAnswer) {
+    Checkpoint(Caption.isEmpty() ? Text : Caption + QStringLiteral(": ") + Text);
+    return DefaultAnswer;
+}
+
+TDecisionOutcome TWindowlessQuestionHost::DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel,
+                                                         int TimeOut) {
+    return TDecisionOutcome::RanOut;
+}
+
+bool TWindowlessQuestionHost::InputDialog(const QString& Msg, int MaxLen, QString& Value) { return false; }
+
+std::optional<int> TWindowlessQuestionHost::ChoiceDialog(const QString& Msg, const QStringList& Choices,
+                                                         bool AllowCancel, int Default) {
+    return std::nullopt;
+}
+
+bool TWindowlessQuestionHost::ShowProgress(TFProgress& Progress, bool Visible) { return false; }
+
+void TWindowlessQuestionHost::ProgressMessageChanged(TFProgress& Progress) {}
+
+void TWindowlessQuestionHost::ShowExceptionReport(const std::exception& E, const QString& Where, bool ShowAlways) {}
+
+bool TWindowlessQuestionHost::HourglassCursor() { return false; }
+
+void TWindowlessQuestionHost::SetHourglassCursor(bool On) {}
+
+void TWindowlessQuestionHost::ProcessMessages() {
+    if (IsGuiThread && QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+void SetQuestionHost(IQuestionHost* Host) { gHost = Host; }
+
+IQuestionHost& QuestionHost() {
+    IQuestionHost* host = gHost.load();
+    return host ? *host : gWindowlessHost;
+}
+
+bool GetDec(const QString& Text, bool Default, bool AllowCancel, int Seconds) {
+    Checkpoint(QStringLiteral("GetDec, Timeout=") + QString::number(Seconds) + QStringLiteral(" IsMainThread=") +
+               YesNoFlag(IsGuiThread));
+    if (!IsGuiThread) return GetDecisionW(Text, Default, AllowCancel, true, Seconds);
+    QString question = Text;
+    if (!question.contains(u'?')) question += u'?';
+    if (Seconds != 0) return AskQ(question, Default, AllowCancel, Seconds) == 1;
+    LastAnswerCanceled = false;
+    const int answer = QuestionHost().MessageBox(question, txtDecisionTitle(),
+                                                 (AllowCancel ? MB_YESNOCANCEL : MB_YESNO) | MB_ICONQUESTION,
+                                                 Default ? IDYES : IDNO);
+    if (answer == IDCANCEL) {
+        LastAnswerCanceled = true;
+        return false;
+    }
+    return answer == IDYES;
+}
+
+int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) {
+    Checkpoint(QStringLiteral("AskQ, Timeout=") + QString::number(TimeOut) + QStringLiteral(" IsMainThread=") +
+               YesNoFlag(IsGuiThread));
+    if (NoDialogs) return DefaultYes ? 1 : 0;
+    if (IsGuiThread && TimeOut != 0) {
+        const TDecisionOutcome outcome = QuestionHost().DecisionDialog(Msg, DefaultYes, CanCancel, TimeOut);
+        LastAnswerCanceled = outcome == TDecisionOutcome::Cancel;
+        switch (outcome) {
+            case TDecisionOutcome::Yes: return 1;
+            case TDecisionOutcome::No: return 0;
+            case TDecisionOutcome::Cancel: return -1;
+            case TDecisionOutcome::RanOut: return DefaultYes ? 1 : 0;
+        }
+    }
+    if (GetDec(Msg, DefaultYes, CanCancel, 0)) return 1;
+    // A plain thread was given the default without any question; a Cancel flag left over from an
+    // earlier question must not turn that into a cancel.
+    const bool asked = IsGuiThread || CurrentZQThread != nullptr;
+    return asked && LastAnswerCanceled ? -1 : 0;
+}
+
+void GetInputDlg(const QString& Msg, int MaxLen, bool& OK, QString& Value) {
+    OK = false;
+    if (!IsGuiThread) return;
+    OK = QuestionHost().InputDialog(Msg, MaxLen, Value);
+}
+
+int TFChoice::Choose(const QString& Msg, const QStringList& Choices, bool AllowCancel, int Default) {
+    if (!IsGuiThread) return Default;
+    for (;;) {
+        const std::optional<int> chosen = QuestionHost().ChoiceDialog(Msg, Choices, AllowCancel, Default);
+        // Without a dialog nobody could ever choose: asking again would never end.
+        if (!chosen) return Default;
+        if (AllowCancel || *chosen > 0) return *chosen;
+    }
+}
+
+TFChoice* FChoice() {
+    static TFChoice choice;
+    return &choice;
+}
+
+void TFProgress::TLabel::SetCaption(const QString& Value) {
+    if (Value == caption_) return;
+    caption_ = Value;
+    if (IsGuiThread) QuestionHost().ProgressMessageChanged(owner_);
+}
+
+void TFProgress::SetVisible(bool Value) {
+    if (!IsGuiThread) return;
+    visible_ = QuestionHost().ShowProgress(*this, Value);
+}
+
+TFProgress* FProgress() {
+    if (!tProgress && IsGuiThread) tProgress = std::make_unique<TFProgress>();
+    return tProgress.get();
+}
+
+bool IsSoftException(const std::exception& E) {
+    return dynamic_cast<const SoftException*>(&E) != nullptr ||
+           ExceptionClassName(E) == QLatin1String("EIdConnClosedGracefully");
+}
+
+QString ExceptionClassName(const std::exception& E) {
+    const char* mangled = typeid(E).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(status == 0 && name ? name.get() : mangled);
+}
+
+void HandleException(const std::exception& E, bool WriteToLogs, bool ShowAlways, const QString& Where) {
+    const void* at = __builtin_return_address(0);
+    try {
+        if (IsSoftException(E)) {
+            ESCWarning(ExceptionMessage(E) + QStringLiteral("\r\n") + Where, false);
+            return;
+        }
+        if (IsGuiThread) QuestionHost().ShowExceptionReport(E, Where, ShowAlways);
+    } catch (const std::exception& shown) {
+        // The reporter is the last line of defence: a failing window must not raise from it.
+        Checkpoint(QStringLiteral("HandleException: ") + ExceptionMessage(shown));
+    } catch (...) {
+        Checkpoint(QStringLiteral("HandleException: unknown exception while reporting"));
+    }
+    if (!WriteToLogs || IsSoftException(E)) return;
+    bool written = false;
+    if (ThreadRunLogFile) {
+        WriteReport(E, Where, ThreadRunLogFile, at);
+        written = true;
+    }
+    if (ThreadLogActive()) {
+        WriteReport(E, Where, &ThreadLog, at);
+        written = true;
+    }
+    if (!written) WriteReport(E, Where, nullptr, at);
+}
+
+void WriteExceptionReport(const std::exception& E, const QString& Where, TTextFile* F) {
+    WriteReport(E, Where, F, __builtin_return_address(0));
+}

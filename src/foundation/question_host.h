@@ -1,0 +1,195 @@
+// The engine's side of the program's small dialogs: the yes/no(/cancel) question with its
+// count-down, the input box, the choice dialog, the shared progress dialog and the central
+// exception reporter. The engine never sees a window: it asks a question host, which the windows
+// layer installs. Until one is installed the windowless host answers as a program without windows
+// must: a question takes its default, a choice its default, an input is not confirmed, the progress
+// dialog stays invisible and never cancels, and message boxes only leave a checkpoint.
+//
+// Windows exist on the GUI thread only. GetDec hands a question asked on another thread to the
+// thread-safe helpers (GetDecisionW), which marshal it from a worker of the own thread class and
+// answer the default everywhere else; the other routines here answer their default off the GUI
+// thread.
+//
+// Failure contract: the routines raise only what the host raises while showing a window;
+// HandleException and WriteExceptionReport never raise.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <optional>
+
+class TTextFile;
+
+// Message box styles and answers, with the values the program has always used for them.
+constexpr uint32_t MB_OK = 0x0;
+constexpr uint32_t MB_OKCANCEL = 0x1;
+constexpr uint32_t MB_YESNOCANCEL = 0x3;
+constexpr uint32_t MB_YESNO = 0x4;
+constexpr uint32_t MB_ICONERROR = 0x10;
+constexpr uint32_t MB_ICONQUESTION = 0x20;
+constexpr uint32_t MB_ICONWARNING = 0x30;
+constexpr uint32_t MB_ICONINFORMATION = 0x40;
+constexpr uint32_t MB_SETFOREGROUND = 0x10000;
+constexpr uint32_t MB_TOPMOST = 0x40000;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// How the question dialog was closed. RanOut: nobody answered before the count-down ended, so
+// the question takes its default.
+enum class TDecisionOutcome { Yes, No, Cancel, RanOut };
+
+class TFProgress;
+
+// What the windows layer provides. Every operation is called on the GUI thread only.
+class IQuestionHost {
+public:
+    virtual ~IQuestionHost() = default;
+    // A modal message box; Style holds the MB_* buttons and icon. An empty Caption means the
+    // application's title. Answers the button pressed (IDOK, IDCANCEL, IDYES, IDNO); a host that
+    // cannot show the box answers DefaultAnswer.
+    virtual int MessageBox(const QString& Text, const QString& Caption, uint32_t Style, int DefaultAnswer) = 0;
+    // The question dialog: Yes and No, Cancel only when CanCancel, and with TimeOut above 0 a
+    // count-down of that many seconds naming the default answer.
+    virtual TDecisionOutcome DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) = 0;
+    // The input box: Value is the text to edit (masked while InputPasswordMode is true). True when
+    // it was closed with OK.
+    virtual bool InputDialog(const QString& Msg, int MaxLen, QString& Value) = 0;
+    // The choice dialog with Choices as radio items, Default (1-based) preselected and Cancel only
+    // when AllowCancel; answers the chosen position (0: cancelled or nothing chosen), or nothing
+    // when no dialog could be shown.
+    virtual std::optional<int> ChoiceDialog(const QString& Msg, const QStringList& Choices, bool AllowCancel,
+                                            int Default) = 0;
+    // Shows or hides the progress dialog of Progress; answers whether it is visible now. Its Cancel
+    // button sets Progress's Canceling.
+    virtual bool ShowProgress(TFProgress& Progress, bool Visible) = 0;
+    // The text of Progress's message label changed.
+    virtual void ProgressMessageChanged(TFProgress& Progress) = 0;
+    // Shows the error report window for E when the report window exists, progress dialogs are
+    // allowed and either ShowAlways is set or a visible form is active; Where is its extra line.
+    virtual void ShowExceptionReport(const std::exception& E, const QString& Where, bool ShowAlways) = 0;
+    // The screen cursor is the hourglass; switching it on and off.
+    virtual bool HourglassCursor() = 0;
+    virtual void SetHourglassCursor(bool On) = 0;
+    // Lets the application handle its pending events.
+    virtual void ProcessMessages() = 0;
+};
+
+// The host of a program without windows (the command line, the service, the tests).
+class TWindowlessQuestionHost : public IQuestionHost {
+public:
+    // Leaves the box as a checkpoint and answers DefaultAnswer.
+    int MessageBox(const QString& Text, const QString& Caption, uint32_t Style, int DefaultAnswer) override;
+    // RanOut: with nobody to answer, the count-down is over at once.
+    TDecisionOutcome DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) override;
+    // Not confirmed; Value stays as it was.
+    bool InputDialog(const QString& Msg, int MaxLen, QString& Value) override;
+    // Nothing shown.
+    std::optional<int> ChoiceDialog(const QString& Msg, const QStringList& Choices, bool AllowCancel,
+                                    int Default) override;
+    // Never visible.
+    bool ShowProgress(TFProgress& Progress, bool Visible) override;
+    void ProgressMessageChanged(TFProgress& Progress) override;
+    // There is no report window.
+    void ShowExceptionReport(const std::exception& E, const QString& Where, bool ShowAlways) override;
+    bool HourglassCursor() override;
+    void SetHourglassCursor(bool On) override;
+    // Runs the pending events of the Qt application object when there is one.
+    void ProcessMessages() override;
+};
+
+// Installs the windows layer's host (not owned); nullptr restores the windowless host.
+void SetQuestionHost(IQuestionHost* Host);
+IQuestionHost& QuestionHost();
+
+// While true, AskQ answers its default at once and shows nothing.
+extern std::atomic<bool> NoDialogs;
+
+// A yes/no(/cancel) question, true for Yes (callers treat false as No). Off the GUI thread it is
+// handed to GetDecisionW. On the GUI thread a "?" is appended when the text has none; with Seconds
+// other than 0 it is the question dialog of AskQ, else a message box (Cancel sets
+// LastAnswerCanceled and answers false). The thread-safe helpers use it as their DecisionCallback.
+bool GetDec(const QString& Text, bool Default, bool AllowCancel, int Seconds);
+
+// The question dialog: 1 Yes, 0 No, -1 Cancel. While NoDialogs is set the default at once; on the
+// GUI thread with a TimeOut the dialog (the default when its count-down runs out; its cancel state
+// becomes LastAnswerCanceled); otherwise GetDec without a count-down.
+int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut);
+
+// The input box: lets the user edit Value; OK tells whether it was closed with OK. Off the GUI
+// thread nothing is shown and OK is false.
+void GetInputDlg(const QString& Msg, int MaxLen, bool& OK, QString& Value);
+
+// The shared selection dialog.
+class TFChoice {
+public:
+    // The chosen position counted from 1. On the GUI thread the dialog is shown again until a
+    // position above 0 is chosen, unless AllowCancel; on any other thread, and when the host shows
+    // no dialog, the answer is Default.
+    int Choose(const QString& Msg, const QStringList& Choices, bool AllowCancel, int Default);
+};
+// The one selection dialog, created on first use.
+TFChoice* FChoice();
+
+// The shared progress dialog of a thread. The engine touches its visibility, its message label and
+// its cancel flag; the windows layer draws it.
+class TFProgress {
+public:
+    // The message label.
+    class TLabel {
+    public:
+        explicit TLabel(TFProgress& Owner) : owner_(Owner) {}
+        QString Caption() const { return caption_; }
+        void SetCaption(const QString& Value);
+
+    private:
+        TFProgress& owner_;
+        QString caption_;
+    };
+
+    TFProgress() = default;
+    TFProgress(const TFProgress&) = delete;
+    TFProgress& operator=(const TFProgress&) = delete;
+
+    bool Visible() const { return visible_; }
+    // Asks the host to show or hide the dialog (on the GUI thread; elsewhere nothing happens);
+    // Visible tells what it did.
+    void SetVisible(bool Value);
+
+    TLabel Label1{*this};
+
+    // Set by the Cancel button, read as a request to cancel; readable from any thread that was
+    // handed the dialog.
+    bool Canceling() const { return canceling_; }
+    void SetCanceling(bool Value) { canceling_ = Value; }
+
+private:
+    bool visible_ = false;
+    std::atomic<bool> canceling_{false};
+};
+
+// The calling thread's progress dialog: created on first use on the GUI thread; nullptr on every
+// other thread.
+TFProgress* FProgress();
+
+// The central exception reporter. A SoftException (or a connection closed by the peer) is shown by
+// its message, CR LF and Where through ESCWarning, and nothing is logged. Any other exception: on the
+// GUI thread the host shows the error report window; with WriteToLogs the report is written into
+// the thread's open run log and its protocol log, or, when the thread has neither, appended to the
+// shared exceptions log. Never raises.
+void HandleException(const std::exception& E, bool WriteToLogs, bool ShowAlways, const QString& Where);
+
+// Writes the report block of E into F, or appends it to "QarnExceptions.log" in the temporary
+// folder when F is nullptr. A soft exception gives its message alone. Never raises; a log that
+// cannot be opened or written is skipped.
+void WriteExceptionReport(const std::exception& E, const QString& Where, TTextFile* F);
+
+// E is reported by its message alone: a SoftException or a descendant, or an exception of the class
+// named "EIdConnClosedGracefully".
+bool IsSoftException(const std::exception& E);
+// The class name of E's dynamic type, as the reports name it.
+QString ExceptionClassName(const std::exception& E);

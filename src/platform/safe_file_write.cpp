@@ -1,0 +1,200 @@
+#include "platform/safe_file_write.h"
+
+#include "platform/os_error.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Name clashes with other writers' temporary files are retried with a new number this often.
+constexpr int kNameAttempts = 100;
+// Links followed at most before a chain counts as a loop (and the name is taken as it is).
+constexpr int kMaxLinkDepth = 128;
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+QString FolderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0) return QStringLiteral(".");
+    if (slash == 0) return QStringLiteral("/");
+    return path.left(slash);
+}
+
+// The file at the end of a chain of symbolic links; a link that is dangling still names its target.
+QString ResolveLinks(const QString& path) {
+    QString current = path;
+    for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+        struct stat st{};
+        if (::lstat(Native(current).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        QByteArray buffer(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(Native(current).constData(), buffer.data(), size_t(buffer.size()));
+        if (n <= 0 || n >= buffer.size()) return current;
+        buffer.truncate(n);
+        QString next = QFile::decodeName(buffer);
+        if (!next.startsWith(u'/') && current.contains(u'/')) next = FolderOf(current) + u'/' + next;
+        current = next;
+    }
+    return path;
+}
+
+int CodeOfErrno(int err) { return WindowsErrorFromErrno(err); }
+
+}  // namespace
+
+void SyncFolderOf(const QString& path) {
+    const int fd = ::open(Native(FolderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+TSafeFileWriter::~TSafeFileWriter() { Cancel(); }
+
+int TSafeFileWriter::Fail(int code) {
+    SetLastOSError(code);
+    ThreadLastOSError = code;
+    return code;
+}
+
+void TSafeFileWriter::Cancel() {
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    if (FTempExists) {
+        ::unlink(Native(FTemp).constData());
+        FTempExists = false;
+    }
+    FState = TState::Idle;
+}
+
+int TSafeFileWriter::Begin(const QString& target, const TSafeWriteOptions& options) {
+    Cancel();
+    FOptions = options;
+    FError = 0;
+    FState = TState::Failed;
+    FTarget = options.FollowLinks && !options.NoReplace ? ResolveLinks(target) : target;
+    FTemp.clear();
+    const QByteArray native = Native(FTarget);
+
+    struct stat st{};
+    if (options.NoReplace && ::lstat(native.constData(), &st) == 0) return FError = Fail(oserr::AlreadyExists);
+    const bool existed = ::stat(native.constData(), &st) == 0;
+    if (existed && options.RequireWritableTarget) {
+        if (S_ISDIR(st.st_mode)) return FError = Fail(oserr::AccessDenied);
+        if (::access(native.constData(), W_OK) != 0) return FError = Fail(CodeOfErrno(errno));
+    }
+
+    // An existing target's mode is given only once the file is ours: until then nobody else may
+    // read what is being written.
+    const mode_t createMode = existed ? mode_t(0600) : options.NewFileMode;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        // The numbers come from the system source: a generator state copied into forked processes
+        // would give them all the same names.
+        FTemp = FTarget + u'.' + QString::number(QRandomGenerator::system()->bounded(2147483647)) + options.TempSuffix;
+        fd = ::open(Native(FTemp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+        if (fd < 0 && errno != EEXIST) return FError = Fail(CodeOfErrno(errno));
+    }
+    if (fd < 0) return FError = Fail(oserr::AlreadyExists);
+    FFd = fd;
+    FTempExists = true;
+    if (existed) {
+        // Keep the owner and mode an administrator gave the file; failing to is no reason to
+        // refuse the save. The owner goes first, as changing it clears set-id bits.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {}
+        if (::fchmod(fd, st.st_mode & 07777) != 0) {}
+    }
+    FState = TState::Open;
+    return 0;
+}
+
+int TSafeFileWriter::Write(const QByteArray& data) { return Write(data.constData(), data.size()); }
+
+int TSafeFileWriter::Write(const char* data, qsizetype size) {
+    if (FState == TState::Failed) return Fail(FError);
+    if (FState != TState::Open) return Fail(oserr::InvalidHandle);
+    while (size > 0) {
+        const ssize_t n = ::write(FFd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FError = CodeOfErrno(errno);
+            Cancel();
+            FState = TState::Failed;
+            return Fail(FError);
+        }
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+int TSafeFileWriter::Commit() {
+    if (FState == TState::Committed) return 0;
+    if (FState == TState::Failed) return Fail(FError);
+    if (FState != TState::Open) return Fail(oserr::InvalidHandle);
+    int code = 0;
+    if (::fsync(FFd) != 0) code = CodeOfErrno(errno);
+    // A network file system may report a lost write only when the file is closed.
+    if (::close(FFd) != 0 && code == 0) code = CodeOfErrno(errno);
+    FFd = -1;
+    if (code != 0) {
+        FError = code;
+        Cancel();
+        FState = TState::Failed;
+        return Fail(code);
+    }
+    FState = TState::Committed;
+    return 0;
+}
+
+int TSafeFileWriter::Replace() {
+    if (FState == TState::Open) {
+        if (const int code = Commit(); code != 0) return code;
+    }
+    if (FState == TState::Failed) return Fail(FError);
+    if (FState != TState::Committed) return Fail(oserr::InvalidHandle);
+    const QByteArray temp = Native(FTemp);
+    const QByteArray target = Native(FTarget);
+    int rc;
+    if (FOptions.NoReplace) {
+        rc = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the flag: a hard link refuses an existing name just the same.
+            rc = ::link(temp.constData(), target.constData());
+            if (rc == 0) ::unlink(temp.constData());
+        }
+    } else {
+        rc = ::rename(temp.constData(), target.constData());
+    }
+    // The temporary file stays for another attempt or for the caller to keep.
+    if (rc != 0) return Fail(CodeOfErrno(errno));
+    FTempExists = false;
+    FState = TState::Done;
+    SyncFolderOf(FTarget);
+    return 0;
+}
+
+void TSafeFileWriter::Release() {
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    FTempExists = false;
+    FState = TState::Done;
+}
+
+int SafeWriteFile(const QString& target, const QByteArray& content, const TSafeWriteOptions& options) {
+    TSafeFileWriter writer;
+    if (const int code = writer.Begin(target, options); code != 0) return code;
+    if (const int code = writer.Write(content); code != 0) return code;
+    return writer.Replace();
+}
