@@ -1,5 +1,7 @@
 #include "filesystem/file_list_entry.h"
 
+#include "filesystem/name_encoding.h"
+#include "filesystem/name_suffixes.h"
 #include "foundation/compact_string.h"
 #include "foundation/env_vars.h"
 #include "foundation/long_path.h"
@@ -207,6 +209,13 @@ QString TFileListEntry::GetRelativeFolder() const { return decodeText(RelFolder)
 QByteArray TFileListEntry::GetRelativeFolderAnsi() const { return decodeTextAnsi(RelFolder); }
 QString TFileListEntry::GetConflictReason() const { return decodeText(Reason); }
 
+QString TFileListEntry::GetRightName() const {
+    const QString other = GetOtherName();
+    if (!other.isEmpty()) return other;
+    return MakeVersionedFileName(GetName(), Flags, Flags2, RightSize, RightTime, kSep, LeftSize, Kind, SeqNum, SeqID,
+                                 DependsOnSeqNum, 0);
+}
+
 void TFileListEntry::SetName(const QString& Text) { Name = encodeText(Text); }
 
 // One byte a character is already the compact form.
@@ -310,7 +319,25 @@ QStringList* TFileListEntry::GetAlternates() const {
     return !GetIsFolder() && attachedKind_ == akAlternates ? static_cast<QStringList*>(Attached) : nullptr;
 }
 
+bool TFileListEntry::AlternatesExist() const {
+    const QStringList* alternates = GetAlternates();
+    if (SeqID > 0 || GetRightIsFolder() || alternates == nullptr) return false;
+    for (const QString& name : *alternates) {
+        DirType alternate;
+        alternate.Name = name;
+        bool placeholder = false;
+        DecodeMangledName(alternate, placeholder, false, false, false, true);
+        if (alternate.SeqID != 0) return true;
+    }
+    return false;
+}
+
 // ---- Flags.
+
+bool TFileListEntry::RightNameMatchesEncoding() const {
+    if ((Flags2 & EncIncomplete) == 0) return false;
+    return MakeEncodedFileName(GetName(), RightTime, LeftSize).toUpper() == GetRightName().toUpper();
+}
 
 void TFileListEntry::SetActionFlags(int32_t Bits) {
     const int32_t result = int32_t(ActionFlags) | Bits;

@@ -183,6 +183,9 @@ public:
     QString GetRelativeFolder() const;
     QByteArray GetRelativeFolderAnsi() const;
     QString GetConflictReason() const;
+    // OtherName when set, else the name the right item must have: the name with the suffixes that
+    // Flags, Flags2 and the sequence fields ask for (name_encoding.h).
+    QString GetRightName() const;
 
     void SetName(const QString& Text);
     // The bytes are Latin-1 characters.
@@ -225,11 +228,17 @@ public:
     void SetAlternates(QStringList* List);
     // The alternates of a file entry; nil for a folder or when none are attached.
     QStringList* GetAlternates() const;
+    // An alternate of a file that is no incremental part itself (SeqID 0, the right item no
+    // folder) decodes, as an encoded name, to an incremental part (SeqID above 0).
+    bool AlternatesExist() const;
 
     // ---- Flags.
 
     // EncIncomplete set, or bit 7 of Kind.
     bool HasEncodedRightName() const { return (Flags2 & EncIncomplete) != 0 || (uint8_t(Kind) & 0x80) != 0; }
+    // The right name is an incomplete transfer of this very name, time and left size (letter case
+    // aside); false unless EncIncomplete is set.
+    bool RightNameMatchesEncoding() const;
 
     // ORs Bits into ActionFlags; raises ERangeError when the result does not fit eight bits.
     void SetActionFlags(int32_t Bits);

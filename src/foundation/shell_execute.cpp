@@ -1,5 +1,6 @@
 #include "foundation/shell_execute.h"
 
+#include "foundation/config_locations.h"
 #include "platform/os_error.h"
 
 #include <QFile>
@@ -88,29 +89,6 @@ pid_t spawn(const QStringList& args, bool hidden) {
     return pid;
 }
 
-// %NAME% references replaced by the process environment; unknown names stay as written.
-QString expandPercentVariables(const QString& text) {
-    QString out;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const qsizetype open = text.indexOf(u'%', i);
-        const qsizetype close = open < 0 ? -1 : text.indexOf(u'%', open + 1);
-        if (close < 0) break;
-        const QString name = text.mid(open + 1, close - open - 1);
-        out += text.mid(i, open - i);
-        if (!name.isEmpty() && qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) {
-            out += qEnvironmentVariable(name.toLocal8Bit().constData());
-            i = close + 1;
-        } else {
-            // The second '%' may begin the next reference.
-            out += text.mid(open, close - open);
-            i = close;
-        }
-    }
-    out += text.mid(i);
-    return out;
-}
-
 // A path that exists but is no program: a folder, or a file without execute permission.
 bool isDocument(const QString& file) {
     if (!file.contains(u'/')) return false;
@@ -132,7 +110,7 @@ intptr_t ShellOpen(const QString& document) {
 
 intptr_t ShellExecuteProcess(const QString& file, const QString& parameters, bool closeHandle, bool hidden,
                              bool runAs) {
-    const QString program = expandPercentVariables(file);
+    const QString program = ExpandEnvVars(file);
     if (program.isEmpty()) {
         SetLastOSError(oserr::FileNotFound);
         return NoProcessHandle;

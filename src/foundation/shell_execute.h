@@ -31,7 +31,7 @@ extern QString ElevationProgram;  // "pkexec"
 intptr_t ShellOpen(const QString& document);
 
 // Starts file with the words of parameters. %NAME% references in file are replaced by the
-// environment variable's value (unset variables stay as written). A file that exists but cannot
+// value ExpandEnvVars gives (config_locations.h). A file that exists but cannot
 // be run (a folder, a document) is opened with the opener instead, without the parameters. With
 // runAs the elevation program starts it. With closeHandle the handle is closed before it is
 // returned: the value then only tells success and must not be used as a handle.
