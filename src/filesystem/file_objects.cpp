@@ -10,6 +10,9 @@
 
 namespace {
 
+// The access of an open for reading metadata only.
+constexpr uint32_t kReadControl = 0x00020000;
+
 // The file calls of an operation work on the real file system while the thread asks for it; the
 // switch is cleared again on every way out.
 struct RedirectionSwitch {
@@ -215,7 +218,7 @@ bool tDelphiFile::CreateNew() {
 }
 
 bool tDelphiFile::OpenForAttributes(bool ReadOnly) {
-    Handle = openHandle(Name, ReadOnly ? READ_CONTROL : GENERIC_READ | GENERIC_WRITE,
+    Handle = openHandle(Name, ReadOnly ? kReadControl : GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     TrackedPosition = 0;

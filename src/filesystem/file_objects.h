@@ -49,8 +49,6 @@ constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyRead = 0x0030;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 
-constexpr uint32_t READ_CONTROL = 0x00020000;
-
 // The unbuffered mode works in whole units of this size.
 constexpr int32_t UnbufferedUnit = 8192;
 
