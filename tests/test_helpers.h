@@ -18,3 +18,34 @@ inline QString units(std::initializer_list<char16_t> list) {
     for (char16_t u : list) out.append(QChar(u));
     return out;
 }
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+// Sets the time zone for one test and puts the old one back.
+class TimeZoneScope {
+public:
+    explicit TimeZoneScope(const char* tz) {
+        if (const char* old = std::getenv("TZ")) {
+            had_ = true;
+            old_ = old;
+        }
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TimeZoneScope() {
+        if (had_) setenv("TZ", old_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    TimeZoneScope(const TimeZoneScope&) = delete;
+    TimeZoneScope& operator=(const TimeZoneScope&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// Central Europe with its summer time, spelt out so that no zone database is needed.
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";

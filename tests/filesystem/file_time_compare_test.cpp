@@ -1,4 +1,5 @@
 #include "filesystem/file_time_compare.h"
+#include "test_helpers.h"
 #include "foundation/protocol_log.h"
 
 #include <QDir>
@@ -10,28 +11,6 @@
 
 namespace {
 
-class TimeZoneScope {
-public:
-    explicit TimeZoneScope(const char* tz) {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZoneScope() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr int64_t kTicksPerMs = 10'000;
 constexpr int64_t kSecond = 10'000'000;
 constexpr int64_t kHour = 3600 * kSecond;

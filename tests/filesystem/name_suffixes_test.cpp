@@ -1,4 +1,5 @@
 #include "filesystem/file_list_entry.h"
+#include "test_helpers.h"
 #include "filesystem/name_suffixes.h"
 
 #include <QDate>
@@ -8,27 +9,6 @@
 #include <thread>
 
 namespace {
-
-class TimeZoneScope {
-public:
-    explicit TimeZoneScope(const char* tz) {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZoneScope() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
 
 // The thread's naming settings for one test.
 class NamingScope {
@@ -43,7 +23,6 @@ public:
     }
 };
 
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
 TFileTime utc(int y, int mo, int d, int h, int mi, int s) {

@@ -1,34 +1,10 @@
 #include "foundation/date_time.h"
+#include "test_helpers.h"
 
 #include <cstdlib>
 #include <ctime>
 
 namespace {
-
-// Sets the time zone for one test and puts the old one back.
-class TimeZoneScope {
-public:
-    explicit TimeZoneScope(const char* tz) {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZoneScope() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-// Central Europe with its summer time, spelt out so that no zone database is needed.
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 constexpr int64_t kTicksPerSecond = 10'000'000;
 
