@@ -400,6 +400,34 @@ bool copyFile(const AtPath& from, const AtPath& to, TProgressRoutine progress, v
     return fail(e);
 }
 
+struct timespec fromFileTime(TFileTime ft) {
+    int64_t secs = ft / 10000000LL;
+    int64_t rest = ft % 10000000LL;
+    if (rest < 0) {
+        rest += 10000000LL;
+        --secs;
+    }
+    struct timespec ts{};
+    ts.tv_sec = time_t(secs - kFileTimeEpochOffset);
+    ts.tv_nsec = long(rest * 100);
+    return ts;
+}
+
+bool validFd(intptr_t handle) { return handle >= 0 && handle <= INT32_MAX; }
+
+// A request on a direct-I/O descriptor that the file system refuses for its alignment: the
+// descriptor goes over to buffered I/O, and the caller repeats the request.
+bool leaveDirectIO(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_DIRECT)) return false;
+    return ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
+bool isDirect(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_DIRECT);
+}
+
 FindState* stateOf(intptr_t handle) {
     return handle == INVALID_HANDLE_VALUE || handle == 0 ? nullptr : reinterpret_cast<FindState*>(handle);
 }
@@ -668,6 +696,152 @@ int64_t Seek(intptr_t handle, int64_t offset, int origin) {
     const off_t pos = ::lseek(int(handle), off_t(offset), whence[origin]);
     if (pos < 0) fail(errno);
     return pos;
+}
+
+intptr_t HandleAboveZero(intptr_t handle) {
+    if (handle != 0) return handle;
+    const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
+    const int e = errno;
+    ::close(0);
+    if (copy < 0) {
+        fail(e);
+        return INVALID_HANDLE_VALUE;
+    }
+    return copy;
+}
+
+int64_t Read(intptr_t handle, void* buffer, int64_t count) {
+    if (!validFd(handle)) {
+        failCode(oserr::InvalidHandle);
+        return -1;
+    }
+    if (count < 0) {
+        failCode(oserr::InvalidParameter);
+        return -1;
+    }
+    const int fd = int(handle);
+    char* p = static_cast<char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, p + done, size_t(count - done));
+        if (n > 0) {
+            done += n;
+            // A short direct read ends at the end of the file; asking on from the unaligned
+            // position there would only be refused.
+            if (done < count && isDirect(fd)) break;
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EINVAL && leaveDirectIO(fd)) continue;
+        fail(errno);
+        return done > 0 ? done : -1;
+    }
+    return done;
+}
+
+int64_t Write(intptr_t handle, const void* buffer, int64_t count) {
+    if (!validFd(handle)) {
+        failCode(oserr::InvalidHandle);
+        return -1;
+    }
+    if (count < 0) {
+        failCode(oserr::InvalidParameter);
+        return -1;
+    }
+    const int fd = int(handle);
+    const char* p = static_cast<const char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, p + done, size_t(count - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && leaveDirectIO(fd)) continue;
+        if (n == 0) errno = EIO;
+        fail(errno);
+        return done > 0 ? done : -1;
+    }
+    return done;
+}
+
+bool SetEndOfFile(intptr_t handle) {
+    if (!validFd(handle)) return failCode(oserr::InvalidHandle);
+    const off_t pos = ::lseek(int(handle), 0, SEEK_CUR);
+    if (pos < 0) return fail(errno);
+    return ::ftruncate(int(handle), pos) == 0 || fail(errno);
+}
+
+bool GetFileTime(intptr_t handle, TFileTime* creation, TFileTime* lastAccess, TFileTime* lastWrite) {
+    if (!validFd(handle)) return failCode(oserr::InvalidHandle);
+    struct statx stx{};
+    if (::statx(int(handle), "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return fail(errno);
+    const TFileTime written = toFileTime(stx.stx_mtime);
+    if (lastWrite) *lastWrite = written;
+    if (lastAccess) *lastAccess = toFileTime(stx.stx_atime);
+    if (creation) *creation = (stx.stx_mask & STATX_BTIME) ? toFileTime(stx.stx_btime) : written;
+    return true;
+}
+
+bool SetFileTime(intptr_t handle, const TFileTime* creation, const TFileTime* lastAccess,
+                 const TFileTime* lastWrite) {
+    (void)creation;
+    if (!validFd(handle)) return failCode(oserr::InvalidHandle);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = times[0];
+    if (lastAccess && *lastAccess != 0) times[0] = fromFileTime(*lastAccess);
+    if (lastWrite && *lastWrite != 0) times[1] = fromFileTime(*lastWrite);
+    if (::futimens(int(handle), times) == 0) return true;
+    // A handle on a symbolic link itself (or one kept for attribute work only) carries no file
+    // operations; the item it names takes the times through the empty-path form.
+    if (errno != EBADF) return fail(errno);
+    return ::utimensat(int(handle), "", times, AT_EMPTY_PATH) == 0 || fail(errno);
+}
+
+bool ReadLink(const QString& path, QString& target) {
+    target.clear();
+    AtPath at(path);
+    if (!at.ok()) return fail(at.err());
+    std::vector<char> buf(256);
+    for (;;) {
+        const ssize_t n = ::readlinkat(at.dir(), at.name(), buf.data(), buf.size());
+        if (n < 0) return errno == EINVAL ? failCode(oserr::InvalidParameter) : fail(errno);
+        if (size_t(n) < buf.size()) {
+            target = QFile::decodeName(QByteArray(buf.data(), qsizetype(n)));
+            return true;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool GetOwnership(const QString& path, uint32_t& uid, uint32_t& gid, uint32_t& mode) {
+    AtPath at(path);
+    struct statx stx{};
+    if (!statItem(at, stx)) return fail(errno);
+    uid = stx.stx_uid;
+    gid = stx.stx_gid;
+    mode = stx.stx_mode & 07777;
+    return true;
+}
+
+bool SetOwnership(const QString& path, int64_t uid, int64_t gid) {
+    AtPath at(path);
+    if (!at.ok()) return fail(at.err());
+    const uid_t u = uid < 0 ? uid_t(-1) : uid_t(uid);
+    const gid_t g = gid < 0 ? gid_t(-1) : gid_t(gid);
+    return ::fchownat(at.dir(), at.name(), u, g, AT_SYMLINK_NOFOLLOW) == 0 || fail(errno);
+}
+
+bool SetPermissions(const QString& path, uint32_t mode) {
+    AtPath at(path);
+    struct statx stx{};
+    if (!statItem(at, stx)) return fail(errno);
+    if (S_ISLNK(stx.stx_mode)) return true;
+    return ::fchmodat(at.dir(), at.name(), mode_t(mode & 07777), 0) == 0 || fail(errno);
 }
 
 bool SetCurrentDirectory(const QString& path) {

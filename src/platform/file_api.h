@@ -151,6 +151,43 @@ bool Close(intptr_t handle);
 // origin 0 begin, 1 current, 2 end; the new position, or -1.
 int64_t Seek(intptr_t handle, int64_t offset, int origin);
 
+// The handle itself, or, for the value 0 (a process started with its standard input closed), a
+// copy above 0 with the original closed: callers that keep 0 for "no handle" can hold it.
+// INVALID_HANDLE_VALUE when the copy cannot be made.
+intptr_t HandleAboveZero(intptr_t handle);
+
+// ---- Work on an open handle (the file objects' reads, writes and times).
+// Reads up to count bytes at the handle's position, going on after short reads until count bytes
+// or the end of the file; the bytes read, or -1 when nothing could be read. A handle opened with
+// FILE_FLAG_NO_BUFFERING whose request the file system refuses for its alignment (a buffer, size or
+// position that is not a multiple of the device's block) is switched to buffered I/O for good and
+// the request is served that way.
+int64_t Read(intptr_t handle, void* buffer, int64_t count);
+// Writes count bytes at the handle's position; the bytes written (fewer only when an error stopped
+// it, which then stays as the last OS error), or -1 when nothing could be written. Direct I/O falls
+// back as for Read.
+int64_t Write(intptr_t handle, const void* buffer, int64_t count);
+// The file ends at the handle's current position.
+bool SetEndOfFile(intptr_t handle);
+// Times of the open item; any pointer may be nullptr. Works on handles for attribute work too.
+bool GetFileTime(intptr_t handle, TFileTime* creation, TFileTime* lastAccess, TFileTime* lastWrite);
+// Sets the last-access and last-write times of the open item (a handle on a symbolic link itself
+// sets the link's times). nullptr or the value 0 leaves a time as it is, as the Windows call does.
+// The creation time cannot be set on Linux and is ignored.
+bool SetFileTime(intptr_t handle, const TFileTime* creation, const TFileTime* lastAccess,
+                 const TFileTime* lastWrite);
+
+// The text a symbolic link holds, unresolved. False when the item is missing (2) or is no link (87).
+bool ReadLink(const QString& path, QString& target);
+
+// Owner, group and permission bits (07777) of the item itself, not following a final link.
+bool GetOwnership(const QString& path, uint32_t& uid, uint32_t& gid, uint32_t& mode);
+// Changes owner and group of the item itself; -1 leaves either as it is. Refused without the right
+// to give files away (5).
+bool SetOwnership(const QString& path, int64_t uid, int64_t gid);
+// Sets the permission bits (07777) of the item; a symbolic link has none and is left alone.
+bool SetPermissions(const QString& path, uint32_t mode);
+
 bool SetCurrentDirectory(const QString& path);
 // The current folder; empty when it cannot be read.
 QString CurrentDirectory();

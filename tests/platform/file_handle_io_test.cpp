@@ -1,0 +1,119 @@
+#include "platform/file_api.h"
+#include "platform/os_error.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FileHandleIO : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    QByteArray local(const QString& name) const { return QFile::encodeName(path(name)); }
+    void write(const QString& name, const QByteArray& content) const {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(FileHandleIO, HandleAboveZero_MovesADescriptorOffZero) {
+    write(u"a.bin"_qs, "abc");
+    const int savedStdin = ::dup(0);
+    ASSERT_GE(savedStdin, 0);
+    ::close(0);
+    const intptr_t h = fileapi::Open(path(u"a.bin"_qs), GENERIC_READ, 0, OPEN_EXISTING, 0);
+    ASSERT_EQ(h, 0);
+    const intptr_t moved = fileapi::HandleAboveZero(h);
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(::fcntl(0, F_GETFD), -1);  // the original is closed
+    char buf[3];
+    EXPECT_EQ(fileapi::Read(moved, buf, 3), 3);
+    fileapi::Close(moved);
+    ASSERT_EQ(::dup2(savedStdin, 0), 0);
+    ::close(savedStdin);
+    EXPECT_EQ(fileapi::HandleAboveZero(7), 7);
+}
+
+TEST_F(FileHandleIO, ReadLink_GivesTheUnresolvedTextOrTheReason) {
+    write(u"file"_qs, "x");
+    ASSERT_EQ(::symlink("../elsewhere/target name", local(u"link"_qs).constData()), 0);
+    struct Case {
+        QString name;
+        bool ok;
+        QString target;
+        int code;
+    };
+    const Case cases[] = {
+        {u"link"_qs, true, u"../elsewhere/target name"_qs, 0},
+        {u"file"_qs, false, QString(), 87},
+        {u"missing"_qs, false, QString(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QString target = u"stale"_qs;
+        EXPECT_EQ(fileapi::ReadLink(path(c.name), target), c.ok);
+        EXPECT_EQ(target, c.target);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastOSError(), c.code);
+        }
+    }
+}
+
+TEST_F(FileHandleIO, Ownership_ReadsAndSetsModeAndLeavesLinksAlone) {
+    write(u"file"_qs, "x");
+    ASSERT_EQ(::chmod(local(u"file"_qs).constData(), 0640), 0);
+    uint32_t uid = 0, gid = 0, mode = 0;
+    ASSERT_TRUE(fileapi::GetOwnership(path(u"file"_qs), uid, gid, mode));
+    EXPECT_EQ(uid, uint32_t(::getuid()));
+    EXPECT_EQ(gid, uint32_t(::getgid()));
+    EXPECT_EQ(mode, 0640u);
+    ASSERT_TRUE(fileapi::SetPermissions(path(u"file"_qs), 0604));
+    ASSERT_TRUE(fileapi::SetOwnership(path(u"file"_qs), -1, -1));
+    ASSERT_TRUE(fileapi::GetOwnership(path(u"file"_qs), uid, gid, mode));
+    EXPECT_EQ(mode, 0604u);
+
+    ASSERT_EQ(::symlink("file", local(u"link"_qs).constData()), 0);
+    EXPECT_TRUE(fileapi::SetPermissions(path(u"link"_qs), 0600));
+    ASSERT_TRUE(fileapi::GetOwnership(path(u"file"_qs), uid, gid, mode));
+    EXPECT_EQ(mode, 0604u);
+
+    EXPECT_FALSE(fileapi::GetOwnership(path(u"missing"_qs), uid, gid, mode));
+    EXPECT_EQ(GetLastOSError(), 2);
+}
+
+TEST_F(FileHandleIO, HandleCalls_RefuseAnInvalidHandle) {
+    char buf[4];
+    TFileTime t = 0;
+    EXPECT_EQ(fileapi::Read(INVALID_HANDLE_VALUE, buf, 4), -1);
+    EXPECT_EQ(GetLastOSError(), 6);
+    EXPECT_EQ(fileapi::Write(INVALID_HANDLE_VALUE, buf, 4), -1);
+    EXPECT_FALSE(fileapi::SetEndOfFile(INVALID_HANDLE_VALUE));
+    EXPECT_FALSE(fileapi::GetFileTime(INVALID_HANDLE_VALUE, &t, &t, &t));
+    EXPECT_FALSE(fileapi::SetFileTime(INVALID_HANDLE_VALUE, &t, &t, &t));
+    EXPECT_EQ(GetLastOSError(), 6);
+}
+
+TEST_F(FileHandleIO, SetFileTime_LeavesMissingAndZeroTimesAlone) {
+    write(u"a.bin"_qs, "abc");
+    const struct timespec t[2] = {{1200000000, 0}, {1300000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, local(u"a.bin"_qs).constData(), t, 0), 0);
+    const intptr_t h = fileapi::Open(path(u"a.bin"_qs), GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const TFileTime zero = 0;
+    const TFileTime later = (1400000000LL + 11644473600LL) * 10000000LL;
+    ASSERT_TRUE(fileapi::SetFileTime(h, nullptr, &zero, &later));
+    TFileTime access = 0, written = 0;
+    ASSERT_TRUE(fileapi::GetFileTime(h, nullptr, &access, &written));
+    EXPECT_EQ(access, (1200000000LL + 11644473600LL) * 10000000LL);
+    EXPECT_EQ(written, later);
+    ASSERT_TRUE(fileapi::SetFileTime(h, nullptr, nullptr, nullptr));
+    fileapi::Close(h);
+}
+
+}  // namespace
