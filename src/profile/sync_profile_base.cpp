@@ -1,5 +1,7 @@
 #include "profile/sync_profile_base.h"
 
+#include "profile/deletion_log.h"
+
 #include "foundation/checkpoint_log.h"
 #include "foundation/folders.h"
 #include "foundation/system_info.h"
@@ -178,3 +180,7 @@ void tSyncProfileBase::CPS(const QString& s) { CP(ToShortString(s)); }
 void tSyncProfileBase::CPW(const QString& s) { CP(ToShortString(s)); }
 void tSyncProfileBase::DebugPointS(const QString& s) { CP(ToShortString(s)); }
 void tSyncProfileBase::DebugPointW(const QString& s) { CP(ToShortString(s)); }
+
+void tSyncProfileBase::LogDeletion(const QString& txt) { ::LogDeletion(txt); }
+
+void tSyncProfileBase::LogLn(const QByteArray& s) { ::LogLn(*this, s); }

@@ -31,6 +31,10 @@ public:
     tSyncProfileBase(const tSyncProfileBase&) = delete;
     tSyncProfileBase& operator=(const tSyncProfileBase&) = delete;
 
+    // Deletion-log and run-log lines of this profile (deletion_log.h).
+    void LogDeletion(const QString& txt);
+    void LogLn(const QByteArray& s);
+
     // ---- Virtual operations, in slot order
 
     // Releases what a run built (Selection) and forgets the run-as credentials. KeepPrelogBuffer
