@@ -1,6 +1,9 @@
 #include "filesystem/display_texts.h"
 
+#include "filesystem/dir_entry.h"
 #include "filesystem/file_list_entry.h"
+#include "filesystem/file_time_compare.h"
+#include "filesystem/name_suffixes.h"
 #include "foundation/date_format.h"
 #include "foundation/date_texts.h"
 #include "foundation/format_settings.h"
@@ -214,4 +217,19 @@ int64_t StrToSizeWithUnit(const QString& Text, int64_t Default) {
     const double scaled = value * double(factor);
     if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) return Default;
     return int64_t(scaled);
+}
+
+void DescribeMangledName(const QString& Name, TFileTime RefTime, bool& Matches, QString& Text, bool& KindIsMinusOne,
+                         bool AnyVersions, bool Encoded, bool SemicolonVersions, int64_t Size) {
+    DirType entry;
+    bool placeholder = false;
+    DemangleDirEntry(Name, entry, placeholder, AnyVersions, Encoded, SemicolonVersions);
+    Text = entry.Name;
+    if (entry.Time != 0) Text += u" - "_s + FileTimeToStr(entry.Time, true, false);
+    if (entry.Size >= 0 && entry.Size != 1000)
+        Text += u" - "_s + u"Size"_s + u": "_s + FormatSizeWithUnit(true, -1, entry.Size);
+    const uint32_t version = (entry.EncFlags2 & EncVersion) >> 16;
+    if (SemicolonVersions && version != 0) Text += u';' + QString::number(version);
+    Matches = entry.Size == Size && CompareFileTimes(entry.Time, RefTime, true) == 0;
+    KindIsMinusOne = entry.Kind == -1;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/date_time.h"
+#include "platform/file_api.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,6 +33,12 @@ void SetDisplayTextsClock(TDisplayClock Clock);
 QString DateTimeToHyphenStamp(TDateTime When);
 // yyyy-mm-ddThh:nn:ssZ with up to three fraction digits before the Z; 0 for anything else.
 TDateTime ParseHTTPDateTime(const QByteArray& Text);
+
+// A kept file's name for the preview's context menu: the plain name, then " - " and the time and
+// " - Size: " and the size decoded from it, and with SemicolonVersions ";N" for a version number.
+// Matches: the decoded size is Size and the decoded time equals RefTime to the second.
+void DescribeMangledName(const QString& Name, TFileTime RefTime, bool& Matches, QString& Text, bool& KindIsMinusOne,
+                         bool AnyVersions, bool Encoded, bool SemicolonVersions, int64_t Size);
 
 // Mode 3 GB, 2 MB, 1 kB, 0 bytes, negative: chosen by the size.
 QString FormatSizeWithUnit(bool BytesWord, int Mode, int64_t Size);

@@ -159,4 +159,25 @@ TEST_F(DisplayTextsTest, StrToSizeWithUnit) {
     for (const auto& c : cases) EXPECT_EQ(StrToSizeWithUnit(c.text, -7), c.expected) << c.text.toStdString();
 }
 
+TEST_F(DisplayTextsTest, DescribeMangledName) {
+    bool matches = true, minusOne = true;
+    QString text;
+    DescribeMangledName(u"a.txt"_s, 0, matches, text, minusOne, false, false, false, 5);
+    EXPECT_EQ(text, u"a.txt"_s);
+    EXPECT_FALSE(matches);
+    EXPECT_FALSE(minusOne);
+
+    DescribeMangledName(u"a.txt;3"_s, 0, matches, text, minusOne, false, false, true, 1000);
+    EXPECT_EQ(text, u"a.txt;3"_s);
+    EXPECT_TRUE(matches);
+
+    TFileTime ref = DateTimeToFileTimeUTC(At(2021, 3, 4, 5, 6, 7));
+    DescribeMangledName(u"a.d20210304-t050607.txt"_s, ref, matches, text, minusOne, false, true, false, 1000);
+    EXPECT_EQ(text, u"a.txt - "_s + FileTimeToStr(ref, true, false));
+    EXPECT_TRUE(matches);
+    DescribeMangledName(u"a.d20210304-t050607.txt"_s, ref + 30 * 10000000LL, matches, text, minusOne, false, true,
+                        false, 1000);
+    EXPECT_FALSE(matches);
+}
+
 }  // namespace
