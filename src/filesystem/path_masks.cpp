@@ -1,0 +1,56 @@
+#include "filesystem/path_masks.h"
+
+#include "foundation/basics.h"
+
+namespace {
+
+bool isWord(const QString& item, const char* a, const char* b) {
+    return item.compare(QLatin1String(a), Qt::CaseInsensitive) == 0 ||
+           item.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// The relative path against a mask that names folders. The relative path keeps its own '/'
+// separators ('\' is part of a Linux name there); the mask's '\' separate folders as its '/' do.
+bool matchesPathMask(const QString& relPath, const QString& maskText) {
+    QString mask = maskText;
+    mask.replace(u'\\', u'/');
+    qsizetype same = 0;
+    const qsizetype n = std::min(relPath.size(), mask.size());
+    while (same < n && (relPath[same] == mask[same] ||
+                        relPath[same].toCaseFolded() == mask[same].toCaseFolded()))
+        ++same;
+    const QString path = relPath.mid(same);
+    mask.remove(0, same);
+    if (mask.isEmpty() && (path.isEmpty() || path.startsWith(u'/'))) return true;
+    return MatchesWideMask(path, mask);
+}
+
+}  // namespace
+
+bool MatchesMaskList(const QString& Name, const QString& RelPath, const QString& MaskList, const QString& Default) {
+    QString list = TrimBlanks(MaskList).isEmpty() ? Default : MaskList;
+    qsizetype pos = 0;
+    while (pos < list.size()) {
+        // Lists typed on Linux break lines with LF alone; CR LF leaves an LF the trim removes.
+        qsizetype end = pos;
+        while (end < list.size() && list[end] != u';' && list[end] != u'\r' && list[end] != u'\n') ++end;
+        const QString item = TrimBlanks(list.mid(pos, end - pos));
+        pos = end + 1;
+        if (item.isEmpty()) continue;
+        if (isWord(item, "(all)", "(alle)")) return true;
+        if (isWord(item, "(none)", "(keine)")) return false;
+        if ((item.contains(u'\\') || item.contains(u'/')) && !RelPath.isEmpty()) {
+            if (matchesPathMask(RelPath, item)) return true;
+            continue;
+        }
+        QString mask = item;
+        if (mask.startsWith(u'.') && !mask.contains(u'?') && !mask.contains(u'*')) mask.prepend(u'*');
+        if (MatchesWideMask(Name, mask)) return true;
+    }
+    return false;
+}
+
+bool MatchesMaskObject(const TMaskObject& Mask, const QString& FileName, const QString& RelPath) {
+    if (Mask.HasPathDelim && !RelPath.isEmpty()) return matchesPathMask(RelPath, Mask.WideMask);
+    return Mask.Matches(FileName);
+}
