@@ -1,6 +1,7 @@
 #include "filesystem/path_variables.h"
 
 #include "filesystem/file_list_entry.h"
+#include "filesystem/paths_and_urls.h"
 #include "foundation/config_locations.h"
 #include "foundation/date_format.h"
 #include "foundation/date_texts.h"
@@ -157,7 +158,9 @@ QString ReplacePathVariables(const QString& Path, TDateTime Date) {
     const TDateTime now = QDateTimeToDateTime(QDateTime::currentDateTime());
     const TDateTime D = PathVarDate != 0 ? PathVarDate : (Date != 0 ? Date : now);
     const TDateTime Y = D - 1;
-    QString S = Path;
+    // Credentials go aside so that no variable acts inside a user name or password.
+    QString credentials, S;
+    SplitCredentialsFromURL(Path, credentials, S);
 
     replaceUserVariables(S);
 
@@ -211,7 +214,7 @@ QString ReplacePathVariables(const QString& Path, TDateTime Date) {
         first(u"$TIME"_s, [now] { return MakeValidFileName(TimeToStr(now), false); });
     }
 
-    return ExpandEnvVars(S);
+    return InsertCredentialsIntoURL(ExpandEnvVars(S), credentials);
 }
 
 QString ProfileMutexName(const QString& ProfileName) {

@@ -12,7 +12,7 @@
 #include <QString>
 
 // The path with its variables resolved. The date is PathVarDate when set, else Date when not 0,
-// else now.
+// else now. Credentials in a URL are left exactly as they are.
 QString ReplacePathVariables(const QString& Path, TDateTime Date);
 
 // The choices made for choice variables this run: the variable's name and the chosen position

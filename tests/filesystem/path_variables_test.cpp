@@ -122,6 +122,13 @@ TEST_F(PathVariablesTest, EnvironmentReferencesExpand) {
     EXPECT_EQ(ReplacePathVariables(u"%QV_PATHVAR_TEST%/x"_s, Wednesday()), u"/srv/x"_s);
 }
 
+TEST_F(PathVariablesTest, CredentialsAreLeftAlone) {
+    SetVariable(u"pw"_s, u"secret"_s);
+    const QString resolved = ReplacePathVariables(u"ftp://joe:#pw#$YEAR@host/#pw#/$YEAR"_s, Wednesday());
+    EXPECT_TRUE(resolved.contains(u"joe:#pw#$YEAR"_s)) << resolved.toStdString();
+    EXPECT_TRUE(resolved.endsWith(u"host/secret/2026"_s)) << resolved.toStdString();
+}
+
 TEST(ProfileMutexNameTest, ReservedCharactersAreShifted) {
     EXPECT_EQ(ProfileMutexName(u"Daily"_s), u"Global\\quorvanta$qarn$profilerunningmutex$Daily"_s);
     EXPECT_EQ(ProfileMutexName(u"a/b:c"_s),
