@@ -1,7 +1,9 @@
 #include "filesystem/path_variables.h"
 
 #include "filesystem/file_list_entry.h"
+#include "foundation/basics.h"
 #include "foundation/ini_file.h"
+#include "foundation/question_host.h"
 #include "foundation/settings_store.h"
 #include "foundation/shell_folders.h"
 
@@ -107,6 +109,44 @@ TEST_F(PathVariablesTest, ChoiceVariableTakesTheRememberedChoice) {
     SetPathVarChoice(u"target"_s, 3);
     EXPECT_EQ(ReplacePathVariables(u"#target#/x"_s, Wednesday()), u"/mnt/c/x"_s);
     EXPECT_EQ(PathVarChoice(u"target"_s), 3);
+}
+
+// A user who first closes the dialog without a choice and then picks the second item.
+class ChoosingHost : public TWindowlessQuestionHost {
+public:
+    std::optional<int> ChoiceDialog(const QString& Msg, const QStringList& Choices, bool AllowCancel,
+                                    int Default) override {
+        ++calls;
+        lastMsg = Msg;
+        lastChoices = Choices;
+        lastCancel = AllowCancel;
+        lastDefault = Default;
+        return calls == 1 ? 0 : 2;
+    }
+    int calls = 0;
+    QString lastMsg;
+    QStringList lastChoices;
+    bool lastCancel = true;
+    int lastDefault = 0;
+};
+
+TEST_F(PathVariablesTest, ChoiceVariableAsksOnceOnTheGuiThread) {
+    SetVariable(u"target"_s, u"?/mnt/a,/mnt/b"_s);
+    ChoosingHost host;
+    SetQuestionHost(&host);
+    const bool wasGui = IsGuiThread;
+    IsGuiThread = true;
+    const QString first = ReplacePathVariables(u"#target#/x"_s, Wednesday());
+    const QString second = ReplacePathVariables(u"#target#/y"_s, Wednesday());
+    IsGuiThread = wasGui;
+    SetQuestionHost(nullptr);
+    EXPECT_EQ(first, u"/mnt/b/x"_s);
+    EXPECT_EQ(second, u"/mnt/b/y"_s);
+    EXPECT_EQ(host.calls, 2);  // the dialog came back once without a choice, then the question was settled
+    EXPECT_EQ(host.lastMsg, u"Please choose target"_s);
+    EXPECT_EQ(host.lastChoices, (QStringList{u"/mnt/a"_s, u"/mnt/b"_s}));
+    EXPECT_FALSE(host.lastCancel);
+    EXPECT_EQ(host.lastDefault, 1);
 }
 
 TEST_F(PathVariablesTest, DriveRotationPicksTheLetterAndNamesTheSlot) {
