@@ -66,8 +66,17 @@ TEST_F(PathVariablesTest, DateVariablesResolve) {
         {u"/b/$WEEKOFYEAR"_s, u"/b/10"_s},
         {u"/b/$DATE"_s, u"/b/2026-03-04"_s},
         {u"/b/$YEARS"_s, u"/b/$YEARS"_s},
+        // Both days fall in the week of Monday 2 March, the first Monday of March.
+        {u"/b/$MONTHWEEKNUM"_s, u"/b/1"_s},
+        {u"/b/$YDMONTHWEEKNUM"_s, u"/b/1"_s},
     };
     for (const auto& c : cases) EXPECT_EQ(ReplacePathVariables(c.path, Wednesday()), c.expected) << c.path.toStdString();
+}
+
+TEST_F(PathVariablesTest, TimeIsMadeValidAsFileName) {
+    const QString resolved = ReplacePathVariables(u"/b/$TIME"_s, Wednesday());
+    EXPECT_FALSE(resolved.contains(u':'));
+    EXPECT_FALSE(resolved.contains(u"$TIME"_s));
 }
 
 TEST_F(PathVariablesTest, PathVarDateWinsOverTheArgument) {
