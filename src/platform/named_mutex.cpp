@@ -1,0 +1,119 @@
+#include "platform/named_mutex.h"
+
+#include "platform/os_error.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <mutex>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex folderLock;
+QString folderOverride;
+
+// A folder of ours alone: made with mode 0700 when missing, refused when it is a link, another
+// user's, or open to others (a shared /tmp lets anybody make the fallback name first).
+bool ensurePrivateFolder(const QByteArray& path) {
+    if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(path.constData(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString NamedMutexFolder() {
+    std::lock_guard<std::mutex> guard(folderLock);
+    QString folder = folderOverride;
+    if (folder.isEmpty()) {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty() && runtime.startsWith('/'))
+            folder = QFile::decodeName(runtime) + QStringLiteral("/quorvanta");
+        else
+            folder = QStringLiteral("/tmp/quorvanta-") + QString::number(getuid());
+    }
+    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    if (!ensurePrivateFolder(QFile::encodeName(folder))) {
+        SetLastOSErrorFromErrno(errno);
+        return QString();
+    }
+    return folder + u'/';
+}
+
+void SetNamedMutexFolder(const QString& Folder) {
+    std::lock_guard<std::mutex> guard(folderLock);
+    folderOverride = Folder;
+}
+
+QString NamedMutexFilePath(const QString& Name) {
+    const QString folder = NamedMutexFolder();
+    if (folder.isEmpty()) return QString();
+    // '/' and NUL cannot stand in a file name; '%' is escaped so that the escaping stays reversible.
+    const QByteArray utf8 = Name.toUtf8();
+    QByteArray escaped;
+    for (char c : utf8) {
+        if (c == '/' || c == '%' || c == '\0')
+            escaped += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0').toUpper();
+        else
+            escaped += c;
+    }
+    if (escaped.isEmpty() || escaped == "." || escaped == ".." || escaped.size() > 200)
+        escaped = "sha1-" + QCryptographicHash::hash(utf8, QCryptographicHash::Sha1).toHex();
+    return folder + QString::fromUtf8(escaped) + QStringLiteral(".lock");
+}
+
+TNamedMutex::TNamedMutex(const QString& Name) : MutexName(Name) {}
+
+TNamedMutex::~TNamedMutex() { Release(); }
+
+bool TNamedMutex::TryAcquire() {
+    if (Fd >= 0) return true;
+    const QString path = NamedMutexFilePath(MutexName);
+    if (path.isEmpty()) return false;
+    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        SetLastOSErrorFromErrno(errno);
+        return false;
+    }
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        SetLastOSErrorFromErrno(errno);
+        close(fd);
+        return false;
+    }
+    Fd = fd;
+    return true;
+}
+
+void TNamedMutex::Release() {
+    if (Fd < 0) return;
+    flock(Fd, LOCK_UN);
+    close(Fd);
+    Fd = -1;
+}
+
+bool IsNamedMutexHeld(const QString& Name) {
+    const QString path = NamedMutexFilePath(Name);
+    if (path.isEmpty()) return false;
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;  // no file: nobody has ever held it since the folder was made
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    const bool held = rc != 0 && errno == EWOULDBLOCK;
+    if (rc == 0) flock(fd, LOCK_UN);
+    close(fd);
+    return held;
+}
