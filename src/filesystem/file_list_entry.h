@@ -43,11 +43,6 @@ public:
     using ESeriousError::ESeriousError;
 };
 
-// A sum does not fit the field it is added into.
-class EIntOverflow : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // ---- Flags: item flags and the name-encoding flags of the right item.
 

@@ -27,17 +27,7 @@
 #include <cstdint>
 #include <memory>
 
-// An operation called on a file class that does not implement it.
-class EAbstractError : public Exception {
-public:
-    using Exception::Exception;
-};
 
-// A status object of another class handed to a file class.
-class EInvalidCast : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // The open-mode word of LongFileOpen: access in bits 0-1, sharing in bits 4-7.
 constexpr uint16_t fmOpenRead = 0x0000;

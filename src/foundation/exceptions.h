@@ -61,3 +61,21 @@ class ZQUtilsException : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A sum does not fit the field it is added into.
+class EIntOverflow : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An operation called on a file class that does not implement it.
+class EAbstractError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A status object of another class handed to a file class.
+class EInvalidCast : public Exception {
+public:
+    using Exception::Exception;
+};
