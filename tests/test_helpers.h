@@ -49,3 +49,26 @@ private:
 
 // Central Europe with its summer time, spelt out so that no zone database is needed.
 constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvVarScope {
+public:
+    EnvVarScope(const char* name, const QByteArray& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        setenv(name, value.constData(), 1);
+    }
+    ~EnvVarScope() {
+        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    EnvVarScope(const EnvVarScope&) = delete;
+    EnvVarScope& operator=(const EnvVarScope&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};

@@ -1,4 +1,5 @@
 #include "foundation/localization.h"
+#include "test_helpers.h"
 
 #include "foundation/exceptions.h"
 #include "foundation/localization_host.h"
@@ -77,6 +78,8 @@ class Localization : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
+        // The picture is unpacked under a fixed name in the temporary folder: each test gets its own.
+        tmp_ = std::make_unique<EnvVarScope>("TMPDIR", QFile::encodeName(dir_.path()));
         savedCwd_ = QDir::currentPath();
         FinalizeLocalization();
         InitializeLocalization();
@@ -111,6 +114,7 @@ protected:
         FinalizeLocalization();
         InitializeLocalization();
         QDir::setCurrent(savedCwd_);
+        tmp_.reset();
     }
 
     QString writeFile(const QString& name, const QByteArray& content) {
@@ -136,6 +140,7 @@ protected:
     }
 
     QTemporaryDir dir_{SystemTempFolder() + QStringLiteral("localization-XXXXXX")};
+    std::unique_ptr<EnvVarScope> tmp_;
     QString savedCwd_;
     FakeHost host_;
     QObject *form_, *label_, *edit_, *check_, *combo_, *labeled_, *tab_, *image_, *timer_, *menu_, *fileMenu_,
