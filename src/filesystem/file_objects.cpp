@@ -336,24 +336,26 @@ bool tDelphiFile::Delete() {
 
 // ---- tWinFile64.
 
-std::unique_ptr<tZQFileStat> tWinFile64::CreateNewReadOnlyFileStatFrom(const tZQFileStat& Stat) {
-    const tWinFile64Stat& s = winStat(Stat);
+namespace {
+// A copy of the status with its times and the given attributes.
+std::unique_ptr<tZQFileStat> statWithAttr(const tWinFile64Stat& s, uint32_t attr) {
     auto r = std::make_unique<tWinFile64Stat>();
     r->CreationTime = s.CreationTime;
     r->LastAccessTime = s.LastAccessTime;
     r->LastWriteTime = s.LastWriteTime;
-    r->Attr = s.Attr | FILE_ATTRIBUTE_READONLY;
+    r->Attr = attr;
     return r;
+}
+}  // namespace
+
+std::unique_ptr<tZQFileStat> tWinFile64::CreateNewReadOnlyFileStatFrom(const tZQFileStat& Stat) {
+    const tWinFile64Stat& s = winStat(Stat);
+    return statWithAttr(s, s.Attr | FILE_ATTRIBUTE_READONLY);
 }
 
 std::unique_ptr<tZQFileStat> tWinFile64::CreateNewReadWriteFileStatFrom(const tZQFileStat& Stat) {
     const tWinFile64Stat& s = winStat(Stat);
-    auto r = std::make_unique<tWinFile64Stat>();
-    r->CreationTime = s.CreationTime;
-    r->LastAccessTime = s.LastAccessTime;
-    r->LastWriteTime = s.LastWriteTime;
-    r->Attr = s.Attr & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    return r;
+    return statWithAttr(s, s.Attr & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 }
 
 bool tWinFile64::isReadOnlyForMe(const tZQFileStat& Stat) {
