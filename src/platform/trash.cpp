@@ -1,0 +1,173 @@
+#include "platform/trash.h"
+
+#include "platform/os_error.h"
+#include "platform/safe_file_write.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kNameAttempts = 10000;
+
+bool fail(int err) {
+    SetLastOSErrorFromErrno(err);
+    return false;
+}
+
+bool lstatOf(const QString& path, struct stat& st) {
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Makes the folder and its parents; the trash folders themselves are private to the user.
+bool makeFolder(const QString& path) {
+    struct stat st {};
+    if (lstatOf(path, st)) return S_ISDIR(st.st_mode) || fail(ENOTDIR);
+    const QString parent = QFileInfo(path).path();
+    if (parent != path && !makeFolder(parent)) return false;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) return fail(errno);
+    return true;
+}
+
+// The folder at the top of the file system that holds path: the last folder upwards that still
+// lies on the same device.
+QString mountTopOf(const QString& path, dev_t device) {
+    QString top = QFileInfo(path).path();
+    while (top != QStringLiteral("/")) {
+        const QString up = QFileInfo(top).path();
+        struct stat st {};
+        if (!lstatOf(up, st) || st.st_dev != device) break;
+        top = up;
+    }
+    return top;
+}
+
+struct TrashPlace {
+    QString folder;
+    QString topdir;  // empty for the home trash: the info file then names the absolute path
+};
+
+// The trash folder an item on device goes to; false when none can be made.
+bool trashFor(const QString& path, dev_t device, TrashPlace& place) {
+    const QString home = trash::HomeTrashFolder();
+    if (!makeFolder(home + QStringLiteral("/files")) || !makeFolder(home + QStringLiteral("/info"))) return false;
+    struct stat st {};
+    if (!lstatOf(home, st)) return fail(errno);
+    if (st.st_dev == device) {
+        place = {home, {}};
+        return true;
+    }
+    const QString top = mountTopOf(path, device);
+    const QString topSlash = top.endsWith(u'/') ? top : top + u'/';
+    const QString uid = QString::number(::getuid());
+    struct stat admin {};
+    const QString adminTrash = topSlash + QStringLiteral(".Trash");
+    if (lstatOf(adminTrash, admin) && S_ISDIR(admin.st_mode) && (admin.st_mode & S_ISVTX)) {
+        const QString mine = adminTrash + u'/' + uid;
+        if (makeFolder(mine + QStringLiteral("/files")) && makeFolder(mine + QStringLiteral("/info"))) {
+            place = {mine, top};
+            return true;
+        }
+    }
+    const QString own = topSlash + QStringLiteral(".Trash-") + uid;
+    struct stat ownSt {};
+    if (lstatOf(own, ownSt) && (!S_ISDIR(ownSt.st_mode) || ownSt.st_uid != ::getuid())) return fail(EACCES);
+    if (!makeFolder(own + QStringLiteral("/files")) || !makeFolder(own + QStringLiteral("/info"))) return false;
+    place = {own, top};
+    return true;
+}
+
+QString candidateName(const QString& base, int n) {
+    if (n == 1) return base;
+    const int dot = base.lastIndexOf(u'.');
+    if (dot <= 0) return base + u'.' + QString::number(n);
+    return base.left(dot) + u'.' + QString::number(n) + base.mid(dot);
+}
+
+QByteArray infoText(const QString& originalPath) {
+    QByteArray text = "[Trash Info]\nPath=";
+    text += QFile::encodeName(originalPath).toPercentEncoding("/");
+    text += "\nDeletionDate=";
+    text += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
+    text += '\n';
+    return text;
+}
+
+}  // namespace
+
+namespace trash {
+
+QString HomeTrashFolder() {
+    QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (data.isEmpty() || !data.startsWith(u'/')) data = QDir::homePath() + QStringLiteral("/.local/share");
+    while (data.size() > 1 && data.endsWith(u'/')) data.chop(1);
+    return data + QStringLiteral("/Trash");
+}
+
+bool MoveToTrash(const QString& path, QString* trashedAs) {
+    if (trashedAs) trashedAs->clear();
+    if (path.isEmpty()) return fail(ENOENT);
+    QString full = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    if (full == QStringLiteral("/")) {
+        SetLastOSError(oserr::InvalidParameter);
+        return false;
+    }
+    struct stat st {};
+    if (!lstatOf(full, st)) return fail(errno);
+    // The item's own folder decides the device for a link or mount point alike.
+    TrashPlace place;
+    if (!trashFor(full, st.st_dev, place)) return false;
+    if (place.folder == full || place.folder.startsWith(full + u'/') || full.startsWith(place.folder + u'/')) {
+        SetLastOSError(oserr::InvalidParameter);
+        return false;
+    }
+    const QString recorded = place.topdir.isEmpty()
+                                 ? full
+                                 : full.mid(place.topdir.endsWith(u'/') ? place.topdir.size() : place.topdir.size() + 1);
+    const QByteArray info = infoText(recorded);
+    const QString base = QFileInfo(full).fileName();
+    TSafeWriteOptions options;
+    options.NoReplace = true;
+    options.NewFileMode = 0600;
+    for (int n = 1; n <= kNameAttempts; ++n) {
+        const QString name = candidateName(base, n);
+        const QString target = place.folder + QStringLiteral("/files/") + name;
+        struct stat existing {};
+        if (lstatOf(target, existing)) continue;
+        const QString infoPath = place.folder + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
+        const int code = SafeWriteFile(infoPath, info, options);
+        if (code == oserr::AlreadyExists) continue;
+        if (code != 0) return false;
+        if (::renameat2(AT_FDCWD, QFile::encodeName(full).constData(), AT_FDCWD,
+                        QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0) {
+            int err = errno;
+            // A file system without the no-replace rename: the name was free a moment ago.
+            if (err == EINVAL && ::rename(QFile::encodeName(full).constData(), QFile::encodeName(target).constData()) == 0) {
+                SyncFolderOf(target);
+                if (trashedAs) *trashedAs = target;
+                SetLastOSError(0);
+                return true;
+            }
+            err = errno;
+            ::unlink(QFile::encodeName(infoPath).constData());
+            if (err == EEXIST) continue;
+            return fail(err);
+        }
+        SyncFolderOf(target);
+        if (trashedAs) *trashedAs = target;
+        SetLastOSError(0);
+        return true;
+    }
+    SetLastOSError(oserr::AlreadyExists);
+    return false;
+}
+
+}  // namespace trash

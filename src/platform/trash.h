@@ -1,0 +1,30 @@
+// The desktop's trash (the freedesktop.org Trash specification), where the program's "delete with
+// undo" puts files and folders so that the user's file manager can restore them.
+//
+// An item on the file system of the user's home trash ($XDG_DATA_HOME/Trash, by default
+// ~/.local/share/Trash) goes there, its info file naming the absolute path. An item on another
+// file system goes to that file system's own trash: $topdir/.Trash/$uid when the administrator
+// prepared $topdir/.Trash (a folder with the sticky bit, not a link), else $topdir/.Trash-$uid; its
+// info file names the path relative to $topdir. Items are never copied across file systems.
+//
+// The info file info/<name>.trashinfo is written completely and put in place before the item is
+// moved to files/<name>, and only where no such info file exists yet, so that two programs
+// trashing at once never share a name; a name already used gets ".2", ".3" ... before its
+// extension. Should the move fail, the info file is removed again.
+//
+// Failure contract: nothing raises; false leaves the Windows code in the thread's last OS error
+// (2 for a missing item, 5 for a refused move or trash folder, 87 for the trash folder itself).
+#pragma once
+
+#include <QString>
+
+namespace trash {
+
+// The user's home trash folder (no final separator); it may not exist yet.
+QString HomeTrashFolder();
+
+// Moves the item (a final symbolic link is trashed as the link) to the trash. trashedAs receives
+// the item's new path under files/.
+bool MoveToTrash(const QString& path, QString* trashedAs = nullptr);
+
+}  // namespace trash
