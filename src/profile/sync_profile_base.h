@@ -75,6 +75,39 @@ public:
     bool SpecialSafetyWarningsCouldApply() const;
     bool IsDangerousProfile(bool ForSchedule) const;
 
+    // ---- Schedule arithmetic (schedule.cpp): when a scheduled profile runs next. All times are
+    // local date-time values; "now" and the random minutes come from the hooks of schedule.h.
+
+    // Computes the next run from NextRunAt (its previous value, 0 for none) and stores it in
+    // NextRunAt and NextDateTime; mintime is the earliest acceptable time (0 = none). When no time
+    // can be found NextRunAt becomes 0 and the profile stays scheduled, so the next pass tries again.
+    void FindNextProfileTime(TDateTime& NextRunAt, bool StrictInterval, bool& ScheduledLaunchMissed,
+                             bool AllowRightNow, bool AllowNowPlusIdleInterval, TDateTime mintime);
+    // Moves NextRunAt to an earlier additional time of day when one applies; never later.
+    void ProcessAdditionalTimes(TDateTime& NextRunAt, TDateTime mintime);
+    bool AdditionalTimesUsed() const;
+    // Puts a daily profile's time back to its time of day; with CanIncreaseDay also moves it on by
+    // the interval until it is not before MinTime and the time window accepts it (361 tries at most).
+    void RestoreOrigTimeOfDayIfDaily(TDateTime& tm, bool CanIncreaseDay, TDateTime MinTime) const;
+    bool CalcLaunchMissed(TDateTime NextRunAt) const;
+    bool HandleMissedJobsApplies() const;
+    // Adds the random delay to NextDateTime, unless it already carries one.
+    void HandleRandomDelay();
+    // Whether a scheduled run about to start (false) or running (true) must stop for its window.
+    bool AbortDueToTimeWindow(bool IntheMiddleoftheMiddle) const;
+    // Whether t lies in the window; when not, NextAllowed gets the next allowed time.
+    static bool TimeWindowAllows(const TTimeWindow& window, TDateTime& NextAllowed, bool SkipWeekdays,
+                                 bool FollowWeekdays, TDateTime t);
+    // Whether t's weekday is allowed; when not, NextAllowed gets midnight of the next allowed day.
+    static bool WeekdayAllowed(const TTimeWindow& window, TDateTime& NextAllowed, TDateTime t);
+    // 0 for Monday to 6 for Sunday.
+    static int WeekdayIndex(TDateTime t);
+    static bool TimeOfDayInRange(TDateTime t, TDateTime From, TDateTime To);
+    // HoursOld x 3600 as stored; raises ERangeError beyond the 32-bit range.
+    int32_t GetMinutesOld() const;
+    // Whether a stored run time must be computed anew (may set TooFarInTheFuture).
+    bool TimeNeedsUpdating(TDateTime TheTime, TDateTime RefTime, bool IsFullRunTime);
+
     // ---- Helpers
 
     // Sets SSHOpt to the SSH defaults of a new connection.
