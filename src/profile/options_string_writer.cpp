@@ -118,7 +118,7 @@ public:
         PutText(text);
     }
     void XInt(const char* field, int64_t value, int width) {
-        if (value < 0 || value > XCharsLimit(width) || value > INT64_MAX / 2)
+        if (value < 0 || value > XCharsLimit(width))
             throw EOptionsValueTooLarge(QString::fromLatin1(field),
                                         QStringLiteral("the value %1 lies outside 0..%2").arg(value).arg(XCharsLimit(width)));
         PutText(XDigits(value, width));
@@ -128,6 +128,12 @@ public:
             throw EOptionsValueTooLarge(QString::fromLatin1(field),
                                         QStringLiteral("the date-time %1 cannot be stored").arg(value));
         PutText(DateTimeToXChars(value));
+    }
+    // An enumeration ordinal too large for the bits it is stored in.
+    void CheckOrdinal(const char* field, int value, int maximum) {
+        if (value > maximum)
+            throw EOptionsValueTooLarge(QString::fromLatin1(field),
+                                        QStringLiteral("the value %1 lies outside 0..%2").arg(value).arg(maximum));
     }
     void XTime(bool used, TDateTime value) { PutText(TimeToXChars(used, value)); }
     void Text8(const QByteArray& s, int width) { PutText(FitWidthA(s, uint8_t(width))); }
@@ -245,7 +251,7 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     else b.Scrambled(R.ProxyUser, 48, 49);
     b.Code("CPStrategy", CPStrategy, 32);
     b.Code("NewCPInterval", NewCPInterval, 32);
-    if (RemoveCheckpoints > 3) b.Code("RemoveCheckpoints", 256, 0);
+    b.CheckOrdinal("RemoveCheckpoints", RemoveCheckpoints, 3);
     b.Flags(32, uint8_t(Bits({CompleteCopyIf, RemoveOldIncrementals, BuildAllIncrementalsAgainstCheckpoints}) +
                         RemoveCheckpoints * 8 + (KeepOnlyXIfAllBlocksChange ? 64 : 0)));
     b.Code("CompleteCopyThreshold", CompleteCopyThreshold, 32);
@@ -331,7 +337,7 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     b.PutChar(LeftDriveCheckedForUSB);
     b.PutChar(RightDriveCheckedForUSB);
     b.PutYN(NoDriveMissingEmail);
-    if (EmailFilesOverride > cbGrayed) b.Code("EmailFilesOverride", 256, 0);
+    b.CheckOrdinal("EmailFilesOverride", EmailFilesOverride, cbGrayed);
     b.Flags(48, uint8_t(Bits({RestrictLeftToRight, RestrictRightToLeft}) + (2 - EmailFilesOverride) * 4 +
                         (AddRecipients ? 64 : 0)));
     b.Flags(48, uint8_t(Bits({CacheDestination, DoubleCheckCacheHoles, CacheSource, HasSeparateNameForDatabase, false,
@@ -358,8 +364,8 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
                       HTMLDownloadIndexPages, HTMLAssumeLocalFilesExist}));
     b.XInt("HTMLParseLimit", HTMLParseLimit, 3);
     b.Code("RightFTPSettings.FTPCommandNumber", L.FTPCommandNumber % 16 + 16 * (R.FTPCommandNumber % 16), 32);
-    if (HTMLAboveBaseFolder > 3) b.Code("HTMLAboveBaseFolder", 256, 0);
-    if (HTMLOtherDomains > 3) b.Code("HTMLOtherDomains", 256, 0);
+    b.CheckOrdinal("HTMLAboveBaseFolder", HTMLAboveBaseFolder, 3);
+    b.CheckOrdinal("HTMLOtherDomains", HTMLOtherDomains, 3);
     b.Flags(32, uint8_t(HTMLAboveBaseFolder + HTMLOtherDomains * 4 + (DelayDeletions ? 64 : 0)));
     b.Code("SizeUnit", std::min(std::abs(SizeUnit), 9), 48);
     for (int k = 1; k <= 4; ++k) b.XTime(UseAdditionalTimes[k], AdditionalTimes[k]);
@@ -404,8 +410,8 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     {
         // Only the first 8 characters are kept: decimals may go, whole digits must not.
         const QByteArray text = FloatToAnsiStrLocal(SpeedLimit, 8, 3).trimmed();
-        const qsizetype wholeDigits = std::max(text.indexOf(char(FormatSettings().DecimalSeparator.unicode())), qsizetype(-1));
-        if ((wholeDigits < 0 ? text.size() : wholeDigits) > 8)
+        const qsizetype separator = text.indexOf(char(FormatSettings().DecimalSeparator.unicode()));
+        if ((separator < 0 ? text.size() : separator) > 8)
             throw EOptionsValueTooLarge(QStringLiteral("SpeedLimit"),
                                         QStringLiteral("%1 needs more than 8 characters").arg(QString::fromLatin1(text)));
         b.PutText(FloatToAnsiStrLocal(SpeedLimit, 8, 3).left(8));
@@ -441,7 +447,7 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     b.Decimal("ToDaysOld", ToDaysOld, 8, false);
     b.Code("MoveFilesMode", MoveFilesMode, 48);
     b.PutYN(ExclusiveDateRange);
-    if (SizeConflictAction > 3) b.Code("SizeConflictAction", 256, 0);
+    b.CheckOrdinal("SizeConflictAction", SizeConflictAction, 3);
     b.Flags(32, uint8_t(Bits({RunUponShutDown, RunUponStartUp}) + SizeConflictAction * 4 +
                         (AvoidLockedFilesRerun ? 64 : 0)));
     b.PutYN(false);

@@ -475,6 +475,19 @@ TEST_F(OptionsStringReader, OldGenerationsConsultTheProgramSettings) {
     EXPECT_TRUE(q.DeleteNonMatchingFilters);
 }
 
+TEST_F(OptionsStringReader, ReloadingDropsAnExactMirrorTheStoredProfileNoLongerHas) {
+    TOptionsTestProfile p;
+    p.ExactMirrorDeletes = true;
+    p.ExactMirrorOverwritesNewerFiles = true;
+    ASSERT_TRUE(p.LoadOptions(Fixture('Y', {{1072, "N"}}), false));
+    EXPECT_FALSE(p.ExactMirrorDeletes);
+    EXPECT_FALSE(p.ExactMirrorOverwritesNewerFiles);
+    // An unknown letter leaves both as they are.
+    p.ExactMirrorDeletes = true;
+    ASSERT_TRUE(p.LoadOptions(Fixture('Y', {{1072, "?"}}), false));
+    EXPECT_TRUE(p.ExactMirrorDeletes);
+}
+
 // ---- Damaged items take their defaults and the load goes on.
 
 TEST_F(OptionsStringReader, KeyExchangeCodeBelow32TakesItsDefaultAndTheLoadGoesOn) {
