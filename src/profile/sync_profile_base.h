@@ -117,6 +117,16 @@ public:
     // The same at the given moment (the current local time in UpdateDateRange).
     void UpdateDateRangeAt(TDateTime Now);
 
+    // ---- Options string (options_string.h): the fixed-layout string that stores nearly every field
+
+    // Builds the string from the object, normalising a few fields first (those changes stay).
+    // EncryptPassword scrambles the credentials inside remote base paths. Raises
+    // EOptionsValueTooLarge, naming the field, for a value that does not fit its place.
+    QByteArray OptionsString(bool EncryptPassword);
+    // Fills the object from a string of the current or any older layout; false, changing nothing,
+    // for a string under 1067 characters. A damaged item takes its default and is logged.
+    bool LoadOptions(const QByteArray& From, bool CanAskQuestion);
+
     // ---- Trace markers: progress marks for error reports and the debug log; they change nothing else.
 
     void CP(const QByteArray& s);
