@@ -74,9 +74,10 @@ int64_t kernelCopy(tDelphiFile& Src, tDelphiFile& Dst, int64_t Count, bool& Usab
             moved += n;
             continue;
         }
-        if (n < 0 && errno != EINTR && errno != EIO && errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
-            Usable = false;  // not offered here (EXDEV, EINVAL, EOPNOTSUPP, ENOSYS, EBADF ...)
         if (n < 0 && errno == EINTR) continue;
+        // Errors of the data itself stay with the read and write; anything else means the kernel
+        // does not offer the call for these two files (EXDEV, EINVAL, EOPNOTSUPP, ENOSYS, EBADF).
+        if (n < 0 && errno != EIO && errno != ENOSPC && errno != EDQUOT && errno != EFBIG) Usable = false;
         break;
     }
     Src.TrackedPosition += moved;
