@@ -20,6 +20,10 @@
 
 class QObject;
 
+// Selection and mask preparation (selection_prep.h).
+class TWideStringList;
+enum TZFCryptoAlgorithm : uint8_t;
+
 class tSyncProfileBase {
 public:
     tSyncProfileBase();
@@ -135,6 +139,27 @@ public:
     void DebugPointS(const QString& s);
     void DebugPointW(const QString& s);
     void DebugPoint(const QByteArray& s) { CP(s); }
+
+    // ---- Selection and mask preparation (selection_prep.cpp)
+
+    // Creates Selection when missing and prepares its subfolder selection and folder masks.
+    void PrepareFolderAndFileSelection(bool UseUpperCase);
+    // Compiles the inclusion and exclusion masks into Selection and collects its literal items.
+    // Raises EWideMaskException for a mask that cannot be compiled.
+    void PrepareFileMasks(bool WithRealtimeTempExcludes);
+    // Adds the masks of a mask text to List (created on the first mask) and returns it; literal
+    // path items go to the selection's item lists instead. Raises EWideMaskException.
+    std::unique_ptr<TWideStringList> ParseMaskList(const QString& Masks, bool IsInclusion, bool Global,
+                                                   std::unique_ptr<TWideStringList> List);
+    // The folder lies within this run's sides and in the selection.
+    bool FolderSelected(const QString& Path);
+    bool ZIPEncryption() const;
+    TZFCryptoAlgorithm ZIPEncryptionType() const;
+    bool GenericExactMirror() const;
+    QString GetDirectionArrows() const;
+    // The listing command of an FTP listing method; Run (may be null) is the running profile.
+    static void FTPListCommandFor(int CommandNumber, bool& Recursive, tSyncProfileBase* Run, QByteArray& Command);
+    static void NormalizeFTPCommandNumber(int& CommandNumber);
 
     // ---- Fields, in declaration order
 
