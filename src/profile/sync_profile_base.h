@@ -93,6 +93,14 @@ public:
     void DebugPointW(const QString& s);
     void DebugPoint(const QByteArray& s) { CP(s); }
 
+    // ---- Descriptions for people (profile_description.cpp): the run summary in plain text and
+    // HTML, the last-run and last-success lines, the checkpoints for error reports.
+    QString ProfileInfosPlainText(bool Long, bool Last);
+    QString ProfileInfos(bool Long);
+    QString LastRunInfo() const;
+    QString LastSuccessInfo() const;
+    QByteArray GetLastCheckPoints() const;
+
     // ---- Fields, in declaration order
 
     // ---- Comparison
