@@ -5,7 +5,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/remote_path.h"
 
-#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -24,13 +24,7 @@ template <> constexpr int EnumHigh<tMoveModes>() { return mmDeleteIdenticalSourc
 template <> constexpr int EnumHigh<tDWMQY>() { return cAllTime; }
 template <> constexpr int EnumHigh<tRemoveCheckpoints>() { return rcAllUnneeded; }
 
-// The enumeration field of an enumeration row, nullptr when the row points elsewhere.
-template <typename E>
-E* EnumField(const tFieldInfoObject& row) {
-    E* const* p = std::get_if<E*>(&row.FAddress);
-    return p ? *p : nullptr;
-}
-
+// The row's field as a T, nullptr when the row points at a field of another type.
 template <typename T>
 T* FieldOf(const tFieldInfoObject& row) {
     T* const* p = std::get_if<T*>(&row.FAddress);
@@ -39,13 +33,13 @@ T* FieldOf(const tFieldInfoObject& row) {
 
 template <typename E>
 QString EnumText(const tFieldInfoObject& row) {
-    const E* e = EnumField<E>(row);
+    const E* e = FieldOf<E>(row);
     return e ? EnumToValueText(*e) : QString();
 }
 
 template <typename E>
 bool SetEnum(const tFieldInfoObject& row, const QString& val) {
-    E* e = EnumField<E>(row);
+    E* e = FieldOf<E>(row);
     if (!e) return false;
     FindEnum(EnumHigh<E>(), *e, val);
     return true;

@@ -1,5 +1,6 @@
 #include "profile/profile_field_table_texts.h"
 
+#include "foundation/date_time.h"
 #include "foundation/exceptions.h"
 #include "foundation/format_settings.h"
 #include "foundation/xchars.h"
@@ -107,6 +108,29 @@ TEST_F(ProfileFieldTableTexts, UnquotingRemovesOnePairOnly) {
         {"\"a\"", "a"}, {"\"\"", ""}, {"\"", "\""}, {"\"\"x\"\"", "\"x\""}, {"a\"", "a\""}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(UnquotedValueText(QString::fromLatin1(c.in)), QLatin1String(c.out)) << c.in;
+}
+
+TEST_F(ProfileFieldTableTexts, DatesAndTimesWriteWithProgramFormatsAndReadWithImportFormats) {
+    TDateTime day = 0, moment = 0;
+    ASSERT_TRUE(TryEncodeDate(2021, 3, 4, day));
+    ASSERT_TRUE(TryEncodeDateTime(2021, 3, 4, 17, 5, 9, 0, moment));
+    // Midnight leaves the time out.
+    EXPECT_EQ(DateTimeToValueText(day), "2021-03-04");
+    EXPECT_EQ(DateTimeToValueText(moment), "2021-03-04 17:05:09");
+    EXPECT_EQ(TimeToValueText(moment), "17:05:09");
+    EXPECT_EQ(DateToValueText(moment, false), "2021-03-04");
+    EXPECT_EQ(DateToValueText(moment, true), "!44259");
+    EXPECT_EQ(DateToValueText(0.99, true), "");
+    TImportFormats german;
+    german.DateFormat = QStringLiteral("dd.mm.yyyy");
+    german.DateSeparator = u'.';
+    german.TimeFormat = QStringLiteral("hh:nn:ss");
+    german.TimeSeparator = u':';
+    EXPECT_NEAR(DateTimeFromValueText(QStringLiteral("04.03.2021 17:05:09"), german), moment, 1e-8);
+    EXPECT_EQ(DateFromValueText(QStringLiteral("04.03.2021"), german), day);
+    EXPECT_EQ(DateFromValueText(QStringLiteral("!44259"), german), day);
+    EXPECT_NEAR(TimeFromValueText(QStringLiteral("17:05:09"), german), moment - day, 1e-8);
+    EXPECT_THROW(DateFromValueText(QStringLiteral("2021-03-04"), german), EConvertError);
 }
 
 TEST_F(ProfileFieldTableTexts, FTPSettingsTextLeavesPasswordsOutAndReadsBack) {
