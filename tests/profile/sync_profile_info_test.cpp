@@ -479,6 +479,12 @@ TEST_F(SyncProfileInfoTest, NestedRegistrationsShareOneTable) {
         EXPECT_THROW(p.GetFieldValueText(-1, false), EListError);
     }
     EXPECT_FALSE(p.FieldsRegistered());
+    // A release without its registration must not keep the next registration from building the table.
+    p.FreeTheFields();
+    p.RegisterTheFields();
+    EXPECT_TRUE(p.FieldsRegistered());
+    EXPECT_EQ(p.FieldCount(), 275);
+    p.FreeTheFields();
 }
 
 }  // namespace
