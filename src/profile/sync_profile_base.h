@@ -161,6 +161,14 @@ public:
     static void FTPListCommandFor(int CommandNumber, bool& Recursive, tSyncProfileBase* Run, QByteArray& Command);
     static void NormalizeFTPCommandNumber(int& CommandNumber);
 
+    // ---- Descriptions for people (profile_description.cpp): the run summary in plain text and
+    // HTML, the last-run and last-success lines, the checkpoints for error reports.
+    QString ProfileInfosPlainText(bool Long, bool Last);
+    QString ProfileInfos(bool Long);
+    QString LastRunInfo() const;
+    QString LastSuccessInfo() const;
+    QByteArray GetLastCheckPoints() const;
+
     // ---- Fields, in declaration order
 
     // ---- Comparison

@@ -1,0 +1,490 @@
+#include "profile/sync_profile_info.h"
+
+#include "profile/profile_field_catalogue.h"
+#include "profile/profile_field_table_texts.h"
+
+#include "foundation/date_format.h"
+#include "foundation/date_texts.h"
+#include "foundation/exceptions.h"
+#include "foundation/format_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+class TInfoProfile : public tSyncProfileInfo {
+public:
+    using tSyncProfileInfo::tSyncProfileInfo;
+    void ReadOptionsFromForm(QObject*) override {}
+    void WriteOptionsToForm(QObject*) override {}
+    void Run(bool, bool, bool, bool, int) override {}
+    void CheckIfNotificationsNeedToBeSent(bool) override {}
+};
+
+// Fixed ISO formats, whatever the locale of the machine that runs the tests.
+class SyncProfileInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = FormatSettings();
+        FormatSettings() = TFormatSettings();
+    }
+    void TearDown() override { FormatSettings() = saved; }
+
+    // Both remote sides speak SFTP and all additional times are on, so every composite row shows its text.
+    static void MakeCompositesVisible(TInfoProfile& p) {
+        p.StoredLeftPath = QStringLiteral("ftp://files.example/in");
+        p.StoredRightPath = QStringLiteral("sftp://backup.example/out");
+        p.RightFTPSettings.FTPMethod = 3;
+        for (int k = 1; k <= 4; ++k) p.UseAdditionalTimes[k] = true;
+    }
+
+    // Every catalogue field's text, to see which fields an operation touched.
+    static std::vector<QString> Snapshot(const tSyncProfileBase& p) {
+        std::vector<QString> texts;
+        for (int i = 0; i < ProfileFieldCount; ++i) texts.push_back(ProfileFieldValueText(p, i));
+        return texts;
+    }
+    static std::vector<QString> Changed(const std::vector<QString>& before, const std::vector<QString>& after) {
+        std::vector<QString> names;
+        for (int i = 0; i < ProfileFieldCount; ++i)
+            if (before[size_t(i)] != after[size_t(i)]) names.push_back(QString::fromLatin1(ProfileFields()[size_t(i)].Name));
+        return names;
+    }
+
+    static int RowOf(const TInfoProfile& p, const char* key) { return p.FieldInfos->IndexOf(QString::fromLatin1(key)); }
+
+    TFormatSettings saved;
+};
+
+// A value text of the row's type that differs from the row's default; Date rows take the
+// non-integer form, which is also how GetFieldValueText(i, false) writes them.
+QString NonDefaultText(const tFieldInfoObject& row) {
+    TDateTime date = 0, time = 0, dateTime = 0;
+    TryEncodeDate(2021, 3, 4, date);
+    TryEncodeTime(5, 6, 7, 0, time);
+    TryEncodeDateTime(2022, 11, 30, 17, 45, 12, 0, dateTime);
+    static const std::map<TZQTypes, QString> enumValues = {
+        {zqtypeTSizeConflictAction, QStringLiteral("scaCopyLargerFile")},
+        {zqtypeTDCActions, QStringLiteral("dcaPrompt")},
+        {zqtypeTSCActions, QStringLiteral("scaDeletePermanently")},
+        {zqtypeTMVActions, QStringLiteral("mvaNot")},
+        {zqtypetCPStrategies, QStringLiteral("cpRelativeToPreceding")},
+        {zqtypetVolumeShadowModes, QStringLiteral("vsEarly")},
+        {zqtypetMoveModes, QStringLiteral("mmDeleteIdenticalSource")},
+        {zqtypetDWMQY, QStringLiteral("cAllTime")},
+        {zqtypetRemoveCheckpoints, QStringLiteral("rcAllUnneeded")},
+    };
+    switch (row.FType) {
+    case zqtypeBoolean: return row.FDefault == QLatin1String("Yes") ? QStringLiteral("No") : QStringLiteral("Yes");
+    case zqtypeInteger: return QStringLiteral("-4711");
+    case zqtypeInt64: return QStringLiteral("123456789012345");
+    case zqtypeByte: return QStringLiteral("200");
+    case zqtypeFloat: return QStringLiteral("2.75");
+    case zqtypeTDateTime: return DateTimeToValueText(dateTime);
+    case zqtypeTime: return TimeToValueText(time);
+    case zqTypeDate: return DateToValueText(date, false);
+    case zqtypeString:
+    case zqtypePasswordString: return QStringLiteral("Ärger, \"quoted\" & more");
+    case zqtypePathString: return QStringLiteral("/srv/data/Ärger");
+    case zqtypeansistring: return QStringLiteral("robocp\u00e9");
+    case zqtypeTristate: return QStringLiteral("Yes");
+    case zqtypeTFTPSettings: return QStringLiteral("NYNY/1/3/2/20/5/2222/1/8080/0/0/proxy.example,puser:/2/3/1/60/-60/120/client.pem:/Y");
+    case zqtypeTSSHOptions: return QStringLiteral("6/NY/1234567/7/200/99/8192/32768/131072/16");
+    case zqtypeTNetworkConnections: return QStringLiteral("//nas/share@alice:/YN/123456/marker.txt");
+    case zqtypeAdditionalTimesArray: return QStringLiteral("08:30/12:00/18:45/23:15");
+    case zqtypeAdditionalTimesBooleanArray: return QStringLiteral("YNNY");
+    default: {
+        const auto it = enumValues.find(row.FType);
+        return it == enumValues.end() ? QString() : it->second;
+    }
+    }
+}
+
+TEST_F(SyncProfileInfoTest, TableHasItsRowsInRegistrationOrder) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    ASSERT_EQ(p.FieldCount(), 275);
+    const struct {
+        int index;
+        const char* key;
+        const char* shortKey;
+        TZQTypes type;
+        const char* category;
+        const char* defaultText;
+    } cases[] = {
+        {0, "Name", "Name", zqtypeString, "General", ""},
+        {2, "LeftPath", "Left", zqtypePathString, "General", ""},
+        {4, "Subfolders", "Sub", zqtypeBoolean, "General", "Yes"},
+        {11, "IgnoreSmallTimeDifferences", "IgnSmallTimeDiff", zqtypeBoolean, "Comparison", "Yes"},
+        {274, "DecryptRightToLeft", "Decrypt", zqtypeBoolean, "Zipping", "Yes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(p.FieldName(c.index), QLatin1String(c.key));
+        const tFieldInfoObject& row = p.FieldInfo(c.index);
+        EXPECT_EQ(row.FShortName, QLatin1String(c.shortKey));
+        EXPECT_EQ(row.FType, c.type);
+        EXPECT_EQ(row.FCategory, QLatin1String(c.category));
+        EXPECT_EQ(row.FDefault, QLatin1String(c.defaultText));
+    }
+    // Name has no short key of its own.
+    EXPECT_EQ(p.ShortNames->IndexOf(QStringLiteral("Name")), -1);
+    EXPECT_EQ(p.FieldInfo(RowOf(p, "MaxSize")).FDefault, "68719476736");
+    EXPECT_EQ(p.FieldInfo(RowOf(p, "MinDate")).FDefault, "!2");
+    EXPECT_EQ(p.FieldInfo(RowOf(p, "MaxDate")).FDefault, "!109574");
+    EXPECT_EQ(p.FieldInfo(RowOf(p, "DeletedFilesFolderL")).FCategory, "Files->Deletions");
+    const tFieldInfoObject& monitored = p.FieldInfo(RowOf(p, "PauseHours"));
+    EXPECT_EQ(monitored.FOnlyIf, &p.MonitorChanges);
+    EXPECT_EQ(monitored.FOnlyIf2, &p.CheckNetwork);
+    EXPECT_EQ(p.FieldInfo(RowOf(p, "Disabled")).FOnlyIf, nullptr);
+}
+
+// Every row, by its long key and by its short key: a value of its type that is not the default is
+// taken, reads back as the same text, and changes that row's field and no other.
+TEST_F(SyncProfileInfoTest, ChangeFieldSetsEveryRowByLongAndShortKeyAndReadsItBack) {
+    int rows = 0;
+    std::set<TZQTypes> typesSeen;
+    TInfoProfile probe;
+    TFieldTableScope probeTable(probe);
+    for (int i = 0; i < probe.FieldCount(); ++i) {
+        const QString longKey = probe.FieldName(i);
+        const tFieldInfoObject& probeRow = probe.FieldInfo(i);
+        const QString text = NonDefaultText(probeRow);
+        ASSERT_FALSE(text.isEmpty()) << longKey.toStdString();
+        typesSeen.insert(probeRow.FType);
+        for (const QString& key : {longKey, probeRow.FShortName}) {
+            SCOPED_TRACE((longKey + u'/' + key).toStdString());
+            TInfoProfile p;
+            MakeCompositesVisible(p);
+            TFieldTableScope table(p);
+            if (!probeRow.FDefault.isEmpty()) {
+                ASSERT_TRUE(p.SetFieldValueText(i, probeRow.FDefault));
+            }
+            const std::vector<QString> before = Snapshot(p);
+            const QString oldText = p.GetFieldValueText(i, false);
+            ASSERT_TRUE(p.ChangeField(key, text));
+            const std::vector<QString> changed = Changed(before, Snapshot(p));
+            ASSERT_EQ(changed.size(), 1u);
+            if (probeRow.FType == zqtypePasswordString) {
+                // A password is taken but never written out.
+                EXPECT_EQ(p.GetFieldValueText(i, false), "");
+                EXPECT_EQ(*std::get<QString*>(p.FieldInfo(i).FAddress), text);
+            } else {
+                EXPECT_NE(oldText, text);
+                EXPECT_EQ(p.GetFieldValueText(i, false), text);
+            }
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, 275);
+    // All value types but the duration and the string list have rows.
+    EXPECT_EQ(typesSeen.size(), size_t(ZQTypeCount - 2));
+    EXPECT_EQ(typesSeen.count(zqTypeTimeDuration), 0u);
+    EXPECT_EQ(typesSeen.count(zqtypestringlist), 0u);
+}
+
+TEST_F(SyncProfileInfoTest, ChangeFieldIgnoresCaseOfKeysAndFindsShortKeys) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    p.Subfolders = true;
+    ASSERT_TRUE(p.ChangeField(QStringLiteral("sub"), QStringLiteral("No")));
+    EXPECT_FALSE(p.Subfolders);
+    ASSERT_TRUE(p.ChangeField(QStringLiteral("MAXSECONDSDIFF"), QStringLiteral("9")));
+    EXPECT_EQ(p.MaxSecondsDiff, 9);
+    ASSERT_TRUE(p.ChangeField(QStringLiteral("smart"), QStringLiteral("Yes")));
+    EXPECT_TRUE(p.UseReferenceList);
+}
+
+TEST_F(SyncProfileInfoTest, ChangeFieldWithAnUnknownKeyChangesNothing) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    const std::vector<QString> before = Snapshot(p);
+    for (const char* key : {"NoSuchField", "", "Subfolder", "StoredLeftPath"})
+        EXPECT_FALSE(p.ChangeField(QString::fromLatin1(key), QStringLiteral("Yes"))) << key;
+    EXPECT_TRUE(Changed(before, Snapshot(p)).empty());
+}
+
+TEST_F(SyncProfileInfoTest, MalformedNumbersAndDatesRaiseTheParsersErrors) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    const struct {
+        const char* key;
+        const char* value;
+        bool range;
+    } cases[] = {
+        {"MaxSecondsDiff", "12x", false},   {"MaxSecondsDiff", "", false},
+        {"MaxSecondsDiff", "99999999999", false},
+        {"MaxSize", "64GB", false},         {"SecurityFlag", "256", true},
+        {"SharesFlag", "-1", true},         {"SecurityFlag2", "x", false},
+        {"DeletionDelay", "1.2.3", false},  {"DeletionDelay", "", false},
+        {"MinDate", "31.02.x", false},      {"NextDateTime", "tomorrow", false},
+        {"OrigTimeOfDay", "25:99:00", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        if (c.range)
+            EXPECT_THROW(p.ChangeField(QString::fromLatin1(c.key), QString::fromLatin1(c.value)), ERangeError);
+        else
+            EXPECT_THROW(p.ChangeField(QString::fromLatin1(c.key), QString::fromLatin1(c.value)), EConvertError);
+    }
+    EXPECT_EQ(p.MaxSecondsDiff, 2);
+}
+
+TEST_F(SyncProfileInfoTest, TextsThatDoNotMatchTheirTypeFollowTheTypesRules) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    p.Subfolders = true;
+    // Booleans compare case-sensitively; anything but "Yes" is false.
+    EXPECT_TRUE(p.ChangeField(QStringLiteral("Subfolders"), QStringLiteral("yes")));
+    EXPECT_FALSE(p.Subfolders);
+    EXPECT_TRUE(p.ChangeField(QStringLiteral("BinComp"), QStringLiteral("Yes")));
+    EXPECT_EQ(p.BinaryCompMode, bcmStandard);
+    // A Tristate takes anything but "Yes" and "No" as neutral.
+    p.EmailFilesOverride = cbChecked;
+    EXPECT_TRUE(p.ChangeField(QStringLiteral("EmailFilesOverride"), QStringLiteral("yes")));
+    EXPECT_EQ(p.EmailFilesOverride, cbGrayed);
+    // An enumeration name must match exactly; otherwise the field stays and the call still succeeds.
+    p.VolumeShadowMode = vsAll;
+    for (const char* text : {"vsearly", "VSEarly", "3", "", "vsNone "}) {
+        EXPECT_TRUE(p.ChangeField(QStringLiteral("VSS"), QString::fromLatin1(text))) << text;
+        EXPECT_EQ(p.VolumeShadowMode, vsAll) << text;
+    }
+    // An empty date or time leaves the field.
+    p.NextDateTime = 45000.5;
+    EXPECT_TRUE(p.ChangeField(QStringLiteral("Next"), QString()));
+    EXPECT_TRUE(p.ChangeField(QStringLiteral("Next"), QStringLiteral("\"\"")));
+    EXPECT_EQ(p.NextDateTime, 45000.5);
+}
+
+TEST_F(SyncProfileInfoTest, EnumerationOutsideItsRangeIsWrittenEmptyAndNotReadBack) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    const int row = RowOf(p, "MovedFileAction");
+    // A damaged stored profile can carry an ordinal that names no value.
+    p.MVAction = TMVActions(9);
+    EXPECT_EQ(p.GetFieldValueText(row, false), "");
+    EXPECT_TRUE(p.SetFieldValueText(row, p.GetFieldValueText(row, false)));
+    EXPECT_EQ(int(p.MVAction), 9);
+    EXPECT_TRUE(p.SetFieldValueText(row, QStringLiteral("mvaAdjustOnLeft")));
+    EXPECT_EQ(p.MVAction, mvaAdjustOnLeft);
+}
+
+TEST_F(SyncProfileInfoTest, SettingAnEnumerationRowChangesThatByteOnly) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    const std::vector<QString> before = Snapshot(p);
+    ASSERT_TRUE(p.ChangeField(QStringLiteral("CPStrategy"), QStringLiteral("cpRelativeToPreceding")));
+    EXPECT_EQ(p.CPStrategy, cpRelativeToPreceding);
+    EXPECT_EQ(Changed(before, Snapshot(p)), std::vector<QString>{QStringLiteral("CPStrategy")});
+}
+
+TEST_F(SyncProfileInfoTest, ShortCompositeTextsAreAcceptedWithoutChange) {
+    TInfoProfile p;
+    MakeCompositesVisible(p);
+    TFieldTableScope table(p);
+    const struct {
+        const char* key;
+        int length;
+    } cases[] = {
+        {"LeftFTPSettings", 42}, {"AdvancedSSHSettings", 32}, {"Connection1", 10}, {"AdditionalTimes", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::vector<QString> before = Snapshot(p);
+        for (int n = 0; n <= c.length; ++n) EXPECT_TRUE(p.ChangeField(QString::fromLatin1(c.key), QString(n, u'/')));
+        EXPECT_TRUE(Changed(before, Snapshot(p)).empty());
+    }
+    const std::vector<QString> before = Snapshot(p);
+    for (const char* text : {"", "Y", "YNY", "YNYNY", "NNNNNNNN"})
+        EXPECT_TRUE(p.ChangeField(QStringLiteral("UseAdditionalTimes"), QString::fromLatin1(text))) << text;
+    EXPECT_TRUE(Changed(before, Snapshot(p)).empty());
+}
+
+TEST_F(SyncProfileInfoTest, MalformedCompositeTextsReturnFalseKeepingWhatWasRead) {
+    TInfoProfile p;
+    MakeCompositesVisible(p);
+    TFieldTableScope table(p);
+    // Character 5 is not "/": the four switches are taken, the rest is not.
+    p.LeftFTPSettings = TFTPSettings{};
+    EXPECT_FALSE(p.ChangeField(QStringLiteral("LeftFTPSettings"),
+                               QStringLiteral("YYYYX1/3/2/20/5/2222/1/8080/0/0/proxy,u:/2/3/1/60/0/0/c:/N")));
+    EXPECT_TRUE(p.LeftFTPSettings.PassiveMode && p.LeftFTPSettings.AbsolutePath);
+    EXPECT_EQ(p.LeftFTPSettings.FTPMethod, 0);
+    // More than one character after the last "/".
+    EXPECT_FALSE(p.ChangeField(QStringLiteral("RightFTPSettings"),
+                               QStringLiteral("NNNN/0/7/0/0/0/21/0/0/0/0/,:/0/0/0/0/0/0/cert:/NN")));
+    EXPECT_EQ(p.RightFTPSettings.FTPMethod, 7);
+    EXPECT_EQ(p.RightFTPSettings.CertificateName, "cert");
+    // The switches of the SSH options are not followed by "/".
+    EXPECT_FALSE(p.ChangeField(QStringLiteral("AdvancedSSHSettings"), QStringLiteral("4/YYY1/7/200/99/8192/32768/131072/16")));
+    EXPECT_EQ(p.SSHOpt.CompressionLevel, 4);
+    EXPECT_TRUE(p.SSHOpt.AutoAdjustCiphers);
+    // A connection with one switch only, and one whose switches are followed by something but "/".
+    EXPECT_FALSE(p.ChangeField(QStringLiteral("Connection1"), QStringLiteral("//nas/share@bob:/Y")));
+    EXPECT_EQ(p.Connection1.NetworkPath, "//nas/share");
+    EXPECT_FALSE(p.Connection1.MakeConnection);
+    EXPECT_FALSE(p.ChangeField(QStringLiteral("Connection2"), QStringLiteral("//nas/share@bob:/YNX12/f")));
+    EXPECT_TRUE(p.Connection2.Reconnect);
+    EXPECT_FALSE(p.Connection2.MakeConnection);
+    // Byte members of the SSH options are range checked.
+    EXPECT_THROW(p.ChangeField(QStringLiteral("AdvancedSSHSettings"), QStringLiteral("300/YY/1/7/200/99/8192/32768/131072/16")),
+                 ERangeError);
+}
+
+TEST_F(SyncProfileInfoTest, CompositeRowsAreEmptyWhileTheyDoNotApply) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    p.StoredLeftPath = QStringLiteral("/home/me/data");
+    p.StoredRightPath = QStringLiteral("ftp://backup.example/data");
+    p.LeftFTPSettings.FTPMethod = 3;
+    p.Connection1.NetworkPath = QStringLiteral("//nas/share");
+    p.AdditionalTimes[1] = 0.25;
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "LeftFTPSettings"), false), "");
+    EXPECT_FALSE(p.GetFieldValueText(RowOf(p, "RightFTPSettings"), false).isEmpty());
+    // The SFTP method belongs to the left side, which is local.
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "AdvancedSSHSettings"), false), "");
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "Connection1"), false), "");
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "AdditionalTimes"), false), "");
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "UseAdditionalTimes"), false), "");
+    p.UseAdditionalTimes[3] = true;
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "UseAdditionalTimes"), false), "NNYN");
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "AdditionalTimes"), false), "//00:00/");
+}
+
+TEST_F(SyncProfileInfoTest, PasswordsAndCredentialsNeverLeaveTheProfile) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    p.RunAsPassword = QStringLiteral("s3cret");
+    p.EncryptionPassword = QStringLiteral("phrase");
+    p.StoredLeftPath = QStringLiteral("ftp://alice:pw@files.example/in");
+    p.StoredRightPath = QStringLiteral("/srv/out");
+    p.LeftFTPSettings.ProxyPassword = "proxypw";
+    p.LeftFTPSettings.CertificatePassword = "certpw";
+    p.Connection1.MakeConnection = true;
+    p.Connection1.Password = QStringLiteral("netpw");
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "RunAsPassword"), false), "");
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "EncryptionPassword"), false), "");
+    EXPECT_EQ(p.GetFieldValueText(RowOf(p, "LeftPath"), false), "ftp://files.example/in");
+    for (const char* key : {"LeftFTPSettings", "Connection1"}) {
+        const QString text = p.GetFieldValueText(RowOf(p, key), false);
+        EXPECT_FALSE(text.isEmpty()) << key;
+        EXPECT_FALSE(text.contains(QStringLiteral("pw"))) << key << " " << text.toStdString();
+    }
+}
+
+TEST_F(SyncProfileInfoTest, DatesAsDayNumbersAndEmptyDates) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    const int row = RowOf(p, "TargetDate");
+    p.TargetDate = 0;
+    EXPECT_EQ(p.GetFieldValueText(row, true), "");
+    EXPECT_EQ(p.GetFieldValueText(row, false), "");
+    p.TargetDate = 44259.75;
+    EXPECT_EQ(p.GetFieldValueText(row, true), "!44259");
+    EXPECT_EQ(p.GetFieldValueText(row, false), "2021-03-04");
+    ASSERT_TRUE(p.SetFieldValueText(row, QStringLiteral("!109574")));
+    EXPECT_EQ(p.TargetDate, 109574);
+    ASSERT_TRUE(p.SetFieldValueText(row, QStringLiteral("!abc")));
+    EXPECT_EQ(p.TargetDate, 2);
+    ASSERT_TRUE(p.SetFieldValueText(row, QStringLiteral("\"2020-02-29\"")));
+    EXPECT_EQ(p.GetFieldValueText(row, true), "!43890");
+    // Import formats decide how dates are read.
+    p.ImportDateFormat = QStringLiteral("dd.mm.yyyy");
+    p.ImportDateSeparator = u'.';
+    ASSERT_TRUE(p.SetFieldValueText(row, QStringLiteral("04.03.2021")));
+    EXPECT_EQ(p.TargetDate, 44259);
+}
+
+TEST_F(SyncProfileInfoTest, DefaultsFromTheTableResetTheDocumentedFieldsOnly) {
+    TInfoProfile p;
+    TFieldTableScope table(p);
+    p.Name = QStringLiteral("Nightly");
+    p.StoredLeftPath = QStringLiteral("/a");
+    p.StoredRightPath = QStringLiteral("/b");
+    p.RunAsPassword = QStringLiteral("pw");
+    p.EncryptionPassword = QStringLiteral("pw2");
+    p.DetectMovedFiles = false;
+    p.MaxSize = 5;
+    p.VolumeShadowMode = vsNone;
+    p.EmailFilesOverride = cbChecked;
+    p.NextDateTime = 45000.25;
+    p.OrigTimeOfDay = 0.25;
+    p.TargetDate = 44000;
+    p.LeftFTPSettings.FTPPort = 2121;
+    p.RightFTPSettings.FTPPort = 2222;
+    p.SSHOpt.PipelineLength = 8;
+    p.Connection1.Username = QStringLiteral("u1");
+    p.Connection2.Username = QStringLiteral("u2");
+    p.AdditionalTimes[2] = 0.5;
+    p.UseAdditionalTimes[2] = true;
+    p.SetDefaultsFromFieldInfoTable();
+    EXPECT_EQ(p.Name, "");
+    EXPECT_EQ(p.StoredLeftPath, "");
+    EXPECT_EQ(p.StoredRightPath, "");
+    EXPECT_EQ(p.RunAsPassword, "");
+    EXPECT_EQ(p.EncryptionPassword, "");
+    EXPECT_TRUE(p.DetectMovedFiles);
+    EXPECT_EQ(p.MaxSize, 68719476736LL);
+    EXPECT_EQ(p.MinDate, 2);
+    EXPECT_EQ(p.MaxDate, 109574);
+    EXPECT_EQ(p.VolumeShadowMode, vsLocked);
+    EXPECT_EQ(p.EmailFilesOverride, cbGrayed);
+    EXPECT_EQ(p.StoredFileMasks, "(all)");
+    EXPECT_EQ(p.CPStrategy, cpRelativeToPrevHigherOneMaxQuarter);
+    EXPECT_EQ(p.DeletionDelay, 14);
+    EXPECT_EQ(p.SecurityFlag, 64);
+    // Rows without a default of the date, composite and array types keep their values.
+    EXPECT_EQ(p.NextDateTime, 45000.25);
+    EXPECT_EQ(p.OrigTimeOfDay, 0.25);
+    EXPECT_EQ(p.TargetDate, 44000);
+    EXPECT_EQ(p.LeftFTPSettings.FTPPort, 2121);
+    EXPECT_EQ(p.RightFTPSettings.FTPPort, 2222);
+    EXPECT_EQ(p.SSHOpt.PipelineLength, 8);
+    EXPECT_EQ(p.Connection1.Username, "u1");
+    EXPECT_EQ(p.Connection2.Username, "u2");
+    EXPECT_EQ(p.AdditionalTimes[2], 0.5);
+    EXPECT_TRUE(p.UseAdditionalTimes[2]);
+    // Every row with a default now reads back as it.
+    for (int i = 0; i < p.FieldCount(); ++i) {
+        const tFieldInfoObject& row = p.FieldInfo(i);
+        if (!row.FDefault.isEmpty()) {
+            EXPECT_EQ(p.GetFieldValueText(i, true), row.FDefault) << p.FieldName(i).toStdString();
+        }
+    }
+}
+
+TEST_F(SyncProfileInfoTest, NestedRegistrationsShareOneTable) {
+    TInfoProfile p;
+    EXPECT_FALSE(p.FieldsRegistered());
+    EXPECT_THROW(p.GetFieldValueText(0, false), EListError);
+    EXPECT_FALSE(p.ChangeField(QStringLiteral("Name"), QStringLiteral("x")));
+    p.RegisterTheFields();
+    const TFieldInfoList* first = p.FieldInfos.get();
+    p.RegisterTheFields();
+    EXPECT_EQ(p.FieldInfos.get(), first);
+    EXPECT_EQ(p.FFieldRegisterLevel, 2);
+    p.FreeTheFields();
+    EXPECT_TRUE(p.FieldsRegistered());
+    p.FreeTheFields();
+    EXPECT_FALSE(p.FieldsRegistered());
+    EXPECT_EQ(p.ShortNames, nullptr);
+    EXPECT_THROW(p.FieldCount(), EListError);
+    {
+        TFieldTableScope table(p);
+        EXPECT_THROW(p.SetFieldValueText(275, QString()), EListError);
+        EXPECT_THROW(p.GetFieldValueText(-1, false), EListError);
+    }
+    EXPECT_FALSE(p.FieldsRegistered());
+    // A release without its registration must not keep the next registration from building the table.
+    p.FreeTheFields();
+    p.RegisterTheFields();
+    EXPECT_TRUE(p.FieldsRegistered());
+    EXPECT_EQ(p.FieldCount(), 275);
+    p.FreeTheFields();
+}
+
+}  // namespace
