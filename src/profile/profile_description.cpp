@@ -6,6 +6,7 @@
 #include "filesystem/paths_and_urls.h"
 #include "foundation/date_format.h"
 #include "foundation/shell_folders.h"
+#include "traversal/sync_selection.h"
 
 namespace {
 
@@ -20,16 +21,24 @@ QString WithoutTrailingSlash(QString s) {
     return s;
 }
 
-// The user's documents folder goes by its familiar name.
-QString SelectionEntryText(const QString& entry) {
+// The selection keeps its folders rooted with '\' and without a drive; on this machine such a
+// folder is a '/'-rooted one and is shown that way. The user's documents folder goes by its
+// familiar name.
+QString SelectionEntryText(QString entry) {
+    if (entry.startsWith(u'\\') && !entry.startsWith(QStringLiteral("\\\\"))) entry.replace(u'\\', u'/');
     const QString documents = GetMyDocumentsFolder();
     if (!documents.isEmpty() && WithoutTrailingSlash(entry) == WithoutTrailingSlash(documents))
         return QStringLiteral("My Documents");
     return entry;
 }
 
+// The entries of the left folder list, as the prepared (not upper-cased) selection holds them.
 QStringList LeftSelectionEntries(tSyncProfileBase& p) {
-    return TLeftFolderSelection::Entries ? TLeftFolderSelection::Entries(p) : QStringList();
+    p.PrepareFolderAndFileSelection(false);
+    QStringList entries;
+    if (const TWideStringList* left = p.Selection ? p.Selection->LeftSel.get() : nullptr)
+        for (int i = 0; i < left->Count(); ++i) entries.append(left->Strings(i));
+    return entries;
 }
 
 // The left side given as a list of selected folders; Esc makes an entry safe for the form and NL

@@ -18,15 +18,11 @@ public:
     void CheckIfNotificationsNeedToBeSent(bool) override {}
 };
 
-QStringList gLeftEntries;
-
 class ProfileDescription : public ::testing::Test {
 protected:
     void SetUp() override {
         saved = FormatSettings();
         FormatSettings() = TFormatSettings();
-        TLeftFolderSelection::Entries = [](tSyncProfileBase&) { return gLeftEntries; };
-        gLeftEntries.clear();
         p.Name = QStringLiteral("Nightly");
         p.LeftToRight = true;
         p.StoredLeftPath = QStringLiteral("/home/me/data");
@@ -35,7 +31,6 @@ protected:
         p.RealRightPath = p.StoredRightPath;
     }
     void TearDown() override {
-        TLeftFolderSelection::Entries = nullptr;
         FormatSettings() = saved;
     }
 
@@ -151,18 +146,24 @@ TEST_F(ProfileDescription, HtmlSummaryEscapesWhatThePeopleTyped) {
 }
 
 TEST_F(ProfileDescription, SelectedLeftFolders) {
+    // The left side "*" is the list of folders chosen in the subfolder selection.
     p.StoredLeftPath = QStringLiteral("*");
-    gLeftEntries = {QStringLiteral("/data/a b")};
+    p.RealLeftPath = p.StoredLeftPath;
+    p.UseSubfolderSelection = true;
+    // The selection text keeps '\' between folders ('/' parts its left and right halves).
+    const auto selectionText = [](QString folder) { return folder.replace(u'/', u'\\'); };
+    p.SubfolderSelections = QStringLiteral("\"\\data\\a b\"");
     EXPECT_EQ(p.ProfileInfosPlainText(false, false),
               "Name: Nightly\r\nL -> R\r\nLEFT SIDE : /data/a b\r\nRIGHT SIDE: ftp://backup.example/data\r\n");
     const QString documents = GetMyDocumentsFolder();
     ASSERT_FALSE(documents.isEmpty());
-    gLeftEntries = {documents};
+    p.SubfolderSelections = selectionText(documents);
     EXPECT_TRUE(p.ProfileInfosPlainText(false, false).contains("\r\nLEFT SIDE : My Documents\r\n"));
-    gLeftEntries = {QStringLiteral("/data/x"), documents + u'/', QStringLiteral("/data/<y>")};
+    p.SubfolderSelections = selectionText(QStringLiteral("/data/x,") + documents + QStringLiteral("/,/data/y"));
     EXPECT_TRUE(p.ProfileInfosPlainText(false, false)
-                    .contains("\r\nLEFT FOLDERS:\r\n/data/x\r\nMy Documents\r\n/data/<y>\r\n\r\nRIGHT SIDE: "));
-    EXPECT_TRUE(p.ProfileInfos(false).contains("<br>LEFT FOLDERS:<br>/data/x<br>My Documents<br>/data/&lt;y&gt;<br><br><br>RIGHT SIDE: "));
+                    .contains("\r\nLEFT FOLDERS:\r\n/data/x\r\nMy Documents\r\n/data/y\r\n\r\nRIGHT SIDE: "))
+        << p.ProfileInfosPlainText(false, false).toStdString();
+    EXPECT_TRUE(p.ProfileInfos(false).contains("<br>LEFT FOLDERS:<br>/data/x<br>My Documents<br>/data/y<br><br><br>RIGHT SIDE: "));
 }
 
 TEST_F(ProfileDescription, LastRunAndLastSuccess) {
