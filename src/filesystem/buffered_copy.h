@@ -19,6 +19,7 @@
 #pragma once
 
 #include "foundation/md5_utils.h"
+#include "foundation/paged_array.h"
 
 #include <QString>
 #include <atomic>
@@ -49,6 +50,17 @@ public:
     virtual void SetLength(int64_t NewLen) = 0;
     // Len contiguous writable bytes at Offset, valid until the next call on the array.
     virtual uint8_t* AccessData(int64_t Offset, int64_t Len) = 0;
+};
+
+// The paged byte array of the partial-update logic as the receiver of slice checksums.
+class TPagedSliceDigests : public ISliceDigestArray {
+public:
+    explicit TPagedSliceDigests(TDBByteArray& Array) : FArray(Array) {}
+    void SetLength(int64_t NewLen) override { FArray.SetLength(NewLen); }
+    uint8_t* AccessData(int64_t Offset, int64_t Len) override { return FArray.AccessData(Offset, Len); }
+
+private:
+    TDBByteArray& FArray;
 };
 
 // Asked before each block with (source path, context, total size, bytes done); false cancels.

@@ -1,5 +1,17 @@
 #include "profile/app_state.h"
 
+#include "filesystem/buffered_copy.h"
+
+namespace {
+
+// The buffered copy hides its progress while the run is invisible or runs in thread-run mode.
+const bool kCopyProgressHook = [] {
+    CopyProgressHidden = [] { return AppState().RunIsInvisible || AppState().ThreadRunMode; };
+    return true;
+}();
+
+}  // namespace
+
 QString TAppState::GlobalExcludeMasks() const {
     std::lock_guard guard(FLock);
     return FGlobalExcludeMasks;

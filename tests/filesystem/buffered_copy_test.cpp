@@ -327,6 +327,14 @@ TEST_F(BufferedCopy, SliceDigestsHoldTheMd5OfEachSlice) {
                       md5Of(content.constData() + i * slice, len))
                 << i;
         }
+        // The paged byte array receives the same checksums.
+        TDBByteArray paged;
+        TPagedSliceDigests pagedDigests(paged);
+        a.SliceDigests = &pagedDigests;
+        EXPECT_EQ(copy(src_, dst_, a), 0);
+        ASSERT_EQ(paged.Length(), digests.Bytes.size());
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(paged.AccessData(0, paged.Length())), paged.Length()),
+                  digests.Bytes);
     }
 }
 

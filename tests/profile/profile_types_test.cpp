@@ -1,3 +1,4 @@
+#include "filesystem/buffered_copy.h"
 #include "profile/app_state.h"
 #include "profile/profile_types.h"
 
@@ -106,6 +107,19 @@ TEST(AppState, StartsNeutralAndResetsToNeutral) {
     EXPECT_FALSE(s.parParallel);
     EXPECT_TRUE(s.GlobalExcludeMasks().isEmpty());
     EXPECT_EQ(s.ProductNameText(), "Quorvanta");
+}
+
+TEST(AppState, HidesCopyProgressWhileTheRunIsInvisibleOrInThreadRunMode) {
+    TAppState& s = AppState();
+    s.Reset();
+    ASSERT_NE(CopyProgressHidden.load(), nullptr);
+    EXPECT_FALSE(CopyProgressHidden.load()());
+    s.RunIsInvisible = true;
+    EXPECT_TRUE(CopyProgressHidden.load()());
+    s.Reset();
+    s.ThreadRunMode = true;
+    EXPECT_TRUE(CopyProgressHidden.load()());
+    s.Reset();
 }
 
 }  // namespace
