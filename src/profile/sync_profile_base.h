@@ -169,6 +169,34 @@ public:
     QString LastSuccessInfo() const;
     QByteArray GetLastCheckPoints() const;
 
+    // ---- Storage in the settings store (profile_storage.h): the options string under "opt_" and
+    // the side keys, all named after Name. Each holds the profile's storage lock.
+
+    // Stores the profile. True when stored; false, with ErrorMessage set when given, when nothing
+    // was stored (profile read-only, no name, configuration read-only) or the settings file could
+    // not be written. An exception of OptionsString travels to the caller.
+    bool SaveToRegistry(QString* ErrorMessage = nullptr);
+    // Loads the profile named Name. False when no options string is stored under either name form
+    // or LoadOptions rejects it (the sub-folder selection, masks and report are then already read).
+    bool ReadFromRegistry(bool CanAskQuestions, bool ExpandEnvVars);
+    // Brings the stored profile up to date in the chosen groups of fields only, keeping every other
+    // stored field. False when the profile is read-only or unnamed, LoadData finds no stored string,
+    // or SaveData is asked while the configuration is read-only.
+    bool SaveSpecificFields(bool WarningFields, bool RuntimeFields, bool SchedulerFields, bool LoadData,
+                            bool SaveData);
+    // Opt and this object's side-key fields differ from what is stored under SafeName (ignoring the
+    // positions that change without the user changing a setting). IsNewer, when given, tells whether
+    // Opt's modification time is later than the stored one's (or either does not parse).
+    bool IsModified(const QByteArray& Opt, const QByteArray& SafeName, bool* IsNewer);
+    // Reloads the calling thread's in-memory settings reader from disk, so that a profile is read
+    // as last written by any thread or process. A reader that is the settings writer itself and
+    // holds unsaved changes is left as it is: reloading would throw those changes away.
+    static void ReloadMemIniIfNeeded();
+    // s with the profile variables expanded ($LEFTPATH, $RIGHTPATH, $PROFILENAME and, when
+    // UserEnvVars, the logged-on user's folders), then, unless ProfileSpecificOnly, the general
+    // path and date variables for the time n.
+    QString ReplaceEnvironmentVariables(const QString& s, TDateTime n, bool ProfileSpecificOnly);
+
     // ---- Fields, in declaration order
 
     // ---- Comparison
