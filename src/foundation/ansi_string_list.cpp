@@ -483,23 +483,8 @@ void TAnsiStrings::Move(int CurIndex, int NewIndex) {
 }
 
 void TAnsiStrings::SaveToFile(const QString& FileName) const {
-    TSafeWriteOptions options;
-    // Replacing by rename would also replace a read-only file (or a folder), which creating it in
-    // place refuses; a symbolic link keeps pointing at the file it names.
-    options.RequireWritableTarget = true;
-    options.FollowLinks = true;
-    options.NewFileMode = 0666;
-    TSafeFileWriter file;
-    if (const int code = file.Begin(FileName, options); code != 0)
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, WindowsErrorText(code)));
     // Through the stream, so that a list that words its text differently writes it its way.
-    QBuffer text;
-    text.open(QIODevice::WriteOnly);
-    SaveToStream(text);
-    int code = file.Write(text.data());
-    if (code == 0) code = file.Replace();
-    if (code != 0)
-        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(FileName, WindowsErrorText(code)));
+    SaveStreamToFile(FileName, [this](QIODevice& text) { SaveToStream(text); });
 }
 
 void TAnsiStrings::SaveToStream(QIODevice& Stream) const {

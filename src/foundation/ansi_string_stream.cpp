@@ -1,5 +1,10 @@
 #include "foundation/ansi_string_stream.h"
 
+#include "platform/os_error.h"
+#include "platform/safe_file_write.h"
+
+#include <QBuffer>
+
 #include <algorithm>
 #include <cstring>
 
@@ -70,4 +75,21 @@ qint64 TAnsiStringStream::writeData(const char* data, qint64 maxSize) {
     std::memcpy(FDataString.data() + FPosition, data, size_t(maxSize));
     FPosition += maxSize;
     return maxSize;
+}
+
+void SaveStreamToFile(const QString& FileName, const std::function<void(QIODevice&)>& Fill) {
+    TSafeWriteOptions options;
+    options.RequireWritableTarget = true;
+    options.FollowLinks = true;
+    options.NewFileMode = 0666;
+    TSafeFileWriter file;
+    if (const int code = file.Begin(FileName, options); code != 0)
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, WindowsErrorText(code)));
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    Fill(text);
+    int code = file.Write(text.data());
+    if (code == 0) code = file.Replace();
+    if (code != 0)
+        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(FileName, WindowsErrorText(code)));
 }

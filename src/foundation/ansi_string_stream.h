@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QString>
+#include <functional>
 
 // A stream or file that cannot be opened, created, read or written.
 class EStreamError : public Exception {
@@ -28,6 +30,12 @@ class EWriteError : public EStreamError {
 public:
     using EStreamError::EStreamError;
 };
+
+// Saves what Fill writes into a stream as the file FileName: through a temporary file renamed over
+// the target, refusing a read-only target or a folder as creating the file in place would, and
+// keeping a symbolic link pointing at the file it names. Raises EFCreateError or EWriteError; the
+// old file then stays as it was.
+void SaveStreamToFile(const QString& FileName, const std::function<void(QIODevice&)>& Fill);
 
 // Origins of TAnsiStringStream::Seek.
 enum TSeekOrigin { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };

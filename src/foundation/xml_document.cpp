@@ -522,22 +522,7 @@ std::unique_ptr<IXMLDomNodeList> IXMLDomDocument::selectNodes(const QByteArray& 
 }
 
 void IXMLDomDocument::SaveToFile(const QString& AFileName) const {
-    TSafeWriteOptions options;
-    // Creating the file in place would refuse a read-only file or a folder; a symbolic link keeps
-    // pointing at the file it names.
-    options.RequireWritableTarget = true;
-    options.FollowLinks = true;
-    options.NewFileMode = 0666;
-    TSafeFileWriter file;
-    if (const int code = file.Begin(AFileName, options); code != 0)
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, WindowsErrorText(code)));
-    QBuffer text;
-    text.open(QIODevice::WriteOnly);
-    SaveToStream(text);
-    int code = file.Write(text.data());
-    if (code == 0) code = file.Replace();
-    if (code != 0)
-        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2").arg(AFileName, WindowsErrorText(code)));
+    SaveStreamToFile(AFileName, [this](QIODevice& text) { SaveToStream(text); });
 }
 
 void IXMLDomDocument::SaveToStream(QIODevice& AStream) const {

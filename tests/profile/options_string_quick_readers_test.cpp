@@ -15,7 +15,7 @@ namespace {
 class OptionsStringQuickReaders : public ProfileUnitTest {};
 
 TEST_F(OptionsStringQuickReaders, ReadSingleValuesOfAStoredString) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.StoredLeftPath = QStringLiteral("/left");
     p.StoredRightPath = QStringLiteral("/right");
     p.LeftToRight = true;
@@ -52,7 +52,7 @@ TEST_F(OptionsStringQuickReaders, ReadSingleValuesOfAStoredString) {
 }
 
 TEST_F(OptionsStringQuickReaders, DisabledProfileNeverRunsAtShutDownOrStartUp) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.Disabled = true;
     p.RunUponShutDown = true;
     p.RunUponStartUp = true;
@@ -92,7 +92,7 @@ TEST_F(OptionsStringQuickReaders, LastRunFallsBackToADateTextAndThenToZero) {
 
 TEST_F(OptionsStringQuickReaders, LastRunReportComesFromTheReportsSection) {
     WriteSettingA("rep_Nightly", QStringLiteral("All done \u2713").toUtf8(), QStringLiteral("Reports"));
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.LastRun = 45000.5;
     const QByteArray s = p.OptionsString(true);
     EXPECT_EQ(LastRunReportFor(QStringLiteral("Nightly"), s), QStringLiteral("All done \u2713"));

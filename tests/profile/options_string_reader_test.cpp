@@ -33,7 +33,7 @@ QByteArray Fixture(int g, std::initializer_list<std::pair<int, QByteArray>> edit
 }
 
 TEST_F(OptionsStringReader, RefusesAStringOf1066Characters) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.MaxVersions = 9;
     p.StoredLeftPath = QStringLiteral("/keep");
     EXPECT_FALSE(p.LoadOptions(NewProfileString().left(1066), false));
@@ -43,7 +43,7 @@ TEST_F(OptionsStringReader, RefusesAStringOf1066Characters) {
 
 TEST_F(OptionsStringReader, ReadsA1067CharacterStringAsGeneration32) {
     QByteArray s = Put(NewProfileString(), 1, QByteArray("/data/\x80").leftJustified(255, ' ')).left(1067);
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.RunAsUser = QStringLiteral("u");
     p.RunAsPassword = QStringLiteral("pw");
     p.RunAsDomain = QStringLiteral("d");
@@ -61,12 +61,12 @@ TEST_F(OptionsStringReader, ReadsA1067CharacterStringAsGeneration32) {
 }
 
 TEST_F(OptionsStringReader, CurrentStringReadsBackTheWrittenValues) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.StoredLeftPath = QStringLiteral("C:");
     p.MaxVersions = 4;
     p.Disabled = true;
     const QByteArray s = p.OptionsString(true);
-    TOptionsTestProfile q;
+    TTestProfile q;
     ASSERT_TRUE(q.LoadOptions(s, false));
     EXPECT_EQ(q.StoredLeftPath, "C:\\");
     EXPECT_EQ(q.MaxVersions, 4);
@@ -456,7 +456,7 @@ std::vector<TGenerationCase> GenerationCases() {
 TEST_F(OptionsStringReader, EveryGenerationRuleHasItsFixture) {
     for (const TGenerationCase& c : GenerationCases()) {
         SCOPED_TRACE(c.Rule);
-        TOptionsTestProfile p;
+        TTestProfile p;
         c.Prepare(p);
         ASSERT_TRUE(p.LoadOptions(c.Build(), false));
         c.Check(p);
@@ -466,17 +466,17 @@ TEST_F(OptionsStringReader, EveryGenerationRuleHasItsFixture) {
 TEST_F(OptionsStringReader, OldGenerationsConsultTheProgramSettings) {
     Set("FTPCommand", "LIST -la");
     Set("AllowDeleteNonMatching", "1");
-    TOptionsTestProfile p;
+    TTestProfile p;
     ASSERT_TRUE(p.LoadOptions(Fixture(46), false));
     EXPECT_EQ(p.LeftFTPSettings.FTPCommandNumber, 5);
     EXPECT_EQ(p.RightFTPSettings.FTPCommandNumber, 5);
-    TOptionsTestProfile q;
+    TTestProfile q;
     ASSERT_TRUE(q.LoadOptions(Fixture(70, {{1070, QByteArray(1, char(32 + 16))}}), false));
     EXPECT_TRUE(q.DeleteNonMatchingFilters);
 }
 
 TEST_F(OptionsStringReader, ReloadingDropsAnExactMirrorTheStoredProfileNoLongerHas) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.ExactMirrorDeletes = true;
     p.ExactMirrorOverwritesNewerFiles = true;
     ASSERT_TRUE(p.LoadOptions(Fixture('Y', {{1072, "N"}}), false));
@@ -491,7 +491,7 @@ TEST_F(OptionsStringReader, ReloadingDropsAnExactMirrorTheStoredProfileNoLongerH
 // ---- Damaged items take their defaults and the load goes on.
 
 TEST_F(OptionsStringReader, KeyExchangeCodeBelow32TakesItsDefaultAndTheLoadGoesOn) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.Name = QStringLiteral("damaged");
     const QByteArray s = Fixture('Y', {{1198, "\x10"}, {1113, "   6"}, {2528, "%"}});
     ASSERT_TRUE(p.LoadOptions(s, false));
@@ -502,7 +502,7 @@ TEST_F(OptionsStringReader, KeyExchangeCodeBelow32TakesItsDefaultAndTheLoadGoesO
 }
 
 TEST_F(OptionsStringReader, SerialBeyond32BitsTakesItsDefaultAndTheLoadGoesOn) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     const QByteArray s = Fixture('Y', {{1719, "99999999999     "}, {1737, "    45000.250000"}});
     ASSERT_TRUE(p.LoadOptions(s, false));
     EXPECT_EQ(p.OriginalDriveCVolID, 0u);
@@ -511,7 +511,7 @@ TEST_F(OptionsStringReader, SerialBeyond32BitsTakesItsDefaultAndTheLoadGoesOn) {
 }
 
 TEST_F(OptionsStringReader, DamagedEnumerationCodesTakeTheirDefaults) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     const QByteArray s = Fixture('Y', {{609, "\x05"}, {1086, "\x3C"}, {1360, "<"}, {1374, "7"}});
     ASSERT_TRUE(p.LoadOptions(s, false));
     EXPECT_EQ(p.CPStrategy, cpNone);

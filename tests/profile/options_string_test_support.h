@@ -1,20 +1,12 @@
 // A concrete profile and small string helpers for the options-string tests.
 #pragma once
 
+#include "test_profile.h"
 #include "profile/options_string.h"
 #include "profile/sync_profile_base.h"
 
 #include <QByteArray>
 #include <vector>
-
-class TOptionsTestProfile : public tSyncProfileBase {
-public:
-    using tSyncProfileBase::tSyncProfileBase;
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
 
 // The 1-based character at pos.
 inline char At(const QByteArray& s, int pos) { return s.at(pos - 1); }
@@ -35,6 +27,6 @@ inline std::vector<int> DifferingPositions(const QByteArray& a, const QByteArray
 
 // The string of a new profile.
 inline QByteArray NewProfileString() {
-    TOptionsTestProfile p;
+    TTestProfile p;
     return p.OptionsString(true);
 }

@@ -25,14 +25,14 @@ TEST(OptionsStringWriter, NewProfileHasTheFixedLayout) {
 }
 
 TEST(OptionsStringWriter, EmptyDriveLettersAreStoredAsBlanks) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     ASSERT_EQ(p.LeftDriveCheckedForUSB, '\0');
     const QByteArray s = p.OptionsString(true);
     EXPECT_EQ(Span(s, 1083, 2), "  ");
 }
 
 TEST(OptionsStringWriter, BlankPathBecomesNotSpecified) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.StoredLeftPath = QStringLiteral(" \t ");
     const QByteArray s = p.OptionsString(true);
     EXPECT_EQ(p.StoredLeftPath, "Not specified");
@@ -41,7 +41,7 @@ TEST(OptionsStringWriter, BlankPathBecomesNotSpecified) {
 }
 
 TEST(OptionsStringWriter, VersionsFolderIsSplitAcrossItsTwoPlaces) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     QByteArray folder;
     for (int i = 0; i < 100; ++i) folder.append(char('a' + i % 26));
     p.StoredVersionsFolder = QString::fromLatin1(folder);
@@ -52,7 +52,7 @@ TEST(OptionsStringWriter, VersionsFolderIsSplitAcrossItsTwoPlaces) {
 }
 
 TEST(OptionsStringWriter, SharesFlagKeepsItsMarkerBit) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.SharesFlag = 2;
     EXPECT_EQ(At(p.OptionsString(true), 1268), ' ');
     p.SharesFlag = 3;
@@ -60,7 +60,7 @@ TEST(OptionsStringWriter, SharesFlagKeepsItsMarkerBit) {
 }
 
 TEST(OptionsStringWriter, RemoteCredentialsAreScrambledOnlyForStorage) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.StoredRightPath = QStringLiteral("ftp://anna:se%2Fcret@ftp.example.com/backup");
     const QByteArray stored = p.OptionsString(true);
     const QByteArray plain = p.OptionsString(false);
@@ -71,7 +71,7 @@ TEST(OptionsStringWriter, RemoteCredentialsAreScrambledOnlyForStorage) {
     EXPECT_EQ(Span(plain, 256, 255).trimmed(), "ftp://anna:se%2Fcret@ftp.example.com/backup");
 
     // Read back, the credentials come out in clear, ahead of the credentials marker.
-    TOptionsTestProfile q;
+    TTestProfile q;
     ASSERT_TRUE(q.LoadOptions(stored, false));
     EXPECT_EQ(q.StoredRightPath,
               InsertCredentialsIntoURL(QStringLiteral("ftp://ftp.example.com/backup"), QStringLiteral("anna:se%2Fcret")));
@@ -79,7 +79,7 @@ TEST(OptionsStringWriter, RemoteCredentialsAreScrambledOnlyForStorage) {
 }
 
 TEST(OptionsStringWriter, NormalisesTheObjectBeforeWriting) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.OverrideRecipients = "nobody";
     p.ThisRunExactMirror = true;
     p.ExactMirrorDeletes = true;
@@ -117,7 +117,7 @@ TEST(OptionsStringWriter, NormalisesTheObjectBeforeWriting) {
 TEST(OptionsStringWriter, KeepsTheGuiThreadsLatestString) {
     const bool wasGui = IsGuiThread;
     IsGuiThread = true;
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.Name = QStringLiteral("gui");
     const QByteArray s = p.OptionsString(true);
     EXPECT_EQ(LastOptionsString, s);
@@ -160,7 +160,7 @@ const TRefusal kRefusals[] = {
 
 TEST(OptionsStringWriter, RefusesValuesThatDoNotFitAndNamesTheField) {
     for (const TRefusal& r : kRefusals) {
-        TOptionsTestProfile p;
+        TTestProfile p;
         r.set(p);
         try {
             p.OptionsString(true);
@@ -173,7 +173,7 @@ TEST(OptionsStringWriter, RefusesValuesThatDoNotFitAndNamesTheField) {
 }
 
 TEST(OptionsStringWriter, StoresTheLongestValuesThatFit) {
-    TOptionsTestProfile p;
+    TTestProfile p;
     p.StoredLeftPath = u'/' + QString(254, u'x');
     p.StoredVersionsFolder = QString(129, u'v');
     p.MaxSecondsDiff = 99999;
@@ -182,7 +182,7 @@ TEST(OptionsStringWriter, StoresTheLongestValuesThatFit) {
     const QByteArray s = p.OptionsString(true);
     EXPECT_EQ(Span(s, 1, 255), p.StoredLeftPath.toLatin1());
     EXPECT_EQ(Span(s, 988, 5), "99999");
-    TOptionsTestProfile q;
+    TTestProfile q;
     ASSERT_TRUE(q.LoadOptions(s, false));
     EXPECT_EQ(q.StoredLeftPath, p.StoredLeftPath);
     EXPECT_EQ(q.StoredVersionsFolder, p.StoredVersionsFolder);
@@ -436,7 +436,7 @@ TEST(OptionsStringRoundTrip, EveryStoredFieldHasACase) {
 }
 
 TEST(OptionsStringRoundTrip, EveryFieldSurvivesAtItsOwnPositions) {
-    TOptionsTestProfile base;
+    TTestProfile base;
     LoadBaseline(base);
     const QByteArray baseString = base.OptionsString(true);
 
@@ -450,7 +450,7 @@ TEST(OptionsStringRoundTrip, EveryFieldSurvivesAtItsOwnPositions) {
             for (const TStoredRange& r : ProfileFields()[index].Ranges)
                 if (r.First > 0) ranges.push_back({r.First, r.Last});
 
-        TOptionsTestProfile p;
+        TTestProfile p;
         LoadBaseline(p);
         c.Set(p);
         const QByteArray s = p.OptionsString(true);
@@ -459,7 +459,7 @@ TEST(OptionsStringRoundTrip, EveryFieldSurvivesAtItsOwnPositions) {
         EXPECT_FALSE(changed.empty()) << "the string did not change";
         for (int pos : changed) EXPECT_TRUE(InRanges(pos, ranges)) << "position " << pos << " changed";
 
-        TOptionsTestProfile q;
+        TTestProfile q;
         LoadBaseline(q);
         ASSERT_TRUE(q.LoadOptions(s, false));
         const QString expected = QByteArray(c.Name) == "RunAsDomain" ? QStringLiteral("empty")
@@ -508,11 +508,11 @@ const TReadRule kReadRules[] = {
 TEST(OptionsStringRoundTrip, DocumentedRulesApplyOnReading) {
     for (const TReadRule& r : kReadRules) {
         SCOPED_TRACE(r.Field);
-        TOptionsTestProfile p;
+        TTestProfile p;
         LoadBaseline(p);
         r.Set(p);
         const QByteArray s = p.OptionsString(true);
-        TOptionsTestProfile q;
+        TTestProfile q;
         ASSERT_TRUE(q.LoadOptions(s, false));
         EXPECT_EQ(ProfileFieldValueText(q, ProfileFieldIndex(r.Field)), QString::fromLatin1(r.Expected));
     }

@@ -1,3 +1,4 @@
+#include "test_profile.h"
 #include "profile/profile_description.h"
 #include "profile/sync_profile_base.h"
 
@@ -8,15 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class TDescribedProfile : public tSyncProfileBase {
-public:
-    using tSyncProfileBase::tSyncProfileBase;
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
 
 class ProfileDescription : public ::testing::Test {
 protected:
@@ -41,7 +33,7 @@ protected:
     }
 
     TFormatSettings saved;
-    TDescribedProfile p;
+    TTestProfile p;
 };
 
 TEST_F(ProfileDescription, PlainSummaryOfASmallProfile) {

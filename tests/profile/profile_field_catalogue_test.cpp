@@ -1,3 +1,4 @@
+#include "test_profile.h"
 #include "profile/profile_field_catalogue.h"
 #include "profile/sync_profile_base.h"
 
@@ -7,14 +8,6 @@
 #include <string>
 
 namespace {
-
-class TTestProfile : public tSyncProfileBase {
-public:
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
 
 constexpr int kOptionsStringLength = 2529;
 

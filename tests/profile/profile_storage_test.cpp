@@ -1,3 +1,4 @@
+#include "test_profile.h"
 #include "profile/profile_storage.h"
 
 #include "profile/options_string.h"
@@ -20,15 +21,6 @@
 #include <vector>
 
 namespace {
-
-class TStoredProfile : public tSyncProfileBase {
-public:
-    using tSyncProfileBase::tSyncProfileBase;
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
 
 namespace pk = profilekeys;
 
@@ -111,13 +103,13 @@ void FillAllSideKeys(tSyncProfileBase& p, const QString& docs) {
 // through the reader once is stored exactly as a loaded copy would store it.
 void SaveAsLoaded(tSyncProfileBase& p) {
     ASSERT_TRUE(p.SaveToRegistry());
-    TStoredProfile loaded(p.Name);
+    TTestProfile loaded(p.Name);
     ASSERT_TRUE(loaded.ReadFromRegistry(false, false));
     ASSERT_TRUE(loaded.SaveToRegistry());
 }
 
 TEST_F(ProfileStorage, NameWithEqualsIsStoredUnderTheEscapedKey) {
-    TStoredProfile p(QStringLiteral("a=b"));
+    TTestProfile p(QStringLiteral("a=b"));
     p.StoredFileMasks = QStringLiteral("*.x");
     ASSERT_TRUE(p.SaveToRegistry());
 
@@ -130,7 +122,7 @@ TEST_F(ProfileStorage, NameWithEqualsIsStoredUnderTheEscapedKey) {
     EXPECT_TRUE(file.contains(QByteArray("\r\nmsk_a") + bytes({0xFF, 0xFE}) + "b="));
     EXPECT_EQ(EscapedProfileName(QStringLiteral("a=b")), QByteArray("a") + bytes({0xFF, 0xFE}) + "b");
 
-    TStoredProfile back(QStringLiteral("a=b"));
+    TTestProfile back(QStringLiteral("a=b"));
     ASSERT_TRUE(back.ReadFromRegistry(false, false));
     EXPECT_EQ(back.StoredFileMasks, "*.x");
 }
@@ -143,7 +135,7 @@ TEST_F(ProfileStorage, LegacyUnescapedKeysAreFoundAndTheirSideKeysRead) {
     ASSERT_EQ(UnescapedProfileName(name), plain);
     ASSERT_NE(EscapedProfileName(name), plain);
 
-    TStoredProfile src(name);
+    TTestProfile src(name);
     src.StoredLeftPath = QStringLiteral("/legacy");
     src.UseFolderMasks = true;
     WriteSideKeyRaw("opt_", plain, pk::Profiles, src.OptionsString(true));
@@ -151,7 +143,7 @@ TEST_F(ProfileStorage, LegacyUnescapedKeysAreFoundAndTheirSideKeysRead) {
     WriteIniTextKey("fms_", plain, pk::FolderMasks, QStringLiteral("Old*"));
     WriteIniTextKey("msk_", EscapedProfileName(name), pk::FileMasks, QStringLiteral("*.new"));
 
-    TStoredProfile p(name);
+    TTestProfile p(name);
     ASSERT_TRUE(p.ReadFromRegistry(false, false));
     EXPECT_EQ(p.StoredLeftPath, "/legacy");
     EXPECT_EQ(p.StoredFileMasks, "*.old");
@@ -161,7 +153,7 @@ TEST_F(ProfileStorage, LegacyUnescapedKeysAreFoundAndTheirSideKeysRead) {
     EXPECT_TRUE(RenameOrDeleteProfileKeys(name));
     EXPECT_TRUE(Raw("opt_" + plain, pk::Profiles).isEmpty());
     EXPECT_TRUE(Raw("msk_" + plain, pk::FileMasks).isEmpty());
-    TStoredProfile gone(name);
+    TTestProfile gone(name);
     EXPECT_FALSE(gone.ReadFromRegistry(false, false));
 }
 
@@ -171,19 +163,19 @@ TEST_F(ProfileStorage, LegacyKeyWithEqualsIsFoundInRegistryMode) {
     ZQUseIniRead.reset();
     SetSettingsIniPath(SettingsRegistryMark);
 
-    TStoredProfile src(QStringLiteral("a=b"));
+    TTestProfile src(QStringLiteral("a=b"));
     src.StoredRightPath = QStringLiteral("/old/right");
     WriteSideKeyRaw("opt_", "a=b", pk::Profiles, src.OptionsString(true));
     WriteIniTextKey("xcl_", "a=b", pk::ExcludeMasks, QStringLiteral("*.bak"));
 
-    TStoredProfile p(QStringLiteral("a=b"));
+    TTestProfile p(QStringLiteral("a=b"));
     ASSERT_TRUE(p.ReadFromRegistry(false, false));
     EXPECT_EQ(p.StoredRightPath, "/old/right");
     EXPECT_EQ(p.StoredExcludeFileMasks, "*.bak");
 }
 
 TEST_F(ProfileStorage, SaveAndLoadRoundTripEverySideKey) {
-    TStoredProfile p(QStringLiteral("Full"));
+    TTestProfile p(QStringLiteral("Full"));
     FillAllSideKeys(p, docs);
     WriteSettingA("replaceleft_Full", "L-CODE", pk::CustomSettings);
     WriteSettingA("replaceright_Full", "R-CODE", pk::CustomSettings);
@@ -202,7 +194,7 @@ TEST_F(ProfileStorage, SaveAndLoadRoundTripEverySideKey) {
     EXPECT_FALSE(Raw("ProductName", pk::Main).isEmpty());
     EXPECT_FALSE(Raw("MainEXEName", pk::Main).isEmpty());
 
-    TStoredProfile q(QStringLiteral("Full"));
+    TTestProfile q(QStringLiteral("Full"));
     ASSERT_TRUE(q.ReadFromRegistry(false, false));
     EXPECT_EQ(q.StoredLeftPath, p.StoredLeftPath);
     EXPECT_EQ(q.StoredRightPath, p.StoredRightPath);
@@ -234,13 +226,13 @@ TEST_F(ProfileStorage, SaveAndLoadRoundTripEverySideKey) {
 
     // Once through the reader, a loaded copy is what is stored.
     ASSERT_TRUE(q.SaveToRegistry());
-    TStoredProfile r(QStringLiteral("Full"));
+    TTestProfile r(QStringLiteral("Full"));
     ASSERT_TRUE(r.ReadFromRegistry(false, false));
     EXPECT_FALSE(r.IsModified(r.OptionsString(true), EscapedProfileName(r.Name), nullptr));
 }
 
 TEST_F(ProfileStorage, ConditionalSideKeysAreNotReadWhenTheirSwitchIsOff) {
-    TStoredProfile p(QStringLiteral("Cond"));
+    TTestProfile p(QStringLiteral("Cond"));
     FillAllSideKeys(p, docs);
     ASSERT_TRUE(p.SaveToRegistry());
 
@@ -253,7 +245,7 @@ TEST_F(ProfileStorage, ConditionalSideKeysAreNotReadWhenTheirSwitchIsOff) {
     p.RestrictLeftToRight = false;
     WriteSideKeyRaw("opt_", "Cond", pk::Profiles, p.OptionsString(true));
 
-    TStoredProfile q(QStringLiteral("Cond"));
+    TTestProfile q(QStringLiteral("Cond"));
     ASSERT_TRUE(q.ReadFromRegistry(false, false));
     EXPECT_TRUE(q.MoveDeletedFilesIntoFolderL.isEmpty());
     EXPECT_TRUE(q.FolderMasks.isEmpty());
@@ -267,7 +259,7 @@ TEST_F(ProfileStorage, ConditionalSideKeysAreNotReadWhenTheirSwitchIsOff) {
 }
 
 TEST_F(ProfileStorage, EmptiedFolderMasksLeaveTheOldKeyWhichIsNotReadWhenSwitchedOff) {
-    TStoredProfile p(QStringLiteral("Masks"));
+    TTestProfile p(QStringLiteral("Masks"));
     p.UseFolderMasks = true;
     p.FolderMasks = QStringLiteral("Old*");
     ASSERT_TRUE(p.SaveToRegistry());
@@ -276,21 +268,21 @@ TEST_F(ProfileStorage, EmptiedFolderMasksLeaveTheOldKeyWhichIsNotReadWhenSwitche
     ASSERT_TRUE(p.SaveToRegistry());
     EXPECT_EQ(IniValueToWide(Raw("fms_Masks", pk::FolderMasks)), "Old*");
 
-    TStoredProfile q(QStringLiteral("Masks"));
+    TTestProfile q(QStringLiteral("Masks"));
     ASSERT_TRUE(q.ReadFromRegistry(false, false));
     EXPECT_FALSE(q.UseFolderMasks);
     EXPECT_TRUE(q.FolderMasks.isEmpty());
 }
 
 TEST_F(ProfileStorage, ReadReturnsFalseWithoutStoredStringOrForAShortOne) {
-    TStoredProfile none(QStringLiteral("Nobody"));
+    TTestProfile none(QStringLiteral("Nobody"));
     EXPECT_FALSE(none.ReadFromRegistry(false, false));
 
     // A string too short for the reader: the keys before it are read, the result is false.
     WriteSideKeyRaw("opt_", "Short", pk::Profiles, QByteArray(1066, 'N'));
     WriteIniTextKey("msk_", "Short", pk::FileMasks, QStringLiteral("*.s"));
     WriteIniTextKey("fms_", "Short", pk::FolderMasks, QStringLiteral("F*"));
-    TStoredProfile shortOne(QStringLiteral("Short"));
+    TTestProfile shortOne(QStringLiteral("Short"));
     shortOne.UseFolderMasks = true;
     EXPECT_FALSE(shortOne.ReadFromRegistry(false, false));
     EXPECT_EQ(shortOne.StoredFileMasks, "*.s");
@@ -298,7 +290,7 @@ TEST_F(ProfileStorage, ReadReturnsFalseWithoutStoredStringOrForAShortOne) {
 }
 
 TEST_F(ProfileStorage, DeleteRemovesTheProfileKeysButKeepsTheDatabaseKeys) {
-    TStoredProfile p(QStringLiteral("Gone"));
+    TTestProfile p(QStringLiteral("Gone"));
     FillAllSideKeys(p, docs);
     ASSERT_TRUE(p.SaveToRegistry());
     WriteSettingA("replaceleft_Gone", "L", pk::CustomSettings);
@@ -329,17 +321,17 @@ TEST_F(ProfileStorage, DeleteRemovesTheProfileKeysButKeepsTheDatabaseKeys) {
     EXPECT_FALSE(RenameOrDeleteProfileKeys(QStringLiteral("Gone")));
 
     // A new profile of that name with database paths switched on reads the old ones again.
-    TStoredProfile fresh(QStringLiteral("Gone"));
+    TTestProfile fresh(QStringLiteral("Gone"));
     fresh.UseDBPaths = true;
     WriteSideKeyRaw("opt_", "Gone", pk::Profiles, fresh.OptionsString(true));
-    TStoredProfile q(QStringLiteral("Gone"));
+    TTestProfile q(QStringLiteral("Gone"));
     ASSERT_TRUE(q.ReadFromRegistry(false, false));
     EXPECT_EQ(q.DBLeftBasePath, "/data");
     EXPECT_EQ(q.DBRightBasePath, "/backup");
 }
 
 TEST_F(ProfileStorage, RenameIsDeletionUnderTheOldNameAndSaveUnderTheNew) {
-    TStoredProfile p(QStringLiteral("Old"));
+    TTestProfile p(QStringLiteral("Old"));
     FillAllSideKeys(p, docs);
     ASSERT_TRUE(p.SaveToRegistry());
 
@@ -347,9 +339,9 @@ TEST_F(ProfileStorage, RenameIsDeletionUnderTheOldNameAndSaveUnderTheNew) {
     p.Name = QStringLiteral("New");
     ASSERT_TRUE(p.SaveToRegistry());
 
-    TStoredProfile old(QStringLiteral("Old"));
+    TTestProfile old(QStringLiteral("Old"));
     EXPECT_FALSE(old.ReadFromRegistry(false, false));
-    TStoredProfile renamed(QStringLiteral("New"));
+    TTestProfile renamed(QStringLiteral("New"));
     ASSERT_TRUE(renamed.ReadFromRegistry(false, false));
     EXPECT_EQ(renamed.StoredFileMasks, p.StoredFileMasks);
     EXPECT_EQ(renamed.RunAsPassword, p.RunAsPassword);
@@ -358,7 +350,7 @@ TEST_F(ProfileStorage, RenameIsDeletionUnderTheOldNameAndSaveUnderTheNew) {
 }
 
 TEST_F(ProfileStorage, VolatilePositionsDoNotCountAsModification) {
-    TStoredProfile p(QStringLiteral("Cmp"));
+    TTestProfile p(QStringLiteral("Cmp"));
     FillAllSideKeys(p, docs);
     SaveAsLoaded(p);
     const QByteArray n = EscapedProfileName(p.Name);
@@ -385,7 +377,7 @@ TEST_F(ProfileStorage, VolatilePositionsDoNotCountAsModification) {
          false},
     };
     for (const Case& c : cases) {
-        TStoredProfile q(p.Name);
+        TTestProfile q(p.Name);
         ASSERT_TRUE(q.ReadFromRegistry(false, false));
         c.change(q);
         EXPECT_EQ(q.IsModified(q.OptionsString(true), n, nullptr), c.modified) << c.what;
@@ -393,7 +385,7 @@ TEST_F(ProfileStorage, VolatilePositionsDoNotCountAsModification) {
 }
 
 TEST_F(ProfileStorage, IsNewerComparesTheModificationTimes) {
-    TStoredProfile p(QStringLiteral("Newer"));
+    TTestProfile p(QStringLiteral("Newer"));
     bool newer = false;
     // Nothing stored: the stored time does not parse.
     p.IsModified(p.OptionsString(true), "Newer", &newer);
@@ -410,7 +402,7 @@ TEST_F(ProfileStorage, IsNewerComparesTheModificationTimes) {
 }
 
 TEST_F(ProfileStorage, SavingAnUnchangedProfileKeepsItsModificationTime) {
-    TStoredProfile p(QStringLiteral("Same"));
+    TTestProfile p(QStringLiteral("Same"));
     ASSERT_TRUE(p.SaveToRegistry());
     const TDateTime first = p.LastModified;
     EXPECT_GT(first, 0.0);
@@ -429,7 +421,7 @@ TEST_F(ProfileStorage, SaveWhileConfigurationReadOnlyFailsVisiblyAndStoresNothin
     for (const Case& c : cases) {
         ConfigurationReadOnly = c.configurationReadOnly;
         ConfigWritable = c.configWritable;
-        TStoredProfile p(QStringLiteral("Locked"));
+        TTestProfile p(QStringLiteral("Locked"));
         p.StoredFileMasks = QStringLiteral("*.a");
         QString error;
         EXPECT_FALSE(p.SaveToRegistry(&error)) << c.what;
@@ -444,14 +436,14 @@ TEST_F(ProfileStorage, SaveWhileConfigurationReadOnlyFailsVisiblyAndStoresNothin
 }
 
 TEST_F(ProfileStorage, ProfileThatMayNotBeSavedReportsWhy) {
-    TStoredProfile ro(QStringLiteral("RO"));
+    TTestProfile ro(QStringLiteral("RO"));
     ro.ProfileReadOnly = true;
     QString error;
     EXPECT_FALSE(ro.SaveToRegistry(&error));
     EXPECT_TRUE(error.contains(QLatin1String("read-only")));
     EXPECT_FALSE(ro.SaveSpecificFields(true, true, true, true, true));
 
-    TStoredProfile unnamed;
+    TTestProfile unnamed;
     EXPECT_FALSE(unnamed.SaveToRegistry(&error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(unnamed.SaveSpecificFields(true, true, true, true, true));
@@ -465,7 +457,7 @@ TEST_F(ProfileStorage, SaveReportsASettingsFileThatCannotBeWritten) {
     ASSERT_TRUE(QDir().mkpath(Path("blocked.ini")));
     ZQUseIniWrite.store(blocked);
     ZQUseIniRead = blocked;
-    TStoredProfile p(QStringLiteral("Unwritten"));
+    TTestProfile p(QStringLiteral("Unwritten"));
     QString error;
     EXPECT_FALSE(p.SaveToRegistry(&error));
     EXPECT_EQ(error, "Could not write to config file.");
@@ -473,7 +465,7 @@ TEST_F(ProfileStorage, SaveReportsASettingsFileThatCannotBeWritten) {
 }
 
 TEST_F(ProfileStorage, SaveSpecificFieldsUpdatesOnlyTheChosenGroups) {
-    TStoredProfile stored(QStringLiteral("Part"));
+    TTestProfile stored(QStringLiteral("Part"));
     stored.StoredLeftPath = QStringLiteral("/stored");
     stored.WarnLarger = true;
     stored.NextDateTime = 45000;
@@ -481,7 +473,7 @@ TEST_F(ProfileStorage, SaveSpecificFieldsUpdatesOnlyTheChosenGroups) {
     ASSERT_TRUE(stored.SaveToRegistry());
 
     // Another window changed the profile in memory: only the schedule is to be saved.
-    TStoredProfile mine(QStringLiteral("Part"));
+    TTestProfile mine(QStringLiteral("Part"));
     ASSERT_TRUE(mine.ReadFromRegistry(false, false));
     mine.StoredLeftPath = QStringLiteral("/mine");
     mine.WarnLarger = false;
@@ -491,7 +483,7 @@ TEST_F(ProfileStorage, SaveSpecificFieldsUpdatesOnlyTheChosenGroups) {
     EXPECT_EQ(mine.StoredLeftPath, "/stored");
     EXPECT_TRUE(mine.WarnLarger);
 
-    TStoredProfile back(QStringLiteral("Part"));
+    TTestProfile back(QStringLiteral("Part"));
     ASSERT_TRUE(back.ReadFromRegistry(false, false));
     EXPECT_EQ(back.StoredLeftPath, "/stored");
     EXPECT_TRUE(back.WarnLarger);
@@ -503,19 +495,19 @@ TEST_F(ProfileStorage, SaveSpecificFieldsUpdatesOnlyTheChosenGroups) {
     mine.LastRun = 44200;
     mine.NextDateTime = 1;
     ASSERT_TRUE(mine.SaveSpecificFields(true, true, false, true, true));
-    TStoredProfile again(QStringLiteral("Part"));
+    TTestProfile again(QStringLiteral("Part"));
     ASSERT_TRUE(again.ReadFromRegistry(false, false));
     EXPECT_FALSE(again.WarnLarger);
     EXPECT_DOUBLE_EQ(again.LastRun, 44200);
     EXPECT_DOUBLE_EQ(again.NextDateTime, 45100.5);
 
-    TStoredProfile missing(QStringLiteral("NotThere"));
+    TTestProfile missing(QStringLiteral("NotThere"));
     EXPECT_FALSE(missing.SaveSpecificFields(true, true, true, true, true));
 }
 
 TEST_F(ProfileStorage, DatabaseNameIsNeitherWrittenNorReadWhileSharingIsForbidden) {
     NeverShareDatabase = true;
-    TStoredProfile p(QStringLiteral("Db"));
+    TTestProfile p(QStringLiteral("Db"));
     p.NameForDatabase = QStringLiteral("own");
     ASSERT_TRUE(p.SaveToRegistry());
     EXPECT_FALSE(p.HasSeparateNameForDatabase);
@@ -524,7 +516,7 @@ TEST_F(ProfileStorage, DatabaseNameIsNeitherWrittenNorReadWhileSharingIsForbidde
     NeverShareDatabase = false;
     ASSERT_TRUE(p.SaveToRegistry());
     EXPECT_TRUE(p.HasSeparateNameForDatabase);
-    TStoredProfile q(QStringLiteral("Db"));
+    TTestProfile q(QStringLiteral("Db"));
     NeverShareDatabase = true;
     ASSERT_TRUE(q.ReadFromRegistry(false, false));
     EXPECT_TRUE(q.NameForDatabase.isEmpty());
@@ -534,23 +526,23 @@ TEST_F(ProfileStorage, DatabaseNameIsNeitherWrittenNorReadWhileSharingIsForbidde
 }
 
 TEST_F(ProfileStorage, ReadExpandsTheRealPathsWhenAsked) {
-    TStoredProfile p(QStringLiteral("Exp"));
+    TTestProfile p(QStringLiteral("Exp"));
     p.StoredLeftPath = QStringLiteral("/data/$PROFILENAME");
     p.StoredRightPath = QStringLiteral("ftp://host/$LEFTPATH");
     ASSERT_TRUE(p.SaveToRegistry());
-    TStoredProfile q(QStringLiteral("Exp"));
+    TTestProfile q(QStringLiteral("Exp"));
     q.RealLeftPath = QStringLiteral("/src/dir/");
     ASSERT_TRUE(q.ReadFromRegistry(false, true));
     EXPECT_EQ(q.RealLeftPath, "/data/Exp");
     EXPECT_EQ(q.RealRightPath, "ftp://host/data/Exp");
-    TStoredProfile r(QStringLiteral("Exp"));
+    TTestProfile r(QStringLiteral("Exp"));
     ASSERT_TRUE(r.ReadFromRegistry(false, false));
     EXPECT_TRUE(r.RealLeftPath.isEmpty());
 }
 
 TEST_F(ProfileStorage, TimerLogRecordsSavesAndLoadsAboveLevelFour) {
     ConfigureTimerLog(Path("timer.log"), 5);
-    TStoredProfile p(QStringLiteral("Logged"));
+    TTestProfile p(QStringLiteral("Logged"));
     ASSERT_TRUE(p.SaveToRegistry());
     ASSERT_TRUE(p.ReadFromRegistry(false, false));
     QFile f(Path("timer.log"));
@@ -572,7 +564,7 @@ TEST_F(ProfileStorage, ConcurrentSavesOfOneProfileNeverInterleaveTheirKeys) {
 
     auto writer = [&](QChar tag) {
         ZQUseIniRead = shared;
-        TStoredProfile p(QStringLiteral("Shared"));
+        TTestProfile p(QStringLiteral("Shared"));
         p.StoredLeftPath = QStringLiteral("/left/") + tag;
         p.StoredFileMasks = QStringLiteral("*.") + tag;
         p.StoredExcludeFileMasks = QStringLiteral("~") + tag;
@@ -589,7 +581,7 @@ TEST_F(ProfileStorage, ConcurrentSavesOfOneProfileNeverInterleaveTheirKeys) {
     auto reader = [&] {
         ZQUseIniRead = shared;
         while (!writersDone.load()) {
-            TStoredProfile q(QStringLiteral("Shared"));
+            TTestProfile q(QStringLiteral("Shared"));
             if (!q.ReadFromRegistry(false, false)) continue;
             const QChar tag = q.StoredLeftPath.back();
             const bool whole = q.StoredFileMasks == QStringLiteral("*.") + tag &&
@@ -616,7 +608,7 @@ TEST_F(ProfileStorage, ConcurrentSavesOfOneProfileNeverInterleaveTheirKeys) {
     // What the file holds is one whole save as well.
     auto fromDisk = std::make_shared<TZQMemIniFile>(ini->FileName());
     ZQUseIniRead = fromDisk;
-    TStoredProfile last(QStringLiteral("Shared"));
+    TTestProfile last(QStringLiteral("Shared"));
     ASSERT_TRUE(last.ReadFromRegistry(false, false));
     const QChar tag = last.StoredLeftPath.back();
     EXPECT_TRUE(tag == u'A' || tag == u'B');
@@ -632,14 +624,14 @@ TEST_F(ProfileStorage, StorageLockIsSharedByNamesThatDifferInCaseOnly) {
 
 TEST_F(ProfileStorage, ReloadPicksUpChangesOfAnotherWriter) {
     // This thread reads through its own object on the file; another object writes it.
-    ASSERT_TRUE(TStoredProfile(QStringLiteral("R")).SaveToRegistry());
+    ASSERT_TRUE(TTestProfile(QStringLiteral("R")).SaveToRegistry());
     auto reader = std::make_shared<TZQMemIniFile>(ini->FileName());
     ZQUseIniRead = reader;
-    TStoredProfile changed(QStringLiteral("R"));
+    TTestProfile changed(QStringLiteral("R"));
     changed.StoredFileMasks = QStringLiteral("*.new");
     ASSERT_TRUE(changed.SaveToRegistry());
     EXPECT_TRUE(IniValueToWide(Raw("msk_R", pk::FileMasks)).isEmpty());
-    TStoredProfile q(QStringLiteral("R"));
+    TTestProfile q(QStringLiteral("R"));
     ASSERT_TRUE(q.ReadFromRegistry(false, false));
     EXPECT_EQ(q.StoredFileMasks, "*.new");
 }
@@ -695,7 +687,7 @@ TEST(ProfileStoragePaths, URLWithCredentialsAndUserAndHost) {
 }
 
 TEST(ProfileStorageVariables, ReplaceEnvironmentVariables) {
-    TStoredProfile p(QStringLiteral("Nightly"));
+    TTestProfile p(QStringLiteral("Nightly"));
     p.RealLeftPath = QStringLiteral("C:\\Data\\");
     p.RealRightPath = QStringLiteral("/mnt/backup/");
     p._UserProfile = QStringLiteral("/home/alice");

@@ -1,3 +1,4 @@
+#include "test_profile.h"
 #include "profile_unit_test_support.h"
 
 #include "profile/sync_profile_base.h"
@@ -15,14 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-class TTestProfileForLog : public tSyncProfileBase {
-public:
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
 
 using ProfileUnitSettingsTest = ProfileUnitTest;
 
@@ -188,7 +181,7 @@ TEST_F(DeletionLogTest, FolderThatCannotBeMadeIsReportedAtOnce) {
 }
 
 TEST_F(DeletionLogTest, LogLnDropsARepeatedLine) {
-    TTestProfileForLog profile;
+    TTestProfile profile;
     LogLn(profile, "one");
     LogLn(profile, "one");
     LogLn(profile, "two");

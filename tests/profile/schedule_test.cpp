@@ -1,3 +1,4 @@
+#include "test_profile.h"
 #include "profile/schedule.h"
 
 #include "profile/app_state.h"
@@ -20,13 +21,9 @@
 
 namespace {
 
-class TTestProfile : public tSyncProfileBase {
+class TNightlyProfile : public TTestProfile {
 public:
-    TTestProfile() : tSyncProfileBase(QStringLiteral("Nightly")) {}
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
+    TNightlyProfile() : TTestProfile(QStringLiteral("Nightly")) {}
 };
 
 TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
@@ -82,7 +79,7 @@ protected:
     }
 
     // FindNextProfileTime from Previous with the usual flags of the scheduler.
-    TDateTime Next(TTestProfile& q, TDateTime Previous, bool Strict = false, TDateTime mintime = 0,
+    TDateTime Next(TNightlyProfile& q, TDateTime Previous, bool Strict = false, TDateTime mintime = 0,
                    bool AllowRightNow = false, bool AllowIdle = false) {
         TDateTime at = Previous;
         missed = false;
@@ -91,7 +88,7 @@ protected:
         return at;
     }
 
-    TTestProfile p;
+    TNightlyProfile p;
     TDateTime now = At(2024, 4, 10, 10, 20);
     int randomMinutes = 0;
     std::vector<int> ranges;
@@ -206,7 +203,7 @@ TEST(ScheduleWeekday, TimeOfDayInRange) {
 
 struct NextCase {
     const char* what;
-    std::function<void(TTestProfile&)> setUp;
+    std::function<void(TNightlyProfile&)> setUp;
     TDateTime now;
     TDateTime previous;
     bool strict;
@@ -221,14 +218,14 @@ struct NextCase {
 
 TEST_F(ScheduleTest, FindNextProfileTimeTable) {
     const auto every = [](int h, int m, int s) {
-        return [=](TTestProfile& q) {
+        return [=](TNightlyProfile& q) {
             q.Hours = h;
             q.Mins = m;
             q.Secs = s;
         };
     };
     const auto dailyAt8 = [](TDateTime lastRun) {
-        return [=](TTestProfile& q) {
+        return [=](TNightlyProfile& q) {
             q.Days = 1;
             q.OrigTimeOfDay = Tod(8, 0);
             q.LastRun = lastRun;
@@ -239,7 +236,7 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          At(2024, 4, 10, 5, 20), false, 0, false, false, 7, At(2024, 4, 10, 11, 20), "FoundNextProfileTime B for ",
          false},
         {"strict 2-hour interval steps to the same point and takes the random delay",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Hours = 2;
              q.RandomDelay = 10;
          },
@@ -249,7 +246,7 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          At(2024, 4, 10, 14, 40), false, 0, false, false, 0, At(2024, 4, 10, 10, 40), "FoundNextProfileTime B for ",
          false},
         {"grid point outside the window moves to the next window start",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Mins = 30;
              q.TimeWindow = Window(Tod(8, 0), Tod(18, 0));
          },
@@ -262,14 +259,14 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          At(2024, 4, 10, 10, 19, 50), false, 0, false, false, 0, At(2024, 4, 10, 10, 20, 20),
          "FoundNextProfileTime B for ", false},
         {"idle interval counts from now",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Hours = 1;
              q.IntervalIsIdleTimeBetweenRuns = true;
          },
          At(2024, 4, 10, 10, 20), At(2024, 4, 10, 5, 0), false, 0, false, true, 0, At(2024, 4, 10, 11, 20),
          "FoundNextProfileTime 0 for ", false},
         {"idle interval without permission keeps the grid",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Hours = 1;
              q.IntervalIsIdleTimeBetweenRuns = true;
          },
@@ -287,7 +284,7 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
         {"daily slot later today", dailyAt8(At(2024, 4, 9, 8, 0)), At(2024, 4, 10, 6, 0), At(2024, 4, 10, 8, 0),
          false, 0, false, false, 0, At(2024, 4, 10, 8, 0), "FoundNextProfileTime C for ", false},
         {"daily slot with a random delay",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Days = 1;
              q.OrigTimeOfDay = Tod(8, 0);
              q.LastRun = At(2024, 4, 10, 8, 3);
@@ -296,7 +293,7 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          At(2024, 4, 10, 9, 0), At(2024, 4, 10, 8, 0), false, 0, false, false, 12, At(2024, 4, 11, 8, 12),
          "FoundNextProfileTime C for ", false},
         {"daily slot missed while the program was off",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Days = 1;
              q.OrigTimeOfDay = Tod(8, 0);
              q.LastRun = At(2024, 4, 7, 8, 0);
@@ -308,7 +305,7 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          At(2024, 4, 10, 6, 0), At(2024, 4, 10, 8, 0), false, At(2024, 4, 10, 8, 0, 30), false, false, 0,
          At(2024, 4, 10, 8, 0, 30), "FoundNextProfileTime D for ", false},
         {"daily slot on a refused weekday follows to the next allowed day",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Days = 1;
              q.OrigTimeOfDay = Tod(8, 0);
              q.LastRun = At(2024, 4, 5, 8, 0);
@@ -317,14 +314,14 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          At(2024, 4, 5, 9, 0), At(2024, 4, 5, 8, 0), false, 0, false, false, 0, At(2024, 4, 8, 8, 0),
          "FoundNextProfileTime E for ", false},
         {"weekly run steps by seven days",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Days = 7;
              q.OrigTimeOfDay = Tod(20, 0);
          },
          At(2024, 4, 10, 10, 20), At(2024, 3, 20, 20, 0), false, 0, false, false, 0, At(2024, 4, 10, 20, 0),
          "FoundNextProfileTime E for ", false},
         {"weekly run missed twice is reported",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Days = 7;
              q.OrigTimeOfDay = Tod(20, 0);
              q.LastRun = At(2024, 3, 20, 20, 0);
@@ -333,28 +330,28 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          At(2024, 4, 10, 10, 20), At(2024, 3, 27, 20, 0), false, 0, false, false, 0, At(2024, 4, 10, 20, 0),
          "FoundNextProfileTime E for ", true},
         {"monthly run for the 31st flagged too far moves to the 30th",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Monthly = true;
              q.TooFarInTheFuture = true;
          },
          At(2024, 4, 10, 12, 0), At(2024, 5, 31, 8, 0), false, 0, false, false, 0, At(2024, 4, 30, 8, 0),
          "FoundNextProfileTime M for ", false},
         {"monthly run for the 31st flagged too far in a leap February",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Monthly = true;
              q.TooFarInTheFuture = true;
          },
          At(2024, 2, 10, 12, 0), At(2024, 3, 31, 8, 0), false, 0, false, false, 0, At(2024, 2, 29, 8, 0),
          "FoundNextProfileTime M for ", false},
         {"monthly run flagged too far whose day has passed steps by the month's length",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Monthly = true;
              q.TooFarInTheFuture = true;
          },
          At(2024, 4, 30, 9, 0), At(2024, 6, 30, 8, 0), false, 0, false, false, 0, At(2024, 5, 30, 8, 0),
          "FoundNextProfileTime E for ", false},
         {"interval profile flagged too far starts from the lower limit",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Hours = 6;
              q.TooFarInTheFuture = true;
              q.SpecifyNextRun = true;
@@ -366,7 +363,7 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          "FoundNextProfileTime B for ", false},
     };
     for (const NextCase& c : cases) {
-        TTestProfile q;
+        TNightlyProfile q;
         c.setUp(q);
         now = c.now;
         randomMinutes = c.randomMinutes;
@@ -436,7 +433,7 @@ TEST_F(ScheduleTest, AdditionalTimesNeverMoveTheNextRunLater) {
         {"unused switch", Tod(12, 0), off, At(2024, 4, 11, 8, 0)},
     };
     for (const Case& c : cases) {
-        TTestProfile q;
+        TNightlyProfile q;
         q.Days = 1;
         q.OrigTimeOfDay = Tod(8, 0);
         q.LastRun = At(2024, 4, 10, 8, 0);
@@ -446,7 +443,7 @@ TEST_F(ScheduleTest, AdditionalTimesNeverMoveTheNextRunLater) {
         now = At(2024, 4, 10, 9, 0);
         EXPECT_EQ(Txt(Next(q, At(2024, 4, 10, 8, 0), false, At(2024, 4, 10, 10, 0))), Txt(c.expected)) << c.what;
     }
-    TTestProfile none;
+    TNightlyProfile none;
     EXPECT_FALSE(none.AdditionalTimesUsed());
 }
 
@@ -460,7 +457,7 @@ TEST_F(ScheduleTest, MonitoringStartsWithinTwoSecondsAndSchedulesFullRuns) {
     EXPECT_TRUE(Log().contains("Monitoring to be started for Nightly: "));
 
     // Scheduled daily at 08:00: the full run is the next 08:00 slot (no 10-minute rule for it).
-    TTestProfile q;
+    TNightlyProfile q;
     q.MonitorChanges = true;
     q.ScheduledNormally = true;
     q.Days = 1;
@@ -476,7 +473,7 @@ TEST_F(ScheduleTest, MonitoringStartsWithinTwoSecondsAndSchedulesFullRuns) {
     EXPECT_EQ(Txt(q.NextFullRun), Txt(At(2024, 4, 12, 8, 0)));
 
     // Outside the window monitoring waits for it.
-    TTestProfile r;
+    TNightlyProfile r;
     r.CheckNetwork = true;
     r.TimeWindow = Window(Tod(22, 0), Tod(6, 0));
     now = At(2024, 4, 10, 12, 0);
@@ -516,7 +513,7 @@ TEST_F(ScheduleTest, RestoreOrigTimeOfDayIfDaily) {
     EXPECT_EQ(Txt(t), Txt(At(2024, 4, 10, 8, 30) + 361));
 
     // Interval profiles keep their time.
-    TTestProfile q;
+    TNightlyProfile q;
     q.Days = 1;
     q.Hours = 1;
     q.OrigTimeOfDay = Tod(8, 30);
@@ -528,11 +525,11 @@ TEST_F(ScheduleTest, RestoreOrigTimeOfDayIfDaily) {
 TEST_F(ScheduleTest, CalcLaunchMissedTable) {
     struct Case {
         const char* what;
-        std::function<void(TTestProfile&)> setUp;
+        std::function<void(TNightlyProfile&)> setUp;
         TDateTime nextRun;
         bool missed;
     };
-    const auto base = [](TTestProfile& q) {
+    const auto base = [](TNightlyProfile& q) {
         q.Days = 1;
         q.LastRun = At(2024, 4, 5, 8, 0);  // Friday
         q.LastModified = At(2024, 3, 1);
@@ -541,56 +538,56 @@ TEST_F(ScheduleTest, CalcLaunchMissedTable) {
         {"three days after the last run", base, At(2024, 4, 8, 8, 0), true},
         {"the day after the last run", base, At(2024, 4, 6, 8, 0), false},
         {"never modified",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              base(q);
              q.LastModified = 0;
          },
          At(2024, 4, 8, 8, 0), false},
         {"missed jobs not handled",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              base(q);
              q.HandleMissedJobs = false;
          },
          At(2024, 4, 8, 8, 0), false},
         {"hourly profile",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              base(q);
              q.Hours = 1;
          },
          At(2024, 4, 8, 8, 0), false},
         {"monthly profile",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              base(q);
              q.Monthly = true;
          },
          At(2024, 4, 8, 8, 0), false},
         {"weekend days are not counted for a weekday profile",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              base(q);
              q.TimeWindow.Days = kMonToFri;
          },
          At(2024, 4, 8, 8, 0), false},
         {"a weekday profile misses Tuesday after Friday",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              base(q);
              q.TimeWindow.Days = kMonToFri;
          },
          At(2024, 4, 9, 8, 0), true},
         {"the random delay widens the allowance",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              base(q);
              q.RandomDelay = 1440;
          },
          At(2024, 4, 7, 8, 0), false},
         {"modified recently",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              base(q);
              q.LastModified = At(2024, 4, 7, 20, 0);
          },
          At(2024, 4, 8, 8, 0), false},
     };
     for (const Case& c : cases) {
-        TTestProfile q;
+        TNightlyProfile q;
         c.setUp(q);
         EXPECT_EQ(q.CalcLaunchMissed(c.nextRun), c.missed) << c.what;
     }
@@ -613,13 +610,13 @@ TEST_F(ScheduleTest, HandleRandomDelayAddsTheDelayOnce) {
     EXPECT_EQ(Txt(p.NextDateTime), Txt(At(2024, 4, 11, 8, 17)));
 
     // Interval profiles and profiles without a delay are left alone.
-    TTestProfile q;
+    TNightlyProfile q;
     q.Hours = 3;
     q.RandomDelay = 45;
     q.NextDateTime = At(2024, 4, 11);
     q.HandleRandomDelay();
     EXPECT_EQ(q.NextDateTime, At(2024, 4, 11));
-    TTestProfile r;
+    TNightlyProfile r;
     r.NextDateTime = At(2024, 4, 11);
     r.HandleRandomDelay();
     EXPECT_EQ(r.NextDateTime, At(2024, 4, 11));
@@ -647,7 +644,7 @@ TEST_F(ScheduleTest, AbortDueToTimeWindowTable) {
         {"weekdays do not count here", true, false, false, true, true, false, false, saturdayInside, false},
     };
     for (const Case& c : cases) {
-        TTestProfile q;
+        TNightlyProfile q;
         q.ReallyRunningScheduled = c.reallyScheduled;
         AppState().parParallel = c.parallel;
         parThreadManualStart = c.manual;
@@ -662,7 +659,7 @@ TEST_F(ScheduleTest, AbortDueToTimeWindowTable) {
 }
 
 TEST(ScheduleMinutesOld, GetMinutesOld) {
-    TTestProfile p;
+    TNightlyProfile p;
     const std::pair<double, int32_t> cases[] = {{0, 0}, {1, 3600}, {-2.25, -8100}, {0.000244140625, 1}, {-0.000244140625, -1}};
     for (const auto& [hours, stored] : cases) {
         p.HoursOld = hours;
@@ -677,31 +674,31 @@ TEST(ScheduleMinutesOld, GetMinutesOld) {
 TEST_F(ScheduleTest, TimeNeedsUpdatingTable) {
     struct Case {
         const char* what;
-        std::function<void(TTestProfile&)> setUp;
+        std::function<void(TNightlyProfile&)> setUp;
         TDateTime theTime;
         bool fullRun;
         bool needs;
         bool tooFar;
     };
     const TDateTime ref = At(2024, 4, 10, 12, 0);
-    const auto daily = [](TTestProfile& q) {
+    const auto daily = [](TNightlyProfile& q) {
         q.Days = 1;
         q.OrigTimeOfDay = Tod(12, 0);
         q.LastRun = At(2024, 4, 9, 12, 0);
     };
-    const auto hourly = [](TTestProfile& q) { q.Hours = 1; };
+    const auto hourly = [](TNightlyProfile& q) { q.Hours = 1; };
     const Case cases[] = {
-        {"monitoring 3 s ahead", [](TTestProfile& q) { q.CheckNetwork = true; }, ref + 3.0 / 86400, false, false,
+        {"monitoring 3 s ahead", [](TNightlyProfile& q) { q.CheckNetwork = true; }, ref + 3.0 / 86400, false, false,
          false},
-        {"monitoring 6 s ahead", [](TTestProfile& q) { q.CheckNetwork = true; }, ref + 6.0 / 86400, false, true,
+        {"monitoring 6 s ahead", [](TNightlyProfile& q) { q.CheckNetwork = true; }, ref + 6.0 / 86400, false, true,
          false},
-        {"monitoring full run checks as usual", [](TTestProfile& q) { q.MonitorChanges = true; }, 100, true, true,
+        {"monitoring full run checks as usual", [](TNightlyProfile& q) { q.MonitorChanges = true; }, 100, true, true,
          false},
         {"unset time", hourly, 0, false, true, false},
         {"due interval run", hourly, ref - 1.0 / 24, false, true, false},
         {"due daily run is kept as a missed launch", daily, ref - 1.0 / 24, false, false, false},
         {"due daily run outside the window",
-         [&](TTestProfile& q) {
+         [&](TNightlyProfile& q) {
              daily(q);
              q.TimeWindow = Window(Tod(22, 0), Tod(6, 0));
          },
@@ -709,33 +706,33 @@ TEST_F(ScheduleTest, TimeNeedsUpdatingTable) {
         {"next hourly run in half an hour", hourly, ref + 0.5 / 24, false, false, false},
         {"next hourly run too far", hourly, ref + 2.0 / 24, false, true, true},
         {"next run given explicitly may lie far ahead",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Hours = 1;
              q.SpecifyNextRun = true;
          },
          ref + 2.0 / 24, false, false, false},
         {"time outside the window",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Hours = 1;
              q.TimeWindow = Window(Tod(8, 0), Tod(12, 10));
          },
          ref + 0.5 / 24, false, true, false},
         {"future time behind a missed launch",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Days = 1;
              q.LastRun = At(2024, 4, 5, 12, 0);
              q.LastModified = At(2024, 3, 1);
          },
          ref + 0.5 / 24, false, true, false},
         {"due time older than the last run",
-         [](TTestProfile& q) {
+         [](TNightlyProfile& q) {
              q.Days = 1;
              q.LastRun = At(2024, 4, 10, 11, 30);
          },
          ref - 1.0 / 24, false, true, false},
     };
     for (const Case& c : cases) {
-        TTestProfile q;
+        TNightlyProfile q;
         c.setUp(q);
         EXPECT_EQ(q.TimeNeedsUpdating(c.theTime, ref, c.fullRun), c.needs) << c.what;
         EXPECT_EQ(q.TooFarInTheFuture, c.tooFar) << c.what;

@@ -1,3 +1,4 @@
+#include "test_profile.h"
 #include "profile/selection_prep.h"
 
 #include "profile_unit_test_support.h"
@@ -13,14 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class TSelectionPrepProfile : public tSyncProfileBase {
-public:
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
 
 QStringList itemsOf(const TWideStringList* list) {
     QStringList out;
@@ -38,7 +31,7 @@ protected:
         AppState().DetailedLogging = false;
         ThreadRunLogFile = nullptr;
     }
-    TSelectionPrepProfile p;
+    TTestProfile p;
 };
 
 }  // namespace
@@ -120,7 +113,7 @@ TEST_F(SelectionPrepTest, PathItemsBecomeLiteralItemsOrPathMasks) {
         {"/data", "/data/Sub/*.txt", false, nullptr, "/Sub/*.txt"},
     };
     for (const auto& c : cases) {
-        TSelectionPrepProfile q;
+        TTestProfile q;
         q.RealLeftPath = QString::fromUtf8(c.left);
         auto list = q.ParseMaskList(QString::fromUtf8(c.item), c.inclusion, false, nullptr);
         EXPECT_TRUE(q.FullpathMasksPresent) << c.item;
@@ -139,7 +132,7 @@ TEST_F(SelectionPrepTest, LiteralItemsAreSortedWithoutDuplicates) {
     p.RealLeftPath = "/data";
     p.ParseMaskList("b/x;a/y;b/x;/data/a/y;A/y", false, false, nullptr);
     EXPECT_EQ(itemsOf(p.Selection->ExcludedItems.get()), QStringList({"A/y", "a/y", "b/x"}));
-    TSelectionPrepProfile w;
+    TTestProfile w;
     w.RealLeftPath = "C:\\Data";
     w.ParseMaskList("b\\x;a\\y;A\\Y", true, false, nullptr);
     EXPECT_EQ(itemsOf(w.Selection->AdditionalItems.get()), QStringList({"a\\y", "b\\x"}));
@@ -346,7 +339,7 @@ TEST_F(SelectionPrepTest, FTPListCommands) {
         {7, false, false, "LIST", false},      {42, false, false, "LIST -alR", true},
     };
     for (const auto& c : cases) {
-        TSelectionPrepProfile run;
+        TTestProfile run;
         run.Subfolders = c.subfolders;
         bool recursive = !c.recursive;
         QByteArray command;
@@ -367,7 +360,7 @@ TEST_F(SelectionPrepTest, FTPListCommands) {
 using SelectionPrepSettingsTest = ProfileUnitTest;
 
 TEST_F(SelectionPrepSettingsTest, ConfiguredFTPCommandIsReadOncePerRun) {
-    TSelectionPrepProfile run;
+    TTestProfile run;
     run.Subfolders = true;
     Set("FTPCommand", "NLST -LR");
     bool recursive = false;
@@ -378,12 +371,12 @@ TEST_F(SelectionPrepSettingsTest, ConfiguredFTPCommandIsReadOncePerRun) {
     Set("FTPCommand", "LIST");
     tSyncProfileBase::FTPListCommandFor(5, recursive, &run, command);
     EXPECT_EQ(command, QByteArray("NLST -LR"));  // kept by the run
-    TSelectionPrepProfile other;
+    TTestProfile other;
     tSyncProfileBase::FTPListCommandFor(5, recursive, &other, command);
     EXPECT_EQ(command, QByteArray("LIST"));
     EXPECT_FALSE(recursive);
     Set("FTPCommand", "");
-    TSelectionPrepProfile empty;
+    TTestProfile empty;
     tSyncProfileBase::FTPListCommandFor(5, recursive, &empty, command);
     EXPECT_EQ(command, QByteArray("LIST"));
 }

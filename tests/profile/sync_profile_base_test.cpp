@@ -1,3 +1,4 @@
+#include "test_profile.h"
 #include "profile/pos_empty_is_one.h"
 #include "profile/sync_profile_base.h"
 
@@ -19,15 +20,6 @@ public:
 };
 
 namespace {
-
-class TTestProfile : public tSyncProfileBase {
-public:
-    using tSyncProfileBase::tSyncProfileBase;
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
 
 struct SelectionHook {
     SelectionHook() { tSyncSelectionDeleter::Destroy = [](tSyncSelection* s) { delete s; }; }
