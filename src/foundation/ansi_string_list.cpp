@@ -3,9 +3,7 @@
 #include "foundation/ansi_strings.h"
 #include "platform/code_pages.h"
 #include "platform/os_error.h"
-#include "platform/safe_file_write.h"
 
-#include <QBuffer>
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QFile>

@@ -8,9 +8,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/url_xml_codecs.h"
 #include "platform/os_error.h"
-#include "platform/safe_file_write.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <atomic>
 #include <utility>
