@@ -5,6 +5,7 @@
 #include "profile/profile_side_keys.h"
 #include "profile/sync_profile_base.h"
 
+#include "options_string_test_support.h"
 #include "profile_unit_test_support.h"
 #include "test_helpers.h"
 
@@ -382,6 +383,20 @@ TEST_F(ProfileStorage, VolatilePositionsDoNotCountAsModification) {
         c.change(q);
         EXPECT_EQ(q.IsModified(q.OptionsString(true), n, nullptr), c.modified) << c.what;
     }
+}
+
+TEST_F(ProfileStorage, IsModifiedIgnoresOnlyTheVolatilePositionsOfTheOptionsString) {
+    TTestProfile p(QStringLiteral("Positions"));
+    SaveAsLoaded(p);
+    TTestProfile q(p.Name);
+    ASSERT_TRUE(q.ReadFromRegistry(false, false));
+    const QByteArray n = EscapedProfileName(q.Name);
+    const QByteArray s = q.OptionsString(true);
+    ASSERT_FALSE(q.IsModified(s, n, nullptr));
+    const int volatileRanges[][2] = {{1088, 1107}, {1249, 1253}, {1702, 1735}, {1737, 1752}, {1757, 1766}};
+    for (const auto& r : volatileRanges)
+        EXPECT_FALSE(q.IsModified(Put(s, r[0], QByteArray(r[1] - r[0] + 1, '#')), n, nullptr)) << r[0];
+    EXPECT_TRUE(q.IsModified(Put(s, 1753, "####"), n, nullptr));
 }
 
 TEST_F(ProfileStorage, IsNewerComparesTheModificationTimes) {
