@@ -89,7 +89,7 @@ protected:
     static int RowOf(const tSyncProfileInfo& p, const char* key) { return p.FieldInfos->IndexOf(QString::fromLatin1(key)); }
 
     // Every row at a value other than its default, without passwords; both sides remote so that
-    // the FTP and SSH rows show their texts. Returns the profile's name.
+    // the FTP and SSH rows show their texts.
     static void MakeFullProfile(TFieldTableTestProfile& p) {
         TFieldTableScope table(p);
         for (int i = 0; i < p.FieldCount(); ++i) {
