@@ -18,7 +18,13 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringList>
 #include <memory>
+
+// Export and import (profile_export.h): the types the members below name.
+enum TExportFormats : uint8_t;
+class TTextFile;
+class IXMLDomDocument;
 
 class tSyncProfileInfo : public tSyncProfileBase {
 public:
@@ -56,6 +62,28 @@ public:
     // Long key -> row (owning, registration order, 0 = Name); short key -> the same row.
     std::unique_ptr<TFieldInfoList> FieldInfos;
     std::unique_ptr<TFieldInfoList> ShortNames;
+
+    // ---- Export and import (profile_export.h, profile_export.cpp, profile_import.cpp) ----
+    // Writes the profile in one layout into T, which the caller has opened and closes; header
+    // lines and blocks as chosen. SkipDefaultItems first adds this profile's marks to the
+    // needed-fields array and then leaves out every row without a mark.
+    void ExportProfile(TExportFormats AFormat, bool WithDescriptions, bool WithDefaults, bool WithHeaders,
+                       bool WithTypes, bool WithCategories, bool SkipDefaultItems, TTextFile& T);
+    // The profile in one layout as lines (the command line as one line), skipping rows without a
+    // mark; CSV with its names line, XML inside a Profiles element.
+    QStringList ExportProfile(TExportFormats AFormat);
+    // Marks in the needed-fields array the rows that matter and differ from their defaults.
+    void FillGlobalExportFieldsNeeded();
+    // One CSV header line resp. one XML header block of the given kind (ehk* constants).
+    void WriteCSVLine(TTextFile& T, int Kind, bool SkipDefaultItems);
+    void WriteXMLBlock(TTextFile& T, int Kind, bool SkipDefaultItems);
+    // The profile from one CSV row (unquoted cells) under its header cells. Raises on a name that
+    // is not cell 0, on a row longer than the header and on a header that is no long key.
+    bool ImportFromCSVStringList(const QStringList& t, const QStringList& headers);
+    // The profile from the Profile elements of the document that carry its name; false when no
+    // field was set. Raises on an element that names no field.
+    bool ImportFromXML(const IXMLDomDocument& XML);
+    // ---- end of export and import ----
 
 protected:
     // A row with a short key, and one without (its long key doubles as short key).
