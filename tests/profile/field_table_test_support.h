@@ -5,18 +5,13 @@
 #include "profile/profile_field_table_texts.h"
 #include "profile/sync_profile_info.h"
 
+#include "test_profile.h"
+
 #include "foundation/date_texts.h"
 
 #include <map>
 
-class TFieldTableTestProfile : public tSyncProfileInfo {
-public:
-    using tSyncProfileInfo::tSyncProfileInfo;
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
+using TFieldTableTestProfile = TConcreteProfile<tSyncProfileInfo>;
 
 // A value text of the row's type that differs from the row's default; Date rows take the
 // non-integer form, which is also how GetFieldValueText(i, false) writes them. The FTP settings

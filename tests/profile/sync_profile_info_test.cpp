@@ -1,5 +1,7 @@
 #include "profile/sync_profile_info.h"
 
+#include "field_table_test_support.h"
+
 #include "profile/profile_field_catalogue.h"
 #include "profile/profile_field_table_texts.h"
 
@@ -16,15 +18,6 @@
 
 namespace {
 
-class TInfoProfile : public tSyncProfileInfo {
-public:
-    using tSyncProfileInfo::tSyncProfileInfo;
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-};
-
 // Fixed ISO formats, whatever the locale of the machine that runs the tests.
 class SyncProfileInfoTest : public ::testing::Test {
 protected:
@@ -35,7 +28,7 @@ protected:
     void TearDown() override { FormatSettings() = saved; }
 
     // Both remote sides speak SFTP and all additional times are on, so every composite row shows its text.
-    static void MakeCompositesVisible(TInfoProfile& p) {
+    static void MakeCompositesVisible(TFieldTableTestProfile& p) {
         p.StoredLeftPath = QStringLiteral("ftp://files.example/in");
         p.StoredRightPath = QStringLiteral("sftp://backup.example/out");
         p.RightFTPSettings.FTPMethod = 3;
@@ -55,57 +48,13 @@ protected:
         return names;
     }
 
-    static int RowOf(const TInfoProfile& p, const char* key) { return p.FieldInfos->IndexOf(QString::fromLatin1(key)); }
+    static int RowOf(const TFieldTableTestProfile& p, const char* key) { return p.FieldInfos->IndexOf(QString::fromLatin1(key)); }
 
     TFormatSettings saved;
 };
 
-// A value text of the row's type that differs from the row's default; Date rows take the
-// non-integer form, which is also how GetFieldValueText(i, false) writes them.
-QString NonDefaultText(const tFieldInfoObject& row) {
-    TDateTime date = 0, time = 0, dateTime = 0;
-    TryEncodeDate(2021, 3, 4, date);
-    TryEncodeTime(5, 6, 7, 0, time);
-    TryEncodeDateTime(2022, 11, 30, 17, 45, 12, 0, dateTime);
-    static const std::map<TZQTypes, QString> enumValues = {
-        {zqtypeTSizeConflictAction, QStringLiteral("scaCopyLargerFile")},
-        {zqtypeTDCActions, QStringLiteral("dcaPrompt")},
-        {zqtypeTSCActions, QStringLiteral("scaDeletePermanently")},
-        {zqtypeTMVActions, QStringLiteral("mvaNot")},
-        {zqtypetCPStrategies, QStringLiteral("cpRelativeToPreceding")},
-        {zqtypetVolumeShadowModes, QStringLiteral("vsEarly")},
-        {zqtypetMoveModes, QStringLiteral("mmDeleteIdenticalSource")},
-        {zqtypetDWMQY, QStringLiteral("cAllTime")},
-        {zqtypetRemoveCheckpoints, QStringLiteral("rcAllUnneeded")},
-    };
-    switch (row.FType) {
-    case zqtypeBoolean: return row.FDefault == QLatin1String("Yes") ? QStringLiteral("No") : QStringLiteral("Yes");
-    case zqtypeInteger: return QStringLiteral("-4711");
-    case zqtypeInt64: return QStringLiteral("123456789012345");
-    case zqtypeByte: return QStringLiteral("200");
-    case zqtypeFloat: return QStringLiteral("2.75");
-    case zqtypeTDateTime: return DateTimeToValueText(dateTime);
-    case zqtypeTime: return TimeToValueText(time);
-    case zqTypeDate: return DateToValueText(date, false);
-    case zqtypeString:
-    case zqtypePasswordString: return QStringLiteral("Ärger, \"quoted\" & more");
-    case zqtypePathString: return QStringLiteral("/srv/data/Ärger");
-    case zqtypeansistring: return QStringLiteral("robocp\u00e9");
-    case zqtypeTristate: return QStringLiteral("Yes");
-    case zqtypeTFTPSettings: return QStringLiteral("NYNY/1/3/2/20/5/2222/1/8080/0/0/proxy.example,puser:/2/3/1/60/-60/120/client.pem:/Y");
-    case zqtypeTSSHOptions: return QStringLiteral("6/NY/1234567/7/200/99/8192/32768/131072/16");
-    case zqtypeTNetworkConnections: return QStringLiteral("//nas/share@alice:/YN/123456/marker.txt");
-    case zqtypeAdditionalTimesArray: return QStringLiteral("08:30/12:00/18:45/23:15");
-    case zqtypeAdditionalTimesBooleanArray: return QStringLiteral("YNNY");
-    default: {
-        const auto it = enumValues.find(row.FType);
-        return it == enumValues.end() ? QString() : it->second;
-    }
-    }
-}
-
 TEST_F(SyncProfileInfoTest, TableHasItsRowsInRegistrationOrder) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     ASSERT_EQ(p.FieldCount(), 275);
     const struct {
@@ -148,17 +97,17 @@ TEST_F(SyncProfileInfoTest, TableHasItsRowsInRegistrationOrder) {
 TEST_F(SyncProfileInfoTest, ChangeFieldSetsEveryRowByLongAndShortKeyAndReadsItBack) {
     int rows = 0;
     std::set<TZQTypes> typesSeen;
-    TInfoProfile probe;
+    TFieldTableTestProfile probe;
     TFieldTableScope probeTable(probe);
     for (int i = 0; i < probe.FieldCount(); ++i) {
         const QString longKey = probe.FieldName(i);
         const tFieldInfoObject& probeRow = probe.FieldInfo(i);
-        const QString text = NonDefaultText(probeRow);
+        const QString text = NonDefaultFieldText(probeRow);
         ASSERT_FALSE(text.isEmpty()) << longKey.toStdString();
         typesSeen.insert(probeRow.FType);
         for (const QString& key : {longKey, probeRow.FShortName}) {
             SCOPED_TRACE((longKey + u'/' + key).toStdString());
-            TInfoProfile p;
+            TFieldTableTestProfile p;
             MakeCompositesVisible(p);
             TFieldTableScope table(p);
             if (!probeRow.FDefault.isEmpty()) {
@@ -188,7 +137,7 @@ TEST_F(SyncProfileInfoTest, ChangeFieldSetsEveryRowByLongAndShortKeyAndReadsItBa
 }
 
 TEST_F(SyncProfileInfoTest, ChangeFieldIgnoresCaseOfKeysAndFindsShortKeys) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     p.Subfolders = true;
     ASSERT_TRUE(p.ChangeField(QStringLiteral("sub"), QStringLiteral("No")));
@@ -200,7 +149,7 @@ TEST_F(SyncProfileInfoTest, ChangeFieldIgnoresCaseOfKeysAndFindsShortKeys) {
 }
 
 TEST_F(SyncProfileInfoTest, ChangeFieldWithAnUnknownKeyChangesNothing) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     const std::vector<QString> before = Snapshot(p);
     for (const char* key : {"NoSuchField", "", "Subfolder", "StoredLeftPath"})
@@ -209,7 +158,7 @@ TEST_F(SyncProfileInfoTest, ChangeFieldWithAnUnknownKeyChangesNothing) {
 }
 
 TEST_F(SyncProfileInfoTest, MalformedNumbersAndDatesRaiseTheParsersErrors) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     const struct {
         const char* key;
@@ -235,7 +184,7 @@ TEST_F(SyncProfileInfoTest, MalformedNumbersAndDatesRaiseTheParsersErrors) {
 }
 
 TEST_F(SyncProfileInfoTest, TextsThatDoNotMatchTheirTypeFollowTheTypesRules) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     p.Subfolders = true;
     // Booleans compare case-sensitively; anything but "Yes" is false.
@@ -261,7 +210,7 @@ TEST_F(SyncProfileInfoTest, TextsThatDoNotMatchTheirTypeFollowTheTypesRules) {
 }
 
 TEST_F(SyncProfileInfoTest, EnumerationOutsideItsRangeIsWrittenEmptyAndNotReadBack) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     const int row = RowOf(p, "MovedFileAction");
     // A damaged stored profile can carry an ordinal that names no value.
@@ -274,7 +223,7 @@ TEST_F(SyncProfileInfoTest, EnumerationOutsideItsRangeIsWrittenEmptyAndNotReadBa
 }
 
 TEST_F(SyncProfileInfoTest, SettingAnEnumerationRowChangesThatByteOnly) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     const std::vector<QString> before = Snapshot(p);
     ASSERT_TRUE(p.ChangeField(QStringLiteral("CPStrategy"), QStringLiteral("cpRelativeToPreceding")));
@@ -283,7 +232,7 @@ TEST_F(SyncProfileInfoTest, SettingAnEnumerationRowChangesThatByteOnly) {
 }
 
 TEST_F(SyncProfileInfoTest, ShortCompositeTextsAreAcceptedWithoutChange) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     MakeCompositesVisible(p);
     TFieldTableScope table(p);
     const struct {
@@ -305,7 +254,7 @@ TEST_F(SyncProfileInfoTest, ShortCompositeTextsAreAcceptedWithoutChange) {
 }
 
 TEST_F(SyncProfileInfoTest, MalformedCompositeTextsReturnFalseKeepingWhatWasRead) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     MakeCompositesVisible(p);
     TFieldTableScope table(p);
     // Character 5 is not "/": the four switches are taken, the rest is not.
@@ -336,7 +285,7 @@ TEST_F(SyncProfileInfoTest, MalformedCompositeTextsReturnFalseKeepingWhatWasRead
 }
 
 TEST_F(SyncProfileInfoTest, CompositeRowsAreEmptyWhileTheyDoNotApply) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     p.StoredLeftPath = QStringLiteral("/home/me/data");
     p.StoredRightPath = QStringLiteral("ftp://backup.example/data");
@@ -356,7 +305,7 @@ TEST_F(SyncProfileInfoTest, CompositeRowsAreEmptyWhileTheyDoNotApply) {
 }
 
 TEST_F(SyncProfileInfoTest, PasswordsAndCredentialsNeverLeaveTheProfile) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     p.RunAsPassword = QStringLiteral("s3cret");
     p.EncryptionPassword = QStringLiteral("phrase");
@@ -377,7 +326,7 @@ TEST_F(SyncProfileInfoTest, PasswordsAndCredentialsNeverLeaveTheProfile) {
 }
 
 TEST_F(SyncProfileInfoTest, DatesAsDayNumbersAndEmptyDates) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     const int row = RowOf(p, "TargetDate");
     p.TargetDate = 0;
@@ -400,7 +349,7 @@ TEST_F(SyncProfileInfoTest, DatesAsDayNumbersAndEmptyDates) {
 }
 
 TEST_F(SyncProfileInfoTest, DefaultsFromTheTableResetTheDocumentedFieldsOnly) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     TFieldTableScope table(p);
     p.Name = QStringLiteral("Nightly");
     p.StoredLeftPath = QStringLiteral("/a");
@@ -458,7 +407,7 @@ TEST_F(SyncProfileInfoTest, DefaultsFromTheTableResetTheDocumentedFieldsOnly) {
 }
 
 TEST_F(SyncProfileInfoTest, NestedRegistrationsShareOneTable) {
-    TInfoProfile p;
+    TFieldTableTestProfile p;
     EXPECT_FALSE(p.FieldsRegistered());
     EXPECT_THROW(p.GetFieldValueText(0, false), EListError);
     EXPECT_FALSE(p.ChangeField(QStringLiteral("Name"), QStringLiteral("x")));

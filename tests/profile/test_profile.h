@@ -1,13 +1,18 @@
-// A concrete profile for tests: the window and run slots do nothing.
+// Concrete profiles for tests: the window and run slots do nothing.
 #pragma once
 
 #include "profile/sync_profile_base.h"
 
-class TTestProfile : public tSyncProfileBase {
+class QObject;
+
+template <class Base>
+class TConcreteProfile : public Base {
 public:
-    using tSyncProfileBase::tSyncProfileBase;
+    using Base::Base;
     void ReadOptionsFromForm(QObject*) override {}
     void WriteOptionsToForm(QObject*) override {}
     void Run(bool, bool, bool, bool, int) override {}
     void CheckIfNotificationsNeedToBeSent(bool) override {}
 };
+
+using TTestProfile = TConcreteProfile<tSyncProfileBase>;
