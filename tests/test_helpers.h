@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+#include <gtest/gtest.h>
 #include <initializer_list>
 
 // A byte string from byte values (0..255), NULs included.
@@ -24,6 +26,18 @@ inline QString units(std::initializer_list<char16_t> list) {
 #include <string>
 
 // Sets the time zone for one test and puts the old one back.
+// Test files: the whole content written (asserting that it was), and read back ("<missing>" when
+// the file cannot be opened).
+inline void WriteTestFile(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(content), content.size()) << path.toStdString();
+}
+inline QByteArray ReadTestFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 class TimeZoneScope {
 public:
     explicit TimeZoneScope(const char* tz) {

@@ -1,3 +1,4 @@
+#include "test_helpers.h"
 #include "filesystem/buffered_copy.h"
 
 #include "../foundation/fake_question_host.h"
@@ -118,15 +119,8 @@ protected:
     void TearDown() override { closeRunLog(); }
 
     QString path(const QString& name) const { return dir_.filePath(name); }
-    void write(const QString& name, const QByteArray& content) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(content), content.size());
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    void write(const QString& name, const QByteArray& content) const { WriteTestFile(path(name), content); }
+    QByteArray read(const QString& name) const { return ReadTestFile(path(name)); }
     bool exists(const QString& name) const { return QFile::exists(path(name)); }
     QString closeRunLog() {
         if (RunLog.IsOpen()) RunLog.Close();

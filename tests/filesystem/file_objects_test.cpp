@@ -1,3 +1,4 @@
+#include "test_helpers.h"
 #include "filesystem/file_objects.h"
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
@@ -57,15 +58,8 @@ protected:
     }
     QString path(const QString& name) const { return dir_.filePath(name); }
     QByteArray local(const QString& name) const { return QFile::encodeName(path(name)); }
-    void write(const QString& name, const QByteArray& content) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(content), content.size());
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    void write(const QString& name, const QByteArray& content) const { WriteTestFile(path(name), content); }
+    QByteArray read(const QString& name) const { return ReadTestFile(path(name)); }
     bool exists(const QString& name) const { return QFileInfo::exists(path(name)) || QFileInfo(path(name)).isSymLink(); }
     struct stat lstatOf(const QString& name) const {
         struct stat st{};

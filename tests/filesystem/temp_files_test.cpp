@@ -1,3 +1,4 @@
+#include "test_helpers.h"
 #include "filesystem/temp_files.h"
 #include "foundation/exceptions.h"
 #include "foundation/protocol_log.h"
@@ -38,15 +39,8 @@ protected:
     }
     QString path(const QString& name) const { return dir_.filePath(name); }
     QByteArray local(const QString& name) const { return QFile::encodeName(path(name)); }
-    void write(const QString& name, const QByteArray& content) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    void write(const QString& name, const QByteArray& content) const { WriteTestFile(path(name), content); }
+    QByteArray read(const QString& name) const { return ReadTestFile(path(name)); }
     mode_t modeOf(const QString& name) const {
         struct stat st{};
         EXPECT_EQ(::lstat(local(name).constData(), &st), 0);

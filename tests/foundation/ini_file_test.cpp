@@ -39,15 +39,8 @@ protected:
     void TearDown() override { FormatSettings() = savedFormat; }
 
     QString path(const QString& name) const { return dir.filePath(name); }
-    void write(const QString& name, const QByteArray& content) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(f.write(content), content.size());
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    void write(const QString& name, const QByteArray& content) const { WriteTestFile(path(name), content); }
+    QByteArray read(const QString& name) const { return ReadTestFile(path(name)); }
     bool exists(const QString& name) const { return QFileInfo::exists(path(name)); }
     mode_t modeOf(const QString& name) const {
         struct stat st{};

@@ -1,3 +1,4 @@
+#include "test_helpers.h"
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
 #include "platform/temp_folder.h"
@@ -23,15 +24,8 @@ protected:
     }
     void TearDown() override { Wow64RedirectionOff = false; }
     QString path(const QString& name) const { return dir_.path() + u'/' + name; }
-    void write(const QString& name, const QByteArray& content) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
-    QByteArray read(const QString& name) const {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    void write(const QString& name, const QByteArray& content) const { WriteTestFile(path(name), content); }
+    QByteArray read(const QString& name) const { return ReadTestFile(path(name)); }
     QStringList entries() const { return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
 
     QTemporaryDir dir_{SystemTempFolder() + QStringLiteral("wow64-XXXXXX")};

@@ -1,3 +1,4 @@
+#include "test_helpers.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 
@@ -14,11 +15,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
     QString path(const QString& name) const { return dir_.filePath(name); }
     QByteArray local(const QString& name) const { return QFile::encodeName(path(name)); }
-    void write(const QString& name, const QByteArray& content) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-    }
+    void write(const QString& name, const QByteArray& content) const { WriteTestFile(path(name), content); }
     QTemporaryDir dir_;
 };
 
