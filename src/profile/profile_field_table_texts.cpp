@@ -258,10 +258,10 @@ QString SSHOptionsToValueText(const TSSHOptions& F) {
 bool SetSSHOptions(TSSHOptions& F, const QString& val) {
     QString rest = val;
     F.CompressionLevel = ByteFromValueText(SplitAtChar(rest, u'/'));
-    if (rest.size() < 3) return false;
+    // The two switches are taken even when the "/" after them is missing.
     F.AutoAdjustCiphers = YNToBool(rest.mid(0, 1));
     F.AutoAdjustTransferBlock = YNToBool(rest.mid(1, 1));
-    if (rest.at(2) != u'/') return false;
+    if (rest.size() < 3 || rest.at(2) != u'/') return false;
     rest.remove(0, 3);
     F.EncryptionAlgorithms = IntegerFromValueText(SplitAtChar(rest, u'/'));
     F.KeyExchangeAlgorithms = ByteFromValueText(SplitAtChar(rest, u'/'));

@@ -14,6 +14,8 @@
 
 #include <map>
 #include <set>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -90,6 +92,184 @@ TEST_F(SyncProfileInfoTest, TableHasItsRowsInRegistrationOrder) {
     EXPECT_EQ(monitored.FOnlyIf, &p.MonitorChanges);
     EXPECT_EQ(monitored.FOnlyIf2, &p.CheckNetwork);
     EXPECT_EQ(p.FieldInfo(RowOf(p, "Disabled")).FOnlyIf, nullptr);
+}
+
+// The profile field a row reads and writes, whatever its type.
+const void* AddressOf(const tFieldInfoObject& row) {
+    return std::visit(
+        [](const auto& a) -> const void* {
+            if constexpr (std::is_pointer_v<std::decay_t<decltype(a)>>)
+                return a;
+            else
+                return nullptr;
+        },
+        row.FAddress);
+}
+
+// A sample of rows across every category and value type, with the ones whose field has another
+// name, whose description is odd (a trailing blank, an ellipsis, quotes) or missing, and whose
+// export depends on one or two switches.
+TEST_F(SyncProfileInfoTest, SampledRowsHaveTheirKeysTypesDefaultsFieldsAndConditions) {
+    TFieldTableTestProfile p;
+    TFieldTableScope table(p);
+    const struct {
+        const char* key;
+        const char* shortKey;
+        TZQTypes type;
+        const char* defaultText;
+        const void* field;
+        const bool* onlyIf;
+        const bool* onlyIf2;
+        const char* description;
+        const char* category;
+    } cases[] = {
+        {"Name", "Name", zqtypeString, "", &p.Name, nullptr, nullptr, "Profile Name", "General"},
+        {"RightPath", "Right", zqtypePathString, "", &p.StoredRightPath, nullptr, nullptr, "Right Base Path", "General"},
+        {"MoveFilesMode", "MoveMode", zqtypetMoveModes, "mmCopy", &p.MoveFilesMode, nullptr, nullptr,
+         "Move Files To Destination (mmCopy=don't)", "General"},
+        {"Vestrel", "Smart", zqtypeBoolean, "No", &p.UseReferenceList, nullptr, nullptr, "Sync Mode: Vestrel", "General"},
+        {"SubfolderSelections", "Sel", zqtypeString, "", &p.SubfolderSelections, &p.UseSubfolderSelection, nullptr,
+         "Selected Subfolders and Files", "General"},
+        {"MaxExactHourDiff", "MaxExactHourDiff", zqtypeInteger, "1", &p.MaxExactHourDiff, &p.IgnoreExactHourDifferences,
+         nullptr, "Ignore Exact Hour Differences", "Comparison"},
+        {"BinaryCompMode", "BinComp", zqtypeBoolean, "No", &p.BinaryCompMode, nullptr, nullptr,
+         "Binary Comparison Of Existing Files ", "Comparison"},
+        {"SizeConflictAction", "SizeConfl", zqtypeTSizeConflictAction, "scaAsk", &p.SizeConflictAction, nullptr, nullptr,
+         "What Should Be Done When Size Different But Same Timestamp?", "Comparison"},
+        {"UseRemoteMD5Right", "RemoteMD5R", zqtypeBoolean, "No", &p.RemoteMD5VerificationRight, nullptr, nullptr,
+         "Use Remotely Generated MD5 Checksums (Right Side)", "Comparison"},
+        {"OVDeletionDelay", "OVDelDelay", zqtypeFloat, "14", &p.OVDeletionDelay, &p.ExactMirrorDeletes, nullptr,
+         "Specify Different Delay For Older Versions (Days)", "Exact Mirror Config"},
+        {"VolumeShadowMode", "VSS", zqtypetVolumeShadowModes, "vsLocked", &p.VolumeShadowMode, nullptr, nullptr,
+         "Volume Shadowing", "File Access"},
+        {"RecycleOverwrittenFiles", "RecycleOver", zqtypeBoolean, "No", &p.RecycleOverwrittenFiles, nullptr, nullptr, "",
+         "Files->Deletions"},
+        {"DeletedFilesFolderR", "RightDelToFol", zqtypeString, "", &p.MoveDeletedFilesIntoFolderR, nullptr, nullptr,
+         "Right Folder for Deleted Files", "Files->Deletions"},
+        {"DontDoubleCheckDeletions", "DontDoubleCheckDeletions", zqtypeBoolean, "Yes", &p.DontDoubleCheckDeletions,
+         nullptr, nullptr, "NOT Double-check the non-existence\u2026", "Files->Deletions"},
+        {"WindowsAPICopying", "APICopy", zqtypeBoolean, "No", &p.StoredUseWindowsAPIForProfile, nullptr, nullptr,
+         "Use Windows API Copying Function", "Files->More"},
+        {"SpeedLimit", "Speed", zqtypeFloat, "1", &p.SpeedLimit, &p.ObeySpeedLimit, nullptr, "", "Files->More"},
+        {"LeftFTPSettings", "LeftFTPSettings", zqtypeTFTPSettings, "", &p.LeftFTPSettings, nullptr, nullptr, "",
+         "Internet"},
+        {"AdvancedSSHSettings", "AdvancedSSHSettings", zqtypeTSSHOptions, "", &p.SSHOpt, nullptr, nullptr,
+         "Advanced SSH Settings", "Internet"},
+        {"RightVolumeMustBe", "RightVolumeMustBe", zqtypeString, "", &p.MustBeVol, nullptr, nullptr,
+         "Verify right-hand side volume name", "Job"},
+        {"RunAsPassword", "RunAsPassword", zqtypePasswordString, "", &p.RunAsPassword, nullptr, nullptr,
+         "Run As User (Password)", "Job"},
+        {"Connection2", "Connection2", zqtypeTNetworkConnections, "", &p.Connection2, nullptr, nullptr,
+         "Network Connections", "Job"},
+        {"ExternalCopyingTool", "ExternalCopyingTool", zqtypeansistring, "", &p.ExternalCopyingTool, nullptr, nullptr,
+         "Use external copying tool\u2026", "Job"},
+        {"ExternalToolMaxParallel", "ExternalToolMaxParallel", zqtypeInteger, "1", &p.ExternalToolMaxParallel, nullptr,
+         nullptr, "External copying tool: Maximum simultaneous invocations", "Job->External copying tool"},
+        {"EmailFilesOverride", "EmailFilesOverride", zqtypeTristate, "Neutral", &p.EmailFilesOverride, nullptr, nullptr,
+         "Include List Of Copied Files \u2026", "Job->Override Email"},
+        {"OverrideRecipients", "OverrideRecipients", zqtypeansistring, "", &p.OverrideRecipients, nullptr, nullptr,
+         "Override Recipients", "Job->Override Email"},
+        {"FileMasks", "Mask", zqtypeString, "(all)", &p.StoredFileMasks, nullptr, nullptr, "Inclusion Masks",
+         "Inclusion Masks"},
+        {"CopyBackupFiles", "CopyBackupFiles", zqtypeBoolean, "No", &p.CopyBackupFiles, nullptr, nullptr,
+         "Include backup files (*.$?$.*)", "Inclusion Masks"},
+        {"ExcludeMasksIgnoreTotally", "ExMskIgnTot", zqtypeBoolean, "No", &p.ExcludeMasksIgnoreTotally, nullptr, nullptr,
+         "Ignore Totally", "Exclusion Masks"},
+        {"ResetArchiveFlags", "ClearArch", zqtypeBoolean, "No", &p.ResetArchiveFlags, nullptr, nullptr,
+         "Clear Archive Flags", "General Filters"},
+        {"MinSize", "MinSize", zqtypeInt64, "0", &p.MinSize, nullptr, nullptr, "", "File Age and Size"},
+        {"MaxDate", "MaxDate", zqTypeDate, "!109574", &p.MaxDate, nullptr, nullptr, "", "File Age and Size"},
+        {"HoursOld", "HoursOld", zqtypeFloat, "0", &p.HoursOld, nullptr, nullptr, "File Age (Hours and Minutes)",
+         "File Age and Size"},
+        {"TargetDate", "TargetDate", zqTypeDate, "", &p.TargetDate, &p.UseTargetDate, nullptr, "Target Date For Restore",
+         "File Age and Size"},
+        {"WarnMoving", "WarnMoving", zqtypeBoolean, "Yes", &p.WarnMoving, nullptr, nullptr, "", "Safety->Attended"},
+        {"WarnDeletingPerc", "WarnDeletingPerc", zqtypeInteger, "10", &p.WarnDeleting, nullptr, nullptr,
+         "Warn if deleting more than X percent", "Safety->Special"},
+        {"UnattendedDeleteFiles", "UADel", zqtypeBoolean, "No", &p.UA_DeleteFiles, nullptr, nullptr, "",
+         "Safety->Unattended"},
+        {"NextDateTime", "Next", zqtypeTDateTime, "", &p.NextDateTime, &p.ScheduledNormally, nullptr, "", "Schedule"},
+        {"OrigTimeOfDay", "Orig", zqtypeTime, "", &p.OrigTimeOfDay, &p.ScheduledNormally, nullptr, "", "Schedule"},
+        {"Secs", "Secs", zqtypeInteger, "0", &p.Secs, &p.ScheduledNormally, nullptr, "", "Schedule"},
+        {"RunUponStartUp", "RunUponStartUp", zqtypeBoolean, "No", &p.RunUponStartUp, nullptr, nullptr, "",
+         "Schedule->More"},
+        {"AdditionalTimes", "AdditionalTimes", zqtypeAdditionalTimesArray, "", &p.AdditionalTimes, &p.ScheduledNormally,
+         nullptr, "", "Schedule->More"},
+        {"UseAdditionalTimes", "UseAdditionalTimes", zqtypeAdditionalTimesBooleanArray, "", &p.UseAdditionalTimes,
+         &p.ScheduledNormally, nullptr, "", "Schedule->More"},
+        {"Realtime", "Realtime", zqtypeBoolean, "No", &p.MonitorChanges, nullptr, nullptr, "Real Time Synchronization",
+         "Schedule->Monitoring"},
+        {"MonitoringIntervalSeconds", "MonitoringIntervalSeconds", zqtypeInteger, "0", &p.MonitoringIntervalSeconds,
+         &p.MonitorChanges, &p.CheckNetwork, "", "Schedule->Monitoring"},
+        {"RealtimeDelaySeconds", "RealtimeDelaySeconds", zqtypeInteger, "5", &p.RealtimeDelaySeconds, &p.MonitorChanges,
+         nullptr, "Realtime processing delay", "Realtime"},
+        {"DateConflictAction", "DateConflictAction", zqtypeTDCActions, "dcaNothing", &p.DCAction, &p.UseReferenceList,
+         nullptr, "Date Conflict Action (Changed Left&Right)", "Vestrel"},
+        {"DeletedFileAction", "DeletedFileAction", zqtypeTSCActions, "scaNothing", &p.SCAction, &p.UseReferenceList,
+         nullptr, "Deleted Files Action", "Vestrel"},
+        {"MovedFileAction", "MovedFileAction", zqtypeTMVActions, "mvaSmartAdjust", &p.MVAction, &p.UseReferenceList,
+         nullptr, "Moved Files Action", "Vestrel"},
+        {"BothNewConflictCheckArchiveFlagAndTimestamp", "BothNewConflictCheckArchiveFlagAndTimestamp", zqtypeBoolean,
+         "Yes", &p.BothNewConflictCheckArchiveFlagAndTimestamp, &p.UseReferenceList, nullptr,
+         "Only for files with archive attribute, or \u2026", "Vestrel"},
+        {"SecurityFlag2", "SecurityFlag2", zqtypeByte, "32", &p.SecurityFlag2, nullptr, nullptr,
+         "Process Security And Shares", "Special"},
+        {"TargetVolumeLabel", "TargetVolumeLabel", zqtypeString, "", &p.TargetVolumeLabel, &p.LabelTargetVolume, nullptr,
+         "Set Target Volume Label", "Special"},
+        {"DBReadOnly", "DBReadOnly", zqtypeBoolean, "No", &p.DBReadOnly, nullptr, nullptr, "Open Database Read-Only",
+         "Special->Database"},
+        {"CPStrategy", "CPStrategy", zqtypetCPStrategies, "cpRelativeToPrevHigherOneMaxQuarter", &p.CPStrategy,
+         &p.PartialFileUpdating, nullptr, "Use Checkpoints & Checkpoints are relative to:", "Synthetic Backup"},
+        {"NewCPInterval", "NewCPInterval", zqtypetDWMQY, "cWeek", &p.NewCPInterval, &p.PartialFileUpdating, nullptr,
+         "Create New Checkpoint Every", "Synthetic Backup"},
+        {"RemoveCheckpoints", "RemoveCheckpoints", zqtypetRemoveCheckpoints, "rcDWMQ", &p.RemoveCheckpoints,
+         &p.PartialFileUpdating, nullptr, "Keep all/Remove checkpoints dynamically/Remove unneeded", "Synthetic Backup"},
+        {"VersioningFolder", "VersioningFolder", zqtypeString, "Older", &p.StoredVersionsFolder, &p.MultipleVersions,
+         nullptr, "Move into folder", "Versioning"},
+        {"UseVersioningTree", "UseVersioningTree", zqtypeBoolean, "Yes", &p.OlderTree, &p.MultipleVersions, nullptr,
+         "Recreate tree below one \"Older\" folder", "Versioning"},
+        {"DoNotDecodeLeftNames", "DoNotDecodeLeftNames", zqtypeBoolean, "Yes", &p.DoNotDemangleLeft, nullptr, nullptr,
+         "Do Not Decode Left-Hand Filenames", "Versioning->More"},
+        {"WaitMinutes", "WaitMinutes", zqtypeInteger, "1", &p.WaitMinutes, &p.Wait, &p.TolerateDisconnections,
+         "Wait Up To", "Waiting & Retrying"},
+        {"AvoidLockedFilesRerun", "AvoidLockedFilesRerun", zqtypeBoolean, "No", &p.AvoidLockedFilesRerun,
+         &p.RetryFileList, &p.RetryProfile, "Avoid re-run due to locked files", "Waiting & Retrying"},
+        {"MaxSizeForPackage", "MaxSizeForPackage", zqtypeInt64, "53687091200", &p.MaxSizeForPackage, &p.UseZIPPackages,
+         nullptr, "Max file size to put in package", "ZIP Packages"},
+        {"ZipFilesIndividually", "Zip", zqtypeBoolean, "No", &p.CompressIndividuallyR, nullptr, nullptr,
+         "ZIP Each File Individually", "Zipping"},
+        {"MaxPackageSize", "PkgSiz", zqtypeInt64, "1099511627776", &p.MaxPackageSize, nullptr, nullptr,
+         "Limit Zip File Size To", "Zipping"},
+        {"EncryptionPassword", "EncrPass", zqtypePasswordString, "", &p.EncryptionPassword, nullptr, nullptr,
+         "Password Phrase", "Zipping"},
+        {"DecryptRightToLeft", "Decrypt", zqtypeBoolean, "Yes", &p.DecryptR2L, nullptr, nullptr,
+         "Decrypt Files Copied Right to Left", "Zipping"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const int i = RowOf(p, c.key);
+        ASSERT_GE(i, 0);
+        const tFieldInfoObject& row = p.FieldInfo(i);
+        EXPECT_EQ(row.FShortName, QLatin1String(c.shortKey));
+        EXPECT_EQ(row.FType, c.type);
+        EXPECT_EQ(row.FDefault, QLatin1String(c.defaultText));
+        EXPECT_EQ(AddressOf(row), c.field);
+        EXPECT_EQ(row.FOnlyIf, c.onlyIf);
+        EXPECT_EQ(row.FOnlyIf2, c.onlyIf2);
+        EXPECT_EQ(row.FDescription, QString::fromUtf8(c.description));
+        EXPECT_EQ(row.FCategory, QLatin1String(c.category));
+        // A row without a short key of its own is found under its long key only.
+        EXPECT_EQ(p.ShortNames->IndexOf(QLatin1String(c.shortKey)) >= 0, qstrcmp(c.key, c.shortKey) != 0);
+    }
+    // The table's first and last rows and the neighbours of a category change.
+    EXPECT_EQ(p.FieldName(0), "Name");
+    EXPECT_EQ(p.FieldName(1), "Disabled");
+    EXPECT_EQ(p.FieldName(273), "EncryptionPassword");
+    EXPECT_EQ(p.FieldName(274), "DecryptRightToLeft");
+    const int zip = RowOf(p, "ZipFilesIndividually");
+    EXPECT_EQ(p.FieldName(zip - 1), "MaxSizeForPackage");
+    // Only the rows that have a short key are listed under one.
+    EXPECT_EQ(p.ShortNames->Count(), 72);
 }
 
 // Every row, by its long key and by its short key: a value of its type that is not the default is
@@ -272,6 +452,13 @@ TEST_F(SyncProfileInfoTest, MalformedCompositeTextsReturnFalseKeepingWhatWasRead
     EXPECT_FALSE(p.ChangeField(QStringLiteral("AdvancedSSHSettings"), QStringLiteral("4/YYY1/7/200/99/8192/32768/131072/16")));
     EXPECT_EQ(p.SSHOpt.CompressionLevel, 4);
     EXPECT_TRUE(p.SSHOpt.AutoAdjustCiphers);
+    // The text ends right after the two switches: they are taken all the same.
+    p.SSHOpt.AutoAdjustCiphers = true;
+    p.SSHOpt.AutoAdjustTransferBlock = false;
+    EXPECT_FALSE(p.ChangeField(QStringLiteral("AdvancedSSHSettings"), QStringLiteral("0000000000000000000000000000005/NY")));
+    EXPECT_EQ(p.SSHOpt.CompressionLevel, 5);
+    EXPECT_FALSE(p.SSHOpt.AutoAdjustCiphers);
+    EXPECT_TRUE(p.SSHOpt.AutoAdjustTransferBlock);
     // A connection with one switch only, and one whose switches are followed by something but "/".
     EXPECT_FALSE(p.ChangeField(QStringLiteral("Connection1"), QStringLiteral("//nas/share@bob:/Y")));
     EXPECT_EQ(p.Connection1.NetworkPath, "//nas/share");
