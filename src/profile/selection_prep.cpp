@@ -205,29 +205,42 @@ std::unique_ptr<TWideStringList> tSyncProfileBase::ParseMaskList(const QString& 
 }
 
 bool tSyncProfileBase::FolderSelected(const QString& Path) {
-    QString translated;
     const auto translate = [](const QString& path, const QString& localFolder, const QString& netPath) {
         if (localFolder.isEmpty() || localFolder == netPath) return QString();
-        const Qt::CaseSensitivity cs = isLocalLinuxPath(localFolder) ? Qt::CaseSensitive : Qt::CaseInsensitive;
-        if (!path.startsWith(localFolder, cs)) return QString();
+        const bool local = isLocalLinuxPath(localFolder);
+        if (!path.startsWith(localFolder, local ? Qt::CaseSensitive : Qt::CaseInsensitive)) return QString();
+        // "/srv/share2" does not lie in the share "/srv/share".
+        const QChar sep = local ? u'/' : u'\\';
+        const QString rest = path.mid(localFolder.size());
+        if (!rest.isEmpty() && !localFolder.endsWith(sep) && !rest.startsWith(sep)) return QString();
         // Joined with the network path's own separator, so that a local Linux path stays one.
-        return NormalizePath(CombinePath(netPath, path.mid(localFolder.size()), u' ').left(1000), u' ');
+        return NormalizePath(CombinePath(netPath, rest, u' ').left(1000), u' ');
     };
-    translated = translate(Path, LeftShareLocalFolder, LeftShareBaseNetpath);
+    QString translated = translate(Path, LeftShareLocalFolder, LeftShareBaseNetpath);
     const QString right = translate(translated.isEmpty() ? Path : translated, RightShareLocalFolder,
                                     RightShareBaseNetpath);
     if (!right.isEmpty()) translated = right;
 
-    const auto within = [this](const QString& p) {
-        return !p.isEmpty() && (IsPathWithin(p, ThisLeftPath, false) || IsPathWithin(p, ThisRightPath, false));
+    // 1 left side, 2 right side, 0 neither.
+    const auto sideOf = [this](const QString& p) {
+        if (p.isEmpty()) return 0;
+        if (IsPathWithin(p, ThisLeftPath, false)) return 1;
+        return IsPathWithin(p, ThisRightPath, false) ? 2 : 0;
     };
-    if (!within(Path) && !within(translated)) return false;
+    QString inside = Path;
+    int side = sideOf(Path);
+    if (side == 0) {
+        inside = translated;
+        side = sideOf(translated);
+    }
+    if (side == 0) return false;
     if (!UseSubfolderSelection) return true;
     // A selection not yet prepared would leave nothing to ask.
     if (!Selection) PrepareFolderAndFileSelection(true);
-    const QString folder = ExtractFilePathEx(Path);
-    const QString name = ExtractFileNameEx(Path);
-    return Selection->SelectedLevel(folder, name, ThisLeftPath, ThisRightPath, true, false, false, false) != 0;
+    // The chosen folders are relative to their side's base, so the folder is asked about without
+    // the base of the side it lies in.
+    return Selection->SelectedLevel(ExtractFilePathEx(inside), ExtractFileNameEx(inside), ThisLeftPath, ThisRightPath,
+                                    true, false, side == 2, true) != 0;
 }
 
 bool tSyncProfileBase::ZIPEncryption() const { return EncryptionLevel >= 3 && EncryptionLevel <= 6; }

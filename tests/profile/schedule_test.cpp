@@ -350,6 +350,19 @@ TEST_F(ScheduleTest, FindNextProfileTimeTable) {
          },
          At(2024, 4, 30, 9, 0), At(2024, 6, 30, 8, 0), false, 0, false, false, 0, At(2024, 5, 30, 8, 0),
          "FoundNextProfileTime E for ", false},
+        {"monthly run flagged too far whose time passed less than 5 minutes ago stays current",
+         [](TNightlyProfile& q) {
+             q.Monthly = true;
+             q.TooFarInTheFuture = true;
+         },
+         At(2024, 4, 30, 9, 0), At(2024, 6, 30, 8, 57), false, 0, false, false, 0, At(2024, 4, 30, 8, 57),
+         "FoundNextProfileTime M for ", false},
+        {"daily slot counts as done when the last run lies less than a minute before it",
+         dailyAt8(At(2024, 4, 10, 7, 59, 30)), At(2024, 4, 10, 7, 59, 45), At(2024, 4, 10, 8, 0), false, 0, true,
+         false, 0, At(2024, 4, 11, 8, 0), "FoundNextProfileTime C for ", false},
+        {"daily slot is still open when the last run lies more than a minute before it",
+         dailyAt8(At(2024, 4, 10, 7, 58, 30)), At(2024, 4, 10, 7, 59, 0), At(2024, 4, 10, 8, 0), false, 0, true,
+         false, 0, At(2024, 4, 10, 8, 0), "FoundNextProfileTime C for ", false},
         {"interval profile flagged too far starts from the lower limit",
          [](TNightlyProfile& q) {
              q.Hours = 6;

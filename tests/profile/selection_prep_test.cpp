@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QStringList>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,8 +41,6 @@ TEST_F(SelectionPrepTest, ProfileOwnsItsSelection) {
     ASSERT_EQ(p.Selection, nullptr);
     p.PrepareFolderAndFileSelection(true);
     ASSERT_NE(p.Selection, nullptr);
-    TSyncSelectionPtr owned(new tSyncSelection);
-    owned.reset();
     p.FreeStuff(false);
     EXPECT_EQ(p.Selection, nullptr);
 }
@@ -277,27 +276,64 @@ TEST_F(SelectionPrepTest, SelectionIsPreparedFromTheProfile) {
     EXPECT_EQ(itemsOf(p.Selection->LeftSel.get()), QStringList({"\\Data\\Docs"}));
 }
 
-TEST_F(SelectionPrepTest, FolderSelectedLooksAtSidesSharesAndTheSelection) {
+TEST_F(SelectionPrepTest, FolderSelectedLooksAtSidesAndShares) {
     p.ThisLeftPath = "/data";
     p.ThisRightPath = "/backup";
     p.RealLeftPath = "/data";
     p.RealRightPath = "/backup";
-    EXPECT_TRUE(p.FolderSelected("/data/Docs"));
-    EXPECT_TRUE(p.FolderSelected("/backup"));
-    EXPECT_FALSE(p.FolderSelected("/other/Docs"));
-    EXPECT_FALSE(p.FolderSelected("/Data/Docs"));
-    // A folder of a shared local folder is found through its network path.
     p.LeftShareLocalFolder = "/srv/share";
     p.LeftShareBaseNetpath = "/data";
-    EXPECT_TRUE(p.FolderSelected("/srv/share/Docs"));
-    // With a subfolder selection the selection decides.
-    p.UseSubfolderSelection = true;
-    p.SubfolderSelections = "\\data\\Docs*";
-    p.LeftFolderSelExcludesBasePath = true;
-    EXPECT_TRUE(p.FolderSelected("/data/Docs"));
-    EXPECT_TRUE(p.FolderSelected("/data/Docs/Sub"));
-    EXPECT_TRUE(p.FolderSelected("/data"));
-    EXPECT_FALSE(p.FolderSelected("/data/Music"));
+    const std::pair<const char*, bool> cases[] = {
+        {"/data/Docs", true},
+        {"/backup", true},
+        {"/other/Docs", false},
+        {"/Data/Docs", false},
+        {"/srv/share/Docs", true},   // found through the share's network path
+        {"/srv/share", true},
+        {"/srv/share2/Docs", false},  // not inside the shared folder
+    };
+    for (const auto& [path, selected] : cases) EXPECT_EQ(p.FolderSelected(path), selected) << path;
+}
+
+// The chosen folders are relative to the side's base (written with or without the base in front),
+// while FolderSelected is given whole paths.
+TEST_F(SelectionPrepTest, FolderSelectedAsksTheSubfolderSelectionWithoutTheBase) {
+    struct Case {
+        const char* left;
+        const char* right;
+        const char* selections;
+        const char* path;
+        bool selected;
+    } cases[] = {
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/data/Docs", true},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/data/Docs/Sub", true},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/data", true},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/data/Music", true},  // on the way down
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/data/Music/Live", true},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/data/Music/Studio", false},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/data/Video", false},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/data/docs", false},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/backup/Archive", true},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/backup/Other", false},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/srv/share/Docs", true},
+        {"/data", "/backup", "Docs*,Music\\Live/Archive", "/srv/share/Video", false},
+        {"/data/", "/backup", "\\data\\Docs*", "/data/Docs/Sub", true},
+        {"/data/", "/backup", "\\data\\Docs*", "/data/Video", false},
+        {"C:\\Data", "D:\\Backup", "\\Data\\Docs*", "c:\\data\\docs\\Sub", true},
+        {"C:\\Data", "D:\\Backup", "Docs*", "C:\\Data\\Docs", true},
+        {"C:\\Data", "D:\\Backup", "Docs*", "C:\\Data\\Video", false},
+    };
+    for (const auto& c : cases) {
+        TTestProfile q;
+        q.ThisLeftPath = q.RealLeftPath = QString::fromUtf8(c.left);
+        q.ThisRightPath = q.RealRightPath = QString::fromUtf8(c.right);
+        q.LeftShareLocalFolder = "/srv/share";
+        q.LeftShareBaseNetpath = "/data";
+        q.UseSubfolderSelection = true;
+        q.SubfolderSelections = QString::fromUtf8(c.selections);
+        EXPECT_EQ(q.FolderSelected(QString::fromUtf8(c.path)), c.selected) << c.left << " " << c.path;
+        EXPECT_NE(q.Selection, nullptr);
+    }
 }
 
 TEST_F(SelectionPrepTest, SmallDerivedAnswers) {
