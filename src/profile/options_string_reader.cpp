@@ -4,6 +4,7 @@
 // takes its field's default, and its position goes to the checkpoint and run logs.
 #include "profile/options_string.h"
 #include "profile/options_string_layout.h"
+#include "profile/profile_storage.h"
 #include "profile/sync_profile_base.h"
 
 #include "foundation/ansi_strings.h"
@@ -363,6 +364,10 @@ void TOptionsReader::ReadAll() {
         p.CheckExistenceDuringCopying = C(1058) != 'N';
         p.CompareAgainDuringCopying = C(1058) == 'K';
     }
+    // Cleared at every generation: the older layouts that stored no such flag mean "off".
+    p.DontTimestampZIPs = false;
+    p.ReplaceZIPPackages = false;
+    p.TimeWindow.IgnoreOnWeekends = false;
     if (G >= 50) {
         const int c = C(1059);
         p.DontTimestampZIPs = Bit(c, 0);
@@ -468,7 +473,7 @@ void TOptionsReader::ReadAll() {
         p.CacheDestination = Bit(c, 0);
         p.DoubleCheckCacheHoles = Bit(c, 1);
         p.CacheSource = Bit(c, 2);
-        p.HasSeparateNameForDatabase = Bit(c, 3);
+        p.HasSeparateNameForDatabase = Bit(c, 3) && !NeverShareDatabase.load();
         p.DBReadOnly = Bit(c, 6);
     }
     p.LastRun = LastRunAt(S);

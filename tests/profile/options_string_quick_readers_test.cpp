@@ -90,6 +90,35 @@ TEST_F(OptionsStringQuickReaders, LastRunFallsBackToADateTextAndThenToZero) {
     EXPECT_EQ(OptStrLastRun(Put(s, 1088, QByteArray("garbage").leftJustified(20))), 0);
 }
 
+TEST_F(OptionsStringQuickReaders, RunTextsStayEmptyWhenThereIsNothingToShow) {
+    struct Case {
+        const char* what;
+        void (*set)(tSyncProfileBase&);
+        bool lastRunText, nextRunText, lastSuccessText;
+    };
+    const Case cases[] = {
+        {"all shown", [](tSyncProfileBase&) {}, true, true, true},
+        {"last run before 9 May 2003", [](tSyncProfileBase& p) { p.LastRun = 37750; }, false, true, true},
+        {"next run before 9 May 2003", [](tSyncProfileBase& p) { p.NextDateTime = 37750; }, true, false, true},
+        {"not run automatically", [](tSyncProfileBase& p) { p.ScheduledNormally = false; }, true, false, true},
+        {"last success on the day of the last run", [](tSyncProfileBase& p) { p.LastRunNoError = 45000.1; }, true,
+         true, false},
+        {"no success since 9 May 2003", [](tSyncProfileBase& p) { p.LastRunNoError = 37000; }, true, true, false},
+    };
+    for (const Case& c : cases) {
+        TTestProfile p;
+        p.ScheduledNormally = true;
+        p.LastRun = 45000.5;
+        p.NextDateTime = 45001.75;
+        p.LastRunNoError = 44990.25;
+        c.set(p);
+        const QByteArray s = p.OptionsString(true);
+        EXPECT_EQ(!OptStrLastRunText(s).isEmpty(), c.lastRunText) << c.what;
+        EXPECT_EQ(!OptStrNextRunText(s).isEmpty(), c.nextRunText) << c.what;
+        EXPECT_EQ(!OptStrLastSuccessText(s).isEmpty(), c.lastSuccessText) << c.what;
+    }
+}
+
 TEST_F(OptionsStringQuickReaders, LastRunReportComesFromTheReportsSection) {
     WriteSettingA("rep_Nightly", QStringLiteral("All done \u2713").toUtf8(), QStringLiteral("Reports"));
     TTestProfile p;

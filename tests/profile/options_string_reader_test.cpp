@@ -7,6 +7,8 @@
 #include "foundation/path_utils.h"
 #include "foundation/string_utils.h"
 #include "foundation/system_info.h"
+#include "foundation/format_settings.h"
+#include "profile/profile_storage.h"
 #include "foundation/xchars.h"
 
 #include <gtest/gtest.h>
@@ -119,8 +121,13 @@ std::vector<TGenerationCase> GenerationCases() {
          none, [](const tSyncProfileBase& p) { EXPECT_EQ(p.StoredRightPath, QStringLiteral("/r\u20AC")); }},
         {"G>=33: paths are INI text", [] { return Fixture(33, {{256, QByteArray("/r\xA0!").leftJustified(255)}}); },
          none, [](const tSyncProfileBase& p) { EXPECT_EQ(p.StoredRightPath, QStringLiteral("/r\x01")); }},
-        {"G<34: proxy user from 1901", [] { return Fixture(33, {{1901, Scrambled("olduser", 24, 25)}}); }, none,
-         [](const tSyncProfileBase& p) { EXPECT_EQ(p.LeftFTPSettings.ProxyUser, "olduser"); }},
+        {"G<34: proxy users from 1901 and 1993",
+         [] { return Fixture(33, {{1901, Scrambled("olduser", 24, 25)}, {1993, Scrambled("rightuser", 24, 25)}}); },
+         none,
+         [](const tSyncProfileBase& p) {
+             EXPECT_EQ(p.LeftFTPSettings.ProxyUser, "olduser");
+             EXPECT_EQ(p.RightFTPSettings.ProxyUser, "rightuser");
+         }},
         {"G<35: no network connections, paths or run-as user",
          [] { return Fixture(34, {{1217, "Y"}, {715, "//srv/share"}}); },
          [](tSyncProfileBase& p) { p.RunAsUser = QStringLiteral("x"); },
@@ -146,6 +153,9 @@ std::vector<TGenerationCase> GenerationCases() {
         {"G<36: certificate name not read", [] { return Fixture(35, {{965, "other"}}); },
          [](tSyncProfileBase& p) { p.RightFTPSettings.CertificateName = "mine"; },
          [](const tSyncProfileBase& p) { EXPECT_EQ(p.RightFTPSettings.CertificateName, "mine"); }},
+        {"G<36: an empty certificate name still becomes none", [] { return Fixture(35); },
+         [](tSyncProfileBase& p) { p.RightFTPSettings.CertificateName.clear(); },
+         [](const tSyncProfileBase& p) { EXPECT_EQ(p.RightFTPSettings.CertificateName, "none"); }},
         {"G<37: volume shadowing for locked files", [] { return Fixture(36, {{1338, "2"}}); }, none,
          [](const tSyncProfileBase& p) { EXPECT_EQ(p.VolumeShadowMode, vsLocked); }},
         {"G<38: warning defaults", [] { return Fixture(37, {{985, QByteArray(1, char(132 + 50))}, {986, "N"}}); },
@@ -174,11 +184,25 @@ std::vector<TGenerationCase> GenerationCases() {
          [](const tSyncProfileBase& p) { EXPECT_TRUE(p.CheckExistenceDuringCopying); }},
         {"G<42: copy-only limit 0", [] { return Fixture(41, {{1078, IntToXChars(77)}}); }, none,
          [](const tSyncProfileBase& p) { EXPECT_EQ(p.CopyOnly, 0); }},
-        {"G<43: 1059 not read", [] { return Fixture(42, {{1059, "N"}}); },
-         [](tSyncProfileBase& p) { p.DontTimestampZIPs = true; },
-         [](const tSyncProfileBase& p) { EXPECT_TRUE(p.DontTimestampZIPs); }},
-        {"G 43-49: 1059 is Y/N", [] { return Fixture(43, {{1059, "Y"}}); }, none,
-         [](const tSyncProfileBase& p) { EXPECT_TRUE(p.DontTimestampZIPs); }},
+        {"G<43: 1059 not read, its three flags cleared", [] { return Fixture(42, {{1059, "Y"}}); },
+         [](tSyncProfileBase& p) {
+             p.DontTimestampZIPs = true;
+             p.ReplaceZIPPackages = true;
+             p.TimeWindow.IgnoreOnWeekends = true;
+             p.UseDBPaths = true;
+         },
+         [](const tSyncProfileBase& p) {
+             EXPECT_FALSE(p.DontTimestampZIPs);
+             EXPECT_FALSE(p.ReplaceZIPPackages);
+             EXPECT_FALSE(p.TimeWindow.IgnoreOnWeekends);
+             EXPECT_TRUE(p.UseDBPaths);
+         }},
+        {"G 43-49: 1059 is Y/N", [] { return Fixture(43, {{1059, "Y"}}); },
+         [](tSyncProfileBase& p) { p.ReplaceZIPPackages = true; },
+         [](const tSyncProfileBase& p) {
+             EXPECT_TRUE(p.DontTimestampZIPs);
+             EXPECT_FALSE(p.ReplaceZIPPackages);
+         }},
         {"G<44: conflict action digit", [] { return Fixture(43, {{1374, "3"}, {1081, QByteArray(1, char(32 + 50))}}); },
          none,
          [](const tSyncProfileBase& p) {
@@ -406,15 +430,29 @@ std::vector<TGenerationCase> GenerationCases() {
          [](tSyncProfileBase& p) {
              p.ExternalCopyingTool = "tool";
              p.ExternalToolVar1 = QStringLiteral("kept");
+             p.Connection1.IdentifyByVolumeSize = 77;
+             p.Connection2.IdentifyByFilename = QStringLiteral("kept.id");
          },
          [](const tSyncProfileBase& p) {
              EXPECT_TRUE(p.ExternalCopyingTool.isEmpty());
              EXPECT_EQ(p.ExternalToolVar1, "kept");
+             EXPECT_EQ(p.Connection1.IdentifyByVolumeSize, 77);
+             EXPECT_EQ(p.Connection2.IdentifyByFilename, "kept.id");
              EXPECT_EQ(p.RealtimeDelaySeconds, 5);
              EXPECT_EQ(p.ExternalToolMaxParallel, 1);
              EXPECT_EQ(p.MonitoringIntervalSeconds, 20);
              EXPECT_TRUE(p.ConflictsAddNumber);
              EXPECT_TRUE(p.ConflictsIfExistsAddNumber);
+         }},
+        {"2332 to 2523 characters: tool variables 1-3 read, 4-6 kept",
+         [] { return Put(Put(NewProfileString(), 2140, "one"), 2332, "four").left(2400); },
+         [](tSyncProfileBase& p) {
+             p.ExternalToolVar1 = QStringLiteral("old1");
+             p.ExternalToolVar4 = QStringLiteral("old4");
+         },
+         [](const tSyncProfileBase& p) {
+             EXPECT_EQ(p.ExternalToolVar1, "one");
+             EXPECT_EQ(p.ExternalToolVar4, "old4");
          }},
         {"shorter than 2527: availability-checked profile monitors at its interval",
          [] { return Put(Put(NewProfileString(), 1256, "!"), 1054, "   2").left(2500); }, none,
@@ -422,6 +460,121 @@ std::vector<TGenerationCase> GenerationCases() {
         {"string ending before 1330: moved-files action from the directions",
          [] { return Put(NewProfileString(), 1069, "Y").left(1300); }, none,
          [](const tSyncProfileBase& p) { EXPECT_EQ(p.MVAction, mvaAdjustOnRight); }},
+
+        // ---- Letters of older layouts in bit-set positions.
+        {"1325 below 65: plain comparison, the other flags kept", [] { return Fixture('Y', {{1325, "Y"}}); },
+         [](tSyncProfileBase& p) {
+             p.BinaryCompMode = bcmStandard;
+             p.PreserveLastAccess = true;
+         },
+         [](const tSyncProfileBase& p) {
+             EXPECT_EQ(p.BinaryCompMode, bcmNone);
+             EXPECT_TRUE(p.PreserveLastAccess);
+         }},
+        {"1327 'J': only not replacing files", [] { return Fixture('Y', {{1327, "J"}}); },
+         [](tSyncProfileBase& p) {
+             p.DontAddFiles = true;
+             p.AlwaysCopy = true;
+             p.RedownloadServerModifiedUploads = true;
+             p.DontScanDest = true;
+         },
+         [](const tSyncProfileBase& p) {
+             EXPECT_TRUE(p.DontReplaceFiles);
+             EXPECT_FALSE(p.DontAddFiles || p.AlwaysCopy || p.RedownloadServerModifiedUploads);
+             EXPECT_TRUE(p.DontScanDest);
+         }},
+        {"1372 'J': only the reference list", [] { return Fixture('Y', {{1372, "J"}}); },
+         [](tSyncProfileBase& p) { p.ConflictsAddDollar = true; },
+         [](const tSyncProfileBase& p) {
+             EXPECT_TRUE(p.UseReferenceList);
+             EXPECT_TRUE(p.ConflictsAddDollar);
+         }},
+        {"1790 'J': only ignoring timestamps", [] { return Fixture('Y', {{1790, "J"}}); },
+         [](tSyncProfileBase& p) { p.IgnoreSeconds = true; },
+         [](const tSyncProfileBase& p) {
+             EXPECT_TRUE(p.IgnoreTimestamp);
+             EXPECT_TRUE(p.IgnoreSeconds);
+         }},
+        {"1753 other than J/N: times in created folder names", [] { return Fixture('Y', {{1753, " "}}); }, none,
+         [](const tSyncProfileBase& p) { EXPECT_TRUE(p.IncludeTimeInCreatedFolderNames); }},
+        {"1753 'N'", [] { return Fixture('Y', {{1753, "N"}}); }, none,
+         [](const tSyncProfileBase& p) { EXPECT_FALSE(p.IncludeTimeInCreatedFolderNames); }},
+        {"MinDate and MaxDate from the older date texts",
+         [] { return Fixture('Y', {{1668, QByteArray(30, ' ')}, {1314, "2024-05-06"}, {1324, "2024-06-07"}}); }, none,
+         [](const tSyncProfileBase& p) {
+             TDateTime min = 0, max = 0;
+             ASSERT_TRUE(TryEncodeDateTime(2024, 5, 6, 0, 0, 0, 0, min));
+             ASSERT_TRUE(TryEncodeDateTime(2024, 6, 7, 0, 0, 0, 0, max));
+             EXPECT_EQ(p.MinDate, min);
+             EXPECT_NEAR(p.MaxDate, max + 0.9999999, 1e-9);
+         }},
+        {"MinDate and MaxDate without any date", [] { return Fixture('Y', {{1668, QByteArray(30, 'x')}}); }, none,
+         [](const tSyncProfileBase& p) {
+             EXPECT_EQ(p.MinDate, 2);
+             EXPECT_EQ(p.MaxDate, 109574);
+         }},
+
+        // ---- Proxy and connection block of older layouts.
+        {"1755 below 64: FTP defaults on both sides",
+         [] {
+             return Fixture('Y', {{1755, "?"}, {1008, QByteArray(1, char(128 + 4))}, {1006, "#"}, {1013, "Y"},
+                                  {1394, IntToXChars(48)}});
+         },
+         none,
+         [](const tSyncProfileBase& p) {
+             EXPECT_TRUE(p.LeftFTPSettings.PassiveMode);
+             EXPECT_EQ(p.LeftFTPSettings.FTPMethod, 0);
+             EXPECT_EQ(p.LeftFTPSettings.SSHAuth, 4);
+             EXPECT_FALSE(p.LeftFTPSettings.AbsolutePath);
+             EXPECT_EQ(p.LeftFTPSettings.FTPFlags, 0);
+         }},
+        {"method code outside 128-142: method from the bits of 1755",
+         [] {
+             return Fixture('Y', {{1755, QByteArray(1, char(64 + 8 + 4 + 32 + 16))}, {1008, "N"}, {1009, "N"}});
+         },
+         none,
+         [](const tSyncProfileBase& p) {
+             EXPECT_EQ(p.LeftFTPSettings.FTPMethod, 3);
+             EXPECT_EQ(p.RightFTPSettings.FTPMethod, 3);
+             EXPECT_FALSE(p.LeftFTPSettings.ASCIIMode);
+         }},
+
+        // ---- Range rules of single items.
+        {"numbers out of range take their replacements",
+         [] {
+             return Fixture('Y', {{1025, "Y"}, {1033, "100          "}, {1046, " 401"}, {1050, "   3"}, {1768, "    0"},
+                                  {1773, "99           "}, {2129, IntToXChars(40000)}, {2524, "~"}});
+         },
+         [](tSyncProfileBase& p) { p.RepeatAfter = true; },
+         [](const tSyncProfileBase& p) {
+             EXPECT_EQ(p.MaxPackageSize, 524288000);
+             EXPECT_EQ(p.Days, 0);
+             EXPECT_EQ(p.Hours, 0);
+             EXPECT_FALSE(p.RepeatAfter);
+             EXPECT_EQ(p.FilesPerPackage, 250);
+             EXPECT_EQ(p.MaxSizeForPackage, 5242880);
+             EXPECT_EQ(p.RealtimeDelaySeconds, 5);
+             EXPECT_EQ(p.ExternalToolMaxParallel, 10);
+         }},
+        {"too many files per package", [] { return Fixture('Y', {{1768, "40000"}}); }, none,
+         [](const tSyncProfileBase& p) { EXPECT_EQ(p.FilesPerPackage, 32767); }},
+        {"letters and digits outside their sets",
+         [] {
+             return Fixture('Y', {{1358, "J"}, {1363, "Z"}, {1370, "x"}, {1793, "-"}, {1262, "7"}, {1185, "8"},
+                                  {1664, "9"}, {1278, "abc     "}, {1338, "9"}});
+         },
+         none,
+         [](const tSyncProfileBase& p) {
+             EXPECT_EQ(p.MoveFilesMode, mmMoveNormal);
+             EXPECT_EQ(p.FolderMappingMode, sfmWholePath);
+             EXPECT_EQ(p.FileSizeUnitCode, 1);
+             EXPECT_EQ(p.EncryptionLevel, 0);
+             EXPECT_EQ(p.LeftFTPSettings.SecurityMode, 0);
+             EXPECT_EQ(p.SizeUnit, 2);
+             EXPECT_EQ(p.MVAction, mvaSmartAdjust);
+             EXPECT_EQ(p.SpeedLimit, 1);
+             EXPECT_EQ(p.VolumeShadowMode, vsLocked);
+         }},
 
         // ---- Edge rules of single items.
         {"1360 'J': run at shut-down only", [] { return Fixture('Y', {{1360, "J"}}); }, none,
@@ -473,6 +626,40 @@ TEST_F(OptionsStringReader, OldGenerationsConsultTheProgramSettings) {
     TTestProfile q;
     ASSERT_TRUE(q.LoadOptions(Fixture(70, {{1070, QByteArray(1, char(32 + 16))}}), false));
     EXPECT_TRUE(q.DeleteNonMatchingFilters);
+}
+
+TEST_F(OptionsStringReader, OldNextRunTimesGetTheirAmPmMarkersCompleted) {
+    TFormatSettings& fs = FormatSettings();
+    const TFormatSettings saved = fs;
+    fs.TimeAMString = QStringLiteral("a.m.");
+    fs.TimePMString = QStringLiteral("p.m.");
+    const struct {
+        const char* time;
+        int hour;
+    } cases[] = {{"10:15:00 A", 10}, {"9:15:00 p.", 21}, {"10:15:00 a", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        TTestProfile p;
+        ASSERT_TRUE(p.LoadOptions(Fixture(31, {{1026, "2024-05-06"}, {1036, QByteArray(c.time).leftJustified(10)}}),
+                                  false));
+        TDateTime expected = 0;
+        ASSERT_TRUE(TryEncodeDateTime(2024, 5, 6, c.hour, 15, 0, 0, expected));
+        EXPECT_NEAR(p.NextDateTime, expected, 1e-7);
+    }
+    fs = saved;
+}
+
+TEST_F(OptionsStringReader, SeparateDatabaseNameIsOffWhileSharingIsForbidden) {
+    const QByteArray s = Fixture('Y', {{1087, QByteArray(1, char(48 + 8))}});
+    TTestProfile p;
+    ASSERT_TRUE(p.LoadOptions(s, false));
+    EXPECT_TRUE(p.HasSeparateNameForDatabase);
+    NeverShareDatabase = true;
+    TTestProfile q;
+    const bool loaded = q.LoadOptions(s, false);
+    NeverShareDatabase = false;
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(q.HasSeparateNameForDatabase);
 }
 
 TEST_F(OptionsStringReader, ReloadingDropsAnExactMirrorTheStoredProfileNoLongerHas) {

@@ -25,6 +25,25 @@ namespace {
 
 namespace pk = profilekeys;
 
+// Keys with the profile name behind a prefix: those a deletion removes, and those that outlive it.
+struct TStoredKey {
+    const char* Prefix;
+    const QString& Section;
+};
+const TStoredKey kDeletedKeys[] = {
+    {"opt_", pk::Profiles},        {"bfs_", pk::BaseFolderItems},       {"msk_", pk::FileMasks},
+    {"xcl_", pk::ExcludeMasks},    {"rep_", pk::Reports},               {"mvd_", pk::MoveDeletedFilesInto},
+    {"mvr_", pk::MoveDeletedFilesIntoR}, {"fms_", pk::FolderMasks},     {"vss_", pk::VSSWriters},
+    {"tvl_", pk::TargetVolumeLabels}, {"lfl_", pk::RemoteServiceOptions}, {"lfr_", pk::RemoteServiceOptions},
+    {"rfl_", pk::RemoteServiceOptions}, {"rfr_", pk::RemoteServiceOptions}, {"rau_", pk::RunAsUser},
+    {"rad_", pk::RunAsUser},       {"rap_", pk::RunAsUser},             {"rst_", pk::Restrictions},
+    {"xbf_", pk::ExecuteBefore},   {"xaf_", pk::ExecuteAfter},          {"irp_", pk::IntermediateRightPath},
+};
+const TStoredKey kKeptKeys[] = {
+    {"nfb_", pk::DeviatingDatabaseNames}, {"dbl_", pk::DBLeftBasePaths},   {"dbr_", pk::DBRightBasePaths},
+    {"replaceleft_", pk::CustomSettings}, {"replaceright_", pk::CustomSettings},
+};
+
 class ProfileStorage : public ProfileUnitTest {
 protected:
     void SetUp() override {
@@ -58,6 +77,17 @@ protected:
     QByteArray FileBytes() {
         QFile f(ini->FileName());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    void WriteCustomSettings(const QByteArray& name) {
+        WriteSettingA("replaceleft_" + name, "L", pk::CustomSettings);
+        WriteSettingA("replaceright_" + name, "R", pk::CustomSettings);
+    }
+    void ExpectDeletedUnder(const QByteArray& name) {
+        for (const TStoredKey& k : kDeletedKeys) EXPECT_TRUE(Raw(k.Prefix + name, k.Section).isEmpty()) << k.Prefix;
+    }
+    void ExpectKeptUnder(const QByteArray& name) {
+        for (const TStoredKey& k : kKeptKeys) EXPECT_FALSE(Raw(k.Prefix + name, k.Section).isEmpty()) << k.Prefix;
     }
 
     QString docs;
@@ -294,28 +324,12 @@ TEST_F(ProfileStorage, DeleteRemovesTheProfileKeysButKeepsTheDatabaseKeys) {
     TTestProfile p(QStringLiteral("Gone"));
     FillAllSideKeys(p, docs);
     ASSERT_TRUE(p.SaveToRegistry());
-    WriteSettingA("replaceleft_Gone", "L", pk::CustomSettings);
+    WriteCustomSettings("Gone");
+    for (const TStoredKey& k : kDeletedKeys) ASSERT_FALSE(Raw(k.Prefix + QByteArray("Gone"), k.Section).isEmpty()) << k.Prefix;
 
     EXPECT_TRUE(RenameOrDeleteProfileKeys(QStringLiteral("Gone")));
-    const struct {
-        const char* key;
-        const QString& section;
-    } deleted[] = {{"opt_Gone", pk::Profiles},       {"bfs_Gone", pk::BaseFolderItems},
-                   {"msk_Gone", pk::FileMasks},      {"xcl_Gone", pk::ExcludeMasks},
-                   {"rep_Gone", pk::Reports},        {"mvd_Gone", pk::MoveDeletedFilesInto},
-                   {"mvr_Gone", pk::MoveDeletedFilesIntoR}, {"fms_Gone", pk::FolderMasks},
-                   {"vss_Gone", pk::VSSWriters},     {"tvl_Gone", pk::TargetVolumeLabels},
-                   {"lfl_Gone", pk::RemoteServiceOptions}, {"lfr_Gone", pk::RemoteServiceOptions},
-                   {"rfl_Gone", pk::RemoteServiceOptions}, {"rfr_Gone", pk::RemoteServiceOptions},
-                   {"rau_Gone", pk::RunAsUser},      {"rad_Gone", pk::RunAsUser},
-                   {"rap_Gone", pk::RunAsUser},      {"rst_Gone", pk::Restrictions},
-                   {"xbf_Gone", pk::ExecuteBefore},  {"xaf_Gone", pk::ExecuteAfter},
-                   {"irp_Gone", pk::IntermediateRightPath}};
-    for (const auto& k : deleted) EXPECT_TRUE(Raw(k.key, k.section).isEmpty()) << k.key;
-    EXPECT_FALSE(Raw("nfb_Gone", pk::DeviatingDatabaseNames).isEmpty());
-    EXPECT_FALSE(Raw("dbl_Gone", pk::DBLeftBasePaths).isEmpty());
-    EXPECT_FALSE(Raw("dbr_Gone", pk::DBRightBasePaths).isEmpty());
-    EXPECT_EQ(Raw("replaceleft_Gone", pk::CustomSettings), "L");
+    ExpectDeletedUnder("Gone");
+    ExpectKeptUnder("Gone");
     // The deletion reached the file.
     EXPECT_FALSE(FileBytes().contains("opt_Gone="));
 
@@ -336,9 +350,13 @@ TEST_F(ProfileStorage, RenameIsDeletionUnderTheOldNameAndSaveUnderTheNew) {
     FillAllSideKeys(p, docs);
     ASSERT_TRUE(p.SaveToRegistry());
 
+    WriteCustomSettings("Old");
     ASSERT_TRUE(RenameOrDeleteProfileKeys(p.Name));
     p.Name = QStringLiteral("New");
     ASSERT_TRUE(p.SaveToRegistry());
+    ExpectDeletedUnder("Old");
+    // The database keys and the custom settings stay under the old name.
+    ExpectKeptUnder("Old");
 
     TTestProfile old(QStringLiteral("Old"));
     EXPECT_FALSE(old.ReadFromRegistry(false, false));
@@ -346,8 +364,9 @@ TEST_F(ProfileStorage, RenameIsDeletionUnderTheOldNameAndSaveUnderTheNew) {
     ASSERT_TRUE(renamed.ReadFromRegistry(false, false));
     EXPECT_EQ(renamed.StoredFileMasks, p.StoredFileMasks);
     EXPECT_EQ(renamed.RunAsPassword, p.RunAsPassword);
-    // The database name stays under the old name as well.
-    EXPECT_FALSE(Raw("nfb_Old", pk::DeviatingDatabaseNames).isEmpty());
+    EXPECT_EQ(renamed.NameForDatabase, p.NameForDatabase);
+    EXPECT_EQ(renamed.DBLeftBasePath, p.DBLeftBasePath);
+    EXPECT_TRUE(renamed.LeftReplacementCode.isEmpty());
 }
 
 TEST_F(ProfileStorage, VolatilePositionsDoNotCountAsModification) {
