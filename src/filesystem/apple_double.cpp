@@ -130,8 +130,9 @@ void ReadAppleDoubleFile(const QString& AppleDoublePath, const QString& Path) {
              length >= 0 && source->Seek(offset);
         if (!ok) break;
         if (id == kEntryResourceFork) {
+            // Grown block by block: a length the file does not hold ends at the first short read
+            // instead of reserving memory for it.
             QByteArray fork;
-            fork.reserve(length);
             while (ok && fork.size() < length) {
                 QByteArray block(std::min<qsizetype>(kBlock, length - fork.size()), '\0');
                 ok = source->Read(block.data(), int32_t(block.size())) == block.size();

@@ -131,6 +131,8 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
     }
 
     SetLastOSError(0);
+    // Where the copied bytes start in the destination: after the old content when appending.
+    int64_t dstBase = 0;
     if (!Dst.isEmpty()) {
         out.Name = NormalizePath(Dst, QLatin1Char(' '));
         retries = OpenRetries;
@@ -143,7 +145,8 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
                 if (opened) {
                     const int64_t end = out.GetSize();
                     opened = end >= 0 && out.Seek(end);
-                    if (!opened) out.Close();
+                    if (opened) dstBase = end;
+                    else out.Close();
                 } else {
                     opened = out.CreateNew();
                 }
@@ -201,7 +204,12 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
     int64_t Done = 0;
     int64_t sliceIndex = 0;
 
+    // Bytes the kernel already moved into the destination for the block being cancelled.
+    int64_t movedAhead = 0;
     const auto cancelled = [&]() -> int64_t {
+        // A cancel leaves the destination with the blocks done before it, as a copy through the
+        // buffer would, not with the block the kernel moved ahead.
+        if (movedAhead > 0 && out.Seek(dstBase + Done)) out.Truncate();
         runLogLine(QStringLiteral("Canceled copying ") + Src + QStringLiteral(" to ") + Dst + QStringLiteral(" (") +
                    num(Size) + QStringLiteral(" Bytes)"));
         return ErrCopyCanceled;
@@ -223,6 +231,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
         // 1. One block from the source (moved straight on by the kernel for plain copies).
         int64_t moved = 0;
         if (kernelCopyUsable) moved = kernelCopy(in, out, bufSize, kernelCopyUsable);
+        movedAhead = moved;
         int64_t n = moved;
         if (moved < bufSize) {
             const int32_t r = in.Read(buffer.data(), int32_t(bufSize - moved));
@@ -306,7 +315,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
                 while (!written && !Unattended &&
                        GetDecisionW(QStringLiteral("Writing failed. Try again?"), true, false, true, 0)) {
                     out.Close();
-                    written = out.OpenForWriting() && out.Seek(Done + moved) && out.Write(rest, restLen) >= restLen;
+                    written = out.OpenForWriting() && out.Seek(dstBase + Done + moved) && out.Write(rest, restLen) >= restLen;
                 }
                 if (!written) {
                     const int64_t code = failureCode(out, ErrCopyWriteFailed);

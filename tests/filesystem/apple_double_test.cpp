@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -107,7 +108,15 @@ TEST_F(AppleDoubleTest, RestoredStreamsConvertBackToSameFile) {
     f.write(original);
     f.close();
     const QString target = MakeFile(QStringLiteral("restored"));
+    // Writing the streams leaves the file's times as they were.
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
+    {
+        QFile t(target);
+        ASSERT_TRUE(t.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(t.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
     ReadAppleDoubleFile(ad_, target);
+    EXPECT_EQ(QFileInfo(target).lastModified().toUTC(), modified);
     QByteArray value;
     ASSERT_TRUE(ReadAlternateStream(target, QStringLiteral("AFP_AfpInfo"), value));
     EXPECT_EQ(value, AfpInfo(FinderInfo()));

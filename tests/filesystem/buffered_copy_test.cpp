@@ -229,16 +229,39 @@ TEST_F(BufferedCopy, CancelledCompareLeavesBothFiles) {
                                        QStringLiteral(" (3145728 Bytes)")));
 }
 
+// A cancel keeps what was written before it: the blocks done, after the old bytes when
+// appending, and not the block the kernel may already have moved for a plain copy.
 TEST_F(BufferedCopy, CallbackAnsweringFalseCancelsAndKeepsThePartialCopy) {
-    write(QStringLiteral("src.bin"), pattern(3 * MiB));
-    TMemorySliceDigests digests;
-    TCopyArgs a;
-    a.SliceSize = MiB;
-    a.SliceDigests = &digests;
-    a.Callback = [](const QString&, void*, int64_t, int64_t done) { return done < 2 * MiB; };
-    EXPECT_EQ(copy(src_, dst_, a), ErrCopyCanceled);
-    EXPECT_TRUE(read(QStringLiteral("dst.bin")) == pattern(3 * MiB).left(2 * MiB));
-    EXPECT_TRUE(digests.Bytes.isEmpty());  // emptied on a cancel
+    struct Case {
+        const char* what;
+        bool append;
+        bool sliceDigests;
+    };
+    const Case cases[] = {
+        {"plain copy", false, false},
+        {"plain copy appending", true, false},
+        {"copy with slice digests", false, true},
+    };
+    const QByteArray content = pattern(3 * MiB);
+    const QByteArray old = pattern(100, 7);
+    write(QStringLiteral("src.bin"), content);
+    for (const Case& c : cases) {
+        write(QStringLiteral("dst.bin"), old);
+        TMemorySliceDigests digests;
+        TCopyArgs a;
+        a.Append = c.append;
+        if (c.sliceDigests) {
+            a.SliceSize = MiB;
+            a.SliceDigests = &digests;
+        }
+        a.Callback = [](const QString&, void*, int64_t, int64_t done) { return done < 2 * MiB; };
+        EXPECT_EQ(copy(src_, dst_, a), ErrCopyCanceled) << c.what;
+        EXPECT_TRUE(read(QStringLiteral("dst.bin")) == (c.append ? old : QByteArray()) + content.left(2 * MiB))
+            << c.what;
+        if (c.sliceDigests) {
+            EXPECT_TRUE(digests.Bytes.isEmpty());  // emptied on a cancel
+        }
+    }
 }
 
 TEST_F(BufferedCopy, ProgressDialogShowsTheLabelAndItsCancelFlagCancels) {
@@ -436,19 +459,26 @@ TEST_F(BufferedCopy, FailedWriteIsRetriedWhenTheUserSaysSo) {
     TFakeQuestionHost host;
     TGuiThreadScope gui;
     const QByteArray content = pattern(3 * MiB + 11);
+    const QByteArray old = pattern(100, 7);
     write(QStringLiteral("src.bin"), content);
-    TFileSizeLimit limit(MiB + MiB / 2);
-    host.BoxAnswers = {IDYES, IDYES};
-    host.WhileShown = [&](const TFakeQuestionHost::TShown&) {
-        if (host.Shown.size() == 2) limit.Lift();
-    };
-    TCopyArgs a;
-    a.Unattended = false;
-    EXPECT_EQ(copy(src_, dst_, a), 0);
-    ASSERT_EQ(host.Shown.size(), 2u);
-    EXPECT_EQ(host.Shown[0].Text, QStringLiteral("Writing failed. Try again?"));
-    limit.Lift();
-    EXPECT_TRUE(read(QStringLiteral("dst.bin")) == content);
+    // The retry writes the block again where it belongs: after the old bytes when appending.
+    for (bool append : {false, true}) {
+        write(QStringLiteral("dst.bin"), old);
+        host.Shown.clear();
+        TFileSizeLimit limit(MiB + MiB / 2);
+        host.BoxAnswers = {IDYES, IDYES};
+        host.WhileShown = [&](const TFakeQuestionHost::TShown&) {
+            if (host.Shown.size() == 2) limit.Lift();
+        };
+        TCopyArgs a;
+        a.Unattended = false;
+        a.Append = append;
+        EXPECT_EQ(copy(src_, dst_, a), 0) << append;
+        ASSERT_EQ(host.Shown.size(), 2u) << append;
+        EXPECT_EQ(host.Shown[0].Text, QStringLiteral("Writing failed. Try again?"));
+        limit.Lift();
+        EXPECT_TRUE(read(QStringLiteral("dst.bin")) == (append ? old : QByteArray()) + content) << append;
+    }
 }
 
 // A source that another thread cuts short while it is copied: the copy stops with code 30 instead
