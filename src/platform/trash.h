@@ -1,4 +1,4 @@
-// The desktop's trash (the freedesktop.org Trash specification), where the program's "delete with
+// The desktop's trash (the freedesktop.org Trash layout), where the program's "delete with
 // undo" puts files and folders so that the user's file manager can restore them.
 //
 // An item on the file system of the user's home trash ($XDG_DATA_HOME/Trash, by default
