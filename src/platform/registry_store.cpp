@@ -593,6 +593,23 @@ int TRegistryStore::BeginChange(std::unique_ptr<TFileLock>& lock) {
     return Refresh();
 }
 
+template <typename Body>
+int TRegistryStore::Change(Body body) {
+    std::lock_guard<std::mutex> guard(FMutex);
+    std::unique_ptr<TFileLock> lock;
+    const int code = BeginChange(lock);
+    if (code != 0) return code;
+    const int result = body();
+    return result != 0 ? result : EndChange(0);
+}
+
+// A key with a loaded hive right below it cannot take another key's content.
+static bool HasHiveBelow(const TRegistryStore::TKey& key) {
+    for (const auto& sub : key.SubKeys)
+        if (!sub->HiveFile.isEmpty()) return true;
+    return false;
+}
+
 int TRegistryStore::EndChange(int code) {
     if (code == 0) code = Save();
     // The tree may hold a change the file does not: read the file again before the next use.
@@ -676,24 +693,22 @@ int TRegistryStore::CreateKey(const QByteArrayList& Base, const QByteArrayList& 
 }
 
 int TRegistryStore::DeleteKey(const QByteArrayList& Base, const QByteArrayList& Sub) {
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    const int code = BeginChange(lock);
-    if (code != 0) return code;
-    TKey* base = Find(Base);
-    if (!base) return regerr::KeyDeleted;
-    QByteArrayList full = Base;
-    full += Sub;
-    if (full.isEmpty()) return oserr::AccessDenied;
-    TKey* key = Find(full);
-    if (!key) return oserr::FileNotFound;
-    if (!key->SubKeys.empty() || !key->HiveFile.isEmpty() || !(EffectiveRights(key, Writable()) & REG_DELETE))
-        return oserr::AccessDenied;
-    full.removeLast();
-    TKey* parent = Find(full);
-    parent->RemoveChild(key);
-    parent->Written = NowFileTime();
-    return EndChange(0);
+    return Change([&]() -> int {
+        TKey* base = Find(Base);
+        if (!base) return regerr::KeyDeleted;
+        QByteArrayList full = Base;
+        full += Sub;
+        if (full.isEmpty()) return oserr::AccessDenied;
+        TKey* key = Find(full);
+        if (!key) return oserr::FileNotFound;
+        if (!key->SubKeys.empty() || !key->HiveFile.isEmpty() || !(EffectiveRights(key, Writable()) & REG_DELETE))
+            return oserr::AccessDenied;
+        full.removeLast();
+        TKey* parent = Find(full);
+        parent->RemoveChild(key);
+        parent->Written = NowFileTime();
+        return 0;
+    });
 }
 
 bool TRegistryStore::KeyExists(const QByteArrayList& Path) {
@@ -768,48 +783,42 @@ int TRegistryStore::QueryValue(const QByteArrayList& Path, const QByteArray& Nam
 
 int TRegistryStore::SetValue(const QByteArrayList& Path, const QByteArray& Name, uint32_t Type,
                              const QByteArray& Data) {
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    const int code = BeginChange(lock);
-    if (code != 0) return code;
-    TKey* key = Find(Path);
-    if (!key) return regerr::KeyDeleted;
-    const QString fold = FoldName(Name);
-    if (TKey::TValue* v = key->Value(fold)) {
-        v->Type = Type;
-        v->Data = Data;
-    } else {
-        key->Values.push_back({Name, fold, Type, Data});
-    }
-    key->Written = NowFileTime();
-    return EndChange(0);
+    return Change([&]() -> int {
+        TKey* key = Find(Path);
+        if (!key) return regerr::KeyDeleted;
+        const QString fold = FoldName(Name);
+        if (TKey::TValue* v = key->Value(fold)) {
+            v->Type = Type;
+            v->Data = Data;
+        } else {
+            key->Values.push_back({Name, fold, Type, Data});
+        }
+        key->Written = NowFileTime();
+        return 0;
+    });
 }
 
 int TRegistryStore::DeleteValue(const QByteArrayList& Path, const QByteArray& Name) {
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    const int code = BeginChange(lock);
-    if (code != 0) return code;
-    TKey* key = Find(Path);
-    if (!key) return regerr::KeyDeleted;
-    const QString fold = FoldName(Name);
-    auto it = std::find_if(key->Values.begin(), key->Values.end(), [&](const TKey::TValue& v) { return v.Fold == fold; });
-    if (it == key->Values.end()) return oserr::FileNotFound;
-    key->Values.erase(it);
-    key->Written = NowFileTime();
-    return EndChange(0);
+    return Change([&]() -> int {
+        TKey* key = Find(Path);
+        if (!key) return regerr::KeyDeleted;
+        const QString fold = FoldName(Name);
+        auto it = std::find_if(key->Values.begin(), key->Values.end(), [&](const TKey::TValue& v) { return v.Fold == fold; });
+        if (it == key->Values.end()) return oserr::FileNotFound;
+        key->Values.erase(it);
+        key->Written = NowFileTime();
+        return 0;
+    });
 }
 
 int TRegistryStore::SetKeyRights(const QByteArrayList& Path, uint32_t Rights) {
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    const int code = BeginChange(lock);
-    if (code != 0) return code;
-    TKey* key = Find(Path);
-    if (!key) return oserr::FileNotFound;
-    if (!Writable()) return oserr::AccessDenied;
-    key->Rights = Rights;
-    return EndChange(0);
+    return Change([&]() -> int {
+        TKey* key = Find(Path);
+        if (!key) return oserr::FileNotFound;
+        if (!Writable()) return oserr::AccessDenied;
+        key->Rights = Rights;
+        return 0;
+    });
 }
 
 int TRegistryStore::SaveKeyToFile(const QByteArrayList& Path, const QString& FileName) {
@@ -825,36 +834,28 @@ int TRegistryStore::RestoreKeyFromFile(const QByteArrayList& Path, const QString
     TKey source;
     int code = ReadKeyFile(FileName, source);
     if (code != 0) return code;
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    code = BeginChange(lock);
-    if (code != 0) return code;
-    TKey* key = Find(Path);
-    if (!key) return regerr::KeyDeleted;
-    if (!Writable()) return oserr::AccessDenied;
-    for (const auto& sub : key->SubKeys)
-        if (!sub->HiveFile.isEmpty()) return oserr::AccessDenied;
-    ReplaceContent(*key, std::move(source));
-    return EndChange(0);
+    return Change([&]() -> int {
+        TKey* key = Find(Path);
+        if (!key) return regerr::KeyDeleted;
+        if (!Writable() || HasHiveBelow(*key)) return oserr::AccessDenied;
+        ReplaceContent(*key, std::move(source));
+        return 0;
+    });
 }
 
 int TRegistryStore::ReplaceKeyFromFile(const QByteArrayList& Path, const QString& NewFile, const QString& BackupFile) {
     TKey source;
     int code = ReadKeyFile(NewFile, source);
     if (code != 0) return code;
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    code = BeginChange(lock);
-    if (code != 0) return code;
-    TKey* key = Find(Path);
-    if (!key) return oserr::FileNotFound;
-    if (!Writable()) return oserr::AccessDenied;
-    for (const auto& sub : key->SubKeys)
-        if (!sub->HiveFile.isEmpty()) return oserr::AccessDenied;
-    code = WriteFileReplacing(NativeName(BackupFile), Serialize(*key, false), true);
-    if (code != 0) return code;
-    ReplaceContent(*key, std::move(source));
-    return EndChange(0);
+    return Change([&]() -> int {
+        TKey* key = Find(Path);
+        if (!key) return oserr::FileNotFound;
+        if (!Writable() || HasHiveBelow(*key)) return oserr::AccessDenied;
+        code = WriteFileReplacing(NativeName(BackupFile), Serialize(*key, false), true);
+        if (code != 0) return code;
+        ReplaceContent(*key, std::move(source));
+        return 0;
+    });
 }
 
 int TRegistryStore::LoadHive(const QByteArray& Name, const QString& FileName) {
@@ -863,37 +864,33 @@ int TRegistryStore::LoadHive(const QByteArray& Name, const QString& FileName) {
     TKey source;
     int code = ReadKeyFile(absolute, source);
     if (code != 0) return code;
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    code = BeginChange(lock);
-    if (code != 0) return code;
-    if (!Writable()) return oserr::AccessDenied;
-    if (FRoot->Child(FoldName(Name))) return oserr::AlreadyExists;
-    for (const auto& sub : FRoot->SubKeys)
-        if (sub->HiveFile == absolute) return oserr::SharingViolation;
-    TKey* key = FRoot->AddChild(Name);
-    key->Values = std::move(source.Values);
-    key->SubKeys = std::move(source.SubKeys);
-    key->Rights = source.Rights;
-    key->Written = source.Written;
-    key->HiveFile = absolute;
-    FRoot->Written = NowFileTime();
-    return EndChange(0);
+    return Change([&]() -> int {
+        if (!Writable()) return oserr::AccessDenied;
+        if (FRoot->Child(FoldName(Name))) return oserr::AlreadyExists;
+        for (const auto& sub : FRoot->SubKeys)
+            if (sub->HiveFile == absolute) return oserr::SharingViolation;
+        TKey* key = FRoot->AddChild(Name);
+        key->Values = std::move(source.Values);
+        key->SubKeys = std::move(source.SubKeys);
+        key->Rights = source.Rights;
+        key->Written = source.Written;
+        key->HiveFile = absolute;
+        FRoot->Written = NowFileTime();
+        return 0;
+    });
 }
 
 int TRegistryStore::UnloadHive(const QByteArray& Name) {
-    std::lock_guard<std::mutex> guard(FMutex);
-    std::unique_ptr<TFileLock> lock;
-    const int code = BeginChange(lock);
-    if (code != 0) return code;
-    TKey* key = FRoot->Child(FoldName(Name));
-    if (!key) return oserr::FileNotFound;
-    if (key->HiveFile.isEmpty()) return oserr::InvalidParameter;
-    if (!Writable()) return oserr::AccessDenied;
-    // The hive's file already holds every change; only the mount goes.
-    FRoot->RemoveChild(key);
-    FRoot->Written = NowFileTime();
-    return EndChange(0);
+    return Change([&]() -> int {
+        TKey* key = FRoot->Child(FoldName(Name));
+        if (!key) return oserr::FileNotFound;
+        if (key->HiveFile.isEmpty()) return oserr::InvalidParameter;
+        if (!Writable()) return oserr::AccessDenied;
+        // The hive's file already holds every change; only the mount goes.
+        FRoot->RemoveChild(key);
+        FRoot->Written = NowFileTime();
+        return 0;
+    });
 }
 
 // ---- Roots and handles.

@@ -174,6 +174,10 @@ private:
     void HoldFile(int fd, const TFileStampData& stamp);
     int BeginChange(std::unique_ptr<TFileLock>& lock);
     int EndChange(int code);
+    // Runs Body on the current tree under the store's mutex and the file's lock, and saves when Body
+    // answers 0; Body checks everything before it changes anything, so its other codes change nothing.
+    template <typename Body>
+    int Change(Body body);
     int Save();
     bool Writable() const;
     uint32_t EffectiveRights(const TKey* key, bool writable) const;
