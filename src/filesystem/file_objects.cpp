@@ -185,48 +185,36 @@ bool tZQFile::ReadFourBytesMSBFirst(int32_t& Value) {
 
 tDelphiFile::~tDelphiFile() { tDelphiFile::Close(); }
 
-bool tDelphiFile::OpenForReading(bool Exclusive) {
-    Handle = LongFileOpen(Name, fmOpenRead | (Exclusive ? fmShareDenyWrite : fmShareDenyNone), ExtraOpeningFlags);
+bool tDelphiFile::OpenOutcome(bool TellMissing) {
     TrackedPosition = 0;
     if (!IsInvalidFileHandle(Handle)) return true;
     Handle = 0;
     const int code = GetLastOSError();
-    ErrorCode = code != 0 ? missingItemCode(Name, code) : LongFileExists(Name) ? oserr::AccessDenied
-                                                                              : oserr::FileNotFound;
+    if (code != 0) ErrorCode = missingItemCode(Name, code);
+    else ErrorCode = TellMissing && !LongFileExists(Name) ? oserr::FileNotFound : oserr::AccessDenied;
     return false;
+}
+
+bool tDelphiFile::OpenForReading(bool Exclusive) {
+    Handle = LongFileOpen(Name, fmOpenRead | (Exclusive ? fmShareDenyWrite : fmShareDenyNone), ExtraOpeningFlags);
+    return OpenOutcome(true);
 }
 
 bool tDelphiFile::OpenForWriting() {
     Handle = LongFileOpen(Name, fmOpenReadWrite | fmShareExclusive, ExtraOpeningFlags);
-    TrackedPosition = 0;
-    if (!IsInvalidFileHandle(Handle)) return true;
-    Handle = 0;
-    const int code = GetLastOSError();
-    ErrorCode = code != 0 ? missingItemCode(Name, code) : LongFileExists(Name) ? oserr::AccessDenied
-                                                                              : oserr::FileNotFound;
-    return false;
+    return OpenOutcome(true);
 }
 
 bool tDelphiFile::CreateNew() {
     Handle = LongFileCreate(Name, ExtraOpeningFlags);
-    TrackedPosition = 0;
-    if (!IsInvalidFileHandle(Handle)) return true;
-    Handle = 0;
-    const int code = GetLastOSError();
-    ErrorCode = code != 0 ? missingItemCode(Name, code) : oserr::AccessDenied;
-    return false;
+    return OpenOutcome(false);
 }
 
 bool tDelphiFile::OpenForAttributes(bool ReadOnly) {
     Handle = openHandle(Name, ReadOnly ? kReadControl : GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    TrackedPosition = 0;
-    if (!IsInvalidFileHandle(Handle)) return true;
-    Handle = 0;
-    const int code = GetLastOSError();
-    ErrorCode = code != 0 ? missingItemCode(Name, code) : oserr::AccessDenied;
-    return false;
+    return OpenOutcome(false);
 }
 
 bool tDelphiFile::Close() {

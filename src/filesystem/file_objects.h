@@ -189,6 +189,11 @@ public:
     bool CanTruncate() override;
     // The file ends at the current position.
     bool Truncate() override;
+
+private:
+    // After an open: true with the handle, or false with Handle 0 and ErrorCode set. When the
+    // system gave no code, a name that does not exist is 2 if TellMissing, anything else 5.
+    bool OpenOutcome(bool TellMissing);
 };
 
 // Times, attributes and security on the local file system. Status objects must be tWinFile64Stat.

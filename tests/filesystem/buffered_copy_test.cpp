@@ -91,7 +91,7 @@ int64_t copy(const QString& src, const QString& dst, const TCopyArgs& a = {}) {
 // dialog; everything is put back at the end.
 class TGuiThreadScope {
 public:
-    TGuiThreadScope() {
+    TGuiThreadScope() : FWasGui(IsGuiThread), FHidden(CopyProgressHidden.load()) {
         IsGuiThread = true;
         FProgress()->SetCanceling(false);
         FProgress()->SetVisible(true);
@@ -100,11 +100,15 @@ public:
         FProgress()->SetCanceling(false);
         FProgress()->SetVisible(false);
         FProgress()->Label1.SetCaption(QString());
-        CopyProgressHidden = nullptr;
-        IsGuiThread = false;
+        CopyProgressHidden = FHidden;
+        IsGuiThread = FWasGui;
     }
     TGuiThreadScope(const TGuiThreadScope&) = delete;
     TGuiThreadScope& operator=(const TGuiThreadScope&) = delete;
+
+private:
+    const bool FWasGui;
+    const TCopyProgressHiddenFunc FHidden;
 };
 
 class BufferedCopy : public ::testing::Test {
