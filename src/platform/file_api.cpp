@@ -415,6 +415,13 @@ struct timespec fromFileTime(TFileTime ft) {
 
 bool validFd(intptr_t handle) { return handle >= 0 && handle <= INT32_MAX; }
 
+// A read or write of count bytes on handle may start; otherwise the error is recorded.
+bool validTransfer(intptr_t handle, int64_t count) {
+    if (!validFd(handle)) return failCode(oserr::InvalidHandle);
+    if (count < 0) return failCode(oserr::InvalidParameter);
+    return true;
+}
+
 // A request on a direct-I/O descriptor that the file system refuses for its alignment: the
 // descriptor goes over to buffered I/O, and the caller repeats the request.
 bool leaveDirectIO(int fd) {
@@ -711,14 +718,7 @@ intptr_t HandleAboveZero(intptr_t handle) {
 }
 
 int64_t Read(intptr_t handle, void* buffer, int64_t count) {
-    if (!validFd(handle)) {
-        failCode(oserr::InvalidHandle);
-        return -1;
-    }
-    if (count < 0) {
-        failCode(oserr::InvalidParameter);
-        return -1;
-    }
+    if (!validTransfer(handle, count)) return -1;
     const int fd = int(handle);
     char* p = static_cast<char*>(buffer);
     int64_t done = 0;
@@ -741,14 +741,7 @@ int64_t Read(intptr_t handle, void* buffer, int64_t count) {
 }
 
 int64_t Write(intptr_t handle, const void* buffer, int64_t count) {
-    if (!validFd(handle)) {
-        failCode(oserr::InvalidHandle);
-        return -1;
-    }
-    if (count < 0) {
-        failCode(oserr::InvalidParameter);
-        return -1;
-    }
+    if (!validTransfer(handle, count)) return -1;
     const int fd = int(handle);
     const char* p = static_cast<const char*>(buffer);
     int64_t done = 0;
