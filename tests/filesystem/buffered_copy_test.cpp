@@ -1,4 +1,5 @@
 #include "test_helpers.h"
+#include "test_run_log.h"
 #include "filesystem/buffered_copy.h"
 
 #include "../foundation/fake_question_host.h"
@@ -115,10 +116,7 @@ class BufferedCopy : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        RunLog.Assign(path(QStringLiteral("run.log")));
-        RunLog.Rewrite();
-        RunLogOpen = IOResult() == 0;
-        ThreadRunLogFile = &RunLog;
+        OpenTestRunLog(path(QStringLiteral("run.log")));
     }
     void TearDown() override { closeRunLog(); }
 
@@ -126,13 +124,7 @@ protected:
     void write(const QString& name, const QByteArray& content) const { WriteTestFile(path(name), content); }
     QByteArray read(const QString& name) const { return ReadTestFile(path(name)); }
     bool exists(const QString& name) const { return QFile::exists(path(name)); }
-    QString closeRunLog() {
-        if (RunLog.IsOpen()) RunLog.Close();
-        IOResult();
-        RunLogOpen = false;
-        ThreadRunLogFile = nullptr;
-        return QString::fromUtf8(read(QStringLiteral("run.log")));
-    }
+    QString closeRunLog() { return QString::fromUtf8(CloseTestRunLog(path(QStringLiteral("run.log")))); }
 
     QTemporaryDir dir_;
     const QString src_ = path(QStringLiteral("src.bin"));

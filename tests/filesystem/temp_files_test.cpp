@@ -1,4 +1,5 @@
 #include "test_helpers.h"
+#include "test_run_log.h"
 #include "filesystem/temp_files.h"
 #include "foundation/exceptions.h"
 #include "foundation/protocol_log.h"
@@ -51,19 +52,8 @@ protected:
         EXPECT_EQ(::lstat(local(name).constData(), &st), 0);
         return st;
     }
-    void openRunLog() {
-        RunLog.Assign(path(u"run.log"_qs));
-        RunLog.Rewrite();
-        RunLogOpen = IOResult() == 0;
-        ThreadRunLogFile = &RunLog;
-    }
-    QByteArray closeRunLog() {
-        if (RunLog.IsOpen()) RunLog.Close();
-        IOResult();
-        RunLogOpen = false;
-        ThreadRunLogFile = nullptr;
-        return read(u"run.log"_qs);
-    }
+    void openRunLog() { OpenTestRunLog(path(u"run.log"_qs)); }
+    QByteArray closeRunLog() { return CloseTestRunLog(path(u"run.log"_qs)); }
     QTemporaryDir dir_;
     QString savedOverride_;
 };

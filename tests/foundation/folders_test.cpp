@@ -1,3 +1,4 @@
+#include "test_run_log.h"
 #include "foundation/exceptions.h"
 #include "foundation/folders.h"
 #include "foundation/long_path.h"
@@ -40,19 +41,8 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     bool isDir(const QString& name) const { return QFileInfo(path(name)).isDir(); }
-    void openRunLog() {
-        RunLog.Assign(path(u"run.log"_qs));
-        RunLog.Rewrite();
-        RunLogOpen = IOResult() == 0;
-        ThreadRunLogFile = &RunLog;
-    }
-    QByteArray closeRunLog() {
-        if (RunLog.IsOpen()) RunLog.Close();
-        IOResult();
-        RunLogOpen = false;
-        ThreadRunLogFile = nullptr;
-        return read(u"run.log"_qs);
-    }
+    void openRunLog() { OpenTestRunLog(path(u"run.log"_qs)); }
+    QByteArray closeRunLog() { return CloseTestRunLog(path(u"run.log"_qs)); }
     void useMounts(const QByteArray& text) const {
         write(u"mountinfo"_qs, text);
         SetMountInfoPath(path(u"mountinfo"_qs));
