@@ -6,6 +6,7 @@
 #include "profile/schedule.h"
 
 #include "profile/app_state.h"
+#include "profile/profile_field_table_texts.h"
 #include "profile/sync_profile_base.h"
 #include "profile/timer_log.h"
 
@@ -350,11 +351,7 @@ void tSyncProfileBase::RestoreOrigTimeOfDayIfDaily(TDateTime& tm, bool CanIncrea
     }
 }
 
-bool tSyncProfileBase::AdditionalTimesUsed() const {
-    for (int k = UseAdditionalTimes.Low(); k <= UseAdditionalTimes.High(); ++k)
-        if (UseAdditionalTimes[k]) return true;
-    return false;
-}
+bool tSyncProfileBase::AdditionalTimesUsed() const { return AnyAdditionalTimeUsed(UseAdditionalTimes); }
 
 void tSyncProfileBase::ProcessAdditionalTimes(TDateTime& NextRunAt, TDateTime mintime) {
     for (int k = UseAdditionalTimes.Low(); k <= UseAdditionalTimes.High(); ++k) {

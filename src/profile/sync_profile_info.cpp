@@ -213,7 +213,7 @@ QString tSyncProfileInfo::GetFieldValueText(int i, bool IntegerDates) const {
         return {};
     case zqtypeAdditionalTimesArray:
         if (const auto* t = FieldOf<TOneBasedArray<TDateTime, 4>>(row))
-            if (AnyAdditionalTimeUsed(UseAdditionalTimes)) return AdditionalTimesToValueText(*t, UseAdditionalTimes);
+            if (AdditionalTimesUsed()) return AdditionalTimesToValueText(*t, UseAdditionalTimes);
         return {};
     case zqtypeAdditionalTimesBooleanArray:
         if (const auto* u = FieldOf<TOneBasedArray<bool, 4>>(row))
