@@ -998,6 +998,12 @@ int SplitSubKey(const QByteArray& subKey, QByteArrayList& out) {
     return 0;
 }
 
+// The handle of key and the names of subKey below it.
+int ResolveSubKey(HKEY key, const QByteArray& subKey, THandle& handle, QByteArrayList& names) {
+    const int code = Resolve(key, handle);
+    return code != 0 ? code : SplitSubKey(subKey, names);
+}
+
 bool IsLocalMachineName(const QByteArray& name) {
     QByteArray n = CString(name);
     while (n.startsWith('\\')) n.remove(0, 1);
@@ -1072,10 +1078,8 @@ int RegOpenKeyExA(HKEY Key, const QByteArray& SubKey, uint32_t Options, uint32_t
     if (!Result) return oserr::InvalidParameter;
     *Result = 0;
     THandle h;
-    int code = Resolve(Key, h);
-    if (code != 0) return code;
     QByteArrayList sub;
-    code = SplitSubKey(SubKey, sub);
+    int code = ResolveSubKey(Key, SubKey, h, sub);
     if (code != 0) return code;
     uint32_t granted = 0;
     code = h.Store->OpenKey(h.Path, sub, Desired, &granted);
@@ -1089,10 +1093,8 @@ int RegCreateKeyExA(HKEY Key, const QByteArray& SubKey, uint32_t Desired, HKEY* 
     if (!Result) return oserr::InvalidParameter;
     *Result = 0;
     THandle h;
-    int code = Resolve(Key, h);
-    if (code != 0) return code;
     QByteArrayList sub;
-    code = SplitSubKey(SubKey, sub);
+    int code = ResolveSubKey(Key, SubKey, h, sub);
     if (code != 0) return code;
     uint32_t granted = 0, disposition = 0;
     code = h.Store->CreateKey(h.Path, sub, Desired, &granted, &disposition);
@@ -1115,10 +1117,8 @@ int RegFlushKey(HKEY Key) {
 
 int RegDeleteKeyA(HKEY Key, const QByteArray& SubKey) {
     THandle h;
-    int code = Resolve(Key, h);
-    if (code != 0) return code;
     QByteArrayList sub;
-    code = SplitSubKey(SubKey, sub);
+    int code = ResolveSubKey(Key, SubKey, h, sub);
     if (code != 0) return code;
     return h.Store->DeleteKey(h.Path, sub);
 }
@@ -1213,10 +1213,8 @@ int RegConnectRegistryA(const QByteArray& MachineName, HKEY Key, HKEY* Result) {
 
 int RegLoadKeyA(HKEY Key, const QByteArray& SubKey, const QByteArray& FileName) {
     THandle h;
-    int code = Resolve(Key, h);
-    if (code != 0) return code;
     QByteArrayList sub;
-    code = SplitSubKey(SubKey, sub);
+    int code = ResolveSubKey(Key, SubKey, h, sub);
     if (code != 0) return code;
     const QString file = FromAnsi(CString(FileName));
     if (!IsLocalMachineStore(h) || sub.size() != 1 || file.isEmpty()) return oserr::InvalidParameter;
@@ -1225,10 +1223,8 @@ int RegLoadKeyA(HKEY Key, const QByteArray& SubKey, const QByteArray& FileName) 
 
 int RegUnLoadKeyA(HKEY Key, const QByteArray& SubKey) {
     THandle h;
-    int code = Resolve(Key, h);
-    if (code != 0) return code;
     QByteArrayList sub;
-    code = SplitSubKey(SubKey, sub);
+    int code = ResolveSubKey(Key, SubKey, h, sub);
     if (code != 0) return code;
     if (!IsLocalMachineStore(h) || sub.size() != 1) return oserr::InvalidParameter;
     if (h.Store->IsHive(sub) && HandleOpenBelow(h.Store.get(), sub, false)) return oserr::AccessDenied;
@@ -1256,10 +1252,8 @@ int RegRestoreKeyA(HKEY Key, const QByteArray& FileName, uint32_t Flags) {
 
 int RegReplaceKeyA(HKEY Key, const QByteArray& SubKey, const QByteArray& NewFile, const QByteArray& OldFile) {
     THandle h;
-    int code = Resolve(Key, h);
-    if (code != 0) return code;
     QByteArrayList sub;
-    code = SplitSubKey(SubKey, sub);
+    int code = ResolveSubKey(Key, SubKey, h, sub);
     if (code != 0) return code;
     const QString newFile = FromAnsi(CString(NewFile)), oldFile = FromAnsi(CString(OldFile));
     if (newFile.isEmpty() || oldFile.isEmpty()) return oserr::InvalidParameter;
