@@ -1,3 +1,4 @@
+#include "test_worker.h"
 #include "fake_question_host.h"
 
 #include "foundation/cancellable_sort.h"
@@ -43,17 +44,6 @@ QList<void*> SortedCopy(QList<void*> list) {
     std::sort(list.begin(), list.end(), [](void* a, void* b) { return Value(a) < Value(b); });
     return list;
 }
-
-class TWorker : public TZQThread {
-public:
-    explicit TWorker(std::function<void()> body) : TZQThread(false), body_(std::move(body)) {}
-
-protected:
-    void Execute() override { body_(); }
-
-private:
-    std::function<void()> body_;
-};
 
 // Sorts run on the test's main thread, the GUI thread; the host answers the stop question.
 class CancellableSort : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include "test_worker.h"
 #include "fake_question_host.h"
 
 #include "foundation/exceptions.h"
@@ -14,18 +15,6 @@
 #include <thread>
 
 namespace {
-
-// A worker of the own thread class whose work is given as a function.
-class TWorker : public TZQThread {
-public:
-    explicit TWorker(std::function<void()> body) : TZQThread(false), body_(std::move(body)) {}
-
-protected:
-    void Execute() override { body_(); }
-
-private:
-    std::function<void()> body_;
-};
 
 void OnPlainThread(const std::function<void()>& work) { std::thread(work).join(); }
 
