@@ -6,7 +6,7 @@
 #include "filesystem/paths_and_urls.h"
 #include "foundation/date_format.h"
 #include "foundation/shell_folders.h"
-#include "traversal/sync_selection.h"
+#include "profile/sync_selection.h"
 
 namespace {
 

@@ -11,10 +11,6 @@ QString NameAt(std::initializer_list<const char*> names, uint8_t ordinal) {
 
 }  // namespace
 
-void tSyncSelectionDeleter::operator()(tSyncSelection* selection) const {
-    if (selection && Destroy) Destroy(selection);
-}
-
 QString EnumValueName(tBinaryCompModes v) { return NameAt({"bcmNone", "bcmStandard"}, v); }
 
 QString EnumValueName(TSizeConflictAction v) {

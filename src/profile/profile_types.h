@@ -189,13 +189,10 @@ struct TOneBasedArray {
 
 // ---- The run's selection
 
-// The folder and file selection of a run is built by the traversal layer, which sits above the
-// profile; the profile only owns it. The unit that defines tSyncSelection installs Destroy when it
-// starts; a selection can only exist once that unit is linked, so a null Destroy never meets a
-// live selection.
+// The folder and file selection of a run (sync_selection.h); declared here so that the profile's
+// types need not pull in the selection's lists and masks.
 class tSyncSelection;
 struct tSyncSelectionDeleter {
-    static inline void (*Destroy)(tSyncSelection*) = nullptr;
     void operator()(tSyncSelection* selection) const;
 };
 using TSyncSelectionPtr = std::unique_ptr<tSyncSelection, tSyncSelectionDeleter>;

@@ -13,8 +13,8 @@
 #pragma once
 
 #include "profile/sync_profile_base.h"
-#include "traversal/sync_selection.h"
-#include "traversal/wide_string_list.h"
+#include "profile/sync_selection.h"
+#include "profile/wide_string_list.h"
 
 #include <QString>
 #include <cstdint>

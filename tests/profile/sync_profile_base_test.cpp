@@ -1,6 +1,7 @@
 #include "test_profile.h"
 #include "profile/pos_empty_is_one.h"
 #include "profile/sync_profile_base.h"
+#include "profile/sync_selection.h"
 
 #include "foundation/folders.h"
 #include "foundation/system_info.h"
@@ -10,20 +11,23 @@
 
 #include <vector>
 
-// A stand-in for the traversal layer's selection: it counts how many are alive, so the tests see
-// the profile destroy the one it owns.
-class tSyncSelection {
-public:
-    static inline int Alive = 0;
-    tSyncSelection() { ++Alive; }
-    ~tSyncSelection() { --Alive; }
-};
-
 namespace {
 
-struct SelectionHook {
-    SelectionHook() { tSyncSelectionDeleter::Destroy = [](tSyncSelection* s) { delete s; }; }
+// An object the selection owns through its mask list: it counts how many are alive, so the tests
+// see the profile destroy the selection it owns.
+struct CountedObject : TObject {
+    static inline int Alive = 0;
+    CountedObject() { ++Alive; }
+    ~CountedObject() override { --Alive; }
 };
+
+tSyncSelection* countedSelection() {
+    auto* selection = new tSyncSelection;
+    selection->UseFileMaskList = std::make_unique<TWideStringList>();
+    selection->UseFileMaskList->SetOwnsObjects(true);
+    selection->UseFileMaskList->AddObject(QStringLiteral("*.txt"), new CountedObject);
+    return selection;
+}
 
 TEST(SyncProfileBase, NamedConstructorKeepsTheDefaults) {
     const TTestProfile p(QStringLiteral("Daily backup"));
@@ -50,33 +54,31 @@ TEST(SyncProfileBase, NewProfileMatchesTheListedEdgeDefaults) {
 }
 
 TEST(SyncProfileBase, FreeStuffDestroysTheSelectionAndForgetsRunAsCredentials) {
-    SelectionHook hook;
     TTestProfile p;
-    p.Selection.reset(new tSyncSelection);
+    p.Selection.reset(countedSelection());
     p.RunAsUser = "alice";
     p.RunAsPassword = "secret";
     p.RunAsDomain = "HOME";
     p.DoRunAsUser = true;
-    ASSERT_EQ(tSyncSelection::Alive, 1);
+    ASSERT_EQ(CountedObject::Alive, 1);
     p.FreeStuff(false);
-    EXPECT_EQ(tSyncSelection::Alive, 0);
+    EXPECT_EQ(CountedObject::Alive, 0);
     EXPECT_FALSE(p.Selection);
     EXPECT_TRUE(p.RunAsUser.isEmpty());
     EXPECT_TRUE(p.RunAsPassword.isEmpty());
     EXPECT_TRUE(p.RunAsDomain.isEmpty());
     EXPECT_TRUE(p.DoRunAsUser);
     p.FreeStuff(true);  // nothing left to free
-    EXPECT_EQ(tSyncSelection::Alive, 0);
+    EXPECT_EQ(CountedObject::Alive, 0);
 }
 
 TEST(SyncProfileBase, DestroyingTheProfileDestroysItsSelection) {
-    SelectionHook hook;
     {
         TTestProfile p;
-        p.Selection.reset(new tSyncSelection);
-        ASSERT_EQ(tSyncSelection::Alive, 1);
+        p.Selection.reset(countedSelection());
+        ASSERT_EQ(CountedObject::Alive, 1);
     }
-    EXPECT_EQ(tSyncSelection::Alive, 0);
+    EXPECT_EQ(CountedObject::Alive, 0);
 }
 
 struct SecurityCase {

@@ -1,4 +1,4 @@
-#include "traversal/wide_string_list.h"
+#include "profile/wide_string_list.h"
 
 #include <algorithm>
 

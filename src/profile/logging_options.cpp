@@ -1,4 +1,4 @@
-#include "traversal/logging_options.h"
+#include "profile/logging_options.h"
 
 #include "foundation/protocol_log.h"
 #include "foundation/settings_store.h"

@@ -1,11 +1,11 @@
-#include "traversal/sync_selection.h"
+#include "profile/sync_selection.h"
 
 #include "filesystem/path_masks.h"
 #include "foundation/protocol_log.h"
 #include "foundation/text_file.h"
 #include "foundation/wide_mask.h"
 #include "profile/profile_types.h"
-#include "traversal/logging_options.h"
+#include "profile/logging_options.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -67,14 +67,13 @@ void expectLevels(const tSyncSelection& sel, std::initializer_list<LevelCase> ca
 
 }  // namespace
 
-TEST(SyncSelection, DeleterIsInstalledSoAProfileCanOwnASelection) {
-    ASSERT_NE(tSyncSelectionDeleter::Destroy, nullptr);
+TEST(SyncSelection, NewSelectionHasEmptyFolderListsAndNoMaskLists) {
     auto* fresh = new tSyncSelection;
     EXPECT_EQ(fresh->LeftSel->Count(), 0);
     EXPECT_EQ(fresh->RightSel->Count(), 0);
     EXPECT_EQ(fresh->AdditionalItems, nullptr);
     EXPECT_EQ(fresh->UseFileMaskList, nullptr);
-    tSyncSelectionDeleter::Destroy(fresh);
+    tSyncSelectionDeleter()(fresh);
 }
 
 TEST(SyncSelection, TextSplitsIntoLeftAndRightListsAtFirstSlash) {

@@ -1,4 +1,4 @@
-#include "traversal/sync_selection.h"
+#include "profile/sync_selection.h"
 
 #include "filesystem/path_masks.h"
 #include "foundation/basics.h"
@@ -8,15 +8,11 @@
 #include "foundation/remote_path.h"
 #include "foundation/wide_mask.h"
 #include "profile/profile_types.h"
-#include "traversal/logging_options.h"
+#include "profile/logging_options.h"
+
+void tSyncSelectionDeleter::operator()(tSyncSelection* selection) const { delete selection; }
 
 namespace {
-
-// A profile owns its selection through a deleter that this unit provides.
-const bool DeleterInstalled = [] {
-    tSyncSelectionDeleter::Destroy = [](tSyncSelection* selection) { delete selection; };
-    return true;
-}();
 
 bool isLocalLinuxPath(const QString& path) {
     return path.startsWith(u'/') && PathKindOf(path) == TPathKind::Posix;
