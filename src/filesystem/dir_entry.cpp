@@ -21,6 +21,7 @@ void DirType::Init() {
     ReparseTag = 0;
     LinkCount = 0;
     FileIndex = 0;
+    Device = 0;
 }
 
 void DirType::Clear() {
@@ -67,6 +68,7 @@ void DirType::Assign(const DirType& source) {
     ReparseTag = source.ReparseTag;
     LinkCount = source.LinkCount;
     FileIndex = source.FileIndex;
+    Device = source.Device;
 }
 
 void DirType::Done() {

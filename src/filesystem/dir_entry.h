@@ -42,6 +42,7 @@ struct DirType {
     uint32_t ReparseTag = 0;     // set only with the reparse-point attribute
     uint32_t LinkCount = 0;      // 1 when not determined by the walker
     uint64_t FileIndex = 0;      // 0 when not determined
+    uint64_t Device = 0;         // the file system that holds FileIndex; 0 when not determined
 
     DirType() = default;
     ~DirType() { Done(); }

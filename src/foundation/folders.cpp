@@ -211,3 +211,8 @@ QString FindDriveByVolumeName(const QString& volumeName) {
     }
     return QString();
 }
+
+int64_t GetFreeDiskSpace(const QString& path) {
+    int64_t available = 0, total = 0, free = 0;
+    return GetDiskFreeSpace(path, available, total, free) ? available : 0;
+}

@@ -62,3 +62,6 @@ void GetVolumeNameAndSerial(const QString& path, const QString& alt1, const QStr
 // The first mounted volume (in mount order) whose label equals the name ignoring case: its mount
 // point; empty when none has that label.
 QString FindDriveByVolumeName(const QString& volumeName);
+
+// The bytes available to the caller on the volume that holds path; 0 when it cannot be learned.
+int64_t GetFreeDiskSpace(const QString& path);

@@ -375,3 +375,24 @@ void RemoveCommonTrailingFolders(QString& pathA, QString& pathB) {
         if (pathA == before) return;
     }
 }
+
+bool CutLastPathComponent(QString& s, const QString& delim) {
+    if (delim.isEmpty()) return !s.isEmpty();
+    QString body = s;
+    if (body.endsWith(delim)) body.chop(delim.size());
+    const qsizetype pos = body.lastIndexOf(delim);
+    if (pos < 0) {
+        s.clear();
+        return false;
+    }
+    const bool doubled = pos >= delim.size() && body.mid(pos - delim.size(), delim.size()) == delim;
+    if (doubled) {
+        const QString root = body.left(pos + delim.size());
+        if (root.compare(QStringLiteral("GDOCS:") + delim + delim, Qt::CaseInsensitive) == 0 &&
+            body.size() > root.size())
+            s = root;
+        return !s.isEmpty();
+    }
+    s = body.left(pos);
+    return !s.isEmpty();
+}

@@ -90,3 +90,9 @@ QString StripPathRoot(const QString& path);
 // When both last names are equal (ignoring case unless a local Linux text is involved), both paths
 // become their folders (with the final separator).
 void RemoveCommonTrailingFolders(QString& pathA, QString& pathB);
+
+// Cuts the last component off s, up to and including the last delim before it (a delim at the very
+// end belongs to the last component). A URL root ("scheme://host", the delim doubled with none
+// after it) is left alone, except "GDOCS://" plus one name, which becomes "GDOCS://". True when
+// something is left.
+bool CutLastPathComponent(QString& s, const QString& delim);
