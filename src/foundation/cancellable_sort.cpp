@@ -17,14 +17,14 @@ thread_local bool tAsking = false;
 thread_local bool tStopping = false;
 
 // Counts one step; true when the sort must leave its current level.
-bool Step(std::atomic<bool>* CancelFlag, bool ProcessMessages) {
+bool Step(std::atomic<int>* CancelFlag, bool ProcessMessages) {
     const uint32_t steps = gSortSteps.fetch_add(1, std::memory_order_relaxed) + 1;
     if (steps % 1000 != 0) return false;
     // The application's events belong to the GUI thread; a worker has none to handle.
     if (ProcessMessages && IsGuiThread) QuestionHost().ProcessMessages();
     if (CancelFlag && CancelFlag->load()) {
         if (AskAbortSorting()) return true;
-        CancelFlag->store(false);
+        CancelFlag->store(0);
     }
     return false;
 }
@@ -32,18 +32,18 @@ bool Step(std::atomic<bool>* CancelFlag, bool ProcessMessages) {
 }  // namespace
 
 void SortListCancellable(QList<void*>* List, TListSortCompare Compare, bool ProcessMessages,
-                         std::atomic<bool>* CancelFlag) {
+                         std::atomic<int>* CancelFlag) {
     tAsking = false;
     tStopping = false;
     if (List && !List->isEmpty()) QuickSortCancellable(*List, 0, List->size() - 1, CancelFlag, ProcessMessages, Compare);
 }
 
 void SortFtpListItems(QList<void*>* Items, TListSortCompare Compare, bool ProcessMessages,
-                      std::atomic<bool>* CancelFlag) {
+                      std::atomic<int>* CancelFlag) {
     SortListCancellable(Items, Compare, ProcessMessages, CancelFlag);
 }
 
-void QuickSortCancellable(QList<void*>& Items, qsizetype L, qsizetype R, std::atomic<bool>* CancelFlag,
+void QuickSortCancellable(QList<void*>& Items, qsizetype L, qsizetype R, std::atomic<int>* CancelFlag,
                           bool ProcessMessages, TListSortCompare Compare) {
     qsizetype i = 0;
     do {

@@ -21,12 +21,12 @@ using TListSortCompare = int (*)(void* Item1, void* Item2);
 
 // Sorts the whole list in place (nothing for a missing or empty list). CancelFlag may be nullptr.
 void SortListCancellable(QList<void*>* List, TListSortCompare Compare, bool ProcessMessages,
-                         std::atomic<bool>* CancelFlag);
+                         std::atomic<int>* CancelFlag);
 // The same for the item list of a remote-listing collection.
 void SortFtpListItems(QList<void*>* Items, TListSortCompare Compare, bool ProcessMessages,
-                      std::atomic<bool>* CancelFlag);
+                      std::atomic<int>* CancelFlag);
 // Sorts Items[L..R]; leaves at once when the user confirmed stopping.
-void QuickSortCancellable(QList<void*>& Items, qsizetype L, qsizetype R, std::atomic<bool>* CancelFlag,
+void QuickSortCancellable(QList<void*>& Items, qsizetype L, qsizetype R, std::atomic<int>* CancelFlag,
                           bool ProcessMessages, TListSortCompare Compare);
 // The stop question: false off the GUI thread; true without asking again while a question is
 // shown or once the user confirmed stopping in this sort.

@@ -240,6 +240,44 @@ void TFProgress::SetVisible(bool Value) {
     visible_ = QuestionHost().ShowProgress(*this, Value);
 }
 
+void TFProgress::Start(const QString& ACaption, int64_t ATotal) {
+    caption_ = ACaption;
+    total_ = ATotal;
+    position_ = 0;
+    canceling_ = 0;
+    ++users_;
+    if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
+    SetVisible(true);
+}
+
+void TFProgress::Report(int64_t APosition) {
+    position_ = APosition;
+    if (IsGuiThread && visible_) QuestionHost().ProgressMessageChanged(*this);
+}
+
+void TFProgress::Stop() {
+    if (users_ > 0) --users_;
+    if (users_ == 0) SetVisible(false);
+}
+
+void TFProgress::StartMsg(const QString& Msg) {
+    Label1.SetCaption(Msg);
+    Start(caption_, 0);
+}
+
+void TFProgress::StopEntirely() {
+    users_ = 0;
+    SetVisible(false);
+}
+
+void TFProgress::SetCancelButtonCaption(const QString& Text) {
+    if (Text == cancelCaption_) return;
+    cancelCaption_ = Text;
+    if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
+}
+
+TFListProgress* GetCurrentListProgress() { return nullptr; }
+
 TFProgress* FProgress() {
     if (!tProgress && IsGuiThread) tProgress = std::make_unique<TFProgress>();
     return tProgress.get();

@@ -67,7 +67,7 @@ public:
     // Shows or hides the progress dialog of Progress; answers whether it is visible now. Its Cancel
     // button sets Progress's Canceling.
     virtual bool ShowProgress(TFProgress& Progress, bool Visible) = 0;
-    // The text of Progress's message label changed.
+    // The text of Progress's message label, its caption, its cancel button or its position changed.
     virtual void ProgressMessageChanged(TFProgress& Progress) = 0;
     // Shows the error report window for E when the report window exists, progress dialogs are
     // allowed and either ShowAlways is set or a visible form is active; Where is its extra line.
@@ -163,14 +163,53 @@ public:
     TLabel Label1{*this};
 
     // Set by the Cancel button, read as a request to cancel; readable from any thread that was
-    // handed the dialog.
-    bool Canceling() const { return canceling_; }
-    void SetCanceling(bool Value) { canceling_ = Value; }
+    // handed the dialog. Copy loops and sorts poll it through CancelingFlag, the same pointer type
+    // as a run's own abort flag.
+    bool Canceling() const { return canceling_ != 0; }
+    void SetCanceling(bool Value) { canceling_ = Value ? 1 : 0; }
+    std::atomic<int>* CancelingFlag() { return &canceling_; }
+
+    // A user of the dialog starts it with its caption and the total of its bar, reports positions
+    // and stops it; the dialog shows while at least one user has started it and not stopped.
+    // Starting clears the cancel flag. GUI thread only: elsewhere only the values are kept.
+    void Start(const QString& ACaption, int64_t ATotal);
+    void Report(int64_t APosition);
+    void Stop();
+    // Start with a message in the label and no bar.
+    void StartMsg(const QString& Msg);
+    // Hides the dialog whoever still uses it.
+    void StopEntirely();
+    void SetCancelButtonCaption(const QString& Text);
+    bool IsBeingUsed() const { return users_ > 0; }
+
+    QString Caption() const { return caption_; }
+    QString CancelButtonCaption() const { return cancelCaption_; }
+    int64_t Total() const { return total_; }
+    int64_t Position() const { return position_; }
 
 private:
     bool visible_ = false;
-    std::atomic<bool> canceling_{false};
+    std::atomic<int> canceling_{0};
+    int users_ = 0;
+    QString caption_;
+    QString cancelCaption_ = QStringLiteral("Cancel");
+    int64_t total_ = 0;
+    int64_t position_ = 0;
 };
+
+// The window that shows how far a list is built (found and filtered items). The engine only
+// reports counts to it.
+class TFListProgress {
+public:
+    void SetFilteredCount(int64_t Value) { filtered_ = Value; }
+    int64_t FilteredCount() const { return filtered_; }
+
+private:
+    int64_t filtered_ = 0;
+};
+
+// The calling thread's list-progress window; a program without windows has none (nullptr).
+TFListProgress* GetCurrentListProgress();
 
 // The calling thread's progress dialog: created on first use on the GUI thread; nullptr on every
 // other thread.

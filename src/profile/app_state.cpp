@@ -2,6 +2,8 @@
 
 #include "filesystem/buffered_copy.h"
 
+#include <algorithm>
+
 namespace {
 
 // The buffered copy hides its progress while the run is invisible or runs in thread-run mode.
@@ -32,6 +34,37 @@ void TAppState::SetProductNameText(const QString& name) {
     FProductNameText = name;
 }
 
+void TAppState::SetMemSizeMB(int32_t Megabytes) {
+    const int64_t bytes = std::max<int64_t>(Megabytes, 50) * 1024 * 1024;
+    MemSize = int32_t(std::min<int64_t>(bytes, INT32_MAX));
+}
+
+QString TAppState::LeftPathOverride() const {
+    std::lock_guard guard(FLock);
+    return FLeftPathOverride;
+}
+
+QString TAppState::RightPathOverride() const {
+    std::lock_guard guard(FLock);
+    return FRightPathOverride;
+}
+
+void TAppState::SetPathOverrides(const QString& Left, const QString& Right) {
+    std::lock_guard guard(FLock);
+    FLeftPathOverride = Left;
+    FRightPathOverride = Right;
+}
+
+QStringList TAppState::RemoveFromFileNames() const {
+    std::lock_guard guard(FLock);
+    return FRemoveFromFileNames;
+}
+
+void TAppState::SetRemoveFromFileNames(const QStringList& Fragments) {
+    std::lock_guard guard(FLock);
+    FRemoveFromFileNames = Fragments;
+}
+
 void TAppState::Reset() {
     parRunAndExit = false;
     parParallel = false;
@@ -39,8 +72,28 @@ void TAppState::Reset() {
     DetailedLogging = false;
     RunIsInvisible = false;
     ThreadRunMode = false;
+    parNoErrorMessage = false;
+    parRun = false;
+    ShuttingDown = false;
+    RunningInvisibly = false;
+    ProgramVisible = false;
+    NoInteraction = false;
+    CheckPasswordMode = false;
+    ProfileEditingLocked = false;
+    NoDemangle = false;
+    LogShares = false;
+    LogDatabase = false;
+    LogSorting = false;
+    UseWindowsAPI = false;
+    NeverSplitJobs = false;
+    MemSize = INT32_MAX;
+    GlobalSettings = 0;
+    GlobalExcludeIgnoreTotally = false;
     std::lock_guard guard(FLock);
     FGlobalExcludeMasks.clear();
+    FLeftPathOverride.clear();
+    FRightPathOverride.clear();
+    FRemoveFromFileNames.clear();
     FProductNameText = DefaultProductName();
 }
 

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <climits>
+#include <cstdint>
 #include <atomic>
 #include <mutex>
 
@@ -27,6 +30,48 @@ public:
     // Started in thread-run mode ("/T"); hides progress as well.
     std::atomic<bool> ThreadRunMode{false};
 
+    // ---- Switches of the command line and of section "Main" that the preparation reads.
+    // Error messages of unattended runs are suppressed (they count as totally silent then only
+    // without parRunAndExit).
+    std::atomic<bool> parNoErrorMessage{false};
+    // Started to run profiles from the command line.
+    std::atomic<bool> parRun{false};
+    // The program accepted a log-off or shutdown: every run stops.
+    std::atomic<bool> ShuttingDown{false};
+    std::atomic<bool> RunningInvisibly{false};
+    // A window of the program is shown (not minimised); never without windows.
+    std::atomic<bool> ProgramVisible{false};
+    std::atomic<bool> NoInteraction{false};
+    // "/CHECKPASSWORD": only the password of the sides is checked.
+    std::atomic<bool> CheckPasswordMode{false};
+    // Profile editing is locked by the program password.
+    std::atomic<bool> ProfileEditingLocked{false};
+    // "/NODEMANGLE": listed names are never decoded.
+    std::atomic<bool> NoDemangle{false};
+    // "/LOGSHARES", database and sorting lines in the run log.
+    std::atomic<bool> LogShares{false};
+    std::atomic<bool> LogDatabase{false};
+    std::atomic<bool> LogSorting{false};
+    // The program-wide "Windows API" option: files are copied by the system's copy routine.
+    std::atomic<bool> UseWindowsAPI{false};
+    // Never split a profile run into parts because memory runs low.
+    std::atomic<bool> NeverSplitJobs{false};
+    // The memory allowance in bytes (stored in megabytes; never below 50 MB).
+    std::atomic<int32_t> MemSize{INT32_MAX};
+    void SetMemSizeMB(int32_t Megabytes);
+    // Bit 2: two profiles never share one database; bit 64: no direct folder scan when a remote
+    // listing fails.
+    std::atomic<uint32_t> GlobalSettings{0};
+    // The program-wide exclusion masks drop an item totally instead of keeping it uncopied.
+    std::atomic<bool> GlobalExcludeIgnoreTotally{false};
+    // "/LEFT=" and "/RIGHT=": base paths that replace the profile's for this program run.
+    QString LeftPathOverride() const;
+    QString RightPathOverride() const;
+    void SetPathOverrides(const QString& Left, const QString& Right);
+    // Setting "RemoveFromFileNames": fragments the listing removes from right-side names.
+    QStringList RemoveFromFileNames() const;
+    void SetRemoveFromFileNames(const QStringList& Fragments);
+
     // Applied to every profile after its own exclusion masks.
     QString GlobalExcludeMasks() const;
     void SetGlobalExcludeMasks(const QString& masks);
@@ -40,6 +85,8 @@ public:
 private:
     mutable std::mutex FLock;
     QString FGlobalExcludeMasks;
+    QString FLeftPathOverride, FRightPathOverride;
+    QStringList FRemoveFromFileNames;
     QString FProductNameText = DefaultProductName();
     static QString DefaultProductName() { return QStringLiteral("Quorvanta"); }
 };

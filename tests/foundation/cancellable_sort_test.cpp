@@ -17,14 +17,14 @@ void* Item(intptr_t value) { return reinterpret_cast<void*>(value); }
 intptr_t Value(void* item) { return reinterpret_cast<intptr_t>(item); }
 
 // The flag the next comparison sets, and how often a comparison found it cleared again.
-std::atomic<bool> gFlag{false};
+std::atomic<int> gFlag{0};
 std::atomic<bool> gSetFlagInCompare{false};
 std::atomic<int> gFoundCleared{0};
 std::atomic<int> gComparisons{0};
 
 int CompareValues(void* a, void* b) {
     ++gComparisons;
-    if (gSetFlagInCompare && !gFlag.exchange(true)) ++gFoundCleared;
+    if (gSetFlagInCompare && !gFlag.exchange(1)) ++gFoundCleared;
     return Value(a) < Value(b) ? -1 : (Value(a) > Value(b) ? 1 : 0);
 }
 
@@ -50,7 +50,7 @@ class CancellableSort : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(IsGuiThread);
-        gFlag = false;
+        gFlag = 0;
         gSetFlagInCompare = false;
         gFoundCleared = 0;
         gComparisons = 0;
@@ -59,7 +59,7 @@ protected:
     void TearDown() override { gSetFlagInCompare = false; }
 
     // The Cancel button pressed right at the start of the sort.
-    void PressCancelAtOnce() { gFlag = true; }
+    void PressCancelAtOnce() { gFlag = 1; }
 
     TFakeQuestionHost host_;
 };
@@ -162,7 +162,7 @@ TEST_F(CancellableSort, OffTheGuiThreadItNeverAsksAndClearsTheFlagEachTimeItFind
     };
     for (const Case& c : cases) {
         gFoundCleared = 0;
-        gFlag = false;
+        gFlag = 0;
         QList<void*> list = Shuffled(20000);
         const QList<void*> expected = SortedCopy(list);
         // Every comparison presses Cancel again.
@@ -202,7 +202,7 @@ TEST_F(CancellableSort, ASortWithoutStepsNeverLooksAtTheFlag) {
 
 TEST_F(CancellableSort, TheCancelButtonHandledDuringMessageProcessingIsNoticed) {
     // The Cancel button is pressed while the sort lets the window handle its events.
-    host_.OnProcessMessages = [] { gFlag = true; };
+    host_.OnProcessMessages = [] { gFlag = 1; };
     host_.DialogAnswers = {TDecisionOutcome::No, TDecisionOutcome::No};
     QList<void*> list = Shuffled(5000);
     SortListCancellable(&list, &CompareValues, true, &gFlag);

@@ -1,0 +1,418 @@
+// tSyncProfilePrep: the preparation stage of a profile object. It holds what one run needs from
+// its start until the list of entries with their actions is ready: the resolved paths, both
+// walkers, the comparison list, the counters shown in progress and preview, the lists of failed,
+// filtered, invalid and corrected paths, and the abort state. The run engine extends it, the
+// window binding extends that.
+//
+// The engine never touches a window. Whatever needs one (a sound, a preview row, the log settings,
+// the user's current choice in the preview) is asked through the host operations below; a host
+// without windows answers them as TWindowlessPrepHost does.
+//
+// Threads: the object belongs to the thread that runs the profile; while a side is listed the
+// traversal thread uses it too. FullAbort, Aborted and the progress dialog's cancel flag are
+// atomic ints written by one thread and polled by others (copy loops, sorts).
+//
+// Failure contract: DisposeOfFileList ignores failures of single entries; FreeStuff and Reset may be
+// called again and again. The listing (folder_listing.cpp) lets a walker's exception pass.
+#pragma once
+
+#include "filesystem/copy_modes.h"
+#include "filesystem/dir_entry.h"
+#include "filesystem/file_list_entry.h"
+#include "filesystem/file_security.h"
+#include "filesystem/hard_links.h"
+#include "foundation/basics.h"
+#include "foundation/buffer_text_file.h"
+#include "foundation/exceptions.h"
+#include "foundation/md5_utils.h"
+#include "foundation/prep_exception.h"
+#include "prep/sync_results.h"
+#include "profile/sync_profile_info.h"
+#include "profile/wide_string_list.h"
+#include "traversal/folder_traverse.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// A violated invariant of the merge walk.
+class EBugException : public SoftException {
+public:
+    using SoftException::SoftException;
+};
+
+// The comparison list and a folder's list of listed items.
+using TFileList = QList<TFileListEntry*>;
+using PFileListEntry = TFileListEntry*;
+using TDirList = QList<PDirType>;
+
+// Not linked into this engine: the main window, the real-time monitor, the volume-shadow service,
+// the folder-contents cache, the file-list database and the per-file progress label. Their
+// pointers stay null here.
+class tSyncMainFormBase;
+class TCheckNetworkThread;
+class tZQVolumeShadowService;
+class TFolderContents;
+class tSyncDatabase;
+class TElLabel;
+class tZQFTPFolderTraverse;
+
+enum TMemoryUsageState { musOK, musNarrow, musFull };
+
+// Bits of the listed items' and entries' flag words that the preparation sets.
+inline constexpr uint32_t DontCopy = 0x10000;               // Flags: listed, but never copied
+inline constexpr uint32_t LinkIntoOwnFolder = 0x800000;     // Flags: the link's target holds its own folder
+inline constexpr uint32_t IsShare = 0x2000;                 // Flags: a file-share item
+inline constexpr uint32_t TimeWithoutSeconds = 0x8000;      // Flags: the time carries no seconds
+inline constexpr uint32_t KeptForDeletion = 0x800;          // Flags2: kept only to be deleted
+inline constexpr uint32_t LatePending = 0x4000;             // Flags2: completed by the late pass
+inline constexpr uint32_t NameFragmentRemoved = 0x80000000; // Flags2: OtherName holds the name before
+// Status codes the whole second flag word holds during the statistics verification.
+inline constexpr uint32_t VerifyEncodedDropped = 0x10000001;
+inline constexpr uint32_t VerifyFiltered = 0x10000002;
+inline constexpr uint32_t VerifyDeselected = 0x10000004;
+
+class tSyncProfilePrep : public tSyncProfileInfo {
+public:
+    // A preparation needs its main window (which may be null): raises "do not call this
+    // constructor".
+    tSyncProfilePrep();
+    explicit tSyncProfilePrep(tSyncMainFormBase* AMainForm);
+    tSyncProfilePrep(tSyncMainFormBase* AMainForm, const QString& n);
+    ~tSyncProfilePrep() override;
+
+    // ---- Run state and walkers
+    QString LastErrorMsg;
+    std::unique_ptr<tZQFolderTraverse> LeftTraverser, RightTraverser;
+    tZQFolderTraverse* TrueLeftTraverser = nullptr;
+    tZQFolderTraverse* TrueRightTraverser = nullptr;
+    bool LeftisFTP = false, RightIsFTP = false, LeftIsRemote = false, RightIsRemote = false;
+    QByteArray LeftComment, RightComment;
+    bool LeftIsTotallyNew = false, RightIsTotallyNew = false;
+    bool GotFilesLeft = false, GotFilesRight = false;
+
+    // ---- Counters (ResetVariables clears the ones a run counts afresh)
+    int32_t TotalEntriesSeen = 0, EntryCount = 0, LeftEntryCount = 0, RightEntryCount = 0;
+    int32_t FilteredByTraverser = 0, LeftOrphans = 0, RightOrphans = 0, ShownEntryCount = 0;
+    int32_t LateEntriesToProcess = 0, FileCount = 0, FileCountSelected = 0;
+    int32_t LeftShownFileCount = 0, RightShownFileCount = 0, LeftTotalFileCount = 0, RightTotalFileCount = 0;
+    int32_t LeftFolderCount = 0, RightFolderCount = 0;
+    int32_t LeftOrphanedEmptyFolderCount = 0, RightOrphanedEmptyFolderCount = 0;
+    int32_t LeftFileCountToCopy = 0, RightFileCountToCopy = 0, LeftFolderCountToCopy = 0, RightFolderCountToCopy = 0;
+    int32_t LeftConflictingFileCountToCopy = 0, RightConflictingFileCountToCopy = 0;
+    int32_t LeftConflictingFileCount = 0, RightConflictingFileCount = 0;
+    int32_t LeftFileCountToMove = 0, RightFileCountToMove = 0, LeftFileCountToDelete = 0, RightFileCountToDelete = 0;
+    int32_t RightFileCountToCleanOV = 0, FolderCount = 0, FolderCountToCopy = 0, FolderCountToDelete = 0;
+    int64_t LeaveSpaceOnLeft = 0, LeaveSpaceOnRight = 0, TotalBytes = 0;
+    int64_t LeftSCANothingFiles = 0, RightSCANothingFiles = 0;
+    int64_t LeftFilteredFileCount = 0, RightFilteredFileCount = 0;
+    int64_t LeftFilteredFolderCount = 0, RightFilteredFolderCount = 0;
+    int64_t LeftFileBytes = 0, RightFileBytes = 0, LeftAddBytes = 0, RightAddBytes = 0;
+    int64_t LeftMoveFileBytes = 0, RightMoveFileBytes = 0, DeleteFileBytes = 0;
+    int64_t LeftDeleteBytes = 0, RightDeleteBytes = 0;
+    int32_t RenameFoldersL = 0, RenameFoldersR = 0;
+    int32_t LeftFolderCountDelAllFiles = 0, RightFolderCountDelAllFiles = 0;
+    int32_t LeftFolderCountPercDel = 0, RightFolderCountPercDel = 0;
+    int32_t MaxDeleteFolderPercentL = 0, MaxDeleteFolderPercentR = 0;
+
+    // ---- Side characteristics
+    bool LeftCaseDetermined = false, RightCaseDetermined = false;
+    bool LeftCaseSensitive = false, RightCaseSensitive = false;
+    bool LeftDirCaseSensitive = false, RightDirCaseSensitive = false;
+    bool LeftHasDotDirs = false, RightHasDotDirs = false;
+    bool GotADontCopyFlag = false;
+    bool LeftIsHTTP = false, RightIsHTTP = false;  // the side is a web-site source
+    bool NeedTraverseProgressUpdate = false;
+    QString CurrentTraverseFolder;  // under SR's change lock
+    bool UseWindowsAPIForProfile = false;
+    bool LeftHasSecurity = false, RightHasSecurity = false;
+    uint32_t LeftDriveType = 0, RightDriveType = 0;
+    QByteArray LeftAW, RightAW;
+    QString LeftInterface, RightInterface;
+    QString OrigThisLeftPath;
+
+    // ---- Multi-part runs and retries
+    int32_t PartCounter = 0, LeftRemoteListingPartNumber = 0, RightRemoteListingPartNumber = 0, EndThisPartCode = 0;
+    QString StartThisPartAfter, StartedThisPartWith, StartedThisPartAfter, StartNextPartAfter;
+    bool ThisPartIsComplete = false;
+    int32_t ProfileRetryCounter = 0, ListingRetryCounter = 0;
+    bool WillBeReRun = false, ThisPartIsAnAttempt = false;
+    TDateTime ThisRunStartedAt = 0;
+    int32_t MaxLevelAboveTop = 0;
+    QString CaseDetectionMessage;
+
+    // ---- Owned objects and lists
+    tSyncDatabase* Database = nullptr;  // the run's file-list database, or none
+    std::unique_ptr<TFileList> FileList;  // every entry allocated on its own; DisposeOfFileList frees them
+    TInodeList LeftInodes, RightInodes;
+    bool EnoughErrorsShown = false, ScanLeft = false, ScanRight = false, HadAccessProblems = false;
+    bool OurLogFile = false, Failed = false;
+    tSyncMainFormBase* FMainForm = nullptr;
+    bool RunningStartupProfile = false, RunningShutdownProfile = false, LastRunReportSet = false;
+    bool OriginallyMinimized = false;
+    uint32_t LeftShareInfoCount = 0, RightShareInfoCount = 0;
+    int64_t MaxFileSizeToCopy = 0, UsingBlockSize = 0;
+    std::unique_ptr<QStringList> RightPaths, BaseFolders, ActionsLog, FilteredItems, InvalidFiles, CorrectedFiles;
+    QString TheOneLeftPath, OneLeftDrive;
+    bool SendActionsLog = false, RightIsRemoveable = false, OverrideLeftSCANothing = false;
+    bool OverrideRightSCANothing = false, NowReadingFavorites = false;
+    std::unique_ptr<QStringList> FailedPaths, FailedWheres;
+    std::unique_ptr<TWideStringList> CreatedFolders;  // sorted
+    ZQFileSecurityObject ParentSecurity;
+    QString GotParentSecurityFor;
+    bool LeftIsSmall = false, RightIsSmall = false, LeftIsRemoveable = false;
+    int64_t LeftFree = 0, RightFree = 0, LeftTotal = 0, RightTotal = 0;
+    bool LeftSpaceDetectedOK = false, RightSpaceDetectedOK = false;
+    bool RespectMediaDeletion = false, RespectMediaDeletionAsked = false, FoundAnyMangledFilenames = false;
+    bool ConflictAsked = false, ConflictLeftToRight = false, ConflictRightToLeft = false;
+    bool ConflictCopyLargerFile = false;
+    std::atomic<int> IgnoreRealTimeInfo{0}, DatabaseOriginallyThoughtToBeOutdated{0};
+    std::atomic<int> DatabaseProbablyOutdated{0}, SaveDatabaseAsOutdated{0};
+    // -1 (true) or 0; their addresses are the cancel flags of copy loops and sorts.
+    std::atomic<int> FullAbort{0}, Aborted{0};
+    TDateTime DatabaseTimestamp = 0;
+    int32_t TotalSteps = 0;
+    std::unique_ptr<QStringList> LeftSkippedFolders, RightSkippedFolders;
+    TDateTime StartedAt = 0, EndedAt = 0;
+    std::unique_ptr<QStringList> ConflictList;
+    int64_t InitialMemoryUsage = 0;
+    QString NotStartedMsg;
+    int64_t EntriesMissingFromDatabase = 0;
+    QString SnapshotVol1, Shadow1, SnapshotVol2, Shadow2;
+    tZQVolumeShadowService* ShadowObject1 = nullptr;
+    tZQVolumeShadowService* ShadowObject2 = nullptr;
+    uint32_t LogOnToken = 0;
+    QString CurrentFile, CurrentStatus;
+    bool FixRedundantEncodings = false, FixRedundantEncodingsAsked = false;
+    bool NowCopyingToInterim = false, NowCopyingFromInterim = false, UsingCacheTraverser = false;
+    bool UnrecoverableError = false, OverrideAndFixNotAborting = false, RightUnauthorized = false;
+    TCheckNetworkThread* TheMonitorThread = nullptr;
+    bool FreeMonitorThread = false;
+    QString PrevRunReport;
+    QString RealVersionsFolder;  // the versions folder with its variables replaced
+    QList<int32_t> RowIdx;
+    bool NeedToExcludeVersionsFolder = false, Verifying = false, DoRerunDueToListingProblem = false;
+    int32_t BinaryCompFailures = 0, DifferingFileCountForStatisticsMode = 0;
+    std::atomic<int32_t> BinaryComparePerc{0};
+    int32_t CurrentLevelEntries = 0;
+    std::unique_ptr<tSyncResults> SR;
+    QString LogFileName, LogFileFolder, LogFileFilename;
+    bool LoggingStarted = false, NetworkConnectionsMade = false, OnlySelected = false;
+    QString LeftCurrentRemoteListingFilename, RightCurrentRemoteListingFilename;
+    QString LeftRemoteListingRequestFile, RightRemoteListingRequestFile, PrevOurID;
+    std::unique_ptr<TZQBufferTextFileClass> PreLogBuffer;
+    int32_t ShadowPrepStep = 0;
+    tZQVolumeShadowService* CurrentShadowObject = nullptr;
+    QString CurrentShadowVolume;
+    std::unique_ptr<QStringList> FilesThatMightBeDeleted;
+    std::recursive_mutex ChDirCritSec;  // held by remote walkers while they change the server's folder
+    QString LastFTPMadeSurePath;
+    QByteArray FTPAuth, FTPAuth2, WebDAVlastmodpropname;
+    bool GoogleDocsDeleteDuplicates = false, FTPWarnedDuplicates = false;
+    bool WebDAVlastmodGMTtimestampformat = false, WebDAVUseWin32LastModifiedTime = false;
+    bool WebDAVFoldersIdentifiedByProperties = false, WebDAVForceUTF8 = false, SharesOK = false;
+    bool AvoidSeparateTraverseThread = false;
+    QString mainremoterequestfilename, ASyncStatus;
+    int32_t RunID = 0;
+    QString TraverserErrorMsg;
+    int32_t TestIntegrityMode = 0, TestIntegrityActions = 0;
+    int32_t LeftVolRefNum = 0, RightVolRefNum = 0, RootVolRefNum = 0;
+    bool TopLevelScanned = false, RecursiveForOneSideFolders = false;
+    TFolderContents* FolderContents = nullptr;
+    int64_t LastAttendThreadProgressTickCount = 0;
+    bool RSyncSucceeded = false;
+    QString RSyncPrivateKeyFile, ExternalToolPassword, mainthread_user, mainthread_pass;
+
+    // ---- Virtual operations, in slot order (0 to 5 come from the profile).
+
+    // Releases the run's objects; a second call finds nothing left.
+    void FreeStuff(bool KeepPrelogBuffer) override;
+    // Fresh run state.
+    virtual void Reset(bool KeepPrelogBuffer);
+    virtual void AdjustChildrenToMoveIndividuallyForParent(int32_t ParentNum, bool SetCopyMode) = 0;
+    virtual bool SendRemoteMD5Request(const QString& ForFile, const QString& RealPath, bool WholeFile,
+                                      tZQFolderTraverse* Traverser, bool IsFTP) = 0;
+    virtual bool LoadRemoteMD5DataFor(const QString& Path, bool isRight, bool WholeFile, TMD5& theMD5,
+                                      TObject* FileCopier, tZQFolderTraverse* TheTraverser, int64_t theFileSize) = 0;
+    // Clears the per-run counters; every run and every retry starts with it.
+    virtual void ResetVariables();
+    virtual void NotifyTraversersAborting() = 0;
+    virtual void StoreThisRunsNotificationInfo() = 0;
+    virtual QString GetDependsOnPathNameFromZip(const QString& ParentFile) = 0;
+    virtual void NotifyAddShownFile(int32_t gRow, PFileListEntry Entry, bool AddLeft, bool AddRight) = 0;
+    virtual void NotifyErrorSound() {}
+    virtual void NotifyFinishedSound() {}
+    // NumStep: 1 listing, 2 sorting and finishing, -2 waiting for a retry.
+    virtual void NotifyPreparatoryStep(int32_t NumStep, int32_t TotalSteps, int64_t EntriesFound, const QString& Msg,
+                                       bool CancelIsSkip, bool EndOfProfile, bool CanSkip) {}
+    // False stops the run.
+    virtual bool NotifyShowFailedPaths() = 0;
+    virtual void NotifyLogHeader() = 0;
+    // True when the log folder was changed to a writable one.
+    virtual bool NotifyFindWriteableLogFolder() { return false; }
+    virtual bool EnquireCanSaveProfiles() = 0;
+    virtual bool EnquireLogging() = 0;
+    virtual QString EnquireLogPath() = 0;
+    virtual int32_t EnquireLogPathNameFormula() = 0;
+    virtual bool EnquireOnlyAdjustingMovedFiles() = 0;
+    virtual bool EnquireAdjustingMovedFilesOnLeftSide() = 0;
+    virtual bool EnquireShowingLeftToRightFiles() = 0;
+    virtual bool EnquireShowingRightToLeftFiles() = 0;
+    virtual bool EnquireShowingMovedFiles() = 0;
+    virtual bool EnquireShowingOnlyMovedFiles() = 0;
+    virtual bool EnquireShowingUnaffectedFiles() = 0;
+    virtual bool EnquireShowingOnlyMatchingFilenames() = 0;
+    virtual bool EnquireShowingOnlyOrphans() = 0;
+    virtual bool EnquireShowingFilesToDelete() = 0;
+    virtual bool EnquireShowingOnlyFilesToDelete() = 0;
+    virtual bool EnquireShowingOnlyUnaffectedFiles() = 0;
+    virtual bool EnquireStoreSelectionsForRightSide() = 0;
+    virtual bool EnquireUseProgressWindowForCreatingPreview() = 0;
+    virtual bool EnquireShowAllHierarchyItems() = 0;
+    virtual bool EnquireRespectAddFilesOption() = 0;
+    virtual int32_t EnquireMaxUnattendedErrors() { return 2147483647; }
+    virtual int32_t EnquireMaxFileErrors() { return 2147483647; }
+    virtual bool EnquireDetectMovedLeftToRight() { return true; }
+    virtual bool EnquireDetectMovedRightToLeft() { return true; }
+    // The user pressed abort in the host's status window.
+    virtual bool EnquireAborting() = 0;
+    virtual bool EnquirePreviewOK() { return true; }
+    virtual TElLabel* EnquireFileProgressLabel() = 0;
+    virtual std::atomic<int>* EnquireAbortFlag() = 0;
+
+    // ---- Run services
+
+    void DisposeOfFileList();
+    // The profile keeps a file-list database.
+    bool GetUsingDatabase() const;
+    // FullAbort for a run in a worker thread or a thread without progress dialog, else the
+    // dialog's cancel flag.
+    std::atomic<int>* GetAbortFlagPointer();
+    // Whether the run must stop now; records the answer in Aborted.
+    bool DoEnquireAborting(bool CanOverrideAndFix, bool CanNotifyAborting);
+    bool TotallySilent() const;
+    void Status(const QByteArray& a);
+    void Status(const QString& w);
+    // The short action text of an entry for the preview and the logs.
+    QString GetCopyModeString(TCopyMode cm, uint32_t Flags, uint32_t ActionFlags, bool EncodeForWide) const;
+
+    // ---- Per-item services of the walk
+    bool HiddenOK(const DirType* Item) const;
+    bool FiltersOK(const DirType* Item) const;
+    // WaitUntil: the moment a too-new item will pass the hours-old filter (0 when never).
+    bool MonitorItemFiltersOK(const DirType* Item, TDateTime& WaitUntil) const;
+    void AddFilteredFile(const QString& Path, tZQFolderTraverse* theTraverser, bool DuplicatesCanOccur);
+    void AddInvalidFile(const QString& fn);
+    void AddCorrectedFile(const QString& fn);
+    // One deletions-log line for an entry that should be deleted.
+    void LogDeletion(const QString& context, PFileListEntry p);
+    using tSyncProfileBase::LogDeletion;
+
+    // ---- Listing of one folder (folder_listing.cpp)
+
+    // Lists Path of one side into files (created here, owned by the caller), sorted by name,
+    // filtered by masks and selection, with decoded names; the number of items, 0 on failure.
+    int32_t FindThemFiles(TDirList*& files, const QString& Path, bool Right, const QString& Where,
+                          bool OnlyMatchingFolders, bool& HasSkippedEntries, bool& SensitivityDetermined,
+                          bool& IsCaseSensitive, tZQFolderTraverse*& Traverser, bool UseDatabaseCache,
+                          bool& DirIsCaseSensitive, int32_t& ThisSidesFileCount, int32_t& ThisSidesFolderCount,
+                          bool ThisSideIsFTP, bool& SkipThisLevel, bool CanForceFreshRead, bool PrepareRecursive,
+                          uint32_t MaxAttempts, bool FolderShouldExist, bool& FoundVersionsFolder, bool& hasDotDirs,
+                          const QString& FileMaskToUse);
+    // Lists the versions folder below a right folder and attaches the versions to the entries of
+    // FileList from FromFileListIndex on.
+    void ScanVersionsFolder(const QString& Where, const QString& CompleteSubpath, const QString& CompleteForPath,
+                            const QString& ForSubpathAW, bool isRight, int32_t FromFileListIndex,
+                            tZQFolderTraverse* Trav);
+    // The path actually read: the side's replacement code applied to a file path.
+    QString ProcessSourcePath(const QString& path, bool OK, bool isRight, bool isFolder) const;
+
+    // ---- Decisions used by the searches (list_search.cpp)
+
+    // Sizes count as equal when either is unknown, or rounded up to the block size in use.
+    bool SizeIdentical(int64_t A, int64_t B) const;
+    // The two times are the same within the profile's tolerances. Flags must fit 32 bits (else
+    // ERangeError).
+    bool TimeIsPrettyIdentical(const TFileTime& LTime, const TFileTime& RTime, int64_t Flags) const;
+
+    // ---- List search (list_search.cpp)
+
+    // Index of the first entry (the last with Backwards) in SubPath named Filename; -1 when none.
+    int32_t FindAFile(const QString& SubPath, const QString& Filename, bool Backwards) const;
+    // For an entry held only on the other side of a web-site source.
+    void CheckHTTPLeftFileExistence(PFileListEntry NewF);
+    void CheckHTTPRightFileExistence(PFileListEntry NewF);
+    // An older version kept at the destination equals the left item: the entry takes it.
+    bool FindIdenticalAlternate(PFileListEntry pf);
+
+protected:
+    // Closes the run's database when FreeStuff releases it; JobStartedAt is the run's start. The
+    // database layer provides the body.
+    virtual void CloseRunDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) {}
+
+private:
+    QString FListingWhere;  // the folder FindThemFiles lists, relative to the base
+    void Construct(tSyncMainFormBase* AMainForm);
+    void MergeItemsOfOneName(DirType& K, DirType& N);
+    void RemoveVersioningTags(TDirList& files, const QString& Folder, tZQFolderTraverse* Traverser, bool Right);
+};
+
+// ---- Helpers of the preparation used by several stages.
+
+// Pos(SubStr, S) counted from 1, or 1 for an empty SubStr; also kept in LastPosSaved.
+int PosSaved(const QString& SubStr, const QString& S);
+extern thread_local int LastPosSaved;
+// The remote walker behind cache and remote-listing wrappers; none on this system.
+tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker);
+bool IsRemoteWalker(tZQFolderTraverse* Walker);
+// Frees every listed item and the list; the variable becomes null.
+void DisposeOfDirList(TDirList*& List);
+// The progress callback of the binary comparison: false asks it to stop.
+bool CompareProgress(tSyncProfilePrep* UserData, int64_t Total, int64_t Done);
+
+// ---- The host without windows.
+
+// Answers every host operation the way a program without windows must (the values of the slot
+// table); Base is tSyncProfilePrep or a class built on it that provides the run's operations.
+template <class Base>
+class TWindowlessPrepHost : public Base {
+public:
+    using Base::Base;
+
+    // Slots 22 to 24 read what the program's log settings say.
+    bool LogEnabled = false;
+    QString LogPath;
+    int32_t LogPathNameFormula = 0;
+
+    void NotifyAddShownFile(int32_t, PFileListEntry, bool, bool) override {}
+    bool NotifyShowFailedPaths() override { return true; }
+    void NotifyLogHeader() override {}
+    bool EnquireCanSaveProfiles() override { return true; }
+    bool EnquireLogging() override { return LogEnabled; }
+    QString EnquireLogPath() override { return LogPath; }
+    int32_t EnquireLogPathNameFormula() override { return LogPathNameFormula; }
+    bool EnquireOnlyAdjustingMovedFiles() override { return false; }
+    bool EnquireAdjustingMovedFilesOnLeftSide() override { return this->MVAction == mvaAdjustOnLeft; }
+    bool EnquireShowingLeftToRightFiles() override { return this->LeftToRight; }
+    bool EnquireShowingRightToLeftFiles() override { return this->RightToLeft; }
+    bool EnquireShowingMovedFiles() override { return true; }
+    bool EnquireShowingOnlyMovedFiles() override { return false; }
+    bool EnquireShowingUnaffectedFiles() override { return false; }
+    bool EnquireShowingOnlyMatchingFilenames() override { return false; }
+    bool EnquireShowingOnlyOrphans() override { return false; }
+    bool EnquireShowingFilesToDelete() override { return true; }
+    bool EnquireShowingOnlyFilesToDelete() override { return false; }
+    bool EnquireShowingOnlyUnaffectedFiles() override { return false; }
+    bool EnquireStoreSelectionsForRightSide() override { return true; }
+    bool EnquireUseProgressWindowForCreatingPreview() override { return false; }
+    bool EnquireShowAllHierarchyItems() override { return false; }
+    bool EnquireRespectAddFilesOption() override { return false; }
+    bool EnquireAborting() override { return false; }
+    TElLabel* EnquireFileProgressLabel() override { return nullptr; }
+    std::atomic<int>* EnquireAbortFlag() override { return &this->FullAbort; }
+};
