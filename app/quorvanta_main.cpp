@@ -1,16 +1,4 @@
 // The program's main block.
-#include "foundation/checkpoint_log.h"
+#include "app/quorvanta_app.h"
 
-#include <cstdio>
-
-#ifndef QUORVANTA_VERSION
-#define QUORVANTA_VERSION "0.0.0"
-#endif
-
-int main(int argc, char** argv) {
-    // Before any other start-up work, so that every later step can leave checkpoints.
-    InitDebugCheckpointsFromEnvironment();
-    CheckpointA("Program start");
-    std::printf("Quorvanta %s\n", QUORVANTA_VERSION);
-    return 0;
-}
+int main(int argc, char** argv) { return QuorvantaMain(argc, argv, TAppHooks{}); }

@@ -31,6 +31,7 @@ void AntiFreezeMessageProcessor() {
     if (!IsGuiThread) return;
     const int64_t keptError = GetLastOSError();
     CheckSynchronizeQueue(0);
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
     SetLastOSError(keptError);
 }
 

@@ -29,7 +29,8 @@ using TCriticalSection = std::recursive_mutex;
 extern thread_local bool NoMessageProcessing;
 
 // Processes the pending requests of the GUI thread once (the synchronisation queue of the worker
-// threads), keeping the thread's last OS error; returns at once on other threads.
+// threads) and the pending events of the application object, keeping the thread's last OS error;
+// returns at once on other threads.
 void AntiFreezeMessageProcessor();
 
 // Enters Section. The GUI thread (unless NoMessageProcessing) polls it every 10 ms, processing

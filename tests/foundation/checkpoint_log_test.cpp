@@ -1,4 +1,5 @@
 #include "foundation/checkpoint_log.h"
+#include "platform/registry_store.h"
 #include "platform/thread_id.h"
 
 #include <QDir>
@@ -137,6 +138,14 @@ TEST_F(CheckpointLog, MainBlockEnablesCheckpointsFromEnvironment) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"TMPDIR"_qs, dir_.path());
+        // The program opens its configuration: keep it in a folder of the test, in registry mode.
+        QTemporaryDir config;
+        TRegistryStore userHive(config.path() + u"/quorvanta/registry.ini"_qs);
+        uint32_t granted = 0, disposition = 0;
+        ASSERT_EQ(userHive.CreateKey({}, {"Software", "Quorvanta"}, KEY_ALL_ACCESS, &granted, &disposition), 0);
+        ASSERT_EQ(userHive.SetValue({"Software", "Quorvanta"}, "Preferences", REG_SZ, QByteArray("0", 2)), 0);
+        env.insert(u"HOME"_qs, config.path());
+        env.insert(u"XDG_CONFIG_HOME"_qs, config.path());
         env.insert(u"QUORVANTADEBUG"_qs, QString::fromLatin1(value));
         p.setProcessEnvironment(env);
         for (const QString& f : files()) QFile::remove(dir_.path() + u'/' + f);

@@ -1,0 +1,446 @@
+// The command line: the switches into the window's fields and the program-wide switches, the
+// expansion of the profiles to run, the profile verbs and the protocol log of the GUI thread.
+#include "app/stderr_question_host.h"
+#include "app/sync_main.h"
+
+#include "filesystem/temp_files.h"
+#include "foundation/checkpoint_log.h"
+#include "foundation/message_helpers.h"
+#include "foundation/protocol_log.h"
+#include "foundation/question_host.h"
+#include "foundation/registry.h"
+#include "foundation/url_pieces.h"
+#include "profile/app_state.h"
+#include "profile/profile_storage.h"
+#include "profile/schedule.h"
+#include "profile/selection_prep.h"
+#include "profile/timer_log.h"
+#include "profile/logging_options.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kValueLimit = 300;
+// Detail-logging bits of the "Logging" layout that the switches set.
+constexpr uint32_t kLogVestrel = 0x80;
+constexpr uint32_t kLogFileList = 0x100;
+constexpr uint32_t kLogSecurity = 0x200;
+constexpr uint32_t kLogShares = 0x800;
+
+// Upper case of the ASCII letters only.
+QString asciiUpper(const QString& S) {
+    QString out = S;
+    for (QChar& c : out)
+        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+    return out;
+}
+
+bool isAbsoluteForeign(const QString& P) {
+    if (P.size() >= 2 && P.at(1) == u':' && P.at(0).isLetter()) return true;  // drive letter
+    if (P.startsWith(QStringLiteral("\\\\")) || P.startsWith(QStringLiteral("//"))) return true;  // UNC
+    return P.contains(QStringLiteral("://"));  // remote URL
+}
+
+// "/INI=" paths relative to the current folder; "./" and "../" (or with backslashes) lead them.
+QString absoluteIniPath(const QString& Path) {
+    if (Path.startsWith(u'/') || Path.startsWith(u'\\') || isAbsoluteForeign(Path)) return Path;
+    QString rest = Path;
+    QDir folder = QDir::current();
+    for (;;) {
+        if (rest.startsWith(QStringLiteral("./")) || rest.startsWith(QStringLiteral(".\\"))) {
+            rest.remove(0, 2);
+        } else if (rest.startsWith(QStringLiteral("../")) || rest.startsWith(QStringLiteral("..\\"))) {
+            rest.remove(0, 3);
+            folder.cdUp();
+        } else {
+            break;
+        }
+    }
+    QString base = folder.absolutePath();
+    if (!base.endsWith(u'/')) base += u'/';
+    return base + rest;
+}
+
+bool parseRunId(const QString& Text, int64_t& Value) {
+    bool ok = false;
+    const int64_t v = Text.trimmed().toLongLong(&ok);
+    // Runs use the counter's next value as a 32-bit identifier: anything that cannot give a
+    // non-negative one would make every run fail, so it counts as invalid.
+    if (!ok || v < -1 || v >= int64_t(2147483647)) return false;
+    Value = v;
+    return true;
+}
+
+// A stored profile's name from its options-string key.
+QString profileNameFromKey(const QByteArray& Key) { return UnescapeEqualsA(Key.mid(4, 200)); }
+
+}  // namespace
+
+void TFSyncMain::AddRunProfile(const QString& Name) {
+    for (const QString& n : parRunProfiles)
+        if (n.compare(Name, Qt::CaseInsensitive) == 0) return;
+    parRunProfiles << Name;
+    std::sort(parRunProfiles.begin(), parRunProfiles.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+}
+
+void TFSyncMain::ProcessParameters() {
+    parAutoStart = parRunProfile = false;
+    AppState().parRunAndExit = false;
+    AppState().parRunUnattended = false;
+    AppState().parParallel = false;
+    parOnlyResults = parRunMinimize = parNoErrorMessage = parGlobalManualStart = false;
+    parIniFile.clear();
+    parRunProfiles.clear();
+    CommandLineSwitches().NoDemangle = false;
+    parThreadManualStart = false;
+
+    for (int i = 0; i < Params.size(); ++i) {
+        const QString typed = Params.at(i);
+        const QString p = asciiUpper(typed);
+        auto starts = [&](const char* prefix) { return p.startsWith(QLatin1String(prefix)); };
+        auto value = [&](const char* prefix) { return typed.mid(int(qstrlen(prefix)), kValueLimit); };
+        auto rest = [&](const char* prefix) { return typed.mid(int(qstrlen(prefix))); };
+
+        if (p == QStringLiteral("/AUTOSTART")) {
+            parAutoStart = parStartTimer = parRunMinimize = true;
+        } else if (starts("/INI=")) {
+            parIniFile = absoluteIniPath(value("/INI="));
+        } else if (starts("/IMPORT=")) {
+            parImportFile = value("/IMPORT=");
+            Refuse(QStringLiteral("/IMPORT="));
+        } else if (starts("/LOGPATH=")) {
+            parLogPath = value("/LOGPATH=");
+        } else if (starts("/LOGFILE=")) {
+            parLogFile = value("/LOGFILE=");
+            parLogPath = QFileInfo(parLogFile).path() + u'/';
+        } else if (starts("/RUN=")) {
+            AddRunProfile(value("/RUN="));
+            parRunProfile = parAutoStart = true;
+        } else if (starts("/CHANGE=")) {
+            parChangeProfile = rest("/CHANGE=");
+        } else if (p == QStringLiteral("/SHUTDOWN")) {
+            parShutdown = true;
+        } else if (p == QStringLiteral("/UPDATE")) {
+            parUpdate = true;
+            Refuse(QStringLiteral("/UPDATE"));
+        } else if (p == QStringLiteral("/CHECKPASSWORD")) {
+            CommandLineSwitches().CheckPasswordOnly = true;
+        } else if (starts("/RUNX=")) {
+            AddRunProfile(PercentDecode(value("/RUNX=")));
+            parAutoStart = parRunProfile = true;
+            AppState().parRunAndExit = true;
+        } else if (p == QStringLiteral("/M")) {
+            parRunMinimize = true;
+            AppState().parRunUnattended = true;
+        } else if (p == QStringLiteral("/U")) {
+            AppState().parRunUnattended = true;
+        } else if (p == QStringLiteral("/O")) {
+            parOnlyResults = true;
+        } else if (p == QStringLiteral("/R")) {
+            parQuitIfNoINI = true;
+        } else if (p == QStringLiteral("/S")) {
+            AppState().parRunUnattended = true;
+            parNoErrorMessage = true;
+        } else if (p == QStringLiteral("/NOTRAY")) {
+            parNoTrayIcon = true;
+        } else if (p == QStringLiteral("/DUTP")) {
+            CommandLineSwitches().NoProfileListUpdates = true;
+        } else if (p == QStringLiteral("/T")) {
+            SetProcessRoleLabel(QByteArrayLiteral("THRDRUNNR"));
+            CommandLineSwitches().JobRunner = true;
+            AppState().ThreadRunMode = true;
+            LogCommandLine(QStringLiteral("ProcessParams"));
+        } else if (p == QStringLiteral("/I")) {
+            parGlobalManualStart = true;
+            parThreadManualStart = true;
+        } else if (starts("/LEFT=")) {
+            CommandLineSwitches().LeftPathOverride = value("/LEFT=");
+        } else if (starts("/RIGHT=")) {
+            CommandLineSwitches().RightPathOverride = value("/RIGHT=");
+        } else if (starts("/MASK=") || starts("/EXCL=")) {
+            ApplyMaskSwitch(typed);
+        } else if (starts("/RTF=")) {
+            parRealTimeFile = value("/RTF=");
+        } else if (starts("/ID=")) {
+            int64_t id = 0;
+            if (parseRunId(value("/ID="), id)) GUIRunIDCounter = id;
+        } else if (p == QStringLiteral("/LOGST")) {
+            LoggingOptions |= kLogVestrel;
+        } else if (p == QStringLiteral("/GUITIMING")) {
+            QString temp;
+            MakeTempFileName(false, QString(), temp);
+            GUITiming = OpenGUITimingLog(QFileInfo(temp).absolutePath() + QStringLiteral("/qarnguitiming.log"));
+        } else if (p == QStringLiteral("/LOGSEC")) {
+            LoggingOptions |= kLogSecurity;
+        } else if (p == QStringLiteral("/LOGSHARES")) {
+            LoggingOptions |= kLogShares;
+        } else if (p == QStringLiteral("/LOGFTP")) {
+            parIndyLogging = true;
+        } else if (p == QStringLiteral("/LOGLIST")) {
+            LoggingOptions |= kLogFileList;
+        } else if (p == QStringLiteral("/NODEMANGLE")) {
+            CommandLineSwitches().NoDemangle = true;
+        } else if (p == QStringLiteral("/NOMINIMIZE")) {
+            parRunMinimize = false;
+        } else if (p == QStringLiteral("/CHOOSESUBFOLDERS")) {
+            CommandLineSwitches().ChooseSubfolders = true;
+        } else if (p == QStringLiteral("/ASKPASSWORDS")) {
+            parAskPasswords = true;
+        } else if (p == QStringLiteral("/INSTALLTIMER") || p == QStringLiteral("/INSTALLSERVICE")) {
+            parInstallService = true;
+            Refuse(p);
+        } else if (p == QStringLiteral("/INSTALLSCHEDULER")) {
+            parInstallScheduler = true;
+            Refuse(p);
+        } else if (starts("/SETENCRPASS=") || starts("/SETSUBDOMAIN=") || starts("/SETFTPUSER=") ||
+                   starts("/SETFTPPASS=")) {
+            const QString name = p.left(p.indexOf(u'=') + 1);
+            if (!BrandingSwitches.contains(name)) BrandingSwitches << name;
+            SaveGlobalBrandingConfig = true;
+        } else if (starts("/EXPORTRIGHTPATHS=")) {
+            parExportRightPaths = rest("/EXPORTRIGHTPATHS=");
+            Refuse(QStringLiteral("/EXPORTRIGHTPATHS="));
+        } else if (i == 0 && p == QStringLiteral("ADD")) {
+            parAdd = true;
+        } else if (i == 0 && p == QStringLiteral("RUN")) {
+            parRun = true;
+        } else if (i == 0 && p == QStringLiteral("DELETE")) {
+            parDelete = true;
+        } else if (i == 0 && p == QStringLiteral("CHANGE")) {
+            parChange = true;
+        } else if (i == 0 && p == QStringLiteral("RENAME")) {
+            parRename = true;
+        }
+    }
+    parVerb = !parChangeProfile.isEmpty() || parAdd || parChange || parDelete || parRun || parRename;
+}
+
+void TFSyncMain::ProcessRunProfiles() {
+    const QStringList wanted = parRunProfiles;
+    parRunProfiles.clear();
+    QStringList stored;
+    bool storedRead = false;
+    auto readStored = [&]() {
+        storedRead = true;
+        if (TZQIniPtr writer = ZQUseIniWrite.load()) {
+            TZQIniPtr none;
+            TZQIniPtr copy = OpenIniFileWithRetry(writer->FileName(), none, !parNoErrorMessage, false,
+                                                  NewIniObject<TZQMemIniFile>);
+            if (!copy) return;
+            TAnsiStringList keys;
+            copy->ReadSection("Profiles", keys);
+            for (int i = 0; i < keys.Count(); ++i)
+                if (keys.Strings(i).startsWith("opt_")) stored << profileNameFromKey(keys.Strings(i));
+        } else {
+            TAnsiRegistry reg;
+            reg.SetRootKey(SettingsRootKey.load());
+            if (!reg.OpenKeyReadOnly(SettingsRegKey().toLatin1())) {
+                ESCWarning(QStringLiteral("Could not open registry key ") + SettingsRegKey(), false);
+                return;
+            }
+            TAnsiStringList names;
+            reg.GetValueNames(names);
+            for (int i = 0; i < names.Count(); ++i)
+                if (names.Strings(i).startsWith("opt_")) stored << profileNameFromKey(names.Strings(i));
+        }
+    };
+    for (const QString& entry : wanted) {
+        const int star = entry.indexOf(u'*');
+        if (star >= 0 && star == entry.size() - 1) {
+            if (!storedRead) readStored();
+            const QString prefix = entry.left(star);
+            for (const QString& name : stored)
+                if (name.startsWith(prefix, Qt::CaseSensitive)) AddRunProfile(name);
+        } else {
+            AddRunProfile(entry);
+        }
+    }
+}
+
+void TFSyncMain::ProcessProfileVerb() {
+    FDidSomething = true;
+    ProcessProfileVerbInner();
+}
+
+void TFSyncMain::ProcessProfileVerbInner() {
+    const int count = Params.size();
+    if (parDelete || parRename) {
+        if (parDelete && count != 2) return SetExitStatus(exitNothingDone);
+        if (parRename && count != 3) return SetExitStatus(exitNothingDone);
+        if (ConfigurationReadOnly) {
+            ESCWarning(ConfigurationReadOnlyMessage(Params.at(1)), false);
+            return SetExitStatus(exitNothingDone);
+        }
+        if (parDelete) {
+            if (!RenameOrDeleteProfileKeys(Params.at(1))) SetExitStatus(exitNothingDone);
+            return;
+        }
+        std::unique_ptr<tAppProfile> profile = FFactory(Params.at(1));
+        if (!profile->ReadFromRegistry(false, false)) return SetExitStatus(exitNothingDone);
+        profile->Name = Params.at(2);
+        QString error;
+        if (!profile->SaveToRegistry(&error)) {
+            if (!error.isEmpty()) ESCWarning(error, false);
+            return SetExitStatus(exitVerbFailed);
+        }
+        RenameOrDeleteProfileKeys(Params.at(1));
+        return;
+    }
+
+    const bool changeForm = parChange || (!parAdd && !parRun && !parChangeProfile.isEmpty());
+    int first = 1;
+    QString name;
+    if (parChange) {
+        if (count < 2) return SetExitStatus(exitNothingDone);
+        name = Params.at(1);
+        first = 2;
+    } else if (changeForm) {
+        name = parChangeProfile;
+    }
+    if (changeForm && ConfigurationReadOnly) {
+        ESCWarning(ConfigurationReadOnlyMessage(name), false);
+        return SetExitStatus(exitNothingDone);
+    }
+
+    std::unique_ptr<tAppProfile> profile = FFactory(name);
+    if (changeForm) {
+        if (!profile->ReadFromRegistry(false, false)) return SetExitStatus(exitNothingDone);
+    }
+    try {
+        TFieldTableScope table(*profile);
+        if (!changeForm) profile->SetDefaultsFromFieldInfoTable();
+        for (int i = first; i < count; ++i) {
+            const QString& param = Params.at(i);
+            const int eq = param.indexOf(u'=');
+            if (eq < 0) {
+                QString field = param;
+                if (field.startsWith(u'/')) field.remove(0, 1);
+                profile->ChangeField(field, QStringLiteral("Yes"));
+                continue;
+            }
+            const QString key = asciiUpper(param.left(eq));
+            const QString value = param.mid(eq + 1);
+            if (key == QStringLiteral("/NEWNAME")) {
+                profile->Name = value;
+            } else if (key == QStringLiteral("/LEFT")) {
+                profile->StoredLeftPath = value;
+            } else if (key == QStringLiteral("/RIGHT")) {
+                profile->StoredRightPath = value;
+            } else if (key == QStringLiteral("/MODE")) {
+                if (value == QStringLiteral("EXACTMIRROR")) {
+                    profile->ExactMirrorDeletes = profile->ExactMirrorOverwritesNewerFiles = true;
+                    profile->UseReferenceList = false;
+                    profile->MoveFilesMode = mmCopy;
+                } else if (value == QStringLiteral("STANDARD")) {
+                    profile->ExactMirrorDeletes = profile->ExactMirrorOverwritesNewerFiles = false;
+                    profile->UseReferenceList = false;
+                    profile->MoveFilesMode = mmCopy;
+                } else if (value == QStringLiteral("VESTREL")) {
+                    profile->ExactMirrorDeletes = profile->ExactMirrorOverwritesNewerFiles = false;
+                    profile->UseReferenceList = true;
+                    profile->MoveFilesMode = mmCopy;
+                } else if (value == QStringLiteral("MOVE")) {
+                    profile->ExactMirrorDeletes = profile->ExactMirrorOverwritesNewerFiles = false;
+                    profile->UseReferenceList = false;
+                    profile->MoveFilesMode = mmMoveNormal;
+                }
+            } else {
+                QString field = key;
+                if (field.startsWith(u'/')) field.remove(0, 1);
+                profile->ChangeField(field, value);
+            }
+        }
+    } catch (const std::exception& E) {
+        ESCWarning(ShellExceptionMessage(E), false);
+        return SetExitStatus(exitVerbFailed);
+    }
+
+    if (parRun) {
+        if (profile->Name.isEmpty()) profile->Name = QStringLiteral("(command line)");
+        profile->StartedAt = QDateTimeToDateTime(QDateTime::currentDateTime());
+        ++GUIRunIDCounter;
+        profile->ProfileReadOnly = true;
+        const bool unattended = AppState().parRunUnattended;
+        try {
+            profile->Run(unattended, false, !unattended, true, int(uint32_t(GUIRunIDCounter)));
+        } catch (const std::exception& E) {
+            const QString message = ShellExceptionMessage(E);
+            profile->WellRun = wrNo;
+            profile->LastRunReport = QStringLiteral("Error: ") + message;
+            profile->CheckIfNotificationsNeedToBeSent(true);
+            if (!parNoErrorMessage) {
+                if ((profile->LastErrorText + profile->NotStartedText)
+                        .contains(QStringLiteral("Could not find a volume named ")))
+                    ESCWarning(message, false);
+                else
+                    HandleException(E, false, true, QString());
+            }
+            SetExitStatus(exitVerbFailed);
+        }
+    } else {
+        QString error;
+        if (!profile->SaveToRegistry(&error)) {
+            if (!error.isEmpty()) ESCWarning(error, false);
+            return SetExitStatus(exitVerbFailed);
+        }
+    }
+    if (FPipe->RecordExists()) {
+        FlushSettingsFile(false, false);
+        FPipe->SetUpdatedProfile(profile->Name);
+        QarnCommandUpdateProfileList(true);
+    }
+}
+
+void TFSyncMain::QarnCommandUpdateProfileList(bool WaitUntilSent) {
+    if (!FPipe->RecordExists() || CommandLineSwitches().NoProfileListUpdates) return;
+    TZQIniPtr reader = ZQUseIniRead ? ZQUseIniRead : ZQUseIniWrite.load();
+    QString file = reader ? reader->FileName() : SettingsRegistryMark;
+    QByteArray utf8 = file.toUtf8();
+    if (utf8.size() > 255) file = QString::fromUtf8(utf8.left(255));
+    FPipe->Send(msgUpdateProfileListWithINI, file, WaitUntilSent);
+}
+
+void TFSyncMain::StartIndyLogging() {
+    QString temp;
+    MakeTempFileName(false, QString(), temp);
+    const QString folder = QFileInfo(temp).absolutePath();
+    QDir().mkpath(folder);
+    const QString base = folder + QStringLiteral("/FTPLOG.TXT");
+    QString name;
+    bool opened = false;
+    for (int n = 0; n <= 100 && !opened; ++n) {
+        name = n == 0 ? base : base + u'-' + QString::number(n);
+        const int fd = OpenOwnFileForWriting(name);
+        if (fd < 0) continue;
+        struct stat created {};
+        ::fstat(fd, &created);
+        ::close(fd);
+        ThreadLog.Assign(name);
+        ThreadLog.Append();
+        if (IOResult() != 0 || !ThreadLog.IsOpen()) continue;
+        // The file reopened by name must still be the one just made (no link put there since).
+        struct stat reopened {};
+        if (::fstat(ThreadLog.Handle, &reopened) != 0 || reopened.st_ino != created.st_ino ||
+            reopened.st_dev != created.st_dev) {
+            ThreadLog.Close();
+            IOResult();
+            continue;
+        }
+        opened = true;
+    }
+    if (opened) {
+        ThreadLog.Writeln(QStringLiteral("FTP Log for ") + AppState().ProductNameText() + QStringLiteral(" v") +
+                          VersionText);
+        IOResult();
+    }
+    ThreadLogOpen = opened;
+    ProtocolLogOn = opened;
+    SetProtocolLogBaseName(name);
+}

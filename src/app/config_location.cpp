@@ -1,0 +1,331 @@
+// Where the configuration lives and how it is opened: the location code, the INI file objects, the
+// write test and the switch to a user-specific file, and the two backup generations.
+#include "app/autostart.h"
+#include "app/stderr_question_host.h"
+#include "app/sync_main.h"
+
+#include "foundation/checkpoint_log.h"
+#include "foundation/config_locations.h"
+#include "foundation/date_time.h"
+#include "foundation/folders.h"
+#include "foundation/message_helpers.h"
+#include "profile/app_state.h"
+#include "profile/profile_storage.h"
+
+#include "platform/safe_file_write.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kReadOnlyNotice = QStringLiteral("(configuration file is read-only - profiles cannot be edited)");
+
+QString productName() { return AppState().ProductNameText(); }
+
+// The program's INI objects: every call goes to the file at once. Creating one raises when its
+// folder cannot be made, as no value could ever be stored there.
+TZQIniPtr newProgramIni(const QString& FileName) {
+    const QString folder = QFileInfo(FileName).absolutePath();
+    if (!MakeSurePathExists(folder) || !QFileInfo(folder).isDir())
+        throw EZQIniFileException(QStringLiteral("Cannot create folder \"%1\"").arg(folder));
+    return std::make_shared<TZQIniFile>(FileName);
+}
+
+QString readRegistryValue(const QString& Name) { return ReadSetting(Name, SettingsRegistryMark); }
+
+void writeRegistryValueForced(const QString& Name, const QString& Value) {
+    WriteSetting(Name, Value, SettingsRegistryMark, true, false, 0, true);
+}
+
+// "Preferences" written twice, as the location switch always has.
+void writePreferencesTwice(const QString& Value) {
+    WriteSetting(QStringLiteral("Preferences"), Value, QStringLiteral("Registry"));
+    writeRegistryValueForced(QStringLiteral("Preferences"), Value);
+}
+
+// A value under Key of the local machine root.
+QString readMachineValue(const QString& Key, const QString& Name) {
+    const HKEY root = SettingsRootKey.load();
+    const QString key = SettingsRegKey();
+    SettingsRootKey = HKEY_LOCAL_MACHINE;
+    SetSettingsRegKey(Key);
+    const QString value = readRegistryValue(Name);
+    SetSettingsRegKey(key);
+    SettingsRootKey = root;
+    return value;
+}
+
+int gSwitchDepth = 0;
+
+}  // namespace
+
+QString TFSyncMain::NewPrefsLocationItemIndexToChar(int Index) {
+    if (Index == 0) return QStringLiteral("0");
+    if (Index == 1) return QStringLiteral("A");
+    return QString(QChar(Index + 47));
+}
+
+int TFSyncMain::CharToNewPrefsLocationItemIndex(const QString& Code) {
+    if (Code.size() != 1) return 1;
+    if (Code == QStringLiteral("0")) return 0;
+    if (Code == QStringLiteral("A")) return 1;
+    const QChar c = Code.at(0);
+    return (c.isDigit() ? c.digitValue() : 0) + 1;
+}
+
+void TFSyncMain::GetQarnRegistryStrings(TAnsiStrings& Strings) { Q_UNUSED(Strings); }
+
+void TFSyncMain::OpenINIFile(bool JustDetectPath) {
+    Checkpoint(QStringLiteral("OpenINIFile"));
+    ZQUseIniRead.reset();
+    ZQUseIniWrite = TZQIniPtr();
+    SetSettingsIniPath(SettingsRegistryMark);
+    if (!ProtectEditingProfiles) ConfigurationReadOnly = false;
+
+    QString code;
+    if (!parIniFile.isEmpty()) {
+        code = QStringLiteral("C");
+    } else {
+        code = readMachineValue(QStringLiteral("Software\\Quorvanta"), QStringLiteral("PreferencesV5"));
+        if (code.isEmpty())
+            code = readMachineValue(QStringLiteral("Software\\") + productName(), QStringLiteral("PreferencesV5"));
+        // A machine-wide path stands for the file as if it had been named on the command line.
+        if (code.size() > 1) parIniFile = code;
+        if (code.isEmpty()) code = readRegistryValue(QStringLiteral("Preferences"));
+        Checkpoint(QStringLiteral("RegOpt=") + code);
+        if (code.isEmpty()) {
+            const QString besideProgram =
+                QFileInfo(ProgramFilePath()).absolutePath() + u'/' + productName() + QStringLiteral(".ini");
+            code = QFileInfo::exists(besideProgram) ? QStringLiteral("1") : QStringLiteral("A");
+            writeRegistryValueForced(QStringLiteral("Preferences"), code);
+        }
+    }
+
+    TZQIniPtr ini;
+    const bool registryMode = code.size() == 1 && code.at(0) < u'1';
+    if (registryMode) {
+        PrefsRadioIndex = 0;
+    } else {
+        PrefsRadioIndex = code.size() == 1 ? CharToNewPrefsLocationItemIndex(code) : 4;
+        try {
+            if (code == QStringLiteral("C")) {
+                PrefsRadioIndex = 4;
+                ini = newProgramIni(parIniFile);
+            } else if (code.size() > 1) {
+                ini = newProgramIni(code);
+            } else if (code == QStringLiteral("A")) {
+                try {
+                    ini = CreateAllUsersIni(productName(), newProgramIni);
+                } catch (const std::exception& E) {
+                    Checkpoint(QStringLiteral("Exception: ") + ShellExceptionMessage(E));
+                    ini = CreateAppDataIni(productName(), newProgramIni);
+                    code = QStringLiteral("2");
+                    writePreferencesTwice(code);
+                    PrefsRadioIndex = CharToNewPrefsLocationItemIndex(code);
+                }
+            } else if (code == QStringLiteral("2")) {
+                ini = CreateAppDataIni(productName(), newProgramIni);
+            } else {
+                ini = CreateIniBesideExe({productName() + QStringLiteral("PRO"), productName()}, true, newProgramIni);
+            }
+        } catch (const std::exception& E) {
+            Checkpoint(QStringLiteral("Exception: ") + ShellExceptionMessage(E));
+            ini.reset();
+        }
+        if (!ini && code != QStringLiteral("A")) {
+            try {
+                ini = CreateAllUsersIni(productName(), newProgramIni);
+            } catch (const std::exception& E) {
+                Checkpoint(QStringLiteral("Exception: ") + ShellExceptionMessage(E));
+            }
+        }
+    }
+    PrefsCode = code;
+
+    if (ini) {
+        ZQUseIniWrite = ini;
+        ZQUseIniRead = ini;
+        SetSettingsIniPath(ini->FileName());
+        IniFileLocationLabel = QStringLiteral("Current config file:\n") + ini->FileName();
+        StatusBarText = QStringLiteral(" Current config file: ") + ini->FileName();
+        if (!JustDetectPath) CheckIfNeedToSwitchINI(false, false);
+    } else {
+        IniFileLocationLabel.clear();
+        StatusBarText = QStringLiteral(" Using Registry");
+    }
+}
+
+void TFSyncMain::CheckIfNeedToSwitchINI(bool EvenIfProfilesFound, bool DontAsk) {
+    TZQIniPtr writer = ZQUseIniWrite.load();
+    if (!writer) return;
+    const QString fileName = writer->FileName();
+
+    bool accessible = false;
+    bool hasProfiles = false;
+    try {
+        TZQIniPtr none;
+        TZQIniPtr copy = OpenIniFileWithRetry(fileName, none, !parQuitIfNoINI, false, NewIniObject<TZQMemIniFile>);
+        if (copy) {
+            accessible = true;
+            QStringList keys;
+            copy->ReadSection("Profiles", keys);
+            for (const QString& k : keys) {
+                if (k.startsWith(QStringLiteral("opt_"), Qt::CaseInsensitive)) {
+                    hasProfiles = true;
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        accessible = false;
+    }
+    if (accessible) {
+        CheckIfPrefsReadOnly();
+        accessible = !ConfigurationReadOnly;
+    }
+
+    if (!accessible && parIniFile.isEmpty() && (EvenIfProfilesFound || !hasProfiles) && !ProtectEditingProfiles) {
+        // A switch that lands on yet another unusable file must not go round for ever.
+        if (gSwitchDepth >= 3) return;
+        bool doSwitch = DontAsk || parQuitIfNoINI;
+        if (!doSwitch)
+            doSwitch = AskQuestion(QStringLiteral("You don't seem to have access rights to the default configuration "
+                                                  "file,\r\n") +
+                                       fileName +
+                                       QStringLiteral("\r\n\r\nWould you like to switch to a user-specific "
+                                                      "configuration file?"),
+                                   false, false, -1);
+        if (!doSwitch) return;
+        ZQUseIniWrite = TZQIniPtr();
+        ZQUseIniRead.reset();
+        const bool carry = hasProfiles && !DontAsk &&
+                           AskQuestion(QStringLiteral("Retain current profiles and carry them over to the new "
+                                                      "configuration file?"),
+                                       false, false, -1);
+        if (readRegistryValue(QStringLiteral("Preferences")) != QStringLiteral("2"))
+            writePreferencesTwice(QStringLiteral("2"));
+        else
+            FindWriteableINIPath(!carry);
+        ++gSwitchDepth;
+        if (carry) {
+            OpenINIFile(true);
+            TZQIniPtr created = ZQUseIniWrite.load();
+            const QString newName = created ? created->FileName() : QString();
+            try {
+                if (!newName.isEmpty()) CopySettingsToNewINIFile(fileName, newName);
+            } catch (const std::exception& E) {
+                ESCWarning(ShellExceptionMessage(E), false);
+            }
+            CloseAppNow = true;
+            ZQUseIniWrite = TZQIniPtr();
+            ZQUseIniRead.reset();
+            ESCWarning(QStringLiteral("To complete the process, the software must now be restarted."), false);
+            DoNotStorePrefsUponExit = true;
+        } else {
+            OpenINIFile(false);
+            CheckIfPrefsReadOnly();
+            CheckIfNeedToSwitchINI(EvenIfProfilesFound, true);
+        }
+        --gSwitchDepth;
+    } else if (!accessible && parQuitIfNoINI) {
+        CloseAppNow = true;
+        ZQUseIniWrite = TZQIniPtr();
+        ZQUseIniRead.reset();
+    }
+}
+
+void TFSyncMain::AppendReadOnlyNotice() {
+    if (IniFileLocationLabel.contains(kReadOnlyNotice)) return;
+    StatusBarText = u' ' + IniFileLocationLabel + u' ' + kReadOnlyNotice;
+    IniFileLocationLabel += u'\n' + kReadOnlyNotice;
+    ShowShellText(kReadOnlyNotice);
+}
+
+void TFSyncMain::CheckIfPrefsReadOnly() {
+    if (ConfigurationReadOnly && ProtectEditingProfiles) return;
+    ConfigurationReadOnly = false;
+    ConfigWritable = true;
+    try {
+        WriteSetting(QStringLiteral("LastStartup"), QString::number(QDateTimeToDateTime(QDateTime::currentDateTime()), 'f', 5), QStringLiteral("Main"), true, true, 5,
+                     false);
+        if (TZQIniPtr writer = ZQUseIniWrite.load()) {
+            std::lock_guard<std::recursive_mutex> guard(SettingsIniMutex());
+            writer->UpdateFile();
+        }
+        ConfigurationReadOnly = false;
+    } catch (const std::exception&) {
+        ConfigurationReadOnly = true;
+        ConfigWritable = false;
+        AppendReadOnlyNotice();
+    }
+}
+
+void TFSyncMain::TryUpdateIniFile() {
+    try {
+        if (TZQIniPtr writer = ZQUseIniWrite.load()) {
+            std::lock_guard<std::recursive_mutex> guard(SettingsIniMutex());
+            writer->UpdateFile();
+        }
+        ConfigurationReadOnly = false;
+    } catch (const std::exception&) {
+        ConfigurationReadOnly = true;
+    }
+}
+
+void TFSyncMain::FindWriteableINIPath(bool MayExist) {
+    const QString base = ExpandEnvVars(QStringLiteral("%APPDATA%/") + productName());
+    MakeSurePathExists(QFileInfo(base).absolutePath());
+    QString chosen;
+    for (int i = 0; i <= 100; ++i) {
+        chosen = base + (i == 0 ? QString() : QString::number(i)) + QStringLiteral(".ini");
+        if (!QFileInfo::exists(chosen)) break;
+        if (MayExist) {
+            QFile probe(chosen);
+            if (probe.open(QIODevice::ReadWrite)) break;
+        }
+    }
+    writeRegistryValueForced(QStringLiteral("Preferences"), chosen);
+}
+
+void TFSyncMain::CopySettingsToNewINIFile(const QString& SourceINI, const QString& DestINI) {
+    TZQMemIniFile dest(DestINI);
+    TAnsiStringList lines;
+    if (SettingsIniPath() != SettingsRegistryMark) {
+        std::unique_ptr<TZQMemIniFile> source;
+        try {
+            source = std::make_unique<TZQMemIniFile>(SourceINI);
+        } catch (const std::exception&) {
+            throw Exception(QStringLiteral("No access to ") + SourceINI);
+        }
+        source->GetStrings(lines);
+    } else {
+        GetQarnRegistryStrings(lines);
+    }
+    dest.SetStrings(lines);
+    dest.UpdateFile();
+}
+
+void TFSyncMain::MakeINIBackupFile() {
+    TZQIniPtr writer = ZQUseIniWrite.load();
+    if (!writer) return;
+    const QString F = writer->FileName();
+    const QString B1 = F + QStringLiteral(".bak");
+    const QString B2 = F + QStringLiteral(".bak2");
+    bool ok = true;
+    if (QFileInfo::exists(B1)) {
+        const QFileInfo b1(B1), b2(B2);
+        if (b2.exists() && b1.size() + 1000 < b2.size()) {
+            ok = QFile::remove(B1);
+        } else {
+            if (b2.exists()) ok = QFile::remove(B2);
+            ok = ok && QFile::rename(B1, B2);
+        }
+    }
+    if (ok && QFileInfo::exists(F)) {
+        QFile source(F);
+        if (source.open(QIODevice::ReadOnly)) SafeWriteFile(B1, source.readAll());
+    }
+}

@@ -1,0 +1,189 @@
+#include "app/quorvanta_app.h"
+
+#include "app/autostart.h"
+#include "app/stderr_question_host.h"
+#include "app/sync_main.h"
+
+#include "foundation/basics.h"
+#include "foundation/checkpoint_log.h"
+#include "foundation/config_locations.h"
+#include "foundation/localization.h"
+#include "foundation/message_helpers.h"
+#include "foundation/protocol_log.h"
+#include "foundation/registry.h"
+#include "foundation/settings_store.h"
+#include "profile/app_state.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <optional>
+
+#include <unistd.h>
+
+namespace {
+
+QString productName() { return AppState().ProductNameText(); }
+
+// The settings key of this program: the pre-actions run before the main window sets it, and their
+// values must land where the program reads them later.
+void UseProgramSettingsKey() { SetSettingsRegKey(QStringLiteral("Software\\") + productName()); }
+
+std::shared_ptr<IMainPipeClient> newPipe(const TAppHooks& Hooks) {
+    std::shared_ptr<IMainPipeClient> pipe = Hooks.MainPipe ? Hooks.MainPipe() : nullptr;
+    if (!pipe) pipe = std::make_shared<TSilentMainPipeClient>();
+    return pipe;
+}
+
+TProfileFactory factoryOf(const TAppHooks& Hooks) {
+    if (Hooks.ProfileFactory) return Hooks.ProfileFactory;
+    return [](const QString& Name) -> std::unique_ptr<tAppProfile> {
+        // A program without a run engine: the profile object exists for the verbs; running it
+        // raises.
+        struct TNoRunProfile : tAppProfile {
+            using tAppProfile::tAppProfile;
+            void Run(bool, bool, bool, bool, int) override {
+                throw Exception(QStringLiteral("Running profiles is not supported yet."));
+            }
+        };
+        return std::make_unique<TNoRunProfile>(Name);
+    };
+}
+
+// Removes the files of Folder (not its subfolders) and then the folder when it is empty.
+void removeFilesAndFolder(const QString& Folder) {
+    QDir dir(Folder);
+    for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) QFile::remove(f.absoluteFilePath());
+    ::rmdir(QFile::encodeName(Folder).constData());
+}
+
+}  // namespace
+
+void DeleteProgramSettingsKey() {
+    try {
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        const QByteArray key = (QStringLiteral("Software\\") + productName()).toLatin1();
+        if (reg.OpenKey(key, false)) {
+            TAnsiStringList names;
+            reg.GetValueNames(names);
+            for (int i = 0; i < names.Count(); ++i) reg.DeleteValue(names.Strings(i));
+            reg.CloseKey();
+        }
+        reg.DeleteKey(key);
+    } catch (const std::exception&) {
+    }
+}
+
+void UninstallProgram(const QStringList& Params, const TAppHooks& Hooks) {
+    DisableBackgroundSchedulerAutostart();
+    TFSyncMain main(Params, factoryOf(Hooks), newPipe(Hooks));
+    main.CommonFormCreate();
+    std::shared_ptr<IMainPipeClient> pipe = newPipe(Hooks);
+    if (pipe->StartClient()) pipe->Send(msgEndTimerProcess, QString(), false);
+    QString language = QFileInfo(ProgramFilePath()).absoluteFilePath();
+    language = QFileInfo(language).path() + u'/' + QFileInfo(language).completeBaseName() + QStringLiteral(".locr");
+    language.replace(QStringLiteral("Timer"), QString());
+    if (QFileInfo::exists(language)) LoadLocalizationFile(language, nullptr, false);
+
+    const int answer = QuestionHost().MessageBox(
+        QStringLiteral("Would you like to also remove the saved profiles and settings?"),
+        QStringLiteral("Uninstalling ") + productName(), MB_YESNO | MB_ICONQUESTION, IDNO);
+    if (answer == IDYES) {
+        DeleteProgramSettingsKey();
+        const QString D = QFileInfo(ProgramFilePath()).absolutePath();
+        QFile::remove(D + u'/' + productName() + QStringLiteral("PRO.ini"));
+        QFile::remove(D + u'/' + productName() + QStringLiteral(".ini"));
+        // Only empty folders go: whatever else the user keeps there stays.
+        removeFilesAndFolder(D + QStringLiteral("/Logs"));
+        removeFilesAndFolder(D + QStringLiteral("/Database"));
+        ::rmdir(QFile::encodeName(D).constData());
+    }
+    // No service of this program is installed on this system, so there is none to stop or remove.
+    main.FormDestroy();
+}
+
+void StopBackgroundScheduler(const QStringList& Params, const TAppHooks& Hooks) {
+    TFSyncMain main(Params, factoryOf(Hooks), newPipe(Hooks));
+    main.CommonFormCreate();
+    std::shared_ptr<IMainPipeClient> pipe = newPipe(Hooks);
+    bool wasRunning = pipe->StartClient() && pipe->Send(msgEndTimerProcess, QString(), true);
+    const QString key = QStringLiteral("Software\\") + productName();
+    if (!wasRunning) {
+        const uint32_t v = ReadRegistryDWord(key, QStringLiteral("BackgroundSchedulerRunning"), HKEY_CURRENT_USER, true);
+        const uint32_t now = uint32_t(TickCount64());
+        if (v > 0 && v < now && v >= now - 1200000u) wasRunning = true;
+    }
+    WriteRegistryDWord(key, QStringLiteral("BackgroundSchedulerRunning"), wasRunning ? 1 : 0, HKEY_CURRENT_USER);
+    main.FormDestroy();
+}
+
+bool RunPreActions(const QStringList& Params, const TAppHooks& Hooks) {
+    UseProgramSettingsKey();
+    bool result = false;
+    const QString first = Params.isEmpty() ? QString() : Params.first();
+    if (first.compare(QStringLiteral("/UNINSTALL"), Qt::CaseInsensitive) == 0) {
+        UninstallProgram(Params, Hooks);
+        result = true;
+    }
+    if (first.compare(QStringLiteral("/STOPTIMER"), Qt::CaseInsensitive) == 0) {
+        StopBackgroundScheduler(Params, Hooks);
+        result = true;
+    }
+    if (Params.contains(QStringLiteral("/AUTOSTART"))) result = StartBackgroundScheduler();
+    if (Params.contains(QStringLiteral("/AUTORUNON"))) {
+        EnableBackgroundSchedulerAutostart();
+        result = true;
+    }
+    if (Params.contains(QStringLiteral("/AUTORUNOFF"))) {
+        DisableBackgroundSchedulerAutostart();
+        result = true;
+    }
+    if (Params.size() == 3 && first == QStringLiteral("/FIXVS")) {
+        FixVirtualStoreCopy(Params.at(1), Params.at(2));
+        result = true;
+    }
+    return result;
+}
+
+int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
+    MarkGuiThread();
+    InitDebugCheckpointsFromEnvironment();
+    QStringList params;
+    for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
+
+    std::optional<TStderrQuestionHost> ownHost;
+    TStderrQuestionHost* host = Hooks.Host;
+    if (!host) host = &ownHost.emplace();
+    SetQuestionHost(host);
+    SetShellOutput(host);
+    // "/S" keeps every text to itself, from the first one on.
+    for (const QString& p : params)
+        if (p.compare(QStringLiteral("/S"), Qt::CaseInsensitive) == 0) host->Silent = true;
+
+    QCoreApplication app(argc, argv);
+    if (RunPreActions(params, Hooks)) {
+        SetShellOutput(nullptr);
+        SetQuestionHost(nullptr);
+        return exitDone;
+    }
+    if (DebugCheckpoints) Checkpoint(QCoreApplication::applicationFilePath());
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvanta"));
+
+    Checkpoint(QStringLiteral("Main.Create"));
+    int status = exitDone;
+    {
+        TFSyncMain main(params, factoryOf(Hooks), newPipe(Hooks));
+        main.FormCreate();
+        main.FormShow();
+        main.DeferredStart();
+        if (Hooks.BeforeDestroy) Hooks.BeforeDestroy(main);
+        main.FormDestroy();
+        status = main.ExitStatus();
+    }
+    Checkpoint(QStringLiteral("Main Program: done."));
+    SetShellOutput(nullptr);
+    SetQuestionHost(nullptr);
+    return status;
+}

@@ -1,0 +1,38 @@
+// The program's main block and the pre-actions that do their work and end the process without
+// starting the program: uninstalling, stopping and starting the background scheduler, switching
+// its automatic start, and the VirtualStore repair.
+#pragma once
+
+#include "app/app_profile.h"
+#include "app/main_pipe.h"
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class TFSyncMain;
+class TStderrQuestionHost;
+
+// What a program built on the shell supplies.
+struct TAppHooks {
+    // The program's profile class.
+    TProfileFactory ProfileFactory;
+    // The inter-process channel; none means the silent client.
+    std::function<std::shared_ptr<IMainPipeClient>()> MainPipe;
+    // The question host; none means a TStderrQuestionHost of the main block.
+    TStderrQuestionHost* Host = nullptr;
+    // Called with the main window after its work, before it is destroyed.
+    std::function<void(TFSyncMain&)> BeforeDestroy;
+};
+
+// Carries out the pre-actions named in Params (the parameters without the program name); true
+// when the process must end now.
+bool RunPreActions(const QStringList& Params, const TAppHooks& Hooks);
+
+void UninstallProgram(const QStringList& Params, const TAppHooks& Hooks);
+void StopBackgroundScheduler(const QStringList& Params, const TAppHooks& Hooks);
+// Every value of the current user's settings key, then the key.
+void DeleteProgramSettingsKey();
+
+// The main block; returns the exit status.
+int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks);

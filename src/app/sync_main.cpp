@@ -1,0 +1,232 @@
+#include "app/sync_main.h"
+
+#include "app/autostart.h"
+#include "app/stderr_question_host.h"
+
+#include "foundation/checkpoint_log.h"
+#include "foundation/config_locations.h"
+#include "foundation/date_time.h"
+#include "foundation/message_helpers.h"
+#include "foundation/question_host.h"
+#include "profile/app_state.h"
+#include "profile/profile_storage.h"
+#include "profile/profile_unit_settings.h"
+#include "profile/timer_log.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const QString VersionText = QStringLiteral("6 Beta 72");
+
+namespace {
+
+TFSyncMain* gMain = nullptr;
+TCommandLineSwitches gSwitches;
+
+std::mutex gTimingLock;
+int gTimingFd = -1;
+
+}  // namespace
+
+TCommandLineSwitches& CommandLineSwitches() { return gSwitches; }
+
+TFSyncMain* FSyncMain() { return gMain; }
+
+int OpenOwnFileForWriting(const QString& FileName) {
+    // O_NOFOLLOW: a link planted under the fixed name in a shared folder must not redirect the write.
+    const int fd = ::open(QFile::encodeName(FileName).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool GUITimingLogOpen() {
+    std::lock_guard<std::mutex> guard(gTimingLock);
+    return gTimingFd >= 0;
+}
+
+void GUITimingLog(const QByteArray& Line) {
+    std::lock_guard<std::mutex> guard(gTimingLock);
+    if (gTimingFd < 0) return;
+    const QByteArray bytes = Line + "\r\n";
+    const ssize_t written = ::write(gTimingFd, bytes.constData(), size_t(bytes.size()));
+    Q_UNUSED(written);
+}
+
+void CloseGUITimingLog() {
+    std::lock_guard<std::mutex> guard(gTimingLock);
+    if (gTimingFd >= 0) ::close(gTimingFd);
+    gTimingFd = -1;
+}
+
+// Opens the GUI timing log (used by the command line).
+bool OpenGUITimingLog(const QString& FileName) {
+    std::lock_guard<std::mutex> guard(gTimingLock);
+    if (gTimingFd >= 0) ::close(gTimingFd);
+    gTimingFd = OpenOwnFileForWriting(FileName);
+    return gTimingFd >= 0;
+}
+
+TFSyncMain::TFSyncMain(QStringList AParams, TProfileFactory Factory, std::shared_ptr<IMainPipeClient> Pipe)
+    : Params(std::move(AParams)), FFactory(std::move(Factory)), FPipe(std::move(Pipe)) {
+    if (!FPipe) FPipe = std::make_shared<TSilentMainPipeClient>();
+    gMain = this;
+}
+
+TFSyncMain::~TFSyncMain() {
+    if (gMain == this) gMain = nullptr;
+}
+
+bool TFSyncMain::CP(const QString& CPText) {
+    LastCPTime = 400000.0;
+    return true;
+}
+
+bool TFSyncMain::CPMain(const QString& MainText) {
+    LastCPTime = 400000.0;
+    return true;
+}
+
+bool TFSyncMain::CPError(const void* Address, const QString& Msg) {
+    LastCPTime = 400000.0;
+    return true;
+}
+
+void TFSyncMain::SetExitStatus(int Status) {
+    if (FExitStatus == exitDone) FExitStatus = Status;
+}
+
+void TFSyncMain::Refuse(const QString& Switch) {
+    if (!RefusedSwitches.contains(Switch)) RefusedSwitches << Switch;
+}
+
+void TFSyncMain::FormCreate() {
+    CommonFormCreate();
+    if (CloseAppNow) return;
+    InRunning = false;
+}
+
+void TFSyncMain::CommonFormCreate() {
+    Checkpoint(QStringLiteral("Build Number ") + QString::number(BuildNumber));
+    GUIRunIDCounter = 536870912;
+    CloseAppNow = false;
+    GotFTPProfiles = false;
+    parRunProfile = false;
+    parRunProfiles.clear();
+    parRunProfileIndex = 0;
+    MainWindowCreated = true;
+    CountingParentFoldersTakesTooLong.clear();
+
+    // The service program counts only when it belongs to this installation (same build day).
+    const QFileInfo service(ServiceProgramPath());
+    NTServiceCapable = false;
+    if (service.exists()) {
+        const QFileInfo program(ProgramFilePath());
+        const double days =
+            std::abs(double(service.lastModified().toUTC().msecsTo(program.lastModified().toUTC()))) / 86400000.0;
+        NTServiceCapable = days < 3.0;
+    }
+
+    ForShutDownProfiles.clear();
+    ForStartupProfiles.clear();
+    if (SettingsRootKey.load() != HKEY_USERS)
+        SetSettingsRegKey(QStringLiteral("Software\\") + AppState().ProductNameText());
+    ConfigurationReadOnly = false;
+    ProcessParameters();
+
+    if (!RefusedSwitches.isEmpty()) {
+        for (const QString& s : RefusedSwitches) ShowShellText(QStringLiteral("Not supported yet: ") + s);
+        CloseAppNow = true;
+        SetExitStatus(exitNothingDone);
+    }
+}
+
+void TFSyncMain::CommonFormShow() {
+    try {
+        OpenINIFile(false);
+    } catch (const std::exception& E) {
+        ESCWarning(QStringLiteral("Cannot open configuration file: ") + ShellExceptionMessage(E), false);
+    }
+    MakeINIBackupFile();
+    SetCPUAffinity();
+    if (!CloseAppNow) {
+        ReadGlobalLogSettings();
+        if (TimerLogLevel > 0)
+            TimerLog(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + u' ' +
+                         AppState().ProductNameText() + QStringLiteral(" v") + VersionText +
+                         QStringLiteral(", build ") + QString::number(BuildNumber) + QStringLiteral("\r\n"),
+                     1);
+        ReadGlobalProfileSettings();
+        CommunicationOK = false;
+        if (TimerLogLevel > 9) TimerLog(QStringLiteral("CommunicationOK:") + (CommunicationOK ? u'Y' : u'N'), 10);
+    }
+}
+
+void TFSyncMain::FormShow() {
+    if (CloseAppNow) return;
+    InFormShow = true;
+    CommonFormShow();
+    if (SaveGlobalBrandingConfig) {
+        // Storing the branding's global configuration is not part of this program yet.
+        for (const QString& s : BrandingSwitches) ShowShellText(QStringLiteral("Not supported yet: ") + s);
+        CloseAppNow = true;
+        SetExitStatus(exitNothingDone);
+        InFormShow = false;
+        return;
+    }
+    CheckProgramPassword();
+    try {
+        ReadConfiguration(true);
+    } catch (const std::exception& E) {
+        Checkpoint(QStringLiteral("ReadConfig Exception:") + ShellExceptionMessage(E) + QStringLiteral(" of type ") +
+                   ExceptionClassName(E));
+        HandleException(E, false, true, QString());
+    }
+    InFormShow = false;
+    if (CloseAppNow) return;
+    FormShowDone = true;
+}
+
+void TFSyncMain::DeferredStart() {
+    if (CloseAppNow) return;
+    if (parVerb) {
+        ProcessProfileVerb();
+        return;
+    }
+    std::printf("Quorvanta %s\n", QUORVANTA_VERSION_TEXT);
+    std::fflush(stdout);
+}
+
+void TFSyncMain::FormDestroy() {
+    TZQIniPtr ini = ZQUseIniWrite.load();
+    if (ini) {
+        if (ConfigWritable) {
+            try {
+                std::lock_guard<std::recursive_mutex> guard(SettingsIniMutex());
+                ini->UpdateFile();
+            } catch (const std::exception&) {
+                if (!AppState().parRunUnattended) ESCWarning(QStringLiteral("Could not write to config file."), false);
+            }
+        } else if (auto* mem = dynamic_cast<TZQMemIniFile*>(ini.get())) {
+            // A read-only configuration is left as it is on disk.
+            mem->Changed = false;
+        }
+        ZQUseIniWrite = TZQIniPtr();
+        ZQUseIniRead.reset();
+    }
+    CloseGUITimingLog();
+    if (gMain == this) gMain = nullptr;
+}

@@ -1,0 +1,205 @@
+// The main window of the program as a controller without a display: it keeps the state and the
+// start-up, configuration, command-line and verb operations of the window and shows what the window
+// would show through the question host (standard error in this program). It is created once by
+// the main block, its create and show steps run once, and the deferred work (the profile verbs)
+// follows; the program then ends with the exit status the steps decided.
+//
+// Everything here runs on the GUI thread.
+#pragma once
+
+#include "app/app_profile.h"
+#include "app/main_pipe.h"
+
+#include "foundation/date_time.h"
+#include "foundation/settings_store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+class TStderrQuestionHost;
+
+// Build number and version text of this program.
+constexpr int BuildNumber = 72;
+extern const QString VersionText;  // "6 Beta 72"
+
+// Exit statuses of the program.
+enum TExitStatus { exitDone = 0, exitVerbFailed = 1, exitNothingDone = 2 };
+
+// Program-wide switches the command line sets for the runs of this process.
+struct TCommandLineSwitches {
+    QString LeftPathOverride;
+    QString RightPathOverride;
+    bool CheckPasswordOnly = false;
+    bool NoDemangle = false;
+    bool ChooseSubfolders = false;
+    bool JobRunner = false;
+    bool NoProfileListUpdates = false;
+};
+TCommandLineSwitches& CommandLineSwitches();
+
+// The GUI timing log ("/GUITIMING"): open, and one line appended.
+bool OpenGUITimingLog(const QString& FileName);
+bool GUITimingLogOpen();
+void GUITimingLog(const QByteArray& Line);
+void CloseGUITimingLog();
+
+// Opens FileName for writing, truncated, refusing a symbolic link and a file of another owner;
+// -1 when it cannot (new files get mode 0600).
+int OpenOwnFileForWriting(const QString& FileName);
+
+class TFSyncMain {
+public:
+    TFSyncMain(QStringList Params, TProfileFactory Factory, std::shared_ptr<IMainPipeClient> Pipe);
+    virtual ~TFSyncMain();
+    TFSyncMain(const TFSyncMain&) = delete;
+    TFSyncMain& operator=(const TFSyncMain&) = delete;
+
+    // ---- Create, show, deferred work, destroy
+    void FormCreate();
+    void FormShow();
+    // The work left after the show steps: the profile verb, else the version line.
+    void DeferredStart();
+    void FormDestroy();
+    // What the program exits with.
+    int ExitStatus() const { return FExitStatus; }
+
+    void CommonFormCreate();
+    void CommonFormShow();
+
+    // ---- Shell contract
+    void DisableMenu() {}
+    void EnableMenu() {}
+    void MakeProgramVisible(bool UpdateList) {}
+    bool CP(const QString& CPText);
+    bool CPMain(const QString& MainText);
+    bool CPError(const void* Address, const QString& Msg);
+
+    // ---- Configuration location and opening
+    void OpenINIFile(bool JustDetectPath);
+    void CheckIfNeedToSwitchINI(bool EvenIfProfilesFound, bool DontAsk);
+    void CheckIfPrefsReadOnly();
+    void TryUpdateIniFile();
+    void FindWriteableINIPath(bool MayExist);
+    void CopySettingsToNewINIFile(const QString& SourceINI, const QString& DestINI);
+    void MakeINIBackupFile();
+    static QString NewPrefsLocationItemIndexToChar(int Index);
+    static int CharToNewPrefsLocationItemIndex(const QString& Code);
+    // The registry configuration as INI lines (section lines and name=value lines).
+    virtual void GetQarnRegistryStrings(TAnsiStrings& Strings);
+
+    // ---- Global settings
+    void ReadConfiguration(bool CanChangeWizardMode);
+    void ProcessBufSize(const QString& SizeText);
+    void ProcessMemSize(const QString& SizeText, bool IncreaseForV5);
+    void SetCPUAffinity();
+    void ReadBalloonConfig() {}
+
+    // ---- Command line
+    void ProcessParameters();
+    void AddRunProfile(const QString& Name);
+    void ProcessRunProfiles();
+    void ProcessProfileVerb();
+    void StartIndyLogging();
+
+    // ---- Program password
+    void CheckProgramPassword();
+
+    // ---- Profile-list notification
+    void QarnCommandUpdateProfileList(bool WaitUntilSent);
+
+    // ---- State (names as the window has them)
+    QStringList Params;  // the parameters without the program name
+    int64_t GUIRunIDCounter = 0;
+    bool CloseAppNow = false;
+    bool GotFTPProfiles = false;
+    bool InFormShow = false;
+    bool FormShowDone = false;
+    bool SilentChange = false;
+    bool NTServiceCapable = false;
+    bool CommunicationOK = false;
+    bool DoNotStorePrefsUponExit = false;
+    bool INIFileWrittenToDuringEnumeration = false;
+    bool WizardMode = false;
+    bool InRunning = false;
+    QStringList CountingParentFoldersTakesTooLong;
+    QStringList ForShutDownProfiles;
+    QStringList ForStartupProfiles;
+    QStringList RealtimeFolders;
+    QString CurrentProfileName;
+    QByteArray CurrentProfileOptString;
+    TDateTime LastRunStorage = 0;
+    TDateTime LastSuccessStorage = 0;
+    TDateTime LastCPTime = 0;
+    double lastsyntheticwarning = 0;
+    bool RememberedAppVisible = false;
+    bool MainFormVis = false;
+    QString StatusBarText = QStringLiteral(" Using configuration file:");
+    QString IniFileLocationLabel;
+
+    // Command-line fields.
+    bool parAutoStart = false, parStartTimer = false, parRunMinimize = false;
+    QString parIniFile, parImportFile, parLogPath, parLogFile, parChangeProfile, parRealTimeFile,
+        parExportRightPaths;
+    QStringList parRunProfiles;  // sorted, case-insensitive, without duplicates
+    bool parRunProfile = false, parShutdown = false, parOnlyResults = false, parQuitIfNoINI = false,
+         parNoErrorMessage = false, parNoTrayIcon = false, parGlobalManualStart = false, parIndyLogging = false,
+         parAskPasswords = false, parInstallService = false, parInstallScheduler = false, parUpdate = false,
+         SaveGlobalBrandingConfig = false;
+    int parRunProfileIndex = 0;
+    bool parAdd = false, parRun = false, parDelete = false, parChange = false, parRename = false, parVerb = false;
+    // Switches parsed but not carried out by this program yet (as typed, without their values).
+    QStringList RefusedSwitches;
+    QStringList BrandingSwitches;
+    bool GUITiming = false;
+
+    // Configuration.
+    QString PrefsCode;
+    int PrefsRadioIndex = 0;
+    bool ProtectEditingProfiles = false;
+    bool ProtectStartingProgram = false;
+    QString ProgramPassword;
+
+    // Global settings.
+    bool UseWindowsAPI = false;
+    bool NeverSplitJobs = false;
+    int ThreadPriority = 3;
+    int GlobalSettings = 0;
+    QString RemoteEditingPassword;
+    QString RsyncPath;
+    QString SUO;
+    int32_t BufSize = 1024;
+    int64_t MemSize = 0;
+    int64_t EffectiveMemoryLimit = 0;
+    uint32_t LogOptCode = 3;
+    uint64_t EmailOptions = 2;
+    QByteArray GlobalExcludeMasks, NotToZipMasks, NotForPartialMasks;
+    int64_t MinPartialSize = 524288;
+    int64_t S3PartSize = 536870912;
+    QString TempPath;
+    int iKeepMaxLogFiles = 50;
+    int iLogRealtimeStatusMinutes = -1;
+    int iRealtimeKeepAliveSeconds = -1;
+    int iMaxThreads = 20;
+    int iSeparateProcesses = 3;
+    int iShutdownWait = 300;
+    QString LogPath;
+    QString DiffTool;
+    QString DatabasePath;
+
+protected:
+    TProfileFactory FFactory;
+    std::shared_ptr<IMainPipeClient> FPipe;
+    int FExitStatus = exitDone;
+    bool FDidSomething = false;
+
+    void Refuse(const QString& Switch);
+    void SetExitStatus(int Status);
+    void AppendReadOnlyNotice();
+    void ProcessProfileVerbInner();
+};
+
+// The one main window while it exists.
+TFSyncMain* FSyncMain();

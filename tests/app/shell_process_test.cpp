@@ -1,0 +1,452 @@
+// The program started as a process with test roots: pre-actions, configuration, settings, verbs.
+#include "app/app_profile.h"
+
+#include "foundation/ini_file.h"
+#include "foundation/registry.h"
+#include "foundation/settings_store.h"
+#include "platform/registry_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct TResult {
+    int Code = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+class TStoredProfile : public tAppProfile {
+public:
+    using tAppProfile::tAppProfile;
+    void Run(bool, bool, bool, bool, int) override {}
+};
+
+QByteArray readAll(const QString& Path) {
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& Path, const QByteArray& Content) {
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << Path.toStdString();
+    f.write(Content);
+}
+
+class ShellProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.isValid());
+        ::chmod(QFile::encodeName(tmp_.path()).constData(), 0777);
+        for (const char* d : {"root", "root/registry", "prog", "home", "config", "tmp"}) {
+            QDir().mkpath(path(d));
+            ::chmod(QFile::encodeName(path(d)).constData(), 0777);
+        }
+        program_ = path("prog/quorvanta");
+        // A link keeps the copy cheap; another file system gets a real copy.
+        if (::link(QUORVANTA_APP_TESTPROG, QFile::encodeName(program_).constData()) != 0)
+            ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVANTA_APP_TESTPROG), program_));
+        SetRegistryRootFolder(path("root/registry"));
+    }
+    void TearDown() override {
+        SetRegistryRootFolder(QString());
+        ZQUseIniWrite = TZQIniPtr();
+        ZQUseIniRead.reset();
+        SetSettingsIniPath(SettingsRegistryMark);
+    }
+
+    QString path(const QString& Rel) const { return tmp_.path() + u'/' + Rel; }
+    QString iniBesideProgram() const { return path("prog/Quorvanta.ini"); }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QUORVANTADEBUG"));
+        env.insert(QStringLiteral("HOME"), path("home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        env.insert(QStringLiteral("TMPDIR"), path("tmp"));
+        env.insert(QStringLiteral("QUORVANTA_TEST_ROOT"), path("root"));
+        env.insert(QStringLiteral("QUORVANTA_TEST_RECORD"), path("record.txt"));
+        return env;
+    }
+
+    TResult run(const QStringList& Args, const QList<QPair<QString, QString>>& Extra = {}, bool AsNobody = false) {
+        QProcessEnvironment env = environment();
+        for (const auto& [k, v] : Extra) env.insert(k, v);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(path("home"));
+        if (AsNobody) {
+            QStringList args{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                             QStringLiteral("--clear-groups"), program_};
+            p.start(QStringLiteral("setpriv"), args + Args);
+        } else {
+            p.start(program_, Args);
+        }
+        TResult r;
+        if (!p.waitForStarted(30000) || !p.waitForFinished(60000)) return r;
+        r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.Out = p.readAllStandardOutput();
+        r.Err = p.readAllStandardError();
+        return r;
+    }
+
+    // A value of the current user's settings key in the registry files.
+    QString userValue(const QString& Name) {
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        if (!reg.OpenKeyReadOnly("Software\\Quorvanta") || !reg.ValueExists(Name.toLatin1())) return QStringLiteral("<none>");
+        return QString::fromLatin1(reg.ReadString(Name.toLatin1()));
+    }
+    void setUserValue(const QString& Name, const QString& Value) {
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("Software\\Quorvanta", true));
+        reg.WriteString(Name.toLatin1(), Value.toLatin1());
+    }
+    // The program uses the INI file beside it.
+    void useIniBesideProgram(const QByteArray& Content = "[Main]\r\n") {
+        setUserValue(QStringLiteral("Preferences"), QStringLiteral("1"));
+        writeFile(iniBesideProgram(), Content);
+    }
+    QByteArrayList recordLines(const QByteArray& Prefix) const {
+        QByteArrayList out;
+        for (const QByteArray& l : readAll(path("record.txt")).split('\n'))
+            if (l.startsWith(Prefix)) out << l;
+        return out;
+    }
+    QByteArray state(const QByteArray& Key) const {
+        const QByteArrayList lines = recordLines("STATE ");
+        if (lines.isEmpty()) return "<no state>";
+        for (const QByteArray& part : lines.last().split(' '))
+            if (part.startsWith(Key + '=')) return part.mid(Key.size() + 1);
+        return "<missing>";
+    }
+    // Loads a stored profile from the INI file beside the program.
+    bool loadProfile(const QString& Name, TStoredProfile& P) {
+        TZQIniPtr ini = std::make_shared<TZQIniFile>(iniBesideProgram());
+        ZQUseIniWrite = ini;
+        ZQUseIniRead = ini;
+        SetSettingsIniPath(iniBesideProgram());
+        P.Name = Name;
+        return P.ReadFromRegistry(false, false);
+    }
+
+    QTemporaryDir tmp_;
+    QString program_;
+};
+
+TEST_F(ShellProcess, AutorunOn_MachineFolderUnwritable_WritesUserEntryAndEndsWithoutConfiguration) {
+    writeFile(path("blocker"), "a file where the machine's folder would be");
+    const TResult r = run({QStringLiteral("/AUTORUNON")},
+                          {{QStringLiteral("QUORVANTA_TEST_AUTOSTART"), path("blocker/autostart")}});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(r.Out.isEmpty()) << r.Out.constData();
+    const QByteArray entry = readAll(path("config/autostart/quorvanta-background-scheduler.desktop"));
+    EXPECT_TRUE(entry.contains("Exec=\"" + QFile::encodeName(path("prog/quorvanta-service")) + "\" /TIMERASAPP /STARTUP"))
+        << entry.constData();
+    EXPECT_EQ(userValue(QStringLiteral("StartupOptionV4")), QStringLiteral("5"));
+    EXPECT_EQ(userValue(QStringLiteral("Preferences")), QStringLiteral("<none>"));
+    EXPECT_FALSE(QFileInfo::exists(path("root/allusers")));
+    EXPECT_FALSE(QFileInfo::exists(iniBesideProgram()));
+
+    // And off again: both entries go.
+    EXPECT_EQ(run({QStringLiteral("/AUTORUNOFF")}).Code, 0);
+    EXPECT_FALSE(QFileInfo::exists(path("config/autostart/quorvanta-background-scheduler.desktop")));
+    EXPECT_EQ(userValue(QStringLiteral("StartupOptionV4")), QStringLiteral("0"));
+}
+
+TEST_F(ShellProcess, Autostart_StartsTheServiceAndEnds_LowerCaseStartsNormally) {
+    writeFile(path("prog/quorvanta-service"),
+              "#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(path("service-args")) + ".tmp'\nmv '" +
+                  QFile::encodeName(path("service-args")) + ".tmp' '" + QFile::encodeName(path("service-args")) + "'\n");
+    ::chmod(QFile::encodeName(path("prog/quorvanta-service")).constData(), 0755);
+
+    TResult r = run({QStringLiteral("/AUTOSTART")});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(r.Out.isEmpty()) << r.Out.constData();
+    for (int i = 0; i < 100 && !QFileInfo::exists(path("service-args")); ++i) QThread::msleep(50);
+    EXPECT_EQ(readAll(path("service-args")).trimmed(), QByteArray("/TIMERASAPP"));
+    QFile::remove(path("service-args"));
+
+    r = run({QStringLiteral("/autostart")});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(r.Out.startsWith("Quorvanta ")) << r.Out.constData();
+    QThread::msleep(200);
+    EXPECT_FALSE(QFileInfo::exists(path("service-args")));
+    EXPECT_NE(userValue(QStringLiteral("Preferences")), QStringLiteral("<none>"));
+}
+
+TEST_F(ShellProcess, Uninstall_WithYes_RemovesFilesAndOnlyEmptyFolders) {
+    writeFile(path("prog/Logs/run.log"), "log");
+    writeFile(path("prog/Logs/kept/inner.log"), "kept");
+    writeFile(path("prog/Database/list.fdb"), "db");
+    writeFile(iniBesideProgram(), "[Main]\r\n");
+    setUserValue(QStringLiteral("SomeSetting"), QStringLiteral("x"));
+
+    const TResult r = run({QStringLiteral("/uninstall")}, {{QStringLiteral("QUORVANTA_TEST_ANSWER"), QStringLiteral("yes")}});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(r.Err.contains("Would you like to also remove the saved profiles and settings?")) << r.Err.constData();
+    EXPECT_FALSE(QFileInfo::exists(path("prog/Logs/run.log")));
+    EXPECT_TRUE(QFileInfo::exists(path("prog/Logs/kept/inner.log")));
+    EXPECT_FALSE(QFileInfo::exists(path("prog/Database")));
+    EXPECT_FALSE(QFileInfo::exists(iniBesideProgram()));
+    EXPECT_TRUE(QFileInfo::exists(program_));
+    EXPECT_EQ(userValue(QStringLiteral("SomeSetting")), QStringLiteral("<none>"));
+}
+
+TEST_F(ShellProcess, Uninstall_WithoutAnAnswer_KeepsEverything) {
+    writeFile(path("prog/Logs/run.log"), "log");
+    const TResult r = run({QStringLiteral("/UNINSTALL")});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(QFileInfo::exists(path("prog/Logs/run.log")));
+}
+
+TEST_F(ShellProcess, EmptyCode_IniBesideProgram_IsChosenAndStored) {
+    writeFile(iniBesideProgram(), "[Main]\r\n");
+    const TResult r = run({});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(r.Out.startsWith("Quorvanta ")) << r.Out.constData();
+    EXPECT_EQ(userValue(QStringLiteral("Preferences")), QStringLiteral("1"));
+    EXPECT_TRUE(readAll(iniBesideProgram()).contains("LastStartup="));
+}
+
+TEST_F(ShellProcess, CodeA_AllUsersFolderUnderAFile_FallsBackToUserFile) {
+    writeFile(path("blocker"), "x");
+    setUserValue(QStringLiteral("Preferences"), QStringLiteral("A"));
+    const TResult r = run({}, {{QStringLiteral("QUORVANTA_TEST_ALLUSERS"), path("blocker/allusers")}});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(userValue(QStringLiteral("Preferences")), QStringLiteral("2"));
+    EXPECT_TRUE(readAll(path("config/Quorvanta.ini")).contains("LastStartup=")) << r.Err.constData();
+}
+
+TEST_F(ShellProcess, IniBackups_KeepTheLargerOlderGeneration) {
+    struct TCase {
+        int B1Size;
+        bool B2Replaced;
+    };
+    for (const TCase& c : {TCase{5000, false}, TCase{6500, true}}) {
+        useIniBesideProgram();
+        const QString F = iniBesideProgram();
+        writeFile(F + ".bak", QByteArray(c.B1Size, '1'));
+        writeFile(F + ".bak2", QByteArray(7000, '2'));
+        ASSERT_EQ(run({}).Code, 0);
+        const QByteArray b1 = readAll(F + ".bak");
+        const QByteArray b2 = readAll(F + ".bak2");
+        EXPECT_TRUE(b1.contains("LastStartup=")) << c.B1Size;
+        EXPECT_EQ(b2, c.B2Replaced ? QByteArray(c.B1Size, '1') : QByteArray(7000, '2')) << c.B1Size;
+    }
+}
+
+TEST_F(ShellProcess, IniOfAnotherOwner_RunAsPlainUser_ReportsReadOnly) {
+    // In a folder the plain user cannot write either, so no save can rename a new file over it.
+    const QString ini = path("rodir/root-owned.ini");
+    writeFile(ini, "[Main]\r\n");
+    ::chmod(QFile::encodeName(path("rodir")).constData(), 0755);
+    ::chmod(QFile::encodeName(ini).constData(), 0644);
+    QDir(path("root/registry")).mkpath(QStringLiteral("."));
+    ::chmod(QFile::encodeName(path("root/registry")).constData(), 0777);
+    const TResult r = run({QStringLiteral("/INI=") + ini}, {}, true);
+    EXPECT_EQ(r.Code, 0) << r.Err.constData();
+    EXPECT_TRUE(r.Err.contains("(configuration file is read-only - profiles cannot be edited)")) << r.Err.constData();
+    EXPECT_EQ(readAll(ini), QByteArray("[Main]\r\n"));
+}
+
+TEST_F(ShellProcess, GlobalSettings_LimitsAndDefaults) {
+    struct TCase {
+        QByteArray Main;
+        QByteArray Key;
+        QByteArray Expected;
+    };
+    const TCase cases[] = {
+        {"BufSize=0", "BufSize", "1"},
+        {"BufSize=99999", "BufSize", "10240"},
+        {"BufSize=", "BufSize", "1024"},
+        {"MemSize=40\r\nUseMemSizeVersion=5", "MemSize", "52428800"},
+        {"MemSize=150", "MemSize", "524288000"},
+        {"CPUAffinity=1", "Cpus", "0"},
+        {"RsyncPath=", "Rsync", "/usr/bin/rsync"},
+    };
+    for (const TCase& c : cases) {
+        QFile::remove(path("record.txt"));
+        useIniBesideProgram("[Main]\r\n" + c.Main + "\r\n");
+        ASSERT_EQ(run({}).Code, 0) << c.Main.constData();
+        EXPECT_EQ(state(c.Key), c.Expected) << c.Main.constData();
+    }
+    // The raised memory size is stored in megabytes, once.
+    useIniBesideProgram("[Main]\r\nMemSize=150\r\n");
+    ASSERT_EQ(run({}).Code, 0);
+    const QByteArray ini = readAll(iniBesideProgram());
+    EXPECT_TRUE(ini.contains("MemSize=500")) << ini.constData();
+    EXPECT_TRUE(ini.contains("UseMemSizeVersion=5")) << ini.constData();
+}
+
+TEST_F(ShellProcess, InterruptedAutostartSave_IsReportedAndNeverRetried) {
+    useIniBesideProgram();
+    setUserValue(QStringLiteral("StartupOptionV4"), QStringLiteral("15"));
+    const TResult r = run({});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(r.Err.contains("The auto-start for the Background Scheduler could not be saved in the registry."))
+        << r.Err.constData();
+    EXPECT_EQ(userValue(QStringLiteral("StartupOptionV4")), QStringLiteral("10"));
+}
+
+TEST_F(ShellProcess, ProfileVerbs_AddChangeRenameDelete) {
+    useIniBesideProgram();
+    TResult r = run({QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P1"), QStringLiteral("/LEFT=/d/a"),
+                     QStringLiteral("/RIGHT=/d/b"), QStringLiteral("/MODE=MOVE")});
+    ASSERT_EQ(r.Code, 0) << r.Err.constData();
+    {
+        TStoredProfile p, defaults;
+        ASSERT_TRUE(loadProfile(QStringLiteral("P1"), p));
+        EXPECT_EQ(p.StoredLeftPath, QStringLiteral("/d/a"));
+        EXPECT_EQ(p.StoredRightPath, QStringLiteral("/d/b"));
+        EXPECT_EQ(p.MoveFilesMode, mmMoveNormal);
+        EXPECT_EQ(p.ExactMirrorDeletes, defaults.ExactMirrorDeletes);
+        EXPECT_EQ(p.IgnoreSmallTimeDifferences, defaults.IgnoreSmallTimeDifferences);
+        EXPECT_EQ(p.WarnDeleting, defaults.WarnDeleting);
+    }
+
+    r = run({QStringLiteral("CHANGE"), QStringLiteral("P1"), QStringLiteral("/MODE=EXACTMIRROR")});
+    ASSERT_EQ(r.Code, 0) << r.Err.constData();
+    {
+        TStoredProfile p;
+        ASSERT_TRUE(loadProfile(QStringLiteral("P1"), p));
+        EXPECT_EQ(p.StoredLeftPath, QStringLiteral("/d/a"));
+        EXPECT_EQ(p.StoredRightPath, QStringLiteral("/d/b"));
+        EXPECT_TRUE(p.ExactMirrorDeletes);
+        EXPECT_TRUE(p.ExactMirrorOverwritesNewerFiles);
+        EXPECT_EQ(p.MoveFilesMode, mmCopy);
+    }
+
+    EXPECT_EQ(run({QStringLiteral("CHANGE"), QStringLiteral("Missing"), QStringLiteral("/MODE=MOVE")}).Code, 2);
+
+    ASSERT_EQ(run({QStringLiteral("RENAME"), QStringLiteral("P1"), QStringLiteral("P2")}).Code, 0);
+    EXPECT_FALSE(readAll(iniBesideProgram()).contains("P1"));
+    EXPECT_TRUE(readAll(iniBesideProgram()).contains("opt_P2="));
+
+    const QByteArray before = readAll(iniBesideProgram());
+    r = run({QStringLiteral("DELETE"), QStringLiteral("a"), QStringLiteral("b")});
+    EXPECT_EQ(r.Code, 2);
+    QByteArray after = readAll(iniBesideProgram());
+    after.replace(after.indexOf("LastStartup="), 30, "");
+    QByteArray expected = before;
+    expected.replace(expected.indexOf("LastStartup="), 30, "");
+    EXPECT_EQ(after, expected);
+
+    ASSERT_EQ(run({QStringLiteral("DELETE"), QStringLiteral("P2")}).Code, 0);
+    const QByteArray ini = readAll(iniBesideProgram());
+    EXPECT_FALSE(ini.contains("P1")) << ini.constData();
+    EXPECT_FALSE(ini.contains("P2")) << ini.constData();
+}
+
+TEST_F(ShellProcess, UnsupportedSwitch_IsRefusedAndNothingRuns) {
+    useIniBesideProgram();
+    const TResult r = run({QStringLiteral("/IMPORT=x.ini"), QStringLiteral("/RUN=P")});
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_TRUE(r.Err.contains("Not supported yet: /IMPORT=")) << r.Err.constData();
+    EXPECT_FALSE(r.Err.contains("x.ini"));
+    EXPECT_TRUE(recordLines("RUN ").isEmpty());
+    EXPECT_TRUE(r.Out.isEmpty());
+}
+
+TEST_F(ShellProcess, RunVerb_CallsRunWithTheCommandLineProfile) {
+    useIniBesideProgram();
+    const TResult r =
+        run({QStringLiteral("RUN"), QStringLiteral("/LEFT=/d/a"), QStringLiteral("/RIGHT=/d/b"), QStringLiteral("/U")});
+    EXPECT_EQ(r.Code, 0) << r.Err.constData();
+    const QByteArrayList runs = recordLines("RUN ");
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs.first(), QByteArray("RUN true false false true 536870913 name=(command line) left=/d/a right=/d/b"));
+}
+
+TEST_F(ShellProcess, RunVerb_RaisingRun_FailsTheRunAndReportsIt) {
+    useIniBesideProgram();
+    const TResult r = run({QStringLiteral("RUN"), QStringLiteral("/LEFT=/d/a"), QStringLiteral("/RIGHT=/d/b")},
+                          {{QStringLiteral("QUORVANTA_TEST_RUN_RAISES"), QStringLiteral("boom")}});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_TRUE(r.Err.contains("boom")) << r.Err.constData();
+    EXPECT_EQ(recordLines("REPORT "), QByteArrayList{"REPORT Error: boom"});
+    EXPECT_FALSE(readAll(iniBesideProgram()).contains("rep_"));
+
+    // "/S": the same failure, nothing shown.
+    const TResult silent = run({QStringLiteral("RUN"), QStringLiteral("/S")},
+                               {{QStringLiteral("QUORVANTA_TEST_RUN_RAISES"), QStringLiteral("boom")}});
+    EXPECT_EQ(silent.Code, 1);
+    EXPECT_TRUE(silent.Err.isEmpty()) << silent.Err.constData();
+}
+
+TEST_F(ShellProcess, IdSwitch_SetsTheCounterUnlessTheNextIdIsNoPositive32BitNumber) {
+    useIniBesideProgram();
+    struct TCase {
+        const char* Id;
+        const char* Expected;
+    };
+    for (const TCase& c : {TCase{"2147483647", "536870913"}, TCase{"100", "101"}, TCase{"x", "536870913"},
+                           TCase{"-5", "536870913"}}) {
+        QFile::remove(path("record.txt"));
+        ASSERT_EQ(run({QStringLiteral("RUN"), QStringLiteral("/ID=") + QLatin1String(c.Id), QStringLiteral("/U")}).Code, 0);
+        const QByteArrayList runs = recordLines("RUN ");
+        ASSERT_EQ(runs.size(), 1) << c.Id;
+        EXPECT_EQ(runs.first().split(' ').at(5), QByteArray(c.Expected)) << c.Id;
+    }
+}
+
+TEST_F(ShellProcess, GuiTiming_NeverFollowsAPlantedLink) {
+    useIniBesideProgram();
+    writeFile(path("target.txt"), "untouched");
+    ASSERT_EQ(::symlink(QFile::encodeName(path("target.txt")).constData(),
+                        QFile::encodeName(path("tmp/qarnguitiming.log")).constData()),
+              0);
+    EXPECT_EQ(run({QStringLiteral("/GUITIMING")}).Code, 0);
+    EXPECT_EQ(readAll(path("target.txt")), QByteArray("untouched"));
+
+    // Without a planted link the log is made, private to its owner.
+    QFile::remove(path("tmp/qarnguitiming.log"));
+    EXPECT_EQ(run({QStringLiteral("/GUITIMING")}).Code, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path("tmp/qarnguitiming.log")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ShellProcess, ProfileListUpdate_IsSentUnlessDutp) {
+    useIniBesideProgram();
+    const QList<QPair<QString, QString>> pipe{{QStringLiteral("QUORVANTA_TEST_PIPE"), QStringLiteral("1")}};
+    ASSERT_EQ(run({QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P1")}, pipe).Code, 0);
+    EXPECT_EQ(recordLines("SEND ").size(), 1);
+    QFile::remove(path("record.txt"));
+    ASSERT_EQ(run({QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P2"), QStringLiteral("/DUTP")}, pipe).Code, 0);
+    EXPECT_TRUE(recordLines("SEND ").isEmpty());
+}
+
+TEST_F(ShellProcess, DebugCheckpoints_RecordBuildAndLocation) {
+    useIniBesideProgram();
+    ASSERT_EQ(run({}, {{QStringLiteral("QUORVANTADEBUG"), QStringLiteral("1")}}).Code, 0);
+    QByteArray all;
+    for (const QFileInfo& f : QDir(path("tmp")).entryInfoList({QStringLiteral("ZQCP-*.log")}, QDir::Files))
+        all += readAll(f.absoluteFilePath());
+    EXPECT_TRUE(all.contains("Build Number 72")) << all.constData();
+    EXPECT_TRUE(all.contains("RegOpt=1")) << all.constData();
+}
+
+TEST(ShellProgram, LinksNoWidgets) {
+    QProcess p;
+    p.start(QStringLiteral("ldd"), {QStringLiteral(QUORVANTA_BIN)});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QByteArray out = p.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("libQt6Core")) << out.constData();
+    EXPECT_FALSE(out.contains("Widgets")) << out.constData();
+    EXPECT_FALSE(out.contains("Gui")) << out.constData();
+}
+
+}  // namespace

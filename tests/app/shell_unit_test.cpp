@@ -1,0 +1,144 @@
+// The shell's routines in-process: the message pump, the exception log block, the parser.
+#include "app/error_display.h"
+#include "app/sync_main.h"
+
+#include "foundation/exceptions.h"
+#include "foundation/text_file.h"
+#include "platform/os_error.h"
+#include "profile/app_state.h"
+#include "profile/timer_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TNoRun : public tAppProfile {
+public:
+    using tAppProfile::tAppProfile;
+    void Run(bool, bool, bool, bool, int) override {}
+};
+
+TProfileFactory noRunFactory() {
+    return [](const QString& Name) { return std::make_unique<TNoRun>(Name); };
+}
+
+TEST(AntiFreeze, PumpsPendingEventsAndKeepsTheLastError) {
+    int argc = 1;
+    char name[] = "app_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    bool pumped = false;
+    QTimer::singleShot(0, &app, [&] {
+        pumped = true;
+        SetLastOSError(2);
+    });
+    SetLastOSError(5);
+    for (int i = 0; i < 50 && !pumped; ++i) AntiFreezeMessageProcessor();
+    EXPECT_TRUE(pumped);
+    EXPECT_EQ(GetLastOSError(), 5);
+}
+
+TEST(LogAndShowException, WritesTheStarredBlock) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/run.log");
+    TTextFile log;
+    log.Assign(file);
+    log.Rewrite();
+    LogAndShowException(SoftException(QStringLiteral("disk gone")), false, true, false, nullptr, log);
+    log.Close();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines.at(0), QString());
+    EXPECT_EQ(lines.at(1), QString(72, u'*'));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Error \\(SoftException\\): disk gone @ [0-9A-F]{8}$"))
+                    .match(lines.at(2))
+                    .hasMatch())
+        << lines.at(2).toStdString();
+    EXPECT_EQ(lines.at(3), QString(72, u'*'));
+}
+
+TEST(ProcessParameters, IniPathsAreMadeAbsolute) {
+    const QString cwd = QDir::currentPath();
+    QDir up(cwd);
+    up.cdUp();
+    QString upPath = up.absolutePath();
+    if (!upPath.endsWith(u'/')) upPath += u'/';
+    struct TCase {
+        QString Param;
+        QString Expected;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("/INI=/etc/q.ini"), QStringLiteral("/etc/q.ini")},
+        {QStringLiteral("/ini=./cfg.ini"), cwd + QStringLiteral("/cfg.ini")},
+        {QStringLiteral("/INI=../cfg.ini"), upPath + QStringLiteral("cfg.ini")},
+        {QStringLiteral("/INI=..\\cfg.ini"), upPath + QStringLiteral("cfg.ini")},
+        {QStringLiteral("/INI=cfg.ini"), cwd + QStringLiteral("/cfg.ini")},
+    };
+    for (const TCase& c : cases) {
+        TFSyncMain main({c.Param}, noRunFactory(), nullptr);
+        main.ProcessParameters();
+        EXPECT_EQ(main.parIniFile, c.Expected) << c.Param.toStdString();
+    }
+}
+
+TEST(ProcessParameters, VerbsOnlyAsFirstParameterAndSwitchesIgnoringCase) {
+    {
+        TFSyncMain main({QStringLiteral("/U"), QStringLiteral("RUN")}, noRunFactory(), nullptr);
+        main.ProcessParameters();
+        EXPECT_FALSE(main.parRun);
+        EXPECT_FALSE(main.parVerb);
+        EXPECT_TRUE(AppState().parRunUnattended);
+    }
+    {
+        TFSyncMain main({QStringLiteral("run"), QStringLiteral("/run=Backup*"), QStringLiteral("/RUN=backup*")},
+                        noRunFactory(), nullptr);
+        main.ProcessParameters();
+        EXPECT_TRUE(main.parRun);
+        EXPECT_TRUE(main.parVerb);
+        EXPECT_TRUE(main.parRunProfile);
+        EXPECT_EQ(main.parRunProfiles, QStringList{QStringLiteral("Backup*")});
+    }
+    {
+        TFSyncMain main({QStringLiteral("/RUNX=My%20Profile"), QStringLiteral("/CHANGE=Name With Space")},
+                        noRunFactory(), nullptr);
+        main.ProcessParameters();
+        EXPECT_EQ(main.parRunProfiles, QStringList{QStringLiteral("My Profile")});
+        EXPECT_TRUE(AppState().parRunAndExit);
+        EXPECT_EQ(main.parChangeProfile, QStringLiteral("Name With Space"));
+        EXPECT_TRUE(main.parVerb);
+    }
+    AppState().Reset();
+}
+
+TEST(ProcessParameters, UnsupportedSwitchesAreNamedWithoutTheirValues) {
+    TFSyncMain main({QStringLiteral("/import=secret.ini"), QStringLiteral("/UPDATE"), QStringLiteral("/INSTALLSERVICE"),
+                     QStringLiteral("/EXPORTRIGHTPATHS=x"), QStringLiteral("/SETFTPPASS=pw")},
+                    noRunFactory(), nullptr);
+    main.ProcessParameters();
+    EXPECT_EQ(main.RefusedSwitches, (QStringList{QStringLiteral("/IMPORT="), QStringLiteral("/UPDATE"),
+                                                 QStringLiteral("/INSTALLSERVICE"), QStringLiteral("/EXPORTRIGHTPATHS=")}));
+    EXPECT_TRUE(main.SaveGlobalBrandingConfig);
+    EXPECT_EQ(main.BrandingSwitches, QStringList{QStringLiteral("/SETFTPPASS=")});
+}
+
+TEST(PrefsLocation, IndexAndCodeMapBothWays) {
+    EXPECT_EQ(TFSyncMain::NewPrefsLocationItemIndexToChar(0), QStringLiteral("0"));
+    EXPECT_EQ(TFSyncMain::NewPrefsLocationItemIndexToChar(1), QStringLiteral("A"));
+    EXPECT_EQ(TFSyncMain::NewPrefsLocationItemIndexToChar(2), QStringLiteral("1"));
+    EXPECT_EQ(TFSyncMain::NewPrefsLocationItemIndexToChar(3), QStringLiteral("2"));
+    EXPECT_EQ(TFSyncMain::CharToNewPrefsLocationItemIndex(QStringLiteral("0")), 0);
+    EXPECT_EQ(TFSyncMain::CharToNewPrefsLocationItemIndex(QStringLiteral("A")), 1);
+    EXPECT_EQ(TFSyncMain::CharToNewPrefsLocationItemIndex(QStringLiteral("2")), 3);
+    EXPECT_EQ(TFSyncMain::CharToNewPrefsLocationItemIndex(QStringLiteral("/x/y.ini")), 1);
+    EXPECT_EQ(TFSyncMain::CharToNewPrefsLocationItemIndex(QStringLiteral("Z")), 1);
+}
+
+}  // namespace
