@@ -1,0 +1,267 @@
+#include "database/database_location.h"
+
+#include "filesystem/paths_and_urls.h"
+#include "foundation/config_locations.h"
+#include "foundation/file_name_cleaning.h"
+#include "foundation/folders.h"
+#include "foundation/path_utils.h"
+#include "foundation/prep_exception.h"
+#include "foundation/protocol_log.h"
+#include "foundation/settings_store.h"
+#include "platform/safe_file_write.h"
+#include "profile/timer_log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+#include <new>
+#include <unistd.h>
+
+std::atomic<bool> IgnoreNameForDatabase{false};
+
+namespace {
+
+std::mutex& pathLock() {
+    static std::mutex m;
+    return m;
+}
+QString& pathGlobal() {
+    static QString p;
+    return p;
+}
+
+void runLog(const QString& line) {
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
+}
+
+QString messageOf(const std::exception& e) {
+    if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
+    return QString::fromUtf8(e.what());
+}
+
+// A folder that exists and can be written, or that can be made.
+bool folderUsable(const QString& folder) {
+    if (QFileInfo(folder).isDir()) return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+    return MakeSurePathExists(folder);
+}
+
+// Last-write time of a file as a local date-time; 0 when missing.
+TDateTime fileTime(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.exists() || fi.isDir()) return 0;
+    return QDateTimeToDateTime(fi.lastModified());
+}
+
+bool copyFile(const QString& source, const QString& target) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    TSafeFileWriter writer;
+    TSafeWriteOptions options;
+    options.NewFileMode = 0660;
+    if (writer.Begin(target, options) != 0) return false;
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError) return false;
+        if (writer.Write(block) != 0) return false;
+    }
+    return writer.Replace() == 0;
+}
+
+// The files of a database: the main file, then "idx", "part0", "part1", ... while they exist.
+QStringList databaseFiles(const QString& main) {
+    QStringList files;
+    if (QFileInfo::exists(main)) files << main;
+    if (QFileInfo::exists(main + QStringLiteral("idx"))) files << main + QStringLiteral("idx");
+    for (int i = 0; QFileInfo::exists(main + QStringLiteral("part") + QString::number(i)); ++i)
+        files << main + QStringLiteral("part") + QString::number(i);
+    return files;
+}
+
+}  // namespace
+
+QString DatabasePathGlobal() {
+    std::lock_guard<std::mutex> lock(pathLock());
+    return pathGlobal();
+}
+
+void SetDatabasePathGlobal(const QString& folder) {
+    std::lock_guard<std::mutex> lock(pathLock());
+    pathGlobal() = folder;
+}
+
+QString CandidateDatabaseFolder() {
+    if (folderUsable(GetAllUsersDataFolder())) return GetDatabaseFolder(false, false);
+    return GetDatabaseFolder(true, false);
+}
+
+void DetermineDatabaseFolder() {
+    QString folder = DatabasePathGlobal();
+    if (folder.isEmpty()) {
+        folder = CandidateDatabaseFolder();
+        SetDatabasePathGlobal(folder);
+        WriteSetting(QStringLiteral("DatabasePath"), folder, QStringLiteral("Main"));
+    }
+    MakeSurePathExists(folder);
+}
+
+QString TDatabaseLocator::DatabaseFileIn(const QString& folder) {
+    const QString ext = Database ? Database->SyncDBExtension() : QStringLiteral(".syncfdb");
+    return NormalizePath(folder + u'/' + MakeValidFileName(NameForDatabase, false) + ext, u'/');
+}
+
+bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatabase, bool CanAskQuestions,
+                                          bool CanCopy, bool CanRaise, bool ThisDBReadOnly) {
+    if (!Database) return false;
+    if (IgnoreNameForDatabase.load()) NameForDatabase.clear();
+    if (NameForDatabase.isEmpty()) NameForDatabase = Name;
+    QString folder = DatabasePathGlobal();
+    if (folder.isEmpty()) folder = GetDatabaseFolder(false, false);
+    QString file = DatabaseFileIn(folder);
+    MakeSurePathExists(QFileInfo(file).absolutePath());
+
+    // The newest existing copy among the configured folder and the candidate folder.
+    QString newest;
+    TDateTime newestTime = 0;
+    auto consider = [&](const QString& main) {
+        for (const QString& candidate : {main, main + QStringLiteral("part0")}) {
+            const TDateTime t = fileTime(candidate);
+            if (t != 0 && (newest.isEmpty() || t > newestTime)) {
+                newest = main;
+                newestTime = t;
+            }
+        }
+    };
+    consider(file);
+    const QString second = CandidateDatabaseFolder();
+    if (QDir::cleanPath(second) != QDir::cleanPath(folder)) consider(DatabaseFileIn(second));
+    if (!newest.isEmpty() && newest != file) {
+        bool copied = CanCopy;
+        if (CanCopy) {
+            for (const QString& source : databaseFiles(newest)) {
+                if (!copyFile(source, file + source.mid(newest.size()))) {
+                    runLog(QStringLiteral("Failed copying the database file."));
+                    copied = false;
+                    break;
+                }
+            }
+        }
+        if (!copied) file = newest;
+    }
+    const bool exists = QFileInfo::exists(file) || QFileInfo::exists(file + QStringLiteral("part0"));
+    if (!CanCreate && !exists) {
+        Database->Open = false;
+        if (CanDisposeOfDatabase) Database.reset();
+        return false;
+    }
+    try {
+        TimerLog(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+                     QStringLiteral(" opening database: ") + file + QStringLiteral(", RO:") +
+                     (ThisDBReadOnly ? u'Y' : u'N') + QStringLiteral(" for profile ") + Name,
+                 10);
+        Database->OpenDatabase(file, ThisDBReadOnly);
+    } catch (const ESyncDatabaseFolderException& e) {
+        Database->CloseDatabase(false, false, Database->Now());
+        runLog(QStringLiteral("Database Creation Error with  ") + file);
+        const QString alternative = GetDatabaseFolder(true, false);
+        if (QDir::cleanPath(alternative) != QDir::cleanPath(folder)) {
+            SetDatabasePathGlobal(alternative);
+            WriteSetting(QStringLiteral("DatabasePath"), alternative, QStringLiteral("Main"));
+            return FindLatestDatabase(CanCreate, CanDisposeOfDatabase, CanAskQuestions, CanCopy, CanRaise,
+                                      ThisDBReadOnly);
+        }
+        runLog(e.Message());
+        if (!RunningUnattended) ShowWarning(e.Message());
+        return false;
+    } catch (const std::bad_alloc&) {
+        Database->CloseDatabase(false, false, Database->Now());
+        const QString tooLarge = QStringLiteral(
+            "Database too large. Check if you can turn off Vestrel, Caching, and Partial File Updating or split the "
+            "profile into smaller ones.");
+        runLog(tooLarge);
+        if (!RunningUnattended && CanCreate &&
+            AskYesNo(tooLarge + QStringLiteral("\r\n\r\nWould you like to continue with a new, empty database?"), false,
+                     0)) {
+            FindNewDatabaseName();
+            return FindLatestDatabase(CanCreate, CanDisposeOfDatabase, CanAskQuestions, CanCopy, CanRaise,
+                                      ThisDBReadOnly);
+        }
+        NotStartedMsg = QStringLiteral("Cannot open database.: Out of memory");
+        throw EPrepException(tooLarge);
+    } catch (const std::exception& e) {
+        // The failed object gives its file back before anything else is tried.
+        Database->CloseDatabase(false, false, Database->Now());
+        const QString text = messageOf(e);
+        runLog(QStringLiteral("Cannot open database.") + u' ' + text);
+        TimerLog(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' +
+                     QStringLiteral("Cannot open database.") + QStringLiteral(": ") + text + QStringLiteral(" DB:") +
+                     file + QStringLiteral(", Profile:") + Name,
+                 1);
+        if (CanCreate) {
+            bool fresh = text.contains(QLatin1String("Database conversion error"));
+            if (!fresh && !RunningUnattended && CanAskQuestions)
+                fresh = AskYesNo(QStringLiteral("Cannot open database.") + QStringLiteral("\r\n") + text +
+                                     QStringLiteral("\r\n\r\nWould you like to continue with a new, empty database?"),
+                                 false, 0);
+            if (fresh) {
+                FindNewDatabaseName();
+                return FindLatestDatabase(CanCreate, CanDisposeOfDatabase, CanAskQuestions, CanCopy, CanRaise,
+                                          ThisDBReadOnly);
+            }
+        }
+        if (CanRaise) {
+            NotStartedMsg = QStringLiteral("Cannot open database.") + QStringLiteral(": ") + text;
+            throw EPrepException(NotStartedMsg);
+        }
+        return false;
+    }
+    DatabaseTimestamp = fileTime(file);
+    bool outdated = DatabaseMustBeOutdated;
+    if (!outdated && DatabaseTimestamp != 0 && DatabaseTimestamp < OriginalLastRun && Database->GetFileCount() > 0)
+        outdated = true;
+    if (outdated)
+        runLog(QStringLiteral("Database seems to be outdated") + QStringLiteral(": ") +
+               DateTimeToQDateTime(DatabaseTimestamp).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+               QStringLiteral(", Last Run: ") +
+               DateTimeToQDateTime(OriginalLastRun).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    DatabaseProbablyOutdated = outdated;
+    DatabaseOriginallyThoughtToBeOutdated = outdated;
+    if (outdated && !RunningUnattended && CacheDestination && CanAskQuestions && !DatabaseMustBeOutdated)
+        DatabaseProbablyOutdated = AskYesNo(
+            QStringLiteral("The database for the destination cache seems to be outdated.\r\n\r\nShould the file list be "
+                           "read directly from the server,\r\nwhich can take a while?"),
+            true, 30);
+    Database->TakeFromPathIsRight = false;
+    Database->TakeFromPath = RealLeftPath;
+    return true;
+}
+
+void TDatabaseLocator::FindNewDatabaseName() {
+    NameForDatabase = Name;
+    int number = 1;
+    while (number < 1000) {
+        bool found = true;
+        try {
+            found = FindLatestDatabase(false, false, false, false, true, true);
+        } catch (const std::exception&) {
+            found = true;
+        }
+        if (!found) {
+            Checkpoint(QStringLiteral("OK: ") + NameForDatabase);
+            break;
+        }
+        Checkpoint(QStringLiteral("Already Exists: ") + NameForDatabase);
+        if (Database) {
+            try {
+                Database->CloseDatabase(false, !RunningUnattended, Database->Now());
+            } catch (const std::exception&) {
+            }
+        }
+        ++number;
+        NameForDatabase = Name + QStringLiteral("___") + QString::number(number);
+    }
+    DBLeftBasePath.clear();
+    DBRightBasePath.clear();
+    UseDBPaths = false;
+}

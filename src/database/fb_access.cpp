@@ -1,0 +1,517 @@
+#include "database/fb_access.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <QStringList>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace Firebird;
+
+namespace {
+
+IMaster* master() {
+    static IMaster* m = fb_get_master_interface();
+    return m;
+}
+
+[[noreturn]] void raiseFrom(const FbException& e) {
+    const ISC_STATUS* errors = e.getStatus()->getErrors();
+    const int code = int(isc_sqlcode(errors));
+    QStringList parts;
+    char text[1024];
+    const ISC_STATUS* cursor = errors;
+    while (fb_interpret(text, sizeof text, &cursor) > 0) parts << QString::fromUtf8(text);
+    throw EFbError(parts.join(QStringLiteral("\n")), code);
+}
+
+// Runs a library call with a throwing status; library failures come out as EFbError.
+template <typename F>
+auto guarded(F&& call) {
+    ThrowStatusWrapper st(master()->getStatus());
+    struct Disposer {
+        ThrowStatusWrapper& s;
+        ~Disposer() { s.dispose(); }
+    } disposer{st};
+    try {
+        return call(st);
+    } catch (const FbException& e) {
+        raiseFrom(e);
+    }
+}
+
+// Days between Firebird's date origin (17 November 1858) and the program's (30 December 1899).
+constexpr int32_t kDateShift = 15018;
+constexpr double kTimeUnitsPerDay = 864000000.0;  // 1/10000 s
+
+// ":NAME" outside quoted text becomes '?'; names come back in order of appearance.
+QByteArray positionalSql(const QByteArray& sql, QList<QByteArray>& names) {
+    QByteArray out;
+    out.reserve(sql.size());
+    char quote = 0;
+    for (int i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (quote) {
+            out += c;
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if (c == ':' && i + 1 < sql.size() && (std::isalpha(uchar(sql[i + 1])) || sql[i + 1] == '_')) {
+            int j = i + 1;
+            while (j < sql.size() && (std::isalnum(uchar(sql[j])) || sql[j] == '_' || sql[j] == '$')) ++j;
+            names.append(sql.mid(i + 1, j - i - 1).toUpper());
+            out += '?';
+            i = j - 1;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+[[noreturn]] void overflow(const QByteArray& name) {
+    throw EFbError(QStringLiteral("arithmetic exception, numeric overflow, or string truncation (parameter %1)")
+                       .arg(QString::fromLatin1(name)),
+                   -802);
+}
+
+}  // namespace
+
+void DateTimeToFbTimestamp(TDateTime t, int32_t& date, uint32_t& time) {
+    // The whole-day part is the day (also before the origin); the fraction counts from midnight.
+    double days = std::trunc(t);
+    int64_t units = std::llround(std::fabs(t - days) * kTimeUnitsPerDay);
+    if (units >= int64_t(kTimeUnitsPerDay)) {
+        units -= int64_t(kTimeUnitsPerDay);
+        days += t < 0 ? -1 : 1;
+    }
+    date = int32_t(days) + kDateShift;
+    time = uint32_t(units);
+}
+
+TDateTime FbTimestampToDateTime(int32_t date, uint32_t time) {
+    const double days = double(date - kDateShift);
+    const double frac = double(time) / kTimeUnitsPerDay;
+    return days < 0 ? days - frac : days + frac;
+}
+
+// ---- Parameter block.
+
+TFbParamBlock::TFbParamBlock() { Data.append(char(isc_dpb_version1)); }
+
+void TFbParamBlock::AddString(uint8_t tag, const QByteArray& value) {
+    Data.append(char(tag));
+    Data.append(char(uint8_t(std::min<qsizetype>(value.size(), 255))));
+    Data.append(value.left(255));
+}
+
+void TFbParamBlock::AddInt(uint8_t tag, int32_t value) {
+    Data.append(char(tag));
+    Data.append(char(4));
+    for (int i = 0; i < 4; ++i) Data.append(char((uint32_t(value) >> (8 * i)) & 0xFF));
+}
+
+void TFbParamBlock::AddSecret(uint8_t tag, const QByteArray& value) {
+    AddString(tag, value);
+    const qsizetype n = std::min<qsizetype>(value.size(), 255);
+    Secrets.append({Data.size() - n, n});
+}
+
+bool TFbParamBlock::IsSecretByte(qsizetype index) const {
+    for (const auto& r : Secrets)
+        if (index >= r.first && index < r.first + r.second) return true;
+    return false;
+}
+
+void TFbParamBlock::AddTag(uint8_t tag) {
+    Data.append(char(tag));
+    Data.append(char(0));
+}
+
+// ---- Connection.
+
+TFbConnection::~TFbConnection() {
+    try {
+        Detach();
+    } catch (const EFbError&) {
+    }
+}
+
+void TFbConnection::Attach(const QByteArray& target, const TFbParamBlock& dpb) {
+    Detach();
+    Att = guarded([&](ThrowStatusWrapper& st) {
+        IProvider* prov = master()->getDispatcher();
+        IAttachment* a = nullptr;
+        try {
+            a = prov->attachDatabase(&st, target.constData(), unsigned(dpb.Bytes().size()),
+                                     reinterpret_cast<const unsigned char*>(dpb.Bytes().constData()));
+        } catch (...) {
+            prov->release();
+            throw;
+        }
+        prov->release();
+        return a;
+    });
+}
+
+void TFbConnection::Create(const QByteArray& target, const TFbParamBlock& dpb) {
+    Detach();
+    Att = guarded([&](ThrowStatusWrapper& st) {
+        IProvider* prov = master()->getDispatcher();
+        IAttachment* a = nullptr;
+        try {
+            a = prov->createDatabase(&st, target.constData(), unsigned(dpb.Bytes().size()),
+                                     reinterpret_cast<const unsigned char*>(dpb.Bytes().constData()));
+        } catch (...) {
+            prov->release();
+            throw;
+        }
+        prov->release();
+        return a;
+    });
+}
+
+void TFbConnection::Detach() {
+    if (Tra) {
+        ITransaction* t = Tra;
+        Tra = nullptr;
+        try {
+            guarded([&](ThrowStatusWrapper& st) { t->rollback(&st); });
+        } catch (const EFbError&) {
+            t->release();
+        }
+    }
+    if (Att) {
+        IAttachment* a = Att;
+        Att = nullptr;
+        try {
+            guarded([&](ThrowStatusWrapper& st) { a->detach(&st); });
+        } catch (const EFbError&) {
+            a->release();
+            throw;
+        }
+    }
+}
+
+ITransaction* TFbConnection::Transaction() {
+    if (!Att) throw EFbError(QStringLiteral("No Database"), -904);
+    if (!Tra) {
+        // Snapshot isolation ("concurrency"), waiting for locks.
+        static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+        Tra = guarded([&](ThrowStatusWrapper& st) { return Att->startTransaction(&st, sizeof tpb, tpb); });
+    }
+    return Tra;
+}
+
+void TFbConnection::CommitRetaining() {
+    if (Tra) guarded([&](ThrowStatusWrapper& st) { Tra->commitRetaining(&st); });
+}
+
+void TFbConnection::Commit() {
+    if (!Tra) return;
+    guarded([&](ThrowStatusWrapper& st) { Tra->commit(&st); });
+    Tra = nullptr;
+}
+
+void TFbConnection::RollbackRetaining() {
+    if (Tra) guarded([&](ThrowStatusWrapper& st) { Tra->rollbackRetaining(&st); });
+}
+
+void TFbConnection::Rollback() {
+    if (!Tra) return;
+    ITransaction* t = Tra;
+    Tra = nullptr;
+    guarded([&](ThrowStatusWrapper& st) { t->rollback(&st); });
+}
+
+void TFbConnection::ExecuteImmediate(const QByteArray& sql) {
+    ITransaction* t = Transaction();
+    guarded([&](ThrowStatusWrapper& st) {
+        Att->execute(&st, t, unsigned(sql.size()), sql.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
+                     nullptr);
+    });
+}
+
+// ---- Query.
+
+TFbQuery::TFbQuery(TFbConnection& connection, const QByteArray& sql) : Conn(connection), Text(sql) {}
+
+TFbQuery::~TFbQuery() {
+    try {
+        release();
+    } catch (const EFbError&) {
+    }
+}
+
+void TFbQuery::SetSql(const QByteArray& sql) {
+    release();
+    Text = sql;
+}
+
+void TFbQuery::release() {
+    Close();
+    if (InMeta) InMeta->release();
+    if (OutMeta) OutMeta->release();
+    InMeta = OutMeta = nullptr;
+    if (Stmt) {
+        IStatement* s = Stmt;
+        Stmt = nullptr;
+        try {
+            guarded([&](ThrowStatusWrapper& st) { s->free(&st); });
+        } catch (const EFbError&) {
+            s->release();
+        }
+    }
+    Params.clear();
+    Columns.clear();
+    InBuf.clear();
+    OutBuf.clear();
+}
+
+void TFbQuery::prepare() {
+    if (Stmt) return;
+    QList<QByteArray> names;
+    const QByteArray sql = positionalSql(Text, names);
+    ITransaction* t = Conn.Transaction();
+    guarded([&](ThrowStatusWrapper& st) {
+        Stmt = Conn.Attachment()->prepare(&st, t, unsigned(sql.size()), sql.constData(), SQL_DIALECT_V6,
+                                          IStatement::PREPARE_PREFETCH_METADATA);
+        InMeta = Stmt->getInputMetadata(&st);
+        OutMeta = Stmt->getOutputMetadata(&st);
+        InBuf.assign(InMeta->getMessageLength(&st), 0);
+        OutBuf.assign(OutMeta->getMessageLength(&st), 0);
+        // Every parameter starts NULL.
+        for (unsigned i = 0; i < InMeta->getCount(&st); ++i)
+            *reinterpret_cast<short*>(&InBuf[InMeta->getNullOffset(&st, i)]) = -1;
+        for (unsigned i = 0; i < OutMeta->getCount(&st); ++i)
+            Columns.append(QByteArray(OutMeta->getAlias(&st, i)).toUpper());
+        Singleton = Stmt->getType(&st) == isc_info_sql_stmt_select ? false : true;
+    });
+    for (int i = 0; i < names.size(); ++i) {
+        int k = 0;
+        while (k < Params.size() && Params[k].Name != names[i]) ++k;
+        if (k == Params.size()) Params.append(TParam{names[i], {}});
+        Params[k].Positions.append(i);
+    }
+}
+
+bool TFbQuery::HasParam(const QByteArray& name) {
+    prepare();
+    for (const TParam& p : Params)
+        if (p.Name == name.toUpper()) return true;
+    return false;
+}
+
+void TFbQuery::setParamBytes(const QByteArray& name, int kind, const void* data, int64_t intValue,
+                             const QByteArray* text, bool isNull) {
+    prepare();
+    const QByteArray key = name.toUpper();
+    const TParam* param = nullptr;
+    for (const TParam& p : Params)
+        if (p.Name == key) param = &p;
+    if (!param) throw EFbError(QStringLiteral("Parameter %1 not found").arg(QString::fromLatin1(name)), -206);
+    guarded([&](ThrowStatusWrapper& st) {
+        for (int pos : param->Positions) {
+            const unsigned idx = unsigned(pos);
+            short* nullInd = reinterpret_cast<short*>(&InBuf[InMeta->getNullOffset(&st, idx)]);
+            unsigned char* field = &InBuf[InMeta->getOffset(&st, idx)];
+            if (isNull) {
+                *nullInd = -1;
+                continue;
+            }
+            const unsigned type = InMeta->getType(&st, idx) & ~1u;
+            const unsigned length = InMeta->getLength(&st, idx);
+            switch (type) {
+            case SQL_SHORT:
+            case SQL_LONG:
+            case SQL_INT64: {
+                int64_t v = intValue;
+                if (kind == 2) {  // text into a number: only plain digits are accepted
+                    bool ok = false;
+                    v = text->trimmed().toLongLong(&ok);
+                    if (!ok) overflow(name);
+                } else if (kind == 3) {
+                    overflow(name);
+                }
+                if (type == SQL_SHORT) {
+                    if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+                        overflow(name);
+                    *reinterpret_cast<int16_t*>(field) = int16_t(v);
+                } else if (type == SQL_LONG) {
+                    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+                        overflow(name);
+                    *reinterpret_cast<int32_t*>(field) = int32_t(v);
+                } else {
+                    *reinterpret_cast<int64_t*>(field) = v;
+                }
+                break;
+            }
+            case SQL_DOUBLE:
+                *reinterpret_cast<double*>(field) = kind == 3 ? *static_cast<const double*>(data) : double(intValue);
+                break;
+            case SQL_VARYING:
+            case SQL_TEXT: {
+                QByteArray bytes = kind == 2 ? *text : QByteArray::number(qlonglong(intValue));
+                if (kind == 3) overflow(name);
+                if (unsigned(bytes.size()) > length) overflow(name);
+                if (type == SQL_VARYING) {
+                    *reinterpret_cast<uint16_t*>(field) = uint16_t(bytes.size());
+                    std::memcpy(field + 2, bytes.constData(), size_t(bytes.size()));
+                } else {
+                    std::memset(field, ' ', length);
+                    std::memcpy(field, bytes.constData(), size_t(bytes.size()));
+                }
+                break;
+            }
+            case SQL_TIMESTAMP: {
+                if (kind != 3) overflow(name);
+                int32_t d;
+                uint32_t t;
+                DateTimeToFbTimestamp(*static_cast<const double*>(data), d, t);
+                reinterpret_cast<ISC_TIMESTAMP*>(field)->timestamp_date = d;
+                reinterpret_cast<ISC_TIMESTAMP*>(field)->timestamp_time = t;
+                break;
+            }
+            default:
+                throw EFbError(QStringLiteral("Unsupported parameter type %1").arg(type), -804);
+            }
+            *nullInd = 0;
+        }
+    });
+}
+
+void TFbQuery::SetNull(const QByteArray& name) { setParamBytes(name, 0, nullptr, 0, nullptr, true); }
+void TFbQuery::SetInt(const QByteArray& name, int64_t value) { setParamBytes(name, 1, nullptr, value, nullptr, false); }
+void TFbQuery::SetText(const QByteArray& name, const QByteArray& value) {
+    setParamBytes(name, 2, nullptr, 0, &value, false);
+}
+void TFbQuery::SetDateTime(const QByteArray& name, TDateTime value) {
+    setParamBytes(name, 3, &value, 0, nullptr, false);
+}
+
+void TFbQuery::Execute() {
+    prepare();
+    Close();
+    if (!Singleton) {
+        Open();
+        if (Cursor) {
+            IResultSet* c = Cursor;
+            Cursor = nullptr;
+            guarded([&](ThrowStatusWrapper& st) { c->close(&st); });
+        }
+        return;
+    }
+    ITransaction* t = Conn.Transaction();
+    guarded([&](ThrowStatusWrapper& st) {
+        Stmt->execute(&st, t, InMeta, InBuf.data(), OutMeta, OutBuf.empty() ? nullptr : OutBuf.data());
+    });
+    RowLoaded = !Columns.isEmpty();
+}
+
+void TFbQuery::Open() {
+    prepare();
+    Close();
+    ITransaction* t = Conn.Transaction();
+    guarded([&](ThrowStatusWrapper& st) {
+        Cursor = Stmt->openCursor(&st, t, InMeta, InBuf.data(), OutMeta, 0);
+    });
+    Next();
+}
+
+void TFbQuery::Next() {
+    if (!Cursor) {
+        RowLoaded = false;
+        return;
+    }
+    const int rc = guarded([&](ThrowStatusWrapper& st) { return Cursor->fetchNext(&st, OutBuf.data()); });
+    RowLoaded = rc == IStatus::RESULT_OK;
+}
+
+void TFbQuery::Close() {
+    RowLoaded = false;
+    if (!Cursor) return;
+    IResultSet* c = Cursor;
+    Cursor = nullptr;
+    try {
+        guarded([&](ThrowStatusWrapper& st) { c->close(&st); });
+    } catch (const EFbError&) {
+        c->release();
+    }
+}
+
+bool TFbQuery::HasColumn(const QByteArray& name) {
+    prepare();
+    return Columns.contains(name.toUpper());
+}
+
+int TFbQuery::column(const QByteArray& name) const {
+    const int i = Columns.indexOf(name.toUpper());
+    if (i < 0) throw EFbError(QStringLiteral("Column unknown %1").arg(QString::fromLatin1(name)), -206);
+    if (!RowLoaded) throw EFbError(QStringLiteral("No current row"), -508);
+    return i;
+}
+
+bool TFbQuery::IsNull(const QByteArray& name) const {
+    const unsigned i = unsigned(column(name));
+    return guarded([&](ThrowStatusWrapper& st) {
+        return *reinterpret_cast<const short*>(&OutBuf[OutMeta->getNullOffset(&st, i)]) != 0;
+    });
+}
+
+int64_t TFbQuery::AsInt(const QByteArray& name) const {
+    if (IsNull(name)) return 0;
+    const unsigned i = unsigned(column(name));
+    return guarded([&](ThrowStatusWrapper& st) -> int64_t {
+        const unsigned char* field = &OutBuf[OutMeta->getOffset(&st, i)];
+        switch (OutMeta->getType(&st, i) & ~1u) {
+        case SQL_SHORT: return *reinterpret_cast<const int16_t*>(field);
+        case SQL_LONG: return *reinterpret_cast<const int32_t*>(field);
+        case SQL_INT64: return *reinterpret_cast<const int64_t*>(field);
+        case SQL_DOUBLE: return int64_t(*reinterpret_cast<const double*>(field));
+        case SQL_BOOLEAN: return *field ? 1 : 0;
+        case SQL_VARYING:
+            return QByteArray(reinterpret_cast<const char*>(field) + 2, *reinterpret_cast<const uint16_t*>(field))
+                .trimmed()
+                .toLongLong();
+        case SQL_TEXT:
+            return QByteArray(reinterpret_cast<const char*>(field), int(OutMeta->getLength(&st, i)))
+                .trimmed()
+                .toLongLong();
+        default: throw EFbError(QStringLiteral("Column %1 is not a number").arg(QString::fromLatin1(name)), -804);
+        }
+    });
+}
+
+QByteArray TFbQuery::AsText(const QByteArray& name) const {
+    if (IsNull(name)) return {};
+    const unsigned i = unsigned(column(name));
+    return guarded([&](ThrowStatusWrapper& st) -> QByteArray {
+        const unsigned char* field = &OutBuf[OutMeta->getOffset(&st, i)];
+        switch (OutMeta->getType(&st, i) & ~1u) {
+        case SQL_VARYING:
+            return QByteArray(reinterpret_cast<const char*>(field) + 2, *reinterpret_cast<const uint16_t*>(field));
+        case SQL_TEXT: return QByteArray(reinterpret_cast<const char*>(field), int(OutMeta->getLength(&st, i)));
+        default: break;
+        }
+        return QByteArray::number(qlonglong(AsInt(name)));
+    });
+}
+
+TDateTime TFbQuery::AsDateTime(const QByteArray& name) const {
+    if (IsNull(name)) return 0;
+    const unsigned i = unsigned(column(name));
+    return guarded([&](ThrowStatusWrapper& st) -> TDateTime {
+        const unsigned char* field = &OutBuf[OutMeta->getOffset(&st, i)];
+        if ((OutMeta->getType(&st, i) & ~1u) != SQL_TIMESTAMP)
+            throw EFbError(QStringLiteral("Column %1 is not a timestamp").arg(QString::fromLatin1(name)), -804);
+        const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(field);
+        return FbTimestampToDateTime(ts->timestamp_date, ts->timestamp_time);
+    });
+}

@@ -1,0 +1,147 @@
+// A thin access layer over the Firebird client library's object interface: one connection with
+// its one transaction, and queries with named parameters (":NAME", as the statements of the
+// file-list database are written) whose result rows are read by column name.
+//
+// Texts go in and come out as the bytes the columns hold; the connection declares no character
+// set, so UTF-8 bytes pass unchanged into the UTF8 columns. Date-time values are the program's
+// TDateTime, converted to and from Firebird's TIMESTAMP without any zone conversion.
+//
+// Failure contract: every failure of the library raises EFbError with the engine's message and
+// its SQL code; a value that does not fit its parameter raises EFbError as well (SQL code -802).
+#pragma once
+
+#include "foundation/date_time.h"
+#include "foundation/exceptions.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+}  // namespace Firebird
+
+class EFbError : public Exception {
+public:
+    EFbError(const QString& message, int sqlCode) : Exception(message), SqlCode(sqlCode) {}
+    int SqlCode;
+};
+
+// The parameter block of an attachment, built item by item.
+class TFbParamBlock {
+public:
+    TFbParamBlock();
+    void AddString(uint8_t tag, const QByteArray& value);
+    void AddInt(uint8_t tag, int32_t value);
+    void AddTag(uint8_t tag);
+    // A value that must never reach a log (a password).
+    void AddSecret(uint8_t tag, const QByteArray& value);
+    const QByteArray& Bytes() const { return Data; }
+    bool IsSecretByte(qsizetype index) const;
+
+private:
+    QByteArray Data;
+    QList<QPair<qsizetype, qsizetype>> Secrets;
+};
+
+class TFbConnection {
+public:
+    TFbConnection() = default;
+    ~TFbConnection();
+    TFbConnection(const TFbConnection&) = delete;
+    TFbConnection& operator=(const TFbConnection&) = delete;
+
+    void Attach(const QByteArray& target, const TFbParamBlock& dpb);
+    void Create(const QByteArray& target, const TFbParamBlock& dpb);
+    // Commits nothing: an open transaction is rolled back by the engine.
+    void Detach();
+    bool Connected() const { return Att != nullptr; }
+
+    // The one transaction (snapshot), started on first use.
+    Firebird::ITransaction* Transaction();
+    Firebird::IAttachment* Attachment() const { return Att; }
+    bool InTransaction() const { return Tra != nullptr; }
+    // Retaining commits keep open cursors usable; the final commit ends the transaction.
+    void CommitRetaining();
+    void Commit();
+    void RollbackRetaining();
+    void Rollback();
+
+    // One statement without parameters or result, in the transaction.
+    void ExecuteImmediate(const QByteArray& sql);
+
+private:
+    Firebird::IAttachment* Att = nullptr;
+    Firebird::ITransaction* Tra = nullptr;
+};
+
+// A prepared statement with named parameters and, for a SELECT, an open cursor on one row at a
+// time. Parameter values stay set between executions.
+class TFbQuery {
+public:
+    TFbQuery(TFbConnection& connection, const QByteArray& sql);
+    ~TFbQuery();
+    TFbQuery(const TFbQuery&) = delete;
+    TFbQuery& operator=(const TFbQuery&) = delete;
+
+    // Replaces the text; the statement is prepared again on next use.
+    void SetSql(const QByteArray& sql);
+    const QByteArray& Sql() const { return Text; }
+
+    bool HasParam(const QByteArray& name);
+    void SetNull(const QByteArray& name);
+    void SetInt(const QByteArray& name, int64_t value);
+    void SetText(const QByteArray& name, const QByteArray& value);
+    void SetDateTime(const QByteArray& name, TDateTime value);
+
+    // A statement without result set; a singleton SELECT fills the current row (Eof tells whether
+    // one came back).
+    void Execute();
+    // Opens the cursor on the first row; Eof when there is none.
+    void Open();
+    void Next();
+    void Close();
+    bool Active() const { return Cursor != nullptr || RowLoaded; }
+    bool Eof() const { return !RowLoaded; }
+
+    bool HasColumn(const QByteArray& name);
+    bool IsNull(const QByteArray& name) const;
+    // NULL reads as 0 or empty.
+    int64_t AsInt(const QByteArray& name) const;
+    QByteArray AsText(const QByteArray& name) const;
+    TDateTime AsDateTime(const QByteArray& name) const;
+
+private:
+    struct TParam {
+        QByteArray Name;
+        QList<int> Positions;
+    };
+    void prepare();
+    void release();
+    int column(const QByteArray& name) const;
+    void setParamBytes(const QByteArray& name, int type, const void* data, int64_t intValue, const QByteArray* text,
+                       bool isNull);
+
+    TFbConnection& Conn;
+    QByteArray Text;
+    Firebird::IStatement* Stmt = nullptr;
+    Firebird::IMessageMetadata* InMeta = nullptr;
+    Firebird::IMessageMetadata* OutMeta = nullptr;
+    Firebird::IResultSet* Cursor = nullptr;
+    std::vector<unsigned char> InBuf;
+    std::vector<unsigned char> OutBuf;
+    QList<TParam> Params;
+    QList<QByteArray> Columns;
+    bool RowLoaded = false;
+    bool Singleton = false;
+};
+
+// Firebird's TIMESTAMP as the program's date-time, and back.
+void DateTimeToFbTimestamp(TDateTime t, int32_t& date, uint32_t& time);
+TDateTime FbTimestampToDateTime(int32_t date, uint32_t time);

@@ -1,0 +1,612 @@
+#include "database/ibo_sync_database.h"
+
+#include "foundation/compact_string.h"
+#include "foundation/date_format.h"
+#include "foundation/folders.h"
+#include "foundation/internet_dates.h"
+#include "foundation/password_scrambling.h"
+#include "foundation/protocol_log.h"
+#include "foundation/settings_store.h"
+#include "platform/safe_file_write.h"
+#include "profile/logging_options.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <ibase.h>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t logSyntheticDetails = 0x1000;
+const char* const kSlotColumns[] = {"ORIGNAME", "CPKIND",          "SEQID",     "SEQNUM",    "DEPENDSON", "SPLITZIPPARTS",
+                                    "LASTACTIONS", "LASTACTIONTIMES", "FILETIMES", "FILESIZES", "FLAGS"};
+
+std::recursive_mutex& DatabaseGlobalLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+QStringList* OpenDatabaseFiles = nullptr;
+bool ClientLibraryLoaded = false;
+
+void runLog(const QString& line) {
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
+}
+
+QString timeText() { return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")); }
+
+QString messageOf(const std::exception& e) {
+    if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
+    return QString::fromUtf8(e.what());
+}
+
+QByteArray slotName(const char* column, int n) { return QByteArray(column) + QByteArray::number(n); }
+
+QByteArray entryColumnList() {
+    QByteArray out = "PATHNAME, ID, PARENTID";
+    for (const char* c : kSlotColumns)
+        for (int n = 1; n <= 5; ++n) out += ", " + slotName(c, n);
+    return out + ", UPDATED";
+}
+
+QByteArray insertSql() {
+    QByteArray cols = entryColumnList();
+    QByteArray params = cols;
+    params.replace("PATHNAME", ":PATHNAME");
+    QByteArray p = ":PATHNAME, :ID, :PARENTID";
+    for (const char* c : kSlotColumns)
+        for (int n = 1; n <= 5; ++n) p += ", :" + slotName(c, n);
+    p += ", :UPDATED";
+    return "INSERT INTO ENTRIES (" + cols + ") VALUES (" + p + ")";
+}
+
+QByteArray updateSql(bool withPath) {
+    QByteArray set = withPath ? "PATHNAME=:PATHNAME, PARENTID=:PARENTID" : "";
+    for (const char* c : kSlotColumns)
+        for (int n = 1; n <= 5; ++n) {
+            if (!set.isEmpty()) set += ", ";
+            set += slotName(c, n) + "=:" + slotName(c, n);
+        }
+    set += ", UPDATED=:UPDATED";
+    return "UPDATE ENTRIES SET " + set + " WHERE ID=:ID";
+}
+
+// Copies a file through the safe replace, so the target is either the old file or a whole copy.
+bool copyFileSafely(const QString& source, const QString& target) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    TSafeFileWriter writer;
+    TSafeWriteOptions options;
+    options.NewFileMode = 0660;
+    if (writer.Begin(target, options) != 0) return false;
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError) return false;
+        if (writer.Write(block) != 0) return false;
+    }
+    return writer.Replace() == 0;
+}
+
+int64_t fileTimeOf(TDateTime localTime) { return DateTimeToFileTimeUTC(localTime); }
+
+bool setFileTimes(const QString& path, TDateTime localTime) {
+    const int64_t ft = fileTimeOf(localTime) - 116444736000000000LL;  // 100 ns since 1970
+    struct timespec times[2];
+    times[0].tv_sec = ft / 10000000;
+    times[0].tv_nsec = (ft % 10000000) * 100;
+    times[1] = times[0];
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+TDateTime fileLocalTime(const QString& path) {
+    struct stat st;
+    if (stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return QDateTimeToDateTime(QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 +
+                                                              st.st_mtim.tv_nsec / 1000000));
+}
+
+}  // namespace
+
+// ---- Firebird set-up.
+
+void EnsureFirebirdLockFolder() {
+    if (!qgetenv("FIREBIRD_LOCK").isEmpty()) return;
+    const QString runtime = NamedMutexFolder();
+    if (runtime.isEmpty()) return;
+    const QByteArray folder = QFile::encodeName(runtime + QStringLiteral("firebird"));
+    ::mkdir(folder.constData(), 0700);
+    ::chmod(folder.constData(), 0700);
+    qputenv("FIREBIRD_LOCK", folder);
+}
+
+QByteArray CreateDatabaseStatement(const QString& path) {
+    QByteArray p = path.toUtf8();
+    p.replace("'", "''");
+    return "CREATE DATABASE '" + p + "' PAGE_SIZE 16384;";
+}
+
+QString DpbLogText(const TFbParamBlock& dpb) {
+    QString out;
+    const QByteArray& b = dpb.Bytes();
+    for (qsizetype i = 0; i < b.size(); ++i) {
+        const uint8_t c = uint8_t(b[i]);
+        if (dpb.IsSecretByte(i))
+            out += u'*';
+        else if (c > 31)
+            out += QChar::fromLatin1(char(c));
+        else
+            out += QStringLiteral("\r\n") + QString::number(c).rightJustified(2, u' ') + QStringLiteral(": ");
+    }
+    return out + QStringLiteral("\r\n");
+}
+
+// ---- Connection holder.
+
+TdmIBODatabase::TdmIBODatabase() {
+    bool ok = false;
+    ServerType = ReadSetting(QStringLiteral("DBServerType"), QStringLiteral("Main")).trimmed().toInt(&ok);
+    if (!ok) ServerType = 0;
+    ServerUsername = ReadSettingA(QStringLiteral("DBServerUsername"), QStringLiteral("Main"));
+    if (ServerUsername.isEmpty()) ServerUsername = "SYSDBA";
+    ServerPassword = UnscrambleWithLength(ReadSettingA(QStringLiteral("DBServerPassword"), QStringLiteral("Main")));
+    if (ServerPassword.isEmpty()) ServerPassword = "plovertin";
+    ServerAddress = ReadSettingA(QStringLiteral("DBServerAddress"), QStringLiteral("Main"));
+    if (ServerAddress.isEmpty()) ServerAddress = "localhost";
+
+    std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+    auto q = [this](const QByteArray& sql) { return std::make_unique<TFbQuery>(Connection, sql); };
+    IB_DirCursorByID = q("SELECT * FROM ENTRIES WHERE ID=:ID;");
+    IB_DirCursorByName = q("SELECT * FROM ENTRIES WHERE PATHNAME=:PATHNAME;");
+    IB_DirCursorByParentID = q("SELECT * FROM ENTRIES\n"
+                               "WHERE ((:PARENTID>0) AND (PARENTID=:PARENTID)) or ((:PARENTID=0)\n"
+                               " AND (PARENTID IS NULL))\n"
+                               "ORDER BY PATHNAME;");
+    IB_DirInsert = q(insertSql());
+    IB_DirUpdateByID = q(updateSql(true));
+    IB_DirUpdateByIDNoPath = q(updateSql(false));
+    IB_GetIDByName = q("SELECT ID, PATHNAME FROM ENTRIES WHERE PATHNAME=:PATHNAME;");
+    IB_GetEntryCount = q("SELECT COUNT(*) FROM ENTRIES WHERE ID<>0;");
+    IB_HasAnEntry = q("SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT ID FROM ENTRIES);");
+    IB_HasAnEntryForVol = q("SELECT 1 FROM RDB$DATABASE WHERE \nEXISTS(SELECT ID FROM ENTRIES \n"
+                            "WHERE (BIN_AND(FLAGS1,3)=3)\n);");
+    IB_GenEntryID = q("SELECT GEN_ID(GEN_ENTRY_ID,1) AS RESID\nFROM RDB$DATABASE");
+    IB_ConfigCursor = q("SELECT * FROM CONFIG;");
+    IB_DSQLGetVersion = q("SELECT FIRST 1 * FROM DBVERSION ;");
+}
+
+TdmIBODatabase::~TdmIBODatabase() {
+    std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+    for (auto* p : {&IB_DirCursorByID, &IB_DirCursorByName, &IB_DirCursorByParentID, &IB_DirInsert, &IB_DirUpdateByID,
+                    &IB_DirUpdateByIDNoPath, &IB_GetIDByName, &IB_GetEntryCount, &IB_HasAnEntry, &IB_HasAnEntryForVol,
+                    &IB_GenEntryID, &IB_ConfigCursor, &IB_DSQLGetVersion})
+        p->reset();
+}
+
+QByteArray TdmIBODatabase::ConnectTarget(const QString& path) const {
+    if (ServerType == 2) return ServerAddress + ':' + path.toUtf8();
+    return path.toUtf8();
+}
+
+TFbParamBlock TdmIBODatabase::ParamBlock(bool Create) const {
+    TFbParamBlock dpb;
+    dpb.AddInt(isc_dpb_sql_dialect, 3);
+    dpb.AddString(isc_dpb_user_name, ServerUsername);
+    // The embedded engine needs no password and no security database.
+    if (ServerType != 0) dpb.AddSecret(isc_dpb_password, ServerPassword);
+    dpb.AddInt(isc_dpb_force_write, 1);
+    dpb.AddInt(isc_dpb_no_reserve, 0);
+    // File names travel as UTF-8, so names outside any 8-bit code page stay apart.
+    dpb.AddTag(isc_dpb_utf8_filename);
+    // Each server type names its provider, so a plain path never silently tries the network.
+    if (ServerType == 0) dpb.AddString(isc_dpb_config, "Providers=Engine12");
+    else if (ServerType == 1) dpb.AddString(isc_dpb_config, "Providers=Loopback");
+    else if (ServerType == 2) dpb.AddString(isc_dpb_config, "Providers=Remote");
+    if (Create) dpb.AddInt(isc_dpb_page_size, 16384);
+    return dpb;
+}
+
+void TdmIBODatabase::IB_ConnectionCustomizeDPB(const TFbParamBlock& dpb) const {
+    if (!RunLogDetail(logSyntheticDetails)) return;
+    ThreadRunLogFile->Writeln(QStringLiteral("DB Connection Details:"));
+    QString text = DpbLogText(dpb);
+    if (text.endsWith(QLatin1String("\r\n"))) text.chop(2);
+    ThreadRunLogFile->Writeln(text);
+}
+
+// ---- Database object.
+
+tIBOSyncDatabase::tIBOSyncDatabase(IDatabaseOwner* theProfile) : tSyncDatabase(theProfile) {}
+
+tIBOSyncDatabase::~tIBOSyncDatabase() {
+    if (dmIBODatabase) {
+        try {
+            CloseDatabase(true, false, Now() - 7);
+        } catch (const std::exception&) {
+        }
+    }
+    CloseDBMutex();
+}
+
+namespace {
+class TLock {
+public:
+    TLock(tSyncDatabase& db, const QString& where) : Db(db) { Db.Enter(where); }
+    ~TLock() { Db.Leave(); }
+
+private:
+    tSyncDatabase& Db;
+};
+}  // namespace
+
+bool tIBOSyncDatabase::ReserveMutex() {
+    if (DBMutex) return true;
+    QString name = dbfilename;
+    for (QChar& c : name)
+        if (QStringLiteral("\"*/:<>?\\|").contains(c)) c = QChar(c.unicode() + 0x600);
+    auto m = std::make_unique<TNamedMutex>(QStringLiteral("Global\\quorvanta$qarn$dbmutex$") + name);
+    if (!m->TryAcquire()) return false;
+    DBMutex = std::move(m);
+    return true;
+}
+
+void tIBOSyncDatabase::CloseDBMutex() { DBMutex.reset(); }
+
+void tIBOSyncDatabase::CommitNow() {
+    TLock lock(*this, QStringLiteral("Commit"));
+    if (dmIBODatabase && dmIBODatabase->Connection.Connected()) dmIBODatabase->Connection.CommitRetaining();
+    LastCommit = Now();
+}
+
+void tIBOSyncDatabase::CommitSometimes() {
+    if (Now() - LastCommit <= 30.0 / 86400.0) return;
+    try {
+        if (dmIBODatabase && dmIBODatabase->Connection.Connected()) dmIBODatabase->Connection.CommitRetaining();
+    } catch (const std::exception& e) {
+        runLog(QStringLiteral("Database Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
+               QStringLiteral(": ") + messageOf(e));
+        TLock lock(*this, QStringLiteral("Rollback"));
+        try {
+            dmIBODatabase->Connection.RollbackRetaining();
+        } catch (const std::exception&) {
+        }
+    }
+    LastCommit = Now();
+}
+
+void tIBOSyncDatabase::runScript(TFbConnection& c, const QList<QByteArray>& statements) {
+    for (const QByteArray& sql : statements) {
+        if (sql == "COMMIT WORK")
+            c.Commit();
+        else
+            c.ExecuteImmediate(sql);
+    }
+    c.Commit();
+}
+
+int32_t tIBOSyncDatabase::readVersion(TFbConnection& c) {
+    try {
+        TFbQuery q(c, "SELECT FIRST 1 * FROM DBVERSION ;");
+        q.Open();
+        if (q.Eof()) return 101;
+        return int32_t(q.AsInt("VERSIONNUMBER"));
+    } catch (const EFbError&) {
+        return 101;
+    }
+}
+
+void tIBOSyncDatabase::UpdateDatabase() {
+    TLock lock(*this, QStringLiteral("UpdDB"));
+    TFbConnection& main = dmIBODatabase->Connection;
+    const int32_t version = readVersion(main);
+    if (version >= CurrentSchemaVersion) return;
+    // A file without a version row gets one, so that its steps run only once.
+    QList<QByteArray> finish{"INSERT INTO DBVersion SELECT 106 FROM RDB$DATABASE WHERE NOT EXISTS(SELECT 1 FROM DBVersion)"};
+    QList<int32_t> steps;
+    if (version <= 100) steps << 101;
+    for (int32_t s : {103, 104, 105, 106})
+        if (version < s) steps << s;
+
+    const QString path = dbfilename;
+    const bool local = dmIBODatabase->ServerType != 2 && QFileInfo::exists(path);
+    if (!local) {
+        // A server's file cannot be copied from here: the steps run on the file itself.
+        for (int32_t s : steps) runScript(main, UpgradeStatements(s));
+        runScript(main, finish);
+        return;
+    }
+    // The file is detached while its copy is upgraded; it is replaced only by a complete upgrade.
+    main.Commit();
+    main.Detach();
+    const QString copy = path + QStringLiteral(".$0$");
+    QFile::remove(copy);
+    QString failure;
+    {
+        TFbConnection work;
+        try {
+            if (!copyFileSafely(path, copy)) throw EFbError(QStringLiteral("Cannot copy the database file"), -902);
+            const TFbParamBlock dpb = dmIBODatabase->ParamBlock(false);
+            work.Attach(dmIBODatabase->ConnectTarget(copy), dpb);
+            for (int32_t s : steps) runScript(work, UpgradeStatements(s));
+            runScript(work, finish);
+            work.Detach();
+        } catch (const std::exception& e) {
+            failure = messageOf(e);
+            try {
+                work.Detach();
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (failure.isEmpty() && ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
+        failure = QStringLiteral("Cannot replace the database file with its upgraded copy");
+    if (!failure.isEmpty()) {
+        QFile::remove(copy);
+        throw ESyncDatabaseException(QStringLiteral("Database conversion error: ") + path + QStringLiteral(": ") +
+                                     failure);
+    }
+    main.Attach(dmIBODatabase->ConnectTarget(path), dmIBODatabase->ParamBlock(false));
+}
+
+void tIBOSyncDatabase::connectFile(const QString& path) {
+    const TFbParamBlock dpb = dmIBODatabase->ParamBlock(false);
+    dmIBODatabase->IB_ConnectionCustomizeDPB(dpb);
+    dmIBODatabase->Connection.Attach(dmIBODatabase->ConnectTarget(path), dpb);
+}
+
+bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
+    ByNameStale = ByParentStale = ByIDStale = false;
+    PrevParent.clear();
+    PrevParentID = 0;
+    dbfilename = pathname;
+    runLog(timeText() + QStringLiteral(": Opening Database"));
+    TLock lock(*this, QStringLiteral("OpenDB"));
+    {
+        std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+        if (!OpenDatabaseFiles) OpenDatabaseFiles = new QStringList;
+        if (OpenDatabaseFiles->contains(pathname))
+            throw ESyncDatabaseException(QStringLiteral("Database might be in use by another profile (internal): ") +
+                                         pathname);
+        OpenDatabaseFiles->append(pathname);
+        OpenDatabaseFiles->sort();
+        EnsureFirebirdLockFolder();
+    }
+    ::MakeSurePathExists(QFileInfo(pathname).absolutePath());
+    CP(QStringLiteral("DBDMCreate"));
+    if (!dmIBODatabase) dmIBODatabase = std::make_unique<TdmIBODatabase>();
+    CP(QStringLiteral("DBDMCrOK"));
+    bool isNew = false;
+    if (!QFileInfo::exists(pathname)) {
+        QString templ;
+        if (QCoreApplication::instance())
+            templ = QCoreApplication::applicationDirPath() + QStringLiteral("/DatabaseTemplate.syncfdb");
+        if (!templ.isEmpty() && QFileInfo::exists(templ) && copyFileSafely(templ, pathname) &&
+            QFileInfo::exists(pathname))
+            isNew = true;
+    }
+    if (!isNew && !QFileInfo::exists(pathname)) {
+        std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+        CP(QStringLiteral("DBcrScr"));
+        const TFbParamBlock dpb = dmIBODatabase->ParamBlock(true);
+        dmIBODatabase->IB_ConnectionCustomizeDPB(dpb);
+        try {
+            dmIBODatabase->Connection.Create(dmIBODatabase->ConnectTarget(pathname), dpb);
+        } catch (const EFbError& e) {
+            runLog(QStringLiteral("Error creating database file: ") + e.Message());
+            runLog(QStringLiteral("SQL Statement: ") + QString::fromUtf8(CreateDatabaseStatement(pathname)));
+            if (e.SqlCode == -902)
+                throw ESyncDatabaseFolderException(QStringLiteral("Database Folder Error Creating ") + pathname);
+            if (e.SqlCode == -104) throw EDBException(QStringLiteral("Error Invalid Database Filename: ") + pathname);
+            throw;
+        }
+        try {
+            runScript(dmIBODatabase->Connection, CreationStatements());
+        } catch (const EFbError& e) {
+            runLog(QStringLiteral("Error creating database file: ") + e.Message());
+            try {
+                dmIBODatabase->Connection.Detach();
+            } catch (const EFbError&) {
+            }
+            // A file without its schema would be taken for a database next time.
+            QFile::remove(pathname);
+            throw;
+        }
+        CP(QStringLiteral("DBcrScrOK"));
+        isNew = true;
+        ClientLibraryLoaded = true;
+        Open = true;
+        // A new file is guarded like any other.
+        ReserveMutex();
+    }
+    if (!dmIBODatabase->Connection.Connected()) {
+        try {
+            std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+            CP(QStringLiteral("DBchkLck1"));
+            if (!ReserveMutex()) {
+                const int err = errno;
+                throw Exception(err ? QString::fromLocal8Bit(strerror(err))
+                                    : QStringLiteral("The database is held by another process."));
+            }
+            CP(QStringLiteral("DBchkLck2"));
+            runLog(timeText() + QStringLiteral(": Connecting With Database"));
+            CP(QStringLiteral("DBconnect"));
+            connectFile(pathname);
+            CP(QStringLiteral("DBconnOK"));
+            runLog(timeText() + QStringLiteral(": Database Connected"));
+            ClientLibraryLoaded = true;
+            Open = true;
+        } catch (const std::exception& e) {
+            CP(QStringLiteral("DBconnEx"));
+            throw ESyncDatabaseException(QStringLiteral("Database might be in use by another profile\r\n") +
+                                         messageOf(e));
+        }
+    }
+    CP(QStringLiteral("DBupdt"));
+    try {
+        UpdateDatabase();
+    } catch (const ESyncDatabaseException&) {
+        CP(QStringLiteral("DBupdEx"));
+        Open = false;
+        throw;
+    } catch (const std::exception& e) {
+        CP(QStringLiteral("DBupdEx"));
+        Open = false;
+        throw ESyncDatabaseException(QStringLiteral("Database conversion error: ") + pathname + QStringLiteral(": ") +
+                                     messageOf(e));
+    }
+    CP(QStringLiteral("DBupdOK"));
+    LastCommit = Now();
+    if (isNew) {
+        QString legacy = pathname;
+        if (legacy.endsWith(QLatin1String(".syncfdb"))) legacy.chop(8);
+        legacy += QStringLiteral(".syncdb");
+        if (QFileInfo::exists(legacy + QStringLiteral("part0"))) ImportSimpleMemDB(legacy);
+    }
+    if (!dmIBODatabase->Connection.Connected()) {
+        std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+        if (OpenDatabaseFiles) OpenDatabaseFiles->removeAll(pathname);
+        dmIBODatabase.reset();
+        Open = false;
+    }
+    CP(QStringLiteral("DBOpenX"));
+    runLog(timeText() + QStringLiteral(": Database Opening Complete"));
+    return Open;
+}
+
+bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) {
+    auto secs = [](int64_t ms) { return QString::number(double(ms) / 1000.0, 'f', 1); };
+    runLog(timeText() + QStringLiteral(" Database performance: AddRecord=") + secs(AddRecordTicks) +
+           QStringLiteral("s, FindRecord=") + secs(FindRecordTicks) + QStringLiteral("s") +
+           QStringLiteral(", AddAlternatesTicks=") + secs(AddAlternatesTicks) + QStringLiteral("s") +
+           QStringLiteral(", FindParentTicks=") + secs(FindParentTicks) + QStringLiteral("s") +
+           QStringLiteral(", OpenFolderTicks=") + secs(OpenFolderTicks) + QStringLiteral("s"));
+    ByNameStale = ByParentStale = ByIDStale = false;
+    if (!dmIBODatabase) return false;
+    Enter(QStringLiteral("CloseDB"));
+    try {
+        try {
+            if (dmIBODatabase->Connection.Connected()) {
+                for (auto* q : {dmIBODatabase->IB_DirCursorByID.get(), dmIBODatabase->IB_DirCursorByName.get(),
+                                dmIBODatabase->IB_DirCursorByParentID.get()})
+                    q->Close();
+                dmIBODatabase->Connection.Commit();
+            }
+        } catch (const std::exception& e) {
+            runLog(QStringLiteral("Error committing SQL changes"));
+            runLog(QStringLiteral("CloseDB-1: ") + messageOf(e));
+            try {
+                dmIBODatabase->Connection.Rollback();
+            } catch (const std::exception&) {
+            }
+        }
+        CP(QStringLiteral("DBDisc"));
+        try {
+            // Statements go before the connection they belong to.
+            for (auto* p : {&dmIBODatabase->IB_DirCursorByID, &dmIBODatabase->IB_DirCursorByName,
+                            &dmIBODatabase->IB_DirCursorByParentID, &dmIBODatabase->IB_DirInsert,
+                            &dmIBODatabase->IB_DirUpdateByID, &dmIBODatabase->IB_DirUpdateByIDNoPath,
+                            &dmIBODatabase->IB_GetIDByName, &dmIBODatabase->IB_GetEntryCount,
+                            &dmIBODatabase->IB_HasAnEntry, &dmIBODatabase->IB_HasAnEntryForVol,
+                            &dmIBODatabase->IB_GenEntryID, &dmIBODatabase->IB_ConfigCursor,
+                            &dmIBODatabase->IB_DSQLGetVersion})
+                p->reset();
+            dmIBODatabase->Connection.Detach();
+        } catch (const std::exception& e) {
+            runLog(QStringLiteral("Error closing SQL database"));
+            runLog(QStringLiteral("CloseDB-2: ") + messageOf(e));
+        }
+        LastCommit = Now();
+        {
+            std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+            if (OpenDatabaseFiles) OpenDatabaseFiles->removeAll(dbfilename);
+            CP(QStringLiteral("DBFree"));
+            dmIBODatabase.reset();
+        }
+        if (CouldBeIncomplete && QFileInfo::exists(dbfilename)) {
+            // An incomplete run leaves the file older than the job, so the next run lists the sides.
+            const TDateTime target = JobStartedAt - 1.0 / 1440.0;
+            setFileTimes(dbfilename, target);
+            for (int round = 0; round < 30; ++round) {
+                for (int i = 0; i < 10; ++i) QThread::msleep(100);
+                if (fileLocalTime(dbfilename) < JobStartedAt - 30.0 / 86400.0) break;
+                setFileTimes(dbfilename, target);
+            }
+        }
+    } catch (...) {
+        Leave();
+        CloseDBMutex();
+        throw;
+    }
+    Leave();
+    CloseDBMutex();
+    CP(QStringLiteral("DBCloseX"));
+    Open = false;
+    runLog(timeText() + QStringLiteral(" Database closed"));
+    return true;
+}
+
+bool tIBOSyncDatabase::DeleteDatabase() {
+    if (dmIBODatabase) {
+        try {
+            dmIBODatabase->Connection.Detach();
+        } catch (const std::exception&) {
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        if (QFile::remove(dbfilename) || !QFileInfo::exists(dbfilename)) return !QFileInfo::exists(dbfilename);
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+int64_t tIBOSyncDatabase::DatabaseBinarySize() {
+    QFileInfo fi(dbfilename);
+    return fi.exists() ? fi.size() : -1;
+}
+
+void tIBOSyncDatabase::FixDatabase() { throw EDBException(QStringLiteral("tIBOSyncDatabase.FixDatabase not implemented")); }
+
+QByteArray tIBOSyncDatabase::GetLongName(const tDatabaseRec&) {
+    throw EDBException(QStringLiteral("tIBOSyncDatabase.GetLongName not implemented"));
+}
+
+void tIBOSyncDatabase::CountFiles() {
+    throw EDBException(QStringLiteral("tIBOSyncDatabase.CountFiles not implemented"));
+}
+
+void tIBOSyncDatabase::ImportSimpleMemDB(const QString& simplename) {
+    // Legacy ".syncdb" files cannot be read by this program: the import finds nothing to take over.
+    ForceCheckIfNew = false;
+    try {
+        if (dmIBODatabase) dmIBODatabase->Connection.CommitRetaining();
+    } catch (const std::exception& e) {
+        runLog(QStringLiteral("Database Import Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
+               QStringLiteral(": ") + messageOf(e));
+        try {
+            dmIBODatabase->Connection.RollbackRetaining();
+        } catch (const std::exception&) {
+        }
+    }
+    LastCommit = Now();
+}
+
+void PreloadDatabaseClientLibrary() {
+    std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+    if (ClientLibraryLoaded) return;
+    EnsureFirebirdLockFolder();
+    TdmIBODatabase holder;
+    QString name = QDir::tempPath() + QStringLiteral("/qarndummynonexistentfile_") +
+                   QString::number(QCoreApplication::applicationPid()) + QStringLiteral(".fdb$$$");
+    while (QFileInfo::exists(name)) name += u'$';
+    try {
+        holder.Connection.Attach(holder.ConnectTarget(name), holder.ParamBlock(false));
+        holder.Connection.Detach();
+    } catch (const std::exception&) {
+    }
+    ClientLibraryLoaded = true;
+}

@@ -1,0 +1,166 @@
+// The Firebird file-list database: one ".syncfdb" file per profile, reached through the embedded
+// engine in the process (server type 0, the default), a local server (1) or a remote server over
+// TCP/IP (2). It stores the item records in ENTRIES, the configuration in CONFIG; older versions
+// and checksum data have their tables (ALTERNATES, MDFIVES) but are kept by the partial-update code
+// on top of this class.
+//
+// A file of an older schema is upgraded on a copy ("<file>.$0$", with the file detached meanwhile)
+// that replaces the file only when every step succeeded; a failed upgrade leaves the file as it
+// was and fails with "Database conversion error: " + path + ": " + the engine's message.
+//
+// Two users of one file are kept apart: inside the process by the list of open files, across
+// processes of this user by a named mutex; processes of other users meet the engine's own file
+// lock, which fails their connection.
+//
+// Failure contract: opening raises ESyncDatabaseException (in use, conversion error),
+// ESyncDatabaseFolderException (the folder cannot hold the file) or EDBException (invalid file
+// name); record writes report failures by result and in the run log; misuse raises EDBException.
+#pragma once
+
+#include "database/fb_access.h"
+#include "database/sync_database.h"
+#include "platform/named_mutex.h"
+
+#include <memory>
+
+// The connection holder: the settings of the server, the connection and its statements.
+class TdmIBODatabase {
+public:
+    TdmIBODatabase();
+    ~TdmIBODatabase();
+
+    int32_t ServerType = 0;
+    QByteArray ServerUsername;
+    QByteArray ServerPassword;
+    QByteArray ServerAddress;
+
+    TFbConnection Connection;
+    // What the engine is asked to open for a database path.
+    QByteArray ConnectTarget(const QString& path) const;
+    // The parameter block of an attachment (Create: of creating the file).
+    TFbParamBlock ParamBlock(bool Create) const;
+    // Writes the parameter block into the run log when the synthetic-details option is on.
+    void IB_ConnectionCustomizeDPB(const TFbParamBlock& dpb) const;
+
+    std::unique_ptr<TFbQuery> IB_DirCursorByID, IB_DirCursorByName, IB_DirCursorByParentID, IB_DirInsert,
+        IB_DirUpdateByID, IB_DirUpdateByIDNoPath, IB_GetIDByName, IB_GetEntryCount, IB_HasAnEntry,
+        IB_HasAnEntryForVol, IB_GenEntryID, IB_ConfigCursor, IB_DSQLGetVersion;
+};
+
+// The DPB as the run log shows it: printable bytes as characters, others as a line break, the value
+// in two places and ": "; secret bytes as '*'.
+QString DpbLogText(const TFbParamBlock& dpb);
+
+// The statement that creates a database file, with apostrophes in the path doubled.
+QByteArray CreateDatabaseStatement(const QString& path);
+
+// The schema version this program writes.
+inline constexpr int32_t CurrentSchemaVersion = 106;
+
+class tIBOSyncDatabase : public tSyncDatabase {
+public:
+    explicit tIBOSyncDatabase(IDatabaseOwner* theProfile);
+    ~tIBOSyncDatabase() override;
+
+    std::unique_ptr<TdmIBODatabase> dmIBODatabase;
+    QString PrevParent;
+    int32_t PrevParentID = 0;
+    TDateTime LastCommit = 0;
+    bool ShowMoreErrors = true;
+    bool ForceCheckIfNew = false;
+    int64_t OpenFolderTicks = 0, FindParentTicks = 0, AddRecordTicks = 0, FindRecordTicks = 0, AddAlternatesTicks = 0;
+    std::unique_ptr<TNamedMutex> DBMutex;
+
+    int32_t GetEntryCount() override;
+    int32_t GetFileCount() override { return GetEntryCount(); }
+    void ClearVolInAllRecords(int32_t vol) override;
+    QByteArray GetNameAWByFileID(int32_t theID) override;
+    int32_t AddRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional) override;
+    using tSyncDatabase::AddRecord;
+    int32_t UpdateRecord(const QString& path, int32_t num, tDatabaseRec& rec, bool PathisHandled) override;
+    bool DeleteRecord(int32_t num) override;
+    int32_t FindRecord(QString& path, bool NeedExactMatch, bool PreferUnicode, bool PathisHandled) override;
+    int32_t FindRecord(tRecordTypes RecordType, int32_t FileID, int32_t Index) override { return FileID; }
+    bool ReadRecord(int32_t num, tDatabaseRec& rec) override;
+    using tSyncDatabase::ReadRecord;
+    bool ReadConfig(tDBConfigRec& rec) override;
+    bool WriteConfig(const tDBConfigRec& rec) override;
+    bool DeleteBinaryRecords(int32_t FileID, tRecordTypes RecordType, int32_t VolIdx) override;
+    bool AddBinaryData(tDatabaseRec& rec, tRecordTypes DataType, const QByteArray& data, uint16_t SliceSize,
+                       uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const QString& PathName,
+                       int64_t DependsOnSeqNum, int32_t CheckpointKind, const QString& DependsOnPathName) override;
+    QByteArray GetBinaryData(int32_t FileID, tRecordTypes DataType, uint16_t& SliceSize, uint32_t& SeqID,
+                             uint32_t& SeqNum, int32_t VolIdx, int32_t DesiredKind, int32_t MaxDistanceDays,
+                             uint32_t& Flags, int32_t& GotKind, QString* PathName) override;
+    bool BinaryDataPresentForEncodedName(int32_t FileID, int32_t VolIdx, const QString& EncodedName) override;
+    bool BinaryDataIsCurrentFor(int32_t FileID, int32_t VolIdx, int64_t FileTime, int64_t FileSize,
+                                bool IgnoreSmallTimeDifferences, bool IgnoreExactHourDifferences, uint32_t Flags,
+                                int32_t MaxExactHourDiff, int32_t MaxSecondsDiff) override;
+    bool OpenDatabase(const QString& pathname, bool _ReadOnly) override;
+    bool CloseDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) override;
+    int64_t DatabaseBinarySize() override;
+    void DumpDatabase(const QString& fn) override;
+    void SortDatabase() override {}
+    void FixDatabase() override;
+    bool DeleteDatabase() override;
+    int32_t GenerateNextFileID() override;
+    bool LongNamesStoredSeparately() override { return false; }
+    QByteArray GetLongName(const tDatabaseRec& dbrec) override;
+    bool AddAlternates(tDatabaseRec& dbrec, const TFileListEntry& entry) override;
+    int32_t AddOrEditOneAlternate(tDatabaseRec& dbrec, int32_t VolIdx, const QString& PathName, int64_t CheckpointKind,
+                                  int64_t SeqID, int64_t SeqNum, int64_t DepsOn,
+                                  const QString& DependsOnPathName) override;
+    bool MoveOrRenameAlternates(int32_t OldFileID, int32_t NewFileID, int32_t VolIdx, const QString& lookfor,
+                                const QString& replacewith) override;
+    QString GetDependsOnPathName(int32_t VolIdx, const QString& ParentFile) override;
+    void AddDependsOnPathname(int32_t VolIdx, const QString& ParentFile, const QString& DependsOnFileName) override;
+    std::unique_ptr<QStringList> GetAlternates(const tDatabaseRec& dbrec, int32_t VolIdx, QList<int64_t>* seqids,
+                                               QList<int64_t>* seqnums, QList<int64_t>* depons, QList<int64_t>* kinds,
+                                               QList<int64_t>* altnums) override;
+    void DeleteAllEntriesOfFolder(const QString& Path, bool PathisHandled) override;
+    void WriteFolderContents(const void* FC) override {}
+    bool ReadFolderContents(const QString& FolderPath, QByteArray& M) override { return false; }
+    TDateTime GetLastMD5DateWithKindUTC(int32_t FileID, int32_t VolIdx, int32_t& FoundCPKind) override;
+    int64_t GetMaxSequenceNumber(int32_t FileID, int32_t VolIdx, uint32_t SeqID) override;
+    void CountFiles() override;
+    bool NoEntriesForVolumeIdx(int32_t VolIdx) override;
+    bool AnyEntriesForVolumeIdx(int32_t VolIdx) override { return !NoEntriesForVolumeIdx(VolIdx); }
+    bool IsEmpty() override;
+    bool AdvanceToNextFile(int32_t& idx) override;
+    QString SyncDBExtension() override { return QStringLiteral(".syncfdb"); }
+    bool SaveEntryFirst() override { return true; }
+    bool isSQL() override { return true; }
+    int32_t GotoFolder(const QString& Path, bool PathisHandled) override;
+
+    int32_t FindRecordSeparately(const QString& path, bool PathisHandled);
+    bool CheckIfExistsAndPathMatches(tDatabaseRec& currec, const QString& HandledPath);
+    bool ReserveMutex();
+    void CloseDBMutex();
+    void CommitNow();
+    void CommitSometimes();
+    // Brings the connected file to the current schema (on a copy, see above).
+    void UpdateDatabase();
+    void ImportSimpleMemDB(const QString& simplename);
+
+private:
+    QString databaseForm(const QString& path, bool PathisHandled) const;
+    bool fillFromRow(const TFbQuery& q, tDatabaseRec& rec) const;
+    void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
+    void rowWritten(int32_t id);
+    void runScript(TFbConnection& c, const QList<QByteArray>& statements);
+    void connectFile(const QString& path);
+    int32_t readVersion(TFbConnection& c);
+    void generalScript(const QByteArray& sql, bool ignoreFailure);
+    bool ByNameStale = false, ByParentStale = false, ByIDStale = false;
+};
+
+// Loads the client library once per process by trying a connection that cannot succeed.
+void PreloadDatabaseClientLibrary();
+// Points FIREBIRD_LOCK at the program's runtime folder ("firebird", mode 0700) unless it is set;
+// the shared /tmp/firebird admits only the account that made it.
+void EnsureFirebirdLockFolder();
+
+// The creation script after its first statement, and the upgrade steps, as statement lists
+// ("COMMIT WORK" commits).
+QList<QByteArray> CreationStatements();
+QList<QByteArray> UpgradeStatements(int32_t step);

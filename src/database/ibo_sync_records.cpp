@@ -1,0 +1,624 @@
+// Item records, configuration and the dump of the Firebird file-list database.
+#include "database/ibo_sync_database.h"
+
+#include "filesystem/copy_modes.h"
+#include "foundation/compact_string.h"
+#include "foundation/date_format.h"
+#include "foundation/internet_dates.h"
+#include "foundation/protocol_log.h"
+#include "platform/safe_file_write.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+const char* const kShareMarker = "\\\\ SHARE";
+
+void runLog(const QString& line) {
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
+}
+
+QString timeText() { return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")); }
+
+QString messageOf(const std::exception& e) {
+    if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
+    return QString::fromUtf8(e.what());
+}
+
+QByteArray col(const char* name, int n) { return QByteArray(name) + QByteArray::number(n); }
+
+// Adds the elapsed milliseconds to a counter when the scope ends.
+class TTicks {
+public:
+    explicit TTicks(int64_t& counter) : Counter(counter) { Timer.start(); }
+    ~TTicks() { Counter += Timer.elapsed(); }
+
+private:
+    int64_t& Counter;
+    QElapsedTimer Timer;
+};
+
+class TLock {
+public:
+    TLock(tSyncDatabase& db, const QString& where) : Db(db) { Db.Enter(where); }
+    ~TLock() { Db.Leave(); }
+
+private:
+    tSyncDatabase& Db;
+};
+
+bool onRow(const TFbQuery* q, bool stale, int32_t id) {
+    try {
+        return q && !stale && q->Active() && !q->Eof() && q->AsInt("ID") == id;
+    } catch (const EFbError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+QString tIBOSyncDatabase::databaseForm(const QString& path, bool PathisHandled) const {
+    if (path.startsWith(QLatin1String(kShareMarker))) return path;
+    QString p = PathisHandled ? path : const_cast<tIBOSyncDatabase*>(this)->HandleOffset(path);
+    while (p.contains(QLatin1String("//"))) p.replace(QLatin1String("//"), QLatin1String("/"));
+    return p;
+}
+
+bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec) const {
+    tDatabaseRec r;
+    r.RecordType = rtMain;
+    r.FileID = int32_t(q.AsInt("ID"));
+    r.ItemPath = QString::fromUtf8(q.AsText("PATHNAME"));
+    r.ParentID = int32_t(q.AsInt("PARENTID"));
+    for (int n = 1; n <= 5; ++n) {
+        tDBFileRec& v = r.Vols[n];
+        r.OrigNames[n] = QString::fromUtf8(q.AsText(col("ORIGNAME", n)));
+        const int64_t kind = q.AsInt(col("CPKIND", n));
+        const int64_t seqNum = q.AsInt(col("SEQNUM", n));
+        const int64_t dependsOn = q.AsInt(col("DEPENDSON", n));
+        if (kind < -128 || kind > 127 || seqNum < INT16_MIN || seqNum > INT16_MAX || dependsOn < INT16_MIN ||
+            dependsOn > INT16_MAX)
+            return false;
+        v.CPKind = int8_t(kind);
+        v.SeqID = uint32_t(q.AsInt(col("SEQID", n)));
+        v.SeqNum = int16_t(seqNum);
+        v.DependsOn = int16_t(dependsOn);
+        v.SplitZipParts = uint32_t(q.AsInt(col("SPLITZIPPARTS", n)));
+        v.LastAction = uint8_t(q.AsInt(col("LASTACTIONS", n)) & 0xFF);
+        v.LastActionTime = q.AsDateTime(col("LASTACTIONTIMES", n));
+        v.ItemTime = q.AsInt(col("FILETIMES", n));
+        v.ItemSize = q.AsInt(col("FILESIZES", n));
+        v.ItemFlags = uint32_t(q.AsInt(col("FLAGS", n)));
+    }
+    rec = r;
+    return true;
+}
+
+void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
+    q.SetInt("ID", rec.FileID);
+    q.SetDateTime("UPDATED", NowGMT());
+    for (int n = 1; n <= 5; ++n) {
+        const tDBFileRec& v = rec.Vols[n];
+        if (rec.OrigNames[n].isEmpty()) q.SetNull(col("ORIGNAME", n));
+        else q.SetText(col("ORIGNAME", n), rec.OrigNames[n].toUtf8());
+        q.SetInt(col("CPKIND", n), v.CPKind);
+        q.SetInt(col("SEQID", n), int32_t(v.SeqID));
+        q.SetInt(col("SEQNUM", n), v.SeqNum);
+        q.SetInt(col("DEPENDSON", n), v.DependsOn);
+        q.SetInt(col("SPLITZIPPARTS", n), int64_t(v.SplitZipParts));
+        q.SetInt(col("LASTACTIONS", n), v.LastAction);
+        q.SetDateTime(col("LASTACTIONTIMES", n), v.LastActionTime);
+        q.SetInt(col("FILETIMES", n), v.ItemTime);
+        q.SetInt(col("FILESIZES", n), v.ItemSize);
+        q.SetInt(col("FLAGS", n), int32_t(v.ItemFlags));
+    }
+}
+
+void tIBOSyncDatabase::rowWritten(int32_t id) {
+    if (!dmIBODatabase) return;
+    if (onRow(dmIBODatabase->IB_DirCursorByName.get(), false, id)) ByNameStale = true;
+    if (onRow(dmIBODatabase->IB_DirCursorByParentID.get(), false, id)) ByParentStale = true;
+    if (onRow(dmIBODatabase->IB_DirCursorByID.get(), false, id)) ByIDStale = true;
+}
+
+void tIBOSyncDatabase::generalScript(const QByteArray& sql, bool ignoreFailure) {
+    try {
+        dmIBODatabase->Connection.ExecuteImmediate(sql);
+    } catch (const EFbError&) {
+        if (!ignoreFailure) throw;
+    }
+    // Rows may have gone or changed under every cursor.
+    ByNameStale = ByParentStale = ByIDStale = true;
+    PrevParent.clear();
+    PrevParentID = 0;
+}
+
+int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional) {
+    TTicks ticks(AddRecordTicks);
+    if (rec.RecordType != rtMain) throw EDBException(QStringLiteral("Record Type must be rtMain"));
+    if (!path.isEmpty() && !path.startsWith(u'/') && !path.startsWith(QLatin1String("..")) &&
+        !path.startsWith(QLatin1String(kShareMarker)))
+        return AddRecord(u'/' + path, rec, PathisHandled, Additional);
+    if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
+    const bool share = path.startsWith(QLatin1String(kShareMarker));
+    const QString form = databaseForm(path, PathisHandled);
+    if (form.toUtf8().size() > 600) throw EDBException(QStringLiteral("DB exception (path too long): ") + path);
+    if (form == QLatin1String("/") || form == QLatin1String("//"))
+        throw EDBException(QStringLiteral("Invalid path to add to database: ") + form + QStringLiteral(" (from ") +
+                           path + u')');
+    QString parent;
+    if (!share) {
+        QString trimmed = form;
+        while (trimmed.size() > 1 && trimmed.endsWith(u'/')) trimmed.chop(1);
+        const int i = trimmed.lastIndexOf(u'/');
+        parent = i > 0 ? trimmed.left(i) : QString();
+        if (parent == trimmed) parent.clear();
+    }
+    TLock lock(*this, QStringLiteral("AddRec"));
+    bool hasPath = false;
+    int32_t parentID = 0;
+    if (!parent.isEmpty() && parent != QLatin1String("/") && !path.isEmpty()) {
+        hasPath = true;
+        if (parent == PrevParent && PrevParentID > 0) {
+            parentID = PrevParentID;
+        } else {
+            TTicks parentTicks(FindParentTicks);
+            parentID = FindRecordSeparately(parent, true);
+            runLog(timeText() + QStringLiteral("Finding parent ID: ") + parent);
+            runLog(timeText() + QStringLiteral("Parent ID is ") + QString::number(parentID));
+            if (parentID < 1) {
+                if (LeftVolIdx >= 1 && LeftVolIdx <= 5)
+                    tSyncDatabase::MakeSurePathExists(parent, LeftVolIdx, rec.Vols[LeftVolIdx].ItemTime, true);
+                else if (RightVolIdx >= 1 && RightVolIdx <= 5)
+                    tSyncDatabase::MakeSurePathExists(parent, RightVolIdx, rec.Vols[RightVolIdx].ItemTime, true);
+                else
+                    tSyncDatabase::MakeSurePathExists(parent, 0, DateTimeToFileTimeUTC(Now()), true);
+                parentID = FindRecordSeparately(parent, true);
+            }
+            if (parentID < 1) {
+                runLog(QStringLiteral("Could not find or add parent in database: ") + parent);
+                return 0;
+            }
+            PrevParent = parent;
+            PrevParentID = parentID;
+        }
+    } else {
+        hasPath = !path.isEmpty();
+    }
+    bool isNew;
+    if (rec.FileID > 0 && ForceCheckIfNew) {
+        isNew = !CheckIfExistsAndPathMatches(rec, form);
+    } else {
+        isNew = rec.FileID == 0;
+        if (isNew) rec.FileID = GenerateNextFileID();
+    }
+    if (isNew) {
+        if (!hasPath) throw Exception(QStringLiteral("Error: no path given for new DB record"));
+        try {
+            TFbQuery& q = *dmIBODatabase->IB_DirInsert;
+            bindRecord(q, rec);
+            q.SetText("PATHNAME", form.toUtf8());
+            if (parentID < 1) q.SetNull("PARENTID");
+            else q.SetInt("PARENTID", parentID);
+            q.Execute();
+        } catch (const std::exception& e) {
+            runLog(QStringLiteral("Could not add to database (") + messageOf(e) + QStringLiteral("): ") + form);
+            return 0;
+        }
+    } else {
+        try {
+            if (!form.isEmpty() && hasPath) {
+                TFbQuery& q = *dmIBODatabase->IB_DirUpdateByID;
+                bindRecord(q, rec);
+                q.SetText("PATHNAME", form.toUtf8());
+                if (parentID < 1) q.SetNull("PARENTID");
+                else q.SetInt("PARENTID", parentID);
+                q.Execute();
+            } else {
+                TFbQuery& q = *dmIBODatabase->IB_DirUpdateByIDNoPath;
+                bindRecord(q, rec);
+                q.Execute();
+            }
+        } catch (const std::exception& e) {
+            runLog(QStringLiteral("Could not edit database rec (") + messageOf(e) + QStringLiteral("): ") + form);
+            return 0;
+        }
+    }
+    rowWritten(rec.FileID);
+    CommitSometimes();
+    return rec.FileID;
+}
+
+int32_t tIBOSyncDatabase::UpdateRecord(const QString& path, int32_t, tDatabaseRec& rec, bool PathisHandled) {
+    return AddRecord(path, rec, PathisHandled, 0);
+}
+
+bool tIBOSyncDatabase::CheckIfExistsAndPathMatches(tDatabaseRec& currec, const QString& HandledPath) {
+    tDatabaseRec stored;
+    if (!ReadRecord(currec.FileID, stored)) return false;
+    if (!HandledPath.isEmpty() && HandledPath != stored.ItemPath) {
+        currec.FileID = GenerateNextFileID();
+        return false;
+    }
+    return true;
+}
+
+bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
+    if (!dmIBODatabase) return false;
+    TLock lock(*this, QStringLiteral("ReadRec"));
+    try {
+        TdmIBODatabase& dm = *dmIBODatabase;
+        if (onRow(dm.IB_DirCursorByName.get(), ByNameStale, num)) return fillFromRow(*dm.IB_DirCursorByName, rec);
+        if (onRow(dm.IB_DirCursorByParentID.get(), ByParentStale, num))
+            return fillFromRow(*dm.IB_DirCursorByParentID, rec);
+        if (!onRow(dm.IB_DirCursorByID.get(), ByIDStale, num)) {
+            dm.IB_DirCursorByID->SetInt("ID", num);
+            dm.IB_DirCursorByID->Open();
+            ByIDStale = false;
+        }
+        if (dm.IB_DirCursorByID->Eof()) return false;
+        return fillFromRow(*dm.IB_DirCursorByID, rec);
+    } catch (const EFbError&) {
+        return false;
+    }
+}
+
+int32_t tIBOSyncDatabase::FindRecord(QString& path, bool, bool, bool PathisHandled) {
+    TTicks ticks(FindRecordTicks);
+    if (!path.startsWith(u'/') && !path.startsWith(QLatin1String("..")) &&
+        !path.startsWith(QLatin1String(kShareMarker)))
+        path.prepend(u'/');
+    const QString form = databaseForm(path, PathisHandled);
+    if (form.isEmpty()) return -1;
+    if (!dmIBODatabase) return 0;
+    TLock lock(*this, QStringLiteral("FindRec"));
+    try {
+        TFbQuery& q = *dmIBODatabase->IB_DirCursorByName;
+        const QByteArray key = form.toUtf8();
+        q.SetText("PATHNAME", key);
+        q.Open();
+        ByNameStale = false;
+        if (q.Eof()) return 0;
+        // The index ignores case; a row in another spelling is another item.
+        if (q.AsText("PATHNAME") != key) {
+            ByNameStale = true;
+            return 0;
+        }
+        return int32_t(q.AsInt("ID"));
+    } catch (const EFbError&) {
+        return 0;
+    }
+}
+
+int32_t tIBOSyncDatabase::FindRecordSeparately(const QString& path, bool PathisHandled) {
+    const QString form = PathisHandled ? path : HandleOffset(path);
+    if (form.isEmpty() || form == QLatin1String("/") || !dmIBODatabase) return 0;
+    TLock lock(*this, QStringLiteral("FindSep"));
+    try {
+        TFbQuery& q = *dmIBODatabase->IB_GetIDByName;
+        const QByteArray key = form.toUtf8();
+        q.SetText("PATHNAME", key);
+        q.Open();
+        int32_t id = 0;
+        if (!q.Eof() && q.AsText("PATHNAME") == key) id = int32_t(q.AsInt("ID"));
+        q.Close();
+        return id;
+    } catch (const EFbError&) {
+        return 0;
+    }
+}
+
+int32_t tIBOSyncDatabase::GenerateNextFileID() {
+    if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
+    TLock lock(*this, QStringLiteral("GenID"));
+    TFbQuery& q = *dmIBODatabase->IB_GenEntryID;
+    q.Execute();
+    return q.Eof() ? 0 : int32_t(q.AsInt("RESID"));
+}
+
+bool tIBOSyncDatabase::DeleteRecord(int32_t num) {
+    if (!dmIBODatabase) return false;
+    TLock lock(*this, QStringLiteral("DelRec"));
+    try {
+        generalScript("DELETE FROM ENTRIES WHERE ID=" + QByteArray::number(num), false);
+    } catch (const EFbError& e) {
+        runLog(QStringLiteral("Could not delete database rec (") + e.Message() + QStringLiteral("): ") +
+               QString::number(num));
+        return false;
+    }
+    CommitSometimes();
+    return true;
+}
+
+QByteArray tIBOSyncDatabase::GetNameAWByFileID(int32_t theID) {
+    TLock lock(*this, QStringLiteral("NameByID"));
+    tDatabaseRec rec;
+    try {
+        if (dmIBODatabase) {
+            TFbQuery& q = *dmIBODatabase->IB_DirCursorByID;
+            if (!onRow(&q, ByIDStale, theID)) {
+                q.SetInt("ID", theID);
+                q.Open();
+                ByIDStale = false;
+            }
+            if (!q.Eof()) return EncodeCompactStr(QString::fromUtf8(q.AsText("PATHNAME")), 0);
+        }
+    } catch (const EFbError&) {
+    }
+    throw EDBException(QStringLiteral("Entry not found: ") + QString::number(theID));
+}
+
+int32_t tIBOSyncDatabase::GotoFolder(const QString& Path, bool PathisHandled) {
+    if (!dmIBODatabase) return 0;
+    TLock lock(*this, QStringLiteral("GotoFolder"));
+    QString p = Path;
+    if (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+    if (!PathisHandled) p = HandleOffset(p);
+    int32_t folderID = 0;
+    if (!p.isEmpty() && p != QLatin1String("/")) {
+        TTicks ticks(FindParentTicks);
+        folderID = std::max(0, FindRecord(p, true, false, true));
+    }
+    try {
+        TTicks ticks(OpenFolderTicks);
+        TFbQuery& q = *dmIBODatabase->IB_DirCursorByParentID;
+        q.SetInt("PARENTID", folderID);
+        q.Open();
+        ByParentStale = false;
+        return q.Eof() ? 0 : int32_t(q.AsInt("ID"));
+    } catch (const EFbError&) {
+        return 0;
+    }
+}
+
+bool tIBOSyncDatabase::AdvanceToNextFile(int32_t& idx) {
+    TLock lock(*this, QStringLiteral("AdvNext"));
+    if (!dmIBODatabase || !dmIBODatabase->IB_DirCursorByParentID->Active())
+        throw EDBException(QStringLiteral("Cursor not active"));
+    TFbQuery& q = *dmIBODatabase->IB_DirCursorByParentID;
+    if (q.Eof()) return false;
+    q.Next();
+    if (q.Eof()) return false;
+    idx = int32_t(q.AsInt("ID"));
+    ByParentStale = false;
+    return true;
+}
+
+int32_t tIBOSyncDatabase::GetEntryCount() {
+    if (!dmIBODatabase) return 0;
+    TLock lock(*this, QStringLiteral("EntryCount"));
+    try {
+        TFbQuery& q = *dmIBODatabase->IB_GetEntryCount;
+        q.Execute();
+        return q.Eof() ? 0 : int32_t(q.AsInt("COUNT"));
+    } catch (const EFbError& e) {
+        if (!e.Message().contains(QLatin1String("Table unknown"))) return 0;
+    }
+    // A file without the schema: it is replaced by a new database.
+    const QString name = dbfilename;
+    CloseDatabase(false, false, Now());
+    if (!QFile::remove(name)) throw Exception(QStringLiteral("Cannot delete invalid DB ") + name);
+    OpenDatabase(name, ReadOnly);
+    return 0;
+}
+
+bool tIBOSyncDatabase::IsEmpty() {
+    if (!dmIBODatabase) return true;
+    TLock lock(*this, QStringLiteral("IsEmpty"));
+    try {
+        TFbQuery& q = *dmIBODatabase->IB_HasAnEntry;
+        q.Execute();
+        return q.Eof();
+    } catch (const EFbError&) {
+        return true;
+    }
+}
+
+bool tIBOSyncDatabase::NoEntriesForVolumeIdx(int32_t VolIdx) {
+    if (!dmIBODatabase) return true;
+    TLock lock(*this, QStringLiteral("NoEntVol"));
+    try {
+        TFbQuery& q = *dmIBODatabase->IB_HasAnEntryForVol;
+        q.SetSql("SELECT 1 FROM RDB$DATABASE WHERE \nEXISTS(SELECT ID FROM ENTRIES \nWHERE (BIN_AND(FLAGS" +
+                 QByteArray::number(VolIdx) + ",3)=3)\n);");
+        q.Execute();
+        return q.Eof();
+    } catch (const EFbError& e) {
+        if (e.Message().contains(QLatin1String("olumn unknown")))
+            throw Exception(QStringLiteral("This database cannot be used (wrong format). Please delete ") +
+                            dbfilename + QStringLiteral(" and try again."));
+        return true;
+    }
+}
+
+void tIBOSyncDatabase::ClearVolInAllRecords(int32_t vol) {
+    if (!dmIBODatabase) return;
+    TLock lock(*this, QStringLiteral("ClearVol"));
+    const QByteArray v = QByteArray::number(vol);
+    generalScript("DELETE FROM MDFIVES WHERE VOLIDX=" + v, true);
+    generalScript("DELETE FROM ALTERNATES WHERE VOLIDX=" + v, true);
+    generalScript("UPDATE ENTRIES SET LASTACTIONS" + v + "=0, LASTACTIONTIMES" + v + "=NULL, FILETIMES" + v +
+                      "=NULL, FILESIZES" + v + "=0, FLAGS" + v + "=0, SPLITZIPPARTS" + v + "=0, CPKIND" + v +
+                      "=0, SEQID" + v + "=0, SEQNUM" + v + "=0, DEPENDSON" + v + "=0, ORIGNAME" + v + "=NULL;",
+                  true);
+}
+
+void tIBOSyncDatabase::DeleteAllEntriesOfFolder(const QString& Path, bool PathisHandled) {
+    runLog(timeText() + QStringLiteral("Deleting all entries of folder ") + Path);
+    if (dmIBODatabase) {
+        TLock lock(*this, QStringLiteral("DelAllOf"));
+        const int32_t id = FindRecordSeparately(Path, PathisHandled);
+        generalScript("DELETE FROM ENTRIES WHERE PARENTID=" + QByteArray::number(id), true);
+    }
+    runLog(timeText() + QStringLiteral("Completed Deleting all entries of folder ") + Path);
+}
+
+// ---- Configuration.
+
+bool tIBOSyncDatabase::ReadConfig(tDBConfigRec& rec) {
+    if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
+    TLock lock(*this, QStringLiteral("ReadCfg"));
+    try {
+        TFbQuery& q = *dmIBODatabase->IB_ConfigCursor;
+        q.Open();
+        if (q.Eof()) return false;
+        const bool hasPaths = q.HasColumn("PATHS1");
+        for (int i = 1; i <= 5; ++i) {
+            rec.SysIDs[i] = QString::fromUtf8(q.AsText(col("SYSIDS", i)));
+            const int64_t id = q.AsInt(col("VOLIDS", i));
+            if (id < 0 || id > int64_t(UINT32_MAX)) return false;
+            rec.VolIDs[i] = uint32_t(id);
+            rec.VolLabels[i] = QString::fromUtf8(q.AsText(col("VOLLABELS", i)));
+            rec.Paths[i] = hasPaths ? QString::fromUtf8(q.AsText(col("PATHS", i))) : QString();
+            rec.LastUsed[i] = q.AsDateTime(col("LASTUSED", i));
+            rec.VolFlags[i] = int32_t(q.AsInt(col("VOLFLAGS", i)));
+            rec.VolSizes[i] = q.AsInt(col("VOLSIZES", i));
+        }
+        rec.Version = int32_t(q.AsInt("VERSION"));
+        q.Close();
+        return true;
+    } catch (const EFbError&) {
+        return false;
+    }
+}
+
+bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
+    if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
+    TLock lock(*this, QStringLiteral("WriteCfg"));
+    try {
+        TFbConnection& c = dmIBODatabase->Connection;
+        TFbQuery probe(c, "SELECT COUNT(*) FROM CONFIG");
+        probe.Execute();
+        const bool exists = !probe.Eof() && probe.AsInt("COUNT") > 0;
+        QList<QByteArray> columns;
+        for (int i = 1; i <= 5; ++i)
+            for (const char* name : {"SYSIDS", "VOLLABELS", "PATHS", "VOLFLAGS", "VOLIDS", "VOLSIZES", "LASTUSED"})
+                columns << col(name, i);
+        columns << "VERSION" << "ID";
+        QByteArray sql;
+        if (exists) {
+            sql = "UPDATE CONFIG SET ";
+            for (int k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + columns[k] + "=:" + columns[k];
+        } else {
+            sql = "INSERT INTO CONFIG (" + columns.join(", ") + ") VALUES (:" + columns.join(", :") + ")";
+        }
+        TFbQuery q(c, sql);
+        for (int i = 1; i <= 5; ++i) {
+            q.SetText(col("SYSIDS", i), rec.SysIDs[i].toUtf8());
+            q.SetText(col("VOLLABELS", i), rec.VolLabels[i].toUtf8());
+            q.SetText(col("PATHS", i), rec.Paths[i].toUtf8());
+            q.SetInt(col("VOLFLAGS", i), rec.VolFlags[i]);
+            q.SetInt(col("VOLIDS", i), int64_t(rec.VolIDs[i]));
+            q.SetInt(col("VOLSIZES", i), rec.VolSizes[i]);
+            q.SetDateTime(col("LASTUSED", i), rec.LastUsed[i]);
+        }
+        q.SetInt("VERSION", rec.Version);
+        q.SetInt("ID", 1);
+        q.Execute();
+        return true;
+    } catch (const EFbError&) {
+        return false;
+    }
+}
+
+// ---- Older versions and checksum data: kept by the partial-update code; this class answers
+// that it holds none.
+
+bool tIBOSyncDatabase::DeleteBinaryRecords(int32_t, tRecordTypes, int32_t) { return true; }
+bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec&, tRecordTypes, const QByteArray&, uint16_t, uint32_t, uint32_t,
+                                     int32_t, const QString&, int64_t, int32_t, const QString&) {
+    return false;
+}
+QByteArray tIBOSyncDatabase::GetBinaryData(int32_t, tRecordTypes, uint16_t&, uint32_t&, uint32_t&, int32_t, int32_t,
+                                           int32_t, uint32_t&, int32_t&, QString*) {
+    return {};
+}
+bool tIBOSyncDatabase::BinaryDataPresentForEncodedName(int32_t, int32_t, const QString&) { return false; }
+bool tIBOSyncDatabase::BinaryDataIsCurrentFor(int32_t, int32_t, int64_t, int64_t, bool, bool, uint32_t, int32_t,
+                                              int32_t) {
+    return false;
+}
+bool tIBOSyncDatabase::AddAlternates(tDatabaseRec&, const TFileListEntry&) { return true; }
+int32_t tIBOSyncDatabase::AddOrEditOneAlternate(tDatabaseRec&, int32_t, const QString&, int64_t, int64_t, int64_t,
+                                                int64_t, const QString&) {
+    return 0;
+}
+bool tIBOSyncDatabase::MoveOrRenameAlternates(int32_t, int32_t, int32_t, const QString&, const QString&) {
+    return false;
+}
+QString tIBOSyncDatabase::GetDependsOnPathName(int32_t, const QString&) { return {}; }
+void tIBOSyncDatabase::AddDependsOnPathname(int32_t, const QString&, const QString&) {}
+std::unique_ptr<QStringList> tIBOSyncDatabase::GetAlternates(const tDatabaseRec&, int32_t, QList<int64_t>*,
+                                                             QList<int64_t>*, QList<int64_t>*, QList<int64_t>*,
+                                                             QList<int64_t>*) {
+    return nullptr;
+}
+TDateTime tIBOSyncDatabase::GetLastMD5DateWithKindUTC(int32_t, int32_t, int32_t& FoundCPKind) {
+    FoundCPKind = 0;
+    return 0;
+}
+int64_t tIBOSyncDatabase::GetMaxSequenceNumber(int32_t, int32_t, uint32_t) { return 0; }
+
+// ---- Dump.
+
+void tIBOSyncDatabase::DumpDatabase(const QString& fn) {
+    if (FInDumpDatabase || !dmIBODatabase) return;
+    FInDumpDatabase = true;
+    TLock lock(*this, QStringLiteral("Dump"));
+    QStringList lines;
+    tDBConfigRec cfg;
+    ReadConfig(cfg);
+    lines << QStringLiteral("Firebird Database dump. LeftVolIdx:") + QString::number(LeftVolIdx) +
+                 QStringLiteral(", RightVolIdx:") + QString::number(RightVolIdx);
+    lines << QString() << QStringLiteral("List of volumes.");
+    for (int i = 1; i <= 5; ++i)
+        lines << QString::number(i) + QStringLiteral(". Sys=") + cfg.SysIDs[i] + QStringLiteral(" Vol=") +
+                     QString::number(cfg.VolIDs[i]) + u' ' + cfg.VolLabels[i] + QStringLiteral(" LastUsed:") +
+                     DateTimeToQDateTime(cfg.LastUsed[i]).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                     QStringLiteral(" path=") + cfg.Paths[i] + QStringLiteral(" flags=") +
+                     QString::number(cfg.VolFlags[i]) + QStringLiteral(" size=") + QString::number(cfg.VolSizes[i]);
+    lines << QString() << QStringLiteral("List of files.") << QString();
+    try {
+        TFbQuery all(dmIBODatabase->Connection, "SELECT * FROM ENTRIES ORDER BY PATHNAME");
+        for (all.Open(); !all.Eof(); all.Next()) {
+            tDatabaseRec rec;
+            if (!fillFromRow(all, rec)) continue;
+            lines << QStringLiteral("ID=") + QString::number(rec.FileID).rightJustified(6, u' ') + QStringLiteral(" : ") +
+                         rec.ItemPath + QStringLiteral(", Parent ID:") + QString::number(rec.ParentID);
+            for (int n = 1; n <= 5; ++n) {
+                const tDBFileRec& v = rec.Vols[n];
+                if (v.LastAction == 0 && v.LastActionTime == 0 && v.ItemSize == 0) continue;
+                const QString action = v.LastAction < CopyModeCount ? QString::fromLatin1(CopyModeNames[v.LastAction])
+                                                                    : QString::number(v.LastAction);
+                lines << QStringLiteral("   vol ") + QString::number(n) + QStringLiteral(" Last Action:") +
+                             action.leftJustified(13, u' ', true) + QStringLiteral(" on ") +
+                             DateTimeToQDateTime(v.LastActionTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                             QStringLiteral(" filetime:") + QString::number(v.ItemTime) + QStringLiteral(" filesize:") +
+                             QString::number(v.ItemSize) + QStringLiteral(" flags:") + QString::number(v.ItemFlags) +
+                             QStringLiteral(" orig: ") + rec.OrigNames[n] + QStringLiteral(" split: ") +
+                             QString::number(v.SplitZipParts) + QStringLiteral(" seq: ") + QString::number(v.SeqNum) +
+                             u'/' + QString::number(v.SeqID) + QStringLiteral(" CPKind: ") +
+                             QString::number(v.CPKind) + QStringLiteral(" DependsOn: ") + QString::number(v.DependsOn);
+            }
+            for (int n = 1; n <= 5; ++n) {
+                QList<int64_t> seqids, seqnums, depons, kinds, altnums;
+                auto alts = GetAlternates(rec, n, &seqids, &seqnums, &depons, &kinds, &altnums);
+                if (!alts) continue;
+                for (int k = 0; k < alts->size(); ++k)
+                    lines << QStringLiteral("        alt #") + QString::number(altnums.value(k)) +
+                                 QStringLiteral(", seq ") + QString::number(seqnums.value(k)) + u'/' +
+                                 QString::number(seqids.value(k)) + QStringLiteral(", kind ") +
+                                 QString::number(kinds.value(k)) + QStringLiteral(", depson ") +
+                                 QString::number(depons.value(k)) + QStringLiteral(": ") + alts->at(k);
+            }
+        }
+    } catch (const EFbError& e) {
+        lines << QStringLiteral("Error: ") + e.Message();
+    }
+    TSafeWriteOptions options;
+    options.NewFileMode = 0644;
+    SafeWriteFile(fn, (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8(), options);
+    FInDumpDatabase = false;
+}

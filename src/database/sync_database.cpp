@@ -1,0 +1,635 @@
+#include "database/sync_database.h"
+
+#include "database/volume_identity.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/config_locations.h"
+#include "foundation/date_format.h"
+#include "foundation/path_utils.h"
+#include "foundation/protocol_log.h"
+#include "foundation/remote_path.h"
+#include "foundation/system_info.h"
+#include "foundation/xchars.h"
+#include "platform/safe_file_write.h"
+#include "platform/temp_folder.h"
+#include "profile/logging_options.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t logVestrelDetails = 0x80;
+
+void runLog(const QString& line) {
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
+}
+
+void detailLog(const QString& line) {
+    if (RunLogDetail(logVestrelDetails)) ThreadRunLogFile->Writeln(line);
+}
+
+QString withoutCredentials(const QString& path) {
+    QString credentials, rest;
+    SplitCredentialsFromURL(path, credentials, rest);
+    return rest;
+}
+
+// The rest of a local path after the base, keeping its leading '/'.
+QString restBeyond(const QString& a, const QString& b) {
+    QString base = b;
+    while (base.endsWith(u'/')) base.chop(1);
+    return a.mid(base.size());
+}
+
+bool pathWithin(const QString& a, const QString& b) {
+    if (IsRemotePath(a) || IsRemotePath(b)) {
+        QString base = b;
+        while (base.endsWith(u'/')) base.chop(1);
+        return a.compare(base, Qt::CaseInsensitive) == 0 ||
+               a.startsWith(base + u'/', Qt::CaseInsensitive);
+    }
+    return IsPathWithin(a, b, false);
+}
+
+QString cutLastComponent(const QString& path) {
+    QString p = path;
+    while (p.endsWith(u'/') && p.size() > 1) p.chop(1);
+    const int i = p.lastIndexOf(u'/');
+    if (i <= 0) return p == QLatin1String("/") || i < 0 ? QString() : QStringLiteral("/");
+    return p.left(i);
+}
+
+// The entry's flag bits that a right slot mirrors: 0x8 is stored as 0x20, 0x10, 0x80 and
+// 0x100..0x400 as themselves.
+uint32_t mirroredFlags(uint32_t entryFlags) {
+    uint32_t out = entryFlags & (0x10 | 0x80 | 0x100 | 0x200 | 0x400);
+    if (entryFlags & 0x8) out |= 0x20;
+    return out;
+}
+
+constexpr uint32_t kReparseAttr = 0x400;
+
+}  // namespace
+
+void ClearDatabaseRec(tDatabaseRec& rec) { rec = tDatabaseRec(); }
+
+uint32_t PathWordSum(const QByteArray& s) {
+    uint64_t sum = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) sum += uint64_t(uint8_t(s[i])) << (8 * (i % 4));
+    return uint32_t(sum % 2147483648ULL);
+}
+
+uint32_t RemoteIdentityHash(const QString& identity) {
+    uint32_t h = uint32_t(WordSumHash(identity.toUtf8())) & 0x7FFFFFFF;
+    if (h < 10) h += 4096;
+    return h;
+}
+
+QString DatabaseComputerName() {
+    static const QString name = [] {
+        char host[256] = {0};
+        if (gethostname(host, sizeof host - 1) == 0 && host[0]) return QString::fromLocal8Bit(host).left(16);
+        for (const char* var : {"HOSTNAME", "HOST", "COMPUTERNAME", "USER", "USERNAME"}) {
+            const QByteArray v = qgetenv(var);
+            if (!v.isEmpty()) return QString::fromLocal8Bit(v);
+        }
+        return QString();
+    }();
+    return name;
+}
+
+QString GetDatabaseFolder(bool PerUser, bool UseSecondName) {
+    // Both folder names of the program are "quorvanta"; the second exists for branded builds.
+    const QString product = UseSecondName ? QStringLiteral("quorvanta") : QStringLiteral("quorvanta");
+    if (!PerUser) return GetAllUsersDataFolder() + QStringLiteral("/Database");
+    QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data + u'/' + product + QStringLiteral("/Database");
+}
+
+void DumpBinaryDataToFile(const QString& caption, const QByteArray& data) {
+    QString name = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss-zzz")) + u' ' + caption;
+    name.replace(u'/', u'_');
+    QByteArray text = "\r\n";
+    for (qsizetype i = 0; i < data.size(); i += 32) {
+        const QByteArray line = data.mid(i, 32).toHex().toUpper();
+        text += line.left(32);
+        if (line.size() > 32) text += "   " + line.mid(32);
+        text += "\r\n";
+    }
+    TSafeWriteOptions options;
+    options.NewFileMode = 0644;
+    SafeWriteFile(SystemTempFolder() + u'/' + name, text, options);
+}
+
+// ---- tSyncDatabase.
+
+tSyncDatabase::tSyncDatabase(IDatabaseOwner* theProfile) : FProfile(theProfile) { NoMoreMemory = false; }
+
+tSyncDatabase::~tSyncDatabase() = default;
+
+TDateTime tSyncDatabase::Now() const {
+    return Clock ? Clock() : QDateTimeToDateTime(QDateTime::currentDateTime());
+}
+
+void tSyncDatabase::CP(const QString& text) {
+    if (FProfile) FProfile->DatabaseCheckpoint(text);
+}
+
+void tSyncDatabase::Enter(const QString& Where) {
+    if (FProfile) CP(QStringLiteral("DBE(") + Where + u'/' + CritSectOwnedBy + u')');
+    CritSect.lock();
+    if (FProfile) CP(QStringLiteral("DBEOK(") + Where + u')');
+    CritSectOwnedBy = Where;
+}
+
+void tSyncDatabase::Leave() { CritSect.unlock(); }
+
+namespace {
+// Enter/Leave for a scope.
+class TDBLock {
+public:
+    TDBLock(tSyncDatabase& db, const QString& where) : Db(db) { Db.Enter(where); }
+    ~TDBLock() { Db.Leave(); }
+
+private:
+    tSyncDatabase& Db;
+};
+}  // namespace
+
+QString tSyncDatabase::StatisticsString() { return QString::number(GetEntryCount()) + QStringLiteral(" Entries"); }
+
+int32_t tSyncDatabase::ReadRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled) {
+    TDBLock lock(*this, QStringLiteral("ReadRecP"));
+    QString p = path;
+    const int32_t num = FindRecord(p, true, false, PathisHandled);
+    if (num <= 0) return 0;
+    return ReadRecord(num, rec) ? num : 0;
+}
+
+void tSyncDatabase::CheckFileRecord(tDBFileRec& rec) {
+    if (rec.ItemSize == 0 && (uint64_t(rec.ItemTime) >> 32) < 10 && (rec.ItemFlags & vfFolder) == 0)
+        rec.ItemFlags &= ~vfExists;
+}
+
+// ---- Volume slots.
+
+void tSyncDatabase::DetermineDatabaseVolIndices(const QString& LeftPath, const QString& RightPath,
+                                                QString& DBLeftPath, QString& DBRightPath, bool CalcOffsetsOnly) {
+    TDBLock lock(*this, QStringLiteral("DetVolIdx"));
+    if (GetEntryCount() == 0) {
+        DBLeftPath.clear();
+        DBRightPath.clear();
+    }
+    const QString left = withoutCredentials(LeftPath);
+    const QString right = withoutCredentials(RightPath);
+    DBLeftPath = withoutCredentials(DBLeftPath);
+    DBRightPath = withoutCredentials(DBRightPath);
+    const bool leftWasEmpty = DBLeftPath.trimmed().isEmpty();
+    const bool rightWasEmpty = DBRightPath.trimmed().isEmpty();
+    if (leftWasEmpty) DBLeftPath = left.trimmed();
+    if (rightWasEmpty) DBRightPath = right.trimmed();
+    const bool sameDrives = DriveOfPath(DBLeftPath).compare(DriveOfPath(DBRightPath), Qt::CaseInsensitive) == 0;
+    DetermineLeftVolIdx(DBLeftPath, DBRightPath, left, CalcOffsetsOnly, sameDrives);
+    DetermineRightVolIdx(DBRightPath, LeftVolIdx, right, CalcOffsetsOnly, sameDrives);
+    if (leftWasEmpty != rightWasEmpty) {
+        if (rightWasEmpty) {
+            RightPathOffset = LeftPathOffset;
+            DBRightPath = NormalizePath(right + RightPathOffset, u'/');
+        } else {
+            LeftPathOffset = RightPathOffset;
+            DBLeftPath = NormalizePath(left + LeftPathOffset, u'/');
+        }
+    }
+    if (LeftVolIdx == RightVolIdx) {
+        LeftVolIdx = 1;
+        RightVolIdx = 2;
+    }
+}
+
+bool tSyncDatabase::DetermineLeftVolIdx(const QString& s, const QString& differentfrom, const QString& profilepath,
+                                        bool CalcOffsetsOnly, bool SameDrives) {
+    if (!CalcOffsetsOnly) LeftVolIdx = DetermineVolIdx(s, differentfrom, SameDrives);
+    LeftPathOffset = CalculatePathOffset(s, withoutCredentials(profilepath));
+    return true;
+}
+
+bool tSyncDatabase::DetermineRightVolIdx(const QString& s, int32_t differentfrom, const QString& profilepath,
+                                         bool CalcOffsetsOnly, bool SameDrives) {
+    if (!CalcOffsetsOnly) {
+        RightVolIdx = DetermineVolIdx(s, QString(), SameDrives);
+        if (RightVolIdx == differentfrom) RightVolIdx = DetermineVolIdx(s, QStringLiteral("*"), SameDrives);
+    }
+    RightPathOffset = CalculatePathOffset(s, withoutCredentials(profilepath));
+    return true;
+}
+
+namespace {
+// The remote identity of a URL: "/" + host and path without scheme and credentials; a GDOCS URL
+// by its first component, "/" and the rest.
+QString remoteIdentity(const QString& url) {
+    QString rest = withoutCredentials(url);
+    const int i = rest.indexOf(QLatin1String("://"));
+    rest = rest.mid(i < 0 ? 0 : i + 3);
+    rest.replace(u'\\', u'/');
+    return u'/' + rest;
+}
+}  // namespace
+
+int32_t tSyncDatabase::DetermineVolIdx(const QString& s, const QString& differentfrom, bool SameDrives) {
+    TDBLock lock(*this, QStringLiteral("DetVol"));
+    detailLog(QStringLiteral("DetermineVolIdx(Path=") + PathForLog(s, false) + QStringLiteral(", Other=") +
+              PathForLog(differentfrom, false) + u')');
+    uint32_t id = 0;
+    QString sysId, label;
+    bool removable = false;
+    int64_t freeSpace = 0;
+    if (IsRemotePath(s)) {
+        sysId = remoteIdentity(s);
+        id = RemoteIdentityHash(sysId);
+        label = sysId;
+        detailLog(QStringLiteral("FTPHash:") + QString::number(id));
+    } else {
+        const TVolumeIdentity vol = VolumeIdentityOf(s);
+        sysId = vol.SysID.isEmpty() ? DatabaseComputerName() : vol.SysID;
+        detailLog(QStringLiteral("DriveType:") + sysId);
+        uint32_t other = 0;
+        if (differentfrom.isEmpty() || differentfrom == QLatin1String("*"))
+            other = 0;
+        else if (IsRemotePath(differentfrom))
+            other = RemoteIdentityHash(remoteIdentity(differentfrom));
+        else
+            other = VolumeIdentityOf(differentfrom).VolID;
+        detailLog(QStringLiteral("Other Vol ID:") + QString::number(other));
+        id = vol.VolID;
+        label = vol.Label;
+        removable = vol.Removable;
+        freeSpace = vol.FreeSpace;
+        detailLog(QStringLiteral("Vol ID:") + QString::number(id));
+        if (differentfrom == QLatin1String("*") || id == other || id <= 10) {
+            // Two folders on one volume: the path itself tells them apart.
+            id = PathWordSum(s.toUtf8());
+            if (id < 10) id += 4096;
+            detailLog(QStringLiteral("Vol ID from hash:") + QString::number(id));
+        }
+    }
+    tDBConfigRec cfg;
+    ReadConfig(cfg);
+    while (id < 10) id += 4096;
+    detailLog(QStringLiteral("Looking for Vol ID:") + QString::number(id));
+    int32_t found = 0, freeSlot = 0;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        const bool byPath = (pass == 0) == SameDrives;
+        for (int i = 1; i <= 5 && !found; ++i) {
+            if (cfg.VolIDs[i] == 0 && !freeSlot) freeSlot = i;
+            if (byPath) {
+                detailLog(QStringLiteral("Vol #") + QString::number(i) + QStringLiteral(" path = ") + cfg.Paths[i]);
+                const bool same = IsRemotePath(s) ? cfg.Paths[i].compare(s, Qt::CaseInsensitive) == 0
+                                                  : cfg.Paths[i] == s;
+                if (cfg.VolIDs[i] != 0 && same) found = i;
+            } else {
+                detailLog(QStringLiteral("Vol #") + QString::number(i) + QStringLiteral(" ID = ") +
+                          QString::number(cfg.VolIDs[i]));
+                if (cfg.VolIDs[i] == id) found = i;
+            }
+        }
+    }
+    const TDateTime now = Now();
+    auto fill = [&](int i) {
+        cfg.LastUsed[i] = now;
+        cfg.VolLabels[i] = label;
+        cfg.Paths[i] = s;
+        cfg.VolSizes[i] = freeSpace;
+        if (removable) cfg.VolFlags[i] = 1;
+        cfg.SysIDs[i] = sysId;
+    };
+    if (found) {
+        fill(found);
+        WriteConfig(cfg);
+        return found;
+    }
+    int32_t slot = freeSlot;
+    if (!slot) {
+        TDateTime earliest = 0;
+        TryEncodeDate(2199, 12, 31, earliest);
+        for (int i = 1; i <= 5; ++i)
+            if (cfg.LastUsed[i] < earliest) {
+                earliest = cfg.LastUsed[i];
+                slot = i;
+            }
+        if (!slot) slot = 1;
+        ClearVolInAllRecords(slot);
+    }
+    cfg.VolIDs[slot] = id;
+    fill(slot);
+    WriteConfig(cfg);
+    return slot;
+}
+
+bool tSyncDatabase::DetermineThirdVolIdx() {
+    TDBLock lock(*this, QStringLiteral("Det3rd"));
+    ThirdVolIdx = 0;
+    tDBConfigRec cfg;
+    ReadConfig(cfg);
+    for (int i = 1; i <= 5; ++i) {
+        if (i == LeftVolIdx || i == RightVolIdx || cfg.VolIDs[i] == 0) continue;
+        if (LeftVolIdx >= 1 && LeftVolIdx <= 5 && cfg.SysIDs[i] == cfg.SysIDs[LeftVolIdx]) continue;
+        if (cfg.VolFlags[i] & 1) continue;
+        if (cfg.VolSizes[i] < 2097152000LL) continue;
+        ThirdVolIdx = i;
+        cfg.LastUsed[i] = Now();
+        WriteConfig(cfg);
+        return true;
+    }
+    return false;
+}
+
+QString tSyncDatabase::CalculatePathOffset(const QString& a, const QString& b) {
+    // A stored base on another volume cannot be reached by steps up.
+    if (DriveOfPath(a).compare(DriveOfPath(b), Qt::CaseInsensitive) != 0) return QStringLiteral("\\?\\") + a;
+    QString prefix;
+    QString cur = b;
+    QString previous;
+    bool first = true;
+    for (;;) {
+        if (!first && cur == previous) return prefix;
+        first = false;
+        previous = cur;
+        if (pathWithin(a, cur)) return prefix + restBeyond(a, cur);
+        prefix += QStringLiteral("/..");
+        cur = cutLastComponent(cur);
+        if (cur.isEmpty()) return QStringLiteral("\\?\\") + a;
+    }
+}
+
+QString tSyncDatabase::HandleTheOffset(const QString& path, const QString& offset, const QString& takefrom) {
+    QString result = path;
+    if (offset.isEmpty()) return result;
+    QString off = offset;
+    QString from = takefrom;
+    while (off.startsWith(QLatin1String("/..")) && (off.size() == 3 || off[3] == u'/') && !from.isEmpty()) {
+        off = off.mid(3);
+        while (from.endsWith(u'/') && from.size() > 1) from.chop(1);
+        const int i = from.lastIndexOf(u'/');
+        if (i < 0) {
+            result = u'/' + from + result;
+            from.clear();
+        } else {
+            result = from.mid(i) + result;
+            from = from.left(i);
+        }
+    }
+    if (off.isEmpty()) return result;
+    if (result == off || result.startsWith(off + u'/')) return result.mid(off.size());
+    const int components = off.split(u'/', Qt::SkipEmptyParts).size();
+    QString up;
+    for (int i = 0; i < components; ++i) up += QStringLiteral("/..");
+    return up + result;
+}
+
+QString tSyncDatabase::HandleOffset(const QString& path) {
+    return HandleTheOffset(path, TakeFromPathIsRight ? RightPathOffset : LeftPathOffset, TakeFromPath);
+}
+
+bool tSyncDatabase::OffsetsOK() const { return LeftPathOffset.compare(RightPathOffset, Qt::CaseInsensitive) == 0; }
+
+// ---- Records from entries.
+
+namespace {
+void fillSlots(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol, int32_t RightVol, TDateTime now) {
+    if (LeftVol >= 1 && LeftVol <= 5) {
+        tDBFileRec& v = rec.Vols[LeftVol];
+        v.LastAction = uint8_t(entry.DoneCopyMode);
+        v.LastActionTime = now;
+        v.ItemFlags = (v.ItemFlags & vfChecksums) | vfHasData;
+        if (entry.GetLeftExists()) v.ItemFlags |= vfExists;
+        if (entry.GetIsFolder()) v.ItemFlags |= vfFolder;
+        if (entry.LeftAttr & kReparseAttr) v.ItemFlags |= vfLink;
+        v.ItemTime = entry.LeftTime;
+        v.ItemSize = entry.LeftSize;
+        v.SplitZipParts = 0;
+    }
+    if (RightVol >= 1 && RightVol <= 5) {
+        tDBFileRec& v = rec.Vols[RightVol];
+        v.LastAction = uint8_t(entry.DoneCopyMode);
+        v.LastActionTime = now;
+        v.ItemFlags = (v.ItemFlags & vfChecksums) | vfHasData | mirroredFlags(entry.Flags);
+        if (entry.GetRightExists()) v.ItemFlags |= vfExists;
+        if (entry.GetRightIsFolder()) v.ItemFlags |= vfFolder;
+        if (entry.RightAttr & kReparseAttr) v.ItemFlags |= vfLink;
+        v.ItemTime = entry.RightTime;
+        v.ItemSize = entry.RightSize;
+        v.SplitZipParts = entry.LastPartNum;
+        const QString rightName = entry.GetRightName();
+        rec.OrigNames[RightVol] = rightName != entry.GetName() ? rightName : QString();
+        v.CPKind = entry.Kind;
+        if (entry.DependsOnSeqNum < INT16_MIN || entry.DependsOnSeqNum > INT16_MAX || entry.SeqNum > INT16_MAX)
+            throw ERangeError(QStringLiteral("Range check error"));
+        v.DependsOn = int16_t(entry.DependsOnSeqNum);
+        v.SeqID = entry.SeqID;
+        v.SeqNum = int16_t(entry.SeqNum);
+        if (entry.GetAlternates()) v.ItemFlags |= vfAlternates;
+    }
+}
+}  // namespace
+
+void tSyncDatabase::fillSlotsFromEntry(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol,
+                                       int32_t RightVol) {
+    fillSlots(rec, entry, LeftVol, RightVol, Now());
+}
+
+void FillDatabaseRecFromEntry(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol, int32_t RightVol) {
+    fillSlots(rec, entry, LeftVol, RightVol, QDateTimeToDateTime(QDateTime::currentDateTime()));
+}
+
+int32_t tSyncDatabase::AddRecord(const TFileListEntry& entry, bool MightBeListedAlready, bool RemoveBinaryRecords,
+                                 tRecordTypes RemoveTypes) {
+    QString path = NormalizePath(entry.GetRelativeFolder() + u'/' + entry.GetName(), u'/');
+    if (!path.startsWith(u'/')) path.prepend(u'/');
+    TDBLock lock(*this, QStringLiteral("AddRecE"));
+    const QString handled = HandleOffset(path);
+    tDatabaseRec rec;
+    int32_t num = 0;
+    if (MightBeListedAlready) num = ReadRecord(handled, rec, true);
+    if (handled.isEmpty()) {
+        runLog(QStringLiteral("HandledPath='', so this item cannot be added to the DB."));
+        return -1;
+    }
+    if (num <= 0) ClearDatabaseRec(rec);
+    tSlots<uint32_t> oldFlags{};
+    for (int i = 1; i <= 5; ++i) oldFlags[i] = rec.Vols[i].ItemFlags;
+    rec.RecordType = rtMain;
+    rec.ItemPath = handled;
+    fillSlotsFromEntry(rec, entry, LeftVolIdx, RightVolIdx);
+    auto write = [&]() -> int32_t {
+        return num > 0 ? UpdateRecord(handled, num, rec, true) : AddRecord(handled, rec, true, 0);
+    };
+    int32_t result = 0;
+    if (SaveEntryFirst()) result = write();
+    if (num > 0 && RemoveBinaryRecords) {
+        for (int32_t slot : {RightVolIdx, LeftVolIdx})
+            if (slot >= 1 && slot <= 5 && (oldFlags[slot] & (vfAlternates | vfChecksums)))
+                DeleteBinaryRecords(rec.FileID, RemoveTypes, slot);
+    }
+    if (entry.GetAlternates()) AddAlternates(rec, entry);
+    if (!SaveEntryFirst()) result = write();
+    return result;
+}
+
+bool tSyncDatabase::UpdateRecordAsNeeded(TFileListEntry& entry, int32_t num, bool PreserveExistingFlags) {
+    TDBLock lock(*this, QStringLiteral("UpdRecAN"));
+    tDatabaseRec rec;
+    if (num < 1 || !ReadRecord(num, rec)) return false;
+    bool changed = false;
+    const TDateTime now = Now();
+    uint32_t rightOldFlags = 0;
+    auto sideUpdate = [&](int32_t slot, bool right) {
+        tDBFileRec& v = rec.Vols[slot];
+        const uint32_t stored = v.ItemFlags;
+        uint32_t old = stored;
+        if (stored > vfValidMask) {
+            runLog((right ? QStringLiteral("Incorrect right vol flags: ") : QStringLiteral("Incorrect left vol flags: ")) +
+                   QString::number(stored) + QStringLiteral(" size: ") + QString::number(v.ItemSize) +
+                   QStringLiteral(" name: ") + entry.GetRelativePath(true));
+            old = 0;
+        }
+        if (right) rightOldFlags = old;
+        const bool exists = right ? entry.GetRightExists() : entry.GetLeftExists();
+        const bool folder = right ? entry.GetRightIsFolder() : entry.GetIsFolder();
+        const bool link = ((right ? entry.RightAttr : entry.LeftAttr) & kReparseAttr) != 0;
+        uint32_t flags = (old & vfChecksums) | vfHasData;
+        if (exists) flags |= vfExists;
+        if (folder) flags |= vfFolder;
+        if (link) flags |= vfLink;
+        if (right) flags |= mirroredFlags(entry.Flags);
+        const int64_t time = right ? entry.RightTime : entry.LeftTime;
+        const int64_t size = right ? entry.RightSize : entry.LeftSize;
+        if (right && v.SplitZipParts != entry.LastPartNum) {
+            v.SplitZipParts = entry.LastPartNum;
+            changed = true;
+        }
+        const QString rightName = entry.GetRightName();
+        bool same = stored == flags && v.ItemTime == time && v.ItemSize == size;
+        if (right)
+            same = same && (rightName == entry.GetName() || rightName == rec.OrigNames[slot]) &&
+                   v.CPKind == entry.Kind && v.DependsOn == entry.DependsOnSeqNum && v.SeqID == entry.SeqID &&
+                   v.SeqNum == int32_t(entry.SeqNum);
+        if (same) return;
+        if (!exists && PreserveExistingFlags) return;
+        if (!exists && (old & (vfHasData | vfAbsenceRecorded | vfExists)) == (vfHasData | vfAbsenceRecorded)) return;
+        v.LastAction = 0;
+        v.LastActionTime = now;
+        v.ItemFlags = flags | (!(flags & vfExists) ? (old & vfAbsenceRecorded) : 0);
+        v.ItemTime = time;
+        v.ItemSize = size;
+        if (right) {
+            rec.OrigNames[slot] = rightName != entry.GetName() ? rightName : QString();
+            v.CPKind = entry.Kind;
+            if (entry.DependsOnSeqNum < INT16_MIN || entry.DependsOnSeqNum > INT16_MAX || entry.SeqNum > INT16_MAX)
+                throw ERangeError(QStringLiteral("Range check error"));
+            v.DependsOn = int16_t(entry.DependsOnSeqNum);
+            v.SeqID = entry.SeqID;
+            v.SeqNum = int16_t(entry.SeqNum);
+        }
+        changed = true;
+    };
+    if (LeftVolIdx >= 1 && LeftVolIdx <= 5) sideUpdate(LeftVolIdx, false);
+    if (RightVolIdx >= 1 && RightVolIdx <= 5) {
+        sideUpdate(RightVolIdx, true);
+        tDBFileRec& v = rec.Vols[RightVolIdx];
+        if ((rightOldFlags & vfAlternates) && !entry.GetAlternates() && !entry.GetIsFolder() &&
+            (v.ItemFlags & vfChecksums)) {
+            auto* list = new QStringList{entry.GetRightName()};
+            list->sort();
+            entry.SetAlternates(list);
+        }
+        if (entry.GetAlternates()) {
+            AddAlternates(rec, entry);
+            v.ItemFlags |= vfAlternates;
+            if (!isSQL() || !(rightOldFlags & vfAlternates)) changed = true;
+        } else if (rightOldFlags & vfAlternates) {
+            DeleteBinaryRecords(rec.FileID, rtAlternates, RightVolIdx);
+            v.ItemFlags &= ~vfAlternates;
+            changed = true;
+        }
+    }
+    if (!changed) return false;
+    return UpdateRecord(QString(), num, rec, true) > 0;
+}
+
+void tSyncDatabase::UpdateForFolderDeletion(const QString& path, bool IsLeft, bool PathisHandled) {
+    TDBLock lock(*this, QStringLiteral("UpdFDel"));
+    tDatabaseRec rec;
+    const int32_t num = ReadRecord(path, rec, PathisHandled);
+    if (num <= 0) return;
+    const TDateTime now = Now();
+    for (int32_t slot : {LeftVolIdx, RightVolIdx}) {
+        if (slot < 1 || slot > 5) continue;
+        rec.Vols[slot].LastAction = 7;
+        rec.Vols[slot].LastActionTime = now;
+        rec.Vols[slot].ItemFlags = vfHasData | vfFolder | vfAbsenceRecorded;
+    }
+    UpdateRecord(QString(), num, rec, true);
+}
+
+void tSyncDatabase::UpdateForFolderExistence(const QString& path, bool PathisHandled) {
+    TDBLock lock(*this, QStringLiteral("UpdFEx"));
+    tDatabaseRec rec;
+    const int32_t num = ReadRecord(path, rec, PathisHandled);
+    if (num <= 0) return;
+    const TDateTime now = Now();
+    for (int32_t slot : {LeftVolIdx, RightVolIdx}) {
+        if (slot < 1 || slot > 5) continue;
+        rec.Vols[slot].LastAction = 0;
+        rec.Vols[slot].LastActionTime = now;
+        rec.Vols[slot].ItemFlags = vfHasData | vfExists | vfFolder;
+    }
+    UpdateRecord(QString(), num, rec, true);
+}
+
+void tSyncDatabase::MakeSurePathExists(const QString& Path, int32_t VolIdx, int64_t Timestamp, bool PathisHandled) {
+    if (Path.isEmpty()) return;
+    const QString path = Path.startsWith(u'/') ? Path : u'/' + Path;
+    TDBLock lock(*this, QStringLiteral("MkPathEx"));
+    try {
+        const QString form = PathisHandled ? path : HandleOffset(path);
+        if (form.isEmpty() || form == QLatin1String("/")) return;
+        const QString parent = cutLastComponent(form);
+        if (!parent.isEmpty() && parent != QLatin1String("/")) MakeSurePathExists(parent, VolIdx, Timestamp, true);
+        tDatabaseRec rec;
+        const int32_t num = ReadRecord(form, rec, true);
+        if (num <= 0) ClearDatabaseRec(rec);
+        rec.ItemPath = form;
+        const int first = VolIdx >= 1 ? VolIdx : 1;
+        const int last = VolIdx >= 1 ? VolIdx : 5;
+        bool needsUpdate = false;
+        const TDateTime now = Now();
+        for (int i = first; i <= last && i <= 5; ++i) {
+            if ((rec.Vols[i].ItemFlags & 0x7) != 0x7) needsUpdate = true;
+            rec.Vols[i].LastAction = 0;
+            rec.Vols[i].LastActionTime = now;
+            rec.Vols[i].ItemFlags = 7;
+            rec.Vols[i].ItemTime = Timestamp;
+        }
+        if (num <= 0)
+            AddRecord(form, rec, true, 0);
+        else if (needsUpdate)
+            UpdateRecord(form, num, rec, true);
+    } catch (const std::exception& e) {
+        const auto* ex = dynamic_cast<const Exception*>(&e);
+        runLog(QStringLiteral("Database Exception ") + QString::fromLatin1(typeid(e).name()) + QStringLiteral(": ") +
+               (ex ? ex->Message() : QString::fromUtf8(e.what())));
+    }
+}
+
+void tSyncDatabase::MarkBinaryDataFlag(tDatabaseRec& rec, tRecordTypes RecordType, int32_t Vol) {
+    uint32_t bit = 0;
+    if (RecordType == rtMD5) bit = vfChecksums;
+    else if (RecordType == rtAlternates) bit = vfAlternates;
+    else return;
+    if (Vol >= 1 && Vol <= 5) rec.Vols[Vol].ItemFlags |= bit;
+    else if (Vol == 0)
+        for (int i = 1; i <= 5; ++i) rec.Vols[i].ItemFlags |= bit;
+}

@@ -1,0 +1,261 @@
+// The file-list database of a profile: one record per item below the profile's base folders, with
+// what was known about it on each of up to five volume slots after the last run, plus the
+// configuration that says which volume each slot stands for. tSyncDatabase is the abstract
+// interface; it implements the volume-slot mapping, the path offsets between the current and the
+// stored base folders and the update rules on top of its abstract record operations. The concrete
+// database is the Firebird one (ibo_sync_database.h).
+//
+// Item paths in the database are '/'-separated and begin with '/'; a path offset reads "/.." per
+// step up, and "\?\" followed by the stored base marks a stored base on another volume. Local
+// names compare exactly: the database's case-insensitive index finds a row in another spelling,
+// which then counts as no record.
+//
+// Failure contract: the record operations raise EDBException (a soft exception) for misuse and
+// report write failures by their result; opening raises ESyncDatabaseException or
+// ESyncDatabaseFolderException. The composite operations here never let a database failure escape
+// except from DetermineVolIdx (no database object) and the abstract operations they call.
+#pragma once
+
+#include "filesystem/file_list_entry.h"
+#include "foundation/date_time.h"
+#include "foundation/exceptions.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class ESyncDatabaseException : public Exception {
+public:
+    using Exception::Exception;
+};
+class ESyncDatabaseFolderException : public ESyncDatabaseException {
+public:
+    using ESyncDatabaseException::ESyncDatabaseException;
+};
+class EDBException : public SoftException {
+public:
+    using SoftException::SoftException;
+};
+
+enum tRecordTypes : uint8_t { rtMain = 0, rtMD5 = 1, rtAlternates = 2, rtUnused = 3, rtAny = 4 };
+
+// ItemFlags bits of one volume part.
+inline constexpr uint32_t vfHasData = 0x1;
+inline constexpr uint32_t vfExists = 0x2;
+inline constexpr uint32_t vfFolder = 0x4;
+inline constexpr uint32_t vfAbsenceRecorded = 0x8;
+inline constexpr uint32_t vfLink = 0x40;
+inline constexpr uint32_t vfAlternates = 0x1000;
+inline constexpr uint32_t vfChecksums = 0x2000;
+inline constexpr uint32_t vfValidMask = 0x3FFF;
+
+#pragma pack(push, 1)
+// One volume's part of a record. Stored byte for byte in folder-contents blobs: 42 bytes,
+// little-endian, no padding.
+struct tDBFileRec {
+    int64_t ItemSize;
+    int64_t ItemTime;  // FILETIME, UTC
+    double LastActionTime;
+    uint32_t ItemFlags;
+    uint32_t SplitZipParts;
+    uint32_t SeqID;
+    int16_t SeqNum;
+    int16_t DependsOn;
+    uint8_t LastAction;
+    int8_t CPKind;
+};
+#pragma pack(pop)
+static_assert(sizeof(tDBFileRec) == 42, "tDBFileRec is a stored layout");
+
+// Slot-indexed arrays: index 1..5, index 0 unused.
+template <typename T>
+using tSlots = std::array<T, 6>;
+
+struct tDatabaseRec {
+    tRecordTypes RecordType = rtMain;
+    int32_t FileID = 0;
+    QString ItemPath;
+    tSlots<tDBFileRec> Vols{};
+    tSlots<QString> OrigNames;
+    int32_t ParentID = 0;
+};
+
+void ClearDatabaseRec(tDatabaseRec& rec);
+
+struct tDBConfigRec {
+    tSlots<QString> SysIDs;
+    tSlots<uint32_t> VolIDs{};
+    tSlots<QString> VolLabels;
+    tSlots<QString> Paths;
+    tSlots<TDateTime> LastUsed{};
+    tSlots<int32_t> VolFlags{};
+    int32_t NextFileID = 0;
+    tSlots<int64_t> VolSizes{};
+    int32_t Version = 0;
+    int32_t FileCount = 0;
+};
+
+// The profile that owns a database: it receives progress checkpoints.
+class IDatabaseOwner {
+public:
+    virtual ~IDatabaseOwner() = default;
+    virtual void DatabaseCheckpoint(const QString& text) = 0;
+};
+
+class tSyncDatabase {
+public:
+    explicit tSyncDatabase(IDatabaseOwner* theProfile);
+    virtual ~tSyncDatabase();
+    tSyncDatabase(const tSyncDatabase&) = delete;
+    tSyncDatabase& operator=(const tSyncDatabase&) = delete;
+
+    // ---- Fields.
+    bool FInDumpDatabase = false;
+    QString dbfilename;
+    int32_t LeftVolIdx = 0;
+    int32_t RightVolIdx = 0;
+    int32_t ThirdVolIdx = 0;
+    QString LeftPathOffset;
+    QString RightPathOffset;
+    bool ReadOnly = false;
+    bool Open = false;
+    bool NoMoreMemory = false;
+    bool TakeFromPathIsRight = false;
+    QString TakeFromPath;
+    QString CritSectOwnedBy;
+
+    // The clock of the database (local date-time); tests replace it.
+    std::function<TDateTime()> Clock;
+    TDateTime Now() const;
+
+    // ---- Abstract record operations, in slot order.
+    virtual int32_t GetEntryCount() = 0;
+    virtual int32_t GetFileCount() = 0;
+    virtual void ClearVolInAllRecords(int32_t vol) = 0;
+    virtual QByteArray GetNameAWByFileID(int32_t theID) = 0;
+    virtual int32_t AddRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional) = 0;
+    virtual int32_t UpdateRecord(const QString& path, int32_t num, tDatabaseRec& rec, bool PathisHandled) = 0;
+    virtual bool DeleteRecord(int32_t num) = 0;
+    virtual int32_t FindRecord(QString& path, bool NeedExactMatch, bool PreferUnicode, bool PathisHandled) = 0;
+    virtual int32_t FindRecord(tRecordTypes RecordType, int32_t FileID, int32_t Index) = 0;
+    virtual bool ReadRecord(int32_t num, tDatabaseRec& rec) = 0;
+    virtual bool ReadConfig(tDBConfigRec& rec) = 0;
+    virtual bool WriteConfig(const tDBConfigRec& rec) = 0;
+    virtual bool DeleteBinaryRecords(int32_t FileID, tRecordTypes RecordType, int32_t VolIdx) = 0;
+    virtual bool AddBinaryData(tDatabaseRec& rec, tRecordTypes DataType, const QByteArray& data, uint16_t SliceSize,
+                               uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const QString& PathName,
+                               int64_t DependsOnSeqNum, int32_t CheckpointKind, const QString& DependsOnPathName) = 0;
+    virtual QByteArray GetBinaryData(int32_t FileID, tRecordTypes DataType, uint16_t& SliceSize, uint32_t& SeqID,
+                                     uint32_t& SeqNum, int32_t VolIdx, int32_t DesiredKind, int32_t MaxDistanceDays,
+                                     uint32_t& Flags, int32_t& GotKind, QString* PathName) = 0;
+    virtual bool BinaryDataPresentForEncodedName(int32_t FileID, int32_t VolIdx, const QString& EncodedName) = 0;
+    virtual bool BinaryDataIsCurrentFor(int32_t FileID, int32_t VolIdx, int64_t FileTime, int64_t FileSize,
+                                        bool IgnoreSmallTimeDifferences, bool IgnoreExactHourDifferences,
+                                        uint32_t Flags, int32_t MaxExactHourDiff, int32_t MaxSecondsDiff) = 0;
+    virtual void CheckDatabaseAfterOpen() {}
+    virtual bool OpenDatabase(const QString& pathname, bool _ReadOnly) = 0;
+    virtual bool CloseDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) = 0;
+    virtual int64_t DatabaseBinarySize() = 0;
+    virtual void DumpDatabase(const QString& fn) = 0;
+    virtual void SortDatabase() = 0;
+    virtual void FixDatabase() = 0;
+    virtual bool DeleteDatabase() = 0;
+    virtual int32_t GenerateNextFileID() = 0;
+    virtual bool LongNamesStoredSeparately() = 0;
+    virtual QByteArray GetLongName(const tDatabaseRec& dbrec) = 0;
+    virtual bool AddAlternates(tDatabaseRec& dbrec, const TFileListEntry& entry) = 0;
+    virtual int32_t AddOrEditOneAlternate(tDatabaseRec& dbrec, int32_t VolIdx, const QString& PathName,
+                                          int64_t CheckpointKind, int64_t SeqID, int64_t SeqNum, int64_t DepsOn,
+                                          const QString& DependsOnPathName) = 0;
+    virtual bool MoveOrRenameAlternates(int32_t OldFileID, int32_t NewFileID, int32_t VolIdx, const QString& lookfor,
+                                        const QString& replacewith) = 0;
+    virtual QString GetDependsOnPathName(int32_t VolIdx, const QString& ParentFile) = 0;
+    virtual void AddDependsOnPathname(int32_t VolIdx, const QString& ParentFile, const QString& DependsOnFileName) = 0;
+    // The names of the item's alternates on the slot, or nullptr; the arrays (when given) receive
+    // their sequence data.
+    virtual std::unique_ptr<QStringList> GetAlternates(const tDatabaseRec& dbrec, int32_t VolIdx,
+                                                       QList<int64_t>* seqids, QList<int64_t>* seqnums,
+                                                       QList<int64_t>* depons, QList<int64_t>* kinds,
+                                                       QList<int64_t>* altnums) = 0;
+    virtual void DeleteAllEntriesOfFolder(const QString& Path, bool PathisHandled) = 0;
+    // This database keeps no folder-contents blobs; the slots stay for the interface's callers.
+    virtual void WriteFolderContents(const void* FC) = 0;
+    virtual bool ReadFolderContents(const QString& FolderPath, QByteArray& M) = 0;
+    virtual TDateTime GetLastMD5DateWithKindUTC(int32_t FileID, int32_t VolIdx, int32_t& FoundCPKind) = 0;
+    virtual int64_t GetMaxSequenceNumber(int32_t FileID, int32_t VolIdx, uint32_t SeqID) = 0;
+    virtual void CountFiles() = 0;
+    virtual bool NoEntriesForVolumeIdx(int32_t VolIdx) = 0;
+    virtual bool AnyEntriesForVolumeIdx(int32_t VolIdx) = 0;
+    virtual bool IsEmpty() { return GetFileCount() == 0; }
+    virtual bool AdvanceToNextFile(int32_t& idx) = 0;
+    virtual QString SyncDBExtension() = 0;
+    virtual bool SaveEntryFirst() = 0;
+    virtual bool isSQL() = 0;
+    virtual int32_t GotoFolder(const QString& Path, bool PathisHandled) = 0;
+
+    // ---- Lock.
+    void Enter(const QString& Where);
+    void Leave();
+
+    QString StatisticsString();
+    void RunTests() {}
+    // Path in item form ('/' separators); exact match; under the lock.
+    int32_t ReadRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled);
+    static void CheckFileRecord(tDBFileRec& rec);
+
+    // ---- Volume slots, offsets and update rules.
+    void DetermineDatabaseVolIndices(const QString& LeftPath, const QString& RightPath, QString& DBLeftPath,
+                                     QString& DBRightPath, bool CalcOffsetsOnly);
+    bool DetermineLeftVolIdx(const QString& s, const QString& differentfrom, const QString& profilepath,
+                             bool CalcOffsetsOnly, bool SameDrives);
+    bool DetermineRightVolIdx(const QString& s, int32_t differentfrom, const QString& profilepath,
+                              bool CalcOffsetsOnly, bool SameDrives);
+    int32_t DetermineVolIdx(const QString& s, const QString& differentfrom, bool SameDrives);
+    bool DetermineThirdVolIdx();
+    static QString CalculatePathOffset(const QString& a, const QString& b);
+    static QString HandleTheOffset(const QString& path, const QString& offset, const QString& takefrom);
+    QString HandleOffset(const QString& path);
+    bool OffsetsOK() const;
+    int32_t AddRecord(const TFileListEntry& entry, bool MightBeListedAlready, bool RemoveBinaryRecords,
+                      tRecordTypes RemoveTypes);
+    bool UpdateRecordAsNeeded(TFileListEntry& entry, int32_t num, bool PreserveExistingFlags);
+    void UpdateForFolderDeletion(const QString& path, bool IsLeft, bool PathisHandled);
+    void UpdateForFolderExistence(const QString& path, bool PathisHandled);
+    void MakeSurePathExists(const QString& Path, int32_t VolIdx, int64_t Timestamp, bool PathisHandled);
+    static void MarkBinaryDataFlag(tDatabaseRec& rec, tRecordTypes RecordType, int32_t Vol);
+
+protected:
+    void CP(const QString& text);
+    IDatabaseOwner* FProfile = nullptr;
+
+private:
+    void fillSlotsFromEntry(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol, int32_t RightVol);
+    std::recursive_mutex CritSect;
+    friend void FillDatabaseRecFromEntry(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol,
+                                         int32_t RightVol);
+};
+
+// Steps 4 to 6 of AddRecord for the given slots, without touching a database.
+void FillDatabaseRecFromEntry(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol, int32_t RightVol);
+
+// The sum of the text's bytes as little-endian 32-bit words, modulo 2^31: a path's own volume ID.
+uint32_t PathWordSum(const QByteArray& s);
+// The volume ID of a remote identity: position-weighted byte sum, masked to 31 bits, 4096 added
+// when below 10.
+uint32_t RemoteIdentityHash(const QString& identity);
+
+// The unit's computer name, read once: the host name (at most 16 characters), else HOSTNAME, HOST,
+// COMPUTERNAME, USER, USERNAME.
+QString DatabaseComputerName();
+
+// The folder that holds the databases: the user's data folder (PerUser) or the all-users data
+// folder, then the program's folder name and "Database".
+QString GetDatabaseFolder(bool PerUser, bool UseSecondName);
+
+// Writes the bytes as hexadecimal text into a file in the temporary folder (a diagnostic).
+void DumpBinaryDataToFile(const QString& caption, const QByteArray& data);
