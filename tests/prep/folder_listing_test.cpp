@@ -233,4 +233,113 @@ TEST_F(Listing, VersionsFolderIsHidden) {
     EXPECT_EQ(names(), QStringList({"b.txt"}));
 }
 
+// A walker that delivers a fixed series of items, as a remote listing can (one name twice).
+class ScriptedWalker : public tZQWindowsFolderTraverse {
+public:
+    struct Item {
+        QString name;
+        int64_t size;
+        TFileTime time;
+    };
+    std::vector<Item> items;
+    size_t next = 0;
+    int32_t FindFirst(const QString&, uint32_t, PDirType& F, bool, bool, bool, uint32_t, uint32_t) override {
+        next = 0;
+        return FindNext(F);
+    }
+    int32_t FindNext(PDirType& F) override {
+        if (next >= items.size()) return 18;
+        if (!F) F = new DirType;
+        F->Init();
+        F->Name = items[next].name;
+        F->Size = items[next].size;
+        F->Time = items[next].time;
+        F->LinkCount = 1;
+        ++next;
+        return 0;
+    }
+    void FindClose(PDirType& F) override {
+        delete F;
+        F = nullptr;
+    }
+};
+
+TEST_F(Listing, ANameDeliveredTwiceInARowBecomesOneItemWithBothStoredNames) {
+    ScriptedWalker w;
+    const TFileTime older = 132000000000000000LL, newer = older + 3600LL * 10000000LL;
+    w.items = {{"a.txt", 10, older}, {"a.txt", 20, newer}, {"b.txt", 5, older}};
+    TDirList* list = nullptr;
+    bool skipped = false, determined = false, sensitive = true, dirSensitive = true, skipLevel = false, found = false;
+    tZQFolderTraverse* t = &w;
+    EXPECT_EQ(p.FindThemFiles(list, "/remote", false, QString(), false, skipped, determined, sensitive, t, false,
+                              dirSensitive, fileCount, folderCount, false, skipLevel, false, false, 1, false, found,
+                              dots, "*"),
+              2);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 2);
+    const DirType* a = list->at(0);
+    EXPECT_EQ(a->Name, "a.txt");
+    EXPECT_EQ(a->Size, 20);  // the newer one's data
+    ASSERT_NE(a->Attached, nullptr);
+    EXPECT_EQ(*a->Attached, QStringList({"a.txt"}));
+    DisposeOfDirList(list);
+}
+
+// A preparation whose database close is observed.
+class ClosingPrep : public TTestPrep {
+public:
+    int closed = 0;
+    TDateTime closedWith = 0;
+    bool incomplete = false;
+
+protected:
+    void CloseRunDatabase(bool CouldBeIncomplete, bool, TDateTime JobStartedAt) override {
+        ++closed;
+        closedWith = JobStartedAt;
+        incomplete = CouldBeIncomplete;
+    }
+};
+
+TEST(PrepDatabase, FreeStuffClosesTheDatabaseOnceAndFillsAMissingStart) {
+    ClosingPrep p;
+    int stand_in = 0;
+    p.Database = reinterpret_cast<tSyncDatabase*>(&stand_in);
+    p.StartedAt = 0;
+    p.LastRun = 45000.5;
+    p.UserHasClickedSkipOrAbort = true;
+    p.FreeStuff(false);
+    EXPECT_EQ(p.closed, 1);
+    EXPECT_EQ(p.StartedAt, 45000.5);
+    EXPECT_EQ(p.closedWith, 45000.5);
+    EXPECT_TRUE(p.incomplete);
+    EXPECT_EQ(p.Database, nullptr);
+    p.FreeStuff(false);
+    EXPECT_EQ(p.closed, 1);
+}
+
+TEST_F(Listing, VersionsFolderAttachesOlderVersionsToTheirEntries) {
+    file("old/a.txt", "older");
+    file("old/sub/b.txt", "older b");
+    file("old/zzz.txt", "no entry");
+    p.RealVersionsFolder = "old";
+    auto* a = new TFileListEntry;
+    a->SetRelativeFolder("");
+    a->SetName("a.txt");
+    a->SetRightExists(true);
+    auto* b = new TFileListEntry;
+    b->SetRelativeFolder("/sub");
+    b->SetName("b.txt");
+    b->SetRightExists(true);
+    p.FileList->append(a);
+    p.FileList->append(b);
+    p.ScanVersionsFolder("", root + "/old", root, "", true, 0, walker.get());
+    ASSERT_NE(a->GetAlternates(), nullptr);
+    EXPECT_EQ(*a->GetAlternates(), QStringList({"a.txt", "old/a.txt"}));
+    ASSERT_NE(b->GetAlternates(), nullptr);
+    EXPECT_EQ(*b->GetAlternates(), QStringList({"b.txt", "old/b.txt"}));
+    // The listing's temporary settings are put back.
+    EXPECT_FALSE(p.OnlySelected);
+    EXPECT_FALSE(p.CopyBackupFiles);
+}
+
 }  // namespace
