@@ -304,7 +304,7 @@ void TFSyncMain::ProcessProfileVerbInner() {
     } else if (changeForm) {
         name = parChangeProfile;
     }
-    if (changeForm && ConfigurationReadOnly) {
+    if (!parRun && ConfigurationReadOnly) {
         ESCWarning(ConfigurationReadOnlyMessage(name), false);
         return SetExitStatus(exitNothingDone);
     }
