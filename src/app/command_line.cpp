@@ -264,10 +264,7 @@ void TFSyncMain::ProcessRunProfiles() {
     }
 }
 
-void TFSyncMain::ProcessProfileVerb() {
-    FDidSomething = true;
-    ProcessProfileVerbInner();
-}
+void TFSyncMain::ProcessProfileVerb() { ProcessProfileVerbInner(); }
 
 void TFSyncMain::ProcessProfileVerbInner() {
     const int count = Params.size();
