@@ -264,10 +264,7 @@ void TFSyncMain::ProcessRunProfiles() {
     }
 }
 
-void TFSyncMain::ProcessProfileVerb() {
-    FDidSomething = true;
-    ProcessProfileVerbInner();
-}
+void TFSyncMain::ProcessProfileVerb() { ProcessProfileVerbInner(); }
 
 void TFSyncMain::ProcessProfileVerbInner() {
     const int count = Params.size();
@@ -304,7 +301,7 @@ void TFSyncMain::ProcessProfileVerbInner() {
     } else if (changeForm) {
         name = parChangeProfile;
     }
-    if (changeForm && ConfigurationReadOnly) {
+    if (!parRun && ConfigurationReadOnly) {
         ESCWarning(ConfigurationReadOnlyMessage(name), false);
         return SetExitStatus(exitNothingDone);
     }

@@ -193,7 +193,6 @@ protected:
     TProfileFactory FFactory;
     std::shared_ptr<IMainPipeClient> FPipe;
     int FExitStatus = exitDone;
-    bool FDidSomething = false;
 
     void Refuse(const QString& Switch);
     void SetExitStatus(int Status);

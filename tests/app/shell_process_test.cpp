@@ -2,6 +2,8 @@
 #include "app/app_profile.h"
 
 #include "foundation/ini_file.h"
+#include "foundation/password_scrambling.h"
+#include "foundation/protocol_log.h"
 #include "foundation/registry.h"
 #include "foundation/settings_store.h"
 #include "platform/registry_store.h"
@@ -437,6 +439,86 @@ TEST_F(ShellProcess, DebugCheckpoints_RecordBuildAndLocation) {
         all += readAll(f.absoluteFilePath());
     EXPECT_TRUE(all.contains("Build Number 72")) << all.constData();
     EXPECT_TRUE(all.contains("RegOpt=1")) << all.constData();
+}
+
+TEST_F(ShellProcess, StopTimer_RecordsWhetherTheSchedulerRanRecently) {
+    const uint32_t now = uint32_t(TickCount64());
+    struct TCase {
+        const char* Label;
+        bool HasStamp;
+        uint32_t Stamp;
+        int Expected;
+    };
+    const TCase cases[] = {
+        {"no stamp", false, 0, 0},
+        {"stamped a second ago", true, now - 1000, 1},
+        {"stamped 21 minutes ago", true, now - 1260000, 0},
+        {"stamp in the future", true, now + 600000, 0},
+    };
+    for (const TCase& c : cases) {
+        {
+            TAnsiRegistry reg;
+            reg.SetRootKey(HKEY_CURRENT_USER);
+            ASSERT_TRUE(reg.OpenKey("Software\\Quorvanta", true));
+            if (c.HasStamp)
+                reg.WriteInteger("BackgroundSchedulerRunning", int32_t(c.Stamp));
+            else
+                reg.DeleteValue("BackgroundSchedulerRunning");
+        }
+        const TResult r = run({QStringLiteral("/stoptimer")});
+        EXPECT_EQ(r.Code, 0) << c.Label;
+        EXPECT_TRUE(r.Out.isEmpty()) << c.Label;
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Quorvanta"));
+        EXPECT_EQ(reg.ReadInteger("BackgroundSchedulerRunning"), c.Expected) << c.Label;
+    }
+}
+
+TEST_F(ShellProcess, PreActions_AreRecognisedOnlyWhereAndHowTheyAreWritten) {
+    struct TCase {
+        QStringList Args;
+        bool Ends;
+    };
+    const TCase cases[] = {
+        {{QStringLiteral("/FIXVS"), QStringLiteral("/x")}, false},
+        {{QStringLiteral("/FIXVS"), path("nowhere"), QStringLiteral("f.ini")}, true},
+        {{QStringLiteral("/U"), QStringLiteral("/UNINSTALL")}, false},
+        {{QStringLiteral("/autorunon")}, false},
+        {{QStringLiteral("/U"), QStringLiteral("/AUTORUNOFF")}, true},
+    };
+    useIniBesideProgram();
+    for (const TCase& c : cases) {
+        const TResult r = run(c.Args);
+        EXPECT_EQ(r.Code, 0) << c.Args.join(u' ').toStdString();
+        EXPECT_EQ(r.Out.isEmpty(), c.Ends) << c.Args.join(u' ').toStdString() << r.Out.constData();
+    }
+}
+
+TEST_F(ShellProcess, StartPassword_WithoutAnyoneToAnswer_EndsTheProgram) {
+    useIniBesideProgram();
+    setUserValue(QStringLiteral("ProgramPassword"), QString::fromLatin1(ScrambleWithLength("secret", false)));
+    {
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("Software\\Quorvanta", true));
+        reg.WriteInteger("PasswordType", 2);
+    }
+    TResult r = run({QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P1")});
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_TRUE(r.Err.contains("You must enter a password to start this program.")) << r.Err.constData();
+    EXPECT_FALSE(readAll(iniBesideProgram()).contains("opt_P1"));
+
+    // Editing protected only: the program starts, but no profile is stored.
+    {
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("Software\\Quorvanta", true));
+        reg.WriteInteger("PasswordType", 1);
+    }
+    r = run({QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P1")});
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_FALSE(readAll(iniBesideProgram()).contains("opt_P1"));
 }
 
 TEST(ShellProgram, LinksNoWidgets) {

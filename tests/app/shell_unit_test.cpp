@@ -3,6 +3,8 @@
 #include "app/sync_main.h"
 
 #include "foundation/exceptions.h"
+#include "foundation/settings_store.h"
+#include "platform/registry_store.h"
 #include "foundation/text_file.h"
 #include "platform/os_error.h"
 #include "profile/app_state.h"
@@ -127,6 +129,21 @@ TEST(ProcessParameters, UnsupportedSwitchesAreNamedWithoutTheirValues) {
                                                  QStringLiteral("/INSTALLSERVICE"), QStringLiteral("/EXPORTRIGHTPATHS=")}));
     EXPECT_TRUE(main.SaveGlobalBrandingConfig);
     EXPECT_EQ(main.BrandingSwitches, QStringList{QStringLiteral("/SETFTPPASS=")});
+}
+
+TEST(ProcessRunProfiles, ExpandsTrailingStarPrefixesCaseSensitively) {
+    QTemporaryDir dir;
+    SetRegistryRootFolder(dir.path());
+    SetSettingsRegKey(QStringLiteral("Software\\Quorvanta"));
+    for (const char* name : {"opt_Backup1", "opt_backupX", "opt_Other", "opt_Backup2"})
+        WriteSetting(QString::fromLatin1(name), QStringLiteral("x"), QStringLiteral("Profiles"));
+    TFSyncMain main({}, noRunFactory(), nullptr);
+    main.parRunProfiles = QStringList{QStringLiteral("Backup*"), QStringLiteral("a*b"), QStringLiteral("Other")};
+    main.ProcessRunProfiles();
+    EXPECT_EQ(main.parRunProfiles, (QStringList{QStringLiteral("a*b"), QStringLiteral("Backup1"),
+                                                QStringLiteral("Backup2"), QStringLiteral("Other")}));
+    SetSettingsRegKey(QString());
+    SetRegistryRootFolder(QString());
 }
 
 TEST(PrefsLocation, IndexAndCodeMapBothWays) {
