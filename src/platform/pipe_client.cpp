@@ -1,0 +1,251 @@
+#include "platform/pipe_client.h"
+
+#include "platform/named_mutex.h"
+#include "platform/os_error.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPipeBusy = 231;
+constexpr int kRetryMs = 50;
+constexpr int kDrainOnDisconnectMs = 5000;
+
+// One connection attempt: the descriptor, or -1 with errno.
+int connectOnce(const QByteArray& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+// Only this user's own programs and root's may answer us.
+bool peerTrusted(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+    return credentials.uid == 0 || credentials.uid == ::getuid();
+}
+
+}  // namespace
+
+TPipeClient::TPipeClient() = default;
+
+TPipeClient::~TPipeClient() { Disconnect(false); }
+
+QString TPipeClient::PipePath() const {
+    const QString folder = NamedMutexFolder();
+    return folder.isEmpty() ? QString() : folder + FPipeName;
+}
+
+bool TPipeClient::Connected() const {
+    std::lock_guard lock(FLock);
+    return FSocket >= 0 && !FPeerGone;
+}
+
+bool TPipeClient::Connect(int WaitMs) {
+    if (Connected()) return true;
+    Disconnect(false);  // a connection whose other end went away
+    const QString path = PipePath();
+    if (path.isEmpty() || FPipeName.isEmpty()) {
+        SetLastOSError(oserr::FileNotFound);
+        return false;
+    }
+    const QByteArray encoded = QFile::encodeName(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    int fd = -1;
+    for (;;) {
+        fd = connectOnce(encoded);
+        if (fd >= 0) break;
+        // Nobody listens: no such pipe, and waiting would not make one.
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR || errno == ENOTSOCK) {
+            SetLastOSError(oserr::FileNotFound);
+            return false;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            SetLastOSErrorFromErrno(errno);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            SetLastOSError(kPipeBusy);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+    if (!peerTrusted(fd)) {
+        ::close(fd);
+        SetLastOSError(oserr::AccessDenied);
+        return false;
+    }
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        SetLastOSErrorFromErrno(errno);
+        ::close(fd);
+        return false;
+    }
+    {
+        std::lock_guard lock(FLock);
+        FSocket = fd;
+        FWake = wake;
+        FStop = false;
+        FPeerGone = false;
+        FSending = false;
+        FWriteQueue.clear();
+    }
+    FThread = std::thread([this] { Run(); });
+    SetLastOSError(0);
+    return true;
+}
+
+bool TPipeClient::Write(const void* Buffer, int Size) {
+    std::lock_guard lock(FLock);
+    if (FSocket < 0 || FPeerGone || FStop) {
+        SetLastOSError(oserr::PipeNotConnected);
+        return false;
+    }
+    FWriteQueue.emplace_back(static_cast<const char*>(Buffer), Size);
+    const uint64_t one = 1;
+    (void)!::write(FWake, &one, sizeof(one));
+    return true;
+}
+
+bool TPipeClient::WaitUntilWriteQueueEmpty(int LimitMs) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::milliseconds(LimitMs), [this] {
+        return (FWriteQueue.empty() && !FSending) || FSocket < 0 || FPeerGone;
+    });
+}
+
+void TPipeClient::Disconnect(bool CanWait) {
+    if (CanWait) WaitUntilWriteQueueEmpty(kDrainOnDisconnectMs);
+    {
+        std::lock_guard lock(FLock);
+        if (FSocket < 0) return;
+        FStop = true;
+        FWriteQueue.clear();
+        const uint64_t one = 1;
+        (void)!::write(FWake, &one, sizeof(one));
+    }
+    if (FThread.joinable()) FThread.join();
+    std::lock_guard lock(FLock);
+    ::close(FSocket);
+    ::close(FWake);
+    FSocket = -1;
+    FWake = -1;
+    FChanged.notify_all();
+}
+
+void TPipeClient::DeliverMessages() {
+    for (;;) {
+        QByteArray message;
+        {
+            std::lock_guard lock(FLock);
+            if (FInbox.empty()) return;
+            message = std::move(FInbox.front());
+            FInbox.pop_front();
+        }
+        if (!OnPipeMessage) continue;
+        QBuffer stream(&message);
+        stream.open(QIODevice::ReadOnly);
+        OnPipeMessage(this, FSocket, stream);
+    }
+}
+
+void TPipeClient::Run() {
+    int fd;
+    int wake;
+    {
+        std::lock_guard lock(FLock);
+        fd = FSocket;
+        wake = FWake;
+    }
+    for (;;) {
+        // Send what is queued first, one message per send.
+        for (;;) {
+            QByteArray next;
+            {
+                std::lock_guard lock(FLock);
+                if (FStop) return;
+                if (FWriteQueue.empty()) {
+                    FSending = false;
+                    FChanged.notify_all();
+                    break;
+                }
+                next = std::move(FWriteQueue.front());
+                FWriteQueue.pop_front();
+                FSending = true;
+            }
+            ssize_t sent;
+            do {
+                sent = ::send(fd, next.constData(), size_t(next.size()), MSG_NOSIGNAL);
+            } while (sent < 0 && errno == EINTR);
+            if (sent < 0) {
+                std::lock_guard lock(FLock);
+                FPeerGone = true;
+                FSending = false;
+                FWriteQueue.clear();
+                FChanged.notify_all();
+                return;
+            }
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            std::lock_guard lock(FLock);
+            FPeerGone = true;
+            FChanged.notify_all();
+            return;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            (void)!::read(wake, &count, sizeof(count));
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            // The message's full length first, so that any size arrives whole.
+            const ssize_t size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+            if (size <= 0) {
+                if (size < 0 && errno == EINTR) continue;
+                std::lock_guard lock(FLock);
+                FPeerGone = true;
+                FChanged.notify_all();
+                return;
+            }
+            QByteArray message(size, Qt::Uninitialized);
+            const ssize_t got = ::recv(fd, message.data(), size_t(size), 0);
+            if (got <= 0) {
+                std::lock_guard lock(FLock);
+                FPeerGone = true;
+                FChanged.notify_all();
+                return;
+            }
+            message.truncate(got);
+            std::function<void()> announce;
+            {
+                std::lock_guard lock(FLock);
+                FInbox.push_back(std::move(message));
+                announce = OnMessageWaiting;
+            }
+            if (announce) announce();
+        }
+    }
+}

@@ -1,0 +1,80 @@
+// The client end of a local message pipe to a companion program of ours. A pipe is a Unix socket
+// of the packet kind (SOCK_SEQPACKET) named after the pipe in the program's runtime folder
+// (NamedMutexFolder): one write is one message, and the other end reads it whole, so a fixed-size
+// record arrives as it was sent. The end we reach must belong to this user or to root; any other
+// owner is refused as if no pipe were there.
+//
+// Writes are queued and sent by the client's own thread, which also receives. Each message that
+// arrives is kept in the client's inbox and announced through OnMessageWaiting (on the client's
+// thread); DeliverMessages, which the owner arranges to run on the GUI thread, hands every waiting
+// message to OnPipeMessage, one call per message, in a buffer positioned at 0.
+//
+// Failure contract: nothing raises. Connect and Write answer false and leave the Windows code of
+// the failure as the thread's last OS error (2: no pipe of that name, 5: an end of a foreign
+// owner, 231: the pipe stayed busy for the whole wait, 233: not connected).
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class TPipeClient;
+
+// Sender, the pipe handle (the socket's descriptor) and the message.
+using TPipeMessageEvent = std::function<void(TPipeClient* Sender, int Pipe, QIODevice& Stream)>;
+
+class TPipeClient {
+public:
+    TPipeClient();
+    // Disconnects without waiting.
+    ~TPipeClient();
+    TPipeClient(const TPipeClient&) = delete;
+    TPipeClient& operator=(const TPipeClient&) = delete;
+
+    // The thread that made the client (the one that must use its events and free it).
+    std::thread::id CreatedOn() const { return FCreatedOn; }
+
+    void SetPipeName(const QString& Name) { FPipeName = Name; }
+    const QString& PipeName() const { return FPipeName; }
+    // The socket file the name stands for.
+    QString PipePath() const;
+
+    // Connects to a local pipe. A missing pipe fails at once; one whose end does not accept yet is
+    // tried again every 50 ms for up to WaitMs milliseconds. True also when already connected.
+    bool Connect(int WaitMs);
+    bool Connected() const;
+    // Queues a copy of the bytes as one message without blocking; false when not connected.
+    bool Write(const void* Buffer, int Size);
+    // Waits up to LimitMs milliseconds until every queued message has been sent; true when so.
+    bool WaitUntilWriteQueueEmpty(int LimitMs);
+    // Closes the connection and ends the client's thread. With CanWait the queued messages are
+    // sent first (for up to 5 seconds); without, they are dropped.
+    void Disconnect(bool CanWait);
+
+    TPipeMessageEvent OnPipeMessage;
+    // Runs on the client's thread whenever a message has joined the inbox.
+    std::function<void()> OnMessageWaiting;
+    // Hands each message of the inbox to OnPipeMessage; to be called on the GUI thread.
+    void DeliverMessages();
+
+private:
+    void Run();
+
+    QString FPipeName;
+    std::thread::id FCreatedOn = std::this_thread::get_id();
+    int FSocket = -1;
+    int FWake = -1;  // an eventfd that wakes the client's thread
+    std::thread FThread;
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<QByteArray> FWriteQueue;
+    bool FSending = false;
+    bool FStop = false;
+    bool FPeerGone = false;
+    std::deque<QByteArray> FInbox;
+};

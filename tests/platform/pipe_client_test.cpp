@@ -1,0 +1,141 @@
+#include "platform/named_mutex.h"
+#include "platform/os_error.h"
+#include "platform/pipe_client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int listenAt(const QByteArray& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class PipeClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.filePath(QStringLiteral("run"));
+        SetNamedMutexFolder(folder);
+        ASSERT_FALSE(NamedMutexFolder().isEmpty());
+    }
+    void TearDown() override { SetNamedMutexFolder(QString()); }
+
+    QByteArray socketPath(const char* name) const { return QFile::encodeName(folder + u'/' + QLatin1String(name)); }
+
+    QTemporaryDir dir;
+    QString folder;
+};
+
+TEST_F(PipeClientTest, Connect_FailsAtOnceWithoutAPipe) {
+    TPipeClient client;
+    client.SetPipeName(QStringLiteral("NoSuchPipe"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Connect(25000));
+    EXPECT_EQ(GetLastOSError(), oserr::FileNotFound);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(client.Connected());
+    const char byte = 1;
+    EXPECT_FALSE(client.Write(&byte, 1));
+}
+
+TEST_F(PipeClientTest, MessagesKeepTheirBoundsBothWays) {
+    const int server = listenAt(socketPath("Echo"));
+    ASSERT_GE(server, 0);
+    std::vector<int> received;
+    std::thread peer([&] {
+        const int conn = ::accept(server, nullptr, nullptr);
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) received.push_back(int(::recv(conn, buffer, sizeof(buffer), 0)));
+        const QByteArray first(1297, 'a');
+        const QByteArray second("xyz");
+        ::send(conn, first.constData(), size_t(first.size()), 0);
+        ::send(conn, second.constData(), size_t(second.size()), 0);
+        // Wait for the client to close its end.
+        ::recv(conn, buffer, sizeof(buffer), 0);
+        ::close(conn);
+    });
+
+    TPipeClient client;
+    client.SetPipeName(QStringLiteral("Echo"));
+    std::atomic<int> waiting{0};
+    client.OnMessageWaiting = [&] { ++waiting; };
+    std::vector<QByteArray> messages;
+    client.OnPipeMessage = [&](TPipeClient* sender, int, QIODevice& stream) {
+        EXPECT_EQ(sender, &client);
+        EXPECT_EQ(stream.pos(), 0);
+        messages.push_back(stream.readAll());
+    };
+    ASSERT_TRUE(client.Connect(1000));
+    const QByteArray record(1297, 'r');
+    EXPECT_TRUE(client.Write(record.constData(), int(record.size())));
+    EXPECT_TRUE(client.Write("12345", 5));
+    EXPECT_TRUE(client.WaitUntilWriteQueueEmpty(5000));
+    for (int i = 0; i < 100 && waiting.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(waiting.load(), 2);
+    client.DeliverMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], QByteArray(1297, 'a'));
+    EXPECT_EQ(messages[1], QByteArray("xyz"));
+    client.Disconnect(true);
+    EXPECT_FALSE(client.Connected());
+    peer.join();
+    ::close(server);
+    EXPECT_EQ(received, (std::vector<int>{1297, 5}));
+}
+
+TEST_F(PipeClientTest, Connect_RefusesAnEndOfAnotherUser) {
+    // The foreign end listens in a folder of its own and its socket is then moved into ours.
+    QTemporaryDir foreign;
+    ASSERT_TRUE(foreign.isValid());
+    const QByteArray foreignPath = QFile::encodeName(foreign.filePath(QStringLiteral("sock")));
+    ASSERT_EQ(::chown(QFile::encodeName(foreign.path()).constData(), 65534, 65534), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        const int fd = listenAt(foreignPath);
+        if (fd < 0) ::_exit(2);
+        (void)!::write(ready[1], "x", 1);
+        for (;;) {
+            const int conn = ::accept(fd, nullptr, nullptr);
+            if (conn >= 0) ::close(conn);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::rename(foreignPath.constData(), socketPath("Foreign").constData()), 0);
+
+    TPipeClient client;
+    client.SetPipeName(QStringLiteral("Foreign"));
+    EXPECT_FALSE(client.Connect(1000));
+    EXPECT_EQ(GetLastOSError(), oserr::AccessDenied);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
