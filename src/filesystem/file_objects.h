@@ -9,7 +9,7 @@
 // platform/file_api.h (read-only = no write permission bits, hidden = leading dot, the other bits in
 // an extended attribute); the creation time cannot be set; sharing modes have no effect (an open
 // file can be renamed and deleted); FILE_FLAG_NO_BUFFERING is direct I/O, falling back to buffered
-// I/O where the file system refuses it. The security part of a status is owner, group and mode
+// I/O where the file system refuses it. The security part of a status is owner, group and DACL
 // (filesystem/file_security.h).
 //
 // Failure contract: no operation raises for a file-system failure; each returns false (or a short

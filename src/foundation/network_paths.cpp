@@ -257,6 +257,8 @@ void SetShareConfiguration(const QString& smbConfPath, const QString& usershareF
     gUsershareFolder = usershareFolder;
 }
 
+QString ShareConfigurationFile() { return smbConfPath(); }
+
 bool EnumerateLocalShares(QList<TLocalShare>& shares) {
     shares.clear();
     bool readAny = false;

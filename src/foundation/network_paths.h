@@ -71,5 +71,7 @@ struct TLocalShare {
 // The Samba configuration in use: smb.conf and the user-share folder. Empty texts restore
 // /etc/samba/smb.conf and /var/lib/samba/usershares. Program-wide; set before other threads ask.
 void SetShareConfiguration(const QString& smbConfPath, const QString& usershareFolder);
+// The smb.conf in use (what the share administration hands to Samba's tools).
+QString ShareConfigurationFile();
 // The shares with a folder, in configuration order. False when neither source could be read.
 bool EnumerateLocalShares(QList<TLocalShare>& shares);

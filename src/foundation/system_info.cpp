@@ -154,6 +154,28 @@ void RestoreAppWindow() {
     if (IAppWindowHost* host = gAppWindowHost.load()) host->Restore();
 }
 
+void RememberVisibility() {
+    if (IAppWindowHost* host = gAppWindowHost.load()) host->RememberVisibility();
+}
+
+void MakeProgramVisible(bool UpdateList) {
+    if (IAppWindowHost* host = gAppWindowHost.load()) host->MakeProgramVisible(UpdateList);
+}
+
+void RestoreRememberedVisibility() {
+    if (IAppWindowHost* host = gAppWindowHost.load()) host->RestoreRememberedVisibility();
+}
+
+bool HasApplicationObject() {
+    IAppWindowHost* host = gAppWindowHost.load();
+    return host && host->HasApplicationObject();
+}
+
+QString ApplicationTitle() {
+    IAppWindowHost* host = gAppWindowHost.load();
+    return host ? host->ApplicationTitle() : QString();
+}
+
 void ResetFormFlags() {
     KeepFormBorderStyle = false;
     SecondFormFlag = false;

@@ -79,6 +79,15 @@ public:
     virtual bool IsShown() = 0;
     // Shows and restores the application and its main form.
     virtual void Restore() = 0;
+    // The main window's calls around a question that must be seen: remember whether the main
+    // window is visible and the application shown, make the program visible, and put both back.
+    // A host without a main window leaves them as they are.
+    virtual void RememberVisibility() {}
+    virtual void MakeProgramVisible(bool UpdateList) {}
+    virtual void RestoreRememberedVisibility() {}
+    // The application object exists (message boxes can be shown, with its title as caption).
+    virtual bool HasApplicationObject() { return false; }
+    virtual QString ApplicationTitle() { return {}; }
 };
 // Installed once by the window layer before it shows anything; nullptr removes it again.
 void SetAppWindowHost(IAppWindowHost* host);
@@ -89,6 +98,13 @@ intptr_t GetAppWindowHandle();
 bool IsAppMinimized();
 bool IsAppWindowShown();
 void RestoreAppWindow();
+// The host's visibility calls; no-ops without a host.
+void RememberVisibility();
+void MakeProgramVisible(bool UpdateList);
+void RestoreRememberedVisibility();
+// False without a host; the title is empty then.
+bool HasApplicationObject();
+QString ApplicationTitle();
 
 // Program-wide form options; the selection and progress forms leave their border style alone
 // while KeepFormBorderStyle is set. Both false after ResetFormFlags.

@@ -1,6 +1,7 @@
 #include "platform/safe_file_write.h"
 
 #include "platform/os_error.h"
+#include "platform/posix_acl.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -112,6 +113,7 @@ int TSafeFileWriter::Begin(const QString& target, const TSafeWriteOptions& optio
         // refuse the save. The owner goes first, as changing it clears set-id bits.
         if (::fchown(fd, st.st_uid, st.st_gid) != 0) {}
         if (::fchmod(fd, st.st_mode & 07777) != 0) {}
+        CopyAccessAcl(FTarget, fd);
     }
     FState = TState::Open;
     return 0;

@@ -6,7 +6,7 @@
 // (mode 0600 while it is written); the content is written, flushed with fsync and the file closed;
 // the temporary file is renamed over the target in one step (or, with NoReplace, renamed only
 // where no target exists: 183 otherwise, the target untouched), and the folder is flushed so the
-// rename survives a power cut. An existing target's owner, group and mode are carried over to the
+// rename survives a power cut. An existing target's owner, group, mode and access ACL are carried over to the
 // new file (not being allowed to give a file away is no reason to refuse the save); a new file
 // gets NewFileMode less the process umask.
 //

@@ -123,3 +123,10 @@ bool ProbeVolumeLabel(const QString& device, QString& label, QString& uuid, QStr
 uint32_t VolumeSerialFromUuid(const QString& uuid);
 // The flags that describe a mount's file system (read-only mounts add FILE_READ_ONLY_VOLUME).
 uint32_t FileSystemFlagsOf(const TMountEntry& entry);
+
+// ---- Volume labels.
+
+// The mount point of the mounted volume whose label (the volume name of GetVolumeInformation) is
+// label, compared ignoring case; of several, the first in the mount table. Only mounts of block
+// devices are asked. False (with 2) when no mounted volume carries the label.
+bool FindMountByLabel(const QString& label, QString& mountPoint);

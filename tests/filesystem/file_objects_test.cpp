@@ -582,9 +582,10 @@ TEST_F(FileObjects, GetStat_ReadsTimesAttributesAndSecurity) {
     EXPECT_NE(s.CreationTime, 0);
     EXPECT_TRUE(s.Attr & FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(s.FileSecurity.Parts, 15u);
-    EXPECT_EQ(s.FileSecurity.Mode, 0444u);
-    EXPECT_EQ(s.FileSecurity.OwnerId, uint32_t(::getuid()));
-    EXPECT_EQ(s.FileSecurity.GroupId, uint32_t(::getgid()));
+    EXPECT_TRUE(EqualSid(s.FileSecurity.Owner, SidOfUid(::getuid()).constData()));
+    EXPECT_TRUE(EqualSid(s.FileSecurity.Group, SidOfGid(::getgid()).constData()));
+    // 0444: read for the owner, the owning group and everyone else.
+    EXPECT_EQ(AclEntryCount(s.FileSecurity.DACL), 3u);
 
     auto plain = f->GetStat(false);
     EXPECT_TRUE(dynamic_cast<const tWinFile64Stat&>(*plain).FileSecurity.IsEmpty());
