@@ -1,4 +1,5 @@
 // The program's main block.
+#include "foundation/basics.h"
 #include "foundation/checkpoint_log.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    MarkGuiThread();
     // Before any other start-up work, so that every later step can leave checkpoints.
     InitDebugCheckpointsFromEnvironment();
     CheckpointA("Program start");
