@@ -90,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input = FuzzBytes(data, size);
     TFuzzProfile p;
     if (!p.LoadOptions(input, false)) return 0;
+    // A time of day of 0 is stored as a blank, which the reader takes as "the next run's": the
+    // comparison starts from that reading.
+    if (p.OrigTimeOfDay == 0) p.OrigTimeOfDay = p.NextDateTime;
     QByteArray first;
     try {
         first = p.OptionsString(true);
