@@ -4,6 +4,7 @@
 // the end. Dirty pages are flushed between copies, outside the timing, so that one copy's write-back
 // does not land in the other's time.
 #include "filesystem/buffered_copy.h"
+#include "foundation/basics.h"
 #include "platform/temp_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -135,6 +136,7 @@ BENCHMARK(BM_BufferedCopyVersusCp)->UseManualTime()->Iterations(7)->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
+    MarkGuiThread();
     if (const char* s = std::getenv("QUORVANTA_BENCH_COPY_BYTES")) gSize = std::max<int64_t>(1, std::atoll(s));
     gFolder = benchFolder();
     gSrc = gFolder + QStringLiteral("src.bin");

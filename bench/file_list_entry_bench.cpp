@@ -3,6 +3,7 @@
 // Latin-1), counted with the allocator's own statistics. The counters give the heap bytes per
 // entry, the entry record itself included, but not the list's array of pointers.
 #include "filesystem/file_list_entry.h"
+#include "foundation/basics.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -97,4 +98,11 @@ void BM_FileListEntryMemory(benchmark::State& state) {
 
 BENCHMARK(BM_FileListEntryMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    MarkGuiThread();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

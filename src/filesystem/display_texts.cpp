@@ -61,7 +61,9 @@ bool NormalizeScheduleSeconds(TDateTime& When) {
     } else if (s == 1) {
         s = 0;
     }
-    const TDateTime rebuilt = std::trunc(When) + h / 24.0 + m / 1440.0 + s / 86400.0;
+    // Whole seconds over 86400 in one division: the form in which the options string reads a
+    // stored moment back, so that a normalised value survives a save and a load unchanged.
+    const TDateTime rebuilt = (std::trunc(When) * 86400.0 + (h * 3600 + m * 60 + s)) / 86400.0;
     const bool changed = rebuilt != When;
     When = rebuilt;
     return changed;

@@ -5,12 +5,6 @@ thread_local bool IsGuiThread = false;
 namespace {
 thread_local int tLastPos = 0;
 
-// Static initialisation runs in the main thread before any other thread exists: that thread is
-// the GUI thread.
-struct GuiThreadMarker {
-    GuiThreadMarker() { MarkGuiThread(); }
-} const gMarker;
-
 bool isLeadingBlank(char16_t c) { return c == ' ' || c == 0 || c == '\r' || c == '\n' || c == '\t'; }
 bool isTrailingBlank(char16_t c) { return c == ' ' || c == 0; }
 

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
-// True in the thread that ran the program's static initialisation (the GUI thread), false in every
-// other thread. Code tests it to decide whether it may touch windows or must hand work over.
+// True in the GUI thread, false in every other thread. Code tests it to decide whether it may touch
+// windows or must hand work over.
 extern thread_local bool IsGuiThread;
 
-// Marks the calling thread as the GUI thread. The static initialisation calls it for the main
-// thread; a host that runs its event loop elsewhere (a test) may call it once, before any worker.
+// Marks the calling thread as the GUI thread: the first statement of every main (the program's,
+// the test and fuzz drivers'), before any other thread exists. The mark is set at run time on
+// purpose: a store from a static initialiser into a thread_local may be folded by the compiler
+// into the variable's initial value, which every thread then starts with.
 void MarkGuiThread();
 
 // The common root of objects that ride on list items (string carriers, compiled masks, remote

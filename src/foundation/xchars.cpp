@@ -79,7 +79,9 @@ TDateTime XCharsToDateTime(const QByteArray& S, bool TenthsCertain) {
 
 QByteArray TimeToXChars(bool Used, TDateTime T) {
     if (!Used) return QByteArray(3, ' ');
-    int64_t v = int64_t(std::trunc(frac(T) * kTimeUnitsPerDay));
+    // A whole second is 112 units; its product may come out a hair below the whole number, which
+    // truncation would turn into the unit before it, so that each write and read lost a second.
+    int64_t v = int64_t(std::trunc(frac(T) * kTimeUnitsPerDay + 1e-6));
     if (v == 0) v = int64_t(kTimeUnitsPerDay);
     return encodeDigits(v, 3);
 }

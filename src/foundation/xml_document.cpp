@@ -10,6 +10,7 @@
 #include "platform/os_error.h"
 
 #include <QFile>
+#include <QSet>
 #include <atomic>
 #include <utility>
 #include <cerrno>
@@ -17,6 +18,11 @@
 #include <unistd.h>
 
 namespace {
+
+// The most blanks of indentation a written text may hold, and the size of the pieces in which
+// the writer hands its text to the stream.
+constexpr int64_t kMaxXmlIndentationBytes = int64_t(1) << 30;
+constexpr qsizetype kXmlWriteChunk = qsizetype(1) << 20;
 
 // Serial numbers of nodes; nodes may be made on several threads at once.
 std::atomic<int32_t> gNodeCounter{0};
@@ -154,10 +160,21 @@ IXMLDomNodeList::~IXMLDomNodeList() { Clear(); }
 
 void IXMLDomNodeList::Clear() {
     // Emptied first: a dying node looks for itself in its parent's list.
-    const QList<IXMLDomNode*> items = std::exchange(FItems, {});
-    if (NotOurNodes) return;
-    for (IXMLDomNode* node : items) {
+    QList<IXMLDomNode*> items = std::exchange(FItems, {});
+    if (!NotOurNodes) DestroyNodes(std::move(items));
+}
+
+void IXMLDomNodeList::DestroyNodes(QList<IXMLDomNode*> Nodes) {
+    // A tree may be as deep as its text allows: each node's children are taken over into the
+    // pending list before the node dies, so no destructor finds a subtree left to free and the
+    // stack depth stays the same for any depth of nesting.
+    while (!Nodes.isEmpty()) {
+        IXMLDomNode* node = Nodes.takeLast();
         node->FAttached = false;
+        if (node->FNodes) {
+            if (!node->FNodes->NotOurNodes) Nodes.append(std::exchange(node->FNodes->FItems, {}));
+            node->FNodes.reset();
+        }
         delete node;
     }
 }
@@ -182,8 +199,11 @@ IXMLDomNode* IXMLDomNodeList::Search(const QByteArray& SubStr, int Depth, TSearc
 }
 
 void IXMLDomNodeList::SaveToStream(QIODevice& AStream) const {
+    int64_t indentation = 0;
+    for (const IXMLDomNode* node : FItems) indentation += node->IndentationBytes();
+    IXMLDomNode::CheckWritable(indentation);
     QByteArray text;
-    for (const IXMLDomNode* node : FItems) node->AppendXml(text);
+    for (const IXMLDomNode* node : FItems) node->AppendXml(text, &AStream);
     WriteAll(AStream, text);
 }
 
@@ -240,8 +260,12 @@ QByteArray IXMLDomNode::getAttribute(const QByteArray& attr) const { return Attr
 
 IXMLDomNode* IXMLDomNode::Add(IXMLDomNode* ANode) {
     if (!ANode) return nullptr;
-    for (const IXMLDomNode* n = this; n; n = n->FAttached ? n->FParent : nullptr)
-        if (n == ANode) throw EListError(QStringLiteral("A node cannot hold itself"));
+    // Only a node with children can be an ancestor of another: the parser adds fresh leaves, so
+    // building a tree stays linear in its size whatever its depth.
+    if (ANode == this) throw EListError(QStringLiteral("A node cannot hold itself"));
+    if (ANode->HasChild())
+        for (const IXMLDomNode* n = this; n; n = n->FAttached ? n->FParent : nullptr)
+            if (n == ANode) throw EListError(QStringLiteral("A node cannot hold itself"));
     // A node lives in one list only, or two lists would destroy it twice.
     if (ANode->FAttached) ANode->Detach();
     ANode->FParent = this;
@@ -279,8 +303,7 @@ void IXMLDomNode::Delete() {
 }
 
 void IXMLDomNode::Clear() {
-    if (FNodes) FNodes->Clear();
-    FNodes.reset();
+    if (std::unique_ptr<IXMLDomNodeList> nodes = std::move(FNodes)) nodes->Clear();
     FAttr.reset();
     FValue.clear();
     FAttrStr.clear();
@@ -312,35 +335,99 @@ bool IXMLDomNode::IsSame(const QByteArray& AName, TSearchFlags Flags) const {
 IXMLDomNode* IXMLDomNode::Search(const QByteArray& SubStr, int Depth, TSearchFlags Flags) {
     if (Depth < 1) return nullptr;
     if (!(Flags & schExcludeSelf) && IsSame(SubStr, Flags)) return this;
-    if (Depth > 1 && FNodes) {
-        const TSearchFlags childFlags = Flags & ~schExcludeSelf;
-        for (IXMLDomNode* child : *FNodes)
-            if (IXMLDomNode* hit = child->Search(SubStr, Depth - 1, childFlags)) return hit;
+    // Document order without recursion: a stack of (list, next index) per open level.
+    struct TLevel {
+        const IXMLDomNodeList* List;
+        qsizetype Next;
+    };
+    QList<TLevel> levels;
+    if (Depth > 1 && FNodes) levels.append({FNodes.get(), 0});
+    while (!levels.isEmpty()) {
+        TLevel& level = levels.last();
+        if (level.Next >= level.List->FItems.size()) {
+            levels.removeLast();
+            continue;
+        }
+        IXMLDomNode* node = level.List->FItems[level.Next++];
+        if (node->IsSame(SubStr, Flags & ~schExcludeSelf)) return node;
+        // The node stands levels.size() + 1 levels below the start, counting the start as 1.
+        if (levels.size() + 2 <= Depth && node->HasChild()) levels.append({node->FNodes.get(), 0});
     }
     return nullptr;
 }
 
-void IXMLDomNode::AppendXml(QByteArray& Out) const {
-    const QByteArray prefix = "\r\n" + QByteArray(4 * qMax(0, FIndent - 1), ' ');
-    const QByteArray qualified = FNameSpace + FName;
-    Out += prefix + '<' + qualified + AttributeText();
-    if (!HasChild() && FValue.isEmpty()) {
-        if (FName.startsWith('!')) Out += "-->";
-        else if (FName.startsWith('?')) Out += "?>";
-        else Out += "/>";
-        return;
+void IXMLDomNode::AppendLinePrefix(QByteArray& Out) const {
+    Out += "\r\n";
+    Out.append(qsizetype(4) * qMax(0, FIndent - 1), ' ');
+}
+
+int64_t IXMLDomNode::IndentationBytes() const {
+    // The line prefixes alone grow with the square of the depth: a chain of 100,000 elements
+    // would need some 40 GB of blanks. They are counted before anything is written.
+    int64_t total = 0;
+    QList<const IXMLDomNode*> pending{this};
+    while (!pending.isEmpty()) {
+        const IXMLDomNode* node = pending.takeLast();
+        const int64_t prefix = 2 + 4 * int64_t(qMax(0, node->FIndent - 1));
+        total += node->HasChild() ? 2 * prefix : prefix;
+        if (node->HasChild())
+            for (const IXMLDomNode* child : node->FNodes->FItems) pending.append(child);
     }
-    Out += '>' + XMLEscapeA(FValue);
-    if (HasChild()) {
-        for (const IXMLDomNode* child : *FNodes) child->AppendXml(Out);
-        Out += prefix;
+    return total;
+}
+
+void IXMLDomNode::CheckWritable(int64_t Indentation) {
+    if (Indentation > kMaxXmlIndentationBytes)
+        throw EWriteError(QStringLiteral("The XML text is nested too deeply to be written (%1 bytes of indentation)")
+                              .arg(Indentation));
+}
+
+void IXMLDomNode::AppendXml(QByteArray& Out, QIODevice* Stream) const {
+    // Without recursion, so that any depth of nesting can be written: a stack of the open
+    // elements with the index of the next child to write. With a stream the text goes out in
+    // pieces, so that memory does not grow with the size of the text.
+    struct TOpen {
+        const IXMLDomNode* Node;
+        qsizetype Next;
+    };
+    QList<TOpen> open;
+    const IXMLDomNode* node = this;
+    while (true) {
+        if (node) {
+            node->AppendLinePrefix(Out);
+            Out += '<' + node->FNameSpace + node->FName + node->AttributeText();
+            if (!node->HasChild() && node->FValue.isEmpty()) {
+                if (node->FName.startsWith('!')) Out += "-->";
+                else if (node->FName.startsWith('?')) Out += "?>";
+                else Out += "/>";
+            } else {
+                Out += '>' + XMLEscapeA(node->FValue);
+                if (node->HasChild()) open.append({node, 0});
+                else Out += "</" + node->FNameSpace + node->FName + '>';
+            }
+            node = nullptr;
+        }
+        if (Stream && Out.size() >= kXmlWriteChunk) {
+            WriteAll(*Stream, Out);
+            Out.clear();
+        }
+        if (open.isEmpty()) return;
+        TOpen& top = open.last();
+        const QList<IXMLDomNode*>& children = top.Node->FNodes->FItems;
+        if (top.Next < children.size()) {
+            node = children[top.Next++];
+            continue;
+        }
+        top.Node->AppendLinePrefix(Out);
+        Out += "</" + top.Node->FNameSpace + top.Node->FName + '>';
+        open.removeLast();
     }
-    Out += "</" + qualified + '>';
 }
 
 void IXMLDomNode::SaveToStream(QIODevice& AStream) const {
+    CheckWritable(IndentationBytes());
     QByteArray text;
-    AppendXml(text);
+    AppendXml(text, &AStream);
     WriteAll(AStream, text);
 }
 
@@ -504,6 +591,7 @@ std::unique_ptr<IXMLDomNodeList> IXMLDomDocument::selectNodes(const QByteArray& 
     const bool children = star >= 0;
     if (children) name.truncate(star);
     if (!FRootNode->HasChild()) return result;
+    QSet<const IXMLDomNode*> seen;
     for (const IXMLDomNode* top : *FRootNode->childNodes()) {
         if (!top->HasChild()) continue;
         for (IXMLDomNode* node : *top->childNodes()) {
@@ -512,7 +600,10 @@ std::unique_ptr<IXMLDomNodeList> IXMLDomDocument::selectNodes(const QByteArray& 
                 result->Append(node);
             } else if (node->HasChild()) {
                 for (IXMLDomNode* child : *node->childNodes())
-                    if (result->IndexOf(child) < 0) result->Append(child);
+                    if (!seen.contains(child)) {
+                        seen.insert(child);
+                        result->Append(child);
+                    }
             }
         }
     }

@@ -106,6 +106,8 @@ private:
     friend class IXMLDomDocument;
     void Append(IXMLDomNode* ANode) { FItems.append(ANode); }
     bool Remove(const IXMLDomNode* ANode);
+    // Destroys the nodes and their subtrees.
+    static void DestroyNodes(QList<IXMLDomNode*> Nodes);
 
     QList<IXMLDomNode*> FItems;
 };
@@ -191,7 +193,8 @@ public:
     // matches by IsSame; schExcludeSelf leaves out this node only. nullptr when none.
     IXMLDomNode* Search(const QByteArray& SubStr, int Depth, TSearchFlags Flags);
     // Writes the node and its subtree, 4 blanks of indentation per level, each tag on its own
-    // CR LF line. Raises EWriteError when the stream refuses the text.
+    // CR LF line. Raises EWriteError when the stream refuses the text, and before writing anything
+    // when the tree is nested so deeply that its indentation alone would exceed 1 GiB.
     void SaveToStream(QIODevice& AStream) const;
 
     // Not offered by this model: each shows a warning naming itself and does nothing.
@@ -204,7 +207,13 @@ public:
 private:
     friend class IXMLDomDocument;
     friend class IXMLDomNodeList;
-    void AppendXml(QByteArray& Out) const;
+    // Appends the node and its subtree; with a stream, hands full pieces of Out over to it.
+    void AppendXml(QByteArray& Out, QIODevice* Stream) const;
+    void AppendLinePrefix(QByteArray& Out) const;
+    // Blanks and line breaks the writer puts in front of the subtree's tags.
+    int64_t IndentationBytes() const;
+    // Raises EWriteError for a text whose indentation alone would exceed 1 GiB.
+    static void CheckWritable(int64_t Indentation);
     QByteArray AttributeText() const;
 
     QByteArray FName;

@@ -514,7 +514,10 @@ void TOptionsReader::ReadAll() {
     } else {
         p.RefreshCacheEvery = C(1176) - 32;
         p.CacheNotRefreshedCounter = C(1177) - 32;
-        p.SecurityFlag2 = C(1178) == 0 ? 32 : C(1178);
+        // Every stored value carries the marker bit 5; a code without it is damaged and would be
+        // written back with the marker, so it reads as the marker alone, as a blank does.
+        const int c = C(1178);
+        p.SecurityFlag2 = c == 0 || !Bit(c, 5) ? 32 : c;
     }
     if (G < 46) {
         p.HTMLParseAll = true;

@@ -123,10 +123,21 @@ public:
                                         QStringLiteral("the value %1 lies outside 0..%2").arg(value).arg(XCharsLimit(width)));
         PutText(XDigits(value, width));
     }
+    // A date-time. The reader takes a stored number below 5,000,000,000 as seconds (the form
+    // older versions wrote) and anything above as tenths of seconds, so a moment before late 1915,
+    // whose tenths would fall below that line, is stored in seconds: it then reads back to the
+    // same second instead of a time ten times as far from 1899.
     void XDate(const char* field, TDateTime value) {
-        if (!(value >= 0) || value * 864000.0 > double(XCharsLimit(5)))
-            throw EOptionsValueTooLarge(QString::fromLatin1(field),
-                                        QStringLiteral("the date-time %1 cannot be stored").arg(value));
+        CheckXDate(field, value);
+        if (value * 864000.0 < double(kXDateSecondsBelow)) {
+            PutText(XDigits(int64_t(std::floor(value * 86400.0 + 0.001)), 5));
+            return;
+        }
+        PutText(DateTimeToXChars(value));
+    }
+    // A duration: always read as tenths of seconds.
+    void XSpan(const char* field, TDateTime value) {
+        CheckXDate(field, value);
         PutText(DateTimeToXChars(value));
     }
     // An enumeration ordinal too large for the bits it is stored in.
@@ -144,13 +155,25 @@ public:
         if (isPath && r.size() > width) throw TooLong(field, r.size(), width);
         PutText(FitWidthA(r, uint8_t(width)));
     }
-    void Scrambled(const QByteArray& s, int m, int n) {
-        PutText(FitWidthA(ScrambleSquare(FitWidthA(s, uint8_t(m)), false), uint8_t(n)));
+    // A text scrambled into its place. The reader keeps m characters and trims blanks and control
+    // characters from both ends, so a text that would not come back exactly is refused: a password
+    // cut or trimmed silently would later be used as one nobody typed.
+    void Scrambled(const char* field, const QByteArray& s, int m, int n) {
+        CheckReadsBack(field, s, m);
+        ScrambledUnchecked(s, m, n);
     }
-    void ScrambledIni(const QString& s, int m, int n) {
+    void ScrambledIni(const char* field, const QString& s, int m, int n) {
         QByteArray r;
         WideToIniValue(s, m, r);
-        Scrambled(r, m, n);
+        CheckReadsBack(field, r, m);
+        if (IniValueToWide(r) != s)
+            throw EOptionsValueTooLarge(QString::fromLatin1(field),
+                                        QStringLiteral("the text cannot be stored as it is"));
+        ScrambledUnchecked(r, m, n);
+    }
+    // For a copy no current reader takes back (the side key holds the value).
+    void ScrambledUnchecked(const QByteArray& s, int m, int n) {
+        PutText(FitWidthA(ScrambleSquare(FitWidthA(s, uint8_t(m)), false), uint8_t(n)));
     }
     void Letter(const char* field, int32_t value, int32_t marker, int32_t minimum) {
         if (value <= minimum) {
@@ -165,6 +188,21 @@ public:
     }
 
 private:
+    static constexpr int64_t kXDateSecondsBelow = 5'000'000'000;
+    static void CheckXDate(const char* field, TDateTime value) {
+        if (!(value >= 0) || value * 864000.0 > double(XCharsLimit(5)))
+            throw EOptionsValueTooLarge(QString::fromLatin1(field),
+                                        QStringLiteral("the date-time %1 cannot be stored").arg(value));
+    }
+    static void CheckReadsBack(const char* field, const QByteArray& s, int m) {
+        if (s.size() > m)
+            throw EOptionsValueTooLarge(QString::fromLatin1(field),
+                                        QStringLiteral("the text needs %1 characters, the field has %2").arg(s.size()).arg(m));
+        if (TrimA(s) != s)
+            throw EOptionsValueTooLarge(QString::fromLatin1(field),
+                                        QStringLiteral("a blank or control character at the start or end of the text "
+                                                       "cannot be stored"));
+    }
     void CheckRoom(int width) const {
         if (P < 1 || P + width - 1 > S.size()) throw ERangeError(QStringLiteral("Range check error"));
     }
@@ -245,10 +283,10 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     // ---- 2. Block A.
     b.IniText("StoredLeftPath", StoredBasePath(StoredLeftPath, EncryptPassword), kPathWidth, true);
     b.IniText("StoredRightPath", StoredBasePath(StoredRightPath, EncryptPassword), kPathWidth, true);
-    if (Connection1.MakeConnection) b.ScrambledIni(Connection1.Username, 48, 49);
-    else b.Scrambled(L.ProxyUser, 48, 49);
-    if (Connection2.MakeConnection) b.ScrambledIni(Connection2.Username, 48, 49);
-    else b.Scrambled(R.ProxyUser, 48, 49);
+    if (Connection1.MakeConnection) b.ScrambledIni("Connection1.Username", Connection1.Username, 48, 49);
+    else b.Scrambled("LeftFTPSettings.ProxyUser", L.ProxyUser, 48, 49);
+    if (Connection2.MakeConnection) b.ScrambledIni("Connection2.Username", Connection2.Username, 48, 49);
+    else b.Scrambled("RightFTPSettings.ProxyUser", R.ProxyUser, 48, 49);
     b.Code("CPStrategy", CPStrategy, 32);
     b.Code("NewCPInterval", NewCPInterval, 32);
     b.CheckOrdinal("RemoveCheckpoints", RemoveCheckpoints, 3);
@@ -285,7 +323,7 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     b.Code("WarnDeletingFolderPerc", WarnDeletingFolderPerc, 132);
     b.Decimal("MaxSecondsDiff", MaxSecondsDiff, 5, false);
     b.PutYN(HandleMissedJobs);
-    b.XDate("OrigTimeOfDay", OrigTimeOfDay);
+    b.XSpan("OrigTimeOfDay", OrigTimeOfDay);
     b.Decimal("RandomDelay", RandomDelay, 5, false);
 
     // ---- Block C (1004-1005 stay blank).
@@ -475,8 +513,8 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
 
     // ---- Block D.
     b.SetPos(kBlockD);
-    b.XDate("DeletionDelay", DeletionDelay);
-    b.XDate("OVDeletionDelay", OVDeletionDelay);
+    b.XSpan("DeletionDelay", DeletionDelay);
+    b.XSpan("OVDeletionDelay", OVDeletionDelay);
     b.Flags(32, Bits({DeleteOlderVersionsPermanently, DoNotDemangleLeft, DoNotDemangleRight, DontDoubleCheckDeletions,
                       DeleteNonMatchingMasks, false, DeleteDeselected}));
     b.XDate("NextFullRun", NextFullRun);
@@ -527,20 +565,26 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     b.PutChar(StoreTimestampInFileNameR ? (FilenameEncodingEvenIfNotSynthetic ? 'J' : 'K') : 'N');
     b.PutYN(CompressIndividuallyR);
     b.Decimal("EncryptionLevel", EncryptionLevel % 10, 1, false);
-    b.ScrambledIni(EncryptionPassword, 63, 64);
+    b.ScrambledIni("EncryptionPassword", EncryptionPassword, 63, 64);
     b.PutYN(DecryptR2L);
     b.Decimal("LeftFTPSettings.ProxyType", L.ProxyType % 10, 1, false);
-    b.Scrambled(L.ProxyHost, 35, 36);
+    b.Scrambled("LeftFTPSettings.ProxyHost", L.ProxyHost, 35, 36);
     b.Decimal("LeftFTPSettings.ProxyPort", L.ProxyPort % 100000, 5, false);
-    b.Scrambled(R.CertificatePassword, 24, 25);
-    if (Connection1.MakeConnection) b.ScrambledIni(Connection1.Password, 24, 25);
-    else b.Scrambled(L.ProxyPassword, 24, 25);
+    b.Scrambled("RightFTPSettings.CertificatePassword", R.CertificatePassword, 24, 25);
+    if (Connection1.MakeConnection) b.ScrambledIni("Connection1.Password", Connection1.Password, 24, 25);
+    else b.Scrambled("LeftFTPSettings.ProxyPassword", L.ProxyPassword, 24, 25);
     b.Decimal("RightFTPSettings.ProxyType", R.ProxyType % 10, 1, false);
-    b.Scrambled(R.ProxyHost, 35, 36);
+    b.Scrambled("RightFTPSettings.ProxyHost", R.ProxyHost, 35, 36);
     b.Decimal("RightFTPSettings.ProxyPort", R.ProxyPort % 100000, 5, false);
-    b.ScrambledIni(RunAsDomain, 24, 25);
-    if (Connection2.MakeConnection) b.ScrambledIni(Connection2.Password, 24, 25);
-    else b.Scrambled(R.ProxyPassword, 24, 25);
+    {
+        // Only layouts that kept the run-as account in the string read this copy; the side key
+        // holds the value.
+        QByteArray domain;
+        WideToIniValue(RunAsDomain, 24, domain);
+        b.ScrambledUnchecked(domain, 24, 25);
+    }
+    if (Connection2.MakeConnection) b.ScrambledIni("Connection2.Password", Connection2.Password, 24, 25);
+    else b.Scrambled("RightFTPSettings.ProxyPassword", R.ProxyPassword, 24, 25);
     b.PutYN(DoMoveDeletedFilesIntoFolder);
     b.PutYN(NeedArchiveFlags);
     b.PutYN(ResetArchiveFlags);

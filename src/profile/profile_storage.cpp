@@ -193,15 +193,22 @@ bool tSyncProfileBase::SaveToRegistry(QString* ErrorMessage) {
     FillComputerAndVolumeFields(false);
     HasSeparateNameForDatabase = !NeverShareDatabase.load() && !NameForDatabase.trimmed().isEmpty();
     UseDBPaths = !DBLeftBasePath.isEmpty() || !DBRightBasePath.isEmpty();
-    WriteSetting(QStringLiteral("ProductName"), AppState().ProductNameText(), pk::Main);
-    WriteSetting(QStringLiteral("MainEXEName"), runningProgramFile(), pk::Main);
     DoRunAsUser = !RunAsUser.isEmpty();
 
-    QByteArray opt = OptionsString(true);
-    if (IsModified(opt, n, nullptr)) {
-        LastModified = nowDateTime();
+    // The string is built before anything is written: a value it refuses stores nothing at all.
+    QByteArray opt;
+    try {
         opt = OptionsString(true);
+        if (IsModified(opt, n, nullptr)) {
+            LastModified = nowDateTime();
+            opt = OptionsString(true);
+        }
+    } catch (const EOptionsValueTooLarge& e) {
+        setError(ErrorMessage, QStringLiteral("Profile \"%1\" was not saved: %2").arg(Name, e.Message()));
+        return false;
     }
+    WriteSetting(QStringLiteral("ProductName"), AppState().ProductNameText(), pk::Main);
+    WriteSetting(QStringLiteral("MainEXEName"), runningProgramFile(), pk::Main);
     if (TimerLogLevel.load() > 4)
         timerLogLine(QStringLiteral(" Saving Profile ") + Name + QStringLiteral(", ScheduledNormally=") +
                      (ScheduledNormally ? u'1' : u'0') + QStringLiteral(", next=") +
@@ -389,7 +396,14 @@ bool tSyncProfileBase::SaveSpecificFields(bool WarningFields, bool RuntimeFields
                      10);
         UseDBPaths = !DBLeftBasePath.isEmpty() || !DBRightBasePath.isEmpty();
         HasSeparateNameForDatabase = !NeverShareDatabase.load() && !NameForDatabase.trimmed().isEmpty();
-        WriteSideKeyRaw("opt_", n, pk::Profiles, OptionsString(true));
+        QByteArray opt;
+        try {
+            opt = OptionsString(true);
+        } catch (const EOptionsValueTooLarge& e) {
+            Checkpoint(QStringLiteral("SaveSpecificFields for ") + Name + QStringLiteral(": ") + e.Message());
+            return false;
+        }
+        WriteSideKeyRaw("opt_", n, pk::Profiles, opt);
         if (RuntimeFields) {
             if (HasSeparateNameForDatabase && !NeverShareDatabase.load())
                 WriteIniTextKey("nfb_", n, pk::DeviatingDatabaseNames, NameForDatabase);

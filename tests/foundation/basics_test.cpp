@@ -5,7 +5,8 @@
 
 #include <thread>
 
-TEST(Basics, GuiThreadFlagIsSetOnlyInTheInitialisingThread) {
+TEST(Basics, GuiThreadFlagIsSetOnlyInTheThreadThatMainMarked) {
+    // The test main marks its thread at run time; every other thread starts unmarked.
     EXPECT_TRUE(IsGuiThread);
     bool inWorker = true;
     std::thread([&] { inWorker = IsGuiThread; }).join();

@@ -90,6 +90,9 @@ TEST(SystemInfo, MemoryFigureCountsBlocksTakenFromTheSystem) {
     std::unique_ptr<char[]> block(new char[kBlock]);
     block[0] = 1;
     block[kBlock - 1] = 1;
+    // An allocation nothing else sees may be left out by the compiler (clang does at -O2).
+    static char* volatile escape;
+    escape = block.get();
     EXPECT_GE(GetMemoryManagerOSBytes() - before, int64_t(kBlock));
     block.reset();
     EXPECT_LT(GetMemoryManagerOSBytes(), before + int64_t(kBlock));

@@ -273,3 +273,17 @@ TEST(DateTimeConversion, CountsDaysFromTheOriginInLocalTime) {
     EXPECT_EQ(QDateTimeToDateTime(QDateTime()), 0);
     EXPECT_EQ(DateTimeToQDateTime(1.0 - 1e-12), QDateTime(QDate(1899, 12, 31), QTime(0, 0)));
 }
+
+// Found by fuzzing: a whole second could be written one unit short, read back just before that
+// second and, once its fraction was dropped, saved a second earlier each time.
+TEST(XCharsTime, EveryWholeSecondOfTheDayReadsBackToItself) {
+    for (int second = 0; second < 86400; ++second) {
+        int h = second / 3600, m = second / 60 % 60, s = second % 60;
+        const TDateTime t = h / 24.0 + m / 1440.0 + s / 86400.0;
+        const TDateTime back = XCharsToTime(TimeToXChars(true, t));
+        int bh, bm, bs, bms;
+        DecodeTime(back + 0.5 / 86400.0, bh, bm, bs, bms);  // the unit is 1/112 s: round to the second
+        ASSERT_EQ(bh * 3600 + bm * 60 + bs, second == 0 ? 0 : second) << "second " << second;
+        ASSERT_GE(back * 86400.0, second - 1e-6) << "second " << second;
+    }
+}

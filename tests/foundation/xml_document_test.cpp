@@ -730,3 +730,98 @@ TEST(XmlDocumentUnsupported, EachShowsAWarningNamingItself) {
 }
 
 }  // namespace
+
+// ---- Deep nesting: every walk over the tree works without recursion.
+
+namespace {
+
+constexpr int kDeepLevels = 100'000;
+
+QByteArray DeepText(int levels, const QByteArray& leaf = {}) {
+    QByteArray text;
+    text.reserve(levels * 7 + leaf.size());
+    for (int i = 0; i < levels; ++i) text += "<a>";
+    text += leaf;
+    for (int i = 0; i < levels; ++i) text += "</a>";
+    return text;
+}
+
+}  // namespace
+
+TEST(XmlDocumentDeep, ParsesWritesSearchesAndFreesAHundredThousandLevels) {
+    {
+        // Unclosed start tags, as a damaged or hostile answer sends them.
+        auto doc = std::make_unique<IXMLDomDocument>();
+        doc->loadXML(QByteArray("<a>").repeated(kDeepLevels));
+        IXMLDomNode* node = doc->firstChild();
+        int depth = 0;
+        for (; node; node = node->firstChild()) ++depth;
+        EXPECT_EQ(depth, kDeepLevels);
+        // Its written form would hold some 40 GB of indentation: refused before anything is written.
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_THROW(doc->SaveToStream(buffer), EWriteError);
+        EXPECT_THROW(doc->firstChild()->SaveToStream(buffer), EWriteError);
+        EXPECT_TRUE(buffer.data().isEmpty());
+        EXPECT_EQ(doc->firstChild()->Search("b", kDeepLevels + 1, 0), nullptr);
+        doc.reset();  // frees the whole chain
+    }
+    {
+        auto doc = std::make_unique<IXMLDomDocument>();
+        doc->loadXML(DeepText(kDeepLevels, "<b>leaf</b>"));
+        EXPECT_TRUE(doc->parseError.Reason.isEmpty()) << doc->parseError.Reason.constData();
+        IXMLDomNode* top = doc->firstChild();
+        IXMLDomNode* leaf = top->Search("b", kDeepLevels + 1, 0);
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_EQ(leaf->nodeValue(), "leaf");
+        EXPECT_EQ(leaf->Indent(), kDeepLevels + 1);
+        EXPECT_EQ(top->Search("b", kDeepLevels, 0), nullptr) << "one level short";
+
+        // Deleting a deep subtree and clearing a node are the same walk as freeing a document.
+        top->firstChild()->firstChild()->Delete();
+        EXPECT_EQ(top->Search("b", kDeepLevels + 1, 0), nullptr);
+        top->Clear();
+        EXPECT_FALSE(top->HasChild());
+    }
+    {
+        // As deep as a written text can sensibly be: written in the usual layout and read back.
+        constexpr int kLevels = 3'000;
+        IXMLDomDocument doc;
+        doc.loadXML(DeepText(kLevels, "<b>leaf</b>"));
+        const QByteArray written = Saved(doc);
+        EXPECT_TRUE(written.startsWith("\r\n<a>\r\n    <a>\r\n        <a>"));
+        EXPECT_TRUE(written.endsWith("\r\n    </a>\r\n</a>"));
+        const QByteArray leafLine = "\r\n" + QByteArray(4 * kLevels, ' ') + "<b>leaf</b>";
+        EXPECT_TRUE(written.contains(leafLine));
+        IXMLDomDocument again;
+        again.loadXML(written);
+        IXMLDomNode* leafAgain = again.firstChild()->Search("b", kLevels + 1, 0);
+        ASSERT_NE(leafAgain, nullptr);
+        EXPECT_EQ(leafAgain->Indent(), kLevels + 1);
+        EXPECT_EQ(Saved(again), written);
+    }
+}
+
+TEST(XmlDocumentDeep, SearchKeepsDocumentOrderAndDepthInAWideTree) {
+    IXMLDomDocument doc;
+    doc.loadXML("<r><x><y><k>1</k></y></x><k>2</k><z><k>3</k></z></r>");
+    IXMLDomNode* r = doc.firstChild();
+    EXPECT_EQ(r->Search("k", 2, 0)->nodeValue(), "2");
+    EXPECT_EQ(r->Search("k", 3, 0)->nodeValue(), "2");
+    EXPECT_EQ(r->Search("k", 4, 0)->nodeValue(), "1");
+    EXPECT_EQ(r->Search("y", 2, 0), nullptr);
+    EXPECT_EQ(r->Search("y", 3, 0)->nodeName(), "y");
+}
+
+TEST(XmlDocumentDeep, SelectingChildrenOfManyWideNodesKeepsEachOnce) {
+    // Children of every entry, tens of thousands of them: collected once each, in document order.
+    QByteArray text = "<feed>";
+    for (int i = 0; i < 20'000; ++i) text += "<entry><id>" + QByteArray::number(i) + "</id></entry>";
+    text += "</feed>";
+    IXMLDomDocument doc;
+    doc.loadXML(text);
+    const std::unique_ptr<IXMLDomNodeList> ids = doc.selectNodes("entry/*");
+    ASSERT_EQ(ids->Length(), 20'000);
+    EXPECT_EQ(ids->GetItem(0)->nodeValue(), "0");
+    EXPECT_EQ(ids->GetItem(19'999)->nodeValue(), "19999");
+}

@@ -708,3 +708,29 @@ TEST_F(OptionsStringReader, DamagedEnumerationCodesTakeTheirDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by fuzzing: a security code without its marker bit was read as it stood and written back
+// with the marker, so the written string read back to other settings.
+TEST_F(OptionsStringReader, MarkerBitsMakeEveryFlagCodeStable) {
+    const struct {
+        int Code;
+        int32_t Read;
+    } cases[] = {
+        {' ', 32}, {'@', 32}, {'A', 32}, {'`', 96}, {'a', 97}, {'"', 34}, {0x7F, 0x7F}, {0xA0, 0xA0}, {0x80, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Code);
+        TTestProfile p;
+        ASSERT_TRUE(p.LoadOptions(Fixture(OptionsStringGeneration, {{1178, QByteArray(1, char(c.Code))}}), false));
+        EXPECT_EQ(p.SecurityFlag2, c.Read);
+        const QByteArray written = p.OptionsString(true);
+        TTestProfile q;
+        ASSERT_TRUE(q.LoadOptions(written, false));
+        EXPECT_EQ(q.SecurityFlag2, p.SecurityFlag2);
+        EXPECT_EQ(q.OptionsString(true), written);
+    }
+}
+
+}  // namespace

@@ -4,9 +4,15 @@
 
 #include "filesystem/paths_and_urls.h"
 #include "foundation/basics.h"
+#include "foundation/password_scrambling.h"
 #include "foundation/path_utils.h"
+#include "foundation/string_utils.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -519,3 +525,175 @@ TEST(OptionsStringRoundTrip, DocumentedRulesApplyOnReading) {
 }
 
 }  // namespace
+
+// ---- Scrambled texts: stored only when they read back exactly.
+
+namespace {
+
+// One scrambled field: its name in a refusal, its place (m characters), how to set and read it,
+// and whether it holds 8-bit text (else INI text of a wide string).
+struct TScrambledField {
+    const char* Field;
+    int Width;
+    bool EightBit;
+    std::function<void(tSyncProfileBase&, const QByteArray&)> Set;
+    std::function<QByteArray(const tSyncProfileBase&)> Get;
+};
+
+template <typename Member>
+TScrambledField WideField(const char* field, int width, bool connection1, bool connection2, Member member) {
+    return {field, width, false,
+            [=](tSyncProfileBase& p, const QByteArray& v) {
+                p.Connection1.MakeConnection = connection1;
+                p.Connection2.MakeConnection = connection2;
+                member(p) = QString::fromUtf8(v);
+            },
+            [=](const tSyncProfileBase& p) { return member(const_cast<tSyncProfileBase&>(p)).toUtf8(); }};
+}
+
+template <typename Member>
+TScrambledField NarrowField(const char* field, int width, Member member) {
+    return {field, width, true,
+            [=](tSyncProfileBase& p, const QByteArray& v) {
+                p.Connection1.MakeConnection = false;
+                p.Connection2.MakeConnection = false;
+                member(p) = QString::fromUtf8(v).toLatin1();
+            },
+            [=](const tSyncProfileBase& p) {
+                return QString::fromLatin1(member(const_cast<tSyncProfileBase&>(p))).toUtf8();
+            }};
+}
+
+const std::vector<TScrambledField>& ScrambledFields() {
+    static const std::vector<TScrambledField> fields = {
+        WideField("EncryptionPassword", 63, true, true, [](tSyncProfileBase& p) -> QString& { return p.EncryptionPassword; }),
+        WideField("Connection1.Username", 48, true, true, [](tSyncProfileBase& p) -> QString& { return p.Connection1.Username; }),
+        WideField("Connection2.Username", 48, true, true, [](tSyncProfileBase& p) -> QString& { return p.Connection2.Username; }),
+        WideField("Connection1.Password", 24, true, true, [](tSyncProfileBase& p) -> QString& { return p.Connection1.Password; }),
+        WideField("Connection2.Password", 24, true, true, [](tSyncProfileBase& p) -> QString& { return p.Connection2.Password; }),
+        NarrowField("LeftFTPSettings.ProxyUser", 48, [](tSyncProfileBase& p) -> QByteArray& { return p.LeftFTPSettings.ProxyUser; }),
+        NarrowField("RightFTPSettings.ProxyUser", 48, [](tSyncProfileBase& p) -> QByteArray& { return p.RightFTPSettings.ProxyUser; }),
+        NarrowField("LeftFTPSettings.ProxyPassword", 24, [](tSyncProfileBase& p) -> QByteArray& { return p.LeftFTPSettings.ProxyPassword; }),
+        NarrowField("RightFTPSettings.ProxyPassword", 24, [](tSyncProfileBase& p) -> QByteArray& { return p.RightFTPSettings.ProxyPassword; }),
+        NarrowField("LeftFTPSettings.ProxyHost", 35, [](tSyncProfileBase& p) -> QByteArray& { return p.LeftFTPSettings.ProxyHost; }),
+        NarrowField("RightFTPSettings.ProxyHost", 35, [](tSyncProfileBase& p) -> QByteArray& { return p.RightFTPSettings.ProxyHost; }),
+        NarrowField("RightFTPSettings.CertificatePassword", 24, [](tSyncProfileBase& p) -> QByteArray& { return p.RightFTPSettings.CertificatePassword; }),
+    };
+    return fields;
+}
+
+// The values of the table, for a field of width m: those that must come back exactly and those
+// that must be refused.
+struct TScrambledValue {
+    const char* What;
+    QByteArray Value;  // UTF-8
+    bool Stored;
+};
+
+std::vector<TScrambledValue> ScrambledValues(const TScrambledField& f) {
+    std::vector<TScrambledValue> values = {
+        {"a leading blank", " pw", false},
+        {"one character too many", QByteArray(f.Width + 1, 'x'), false},
+        {"seven characters too many", QByteArray(f.Width + 7, 'y'), false},
+        {"exactly the place", QByteArray(f.Width, 'z'), true},
+        {"a letter outside ASCII", "p\xC3\xA4ss", true},
+        {"a TAB inside", "p\tss", true},
+        {"empty", "", true},
+        {"a blank inside", "p w", true},
+    };
+    // INI text escapes a final blank and control characters; 8-bit text cannot carry them at either end.
+    values.push_back({"a trailing blank", "pw ", !f.EightBit});
+    values.push_back({"a leading TAB", "\tpw", !f.EightBit});
+    return values;
+}
+
+}  // namespace
+
+TEST(OptionsStringWriter, ScrambledTextsAreStoredOnlyWhenTheyReadBackExactly) {
+    for (const TScrambledField& f : ScrambledFields()) {
+        for (const TScrambledValue& v : ScrambledValues(f)) {
+            SCOPED_TRACE(std::string(f.Field) + ": " + v.What);
+            TTestProfile p;
+            f.Set(p, v.Value);
+            if (!v.Stored) {
+                try {
+                    p.OptionsString(true);
+                    ADD_FAILURE() << "stored";
+                } catch (const EOptionsValueTooLarge& e) {
+                    EXPECT_EQ(e.FieldName, QString::fromLatin1(f.Field));
+                    EXPECT_TRUE(e.Message().contains(QString::fromLatin1(f.Field))) << e.Message().toStdString();
+                }
+                continue;
+            }
+            const QByteArray s = p.OptionsString(true);
+            TTestProfile q;
+            f.Set(q, "something else");
+            ASSERT_TRUE(q.LoadOptions(s, false));
+            EXPECT_EQ(f.Get(q), v.Value);
+        }
+    }
+}
+
+TEST(OptionsStringWriter, TextsThatReadBackAreWrittenByteForByteAsBefore) {
+    // The scrambled place of a password that fits, as the reader of every older version takes it.
+    TTestProfile p;
+    p.EncryptionPassword = QStringLiteral("secret");
+    const QByteArray s = p.OptionsString(true);
+    EXPECT_EQ(Span(s, 1794, 64), FitWidthA(ScrambleSquare(FitWidthA("secret", 63), false), 64));
+    p.LeftFTPSettings.ProxyHost = "proxy.example";
+    p.Connection1.MakeConnection = false;
+    p.LeftFTPSettings.ProxyPassword = "pp";
+    const QByteArray t = p.OptionsString(true);
+    EXPECT_EQ(Span(t, 1860, 36), FitWidthA(ScrambleSquare(FitWidthA("proxy.example", 35), false), 36));
+    EXPECT_EQ(Span(t, 1926, 25), FitWidthA(ScrambleSquare(FitWidthA("pp", 24), false), 25));
+}
+
+// Found by fuzzing: a date-time before late 1915 was stored in tenths of seconds, which the reader
+// takes for seconds below 5,000,000,000, so it came back ten times as far from 1899.
+TEST(OptionsStringWriter, EarlyDateTimesReadBackToTheSameSecond) {
+    const TDateTime moments[] = {0.0129629629629, 1.5, 3.25 + 17.0 / 86400, 5786.9, 5788.0, 45000.75};
+    for (const TDateTime t : moments) {
+        SCOPED_TRACE(t);
+        TTestProfile p;
+        p.TargetDate = t;
+        p.LastRunNoError = t;
+        p.LeftFTPSettings.LastTimezoneDetectedAt = t;
+        p.NextFullRun = t;
+        const QByteArray s = p.OptionsString(true);
+        TTestProfile q;
+        ASSERT_TRUE(q.LoadOptions(s, false));
+        const auto sameSecond = [](TDateTime a, TDateTime b) { return std::fabs(a - b) * 86400.0 < 1.0; };
+        EXPECT_TRUE(sameSecond(q.TargetDate, t)) << q.TargetDate;
+        EXPECT_TRUE(sameSecond(q.LastRunNoError, t)) << q.LastRunNoError;
+        EXPECT_TRUE(sameSecond(q.LeftFTPSettings.LastTimezoneDetectedAt, t));
+        EXPECT_TRUE(sameSecond(q.NextFullRun, p.NextFullRun)) << q.NextFullRun;
+        // Written again, each place holds what it held.
+        const QByteArray again = q.OptionsString(true);
+        for (const int pos : {619, 948, 1249, 1389}) EXPECT_EQ(Span(again, pos, 5), Span(s, pos, 5)) << pos;
+    }
+    // Durations are always tenths of seconds, however short.
+    TTestProfile p;
+    p.DeletionDelay = 0.5;
+    p.OVDeletionDelay = 2.0 / 86400;
+    TTestProfile q;
+    ASSERT_TRUE(q.LoadOptions(p.OptionsString(true), false));
+    EXPECT_DOUBLE_EQ(q.DeletionDelay, 0.5);
+    EXPECT_NEAR(q.OVDeletionDelay, 2.0 / 86400, 1e-9);
+}
+
+// Found by fuzzing: a normalised moment was rebuilt from its parts in a different order of
+// rounding than the reader uses, so a saved and loaded profile differed in the last bits.
+TEST(OptionsStringWriter, NormalisedMomentsReadBackBitForBit) {
+    for (int i = 0; i < 2000; ++i) {
+        const TDateTime t = 40000 + i * 26.7180097 + (i * 7919 % 86400) / 86400.0;
+        TTestProfile p;
+        p.DeletionDelay = t;
+        p.NextFullRun = t;
+        p.TimeWindow.MinTime = t - std::floor(t);
+        const QByteArray s = p.OptionsString(true);
+        TTestProfile q;
+        ASSERT_TRUE(q.LoadOptions(s, false));
+        ASSERT_EQ(q.DeletionDelay, p.DeletionDelay) << i;
+        ASSERT_EQ(q.NextFullRun, p.NextFullRun) << i;
+    }
+}

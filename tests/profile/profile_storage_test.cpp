@@ -760,3 +760,38 @@ TEST(ProfileStorageVariables, ReplaceEnvironmentVariables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProfileStorage, ASaveThatTheOptionsStringRefusesReportsItAndStoresNothing) {
+    const QString passwords[] = {QStringLiteral(" pw"), QString(64, u'p'), QString(70, u'q')};
+    for (const QString& password : passwords) {
+        SCOPED_TRACE(password.toStdString());
+        TTestProfile p(QStringLiteral("Refused"));
+        FillAllSideKeys(p, docs);
+        p.EncryptionPassword = password;
+        const QByteArray before = FileBytes();
+        QString error;
+        EXPECT_FALSE(p.SaveToRegistry(&error));
+        EXPECT_TRUE(error.contains(QStringLiteral("EncryptionPassword"))) << error.toStdString();
+        EXPECT_TRUE(Raw("opt_Refused", pk::Profiles).isEmpty());
+        EXPECT_TRUE(Raw("msk_Refused", pk::FileMasks).isEmpty());
+        EXPECT_TRUE(Raw("ProductName", pk::Main).isEmpty());
+        EXPECT_EQ(FileBytes(), before);
+    }
+
+    // A stored profile keeps its string when a later change cannot be stored.
+    TTestProfile p(QStringLiteral("Kept"));
+    p.EncryptionPassword = QStringLiteral("good");
+    ASSERT_TRUE(p.SaveToRegistry());
+    const QByteArray stored = Raw("opt_Kept", pk::Profiles);
+    p.EncryptionPassword = QStringLiteral("bad ") + QString(63, u'x');
+    EXPECT_FALSE(p.SaveToRegistry());
+    EXPECT_FALSE(p.SaveSpecificFields(false, true, true, false, true));
+    EXPECT_EQ(Raw("opt_Kept", pk::Profiles), stored);
+    TTestProfile q(QStringLiteral("Kept"));
+    ASSERT_TRUE(q.ReadFromRegistry(false, false));
+    EXPECT_EQ(q.EncryptionPassword, QStringLiteral("good"));
+}
+
+}  // namespace
