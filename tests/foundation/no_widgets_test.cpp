@@ -19,8 +19,8 @@ const char* const kWindowLibraries[] = {"libQt6Widgets.so.6", "libQt6Gui.so.6", 
 const QStringList kWindowFolders{QStringLiteral("ui"), QStringLiteral("dialogs"), QStringLiteral("app")};
 
 QString SourceRoot() {
-    // This file is tests/foundation/no_widgets_test.cpp under the root.
-    return QDir::cleanPath(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../..")));
+    // Given by the build, as __FILE__ may be relative to the build folder (ccache's base_dir).
+    return QDir::cleanPath(QStringLiteral(QUORVANTA_SOURCE_ROOT));
 }
 
 QStringList EngineFolders() {
