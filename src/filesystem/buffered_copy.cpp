@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,6 +84,20 @@ int64_t kernelCopy(tDelphiFile& Src, tDelphiFile& Dst, int64_t Count, bool& Usab
     Src.TrackedPosition += moved;
     Dst.TrackedPosition += moved;
     return moved;
+}
+
+// The size and modification time of an open file, as its handle sees them.
+struct TSourceStamp {
+    int64_t Size = -1;
+    int64_t MTimeSec = 0;
+    int64_t MTimeNsec = 0;
+    bool operator==(const TSourceStamp&) const = default;
+};
+
+TSourceStamp sourceStampOf(const tWinFile64& f) {
+    struct stat st {};
+    if (::fstat(int(f.Handle), &st) != 0) return {};
+    return {int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
 }
 
 // Everything that must be released or undone on every way out.
@@ -167,6 +182,11 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
 
     const int64_t Size = in.GetSize();
     if (SizeOut) *SizeOut = Size;
+    // What the source looked like when its size was taken; a source changed in place while it is
+    // read would leave a mix of old and new bytes.
+    const TSourceStamp startStamp = sourceStampOf(in);
+    // Files of different sizes are never equal, whatever bytes they share.
+    if (CompareOnly && !Dst.isEmpty() && out.GetSize() != Size) return ErrVerifyMismatch;
 
     int64_t bufSize;
     int64_t sliceCount = 0;
@@ -227,6 +247,21 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
         }
     };
 
+    // A source that ended early or changed while it was read: a read failure, and the copy made
+    // of it goes.
+    const auto sourceChanged = [&](const QString& detail) -> int64_t {
+        const int64_t code = ErrCopyReadFailed;
+        const QString text = codeText(code);
+        runLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name + QStringLiteral(": ") +
+                   text + detail);
+        if (!Unattended)
+            ESCWarning(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name +
+                           QStringLiteral(": ") + text,
+                       false);
+        if (!Dst.isEmpty() && !CompareOnly) deleteDestination();
+        return code;
+    };
+
     while (Done < Size) {
         // 1. One block from the source (moved straight on by the kernel for plain copies).
         int64_t moved = 0;
@@ -250,19 +285,9 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
         }
         // A source that yields nothing before its recorded size was reached has shrunk (or its
         // read failed silently): waiting for more bytes would never end.
-        if (n == 0) {
-            const int64_t code = ErrCopyReadFailed;
-            const QString text = codeText(code);
-            runLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name +
-                       QStringLiteral(": ") + text + QStringLiteral(" (the file ended after ") + num(Done) +
-                       QStringLiteral(" of ") + num(Size) + QStringLiteral(" Bytes)"));
-            if (!Unattended)
-                ESCWarning(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name +
-                               QStringLiteral(": ") + text,
-                           false);
-            if (!Dst.isEmpty() && !CompareOnly) deleteDestination();
-            return code;
-        }
+        if (n == 0)
+            return sourceChanged(QStringLiteral(" (the file ended after ") + num(Done) + QStringLiteral(" of ") +
+                                 num(Size) + QStringLiteral(" Bytes)"));
 
         // 2. Checksums.
         if (wantChecksums) {
@@ -331,6 +356,12 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
         Done += n;
         if (ProgressBar) ProgressBar->SetPosition(int(Done * 100 / Size));
     }
+
+    // A source that grew or was rewritten in place while it was read: what was copied, compared
+    // or digested is no version the file ever had.
+    if (sourceStampOf(in) != startStamp) return sourceChanged(QStringLiteral(" (the file changed while it was read)"));
+    // A destination that grew while it was compared.
+    if (CompareOnly && !Dst.isEmpty() && out.GetSize() != Size) return ErrVerifyMismatch;
 
     if (!Dst.isEmpty() && !CompareOnly && srcStat)
         out.SetAttr(*srcStat, AttrSetOf(attrOSAttr) | AttrSetOf(attrXAttr) | AttrSetOf(attrCatInfo));

@@ -7,8 +7,8 @@
 // The destination is written in place, not under a temporary name: Append continues an existing
 // file, and callers that want an atomic replacement hand in a temporary name themselves and rename
 // it afterwards. What a failure leaves is part of the contract: a failed write (and a source that
-// ends before its recorded size) deletes the destination; a failed compare or a cancel leaves both
-// files as they are.
+// ends before its recorded size, or whose size or modification time changed by the last block)
+// deletes the destination; a failed compare or a cancel leaves both files as they are.
 //
 // Plain copies (no compare, no checksums) let the kernel move each block (copy_file_range) and fall
 // back to reading and writing the block through the buffer where the file system refuses; the
@@ -29,7 +29,7 @@
 // Result codes besides 0 (success), ErrCopyCanceled (32766), ErrVerifyMismatch (32767) and the OS
 // error codes of a failed open, read or write.
 constexpr int64_t ErrCopyWriteFailed = 29;  // a write failed without an error code
-constexpr int64_t ErrCopyReadFailed = 30;   // a read failed without an error code, or the source ended early
+constexpr int64_t ErrCopyReadFailed = 30;   // a read failed without an error code, or the source ended early or changed
 
 // A progress bar control as the copy drives it; the windows layer implements it around its widget.
 // Called on the copying thread.
@@ -73,7 +73,8 @@ using TCopyProgressHiddenFunc = bool (*)();
 extern std::atomic<TCopyProgressHiddenFunc> CopyProgressHidden;
 
 // Copies Src to Dst (Dst empty: only reads Src, for its checksums). Append continues an existing
-// Dst at its end; CompareOnly compares with Dst instead of writing it. A non-zero *AbortFlag, a
+// Dst at its end; CompareOnly compares with Dst instead of writing it (a Dst of another size
+// differs, 32767, whatever bytes the two share). A non-zero *AbortFlag, a
 // visible progress dialog's cancel flag and a Callback answering false cancel. Checksums: with
 // WholeFileDigest one MD5 into *DigestVar; otherwise, when SliceDigests is given, the MD5 of each
 // SliceSize slice into it. *SizeOut receives the source size. Opening each file is retried

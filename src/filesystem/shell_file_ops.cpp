@@ -121,7 +121,12 @@ int TFyFileOperation::CopyItem(const QString& From, const QString& To) {
     if (isLink(From)) {
         QString text;
         if (!fileapi::ReadLink(From, text)) return lastError();
-        if (exists(To) && DeleteItem(To) != 0) return lastError();
+        // Only a file or a link makes room for the link; a real folder in the way stays, as it
+        // does for a file.
+        if (isRealFolder(To)) return oserr::AlreadyExists;
+        if (exists(To)) {
+            if (const int code = DeleteItem(To); code != 0) return code;
+        }
         if (::symlink(QFile::encodeName(text).constData(), QFile::encodeName(To).constData()) != 0)
             return SetLastOSErrorFromErrno(errno);
         return 0;

@@ -4,8 +4,9 @@
 // Linux image: the operations run in-process on the file calls of platform/file_api.h; delete with
 // undo (fopAllowUndo) moves each item to the freedesktop.org trash (platform/trash.h) and never
 // falls back to deleting for good. There are no windows: confirmations are taken as given, so an
-// existing file at a copy or move target is replaced, unless fopRenameOnCollision asks for a new
-// name ("<name> - Copy<ext>", "<name> - Copy (2)<ext>" ...). The options that only shape the
+// existing file or link at a copy or move target is replaced, unless fopRenameOnCollision asks for
+// a new name ("<name> - Copy<ext>", "<name> - Copy (2)<ext>" ...); a real folder in the way of a
+// file or a link is never removed to make room (183). The options that only shape the
 // desktop's dialogs (fopConfirmMouse, fopNoConfirmMkDir, fopSilent, fopSimpleProgress,
 // fopNoErrorUI) and the title change nothing. The last element of a source may hold the wildcards
 // '*' and '?'; fopFilesOnly then leaves folders out.

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -129,11 +130,13 @@ private:
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
-// Both kinds of INI file are saved through a flushed temporary file "F.<random>.$$$" beside F:
+// Both kinds of INI file are saved through a flushed temporary file ending in ".$$$" beside F:
 // new files 0600 (values may hold scrambled passwords), replaced ones keep owner, group and mode.
+// A settings file that is a symbolic link stays one: the file it points to takes the new text.
 TSafeWriteOptions SaveOptions() {
     TSafeWriteOptions options;
     options.TempSuffix = QStringLiteral(".$$$");
+    options.FollowLinks = true;
     return options;
 }
 
@@ -169,12 +172,46 @@ bool KeepCopyAs(const QString& from, const QString& to) {
 
 // ---- The private-profile file access behind TZQIniFile. The file is read whole on every call;
 // a change rewrites it through a flushed temporary file renamed over it, keeping every other line
-// byte for byte. A missing file reads as empty and is created (mode 0600) by the first write.
+// byte for byte, and holds the file's lock between processes from the read to the rename. A
+// missing file reads as empty and is created (mode 0600) by the first write.
 
 std::mutex& ProfileMutex() {
     static std::mutex m;
     return m;
 }
+
+// The lock between processes around one read-change-write of a profile file: an flock on
+// "<file>.lock" beside it, so that two programs changing the same file never lose a change. The
+// lock file stays in place; removing it would let two processes lock two different files.
+class TProfileFileLock {
+public:
+    // False with the OS error recorded when the lock file cannot be opened or locked.
+    bool Acquire(const QString& fileName) {
+        const QByteArray name = Native(fileName) + ".lock";
+        do FFd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        while (FFd < 0 && errno == EINTR);
+        if (FFd < 0) {
+            RecordErrno(errno);
+            return false;
+        }
+        while (::flock(FFd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            RecordErrno(errno);
+            ::close(FFd);
+            FFd = -1;
+            return false;
+        }
+        return true;
+    }
+    ~TProfileFileLock() {
+        if (FFd < 0) return;
+        ::flock(FFd, LOCK_UN);
+        ::close(FFd);
+    }
+
+private:
+    int FFd = -1;
+};
 
 struct TProfileText {
     QByteArrayList Lines;   // without their line ends
@@ -330,6 +367,8 @@ bool WriteProfileString(const QByteArray* section, const QByteArray* key, const 
         return false;
     }
     std::lock_guard<std::mutex> lock(ProfileMutex());
+    TProfileFileLock fileLock;
+    if (!fileLock.Acquire(fileName)) return false;
     TProfileText text;
     if (!ReadProfile(fileName, text)) return false;
     qsizetype first = 0, end = 0;
@@ -787,7 +826,8 @@ void TZQMemIniFile::Rename(const QString& FileName, bool Reload) {
 }
 
 // The file F is replaced only by a complete, flushed file and never goes missing on the way:
-//   1. the new text goes to "F.<random>.$$$" (20 attempts 250 ms apart to create it) and is
+//   1. the new text goes to a temporary "<random>.$$$" beside F (20 attempts 250 ms apart to
+//      create it) and is
 //      flushed; the old file's owner, group and mode are given to it (a new file stays 0600);
 //   2. backups, when F exists: of F.bak and F.bak2 the larger F.bak2 is kept when F.bak is more
 //      than 1000 bytes smaller (F.bak deleted), else F.bak becomes F.bak2; then F's content gets

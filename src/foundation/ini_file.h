@@ -3,8 +3,8 @@
 //
 //   TZQCustomINIFile  the abstract interface; typed readers and writers on ReadString/WriteString.
 //   TZQMemIniFile     the whole file in memory (hashed lists), written back in one piece by
-//                     UpdateFile through a temporary file "F.<random>.$$$" with backups F.bak and
-//                     F.bak2; read from the first of F, F.bak, F.bak2, F.bak3, F.bak4 that exists.
+//                     UpdateFile through a temporary file "<random>.$$$" beside F with backups
+//                     F.bak and F.bak2; read from the first of F, F.bak, F.bak2, F.bak3, F.bak4 that exists.
 //   TZQIniFile        every call goes to the file at once (private-profile style).
 //
 // Text format: "[name]" section lines, key "=" value entry lines, ";" comment lines. A memory INI
@@ -17,13 +17,15 @@
 // trimmed and loses one pair of enclosing quotes, a missing value gives the default without its
 // trailing blanks. A change rewrites the file with every other line kept byte for byte; a new key
 // goes to the end of its section, a new section to the end of the file. Calls of one process
-// are serialized.
+// are serialized; a change holds an flock on "F.lock" beside the file from its read to its write,
+// so the changes of several processes are all kept.
 //
 // A save never puts the file at risk: the new text is written to the temporary file and flushed,
 // the previous file is linked (or copied) to its backup name, and only then is the temporary file
 // renamed over the file, so a crash or a failure at any point leaves the previous or the new file,
 // whole. A new file is created with mode 0600 (values may hold scrambled passwords); an existing
-// one keeps its owner, group and mode.
+// one keeps its owner, group and mode. A file that is a symbolic link stays the link: the file it
+// points to is the one replaced.
 //
 // Failure contract: typed readers never raise for malformed text (they give the default);
 // TZQMemIniFile::UpdateFile raises EFCreateError when no temporary file can be made, EWriteError

@@ -10,17 +10,21 @@
 #include "foundation/text_file.h"
 #include "foundation/zq_thread.h"
 #include "platform/process_args.h"
-#include "platform/temp_folder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <cerrno>
+#include <cstdlib>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <typeinfo>
 
@@ -105,17 +109,46 @@ void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& 
     F.Writeln();
 }
 
+// The user's own exceptions log, "QarnExceptions.log" in the program's folder of the user's state
+// folder ($XDG_STATE_HOME/quorvanta, else ~/.local/state/quorvanta): a shared temporary folder would
+// let another user plant the file or read the reports. The folder is made private (0700) and the
+// file exists afterwards as a regular file of the user's with mode 0600, created without following
+// a link; empty when either cannot be had.
+QString PrivateReportFile() {
+    QString base = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
+    if (!base.startsWith(u'/')) {
+        const QString home = QFile::decodeName(qgetenv("HOME"));
+        if (!home.startsWith(u'/')) return QString();
+        base = home + QStringLiteral("/.local/state");
+    }
+    if (!QDir().mkpath(base)) return QString();
+    const QString folder = base + QStringLiteral("/quorvanta");
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    if (::mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST) return QString();
+    struct stat st {};
+    if (::lstat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return QString();
+    if ((st.st_mode & 0077) != 0 && ::chmod(nativeFolder.constData(), 0700) != 0) return QString();
+    const QString file = folder + QStringLiteral("/QarnExceptions.log");
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return QString();
+    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+                        ((st.st_mode & 0077) == 0 || ::fchmod(fd, 0600) == 0);
+    ::close(fd);
+    return usable ? file : QString();
+}
+
 void WriteReport(const std::exception& E, const QString& Where, TTextFile* F, const void* At) {
     // The writer's own failures are swallowed, and the caller's pending I/O error survives them.
     const int callersError = InOutRes;
     try {
         if (F) {
             WriteReportLines(E, Where, *F, At);
-        } else {
+        } else if (const QString file = PrivateReportFile(); !file.isEmpty()) {
             TTextFile log;
-            log.Assign(SystemTempFolder() + QStringLiteral("QarnExceptions.log"));
+            log.Assign(file);
             log.Append();
-            if (IOResult() != 0) log.Rewrite();
             if (IOResult() == 0) {
                 WriteReportLines(E, Where, log, At);
                 log.Close();

@@ -219,11 +219,12 @@ TFProgress* FProgress();
 // its message, CR LF and Where through ESCWarning, and nothing is logged. Any other exception: on the
 // GUI thread the host shows the error report window; with WriteToLogs the report is written into
 // the thread's open run log and its protocol log, or, when the thread has neither, appended to the
-// shared exceptions log. Never raises.
+// user's exceptions log (below). Never raises.
 void HandleException(const std::exception& E, bool WriteToLogs, bool ShowAlways, const QString& Where);
 
-// Writes the report block of E into F, or appends it to "QarnExceptions.log" in the temporary
-// folder when F is nullptr. A soft exception gives its message alone. Never raises; a log that
+// Writes the report block of E into F, or appends it to the user's own "QarnExceptions.log" when F
+// is nullptr: in $XDG_STATE_HOME/quorvanta (else ~/.local/state/quorvanta), a folder private to the
+// user, the file mode 0600 and never reached through a link. A soft exception gives its message alone. Never raises; a log that
 // cannot be opened or written is skipped.
 void WriteExceptionReport(const std::exception& E, const QString& Where, TTextFile* F);
 

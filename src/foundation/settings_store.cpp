@@ -178,6 +178,10 @@ void writeSetting(const S& Name0, const S& Value0, const QString& Section, bool 
                 ESCWarning(QStringLiteral("Reg writing problem"), false);
             }
             reg.CloseKey();
+        } else if (reg.LastError() == oserr::RegistryCorrupt || reg.LastError() == oserr::BadDb) {
+            // A registry file that cannot be parsed loses every write from now on: the user must
+            // hear of it. A key the user may not write stays silent.
+            ESCWarning(QStringLiteral("Reg writing problem"), false);
         }
     }
 

@@ -25,8 +25,9 @@
 // Failure contract: readers never raise for missing values, keys or objects (they give an empty
 // text). WriteSetting retries failed INI writes (50 tries 100 ms apart, MaxTries when above 0, at
 // once on access denied) and then raises the write's exception when RaiseOnFailure is set, else
-// reports it in a warning while ShowIniWriteErrors is set; registry write failures give the
-// warning "Reg writing problem". OpenIniFileWithRetry never raises for a file it cannot open.
+// reports it in a warning while ShowIniWriteErrors is set; registry write failures, and a registry
+// file that cannot be parsed, give the warning "Reg writing problem" (a key that does not open for
+// want of rights stays silent). OpenIniFileWithRetry never raises for a file it cannot open.
 #pragma once
 
 #include "foundation/ini_file.h"

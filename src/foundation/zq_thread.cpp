@@ -5,6 +5,7 @@
 #include "platform/os_error.h"
 #include "platform/thread_id.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <system_error>
+#include <vector>
 
 thread_local TZQThread* CurrentZQThread = nullptr;
 
@@ -24,8 +26,16 @@ struct TQueueEntry {
     TSyncEvent* Signal;  // the waiting worker's event; nullptr for a queued request
 };
 
-// The queue lock guards the pending list and the wake hook; it is never held while a method runs
-// or while a worker waits.
+// The requests the GUI thread took from the pending list in one CheckSynchronizeQueue, and the
+// queued request of it that runs right now. A method may call CheckSynchronizeQueue again, so
+// batches nest.
+struct TBatch {
+    std::deque<TQueueEntry> Entries;
+    const TSynchronizeRecord* Running = nullptr;
+};
+
+// The queue lock guards the pending list, the batches being run and the wake hook; it is never
+// held while a method runs or while a worker waits.
 std::mutex& QueueLock() {
     static std::mutex lock;
     return lock;
@@ -33,6 +43,28 @@ std::mutex& QueueLock() {
 std::deque<TQueueEntry>& PendingList() {
     static std::deque<TQueueEntry> list;
     return list;
+}
+std::vector<TBatch*>& ActiveBatches() {
+    static std::vector<TBatch*> batches;
+    return batches;
+}
+// Signalled, with the queue lock, whenever a request of a batch has run.
+std::condition_variable& BatchStepDone() {
+    static std::condition_variable done;
+    return done;
+}
+
+// Removes the queued requests that match from the list and frees them.
+template <typename Match>
+void DropQueued(std::deque<TQueueEntry>& list, Match match) {
+    for (auto it = list.begin(); it != list.end();) {
+        if (it->Queued && match(it->Record)) {
+            delete it->Record;
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 std::function<void(TZQThread*)>& WakeHook() {
     static std::function<void(TZQThread*)> hook;
@@ -273,19 +305,22 @@ void TZQThread::Queue(TZQThread* AThread, TThreadMethod AMethod) {
 }
 
 void TZQThread::RemoveQueuedEvents(TZQThread* AThread, TThreadMethod AMethod) {
-    std::lock_guard lock(QueueLock());
-    auto& pending = PendingList();
-    for (auto it = pending.begin(); it != pending.end();) {
-        const TSynchronizeRecord* record = it->Record;
-        const bool match = it->Queued && ((AThread && record->FThread == AThread) ||
-                                          (AMethod.Assigned() && record->FMethod == AMethod));
-        if (match) {
-            delete record;
-            it = pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const auto match = [&](const TSynchronizeRecord* record) {
+        return (AThread && record->FThread == AThread) || (AMethod.Assigned() && record->FMethod == AMethod);
+    };
+    std::unique_lock lock(QueueLock());
+    DropQueued(PendingList(), match);
+    // Requests the GUI thread already took go as well, or they would run after their thread's end.
+    for (TBatch* batch : ActiveBatches()) DropQueued(batch->Entries, match);
+    // One that runs right now cannot be recalled: wait for its end (the object it works on is
+    // about to go). On the GUI thread it runs further up this very stack, so there is nothing to
+    // wait for.
+    if (IsGuiThread) return;
+    BatchStepDone().wait(lock, [&] {
+        for (const TBatch* batch : ActiveBatches())
+            if (batch->Running && match(batch->Running)) return false;
+        return true;
+    });
 }
 
 bool CheckSynchronizeQueue(int Timeout) {
@@ -296,13 +331,15 @@ bool CheckSynchronizeQueue(int Timeout) {
         SyncEvent().ResetEvent();
     }
     std::unique_lock lock(QueueLock());
-    std::deque<TQueueEntry> taken;
-    taken.swap(PendingList());
-    const bool result = !taken.empty();
+    TBatch batch;
+    batch.Entries.swap(PendingList());
+    ActiveBatches().push_back(&batch);
+    const bool result = !batch.Entries.empty();
     std::exception_ptr queuedError;
-    while (!taken.empty()) {
-        const TQueueEntry entry = taken.front();
-        taken.pop_front();
+    while (!batch.Entries.empty()) {
+        const TQueueEntry entry = batch.Entries.front();
+        batch.Entries.pop_front();
+        if (entry.Queued) batch.Running = entry.Record;
         lock.unlock();
         try {
             entry.Record->FMethod.Code(entry.Record->FMethod.Data);
@@ -313,11 +350,15 @@ bool CheckSynchronizeQueue(int Timeout) {
                 queuedError = std::current_exception();
         }
         lock.lock();
+        batch.Running = nullptr;
         if (entry.Queued)
             delete entry.Record;
         else
             entry.Signal->SetEvent();
+        BatchStepDone().notify_all();
     }
+    auto& batches = ActiveBatches();
+    batches.erase(std::find(batches.begin(), batches.end(), &batch));
     lock.unlock();
     if (queuedError) std::rethrow_exception(queuedError);
     return result;

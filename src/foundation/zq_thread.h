@@ -97,8 +97,9 @@ public:
     // Hands AMethod to the GUI thread without waiting (at once on the GUI thread).
     static void Queue(TZQThread* AThread, TThreadMethod AMethod);
     static void StaticQueue(TZQThread* AThread, TThreadMethod AMethod) { Queue(AThread, AMethod); }
-    // Drops the pending queued (not waiting) requests of AThread (when given) or of AMethod (when
-    // assigned).
+    // Drops the queued (not waiting) requests of AThread (when given) or of AMethod (when
+    // assigned), those pending and those the GUI thread took but has not run yet; off the GUI
+    // thread it also waits until such a request that runs at this moment is done.
     static void RemoveQueuedEvents(TZQThread* AThread, TThreadMethod AMethod);
 
     uintptr_t Handle() const { return FHandle; }

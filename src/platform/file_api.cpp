@@ -392,6 +392,16 @@ bool copyFile(const AtPath& from, const AtPath& to, TProgressRoutine progress, v
             ok = ::renameat(to.dir(), temp.constData(), to.dir(), to.name()) == 0;
         }
         e = errno;
+        // Written through: the folder's new entry reaches the disk as well, not only the file. A
+        // file system that cannot flush a folder has nothing more to give.
+        if (ok && writeThrough) {
+            const int dirFd = ::openat(to.dir(), folder.isEmpty() ? "." : folder.constData(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd >= 0) {
+                ::fsync(dirFd);
+                ::close(dirFd);
+            }
+        }
     }
     if (ok) return true;
     ::unlinkat(to.dir(), temp.constData(), 0);
@@ -589,7 +599,9 @@ bool Move(const QString& existingName, const QString& newName, uint32_t flags) {
     }
     if (ok) return true;
     if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(src.stx_mode)) return fail(errno);
-    if (!copyFile(from, to, nullptr, nullptr, nullptr, !replace, flags & MOVEFILE_WRITE_THROUGH)) {
+    // The copy and its folder entry are on the disk before the source goes, written through or not:
+    // a power cut in between must never leave the file in neither place.
+    if (!copyFile(from, to, nullptr, nullptr, nullptr, !replace, true)) {
         if (GetLastOSError() == oserr::FileExists) SetLastOSError(oserr::AlreadyExists);
         return false;
     }

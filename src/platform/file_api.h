@@ -128,7 +128,8 @@ bool RemoveDirectory(const QString& path);
 bool CreateDirectory(const QString& path);
 
 // Renames or moves. Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced: 183.
-// With MOVEFILE_COPY_ALLOWED a file crosses file systems by copy and delete; a folder that would
+// With MOVEFILE_COPY_ALLOWED a file crosses file systems by copy and delete, the source deleted
+// only once the copy and its folder are flushed to the disk; a folder that would
 // have to cross gives 17. MOVEFILE_DELAY_UNTIL_REBOOT is not available (50).
 bool Move(const QString& existingName, const QString& newName, uint32_t flags);
 

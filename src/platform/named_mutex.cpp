@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,19 @@ bool ensurePrivateFolder(const QByteArray& path) {
         return false;
     }
     return true;
+}
+
+// The whole file, write-locked: an open file description lock, which belongs to the open file
+// (not to the process), so two objects of one process exclude each other too, and which can be
+// asked about without being taken.
+struct flock wholeFile(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    lock.l_pid = 0;
+    return lock;
 }
 
 }  // namespace
@@ -85,8 +97,9 @@ bool TNamedMutex::TryAcquire() {
         SetLastOSErrorFromErrno(errno);
         return false;
     }
+    struct flock lock = wholeFile(F_WRLCK);
     int rc;
-    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    do rc = fcntl(fd, F_OFD_SETLK, &lock);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         SetLastOSErrorFromErrno(errno);
@@ -99,7 +112,7 @@ bool TNamedMutex::TryAcquire() {
 
 void TNamedMutex::Release() {
     if (Fd < 0) return;
-    flock(Fd, LOCK_UN);
+    // Closing the only descriptor of the open file frees its lock.
     close(Fd);
     Fd = -1;
 }
@@ -109,11 +122,12 @@ bool IsNamedMutexHeld(const QString& Name) {
     if (path.isEmpty()) return false;
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;  // no file: nobody has ever held it since the folder was made
+    // Only asked: taking the lock for a moment would make another process's acquire fail.
+    struct flock lock = wholeFile(F_WRLCK);
     int rc;
-    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    do rc = fcntl(fd, F_OFD_GETLK, &lock);
     while (rc != 0 && errno == EINTR);
-    const bool held = rc != 0 && errno == EWOULDBLOCK;
-    if (rc == 0) flock(fd, LOCK_UN);
+    if (rc != 0) SetLastOSErrorFromErrno(errno);
     close(fd);
-    return held;
+    return rc == 0 && lock.l_type != F_UNLCK;
 }

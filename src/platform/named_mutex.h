@@ -1,8 +1,10 @@
-// Named mutexes between processes: a mutex is an flock lock on a file named after it in the
-// program's runtime folder ($XDG_RUNTIME_DIR/quorvanta/, else /tmp/quorvanta-<uid>/, mode 0700).
-// The lock belongs to the open file, so the kernel frees it when the holder closes it or dies; a
-// crashed run never leaves a profile marked as running. Lock files are left in place on release,
-// since removing them would let two processes lock two different files of the same name.
+// Named mutexes between processes: a mutex is a write lock on the whole of a file named after it
+// in the program's runtime folder ($XDG_RUNTIME_DIR/quorvanta/, else /tmp/quorvanta-<uid>/, mode
+// 0700), an open file description lock (F_OFD_SETLK), so that whether it is held can be asked
+// (F_OFD_GETLK) without taking it. The lock belongs to the open file, so the kernel frees it when
+// the holder closes it or dies; a crashed run never leaves a profile marked as running. Lock
+// files are left in place on release, since removing them would let two processes lock two
+// different files of the same name.
 //
 // Failure contract: nothing raises. A folder or file that cannot be made or opened makes
 // TryAcquire false and IsNamedMutexHeld false, with the reason in the thread's last OS error.

@@ -98,10 +98,15 @@ int TSafeFileWriter::Begin(const QString& target, const TSafeWriteOptions& optio
     // read what is being written.
     const mode_t createMode = existed ? mode_t(0600) : options.NewFileMode;
     int fd = -1;
+    QString folder = FolderOf(FTarget);
+    if (!folder.endsWith(u'/')) folder += u'/';
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        // The numbers come from the system source: a generator state copied into forked processes
-        // would give them all the same names.
-        FTemp = FTarget + u'.' + QString::number(QRandomGenerator::system()->bounded(2147483647)) + options.TempSuffix;
+        // The name's length is fixed, so that any name the file system takes for the target can be
+        // saved. The numbers come from the system source: a generator state copied into forked
+        // processes would give them all the same names.
+        FTemp = folder + QStringLiteral("~qv") +
+                QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0')) +
+                options.TempSuffix;
         fd = ::open(Native(FTemp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
         if (fd < 0 && errno != EEXIST) return FError = Fail(CodeOfErrno(errno));
     }

@@ -2,7 +2,7 @@
 // so that a crash, a full disk or a refused rename leaves either the previous file or the complete
 // new one, never a missing or half-written target.
 //
-// The steps: a temporary file "<target>.<random><suffix>" is created new in the target's folder
+// The steps: a temporary file "~qv<16 hex digits><suffix>" is created new in the target's folder
 // (mode 0600 while it is written); the content is written, flushed with fsync and the file closed;
 // the temporary file is renamed over the target in one step (or, with NoReplace, renamed only
 // where no target exists: 183 otherwise, the target untouched), and the folder is flushed so the
@@ -31,7 +31,8 @@ struct TSafeWriteOptions {
     // The permission bits of a file that did not exist before, less the umask. 0600 suits files
     // that may hold secrets (scrambled passwords, registry values); ordinary documents take 0666.
     mode_t NewFileMode = 0600;
-    // Ends the temporary file's name, after the target's name and a random number.
+    // Ends the temporary file's name, after a fixed prefix and a random number; the name's length
+    // never depends on the target's.
     QString TempSuffix = QStringLiteral(".tmp");
     // Where the target is a symbolic link, write the file it points to (the link stays) instead
     // of replacing the link by a file. Not with NoReplace: there the link itself is the name taken.

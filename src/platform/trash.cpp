@@ -37,6 +37,18 @@ bool makeFolder(const QString& path) {
     return true;
 }
 
+// The user's folder in a trash that all users share: made private when missing; used only when
+// it is a real folder (not a link), owned by the user, with no access for group or others, since
+// anybody may have made that name first.
+bool privateFolderOfUser(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return fail(errno);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) return fail(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) return fail(EACCES);
+    return true;
+}
+
 // The folder at the top of the file system that holds path: the last folder upwards that still
 // lies on the same device.
 QString mountTopOf(const QString& path, dev_t device) {
@@ -72,7 +84,8 @@ bool trashFor(const QString& path, dev_t device, TrashPlace& place) {
     const QString adminTrash = topSlash + QStringLiteral(".Trash");
     if (lstatOf(adminTrash, admin) && S_ISDIR(admin.st_mode) && (admin.st_mode & S_ISVTX)) {
         const QString mine = adminTrash + u'/' + uid;
-        if (makeFolder(mine + QStringLiteral("/files")) && makeFolder(mine + QStringLiteral("/info"))) {
+        if (privateFolderOfUser(mine) && makeFolder(mine + QStringLiteral("/files")) &&
+            makeFolder(mine + QStringLiteral("/info"))) {
             place = {mine, top};
             return true;
         }

@@ -4,8 +4,9 @@
 // An item on the file system of the user's home trash ($XDG_DATA_HOME/Trash, by default
 // ~/.local/share/Trash) goes there, its info file naming the absolute path. An item on another
 // file system goes to that file system's own trash: $topdir/.Trash/$uid when the administrator
-// prepared $topdir/.Trash (a folder with the sticky bit, not a link), else $topdir/.Trash-$uid; its
-// info file names the path relative to $topdir. Items are never copied across file systems.
+// prepared $topdir/.Trash (a folder with the sticky bit, not a link) and $uid there is (or is made)
+// a real folder of the user's, closed to group and others; else $topdir/.Trash-$uid. Its info file
+// names the path relative to $topdir. Items are never copied across file systems.
 //
 // The info file info/<name>.trashinfo is written completely and put in place before the item is
 // moved to files/<name>, and only where no such info file exists yet, so that two programs

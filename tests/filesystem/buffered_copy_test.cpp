@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -189,7 +190,8 @@ TEST_F(BufferedCopy, CompareTellsEqualFromDifferentContents) {
         {"equal", content, 0},
         {"last byte differs", lastByteDiffers, ErrVerifyMismatch},
         {"first byte differs", firstByteDiffers, ErrVerifyMismatch},
-        {"destination shorter", content.left(MiB + 10), ErrCopyReadFailed},
+        {"destination shorter", content.left(MiB + 10), ErrVerifyMismatch},
+        {"destination longer", content + "tail", ErrVerifyMismatch},
     };
     write(QStringLiteral("src.bin"), content);
     for (const Case& c : cases) {
@@ -199,8 +201,44 @@ TEST_F(BufferedCopy, CompareTellsEqualFromDifferentContents) {
         EXPECT_TRUE(read(QStringLiteral("src.bin")) == content) << c.what;
         EXPECT_TRUE(read(QStringLiteral("dst.bin")) == c.dst) << c.what;
     }
+
+    // A destination that shrinks while it is compared ends the compare with the read failure.
+    write(QStringLiteral("dst.bin"), content);
+    TCopyArgs a;
+    a.CompareOnly = true;
+    a.Callback = [&](const QString&, void*, int64_t, int64_t done) {
+        if (done == MiB) {
+            EXPECT_EQ(::truncate(QFile::encodeName(dst_).constData(), MiB + 10), 0);
+        }
+        return true;
+    };
+    EXPECT_EQ(copy(src_, dst_, a), ErrCopyReadFailed);
     EXPECT_TRUE(closeRunLog().contains(
         QStringLiteral("Comparison failed, read different number of bytes: 1048576<>10, result code: 30")));
+}
+
+// Whatever bytes the two files share, a destination of another size is never taken as equal.
+TEST_F(BufferedCopy, CompareOfFilesOfDifferentSizesAnswersMismatch) {
+    struct Case {
+        const char* what;
+        QByteArray src, dst;
+    };
+    const Case cases[] = {
+        {"short source, longer destination", "abc", "abcXYZ"},
+        {"empty source", "", "123456789"},
+        {"three million bytes and a tail", pattern(3000000), pattern(3000000) + "tail"},
+        {"empty destination", "abc", ""},
+    };
+    for (const Case& c : cases) {
+        write(QStringLiteral("src.bin"), c.src);
+        write(QStringLiteral("dst.bin"), c.dst);
+        EXPECT_EQ(CompareFilesBuffered(src_, dst_, true, false, nullptr, nullptr, nullptr, nullptr), ErrVerifyMismatch)
+            << c.what;
+        TCopyArgs a;
+        a.CompareOnly = true;
+        EXPECT_EQ(copy(src_, dst_, a), ErrVerifyMismatch) << c.what;
+        EXPECT_TRUE(read(QStringLiteral("dst.bin")) == c.dst) << c.what;
+    }
 }
 
 TEST_F(BufferedCopy, CancelledCompareLeavesBothFiles) {
@@ -513,6 +551,60 @@ TEST_F(BufferedCopy, SourceTruncatedDuringTheCopyEndsWithReadFailure) {
         EXPECT_EQ(exists(QStringLiteral("dst.bin")), c.compare) << c.what;
         if (c.compare) {
             EXPECT_TRUE(read(QStringLiteral("dst.bin")) == content) << c.what;
+        }
+    }
+    EXPECT_TRUE(closeRunLog().contains(QStringLiteral("Error 30 reading ") + src_));
+}
+
+// A source rewritten in place (same size, new bytes) or grown while it is read gives a mixed copy:
+// the size and modification time are compared again after the last block, and a change ends the
+// copy with the read failure, as for a source that shrinks.
+TEST_F(BufferedCopy, SourceChangedDuringTheCopyEndsWithReadFailure) {
+    struct Case {
+        const char* what;
+        bool rewrite;  // else grows
+        bool toDestination;
+        bool compare;
+        bool wholeDigest;
+    };
+    const Case cases[] = {
+        {"plain copy, rewritten", true, true, false, false},
+        {"copy with digest, rewritten", true, true, false, true},
+        {"digest only, rewritten", true, false, false, true},
+        {"compare, rewritten", true, true, true, false},
+        {"plain copy, grown", false, true, false, false},
+    };
+    const QByteArray before = pattern(3 * MiB, 1);
+    const QByteArray after = pattern(3 * MiB, 2);
+    for (const Case& c : cases) {
+        write(QStringLiteral("src.bin"), before);
+        // An old time stamp, so that the rewrite changes it whatever the clock's granularity.
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src_).constData(), old, 0), 0);
+        QFile::remove(dst_);
+        // What a compare reads in the end when the source changes after the second block.
+        const QByteArray mixed = before.left(2 * MiB) + after.mid(2 * MiB);
+        if (c.compare) write(QStringLiteral("dst.bin"), mixed);
+        TMD5 digest;
+        TCopyArgs a;
+        a.CompareOnly = c.compare;
+        a.WholeFileDigest = c.wholeDigest;
+        a.DigestVar = c.wholeDigest ? &digest : nullptr;
+        bool changed = false;
+        a.Callback = [&](const QString&, void*, int64_t, int64_t done) {
+            if (done >= MiB && !changed) {
+                changed = true;
+                QFile f(src_);
+                EXPECT_TRUE(f.open(c.rewrite ? QIODevice::ReadWrite : QIODevice::Append));
+                EXPECT_EQ(f.write(c.rewrite ? after : QByteArray("tail")), c.rewrite ? after.size() : 4);
+            }
+            return true;
+        };
+        EXPECT_EQ(copy(src_, c.toDestination ? dst_ : QString(), a), ErrCopyReadFailed) << c.what;
+        EXPECT_TRUE(changed) << c.what;
+        EXPECT_EQ(exists(QStringLiteral("dst.bin")), c.compare) << c.what;
+        if (c.compare) {
+            EXPECT_TRUE(read(QStringLiteral("dst.bin")) == mixed) << c.what;
         }
     }
     EXPECT_TRUE(closeRunLog().contains(QStringLiteral("Error 30 reading ") + src_));

@@ -168,6 +168,61 @@ TEST_F(ShellFileOpsTest, RenameNeverReplaces) {
     EXPECT_EQ(Content(QStringLiteral("taken")), "t");
 }
 
+// Copying a folder tree over another: a real folder in the way of an item is never deleted to
+// make room, whatever the item is; a file or a link in the way is replaced.
+TEST_F(ShellFileOpsTest, CopyReplacesFileOrLinkButRefusesRealFolder) {
+    enum class Kind { File, Link, Folder };
+    struct Case {
+        const char* what;
+        Kind source, target;
+        int code;
+    };
+    const Case cases[] = {
+        {"file over folder", Kind::File, Kind::Folder, oserr::AlreadyExists},
+        {"link over folder", Kind::Link, Kind::Folder, oserr::AlreadyExists},
+        {"link over file", Kind::Link, Kind::File, 0},
+        {"link over link", Kind::Link, Kind::Link, 0},
+        {"file over link", Kind::File, Kind::Link, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString base = QStringLiteral("c%1/").arg(++n);
+        const QString linkTo = MakeFile(base + QStringLiteral("pointed"), "pointed");
+        auto make = [&](const QString& relative, Kind kind, const QByteArray& content) {
+            const QString path = P(relative);
+            QDir().mkpath(QFileInfo(path).path());
+            if (kind == Kind::File) {
+                MakeFile(relative, content);
+            } else if (kind == Kind::Link) {
+                EXPECT_TRUE(QFile::link(linkTo, path));
+            } else {
+                MakeFile(relative + QStringLiteral("/deep/kept.txt"), content);
+            }
+            return path;
+        };
+        make(base + QStringLiteral("src/tree/item"), c.source, "new");
+        const QString to = make(base + QStringLiteral("dest/tree/item"), c.target, "old");
+        TFyFileOperation op;
+        op.fOptions = fopNoConfirmation;
+        op.SetSources({P(base + QStringLiteral("src/tree"))});
+        op.SetDestinations({P(base + QStringLiteral("dest"))});
+        if (c.code != 0) {
+            EXPECT_THROW(op.Copy(), FyLibException) << c.what;
+            EXPECT_EQ(GetLastOSError(), c.code) << c.what;
+            EXPECT_EQ(Content(base + QStringLiteral("dest/tree/item/deep/kept.txt")), "old") << c.what;
+            continue;
+        }
+        EXPECT_NO_THROW(op.Copy()) << c.what;
+        if (c.source == Kind::Link) {
+            EXPECT_EQ(QFileInfo(to).symLinkTarget().toStdString(), linkTo.toStdString()) << c.what;
+        } else {
+            EXPECT_FALSE(QFileInfo(to).isSymLink()) << c.what;
+        }
+        EXPECT_EQ(Content(base + QStringLiteral("dest/tree/item")), c.source == Kind::Link ? "pointed" : "new") << c.what;
+        EXPECT_EQ(Content(base + QStringLiteral("pointed")), "pointed") << c.what;
+    }
+}
+
 TEST_F(ShellFileOpsTest, FailuresRaiseWithCode) {
     MakeFile(QStringLiteral("tree/x"));
     struct Case {

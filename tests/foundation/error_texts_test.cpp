@@ -202,27 +202,27 @@ TEST_F(ErrorTexts, RegistryCodesAreWordedByThePlatformTable) {
 }
 
 // User exceptions are handled on the test's main thread, the GUI thread, with a host that records
-// the boxes. The report that HandleException writes lands in a temporary folder the test owns.
+// the boxes. The report that HandleException writes lands in a state folder the test owns.
 class UserExceptions : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(IsGuiThread);
         ASSERT_TRUE(dir_.isValid());
-        const char* old = std::getenv("TMPDIR");
-        hadTmp_ = old != nullptr;
-        if (hadTmp_) oldTmp_ = old;
-        setenv("TMPDIR", QFile::encodeName(dir_.path()).constData(), 1);
+        const char* old = std::getenv("XDG_STATE_HOME");
+        hadState_ = old != nullptr;
+        if (hadState_) oldState_ = old;
+        setenv("XDG_STATE_HOME", QFile::encodeName(dir_.path()).constData(), 1);
         DefaultQuestionTimeout = 0;
         NoDialogs = false;
     }
     void TearDown() override {
-        if (hadTmp_)
-            setenv("TMPDIR", oldTmp_.constData(), 1);
+        if (hadState_)
+            setenv("XDG_STATE_HOME", oldState_.constData(), 1);
         else
-            unsetenv("TMPDIR");
+            unsetenv("XDG_STATE_HOME");
     }
     QString ReportLog() const {
-        QFile f(dir_.filePath(QStringLiteral("QarnExceptions.log")));
+        QFile f(dir_.filePath(QStringLiteral("quorvanta/QarnExceptions.log")));
         return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
     }
     static void Localize(const QStringList& lines) {
@@ -238,8 +238,8 @@ protected:
     }
 
     QTemporaryDir dir_;
-    bool hadTmp_ = false;
-    QByteArray oldTmp_;
+    bool hadState_ = false;
+    QByteArray oldState_;
 };
 
 const QString kDetailsQuestion = QStringLiteral("Would you like to see more details on this error?");

@@ -957,4 +957,66 @@ TEST_F(IniFileTest, DirectIniFileWriteFailuresRaiseWithTheErrorText) {
     EXPECT_EQ(folder.ReadString("S", "k", "d"), "d");
 }
 
+// Two processes writing keys into one section at once: each change is read, made and written
+// under a lock between processes, so no write of either is lost.
+TEST_F(IniFileTest, DirectIniFileWritesOfTwoProcessesAreAllKept) {
+    constexpr int kKeys = 150;
+    const QString file = path(u"shared.ini"_s);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+        children[p] = ::fork();
+        ASSERT_GE(children[p], 0);
+        if (children[p] == 0) {
+            char go = 0;
+            if (::read(ready[0], &go, 1) != 1) ::_exit(2);
+            try {
+                TZQIniFile ini(file);
+                for (int i = 0; i < kKeys; ++i)
+                    ini.WriteString("Shared", "p" + QByteArray::number(p) + "_" + QByteArray::number(i), "v");
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+    }
+    // Both start together.
+    ASSERT_EQ(::write(ready[1], "gg", 2), 2);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TZQIniFile ini(file);
+    TAnsiStringList names;
+    ini.ReadSection("Shared", names);
+    EXPECT_EQ(names.Count(), 2 * kKeys);
+}
+
+// A settings file that is a symbolic link keeps being the link: the file it points to takes the
+// new values, for both kinds of INI file.
+TEST_F(IniFileTest, SavesThroughALinkWriteTheLinkedFile) {
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct" : "memory");
+        const QString real = path(direct ? u"real-d.ini"_s : u"real-m.ini"_s);
+        const QString link = path(direct ? u"link-d.ini"_s : u"link-m.ini"_s);
+        WriteTestFile(real, "[S]\r\nk=old\r\n");
+        ASSERT_TRUE(QFile::link(real, link));
+        if (direct) {
+            TZQIniFile ini(link);
+            ini.WriteString("S", "k", "new");
+        } else {
+            TZQMemIniFile ini(link);
+            ini.WriteString("S", "k", "new");
+            ini.UpdateFile();
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(QFileInfo(link).symLinkTarget().toStdString(), real.toStdString());
+        EXPECT_TRUE(ReadTestFile(real).contains("k=new")) << ReadTestFile(real).constData();
+    }
+}
+
 }  // namespace

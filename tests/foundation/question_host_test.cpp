@@ -7,13 +7,17 @@
 #include "foundation/question_host.h"
 #include "foundation/text_file.h"
 #include "platform/thread_id.h"
+#include "test_helpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 // The peer closed the connection: reported by its message alone although it is no SoftException.
 class EIdConnClosedGracefully : public Exception {
@@ -261,29 +265,19 @@ TEST_F(QuestionHostTest, TheProgressDialogBelongsToTheGuiThread) {
     EXPECT_EQ(host.ProgressShows, (std::vector<bool>{true, false}));
 }
 
-// Reports land in files of a temporary folder the test owns.
+// Reports land in files of folders the test owns: the user's state folder, and a temporary
+// folder where nothing may land.
 class ExceptionReportTest : public QuestionHostTest {
 protected:
     void SetUp() override {
         QuestionHostTest::SetUp();
         ASSERT_TRUE(dir_.isValid());
-        const char* old = std::getenv("TMPDIR");
-        hadTmp_ = old != nullptr;
-        if (hadTmp_) oldTmp_ = old;
-        setenv("TMPDIR", QFile::encodeName(dir_.path()).constData(), 1);
-        sharedLog_ = dir_.filePath(QStringLiteral("QarnExceptions.log"));
-    }
-    void TearDown() override {
-        if (hadTmp_)
-            setenv("TMPDIR", oldTmp_.constData(), 1);
-        else
-            unsetenv("TMPDIR");
-        QuestionHostTest::TearDown();
+        sharedLog_ = dir_.filePath(QStringLiteral("quorvanta/QarnExceptions.log"));
     }
 
     QTemporaryDir dir_;
-    bool hadTmp_ = false;
-    QByteArray oldTmp_;
+    EnvVarScope state_{"XDG_STATE_HOME", QFile::encodeName(dir_.path())};
+    EnvVarScope tmp_{"TMPDIR", QFile::encodeName(dir_.filePath(QStringLiteral("tmp")))};
     QString sharedLog_;
 };
 
@@ -387,13 +381,72 @@ TEST_F(ExceptionReportTest, WriteExceptionReportGivesASoftExceptionsMessageAlone
     EXPECT_EQ(ReadLines(sharedLog_), QStringList{QStringLiteral("Volume not found")});
 }
 
-TEST_F(ExceptionReportTest, AnUnwritableTemporaryFolderWritesNothingAndRaisesNothing) {
-    const QString missing = dir_.filePath(QStringLiteral("no/such/folder"));
-    setenv("TMPDIR", QFile::encodeName(missing).constData(), 1);
+TEST_F(ExceptionReportTest, AnUnusableStateFolderWritesNothingAndRaisesNothing) {
+    const QString blocked = dir_.filePath(QStringLiteral("blocked"));
+    WriteTestFile(blocked, "a file where the folder should be");
+    EnvVarScope state("XDG_STATE_HOME", QFile::encodeName(blocked));
     InOutRes = 0;
     EXPECT_NO_THROW(WriteExceptionReport(EListError(QStringLiteral("x")), QStringLiteral("Y"), nullptr));
     EXPECT_EQ(IOResult(), 0);
-    EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_EQ(ReadTestFile(blocked), "a file where the folder should be");
+}
+
+// Reports without a log of their own are the user's: in the program's folder of the user's state
+// folder, private to the user, never through a planted link, never in the shared temporary folder.
+TEST_F(ExceptionReportTest, ReportsWithoutALogGoToAPrivateFileOfTheUser) {
+    const QString planted = dir_.filePath(QStringLiteral("tmp/QarnExceptions.log"));
+    const QString victim = dir_.filePath(QStringLiteral("victim"));
+    const QString home = dir_.filePath(QStringLiteral("home"));
+    enum class Setup { Fresh, OpenToOthers, LinkPlanted, DefaultStateHome };
+    struct Case {
+        const char* what;
+        Setup setup;
+        bool written;
+    };
+    const Case cases[] = {
+        {"fresh", Setup::Fresh, true},
+        {"existing, readable by others", Setup::OpenToOthers, true},
+        {"a link planted in its place", Setup::LinkPlanted, false},
+        {"no XDG_STATE_HOME", Setup::DefaultStateHome, true},
+    };
+    for (const Case& c : cases) {
+        QDir(dir_.path()).removeRecursively();
+        QDir().mkpath(dir_.filePath(QStringLiteral("tmp")));
+        WriteTestFile(planted, "planted");
+        ::chmod(QFile::encodeName(planted).constData(), 0666);
+        WriteTestFile(victim, "victim");
+        QString log = sharedLog_;
+        std::unique_ptr<EnvVarScope> unset, homeVar;
+        switch (c.setup) {
+        case Setup::Fresh: break;
+        case Setup::OpenToOthers:
+            QDir().mkpath(QFileInfo(log).path());
+            WriteTestFile(log, "earlier\r\n");
+            ::chmod(QFile::encodeName(log).constData(), 0644);
+            break;
+        case Setup::LinkPlanted:
+            QDir().mkpath(QFileInfo(log).path());
+            ASSERT_TRUE(QFile::link(victim, log));
+            break;
+        case Setup::DefaultStateHome:
+            unset = std::make_unique<EnvVarScope>("XDG_STATE_HOME", "");
+            homeVar = std::make_unique<EnvVarScope>("HOME", QFile::encodeName(home));
+            log = home + QStringLiteral("/.local/state/quorvanta/QarnExceptions.log");
+            break;
+        }
+        WriteExceptionReport(EListError(QStringLiteral("List index out of bounds (7)")), QStringLiteral("Z"), nullptr);
+        EXPECT_EQ(ReadTestFile(planted).toStdString(), "planted") << c.what;
+        EXPECT_EQ(ReadTestFile(victim).toStdString(), "victim") << c.what;
+        if (!c.written) continue;
+        EXPECT_TRUE(ReadLines(log).contains(QStringLiteral("Exception EListError: List index out of bounds (7)")))
+            << c.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(log).path()).constData(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    }
 }
 
 TEST_F(ExceptionReportTest, ClassNamesAndSoftness) {

@@ -1,6 +1,7 @@
 #include "foundation/settings_store.h"
 
 #include "fake_question_host.h"
+#include "test_helpers.h"
 #include "foundation/generic_texts.h"
 #include "platform/os_error.h"
 
@@ -500,6 +501,17 @@ TEST_F(SettingsStore, RegistryKeyThatDoesNotOpenIsSilent) {
     EXPECT_TRUE(host.Shown.empty());
     EXPECT_EQ(RegistryValue("y"), "<none>");
     EXPECT_EQ(ReadSetting(u"x"_s, u"Main"_s), u"1"_s);
+}
+
+// A registry file that cannot be parsed is a write problem the user hears of, unlike a key the
+// user may not write.
+TEST_F(SettingsStore, RegistryFileThatCannotBeParsedShowsTheWritingProblem) {
+    TFakeQuestionHost host;
+    PutRegistryValue("x", "1");
+    WriteTestFile(RegistryFileName(HKEY_CURRENT_USER), "[Software\\VELTRANE]\n\"x\"=dword:not a number\n");
+    WriteSetting(u"y"_s, u"2"_s, u"Main"_s);
+    ASSERT_EQ(host.Shown.size(), 1u);
+    EXPECT_EQ(host.Shown[0].Text, u"Reg writing problem"_s);
 }
 
 // An INI class that cannot create its object for a while.

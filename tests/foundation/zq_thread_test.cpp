@@ -357,4 +357,64 @@ TEST_F(ZQThreadTest, PriorityIsReadBackThroughTheTable) {
     delete worker;
 }
 
+// A worker that frees itself on terminating and tells when its memory is gone, every destructor
+// done. Its work queues Probe for itself, then waits for Finish.
+struct TSelfFreeingQueuer : TTestThread {
+    TSelfFreeingQueuer(TSyncEvent& finish, TCall& probe)
+        : TTestThread(true, [&finish, &probe](TTestThread& t) {
+              TZQThread::Queue(&t, probe.Method());
+              finish.WaitFor(-1);
+          }) {}
+    static void operator delete(void* p) {
+        ::operator delete(p);
+        if (Freed) Freed->SetEvent();
+    }
+    static inline TSyncEvent* Freed = nullptr;
+};
+
+TSelfFreeingQueuer* StartSelfFreeingQueuer(TSyncEvent& finish, TSyncEvent& freed, TCall& probe) {
+    TSelfFreeingQueuer::Freed = &freed;
+    auto* worker = CreateZQThread<TSelfFreeingQueuer>(finish, probe);
+    worker->SetFreeOnTerminate(true);
+    worker->Resume();
+    return worker;
+}
+
+// The GUI thread took a batch holding the request of a worker that frees itself while an earlier
+// request of the batch runs: the freed worker's request leaves the batch and never runs.
+TEST_F(ZQThreadTest, AFreedWorkersRequestLeavesTheBatchBeingRun) {
+    TSyncEvent finish, freed;
+    std::atomic<int> probeRuns{0};
+    TCall probe{[&] { ++probeRuns; }};
+    bool freedInTime = false;
+    TCall first{[&] {
+        finish.SetEvent();
+        freedInTime = freed.WaitFor(10000);
+    }};
+    std::thread([&] { TZQThread::Queue(nullptr, first.Method()); }).join();
+    StartSelfFreeingQueuer(finish, freed, probe);
+    WaitForRequests(2);
+    EXPECT_TRUE(CheckSynchronizeQueue(0));
+    EXPECT_TRUE(freedInTime);
+    EXPECT_EQ(probeRuns, 0);
+    TSelfFreeingQueuer::Freed = nullptr;
+}
+
+// A worker that frees itself while its own queued request runs waits with its end until the
+// request is done.
+TEST_F(ZQThreadTest, AWorkerFreeingItselfWaitsForItsRunningRequest) {
+    TSyncEvent finish, freed;
+    bool freedWhileRunning = true;
+    TCall probe{[&] {
+        finish.SetEvent();
+        freedWhileRunning = freed.WaitFor(300);
+    }};
+    StartSelfFreeingQueuer(finish, freed, probe);
+    WaitForRequests(1);
+    EXPECT_TRUE(CheckSynchronizeQueue(0));
+    EXPECT_FALSE(freedWhileRunning);
+    EXPECT_TRUE(freed.WaitFor(10000));
+    TSelfFreeingQueuer::Freed = nullptr;
+}
+
 }  // namespace

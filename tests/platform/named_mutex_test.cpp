@@ -134,4 +134,39 @@ TEST_F(NamedMutexTest, FileNamesOfAwkwardNames) {
     }
 }
 
+// Asking whether a mutex is held never takes it, not even for a moment: a process that takes and
+// releases the mutex over and over while another process keeps asking never finds it taken.
+TEST_F(NamedMutexTest, AskingNeverMakesAnotherProcessFailToAcquire) {
+    const QString name = u"asked"_s;
+    ASSERT_FALSE(NamedMutexFolder().isEmpty());
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(started[0]);
+        int failures = 0;
+        TNamedMutex m(name);
+        if (write(started[1], "s", 1) != 1) _exit(2);
+        for (int i = 0; i < 3000; ++i) {
+            if (!m.TryAcquire()) ++failures;
+            m.Release();
+        }
+        _exit(failures == 0 ? 0 : 1);
+    }
+    close(started[1]);
+    char s = 0;
+    ASSERT_EQ(read(started[0], &s, 1), 1);
+    close(started[0]);
+    int status = 0;
+    int asked = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        IsNamedMutexHeld(name);
+        ++asked;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "acquires failed while " << asked << " questions were asked";
+    EXPECT_FALSE(IsNamedMutexHeld(name));
+}
+
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(SafeFileWriteTest, WriteAfterAFailureAnswersTheSameCode) {
     TSafeFileWriter writer;
     EXPECT_EQ(writer.Begin(Path(u"missing/target.dat"_s)), oserr::FileNotFound);
     EXPECT_FALSE(writer.HasTempFile());
-    EXPECT_TRUE(writer.TempName().startsWith(Path(u"missing/target.dat."_s)));
+    EXPECT_TRUE(writer.TempName().startsWith(Path(u"missing/"_s)));
     EXPECT_EQ(writer.Write("x"), oserr::FileNotFound);
     EXPECT_EQ(writer.Commit(), oserr::FileNotFound);
     EXPECT_EQ(writer.Replace(), oserr::FileNotFound);
@@ -225,7 +225,7 @@ TEST_F(SafeFileWriteTest, BetweenCommitAndReplaceTheTargetIsStillThePreviousFile
     options.TempSuffix = u".$$$"_s;
     TSafeFileWriter writer;
     ASSERT_EQ(writer.Begin(Path(u"f.ini"_s), options), 0);
-    EXPECT_TRUE(writer.TempName().startsWith(Path(u"f.ini."_s)));
+    EXPECT_TRUE(writer.TempName().startsWith(Path(QString())));
     EXPECT_TRUE(writer.TempName().endsWith(u".$$$"_s));
     ASSERT_EQ(writer.Write("new "), 0);
     ASSERT_EQ(writer.Write("text", 4), 0);
@@ -359,6 +359,31 @@ TEST_F(SafeFileWriteTest, RequireWritableTargetRefusesAFolderAndAReadOnlyFile) {
     EXPECT_EQ(ReadAll(u"readonly.dat"_s), "new");
     EXPECT_EQ(Stat(u"readonly.dat"_s).st_mode & 07777, mode_t(0444));
     EXPECT_EQ(Entries(), QStringList({u"folder"_s, u"fresh.dat"_s, u"readonly.dat"_s}));
+}
+
+// Any name the file system takes can be saved: the temporary name beside it has one length,
+// however long the target's name is.
+TEST_F(SafeFileWriteTest, TemporaryNameLengthDoesNotGrowWithTheTargetName) {
+    qsizetype tempLength = -1;
+    for (const int length : {1, 20, 200, 240, 250, 255}) {
+        SCOPED_TRACE(length);
+        const QString name(length, u'n');
+        TSafeWriteOptions options;
+        options.TempSuffix = u".$$$"_s;
+        TSafeFileWriter writer;
+        ASSERT_EQ(writer.Begin(Path(name), options), 0);
+        const QString temp = QFileInfo(writer.TempName()).fileName();
+        EXPECT_EQ(QFileInfo(writer.TempName()).path(), dir.path());
+        EXPECT_TRUE(temp.endsWith(u".$$$"_s));
+        if (tempLength < 0) tempLength = temp.toUtf8().size();
+        EXPECT_EQ(temp.toUtf8().size(), tempLength);
+        ASSERT_EQ(writer.Write("content"), 0);
+        ASSERT_EQ(writer.Replace(), 0);
+        EXPECT_EQ(ReadAll(name), "content");
+        EXPECT_EQ(SafeWriteFile(Path(name), "again"), 0);
+        EXPECT_EQ(ReadAll(name), "again");
+    }
+    EXPECT_LT(tempLength, 40);
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 class TrashTest : public ::testing::Test {
@@ -93,6 +99,102 @@ TEST_F(TrashTest, TrashFolderItselfIsRefused) {
     EXPECT_FALSE(trash::MoveToTrash(dir_.filePath(QStringLiteral("data"))));
     EXPECT_EQ(GetLastOSError(), oserr::InvalidParameter);
     EXPECT_TRUE(QFileInfo::exists(Trash() + QStringLiteral("/files/keep")));
+}
+
+// The info file's name is the item's name and ".trashinfo", the longest a file system takes: the
+// safe save of that info file must not need a longer name.
+TEST_F(TrashTest, ItemWithTheLongestNameAnInfoFileAllowsIsTrashed) {
+    const QString name(245, u'x');
+    const QString path = MakeFile(name, "long");
+    QString trashedAs;
+    ASSERT_TRUE(trash::MoveToTrash(path, &trashedAs)) << GetLastOSError();
+    EXPECT_EQ(trashedAs, Trash() + QStringLiteral("/files/") + name);
+    EXPECT_TRUE(Info(name).contains("Path="));
+}
+
+// An item on another file system never follows a link planted at $topdir/.Trash/$uid, nor uses a
+// folder there that others can reach: it goes to $topdir/.Trash-$uid instead. Each case gets its
+// own tmpfs, mounted in a private mount namespace of a child process; the child writes where each
+// item landed into a file the test reads.
+TEST_F(TrashTest, SharedTrashOfAnotherFileSystemIsUsedOnlyWhenPrivateToTheUser) {
+    enum class Setup { Missing, PrivateFolder, LinkOutside, OtherUsersOpenFolder, OwnOpenFolder, File };
+    struct Case {
+        const char* what;
+        Setup setup;
+        const char* landed;  // "shared" ($topdir/.Trash/$uid), "own" ($topdir/.Trash-$uid)
+    };
+    const Case cases[] = {
+        {"missing: made private", Setup::Missing, "shared"},
+        {"private folder", Setup::PrivateFolder, "shared"},
+        {"link to a folder elsewhere", Setup::LinkOutside, "own"},
+        {"another user's folder open to all", Setup::OtherUsersOpenFolder, "own"},
+        {"own folder open to others", Setup::OwnOpenFolder, "own"},
+        {"a file", Setup::File, "own"},
+    };
+    const QString results = dir_.filePath(QStringLiteral("results"));
+    const QString outside = dir_.filePath(QStringLiteral("outside"));
+    const QByteArray uid = QByteArray::number(::getuid());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) _exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        QFile out(results);
+        if (!out.open(QIODevice::WriteOnly)) _exit(2);
+        int n = 0;
+        for (const Case& c : cases) {
+            const QString top = dir_.filePath(QStringLiteral("m%1").arg(++n));
+            const QByteArray native = QFile::encodeName(top);
+            QDir().mkpath(top);
+            if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=1m") != 0) _exit(77);
+            const QByteArray shared = native + "/.Trash";
+            const QByteArray mine = shared + '/' + uid;
+            ::mkdir(shared.constData(), 0777);
+            ::chmod(shared.constData(), 01777);
+            QDir().mkpath(outside + QStringLiteral("/files"));
+            QDir().mkpath(outside + QStringLiteral("/info"));
+            switch (c.setup) {
+            case Setup::Missing: break;
+            case Setup::PrivateFolder: ::mkdir(mine.constData(), 0700); break;
+            case Setup::LinkOutside:
+                if (::symlink(QFile::encodeName(outside).constData(), mine.constData()) != 0) _exit(2);
+                break;
+            case Setup::OtherUsersOpenFolder:
+                ::mkdir(mine.constData(), 0777);
+                ::chmod(mine.constData(), 0777);
+                if (::chown(mine.constData(), ::getuid() + 1, ::getgid()) != 0) _exit(77);
+                break;
+            case Setup::OwnOpenFolder:
+                ::mkdir(mine.constData(), 0755);
+                ::chmod(mine.constData(), 0755);
+                break;
+            case Setup::File: WriteTestFile(QFile::decodeName(mine), "x"); break;
+            }
+            const QString item = MakeFile(QStringLiteral("m%1/item").arg(n), "item");
+            const bool moved = trash::MoveToTrash(item);
+            QByteArray landed = "nowhere";
+            struct stat st {};
+            if (QFileInfo::exists(QFile::decodeName(mine) + QStringLiteral("/files/item")) &&
+                ::lstat(mine.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                landed = (st.st_mode & 0777) == 0700 && st.st_uid == ::getuid() ? "shared" : "shared, not private";
+            } else if (QFileInfo::exists(top + QStringLiteral("/.Trash-") + QString::fromLatin1(uid) +
+                                         QStringLiteral("/files/item"))) {
+                landed = "own";
+            }
+            if (QFileInfo::exists(outside + QStringLiteral("/files/item"))) landed = "outside";
+            out.write(QByteArray(c.what) + ": " + (moved ? "" : "refused, ") + landed + '\n');
+        }
+        out.close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace with tmpfs available";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    QByteArray expected;
+    for (const Case& c : cases) expected += QByteArray(c.what) + ": " + c.landed + '\n';
+    EXPECT_EQ(ReadTestFile(results).toStdString(), expected.toStdString());
 }
 
 }  // namespace
