@@ -20,6 +20,7 @@ inline void UseTestFirebirdLockFolder() {
     static QTemporaryDir* lockDir = [] {
         auto* d = new QTemporaryDir(QStringLiteral("/tmp/qv-fblock-XXXXXX"));
         qputenv("FIREBIRD_LOCK", QFile::encodeName(d->path()));
+        EnsureFirebirdLockFolder();
         return d;
     }();
     (void)lockDir;
