@@ -204,3 +204,31 @@ TEST(DatabaseRecordLayout, FileRecordCheck) {
     EXPECT_EQ(offsetof(tDBFileRec, SeqNum), 36u);
     EXPECT_EQ(offsetof(tDBFileRec, CPKind), 41u);
 }
+
+TEST_F(DatabaseTest, Dump_ListsVolumesAndTheSlotsThatHoldSomething) {
+    auto db = OpenNew();
+    tDBConfigRec cfg;
+    cfg.SysIDs[1] = QStringLiteral("host");
+    cfg.VolIDs[1] = 1234;
+    cfg.Paths[1] = QStringLiteral("/data");
+    ASSERT_TRUE(db->WriteConfig(cfg));
+    tDatabaseRec rec;
+    rec.Vols[2].ItemSize = 5;
+    rec.Vols[2].LastAction = 1;
+    rec.Vols[2].ItemFlags = 3;
+    ASSERT_GT(db->AddRecord(QStringLiteral("/f.txt"), rec, true, 0), 0);
+    db->LeftVolIdx = 1;
+    db->RightVolIdx = 2;
+    const QString out = Path(QStringLiteral("dump.txt"));
+    db->DumpDatabase(out);
+    const QString text = QString::fromUtf8(ReadTestFile(out));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Firebird Database dump. LeftVolIdx:1, RightVolIdx:2\r\n\r\nList of volumes.\r\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("1. Sys=host Vol=1234  LastUsed:")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" path=/data flags=0 size=0")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\nList of files.\r\n\r\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" : /f.txt, Parent ID:0")));
+    EXPECT_TRUE(text.contains(QStringLiteral("   vol 2 Last Action:cmLeftToRight")));
+    EXPECT_FALSE(text.contains(QStringLiteral("   vol 1 ")));
+    EXPECT_FALSE(db->FInDumpDatabase);
+}
