@@ -2,11 +2,14 @@
 
 #include "foundation/password_scrambling.h"
 #include "test_run_log.h"
-#include "traversal/logging_options.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QProcess>
+#include <atomic>
+
+// The program-wide "Logging" bits (logging_options.h).
+extern std::atomic<uint32_t> LoggingOptions;
 
 TEST_F(DatabaseTest, SamePathTwiceInOneProcess_IsRefusedUntilClosed) {
     const QString file = Path(QStringLiteral("twice.syncfdb"));
