@@ -216,7 +216,8 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
         }
         return false;
     }
-    DatabaseTimestamp = fileTime(file);
+    // The time the newest copy had before opening, which touches the file.
+    DatabaseTimestamp = newestTime;
     bool outdated = DatabaseMustBeOutdated;
     if (!outdated && DatabaseTimestamp != 0 && DatabaseTimestamp < OriginalLastRun && Database->GetFileCount() > 0)
         outdated = true;

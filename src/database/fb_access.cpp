@@ -292,7 +292,8 @@ void TFbQuery::prepare() {
             *reinterpret_cast<short*>(&InBuf[InMeta->getNullOffset(&st, i)]) = -1;
         for (unsigned i = 0; i < OutMeta->getCount(&st); ++i)
             Columns.append(QByteArray(OutMeta->getAlias(&st, i)).toUpper());
-        Singleton = Stmt->getType(&st) == isc_info_sql_stmt_select ? false : true;
+        const unsigned type = Stmt->getType(&st);
+        NoResultSet = type != isc_info_sql_stmt_select && type != isc_info_sql_stmt_select_for_upd;
     });
     for (int i = 0; i < names.size(); ++i) {
         int k = 0;
@@ -399,7 +400,7 @@ void TFbQuery::SetDateTime(const QByteArray& name, TDateTime value) {
 void TFbQuery::Execute() {
     prepare();
     Close();
-    if (!Singleton) {
+    if (!NoResultSet) {
         Open();
         if (Cursor) {
             IResultSet* c = Cursor;

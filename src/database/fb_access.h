@@ -139,7 +139,7 @@ private:
     QList<TParam> Params;
     QList<QByteArray> Columns;
     bool RowLoaded = false;
-    bool Singleton = false;
+    bool NoResultSet = false;
 };
 
 // Firebird's TIMESTAMP as the program's date-time, and back.

@@ -18,7 +18,10 @@
 #include <QThread>
 #include <ibase.h>
 #include <mutex>
+#include <clocale>
+#include <cstring>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +119,9 @@ TDateTime fileLocalTime(const QString& path) {
 // ---- Firebird set-up.
 
 void EnsureFirebirdLockFolder() {
+    // File names reach the engine as UTF-8, which it converts to the C library's character set;
+    // file names are UTF-8 throughout the program, so that set must be UTF-8 too.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
     if (!qgetenv("FIREBIRD_LOCK").isEmpty()) return;
     const QString runtime = NamedMutexFolder();
     if (runtime.isEmpty()) return;

@@ -156,8 +156,9 @@ private:
 
 // Loads the client library once per process by trying a connection that cannot succeed.
 void PreloadDatabaseClientLibrary();
-// Points FIREBIRD_LOCK at the program's runtime folder ("firebird", mode 0700) unless it is set;
-// the shared /tmp/firebird admits only the account that made it.
+// Process set-up before the first attachment: points FIREBIRD_LOCK at the program's runtime folder
+// ("firebird", mode 0700) unless it is set, since the shared /tmp/firebird admits only the account
+// that made it; and makes the C library's character set UTF-8 when it is not.
 void EnsureFirebirdLockFolder();
 
 // The creation script after its first statement, and the upgrade steps, as statement lists

@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(Versions, DatabaseUpgradeTest,
                          ::testing::Values(UpgradeCase{"100", 100, true, false, 6, false},
                                            UpgradeCase{"101", 101, true, false, 1, true},
                                            UpgradeCase{"no version row", 101, false, false, 1, true},
-                                           UpgradeCase{"103", 103, true, true, 1, true}));
+                                           UpgradeCase{"103", 103, true, true, 1, true}),
+                         [](const ::testing::TestParamInfo<UpgradeCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.label; *c; ++c)
+                                 name += std::isalnum(uchar(*c)) ? *c : '_';
+                             return "From_" + name;
+                         });
 
 TEST_F(DatabaseTest, FailedUpgrade_KeepsTheFileAsItWasAndNamesIt) {
     const QString file = Path(QStringLiteral("broken.syncfdb"));

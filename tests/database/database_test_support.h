@@ -17,12 +17,13 @@
 
 // The engine keeps its lock files for the life of the process, so one folder serves every test.
 inline void UseTestFirebirdLockFolder() {
-    static QTemporaryDir* lockDir = [] {
-        auto* d = new QTemporaryDir(QStringLiteral("/tmp/qv-fblock-XXXXXX"));
-        qputenv("FIREBIRD_LOCK", QFile::encodeName(d->path()));
-        return d;
+    static QTemporaryDir lockDir(QStringLiteral("/tmp/qv-fblock-XXXXXX"));
+    static const bool set = [] {
+        qputenv("FIREBIRD_LOCK", QFile::encodeName(lockDir.path()));
+        EnsureFirebirdLockFolder();
+        return true;
     }();
-    (void)lockDir;
+    (void)set;
 }
 
 // An embedded attachment beside the database object, for fixtures and checks.
