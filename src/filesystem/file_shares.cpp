@@ -58,8 +58,25 @@ int runNet(const QStringList& arguments, QByteArray& output) {
     return net.exitCode() == 0 ? 0 : oserr::InvalidParameter;
 }
 
+bool isLocalDrivePath(const QString& path) {
+    return path.startsWith(u'/') || (path.size() >= 3 && path[1] == u':');
+}
+
+QString withoutTrailingSeparators(QString path) {
+    const int keep = path.startsWith(u'/') ? 1 : 3;
+    while (path.size() > keep && (path.endsWith(u'/') || path.endsWith(u'\\'))) path.chop(1);
+    return path;
+}
+
+}  // namespace
+
+void SetNetProgram(const QString& program) {
+    std::lock_guard<std::mutex> lock(gNetLock);
+    gNetProgram = program;
+}
+
 // "net usershare info" lists each share as "[name]" followed by key=value lines.
-T502Array parseUsershareInfo(const QByteArray& text) {
+T502Array ParseUsershareInfo(const QByteArray& text) {
     T502Array shares;
     for (QString line : QString::fromUtf8(text).split(u'\n')) {
         line = line.trimmed();
@@ -80,23 +97,6 @@ T502Array parseUsershareInfo(const QByteArray& text) {
         else if (key == u"guest_ok") share.GuestOk = value.startsWith(u'y', Qt::CaseInsensitive);
     }
     return shares;
-}
-
-bool isLocalDrivePath(const QString& path) {
-    return path.startsWith(u'/') || (path.size() >= 3 && path[1] == u':');
-}
-
-QString withoutTrailingSeparators(QString path) {
-    const int keep = path.startsWith(u'/') ? 1 : 3;
-    while (path.size() > keep && (path.endsWith(u'/') || path.endsWith(u'\\'))) path.chop(1);
-    return path;
-}
-
-}  // namespace
-
-void SetNetProgram(const QString& program) {
-    std::lock_guard<std::mutex> lock(gNetLock);
-    gNetProgram = program;
 }
 
 QByteArray ShareDescriptorOfAcl(const QString& usershareAcl) {
@@ -160,7 +160,7 @@ int64_t ListShares(std::vector<std::unique_ptr<DirType>>* List, const QString& B
                         QString::number(status) + u' ' + statusText(status));
         return -int64_t(status);
     }
-    ShareInfo = parseUsershareInfo(output);
+    ShareInfo = ParseUsershareInfo(output);
     ShareInfoCount = ShareInfo.size();
     detail(QString());
 

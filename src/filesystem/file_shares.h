@@ -79,6 +79,10 @@ bool CreateOrUpdateShare(const QString& TargetPath, const QString& LocalPath, co
 // Deletes the share of Share's name on TargetPath's computer (logged).
 void DeleteShare(const QString& TargetPath, const TShareInfo502& Share);
 
+// The shares of a "net usershare info" listing: "[name]" lines, each followed by its key=value
+// lines; lines before the first share and lines without "=" are skipped.
+T502Array ParseUsershareInfo(const QByteArray& text);
+
 // The DACL of a usershare_acl text, as a self-relative descriptor; and back.
 QByteArray ShareDescriptorOfAcl(const QString& usershareAcl);
 QString ShareAclOfDescriptor(const QByteArray& descriptor);

@@ -364,10 +364,11 @@ bool ParseSelfRelativeDescriptor(const void* descriptor, uint32_t length, TDescr
     for (int i = 0; i < 4; ++i) {
         const uint32_t offset = rd32(d + 4 + 4 * i);
         if (offset == 0) continue;
-        if (offset < SECURITY_DESCRIPTOR_HEADER || offset + 8 > length) return false;
+        // 64-bit sums: an offset near 4 GiB must not wrap round into the buffer.
+        if (offset < SECURITY_DESCRIPTOR_HEADER || uint64_t(offset) + 8 > length) return false;
         const uint8_t* part = d + offset;
         const uint32_t partLen = i < 2 ? GetLengthSid(part) : rd16(part + 2);
-        if (offset + partLen > length) return false;
+        if (uint64_t(offset) + partLen > length) return false;
         if (i >= 2 && !aclSound(part)) return false;
         *fields[i] = part;
     }

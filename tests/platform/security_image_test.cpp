@@ -123,6 +123,13 @@ TEST(SecurityImage, DescriptorsKeepTheirParts) {
     EXPECT_EQ(aces(v.Dacl), (QList<TAce>{{0, 0, 4, "S-1-1-0"}}));
     EXPECT_EQ(v.Sacl, nullptr);
     EXPECT_FALSE(ParseSelfRelativeDescriptor(d.constData(), uint32_t(d.size()) - 4, v));
+    // Part offsets so large that adding a part's length wraps past 4 GiB point outside the bytes.
+    for (const int field : {0, 1, 3}) {
+        QByteArray wrapped = d;
+        const uint32_t offset = 0xFFFFFFF9u;
+        std::memcpy(wrapped.data() + 4 + 4 * field, &offset, 4);
+        EXPECT_FALSE(ParseSelfRelativeDescriptor(wrapped.constData(), uint32_t(wrapped.size()), v)) << field;
+    }
 }
 
 class PosixAcl : public ::testing::Test {
