@@ -25,7 +25,7 @@ void wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 const uint8_t* bytesOf(const void* p) { return static_cast<const uint8_t*>(p); }
 
 // The header of a block that claims to be an ACL is sound: revision 2 to 4, a size that holds the
-// header, entries that lie inside the size.
+// header, entries that lie inside the size, and allow and deny entries whose SID lies inside them.
 bool aclSound(const void* acl) {
     if (!acl) return false;
     const uint8_t* a = bytesOf(acl);
@@ -38,6 +38,12 @@ bool aclSound(const void* acl) {
         if (at + sizeof(TAceHeader) > size) return false;
         const uint32_t aceSize = rd16(a + at + 2);
         if (aceSize < sizeof(TAceHeader) || at + aceSize > size) return false;
+        // An allow or deny entry's SID (after the header and the mask) must end inside the entry,
+        // or reading the trustee would run past the block.
+        const uint8_t type = a[at];
+        if (type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_DENIED_ACE_TYPE) {
+            if (aceSize < 8 + 8 || 8 + GetLengthSid(a + at + 8) > aceSize) return false;
+        }
         at += aceSize;
     }
     return true;

@@ -130,6 +130,15 @@ TEST(SecurityImage, DescriptorsKeepTheirParts) {
         std::memcpy(wrapped.data() + 4 + 4 * field, &offset, 4);
         EXPECT_FALSE(ParseSelfRelativeDescriptor(wrapped.constData(), uint32_t(wrapped.size()), v)) << field;
     }
+    // An entry whose SID claims more sub-authorities than the entry holds: the trustee would be
+    // read past the entry, so the ACL is unsound and nothing is read from it.
+    QByteArray longSid = MakeAccessAce(ACCESS_ALLOWED_ACE_TYPE, 0, 4, EveryoneSid());
+    longSid[9] = char(15);
+    const QByteArray badDacl = BuildAcl({longSid});
+    QList<TExplicitAccess> entries;
+    EXPECT_EQ(GetExplicitEntriesFromAcl(badDacl.constData(), entries), 1337u);
+    const QByteArray bad = MakeSelfRelativeDescriptor(0, nullptr, nullptr, badDacl.constData(), nullptr);
+    EXPECT_FALSE(ParseSelfRelativeDescriptor(bad.constData(), uint32_t(bad.size()), v));
 }
 
 class PosixAcl : public ::testing::Test {
