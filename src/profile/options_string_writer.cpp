@@ -133,12 +133,12 @@ public:
             PutText(XDigits(int64_t(std::floor(value * 86400.0 + 0.001)), 5));
             return;
         }
-        PutText(DateTimeToXChars(value));
+        PutText(WholeSecondsInTenths(value));
     }
     // A duration: always read as tenths of seconds.
     void XSpan(const char* field, TDateTime value) {
         CheckXDate(field, value);
-        PutText(DateTimeToXChars(value));
+        PutText(WholeSecondsInTenths(value));
     }
     // An enumeration ordinal too large for the bits it is stored in.
     void CheckOrdinal(const char* field, int value, int maximum) {
@@ -189,8 +189,14 @@ public:
 
 private:
     static constexpr int64_t kXDateSecondsBelow = 5'000'000'000;
+    // The reader rounds stored tenths to the nearest second; storing that second already makes a
+    // value with a fraction of a second read back and write again unchanged.
+    static QByteArray WholeSecondsInTenths(TDateTime value) {
+        return XDigits(int64_t(std::llround(value * 86400.0)) * 10, 5);
+    }
     static void CheckXDate(const char* field, TDateTime value) {
-        if (!(value >= 0) || value * 864000.0 > double(XCharsLimit(5)))
+        if (!(value >= 0) || value * 864000.0 > double(XCharsLimit(5)) ||
+            std::llround(value * 86400.0) * 10 > XCharsLimit(5))
             throw EOptionsValueTooLarge(QString::fromLatin1(field),
                                         QStringLiteral("the date-time %1 cannot be stored").arg(value));
     }
