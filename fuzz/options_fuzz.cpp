@@ -10,6 +10,8 @@
 #include "profile/timer_log.h"
 
 #include <QSet>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -45,6 +47,26 @@ void CopySideKeys(TFuzzProfile& from, TFuzzProfile& to) {
         &TFuzzProfile::RunAsPassword, &TFuzzProfile::Restrictions, &TFuzzProfile::NameForDatabase,
         &TFuzzProfile::DBLeftBasePath, &TFuzzProfile::DBRightBasePath};
     for (QString TFuzzProfile::*field : fields) to.*field = from.*field;
+}
+
+// The reductions the writer documents for values its one-character and fixed-width places cannot
+// hold: the settings a written string stands for.
+void ApplyDocumentedReductions(TFuzzProfile& p) {
+    p.MaxBothNewPercentage %= 200;
+    p.RefreshCacheEvery = std::clamp(p.RefreshCacheEvery, 0, 100);
+    p.CacheNotRefreshedCounter = std::clamp(p.CacheNotRefreshedCounter, 0, 100);
+    p.SizeUnit = std::min(std::abs(p.SizeUnit), 9);
+    p.PauseHours %= 224;
+    p.PauseMinutes %= 224;
+    p.MaxParallelCopiers = std::min(p.MaxParallelCopiers, 100);
+    p.EncryptionLevel %= 10;
+    p.SSHOpt.CompressionLevel = std::min<int>(p.SSHOpt.CompressionLevel, 9);
+    if (p.Secs < 0 || p.Secs > 59) p.Secs = 0;
+    for (TFTPSettings* f : {&p.LeftFTPSettings, &p.RightFTPSettings}) {
+        f->FTPPort %= 100000;
+        f->ProxyType %= 10;
+        f->ProxyPort %= 100000;
+    }
 }
 
 const void* FieldPointer(const TFieldAddress& address) {
@@ -101,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(first.size() == OptionsStringLength, first);
 
+    ApplyDocumentedReductions(p);
     TFuzzProfile q;
     FUZZ_CHECK(q.LoadOptions(first, false), first);
     const QByteArray before = Settings(p);
