@@ -62,6 +62,8 @@ void ApplyDocumentedReductions(TFuzzProfile& p) {
     p.EncryptionLevel %= 10;
     p.SSHOpt.CompressionLevel = std::min<int>(p.SSHOpt.CompressionLevel, 9);
     if (p.Secs < 0 || p.Secs > 59) p.Secs = 0;
+    if (p.MinDate > 999999) p.MinDate = 0;
+    if (p.MaxDate > 999999) p.MaxDate = 109574;  // the open end
     for (TFTPSettings* f : {&p.LeftFTPSettings, &p.RightFTPSettings}) {
         f->FTPPort %= 100000;
         f->ProxyType %= 10;
