@@ -2,6 +2,7 @@
 // what was read reads back to the same settings and writes again to the same string.
 #include "fuzz_support.h"
 
+#include "filesystem/display_texts.h"
 #include "foundation/ini_file.h"
 #include "foundation/settings_store.h"
 #include "platform/registry_store.h"
@@ -11,6 +12,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -116,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!p.LoadOptions(input, false)) return 0;
     // A time of day of 0 is stored as a blank, which the reader takes as "the next run's": the
     // comparison starts from that reading.
-    if (p.OrigTimeOfDay == 0) p.OrigTimeOfDay = p.NextDateTime;
+    TDateTime timeOfDay = p.OrigTimeOfDay;
+    NormalizeScheduleSeconds(timeOfDay);
+    if (std::llround(timeOfDay * 86400.0) == 0) p.OrigTimeOfDay = p.NextDateTime;
     QByteArray first;
     try {
         first = p.OptionsString(true);
