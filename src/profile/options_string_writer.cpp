@@ -148,11 +148,12 @@ public:
     }
     void XTime(bool used, TDateTime value) { PutText(TimeToXChars(used, value)); }
     void Text8(const QByteArray& s, int width) { PutText(FitWidthA(s, uint8_t(width))); }
-    // INI text; a path that its escaped form does not fit is refused rather than cut.
-    void IniText(const char* field, const QString& s, int width, bool isPath) {
+    // INI text; a text whose escaped form does not fit is refused rather than cut (a cut could
+    // also split an escape).
+    void IniText(const char* field, const QString& s, int width, bool /*isPath*/) {
         QByteArray r;
         WideToIniValue(s, width, r);
-        if (isPath && r.size() > width) throw TooLong(field, r.size(), width);
+        if (r.size() > width) throw TooLong(field, r.size(), width);
         PutText(FitWidthA(r, uint8_t(width)));
     }
     // A text scrambled into its place. The reader keeps m characters and trims blanks and control

@@ -162,6 +162,9 @@ const TRefusal kRefusals[] = {
     {"StoredRightPath", [](tSyncProfileBase& p) { p.StoredRightPath = u'/' + QString(200, QChar(0x4E2D)); }},
     {"StoredVersionsFolder", [](tSyncProfileBase& p) { p.StoredVersionsFolder = QString(130, u'v'); }},
     {"Connection1.NetworkPath", [](tSyncProfileBase& p) { p.Connection1.NetworkPath = QString(101, u'n'); }},
+    // Found by fuzzing: INI texts other than paths were cut to their place, escapes included.
+    {"TargetDomain", [](tSyncProfileBase& p) { p.TargetDomain = QString(33, u'd'); }},
+    {"TargetDomain", [](tSyncProfileBase& p) { p.TargetDomain = QString(20, QChar(0x01)); }},
 };
 
 TEST(OptionsStringWriter, RefusesValuesThatDoNotFitAndNamesTheField) {
