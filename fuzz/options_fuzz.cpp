@@ -64,6 +64,14 @@ void ApplyDocumentedReductions(TFuzzProfile& p) {
     p.EncryptionLevel %= 10;
     p.SSHOpt.CompressionLevel = std::min<int>(p.SSHOpt.CompressionLevel, 9);
     if (p.Secs < 0 || p.Secs > 59) p.Secs = 0;
+    // A moment before late 1915 is stored in whole seconds, which the reader takes as the middle
+    // of that second.
+    for (TDateTime* t : {&p.NextDateTime, &p.NextFullRun, &p.TargetDate, &p.LastRunNoError,
+                         &p.LeftFTPSettings.LastTimezoneDetectedAt, &p.RightFTPSettings.LastTimezoneDetectedAt}) {
+        if (*t * 864000.0 >= 5e9) continue;
+        const double seconds = std::floor(*t * 86400.0 + 0.001);
+        *t = seconds > 0 ? (seconds + 0.5) / 86400.0 : 0;
+    }
     if (p.MinDate > 999999) p.MinDate = 0;
     if (p.MaxDate > 999999) p.MaxDate = 109574;  // the open end
     for (TFTPSettings* f : {&p.LeftFTPSettings, &p.RightFTPSettings}) {
