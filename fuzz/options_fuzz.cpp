@@ -2,6 +2,7 @@
 // what was read reads back to the same settings and writes again to the same string.
 #include "fuzz_support.h"
 
+#include "filesystem/display_texts.h"
 #include "foundation/ini_file.h"
 #include "foundation/settings_store.h"
 #include "platform/registry_store.h"
@@ -10,6 +11,9 @@
 #include "profile/timer_log.h"
 
 #include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -45,6 +49,36 @@ void CopySideKeys(TFuzzProfile& from, TFuzzProfile& to) {
         &TFuzzProfile::RunAsPassword, &TFuzzProfile::Restrictions, &TFuzzProfile::NameForDatabase,
         &TFuzzProfile::DBLeftBasePath, &TFuzzProfile::DBRightBasePath};
     for (QString TFuzzProfile::*field : fields) to.*field = from.*field;
+}
+
+// The reductions the writer documents for values its one-character and fixed-width places cannot
+// hold: the settings a written string stands for.
+void ApplyDocumentedReductions(TFuzzProfile& p) {
+    p.MaxBothNewPercentage %= 200;
+    p.RefreshCacheEvery = std::clamp(p.RefreshCacheEvery, 0, 100);
+    p.CacheNotRefreshedCounter = std::clamp(p.CacheNotRefreshedCounter, 0, 100);
+    p.SizeUnit = std::min(std::abs(p.SizeUnit), 9);
+    p.PauseHours %= 224;
+    p.PauseMinutes %= 224;
+    p.MaxParallelCopiers = std::min(p.MaxParallelCopiers, 100);
+    p.EncryptionLevel %= 10;
+    p.SSHOpt.CompressionLevel = std::min<int>(p.SSHOpt.CompressionLevel, 9);
+    if (p.Secs < 0 || p.Secs > 59) p.Secs = 0;
+    // A moment before late 1915 is stored in whole seconds, which the reader takes as the middle
+    // of that second.
+    for (TDateTime* t : {&p.NextDateTime, &p.NextFullRun, &p.TargetDate, &p.LastRunNoError,
+                         &p.LeftFTPSettings.LastTimezoneDetectedAt, &p.RightFTPSettings.LastTimezoneDetectedAt}) {
+        if (*t * 864000.0 >= 5e9) continue;
+        const double seconds = std::floor(*t * 86400.0 + 0.001);
+        *t = seconds > 0 ? (seconds + 0.5) / 86400.0 : 0;
+    }
+    if (p.MinDate > 999999) p.MinDate = 0;
+    if (p.MaxDate > 999999) p.MaxDate = 109574;  // the open end
+    for (TFTPSettings* f : {&p.LeftFTPSettings, &p.RightFTPSettings}) {
+        f->FTPPort %= 100000;
+        f->ProxyType %= 10;
+        f->ProxyPort %= 100000;
+    }
 }
 
 const void* FieldPointer(const TFieldAddress& address) {
@@ -92,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!p.LoadOptions(input, false)) return 0;
     // A time of day of 0 is stored as a blank, which the reader takes as "the next run's": the
     // comparison starts from that reading.
-    if (p.OrigTimeOfDay == 0) p.OrigTimeOfDay = p.NextDateTime;
+    TDateTime timeOfDay = p.OrigTimeOfDay;
+    NormalizeScheduleSeconds(timeOfDay);
+    if (std::llround(timeOfDay * 86400.0) == 0) p.OrigTimeOfDay = p.NextDateTime;
     QByteArray first;
     try {
         first = p.OptionsString(true);
@@ -101,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(first.size() == OptionsStringLength, first);
 
+    ApplyDocumentedReductions(p);
     TFuzzProfile q;
     FUZZ_CHECK(q.LoadOptions(first, false), first);
     const QByteArray before = Settings(p);

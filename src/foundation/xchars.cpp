@@ -81,7 +81,8 @@ QByteArray TimeToXChars(bool Used, TDateTime T) {
     if (!Used) return QByteArray(3, ' ');
     // A whole second is 112 units; its product may come out a hair below the whole number, which
     // truncation would turn into the unit before it, so that each write and read lost a second.
-    int64_t v = int64_t(std::trunc(frac(T) * kTimeUnitsPerDay + 1e-6));
+    // A time of day lies in [0, 1): a negative value counts back from the end of the day.
+    int64_t v = int64_t(std::trunc((T - std::floor(T)) * kTimeUnitsPerDay + 1e-6));
     if (v == 0) v = int64_t(kTimeUnitsPerDay);
     return encodeDigits(v, 3);
 }
@@ -93,7 +94,10 @@ TDateTime XCharsToTime(const QByteArray& S, bool* Used) {
     }
     const int64_t v = S.size() == 3 ? decodeDigits(S) : 0;
     if (Used) *Used = true;
-    return frac(double(v) / kTimeUnitsPerDay);
+    // Digits below the zero digit (a damaged field) can make the number negative; the time of
+    // day is still taken in [0, 1), as the writer stores it.
+    const double t = double(v) / kTimeUnitsPerDay;
+    return t - std::floor(t);
 }
 
 QByteArray ByteToPrintableCharA(uint8_t b) {

@@ -1034,7 +1034,11 @@ void TOptionsReader::AfterProxySides() {
 
 bool tSyncProfileBase::LoadOptions(const QByteArray& From, bool /*CanAskQuestion*/) {
     if (From.size() < OptionsStringMinLength) return false;
-    TOptionsReader reader(*this, From);
+    // The writer stores every NUL as a blank; reading them the same way keeps a damaged string's
+    // texts what they will be once it is written again.
+    QByteArray text = From;
+    text.replace('\0', ' ');
+    TOptionsReader reader(*this, text);
     reader.ReadAll();
     return true;
 }

@@ -133,12 +133,12 @@ public:
             PutText(XDigits(int64_t(std::floor(value * 86400.0 + 0.001)), 5));
             return;
         }
-        PutText(DateTimeToXChars(value));
+        PutText(WholeSecondsInTenths(value));
     }
     // A duration: always read as tenths of seconds.
     void XSpan(const char* field, TDateTime value) {
         CheckXDate(field, value);
-        PutText(DateTimeToXChars(value));
+        PutText(WholeSecondsInTenths(value));
     }
     // An enumeration ordinal too large for the bits it is stored in.
     void CheckOrdinal(const char* field, int value, int maximum) {
@@ -148,11 +148,12 @@ public:
     }
     void XTime(bool used, TDateTime value) { PutText(TimeToXChars(used, value)); }
     void Text8(const QByteArray& s, int width) { PutText(FitWidthA(s, uint8_t(width))); }
-    // INI text; a path that its escaped form does not fit is refused rather than cut.
-    void IniText(const char* field, const QString& s, int width, bool isPath) {
+    // INI text; a text whose escaped form does not fit is refused rather than cut (a cut could
+    // also split an escape).
+    void IniText(const char* field, const QString& s, int width, bool /*isPath*/) {
         QByteArray r;
         WideToIniValue(s, width, r);
-        if (isPath && r.size() > width) throw TooLong(field, r.size(), width);
+        if (r.size() > width) throw TooLong(field, r.size(), width);
         PutText(FitWidthA(r, uint8_t(width)));
     }
     // A text scrambled into its place. The reader keeps m characters and trims blanks and control
@@ -189,8 +190,14 @@ public:
 
 private:
     static constexpr int64_t kXDateSecondsBelow = 5'000'000'000;
+    // The reader rounds stored tenths to the nearest second; storing that second already makes a
+    // value with a fraction of a second read back and write again unchanged.
+    static QByteArray WholeSecondsInTenths(TDateTime value) {
+        return XDigits(int64_t(std::llround(value * 86400.0)) * 10, 5);
+    }
     static void CheckXDate(const char* field, TDateTime value) {
-        if (!(value >= 0) || value * 864000.0 > double(XCharsLimit(5)))
+        if (!(value >= 0) || value * 864000.0 > double(XCharsLimit(5)) ||
+            std::llround(value * 86400.0) * 10 > XCharsLimit(5))
             throw EOptionsValueTooLarge(QString::fromLatin1(field),
                                         QStringLiteral("the date-time %1 cannot be stored").arg(value));
     }

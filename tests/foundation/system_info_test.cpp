@@ -91,7 +91,7 @@ TEST(SystemInfo, MemoryFigureCountsBlocksTakenFromTheSystem) {
     block[0] = 1;
     block[kBlock - 1] = 1;
     // An allocation nothing else sees may be left out by the compiler (clang does at -O2).
-    static char* volatile escape;
+    [[maybe_unused]] static char* volatile escape;
     escape = block.get();
     EXPECT_GE(GetMemoryManagerOSBytes() - before, int64_t(kBlock));
     block.reset();

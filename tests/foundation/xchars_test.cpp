@@ -287,3 +287,17 @@ TEST(XCharsTime, EveryWholeSecondOfTheDayReadsBackToItself) {
         ASSERT_GE(back * 86400.0, second - 1e-6) << "second " << second;
     }
 }
+
+// Found by fuzzing: a damaged time field (a byte below the zero digit) read as a negative time,
+// which was written as other bytes and read back as another time.
+TEST(XCharsTime, TimesOfDayStayWithinTheDay) {
+    EXPECT_EQ(TimeToXChars(true, -0.25), TimeToXChars(true, 0.75));
+    const QByteArray damaged[] = {QByteArray("A \x08"), QByteArray("\x01\x02\x03"), QByteArray("\xff\xff\xff")};
+    for (const QByteArray& field : damaged) {
+        const TDateTime t = XCharsToTime(field);
+        EXPECT_GE(t, 0.0) << field.toHex().constData();
+        EXPECT_LT(t, 1.0) << field.toHex().constData();
+        const QByteArray written = TimeToXChars(true, t);
+        EXPECT_EQ(TimeToXChars(true, XCharsToTime(written)), written) << field.toHex().constData();
+    }
+}

@@ -734,3 +734,20 @@ TEST_F(OptionsStringReader, MarkerBitsMakeEveryFlagCodeStable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by fuzzing: a NUL inside a text was read as it stood, while the writer stores every NUL
+// as a blank, so the written string read back to another text.
+TEST_F(OptionsStringReader, NulBytesReadAsTheBlanksTheWriterStores) {
+    TTestProfile p;
+    ASSERT_TRUE(p.LoadOptions(Fixture(OptionsStringGeneration, {{1401, QByteArray("a\0b@example.org", 15)}}), false));
+    EXPECT_EQ(p.OverrideRecipients, QByteArray("a b@example.org"));
+    const QByteArray written = p.OptionsString(true);
+    TTestProfile q;
+    ASSERT_TRUE(q.LoadOptions(written, false));
+    EXPECT_EQ(q.OverrideRecipients, p.OverrideRecipients);
+    EXPECT_EQ(q.OptionsString(true), written);
+}
+
+}  // namespace

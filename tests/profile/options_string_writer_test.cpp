@@ -162,6 +162,9 @@ const TRefusal kRefusals[] = {
     {"StoredRightPath", [](tSyncProfileBase& p) { p.StoredRightPath = u'/' + QString(200, QChar(0x4E2D)); }},
     {"StoredVersionsFolder", [](tSyncProfileBase& p) { p.StoredVersionsFolder = QString(130, u'v'); }},
     {"Connection1.NetworkPath", [](tSyncProfileBase& p) { p.Connection1.NetworkPath = QString(101, u'n'); }},
+    // Found by fuzzing: INI texts other than paths were cut to their place, escapes included.
+    {"TargetDomain", [](tSyncProfileBase& p) { p.TargetDomain = QString(33, u'd'); }},
+    {"TargetDomain", [](tSyncProfileBase& p) { p.TargetDomain = QString(20, QChar(0x01)); }},
 };
 
 TEST(OptionsStringWriter, RefusesValuesThatDoNotFitAndNamesTheField) {
@@ -695,5 +698,23 @@ TEST(OptionsStringWriter, NormalisedMomentsReadBackBitForBit) {
         ASSERT_TRUE(q.LoadOptions(s, false));
         ASSERT_EQ(q.DeletionDelay, p.DeletionDelay) << i;
         ASSERT_EQ(q.NextFullRun, p.NextFullRun) << i;
+    }
+}
+
+// Found by fuzzing: a moment with a fraction of a second was stored in tenths, read back rounded
+// to the second and then stored differently.
+TEST(OptionsStringWriter, MomentsWithFractionsOfASecondWriteAgainUnchanged) {
+    for (const double fraction : {0.05, 0.45, 0.5, 0.55, 0.95}) {
+        SCOPED_TRACE(fraction);
+        TTestProfile p;
+        p.LastRunNoError = 45000 + (3600 * 7 + 12 + fraction) / 86400;
+        p.TargetDate = p.LastRunNoError;
+        p.DeletionDelay = (90 + fraction) / 86400;
+        const QByteArray s = p.OptionsString(true);
+        TTestProfile q;
+        ASSERT_TRUE(q.LoadOptions(s, false));
+        EXPECT_NEAR(q.LastRunNoError * 86400, std::round(p.LastRunNoError * 86400), 1e-3);
+        const QByteArray again = q.OptionsString(true);
+        for (const int pos : {948, 1249, 1378}) EXPECT_EQ(Span(again, pos, 5), Span(s, pos, 5)) << pos;
     }
 }
