@@ -230,14 +230,27 @@ private:
 };
 
 // A base path as stored: credentials of a remote path scrambled between the markers when asked.
-QString StoredBasePath(const QString& path, bool encryptPassword) {
-    if (!encryptPassword || !IsRemotePath(path)) return path;
-    QString credentials;
-    QString rest;
-    SplitCredentialsFromURL(path, credentials, rest);
-    if (credentials.isEmpty()) return path;
-    return InsertCredentialsIntoURL(
-        rest, QStringLiteral("{CRDB}") + ScrambleWideWithLength(credentials, false) + QStringLiteral("{CREN}"));
+// The reader takes the first pair of markers it meets for the scrambled credentials, so a path
+// that holds a marker text itself (a password with "{CREN}" in it) would read back as another
+// path: it is refused, naming the field, rather than stored.
+QString StoredBasePath(const char* field, const QString& path, bool encryptPassword) {
+    QString stored = path;
+    // What the reader gives back: the credentials in clear ahead of the credentials marker.
+    QString readBack = path;
+    if (encryptPassword && IsRemotePath(path)) {
+        QString credentials;
+        QString rest;
+        SplitCredentialsFromURL(path, credentials, rest);
+        if (!credentials.isEmpty()) {
+            stored = InsertCredentialsIntoURL(
+                rest, QStringLiteral("{CRDB}") + ScrambleWideWithLength(credentials, false) + QStringLiteral("{CREN}"));
+            readBack = InsertCredentialsIntoURL(rest, credentials);
+        }
+    }
+    if (UnscrambleURLCredentials(stored) != readBack)
+        throw EOptionsValueTooLarge(QString::fromLatin1(field),
+                                    QStringLiteral("the path holds a credentials marker and cannot be stored as it is"));
+    return stored;
 }
 
 }  // namespace
@@ -288,8 +301,8 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     TFTPSettings& R = RightFTPSettings;
 
     // ---- 2. Block A.
-    b.IniText("StoredLeftPath", StoredBasePath(StoredLeftPath, EncryptPassword), kPathWidth, true);
-    b.IniText("StoredRightPath", StoredBasePath(StoredRightPath, EncryptPassword), kPathWidth, true);
+    b.IniText("StoredLeftPath", StoredBasePath("StoredLeftPath", StoredLeftPath, EncryptPassword), kPathWidth, true);
+    b.IniText("StoredRightPath", StoredBasePath("StoredRightPath", StoredRightPath, EncryptPassword), kPathWidth, true);
     if (Connection1.MakeConnection) b.ScrambledIni("Connection1.Username", Connection1.Username, 48, 49);
     else b.Scrambled("LeftFTPSettings.ProxyUser", L.ProxyUser, 48, 49);
     if (Connection2.MakeConnection) b.ScrambledIni("Connection2.Username", Connection2.Username, 48, 49);
