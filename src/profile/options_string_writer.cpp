@@ -154,6 +154,10 @@ public:
         QByteArray r;
         WideToIniValue(s, width, r);
         if (r.size() > width) throw TooLong(field, r.size(), width);
+        // The reader trims the place before unescaping: a text that would come back otherwise
+        // (blanks or control characters at an end) is refused rather than changed silently.
+        if (IniValueToWide(TrimA(r)) != s)
+            throw EOptionsValueTooLarge(QString::fromLatin1(field), QStringLiteral("the text cannot be stored as it is"));
         PutText(FitWidthA(r, uint8_t(width)));
     }
     // A text scrambled into its place. The reader keeps m characters and trims blanks and control

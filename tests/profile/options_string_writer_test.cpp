@@ -165,11 +165,11 @@ const TRefusal kRefusals[] = {
     // Found by fuzzing: INI texts other than paths were cut to their place, escapes included.
     {"TargetDomain", [](tSyncProfileBase& p) { p.TargetDomain = QString(33, u'd'); }},
     {"TargetDomain", [](tSyncProfileBase& p) { p.TargetDomain = QString(20, QChar(0x01)); }},
-    // Found by fuzzing: a marker text inside a path's credentials moved the reader's markers.
-    {"StoredLeftPath", [](tSyncProfileBase& p) { p.StoredLeftPath = QStringLiteral("ftp://anna:pw{CREN}x@host/dir"); }},
-    {"StoredRightPath",
-     [](tSyncProfileBase& p) { p.StoredRightPath = QStringLiteral("ftp://anna:{CRDB}ab{CREN}@host/dir"); }},
+    // Found by fuzzing: a path holding the scrambled-credentials markers read back as another path.
+    {"StoredRightPath", [](tSyncProfileBase& p) { p.StoredRightPath = QStringLiteral("ftp://host/{CRDB}ab{CREN}/dir"); }},
     {"StoredLeftPath", [](tSyncProfileBase& p) { p.StoredLeftPath = QStringLiteral("/data/{CRDB}x{CREN}"); }},
+    // Found by fuzzing: the reader trims a text's place, so end blanks would not come back.
+    {"ExternalToolVar1", [](tSyncProfileBase& p) { p.ExternalToolVar1 = QStringLiteral(" --fast"); }},
 };
 
 TEST(OptionsStringWriter, RefusesValuesThatDoNotFitAndNamesTheField) {
