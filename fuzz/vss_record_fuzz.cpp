@@ -2,6 +2,7 @@
 // and a record read, written and read again is the same record.
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -13,9 +14,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size != size_t(tVSSCommRecord::Size)) return 0;
-    std::unique_ptr<char[]> copy(new char[size]);
-    std::memcpy(copy.get(), data, size);
+    // Every input becomes one record: cut to the record's size, or padded with zeros.
+    std::unique_ptr<char[]> copy(new char[tVSSCommRecord::Size]());
+    std::memcpy(copy.get(), data, std::min(size, size_t(tVSSCommRecord::Size)));
     const tVSSCommRecord first = tVSSCommRecord::Unpack(copy.get());
     const QByteArray packed = first.Pack();
     FUZZ_CHECK(packed.size() == tVSSCommRecord::Size, QByteArray::number(packed.size()));
