@@ -5,6 +5,8 @@
 #include "filesystem/file_list_entry.h"
 #include "foundation/basics.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -100,9 +102,5 @@ BENCHMARK(BM_FileListEntryMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     MarkGuiThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -3,6 +3,8 @@
 #include "foundation/basics.h"
 #include "foundation/xml_document.h"
 
+#include "bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -67,9 +69,5 @@ BENCHMARK(BM_XmlWideParseWriteFree)->Arg(100'000)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
     MarkGuiThread();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -60,6 +60,13 @@ QString readMachineValue(const QString& Key, const QString& Name) {
 
 int gSwitchDepth = 0;
 
+// Writes the settings file now when it is kept in memory; throws when it cannot be written.
+void updateSettingsFile() {
+    if (TZQIniPtr writer = ZQUseIniWrite.load()) {
+        std::lock_guard<std::recursive_mutex> guard(SettingsIniMutex());
+        writer->UpdateFile();
+    }
+}
 }  // namespace
 
 QString TFSyncMain::NewPrefsLocationItemIndexToChar(int Index) {
@@ -251,10 +258,7 @@ void TFSyncMain::CheckIfPrefsReadOnly() {
     try {
         WriteSetting(QStringLiteral("LastStartup"), QString::number(QDateTimeToDateTime(QDateTime::currentDateTime()), 'f', 5), QStringLiteral("Main"), true, true, 5,
                      false);
-        if (TZQIniPtr writer = ZQUseIniWrite.load()) {
-            std::lock_guard<std::recursive_mutex> guard(SettingsIniMutex());
-            writer->UpdateFile();
-        }
+        updateSettingsFile();
         ConfigurationReadOnly = false;
     } catch (const std::exception&) {
         ConfigurationReadOnly = true;
@@ -265,10 +269,7 @@ void TFSyncMain::CheckIfPrefsReadOnly() {
 
 void TFSyncMain::TryUpdateIniFile() {
     try {
-        if (TZQIniPtr writer = ZQUseIniWrite.load()) {
-            std::lock_guard<std::recursive_mutex> guard(SettingsIniMutex());
-            writer->UpdateFile();
-        }
+        updateSettingsFile();
         ConfigurationReadOnly = false;
     } catch (const std::exception&) {
         ConfigurationReadOnly = true;

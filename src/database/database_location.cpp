@@ -1,5 +1,6 @@
 #include "database/database_location.h"
 
+#include "database/database_log_lines.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/config_locations.h"
 #include "foundation/file_name_cleaning.h"
@@ -32,15 +33,6 @@ QString& pathGlobal() {
     return p;
 }
 
-void runLog(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
-}
-
-QString messageOf(const std::exception& e) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
-    return QString::fromUtf8(e.what());
-}
-
 // A folder that exists and can be written, or that can be made.
 bool folderUsable(const QString& folder) {
     if (QFileInfo(folder).isDir()) return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
@@ -52,21 +44,6 @@ TDateTime fileTime(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.exists() || fi.isDir()) return 0;
     return QDateTimeToDateTime(fi.lastModified());
-}
-
-bool copyFile(const QString& source, const QString& target) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    TSafeFileWriter writer;
-    TSafeWriteOptions options;
-    options.NewFileMode = 0660;
-    if (writer.Begin(target, options) != 0) return false;
-    while (!in.atEnd()) {
-        const QByteArray block = in.read(1 << 20);
-        if (block.isEmpty() && in.error() != QFileDevice::NoError) return false;
-        if (writer.Write(block) != 0) return false;
-    }
-    return writer.Replace() == 0;
 }
 
 // The files of a database: the main file, then "idx", "part0", "part1", ... while they exist.
@@ -140,8 +117,8 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
         bool copied = CanCopy;
         if (CanCopy) {
             for (const QString& source : databaseFiles(newest)) {
-                if (!copyFile(source, file + source.mid(newest.size()))) {
-                    runLog(QStringLiteral("Failed copying the database file."));
+                if (!CopyDatabaseFile(source, file + source.mid(newest.size()))) {
+                    DatabaseRunLog(QStringLiteral("Failed copying the database file."));
                     copied = false;
                     break;
                 }
@@ -163,7 +140,7 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
         Database->OpenDatabase(file, ThisDBReadOnly);
     } catch (const ESyncDatabaseFolderException& e) {
         Database->CloseDatabase(false, false, Database->Now());
-        runLog(QStringLiteral("Database Creation Error with  ") + file);
+        DatabaseRunLog(QStringLiteral("Database Creation Error with  ") + file);
         const QString alternative = GetDatabaseFolder(true, false);
         if (QDir::cleanPath(alternative) != QDir::cleanPath(folder)) {
             SetDatabasePathGlobal(alternative);
@@ -171,7 +148,7 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
             return FindLatestDatabase(CanCreate, CanDisposeOfDatabase, CanAskQuestions, CanCopy, CanRaise,
                                       ThisDBReadOnly);
         }
-        runLog(e.Message());
+        DatabaseRunLog(e.Message());
         if (!RunningUnattended) ShowWarning(e.Message());
         return false;
     } catch (const std::bad_alloc&) {
@@ -179,7 +156,7 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
         const QString tooLarge = QStringLiteral(
             "Database too large. Check if you can turn off Vestrel, Caching, and Partial File Updating or split the "
             "profile into smaller ones.");
-        runLog(tooLarge);
+        DatabaseRunLog(tooLarge);
         if (!RunningUnattended && CanCreate &&
             AskYesNo(tooLarge + QStringLiteral("\r\n\r\nWould you like to continue with a new, empty database?"), false,
                      0)) {
@@ -192,8 +169,8 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
     } catch (const std::exception& e) {
         // The failed object gives its file back before anything else is tried.
         Database->CloseDatabase(false, false, Database->Now());
-        const QString text = messageOf(e);
-        runLog(QStringLiteral("Cannot open database.") + u' ' + text);
+        const QString text = DatabaseExceptionText(e);
+        DatabaseRunLog(QStringLiteral("Cannot open database.") + u' ' + text);
         TimerLog(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' +
                      QStringLiteral("Cannot open database.") + QStringLiteral(": ") + text + QStringLiteral(" DB:") +
                      file + QStringLiteral(", Profile:") + Name,
@@ -222,7 +199,7 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
     if (!outdated && DatabaseTimestamp != 0 && DatabaseTimestamp < OriginalLastRun && Database->GetFileCount() > 0)
         outdated = true;
     if (outdated)
-        runLog(QStringLiteral("Database seems to be outdated") + QStringLiteral(": ") +
+        DatabaseRunLog(QStringLiteral("Database seems to be outdated") + QStringLiteral(": ") +
                DateTimeToQDateTime(DatabaseTimestamp).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                QStringLiteral(", Last Run: ") +
                DateTimeToQDateTime(OriginalLastRun).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));

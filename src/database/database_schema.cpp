@@ -2,6 +2,9 @@
 // and the upgrade steps from older schema versions.
 #include "database/ibo_sync_database.h"
 
+#include <initializer_list>
+#include <utility>
+
 namespace {
 
 QByteArray slotColumns(const char* name, const char* type) {
@@ -13,6 +16,22 @@ QByteArray slotColumns(const char* name, const char* type) {
     return out;
 }
 
+// Several groups of slot columns, one column a line.
+QByteArray slotColumnGroups(std::initializer_list<std::pair<const char*, const char*>> groups) {
+    QByteArray out;
+    for (const auto& [name, type] : groups) {
+        if (!out.isEmpty()) out += ",\n";
+        out += slotColumns(name, type);
+    }
+    return out;
+}
+
+// Opens a new table to every user and ends the transaction.
+void grantAndCommit(QList<QByteArray>& s, const char* table) {
+    s << QByteArray("grant all on ") + table + " to public";
+    s << "COMMIT WORK";
+}
+
 }  // namespace
 
 QList<QByteArray> CreationStatements() {
@@ -22,21 +41,21 @@ QList<QByteArray> CreationStatements() {
     s << "CREATE TABLE DBVersion (VersionNumber INTEGER)";
     s << "COMMIT WORK";
     s << "insert into DBVersion values(0106)";
-    s << "grant all on DBVersion to public";
-    s << "COMMIT WORK";
+    grantAndCommit(s, "DBVersion");
     s << "CREATE GENERATOR GEN_ENTRY_ID";
     s << "SET GENERATOR GEN_ENTRY_ID TO 0";
     QByteArray entries = "CREATE TABLE ENTRIES (\n"
                          "  PATHNAME VARCHAR(600) CHARACTER SET UTF8 NOT NULL COLLATE UNICODE_CI,\n"
                          "  ID INTEGER NOT NULL,\n"
                          "  PARENTID INTEGER,\n";
-    entries += slotColumns("ORIGNAME", "VARCHAR(600) CHARACTER SET UTF8") + ",\n";
-    entries += slotColumns("LASTACTIONS", "SMALLINT") + ",\n";
-    entries += slotColumns("LASTACTIONTIMES", "TIMESTAMP") + ",\n";
-    entries += slotColumns("FILETIMES", "BIGINT") + ",\n";
-    entries += slotColumns("FILESIZES", "BIGINT") + ",\n";
-    entries += slotColumns("FLAGS", "INTEGER") + ",\n";
-    entries += slotColumns("SPLITZIPPARTS", "SMALLINT") + ",\n";
+    entries += slotColumnGroups({{"ORIGNAME", "VARCHAR(600) CHARACTER SET UTF8"},
+                                 {"LASTACTIONS", "SMALLINT"},
+                                 {"LASTACTIONTIMES", "TIMESTAMP"},
+                                 {"FILETIMES", "BIGINT"},
+                                 {"FILESIZES", "BIGINT"},
+                                 {"FLAGS", "INTEGER"},
+                                 {"SPLITZIPPARTS", "SMALLINT"}}) +
+               ",\n";
     for (int n = 1; n <= 5; ++n) {
         const QByteArray d = QByteArray::number(n);
         entries += "  CPKIND" + d + " SMALLINT,\n  SEQID" + d + " INTEGER,\n  SEQNUM" + d + " SMALLINT,\n  DEPENDSON" + d +
@@ -46,8 +65,7 @@ QList<QByteArray> CreationStatements() {
                "  CONSTRAINT PK_ENTRIES PRIMARY KEY (ID),\n"
                "  CONSTRAINT UNIQUE_NAME UNIQUE (PATHNAME))";
     s << entries;
-    s << "grant all on ENTRIES to public";
-    s << "COMMIT WORK";
+    grantAndCommit(s, "ENTRIES");
     s << "ALTER TABLE ENTRIES ADD CONSTRAINT FK_ENTRIES FOREIGN KEY (PARENTID) REFERENCES ENTRIES(ID) "
          "ON UPDATE CASCADE ON DELETE CASCADE";
     s << "CREATE TABLE ALTERNATES (\n"
@@ -63,8 +81,7 @@ QList<QByteArray> CreationStatements() {
          "  CONSTRAINT PK_ALTERNATES PRIMARY KEY (ID,VOLIDX,ALTNUM),\n"
          "  CONSTRAINT UK_ALTERNATES UNIQUE (ID,VOLIDX,PATHNAME),\n"
          "  CONSTRAINT FK_ALTERNATES FOREIGN KEY (ID) REFERENCES ENTRIES(ID) ON UPDATE CASCADE ON DELETE CASCADE)";
-    s << "grant all on ALTERNATES to public";
-    s << "COMMIT WORK";
+    grantAndCommit(s, "ALTERNATES");
     // Checkpoint kinds: 0 = last upload, 1 = daily snapshot, 2 = weekly snapshot, 4 = quarterly
     // snapshot, 5 = yearly snapshot, 6 = initial full upload.
     s << "CREATE TABLE MDFIVES (\n"
@@ -82,19 +99,18 @@ QList<QByteArray> CreationStatements() {
          "  CONSTRAINT PK_MDFIVES UNIQUE (ID,VOLIDX,KIND),\n"
          "  CONSTRAINT FK_MDFIVES FOREIGN KEY (ID,VOLIDX,ALTNUM) REFERENCES ALTERNATES(ID,VOLIDX,ALTNUM) "
          "ON UPDATE CASCADE ON DELETE CASCADE)";
-    s << "grant all on MDFIVES to public";
-    s << "COMMIT WORK";
+    grantAndCommit(s, "MDFIVES");
     QByteArray config = "CREATE TABLE CONFIG (\n  ID INTEGER NOT NULL PRIMARY KEY,\n  VERSION INTEGER,\n";
-    config += slotColumns("SYSIDS", "VARCHAR(100)") + ",\n";
-    config += slotColumns("VOLIDS", "BIGINT") + ",\n";
-    config += slotColumns("VOLLABELS", "VARCHAR(100)") + ",\n";
-    config += slotColumns("PATHS", "VARCHAR(700)") + ",\n";
-    config += slotColumns("LASTUSED", "TIMESTAMP") + ",\n";
-    config += slotColumns("VOLFLAGS", "INTEGER") + ",\n";
-    config += slotColumns("VOLSIZES", "BIGINT") + ")";
+    config += slotColumnGroups({{"SYSIDS", "VARCHAR(100)"},
+                                {"VOLIDS", "BIGINT"},
+                                {"VOLLABELS", "VARCHAR(100)"},
+                                {"PATHS", "VARCHAR(700)"},
+                                {"LASTUSED", "TIMESTAMP"},
+                                {"VOLFLAGS", "INTEGER"},
+                                {"VOLSIZES", "BIGINT"}}) +
+              ")";
     s << config;
-    s << "grant all on CONFIG to public";
-    s << "COMMIT WORK";
+    grantAndCommit(s, "CONFIG");
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 using namespace Firebird;
 
@@ -74,6 +75,49 @@ QByteArray positionalSql(const QByteArray& sql, QList<QByteArray>& names) {
         out += c;
     }
     return out;
+}
+
+// Opens a database through the dispatcher; `open` calls the provider's attach or create with the
+// status, the target, the block's length and its bytes.
+template <typename Open>
+IAttachment* openAttachment(const QByteArray& target, const TFbParamBlock& dpb, Open open) {
+    return guarded([&](ThrowStatusWrapper& st) {
+        IProvider* prov = master()->getDispatcher();
+        IAttachment* a = nullptr;
+        try {
+            a = open(prov, &st, target.constData(), unsigned(dpb.Bytes().size()),
+                     reinterpret_cast<const unsigned char*>(dpb.Bytes().constData()));
+        } catch (...) {
+            prov->release();
+            throw;
+        }
+        prov->release();
+        return a;
+    });
+}
+
+// Takes the handle out of `slot` and ends it with `finish`; when that fails the handle is only released.
+template <typename T, typename F>
+void finishOrRelease(T*& slot, F&& finish) {
+    T* handle = slot;
+    slot = nullptr;
+    try {
+        guarded([&](ThrowStatusWrapper& st) { finish(handle, &st); });
+    } catch (const EFbError&) {
+        handle->release();
+    }
+}
+
+// The bytes of a character column (VARCHAR without its length word, CHAR with its padding); nothing
+// for other types.
+std::optional<QByteArray> characterField(IMessageMetadata* meta, ThrowStatusWrapper& st, unsigned i,
+                                         const unsigned char* field) {
+    switch (meta->getType(&st, i) & ~1u) {
+    case SQL_VARYING:
+        return QByteArray(reinterpret_cast<const char*>(field) + 2, *reinterpret_cast<const uint16_t*>(field));
+    case SQL_TEXT: return QByteArray(reinterpret_cast<const char*>(field), int(meta->getLength(&st, i)));
+    default: return std::nullopt;
+    }
 }
 
 [[noreturn]] void overflow(const QByteArray& name) {
@@ -146,48 +190,16 @@ TFbConnection::~TFbConnection() {
 
 void TFbConnection::Attach(const QByteArray& target, const TFbParamBlock& dpb) {
     Detach();
-    Att = guarded([&](ThrowStatusWrapper& st) {
-        IProvider* prov = master()->getDispatcher();
-        IAttachment* a = nullptr;
-        try {
-            a = prov->attachDatabase(&st, target.constData(), unsigned(dpb.Bytes().size()),
-                                     reinterpret_cast<const unsigned char*>(dpb.Bytes().constData()));
-        } catch (...) {
-            prov->release();
-            throw;
-        }
-        prov->release();
-        return a;
-    });
+    Att = openAttachment(target, dpb, [](IProvider* prov, auto... args) { return prov->attachDatabase(args...); });
 }
 
 void TFbConnection::Create(const QByteArray& target, const TFbParamBlock& dpb) {
     Detach();
-    Att = guarded([&](ThrowStatusWrapper& st) {
-        IProvider* prov = master()->getDispatcher();
-        IAttachment* a = nullptr;
-        try {
-            a = prov->createDatabase(&st, target.constData(), unsigned(dpb.Bytes().size()),
-                                     reinterpret_cast<const unsigned char*>(dpb.Bytes().constData()));
-        } catch (...) {
-            prov->release();
-            throw;
-        }
-        prov->release();
-        return a;
-    });
+    Att = openAttachment(target, dpb, [](IProvider* prov, auto... args) { return prov->createDatabase(args...); });
 }
 
 void TFbConnection::Detach() {
-    if (Tra) {
-        ITransaction* t = Tra;
-        Tra = nullptr;
-        try {
-            guarded([&](ThrowStatusWrapper& st) { t->rollback(&st); });
-        } catch (const EFbError&) {
-            t->release();
-        }
-    }
+    if (Tra) finishOrRelease(Tra, [](ITransaction* t, ThrowStatusWrapper* st) { t->rollback(st); });
     if (Att) {
         IAttachment* a = Att;
         Att = nullptr;
@@ -260,15 +272,7 @@ void TFbQuery::release() {
     if (InMeta) InMeta->release();
     if (OutMeta) OutMeta->release();
     InMeta = OutMeta = nullptr;
-    if (Stmt) {
-        IStatement* s = Stmt;
-        Stmt = nullptr;
-        try {
-            guarded([&](ThrowStatusWrapper& st) { s->free(&st); });
-        } catch (const EFbError&) {
-            s->release();
-        }
-    }
+    if (Stmt) finishOrRelease(Stmt, [](IStatement* s, ThrowStatusWrapper* st) { s->free(st); });
     Params.clear();
     Columns.clear();
     InBuf.clear();
@@ -437,14 +441,7 @@ void TFbQuery::Next() {
 
 void TFbQuery::Close() {
     RowLoaded = false;
-    if (!Cursor) return;
-    IResultSet* c = Cursor;
-    Cursor = nullptr;
-    try {
-        guarded([&](ThrowStatusWrapper& st) { c->close(&st); });
-    } catch (const EFbError&) {
-        c->release();
-    }
+    if (Cursor) finishOrRelease(Cursor, [](IResultSet* c, ThrowStatusWrapper* st) { c->close(st); });
 }
 
 bool TFbQuery::HasColumn(const QByteArray& name) {
@@ -478,13 +475,7 @@ int64_t TFbQuery::AsInt(const QByteArray& name) const {
         case SQL_DOUBLE: return int64_t(*reinterpret_cast<const double*>(field));
         case SQL_BOOLEAN: return *field ? 1 : 0;
         case SQL_VARYING:
-            return QByteArray(reinterpret_cast<const char*>(field) + 2, *reinterpret_cast<const uint16_t*>(field))
-                .trimmed()
-                .toLongLong();
-        case SQL_TEXT:
-            return QByteArray(reinterpret_cast<const char*>(field), int(OutMeta->getLength(&st, i)))
-                .trimmed()
-                .toLongLong();
+        case SQL_TEXT: return characterField(OutMeta, st, i, field)->trimmed().toLongLong();
         default: throw EFbError(QStringLiteral("Column %1 is not a number").arg(QString::fromLatin1(name)), -804);
         }
     });
@@ -494,13 +485,7 @@ QByteArray TFbQuery::AsText(const QByteArray& name) const {
     if (IsNull(name)) return {};
     const unsigned i = unsigned(column(name));
     return guarded([&](ThrowStatusWrapper& st) -> QByteArray {
-        const unsigned char* field = &OutBuf[OutMeta->getOffset(&st, i)];
-        switch (OutMeta->getType(&st, i) & ~1u) {
-        case SQL_VARYING:
-            return QByteArray(reinterpret_cast<const char*>(field) + 2, *reinterpret_cast<const uint16_t*>(field));
-        case SQL_TEXT: return QByteArray(reinterpret_cast<const char*>(field), int(OutMeta->getLength(&st, i)));
-        default: break;
-        }
+        if (auto text = characterField(OutMeta, st, i, &OutBuf[OutMeta->getOffset(&st, i)])) return *text;
         return QByteArray::number(qlonglong(AsInt(name)));
     });
 }

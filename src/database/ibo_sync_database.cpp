@@ -1,5 +1,6 @@
 #include "database/ibo_sync_database.h"
 
+#include "database/database_log_lines.h"
 #include "foundation/compact_string.h"
 #include "foundation/date_format.h"
 #include "foundation/folders.h"
@@ -38,17 +39,6 @@ std::recursive_mutex& DatabaseGlobalLock() {
 QStringList* OpenDatabaseFiles = nullptr;
 bool ClientLibraryLoaded = false;
 
-void runLog(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
-}
-
-QString timeText() { return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")); }
-
-QString messageOf(const std::exception& e) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
-    return QString::fromUtf8(e.what());
-}
-
 QByteArray slotName(const char* column, int n) { return QByteArray(column) + QByteArray::number(n); }
 
 QByteArray entryColumnList() {
@@ -78,22 +68,6 @@ QByteArray updateSql(bool withPath) {
         }
     set += ", UPDATED=:UPDATED";
     return "UPDATE ENTRIES SET " + set + " WHERE ID=:ID";
-}
-
-// Copies a file through the safe replace, so the target is either the old file or a whole copy.
-bool copyFileSafely(const QString& source, const QString& target) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    TSafeFileWriter writer;
-    TSafeWriteOptions options;
-    options.NewFileMode = 0660;
-    if (writer.Begin(target, options) != 0) return false;
-    while (!in.atEnd()) {
-        const QByteArray block = in.read(1 << 20);
-        if (block.isEmpty() && in.error() != QFileDevice::NoError) return false;
-        if (writer.Write(block) != 0) return false;
-    }
-    return writer.Replace() == 0;
 }
 
 int64_t fileTimeOf(TDateTime localTime) { return DateTimeToFileTimeUTC(localTime); }
@@ -239,17 +213,6 @@ tIBOSyncDatabase::~tIBOSyncDatabase() {
     CloseDBMutex();
 }
 
-namespace {
-class TLock {
-public:
-    TLock(tSyncDatabase& db, const QString& where) : Db(db) { Db.Enter(where); }
-    ~TLock() { Db.Leave(); }
-
-private:
-    tSyncDatabase& Db;
-};
-}  // namespace
-
 bool tIBOSyncDatabase::ReserveMutex() {
     if (DBMutex) return true;
     QString name = dbfilename;
@@ -264,7 +227,7 @@ bool tIBOSyncDatabase::ReserveMutex() {
 void tIBOSyncDatabase::CloseDBMutex() { DBMutex.reset(); }
 
 void tIBOSyncDatabase::CommitNow() {
-    TLock lock(*this, QStringLiteral("Commit"));
+    TDBLock lock(*this, QStringLiteral("Commit"));
     if (dmIBODatabase && dmIBODatabase->Connection.Connected()) dmIBODatabase->Connection.CommitRetaining();
     LastCommit = Now();
 }
@@ -274,9 +237,9 @@ void tIBOSyncDatabase::CommitSometimes() {
     try {
         if (dmIBODatabase && dmIBODatabase->Connection.Connected()) dmIBODatabase->Connection.CommitRetaining();
     } catch (const std::exception& e) {
-        runLog(QStringLiteral("Database Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
-               QStringLiteral(": ") + messageOf(e));
-        TLock lock(*this, QStringLiteral("Rollback"));
+        DatabaseRunLog(QStringLiteral("Database Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
+               QStringLiteral(": ") + DatabaseExceptionText(e));
+        TDBLock lock(*this, QStringLiteral("Rollback"));
         try {
             dmIBODatabase->Connection.RollbackRetaining();
         } catch (const std::exception&) {
@@ -307,7 +270,7 @@ int32_t tIBOSyncDatabase::readVersion(TFbConnection& c) {
 }
 
 void tIBOSyncDatabase::UpdateDatabase() {
-    TLock lock(*this, QStringLiteral("UpdDB"));
+    TDBLock lock(*this, QStringLiteral("UpdDB"));
     TFbConnection& main = dmIBODatabase->Connection;
     const int32_t version = readVersion(main);
     if (version >= CurrentSchemaVersion) return;
@@ -335,14 +298,14 @@ void tIBOSyncDatabase::UpdateDatabase() {
     {
         TFbConnection work;
         try {
-            if (!copyFileSafely(path, copy)) throw EFbError(QStringLiteral("Cannot copy the database file"), -902);
+            if (!CopyDatabaseFile(path, copy)) throw EFbError(QStringLiteral("Cannot copy the database file"), -902);
             const TFbParamBlock dpb = dmIBODatabase->ParamBlock(false);
             work.Attach(dmIBODatabase->ConnectTarget(copy), dpb);
             for (int32_t s : steps) runScript(work, UpgradeStatements(s));
             runScript(work, finish);
             work.Detach();
         } catch (const std::exception& e) {
-            failure = messageOf(e);
+            failure = DatabaseExceptionText(e);
             try {
                 work.Detach();
             } catch (const std::exception&) {
@@ -370,8 +333,8 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
     PrevParent.clear();
     PrevParentID = 0;
     dbfilename = pathname;
-    runLog(timeText() + QStringLiteral(": Opening Database"));
-    TLock lock(*this, QStringLiteral("OpenDB"));
+    DatabaseRunLog(DatabaseLogTime() + QStringLiteral(": Opening Database"));
+    TDBLock lock(*this, QStringLiteral("OpenDB"));
     {
         std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
         if (!OpenDatabaseFiles) OpenDatabaseFiles = new QStringList;
@@ -391,7 +354,7 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
         QString templ;
         if (QCoreApplication::instance())
             templ = QCoreApplication::applicationDirPath() + QStringLiteral("/DatabaseTemplate.syncfdb");
-        if (!templ.isEmpty() && QFileInfo::exists(templ) && copyFileSafely(templ, pathname) &&
+        if (!templ.isEmpty() && QFileInfo::exists(templ) && CopyDatabaseFile(templ, pathname) &&
             QFileInfo::exists(pathname))
             isNew = true;
     }
@@ -403,8 +366,8 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
         try {
             dmIBODatabase->Connection.Create(dmIBODatabase->ConnectTarget(pathname), dpb);
         } catch (const EFbError& e) {
-            runLog(QStringLiteral("Error creating database file: ") + e.Message());
-            runLog(QStringLiteral("SQL Statement: ") + QString::fromUtf8(CreateDatabaseStatement(pathname)));
+            DatabaseRunLog(QStringLiteral("Error creating database file: ") + e.Message());
+            DatabaseRunLog(QStringLiteral("SQL Statement: ") + QString::fromUtf8(CreateDatabaseStatement(pathname)));
             if (e.SqlCode == -902)
                 throw ESyncDatabaseFolderException(QStringLiteral("Database Folder Error Creating ") + pathname);
             if (e.SqlCode == -104) throw EDBException(QStringLiteral("Error Invalid Database Filename: ") + pathname);
@@ -413,7 +376,7 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
         try {
             runScript(dmIBODatabase->Connection, CreationStatements());
         } catch (const EFbError& e) {
-            runLog(QStringLiteral("Error creating database file: ") + e.Message());
+            DatabaseRunLog(QStringLiteral("Error creating database file: ") + e.Message());
             try {
                 dmIBODatabase->Connection.Detach();
             } catch (const EFbError&) {
@@ -439,17 +402,17 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
                                     : QStringLiteral("The database is held by another process."));
             }
             CP(QStringLiteral("DBchkLck2"));
-            runLog(timeText() + QStringLiteral(": Connecting With Database"));
+            DatabaseRunLog(DatabaseLogTime() + QStringLiteral(": Connecting With Database"));
             CP(QStringLiteral("DBconnect"));
             connectFile(pathname);
             CP(QStringLiteral("DBconnOK"));
-            runLog(timeText() + QStringLiteral(": Database Connected"));
+            DatabaseRunLog(DatabaseLogTime() + QStringLiteral(": Database Connected"));
             ClientLibraryLoaded = true;
             Open = true;
         } catch (const std::exception& e) {
             CP(QStringLiteral("DBconnEx"));
             throw ESyncDatabaseException(QStringLiteral("Database might be in use by another profile\r\n") +
-                                         messageOf(e));
+                                         DatabaseExceptionText(e));
         }
     }
     CP(QStringLiteral("DBupdt"));
@@ -463,7 +426,7 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
         CP(QStringLiteral("DBupdEx"));
         Open = false;
         throw ESyncDatabaseException(QStringLiteral("Database conversion error: ") + pathname + QStringLiteral(": ") +
-                                     messageOf(e));
+                                     DatabaseExceptionText(e));
     }
     CP(QStringLiteral("DBupdOK"));
     LastCommit = Now();
@@ -480,13 +443,13 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
         Open = false;
     }
     CP(QStringLiteral("DBOpenX"));
-    runLog(timeText() + QStringLiteral(": Database Opening Complete"));
+    DatabaseRunLog(DatabaseLogTime() + QStringLiteral(": Database Opening Complete"));
     return Open;
 }
 
 bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) {
     auto secs = [](int64_t ms) { return QString::number(double(ms) / 1000.0, 'f', 1); };
-    runLog(timeText() + QStringLiteral(" Database performance: AddRecord=") + secs(AddRecordTicks) +
+    DatabaseRunLog(DatabaseLogTime() + QStringLiteral(" Database performance: AddRecord=") + secs(AddRecordTicks) +
            QStringLiteral("s, FindRecord=") + secs(FindRecordTicks) + QStringLiteral("s") +
            QStringLiteral(", AddAlternatesTicks=") + secs(AddAlternatesTicks) + QStringLiteral("s") +
            QStringLiteral(", FindParentTicks=") + secs(FindParentTicks) + QStringLiteral("s") +
@@ -503,8 +466,8 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
                 dmIBODatabase->Connection.Commit();
             }
         } catch (const std::exception& e) {
-            runLog(QStringLiteral("Error committing SQL changes"));
-            runLog(QStringLiteral("CloseDB-1: ") + messageOf(e));
+            DatabaseRunLog(QStringLiteral("Error committing SQL changes"));
+            DatabaseRunLog(QStringLiteral("CloseDB-1: ") + DatabaseExceptionText(e));
             try {
                 dmIBODatabase->Connection.Rollback();
             } catch (const std::exception&) {
@@ -523,8 +486,8 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
                 p->reset();
             dmIBODatabase->Connection.Detach();
         } catch (const std::exception& e) {
-            runLog(QStringLiteral("Error closing SQL database"));
-            runLog(QStringLiteral("CloseDB-2: ") + messageOf(e));
+            DatabaseRunLog(QStringLiteral("Error closing SQL database"));
+            DatabaseRunLog(QStringLiteral("CloseDB-2: ") + DatabaseExceptionText(e));
         }
         LastCommit = Now();
         {
@@ -552,7 +515,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
     CloseDBMutex();
     CP(QStringLiteral("DBCloseX"));
     Open = false;
-    runLog(timeText() + QStringLiteral(" Database closed"));
+    DatabaseRunLog(DatabaseLogTime() + QStringLiteral(" Database closed"));
     return true;
 }
 
@@ -591,8 +554,8 @@ void tIBOSyncDatabase::ImportSimpleMemDB(const QString& simplename) {
     try {
         if (dmIBODatabase) dmIBODatabase->Connection.CommitRetaining();
     } catch (const std::exception& e) {
-        runLog(QStringLiteral("Database Import Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
-               QStringLiteral(": ") + messageOf(e));
+        DatabaseRunLog(QStringLiteral("Database Import Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
+               QStringLiteral(": ") + DatabaseExceptionText(e));
         try {
             dmIBODatabase->Connection.RollbackRetaining();
         } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 // Item records, configuration and the dump of the Firebird file-list database.
 #include "database/ibo_sync_database.h"
 
+#include "database/database_log_lines.h"
 #include "filesystem/copy_modes.h"
 #include "foundation/compact_string.h"
 #include "foundation/date_format.h"
@@ -16,17 +17,6 @@ namespace {
 
 const char* const kShareMarker = "\\\\ SHARE";
 
-void runLog(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
-}
-
-QString timeText() { return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")); }
-
-QString messageOf(const std::exception& e) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
-    return QString::fromUtf8(e.what());
-}
-
 QByteArray col(const char* name, int n) { return QByteArray(name) + QByteArray::number(n); }
 
 // Adds the elapsed milliseconds to a counter when the scope ends.
@@ -38,15 +28,6 @@ public:
 private:
     int64_t& Counter;
     QElapsedTimer Timer;
-};
-
-class TLock {
-public:
-    TLock(tSyncDatabase& db, const QString& where) : Db(db) { Db.Enter(where); }
-    ~TLock() { Db.Leave(); }
-
-private:
-    tSyncDatabase& Db;
 };
 
 bool onRow(const TFbQuery* q, bool stale, int32_t id) {
@@ -156,7 +137,7 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
         parent = i > 0 ? trimmed.left(i) : QString();
         if (parent == trimmed) parent.clear();
     }
-    TLock lock(*this, QStringLiteral("AddRec"));
+    TDBLock lock(*this, QStringLiteral("AddRec"));
     bool hasPath = false;
     int32_t parentID = 0;
     if (!parent.isEmpty() && parent != QLatin1String("/") && !path.isEmpty()) {
@@ -166,8 +147,8 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
         } else {
             TTicks parentTicks(FindParentTicks);
             parentID = FindRecordSeparately(parent, true);
-            runLog(timeText() + QStringLiteral("Finding parent ID: ") + parent);
-            runLog(timeText() + QStringLiteral("Parent ID is ") + QString::number(parentID));
+            DatabaseRunLog(DatabaseLogTime() + QStringLiteral("Finding parent ID: ") + parent);
+            DatabaseRunLog(DatabaseLogTime() + QStringLiteral("Parent ID is ") + QString::number(parentID));
             if (parentID < 1) {
                 if (LeftVolIdx >= 1 && LeftVolIdx <= 5)
                     tSyncDatabase::MakeSurePathExists(parent, LeftVolIdx, rec.Vols[LeftVolIdx].ItemTime, true);
@@ -178,7 +159,7 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
                 parentID = FindRecordSeparately(parent, true);
             }
             if (parentID < 1) {
-                runLog(QStringLiteral("Could not find or add parent in database: ") + parent);
+                DatabaseRunLog(QStringLiteral("Could not find or add parent in database: ") + parent);
                 return 0;
             }
             PrevParent = parent;
@@ -204,7 +185,7 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
             else q.SetInt("PARENTID", parentID);
             q.Execute();
         } catch (const std::exception& e) {
-            runLog(QStringLiteral("Could not add to database (") + messageOf(e) + QStringLiteral("): ") + form);
+            DatabaseRunLog(QStringLiteral("Could not add to database (") + DatabaseExceptionText(e) + QStringLiteral("): ") + form);
             return 0;
         }
     } else {
@@ -222,7 +203,7 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
                 q.Execute();
             }
         } catch (const std::exception& e) {
-            runLog(QStringLiteral("Could not edit database rec (") + messageOf(e) + QStringLiteral("): ") + form);
+            DatabaseRunLog(QStringLiteral("Could not edit database rec (") + DatabaseExceptionText(e) + QStringLiteral("): ") + form);
             return 0;
         }
     }
@@ -247,7 +228,7 @@ bool tIBOSyncDatabase::CheckIfExistsAndPathMatches(tDatabaseRec& currec, const Q
 
 bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
     if (!dmIBODatabase) return false;
-    TLock lock(*this, QStringLiteral("ReadRec"));
+    TDBLock lock(*this, QStringLiteral("ReadRec"));
     try {
         TdmIBODatabase& dm = *dmIBODatabase;
         if (onRow(dm.IB_DirCursorByName.get(), ByNameStale, num)) return fillFromRow(*dm.IB_DirCursorByName, rec);
@@ -273,7 +254,7 @@ int32_t tIBOSyncDatabase::FindRecord(QString& path, bool, bool, bool PathisHandl
     const QString form = databaseForm(path, PathisHandled);
     if (form.isEmpty()) return -1;
     if (!dmIBODatabase) return 0;
-    TLock lock(*this, QStringLiteral("FindRec"));
+    TDBLock lock(*this, QStringLiteral("FindRec"));
     try {
         TFbQuery& q = *dmIBODatabase->IB_DirCursorByName;
         const QByteArray key = form.toUtf8();
@@ -295,7 +276,7 @@ int32_t tIBOSyncDatabase::FindRecord(QString& path, bool, bool, bool PathisHandl
 int32_t tIBOSyncDatabase::FindRecordSeparately(const QString& path, bool PathisHandled) {
     const QString form = PathisHandled ? path : HandleOffset(path);
     if (form.isEmpty() || form == QLatin1String("/") || !dmIBODatabase) return 0;
-    TLock lock(*this, QStringLiteral("FindSep"));
+    TDBLock lock(*this, QStringLiteral("FindSep"));
     try {
         TFbQuery& q = *dmIBODatabase->IB_GetIDByName;
         const QByteArray key = form.toUtf8();
@@ -312,7 +293,7 @@ int32_t tIBOSyncDatabase::FindRecordSeparately(const QString& path, bool PathisH
 
 int32_t tIBOSyncDatabase::GenerateNextFileID() {
     if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
-    TLock lock(*this, QStringLiteral("GenID"));
+    TDBLock lock(*this, QStringLiteral("GenID"));
     TFbQuery& q = *dmIBODatabase->IB_GenEntryID;
     q.Execute();
     return q.Eof() ? 0 : int32_t(q.AsInt("RESID"));
@@ -320,11 +301,11 @@ int32_t tIBOSyncDatabase::GenerateNextFileID() {
 
 bool tIBOSyncDatabase::DeleteRecord(int32_t num) {
     if (!dmIBODatabase) return false;
-    TLock lock(*this, QStringLiteral("DelRec"));
+    TDBLock lock(*this, QStringLiteral("DelRec"));
     try {
         generalScript("DELETE FROM ENTRIES WHERE ID=" + QByteArray::number(num), false);
     } catch (const EFbError& e) {
-        runLog(QStringLiteral("Could not delete database rec (") + e.Message() + QStringLiteral("): ") +
+        DatabaseRunLog(QStringLiteral("Could not delete database rec (") + e.Message() + QStringLiteral("): ") +
                QString::number(num));
         return false;
     }
@@ -333,7 +314,7 @@ bool tIBOSyncDatabase::DeleteRecord(int32_t num) {
 }
 
 QByteArray tIBOSyncDatabase::GetNameAWByFileID(int32_t theID) {
-    TLock lock(*this, QStringLiteral("NameByID"));
+    TDBLock lock(*this, QStringLiteral("NameByID"));
     tDatabaseRec rec;
     try {
         if (dmIBODatabase) {
@@ -352,7 +333,7 @@ QByteArray tIBOSyncDatabase::GetNameAWByFileID(int32_t theID) {
 
 int32_t tIBOSyncDatabase::GotoFolder(const QString& Path, bool PathisHandled) {
     if (!dmIBODatabase) return 0;
-    TLock lock(*this, QStringLiteral("GotoFolder"));
+    TDBLock lock(*this, QStringLiteral("GotoFolder"));
     QString p = Path;
     if (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
     if (!PathisHandled) p = HandleOffset(p);
@@ -374,7 +355,7 @@ int32_t tIBOSyncDatabase::GotoFolder(const QString& Path, bool PathisHandled) {
 }
 
 bool tIBOSyncDatabase::AdvanceToNextFile(int32_t& idx) {
-    TLock lock(*this, QStringLiteral("AdvNext"));
+    TDBLock lock(*this, QStringLiteral("AdvNext"));
     if (!dmIBODatabase || !dmIBODatabase->IB_DirCursorByParentID->Active())
         throw EDBException(QStringLiteral("Cursor not active"));
     TFbQuery& q = *dmIBODatabase->IB_DirCursorByParentID;
@@ -388,7 +369,7 @@ bool tIBOSyncDatabase::AdvanceToNextFile(int32_t& idx) {
 
 int32_t tIBOSyncDatabase::GetEntryCount() {
     if (!dmIBODatabase) return 0;
-    TLock lock(*this, QStringLiteral("EntryCount"));
+    TDBLock lock(*this, QStringLiteral("EntryCount"));
     try {
         TFbQuery& q = *dmIBODatabase->IB_GetEntryCount;
         q.Execute();
@@ -406,7 +387,7 @@ int32_t tIBOSyncDatabase::GetEntryCount() {
 
 bool tIBOSyncDatabase::IsEmpty() {
     if (!dmIBODatabase) return true;
-    TLock lock(*this, QStringLiteral("IsEmpty"));
+    TDBLock lock(*this, QStringLiteral("IsEmpty"));
     try {
         TFbQuery& q = *dmIBODatabase->IB_HasAnEntry;
         q.Execute();
@@ -418,7 +399,7 @@ bool tIBOSyncDatabase::IsEmpty() {
 
 bool tIBOSyncDatabase::NoEntriesForVolumeIdx(int32_t VolIdx) {
     if (!dmIBODatabase) return true;
-    TLock lock(*this, QStringLiteral("NoEntVol"));
+    TDBLock lock(*this, QStringLiteral("NoEntVol"));
     try {
         TFbQuery& q = *dmIBODatabase->IB_HasAnEntryForVol;
         q.SetSql("SELECT 1 FROM RDB$DATABASE WHERE \nEXISTS(SELECT ID FROM ENTRIES \nWHERE (BIN_AND(FLAGS" +
@@ -435,7 +416,7 @@ bool tIBOSyncDatabase::NoEntriesForVolumeIdx(int32_t VolIdx) {
 
 void tIBOSyncDatabase::ClearVolInAllRecords(int32_t vol) {
     if (!dmIBODatabase) return;
-    TLock lock(*this, QStringLiteral("ClearVol"));
+    TDBLock lock(*this, QStringLiteral("ClearVol"));
     const QByteArray v = QByteArray::number(vol);
     generalScript("DELETE FROM MDFIVES WHERE VOLIDX=" + v, true);
     generalScript("DELETE FROM ALTERNATES WHERE VOLIDX=" + v, true);
@@ -446,20 +427,20 @@ void tIBOSyncDatabase::ClearVolInAllRecords(int32_t vol) {
 }
 
 void tIBOSyncDatabase::DeleteAllEntriesOfFolder(const QString& Path, bool PathisHandled) {
-    runLog(timeText() + QStringLiteral("Deleting all entries of folder ") + Path);
+    DatabaseRunLog(DatabaseLogTime() + QStringLiteral("Deleting all entries of folder ") + Path);
     if (dmIBODatabase) {
-        TLock lock(*this, QStringLiteral("DelAllOf"));
+        TDBLock lock(*this, QStringLiteral("DelAllOf"));
         const int32_t id = FindRecordSeparately(Path, PathisHandled);
         generalScript("DELETE FROM ENTRIES WHERE PARENTID=" + QByteArray::number(id), true);
     }
-    runLog(timeText() + QStringLiteral("Completed Deleting all entries of folder ") + Path);
+    DatabaseRunLog(DatabaseLogTime() + QStringLiteral("Completed Deleting all entries of folder ") + Path);
 }
 
 // ---- Configuration.
 
 bool tIBOSyncDatabase::ReadConfig(tDBConfigRec& rec) {
     if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
-    TLock lock(*this, QStringLiteral("ReadCfg"));
+    TDBLock lock(*this, QStringLiteral("ReadCfg"));
     try {
         TFbQuery& q = *dmIBODatabase->IB_ConfigCursor;
         q.Open();
@@ -486,7 +467,7 @@ bool tIBOSyncDatabase::ReadConfig(tDBConfigRec& rec) {
 
 bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
     if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
-    TLock lock(*this, QStringLiteral("WriteCfg"));
+    TDBLock lock(*this, QStringLiteral("WriteCfg"));
     try {
         TFbConnection& c = dmIBODatabase->Connection;
         TFbQuery probe(c, "SELECT COUNT(*) FROM CONFIG");
@@ -566,7 +547,7 @@ int64_t tIBOSyncDatabase::GetMaxSequenceNumber(int32_t, int32_t, uint32_t) { ret
 void tIBOSyncDatabase::DumpDatabase(const QString& fn) {
     if (FInDumpDatabase || !dmIBODatabase) return;
     FInDumpDatabase = true;
-    TLock lock(*this, QStringLiteral("Dump"));
+    TDBLock lock(*this, QStringLiteral("Dump"));
     QStringList lines;
     tDBConfigRec cfg;
     ReadConfig(cfg);

@@ -109,6 +109,12 @@ QString GetDatabaseFolder(bool PerUser, bool UseSecondName) {
     return data + u'/' + product + QStringLiteral("/Database");
 }
 
+bool CopyDatabaseFile(const QString& source, const QString& target) {
+    TSafeWriteOptions options;
+    options.NewFileMode = 0660;
+    return SafeCopyFile(source, target, options) == 0;
+}
+
 void DumpBinaryDataToFile(const QString& caption, const QByteArray& data) {
     QString name = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss-zzz")) + u' ' + caption;
     name.replace(u'/', u'_');
@@ -146,18 +152,6 @@ void tSyncDatabase::Enter(const QString& Where) {
 }
 
 void tSyncDatabase::Leave() { CritSect.unlock(); }
-
-namespace {
-// Enter/Leave for a scope.
-class TDBLock {
-public:
-    TDBLock(tSyncDatabase& db, const QString& where) : Db(db) { Db.Enter(where); }
-    ~TDBLock() { Db.Leave(); }
-
-private:
-    tSyncDatabase& Db;
-};
-}  // namespace
 
 QString tSyncDatabase::StatisticsString() { return QString::number(GetEntryCount()) + QStringLiteral(" Entries"); }
 
@@ -559,34 +553,28 @@ bool tSyncDatabase::UpdateRecordAsNeeded(TFileListEntry& entry, int32_t num, boo
     return UpdateRecord(QString(), num, rec, true) > 0;
 }
 
-void tSyncDatabase::UpdateForFolderDeletion(const QString& path, bool IsLeft, bool PathisHandled) {
-    TDBLock lock(*this, QStringLiteral("UpdFDel"));
+void tSyncDatabase::markFolderOnBothSides(const QString& path, bool PathisHandled, const QString& lockName,
+                                          uint8_t action, uint32_t flags) {
+    TDBLock lock(*this, lockName);
     tDatabaseRec rec;
     const int32_t num = ReadRecord(path, rec, PathisHandled);
     if (num <= 0) return;
     const TDateTime now = Now();
     for (int32_t slot : {LeftVolIdx, RightVolIdx}) {
         if (slot < 1 || slot > 5) continue;
-        rec.Vols[slot].LastAction = 7;
+        rec.Vols[slot].LastAction = action;
         rec.Vols[slot].LastActionTime = now;
-        rec.Vols[slot].ItemFlags = vfHasData | vfFolder | vfAbsenceRecorded;
+        rec.Vols[slot].ItemFlags = flags;
     }
     UpdateRecord(QString(), num, rec, true);
 }
 
+void tSyncDatabase::UpdateForFolderDeletion(const QString& path, bool IsLeft, bool PathisHandled) {
+    markFolderOnBothSides(path, PathisHandled, QStringLiteral("UpdFDel"), 7, vfHasData | vfFolder | vfAbsenceRecorded);
+}
+
 void tSyncDatabase::UpdateForFolderExistence(const QString& path, bool PathisHandled) {
-    TDBLock lock(*this, QStringLiteral("UpdFEx"));
-    tDatabaseRec rec;
-    const int32_t num = ReadRecord(path, rec, PathisHandled);
-    if (num <= 0) return;
-    const TDateTime now = Now();
-    for (int32_t slot : {LeftVolIdx, RightVolIdx}) {
-        if (slot < 1 || slot > 5) continue;
-        rec.Vols[slot].LastAction = 0;
-        rec.Vols[slot].LastActionTime = now;
-        rec.Vols[slot].ItemFlags = vfHasData | vfExists | vfFolder;
-    }
-    UpdateRecord(QString(), num, rec, true);
+    markFolderOnBothSides(path, PathisHandled, QStringLiteral("UpdFEx"), 0, vfHasData | vfExists | vfFolder);
 }
 
 void tSyncDatabase::MakeSurePathExists(const QString& Path, int32_t VolIdx, int64_t Timestamp, bool PathisHandled) {

@@ -234,10 +234,25 @@ protected:
     IDatabaseOwner* FProfile = nullptr;
 
 private:
+    // Sets both sides' slots of the folder's record to the given last action (now) and flags.
+    void markFolderOnBothSides(const QString& path, bool PathisHandled, const QString& lockName, uint8_t action,
+                               uint32_t flags);
     void fillSlotsFromEntry(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol, int32_t RightVol);
     std::recursive_mutex CritSect;
     friend void FillDatabaseRecFromEntry(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol,
                                          int32_t RightVol);
+};
+
+// Enter/Leave for a scope.
+class TDBLock {
+public:
+    TDBLock(tSyncDatabase& db, const QString& where) : Db(db) { Db.Enter(where); }
+    ~TDBLock() { Db.Leave(); }
+    TDBLock(const TDBLock&) = delete;
+    TDBLock& operator=(const TDBLock&) = delete;
+
+private:
+    tSyncDatabase& Db;
 };
 
 // Steps 4 to 6 of AddRecord for the given slots, without touching a database.
@@ -256,6 +271,10 @@ QString DatabaseComputerName();
 // The folder that holds the databases: the user's data folder (PerUser) or the all-users data
 // folder, then the program's folder name and "Database".
 QString GetDatabaseFolder(bool PerUser, bool UseSecondName);
+
+// Copies a database file through the safe replace, so the target is either the old file or a whole
+// copy; a new file may be opened by the owner's group too.
+bool CopyDatabaseFile(const QString& source, const QString& target);
 
 // Writes the bytes as hexadecimal text into a file in the temporary folder (a diagnostic).
 void DumpBinaryDataToFile(const QString& caption, const QByteArray& data);

@@ -205,3 +205,31 @@ int SafeWriteFile(const QString& target, const QByteArray& content, const TSafeW
     if (const int code = writer.Write(content); code != 0) return code;
     return writer.Replace();
 }
+
+int SafeCopyFile(const QString& source, const QString& target, const TSafeWriteOptions& options) {
+    const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        const int code = SetLastOSErrorFromErrno(errno);
+        ThreadLastOSError = code;
+        return code;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    TSafeFileWriter writer;
+    if (const int code = writer.Begin(target, options); code != 0) return code;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, block.data(), size_t(block.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = SetLastOSErrorFromErrno(errno);
+            ThreadLastOSError = code;
+            return code;
+        }
+        if (n == 0) break;
+        if (const int code = writer.Write(block.constData(), qsizetype(n)); code != 0) return code;
+    }
+    return writer.Replace();
+}

@@ -96,3 +96,8 @@ void SyncFolderOf(const QString& path);
 // Begin, Write and Replace in one call: 0 or the Windows error code, the target untouched on any
 // failure.
 int SafeWriteFile(const QString& target, const QByteArray& content, const TSafeWriteOptions& options = {});
+
+// Copies the source file's bytes to the target the same way: the target is either left as it was
+// or replaced by a whole copy. 0 or the Windows error code (a source that cannot be opened or read
+// gives its own code).
+int SafeCopyFile(const QString& source, const QString& target, const TSafeWriteOptions& options = {});

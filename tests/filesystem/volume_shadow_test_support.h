@@ -13,6 +13,7 @@
 #include "platform/registry_store.h"
 
 #include "test_run_log.h"
+#include "test_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,11 +44,7 @@ class ShadowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        SetRegistryRootFolder(dir.filePath(QStringLiteral("registry")));
-        ini = std::make_shared<TZQMemIniFile>(dir.filePath(QStringLiteral("settings.ini")));
-        ZQUseIniWrite.store(ini);
-        ZQUseIniRead = ini;
-        SetSettingsIniPath(ini->FileName());
+        ini = UseTestSettings(dir);
         QDir().mkpath(Path("tmp"));
         SetTempFolderOverride(Path("tmp"));
         SetNamedMutexFolder(Path("run"));
@@ -66,10 +63,7 @@ protected:
         SetVSSHelperPath(QString());
         SetNamedMutexFolder(QString());
         SetTempFolderOverride(QString());
-        ZQUseIniWrite.store(nullptr);
-        ZQUseIniRead.reset();
-        SetSettingsIniPath(SettingsRegistryMark);
-        SetRegistryRootFolder(QString());
+        DropTestSettings();
     }
 
     QString Path(const char* relative) const { return dir.filePath(QString::fromUtf8(relative)); }

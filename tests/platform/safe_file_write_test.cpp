@@ -87,6 +87,27 @@ TEST_F(SafeFileWriteTest, SafeWriteFile_ReplacesTheContentAndLeavesOnlyTheTarget
     }
 }
 
+TEST_F(SafeFileWriteTest, SafeCopyFile_CopiesWholeFilesAndLeavesTheTargetWhenTheSourceIsMissing) {
+    // Larger than one read block, so the copy takes several.
+    QByteArray big(3 * (1 << 20) + 17, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) big[i] = char(i * 7);
+    const QByteArray contents[] = {QByteArray(), QByteArray("short"), big};
+    for (const QByteArray& content : contents) {
+        SCOPED_TRACE(content.size());
+        WriteText(u"source.dat"_s, content);
+        WriteText(u"target.dat"_s, "previous");
+        EXPECT_EQ(SafeCopyFile(Path(u"source.dat"_s), Path(u"target.dat"_s)), 0);
+        EXPECT_EQ(ReadAll(u"target.dat"_s), content);
+        EXPECT_EQ(Entries(), (QStringList{u"source.dat"_s, u"target.dat"_s}));
+    }
+
+    QFile::remove(Path(u"source.dat"_s));
+    EXPECT_EQ(SafeCopyFile(Path(u"source.dat"_s), Path(u"target.dat"_s)), 2);
+    EXPECT_EQ(GetLastOSError(), 2);
+    EXPECT_EQ(ReadAll(u"target.dat"_s), big);
+    EXPECT_EQ(Entries(), QStringList{u"target.dat"_s});
+}
+
 TEST_F(SafeFileWriteTest, NewFileGetsTheRequestedModeLessTheUmask) {
     struct Case {
         mode_t requested;

@@ -11,6 +11,8 @@
 #include "foundation/settings_store.h"
 #include "platform/registry_store.h"
 
+#include "test_settings.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -37,11 +39,7 @@ class ProfileUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        SetRegistryRootFolder(dir.filePath(QStringLiteral("registry")));
-        ini = std::make_shared<TZQMemIniFile>(dir.filePath(QStringLiteral("settings.ini")));
-        ZQUseIniWrite.store(ini);
-        ZQUseIniRead = ini;
-        SetSettingsIniPath(ini->FileName());
+        ini = UseTestSettings(dir);
         ConfigWritable = true;
         DebugCheckpoints = false;
         gPauses.clear();
@@ -54,10 +52,7 @@ protected:
         FinalizeProfileUnit();
         SetProfileUnitSleep(nullptr);
         gOnPause = nullptr;
-        ZQUseIniWrite.store(nullptr);
-        ZQUseIniRead.reset();
-        SetSettingsIniPath(SettingsRegistryMark);
-        SetRegistryRootFolder(QString());
+        DropTestSettings();
     }
 
     void Set(const char* name, const QByteArray& value) { WriteSettingA(name, value, QStringLiteral("Main")); }

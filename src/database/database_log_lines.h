@@ -1,0 +1,25 @@
+// Small helpers the database routines share for their lines in the run log.
+#pragma once
+
+#include "foundation/exceptions.h"
+#include "foundation/protocol_log.h"
+
+#include <QDateTime>
+#include <QString>
+#include <exception>
+
+// Appends a line to this thread's run log, when one is open.
+inline void DatabaseRunLog(const QString& line) {
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
+}
+
+// The time of day as the run log's database lines show it.
+inline QString DatabaseLogTime() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+// The text of any exception: the program's own message, else what() read as UTF-8.
+inline QString DatabaseExceptionText(const std::exception& e) {
+    if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
+    return QString::fromUtf8(e.what());
+}
