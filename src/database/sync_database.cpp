@@ -392,6 +392,17 @@ bool tSyncDatabase::OffsetsOK() const { return LeftPathOffset.compare(RightPathO
 // ---- Records from entries.
 
 namespace {
+// The package kind and sequence of the right side's file; numbers the record's 16-bit places
+// cannot hold raise, as nothing stored may be cut.
+void setPackageSequence(tDBFileRec& v, const TFileListEntry& entry) {
+    v.CPKind = entry.Kind;
+    if (entry.DependsOnSeqNum < INT16_MIN || entry.DependsOnSeqNum > INT16_MAX || entry.SeqNum > INT16_MAX)
+        throw ERangeError(QStringLiteral("Range check error"));
+    v.DependsOn = int16_t(entry.DependsOnSeqNum);
+    v.SeqID = entry.SeqID;
+    v.SeqNum = int16_t(entry.SeqNum);
+}
+
 void fillSlots(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol, int32_t RightVol, TDateTime now) {
     if (LeftVol >= 1 && LeftVol <= 5) {
         tDBFileRec& v = rec.Vols[LeftVol];
@@ -418,12 +429,7 @@ void fillSlots(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol, 
         v.SplitZipParts = entry.LastPartNum;
         const QString rightName = entry.GetRightName();
         rec.OrigNames[RightVol] = rightName != entry.GetName() ? rightName : QString();
-        v.CPKind = entry.Kind;
-        if (entry.DependsOnSeqNum < INT16_MIN || entry.DependsOnSeqNum > INT16_MAX || entry.SeqNum > INT16_MAX)
-            throw ERangeError(QStringLiteral("Range check error"));
-        v.DependsOn = int16_t(entry.DependsOnSeqNum);
-        v.SeqID = entry.SeqID;
-        v.SeqNum = int16_t(entry.SeqNum);
+        setPackageSequence(v, entry);
         if (entry.GetAlternates()) v.ItemFlags |= vfAlternates;
     }
 }
@@ -520,12 +526,7 @@ bool tSyncDatabase::UpdateRecordAsNeeded(TFileListEntry& entry, int32_t num, boo
         v.ItemSize = size;
         if (right) {
             rec.OrigNames[slot] = rightName != entry.GetName() ? rightName : QString();
-            v.CPKind = entry.Kind;
-            if (entry.DependsOnSeqNum < INT16_MIN || entry.DependsOnSeqNum > INT16_MAX || entry.SeqNum > INT16_MAX)
-                throw ERangeError(QStringLiteral("Range check error"));
-            v.DependsOn = int16_t(entry.DependsOnSeqNum);
-            v.SeqID = entry.SeqID;
-            v.SeqNum = int16_t(entry.SeqNum);
+            setPackageSequence(v, entry);
         }
         changed = true;
     };
