@@ -348,7 +348,9 @@ TEST_F(ShadowTest, NoService_StartsTheHelperAsAChildAtOnce) {
 }
 
 TEST_F(ShadowTest, Service_LaunchesPollsAndClosesTheHelper) {
-    WriteFakeHelper("path");
+    // A helper that takes two seconds, so that the exit code is asked for while it runs however
+    // busy the machine is.
+    WriteFakeHelper("slowpath");
     gStarts.clear();
     SetHelperStarter(RecordingStarter);
     FakeHelperService service(Path("run/QuorvantaVSSServiceCommPipe"), 0, true);

@@ -104,6 +104,7 @@ protected:
                                 "answer() { printf '%s\\n' \"$1\" > \"$2.part\"; mv \"$2.part\" \"$2\"; }\n"
                                 "case \"$mode\" in\n"
                                 "  path) answer \"$d/shadow\" \"$2\" ;;\n"
+                                "  slowpath) sleep 2; answer \"$d/shadow\" \"$2\" ;;\n"
                                 "  errorXX) if [ \"$third\" = XX ]; then answer 'ERROR: no luck' \"$2\"; "
                                 "else answer \"$d/shadow\" \"$2\"; fi ;;\n"
                                 "  error4) if [ -z \"$third\" ]; then answer 'ERROR: no luck' \"$2\"; "
