@@ -476,7 +476,13 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
         if ((separator < 0 ? text.size() : separator) > 8)
             throw EOptionsValueTooLarge(QStringLiteral("SpeedLimit"),
                                         QStringLiteral("%1 needs more than 8 characters").arg(QString::fromLatin1(text)));
-        b.PutText(FloatToAnsiStrLocal(SpeedLimit, 8, 3).left(8));
+        // A positive limit so small that its three decimals read "0.000" would come back as 0.
+        const QByteArray written = FloatToAnsiStrLocal(SpeedLimit, 8, 3).left(8);
+        if (SpeedLimit > 0 && std::none_of(written.begin(), written.end(), [](char c) { return c >= '1' && c <= '9'; }))
+            throw EOptionsValueTooLarge(QStringLiteral("SpeedLimit"),
+                                        QStringLiteral("%1 is below the smallest limit that can be stored, 0.001")
+                                            .arg(SpeedLimit));
+        b.PutText(written);
     }
     b.PutYN(FilterSizes);
     b.Decimal("MinSize", MinSize, 13, true);

@@ -157,6 +157,8 @@ const TRefusal kRefusals[] = {
     {"SecurityFlag", [](tSyncProfileBase& p) { p.SecurityFlag = 300; }},
     {"LastModified", [](tSyncProfileBase& p) { p.LastModified = 1e12; }},
     {"SpeedLimit", [](tSyncProfileBase& p) { p.SpeedLimit = 123456789; }},
+    // Found by fuzzing: a positive limit below 0.0005 was stored as "0.000" and read back as 0.
+    {"SpeedLimit", [](tSyncProfileBase& p) { p.SpeedLimit = 0.0004; }},
     {"NextDateTime", [](tSyncProfileBase& p) { p.NextDateTime = -5; }},
     {"StoredLeftPath", [](tSyncProfileBase& p) { p.StoredLeftPath = QString(256, u'x'); }},
     {"StoredRightPath", [](tSyncProfileBase& p) { p.StoredRightPath = u'/' + QString(200, QChar(0x4E2D)); }},
