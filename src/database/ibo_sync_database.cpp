@@ -312,7 +312,7 @@ void tIBOSyncDatabase::UpdateDatabase() {
             }
         }
     }
-    if (failure.isEmpty() && ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
+    if (failure.isEmpty() && ReplaceFileWith(copy, path) != 0)
         failure = QStringLiteral("Cannot replace the database file with its upgraded copy");
     if (!failure.isEmpty()) {
         QFile::remove(copy);

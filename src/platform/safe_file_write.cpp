@@ -206,6 +206,17 @@ int SafeWriteFile(const QString& target, const QByteArray& content, const TSafeW
     return writer.Replace();
 }
 
+int ReplaceFileWith(const QString& finished, const QString& target) {
+    const int fd = ::open(Native(finished).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    const int flushError = errno;
+    if (fd >= 0) ::close(fd);
+    if (!flushed) return SetLastOSErrorFromErrno(flushError);
+    if (::rename(Native(finished).constData(), Native(target).constData()) != 0) return SetLastOSErrorFromErrno(errno);
+    SyncFolderOf(target);
+    return 0;
+}
+
 int SafeCopyFile(const QString& source, const QString& target, const TSafeWriteOptions& options) {
     const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {

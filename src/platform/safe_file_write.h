@@ -93,6 +93,11 @@ private:
 // power cut. Failures are ignored: the files themselves are already on the disk.
 void SyncFolderOf(const QString& path);
 
+// Replaces target on purpose by finished, a whole file another writer made beside it (a database
+// engine, say): finished is flushed to the disk, renamed over target, and the folder flushed, so a
+// power cut leaves the old file or the new one. 0 or the Windows error code, target untouched.
+int ReplaceFileWith(const QString& finished, const QString& target);
+
 // Begin, Write and Replace in one call: 0 or the Windows error code, the target untouched on any
 // failure.
 int SafeWriteFile(const QString& target, const QByteArray& content, const TSafeWriteOptions& options = {});

@@ -108,6 +108,18 @@ TEST_F(SafeFileWriteTest, SafeCopyFile_CopiesWholeFilesAndLeavesTheTargetWhenThe
     EXPECT_EQ(Entries(), QStringList{u"target.dat"_s});
 }
 
+TEST_F(SafeFileWriteTest, ReplaceFileWith_PutsTheFinishedFileInPlaceOrLeavesTheTarget) {
+    WriteText(u"target.db"_s, "old");
+    WriteText(u"target.db.$0$"_s, "upgraded");
+    EXPECT_EQ(ReplaceFileWith(Path(u"target.db.$0$"_s), Path(u"target.db"_s)), 0);
+    EXPECT_EQ(ReadAll(u"target.db"_s), QByteArray("upgraded"));
+    EXPECT_EQ(Entries(), QStringList{u"target.db"_s});
+
+    EXPECT_EQ(ReplaceFileWith(Path(u"gone.$0$"_s), Path(u"target.db"_s)), 2);
+    EXPECT_EQ(ReadAll(u"target.db"_s), QByteArray("upgraded"));
+    EXPECT_EQ(Entries(), QStringList{u"target.db"_s});
+}
+
 TEST_F(SafeFileWriteTest, NewFileGetsTheRequestedModeLessTheUmask) {
     struct Case {
         mode_t requested;
