@@ -113,7 +113,8 @@ void StopBackgroundScheduler(const QStringList& Params, const TAppHooks& Hooks) 
     if (!wasRunning) {
         const uint32_t v = ReadRegistryDWord(key, QStringLiteral("BackgroundSchedulerRunning"), HKEY_CURRENT_USER, true);
         const uint32_t now = uint32_t(TickCount64());
-        if (v > 0 && v < now && v >= now - 1200000u) wasRunning = true;
+        // Unsigned tick arithmetic: right after boot "now - 20 minutes" would wrap below zero.
+        if (v > 0 && v != now && now - v <= 1200000u) wasRunning = true;
     }
     WriteRegistryDWord(key, QStringLiteral("BackgroundSchedulerRunning"), wasRunning ? 1 : 0, HKEY_CURRENT_USER);
     main.FormDestroy();
