@@ -1,0 +1,3 @@
+#include "copy/copier_run.h"
+
+tCopierRun::~tCopierRun() = default;

@@ -1,0 +1,3 @@
+#include "run/sync_profile_run.h"
+
+tSyncProfileRun::~tSyncProfileRun() = default;
