@@ -20,15 +20,19 @@
 
 #include <QDateTime>
 
+#include <typeinfo>
+
 namespace {
 
 using namespace postpass;
 
 TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
 
-// A host that cannot show a dialog would answer the choice as cancelled.
+// A program without a display (the windowless host itself is installed) would answer the choice
+// as cancelled and so abort every run.
 bool canAsk() {
-    return IsGuiThread && !NoDialogs && dynamic_cast<TWindowlessQuestionHost*>(&QuestionHost()) == nullptr;
+    IQuestionHost& host = QuestionHost();
+    return IsGuiThread && !NoDialogs && typeid(host) != typeid(TWindowlessQuestionHost);
 }
 
 const QString kMirrorL2R = QStringLiteral("There are no new files on the left side. Do an Exact Mirror from LEFT TO RIGHT.");
@@ -171,7 +175,7 @@ void tSyncProfilePrep::PreventReplacingFiles() {
 void tSyncProfilePrep::HandleRestrictions() {
     for (TFileListEntry* e : *FileList) {
         if (e->GetIsFolder() || e->GetRightIsFolder()) continue;
-        const QString path = NormalizePath(u'/' + e->GetRelativeFolder() + u'/' + e->GetName(), u'/');
+        const QString path = NormalizePath(RelPath(e), u'/');
         if (MatchesMaskList(e->GetName(), path, Restrictions, QStringLiteral("*"))) continue;
         switch (e->CopyMode) {
         case cmLeftToRight:

@@ -6,7 +6,6 @@
 
 #include "filesystem/file_time_compare.h"
 #include "foundation/path_utils.h"
-#include "foundation/string_utils.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ void tSyncProfilePrep::CleanUpUnusedRemoteListingParts(tZQFolderTraverse* Trav, 
     const TRunLogPause quiet;
     for (int32_t part = RemoteListingPartNumber + 1; part > 0; ++part) {
         const QString path = NormalizePath(
-            CombinePath(folder, CurrentRemoteListingFilename + u'.' + IntToStrPadded(part, 3), u'/'), u'/');
+            CombinePath(folder, CurrentRemoteListingFilename + u'.' + QString::number(part).rightJustified(3, u'0'), u'/'), u'/');
         bool deleted = false;
         if (remote && Trav) {
             bool reallyDeleted = false;
