@@ -179,26 +179,29 @@ struct TTreeBuilder {
     }
 };
 
+// A copy from one side: the files and bytes it copies, what it adds over a smaller destination, and
+// the copies made by another mode than the plain copy.
+void countCopy(int32_t& count, int64_t& bytes, int64_t& added, int32_t& otherModeCount, int64_t size,
+               int64_t destinationSize, bool plainCopy) {
+    ++count;
+    AddBytes(bytes, size);
+    if (size < 0) AddBytes(added, -1);
+    else if (destinationSize >= 0 && destinationSize < size) AddBytes(added, size - destinationSize);
+    if (!plainCopy) ++otherModeCount;
+}
+
 // The run's counters for one file shown in the preview.
 void countPreviewEntry(tSyncProfilePrep& p, const TFileListEntry* e) {
     const bool left = e->GetLeftExists(), right = e->GetRightExists();
     if (left) ++p.LeftShownFileCount;
     if (right) ++p.RightShownFileCount;
     const TCopyMode mode = e->CopyMode;
-    if (CopiesToRight.Contains(mode)) {
-        ++p.LeftFileCountToCopy;
-        AddBytes(p.LeftFileBytes, e->LeftSize);
-        if (e->LeftSize < 0) AddBytes(p.LeftAddBytes, -1);
-        else if (e->RightSize >= 0 && e->RightSize < e->LeftSize) AddBytes(p.LeftAddBytes, e->LeftSize - e->RightSize);
-        if (mode != cmLeftToRight) ++p.LeftConflictingFileCountToCopy;
-    }
-    if (CopiesToLeft.Contains(mode)) {
-        ++p.RightFileCountToCopy;
-        AddBytes(p.RightFileBytes, e->RightSize);
-        if (e->RightSize < 0) AddBytes(p.RightAddBytes, -1);
-        else if (e->LeftSize >= 0 && e->LeftSize < e->RightSize) AddBytes(p.RightAddBytes, e->RightSize - e->LeftSize);
-        if (mode != cmRightToLeft) ++p.RightConflictingFileCountToCopy;
-    }
+    if (CopiesToRight.Contains(mode))
+        countCopy(p.LeftFileCountToCopy, p.LeftFileBytes, p.LeftAddBytes, p.LeftConflictingFileCountToCopy,
+                  e->LeftSize, e->RightSize, mode == cmLeftToRight);
+    if (CopiesToLeft.Contains(mode))
+        countCopy(p.RightFileCountToCopy, p.RightFileBytes, p.RightAddBytes, p.RightConflictingFileCountToCopy,
+                  e->RightSize, e->LeftSize, mode == cmRightToLeft);
     switch (mode) {
     case cmConflict:
         if (left) ++p.LeftConflictingFileCount;

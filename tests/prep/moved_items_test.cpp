@@ -209,6 +209,31 @@ TEST_F(MovedItems, RenameOfAParentFolderIsFoundByWalkingUp) {
     EXPECT_NE(Entry(p, "", "B")->CopyMode, cmLeftToRight);
 }
 
+TEST_F(MovedItems, ExceptionsOfARenamedFolderAreReconciledWithIt) {
+    // Old renamed to New on the left; Old/f was deleted while a copy of it waits in Else on the
+    // right, and the subfolder sub was deleted on the right and created on the left.
+    AddFolder(p, "", "Else", onBoth, cmNot);
+    TFileListEntry* elseF = AddFile(p, "/Else", "f", onRight, cmMove, 77);
+    elseF->SetConflictReason("/New");
+    AddFolder(p, "", "New", onLeft, cmLeftToRight);
+    for (const char* name : {"a", "b", "c"}) AddFile(p, "/New", name, onLeft, cmMove)->SetConflictReason("/Old");
+    TFileListEntry* newSub = AddFolder(p, "/New", "sub", onLeft, cmLeftToRight);
+    TFileListEntry* oldFolder = AddFolder(p, "", "Old", onRight, cmRightToLeft);
+    for (const char* name : {"a", "b", "c"}) AddFile(p, "/Old", name, onRight, cmMove)->SetConflictReason("/New");
+    TFileListEntry* oldF = AddFile(p, "/Old", "f", onRight, cmDelete, 77);
+    TFileListEntry* oldSub = AddFolder(p, "/Old", "sub", onRight, cmDelete);
+    FinishList(p);
+    p.FindMovedFolders();
+    EXPECT_EQ(oldFolder->CopyMode, cmRename);
+    EXPECT_EQ(oldF->CopyMode, cmMove);
+    EXPECT_TRUE(oldF->GetFlag2());
+    EXPECT_EQ(oldF->GetConflictReason(), "/New");
+    EXPECT_EQ(elseF->CopyMode, cmDelete);
+    EXPECT_EQ(elseF->GetConflictReason(), "");
+    EXPECT_EQ(oldSub->CopyMode, cmNot);
+    EXPECT_EQ(newSub->CopyMode, cmNot);
+}
+
 TEST_F(MovedItems, FileRenamedOnTheLeftInAnExactMirrorBecomesOneRename) {
     TTestPrep q;
     q.LeftToRight = true;
