@@ -253,8 +253,9 @@ void tSyncProfilePrep::FindMovedFolders() {
                 } else if (oneWayMirror && (x->CopyMode == cmLeftToRight || x->CopyMode == cmRightToLeft)) {
                     ProcessExactMirrorDeletion(x, false);
                 } else if (x->CopyMode == cmDelete) {
-                    // The file was moved away from the renamed folder: the move leaves from its new
-                    // place inside the rename, and the other end is deleted instead.
+                    // A file of the renamed folder to be deleted here while the same file elsewhere is
+                    // to be moved into the folder's new place: this one moves with the folder, and
+                    // the one elsewhere is deleted instead.
                     const QString expected = replaceLeadingFolder(x->GetRelativeFolder(), oldFolder, newFolder);
                     const bool xLeft = x->GetLeftExists();
                     for (TFileListEntry* m : list) {
