@@ -304,7 +304,7 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
         int32_t& fileCount = fileCounts[right];
         int32_t& folderCount = folderCounts[right];
         fileCount = folderCount = 0;
-        if (!walker || (!exists && !walker->ShouldCheckEvenApparentlyAbsentFolders() && !otherIsWeb &&
+        if (!walker || (firstListing && !exists && !walker->ShouldCheckEvenApparentlyAbsentFolders() && !otherIsWeb &&
                         !readsFromDatabase(walker))) {
             files = new TDirList;
             return int32_t(0);
