@@ -109,11 +109,6 @@ private:
 
     bool internal(const QString& name) const { return IsInternalItem(p_, name); }
 
-    QString sidePath(bool right, const DirType& d) const {
-        const QString& name = d.OtherName.isEmpty() ? d.Name : d.OtherName;
-        return NormalizePath((right ? level_.RightFolder : level_.LeftFolder) + u'/' + name, u'/');
-    }
-
     void skipTrace(const DirType& d, bool both, const DirType* other) {
         if (!PrepTraceOn()) return;
         QString line = QStringLiteral(" Skipping ") + d.Name + QStringLiteral(", HiddenOK(L)=") + BoolToYN(p_.HiddenOK(&d));
@@ -227,7 +222,7 @@ private:
         }
         if (p_.CompareSecurity(false) && p_.LeftHasSecurity && p_.RightHasSecurity && !(e.Flags & IsShare) &&
             (e.CopyMode == cmNot || e.CopyMode == cmUndetermined) && oneWay_) {
-            ReadItemAttributesAndSecurity(sidePath(false, l), sidePath(true, r), e, p_.CompareOwner(false),
+            ReadItemAttributesAndSecurity(level_.LeftFolder, level_.RightFolder, e, p_.CompareOwner(false),
                                           p_.CompareGroup(false), p_.ComparePermissions(false), p_.TranslateSIDs(),
                                           p_.DetectInheritance(), p_.LeftToRight, p_.ParentSecurity, p_.MaxDenyACEs(),
                                           p_.LeftToRight ? p_.TargetDomain : QString());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int64_t kOld = 1600000000;
@@ -241,6 +243,21 @@ TEST_F(MergeWalk, ADestinationThoughtAbsentIsCheckedAgainstTheSource) {
     walk(true, false);
     EXPECT_EQ(mode("/same.txt"), cmNot);
     EXPECT_EQ(p.RightTotalFileCount, 1);
+}
+
+TEST_F(MergeWalk, OneWayProfilesCompareTheSecurityOfUnchangedFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    p.RightToLeft = false;
+    p.SecurityFlag = 1 | 2;  // copy and compare owners
+    p.LeftHasSecurity = p.RightHasSecurity = true;
+    file("left/owned.txt");
+    file("right/owned.txt");
+    file("left/same.txt");
+    file("right/same.txt");
+    ASSERT_EQ(::chown(QFile::encodeName(right + "/owned.txt").constData(), 65534, 65534), 0);
+    walk();
+    EXPECT_EQ(mode("/owned.txt"), cmOwner);
+    EXPECT_EQ(mode("/same.txt"), cmNot);
 }
 
 TEST_F(MergeWalk, TheStatisticsVerificationKeepsOnlyDifferences) {
