@@ -297,6 +297,24 @@ TEST_F(MergeWalk, RealTimeFoldersAreListedOnceARun) {
     EXPECT_TRUE(log.contains("Not scanning again: /sub")) << log.toStdString();
 }
 
+TEST_F(MergeWalk, AVersionChosenForTheTargetDateIsDecidedAgain) {
+    file("left/a.txt", "older", kOld);
+    file("right/v/a.txt", "older", kOld);
+    file("right/a.txt", "new", kNew);
+    p.RightToLeft = false;
+    walk();
+    TFileListEntry* a = entry("/a.txt");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->CopyMode, cmRightToLeft);
+    // Restoring to a date between the two: the kept version is the one to compare with.
+    p.RealVersionsFolder = "v";
+    p.UseTargetDate = true;
+    p.TargetDate = FileTimeToLocalDateTime(a->LeftTime) + 1.0;
+    p.ScanVersionsFolder("", right + "/v", right, "", true, 0, p.RightTraverser.get());
+    EXPECT_EQ(a->RightTime, a->LeftTime);
+    EXPECT_EQ(a->CopyMode, cmNot);
+}
+
 struct RefusalCase {
     const char* what;
     std::function<void(TTestPrep&)> setup;
