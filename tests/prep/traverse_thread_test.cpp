@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 constexpr int64_t kOld = 1600000000;
@@ -123,6 +127,68 @@ TEST_F(TraverseThread, ProgressIsShownWhileTheWorkerWaits) {
     ASSERT_FALSE(prep.steps.isEmpty());
     EXPECT_EQ(prep.steps.first(), "1:Building File List");
     EXPECT_FALSE(prep.NeedTraverseProgressUpdate);
+}
+
+TEST_F(TraverseThread, ProgressIsReadWhileTheWorkerCounts) {
+    // The worker holds its first listing until the attending thread has shown progress once; from
+    // then on the attending thread shows the counters at every wake while the worker changes them.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    } gate;
+    class HeldWalker : public tZQWindowsFolderTraverse {
+    public:
+        Gate* gate = nullptr;
+        int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool a, bool b, bool c, uint32_t m,
+                          uint32_t n) override {
+            std::unique_lock lock(gate->m);
+            gate->cv.wait(lock, [this] { return gate->open; });
+            return tZQWindowsFolderTraverse::FindFirst(Path, Attr, F, a, b, c, m, n);
+        }
+    };
+    class Watcher : public TTestPrep {
+    public:
+        Gate* gate = nullptr;
+        std::vector<int64_t> seen;
+        QStringList texts;
+        void NotifyPreparatoryStep(int32_t, int32_t, int64_t EntriesFound, const QString&, bool, bool, bool) override {
+            seen.push_back(EntriesFound);
+            seen.push_back(TotalEntriesSeen + CurrentLevelEntries / 2 + FilteredByTraverser);
+            {
+                const TResultsChanging changing(*SR);
+                texts.append(CurrentTraverseFolder + CurrentStatus + CurrentFile);
+            }
+            LastAttendThreadProgressTickCount = 1;
+            std::lock_guard lock(gate->m);
+            gate->open = true;
+            gate->cv.notify_all();
+        }
+    } w;
+    w.gate = &gate;
+    w.Subfolders = true;
+    w.LeftToRight = w.RightToLeft = true;
+    w.ThisLeftPath = left;
+    w.ThisRightPath = right;
+    w.LeftAW = p.LeftAW;
+    w.RightAW = p.RightAW;
+    auto held = std::make_unique<HeldWalker>();
+    held->gate = &gate;
+    w.LeftTraverser = std::move(held);
+    w.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+    for (int f = 0; f < 20; ++f)
+        for (int i = 0; i < 20; ++i) file(QStringLiteral("left/f%1/g%2").arg(f).arg(i));
+    w.LastAttendThreadProgressTickCount = 1;
+    std::thread attending([&] {
+        bool s = false, g = false;
+        TTraverseThread* t =
+            CreateZQThread<TTraverseThread>(false, false, true, true, &s, &g, QString(), &w, 0, true, true, true);
+        w.AttendThread(t, 1);
+    });
+    attending.join();
+    ASSERT_FALSE(w.seen.empty());
+    EXPECT_EQ(w.EntryCount, 420);
+    for (int64_t n : w.seen) EXPECT_LE(n, 420 + 20);
 }
 
 TEST_F(TraverseThread, AWebSourceWalksInlineAndRaisesDirectly) {
