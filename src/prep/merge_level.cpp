@@ -16,14 +16,9 @@
 
 namespace {
 
-// Status codes the second flag word holds during the statistics verification.
-constexpr uint32_t kStatusCodes = 0x10000000;
-constexpr uint32_t VerifySkipped = 0x10000008;
-constexpr uint32_t VerifyInternal = 0x10000010;
 // Attribute bits of the listed items that the entry keeps as state bits of each side.
 constexpr uint32_t kAttrBit16 = 0x100000;
 constexpr uint32_t kAttrBit18 = 0x200000;
-constexpr uint32_t kLeftNameEncoded = EncSizeAndDate;
 constexpr int kMaxFilteredItems = 100;
 
 bool isFolder(const DirType& d) { return (d.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -227,10 +222,7 @@ private:
                                           p_.DetectInheritance(), p_.LeftToRight, p_.ParentSecurity, p_.MaxDenyACEs(),
                                           p_.LeftToRight ? p_.TargetDomain : QString());
         }
-        if (kept || (p_.DeleteNonMatchingFilters && !passes) || (p_.DeleteNonMatchingMasks && !notDontCopy)) {
-            e.CopyMode = cmDelete;
-            e.Flags2 |= KeptForDeletion;
-        }
+        deleteWhen(e, kept || (p_.DeleteNonMatchingFilters && !passes) || (p_.DeleteNonMatchingMasks && !notDontCopy));
         // Unattended and move runs without a database keep no unchanged, undecided or conflicting
         // files: nothing will be done with them.
         if ((p_.RunningUnattended || p_.MoveFilesMode == mmMoveNormal) && !e.GetIsFolder() && !p_.Database &&
@@ -261,23 +253,41 @@ private:
                 completeLabel + BoolToYN(complete));
     }
 
+    // The start of a step for an item found on one side: the entry takes the item; false when the
+    // filters drop it (a destination side keeps it when it is to be deleted).
+    bool oneSidedStart(TStep& s, DirType& d, bool right, bool& passes, bool& kept) {
+        TFileListEntry& e = *s.Entry;
+        passes = p_.HiddenOK(&d) && p_.FiltersOK(&d);
+        kept = keptForDeletion(d);
+        s.HardLinked = d.LinkCount > 1;
+        e.SetNamesFromDir(d, false);
+        if (right)
+            fillRight(e, d);
+        else
+            fillLeft(e, d);
+        e.Flags = d.EncFlags | hardLinkBits(d, right ? RightHardLinked : LeftHardLinked);
+        e.Flags2 = d.EncFlags2;
+        const bool destination = right ? p_.LeftToRight : p_.RightToLeft;
+        if (passes || ((p_.DeleteNonMatchingFilters || kept) && destination)) return true;
+        s.Dropped = true;
+        filteredName_ = d.Name;
+        skipTrace(d, false, nullptr);
+        return false;
+    }
+
+    // A filtered item on the destination side that the profile deletes there.
+    static void deleteWhen(TFileListEntry& e, bool condition) {
+        if (!condition) return;
+        e.CopyMode = cmDelete;
+        e.Flags2 |= KeptForDeletion;
+    }
+
     void leftOnlyStep(TStep& s, bool rightGoesOn) {
         DirType& l = *s.Left;
         TFileListEntry& e = *s.Entry;
-        const bool passes = p_.HiddenOK(&l) && p_.FiltersOK(&l);
-        const bool kept = keptForDeletion(l);
-        s.HardLinked = l.LinkCount > 1;
-        e.SetNamesFromDir(l, false);
-        fillLeft(e, l);
-        e.Flags = l.EncFlags | hardLinkBits(l, LeftHardLinked);
-        e.Flags2 = l.EncFlags2;
+        bool passes = false, kept = false;
         e.RightStoredSize = -1;
-        if (!passes && !((p_.DeleteNonMatchingFilters || kept) && p_.RightToLeft)) {
-            s.Dropped = true;
-            filteredName_ = l.Name;
-            skipTrace(l, false, nullptr);
-            return;
-        }
+        if (!oneSidedStart(s, l, false, passes, kept)) return;
         e.SetLeftExists(true);
         e.SetRightExists(false);
         e.SetFlag6(internal(l.Name));
@@ -285,7 +295,7 @@ private:
         e.SetFlag10(e.GetFlag9());
         e.SetFlag17(e.GetFlag16());
         e.SetFlag19(e.GetFlag18());
-        if (e.Flags2 & kLeftNameEncoded) e.RightSize = l.Size;
+        if (e.Flags2 & LeftNameEncoded) e.RightSize = l.Size;
         if (rightGoesOn) PrepTrace(QStringLiteral("Item ") + l.Name + QStringLiteral(", dwAttr: ") + QString::number(l.Attr));
 
         const bool share = (e.Flags & IsShare) != 0;
@@ -302,7 +312,7 @@ private:
                 e.CopyMode = cmNot;
                 if (share) shareIgnoredLine(e, selected, QStringLiteral(", LeftShareInfoComplete="), complete,
                                             QStringLiteral(" ignored. "));
-            } else if ((e.GetIsFolder() && p_.FlatRightSide) || (e.Flags2 & kLeftNameEncoded)) {
+            } else if ((e.GetIsFolder() && p_.FlatRightSide) || (e.Flags2 & LeftNameEncoded)) {
                 e.CopyMode = cmNot;
             } else if (p_.LeftToRight) {
                 e.CopyMode = cmLeftToRight;
@@ -311,28 +321,14 @@ private:
                                      QStringLiteral(" to be copied L2R. "));
             }
         }
-        if (kept || (p_.DeleteNonMatchingFilters && !passes)) {
-            e.CopyMode = cmDelete;
-            e.Flags2 |= KeptForDeletion;
-        }
+        deleteWhen(e, kept || (p_.DeleteNonMatchingFilters && !passes));
     }
 
     void rightOnlyStep(TStep& s) {
         DirType& r = *s.Right;
         TFileListEntry& e = *s.Entry;
-        const bool passes = p_.HiddenOK(&r) && p_.FiltersOK(&r);
-        const bool kept = keptForDeletion(r);
-        s.HardLinked = r.LinkCount > 1;
-        e.SetNamesFromDir(r, false);
-        fillRight(e, r);
-        e.Flags = r.EncFlags | hardLinkBits(r, RightHardLinked);
-        e.Flags2 = r.EncFlags2;
-        if (!passes && !((p_.DeleteNonMatchingFilters || kept) && p_.LeftToRight)) {
-            s.Dropped = true;
-            filteredName_ = r.Name;
-            skipTrace(r, false, nullptr);
-            return;
-        }
+        bool passes = false, kept = false;
+        if (!oneSidedStart(s, r, true, passes, kept)) return;
         const bool share = (e.Flags & IsShare) != 0;
         e.SetLeftExists(false);
         e.SetRightExists(true);
@@ -363,10 +359,7 @@ private:
             else if (p_.RightToLeft)
                 e.CopyMode = cmRightToLeft;
         }
-        if (kept || (p_.DeleteNonMatchingFilters && !passes)) {
-            e.CopyMode = cmDelete;
-            e.Flags2 |= KeptForDeletion;
-        }
+        deleteWhen(e, kept || (p_.DeleteNonMatchingFilters && !passes));
     }
 
     void countFiltered(const DirType* d, bool right) {
@@ -391,7 +384,7 @@ private:
     // The statistics verification stores only what differs after a run.
     void verification(TStep& s) {
         TFileListEntry& e = *s.Entry;
-        if (s.Dropped && e.Flags2 < kStatusCodes) e.Flags2 = VerifySkipped;
+        if (s.Dropped && e.Flags2 < StatusCodes) e.Flags2 = VerifySkipped;
         if (s.Dropped) return;
         if (e.GetFlag6()) {
             e.Flags2 = VerifyInternal;
@@ -402,7 +395,7 @@ private:
                 ++(e.GetIsFolder() ? p_.RightFolderCountToCopy : p_.RightFileCountToCopy);
             else
                 ++(e.GetIsFolder() ? p_.LeftFolderCountToCopy : p_.LeftFileCountToCopy);
-        } else if (e.Flags2 >= kStatusCodes) {
+        } else if (e.Flags2 >= StatusCodes) {
             s.Dropped = true;
         } else if (!e.GetIsFolder() && e.GetLeftExists() && e.GetRightExists()) {
             s.NotStored = true;

@@ -11,6 +11,15 @@
 
 #include <QString>
 
+// The left name carries encoded version or size information (second flag word).
+inline constexpr uint32_t LeftNameEncoded = EncSizeAndDate;
+// The status codes the second flag word holds during the statistics verification, beside those of
+// the listing: every code is at least StatusCodes.
+inline constexpr uint32_t StatusCodes = 0x10000000;
+inline constexpr uint32_t VerifySkipped = 0x10000008;
+inline constexpr uint32_t VerifyInternal = 0x10000010;
+inline constexpr uint32_t VerifyEmptyFolder = 0x10000020;
+
 struct TMergeLevel {
     QString Where;          // "" at the top, else "/a/b"
     QString LeftFolder;     // the listed folders of both sides

@@ -19,8 +19,6 @@ namespace {
 // The part ends after the current top-level folder (1) or at once (2).
 constexpr int32_t kEndAfterTopFolder = 1;
 constexpr int32_t kEndNow = 2;
-constexpr uint32_t VerifyEmptyFolder = 0x10000020;
-constexpr uint32_t kStatusCodes = 0x10000000;
 // Memory is looked at only once the list has grown this far beyond the level's listings.
 constexpr int32_t kEntriesBeforeMemoryCheck = 10000;
 
@@ -145,7 +143,7 @@ void DescendIntoSubfolders(tSyncProfilePrep& p, const TWalkLevel& w, qsizetype l
                        w.Where + u'/' + name, w.ThisDepth + 1, descendFlag, w.OnlySelected, childOnlyMatching,
                        childOnlyForMoving, childSkipped, childGood, w.CanRetry, w.FullOp,
                        p.Verifying && (w.SkipCompletely || e->CopyMode == cmSkipped), w.CanUseVestrel);
-            if (p.Verifying && !childGood && e->Flags2 < kStatusCodes) {
+            if (p.Verifying && !childGood && e->Flags2 < StatusCodes) {
                 e->Flags2 = VerifyEmptyFolder;
                 if (oneSide) ++(e->GetLeftExists() ? p.LeftOrphanedEmptyFolderCount : p.RightOrphanedEmptyFolderCount);
             }

@@ -12,6 +12,7 @@
 #include "foundation/remote_path.h"
 #include "foundation/zq_thread.h"
 #include "platform/os_error.h"
+#include "prep/merge_level.h"
 #include "prep/prep_log_lines.h"
 #include "profile/app_state.h"
 
@@ -27,8 +28,6 @@ constexpr uint32_t kUnknownAttributes = 0xFFFFFFFF;
 // Set outside the comparison: the entry's attributes must be copied whatever they are.
 constexpr uint32_t kForceAttributeCopy = 0x40000;
 constexpr uint32_t kArchiveAttribute = 0x20;
-// The left name carries encoded version or size information.
-constexpr uint32_t kLeftNameEncoded = EncSizeAndDate;
 constexpr uint32_t kSCANothingCounted = 0x4;
 
 TCopyMode defaultDirection(const tSyncProfilePrep& p) {
@@ -172,19 +171,15 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
             if (shareLogging())
                 PrepLog(QStringLiteral("Share ") + name + QStringLiteral(" ignored because it is identical on both sides."));
             Rec.CopyMode = cmNot;
-        } else if (direction == cmLeftToRight) {
-            if (LeftShareInfoComplete(left)) {
-                Rec.CopyMode = pathSame ? cmPermissions : cmLeftToRight;
+        } else if (direction != cmUndetermined) {
+            // One direction: the source side's share must be known completely to be copied.
+            const bool toRight = direction == cmLeftToRight;
+            if (toRight ? LeftShareInfoComplete(left) : RightShareInfoComplete(right)) {
+                Rec.CopyMode = pathSame ? cmPermissions : direction;
             } else {
                 Rec.CopyMode = cmNot;
-                if (shareLogging()) PrepLog(QStringLiteral("Share ") + name + QStringLiteral(" ignored (1)."));
-            }
-        } else if (direction == cmRightToLeft) {
-            if (RightShareInfoComplete(right)) {
-                Rec.CopyMode = pathSame ? cmPermissions : cmRightToLeft;
-            } else {
-                Rec.CopyMode = cmNot;
-                if (shareLogging()) PrepLog(QStringLiteral("Share ") + name + QStringLiteral(" ignored (2)."));
+                if (shareLogging())
+                    PrepLog(QStringLiteral("Share ") + name + (toRight ? QStringLiteral(" ignored (1).") : QStringLiteral(" ignored (2).")));
             }
         } else {
             Rec.CopyMode = cmConflict;
@@ -195,7 +190,7 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
     }
 
     // Files.
-    const bool leftEncoded = (Rec.Flags2 & kLeftNameEncoded) != 0;
+    const bool leftEncoded = (Rec.Flags2 & LeftNameEncoded) != 0;
     const bool rightEncoded = Rec.HasEncodedRightName();
     bool sizeDecides = LargerMeansNewer ||
                        (ZeroMeansOlder && ((Rec.LeftSize == 0 && !leftEncoded) || (Rec.RightSize == 0 && !rightEncoded)));

@@ -1,7 +1,6 @@
 #include "walk_test_support.h"
 
 #include "profile/deletion_log.h"
-#include "test_run_log.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +21,11 @@ public:
 
 TMD5 digest(char fill, int length = 16) { return TMD5(length, fill); }
 
-class BinaryCompare : public ::testing::Test {
+class BinaryCompare : public WalkFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        left = tmp.path() + "/L";
-        right = tmp.path() + "/R";
-        QDir().mkpath(left);
-        QDir().mkpath(right);
-        p.ThisLeftPath = left;
-        p.ThisRightPath = right;
-        logPath = tmp.path() + "/run.log";
-        OpenTestRunLog(logPath);
-    }
-    void TearDown() override {
-        if (RunLog.IsOpen()) CloseTestRunLog(logPath);
+        WalkFixture::SetUp();
+        openRunLog();
     }
     int64_t compare(const QString& l, const QString& r, tZQFolderTraverse* lt, tZQFolderTraverse* rt, TMD5 lm, TMD5 rm,
                     int64_t ls, int64_t rs) {
@@ -44,9 +33,6 @@ protected:
                                      rs);
     }
 
-    QTemporaryDir tmp;
-    QString left, right, logPath;
-    TTestPrep p;
     tZQWindowsFolderTraverse plain;
 };
 
@@ -67,13 +53,13 @@ TEST_F(BinaryCompare, KnownChecksumsDecideWithoutReading) {
     walker.known[left + "/f"] = digest('\x11');
     walker.known[right + "/f"] = digest('\x11');
     EXPECT_EQ(compare(left + "/f", right + "/f", &walker, &walker, {}, {}, 5, 5), 0);
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("MD5 11111111111111111111111111111111 correct for f")) << log.toStdString();
 }
 
 TEST_F(BinaryCompare, AChecksumOfAnyOtherLengthIsADifference) {
     EXPECT_EQ(compare(left + "/f", right + "/f", &plain, &plain, digest('\x22', 15), digest('\x22'), 5, 5), 32767);
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("MD5 difference for f: L:(n/a), R:22222222222222222222222222222222")) << log.toStdString();
 }
 
@@ -83,7 +69,7 @@ TEST_F(BinaryCompare, OneKnownChecksumIsMatchedByReadingTheOtherFile) {
     const TMD5 abc = QByteArray::fromHex("900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(compare(left + "/f", right + "/f", &plain, &plain, abc, {}, 3, 3), 0);
     EXPECT_EQ(compare(left + "/f", right + "/f", &plain, &plain, digest('\x01'), {}, 3, 3), 32767);
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("Calculating checksum for " + QFile::encodeName(right) + "/f"));
 }
 
@@ -99,8 +85,7 @@ TEST_F(BinaryCompare, PathsHandedOverSwappedArePutRight) {
             return false;
         }
     } r;
-    r.ThisLeftPath = r.RealLeftPath = left;
-    r.ThisRightPath = r.RealRightPath = right;
+    prepare(r);
     r.RemoteMD5VerificationRight = true;
     WriteTestFile(left + "/f", "data");
     WriteTestFile(right + "/f", "data");
@@ -117,7 +102,7 @@ TEST_F(BinaryCompare, AWalkerThatCannotTellIsLoggedAndTheFilesAreRead) {
     WriteTestFile(left + "/f", "data");
     WriteTestFile(right + "/f", "data");
     EXPECT_EQ(compare(left + "/f", right + "/f", &walker, &walker, {}, {}, 4, 4), 0);
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("Exception getting MD5 from server for f: no checksum here")) << log.toStdString();
 }
 

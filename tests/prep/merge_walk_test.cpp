@@ -2,7 +2,6 @@
 
 #include "prep/merge_level.h"
 #include "profile/sync_selection.h"
-#include "test_run_log.h"
 
 #include <gtest/gtest.h>
 
@@ -119,10 +118,9 @@ TEST_F(MergeWalk, TwoPartsTogetherHoldTheWholeTree) {
 }
 
 TEST_F(MergeWalk, WhereIsRepairedAndLogged) {
-    const QString logPath = tmp.path() + "/run.log";
     file("left/sub/x.txt");
     folder("right/sub");
-    OpenTestRunLog(logPath);
+    openRunLog();
     for (const char* where : {"sub", "//sub"}) {
         p.DisposeOfFileList();
         p.FileList = std::make_unique<TFileList>();
@@ -131,7 +129,7 @@ TEST_F(MergeWalk, WhereIsRepairedAndLogged) {
         EXPECT_EQ(p.FileList->first()->GetRelativeFolder(), "/sub") << where;
         EXPECT_EQ(p.FileList->first()->GetRelativePath(true), "/sub/x.txt");
     }
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("Path corrected from sub\r\n   to /sub")) << log.toStdString();
     EXPECT_TRUE(log.contains("Path corrected from //sub\r\n   to /sub"));
 }
@@ -282,8 +280,7 @@ TEST_F(MergeWalk, TheStatisticsVerificationKeepsOnlyDifferences) {
 }
 
 TEST_F(MergeWalk, RealTimeFoldersAreListedOnceARun) {
-    const QString logPath = tmp.path() + "/run.log";
-    OpenTestRunLog(logPath);
+    openRunLog();
     p.RecursiveForOneSideFolders = true;
     p.RealtimeFolderMode = true;
     file("left/sub/a.txt");
@@ -293,7 +290,7 @@ TEST_F(MergeWalk, RealTimeFoldersAreListedOnceARun) {
     EXPECT_TRUE(entry("/sub")->Flags & 0x400000);
     walk(true, true, "/sub");
     EXPECT_EQ(p.FileList->size(), 2);
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("Not scanning again: /sub")) << log.toStdString();
 }
 

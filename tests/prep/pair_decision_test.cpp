@@ -2,7 +2,6 @@
 #include "walk_test_support.h"
 
 #include "profile/deletion_log.h"
-#include "test_run_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,23 +295,12 @@ TEST(PairDecision, SharesDecideByPathAndPermissions) {
     EXPECT_THROW(p.TagFile(*e, false), ERangeError);
 }
 
-class PairDecisionOnDisk : public ::testing::Test {
+class PairDecisionOnDisk : public WalkFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        left = tmp.path() + "/left";
-        right = tmp.path() + "/right";
-        QDir().mkpath(left);
-        QDir().mkpath(right);
-        p.LeftToRight = p.RightToLeft = true;
+        WalkFixture::SetUp();
         p.BinaryCompMode = bcmStandard;
-        p.ThisLeftPath = left;
-        p.ThisRightPath = right;
-        logPath = tmp.path() + "/run.log";
-        OpenTestRunLog(logPath);
-    }
-    void TearDown() override {
-        if (RunLog.IsOpen()) CloseTestRunLog(logPath);
+        openRunLog();
     }
     std::unique_ptr<TFileListEntry> onDisk(const QString& name, const QByteArray& l, const QByteArray& r) {
         WriteTestFile(left + "/" + name, l);
@@ -324,9 +312,6 @@ protected:
         return e;
     }
 
-    QTemporaryDir tmp;
-    QString left, right, logPath;
-    TTestPrep p;
 };
 
 TEST_F(PairDecisionOnDisk, BinaryComparisonOfSameTimeAndSize) {
@@ -353,7 +338,7 @@ TEST_F(PairDecisionOnDisk, BinaryComparisonOfSameTimeAndSize) {
     p.TagFile(*oneWay, false);
     EXPECT_EQ(oneWay->CopyMode, cmLeftToRight);
 
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("ERROR: Binary Comparison failed for d.bin")) << log.toStdString();
     EXPECT_FALSE(log.contains("failed for s.bin"));
 }
@@ -365,7 +350,7 @@ TEST_F(PairDecisionOnDisk, AComparisonThatCannotBeMadeLeavesTheFileAlone) {
     EXPECT_EQ(e->CopyMode, cmNot);
     EXPECT_EQ(p.BinaryCompFailures, 1);
     EXPECT_FALSE(e->Flags & (CompareOK | CompareBad));
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("ERROR: Binary Comparison could not be performed for gone.bin")) << log.toStdString();
 }
 
@@ -392,20 +377,22 @@ TEST_F(PairDecisionOnDisk, SymbolicLinksCompareTheirTargets) {
     EXPECT_EQ(e->CopyMode, cmConflict);
     // Links keep their first mode as it was.
     EXPECT_EQ(e->FirstCopyMode, cmNot);
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("Symbolic link found: " + QFile::encodeName(left) + "/link"));
     EXPECT_TRUE(log.contains("CONFLICT: SymLink link"));
 }
 
-class SizeQuestion : public ::testing::Test {
+class SizeQuestion : public WalkFixture {
 protected:
     void SetUp() override {
+        WalkFixture::SetUp();
         SetQuestionHost(&host);
-        p.LeftToRight = p.RightToLeft = true;
     }
-    void TearDown() override { SetQuestionHost(nullptr); }
+    void TearDown() override {
+        SetQuestionHost(nullptr);
+        WalkFixture::TearDown();
+    }
     TChoiceHost host;
-    TTestPrep p;
 };
 
 TEST_F(SizeQuestion, AskedOnceThenTheAnswerDecides) {
@@ -433,9 +420,7 @@ TEST_F(SizeQuestion, NoAnswerMakesAConflict) {
 }
 
 TEST_F(SizeQuestion, UnattendedRunsAreNeverAsked) {
-    QTemporaryDir tmp;
-    const QString logPath = tmp.path() + "/run.log";
-    OpenTestRunLog(logPath);
+    openRunLog();
     p.RunningUnattended = true;
     auto e = pairEntry(kNoon, kNoon, 20, 10);
     e->SetRelativeFolder("/sub");
@@ -443,7 +428,7 @@ TEST_F(SizeQuestion, UnattendedRunsAreNeverAsked) {
     EXPECT_EQ(host.asked, 0);
     EXPECT_EQ(e->CopyMode, cmConflict);
     EXPECT_EQ(e->GetConflictReason(), "Size different, timestamp identical, profile is bidirectional.");
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("CONFLICT: /sub/f.txt\r\n   (Size different, timestamp identical)")) << log.toStdString();
 }
 

@@ -2,7 +2,6 @@
 
 #include "prep/traverse_thread.h"
 #include "profile/sync_profile_base.h"
-#include "test_run_log.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +37,11 @@ protected:
     void SetUp() override {
         WalkFixture::SetUp();
         SetQuestionHost(&host);
-        logPath = tmp.path() + "/run.log";
-        OpenTestRunLog(logPath);
+        openRunLog();
     }
     void TearDown() override {
         SetQuestionHost(nullptr);
-        if (RunLog.IsOpen()) CloseTestRunLog(logPath);
+        WalkFixture::TearDown();
     }
     // The full walk in a worker thread, attended by this (the GUI) thread.
     void attendedWalk(tSyncProfilePrep& prep) {
@@ -55,7 +53,6 @@ protected:
     }
 
     TChoiceHost host;
-    QString logPath;
 };
 
 TEST_F(TraverseThread, TwoRealTreesTwoWayAttended) {
@@ -87,7 +84,7 @@ TEST_F(TraverseThread, TheWorkersLogLinesReachTheRunLog) {
     file("right/s.txt", "short", kOld);
     attendedWalk(p);
     EXPECT_EQ(host.asked, 0);
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("CONFLICT: /s.txt\r\n   (Size different, timestamp identical)")) << log.toStdString();
 }
 
@@ -103,21 +100,14 @@ TEST_F(TraverseThread, AWorkerFailureIsRaisedHereAfterItsLogLines) {
                                  QString::fromLatin1(GlobalLastCheckPoint()) + QStringLiteral(" @00000000");
         EXPECT_EQ(e.Message(), expected);
     }
-    const QByteArray log = CloseTestRunLog(logPath);
+    const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("Traverse Exception Exception: the walker broke @00000000, Checkpoints: Trav0/"))
         << log.toStdString();
 }
 
 TEST_F(TraverseThread, ProgressIsShownWhileTheWorkerWaits) {
     ProgressHost prep;
-    prep.Subfolders = true;
-    prep.LeftToRight = prep.RightToLeft = true;
-    prep.ThisLeftPath = left;
-    prep.ThisRightPath = right;
-    prep.LeftAW = p.LeftAW;
-    prep.RightAW = p.RightAW;
-    prep.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-    prep.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+    prepare(prep);
     file("left/s.txt", "longer", kOld);
     file("right/s.txt", "short", kOld);
     // The last progress lies long back: the first time the worker lets this thread look, it shows.
@@ -166,16 +156,10 @@ TEST_F(TraverseThread, ProgressIsReadWhileTheWorkerCounts) {
         }
     } w;
     w.gate = &gate;
-    w.Subfolders = true;
-    w.LeftToRight = w.RightToLeft = true;
-    w.ThisLeftPath = left;
-    w.ThisRightPath = right;
-    w.LeftAW = p.LeftAW;
-    w.RightAW = p.RightAW;
+    prepare(w);
     auto held = std::make_unique<HeldWalker>();
     held->gate = &gate;
     w.LeftTraverser = std::move(held);
-    w.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
     for (int f = 0; f < 20; ++f)
         for (int i = 0; i < 20; ++i) file(QStringLiteral("left/f%1/g%2").arg(f).arg(i));
     w.LastAttendThreadProgressTickCount = 1;

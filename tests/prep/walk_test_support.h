@@ -7,6 +7,7 @@
 #include "foundation/compact_string.h"
 #include "foundation/question_host.h"
 #include "test_helpers.h"
+#include "test_run_log.h"
 #include "traversal/local_folder_traverse.h"
 
 #include <QDir>
@@ -41,16 +42,28 @@ protected:
         right = tmp.path() + "/right";
         QDir().mkpath(left);
         QDir().mkpath(right);
-        p.Subfolders = true;
-        p.LeftToRight = true;
-        p.RightToLeft = true;
-        p.ThisLeftPath = p.RealLeftPath = left;
-        p.ThisRightPath = p.RealRightPath = right;
-        p.LeftAW = EncodeCompactStr(left, 0);
-        p.RightAW = EncodeCompactStr(right, 0);
-        p.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-        p.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        prepare(p);
     }
+    void TearDown() override {
+        if (RunLog.IsOpen()) closeRunLog();
+    }
+
+    // A two-way profile with subfolders between the two folders, listed by local walkers.
+    void prepare(TTestPrep& q) const {
+        q.Subfolders = true;
+        q.LeftToRight = true;
+        q.RightToLeft = true;
+        q.ThisLeftPath = q.RealLeftPath = left;
+        q.ThisRightPath = q.RealRightPath = right;
+        q.LeftAW = EncodeCompactStr(left, 0);
+        q.RightAW = EncodeCompactStr(right, 0);
+        q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        q.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+    }
+
+    // This thread's run log on a file of the temporary folder; closing it gives what it holds.
+    void openRunLog() { OpenTestRunLog(tmp.path() + "/run.log"); }
+    QByteArray closeRunLog() { return CloseTestRunLog(tmp.path() + "/run.log"); }
 
     // A file below a side's folder ("left/a/b.txt"), its modification time in seconds since 1970.
     void file(const QString& rel, const QByteArray& content = "x", int64_t unixSeconds = 1600000000) {
