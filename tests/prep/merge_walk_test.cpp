@@ -226,6 +226,23 @@ TEST_F(MergeWalk, LinksAreNeverDescendedInto) {
     EXPECT_NE(entry("/real/inside.txt"), nullptr);
 }
 
+TEST_F(MergeWalk, ALinkLeftOutOfTheListingMarksNoOtherItem) {
+    // Links are not followed: each is left out, and the walker hands its record on to the next name.
+    p.FollowJunctionPoints = false;
+    for (int i = 0; i < 20; ++i) {
+        file(QStringLiteral("left/f%1").arg(i), "new", kNew);
+        file(QStringLiteral("right/f%1").arg(i), "old", kOld);
+        ASSERT_TRUE(QFile::link("f0", left + QStringLiteral("/link%1").arg(i)));
+        ASSERT_TRUE(QFile::link("f0", right + QStringLiteral("/link%1").arg(i)));
+    }
+    walk();
+    ASSERT_EQ(p.FileList->size(), 20);
+    for (TFileListEntry* e : *p.FileList) {
+        EXPECT_FALSE(e->GetFlag9() || e->GetFlag10()) << e->GetName().toStdString();
+        EXPECT_EQ(e->CopyMode, cmLeftToRight) << e->GetName().toStdString();
+    }
+}
+
 TEST_F(MergeWalk, ADestinationThoughtAbsentIsCheckedAgainstTheSource) {
     p.RightToLeft = false;
     file("left/same.txt");
