@@ -256,7 +256,7 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
 
     const TFileList& list = *FileList;
     const qsizetype n = list.size();
-    RowIdx = QList<int32_t>(qsizetype(std::max(EntryCount, 0)) + 1, 0);
+    RowIdx = QList<int32_t>(qsizetype(std::max(EntryCount.load(), 0)) + 1, 0);
     int32_t deepest = std::max(MaxDepth, 0);
     for (const TFileListEntry* e : list) deepest = std::max(deepest, e->Depth);
     // Per depth: the pending folder row, and the folder entry above the current one.
