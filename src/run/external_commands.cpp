@@ -58,11 +58,13 @@ void writeLogLine(TTextFile* log, const QString& text) {
     if (log != nullptr && log->IsOpen()) log->Writeln(QByteArrayView(text.toUtf8()));
 }
 
-// The outcome texts: a line break, the text, a line break.
-void writeOutcome(TTextFile* log, const QString& text) {
-    if (log == nullptr || !log->IsOpen()) return;
-    log->Writeln();
-    writeLogLine(log, text);
+// An outcome text: into the log after a line break, and as a line of the action list.
+void writeOutcome(TTextFile* log, QStringList* actions, const QString& text) {
+    if (log != nullptr && log->IsOpen()) {
+        log->Writeln();
+        writeLogLine(log, text);
+    }
+    if (actions != nullptr) actions->append(text);
 }
 
 // Today as 1 (Monday) to 7 (Sunday), counted from the whole days of the local date-time value.
@@ -249,6 +251,80 @@ void reportFailedStart(const QString& shown, TTextFile* log, QStringList* action
     if (actions != nullptr) actions->append(txtErrorExecuting() + u' ' + shown + QStringLiteral(", ") + message);
 }
 
+// Starts the command: as a created process (start mode 2), with the shell start when that fails,
+// or through the shell start at once. NoProcessHandle with the last OS error when neither started.
+intptr_t startCommand(const TCommandText& text, const QString& shown, bool splitProgram, int startMode,
+                      bool captureOutput, bool showWindow, TTextFile* log, TChildPipes& pipes) {
+    if (startMode == smCreateProcess) {
+        const TCommandWords words = text.Split(splitProgram, false);
+        if (captureOutput && !pipes.Create()) throw Exception(QStringLiteral("Cannot create StdIn/Out pipes"));
+        const TChildChannels channels =
+            captureOutput ? TChildChannels::Captured : showWindow ? TChildChannels::Shared : TChildChannels::None;
+        const intptr_t process = StartProcessArgv(QStringList{words.Program} + words.Arguments, words.WorkingFolder,
+                                                  channels, false, &pipes);
+        pipes.CloseChildEnds();
+        if (process != NoProcessHandle) {
+            writeLogLine(log, QStringLiteral("Executing with CreateProcess: ") + shown);
+            return process;
+        }
+        const int code = GetLastOSError();
+        writeLogLine(log, QStringLiteral("CreateProcess failed with error code ") + QString::number(code) +
+                              QStringLiteral(": ") + WindowsErrorText(code));
+        writeLogLine(log, QStringLiteral("Executing via shell: ") + shown);
+        // The shell start has no pipes: nothing would ever be read from them.
+        pipes.Close();
+    }
+    const TCommandWords words = text.Split(splitProgram, true);
+    return StartProcessArgv(QStringList{words.Program} + words.Arguments, words.WorkingFolder, TChildChannels::Shared,
+                            true);
+}
+
+// Closes the process handle and ends the progress phase on every way out of the waiting, also
+// when a callback raises.
+class WaitScope {
+public:
+    explicit WaitScope(intptr_t process) : process_(process) {}
+    ~WaitScope() {
+        CloseProcessHandle(process_);
+        if (progress_ != nullptr) progress_->Stop();
+    }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+    // Starts a phase of the progress window (when there is one) that ends with the scope.
+    void StartProgress(TFProgress* progress, const QString& caption, int64_t total) {
+        if (progress == nullptr) return;
+        progress->Start(caption, total);
+        progress_ = progress;
+    }
+
+private:
+    intptr_t process_;
+    TFProgress* progress_ = nullptr;
+};
+
+// The outcome of a waited-for command by its last exit code; true for 0.
+bool reportExitCode(const QString& shown, int timeoutSeconds, bool unattended, TTextFile* log, QStringList* actions) {
+    const uint32_t code = ExternalCommandExitCode;
+    if (code == 0) {
+        writeOutcome(log, actions, txtExecutedSuccessfully() + QStringLiteral(": ") + shown);
+        return true;
+    }
+    if (code == STILL_ACTIVE) {
+        writeOutcome(log, nullptr,
+                     txtExecuted() + u' ' + shown + QStringLiteral("\r\n") + txtStillRunning() +
+                         QStringLiteral(" (Timeout: ") + QString::number(timeoutSeconds) + QStringLiteral(" sec)."));
+        if (actions != nullptr) actions->append(txtExecuted() + u' ' + shown + QStringLiteral(", ") + txtStillRunning());
+        if (!unattended)
+            ESCWarning(QStringLiteral("The external command is taking longer than expected: \r\n\r\n") + shown, false);
+        return false;
+    }
+    const QString codeText = QString::number(code);
+    writeOutcome(log, actions, txtExecuted() + u' ' + shown + QStringLiteral(", Exit Code=") + codeText);
+    if (!unattended) ESCWarning(QStringLiteral("Exit code of external command: ") + codeText, false);
+    return false;
+}
+
 }  // namespace
 
 bool RunExternalCommand(const QString& Command, bool Unattended, int TimeoutSeconds, bool ShowProgress,
@@ -269,31 +345,8 @@ bool RunExternalCommand(const QString& Command, bool Unattended, int TimeoutSeco
 
     const QString shown = text.Shown();
     TChildPipes pipes;
-    intptr_t process = NoProcessHandle;
-    if (StartMode == smCreateProcess) {
-        const TCommandWords words = text.Split(SplitProgram, false);
-        if (CaptureOutput && !pipes.Create()) throw Exception(QStringLiteral("Cannot create StdIn/Out pipes"));
-        const TChildChannels channels =
-            CaptureOutput ? TChildChannels::Captured : ShowWindow ? TChildChannels::Shared : TChildChannels::None;
-        process = StartProcessArgv(QStringList{words.Program} + words.Arguments, words.WorkingFolder, channels, false,
-                                   &pipes);
-        pipes.CloseChildEnds();
-        if (process != NoProcessHandle) {
-            const QString commandLine = (u'"' + words.Program + QStringLiteral("\" ") + words.ArgumentsShown).trimmed();
-            writeLogLine(LogFile, QStringLiteral("Executing with CreateProcess: ") + commandLine);
-        } else {
-            const int code = GetLastOSError();
-            writeLogLine(LogFile, QStringLiteral("CreateProcess failed with error code ") + QString::number(code) +
-                                      QStringLiteral(": ") + WindowsErrorText(code));
-            writeLogLine(LogFile, QStringLiteral("Executing via shell: ") + shown);
-            pipes.Close();
-        }
-    }
-    if (process == NoProcessHandle) {
-        const TCommandWords words = text.Split(SplitProgram, true);
-        process = StartProcessArgv(QStringList{words.Program} + words.Arguments, words.WorkingFolder,
-                                   TChildChannels::Shared, true);
-    }
+    const intptr_t process =
+        startCommand(text, shown, SplitProgram, StartMode, CaptureOutput, ShowWindow, LogFile, pipes);
     if (process == NoProcessHandle) {
         reportFailedStart(shown, LogFile, ActionsLog);
         return false;
@@ -303,68 +356,46 @@ bool RunExternalCommand(const QString& Command, bool Unattended, int TimeoutSeco
         delayAfterStart(modifiers.delaySeconds, ShowProgress);
         return true;
     }
-
-    TFProgress* progress = progressWindow(ShowProgress);
-    if (progress != nullptr) progress->Start(txtWaitingForExternal(), int64_t(TimeoutSeconds) * 10);
-    OutputPump output(CaptureOutput ? &pipes : nullptr, OnOutput);
-    bool result = true, canceled = false;
-    ExternalCommandExitCode = STILL_ACTIVE;
-    const Clock::time_point start = Clock::now();
-    int64_t position = 0;
-    for (int tick = 1;; ++tick) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(FastPolling ? 25 : 100));
-        pumpMessages();
-        if (!FastPolling && tick % 10 != 0) continue;
-        output.Pump(false);
-        uint32_t code = STILL_ACTIVE;
-        if (!GetExitCodeProcess(process, code)) break;
-        ExternalCommandExitCode = code;
-        if (code != STILL_ACTIVE) break;
-        if (progress != nullptr) progress->Report(++position);
-        mainWindowCP(txtWaitingForExternal());
-        if (OnWaiting && !OnWaiting(tick / 10)) {
-            result = false;
-            break;
+    bool result = true;
+    {
+        WaitScope scope(process);
+        TFProgress* progress = progressWindow(ShowProgress);
+        scope.StartProgress(progress, txtWaitingForExternal(), int64_t(TimeoutSeconds) * 10);
+        OutputPump output(CaptureOutput ? &pipes : nullptr, OnOutput);
+        ExternalCommandExitCode = STILL_ACTIVE;
+        const Clock::time_point start = Clock::now();
+        bool canceled = false;
+        int64_t position = 0;
+        for (int tick = 1;; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(FastPolling ? 25 : 100));
+            pumpMessages();
+            if (!FastPolling && tick % 10 != 0) continue;
+            output.Pump(false);
+            uint32_t code = STILL_ACTIVE;
+            if (!GetExitCodeProcess(process, code)) break;
+            ExternalCommandExitCode = code;
+            if (code != STILL_ACTIVE) break;
+            if (progress != nullptr) progress->Report(++position);
+            mainWindowCP(txtWaitingForExternal());
+            if (OnWaiting && !OnWaiting(tick / 10)) break;
+            if (progress != nullptr && CanCancel && progress->Canceling()) {
+                canceled = true;
+                break;
+            }
+            if (!modifiers.noTimeout && millisecondsSince(start) > int64_t(TimeoutSeconds) * 1000) break;
         }
-        if (progress != nullptr && CanCancel && progress->Canceling()) {
-            result = false;
-            canceled = true;
-            break;
+        output.Pump(true);
+        if (StopWhenOverdue && ExternalCommandExitCode == STILL_ACTIVE) {
+            writeLogLine(LogFile, QStringLiteral("Stopping external command."));
+            StopProcessGroup(process);
         }
-        if (!modifiers.noTimeout && millisecondsSince(start) > int64_t(TimeoutSeconds) * 1000) {
+        if (canceled) {
             result = false;
-            break;
+            writeOutcome(LogFile, ActionsLog, txtExecuted() + QStringLiteral(": ") + shown);
+        } else {
+            result = reportExitCode(shown, TimeoutSeconds, Unattended, LogFile, ActionsLog);
         }
     }
-    output.Pump(true);
-    if (StopWhenOverdue && ExternalCommandExitCode == STILL_ACTIVE) {
-        writeLogLine(LogFile, QStringLiteral("Stopping external command."));
-        StopProcessGroup(process);
-    }
-
-    if (canceled) {
-        writeOutcome(LogFile, txtExecuted() + QStringLiteral(": ") + shown);
-        if (ActionsLog != nullptr) ActionsLog->append(txtExecuted() + QStringLiteral(": ") + shown);
-    } else if (ExternalCommandExitCode == 0) {
-        result = true;
-        writeOutcome(LogFile, txtExecutedSuccessfully() + QStringLiteral(": ") + shown);
-        if (ActionsLog != nullptr) ActionsLog->append(txtExecutedSuccessfully() + QStringLiteral(": ") + shown);
-    } else if (ExternalCommandExitCode == STILL_ACTIVE) {
-        result = false;
-        writeOutcome(LogFile, txtExecuted() + u' ' + shown + QStringLiteral("\r\n") + txtStillRunning() + QStringLiteral(" (Timeout: ") +
-                                  QString::number(TimeoutSeconds) + QStringLiteral(" sec)."));
-        if (ActionsLog != nullptr) ActionsLog->append(txtExecuted() + u' ' + shown + QStringLiteral(", ") + txtStillRunning());
-        if (!Unattended)
-            ESCWarning(QStringLiteral("The external command is taking longer than expected: \r\n\r\n") + shown, false);
-    } else {
-        result = false;
-        const QString codeText = QString::number(ExternalCommandExitCode);
-        writeOutcome(LogFile, txtExecuted() + u' ' + shown + QStringLiteral(", Exit Code=") + codeText);
-        if (ActionsLog != nullptr) ActionsLog->append(txtExecuted() + u' ' + shown + QStringLiteral(", Exit Code=") + codeText);
-        if (!Unattended) ESCWarning(QStringLiteral("Exit code of external command: ") + codeText, false);
-    }
-    CloseProcessHandle(process);
-    if (progress != nullptr) progress->Stop();
     delayAfterStart(modifiers.delaySeconds, ShowProgress);
     return result;
 }

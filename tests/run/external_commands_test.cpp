@@ -1,5 +1,6 @@
 #include "run/external_commands.h"
 
+#include "foundation/exceptions.h"
 #include "foundation/generic_texts.h"
 #include "foundation/protocol_log.h"
 #include "foundation/question_host.h"
@@ -375,13 +376,26 @@ TEST_F(ExternalCommands, WaitingStopsWhenTheCallbackOrCancelSaysSo) {
     EXPECT_THAT(log().toStdString(), ::testing::HasSubstr("\r\nExecuted: " + command.toStdString() + "\r\n"));
 }
 
+TEST_F(ExternalCommands, ACallbackThatRaisesLeavesNoProgressPhaseBehind) {
+    TFakeQuestionHost host;
+    const QString gate = path(u"gate"_qs);
+    const QString waiter = waiterScript();
+    Call c;
+    c.ShowProgress = true;
+    c.OnWaiting = [](int) -> bool { throw Exception(u"stop"_qs); };
+    EXPECT_THROW(run(waiter + u' ' + gate, c), Exception);
+    WriteTestFile(gate, "");
+    EXPECT_EQ(host.ProgressShows, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(FProgress()->IsBeingUsed());
+}
+
 TEST_F(ExternalCommands, CapturedOutputReachesTheRunLogOrTheCallbackAsUtf8) {
     const QString talker = script(u"talker.sh"_qs, "printf 'caf\\303\\251\\n'\n");
     Call capture;
     capture.StartMode = smCreateProcess;
     capture.CaptureOutput = true;
     EXPECT_TRUE(run(talker, capture));
-    EXPECT_EQ(log(), "Executing with CreateProcess: \"" + QFile::encodeName(talker) + "\"\r\ncaf\xC3\xA9\n" +
+    EXPECT_EQ(log(), "Executing with CreateProcess: " + QFile::encodeName(talker) + "\r\ncaf\xC3\xA9\n" +
                          "\r\nExecuted successfully: " + QFile::encodeName(talker) + "\r\n");
 
     // The callback hears the text and answers on the program's input.
@@ -464,9 +478,10 @@ TEST_F(ExternalCommands, HttpGetFetchesInsteadOfStartingAProgram) {
         // Without a scheme the address is plain HTTP.
         {u"HTTP GET 127.0.0.1:"_qs + QString::number(server.Port()) + u"/200"_qs, true},
         {u"#HTTP GET "_qs + server.Url(u"/200"_qs), true},
+        {u"HTTP GET HTTP://127.0.0.1:"_qs + QString::number(server.Port()) + u"/200"_qs, true},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.command), c.result) << c.command.toStdString();
-    EXPECT_EQ(server.Requests(), 8);
+    EXPECT_EQ(server.Requests(), 9);
     // Nothing but web addresses, and nothing where no server listens.
     EXPECT_FALSE(run(u"HTTP GET file://"_qs + logPath_));
     EXPECT_FALSE(run(u"HTTP GET http://127.0.0.1:1/"_qs));
