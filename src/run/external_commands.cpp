@@ -35,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOutputChunk = 4095;
 // The time-out of a profile's "before" and "after" commands, in seconds.
 constexpr int kRunCommandTimeout = 120;
+// How long "HTTP GET " waits for a server that neither connects nor sends.
+constexpr int kHttpStallSeconds = 90;
 
 int64_t millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -76,7 +78,8 @@ int todaysWeekday() {
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
 // Stand-in until the program's HTTP helpers exist: one plain GET, redirects not followed, the
-// credentials of the address used. True for a status of 200 to 207; nothing raises.
+// credentials of the address used. A server that stays silent for kHttpStallSeconds ends the
+// request, as a socket time-out would. True for a status of 200 to 207; nothing raises.
 bool HttpGetSucceeds(const QString& url) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -88,6 +91,9 @@ bool HttpGetSucceeds(const QString& url) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(kHttpStallSeconds));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(kHttpStallSeconds));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;

@@ -2,6 +2,7 @@
 #include "platform/os_error.h"
 
 #include "test_helpers.h"
+#include "test_processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -186,23 +187,6 @@ TEST_F(ShellExecute, ShellOpenAnswersAboveThirtyTwoOnSuccess) {
     EXPECT_EQ(ShellOpen(doc), 31);
 }
 
-// The processes of a group that have not ended (ended ones nobody collected do not count).
-int liveMembersOfGroup(pid_t group) {
-    int live = 0;
-    for (const QString& entry : QDir(u"/proc"_qs).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        entry.toInt(&isPid);
-        if (!isPid) continue;
-        QFile stat(u"/proc/"_qs + entry + u"/stat"_qs);
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        // pid (comm) state ppid pgrp ...: the fields after the name's closing parenthesis.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z") ++live;
-    }
-    return live;
-}
-
 TEST_F(ShellExecute, ArgvStartPassesWordsUnexpandedInItsOwnGroupAndFolder) {
     const QString prog = script(u"words"_qs,
                                 "{ printf '[%s]\\n' \"$@\"; pwd; ps -o pgid= -p $$ | tr -d ' '; echo $$; } > \"$0.out\"\n");
@@ -290,12 +274,12 @@ TEST_F(ShellExecute, StoppingAGroupEndsTheLeaderAndEverythingItStarted) {
         const intptr_t h = StartProcessArgv({prog}, QString(), TChildChannels::None, false);
         ASSERT_NE(h, NoProcessHandle) << c.name;
         ASSERT_FALSE(waitForFile(prog + u".child"_qs).isEmpty()) << c.name;
-        EXPECT_EQ(liveMembersOfGroup(pid_t(h)), 2) << c.name;
+        EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 2) << c.name;
         StopProcessGroup(h, 500);
         uint32_t code = 0;
         ASSERT_TRUE(GetExitCodeProcess(h, code));
         EXPECT_EQ(code, c.code) << c.name;
-        EXPECT_EQ(liveMembersOfGroup(pid_t(h)), 0) << c.name;
+        EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 0) << c.name;
         EXPECT_TRUE(CloseProcessHandle(h));
     }
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/fake_question_host.h"
 #include "test_helpers.h"
+#include "test_processes.h"
 #include "test_run_log.h"
 
 #include <QDate>
@@ -28,34 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The processes of a group that have not ended (ended ones nobody collected do not count).
-int liveMembersOfGroup(pid_t group) {
-    int live = 0;
-    for (const QString& entry : QDir(u"/proc"_qs).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        entry.toInt(&isPid);
-        if (!isPid) continue;
-        QFile stat(u"/proc/"_qs + entry + u"/stat"_qs);
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z") ++live;
-    }
-    return live;
-}
-
-// The process of this program's children whose command line is exactly Words; 0 when none.
-pid_t childRunning(const QByteArray& words) {
-    for (const QString& entry : QDir(u"/proc"_qs).entryList(QDir::Dirs)) {
-        QFile cmdline(u"/proc/"_qs + entry + u"/cmdline"_qs), stat(u"/proc/"_qs + entry + u"/stat"_qs);
-        if (!cmdline.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray s = stat.readAll();
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toInt() == getpid() && cmdline.readAll() == words) return entry.toInt();
-    }
-    return 0;
-}
 
 // A small HTTP server on 127.0.0.1 for the "HTTP GET " pseudo-command: "/<code>" answers with
 // that status, and every request is counted.
@@ -281,7 +254,7 @@ TEST_F(ExternalCommands, OverdueCommandIsStoppedWithEverythingItStarted) {
     c.StopWhenOverdue = true;
     pid_t sleeper = 0;
     c.OnWaiting = [&](int) {
-        if (sleeper == 0) sleeper = childRunning(QByteArray("sleep\0" "60\0", 9));
+        if (sleeper == 0) sleeper = ChildRunning(QByteArray("sleep\0" "60\0", 9));
         return true;
     };
     QElapsedTimer timer;
@@ -290,7 +263,7 @@ TEST_F(ExternalCommands, OverdueCommandIsStoppedWithEverythingItStarted) {
     EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(ExternalCommandExitCode, 259u);
     ASSERT_NE(sleeper, 0);
-    EXPECT_EQ(liveMembersOfGroup(sleeper), 0);
+    EXPECT_EQ(LiveMembersOfGroup(sleeper), 0);
 
     // A script that ignores SIGTERM, like the sleep it starts, is killed after the grace period.
     const QString stubborn = script(u"stubborn.sh"_qs, "trap '' TERM\necho $$ > \"$0.pid\"\nsleep 60 &\nwait\n");
@@ -301,7 +274,7 @@ TEST_F(ExternalCommands, OverdueCommandIsStoppedWithEverythingItStarted) {
     EXPECT_EQ(ExternalCommandExitCode, 259u);
     const pid_t group = read(stubborn + u".pid"_qs).trimmed().toInt();
     ASSERT_GT(group, 0);
-    EXPECT_EQ(liveMembersOfGroup(group), 0);
+    EXPECT_EQ(LiveMembersOfGroup(group), 0);
 
     const QByteArray text = log();
     EXPECT_EQ(text.count("Stopping external command.\r\n"), 2);
@@ -320,7 +293,7 @@ TEST_F(ExternalCommands, CommandStillRunningAfterTheTimeoutIsLeftRunning) {
     const QString command = waiter + u' ' + gate;
     EXPECT_FALSE(run(command, c));
     EXPECT_EQ(ExternalCommandExitCode, 259u);
-    const bool stillThere = childRunning(QFile::encodeName(u"/bin/sh\0"_qs + waiter + u'\0' + gate + u'\0')) != 0;
+    const bool stillThere = ChildRunning(QFile::encodeName(u"/bin/sh\0"_qs + waiter + u'\0' + gate + u'\0')) != 0;
     WriteTestFile(gate, "");
     EXPECT_TRUE(stillThere);
     EXPECT_THAT(log().toStdString(), ::testing::Not(::testing::HasSubstr("Stopping")));
