@@ -207,7 +207,8 @@ intptr_t StartProcessArgv(const QStringList& Args, const QString& WorkingFolder,
         return NoProcessHandle;
     }
     QStringList args = Args;
-    if (OpenDocuments && isDocument(args.first())) args = QStringList{ShellOpenProgram, args.first()};
+    if (OpenDocuments && (isDocument(args.first()) || isAddress(args.first())))
+        args = QStringList{ShellOpenProgram, args.first()};
     SpawnSetup setup;
     setup.ownGroup = true;
     setup.workingFolder = WorkingFolder;

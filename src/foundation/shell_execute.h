@@ -94,8 +94,8 @@ public:
 // Starts Args[0] with the rest of Args as its arguments, each reaching the program whole; Args[0]
 // is looked up in PATH when it holds no '/'. Nothing is expanded. The child leads a process group
 // of its own and works in WorkingFolder (empty: this program's). With OpenDocuments an Args[0]
-// that exists but is no program (a folder, a file without execute permission) is opened with the
-// opener instead, without the arguments. Captured channels need open Pipes; the caller then
+// that exists but is no program (a folder, a file without execute permission) or that is an
+// address ("scheme://...", "mailto:") is opened with the opener instead, without the arguments. Captured channels need open Pipes; the caller then
 // closes the child's ends. The handle is kept in the table of started children.
 intptr_t StartProcessArgv(const QStringList& Args, const QString& WorkingFolder, TChildChannels Channels,
                           bool OpenDocuments, const TChildPipes* Pipes = nullptr);

@@ -224,6 +224,11 @@ TEST_F(ShellExecute, ArgvStartOpensDocumentsOnlyWhenAsked) {
     EXPECT_EQ(waitForExit(h), 0u);
     CloseProcessHandle(h);
     EXPECT_EQ(read(ShellOpenProgram + u".out"_qs), "[" + QFile::encodeName(doc) + "]\n");
+    const intptr_t web = StartProcessArgv({u"https://example.com/a b"_qs}, QString(), TChildChannels::None, true);
+    ASSERT_NE(web, NoProcessHandle);
+    EXPECT_EQ(waitForExit(web), 0u);
+    CloseProcessHandle(web);
+    EXPECT_EQ(read(ShellOpenProgram + u".out"_qs), QByteArray("[https://example.com/a b]\n"));
     // Without the request the document is started as it is, which a file without execute
     // permission refuses.
     ThreadLastOSError = 0;
