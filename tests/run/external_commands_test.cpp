@@ -381,6 +381,18 @@ TEST_F(ExternalCommands, CapturedOutputReachesTheRunLogOrTheCallbackAsUtf8) {
     EXPECT_TRUE(run(asker, capture));
     EXPECT_EQ(heard, u"caf\u00E9?\n"_qs);
     EXPECT_EQ(read(asker + u".answer"_qs), QByteArray("s\xC3\xBBr\n"));
+
+    // A character cut in two by the reads reaches the callback whole.
+    const QString cutter = script(u"cutter.sh"_qs, "printf 'caf\\303'\nsleep 0.3\nprintf '\\251\\n'\n");
+    heard.clear();
+    QStringList pieces;
+    capture.OnOutput = [&](const QString& text) {
+        pieces << text;
+        return QString();
+    };
+    EXPECT_TRUE(run(cutter, capture));
+    EXPECT_EQ(pieces.join(QString()), u"caf\u00E9\n"_qs);
+    EXPECT_GE(pieces.size(), 2);
 }
 
 TEST_F(ExternalCommands, EachCheckTakesAllTheOutputWaiting) {
