@@ -172,6 +172,16 @@ void TPipeClient::DeliverMessages() {
 }
 
 void TPipeClient::Run() {
+    RunLoop();
+    std::function<void()> lost;
+    {
+        std::lock_guard lock(FLock);
+        if (FPeerGone && !FStop) lost = OnPipeDisconnect;
+    }
+    if (lost) lost();
+}
+
+void TPipeClient::RunLoop() {
     int fd;
     int wake;
     {

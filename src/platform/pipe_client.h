@@ -59,11 +59,15 @@ public:
     TPipeMessageEvent OnPipeMessage;
     // Runs on the client's thread whenever a message has joined the inbox.
     std::function<void()> OnMessageWaiting;
+    // Runs on the client's thread, as its last act, when the other end went away (not when the
+    // client disconnects itself). It must not connect or disconnect this client itself.
+    std::function<void()> OnPipeDisconnect;
     // Hands each message of the inbox to OnPipeMessage; to be called on the GUI thread.
     void DeliverMessages();
 
 private:
     void Run();
+    void RunLoop();
 
     QString FPipeName;
     std::thread::id FCreatedOn = std::this_thread::get_id();
