@@ -199,7 +199,7 @@ void TFileCopyClass::CompareDestinationAgain() {
         DontCopy = PFileRec->CopyMode != (WeAreCopyingL2R ? cmLeftToRight : cmRightToLeft);
         if (DontCopy && P->SR) {
             TResultsChanging lock(*P->SR);
-            int32_t& count = WeAreCopyingL2R ? P->LeftFileCountToCopy : P->RightFileCountToCopy;
+            int32_t& count = WeAreCopyingL2R ? P->SR->LeftFileCountToCopy : P->SR->RightFileCountToCopy;
             if (count >= 1) --count;
         }
     } else if (error == oserr::AccessDenied) {

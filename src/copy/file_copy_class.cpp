@@ -86,6 +86,13 @@ TFileCopyClass::~TFileCopyClass() {
     ClearDatabaseRec(dbrec);
     dmZIPPackages.reset();
     FreePrivateTraversers();
+    EndThread();
+    Buffer.Release();
+    LogBuffer.reset();
+    FreePrivateTraversers();
+}
+
+void TFileCopyClass::EndThread() {
     std::unique_ptr<TCopyThread> thread;
     std::shared_ptr<TSyncEvent> event;
     {
@@ -93,21 +100,19 @@ TFileCopyClass::~TFileCopyClass() {
         thread = std::move(TheThread);
         event = ContinueEvent;
     }
-    if (thread) {
-        if (!thread->InternalFinished()) {
-            thread->Terminate();
-            if (event) event->SetEvent();
-            try {
-                thread->WaitFor();
-            } catch (...) {
-                // The copier goes whatever the wait reported.
-            }
+    if (!thread) return;
+    if (!thread->InternalFinished()) {
+        // A question still waiting for the run's answer is given up as well.
+        FEndingThread = true;
+        thread->Terminate();
+        if (event) event->SetEvent();
+        try {
+            thread->WaitFor();
+        } catch (...) {
+            // The thread is gone whatever the wait reported.
         }
-        thread.reset();
+        FEndingThread = false;
     }
-    Buffer.Release();
-    LogBuffer.reset();
-    FreePrivateTraversers();
 }
 
 void TFileCopyClass::Init(tCopierRun* _p) {
@@ -195,25 +200,14 @@ int64_t TFileCopyClass::FileCopy(const QString& _DirectionStr, const QString& _N
         return CallFileCopyMain();
     }
 
-    std::unique_ptr<TCopyThread> ended;
-    std::shared_ptr<TSyncEvent> endedEvent;
+    bool replace;
     {
         std::lock_guard lock(FThreadLock);
         // A thread that ended, or that was told to terminate and would end instead of taking the
         // job, is replaced.
-        if (TheThread && (TheThread->InternalFinished() || TheThread->TerminateRequested())) {
-            ended = std::move(TheThread);
-            endedEvent = ContinueEvent;
-        }
+        replace = TheThread && (TheThread->InternalFinished() || TheThread->TerminateRequested());
     }
-    if (ended) {
-        if (!ended->InternalFinished()) {
-            ended->Terminate();
-            if (endedEvent) endedEvent->SetEvent();
-            ended->WaitFor();
-        }
-        ended.reset();
-    }
+    if (replace) EndThread();
     std::lock_guard lock(FThreadLock);
     if (TheThread) {
         ContinueEvent->SetEvent();
@@ -364,7 +358,8 @@ void TFileCopyClass::FreePrivateTraversers() {
 void TFileCopyClass::WaitForRunAnswer(tCopierStates Request) {
     CopierState = Request;
     ContinueEvent->WaitFor(-1);
-    while (CopierState == Request) std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerPollMs));
+    while (CopierState == Request && !FEndingThread)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerPollMs));
     CopierState = csBusy;
     ContinueEvent->ResetEvent();
 }

@@ -234,6 +234,10 @@ public:
                      bool _DestExists, bool _SrcIsCDROM, bool _isADS, TCopyMode _TheCopyMode, bool ForceUseThisThread);
     // Runs one copy in the calling thread and stores its result in ResultCode.
     int64_t CallFileCopyMain();
+    // Ends the copier's thread: tells it to terminate, wakes it and waits until it has ended (a
+    // job it carries out is finished first). The destructor does it; a derived class whose copy
+    // steps use its own members does it in its own destructor.
+    void EndThread();
 
     QString GetCurrentActivityDescription(bool ForGrid) const;
 
@@ -395,6 +399,8 @@ private:
     int32_t FOwnCounters[3] = {0, 0, 0};
     // Guards TheThread and ContinueEvent against the worker's own end.
     mutable std::mutex FThreadLock;
+    // EndThread is ending the thread: a hand-over stops waiting for the run's answer.
+    std::atomic<bool> FEndingThread{false};
 };
 
 // Thread-local settings of the decryption progress: the copier and the label text sink.

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -56,6 +57,14 @@ bool ParseLocalNumber(QString Text, double& Value) {
 QString YN(bool Value) { return Value ? QStringLiteral("Y") : QStringLiteral("N"); }
 
 QString LimitText(double Value) { return FloatToStrLocal(Value, 0, 2); }
+
+// A job count carried in a double: anything that is no count in range is taken as none, or as
+// the most there can be.
+int32_t CountOf(double Value) {
+    if (!(Value > 0)) return 0;
+    if (Value >= double(INT32_MAX)) return INT32_MAX;
+    return int32_t(std::trunc(Value));
+}
 
 bool ConfigurationIsIni() { return SettingsIniPath() != SettingsRegistryMark && ZQUseIniWrite.load() != nullptr; }
 
@@ -201,20 +210,20 @@ TSpeedLimiter::TGroup* TSpeedLimiter::GroupOf(const tSyncProfileBase& Run) {
 // ---- Counts
 
 int32_t TSpeedLimiter::TotalCountLocked() const {
-    int32_t total = OwnJobCount + OtherJobCount;
+    int64_t total = int64_t(OwnJobCount) + OtherJobCount;
     for (const TClient& client : Clients) total += client.JobCount;
-    return total;
+    return int32_t(std::min<int64_t>(total, INT32_MAX));
 }
 
 int32_t TSpeedLimiter::GroupCountLocked(const QString& Key) const {
-    int32_t total = 0;
+    int64_t total = 0;
     const auto found = Groups.find(Key);
-    if (found != Groups.end()) total = found->second.OwnJobs + found->second.OtherJobs;
+    if (found != Groups.end()) total = int64_t(found->second.OwnJobs) + found->second.OtherJobs;
     for (const TClient& client : Clients) {
         const auto count = client.GroupJobCounts.find(Key);
         if (count != client.GroupJobCounts.end()) total += count->second;
     }
-    return total;
+    return int32_t(std::min<int64_t>(total, INT32_MAX));
 }
 
 int32_t TSpeedLimiter::JobCountOverAllProcesses() {
@@ -375,20 +384,21 @@ void TSpeedLimiter::HandleStatusMessage(uint32_t Pipe, const TMultiComRecord& Re
             group.Limit = limit;
             changed = true;
         }
-        const int32_t groupCount = int32_t(std::trunc(Record.ProfileRunningSince));
+        const int32_t groupCount = CountOf(Record.ProfileRunningSince);
+        const int32_t totalCount = std::max(Record.IntValue, 0);
         const QString key = KeyOf(name);
         if (FIsServer) {
             int32_t& stored = client->GroupJobCounts[key];
-            if (stored != groupCount || client->JobCount != Record.IntValue) changed = true;
+            if (stored != groupCount || client->JobCount != totalCount) changed = true;
             stored = groupCount;
-            client->JobCount = Record.IntValue;
+            client->JobCount = totalCount;
         } else {
-            if (group.OtherJobs != groupCount || OtherJobCount != Record.IntValue) changed = true;
+            if (group.OtherJobs != groupCount || OtherJobCount != totalCount) changed = true;
             group.OtherJobs = groupCount;
-            OtherJobCount = Record.IntValue;
+            OtherJobCount = totalCount;
         }
         Diagnose(QStringLiteral(" Group Job Count=") + QString::number(groupCount) + QStringLiteral(", total job count=") +
-                 QString::number(Record.IntValue) + QStringLiteral(", group limit=") + LimitText(limit) +
+                 QString::number(totalCount) + QStringLiteral(", group limit=") + LimitText(limit) +
                  QStringLiteral(", name=") + name + QStringLiteral(", changed=") + YN(changed));
         if (FIsServer && changed) {
             // The other clients learn of the change with the next tick.
