@@ -182,6 +182,7 @@ public:
     using TFileCopyClass::ReportReadError;
     using TFileCopyClass::SetDestTimesAndAttributes;
     using TFileCopyClass::VerifyDestTimestamp;
+    int32_t HandleUploadExceptionFor(const std::exception& E) { return HandleUploadException(E); }
 
     // A job for one file in the calling thread (or handed to the copier's thread), as the run
     // engine gives it: left to right unless told otherwise.

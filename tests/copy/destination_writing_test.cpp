@@ -127,3 +127,28 @@ TEST_F(CopyTest, VerificationOutcomes) {
     }
     EXPECT_TRUE(LogText().contains(QStringLiteral("Retrying the binary verification")));
 }
+
+TEST_F(CopyTest, UploadFailures_MapToTheirCodesAndSides) {
+    struct Case {
+        const char* Message;
+        int32_t Code;
+        tErrorwas Side;
+    };
+    const QList<Case> cases = {
+        {"Unable to open local file", 32, ewSource},
+        {"Cannot open source", 32, ewSource},
+        {"500 Internal Server Error", 5, ewDestination},
+        {"Connection reset", 99, ewUndefined},
+    };
+    for (const Case& c : cases) {
+        TTestCopier copier(Run.get());
+        copier.Dest = QStringLiteral("ftp://host/dir/file.txt");
+        EXPECT_EQ(copier.HandleUploadExceptionFor(Exception(QString::fromLatin1(c.Message))), c.Code) << c.Message;
+        EXPECT_EQ(copier.ErrorWas, c.Side) << c.Message;
+        EXPECT_TRUE(copier.OurLastErrorMsg.startsWith(QString::fromLatin1(c.Message)));
+    }
+    Run->FullAbort = -1;
+    TTestCopier copier(Run.get());
+    EXPECT_EQ(copier.HandleUploadExceptionFor(Exception(QStringLiteral("Connection reset"))), 217);
+    Run->FullAbort = 0;
+}

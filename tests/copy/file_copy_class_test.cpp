@@ -299,3 +299,23 @@ TEST_F(CopyTest, IntegrityTest_WritesATemporaryFileAndRemovesIt) {
     EXPECT_FALSE(TestFileExists(written));
     EXPECT_EQ(ReadTestFile(to), QByteArray("left side"));
 }
+
+TEST_F(CopyTest, ShowWarning_InTheCopierThreadWaitsUntilTheRunShowedIt) {
+    const QString from = Path(QStringLiteral("a.txt"));
+    WriteTestFile(from, "abc");
+    TTestCopier copier(Run.get());
+    copier.RunSeparateThread = true;
+    copier.Main = [](TTestCopier& c) {
+        c.ShowWarning(QStringLiteral("Disk is almost full"));
+        return int64_t(0);
+    };
+    ASSERT_EQ(copier.Copy(from, Path(QStringLiteral("b.txt")), false, false), rcHandedToCopierThread);
+    ASSERT_TRUE(WaitUntil([&] { return copier.CopierState == csWarning; }));
+    EXPECT_EQ(copier.CurrentWarning, QStringLiteral("Disk is almost full"));
+    // An answer that sets the event before the state is still waited for.
+    copier.ContinueEvent->SetEvent();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(copier.CopierState.load(), csWarning);
+    copier.CopierState = csBusy;
+    ASSERT_TRUE(WaitUntil([&] { return copier.CopierState == csDone; }));
+}
