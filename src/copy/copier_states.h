@@ -1,55 +1,15 @@
-// The vocabulary a copier shares with its run: the copier's states (the hand-over between the
-// copier's own thread and the run's thread), its current activity, which side was to blame for a
-// failure, the kinds of problem it asks the run about, and the result codes it returns besides the
-// operating system's error codes.
+// The vocabulary a copier shares with its run besides the states, activities and problem kinds
+// of foundation/status_words.h: which side was to blame for a failure, and the result codes a copy
+// returns besides the operating system's error codes.
 #pragma once
 
-#include <QString>
-#include <array>
+#include "foundation/status_words.h"
+
 #include <cstdint>
-
-enum tCopierStates : uint8_t {
-    csNotStarted,  // bound to the run, no copy yet
-    csReady,       // the run took the result of the last copy
-    csBusy,        // copying
-    csDone,        // result in ResultCode, the thread waits for the next job
-    csProblem,     // waits until the run's thread has decided how to handle a problem
-    csDoStop,      // the waiting thread is to end
-    csStopped,     // the thread has ended
-    csWarning,     // waits until the run's thread has shown CurrentWarning
-    csDecision,    // waits for a yes/no answer
-    csChoice       // waits for a choice among several answers
-};
-
-enum tCopyingActivities : uint8_t {
-    acNone,
-    acCopying,
-    acMoving,
-    acFindingResumePoint,
-    acCopyingZIPFile,
-    acZipping,
-    acEncrypting,
-    acChecksumming,
-    acRetrying,
-    acCreatingTempFile,
-    acWaitingForMD5,
-    acConnecting,
-    acUnzipping,
-    acVerifying
-};
-
-// The names shown for an activity without a text of its own, in enumeration order.
-inline const std::array<QString, 14> CopyingActivityNames = {
-    QStringLiteral("None"),         QStringLiteral("Copying"),      QStringLiteral("Moving"),
-    QStringLiteral("FindingResumePoint"), QStringLiteral("CopyingZIPFile"), QStringLiteral("Zipping"),
-    QStringLiteral("Encrypting"),   QStringLiteral("Checksumming"), QStringLiteral("Retrying"),
-    QStringLiteral("CreatingTempFile"), QStringLiteral("WaitingForMD5"), QStringLiteral("Connecting"),
-    QStringLiteral("Unzipping"),    QStringLiteral("Verifying")};
 
 enum tErrorwas : uint8_t { ewUndefined, ewSource, ewDestination };
 
-enum TProblemKinds : uint8_t { pkReadOnly, pkLarger, pkNewer, pkDeletion, pkReadOnlyFolder };
-inline constexpr int ProblemKindCount = 5;
+inline constexpr int ProblemKindCount = pkReadOnlyFolder + 1;
 
 // Result codes of a copy besides 0 (success) and the operating system's error codes.
 inline constexpr int64_t rcHandedToCopierThread = -10000123;  // the real code follows in ResultCode

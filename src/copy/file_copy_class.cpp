@@ -313,7 +313,7 @@ QString TFileCopyClass::GetCurrentActivityDescription(bool ForGrid) const {
                        QStringLiteral("%)");
             return QStringLiteral("Verifying ") + TheName;
         default:
-            return CopyingActivityNames[size_t(CurrentActivity.load())];
+            return CopyingActivityTexts[CurrentActivity.load()];
     }
 }
 
@@ -409,10 +409,7 @@ int32_t TFileCopyClass::AskChoice(const QString& Text, int32_t DefaultChoice) {
         WaitForRunAnswer(csChoice);
         return CurrentProblemHandlingCode;
     }
-    return FChoice()->Choose(Text,
-                             {QStringLiteral("Try again on same destination volume"),
-                              QStringLiteral("Try again after I insert new disk"), QStringLiteral("Don't retry this file")},
-                             true, DefaultChoice);
+    return FChoice()->Choose(Text, RetryChoices, true, DefaultChoice);
 }
 
 // ---- Small accessors

@@ -258,8 +258,8 @@ public:
     // with (218 in a scheduler run thread without an earlier "go ahead" for that kind).
     virtual int32_t ReportProblem(TProblemKinds Kind, const QString& _Source, const QString& _Dest, int64_t _SrcSize,
                                   int64_t _DstSize, TFileTime _SrcDate, TFileTime _DstDate, bool IsDestProblem);
-    // A choice among "Try again on same destination volume", "Try again after I insert new disk" and
-    // "Don't retry this file": 1 to 3, 0 for Cancel.
+    // A choice among the RetryChoices ("Try again on same destination volume" ...): 1 to 3, 0 for
+    // Cancel.
     virtual int32_t AskChoice(const QString& Text, int32_t DefaultChoice);
 
     // The source's times to give the destination; nil when the run does not mirror time stamps or

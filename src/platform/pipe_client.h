@@ -25,6 +25,9 @@
 
 class TPipeClient;
 
+// Only this user's own programs and root's are trusted at the other end of a pipe's socket.
+bool PipePeerTrusted(int Socket);
+
 // Sender, the pipe handle (the socket's descriptor) and the message.
 using TPipeMessageEvent = std::function<void(TPipeClient* Sender, int Pipe, QIODevice& Stream)>;
 

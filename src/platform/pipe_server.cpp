@@ -2,6 +2,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/os_error.h"
+#include "platform/pipe_client.h"
 
 #include <QFile>
 
@@ -17,13 +18,6 @@
 namespace {
 
 constexpr int kBacklog = 16;
-
-bool peerTrusted(int fd) {
-    ucred credentials{};
-    socklen_t size = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-    return credentials.uid == 0 || credentials.uid == ::getuid();
-}
 
 }  // namespace
 
@@ -184,7 +178,7 @@ void TPipeServer::Run() {
         if (fds[0].revents & POLLIN) {
             const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            if (!peerTrusted(client)) {
+            if (!PipePeerTrusted(client)) {
                 ::close(client);
                 continue;
             }

@@ -76,34 +76,33 @@ TEST_F(CopyTest, SystemCopyProgress_ShowsBytesOfASmallFileOnlyWithoutALimit) {
 }
 
 TEST_F(CopyTest, CompletionFactor_GivesEachStageTheSameWeight) {
-    TTestCopier copier(Run.get());
-    copier.NumStages = 2;
-    copier.PositionRelatesToTotal = 1000;
-    copier.Stage = 1;
-    copier.CalcCompletionFactor(500);
-    EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), 0.25);
-    copier.CalcCompletionFactor(1000);
-    EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), 0.5);
-    EXPECT_EQ(copier.PositionForProgress.load(), 500);
-    copier.Stage = 2;
-    copier.CalcCompletionFactor(1000);
-    EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), 1.0);
-    copier.CalcCompletionFactor(5000);
-    EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), 1.0);
-    // A position below the base is taken as it is; one above it loses the base.
-    copier.Stage = 1;
-    copier.NumStages = 1;
-    copier.PositionBase = 400;
-    copier.CalcCompletionFactor(300);
-    EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), 0.3);
-    copier.CalcCompletionFactor(600);
-    EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), 0.2);
-    // Without any total nothing is known.
-    copier.PositionRelatesToTotal = 0;
-    copier.Total = 0;
-    copier.SrcSize = -1;
-    copier.CalcCompletionFactor(600);
-    EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), 0.0);
+    struct Case {
+        int32_t Stage, NumStages;
+        int64_t Total, Base, Position;
+        double Factor;
+    };
+    const QList<Case> cases = {
+        {1, 2, 1000, 0, 500, 0.25},
+        {1, 2, 1000, 0, 1000, 0.5},   // the end of stage 1 of 2
+        {2, 2, 1000, 0, 1000, 1.0},   // the end of stage 2
+        {2, 2, 1000, 0, 5000, 1.0},   // beyond the total
+        {0, 2, 1000, 0, 500, 0.0},    // no stage begun
+        {1, 1, 1000, 400, 300, 0.3},  // below the base: taken as it is
+        {1, 1, 1000, 400, 600, 0.2},  // above it: the base comes off
+        {1, 1, 0, 0, 600, 0.0},       // no total known
+    };
+    for (const Case& c : cases) {
+        TTestCopier copier(Run.get());
+        copier.Stage = c.Stage;
+        copier.NumStages = c.NumStages;
+        copier.PositionRelatesToTotal = c.Total;
+        copier.PositionBase = c.Base;
+        copier.CalcCompletionFactor(c.Position);
+        EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), c.Factor) << c.Stage << "/" << c.Position;
+        if (c.Total > 0) {
+            EXPECT_NEAR(double(copier.PositionForProgress.load()), double(c.Total) * c.Factor, 1.0);
+        }
+    }
 }
 
 TEST_F(CopyTest, SubCopierProgress_MovesItsParentWithinItsRange) {

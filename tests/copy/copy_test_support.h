@@ -12,6 +12,7 @@
 #include "platform/thread_id.h"
 #include "traversal/local_folder_traverse.h"
 
+#include "prep/prep_test_profile.h"
 #include "test_helpers.h"
 
 #include <QDir>
@@ -25,8 +26,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-class QObject;
 
 // Polls Condition every 10 ms for up to LimitMs; true when it held.
 inline bool WaitUntil(const std::function<bool()>& Condition, int LimitMs = 5000) {
@@ -43,26 +42,12 @@ inline bool TestFileExists(const QString& Path) {
     return fileapi::GetFindData(Path, found);
 }
 
-class TTestRun : public TWindowlessPrepHost<tCopierRun> {
+class TTestRun : public TTestPrepSlots<tCopierRun> {
 public:
-    TTestRun() : TWindowlessPrepHost<tCopierRun>(static_cast<tSyncMainFormBase*>(nullptr)) {
+    TTestRun() {
         Name = QStringLiteral("TestProfile");
         LeftToRight = true;
     }
-
-    // ---- The profile's and preparation's slots: nothing to do in these tests.
-    void ReadOptionsFromForm(QObject*) override {}
-    void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
-    void CheckIfNotificationsNeedToBeSent(bool) override {}
-    void AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) override {}
-    bool SendRemoteMD5Request(const QString&, const QString&, bool, tZQFolderTraverse*, bool) override { return false; }
-    bool LoadRemoteMD5DataFor(const QString&, bool, bool, TMD5&, TObject*, tZQFolderTraverse*, int64_t) override {
-        return false;
-    }
-    void NotifyTraversersAborting() override {}
-    void StoreThisRunsNotificationInfo() override {}
-    QString GetDependsOnPathNameFromZip(const QString&) override { return {}; }
 
     // ---- The copier's run, recording.
     struct TProgressStart {

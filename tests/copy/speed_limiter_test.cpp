@@ -39,6 +39,18 @@ TMultiComRecord Report(const QByteArray& Group, float Limit, double GroupJobs, i
     return record;
 }
 
+// A process's limiter reporting through its own hub, with group G limited to 10 MB/s.
+struct TLimiterOnHub {
+    TSpeedLimiter Limiter;
+    TdmMultiCom Hub;  // stopped before the limiter goes
+    TLimiterOnHub() {
+        Limiter.Init();
+        Hub.SetBandwidthPeer(&Limiter);
+        Limiter.SetMultiCom(&Hub);
+        Limiter.SetGroupLimit(QStringLiteral("G"), false, 10);
+    }
+};
+
 }  // namespace
 
 TEST(SpeedLimiter, OneProcess_SharesTheGlobalLimitAmongJobsAndTheirThreads) {
@@ -189,12 +201,9 @@ TEST(SpeedLimiterChildProcess, JoinsGroupGAndReportsItsView) {
     const QByteArray report = qgetenv("QV_SPEED_CHILD_REPORT");
     if (run.isEmpty() || report.isEmpty()) GTEST_SKIP() << "only run as a helper process";
     SetNamedMutexFolder(QString::fromUtf8(run));
-    TSpeedLimiter limiter;
-    limiter.Init();
-    TdmMultiCom hub;
-    hub.SetBandwidthPeer(&limiter);
-    limiter.SetMultiCom(&hub);
-    limiter.SetGroupLimit(QStringLiteral("G"), false, 10);
+    TLimiterOnHub process;
+    TSpeedLimiter& limiter = process.Limiter;
+    TdmMultiCom& hub = process.Hub;
     TTestProfile job(QStringLiteral("G helper"));
     limiter.JobStarted(job);
     hub.Start();
@@ -216,12 +225,9 @@ TEST(SpeedLimiterTwoProcesses, OneJobEachInGroupG_EachSeesTwoJobsAndAHalfShare) 
     SetNamedMutexFolder(run);
     const QString report = dir.filePath(QStringLiteral("child.txt"));
     {
-        TSpeedLimiter limiter;
-        limiter.Init();
-        TdmMultiCom hub;
-        hub.SetBandwidthPeer(&limiter);
-        limiter.SetMultiCom(&hub);
-        limiter.SetGroupLimit(QStringLiteral("G"), false, 10);
+        TLimiterOnHub process;
+        TSpeedLimiter& limiter = process.Limiter;
+        TdmMultiCom& hub = process.Hub;
         limiter.SetGlobalLimit(true, 100);
         TTestProfile job(QStringLiteral("G server"));
         limiter.JobStarted(job);
