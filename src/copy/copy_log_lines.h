@@ -4,11 +4,15 @@
 
 #include "foundation/date_format.h"
 #include "foundation/date_time.h"
+#include "foundation/error_texts.h"
 #include "foundation/protocol_log.h"
 #include "profile/logging_options.h"
 
 #include <QDateTime>
 #include <QString>
+
+// The system's message for a code, as log lines and warnings quote it.
+inline QString SystemMessage(int64_t Code) { return ErrorCodeText(QString(), QString(), true, Code); }
 
 inline bool CopyLogOpen() { return ThreadRunLogFile != nullptr && ThreadRunLogFile->IsOpen(); }
 

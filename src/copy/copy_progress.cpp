@@ -29,12 +29,11 @@ constexpr int64_t kMinBufSize = 1024;
 constexpr float kBytesPerQuarterSecondPerMBs = 262144.0f;
 constexpr int64_t kSmallFileForBytes = 32768;
 
-// Progress by file bytes: files of at least 1 MiB while a speed limit is active, else of 32 KiB.
-bool ShowsByteProgress(tCopierRun* Run, int64_t Size) {
+}  // namespace
+
+bool TFileCopyClass::ShowsByteProgress(tCopierRun* Run, int64_t Size) {
     return Size >= (Run->EnquireSpeedLimitActive() ? kMiB : kSmallFileForBytes);
 }
-
-}  // namespace
 
 void TFileCopyClass::CalcCompletionFactor(int64_t thePosition) {
     CompletionFactor = 0;
@@ -200,7 +199,7 @@ bool TFileCopyClass::AppendIfPossible(int64_t& ErrorCode) {
         Src->Close();
         Dst->Close();
         CopyLogLine(QStringLiteral("Appending error: ") + PathForLog(Dest, true) + QStringLiteral("\r\n  -  Last message: ") +
-                    ErrorCodeText(QString(), QString(), true, ErrorCode));
+                    SystemMessage(ErrorCode));
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "copy/copy_thread.h"
 
+#include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/name_encoding.h"
 #include "filesystem/name_suffixes.h"
@@ -119,7 +120,7 @@ void TCopyThread::HandleJobException(const std::exception* E) {
                            QStringLiteral(".\r\nError message: ") + message + QStringLiteral("\r\nCheckpoints: ") +
                            copier->P->LastCheckPoint() + QStringLiteral("/") + QStringLiteral("\r\nDesired action was: ") +
                            QString::fromLatin1(CopyModeNames[mode]);
-            if (code != 0) text += QStringLiteral("\r\nLast error message: ") + ErrorCodeText(QString(), QString(), true, code);
+            if (code != 0) text += QStringLiteral("\r\nLast error message: ") + SystemMessage(code);
             if (!copier->P->RunningUnattended) copier->ShowWarning(text);
             if (RunLogOpen && ThreadRunLogFile) {
                 ThreadRunLogFile->Writeln(TimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())) +

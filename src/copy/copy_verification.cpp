@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int kVerifyAttempts = 3;
-constexpr int64_t kMiB = 1048576;
-constexpr int64_t kSmallFileForBytes = 32768;
 
 }  // namespace
 
@@ -51,15 +49,14 @@ int32_t TFileCopyClass::VerifyCopy(int64_t& Code) {
             Stage = Stage - 1;
             CurrentActivity = acCopying;
             SetPosition(0);
-            P->InitProgressForFile(SrcSize >= (P->EnquireSpeedLimitActive() ? kMiB : kSmallFileForBytes), SrcSize, 0,
-                                   true);
+            P->InitProgressForFile(ShowsByteProgress(P, SrcSize), SrcSize, 0, true);
             return 3;
         }
         if (Code == ErrCopyCanceled) {
             CopyLogLine(QStringLiteral("Binary verification canceled - completed but unverified file left on destination"));
             return 2;
         }
-        CopyLogLine(QStringLiteral("Binary verification failed: ") + ErrorCodeText(QString(), QString(), true, Code));
+        CopyLogLine(QStringLiteral("Binary verification failed: ") + SystemMessage(Code));
         LongDeleteFile(written);
     }
     return 4;

@@ -93,7 +93,7 @@ int32_t TFileCopyClass::HandleDestinationFile(std::unique_ptr<tZQFile>& ADst, bo
                     result = int32_t(winFile->ErrorCode);
                     CopyLogLine(QStringLiteral("Could not make overwriteable: ") + ADst->Name + QStringLiteral(", error ") +
                                 QString::number(result) + QStringLiteral(": ") +
-                                ErrorCodeText(QString(), QString(), true, result));
+                                SystemMessage(result));
                 }
             }
         }
@@ -134,7 +134,7 @@ int32_t TFileCopyClass::HandleDestinationFile(std::unique_ptr<tZQFile>& ADst, bo
         const QString name = ADst ? ADst->Name : Dest;
         CopyLogLine(QStringLiteral("Dst handle error: ") + QString::number(GetLastOSError()) + u'/' +
                     QString::number(ADst ? ADst->ErrorCode : 0) + u'/' + QString::number(result) + QStringLiteral(" = ") +
-                    ErrorCodeText(QString(), QString(), true, result) + QStringLiteral("\r\nFile path    : ") +
+                    SystemMessage(result) + QStringLiteral("\r\nFile path    : ") +
                     PathForLog(name, true));
     }
     return result;

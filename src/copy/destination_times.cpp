@@ -124,7 +124,7 @@ bool TFileCopyClass::SetDestTimesAndAttributes(bool All) {
         }
         if (CopyLogDetail(logTimestampDetails))
             CopyLogLine(QStringLiteral("opened Dst:") + name + QStringLiteral(" err=") +
-                        ErrorCodeText(QString(), QString(), true, Dst->ErrorCode));
+                        SystemMessage(Dst->ErrorCode));
         ReadSourceStatus(Src.get());
         if (!mirror) {
             // The destination carries the time of the copy; the source's own times are kept for
@@ -164,7 +164,7 @@ bool TFileCopyClass::SetDestTimesAndAttributes(bool All) {
             if (!dst->SetSecurity(*OrigStat, P->CopyOwner() || TookOwnership, P->CopyGroup(), P->CopyPermissions()))
                 CopyLogLine(QStringLiteral("Unable to set security for : ") + name + QStringLiteral(", Error Code=") +
                             QString::number(dst->ErrorCode) + QStringLiteral(", Msg=") +
-                            ErrorCodeText(QString(), QString(), true, dst->ErrorCode));
+                            SystemMessage(dst->ErrorCode));
         }
     }
     if (OrigStat) {
@@ -204,12 +204,12 @@ void TFileCopyClass::VerifyDestTimestamp(bool Again) {
                     if (!file->SetTimes(*OrigStat))
                         CopyLogLine(QStringLiteral("Unable to set timestamp for ") + name + QStringLiteral(", Error Code=") +
                                     QString::number(file->ErrorCode) + QStringLiteral(", Msg=") +
-                                    ErrorCodeText(QString(), QString(), true, file->ErrorCode));
+                                    SystemMessage(file->ErrorCode));
                     file->Close();
                 } else {
                     CopyLogLine(QStringLiteral("Unable to open file for setting timstamp: ") + name +
                                 QStringLiteral(", Error Code=") + QString::number(file->ErrorCode) +
-                                QStringLiteral(", Msg=") + ErrorCodeText(QString(), QString(), true, file->ErrorCode));
+                                QStringLiteral(", Msg=") + SystemMessage(file->ErrorCode));
                 }
                 if (readOnly) {
                     if (CopyLogDetail(logFileSecurityDetails)) CopyLogLine(QStringLiteral("Restoring permissions: ") + name);

@@ -93,7 +93,7 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
         if (!ok)
             CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed with error ") +
                         QString::number(Dst->ErrorCode) + QStringLiteral(": ") +
-                        ErrorCodeText(QString(), QString(), true, Dst->ErrorCode));
+                        SystemMessage(Dst->ErrorCode));
     }
     if (!ok && AllowTakeOwnership) ok = TakeOwnershipToWrite();
     if (ok)
@@ -189,7 +189,7 @@ int32_t TFileCopyClass::CreateTempCopyOfDestination() {
                 nullptr, false, nullptr, kTempCopyOpenRetries);
             // The destination's slice checksums would come with the copy; partial updating does not
             // compute them here yet, so none are known.
-            CopyTimingLine(u' ' + ErrorCodeText(QString(), QString(), true, code));
+            CopyTimingLine(u' ' + SystemMessage(code));
             const std::atomic<int>* abort = P->GetAbortFlagPointer();
             if (abort && abort->load() != 0) {
                 P->Aborted = -1;
@@ -277,7 +277,7 @@ void TFileCopyClass::ReportReadError(int64_t& Code) {
         Code = shrunk ? rcSourceLockedOrShrunk : rcReadFault;
     }
     const QString reason = shrunk ? QStringLiteral("Source file has become smaller during copying")
-                                  : ErrorCodeText(QString(), QString(), true, Code);
+                                  : SystemMessage(Code);
     if (P->IsErrorForVSS(Code)) {
         CopyLogLine(Source + QStringLiteral(" will be retried after creating a shadow volume snapshot. (1)"));
     } else {
@@ -301,7 +301,7 @@ void TFileCopyClass::ReportReadFailure(int64_t& Code) {
         else
             CopyLogLine(QStringLiteral("Read error : ") + QString::number(lastError) + u'/' +
                         QString::number(Src->ErrorCode) + QStringLiteral(" = ") +
-                        ErrorCodeText(QString(), QString(), true, Code) + QStringLiteral("\r\nFile path    : ") +
+                        SystemMessage(Code) + QStringLiteral("\r\nFile path    : ") +
                         PathForLog(Src->Name, true));
     }
     ErrorWas = ewSource;

@@ -1,3 +1,4 @@
+#include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 
 #include "copy/copy_thread.h"
@@ -290,7 +291,7 @@ QString TFileCopyClass::GetCurrentActivityDescription(bool ForGrid) const {
         case acRetrying:
             if (CurrentErrorCode != 0)
                 return QStringLiteral("RETRYING (") + QString::number(CurrentErrorCode) + QStringLiteral(": ") +
-                       ErrorCodeText(QString(), QString(), true, CurrentErrorCode) + u')';
+                       SystemMessage(CurrentErrorCode) + u')';
             return QStringLiteral("RETRYING");
         case acCreatingTempFile:
             return QStringLiteral("Creating temp copy for ") + TheName;

@@ -382,6 +382,9 @@ protected:
 
     // The calling thread is this copier's own worker thread.
     bool InOwnThread() const;
+    // A file's progress is shown by its bytes: from 1 MiB while the run's speed limit is active,
+    // else from 32 KiB.
+    static bool ShowsByteProgress(tCopierRun* Run, int64_t Size);
 
 private:
     friend class TCopyThread;
