@@ -266,3 +266,25 @@ TEST(SpeedLimiterTwoProcesses, OneJobEachInGroupG_EachSeesTwoJobsAndAHalfShare) 
     }
     SetNamedMutexFolder(QString());
 }
+
+TEST(SpeedLimiterHubs, ClientTakesOverTheServerRoleAfterTheServerWent) {
+    QTemporaryDir dir;
+    const QString run = dir.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(run));
+    QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SetNamedMutexFolder(run);
+    {
+        auto first = std::make_unique<TLimiterOnHub>();
+        TLimiterOnHub second;
+        first->Hub.Start();
+        second.Hub.Start();
+        ASSERT_TRUE(first->Hub.IsServer());
+        ASSERT_TRUE(second.Hub.IsClient());
+        EXPECT_TRUE(WaitUntil([&] { return first->Limiter.ClientCount() == 1; }, 3000));
+        EXPECT_FALSE(second.Limiter.IsServer());
+        // The server goes; the client tries again two seconds later and binds the pipe itself.
+        first.reset();
+        EXPECT_TRUE(WaitUntil([&] { return second.Hub.IsServer() && second.Limiter.IsServer(); }, 5000));
+    }
+    SetNamedMutexFolder(QString());
+}
