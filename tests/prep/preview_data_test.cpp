@@ -232,6 +232,43 @@ TEST_F(PreviewData, OneWayMirrorTurnsDestinationOnlyActionsIntoDeletions) {
     EXPECT_EQ(again->CopyMode, cmRightToLeft);
 }
 
+TEST_F(PreviewData, DeletionCandidatesThatAreNotDeletedStayRows) {
+    // Left-to-right mirror, unaffected files hidden: a candidate passes the mode filters even when
+    // it is not deleted, while an entry kept on purpose (cmNot) is no candidate at all.
+    QDir(dir.path()).mkpath("left");
+    p.ThisLeftPath = dir.filePath("left");
+    p.ThisRightPath = dir.filePath("right");
+    p.RightToLeft = false;
+    p.ExactMirrorDeletes = true;
+    TFileListEntry* share = AddFile(p, "", "share", onRight, cmRightToLeft);
+    share->Flags |= IsShare;
+    TFileListEntry* back = AddFile(p, "", "back.txt", onRight, cmRightToLeft);
+    WriteTestFile(dir.filePath("left/back.txt"), "reappeared");
+    TFileListEntry* kept = AddFile(p, "", "kept.txt", onRight, cmNot);
+    TFileListEntry* stray = AddFile(p, "", "stray.txt", onRight, cmRightToLeft);
+    FinishList(p);
+    p.PrepareSyncPreview(true, false);
+    EXPECT_NE(share->CopyMode, cmDelete) << "no share is deleted without usable share data";
+    EXPECT_EQ(back->CopyMode, cmNot);
+    EXPECT_TRUE(back->GetLeftExists());
+    EXPECT_EQ(kept->CopyMode, cmNot);
+    EXPECT_EQ(stray->CopyMode, cmDelete);
+    EXPECT_EQ(Rows(p), QStringList({"/share", "/back.txt", "/stray.txt"}));
+    EXPECT_EQ(p.RightFileCountToDelete, 1);
+    EXPECT_EQ(p.FileCountSelected, 1);
+}
+
+TEST_F(PreviewData, AFolderRowRemovedForLackOfContentKeepsItsActionMark) {
+    p.OnlyMovedFiles = true;
+    TFileListEntry* folder = AddFolder(p, "", "F", onLeft, cmDelete);
+    FinishList(p);
+    EXPECT_EQ(p.PrepareSyncPreview(true, false), 0);
+    EXPECT_FALSE(folder->ActionFlags & afPreviewMark2);
+    EXPECT_TRUE(folder->ActionFlags & afPreviewMark3);
+    EXPECT_EQ(p.FolderCountToCopy, 0);
+    EXPECT_EQ(p.FolderCount, 1);
+}
+
 TEST_F(PreviewData, MirrorOntoADestinationThatCannotSetTimesCopiesNothingBack) {
     p.RightToLeft = false;
     p.ExactMirrorOverwritesNewerFiles = true;
