@@ -43,6 +43,14 @@ struct PreviewData : ::testing::Test {
         CloseTestRunLog(runLog);
         LoggingOptions = 0;
     }
+    // A left-to-right exact mirror between folders of the test's own; the left one exists.
+    void mirrorLeftToRight() {
+        QDir(dir.path()).mkpath("left");
+        p.ThisLeftPath = dir.filePath("left");
+        p.ThisRightPath = dir.filePath("right");
+        p.RightToLeft = false;
+        p.ExactMirrorDeletes = true;
+    }
 };
 
 TEST_F(PreviewData, AFolderToDeleteWithContentThatStaysIsKept) {
@@ -203,11 +211,7 @@ TEST_F(PreviewData, OfAMovePairOnlyTheSideCarriedOutIsShown) {
 
 TEST_F(PreviewData, OneWayMirrorTurnsDestinationOnlyActionsIntoDeletions) {
     const QString deletions = dir.filePath("deletions.log");
-    QDir(dir.path()).mkpath("left");
-    p.ThisLeftPath = dir.filePath("left");
-    p.ThisRightPath = dir.filePath("right");
-    p.RightToLeft = false;
-    p.ExactMirrorDeletes = true;
+    mirrorLeftToRight();
     TFileListEntry* stray = AddFile(p, "", "stray.txt", onRight, cmRightToLeft);
     TFileListEntry* kept = AddFile(p, "", "kept.txt", onRight, cmNot);
     TFileListEntry* open = AddFile(p, "", "open.txt", onRight, cmUndetermined);
@@ -235,11 +239,7 @@ TEST_F(PreviewData, OneWayMirrorTurnsDestinationOnlyActionsIntoDeletions) {
 TEST_F(PreviewData, DeletionCandidatesThatAreNotDeletedStayRows) {
     // Left-to-right mirror, unaffected files hidden: a candidate passes the mode filters even when
     // it is not deleted, while an entry kept on purpose (cmNot) is no candidate at all.
-    QDir(dir.path()).mkpath("left");
-    p.ThisLeftPath = dir.filePath("left");
-    p.ThisRightPath = dir.filePath("right");
-    p.RightToLeft = false;
-    p.ExactMirrorDeletes = true;
+    mirrorLeftToRight();
     TFileListEntry* share = AddFile(p, "", "share", onRight, cmRightToLeft);
     share->Flags |= IsShare;
     TFileListEntry* back = AddFile(p, "", "back.txt", onRight, cmRightToLeft);
