@@ -307,7 +307,6 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
             if (!removable) return;
             if (hasAction(folder)) --FolderCountToCopy;
             folder->ClearActionFlags(afPreviewMark2);
-            folder->ClearActionFlags(afPreviewMark3);
             --rows;
             pending[level] = -1;
         }
@@ -336,12 +335,13 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
         // A one-sided entry "with a mode" has a real action: cmNot and cmUndetermined are no
         // modes here. Entries the passes kept on purpose (delayed deletions, files protected by
         // DontDeleteFiles or by lock files) are cmNot and must stay so, never become deletions.
+        // A candidate stays one when it is not deleted: a share without usable share data, or an
+        // item the double-check found after all (the check leaves it on both sides, doing nothing).
         if (!KeepCopyModes && OneSided(e) && hasAction(e) && oneWayMirror && !RenameOrMoveModes.Contains(e->CopyMode) &&
-            onlyOnDestination(e) && (!(e->Flags & IsShare) || SharesOK)) {
+            onlyOnDestination(e)) {
             deletion = true;
-            if (!(e->Flags2 & KeptForDeletion) && !DontDoubleCheckDeletions && !DoubleCheckThatFileDoesNotExist(e)) {
-                deletion = false;
-            } else {
+            if ((!(e->Flags & IsShare) || SharesOK) &&
+                ((e->Flags2 & KeptForDeletion) || DontDoubleCheckDeletions || DoubleCheckThatFileDoesNotExist(e))) {
                 SetBothModes(e, cmDelete);
                 if (DeletionLogEnabled()) LogDeletion(QStringLiteral("PrepSyncPreview"), e);
             }
