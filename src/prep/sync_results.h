@@ -23,6 +23,25 @@ public:
     // Copy counters of the run.
     int32_t LeftFileCountToCopy = 0;
     int32_t RightFileCountToCopy = 0;
+    int32_t FilesCopiedL2R = 0, FilesCopiedR2L = 0;
+    int32_t FilesReplacedL = 0, FilesReplacedR = 0;
+    int32_t FilesDeletedL = 0, FilesDeletedR = 0;
+    int32_t FoldersCreatedL = 0, FoldersCreatedR = 0;
+    int32_t FilesRenamedL = 0, FilesRenamedR = 0;
+    // Bytes planned for copying, and the bytes of the files copied so far.
+    int64_t TotalBytesToCopy = 0;
+    int64_t BytesCopiedL2R = 0, BytesCopiedR2L = 0;
+    // Timing of single copies: seconds per file and bytes per second of files of at least 1 kB
+    // whose data were really transferred. The sentinels 2147483647 and 0 mean none yet.
+    double SecsFastestFile = 2147483647.0;
+    double SecsSlowestFile = 0;
+    double TotalSecsUsed = 0;
+    double BytesPSFastestFile = 0;
+    double BytesPSSlowestFile = 2147483647.0;
+    int64_t TotalBytesActuallyCopied = 0;
+    int64_t TotalFilesCounted = 0;
+    // Bytes not yet charged to the bandwidth limit; the copier takes them over.
+    int64_t L2RBytesNotSpeedLimitedAccum = 0, R2LBytesNotSpeedLimitedAccum = 0;
     // Per-file extremes of the copying: the fastest and slowest transfer (bytes per second, -1
     // until a file was copied) and the longest time one file took (milliseconds).
     double MaxBytesPerSecond = -1;

@@ -10,6 +10,8 @@
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "platform/thread_id.h"
+#include "platform/trash.h"
+#include "foundation/folders.h"
 #include "traversal/local_folder_traverse.h"
 
 #include "prep/prep_test_profile.h"
@@ -98,13 +100,24 @@ public:
         VersionsAsked.append(ADest);
         return KeepVersions;
     }
-    int64_t FileDelete(const QString& Path, const QString&, bool Recycle, bool, bool, bool, tZQFolderTraverse*, TFileTime,
-                       bool, int32_t) override {
+    // Records the deletion and carries it out as a plain local deletion (to the trash when asked).
+    int64_t FileDelete(const QString& Path, const QString&, int32_t&, int32_t&, int32_t& DeleteCounter, bool Recycle,
+                       bool, bool, bool, tZQFolderTraverse*, TFileTime, bool, int32_t) override {
         Deletions.append((Recycle ? QStringLiteral("recycle ") : QStringLiteral("delete ")) + Path);
+        if (!TestFileExists(Path)) return 0;
+        const bool gone = Recycle ? trash::MoveToTrash(Path) : fileapi::DeleteFile(Path);
+        if (!gone) return GetLastOSError();
+        ++DeleteCounter;
         return 0;
     }
     bool IsErrorForVSS(int64_t) override { return false; }
-    void LogWriteLnOrErrorCode(int64_t Code) override { LoggedCodes.append(Code); }
+    // Ends the log line as the run does: a line end, and the code on a line of its own.
+    void LogWriteLnOrErrorCode(int64_t Code) override {
+        LoggedCodes.append(Code);
+        if (!ThreadRunLogFile || !ThreadRunLogFile->IsOpen()) return;
+        ThreadRunLogFile->Writeln(QByteArrayView());
+        if (Code != 0) ThreadRunLogFile->Writeln(QByteArrayView("                    * ERROR " + QByteArray::number(Code) + " *"));
+    }
     std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(const QString&, TFTPSettings&, bool, bool, bool, bool, bool,
                                                              bool, bool, bool, bool) override {
         ++WalkersMade;
@@ -126,6 +139,22 @@ public:
         ++ExistenceChecks;
         return TestFileExists(Path);
     }
+    bool MakeSureSidePathExists(const QString& Path, int32_t& Counter, bool, bool) override {
+        QStringList created;
+        int count = 0;
+        const bool ok = MakeSurePathExists(Path, count, &created);
+        Counter += count;
+        return ok;
+    }
+    QStringList CopyingNotices, MovingNotices, Actions;
+    QList<int64_t> TotalProgress;
+    void NotifyCopyingFile(const QString& Filename, const QString&) override { CopyingNotices.append(Filename); }
+    void NotifyMovingFile(const QString& Filename) override { MovingNotices.append(Filename); }
+    void NotifyUpdateTotalCopyingProgress(tSyncResults*, int64_t Position) override {
+        std::lock_guard lock(RecordLock);
+        TotalProgress.append(Position);
+    }
+    void LogAction(const QString& s) override { Actions.append(s); }
 };
 
 class TTestCopier : public TFileCopyClass {
