@@ -345,6 +345,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.source)) return false;
     const int src = ::openat(from.dir(), from.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (src < 0) return fail(errno);
+    fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.source);
     struct stat sst{};
     if (::fstat(src, &sst) != 0 || !S_ISREG(sst.st_mode)) {
         const int e = errno;
@@ -389,6 +390,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         if (e == EEXIST && failIfExists) return failCode(oserr::FileExists);
         return fail(e);
     }
+    fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.target);
 
     bool aborted = false;
     bool ok = copyContents(src, dst, sst.st_size, progress, data, cancel, names, aborted) &&

@@ -86,9 +86,14 @@ public:
     }
     void NotifyProcessingFile(const QString&, bool, bool, bool, bool, bool) override {}
     void NotifyUpdateFileCopyingProgress(int64_t Position, int64_t ATotal) override {
-        std::lock_guard lock(RecordLock);
-        FileProgress.append({Position, ATotal});
+        {
+            std::lock_guard lock(RecordLock);
+            FileProgress.append({Position, ATotal});
+        }
+        if (OnFileProgress) OnFileProgress(Position, ATotal);
     }
+    // Called with every file progress shown (a test stops or kills the copy there).
+    std::function<void(int64_t Position, int64_t Total)> OnFileProgress;
     bool EnquireSpeedLimitActive() override { return SpeedLimitActive; }
     int32_t HowToHandleProblem(TProblemKinds, const QString&, const QString&, int64_t, int64_t, TFileTime, TFileTime,
                                bool) override {
@@ -157,6 +162,18 @@ public:
     void LogAction(const QString& s) override { Actions.append(s); }
 };
 
+// Hands one file's job to a copier as the run engine does: the source's folder and the
+// destination's folder are the two bases, the entry's mode is the direction's copy.
+inline int64_t CopyJob(TFileCopyClass& Copier, int32_t& Folders, int32_t& Renames, int32_t& SourceDeletions,
+                       const QString& From, const QString& To, bool DestExistsNow, bool Force,
+                       const QString& Direction, PFileListEntry Entry, TCopyMode Mode = cmUndetermined) {
+    const QFileInfo from(From), to(To);
+    if (Mode == cmUndetermined) Mode = Direction == QStringLiteral("L->R") ? cmLeftToRight : cmRightToLeft;
+    return Copier.FileCopy(Direction, from.fileName(), QString(), From, To, to.path(), from.path(), to.path(), false,
+                           Folders, Renames, SourceDeletions, from.size(), DestExistsNow ? to.size() : -1, -1, 0, 0, 0,
+                           0, false, Entry, nullptr, nullptr, DestExistsNow, false, false, Mode, Force);
+}
+
 class TTestCopier : public TFileCopyClass {
 public:
     using TFileCopyClass::TFileCopyClass;
@@ -202,11 +219,7 @@ public:
     // engine gives it: left to right unless told otherwise.
     int64_t Copy(const QString& From, const QString& To, bool DestExistsNow, bool Force = true,
                  const QString& Direction = QStringLiteral("L->R"), PFileListEntry Entry = nullptr) {
-        const QFileInfo to(To);
-        return FileCopy(Direction, QFileInfo(From).fileName(), QString(), From, To, to.path(), QFileInfo(From).path(),
-                        to.path(), false, Folders, Renames, SourceDeletions, QFileInfo(From).size(),
-                        DestExistsNow ? to.size() : -1, -1, 0, 0, 0, 0, false, Entry, nullptr, nullptr, DestExistsNow,
-                        false, false, cmLeftToRight, Force);
+        return CopyJob(*this, Folders, Renames, SourceDeletions, From, To, DestExistsNow, Force, Direction, Entry);
     }
 
     // The writing steps of a whole local copy, as the copy flow runs them: prepare the destination,
@@ -228,6 +241,26 @@ public:
         if (!RenameWorkingCopy(code)) return code;
         return 0;
     }
+
+    int32_t Folders = 0, Renames = 0, SourceDeletions = 0;
+};
+
+// A copier with the copy flow itself, for the flow's tests.
+class TFlowCopier : public TFileCopyClass {
+public:
+    using TFileCopyClass::TFileCopyClass;
+    ~TFlowCopier() override { EndThread(); }
+
+    int64_t Copy(const QString& From, const QString& To, const QString& Direction = QStringLiteral("L->R"),
+                 PFileListEntry Entry = nullptr, TCopyMode Mode = cmUndetermined) {
+        return CopyJob(*this, Folders, Renames, SourceDeletions, From, To, TestFileExists(To), true, Direction, Entry,
+                       Mode);
+    }
+
+    using TFileCopyClass::EndOfRetryLoop;
+    using TFileCopyClass::RemoveIncompleteTag;
+    using TFileCopyClass::RestoreLastAccess;
+    using TFileCopyClass::UpdateTotalBytes;
 
     int32_t Folders = 0, Renames = 0, SourceDeletions = 0;
 };
