@@ -293,35 +293,15 @@ void tSyncProfilePrep::LateAddEntry(const QString& URL, TDateTime Timestamp, int
                URL + QStringLiteral(" (new=") + trueFalse(found < 0) + QStringLiteral(",isHTML/isFolder=") +
                trueFalse(isHTML) + u'/' + trueFalse(isFolder) + u')');
     TFileListEntry* entry = found >= 0 ? FileList->at(found) : nullptr;
-    if (!entry) {
-        entry = new TFileListEntry;
-        entry->SetLeftAW(DecodeCompactStr(LeftAW));
-        entry->SetRightAW(DecodeCompactStr(RightAW));
-        entry->SetRelativeFolder(path);
-        entry->NormalizeFolderPath();
-        if (entry->Depth > MaxDepth) MaxDepth = entry->Depth;
-        entry->CopyMode = isRight ? cmRightToLeft : cmLeftToRight;
-        entry->SetName(fileName);
-        FileList->append(entry);
-        ++EntryCount;
-        ++TotalEntriesSeen;
-    }
-    const bool ownExists = isRight ? entry->GetRightExists() : entry->GetLeftExists();
-    if (!ownExists) {
+    if (!entry) entry = AppendLateEntry(path, fileName, isRight ? cmRightToLeft : cmLeftToRight);
+    if (!(isRight ? entry->GetRightExists() : entry->GetLeftExists())) {
         const bool otherExists = isRight ? entry->GetLeftExists() : entry->GetRightExists();
+        SetSideData(*entry, isRight, DateTimeToFileTimeUTC(Timestamp), Size);
         if (isRight) {
-            entry->SetRightExists(true);
-            entry->SetHasRightData(true);
-            entry->RightTime = DateTimeToFileTimeUTC(Timestamp);
-            entry->RightSize = Size;
             entry->SetRightIsFolder(isFolder);
             ++(isFolder ? RightFolderCount : RightTotalFileCount);
             ++RightEntryCount;
         } else {
-            entry->SetLeftExists(true);
-            entry->SetHasLeftData(true);
-            entry->LeftTime = DateTimeToFileTimeUTC(Timestamp);
-            entry->LeftSize = Size;
             ++(isFolder ? LeftFolderCount : LeftTotalFileCount);
             ++LeftEntryCount;
         }
@@ -332,17 +312,7 @@ void tSyncProfilePrep::LateAddEntry(const QString& URL, TDateTime Timestamp, int
             TFileTime written = 0;
             const int64_t size = GetLongFileSize(otherFile, &written);
             if (size >= 0) {
-                if (isRight) {
-                    entry->SetLeftExists(true);
-                    entry->SetHasLeftData(true);
-                    entry->LeftTime = written;
-                    entry->LeftSize = size;
-                } else {
-                    entry->SetRightExists(true);
-                    entry->SetHasRightData(true);
-                    entry->RightTime = written;
-                    entry->RightSize = size;
-                }
+                SetSideData(*entry, !isRight, written, size);
                 entry->CopyMode = cmUndetermined;
             }
         }
@@ -350,6 +320,35 @@ void tSyncProfilePrep::LateAddEntry(const QString& URL, TDateTime Timestamp, int
     if (isFolder || isHTML) {
         entry->Flags2 |= LatePending;
         ++LateEntriesToProcess;
+    }
+}
+
+PFileListEntry tSyncProfilePrep::AppendLateEntry(const QString& Folder, const QString& Name, TCopyMode Mode) {
+    auto* entry = new TFileListEntry;
+    entry->SetLeftAW(DecodeCompactStr(LeftAW));
+    entry->SetRightAW(DecodeCompactStr(RightAW));
+    entry->SetRelativeFolder(Folder);
+    entry->NormalizeFolderPath();
+    if (entry->Depth > MaxDepth) MaxDepth = entry->Depth;
+    entry->CopyMode = Mode;
+    entry->SetName(Name);
+    FileList->append(entry);
+    ++EntryCount;
+    ++TotalEntriesSeen;
+    return entry;
+}
+
+void tSyncProfilePrep::SetSideData(TFileListEntry& Entry, bool isRight, TFileTime Time, int64_t Size) {
+    if (isRight) {
+        Entry.SetRightExists(true);
+        Entry.SetHasRightData(true);
+        Entry.RightTime = Time;
+        Entry.RightSize = Size;
+    } else {
+        Entry.SetLeftExists(true);
+        Entry.SetHasLeftData(true);
+        Entry.LeftTime = Time;
+        Entry.LeftSize = Size;
     }
 }
 

@@ -38,8 +38,6 @@ QString trueFalse(bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("
 
 TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
 
-QString sortStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
-
 // Names first, then folders: the case-sensitive locale order, ties broken by code points so that
 // equal names are neighbours and the order is strict.
 int compareByNameThenFolder(void* a, void* b) {
@@ -200,19 +198,9 @@ void tSyncProfilePrep::LogRealTimeData(int32_t) {
 std::unique_ptr<TFileList> tSyncProfilePrep::MakeListSortedByNames() {
     auto sorted = std::make_unique<TFileList>();
     if (!FileList) return sorted;
-    const bool logSorting = AppState().LogSorting.load() && ThreadRunLogFile && ThreadRunLogFile->IsOpen();
-    if (logSorting)
-        runLogLine(sortStamp() + QStringLiteral(" Sorting ") + QString::number(FileList->size()) +
-                   QStringLiteral(" files for detecting moved files."));
-    QList<void*> items;
-    items.reserve(FileList->size());
-    for (TFileListEntry* e : *FileList) items.append(e);
-    SortListCancellable(&items, compareByNameThenFolder, true, GetAbortFlagPointer());
-    sorted->reserve(items.size());
-    for (void* e : items) sorted->append(static_cast<TFileListEntry*>(e));
-    if (logSorting)
-        runLogLine(sortStamp() + QStringLiteral(" Sorting ") + QString::number(FileList->size()) +
-                   QStringLiteral(" files done."));
+    *sorted = *FileList;
+    SortEntries(*sorted, compareByNameThenFolder, true, QStringLiteral(" files for detecting moved files."),
+                QStringLiteral(" files done."));
     return sorted;
 }
 

@@ -391,19 +391,21 @@ bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected
 }
 
 void tSyncProfilePrep::SortFileList() {
-    const bool logSorting = AppState().LogSorting.load() && ThreadRunLogFile && ThreadRunLogFile->IsOpen();
     if (AppState().DetailedLogging.load()) runLogLine(QStringLiteral("Sorting file list"));
-    if (logSorting)
-        runLogLine(stamp() + QStringLiteral(" Sorting ") + QString::number(FileList->size()) +
-                   QStringLiteral(" files."));
+    SortEntries(*FileList, compareEntries, IsGuiThread, QStringLiteral(" files."), QStringLiteral(" files complete."));
+}
+
+void tSyncProfilePrep::SortEntries(TFileList& List, int (*Compare)(void*, void*), bool ProcessMessages,
+                                   const QString& StartText, const QString& DoneText) {
+    const bool logSorting = AppState().LogSorting.load() && ThreadRunLogFile && ThreadRunLogFile->IsOpen();
+    const QString count = QString::number(List.size());
+    if (logSorting) runLogLine(stamp() + QStringLiteral(" Sorting ") + count + StartText);
     QList<void*> items;
-    items.reserve(FileList->size());
-    for (TFileListEntry* e : *FileList) items.append(e);
-    SortListCancellable(&items, compareEntries, IsGuiThread, GetAbortFlagPointer());
-    for (qsizetype i = 0; i < items.size(); ++i) (*FileList)[i] = static_cast<TFileListEntry*>(items[i]);
-    if (logSorting)
-        runLogLine(stamp() + QStringLiteral(" Sorting ") + QString::number(FileList->size()) +
-                   QStringLiteral(" files complete."));
+    items.reserve(List.size());
+    for (TFileListEntry* e : List) items.append(e);
+    SortListCancellable(&items, Compare, ProcessMessages, GetAbortFlagPointer());
+    for (qsizetype i = 0; i < items.size(); ++i) List[i] = static_cast<TFileListEntry*>(items[i]);
+    if (logSorting) runLogLine(stamp() + QStringLiteral(" Sorting ") + count + DoneText);
 }
 
 void tSyncProfilePrep::ListInTraversalThread(const QString&, int32_t, bool, bool, bool, bool, bool, int32_t) {}

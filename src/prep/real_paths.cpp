@@ -210,20 +210,7 @@ void tSyncProfilePrep::NewAboveTopLevel(int32_t Level, bool isRight) {
         if (MaxLevelAboveTop >= i) continue;
         if (CheckIfTooFarUp(isRight, QStringLiteral(".."), folder)) return;
         const int32_t found = FindAFile(folder, QStringLiteral(".."), false);
-        TFileListEntry* entry = found >= 0 ? FileList->at(found) : nullptr;
-        if (!entry) {
-            entry = new TFileListEntry;
-            entry->SetLeftAW(DecodeCompactStr(LeftAW));
-            entry->SetRightAW(DecodeCompactStr(RightAW));
-            entry->SetRelativeFolder(folder);
-            entry->NormalizeFolderPath();
-            if (entry->Depth > MaxDepth) MaxDepth = entry->Depth;
-            entry->CopyMode = cmNot;
-            entry->SetName(QStringLiteral(".."));
-            FileList->append(entry);
-            ++EntryCount;
-            ++TotalEntriesSeen;
-        }
+        TFileListEntry* entry = found >= 0 ? FileList->at(found) : AppendLateEntry(folder, QStringLiteral(".."), cmNot);
         if (isRight ? entry->GetRightExists() : entry->GetLeftExists()) continue;
         for (bool right : {false, true}) {
             const bool existed = right ? entry->GetRightExists() : entry->GetLeftExists();

@@ -480,6 +480,14 @@ private:
     void SortFileList();
     bool TranslateSharePath(const QString& Path, const QString& From, const QString& To, bool FromRight,
                             QString& Adjusted);
+    // A new entry appended to FileList with the run's base texts, the folder and name given.
+    PFileListEntry AppendLateEntry(const QString& Folder, const QString& Name, TCopyMode Mode);
+    // The side's item exists with this time and size.
+    static void SetSideData(TFileListEntry& Entry, bool isRight, TFileTime Time, int64_t Size);
+    // Sorts the entries with the abort flag of the run as the sort's cancel flag; the sorting lines
+    // of the run log end with the two texts.
+    void SortEntries(TFileList& List, int (*Compare)(void*, void*), bool ProcessMessages, const QString& StartText,
+                     const QString& DoneText);
 
 private:
     QString FListingWhere;  // the folder FindThemFiles lists, relative to the base

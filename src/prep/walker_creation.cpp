@@ -37,6 +37,17 @@ QString pageFile(QString path, QChar delim) {
     return path;
 }
 
+// The local file on the other side of a web-site source that stands for aURL; false when there is
+// none (the URL lies outside the other side's base, or that side is not local).
+bool localPageOnOtherSide(tSyncProfilePrep& prep, const QString& aURL, tZQFolderTraverse* theTraverser,
+                          QString& path, bool& isRight) {
+    tZQFolderTraverse* other = nullptr;
+    if (!prep.PrepareOtherSidesFile(aURL, path, isRight, theTraverser, other)) return false;
+    if (!dynamic_cast<tZQWindowsFolderTraverse*>(other)) return false;
+    path = pageFile(path, other->GetDelim());
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
@@ -148,10 +159,7 @@ bool tSyncProfilePrep::RetrieveOtherSidesFileProperties(const QString& aURL, TDa
                                                         tZQFolderTraverse* theTraverser) {
     QString path;
     bool isRight = false;
-    tZQFolderTraverse* other = nullptr;
-    if (!PrepareOtherSidesFile(aURL, path, isRight, theTraverser, other)) return false;
-    if (!dynamic_cast<tZQWindowsFolderTraverse*>(other)) return false;
-    path = pageFile(path, other->GetDelim());
+    if (!localPageOnOtherSide(*this, aURL, theTraverser, path, isRight)) return false;
     HeadSize = GetFileSizeByOpen(path);
     if (HeadSize < 0) return false;
     TFileTime written = 0;
@@ -165,10 +173,8 @@ bool tSyncProfilePrep::LoadOtherSidesFile(const QString& aURL, QIODevice& aDestS
                                           tZQFolderTraverse* theTraverser) {
     QString path;
     bool isRight = false;
-    tZQFolderTraverse* other = nullptr;
-    if (!PrepareOtherSidesFile(aURL, path, isRight, theTraverser, other)) return false;
-    if (!dynamic_cast<tZQWindowsFolderTraverse*>(other)) return false;
-    QFile file(pageFile(path, other->GetDelim()));
+    if (!localPageOnOtherSide(*this, aURL, theTraverser, path, isRight)) return false;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     while (!file.atEnd()) {
         const QByteArray block = file.read(1 << 16);
@@ -183,9 +189,7 @@ bool tSyncProfilePrep::SaveFileToOtherSide(const QString& aURL, QIODevice& aSour
     const QString url = aURL.endsWith(u'/') ? aURL + QStringLiteral("$index.html") : aURL;
     QString path;
     bool isRight = false;
-    tZQFolderTraverse* other = nullptr;
-    if (!PrepareOtherSidesFile(url, path, isRight, theTraverser, other)) return false;
-    if (!dynamic_cast<tZQWindowsFolderTraverse*>(other)) return false;
+    if (!localPageOnOtherSide(*this, url, theTraverser, path, isRight)) return false;
     try {
         int32_t counter = 0;
         if (!SyncMakeSurePathExists(ExtractFilePathEx(path), counter, isRight, true)) return false;
@@ -211,23 +215,13 @@ bool tSyncProfilePrep::SaveFileToOtherSide(const QString& aURL, QIODevice& aSour
     if (found < 0) return true;
     TFileListEntry* entry = FileList->at(found);
     // The copy now exists on the side opposite the web source, with the page's time and size.
-    if (isRight) {
-        if (entry->GetLeftExists()) return true;
-        entry->SetLeftExists(true);
-        entry->SetHasLeftData(true);
-        entry->LeftTime = entry->RightTime;
-        entry->LeftSize = entry->RightSize;
-        ++LeftTotalFileCount;
-        ++LeftEntryCount;
-    } else {
-        if (entry->GetRightExists()) return true;
-        entry->SetRightExists(true);
-        entry->SetHasRightData(true);
-        entry->RightTime = entry->LeftTime;
-        entry->RightSize = entry->LeftSize;
-        ++RightTotalFileCount;
-        ++RightEntryCount;
-    }
+    if (isRight ? entry->GetLeftExists() : entry->GetRightExists()) return true;
+    if (isRight)
+        SetSideData(*entry, false, entry->RightTime, entry->RightSize);
+    else
+        SetSideData(*entry, true, entry->LeftTime, entry->LeftSize);
+    ++(isRight ? LeftTotalFileCount : RightTotalFileCount);
+    ++(isRight ? LeftEntryCount : RightEntryCount);
     entry->CopyMode = cmNot;
     entry->FirstCopyMode = cmNot;
     return true;

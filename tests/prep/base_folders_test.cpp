@@ -24,10 +24,7 @@ protected:
         SetFstabPath(tree.Path("no-fstab"));
         SetMountUnitFolder(tree.Path("no-units"));
         p.Name = "Prof";
-        p.LeftToRight = true;
-        p.RunningUnattended = true;
-        p.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-        p.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        prepare(p);
     }
     void TearDown() override {
         SetFstabPath(QString());
@@ -37,6 +34,13 @@ protected:
     bool check(const QString& left, const QString& right) {
         QString l = left, r = right;
         return p.CheckFolderExistences(l, r, false);
+    }
+    // Another unattended left-to-right preparation with local walkers, or the given right walker.
+    static void prepare(TTestPrep& q, std::unique_ptr<tZQFolderTraverse> right = nullptr) {
+        q.LeftToRight = true;
+        q.RunningUnattended = true;
+        q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        q.RightTraverser = right ? std::move(right) : std::make_unique<tZQWindowsFolderTraverse>();
     }
     QString storedReport() { return ReadUtf8Key("rep_", EscapedProfileName(p.Name), profilekeys::Reports); }
 
@@ -75,10 +79,7 @@ TEST_F(BaseFolderExistence, AnUnattendedRunCreatesTheRightBaseUnlessTheSettingFo
 
     TTestPrep q;
     q.Name = "Other";
-    q.LeftToRight = true;
-    q.RunningUnattended = true;
-    q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-    q.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+    prepare(q);
     WriteSetting("NeverCreateBaseFoldersUnattended", "1", "Main");
     QString l = tree.Path("L"), r = tree.Path("R2");
     EXPECT_FALSE(q.CheckFolderExistences(l, r, false));
@@ -96,10 +97,7 @@ TEST_F(BaseFolderExistence, AMissingSourceOrAnAccessErrorNeverCreatesAnything) {
     EXPECT_EQ(p.LastRunReport, "can't access left path");
 
     TTestPrep q;
-    q.LeftToRight = true;
-    q.RunningUnattended = true;
-    q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-    q.RightTraverser = std::make_unique<TRefusingWalker>(5);
+    prepare(q, std::make_unique<TRefusingWalker>(5));
     QString l = tree.Folder("L"), r = tree.Path("R5");
     EXPECT_FALSE(q.CheckFolderExistences(l, r, false));
     EXPECT_FALSE(QFileInfo::exists(r));
@@ -128,10 +126,7 @@ TEST_F(BaseFolderExistence, NoBaseIsCreatedInOrInPlaceOfAnUnmountedDisk) {
     const QString left = tree.Folder("L");
     for (const QString& right : {tree.Path("usb/b"), tree.Path("gone/b"), tree.Path("cam/b")}) {
         TTestPrep q;
-        q.LeftToRight = true;
-        q.RunningUnattended = true;
-        q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-        q.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        prepare(q);
         QString l = left, r = right;
         EXPECT_FALSE(q.CheckFolderExistences(l, r, false)) << right.toStdString();
         EXPECT_FALSE(QFileInfo::exists(right)) << right.toStdString();

@@ -206,35 +206,30 @@ protected:
 
 TEST_F(DatabasePaths, AnUnattendedRunWithMismatchingPathsSwitchesToANewDatabaseName) {
     recordDatabase(tree.Folder("L"), tree.Folder("R"));
-    TTestPrep p;
-    p.Name = "P";
-    p.UseReferenceList = true;
-    p.RunningUnattended = true;
-    p.DBLeftBasePath = recordedLeft;
-    p.DBRightBasePath = recordedRight;
-    p.UseDBPaths = true;
-    p.RealLeftPath = tree.Path("L");
-    p.RealRightPath = tree.Folder("moved/R");
-    p.Database = std::make_unique<tIBOSyncDatabase>(&p);
-    EXPECT_TRUE(p.CheckDatabasePaths(false, true, true));
-    EXPECT_EQ(p.NameForDatabase, "P___2");
-    EXPECT_FALSE(p.UseDBPaths);
-    EXPECT_TRUE(p.DBLeftBasePath.isEmpty());
+    // The profile P unattended, with the recorded base paths and the given real ones.
+    const auto checkWith = [this](TTestPrep& p, const QString& right) {
+        p.Name = "P";
+        p.UseReferenceList = true;
+        p.RunningUnattended = true;
+        p.DBLeftBasePath = recordedLeft;
+        p.DBRightBasePath = recordedRight;
+        p.UseDBPaths = true;
+        p.RealLeftPath = tree.Path("L");
+        p.RealRightPath = right;
+        p.Database = std::make_unique<tIBOSyncDatabase>(&p);
+        return p.CheckDatabasePaths(false, true, true);
+    };
+    TTestPrep moved;
+    EXPECT_TRUE(checkWith(moved, tree.Folder("moved/R")));
+    EXPECT_EQ(moved.NameForDatabase, "P___2");
+    EXPECT_FALSE(moved.UseDBPaths);
+    EXPECT_TRUE(moved.DBLeftBasePath.isEmpty());
 
     // Matching paths keep the database.
-    TTestPrep q;
-    q.Name = "P";
-    q.UseReferenceList = true;
-    q.RunningUnattended = true;
-    q.DBLeftBasePath = recordedLeft;
-    q.DBRightBasePath = recordedRight;
-    q.UseDBPaths = true;
-    q.RealLeftPath = tree.Path("L");
-    q.RealRightPath = tree.Path("R");
-    q.Database = std::make_unique<tIBOSyncDatabase>(&q);
-    EXPECT_TRUE(q.CheckDatabasePaths(false, true, true));
-    EXPECT_EQ(q.NameForDatabase, "P");
-    EXPECT_TRUE(q.UseDBPaths);
+    TTestPrep same;
+    EXPECT_TRUE(checkWith(same, tree.Path("R")));
+    EXPECT_EQ(same.NameForDatabase, "P");
+    EXPECT_TRUE(same.UseDBPaths);
 }
 
 }  // namespace

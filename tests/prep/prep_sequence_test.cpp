@@ -8,6 +8,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/code_page_text.h"
 #include "profile/profile_side_keys.h"
+#include "test_run_log.h"
 #include "test_settings.h"
 
 #include <QFileInfo>
@@ -174,6 +175,24 @@ TEST_F(BuildSequence, ReplacementCodesOfBothSidesComeFromTheCustomSettings) {
     build();
     EXPECT_EQ(p.LeftReplacementCode, "L1");
     EXPECT_EQ(p.RightReplacementCode, "R1");
+}
+
+TEST_F(BuildSequence, AConfiguredNetworkConnectionThatCannotBeMadeStopsTheRun) {
+    p.Connection2.MakeConnection = true;
+    p.Connection2.NetworkPath = "//server/share";
+    EXPECT_FALSE(build(true));
+    EXPECT_EQ(p.LastRunReport, "Unable to connect to network volume");
+    EXPECT_FALSE(p.NetworkConnectionsMade);
+}
+
+TEST_F(BuildSequence, AFailedLogOnIsLoggedAndTheRunGoesOn) {
+    OpenTestRunLog(tree.Path("run.log"));
+    p.RunAsUser = "bob";
+    build();
+    const QByteArray log = CloseTestRunLog(tree.Path("run.log"));
+    EXPECT_TRUE(log.contains("Error processing Log On for user bob:\r\n\r\n")) << log.toStdString();
+    EXPECT_EQ(p.LogOnToken, 0u);
+    EXPECT_FALSE(p.Failed);
 }
 
 }  // namespace
