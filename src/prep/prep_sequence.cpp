@@ -266,7 +266,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
     } else {
         NotifyPreparatoryStep(2, TotalSteps, 0, QStringLiteral("Sorting"), true, false, false);
         TFProgress* progress = IsGuiThread ? FProgress() : nullptr;
-        if (progress) progress->StartMsg(QStringLiteral("Sorting"));
+        if (progress) {
+            progress->StartMsg(QStringLiteral("Sorting"));
+            progress->SetCancelButtonCaption(QStringLiteral("Cancel"));
+        }
         if (FullOp && !Verifying) {
             if (!FailedPaths->isEmpty() && !NotifyShowFailedPaths()) {
                 runLogLine(QStringLiteral("Stopping due to user abort showing failed paths"));
