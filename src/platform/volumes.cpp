@@ -180,6 +180,17 @@ QStringList ParseFstabMountPoints(const QByteArray& text) {
     return points;
 }
 
+QStringList ParseMountUnitPoints(const QByteArray& text) {
+    QStringList points;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith("Where=")) continue;
+        const QString point = QFile::decodeName(line.mid(6).trimmed());
+        if (point.startsWith(u'/')) points.append(withoutFinalSlash(point));
+    }
+    return points;
+}
+
 QStringList ConfiguredMountPoints() {
     QStringList points;
     QFile table(FstabPath());
@@ -187,13 +198,7 @@ QStringList ConfiguredMountPoints() {
     const QDir units(MountUnitFolder());
     for (const QString& name : units.entryList({QStringLiteral("*.mount")}, QDir::Files | QDir::Readable)) {
         QFile unit(units.filePath(name));
-        if (!unit.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& raw : unit.readAll().split('\n')) {
-            const QByteArray line = raw.trimmed();
-            if (!line.startsWith("Where=")) continue;
-            const QString point = QFile::decodeName(line.mid(6).trimmed());
-            if (point.startsWith(u'/')) points.append(withoutFinalSlash(point));
-        }
+        if (unit.open(QIODevice::ReadOnly)) points += ParseMountUnitPoints(unit.readAll());
     }
     return points;
 }

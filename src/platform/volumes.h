@@ -99,6 +99,9 @@ void SetMountUnitFolder(const QString& folder);
 // The mount points of a file-system table text, in their order: the second field of every line
 // that is no comment, decoded as the mount table is; swap areas and "none" are left out.
 QStringList ParseFstabMountPoints(const QByteArray& text);
+// The mount points of a mount unit's text: the value of every "Where=" line that names a
+// '/'-rooted folder, without its final '/'.
+QStringList ParseMountUnitPoints(const QByteArray& text);
 // The mount points the system is configured for: those of the file-system table in use and the
 // "Where=" of every ".mount" unit of the unit folder (a final '/' removed). Files that cannot be
 // read add nothing.
