@@ -137,8 +137,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
             LastRunReportSet = true;
             return false;
         }
-        // A two-way profile with the database is refused before it gets here, so the offer of an
-        // exact mirror for a long-unused one does not arise.
+        if (Database && LeftToRight && RightToLeft && UseReferenceList) CheckIfVestrelOrExactMirror();
     }
     if (!RunAsUser.isEmpty() && LogOnToken == 0) LogOn();
     DetermineFreeSpaceAndDriveCharacteristics();
