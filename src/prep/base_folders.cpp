@@ -314,6 +314,7 @@ void tSyncProfilePrep::LateAddEntry(const QString& URL, TDateTime Timestamp, int
             if (size >= 0) {
                 SetSideData(*entry, !isRight, written, size);
                 entry->CopyMode = cmUndetermined;
+                TagFile(*entry, false);
             }
         }
     }

@@ -3,6 +3,7 @@
 // retried after a pause, up to three listings in one run.
 #include "prep/run_log_names.h"
 #include "prep/sync_profile_prep.h"
+#include "prep/traverse_thread.h"
 
 #include "filesystem/file_list_entry.h"
 #include "filesystem/list_order.h"
@@ -123,6 +124,9 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
     if (IsGuiThread)
         if (TFProgress* progress = FProgress()) progress->StopEntirely();
     PrepareFolderAndFileSelection(true);
+    // A profile that needs what this system cannot do yet is refused before anything is opened or
+    // listed, and retrying would not change that.
+    if (!CheckNotYetSupported()) return false;
     PrepareLeftPaths(true, true);
     RightPaths = std::make_unique<QStringList>();
     // The run threads of a scheduler would each raise the limit; this engine has no scheduler.
@@ -410,4 +414,12 @@ void tSyncProfilePrep::SortEntries(TFileList& List, int (*Compare)(void*, void*)
     if (logSorting) runLogLine(stamp() + QStringLiteral(" Sorting ") + count + DoneText);
 }
 
-void tSyncProfilePrep::ListInTraversalThread(const QString&, int32_t, bool, bool, bool, bool, bool, int32_t) {}
+void tSyncProfilePrep::ListInTraversalThread(const QString& Where, int32_t BaseDepth, bool ThisScanLeft,
+                                             bool ThisScanRight, bool Recursive, bool FullOp, bool CanRetry,
+                                             int32_t WaitMs) {
+    bool hasSkippedEntries = false, hasGoodEntries = false;
+    TTraverseThread* thread =
+        CreateZQThread<TTraverseThread>(OnlySelected, CanRetry, FullOp, Recursive, &hasSkippedEntries, &hasGoodEntries,
+                                        Where, this, BaseDepth, ThisScanLeft, ThisScanRight, true);
+    AttendThread(thread, WaitMs);
+}

@@ -75,6 +75,10 @@ public:
     // Applied to every profile after its own exclusion masks.
     QString GlobalExcludeMasks() const;
     void SetGlobalExcludeMasks(const QString& masks);
+    // The program-wide masks of files that individual compression leaves uncompressed.
+    QString NotToZipMasks() const;
+    void SetNotToZipMasks(const QString& masks);
+
     // The product name, which branding may replace; saved with the profiles.
     QString ProductNameText() const;
     void SetProductNameText(const QString& name);
@@ -85,6 +89,7 @@ public:
 private:
     mutable std::mutex FLock;
     QString FGlobalExcludeMasks;
+    QString FNotToZipMasks;
     QString FLeftPathOverride, FRightPathOverride;
     QStringList FRemoveFromFileNames;
     QString FProductNameText = DefaultProductName();
