@@ -1,6 +1,7 @@
 #include "prep_test_profile.h"
 #include "prep_test_support.h"
 
+#include "filesystem/list_order.h"
 #include "filesystem/name_encoding.h"
 #include "filesystem/name_suffixes.h"
 #include "foundation/fake_question_host.h"
@@ -37,6 +38,7 @@ protected:
         p.StoredLeftPath = tree.Folder("L");
         p.StoredRightPath = tree.Folder("R");
         p.LeftToRight = true;
+        p.Subfolders = true;
         p.RunningUnattended = true;
         gSleptMs = 0;
         SetPrepRetrySleep(countSleep);
@@ -52,6 +54,67 @@ protected:
     TFakeQuestionHost host;
     TTestPrep p;
 };
+
+// Relative paths of the list in its order.
+QStringList listed(const TTestPrep& p) {
+    QStringList paths;
+    for (const TFileListEntry* e : *p.FileList) paths << e->GetRelativeFolder() + "/" + e->GetName();
+    return paths;
+}
+
+TEST_F(BuildSequence, TwoRealTreesAreListedIntoOneSortedList) {
+    p.RightToLeft = true;
+    tree.File("L/b.txt", "left b");
+    tree.File("L/a b/x.txt", "in a folder with a blank");
+    tree.File("L/a/y.txt", "below a");
+    tree.File("L/A.txt", "capital");
+    tree.File("R/a/z.txt", "right only");
+    tree.File("R/c.txt", "right only too");
+    ASSERT_TRUE(build());
+    EXPECT_FALSE(p.Failed);
+    const QStringList paths = listed(p);
+    EXPECT_EQ(paths.size(), 8) << paths.join(", ").toStdString();
+    for (qsizetype i = 1; i < p.FileList->size(); ++i)
+        EXPECT_LT(CompareFileListEntries(p.FileList->at(i - 1), p.FileList->at(i)), 0)
+            << paths[i - 1].toStdString() << " / " << paths[i].toStdString();
+    // Files of a folder before its subfolders, each folder followed by what lies below it.
+    EXPECT_LT(paths.indexOf("/c.txt"), paths.indexOf("/a"));
+    EXPECT_EQ(paths.indexOf("/a") + 1, paths.indexOf("/a/y.txt"));
+    EXPECT_LT(paths.indexOf("/a/z.txt"), paths.indexOf("/a b"));
+    const auto mode = [&](const char* path) { return p.FileList->at(paths.indexOf(path))->CopyMode; };
+    EXPECT_EQ(mode("/b.txt"), cmLeftToRight);
+    EXPECT_EQ(mode("/c.txt"), cmRightToLeft);
+    EXPECT_EQ(mode("/a/z.txt"), cmRightToLeft);
+    EXPECT_EQ(mode("/a b/x.txt"), cmLeftToRight);
+}
+
+TEST_F(BuildSequence, AOneWayProfileThatDoesNotScanTheDestinationListsNoDestinationOnlyFile) {
+    tree.File("L/a.txt", "left");
+    tree.File("R/a.txt", "right");
+    tree.File("R/only-right.txt", "right only");
+    p.DontScanDest = true;
+    ASSERT_TRUE(build());
+    EXPECT_EQ(listed(p), QStringList({"/a.txt"}));
+    EXPECT_EQ(p.FileList->at(0)->CopyMode, cmLeftToRight);
+
+    TTestPrep scanned;
+    scanned.StoredLeftPath = p.StoredLeftPath;
+    scanned.StoredRightPath = p.StoredRightPath;
+    scanned.LeftToRight = true;
+    scanned.RunningUnattended = true;
+    ASSERT_TRUE(scanned.BuildFileList(true, false, false, 0, true, true));
+    EXPECT_EQ(listed(scanned), QStringList({"/a.txt", "/only-right.txt"}));
+}
+
+TEST_F(BuildSequence, AProfileNeedingWhatIsNotBuiltYetIsRefusedBeforeListing) {
+    p.RightToLeft = true;
+    p.UseReferenceList = true;
+    tree.File("L/a.txt");
+    EXPECT_FALSE(build(true));
+    EXPECT_TRUE(p.LastRunReport.startsWith("Not supported yet: ")) << p.LastRunReport.toStdString();
+    EXPECT_TRUE(p.FileList->isEmpty());
+    EXPECT_FALSE(p.LeftTraverser);
+}
 
 TEST_F(BuildSequence, MovingFilesThroughAnExternalToolIsRefused) {
     p.MoveFilesMode = mmMoveNormal;
