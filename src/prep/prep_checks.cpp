@@ -321,7 +321,8 @@ void tSyncProfilePrep::CheckFoldersForDeletedFiles() {
                 return;
             }
             try {
-                FindVolumeByLabel(inUse, false, false);
+                // A local Linux path may hold ':' in a name; only another text can begin with a label.
+                if (!inUse.startsWith(u'/')) FindVolumeByLabel(inUse, false, false);
             } catch (const std::exception&) {
                 ok = false;
                 return;

@@ -55,6 +55,10 @@ bool goUpOneLevel(QString& base, QChar delim) {
     return !base.isEmpty() && base != before;
 }
 
+// The path begins with a volume label and ':' in place of a drive ("BACKUP:/x"). A local Linux
+// path may hold ':' in any name and is never taken for one.
+bool namesVolumeLabel(const QString& path) { return !path.startsWith(u'/') && path.indexOf(u':') > 1; }
+
 // A selected folder of a "*" left side: the selection keeps a local Linux folder rooted with '\'
 // ("\data\a"); it is the folder "/data/a".
 QString selectionFolder(QString item) {
@@ -103,11 +107,11 @@ void tSyncProfilePrep::DetermineRealPaths(bool ReplaceVolLabels) {
         MakeNetworkconnections();
         // A question for a missing volume needs a window to answer it.
         const bool ask = FMainForm != nullptr;
-        if (!LeftisFTP && RealLeftPath.indexOf(u':') > 1) {
+        if (!LeftisFTP && namesVolumeLabel(RealLeftPath)) {
             FindVolumeByLabel(RealLeftPath, ask, true);
             LeftComment = " (identified via volume name)";
         }
-        if (!RightIsFTP && RealRightPath.indexOf(u':') > 1) {
+        if (!RightIsFTP && namesVolumeLabel(RealRightPath)) {
             FindVolumeByLabel(RealRightPath, ask, true);
             RightComment = " (identified via volume name)";
         }

@@ -159,6 +159,7 @@ TEST_F(DeletedFilesFolders, ALocalSideRefusesTheRootOfAVolume) {
     EXPECT_TRUE(QFileInfo(mounted + "/Deleted").isDir());
     tree.File("plain", "a file");
     EXPECT_FALSE(checkLeft(tree.Path("plain/Deleted")));
+    EXPECT_TRUE(checkLeft(tree.Path("deleted at 12:30")));
 }
 
 // The database of a profile in a folder of the test, with one record so that its base paths

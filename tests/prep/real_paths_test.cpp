@@ -35,6 +35,16 @@ TEST(RealPaths, StoredPathsLoseTrailingSeparatorsButKeepTheirRoot) {
     }
 }
 
+// A name with ':' is an ordinary name of a local Linux path, not a volume label to look for.
+TEST(RealPaths, ALocalPathWithAColonIsNoVolumeLabel) {
+    TTestPrep p;
+    p.StoredLeftPath = "/data/12:30 backup";
+    p.StoredRightPath = "/data/right";
+    p.DetermineRealPaths(true);
+    EXPECT_EQ(p.RealLeftPath, "/data/12:30 backup");
+    EXPECT_TRUE(p.LeftComment.isEmpty());
+}
+
 TEST(RealPaths, RemoteSidesGetTheAccountForDollarUser) {
     TTestPrep p;
     p.StoredLeftPath = "/data";
