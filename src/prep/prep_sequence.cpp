@@ -139,7 +139,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                    Database) {
             LastRunReport = QStringLiteral("Error: cannot create database");
             LastRunReportSet = true;
-            return false;
+            return FinishPreparation(false);
         }
         if (Database && LeftToRight && RightToLeft && UseReferenceList) CheckIfVestrelOrExactMirror();
     }
@@ -153,7 +153,8 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         ConflictCopyLargerFile = SizeConflictAction == scaCopyLargerFile;
     }
     if (!MakeTraversers(false, true, true, true))
-        return RetryPreparation(Recursive, RespectOnlySelected, MayRetry, ListRetryCounter, Unattended, FullOp);
+        return FinishPreparation(
+            RetryPreparation(Recursive, RespectOnlySelected, MayRetry, ListRetryCounter, Unattended, FullOp));
     if (AppState().CheckPasswordMode.load()) return false;
 
     try {
@@ -162,7 +163,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                                                "external copying tool or rsync."));
         if (LeftisFTP) LeftCaseSensitive = true;
         if (RightIsFTP) RightCaseSensitive = true;
-        if (!MakeNetworkconnections()) return false;
+        if (!MakeNetworkconnections()) return FinishPreparation(false);
         CheckFoldersForDeletedFiles();
         InitialMemoryUsage = GetMemoryManagerOSBytes();
         // Remembered answers of skippable questions are kept by no store of this system yet, so the
@@ -310,22 +311,25 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         }
     }
 
-    if (!result) {
-        if (!UsingRealTimeInfo) LastRun = StartedAt;
-        if (!HadAccessProblems) {
-            if (!LastRunReportSet) {
-                if (!LastErrorMsg.isEmpty())
-                    LastRunReport = LastErrorMsg;
-                else if (DoEnquireAborting(true, false))
-                    LastRunReport = txtOperationCanceled();
-                else
-                    LastRunReport = QStringLiteral("Access problem");
-            }
-            LastRunReportSet = true;
-            HadAccessProblems = true;
+    return FinishPreparation(result);
+}
+
+bool tSyncProfilePrep::FinishPreparation(bool Result) {
+    if (Result) return true;
+    if (!UsingRealTimeInfo) LastRun = StartedAt;
+    if (!HadAccessProblems) {
+        if (!LastRunReportSet) {
+            if (!LastErrorMsg.isEmpty())
+                LastRunReport = LastErrorMsg;
+            else if (DoEnquireAborting(true, false))
+                LastRunReport = txtOperationCanceled();
+            else
+                LastRunReport = QStringLiteral("Access problem");
         }
+        LastRunReportSet = true;
+        HadAccessProblems = true;
     }
-    return result;
+    return false;
 }
 
 bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected, bool MayRetry,

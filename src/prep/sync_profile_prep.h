@@ -603,6 +603,8 @@ private:
                                bool Recursive, bool FullOp, bool CanRetry, int32_t WaitMs);
     bool RetryPreparation(bool Recursive, bool RespectOnlySelected, bool MayRetry, int32_t ListRetryCounter,
                           bool Unattended, bool FullOp);
+    // The run's last time and report once the preparation has finally failed; Result as given.
+    bool FinishPreparation(bool Result);
     bool CheckSideFolderExistence(bool isRight, QString& Path, const QString& OtherPath, bool CanRetry);
     void ReportPathInaccessible(bool isRight, bool MayShow, bool CanRetry, const QString& Path);
     void RunLogHeader(int32_t Naming);

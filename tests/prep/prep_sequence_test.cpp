@@ -144,6 +144,8 @@ TEST_F(BuildSequence, ARemoteSideCannotBeReachedAndIsNamedWithoutCredentials) {
     EXPECT_FALSE(p.LeftTraverser);
     EXPECT_FALSE(p.RightTraverser);
     EXPECT_FALSE(p.LastErrorMsg.contains("secret"));
+    EXPECT_EQ(p.LastRunReport, "ftp://example.invalid/backup: Cannot access ftp://example.invalid/backup");
+    EXPECT_EQ(p.LastRun, p.StartedAt);
 }
 
 TEST_F(BuildSequence, AFailedListingIsRetriedTwiceAfterTenSecondsEach) {
