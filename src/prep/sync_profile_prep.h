@@ -403,6 +403,7 @@ public:
     // False, with NotStartedMsg "No access to " + the side, when a side cannot be reached.
     bool MakeTraversers(bool ReturnPasswordAlways, bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword,
                         bool CanDetectTimezone);
+    // Wraps the walkers in cache walkers where the profile caches a side, and unwraps them.
     void MakeCacheTraverser(bool ForAllFTPSides, bool CacheDest, bool CacheSrc);
     void FinishUsingCacheTraverser();
     // The local copy, on the other side, of a page of a web-site source.
@@ -419,6 +420,7 @@ public:
     void LogOn();
     void LogOff();
     void DetermineFreeSpaceAndDriveCharacteristics();
+    // True when the side's listing was requested from the remote listing service.
     bool SendRemoteListingRequest(bool isRight);
 
     // Base-folder existence and late entries (base_folders.cpp). The existence checks may change
@@ -450,12 +452,17 @@ public:
     // The lines go to the two lists when given (the safety check's memos).
     void CalcFolderDeletionPercentages(QStringList* memLeft, QStringList* memRight);
     void LogRealTimeData(int32_t maxidx);
-    // Database and deleted-files folder checks.
+    // Whether the database still belongs to the two base folders, and what to do when not; false
+    // only when the user cancels. Raises Exception "Could not create database" without a database
+    // object.
     bool CheckDatabasePaths(bool AfterRename, bool WhileRunning, bool CanRecurse);
+    // Both base folders exist (a missing destination may have been created).
     bool CheckFolderExistences(QString& LeftPath, QString& RightPath, bool CanRetry);
+    // Sets the folders for deleted files in use and whether each is usable.
     void CheckFoldersForDeletedFiles();
 
-    // Database location and left base paths (prep_database.cpp).
+    // Database location and left base paths (prep_database.cpp). FindLatestDatabase: true when the
+    // database is open; raises EPrepException only with CanRaise (or for a database too large).
     bool FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatabase, bool CanAskQuestions, bool CanCopy,
                             bool CanRaise, bool ThisDBReadOnly);
     void FindNewDatabaseName();
