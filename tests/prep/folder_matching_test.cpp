@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 namespace {
@@ -54,6 +55,41 @@ TEST(FolderMatching, AReadOnlyDestinationFolderTakesTheSourcesTimesAndAttributes
         EXPECT_EQ(writable(dest), !c.sourceReadOnly);
         ::chmod(QFile::encodeName(source).constData(), 0755);
         ::chmod(QFile::encodeName(dest).constData(), 0755);
+    }
+}
+
+struct SecurityCase {
+    TCopyMode mode;
+    bool owner, group, permissions;
+};
+
+// Which parts of the security a mode carries: the owner mode takes owner and group, the
+// owner-and-permissions mode owner and permissions, never the group.
+TEST(FolderMatching, EachSecurityModeCarriesItsOwnParts) {
+    const SecurityCase cases[] = {{cmOwner, true, true, false},
+                                  {cmOwnPerm, true, false, true},
+                                  {cmGroup, false, true, false},
+                                  {cmPermissions, false, false, true},
+                                  {cmAttributes, false, false, false}};
+    for (const auto& c : cases) {
+        TTestTree tree;
+        const QString source = tree.Folder("src");
+        const QString dest = tree.Folder("dst");
+        ASSERT_EQ(::chown(QFile::encodeName(source).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0750), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(dest).constData(), 0705), 0);
+        struct stat before{};
+        ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &before), 0);
+        TTestPrep p;
+        p.SecurityFlag = 1 | 4 | 16;
+        p.LeftHasSecurity = p.RightHasSecurity = true;
+        p.MatchTimeOrSecurity(source, dest, c.mode, true, true, true, true);
+        struct stat after{};
+        ASSERT_EQ(::stat(QFile::encodeName(dest).constData(), &after), 0);
+        EXPECT_EQ(after.st_uid == 65534, c.owner) << int(c.mode);
+        EXPECT_EQ(after.st_gid == 65534, c.group) << int(c.mode);
+        EXPECT_EQ((after.st_mode & 07777) == 0750, c.permissions) << int(c.mode);
+        if (!c.permissions) EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << int(c.mode);
     }
 }
 
