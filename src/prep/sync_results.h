@@ -23,6 +23,8 @@ public:
     // Copy counters of the run.
     int32_t LeftFileCountToCopy = 0;
     int32_t RightFileCountToCopy = 0;
+    // Bytes planned for copying.
+    int64_t TotalBytesToCopy = 0;
     // Per-file extremes of the copying: the fastest and slowest transfer (bytes per second, -1
     // until a file was copied) and the longest time one file took (milliseconds).
     double MaxBytesPerSecond = -1;

@@ -75,6 +75,16 @@ public:
     // Applied to every profile after its own exclusion masks.
     QString GlobalExcludeMasks() const;
     void SetGlobalExcludeMasks(const QString& masks);
+    // ---- What the runs tell the shell, and the shell's notification option they read.
+    // A run of the program's own thread is under way.
+    std::atomic<bool> InRunning{false};
+    // The list of performed actions goes into the notification e-mail.
+    std::atomic<bool> EmailFiles{false};
+    // A run asks the shell to shut the computer down when it has ended (2); the run's profile.
+    std::atomic<int32_t> NeedToShutdownNow{0};
+    QString ShutdownProfileName() const;
+    void SetShutdownProfileName(const QString& Name);
+
     // The product name, which branding may replace; saved with the profiles.
     QString ProductNameText() const;
     void SetProductNameText(const QString& name);
@@ -86,6 +96,7 @@ private:
     mutable std::mutex FLock;
     QString FGlobalExcludeMasks;
     QString FLeftPathOverride, FRightPathOverride;
+    QString FShutdownProfileName;
     QStringList FRemoveFromFileNames;
     QString FProductNameText = DefaultProductName();
     static QString DefaultProductName() { return QStringLiteral("Quorvanta"); }
