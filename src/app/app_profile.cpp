@@ -27,6 +27,7 @@ tProfile::tProfile(tSyncMainFormBase* _FMainForm, const QString& n)
 }
 
 tProfile::~tProfile() {
+    BeforeDestruction();
     tProfile::FreeStuff(false);
     // The database object goes before the chain forgets it.
     Database = nullptr;

@@ -222,6 +222,7 @@ void TFSyncMain::ProcessParameters() {
     parVerb = !parChangeProfile.isEmpty() || parAdd || parChange || parDelete || parRun || parRename;
     AppState().parNoErrorMessage = parNoErrorMessage;
     AppState().parRun = parRunProfile;
+    AppState().SetPathOverrides(CommandLineSwitches().LeftPathOverride, CommandLineSwitches().RightPathOverride);
 }
 
 QStringList TFSyncMain::StoredProfileNames() {

@@ -147,6 +147,7 @@ bool TFSyncMain::RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDi
     profile.reset();
     CommandLineSwitches().LeftPathOverride.clear();
     CommandLineSwitches().RightPathOverride.clear();
+    AppState().SetPathOverrides(QString(), QString());
     SetMaskOverrides(QString(), ExclusionMaskOverride());
     return result;
 }

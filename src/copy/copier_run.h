@@ -7,8 +7,17 @@
 
 #include "prep/sync_profile_prep.h"
 
+#include <cstdint>
+
 class tCopierRun : public tSyncProfilePrep {
 public:
     using tSyncProfilePrep::tSyncProfilePrep;
     ~tCopierRun() override;
+
+    // The thread that runs the profile (the run records it when it starts).
+    int64_t ProfileMainThreadId = 0;
+    // ZIP packages of this run: whether making or copying one failed, whether the package transfer
+    // has started, how many were copied.
+    bool ErrorsCreatingPackage = false, ErrorsCopyingPackage = false, PackageTransferStarted = false;
+    int32_t PackagesCopied = 0;
 };

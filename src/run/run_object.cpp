@@ -1,14 +1,58 @@
-// The run object: construction, reset between attempts, the walkers told about an abort, and the
-// engine slots of other stages that have no work in this program.
+// The run object: construction, reset between attempts, the end of its life, the job mutex, the
+// walkers told about an abort, and the engine slots of other stages that have no work in this
+// program.
 #include "run/sync_profile_run.h"
 
+#include "filesystem/path_variables.h"
+#include "foundation/date_format.h"
 #include "foundation/exceptions.h"
+#include "foundation/message_helpers.h"
+#include "foundation/protocol_log.h"
+#include "foundation/system_info.h"
+#include "platform/os_error.h"
+#include "profile/timer_log.h"
+
+#include <QDateTime>
+
+namespace {
+
+QString nowText() { return DateTimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+
+}  // namespace
+
+bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle) {
+    SetLastOSError(0);
+    Handle = std::make_unique<TNamedMutex>(ProfileMutexName(Name));
+    if (!Handle->TryAcquire()) Handle.reset();
+    return Handle != nullptr;
+}
 
 tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm) : tCopierRun(AMainForm) {}
 
 tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm, const QString& n) : tCopierRun(AMainForm, n) {}
 
-tSyncProfileRun::~tSyncProfileRun() = default;
+tSyncProfileRun::~tSyncProfileRun() { FreeMutex(); }
+
+void tSyncProfileRun::BeforeDestruction() {
+    StartNextPartAfter.clear();
+    try {
+        DoSomeFinishingThings(true);
+    } catch (const std::exception& E) {
+        // Nothing may leave a destructor: what the finishing steps could not do is only recorded.
+        CPS(QStringLiteral("Finishing steps at destruction: ") + QString::fromUtf8(E.what()));
+    }
+    CheckLogFileClosed();
+    CheckIfNotificationsNeedToBeSent(true);
+    FreeMutex();
+    errorlist.reset();
+    permerrorlist.reset();
+    FreeCopiers();
+    if (ThreadLogOpen && ThreadLog.IsOpen()) {
+        ThreadLog.Close();
+        ThreadLog.Append();
+        ThreadLogOpen = IOResult() == 0;
+    }
+}
 
 void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
     tCopierRun::Reset(KeepPrelogBuffer);
@@ -31,15 +75,44 @@ void tSyncProfileRun::ResetVariables() {
     ThisRunsInfo = nullptr;
 }
 
+bool tSyncProfileRun::ReserveMutex() { return CreateJobMutex(Name, JobMutex); }
+
+bool tSyncProfileRun::CheckIfMutexOK() {
+    if (JobMutex && JobMutex->Held()) return true;
+    if (ReserveMutex()) return true;
+    // Only a window that is there and shown can take the question.
+    if (!HasApplicationObject() || !IsAppWindowShown()) return false;
+    return GetDecisionW(QStringLiteral("This profile (") + Name +
+                            QStringLiteral(") seems to be running already.\r\n\r\nWould you like to start it another time?"),
+                        false, false, true, 60);
+}
+
+void tSyncProfileRun::FreeMutex() {
+    if (!JobMutex) return;
+    if (TimerLogLevel >= 5) TimerLog(nowText() + QStringLiteral(" Closing Job Mutex for Profile ") + Name, 5);
+    JobMutex.reset();
+}
+
+void tSyncProfileRun::ShowFileNum(int32_t Offset) {
+    if (FileNumSelected + Offset - 1 >= 0) NotifyProgressBarFileNumber(FileNumSelected + Offset - 1);
+    NotifyProgressTextFileNumber(FileNumSelected + Offset);
+}
+
 void tSyncProfileRun::NotifyTraversersAborting() {
     if (LeftTraverser) LeftTraverser->NotifyAborting();
     if (RightTraverser) RightTraverser->NotifyAborting();
 }
 
-// Notification summaries and e-mail are not part of this program yet: no record is kept and no
-// e-mail is ever due (stand-in until they are).
+// Notification summaries and e-mail are not part of this program yet: no record is kept, no
+// e-mail is ever due, and a waiting command is never stopped for one (stand-ins until they are).
 void tSyncProfileRun::StoreThisRunsNotificationInfo() {}
 void tSyncProfileRun::CheckIfNotificationsNeedToBeSent(bool) {}
+bool tSyncProfileRun::WaitingCallbackFunc(int) { return true; }
+
+// A run of this program copies in its own thread only: there are no copiers to free and no
+// monitor to hand uncopied files back to (stand-ins until the copier pool exists).
+void tSyncProfileRun::FreeCopiers() {}
+void tSyncProfileRun::PutUncopiedFilesBackInQueue() {}
 
 // Stand-in until moving files is built: nothing in this program splits a folder rename into moves
 // yet, so reaching this is a fault of the caller.
@@ -58,3 +131,5 @@ bool tSyncProfileRun::LoadRemoteMD5DataFor(const QString&, bool, bool, TMD5&, TO
 
 // No ZIP packages are made in this program, so no file depends on one.
 QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString&) { return QString(); }
+
+void tSyncProfileRun::TryResumingLastPackageUpload(bool& ContinueNormally) { ContinueNormally = true; }

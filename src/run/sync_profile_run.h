@@ -1,16 +1,23 @@
 // tSyncProfileRun: the run engine's stage of a profile object. One object is one profile being
-// run: on top of the preparation it carries the run's outcome, its flags and the hooks through
-// which everything visible goes. The engine never touches a window: the Notify operations report,
-// the Enquire operations ask, and a host implements them (the program's profile class, or
-// TWindowlessRunHost for a host without windows).
+// run: on top of the preparation it carries the run's outcome, its flags and error lists, the job
+// mutex that keeps a second run of the profile away, the run log's end, the run sequence with its
+// retries and parts, and the finishing steps. The engine never touches a window: the Notify
+// operations report, the Enquire operations ask, and a host implements them (the program's profile
+// class, or TWindowlessRunHost for a host without windows).
 //
-// Threads: the object runs on one thread, the profile thread; copier threads call back into it.
+// Threads: the object runs on one thread, the profile thread (ProfileMainThreadId); copier threads
+// call back into it. The run log is the profile thread's own.
+//
+// Destruction: a host calls BeforeDestruction in its destructor, while its hooks still exist; it
+// finishes an interrupted run so that freeing the object in any state leaves nothing behind.
 //
 // Failure contract: the hooks never raise for a missing window; Run reports its failures through
-// its result and LastRunReport.
+// its result, LastRunReport and the stored report, and lets no exception of a run escape except
+// those of the preparation's and execution's own handlers' callers.
 #pragma once
 
 #include "copy/copier_run.h"
+#include "platform/named_mutex.h"
 #include "run/notification_info.h"
 
 #include <QString>
@@ -26,49 +33,71 @@ extern thread_local bool RunningBeforeCommand;
 // How the last run went.
 enum tWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };
 
+// Takes the job mutex of the profile named Name into Handle; false (Handle empty) when anyone
+// holds it already, this process included. Never waits.
+bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle);
+
+// The package transfer of a run: the ZIP packages it has made for the destination. No packages
+// are made in this program yet, so the list stays empty (stand-in until they are).
+struct TdmPackageTransfer {
+    QStringList DestinationPackages;
+};
+
 class tSyncProfileRun : public tCopierRun {
 public:
     explicit tSyncProfileRun(tSyncMainFormBase* AMainForm);
     tSyncProfileRun(tSyncMainFormBase* AMainForm, const QString& n);
     ~tSyncProfileRun() override;
 
-    // ---- Outcome
+    // Finishes an interrupted run: the finishing steps, the log closed, the notifications, the job
+    // mutex released. A second call finds nothing left to do.
+    void BeforeDestruction();
+
+    // ==== The run object
+
     tWellRun WellRun = wrUnknown;
-
-    // ---- ZIP packages of this run
-    bool ErrorsCreatingPackage = false, ErrorsCopyingPackage = false, PackageTransferStarted = false;
-    int32_t PackagesCopied = 0;
-
-    // ---- End-of-run flags (read by the finishing steps, the log summary and ErrorHasOccurred)
+    // The results of the running part and of the previous part (SR is the run's own).
+    tSyncResults* CurrentSR = nullptr;
+    tSyncResults* PrevSR = nullptr;
+    // End-of-run flags: read by the finishing steps, the log summary and ErrorHasOccurred.
     bool DestVolumeChanged = false, FinishingThingsDone = false, EndOfProfileCommunicated = false;
     bool NeverCommunicateEndOfProfile = false, SkipEmptyPreview = false, SkipResults = false;
     bool ResultsShownOrUnattendedFinishedOK = false, ActionWasInvoked = false, WaitingForAccessTimeout = false;
     bool IncompleteDiskFull = false, AbortedTooManyErrors = false, InsufficientFreeSpaceLeft = false;
     bool InsufficientFreeSpaceRight = false, PreviewCanceled = false, WarnedRecycling = false;
-
-    // ---- Errors
+    // The files counted as completed, and the number shown as selected.
+    int32_t FileNumSelected = 0;
     // Error lines of the run; the second keeps those that go into the notification.
     std::unique_ptr<QStringList> errorlist, permerrorlist;
-
-    // ---- Destination redirection: the first stage of a two-stage run writes here.
+    // The exception report of the last part that raised.
+    QString ExceptionReport;
+    // The first stage of a two-stage run writes into the intermediate right path.
     QString CopyToRightPath;
     QByteArray CopyToRightPathAW;
     bool CheckExistingFilesRight = false;
-
-    // ---- Verification and deletions
     bool ResultsVerified = false;
+    // The safety checks cancelled all deletions.
     bool RunningWithoutDeletions = false;
-
-    // ---- Notifications: this run's record, none until the notification summaries exist.
+    TdmPackageTransfer dmPackageTransfer;
+    // This run's notification record; none until the notification summaries exist.
     tProfileRunInfo* ThisRunsInfo = nullptr;
-
-    // ---- Run control
     bool NothingDoneActually = false, RunWasIntended = false, UnmountDetected = false;
     bool CompletedPreviousPackageTransfer = false;
-    int64_t ProfileMainThreadId = 0;
+    tMoveModes OrigMove = mmCopy;
+    // Milliseconds spent updating the database.
+    int64_t DBUpdateTicks = 0;
+    // Held while this object runs the profile.
+    std::unique_ptr<TNamedMutex> JobMutex;
+
+    // The job mutex: CheckIfMutexOK takes it (true at once while held); when another run holds it
+    // and the program's window is shown, the user may start the profile another time anyway.
+    bool CheckIfMutexOK();
+    bool ReserveMutex();
+    void FreeMutex();
+    // The file counter: the bar (when the number is not negative) and the text.
+    void ShowFileNum(int32_t Offset);
 
     // ---- Inherited slots given bodies here
-    bool Run(bool _Unattended, bool _FromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) override;
     void CheckIfNotificationsNeedToBeSent(bool AllRunsDone) override;
     void Reset(bool KeepPrelogBuffer) override;
     void AdjustChildrenToMoveIndividuallyForParent(int32_t ParentNum, bool SetCopyMode) override;
@@ -82,13 +111,61 @@ public:
     void StoreThisRunsNotificationInfo() override;
     QString GetDependsOnPathNameFromZip(const QString& ParentFile) override;
 
-    // ---- End-of-run tests
+    // ==== The run log (run_log.cpp)
+
+    // Ends the current log line (the caller wrote its time and action) with the outcome of a file
+    // operation: nothing more for 0, else an error line.
+    void LogWriteLnOrErrorCode(int32_t Result);
+    // One line of the list of performed actions (kept when the notification wants it).
+    void LogAction(const QString& s);
+    void CloseLogFile();
+    // Reopens the thread's log for appending when it was closed; false when it is no longer open.
+    bool ReopenLog(bool& LogWasClosed);
+    // Closes the log file this run opened.
+    void CheckLogFileClosed();
+    // On the GUI thread: the pending events, and the log committed at most every 30 seconds.
+    void MightProcessMessages();
+    // The SUMMARY block with the profile's settings; then the log is closed and renamed after the
+    // run's report (or deleted when nothing was to be done and the options say so).
+    void EndLogging(bool ActionStarted);
+
+    // ==== The run sequence (run_sequence.cpp)
+
+    // Runs the profile: refuses a disabled profile or one running elsewhere, repeats failed
+    // attempts as the retry settings ask, runs a split profile part by part, stores the report.
+    // True when the run went well.
+    bool Run(bool _Unattended, bool _FromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) override;
+    // Between the log's start and the execution: checks, listing and comparison. Stand-in until the
+    // preparation driver is built: it reports that the run cannot be prepared.
+    virtual bool PrepareSyncAndFileLists(bool FullOp);
+    // Carries out the prepared run. Stand-in until the execution is built: nothing is carried out.
+    virtual bool Action(bool CanShowPreviewAgain, bool& ShowPreviewAgain);
+    // After a package upload failed in the last run. No packages are made in this program yet, so
+    // the run always goes on normally (stand-in until they are).
+    virtual void TryResumingLastPackageUpload(bool& ContinueNormally);
+
+    // ==== Result codes and problem handling (problem_handling.cpp)
+
     // The run failed.
     bool ErrorHasOccurred();
     // An error of the run still has to be shown to the user.
     bool ErrorShouldBeShown();
 
-    // ---- Hooks, in slot order
+    // ==== Finishing steps (finishing_steps.cpp)
+
+    // The steps at the end of a run, each once: the "after" command, the log's end, the final
+    // report, the end message to the user interface and a requested shutdown. Nothing while a
+    // further part is due.
+    void DoSomeFinishingThings(bool CanCommunicateEndOfProfile);
+
+    // ==== Notifications and copiers (not part of this program yet)
+
+    // The progress callback while a "before" or "after" command runs; false stops the waiting.
+    bool WaitingCallbackFunc(int Seconds);
+    void FreeCopiers();
+    void PutUncopiedFilesBackInQueue();
+
+    // ==== Hooks, in slot order
     virtual void NotifyCopyingFile(const QString& Filename, const QString& FullPath) = 0;
     // A status line; with SendViaMultiCom it goes to the other instances too.
     virtual void NotifyProcessingFile(const QString& Msg, bool HideFileStuff, bool HideFileProgress, bool SendProgress,
@@ -128,7 +205,7 @@ public:
     virtual void NotifyLogFileAboutToClose() {}
     virtual void NotifyCreateParallelCopyingGrid(int32_t _Rows, int32_t _Cols) = 0;
     virtual void NotifyParallelCopyingStatus(int32_t Row, int32_t Col, const QString& txt) = 0;
-    // A new, empty profile object of the host's class.
+    // A new, empty profile object of the host's class; the caller owns it.
     virtual tSyncProfileRun* CreateNewProfile() = 0;
     virtual bool EnquireSpeedLimitActive() = 0;
     virtual bool EnquireRunningVisible() = 0;
@@ -145,4 +222,22 @@ public:
     virtual int32_t EnquireBufSize() { return 1048576; }
     virtual TElLabel* EnquireFTPStatusLabel() = 0;
     virtual void PopulateVisualFileList(bool DoBuildTreeData, bool KeepCopyModes) = 0;
+
+private:
+    // The nested steps of Run; Result is Run's result.
+    bool ConfirmDangerousUnattendedRun(bool _Unattended, bool _FromScheduler);
+    void RunStages(bool _FromScheduler, bool WithPreview, bool& Result);
+    void DoRun(bool _FromScheduler, bool WithPreview, bool& Result);
+    void RunOnce(bool _FromScheduler, bool WithPreview, bool& Result);
+    bool AskToRunNextPart();
+    bool ShouldRerunProfile();
+    void EndOfRunAfterPackageUpload();
+    // Stores LastRunReport as the profile's report.
+    void StoreReport();
+    // The "before" command of the profile; true when it succeeded or there is none.
+    bool RunBeforeCommand();
+    // One alternative of the "after" command; true when its condition held.
+    bool RunAfterAlternative(const QString& Alternative);
+    // The end message of the run for the user interface.
+    QString EndOfRunText() const;
 };

@@ -9,6 +9,7 @@ template <class Base>
 class TWindowlessRunHost : public TWindowlessPrepHost<Base> {
 public:
     using TWindowlessPrepHost<Base>::TWindowlessPrepHost;
+    ~TWindowlessRunHost() override { this->BeforeDestruction(); }
 
     void NotifyCopyingFile(const QString&, const QString&) override {}
     void NotifyProcessingFile(const QString&, bool, bool, bool, bool, bool) override {}
