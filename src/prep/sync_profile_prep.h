@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // A violated invariant of the merge walk.
 class EBugException : public SoftException {
@@ -69,6 +70,7 @@ inline constexpr uint32_t DontCopy = 0x10000;               // Flags: listed, bu
 inline constexpr uint32_t LinkIntoOwnFolder = 0x800000;     // Flags: the link's target holds its own folder
 inline constexpr uint32_t IsShare = 0x2000;                 // Flags: a file-share item
 inline constexpr uint32_t TimeWithoutSeconds = 0x8000;      // Flags: the time carries no seconds
+inline constexpr uint32_t SCANothingCounted = 0x4;          // Flags: counted as kept by the do-nothing deletion action
 inline constexpr uint32_t KeptForDeletion = 0x800;          // Flags2: kept only to be deleted
 inline constexpr uint32_t LatePending = 0x4000;             // Flags2: completed by the late pass
 inline constexpr uint32_t NameFragmentRemoved = 0x80000000; // Flags2: OtherName holds the name before
@@ -361,6 +363,82 @@ public:
     void CheckHTTPRightFileExistence(PFileListEntry NewF);
     // An older version kept at the destination equals the left item: the entry takes it.
     bool FindIdenticalAlternate(PFileListEntry pf);
+
+    // ---- Post-passes and preview data
+    //
+    // Passes over FileList once it is built, in the order the run engine calls them: moved and
+    // renamed items (moved_items.cpp), exact mirror, prevention and restrictions
+    // (mirror_passes.cpp), lock files and the flat right side (flat_right_side.cpp), then the
+    // preview data (preview_data.cpp). Each changes entries in place; a pass that stops because
+    // the run aborts leaves the entries it did not reach as they were. Setting an entry to cmNot
+    // sets its first mode too, unless a pass says otherwise.
+
+    // The answer of the conflict prompt that BuildFileList shows; empty while no prompt exists.
+    struct TConflictPromptAnswer {
+        bool CopyL2R = false;
+        bool CopyR2L = false;
+    };
+    std::optional<TConflictPromptAnswer> FConflictPrompt;
+
+    // One-sided files of equal name, size and time in different folders become a cmMove pair.
+    void FindMovedFiles();
+    // A folder most of whose files moved to one other folder is renamed instead (cmRename).
+    void FindMovedFolders();
+    // A deletion and a copy of equal size and time become one cmRename (with DetectRenamedFiles).
+    void FindRenamedFiles();
+
+    // May switch a two-way Vestrel profile to a one-way exact mirror for this run, after asking
+    // the user on the GUI thread. Raises EPrepException when the question is cancelled.
+    void CheckIfVestrelOrExactMirror();
+    void SetExactMirrorDeletions();
+    // Decides whether an entry held on one side only is deleted, partly deleted (older versions
+    // only) or kept; reads and updates the database for delayed deletions.
+    void ProcessExactMirrorDeletion(PFileListEntry pf, bool CanChangeProgressText);
+    void PreventAddingAnyFiles();
+    void PreventDeletingAnyFiles();
+    void PreventReplacingFiles();
+    void HandleRestrictions();
+    void RemoveDeselectedCopyingDirections();
+    void ProcessDontCopyFlags();
+    void SetConflictsCopyingDirection();
+
+    // A file to be copied is left alone while a lock file "R_" + its name lies beside it on the
+    // side it would be copied to.
+    void HandleR_LockingFiles();
+    // Every left file goes into the right base folder: left files of one name compete for it.
+    void ProcessFlatRightSide();
+
+    // Decides the preview rows under the host's filters and counts the run; the number of rows.
+    int32_t PrepareSyncPreview(bool FirstPass, bool KeepCopyModes);
+    // Links every entry to its parent folder and sums the folder statistics.
+    void BuildTreeData();
+    // Changes the statistics of p's ancestors by factor (+1 or -1) for p's current mode.
+    void AdjustParentStatistics(PFileListEntry p, int32_t factor);
+    void PrepareTestIntegrityMode();
+    // Writes the whole list to the run log when the file-list details are logged.
+    void DumpFileList(const QString& msg);
+
+    // Drops deletions and renames that a copy in the same list makes pointless.
+    void ClearActionsConflictingWithRenames();
+    // Deletes the listing parts after RemoteListingPartNumber that the run did not use; stops at
+    // the first part that cannot be deleted. Exceptions of a remote walker pass to the caller.
+    void CleanUpUnusedRemoteListingParts(tZQFolderTraverse* Trav, bool isRight,
+                                         const QString& CurrentRemoteListingFilename,
+                                         int32_t RemoteListingPartNumber);
+
+    // Services the passes call that other stages of the preparation provide; the bodies here are
+    // minimal (post_pass_services.cpp).
+    //
+    // A new list (the caller's) of FileList's entries sorted by name, then relative folder, both
+    // exactly.
+    virtual std::unique_ptr<TFileList> MakeListSortedByNames();
+    // An entry counted as kept by the do-nothing deletion action takes another action.
+    virtual void UnCountSCAFlag(TFileListEntry& F);
+    // True when every side where the entry is marked missing really has no such file; false
+    // (the entry then exists on both sides and does nothing) when one was found after all.
+    virtual bool DoubleCheckThatFileDoesNotExist(PFileListEntry p);
+    // The exchange folder of the remote listing service for a side.
+    virtual QString GetRemoteCommunicationPath(bool isRight);
 
 protected:
     // Closes the run's database when FreeStuff releases it; JobStartedAt is the run's start. The
