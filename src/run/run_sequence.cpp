@@ -481,6 +481,7 @@ void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Resul
                 if (answer == 4) {
                     NotifyShowPreviewWindow(false, false);
                     PopulateVisualFileList(false, false);
+                    BuildTreeData();
                     continue;
                 }
                 if (EnquireActionAfterClosingSyncStatus()) NotifyShowPreviewWindow(false, false);

@@ -8,6 +8,7 @@
 //                                  final state
 //   QUORVANTA_TEST_RUN_RAISES      Run raises an exception with this message
 //   QUORVANTA_TEST_RUN_FAILS       "1": Run answers false
+//   QUORVANTA_TEST_REAL_RUN        "1": the run engine's own Run runs (and is recorded)
 //   QUORVANTA_TEST_ANSWER          "yes": message-box questions are answered Yes
 //   QUORVANTA_TEST_PIPE            "1": a pipe record exists and commands are recorded
 #include "app/quorvanta_app.h"
@@ -46,6 +47,8 @@ public:
                    .arg(yn(Scheduled), yn(ReallyFromScheduler), yn(WithPreview), yn(CanRunDisabled))
                    .arg(TheRunID)
                    .arg(Name, StoredLeftPath, StoredRightPath));
+        if (qEnvironmentVariable("QUORVANTA_TEST_REAL_RUN") == QStringLiteral("1"))
+            return tProfile::Run(Scheduled, ReallyFromScheduler, WithPreview, CanRunDisabled, TheRunID);
         const QString raise = qEnvironmentVariable("QUORVANTA_TEST_RUN_RAISES");
         if (!raise.isEmpty()) throw Exception(raise);
         return qEnvironmentVariable("QUORVANTA_TEST_RUN_FAILS") != QStringLiteral("1");
