@@ -92,8 +92,6 @@ private:
     std::mutex FProgressLock;
 
     bool RunsParallelOrInThread() const;
-    void SendProgressMessage(const QString& Text, bool ShowCancel, bool ProfileCompleted, TDateTime RunningSince,
-                             bool CanSkip);
 };
 
 // Makes a profile object of the program's class for the name (no settings loaded yet).

@@ -24,20 +24,6 @@ TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime());
 
 bool tProfile::RunsParallelOrInThread() const { return AppState().parParallel.load() || StartedInThread; }
 
-void tProfile::SendProgressMessage(const QString& Text, bool ShowCancel, bool ProfileCompleted, TDateTime RunningSince,
-                                   bool CanSkip) {
-    TMultiComMessage m;
-    m.Command = mcProgress;
-    m.ProfileName = Name;
-    m.ProgressText = Text;
-    m.ShowCancel = ShowCancel;
-    m.RunID = RunID;
-    m.ProfileCompleted = ProfileCompleted;
-    m.ProfileRunningSince = RunningSince;
-    m.CanSkip = CanSkip;
-    MultiComChannel().SendCommandW(m);
-}
-
 void tProfile::NotifyPreparatoryStep(int32_t NumStep, int32_t TotalSteps, int64_t EntriesFound, const QString& Msg,
                                      bool, bool EndOfProfile, bool CanSkip) {
     if (!FSyncMain() || !RunsParallelOrInThread()) return;

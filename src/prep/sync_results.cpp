@@ -28,6 +28,14 @@ QString decimal(double Value) { return FloatToStrLocal(Value, 0, 1); }
 
 }  // namespace
 
+QString PackageErrorsText(bool ErrorsCreatingPackage, bool ErrorsCopyingPackage) {
+    if (ErrorsCreatingPackage && ErrorsCopyingPackage)
+        return QStringLiteral("Error creating ZIP package(s) and copying to destination. Operation may be incomplete!");
+    if (ErrorsCreatingPackage) return QStringLiteral("Error creating ZIP package(s). Operation may be incomplete!");
+    if (ErrorsCopyingPackage) return QStringLiteral("Error copying ZIP package(s) to destination. Operation incomplete!");
+    return QString();
+}
+
 tSyncResults::tSyncResults() { Clear(0, 0, 0); }
 
 void tSyncResults::EnterChanging() {
@@ -133,12 +141,7 @@ QString tSyncResults::GetResultReportString(bool TestIntegrityOnly) const {
             s = QStringLiteral("INCOMPLETE: ") + s;
         s += QStringLiteral(" of ") + QString::number(planned);
     }
-    if (ErrorsCreatingPackage && ErrorsCopyingPackage)
-        s = QStringLiteral("Error creating ZIP package(s) and copying to destination. Operation may be incomplete!");
-    else if (ErrorsCreatingPackage)
-        s = QStringLiteral("Error creating ZIP package(s). Operation may be incomplete!");
-    else if (ErrorsCopyingPackage)
-        s = QStringLiteral("Error copying ZIP package(s) to destination. Operation incomplete!");
+    if (ErrorsCreatingPackage || ErrorsCopyingPackage) s = PackageErrorsText(ErrorsCreatingPackage, ErrorsCopyingPackage);
     const auto append = [&s](int64_t Count, const QString& Word) {
         if (Count != 0) s += QStringLiteral(", ") + QString::number(Count) + u' ' + Word;
     };

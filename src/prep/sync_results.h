@@ -116,6 +116,9 @@ private:
     std::recursive_timed_mutex FLock;
 };
 
+// What failed with the run's ZIP packages, as reports and logs say it; empty when nothing did.
+QString PackageErrorsText(bool ErrorsCreatingPackage, bool ErrorsCopyingPackage);
+
 // Holds the results' change lock for the life of the scope.
 class TResultsChanging {
 public:

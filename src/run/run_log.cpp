@@ -124,13 +124,7 @@ void tSyncProfileRun::EndLogging(bool ActionStarted) {
     RunLogLine(QStringLiteral("SUMMARY"));
     RunLogLine(dashes());
     if (UseZIPPackages) {
-        QString packages;
-        if (ErrorsCopyingPackage && ErrorsCreatingPackage)
-            packages = QStringLiteral("Error creating ZIP package(s) and copying to destination. Operation may be incomplete!");
-        else if (ErrorsCopyingPackage)
-            packages = QStringLiteral("Error copying ZIP package(s) to destination. Operation incomplete!");
-        else if (ErrorsCreatingPackage)
-            packages = QStringLiteral("Error creating ZIP package(s). Operation may be incomplete!");
+        const QString packages = PackageErrorsText(ErrorsCreatingPackage, ErrorsCopyingPackage);
         if (!packages.isEmpty()) {
             RunLogLine(packages);
             RunLogLine(QString());

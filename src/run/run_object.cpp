@@ -11,6 +11,7 @@
 #include "foundation/system_info.h"
 #include "platform/os_error.h"
 #include "profile/timer_log.h"
+#include "run/multi_com_channel.h"
 
 #include <QDateTime>
 
@@ -91,6 +92,20 @@ void tSyncProfileRun::FreeMutex() {
     if (!JobMutex) return;
     if (TimerLogLevel >= 5) TimerLog(nowText() + QStringLiteral(" Closing Job Mutex for Profile ") + Name, 5);
     JobMutex.reset();
+}
+
+void tSyncProfileRun::SendProgressMessage(const QString& Text, bool ShowCancel, bool ProfileCompleted,
+                                          TDateTime RunningSince, bool CanSkip) {
+    TMultiComMessage m;
+    m.Command = mcProgress;
+    m.ProfileName = Name;
+    m.ProgressText = Text;
+    m.ShowCancel = ShowCancel;
+    m.RunID = RunID;
+    m.ProfileCompleted = ProfileCompleted;
+    m.ProfileRunningSince = RunningSince;
+    m.CanSkip = CanSkip;
+    MultiComChannel().SendCommandW(m);
 }
 
 void tSyncProfileRun::ShowFileNum(int32_t Offset) {

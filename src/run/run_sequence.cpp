@@ -17,7 +17,6 @@
 #include "profile/profile_storage.h"
 #include "profile/schedule.h"
 #include "profile/timer_log.h"
-#include "run/multi_com_channel.h"
 #include "run/run_log_lines.h"
 
 #include <QDateTime>
@@ -149,15 +148,7 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
             Failed = true;
             RunLogLine(QStringLiteral("Exception (DoRun): ") + message);
             timerLogLine(1, QStringLiteral(" Exception (DoRun) in profile ") + Name + QStringLiteral(": ") + message);
-            TMultiComMessage m;
-            m.ProfileName = Name;
-            m.ProgressText = message;
-            m.ShowCancel = false;
-            m.RunID = RunID;
-            m.ProfileCompleted = true;
-            m.ProfileRunningSince = LastRun;
-            m.CanSkip = false;
-            MultiComChannel().SendCommandW(m);
+            SendProgressMessage(message, false, true, LastRun, false);
         }
         if (!ErrorHasOccurred() || PreviewCanceled || DoEnquireAborting(false, true) || AbortDueToTimeWindow(true)) break;
         if (!ShouldRerunProfile()) break;
@@ -168,15 +159,7 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
     CheckIfNotificationsNeedToBeSent(true);
     if ((AppState().parParallel.load() || StartedInThread) && !ProfileCompletedMsgSent &&
         (!VerifyResults || ResultsVerified || UsingRealTimeInfo)) {
-        TMultiComMessage m;
-        m.ProfileName = Name;
-        m.ProgressText = LastRunReport;
-        m.ShowCancel = false;
-        m.RunID = RunID;
-        m.ProfileCompleted = true;
-        m.ProfileRunningSince = LastRun;
-        m.CanSkip = false;
-        MultiComChannel().SendCommandW(m);
+        SendProgressMessage(LastRunReport, false, true, LastRun, false);
         ProfileCompletedMsgSent = true;
     }
     timerLogLine(1, QStringLiteral(" Completed profile ") + Name);

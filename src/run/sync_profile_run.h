@@ -94,6 +94,9 @@ public:
     bool CheckIfMutexOK();
     bool ReserveMutex();
     void FreeMutex();
+    // A progress message of this run to the other instances.
+    void SendProgressMessage(const QString& Text, bool ShowCancel, bool ProfileCompleted, TDateTime RunningSince,
+                             bool CanSkip);
     // The file counter: the bar (when the number is not negative) and the text.
     void ShowFileNum(int32_t Offset);
 
