@@ -454,6 +454,12 @@ TEST_F(ShellProcess, RunSwitch_RunsTheNamedStoredProfilesInOrderAndExitsWithThei
          {"RUN false false false true 536870913 name=Backup1"},
          "The profile specified on the command line, \"Zed\", was not found."},
         {{QStringLiteral("/RUNX=My%20Profile")}, {}, 0, {"RUN false false false true 536870913 name=My Profile"}, ""},
+        // The identifier must stay a non-negative 32-bit number: the next run cannot start.
+        {{QStringLiteral("/RUN=Backup*"), QStringLiteral("/ID=2147483646")},
+         {},
+         1,
+         {"RUN false false false true 2147483647 name=Backup1"},
+         "Range check error"},
         {{QStringLiteral("/RUN=Backup1")},
          {{QStringLiteral("QUORVANTA_TEST_RUN_FAILS"), QStringLiteral("1")}},
          1,
