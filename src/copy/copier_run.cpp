@@ -1,3 +1,35 @@
 #include "copy/copier_run.h"
 
+#include "copy/file_copy_class.h"
+#include "foundation/checkpoint_log.h"
+
 tCopierRun::~tCopierRun() = default;
+
+void tCopierRun::RunCheckpoint(const QString& Text) {
+    {
+        std::lock_guard lock(FCheckpointLock);
+        FLastCheckPoint = Text;
+    }
+    Checkpoint(Text);
+}
+
+QString tCopierRun::LastCheckPoint() const {
+    std::lock_guard lock(FCheckpointLock);
+    return FLastCheckPoint;
+}
+
+void tCopierRun::DecideEntryAgain(PFileListEntry Entry) { TagFile(*Entry, true); }
+
+int64_t tCopierRun::CompareFilesBinary(const QString& LeftFile, const QString& RightFile, int64_t Size,
+                                       TMD5Digests& LeftMD5, TMD5Digests& RightMD5, tZQFolderTraverse* LeftWalker,
+                                       tZQFolderTraverse* RightWalker, TFileCopyClass* ProgressCopier,
+                                       std::atomic<int>* AbortFlag, bool ProcessMessages) {
+    const auto bytes = [](const TMD5Digests& d) {
+        return d.IsEmpty() ? TMD5() : TMD5(reinterpret_cast<const char*>(d.Data()), qsizetype(d.Count()) * 16);
+    };
+    const TCopyFileCallback progress = [ProgressCopier](const QString&, void*, int64_t Total, int64_t Done) {
+        return TFileCopyClass::BinaryCompareProgress(ProgressCopier, Total, Done);
+    };
+    return DoBinaryFileCompare(LeftFile, RightFile, true, ProcessMessages, nullptr, AbortFlag, progress, ProgressCopier,
+                               nullptr, LeftWalker, RightWalker, bytes(LeftMD5), bytes(RightMD5), Size, Size);
+}

@@ -3,21 +3,136 @@
 // versions, progress displays) and reports back to it. The run engine (tSyncProfileRun, a layer
 // above this one) is built on this class and provides the operations; the copier never sees more
 // of the run than what is declared here.
+//
+// Threads: with parallel copying every copier works in a thread of its own. The fields below that
+// copier threads write are atomic or guarded as their comments say; the operations are called from
+// the copier's thread unless a comment says otherwise, and the run engine answers them there (a
+// window shows only from the GUI thread, through the run's own hand-over).
 #pragma once
 
+#include "copy/copier_states.h"
+#include "filesystem/security_inheritance.h"
+#include "foundation/sync_event.h"
 #include "prep/sync_profile_prep.h"
 
-#include <cstdint>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class TFileCopyClass;
 
 class tCopierRun : public tSyncProfilePrep {
 public:
     using tSyncProfilePrep::tSyncProfilePrep;
     ~tCopierRun() override;
 
-    // The thread that runs the profile (the run records it when it starts).
-    int64_t ProfileMainThreadId = 0;
-    // ZIP packages of this run: whether making or copying one failed, whether the package transfer
-    // has started, how many were copied.
-    bool ErrorsCreatingPackage = false, ErrorsCopyingPackage = false, PackageTransferStarted = false;
-    int32_t PackagesCopied = 0;
+    // ---- The run's copiers. The run engine owns them.
+
+    // The copier the run uses without threads.
+    TFileCopyClass* GlobalFileCopier = nullptr;
+    // The copiers of parallel copying, one thread each.
+    QList<TFileCopyClass*> Copiers;
+    // Set by a copier's thread whenever it finished a job (csDone), so that the run's thread can
+    // hand out the next one; the run resets it before it waits. Manual reset.
+    TSyncEvent ThreadAvailableEvent{false};
+    // The thread that carries out the run.
+    uint32_t ProfileMainThreadId = 0;
+
+    // ---- State the copiers read and write.
+
+    bool ItIsOurZipDestinationFile = false;
+    bool PackageTransferStarted = false;
+    int32_t PackagesCopied = 0, ErrorsCreatingPackage = 0, ErrorsCopyingPackage = 0;
+    // The external copying tool failed for good in this run.
+    bool NoMoreExternalCopying = false;
+    // An existing destination is opened and truncated instead of being made anew, so it keeps its
+    // identity (hard links, the file's own permissions).
+    bool CreateNewByOpeningExisting = false;
+    // Items whose permissions the copiers opened up temporarily to write a file, with what they
+    // had before; created when first needed. Guarded by FolderChModCritSect, as is the black list
+    // of items that must not be touched.
+    std::unique_ptr<TFolderChModList> FolderChModList;
+    std::unique_ptr<QStringList> FolderChModBlackList;
+    std::recursive_mutex FolderChModCritSect;
+    // The run's localized word for copying, shown before a file's name.
+    QString txtCopying = QStringLiteral("Copying");
+    // Writing a destination failed (counted by copier threads at once).
+    std::atomic<int32_t> FileWritingErrors{0};
+    bool NeedToRepeatThisPass = false, NeedToRepeatThisPassWithoutExternalCopying = false;
+    // Per problem kind: the question was asked in this run, and the answer let the copy go on. A
+    // run carried out by a scheduler run thread decides such problems from these alone.
+    std::array<std::atomic<bool>, ProblemKindCount> ProblemAsked{}, ProblemDecision{};
+
+    // Records a checkpoint of the run (the program's checkpoint log and the run's last one).
+    void RunCheckpoint(const QString& Text);
+    // The run's last checkpoint text.
+    QString LastCheckPoint() const;
+
+    // ---- Displays of the run (answered on any thread; windows only from the GUI thread).
+
+    // Starts the progress display of one file: by file bytes or only as a whole.
+    virtual void InitProgressForFile(bool ShowProgressByFileBytes, int64_t Total, int64_t Resumed,
+                                     bool CanProcessMessages) = 0;
+    // A copier's activity in the parallel-copying display: row, column, text.
+    virtual void NotifyParallelCopyingStatus(int32_t Row, int32_t Column, const QString& Text) = 0;
+    // A status text in the run's processing display.
+    virtual void NotifyProcessingFile(const QString& Msg, bool HideFileStuff, bool HideFileProgress,
+                                      bool SendProgress, bool SendViaMultiCom, bool SendAlways) = 0;
+    // The file progress display.
+    virtual void NotifyUpdateFileCopyingProgress(int64_t Position, int64_t Total) = 0;
+    // The profile's own speed limit applies now.
+    virtual bool EnquireSpeedLimitActive() = 0;
+
+    // ---- Operations of the run engine.
+
+    // Asks the user (or answers from earlier "for all" choices) how to handle a problem; 0 = go on,
+    // otherwise the code the copy ends with.
+    virtual int32_t HowToHandleProblem(TProblemKinds Kind, const QString& Source, const QString& Dest, int64_t SrcSize,
+                                       int64_t DstSize, TFileTime SrcDate, TFileTime DstDate, bool IsDestProblem) = 0;
+    // Keeps the existing destination as an older version. False: no version could be kept, and the
+    // copier then leaves the destination alone. The destination itself must still be in place
+    // afterwards when it is local: the copier replaces it only once the new content is complete,
+    // so the version takes it as a hard link (or a copy where links are refused).
+    virtual bool HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
+                                        int32_t& RenameCounter, tZQFolderTraverse* Walker, TFileTime DestDate,
+                                        bool CompletelyCheck, bool isRight, PFileListEntry Entry,
+                                        bool MayAddAlternate) = 0;
+    // Deletes one file (or recycles it, or keeps it as a version) on either side, logging and
+    // handling its own failures; 0 or the error code.
+    virtual int64_t FileDelete(const QString& Path, const QString& BasePath, bool Recycle, bool ForOverwrite,
+                               bool HandleVersions, bool ShowStatus, tZQFolderTraverse* Walker, TFileTime Date,
+                               bool isRight, int32_t ZipParts) = 0;
+    // The profile suppresses read errors and a volume shadow copy can cure this code.
+    virtual bool IsErrorForVSS(int64_t Code) = 0;
+    // The result of one file operation in the run log.
+    virtual void LogWriteLnOrErrorCode(int64_t Code) = 0;
+
+    // ---- Preparation routines the copier uses; the run engine answers them with the
+    // preparation's own (walker creation, the per-pair decision, the binary comparison and the
+    // side's existence test).
+
+    // A new walker of one side for a copier's private connection; raises when it cannot be made.
+    virtual std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(
+        const QString& Path, TFTPSettings& FTPSettings, bool isSrc, bool isDst, bool isLeft, bool ReturnPasswordAlways,
+        bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword, bool CanShowError, bool isMainJobThread,
+        bool CanDetectTimezone) = 0;
+    // Decides an entry again (its CopyMode is cmUndetermined and its sides are up to date): the
+    // per-pair decision, with deletion from the source allowed as only a copier may.
+    virtual void DecideEntryAgain(PFileListEntry Entry);
+    // Compares two files by content (or checksums); 0 equal, 32767 different, 32766 cancelled,
+    // else an error code. Progress goes to the copier's BinaryCompareProgress.
+    virtual int64_t CompareFilesBinary(const QString& LeftFile, const QString& RightFile, int64_t Size,
+                                       TMD5Digests& LeftMD5, TMD5Digests& RightMD5, tZQFolderTraverse* LeftWalker,
+                                       tZQFolderTraverse* RightWalker, TFileCopyClass* ProgressCopier,
+                                       std::atomic<int>* AbortFlag, bool ProcessMessages);
+    // The file exists on that side, by the side's own existence test.
+    virtual bool SideFileExists(const QString& Path, bool isLeft) = 0;
+
+private:
+    mutable std::mutex FCheckpointLock;
+    QString FLastCheckPoint;
 };

@@ -9,9 +9,11 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +30,8 @@ namespace {
 constexpr intptr_t kShellOpenDone = 42;
 constexpr intptr_t kShellFileNotFound = 2;
 constexpr intptr_t kShellNoAssociation = 31;
+// How often StopProcessGroup looks whether the group has gone.
+constexpr int kStopPollMs = 25;
 
 struct Child {
     bool ended = false;
@@ -52,8 +56,21 @@ void reapInBackground(pid_t pid) {
     }).detach();
 }
 
+// How spawn sets the child up.
+struct SpawnSetup {
+    // All three standard channels to /dev/null.
+    bool hidden = false;
+    // The child leads a process group of its own.
+    bool ownGroup = false;
+    // Empty: this process's working folder.
+    QString workingFolder;
+    // Captured channels: the child's ends of the two pipes, or -1.
+    int childInput = -1;
+    int childOutput = -1;
+};
+
 // Starts argv[0] (looked up in PATH when it has no '/'); 0 and the last OS error on failure.
-pid_t spawn(const QStringList& args, bool hidden) {
+pid_t spawn(const QStringList& args, const SpawnSetup& setup) {
     std::vector<QByteArray> bytes;
     bytes.reserve(size_t(args.size()));
     for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
@@ -65,9 +82,16 @@ pid_t spawn(const QStringList& args, bool hidden) {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    if (hidden)
+    if (setup.childInput >= 0 && setup.childOutput >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, setup.childInput, 0);
+        posix_spawn_file_actions_adddup2(&actions, setup.childOutput, 1);
+        posix_spawn_file_actions_adddup2(&actions, setup.childOutput, 2);
+    } else if (setup.hidden) {
         for (int fd = 0; fd <= 2; ++fd)
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    const QByteArray folder = QFile::encodeName(setup.workingFolder);
+    if (!folder.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
     // The child starts with no blocked signals and the usual actions, whatever this process's
     // threads have set up for themselves.
     sigset_t none, defaults;
@@ -76,7 +100,12 @@ pid_t spawn(const QStringList& args, bool hidden) {
     for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (setup.ownGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
@@ -87,6 +116,48 @@ pid_t spawn(const QStringList& args, bool hidden) {
         return 0;
     }
     return pid;
+}
+
+void keepHandle(pid_t pid) {
+    std::lock_guard<std::mutex> lock(gChildrenLock);
+    gChildren[pid] = Child{};
+}
+
+// Collects the child when it has ended; the caller holds gChildrenLock.
+void pollChild(pid_t pid, Child& c) {
+    if (c.ended) return;
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == pid) {
+        c.ended = true;
+        c.exitCode = exitCodeOf(status);
+    } else if (r < 0) {
+        // Someone else collected it; its code is lost.
+        c.ended = true;
+        c.exitCode = 0;
+    }
+}
+
+// The table entry of an open handle; nullptr with the last OS error 6 for any other value. The
+// caller holds gChildrenLock.
+Child* findChild(intptr_t process) {
+    const auto it = gChildren.find(pid_t(process));
+    if (process <= 0 || it == gChildren.end()) {
+        SetLastOSError(oserr::InvalidHandle);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+// The process has ended (its code is in the table), or the handle is no open one.
+bool leaderEnded(intptr_t process) {
+    std::lock_guard<std::mutex> lock(gChildrenLock);
+    Child* c = findChild(process);
+    if (c == nullptr) return true;
+    pollChild(pid_t(process), *c);
+    return c->ended;
 }
 
 // A path that exists but is no program: a folder, or a file without execute permission.
@@ -102,7 +173,7 @@ bool isAddress(const QString& s) { return s.contains(u"://") || s.startsWith(u"m
 
 intptr_t ShellOpen(const QString& document) {
     if (!isAddress(document) && !QFileInfo::exists(document)) return kShellFileNotFound;
-    const pid_t pid = spawn({ShellOpenProgram, document}, false);
+    const pid_t pid = spawn({ShellOpenProgram, document}, SpawnSetup{});
     if (pid == 0) return kShellNoAssociation;
     reapInBackground(pid);
     return kShellOpenDone;
@@ -120,54 +191,168 @@ intptr_t ShellExecuteProcess(const QString& file, const QString& parameters, boo
     else args = QStringList{program} + QProcess::splitCommand(parameters);
     if (runAs) args.prepend(ElevationProgram);
 
-    const pid_t pid = spawn(args, hidden);
+    SpawnSetup setup;
+    setup.hidden = hidden;
+    const pid_t pid = spawn(args, setup);
     if (pid == 0) return NoProcessHandle;
-    if (closeHandle) {
-        reapInBackground(pid);
-    } else {
-        std::lock_guard<std::mutex> lock(gChildrenLock);
-        gChildren[pid] = Child{};
+    if (closeHandle) reapInBackground(pid);
+    else keepHandle(pid);
+    return intptr_t(pid);
+}
+
+intptr_t StartProcessArgv(const QStringList& Args, const QString& WorkingFolder, TChildChannels Channels,
+                          bool OpenDocuments, const TChildPipes* Pipes) {
+    if (Args.isEmpty() || Args.first().isEmpty()) {
+        SetLastOSError(oserr::FileNotFound);
+        return NoProcessHandle;
     }
+    QStringList args = Args;
+    if (OpenDocuments && (isDocument(args.first()) || isAddress(args.first())))
+        args = QStringList{ShellOpenProgram, args.first()};
+    SpawnSetup setup;
+    setup.ownGroup = true;
+    setup.workingFolder = WorkingFolder;
+    setup.hidden = Channels == TChildChannels::None;
+    if (Channels == TChildChannels::Captured) {
+        if (Pipes == nullptr || !Pipes->IsOpen()) {
+            SetLastOSError(oserr::InvalidHandle);
+            return NoProcessHandle;
+        }
+        setup.childInput = Pipes->ChildInput;
+        setup.childOutput = Pipes->ChildOutput;
+    }
+    const pid_t pid = spawn(args, setup);
+    if (pid == 0) return NoProcessHandle;
+    keepHandle(pid);
     return intptr_t(pid);
 }
 
 bool GetExitCodeProcess(intptr_t process, uint32_t& exitCode) {
     std::lock_guard<std::mutex> lock(gChildrenLock);
-    const auto it = gChildren.find(pid_t(process));
-    if (process <= 0 || it == gChildren.end()) {
-        SetLastOSError(oserr::InvalidHandle);
-        return false;
-    }
-    Child& c = it->second;
-    if (!c.ended) {
-        int status = 0;
-        pid_t r;
-        do r = ::waitpid(pid_t(process), &status, WNOHANG);
-        while (r < 0 && errno == EINTR);
-        if (r == pid_t(process)) {
-            c.ended = true;
-            c.exitCode = exitCodeOf(status);
-        } else if (r < 0) {
-            // Someone else collected it; its code is lost.
-            c.ended = true;
-            c.exitCode = 0;
-        }
-    }
-    exitCode = c.ended ? c.exitCode : STILL_ACTIVE;
+    Child* c = findChild(process);
+    if (c == nullptr) return false;
+    pollChild(pid_t(process), *c);
+    exitCode = c->ended ? c->exitCode : STILL_ACTIVE;
     return true;
 }
 
 bool CloseProcessHandle(intptr_t process) {
     std::lock_guard<std::mutex> lock(gChildrenLock);
-    const auto it = gChildren.find(pid_t(process));
-    if (process <= 0 || it == gChildren.end()) {
+    Child* c = findChild(process);
+    if (c == nullptr) return false;
+    pollChild(pid_t(process), *c);
+    if (!c->ended) reapInBackground(pid_t(process));
+    gChildren.erase(pid_t(process));
+    return true;
+}
+
+void StopProcessGroup(intptr_t process, int GraceMilliseconds) {
+    {
+        std::lock_guard<std::mutex> lock(gChildrenLock);
+        if (findChild(process) == nullptr) return;
+    }
+    const pid_t group = pid_t(process);
+    ::kill(-group, SIGTERM);
+    // A group is gone once its leader has been collected and no member is left; members that ended
+    // but that nobody collected still count, and only make the wait run its full length.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GraceMilliseconds);
+    for (;;) {
+        if (leaderEnded(process) && ::kill(-group, 0) < 0 && errno == ESRCH) return;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+    }
+    ::kill(-group, SIGKILL);
+    // A killed leader is collected at once, so its code is in the table when the caller asks.
+    for (int i = 0; i < 1000 / kStopPollMs && !leaderEnded(process); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+}
+
+// ---- Pipes of a captured child.
+
+TChildPipes::~TChildPipes() { Close(); }
+
+bool TChildPipes::Create() {
+    Close();
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        SetLastOSErrorFromErrno(errno);
+        return false;
+    }
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        SetLastOSErrorFromErrno(errno);
+        ::close(out[0]);
+        ::close(out[1]);
+        return false;
+    }
+    OutputRead = out[0];
+    ChildOutput = out[1];
+    ChildInput = in[0];
+    InputWrite = in[1];
+    // This side never waits on the child: reads take what is there, writes what fits.
+    ::fcntl(OutputRead, F_SETFL, ::fcntl(OutputRead, F_GETFL) | O_NONBLOCK);
+    ::fcntl(InputWrite, F_SETFL, ::fcntl(InputWrite, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void TChildPipes::CloseChildEnds() {
+    for (int* fd : {&ChildInput, &ChildOutput})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+}
+
+void TChildPipes::Close() {
+    CloseChildEnds();
+    for (int* fd : {&OutputRead, &InputWrite})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+}
+
+QByteArray TChildPipes::ReadAvailable(int MaxBytes) {
+    if (OutputRead < 0 || MaxBytes <= 0) return QByteArray();
+    QByteArray buf(MaxBytes, Qt::Uninitialized);
+    ssize_t n;
+    do n = ::read(OutputRead, buf.data(), size_t(MaxBytes));
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return QByteArray();
+    buf.truncate(qsizetype(n));
+    return buf;
+}
+
+bool TChildPipes::WriteInput(const QByteArray& Bytes) {
+    if (InputWrite < 0) {
         SetLastOSError(oserr::InvalidHandle);
         return false;
     }
-    if (!it->second.ended) {
-        int status = 0;
-        if (::waitpid(pid_t(process), &status, WNOHANG) == 0) reapInBackground(pid_t(process));
+    // A child that has closed its input would raise SIGPIPE, which ends this process unless it is
+    // held back: block it on this thread and take a pending one away before unblocking.
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    qsizetype done = 0;
+    int err = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::write(InputWrite, Bytes.constData() + done, size_t(Bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        done += n;
     }
-    gChildren.erase(it);
+    if (err == EPIPE) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (err != 0) {
+        SetLastOSErrorFromErrno(err);
+        return false;
+    }
     return true;
 }

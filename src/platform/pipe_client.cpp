@@ -39,15 +39,14 @@ int connectOnce(const QByteArray& path) {
     return -1;
 }
 
-// Only this user's own programs and root's may answer us.
-bool peerTrusted(int fd) {
+}  // namespace
+
+bool PipePeerTrusted(int Socket) {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+    if (::getsockopt(Socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
     return credentials.uid == 0 || credentials.uid == ::getuid();
 }
-
-}  // namespace
 
 TPipeClient::TPipeClient() = default;
 
@@ -92,7 +91,7 @@ bool TPipeClient::Connect(int WaitMs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
     }
-    if (!peerTrusted(fd)) {
+    if (!PipePeerTrusted(fd)) {
         ::close(fd);
         SetLastOSError(oserr::AccessDenied);
         return false;
@@ -172,6 +171,16 @@ void TPipeClient::DeliverMessages() {
 }
 
 void TPipeClient::Run() {
+    RunLoop();
+    std::function<void()> lost;
+    {
+        std::lock_guard lock(FLock);
+        if (FPeerGone && !FStop) lost = OnPipeDisconnect;
+    }
+    if (lost) lost();
+}
+
+void TPipeClient::RunLoop() {
     int fd;
     int wake;
     {

@@ -25,6 +25,9 @@
 
 class TPipeClient;
 
+// Only this user's own programs and root's are trusted at the other end of a pipe's socket.
+bool PipePeerTrusted(int Socket);
+
 // Sender, the pipe handle (the socket's descriptor) and the message.
 using TPipeMessageEvent = std::function<void(TPipeClient* Sender, int Pipe, QIODevice& Stream)>;
 
@@ -59,11 +62,15 @@ public:
     TPipeMessageEvent OnPipeMessage;
     // Runs on the client's thread whenever a message has joined the inbox.
     std::function<void()> OnMessageWaiting;
+    // Runs on the client's thread, as its last act, when the other end went away (not when the
+    // client disconnects itself). It must not connect or disconnect this client itself.
+    std::function<void()> OnPipeDisconnect;
     // Hands each message of the inbox to OnPipeMessage; to be called on the GUI thread.
     void DeliverMessages();
 
 private:
     void Run();
+    void RunLoop();
 
     QString FPipeName;
     std::thread::id FCreatedOn = std::this_thread::get_id();

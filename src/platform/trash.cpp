@@ -114,18 +114,17 @@ QByteArray infoText(const QString& originalPath) {
     return text;
 }
 
-}  // namespace
-
-namespace trash {
-
-QString HomeTrashFolder() {
-    QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
-    if (data.isEmpty() || !data.startsWith(u'/')) data = QDir::homePath() + QStringLiteral("/.local/share");
-    while (data.size() > 1 && data.endsWith(u'/')) data.chop(1);
-    return data + QStringLiteral("/Trash");
+// The info file of an item trashed as <trash>/files/<name>.
+QString InfoFileOf(const QString& trashedAs) {
+    const QFileInfo item(trashedAs);
+    return QFileInfo(item.path()).path() + QStringLiteral("/info/") + item.fileName() + QStringLiteral(".trashinfo");
 }
 
-bool MoveToTrash(const QString& path, QString* trashedAs) {
+// A file system refuses a hard link to this file (or links at all): the caller may move instead.
+bool linkRefused(int err) { return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The item to the trash: moved, or with AsLink hard-linked so that it stays where it is too.
+bool PutInTrash(const QString& path, QString* trashedAs, bool AsLink) {
     if (trashedAs) trashedAs->clear();
     if (path.isEmpty()) return fail(ENOENT);
     QString full = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
@@ -135,6 +134,10 @@ bool MoveToTrash(const QString& path, QString* trashedAs) {
     }
     struct stat st {};
     if (!lstatOf(full, st)) return fail(errno);
+    if (AsLink && !S_ISREG(st.st_mode)) {
+        SetLastOSError(oserr::NotSupported);
+        return false;
+    }
     // The item's own folder decides the device for a link or mount point alike.
     TrashPlace place;
     if (!trashFor(full, st.st_dev, place)) return false;
@@ -159,19 +162,24 @@ bool MoveToTrash(const QString& path, QString* trashedAs) {
         const int code = SafeWriteFile(infoPath, info, options);
         if (code == oserr::AlreadyExists) continue;
         if (code != 0) return false;
-        if (::renameat2(AT_FDCWD, QFile::encodeName(full).constData(), AT_FDCWD,
-                        QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0) {
-            int err = errno;
+        const QByteArray from = QFile::encodeName(full);
+        const QByteArray to = QFile::encodeName(target);
+        int result;
+        if (AsLink) {
+            result = ::link(from.constData(), to.constData());
+        } else {
+            result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
             // A file system without the no-replace rename: the name was free a moment ago.
-            if (err == EINVAL && ::rename(QFile::encodeName(full).constData(), QFile::encodeName(target).constData()) == 0) {
-                SyncFolderOf(target);
-                if (trashedAs) *trashedAs = target;
-                SetLastOSError(0);
-                return true;
-            }
-            err = errno;
+            if (result != 0 && errno == EINVAL) result = ::rename(from.constData(), to.constData());
+        }
+        if (result != 0) {
+            const int err = errno;
             ::unlink(QFile::encodeName(infoPath).constData());
             if (err == EEXIST) continue;
+            if (AsLink && linkRefused(err)) {
+                SetLastOSError(oserr::NotSupported);
+                return false;
+            }
             return fail(err);
         }
         SyncFolderOf(target);
@@ -181,6 +189,43 @@ bool MoveToTrash(const QString& path, QString* trashedAs) {
     }
     SetLastOSError(oserr::AlreadyExists);
     return false;
+}
+
+}  // namespace
+
+namespace trash {
+
+QString HomeTrashFolder() {
+    QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (data.isEmpty() || !data.startsWith(u'/')) data = QDir::homePath() + QStringLiteral("/.local/share");
+    while (data.size() > 1 && data.endsWith(u'/')) data.chop(1);
+    return data + QStringLiteral("/Trash");
+}
+
+bool MoveToTrash(const QString& path, QString* trashedAs) { return PutInTrash(path, trashedAs, false); }
+
+bool LinkToTrash(const QString& path, QString* trashedAs) { return PutInTrash(path, trashedAs, true); }
+
+bool RestoreFromTrash(const QString& trashedAs, const QString& originalPath) {
+    const QByteArray from = QFile::encodeName(trashedAs);
+    const QByteArray to = QFile::encodeName(originalPath);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL) return fail(errno);
+        // A file system without the no-replace rename: link and unlink never replace either.
+        if (::link(from.constData(), to.constData()) != 0) return fail(errno);
+        ::unlink(from.constData());
+    }
+    SyncFolderOf(originalPath);
+    ::unlink(QFile::encodeName(InfoFileOf(trashedAs)).constData());
+    SetLastOSError(0);
+    return true;
+}
+
+bool RemoveFromTrash(const QString& trashedAs) {
+    if (::unlink(QFile::encodeName(trashedAs).constData()) != 0) return fail(errno);
+    ::unlink(QFile::encodeName(InfoFileOf(trashedAs)).constData());
+    SetLastOSError(0);
+    return true;
 }
 
 }  // namespace trash

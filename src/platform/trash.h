@@ -28,4 +28,16 @@ QString HomeTrashFolder();
 // the item's new path under files/.
 bool MoveToTrash(const QString& path, QString* trashedAs = nullptr);
 
+// Puts a hard link of the file into the trash, info file first, and leaves the file where it is,
+// so that a caller can replace it in one step afterwards. False with 50 (not supported) when the
+// item is no regular file or its file system refuses the link: the caller may move it instead.
+bool LinkToTrash(const QString& path, QString* trashedAs = nullptr);
+
+// Moves a trashed item back to where it was (never replacing an item there: 183) and removes its
+// info file.
+bool RestoreFromTrash(const QString& trashedAs, const QString& originalPath);
+
+// Removes a trashed item (as LinkToTrash left it) and its info file.
+bool RemoveFromTrash(const QString& trashedAs);
+
 }  // namespace trash

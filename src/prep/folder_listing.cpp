@@ -603,6 +603,7 @@ void tSyncProfilePrep::ScanVersionsFolder(const QString& Where, const QString& C
                         e->Flags |= v->EncFlags & FlagsMergedFromLeft;
                     }
                     e->CopyMode = cmUndetermined;
+                    TagFile(*e, false);
                 }
             }
             break;

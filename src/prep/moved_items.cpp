@@ -177,7 +177,12 @@ void tSyncProfilePrep::FindMovedFolders() {
         for (;;) {
             const int32_t oldIdx = FindAFile(parentOf(oldFolder), lastComponent(oldFolder), false);
             const int32_t newIdx = FindAFile(parentOf(newFolder), lastComponent(newFolder), false);
-            if (newIdx < 0 || BothSides(list[newIdx])) break;
+            if (newIdx < 0 || BothSides(list[newIdx])) {
+                // Nothing to rename into: the position steps on by one, so the entry after it is
+                // passed over as a start as well.
+                ++position;
+                break;
+            }
             if (oldIdx < 0 || oldIdx > r || BothSides(list[oldIdx]) || isMoveOrRename(list[oldIdx])) {
                 if (!accepted.isEmpty()) {
                     position = restart;
@@ -202,11 +207,8 @@ void tSyncProfilePrep::FindMovedFolders() {
                 }
             }
             position = k;
-            if (!exceptions.isEmpty() && exceptions.size() > (subtree.size() + 1) / 2) {
-                // A parent that is not renamed: the starts inside it are still examined.
-                if (!accepted.isEmpty()) position = restart;
-                break;
-            }
+            // Not renamed: the scan goes on after the whole subtree, at an upper level too.
+            if (!exceptions.isEmpty() && exceptions.size() > (subtree.size() + 1) / 2) break;
 
             const bool sameParent = parentOf(oldFolder) == parentOf(newFolder);
             SetBothModes(oldEntry, cmRename);

@@ -1,7 +1,6 @@
-// Services of other preparation stages that the post-passes call: the list sorted by names, the
-// do-nothing counters of an entry, the existence double-check before a deletion and the exchange
-// folder of the remote listing service. Kept minimal here; the stages that own them replace the
-// bodies.
+// Services of other preparation stages that the post-passes call: the list sorted by names and the
+// exchange folder of the remote listing service. Kept minimal here; the stages that own them
+// replace the bodies.
 #include "prep/post_pass_support.h"
 #include "prep/sync_profile_prep.h"
 
@@ -20,38 +19,6 @@ std::unique_ptr<TFileList> tSyncProfilePrep::MakeListSortedByNames() {
         return QString::compare(a->GetRelativeFolder(), b->GetRelativeFolder(), Qt::CaseSensitive) < 0;
     });
     return sorted;
-}
-
-void tSyncProfilePrep::UnCountSCAFlag(TFileListEntry& F) {
-    if (!(F.Flags & SCANothingCounted)) return;
-    if (F.GetRightExists()) --LeftSCANothingFiles;
-    if (F.GetLeftExists()) --RightSCANothingFiles;
-    F.Flags &= ~SCANothingCounted;
-}
-
-bool tSyncProfilePrep::DoubleCheckThatFileDoesNotExist(PFileListEntry p) {
-    if (postpass::BothSides(p)) return false;
-    const auto present = [p](const QString& base) {
-        const QString path = NormalizePath(base + u'/' + p->GetRelativeFolder() + u'/' + p->GetName(), u'/');
-        return LongFileExists(path) || CanOpenForReading(path);
-    };
-    bool result = true;
-    // Folders and remote sides are never checked: the listing is all there is to go by.
-    if (!p->GetLeftExists() && !p->GetIsFolder() && !LeftIsRemote && !IsRemotePath(p->GetLeftAW()) &&
-        present(p->GetLeftAW()))
-        result = false;
-    if (!p->GetRightExists() && !p->GetRightIsFolder() && !RightIsRemote && !IsRemotePath(p->GetRightAW()) &&
-        present(p->GetRightAW()))
-        result = false;
-    if (!result) {
-        postpass::SetBothModes(p, cmNot);
-        p->SetLeftExists(true);
-        p->SetRightExists(true);
-        tSyncProfileBase::LogDeletion(QStringLiteral("NOT deleted due to DoubleCheck,") + postpass::RelPath(p) +
-                                      QStringLiteral(",exists both on,") + p->GetLeftAW() +
-                                      QStringLiteral(",and on,") + p->GetRightAW());
-    }
-    return result;
 }
 
 QString tSyncProfilePrep::GetRemoteCommunicationPath(bool isRight) {

@@ -256,7 +256,7 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
 
     const TFileList& list = *FileList;
     const qsizetype n = list.size();
-    RowIdx = QList<int32_t>(qsizetype(std::max(EntryCount, 0)) + 1, 0);
+    RowIdx = QList<int32_t>(qsizetype(std::max(EntryCount.load(), 0)) + 1, 0);
     int32_t deepest = std::max(MaxDepth, 0);
     for (const TFileListEntry* e : list) deepest = std::max(deepest, e->Depth);
     // Per depth: the pending folder row, and the folder entry above the current one.
@@ -307,7 +307,6 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
             if (!removable) return;
             if (hasAction(folder)) --FolderCountToCopy;
             folder->ClearActionFlags(afPreviewMark2);
-            folder->ClearActionFlags(afPreviewMark3);
             --rows;
             pending[level] = -1;
         }
@@ -336,12 +335,13 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
         // A one-sided entry "with a mode" has a real action: cmNot and cmUndetermined are no
         // modes here. Entries the passes kept on purpose (delayed deletions, files protected by
         // DontDeleteFiles or by lock files) are cmNot and must stay so, never become deletions.
+        // A candidate stays one when it is not deleted: a share without usable share data, or an
+        // item the double-check found after all (the check leaves it on both sides, doing nothing).
         if (!KeepCopyModes && OneSided(e) && hasAction(e) && oneWayMirror && !RenameOrMoveModes.Contains(e->CopyMode) &&
-            onlyOnDestination(e) && (!(e->Flags & IsShare) || SharesOK)) {
+            onlyOnDestination(e)) {
             deletion = true;
-            if (!(e->Flags2 & KeptForDeletion) && !DontDoubleCheckDeletions && !DoubleCheckThatFileDoesNotExist(e)) {
-                deletion = false;
-            } else {
+            if ((!(e->Flags & IsShare) || SharesOK) &&
+                ((e->Flags2 & KeptForDeletion) || DontDoubleCheckDeletions || DoubleCheckThatFileDoesNotExist(e))) {
                 SetBothModes(e, cmDelete);
                 if (DeletionLogEnabled()) LogDeletion(QStringLiteral("PrepSyncPreview"), e);
             }

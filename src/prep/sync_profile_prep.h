@@ -16,6 +16,7 @@
 // called again and again. The listing (folder_listing.cpp) lets a walker's exception pass.
 #pragma once
 
+#include "filesystem/buffered_copy.h"
 #include "filesystem/copy_modes.h"
 #include "filesystem/dir_entry.h"
 #include "filesystem/file_list_entry.h"
@@ -62,6 +63,7 @@ class TFolderContents;
 class tSyncDatabase;
 class TElLabel;
 class tZQFTPFolderTraverse;
+class TTraverseThread;
 
 enum TMemoryUsageState { musOK, musNarrow, musFull };
 
@@ -99,8 +101,10 @@ public:
     bool GotFilesLeft = false, GotFilesRight = false;
 
     // ---- Counters (ResetVariables clears the ones a run counts afresh)
-    int32_t TotalEntriesSeen = 0, EntryCount = 0, LeftEntryCount = 0, RightEntryCount = 0;
-    int32_t FilteredByTraverser = 0, LeftOrphans = 0, RightOrphans = 0, ShownEntryCount = 0;
+    // The traversal thread counts these while the attending thread shows them: atomic.
+    std::atomic<int32_t> TotalEntriesSeen{0}, EntryCount{0}, FilteredByTraverser{0};
+    int32_t LeftEntryCount = 0, RightEntryCount = 0;
+    int32_t LeftOrphans = 0, RightOrphans = 0, ShownEntryCount = 0;
     int32_t LateEntriesToProcess = 0, FileCount = 0, FileCountSelected = 0;
     int32_t LeftShownFileCount = 0, RightShownFileCount = 0, LeftTotalFileCount = 0, RightTotalFileCount = 0;
     int32_t LeftFolderCount = 0, RightFolderCount = 0;
@@ -129,7 +133,7 @@ public:
     bool LeftHasDotDirs = false, RightHasDotDirs = false;
     bool GotADontCopyFlag = false;
     bool LeftIsHTTP = false, RightIsHTTP = false;  // the side is a web-site source
-    bool NeedTraverseProgressUpdate = false;
+    std::atomic<bool> NeedTraverseProgressUpdate{false};
     QString CurrentTraverseFolder;  // under SR's change lock
     bool UseWindowsAPIForProfile = false;
     bool LeftHasSecurity = false, RightHasSecurity = false;
@@ -189,7 +193,7 @@ public:
     tZQVolumeShadowService* ShadowObject1 = nullptr;
     tZQVolumeShadowService* ShadowObject2 = nullptr;
     uint32_t LogOnToken = 0;
-    QString CurrentFile, CurrentStatus;
+    QString CurrentFile, CurrentStatus;  // shown by the attending thread: under SR's change lock during a walk
     bool FixRedundantEncodings = false, FixRedundantEncodingsAsked = false;
     bool NowCopyingToInterim = false, NowCopyingFromInterim = false, UsingCacheTraverser = false;
     bool UnrecoverableError = false, OverrideAndFixNotAborting = false, RightUnauthorized = false;
@@ -201,7 +205,7 @@ public:
     bool NeedToExcludeVersionsFolder = false, Verifying = false, DoRerunDueToListingProblem = false;
     int32_t BinaryCompFailures = 0, DifferingFileCountForStatisticsMode = 0;
     std::atomic<int32_t> BinaryComparePerc{0};
-    int32_t CurrentLevelEntries = 0;
+    std::atomic<int32_t> CurrentLevelEntries{0};
     std::unique_ptr<tSyncResults> SR;
     QString LogFileName, LogFileFolder, LogFileFilename;
     bool LoggingStarted = false, NetworkConnectionsMade = false, OnlySelected = false;
@@ -219,7 +223,7 @@ public:
     bool WebDAVlastmodGMTtimestampformat = false, WebDAVUseWin32LastModifiedTime = false;
     bool WebDAVFoldersIdentifiedByProperties = false, WebDAVForceUTF8 = false, SharesOK = false;
     bool AvoidSeparateTraverseThread = false;
-    QString mainremoterequestfilename, ASyncStatus;
+    QString mainremoterequestfilename, ASyncStatus;  // ASyncStatus: under SR's change lock during a walk
     int32_t RunID = 0;
     QString TraverserErrorMsg;
     int32_t TestIntegrityMode = 0, TestIntegrityActions = 0;
@@ -432,13 +436,65 @@ public:
     // A new list (the caller's) of FileList's entries sorted by name, then relative folder, both
     // exactly.
     virtual std::unique_ptr<TFileList> MakeListSortedByNames();
-    // An entry counted as kept by the do-nothing deletion action takes another action.
-    virtual void UnCountSCAFlag(TFileListEntry& F);
-    // True when every side where the entry is marked missing really has no such file; false
-    // (the entry then exists on both sides and does nothing) when one was found after all.
-    virtual bool DoubleCheckThatFileDoesNotExist(PFileListEntry p);
     // The exchange folder of the remote listing service for a side.
     virtual QString GetRemoteCommunicationPath(bool isRight);
+
+    // ---- Merge walk and per-pair decision
+    // (pair_decision.cpp, binary_compare.cpp, merge_level.cpp, merge_walk.cpp, traverse_thread.cpp)
+
+    // The first action of an item that exists on both sides, from times, sizes, tolerances,
+    // attributes, links, content and directions. An entry whose CopyMode is not cmUndetermined
+    // keeps it. Only the copier's check just before copying passes AllowDeleteFromSource. Raises
+    // ERangeError for share indexes beyond 32 bits; a failed content comparison never raises.
+    void TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource);
+    // An entry counted as kept by the do-nothing deletion action gets another action.
+    void UnCountSCAFlag(TFileListEntry& F);
+
+    // 0 identical, 32767 different, 5 an exception while comparing, else the error code of the
+    // byte comparison or of a checksum calculation. Never raises.
+    int64_t DoBinaryFileCompare(const QString& LeftPath, const QString& RightPath, bool SilentErrors,
+                                bool CanProcessMessages, ICopyProgressBar* pb, const std::atomic<int>* Cancel,
+                                const TCopyFileCallback& Callback, void* UserData, TObject* FileCopier,
+                                tZQFolderTraverse* LeftTrav, tZQFolderTraverse* RightTrav, TMD5 LeftMD5,
+                                TMD5 RightMD5, int64_t LSize, int64_t RSize);
+    // True when each side where the entry is marked missing really has no such file; false, with
+    // the entry turned into cmNot existing on both sides, when a file appeared.
+    bool DoubleCheckThatFileDoesNotExist(PFileListEntry p);
+
+    // Lists one folder level of both sides (Where below both bases, "" at the top, else beginning
+    // with "/"), merges the two listings into FileList and descends into the subfolders. Exceptions
+    // of the listing, the decision and the database check pass through.
+    void Traverse(const QString& LeftPath, const QString& RightPath, const QByteArray& LeftPathAW,
+                  const QByteArray& RightPathAW, bool LeftPathExists, bool RightPathExists, QString Where,
+                  int32_t ThisDepth, bool Recursive, bool OnlySelected, bool OnlyMatchingFolders, bool OnlyForMoving,
+                  bool& HasSkippedEntries, bool& HasGoodEntries, bool CanRetry, bool FullOp, bool SkipCompletely,
+                  bool CanUseVestrel);
+    // Waits for a traversal thread made by CreateZQThread<TTraverseThread> (or walks inline when it
+    // was created suspended), showing progress; frees it and nulls the variable in every case. A
+    // failure of the worker is raised here as EPrepException, after its log lines were copied.
+    void AttendThread(TTraverseThread*& TraverseThread, int32_t waitms);
+
+    // The options this preparation cannot carry out yet: false, with LastRunReport (set) "Not
+    // supported yet: " + what, the run log told and Failed set, for such a profile. Called before
+    // anything is listed.
+    bool CheckNotYetSupported();
+
+    // Stand-ins of operations that other stages provide (walk_stand_ins.cpp).
+    void ReportLeftPathInaccessible(bool MayShow, bool CanRetry, const QString& Path);
+    void ReportRightPathInaccessible(bool MayShow, bool CanRetry, const QString& Path);
+    TMemoryUsageState CalcMemoryUsageState();
+    bool VerifySyntheticCompleteness(const TFileListEntry& Rec, const QString& LastFile, const QString& Where,
+                                     const QStringList* AllFiles);
+    void ProcessAdditionalItems(bool OnlySelected, const QString& LeftPath, const QString& RightPath,
+                                const QByteArray& LeftPathAW, const QByteArray& RightPathAW);
+    void ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDeletions);
+    // The share-list queries of the per-pair decision.
+    virtual bool FileShareSelected(int32_t LeftNum, int32_t RightNum);
+    virtual bool IsBaseShare(int32_t LeftNum, int32_t RightNum);
+    virtual bool FileSharePathIdentical(int32_t LeftNum, int32_t RightNum);
+    virtual bool FileSharePermissionsIdentical(int32_t LeftNum, int32_t RightNum, const QString& FileName);
+    virtual bool LeftShareInfoComplete(int32_t Num);
+    virtual bool RightShareInfoComplete(int32_t Num);
 
 protected:
     // Closes the run's database when FreeStuff releases it; JobStartedAt is the run's start. The

@@ -24,6 +24,16 @@ void TAppState::SetGlobalExcludeMasks(const QString& masks) {
     FGlobalExcludeMasks = masks;
 }
 
+QString TAppState::NotToZipMasks() const {
+    std::lock_guard guard(FLock);
+    return FNotToZipMasks;
+}
+
+void TAppState::SetNotToZipMasks(const QString& masks) {
+    std::lock_guard guard(FLock);
+    FNotToZipMasks = masks;
+}
+
 QString TAppState::ProductNameText() const {
     std::lock_guard guard(FLock);
     return FProductNameText;
@@ -104,6 +114,7 @@ void TAppState::Reset() {
     GlobalExcludeIgnoreTotally = false;
     std::lock_guard guard(FLock);
     FGlobalExcludeMasks.clear();
+    FNotToZipMasks.clear();
     FLeftPathOverride.clear();
     FRightPathOverride.clear();
     FRemoveFromFileNames.clear();

@@ -84,6 +84,9 @@ public:
     std::atomic<int32_t> NeedToShutdownNow{0};
     QString ShutdownProfileName() const;
     void SetShutdownProfileName(const QString& Name);
+    // The program-wide masks of files that individual compression leaves uncompressed.
+    QString NotToZipMasks() const;
+    void SetNotToZipMasks(const QString& masks);
 
     // The product name, which branding may replace; saved with the profiles.
     QString ProductNameText() const;
@@ -95,6 +98,7 @@ public:
 private:
     mutable std::mutex FLock;
     QString FGlobalExcludeMasks;
+    QString FNotToZipMasks;
     QString FLeftPathOverride, FRightPathOverride;
     QString FShutdownProfileName;
     QStringList FRemoveFromFileNames;

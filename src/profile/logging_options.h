@@ -8,8 +8,18 @@
 #include <atomic>
 #include <cstdint>
 
+// Time stamps before the copy engine's lines, and its waiting and retrying lines ("With Timing Info").
+constexpr uint32_t logWithTimingInfo = 0x20;
+// Detailed Vestrel lines ("Vestrel Details").
+constexpr uint32_t logVestrelDetails = 0x80;
 // File-list building details: selection lines, file-list dumps, listing files kept.
 constexpr uint32_t logFileListDetails = 0x100;
+// Attribute and security decisions of the copier ("File Security Details").
+constexpr uint32_t logFileSecurityDetails = 0x200;
+// How the copier sets and verifies destination times ("Destination Time Stamp Setting Details").
+constexpr uint32_t logTimestampDetails = 0x400;
+// With logWithTimingInfo: the time-stamped trace lines of the copy engine ("Detailed").
+constexpr uint32_t logDetailedTiming = 0x2000;
 
 extern std::atomic<uint32_t> LoggingOptions;
 

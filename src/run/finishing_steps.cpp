@@ -5,14 +5,23 @@
 #include "foundation/date_format.h"
 #include "foundation/protocol_log.h"
 #include "profile/app_state.h"
+#include "run/external_commands.h"
 #include "run/run_log_lines.h"
 
 #include <QDateTime>
 
-#if __has_include("run/external_commands.h")
-#include "run/external_commands.h"
-#define QUORVANTA_EXTERNAL_COMMANDS 1
-#endif
+namespace {
+
+TRunCommandContext commandContext(tSyncProfileRun& Run) {
+    TRunCommandContext context;
+    context.RunningUnattended = Run.RunningUnattended;
+    context.RunLog = OpenRunLog();
+    context.ActionsLog = Run.ActionsLog.get();
+    context.WaitingCallback = [&Run](int Seconds) { return Run.WaitingCallbackFunc(Seconds); };
+    return context;
+}
+
+}  // namespace
 
 QString tSyncProfileRun::EndOfRunText() const {
     const QString separator(QChar(1));
@@ -30,27 +39,7 @@ void tSyncProfileRun::DoSomeFinishingThings(bool CanCommunicateEndOfProfile) {
     if (!FinishingThingsDone && ProfileWasStarted) {
         if (LastRun == 0 && !UsingRealTimeInfo) LastRun = StartedAt;
         if (OpenRunLog()) FlushThreadLog();
-        const QString after = ExecuteAfter.trimmed();
-        if (!after.isEmpty()) {
-            // Up to three alternatives: the first whose condition holds ends the chain.
-            const QString separator = QStringLiteral(" :: ");
-            const int first = after.indexOf(separator);
-            const int second = first < 0 ? -1 : after.indexOf(separator, first + separator.size());
-            QStringList alternatives;
-            if (first < 0) {
-                alternatives << after;
-            } else {
-                alternatives << after.left(first);
-                if (second < 0) {
-                    alternatives << after.mid(first + separator.size());
-                } else {
-                    alternatives << after.mid(first + separator.size(), second - first - separator.size());
-                    alternatives << after.mid(second + separator.size());
-                }
-            }
-            for (const QString& alternative : alternatives)
-                if (RunAfterAlternative(alternative)) break;
-        }
+        RunAfterCommand();
         // Network connections and another account are never made by this program's runs.
         EndLogging(ActionWasInvoked);
         if (MonitorChanges) PutUncopiedFilesBackInQueue();
@@ -77,21 +66,6 @@ void tSyncProfileRun::DoSomeFinishingThings(bool CanCommunicateEndOfProfile) {
     }
 }
 
-#ifdef QUORVANTA_EXTERNAL_COMMANDS
-
-namespace {
-
-TRunCommandContext commandContext(tSyncProfileRun& Run) {
-    TRunCommandContext context;
-    context.RunningUnattended = Run.RunningUnattended;
-    context.RunLog = OpenRunLog();
-    context.ActionsLog = Run.ActionsLog.get();
-    context.WaitingCallback = [&Run](int Seconds) { return Run.WaitingCallbackFunc(Seconds); };
-    return context;
-}
-
-}  // namespace
-
 bool tSyncProfileRun::RunBeforeCommand() {
     RunningBeforeCommand = true;
     const bool ok = ::RunBeforeCommand(ExecuteBefore, RealLeftPath, RealRightPath, commandContext(*this));
@@ -99,7 +73,8 @@ bool tSyncProfileRun::RunBeforeCommand() {
     return ok;
 }
 
-bool tSyncProfileRun::RunAfterAlternative(const QString& Alternative) {
+void tSyncProfileRun::RunAfterCommand() {
+    if (ExecuteAfter.trimmed().isEmpty()) return;
     if (ThisLeftPath.isEmpty()) ThisLeftPath = RealLeftPath;
     if (ThisRightPath.isEmpty()) ThisRightPath = RealRightPath;
     TRunOutcome outcome;
@@ -110,13 +85,5 @@ bool tSyncProfileRun::RunAfterAlternative(const QString& Alternative) {
     outcome.ErrorHasOccurred = ErrorHasOccurred();
     outcome.ActionWasInvoked = ActionWasInvoked;
     outcome.TimeWindowOpen = !TimeWindow.Enabled || !AbortDueToTimeWindow(false);
-    return ::RunAfterAlternative(Alternative, outcome, commandContext(*this));
+    ::RunAfterCommand(ExecuteAfter, outcome, commandContext(*this));
 }
-
-#else
-
-// Stand-in until the external command runner is built: a command cannot be started.
-bool tSyncProfileRun::RunBeforeCommand() { return ExecuteBefore.trimmed().isEmpty(); }
-bool tSyncProfileRun::RunAfterAlternative(const QString&) { return true; }
-
-#endif

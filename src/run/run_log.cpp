@@ -29,7 +29,7 @@ QString dashes() { return QString(66, u'-'); }
 
 }  // namespace
 
-void tSyncProfileRun::LogWriteLnOrErrorCode(int32_t Result) {
+void tSyncProfileRun::LogWriteLnOrErrorCode(int64_t Result) {
     if (!OpenRunLog()) return;
     if (Result < 0) Result = 32767;
     if (Result == 0) {
@@ -52,7 +52,8 @@ void tSyncProfileRun::LogWriteLnOrErrorCode(int32_t Result) {
                                               : QStringLiteral("* ERROR 217 *");
         break;
     default: {
-        const QString system = ErrorCodeText(QString(), QString(), false, Result);
+        // Codes beyond 32 bits have no system text.
+        const QString system = Result > INT32_MAX ? QString() : ErrorCodeText(QString(), QString(), false, Result);
         text = QStringLiteral("* ERROR ") + QString::number(Result) + (system.isEmpty() ? QString() : QStringLiteral(", ") + system);
     }
     }

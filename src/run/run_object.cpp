@@ -6,6 +6,7 @@
 #include "filesystem/path_variables.h"
 #include "foundation/date_format.h"
 #include "foundation/exceptions.h"
+#include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
 #include "foundation/system_info.h"
@@ -28,6 +29,8 @@ bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle) {
     return Handle != nullptr;
 }
 
+// The run's own copier (GlobalFileCopier) is made by the copy flow, which is not part of this
+// program yet: until it is, the run has none.
 tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm) : tCopierRun(AMainForm) {}
 
 tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm, const QString& n) : tCopierRun(AMainForm, n) {}
@@ -69,6 +72,7 @@ void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
     CopyToRightPathAW.clear();
     errorlist.reset();
     permerrorlist.reset();
+    if (GlobalFileCopier) GlobalFileCopier->Init(this);
 }
 
 void tSyncProfileRun::ResetVariables() {
@@ -146,5 +150,25 @@ bool tSyncProfileRun::LoadRemoteMD5DataFor(const QString&, bool, bool, TMD5&, TO
 
 // No ZIP packages are made in this program, so no file depends on one.
 QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString&) { return QString(); }
+
+bool tSyncProfileRun::HandleMultipleVersions(const QString&, const QString&, int32_t&, int32_t&, tZQFolderTraverse*,
+                                             TFileTime, bool, bool, PFileListEntry, bool) {
+    return false;
+}
+
+int64_t tSyncProfileRun::FileDelete(const QString&, const QString&, bool, bool, bool, bool, tZQFolderTraverse*, TFileTime,
+                                    bool, int32_t) {
+    return 50;
+}
+
+std::unique_ptr<tZQFolderTraverse> tSyncProfileRun::CreateCopierTraverser(const QString&, TFTPSettings&, bool, bool,
+                                                                          bool, bool, bool, bool, bool, bool, bool) {
+    throw Exception(QStringLiteral("Copiers with their own connections are not available."));
+}
+
+bool tSyncProfileRun::SideFileExists(const QString& Path, bool isLeft) {
+    tZQFolderTraverse* walker = isLeft ? LeftTraverser.get() : RightTraverser.get();
+    return walker ? walker->FileExists(Path, false, 0) : LongFileExists(Path);
+}
 
 void tSyncProfileRun::TryResumingLastPackageUpload(bool& ContinueNormally) { ContinueNormally = true; }

@@ -321,7 +321,7 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
                 WellRun = wrNo;
                 Failed = true;
                 NotStartedMsg = message + QStringLiteral(" (") + ExceptionClassName(E) + QStringLiteral(")  @") +
-                                addressOf(E) + QStringLiteral(", Checkpoints: ") + QString::fromLatin1(LastCheckPoint) +
+                                addressOf(E) + QStringLiteral(", Checkpoints: ") + LastCheckPoint() +
                                 u'/' + QString::fromLatin1(GlobalLastCheckPoint());
                 RunLogLine(QStringLiteral("Exception (RunOnce): ") + NotStartedMsg);
                 ExceptionReport = exceptionReportText(E, GetLastCheckPoints());

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "copy/copier_run.h"
+#include "copy/file_copy_class.h"
 #include "platform/named_mutex.h"
 #include "run/notification_info.h"
 
@@ -89,6 +90,7 @@ public:
     // Held while this object runs the profile.
     std::unique_ptr<TNamedMutex> JobMutex;
 
+
     // The job mutex: CheckIfMutexOK takes it (true at once while held); when another run holds it
     // and the program's window is shown, the user may start the profile another time anyway.
     bool CheckIfMutexOK();
@@ -118,7 +120,7 @@ public:
 
     // Ends the current log line (the caller wrote its time and action) with the outcome of a file
     // operation: nothing more for 0, else an error line.
-    void LogWriteLnOrErrorCode(int32_t Result);
+    void LogWriteLnOrErrorCode(int64_t Result) override;
     // One line of the list of performed actions (kept when the notification wants it).
     void LogAction(const QString& s);
     void CloseLogFile();
@@ -149,6 +151,20 @@ public:
 
     // ==== Result codes and problem handling (problem_handling.cpp)
 
+    // The kind of the last problem the run itself asked about.
+    TProblemKinds LastProblemKind = pkReadOnly;
+    // Starts the progress display of one file (on the GUI thread, unless the run's copier copies
+    // straight through) and counts the bytes a resumed transfer does not send again.
+    void InitProgressForFile(bool ShowProgressByFileBytes, int64_t ATotal, int64_t AResumedAt,
+                             bool CanProcessMessages) override;
+    // How to handle a problem of a file: 0 go ahead, 218 leave the file alone, 217 abort. Stand-in
+    // until the problem questions are built: only an answer fixed for the run settles a problem,
+    // every other problem leaves its file alone.
+    int32_t HowToHandleProblem(TProblemKinds Kind, const QString& Source, const QString& Dest, int64_t SrcSize,
+                               int64_t DstSize, TFileTime SrcDate, TFileTime DstDate, bool IsDestProblem) override;
+    // No volume shadow copies are made in runs yet, so no error waits for one.
+    bool IsErrorForVSS(int64_t Code) override;
+
     // The run failed.
     bool ErrorHasOccurred();
     // An error of the run still has to be shown to the user.
@@ -161,6 +177,25 @@ public:
     // further part is due.
     void DoSomeFinishingThings(bool CanCommunicateEndOfProfile);
 
+    // ==== Stages not part of this program yet, as the copier reaches them (stand-ins)
+
+    // Older versions are not kept yet: no version is made, so the copier leaves the destination alone.
+    bool HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
+                                int32_t& RenameCounter, tZQFolderTraverse* Walker, TFileTime DestDate,
+                                bool CompletelyCheck, bool isRight, PFileListEntry Entry, bool MayAddAlternate) override;
+    // Deleting files is not built yet: every deletion fails with 50 (not supported).
+    int64_t FileDelete(const QString& Path, const QString& BasePath, bool Recycle, bool ForOverwrite,
+                       bool HandleVersions, bool ShowStatus, tZQFolderTraverse* Walker, TFileTime Date, bool isRight,
+                       int32_t ZipParts) override;
+    // Private walkers belong to parallel copying, which is not built yet: raises.
+    std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(const QString& Path, TFTPSettings& FTPSettings, bool isSrc,
+                                                             bool isDst, bool isLeft, bool ReturnPasswordAlways,
+                                                             bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword,
+                                                             bool CanShowError, bool isMainJobThread,
+                                                             bool CanDetectTimezone) override;
+    // The file exists on that side: through the side's walker, or on the local file system.
+    bool SideFileExists(const QString& Path, bool isLeft) override;
+
     // ==== Notifications and copiers (not part of this program yet)
 
     // The progress callback while a "before" or "after" command runs; false stops the waiting.
@@ -170,15 +205,11 @@ public:
 
     // ==== Hooks, in slot order
     virtual void NotifyCopyingFile(const QString& Filename, const QString& FullPath) = 0;
-    // A status line; with SendViaMultiCom it goes to the other instances too.
-    virtual void NotifyProcessingFile(const QString& Msg, bool HideFileStuff, bool HideFileProgress, bool SendProgress,
-                                      bool SendViaMultiCom, bool SendAlways) = 0;
     virtual void NotifyMovingFile(const QString& Filename) = 0;
     virtual void NotifyDeletingFile(bool ShowStatus, const QString& Path, const QString& FileName) = 0;
     virtual void NotifyWaitingForUserInput(bool Waiting) = 0;
     virtual void NotifyBusy(bool Busy) = 0;
     virtual void NotifyUpdateTotalCopyingProgress(tSyncResults* SR, int64_t Position) = 0;
-    virtual void NotifyUpdateFileCopyingProgress(int64_t Position, int64_t Total) = 0;
     virtual void NotifyUpdateETA(const QString& sETA) = 0;
     virtual void NotifyAborting() = 0;
     virtual void NotifyInitProgressForFile(bool ShowProgressByFileBytes, int64_t Total, int64_t ResumedAt,
@@ -207,10 +238,8 @@ public:
     virtual void NotifyDisableCancelButton() {}
     virtual void NotifyLogFileAboutToClose() {}
     virtual void NotifyCreateParallelCopyingGrid(int32_t _Rows, int32_t _Cols) = 0;
-    virtual void NotifyParallelCopyingStatus(int32_t Row, int32_t Col, const QString& txt) = 0;
     // A new, empty profile object of the host's class; the caller owns it.
     virtual tSyncProfileRun* CreateNewProfile() = 0;
-    virtual bool EnquireSpeedLimitActive() = 0;
     virtual bool EnquireRunningVisible() = 0;
     virtual bool EnquireRunningUnattended(bool Proposition) { return Proposition; }
     virtual TProgressBar* EnquireProgressbarFileBytes() = 0;
@@ -239,8 +268,8 @@ private:
     void StoreReport();
     // The "before" command of the profile; true when it succeeded or there is none.
     bool RunBeforeCommand();
-    // One alternative of the "after" command; true when its condition held.
-    bool RunAfterAlternative(const QString& Alternative);
+    // The "after" command: the first of its alternatives whose condition holds.
+    void RunAfterCommand();
     // The end message of the run for the user interface.
     QString EndOfRunText() const;
 };

@@ -99,6 +99,8 @@ bool tZQWindowsFolderTraverse::HandleFindClose(intptr_t hFindFile) { return Find
 void tZQWindowsFolderTraverse::FillFindRecord(PDirType& F) {
     if (!F) F = new DirType;
     DirType& d = *F;
+    // The record may still hold what the listing found or decoded for the item before it.
+    d.Clear();
     const TWin32FindDataW& fd = SR.FindData;
     d.Attr = fd.dwFileAttributes;
     d.Time = fd.ftLastWriteTime;

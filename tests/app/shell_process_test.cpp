@@ -56,8 +56,9 @@ protected:
         }
         program_ = path("prog/quorvanta");
         // A link keeps the copy cheap; another file system gets a real copy.
-        if (::link(QUORVANTA_APP_TESTPROG, QFile::encodeName(program_).constData()) != 0)
+        if (::link(QUORVANTA_APP_TESTPROG, QFile::encodeName(program_).constData()) != 0) {
             ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVANTA_APP_TESTPROG), program_));
+        }
         SetRegistryRootFolder(path("root/registry"));
     }
     void TearDown() override {

@@ -1,10 +1,16 @@
 #include "foundation/shell_execute.h"
 #include "platform/os_error.h"
 
+#include "test_helpers.h"
+#include "test_processes.h"
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +185,108 @@ TEST_F(ShellExecute, ShellOpenAnswersAboveThirtyTwoOnSuccess) {
     EXPECT_EQ(ShellOpen(path(u"missing.html"_qs)), 2);
     ShellOpenProgram = path(u"no-opener"_qs);
     EXPECT_EQ(ShellOpen(doc), 31);
+}
+
+TEST_F(ShellExecute, ArgvStartPassesWordsUnexpandedInItsOwnGroupAndFolder) {
+    const QString prog = script(u"words"_qs,
+                                "{ printf '[%s]\\n' \"$@\"; pwd; ps -o pgid= -p $$ | tr -d ' '; echo $$; } > \"$0.out\"\n");
+    const intptr_t h = StartProcessArgv({prog, u"a b"_qs, u"$HOME"_qs, u"%HOME%"_qs, u"x;y"_qs, u""_qs}, dir_.path(),
+                                        TChildChannels::None, false);
+    ASSERT_NE(h, NoProcessHandle);
+    EXPECT_EQ(waitForExit(h), 0u);
+    EXPECT_TRUE(CloseProcessHandle(h));
+    const QList<QByteArray> lines = read(prog + u".out"_qs).split('\n');
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_EQ(lines.mid(0, 5), (QList<QByteArray>{"[a b]", "[$HOME]", "[%HOME%]", "[x;y]", "[]"}));
+    EXPECT_EQ(lines[5], QFile::encodeName(QDir(dir_.path()).canonicalPath()));
+    // The child leads its group: the group's number is its own.
+    EXPECT_EQ(lines[6], lines[7]);
+}
+
+TEST_F(ShellExecute, ArgvStartFailsWithTheErrorOfTheMissingProgram) {
+    ThreadLastOSError = 0;
+    EXPECT_EQ(StartProcessArgv({path(u"missing"_qs)}, QString(), TChildChannels::None, false), NoProcessHandle);
+    EXPECT_EQ(GetLastOSError(), 2);
+    EXPECT_EQ(StartProcessArgv({u"quorvanta no such program"_qs}, QString(), TChildChannels::None, false),
+              NoProcessHandle);
+    EXPECT_EQ(GetLastOSError(), 2);
+    EXPECT_EQ(StartProcessArgv({}, QString(), TChildChannels::None, false), NoProcessHandle);
+    // Captured channels without pipes are refused rather than left to the terminal.
+    EXPECT_EQ(StartProcessArgv({u"true"_qs}, QString(), TChildChannels::Captured, false), NoProcessHandle);
+    EXPECT_EQ(GetLastOSError(), 6);
+}
+
+TEST_F(ShellExecute, ArgvStartOpensDocumentsOnlyWhenAsked) {
+    const QString doc = path(u"notes.txt"_qs);
+    WriteTestFile(doc, "x");
+    const intptr_t h = StartProcessArgv({doc, u"ignored"_qs}, QString(), TChildChannels::None, true);
+    ASSERT_NE(h, NoProcessHandle);
+    EXPECT_EQ(waitForExit(h), 0u);
+    CloseProcessHandle(h);
+    EXPECT_EQ(read(ShellOpenProgram + u".out"_qs), "[" + QFile::encodeName(doc) + "]\n");
+    const intptr_t web = StartProcessArgv({u"https://example.com/a b"_qs}, QString(), TChildChannels::None, true);
+    ASSERT_NE(web, NoProcessHandle);
+    EXPECT_EQ(waitForExit(web), 0u);
+    CloseProcessHandle(web);
+    EXPECT_EQ(read(ShellOpenProgram + u".out"_qs), QByteArray("[https://example.com/a b]\n"));
+    // Without the request the document is started as it is, which a file without execute
+    // permission refuses.
+    ThreadLastOSError = 0;
+    EXPECT_EQ(StartProcessArgv({doc}, QString(), TChildChannels::None, false), NoProcessHandle);
+    EXPECT_EQ(GetLastOSError(), 5);
+}
+
+TEST_F(ShellExecute, CapturedChildTalksThroughThePipes) {
+    TChildPipes pipes;
+    ASSERT_TRUE(pipes.Create());
+    const QString prog = script(u"talk"_qs, "echo out; echo err >&2; read line; echo \"got $line\"\n");
+    const intptr_t h = StartProcessArgv({prog}, QString(), TChildChannels::Captured, false, &pipes);
+    pipes.CloseChildEnds();
+    ASSERT_NE(h, NoProcessHandle);
+    ASSERT_TRUE(pipes.WriteInput("hello\n"));
+    EXPECT_EQ(waitForExit(h), 0u);
+    CloseProcessHandle(h);
+    QByteArray all;
+    for (QByteArray chunk = pipes.ReadAvailable(4095); !chunk.isEmpty(); chunk = pipes.ReadAvailable(4095)) all += chunk;
+    EXPECT_EQ(all, QByteArray("out\nerr\ngot hello\n"));
+    // Nothing more waiting: the read returns at once, empty.
+    EXPECT_TRUE(pipes.ReadAvailable(4095).isEmpty());
+}
+
+TEST_F(ShellExecute, WritingToAChildThatClosedItsInputFailsWithoutEndingThisProgram) {
+    TChildPipes pipes;
+    ASSERT_TRUE(pipes.Create());
+    const intptr_t h = StartProcessArgv({u"true"_qs}, QString(), TChildChannels::Captured, false, &pipes);
+    pipes.CloseChildEnds();
+    ASSERT_NE(h, NoProcessHandle);
+    EXPECT_EQ(waitForExit(h), 0u);
+    CloseProcessHandle(h);
+    ThreadLastOSError = 0;
+    EXPECT_FALSE(pipes.WriteInput("anyone there?\n"));
+    EXPECT_EQ(GetLastOSError(), 109);
+}
+
+TEST_F(ShellExecute, StoppingAGroupEndsTheLeaderAndEverythingItStarted) {
+    struct Case { const char* name; const char* body; uint32_t code; };
+    const Case cases[] = {
+        // Ends on SIGTERM: the group is gone without the kill.
+        {"polite", "sleep 60 &\necho $! > \"$0.child\"\nwait\n", 128 + SIGTERM},
+        // Ignores SIGTERM, and so does the child it starts: only the kill ends them.
+        {"stubborn", "trap '' TERM\nsleep 60 &\necho $! > \"$0.child\"\nwait\n", 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        const QString prog = script(QString::fromLatin1(c.name), c.body);
+        const intptr_t h = StartProcessArgv({prog}, QString(), TChildChannels::None, false);
+        ASSERT_NE(h, NoProcessHandle) << c.name;
+        ASSERT_FALSE(waitForFile(prog + u".child"_qs).isEmpty()) << c.name;
+        EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 2) << c.name;
+        StopProcessGroup(h, 500);
+        uint32_t code = 0;
+        ASSERT_TRUE(GetExitCodeProcess(h, code));
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 0) << c.name;
+        EXPECT_TRUE(CloseProcessHandle(h));
+    }
 }
 
 }  // namespace

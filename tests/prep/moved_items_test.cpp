@@ -234,6 +234,67 @@ TEST_F(MovedItems, ExceptionsOfARenamedFolderAreReconciledWithIt) {
     EXPECT_EQ(newSub->CopyMode, cmNot);
 }
 
+TEST_F(MovedItems, AStartWithNothingToRenameIntoAlsoPassesOverTheNextStart) {
+    // Old's two files moved on the left: one into the base folder, one into New. Only a start with
+    // New as its target can rename Old, and the entry right after a start whose target has no
+    // folder entry is not examined as a start.
+    struct Case {
+        const char* what;
+        const char* toBase;
+        const char* toNew;
+        bool renamed;
+    };
+    const Case cases[] = {
+        {"the move into the base folder comes first", "a", "b", false},
+        {"the move into New comes first", "b", "a", true},
+    };
+    for (const Case& c : cases) {
+        TTestPrep q;
+        AddFile(q, "", c.toBase, onLeft, cmMove)->SetConflictReason("/Old");
+        AddFolder(q, "", "New", onLeft, cmLeftToRight);
+        AddFile(q, "/New", c.toNew, onLeft, cmMove)->SetConflictReason("/Old");
+        TFileListEntry* oldFolder = AddFolder(q, "", "Old", onRight, cmRightToLeft);
+        AddFile(q, "/Old", "a", onRight, cmMove)->SetConflictReason(QByteArray(c.toBase) == "a" ? "/" : "/New");
+        AddFile(q, "/Old", "b", onRight, cmMove)->SetConflictReason(QByteArray(c.toBase) == "b" ? "/" : "/New");
+        FinishList(q);
+        q.FindMovedFolders();
+        EXPECT_EQ(oldFolder->CopyMode == cmRename, c.renamed) << c.what;
+        EXPECT_EQ(Entry(q, "/Old", c.toNew)->GetFlag2(), c.renamed) << c.what;
+        EXPECT_EQ(q.RenameFoldersR, c.renamed ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(MovedItems, AParentThatIsNotRenamedEndsTheScanOfItsWholeSubtree) {
+    // X moved from A to B and Y from A to C on the left; A also holds four files that stay, so A
+    // itself is not renamed when the walk from X goes up. Y's moves lie in A's subtree: they are
+    // passed over, and Y keeps its own mode and its files their plain moves.
+    AddFolder(p, "", "A", onRight, cmRightToLeft);
+    for (int i = 1; i <= 4; ++i) AddFile(p, "/A", QStringLiteral("f%1").arg(i), onRight, cmRightToLeft);
+    TFileListEntry* oldX = AddFolder(p, "/A", "X", onRight, cmRightToLeft);
+    for (int i = 1; i <= 3; ++i) AddFile(p, "/A/X", QStringLiteral("x%1").arg(i), onRight, cmMove)->SetConflictReason("/B/X");
+    TFileListEntry* oldY = AddFolder(p, "/A", "Y", onRight, cmRightToLeft);
+    QList<TFileListEntry*> yMoves;
+    for (int i = 1; i <= 3; ++i) {
+        yMoves << AddFile(p, "/A/Y", QStringLiteral("y%1").arg(i), onRight, cmMove);
+        yMoves.last()->SetConflictReason("/C/Y");
+    }
+    AddFolder(p, "", "B", onLeft, cmLeftToRight);
+    AddFolder(p, "/B", "X", onLeft, cmLeftToRight);
+    for (int i = 1; i <= 3; ++i) AddFile(p, "/B/X", QStringLiteral("x%1").arg(i), onLeft, cmMove)->SetConflictReason("/A/X");
+    AddFolder(p, "", "C", onLeft, cmLeftToRight);
+    AddFolder(p, "/C", "Y", onLeft, cmLeftToRight);
+    for (int i = 1; i <= 3; ++i) AddFile(p, "/C/Y", QStringLiteral("y%1").arg(i), onLeft, cmMove)->SetConflictReason("/A/Y");
+    FinishList(p);
+    p.FindMovedFolders();
+    EXPECT_EQ(oldX->CopyMode, cmRename);
+    EXPECT_EQ(oldX->GetConflictReason(), "/B/X");
+    EXPECT_NE(oldY->CopyMode, cmRename);
+    for (const TFileListEntry* e : yMoves) {
+        EXPECT_EQ(e->CopyMode, cmMove) << e->GetName().toStdString();
+        EXPECT_FALSE(e->GetFlag2()) << e->GetName().toStdString();
+    }
+}
+
 TEST_F(MovedItems, FileRenamedOnTheLeftInAnExactMirrorBecomesOneRename) {
     TTestPrep q;
     q.LeftToRight = true;

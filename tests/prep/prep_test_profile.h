@@ -1,13 +1,15 @@
-// A preparation object for tests: the windowless host with the run's slots doing nothing.
+// A preparation object for tests: the windowless host with the run's slots doing nothing. Base is
+// tSyncProfilePrep or a later stage of the profile built on it.
 #pragma once
 
 #include "prep/sync_profile_prep.h"
 
 class QObject;
 
-class TTestPrep : public TWindowlessPrepHost<tSyncProfilePrep> {
+template <class Base>
+class TTestPrepSlots : public TWindowlessPrepHost<Base> {
 public:
-    TTestPrep() : TWindowlessPrepHost<tSyncProfilePrep>(static_cast<tSyncMainFormBase*>(nullptr)) {}
+    TTestPrepSlots() : TWindowlessPrepHost<Base>(static_cast<tSyncMainFormBase*>(nullptr)) {}
 
     int NotifiedAborting = 0;
 
@@ -24,3 +26,5 @@ public:
     void StoreThisRunsNotificationInfo() override {}
     QString GetDependsOnPathNameFromZip(const QString&) override { return {}; }
 };
+
+using TTestPrep = TTestPrepSlots<tSyncProfilePrep>;

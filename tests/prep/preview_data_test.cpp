@@ -43,6 +43,14 @@ struct PreviewData : ::testing::Test {
         CloseTestRunLog(runLog);
         LoggingOptions = 0;
     }
+    // A left-to-right exact mirror between folders of the test's own; the left one exists.
+    void mirrorLeftToRight() {
+        QDir(dir.path()).mkpath("left");
+        p.ThisLeftPath = dir.filePath("left");
+        p.ThisRightPath = dir.filePath("right");
+        p.RightToLeft = false;
+        p.ExactMirrorDeletes = true;
+    }
 };
 
 TEST_F(PreviewData, AFolderToDeleteWithContentThatStaysIsKept) {
@@ -203,11 +211,7 @@ TEST_F(PreviewData, OfAMovePairOnlyTheSideCarriedOutIsShown) {
 
 TEST_F(PreviewData, OneWayMirrorTurnsDestinationOnlyActionsIntoDeletions) {
     const QString deletions = dir.filePath("deletions.log");
-    QDir(dir.path()).mkpath("left");
-    p.ThisLeftPath = dir.filePath("left");
-    p.ThisRightPath = dir.filePath("right");
-    p.RightToLeft = false;
-    p.ExactMirrorDeletes = true;
+    mirrorLeftToRight();
     TFileListEntry* stray = AddFile(p, "", "stray.txt", onRight, cmRightToLeft);
     TFileListEntry* kept = AddFile(p, "", "kept.txt", onRight, cmNot);
     TFileListEntry* open = AddFile(p, "", "open.txt", onRight, cmUndetermined);
@@ -230,6 +234,39 @@ TEST_F(PreviewData, OneWayMirrorTurnsDestinationOnlyActionsIntoDeletions) {
     FinishList(p);
     p.PrepareSyncPreview(false, true);
     EXPECT_EQ(again->CopyMode, cmRightToLeft);
+}
+
+TEST_F(PreviewData, DeletionCandidatesThatAreNotDeletedStayRows) {
+    // Left-to-right mirror, unaffected files hidden: a candidate passes the mode filters even when
+    // it is not deleted, while an entry kept on purpose (cmNot) is no candidate at all.
+    mirrorLeftToRight();
+    TFileListEntry* share = AddFile(p, "", "share", onRight, cmRightToLeft);
+    share->Flags |= IsShare;
+    TFileListEntry* back = AddFile(p, "", "back.txt", onRight, cmRightToLeft);
+    WriteTestFile(dir.filePath("left/back.txt"), "reappeared");
+    TFileListEntry* kept = AddFile(p, "", "kept.txt", onRight, cmNot);
+    TFileListEntry* stray = AddFile(p, "", "stray.txt", onRight, cmRightToLeft);
+    FinishList(p);
+    p.PrepareSyncPreview(true, false);
+    EXPECT_NE(share->CopyMode, cmDelete) << "no share is deleted without usable share data";
+    EXPECT_EQ(back->CopyMode, cmNot);
+    EXPECT_TRUE(back->GetLeftExists());
+    EXPECT_EQ(kept->CopyMode, cmNot);
+    EXPECT_EQ(stray->CopyMode, cmDelete);
+    EXPECT_EQ(Rows(p), QStringList({"/share", "/back.txt", "/stray.txt"}));
+    EXPECT_EQ(p.RightFileCountToDelete, 1);
+    EXPECT_EQ(p.FileCountSelected, 1);
+}
+
+TEST_F(PreviewData, AFolderRowRemovedForLackOfContentKeepsItsActionMark) {
+    p.OnlyMovedFiles = true;
+    TFileListEntry* folder = AddFolder(p, "", "F", onLeft, cmDelete);
+    FinishList(p);
+    EXPECT_EQ(p.PrepareSyncPreview(true, false), 0);
+    EXPECT_FALSE(folder->ActionFlags & afPreviewMark2);
+    EXPECT_TRUE(folder->ActionFlags & afPreviewMark3);
+    EXPECT_EQ(p.FolderCountToCopy, 0);
+    EXPECT_EQ(p.FolderCount, 1);
 }
 
 TEST_F(PreviewData, MirrorOntoADestinationThatCannotSetTimesCopiesNothingBack) {

@@ -1,0 +1,41 @@
+// The copier's lines in the run log of the calling thread (a copier thread's lines land in its
+// copier's log buffer). Texts are written as UTF-8, so every file name survives.
+#pragma once
+
+#include "foundation/date_format.h"
+#include "foundation/date_time.h"
+#include "foundation/error_texts.h"
+#include "foundation/protocol_log.h"
+#include "profile/logging_options.h"
+
+#include <QDateTime>
+#include <QString>
+
+// The system's message for a code, as log lines and warnings quote it.
+inline QString SystemMessage(int64_t Code) { return ErrorCodeText(QString(), QString(), true, Code); }
+
+inline bool CopyLogOpen() { return ThreadRunLogFile != nullptr && ThreadRunLogFile->IsOpen(); }
+
+inline void CopyLogLine(const QString& Line) {
+    if (CopyLogOpen()) ThreadRunLogFile->Writeln(QByteArrayView(Line.toUtf8()));
+}
+
+// The option is on and the run log is open.
+inline bool CopyLogDetail(uint32_t Option) { return RunLogDetail(Option); }
+
+// The time of day with milliseconds, as trace lines begin.
+inline QString CopyLogTimeMs() {
+    return FormatDateTime(QStringLiteral("hh:nn:ss.zzz"), QDateTimeToDateTime(QDateTime::currentDateTime()));
+}
+// The time of day, as the timing lines begin.
+inline QString CopyLogTime() { return TimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+
+// With "With Timing Info": the time and the text.
+inline void CopyTimingLine(const QString& Text) {
+    if (CopyLogDetail(logWithTimingInfo)) CopyLogLine(CopyLogTime() + Text);
+}
+
+// With "With Timing Info" and "Detailed": the time with milliseconds and the text.
+inline void CopyTraceLine(const QString& Text) {
+    if (CopyLogDetail(logWithTimingInfo) && CopyLogDetail(logDetailedTiming)) CopyLogLine(CopyLogTimeMs() + Text);
+}

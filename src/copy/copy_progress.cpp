@@ -1,0 +1,206 @@
+// Copy progress: the position in the current file, the completion factor over the stages of a file
+// (compress or encrypt, then transfer), the progress routines the copier hands to the system's
+// copy, to the buffered working copy and to the decryption, the file progress that sub-copiers
+// pass up to their parent, the copy buffer sized for the bandwidth limit, and the continuation of
+// an interrupted copy.
+#include "copy/copy_log_lines.h"
+#include "copy/file_copy_class.h"
+#include "copy/speed_limiter.h"
+#include "filesystem/display_texts.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/checkpoint_log.h"
+#include "foundation/error_texts.h"
+#include "foundation/multi_com.h"
+#include "foundation/string_utils.h"
+#include "platform/file_api.h"
+#include "profile/app_state.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kAppendWindow = 5242880;
+constexpr int64_t kDefaultBufSize = 65536;
+constexpr int64_t kMinBufSize = 1024;
+// A quarter of a second of transfer at a limit of 1 MB/s.
+constexpr float kBytesPerQuarterSecondPerMBs = 262144.0f;
+constexpr int64_t kSmallFileForBytes = 32768;
+
+}  // namespace
+
+bool TFileCopyClass::ShowsByteProgress(tCopierRun* Run, int64_t Size) {
+    return Size >= (Run->EnquireSpeedLimitActive() ? kMiB : kSmallFileForBytes);
+}
+
+void TFileCopyClass::CalcCompletionFactor(int64_t thePosition) {
+    CompletionFactor = 0;
+    const int64_t total = PositionRelatesToTotal > 0 ? PositionRelatesToTotal.load() : std::max(SrcSize, Total.load());
+    TotalForProgress = total;
+    if (total <= 0) return;
+    int64_t position = thePosition;
+    // A position below the base is taken as it is.
+    if (position >= PositionBase) position -= PositionBase;
+    if (position > total) position = total;
+    PositionForProgress = position;
+    double factor;
+    if (P->CompressIndividuallyR && P->PartialFileUpdating && WeAreCopyingL2R && Stage > 0 &&
+        AddToMultiStageProgress1 + AddToMultiStageProgress2 > 0 && PFileRec) {
+        factor = (double(AddToMultiStageProgress2) + double(AddToMultiStageProgress1) +
+                  double(dmZIPPackages->TotalUncompressed) * (double(position) / double(total))) /
+                 double(PFileRec->LeftSize) / double(NumStages);
+    } else {
+        factor = Stage < 1 ? 0 : (double(Stage) + double(position) / double(total) - 1) / double(NumStages);
+    }
+    if (DebugCheckpoints)
+        CopyLogLine(QStringLiteral("TotalForProgress:") + QString::number(total) + QStringLiteral(", PFileRec^.LSize:") +
+                    QString::number(PFileRec ? PFileRec->LeftSize : 0) + QStringLiteral(", AddToMultiStageProgress1:") +
+                    QString::number(AddToMultiStageProgress1) + QStringLiteral(", AddToMultiStageProgress2:") +
+                    QString::number(AddToMultiStageProgress2) + QStringLiteral(", dmZipPackages.TotalUncompressed:") +
+                    QString::number(dmZIPPackages->TotalUncompressed) + QStringLiteral(", PositionForProgress:") +
+                    QString::number(position) + QStringLiteral(", Stage:") + QString::number(Stage) +
+                    QStringLiteral(" -> ") + QString::number(factor * 100) + u'%');
+    if (factor > 1) factor = 1;
+    CompletionFactor = factor;
+    PositionForProgress = int64_t(std::trunc(double(total) * factor));
+}
+
+uint32_t TFileCopyClass::CopyFileExProgressRoutine(int64_t TotalFileSize, int64_t TotalBytesTransferred, int64_t,
+                                                   int64_t, uint32_t, uint32_t CallbackReason, intptr_t, intptr_t,
+                                                   void* Data) {
+    auto* copier = static_cast<TFileCopyClass*>(Data);
+    if (!copier) return PROGRESS_CONTINUE;
+    tCopierRun* run = copier->P;
+    run->RunCheckpoint(QStringLiteral("WinCopyProg"));
+    if (CallbackReason == CALLBACK_STREAM_SWITCH) {
+        run->InitProgressForFile(ShowsByteProgress(run, TotalFileSize), TotalFileSize, 0, true);
+    } else if (CallbackReason == CALLBACK_CHUNK_FINISHED) {
+        const int64_t transferred = std::min(TotalBytesTransferred, TotalFileSize);
+        copier->Total = TotalFileSize;
+        copier->SetPosition(transferred);
+        copier->PositionRelatesToTotal = copier->Total.load();
+        // The display and the counters only every MiB, or on every chunk while a limit is kept.
+        if (transferred - copier->PrevWinAPIProgress >= kMiB || run->EnquireSpeedLimitActive()) {
+            if (IsGuiThread) copier->ReportFileProgress(transferred, TotalFileSize);
+            copier->UpdateTotalBytes(transferred, TotalFileSize, 0, true, false);
+            copier->PrevWinAPIProgress = transferred;
+            run->RunCheckpoint(QStringLiteral("WinCopyProg1"));
+        }
+    }
+    const bool stop = run->DoEnquireAborting(true, true);
+    run->RunCheckpoint(QStringLiteral("WinCopyProgX"));
+    return stop ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+bool TFileCopyClass::TempCopyProgress(int64_t ATotal, int64_t Done, tCopierRun* Run) {
+    if (!Run) return true;
+    if (!(AppState().parParallel || Run->StartedInThread)) return true;
+    TdmMultiCom* hub = dmMultiCom();
+    if (!hub || ATotal <= 0) return true;
+    const QString text = QStringLiteral("Creating temp copy ") +
+                         QString::number(int64_t(std::trunc(double(Done) / double(ATotal) * 100))) +
+                         QStringLiteral("% ");
+    hub->SendCommandW(mcProgress, Run->Name, text, true, Run->RunID, false, 0, true, -1, 0, false, 0);
+    return true;
+}
+
+bool TFileCopyClass::DecryptProgress(int32_t Done, int32_t ATotal) {
+    if (DecryptProgressLabel && ATotal > 0)
+        DecryptProgressLabel(FloatToStrLocal(double(Done) / double(ATotal) * 100, 0, 1) + QStringLiteral("% ") +
+                             DecryptProgressText);
+    TFileCopyClass* copier = DecryptProgressCopier;
+    if (!copier) return true;
+    copier->SetPosition(Done);
+    copier->Total = ATotal;
+    return !copier->P || !copier->P->DoEnquireAborting(true, true);
+}
+
+void TFileCopyClass::ReportFileProgress(int64_t Pos, int64_t Tot) {
+    if (ParentCopier) {
+        if (Pos <= 0 || Pos > Tot) return;
+        TFileCopyClass* parent = ParentCopier;
+        parent->SetPosition(ParentFromPos +
+                            int64_t(std::trunc(double(ParentToPos - ParentFromPos) * double(Pos) / double(Tot))));
+        parent->PositionRelatesToTotal = std::max(parent->ParentTotal, parent->SrcSize);
+        parent->ReportFileProgress(parent->FPosition, parent->PositionRelatesToTotal);
+        return;
+    }
+    PositionRelatesToTotal = Tot;
+    CalcCompletionFactor(Pos);
+    P->NotifyUpdateFileCopyingProgress(PositionForProgress, TotalForProgress);
+}
+
+void TFileCopyClass::AllocateBuffer() {
+    if (BufSize == 0 && P->GlobalFileCopier) BufSize = P->GlobalFileCopier->BufSize;
+    if (BufSize == 0) BufSize = kDefaultBufSize;
+    if (IdealBufSize == 0) IdealBufSize = BufSize;
+    // While checksums are computed as the file is read, the slice-sized buffer stays.
+    if (!(PUD.ChecksumsActive && !PUD.DoneInPackage && UseBufSize != 0)) UseBufSize = BufSize;
+    const float limit = SpeedLimiter().GetSpeedLimitForProfile(*P, P->EnquireSpeedLimitActive());
+    if (limit > 0 && limit < NoSpeedLimit && limit * kBytesPerQuarterSecondPerMBs < float(UseBufSize))
+        UseBufSize = int64_t(std::trunc(limit * kBytesPerQuarterSecondPerMBs));
+    if (UseBufSize < kMinBufSize) UseBufSize = kMinBufSize;
+    if (Buffer && UseBufSize <= BufSize && (limit >= NoSpeedLimit || UseBufSize == BufSize)) return;
+    int64_t size = UseBufSize;
+    if (P->BypassOSFileBuffering) size = (size + UnbufferedUnit - 1) / UnbufferedUnit * UnbufferedUnit;
+    Buffer.Allocate(size, P->BypassOSFileBuffering);
+    BufSize = UseBufSize;
+}
+
+int32_t TFileCopyClass::ReadAtPosition(tZQFile* F, void* ABuffer, int64_t APosition, int32_t Count, bool) {
+    // One attempt; reading again after a failure belongs to the copy's retry logic.
+    if (!F || !F->Seek(APosition)) return -1;
+    return F->Read(ABuffer, Count);
+}
+
+bool TFileCopyClass::AppendIfPossible(int64_t& ErrorCode) {
+    if (!AppendThisFile) return true;
+    const int64_t point = Dst->GetSize() / kMiB * kMiB;
+    SetPosition(0);
+    SetPosition(point);
+    auto startAfresh = [this] {
+        SetPosition(0);
+        AppendThisFile = false;
+        return true;
+    };
+    if (point <= kAppendWindow) return startAfresh();
+    {
+        // The last 5 MiB before the point must be the same on both sides.
+        std::vector<char> fromSource(kAppendWindow), fromDest(kAppendWindow);
+        const int64_t from = point - kAppendWindow;
+        if (ReadAtPosition(Src.get(), fromSource.data(), from, int32_t(kAppendWindow), DatabaseSafeForThisFile) !=
+                kAppendWindow ||
+            ReadAtPosition(Dst.get(), fromDest.data(), from, int32_t(kAppendWindow), false) != kAppendWindow ||
+            std::memcmp(fromSource.data(), fromDest.data(), size_t(kAppendWindow)) != 0)
+            return startAfresh();
+    }
+    Read = point;
+    Written = point;
+    AppendedFrom = point;
+    CopyLogLine(QStringLiteral("Appending from ") + SizeToStr(QStringLiteral(" "), point) + QStringLiteral(": ") +
+                PathForLog(Dest, true));
+    OK = Dst->Seek(point);
+    if (!OK) {
+        ErrorCode = Dst->ErrorCode;
+    } else {
+        OK = Src->Seek(point);
+        if (!OK) ErrorCode = Src->ErrorCode;
+    }
+    if (OK) {
+        if (!Buffer) AllocateBuffer();
+        InitialRead = ReadAtPosition(Src.get(), Buffer.Data(), point, int32_t(UseBufSize), DatabaseSafeForThisFile);
+        BufferContainsDestinationData = false;
+        OK = InitialRead > 0;
+        if (!OK) ErrorCode = Src->ErrorCode;
+    }
+    if (!OK) {
+        Src->Close();
+        Dst->Close();
+        CopyLogLine(QStringLiteral("Appending error: ") + PathForLog(Dest, true) + QStringLiteral("\r\n  -  Last message: ") +
+                    SystemMessage(ErrorCode));
+        return false;
+    }
+    return true;
+}

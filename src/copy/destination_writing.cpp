@@ -1,0 +1,336 @@
+// Writing the destination: the file the copy writes (a working file beside the destination, or
+// the destination itself when appending or when the run opens existing files), taking ownership
+// when access is denied, the working copy for partial updating, putting a finished working copy
+// in place, what becomes of an incomplete destination after a failure, and the read errors and
+// failed uploads turned into result codes and log lines.
+#include "copy/copy_log_lines.h"
+#include "copy/file_copy_class.h"
+#include "filesystem/buffered_copy.h"
+#include "filesystem/display_texts.h"
+#include "filesystem/file_security.h"
+#include "filesystem/paths_and_urls.h"
+#include "filesystem/security_inheritance.h"
+#include "filesystem/temp_files.h"
+#include "foundation/error_texts.h"
+#include "foundation/folders.h"
+#include "foundation/long_path.h"
+#include "foundation/url_pieces.h"
+#include "platform/capabilities.h"
+#include "platform/os_error.h"
+#include "platform/safe_file_write.h"
+#include "platform/trash.h"
+
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace {
+
+const QString kPartialWorkingCopy = QStringLiteral(".$qarnpartial$");
+const QString kIncomplete = QStringLiteral(".incomplete");
+constexpr int kTempCopyOpenRetries = 8;
+
+bool ItemExists(const QString& Path) {
+    TWin32FindDataW found;
+    return fileapi::GetFindData(Path, found);
+}
+
+QString FileNameOf(const QString& Path) { return Path.mid(Path.lastIndexOf(u'/') + 1); }
+
+}  // namespace
+
+QString TFileCopyClass::MakeWorkingFileName(const QString& ADest) {
+    QString zeros = QStringLiteral("0");
+    for (;;) {
+        const QString candidate = ADest + QStringLiteral(".$") + zeros + u'$';
+        if (!ItemExists(candidate)) return candidate;
+        zeros += u'0';
+    }
+}
+
+bool TFileCopyClass::WritesInPlace() const {
+    return AppendThisFile || (PUD.CompareSlices && !PUD.DoneInPackage) || P->CreateNewByOpeningExisting;
+}
+
+bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
+    CopyTraceLine(QStringLiteral(": CreateOrAppendDest"));
+    if (!Dst) {
+        auto file = NewWinFile64();
+        file->Name = Dest;
+        if (P->BypassOSFileBuffering) file->ExtraOpeningFlags |= FILE_FLAG_NO_BUFFERING;
+        Dst = std::move(file);
+    }
+    bool ok;
+    if (AppendThisFile || (PUD.CompareSlices && !PUD.DoneInPackage)) {
+        ok = Dst->OpenForWriting();
+        if (!ok && (Dst->ErrorCode == oserr::FileNotFound || Dst->ErrorCode == oserr::PathNotFound)) {
+            ok = Dst->CreateNew();
+            DstSize = 0;
+            PUD.CompareSlices = false;
+        }
+    } else if (P->CreateNewByOpeningExisting && Dst->CanTruncate()) {
+        // The file keeps its identity: written in place, so an old file to recycle goes first.
+        if (RecycleReplacedDestination) {
+            RecycleReplacedDestination = false;
+            P->FileDelete(Dest, DestBasePath, true, true, false, false, DestTraverser, DestDate, WeAreCopyingL2R,
+                          WeAreCopyingL2R && PFileRec ? PFileRec->LastPartNum : 0);
+        }
+        ok = Dst->OpenForWriting() && Dst->Seek(0) && Dst->Truncate();
+        if (!ok) {
+            Dst->Close();
+            ok = Dst->CreateNew();
+        }
+    } else {
+        // A new file is written under a working name unless its name already is one (the
+        // ".incomplete" name of a resumable copy, a working copy of partial updating).
+        const bool workingName = FileNameOf(Dst->Name).contains(kIncomplete) ||
+                                 (!TempDestFile.isEmpty() && Dst->Name == TempDestFile);
+        if (!workingName) {
+            TempDestFile = MakeWorkingFileName(Dst->Name);
+            Dst->Name = TempDestFile;
+        }
+        ok = Dst->CreateNew();
+        if (!ok)
+            CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed with error ") +
+                        QString::number(Dst->ErrorCode) + QStringLiteral(": ") +
+                        SystemMessage(Dst->ErrorCode));
+    }
+    if (!ok && AllowTakeOwnership) ok = TakeOwnershipToWrite();
+    if (ok)
+        DestinationAffected = true;
+    else
+        ErrorWas = ewDestination;
+    CopyTraceLine(QStringLiteral(": CreateOrAppendDest done"));
+    return ok;
+}
+
+bool TFileCopyClass::TakeOwnershipToWrite() {
+    if (!P->TakeOwnershipAllowed || !P->RightHasSecurity) return false;
+    static std::once_flag privileges;
+    bool first = false;
+    std::call_once(privileges, [&] {
+        first = true;
+        CheckBackupPrivileges();
+    });
+    if (first && CreateOrAppendDest(false)) return true;
+    {
+        std::lock_guard lock(P->FolderChModCritSect);
+        TookOwnership = ItemExists(Dest) && GrantAdminAccessTemporarily(Dest, P->FolderChModBlackList.get(), nullptr);
+        if (!TookOwnership) {
+            if (!P->FolderChModList) P->FolderChModList = std::make_unique<TFolderChModList>();
+            const QString folder = QFileInfo(Dest).path();
+            if (MakeItemAccessibleTemporarily(folder, *P->FolderChModList, P->FolderChModBlackList, true))
+                TookOwnership = !ItemExists(Dest);
+        }
+    }
+    if (TookOwnership) {
+        // The original security is written back later, so it is read now while it can be.
+        if (!P->ProcessSecurity() && P->LeftHasSecurity && Src) {
+            std::unique_ptr<tZQFileStat> status = Src->GetStat(true);
+            if (auto* win = dynamic_cast<tWinFile64Stat*>(status.get())) {
+                status.release();
+                OrigStat.reset(win);
+            }
+        }
+        CopyLogLine(QStringLiteral("Permissions adjusted to enable writing to ") + Dest);
+    } else {
+        CopyLogLine(QStringLiteral("Could not adjust permissions to enable writing to ") + Dest);
+    }
+    return CreateOrAppendDest(false);
+}
+
+void TFileCopyClass::HandleIncompleteDest() {
+    if (P->PartialFileUpdating && PUD.CompareSlices && !PUD.DoneInPackage && PUD.SlicesTransferred == 0) return;
+    const QString name = Dst ? Dst->Name : CurrentDestinationName();
+    const bool isWorkingCopy = !TempDestFile.isEmpty() && name == TempDestFile;
+    if (Dst) Dst->Close();
+    if (P->PartialFileUpdating && P->UseRemoteMD5Service && !isWorkingCopy) {
+        // Kept for the next run, which continues it against the remote checksums.
+        CopyLogLine(QStringLiteral("Incomplete file left at destination, file size is: ") +
+                    QString::number(GetLongFileSize(name)) + QStringLiteral(" Bytes"));
+        SetFileTimes(name, SrcDate, SrcDate, SrcDate, false);
+        if (!WeAreCopyingL2R && !P->PartialFastMode && !name.contains(kPartialWorkingCopy))
+            fileapi::Move(name, name + kPartialWorkingCopy, MOVEFILE_REPLACE_EXISTING);
+    } else {
+        const bool keep = (name.contains(kPartialWorkingCopy) && P->UseRemoteMD5Service && P->PartialFileUpdating) ||
+                          (P->AutoResume && FileNameOf(name).contains(kIncomplete));
+        if (keep) {
+            CopyLogLine(QStringLiteral("Stopped transfer at ") + SizeToStr(QStringLiteral(" "), FPosition) +
+                        QStringLiteral(": ") + PathForLog(name, true));
+            if (AppendedFrom > 0)
+                CopyLogLine(QStringLiteral("Amount transferred: ") +
+                            SizeToStr(QStringLiteral(" "), FPosition - AppendedFrom));
+        } else {
+            LongDeleteFile(name);
+            if (!isWorkingCopy) CopyLogLine(QStringLiteral("Incomplete file deleted from destination"));
+        }
+    }
+    TempDestFile.clear();
+}
+
+int32_t TFileCopyClass::CreateTempCopyOfDestination() {
+    PartialSafetyMode = false;
+    TempDestFile = Dest + kPartialWorkingCopy;
+    for (;;) {
+        if (!ItemExists(TempDestFile)) {
+            CurrentActivity = acCreatingTempFile;
+            if (IsGuiThread) {
+                P->NotifyProcessingFile(QStringLiteral("Creating temp copy for ") + PathForLog(Dest, true), false, false,
+                                        true, false, false);
+                P->NotifyPreparatoryStep(P->TotalSteps + 1, P->TotalSteps, 0, QStringLiteral("Creating temp copy"), false,
+                                         false, true);
+            }
+            CopyTimingLine(QStringLiteral(" Creating temp copy for ") + Dest);
+            tCopierRun* run = P;
+            const int64_t code = CopyFileBuffered(
+                Dest, TempDestFile, false, P->RunningUnattended, IsGuiThread, nullptr, false, P->GetAbortFlagPointer(),
+                0, nullptr, nullptr,
+                [run](const QString&, void*, int64_t total, int64_t done) { return TempCopyProgress(total, done, run); },
+                nullptr, false, nullptr, kTempCopyOpenRetries);
+            // The destination's slice checksums would come with the copy; partial updating does not
+            // compute them here yet, so none are known.
+            CopyTimingLine(u' ' + SystemMessage(code));
+            const std::atomic<int>* abort = P->GetAbortFlagPointer();
+            if (abort && abort->load() != 0) {
+                P->Aborted = -1;
+                LongDeleteFile(TempDestFile);
+                return int32_t(rcAborted);
+            }
+            return int32_t(code);
+        }
+        if (P->UseRemoteMD5Service) {
+            TWin32FindDataW found;
+            fileapi::GetFindData(TempDestFile, found);
+            const int64_t size = FindDataSize(found);
+            if ((size >= SrcSize || size >= DstSize) && found.ftLastWriteTime >= DestDate) {
+                CopyTimingLine(QStringLiteral(" Using preexisting temp copy of destination file"));
+                DstSize = size;
+                return 0;
+            }
+        }
+        TempDestFile += u'$';
+    }
+}
+
+int64_t TFileCopyClass::ReplaceDestinationWithWorkingCopy() {
+    if (!(RecycleReplacedDestination && ItemExists(Dest))) return ReplaceFileWith(TempDestFile, Dest);
+    RecycleReplacedDestination = false;
+    QString trashed;
+    if (trash::LinkToTrash(Dest, &trashed)) {
+        // The trash holds the old file as a link; the rename then replaces the name in one step.
+        const int code = ReplaceFileWith(TempDestFile, Dest);
+        if (code != 0) trash::RemoveFromTrash(trashed);
+        return code;
+    }
+    if (GetLastOSError() == oserr::NotSupported && trash::MoveToTrash(Dest, &trashed)) {
+        const int code = ReplaceFileWith(TempDestFile, Dest);
+        // The old file goes back where it was when the new one could not take its place.
+        if (code != 0) trash::RestoreFromTrash(trashed, Dest);
+        return code;
+    }
+    // Recycling failed: the copy replaces the old file all the same.
+    return ReplaceFileWith(TempDestFile, Dest);
+}
+
+bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
+    if (TempDestFile.isEmpty()) return true;
+    if (Dst) Dst->Close();
+    if (!Dst) Dst = NewWinFile64();
+    Dst->Name = Dest;
+    DestExists = OrigDestExists;
+    Code = HandleDestinationFile(Dst, true, false);
+    if (Code != 0) return false;
+    if (DontCopy) {
+        // The destination appeared meanwhile, and the profile never replaces files.
+        LongDeleteFile(TempDestFile);
+        TempDestFile.clear();
+        return true;
+    }
+    bool renamed = false;
+    for (int attempt = 1; attempt <= 2 && !renamed; ++attempt) {
+        Code = ReplaceDestinationWithWorkingCopy();
+        renamed = Code == 0;
+        if (!renamed && attempt == 1) {
+            if (CopyLogDetail(logFileSecurityDetails)) CopyLogLine(QStringLiteral("Making timestamp adjustable: ") + Dest);
+            ClearReadOnlyIfNeeded(Dest);
+        }
+    }
+    if (CopyLogDetail(logWithTimingInfo) && CopyLogOpen()) CopyLogLine(CopyLogTime() + QStringLiteral(": "));
+    if (renamed) {
+        if (LogRenameWorkCopy) CopyLogLine(QStringLiteral("RENAME Working Copy To ") + u' ' + Dest);
+        RemoveIncompleteTag(TempDestFile);
+        TempDestFile.clear();
+        Dst->Name = Dest;
+        return true;
+    }
+    if (LogRenameWorkCopy) CopyLogLine(QStringLiteral("ERROR RENAME Working Copy To ") + u' ' + Dest);
+    P->LogWriteLnOrErrorCode(Code);
+    return false;
+}
+
+void TFileCopyClass::ReportReadError(int64_t& Code) {
+    Code = Src->ErrorCode;
+    bool shrunk = false;
+    if (Code == 0) {
+        const int64_t current = Src->GetSize();
+        shrunk = FPosition >= current;
+        Code = shrunk ? rcSourceLockedOrShrunk : rcReadFault;
+    }
+    const QString reason = shrunk ? QStringLiteral("Source file has become smaller during copying")
+                                  : SystemMessage(Code);
+    if (P->IsErrorForVSS(Code)) {
+        CopyLogLine(Source + QStringLiteral(" will be retried after creating a shadow volume snapshot. (1)"));
+    } else {
+        if (IsGuiThread) P->NotifyErrorSound();
+        if (!P->RunningUnattended) ShowWarning(QStringLiteral("Read error - ") + reason);
+        CopyLogLine(CopyLogTime() + QStringLiteral(" - Read error at position ") +
+                    FormatSizeWithUnit(true, -1, FPosition).trimmed() + QStringLiteral(": ") + Dest + QStringLiteral("\r\n") +
+                    reason);
+    }
+    HandleIncompleteDest();
+    ErrorWas = ewSource;
+}
+
+void TFileCopyClass::ReportReadFailure(int64_t& Code) {
+    const int lastError = GetLastOSError();
+    Code = Src->ErrorCode != 0 ? Src->ErrorCode : (lastError != 0 ? lastError : rcReadFailedWithoutCode);
+    Src->Close();
+    if (CopyLogOpen()) {
+        if (P->IsErrorForVSS(Code))
+            CopyLogLine(Source + QStringLiteral(" will be retried after creating a shadow volume snapshot. (2)"));
+        else
+            CopyLogLine(QStringLiteral("Read error : ") + QString::number(lastError) + u'/' +
+                        QString::number(Src->ErrorCode) + QStringLiteral(" = ") +
+                        SystemMessage(Code) + QStringLiteral("\r\nFile path    : ") +
+                        PathForLog(Src->Name, true));
+    }
+    ErrorWas = ewSource;
+}
+
+int32_t TFileCopyClass::HandleUploadException(const std::exception& E) {
+    int32_t code = P->DoEnquireAborting(true, true) ? int32_t(rcAborted) : int32_t(rcUploadFailed);
+    QString message = dynamic_cast<const Exception*>(&E) ? static_cast<const Exception&>(E).Message()
+                                                         : QString::fromUtf8(E.what());
+    // A C++ exception carries no code address, so the message goes without one.
+    OurLastErrorMsg = message + QStringLiteral(".Checkpoints: ") + P->LastCheckPoint() + u'/';
+    OurLastErrorMsg.remove(u'\r').remove(u'\n');
+    OurLastErrorMsg.remove(ExtractUrlPath(Dest) + QStringLiteral(": "));
+    const QString upper = message.toUpper();
+    if (upper.contains(QStringLiteral("UNABLE TO OPEN LOCAL")) || upper.contains(QStringLiteral("CANNOT OPEN FILE")) ||
+        upper.contains(QStringLiteral("CANNOT OPEN SOURCE"))) {
+        code = rcSourceLockedOrShrunk;
+        ErrorWas = ewSource;
+    } else if (upper.contains(QStringLiteral("INTERNAL SERVER ERROR")) || upper.contains(QStringLiteral("SOCKET ERROR 43"))) {
+        code = oserr::AccessDenied;
+        ErrorWas = ewDestination;
+    }
+    code = int32_t(GuessErrorCodeFromText(message, code));
+    if ((code == oserr::SharingViolation || code == oserr::LockViolation || code == oserr::AccessDenied) &&
+        ErrorWas != ewDestination)
+        ErrorWas = ewSource;
+    // Removing an incomplete upload and checking the connection again need the remote walker,
+    // which this program does not have yet: no upload reaches this point so far.
+    return code;
+}
+
+int32_t TFileCopyClass::TextPos(const QString& SubStr, const QString& S) { return PosSaved(SubStr, S); }

@@ -1,0 +1,412 @@
+// TFileCopyClass, the copier: it carries out the action of one file-list entry, copying one file
+// from the source side to the destination side, with the per-file options of its run. A run owns
+// one global copier and, with parallel copying, one copier per worker thread; a copier is bound to
+// its run for its whole life.
+//
+// The class is spread over several files by topic: file_copy_class.cpp (the object, the entry
+// FileCopy, the hand-overs to the run's thread, activity texts, private walkers),
+// destination_handling.cpp (checking, protecting and naming the destination), copy_progress.cpp
+// (positions, completion factor, copy buffer, file progress, appending), destination_times.cpp
+// (times, attributes and security after copying), destination_writing.cpp (creating the
+// destination, working copies, failed transfers, read errors) and copy_verification.cpp.
+//
+// A copier writes a new destination under a working name beside it ("<dest>.$0$", one more zero
+// while a name is taken; or the Part-given ".incomplete" and ".$qarnpartial$" names) and puts it in
+// place with one rename when it is complete, so a failed copy never costs the old destination.
+// Only a profile that creates new files by opening the existing one, and appending, write in place.
+//
+// The steps around one copy that the copy flow provides (the main copying routine, the retry loop,
+// the byte accounting, the entry's incomplete tag, restoring the source's last access) are pure
+// virtual members: the copy flow's implementation fills them in.
+//
+// Threads: a copier with its own thread is used by that thread and by the run's thread. The state
+// byte is atomic; every other field is written by one side at a time, as the hand-over protocol
+// orders it (the worker before it sets a request state, the run's thread before it sets csBusy
+// and signals ContinueEvent).
+//
+// Failure contract: copy routines return Int64 codes (0 success, rcHandedToCopierThread, operating
+// system codes, the program's codes of copier_states.h). Constructing a copier without a run
+// raises Exception "call TFileCopyClass.Create with parameter".
+#pragma once
+
+#include "copy/copier_run.h"
+#include "copy/copier_states.h"
+#include "copy/partial_update_state.h"
+#include "copy/zip_packages.h"
+#include "database/sync_database.h"
+#include "filesystem/file_objects.h"
+#include "foundation/buffer_text_file.h"
+#include "foundation/stream_combiners.h"
+#include "foundation/sync_event.h"
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class TCopyThread;
+class TExternalToolManager;
+
+// The copier's copy buffer: heap memory, or page-aligned memory in whole units of 8,192 bytes for
+// copies that bypass the system's file buffering.
+class TCopyBuffer {
+public:
+    TCopyBuffer() = default;
+    ~TCopyBuffer() { Release(); }
+    TCopyBuffer(const TCopyBuffer&) = delete;
+    TCopyBuffer& operator=(const TCopyBuffer&) = delete;
+
+    // Replaces the memory by Size bytes; raises std::bad_alloc when none is left.
+    void Allocate(int64_t Size, bool PageAligned);
+    void Release();
+    void* Data() const { return FData; }
+    int64_t Size() const { return FSize; }
+    bool PageAligned() const { return FPageAligned; }
+    explicit operator bool() const { return FData != nullptr; }
+
+private:
+    void* FData = nullptr;
+    int64_t FSize = 0;
+    bool FPageAligned = false;
+};
+
+class TFileCopyClass {
+public:
+    // A copier needs its run: raises "call TFileCopyClass.Create with parameter".
+    TFileCopyClass();
+    // Binds the copier to the run (Init) and creates its archiver.
+    explicit TFileCopyClass(tCopierRun* _p);
+    // Ends the copier's thread (telling it to terminate and waiting for it) and frees what the
+    // copier owns.
+    virtual ~TFileCopyClass();
+    TFileCopyClass(const TFileCopyClass&) = delete;
+    TFileCopyClass& operator=(const TFileCopyClass&) = delete;
+
+    // ---- Binding and threads
+
+    tCopierRun* P = nullptr;
+    std::unique_ptr<TdmZIPPackages> dmZIPPackages;
+    std::atomic<tCopierStates> CopierState{csNotStarted};
+    bool RunSeparateThread = false;
+    // The copier's worker thread, nil until first needed; the copier frees it once it has ended.
+    std::unique_ptr<TCopyThread> TheThread;
+    // Manual reset; the run's thread sets it to release the worker, the worker resets it.
+    std::shared_ptr<TSyncEvent> ContinueEvent;
+    // The worker thread's run-log lines, gathered in memory until the run's thread takes them.
+    std::unique_ptr<TZQBufferTextFileClass> LogBuffer;
+    // Never made here: the program refuses external copying tools before a run starts.
+    TExternalToolManager* ExternalToolManager = nullptr;
+    std::unique_ptr<tZQFolderTraverse> PrivateLeftTraverser, PrivateRightTraverser;
+    // The copier on whose behalf this one copies a part of a file, and the part's byte range.
+    TFileCopyClass* ParentCopier = nullptr;
+    int64_t ParentFromPos = 0, ParentToPos = 0, ParentTotal = 0;
+
+    // ---- The job, as given to FileCopy
+
+    QString DirectionStr, TheName, SubPath, Source, OrigSource, Dest, OriginalDest, DestPath;
+    QString SourceBasePath, DestBasePath;
+    bool Caution = false;
+    // The caller's counters (the copier's own until a job names the caller's).
+    int32_t* FolderCounter = &FOwnCounters[0];
+    int32_t* RenameCounter = &FOwnCounters[1];
+    int32_t* SourceDeleteCounter = &FOwnCounters[2];
+    int64_t SrcSize = -1, DstSize = -1, OriginalPossiblyCompressedSrcSize = -1, CurrentSrcSize = -1;
+    TFileTime SrcDate = 0, DestDate = 0;
+    uint32_t ZQFlags = 0, TheMoreFlags = 0;
+    bool AsCopy = false;
+    PFileListEntry PFileRec = nullptr;
+    tZQFolderTraverse* SourceTraverser = nullptr;
+    tZQFolderTraverse* DestTraverser = nullptr;
+    bool OrigDestExists = false, DestExists = false, SrcIsCDROM = false, isADS = false;
+    TCopyMode TheCopyMode = cmNot;
+    bool ShouldUseExternalCopyingTool = false;
+
+    // ---- Decisions for the current file
+
+    bool WeAreCopyingL2R = false, CompressIndividuallyThisFile = false, StoreTimestampInFileNameRThisFile = false;
+    bool WontMoveAcrossVolumes = false, NeedToCompareAgainDueToMoveFilesMode = false, OnlyStraightCopying = false;
+    bool VestrelCausesRename = false, WeMustUnzip = false, NotOurOwnZipFile = false;
+    int32_t ThisFileEncryptionlevel = 0;
+    bool DatabaseSafeForThisFile = false, CompletelyCheckExistingFiles = false, SrcIsFTP = false, DstIsFTP = false;
+    bool AppendThisFile = false, LockSourceDate = false, KeepInMem = false, UseWindowsAPIForFile = false;
+    bool PartialSafetyMode = false, NeedToProtectDestination = false, SrcIsOriginal = false, SrcStillExists = false;
+    bool EncryptionDone = false;
+
+    // ---- Destination state
+
+    bool DestExistenceChecked = false;
+    QString DestExistenceCheckedFor;
+    bool DontCopy = false;
+    QString TheActualFileNameAtDest, ProjectedDestFileName;
+    tWinFile64Stat DestStat;
+    bool MultipleVersionsHandled = false, FolderCreatedOK = false, DestinationAffected = false, DstError = false;
+    bool TookOwnership = false;
+    tErrorwas ErrorWas = ewUndefined;
+    // The old destination goes to the trash when the working copy replaces it.
+    bool RecycleReplacedDestination = false;
+
+    // ---- Files, streams and buffers
+
+    std::unique_ptr<tZQFile> Src, Dst;
+    std::unique_ptr<tWinFile64Stat> OrigStat;
+    std::unique_ptr<tWinFile64Stat> SaveStat;
+    TCopyBuffer Buffer;
+    int64_t BufSize = 0, IdealBufSize = 0, UseBufSize = 0;
+    bool BufferContainsDestinationData = false;
+    std::unique_ptr<TWriteCombiner> WriteCombiner;
+    QString TempFileName, TempFileToDelete, TempDownloadFile, TempDestFile, TempName;
+    QString SourcePathToUse, OrigUnmangledSourceName, ActualTruePhysicalSourceFileName, LastSourceRenamedTo, PathName;
+    bool OK2ProcessSourcePath = false, ADSChecked = false, ADSPresent = false;
+    tDatabaseRec dbrec;
+    TPartialUpdateLogic PUD;
+
+    // ---- Positions and progress
+
+    // The run's parallel-copying display reads the atomic ones while the copier's thread works.
+    int64_t CurrentSize = 0, prevfilesbytes = 0, PrevPosition = 0, PositionBase = 0;
+    std::atomic<int64_t> FPosition{0}, PositionRelatesToTotal{0}, Total{0}, PositionForProgress{0};
+    std::atomic<int64_t> TotalForProgress{0};
+    int64_t AddToMultiStageProgress1 = 0, AddToMultiStageProgress2 = 0, PrevWinAPIProgress = 0, PrevFC = 0;
+    int64_t Read = 0, Written = 0, InitialRead = 0, AppendedFrom = 0, IncompleteDstSize = 0, UsedDestSize = 0;
+    int64_t OriginalSrcSize = 0, TheOriginalCurrentFileSize = 0, MaxSizeToTry = 0, ThisFilesCompressedSize = 0;
+    std::atomic<double> CompletionFactor{0};
+    double PrevSpeedLimit = 0;
+    std::atomic<int32_t> Stage{0}, NumStages{1};
+    std::atomic<int32_t> BinaryComparePerc{0};
+    QString strFileSizes;
+    TDateTime StartTime = 0;
+
+    // ---- ZIP handling
+
+    int32_t PackageFileCounter = 0, ZipSplitCount = 0, UnzipPart = 0, ContinuingasKind = 0;
+    int32_t ZippedFilesSinceZipForgeBeginUpdate = 0, ZipForgeFilesToZip = 0;
+    bool IncompleteZip = false, ContinuingZipSequence = false, CanUseZipBeginUpdate = false;
+    bool InStartPackageTransfer = false;
+    int64_t ContinuingZipSequenceFromPos = 0;
+    QString ZIPPackageResumeMask;
+
+    // ---- Outcome
+
+    bool OK = false, Success = false, ReallyCopied = false, AutoResumeUsed = false, LogRenameWorkCopy = false;
+    int64_t errcode = 0, RetryLoopErrorCode = 0;
+    std::atomic<int64_t> ResultCode{-1};
+    int32_t ReCopyCounter = 0, FullChoice = 0, dummy = 0;
+    TDateTime FileSpecificWaitBegin = 0;
+    QString OurLastErrorMsg, OurSpecialErrorReport;
+
+    // ---- Hand-over to the run's thread
+
+    std::atomic<tCopyingActivities> CurrentActivity{acNone};
+    int64_t CurrentErrorCode = 0;
+    TProblemKinds CurrentProblemKind = pkReadOnly, LastProblemKind = pkReadOnly;
+    int32_t CurrentTimeout = 0, CurrentDefaultChoice = 0, CurrentProblemHandlingCode = 0;
+    bool CurrentDefault = false, CurrentCanCancel = false, CurrentDecision = false;
+    QString CurrentWarning;
+
+    // ---- Last upload seen on a remote side
+
+    TFileTime LastEffectiveUploadedFileTimeR = 0, LastEffectiveUploadedFileTimeL = 0, LastTimeStampOnServer = 0;
+    int64_t LastEffectiveUploadedFileSizeR = 0, LastEffectiveUploadedFileSizeL = 0;
+    bool LastEffectiveFileRedownloaded = false;
+
+    // ---- Real-time monitoring: ignore records the copier registered for its own changes (0 none).
+
+    int32_t IgnoreRec1 = 0, IgnoreRec2 = 0, IgnoreRec3 = 0, IgnoreRec4 = 0;
+
+    // ---- The object and its entry (file_copy_class.cpp)
+
+    // Binds the copier to the run: fresh partial-update state, csNotStarted, no saved status, an
+    // empty database record.
+    void Init(tCopierRun* _p);
+
+    // Carries out one entry's action. With its own thread (and not ForceUseThisThread) the job is
+    // handed to that thread and the result is rcHandedToCopierThread at once; the real code follows
+    // in ResultCode at csDone. Otherwise the result of the copy; an exception of the copy passes.
+    int64_t FileCopy(const QString& _DirectionStr, const QString& _Name, const QString& _SubPath,
+                     const QString& _Source, const QString& _Dest, const QString& _DestPath,
+                     const QString& _SourceBasePath, const QString& _DestBasePath, bool _Caution,
+                     int32_t& _FolderCounter, int32_t& _RenameCounter, int32_t& _SourceDeleteCounter, int64_t _SrcSize,
+                     int64_t _DstSize, int64_t _OriginalPossiblyCompressedSrcSize, TFileTime _SrcDate,
+                     TFileTime _DestDate, uint32_t _ZQFlags, uint32_t _TheMoreFlags, bool _AsCopy,
+                     PFileListEntry _Rec, tZQFolderTraverse* _SourceTraverser, tZQFolderTraverse* _DestTraverser,
+                     bool _DestExists, bool _SrcIsCDROM, bool _isADS, TCopyMode _TheCopyMode, bool ForceUseThisThread);
+    // Runs one copy in the calling thread and stores its result in ResultCode.
+    int64_t CallFileCopyMain();
+    // Ends the copier's thread: tells it to terminate, wakes it and waits until it has ended (a
+    // job it carries out is finished first). The destructor does it; a derived class whose copy
+    // steps use its own members does it in its own destructor.
+    void EndThread();
+
+    QString GetCurrentActivityDescription(bool ForGrid) const;
+
+    // The copier's own walker of a side, made on first use (nil when it cannot be made); Row is the
+    // copier's row in the run's parallel-copying display.
+    tZQFolderTraverse* GetPrivateLeftTraverser(int32_t Row);
+    tZQFolderTraverse* GetPrivateRightTraverser(int32_t Row);
+    // Disconnects the private walkers that are remote walkers; local ones are left alone.
+    void DisconnectPrivateTraversers();
+    void FreePrivateTraversers();
+
+    // The hand-overs: a yes/no question and a warning. In a scheduler run thread nobody is asked
+    // (the default, no warning); on the GUI thread the user is asked; in the copier's own thread
+    // the run's thread is asked through the copier's state.
+    bool AskDecision(const QString& Question, bool Default, int32_t TimeoutSeconds, bool CanCancel);
+    void ShowWarning(const QString& Text);
+    // How to handle a problem of the destination or source: 0 go on, else the code the copy ends
+    // with (218 in a scheduler run thread without an earlier "go ahead" for that kind).
+    virtual int32_t ReportProblem(TProblemKinds Kind, const QString& _Source, const QString& _Dest, int64_t _SrcSize,
+                                  int64_t _DstSize, TFileTime _SrcDate, TFileTime _DstDate, bool IsDestProblem);
+    // A choice among the RetryChoices ("Try again on same destination volume" ...): 1 to 3, 0 for
+    // Cancel.
+    virtual int32_t AskChoice(const QString& Text, int32_t DefaultChoice);
+
+    // The source's times to give the destination; nil when the run does not mirror time stamps or
+    // the source status is unknown.
+    const tWinFile64Stat* SourceTimesToApply() const;
+
+    // The position in the current stage of the current file: it never moves backwards, except that
+    // 0 resets it.
+    int64_t Position() const { return FPosition; }
+    void SetPosition(int64_t Value);
+
+    // The public form of the destination preparation, with forced deletion of an existing file.
+    int32_t DoHandleDestinationFile();
+
+    // ---- Progress (copy_progress.cpp)
+
+    // Sets CompletionFactor (0..1 over all stages of the file), PositionForProgress and
+    // TotalForProgress for a position in the current stage.
+    void CalcCompletionFactor(int64_t thePosition);
+    // The progress routine of the system's file copy; Data is the copier. 0 goes on, 1 cancels.
+    static uint32_t CopyFileExProgressRoutine(int64_t TotalFileSize, int64_t TotalBytesTransferred,
+                                              int64_t StreamSize, int64_t StreamBytesTransferred,
+                                              uint32_t StreamNumber, uint32_t CallbackReason, intptr_t SourceFile,
+                                              intptr_t DestinationFile, void* Data);
+    // Progress of the buffered copy that makes a working copy of a destination; always true.
+    static bool TempCopyProgress(int64_t Total, int64_t Done, tCopierRun* Run);
+    // Progress of a decryption, for the thread's copier and label (set by the decryption step);
+    // false asks it to stop.
+    static bool DecryptProgress(int32_t Done, int32_t Total);
+    // The file's progress to the run's display, or to the parent copier of a part copy.
+    void ReportFileProgress(int64_t Pos, int64_t Tot);
+
+    // ---- Verification (copy_verification.cpp)
+
+    // Compares the copy with its source: 0 verified, 1 different (copy deleted), 2 cancelled
+    // (unverified copy kept), 3 copy again, 4 other error (copy deleted); Code gets the comparison's.
+    int32_t VerifyCopy(int64_t& Code);
+    // The comparison's progress; false stops it.
+    static bool BinaryCompareProgress(TFileCopyClass* Copier, int64_t ATotal, int64_t APosition);
+
+    // ---- The name of a working file beside Dest: Dest + ".$0$", with one more zero while a file
+    // of that name exists.
+    static QString MakeWorkingFileName(const QString& ADest);
+    // The name the copy is being written to: the working copy while there is one, else Dest.
+    QString CurrentDestinationName() const;
+
+protected:
+    // ---- The copy flow's steps, provided by the copy flow's implementation.
+
+    // The copier's main copying routine for the job stored in the fields.
+    virtual int64_t FileCopyMain() = 0;
+    // After an attempt of an operation: true ends the caller's loop (success or giving up), false
+    // asks for another attempt.
+    virtual bool EndOfRetryLoop(tZQFile* ASrc, bool AOK, int64_t ErrorCode, bool DatabaseSafe,
+                                const QString& theMsg) = 0;
+    // Brings the file and total progress and the run's byte counters up to the position and, with
+    // HandleSpeedLimit, waits as the bandwidth limit requires.
+    virtual void UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltransfersize, int64_t resumedfrom,
+                                  bool HandleSpeedLimit, bool AtEndOfFile) = 0;
+    // After a left-to-right copy under a temporary name: the entry names the real destination again.
+    virtual void RemoveIncompleteTag(const QString& TheTempDestFile) = 0;
+    // Gives the file just read its saved times back when the profile preserves last-access times.
+    virtual void RestoreLastAccess(const QString& Name) = 0;
+
+    // ---- Destination handling (destination_handling.cpp)
+
+    // Prepares the destination before writing: 0 to go on (also when the copy is to be skipped,
+    // DontCopy), else the code the copy ends with. ADst is created when nil.
+    int32_t HandleDestinationFile(std::unique_ptr<tZQFile>& ADst, bool DeleteFirst, bool ForUnzippedName);
+    void CheckDestinationExistence();
+    void CompareDestinationAgain();
+    // Changes Dest into a name that does not exist on the destination side: 0, or 183 when every
+    // candidate is taken (Dest unchanged then).
+    int32_t MakeUniqueDestName();
+    // Releases the files and temporary files of a copy attempt.
+    void CleanUpCopy(bool RemovePartialTemp);
+
+    // ---- Buffer and appending (copy_progress.cpp)
+
+    void AllocateBuffer();
+    // Sets up the continuation of an interrupted copy; false (files closed, ErrorCode set) when a
+    // file could not be positioned or the first buffer not read.
+    bool AppendIfPossible(int64_t& ErrorCode);
+    // The copier's positioned read: the bytes read at Position (-1 when it could not be positioned).
+    int32_t ReadAtPosition(tZQFile* F, void* ABuffer, int64_t APosition, int32_t Count, bool DatabaseSafe);
+
+    // ---- Times, attributes and security (destination_times.cpp)
+
+    bool ReadSourceStatus(tZQFile* SrcFile);
+    void RememberSourceStatus(const QString& Path);
+    bool SetOrigTimesFromSrcDate();
+    void ApplySrcDateToDest();
+    // False only when the destination cannot be closed.
+    bool SetDestTimesAndAttributes(bool All);
+    void VerifyDestTimestamp(bool Again);
+    int64_t CheckEffectiveDestTimestamp();
+
+    // ---- Writing the destination (destination_writing.cpp)
+
+    // Opens or creates the file the copy writes (Dst): a working file beside the destination, the
+    // destination itself when appending or when the run opens existing files; false on failure
+    // (ErrorWas ewDestination).
+    bool CreateOrAppendDest(bool AllowTakeOwnership);
+    bool TakeOwnershipToWrite();
+    void HandleIncompleteDest();
+    int32_t CreateTempCopyOfDestination();
+    // Puts the working copy in place of the destination (true also without one); Code gets the
+    // failure's code.
+    bool RenameWorkingCopy(int64_t& Code);
+    void ReportReadError(int64_t& Code);
+    void ReportReadFailure(int64_t& Code);
+    // A remote upload raised E: the result code (217, 99, 32, 5 or the code the message shows),
+    // with ErrorWas set for source-side failures.
+    int32_t HandleUploadException(const std::exception& E);
+    static int32_t TextPos(const QString& SubStr, const QString& S);
+
+    // After every copy: frees the source status, ends a ZIP sequence, removes the temporary file of
+    // an integrity test.
+    void FinishFileCopy();
+
+    // The calling thread is this copier's own worker thread.
+    bool InOwnThread() const;
+    // A file's progress is shown by its bytes: from 1 MiB while the run's speed limit is active,
+    // else from 32 KiB.
+    static bool ShowsByteProgress(tCopierRun* Run, int64_t Size);
+
+private:
+    friend class TCopyThread;
+
+    // Steps 2 to 4 of a hand-over from the copier's thread: the state, the wait for the run's
+    // answer, csBusy again.
+    void WaitForRunAnswer(tCopierStates Request);
+    tZQFolderTraverse* GetPrivateTraverser(int32_t Row, bool isLeft);
+    // The destination is written in place (appending, or the run opens existing files).
+    bool WritesInPlace() const;
+    // Puts the finished working copy over Dest; the old destination goes to the trash first when
+    // asked (a hard link, else moved and moved back should the rename fail).
+    int64_t ReplaceDestinationWithWorkingCopy();
+
+    int32_t FOwnCounters[3] = {0, 0, 0};
+    // Guards TheThread and ContinueEvent against the worker's own end.
+    mutable std::mutex FThreadLock;
+    // EndThread is ending the thread: a hand-over stops waiting for the run's answer.
+    std::atomic<bool> FEndingThread{false};
+};
+
+// Thread-local settings of the decryption progress: the copier and the label text sink.
+extern thread_local TFileCopyClass* DecryptProgressCopier;
+extern thread_local std::function<void(const QString&)> DecryptProgressLabel;
+extern thread_local QString DecryptProgressText;

@@ -1,0 +1,452 @@
+// The merge walk: both sides of a profile listed folder level by folder level, each level merged
+// into the comparison list, then the walk descends into the subfolders the level stored. A very
+// large profile is cut into parts: a part stops after a folder and the next part resumes behind it.
+#include "prep/merge_level.h"
+
+#include "filesystem/file_time_compare.h"
+#include "filesystem/list_order.h"
+#include "foundation/compact_string.h"
+#include "foundation/path_utils.h"
+#include "foundation/question_host.h"
+#include "foundation/remote_path.h"
+#include "foundation/string_utils.h"
+#include "prep/prep_log_lines.h"
+#include "profile/app_state.h"
+#include "profile/sync_selection.h"
+
+namespace {
+
+// The part ends after the current top-level folder (1) or at once (2).
+constexpr int32_t kEndAfterTopFolder = 1;
+constexpr int32_t kEndNow = 2;
+// Memory is looked at only once the list has grown this far beyond the level's listings.
+constexpr int32_t kEntriesBeforeMemoryCheck = 10000;
+
+// Stand-in until the cache walker exists: no walker reads its listings from the database.
+bool readsFromDatabase(const tZQFolderTraverse*) { return false; }
+
+// Local names compare exactly; remote texts ignore case.
+bool samePath(const QString& a, const QString& b) {
+    const bool remote = IsRemotePath(a) || IsRemotePath(b);
+    return a.compare(b, remote ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+}
+
+bool isFolder(const DirType& d) { return (d.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// Both listings of a level, released on every way out of it.
+struct TLevelListings {
+    TDirList* Left = nullptr;
+    TDirList* Right = nullptr;
+    ~TLevelListings() { Release(); }
+    void Release() {
+        DisposeOfDirList(Left);
+        DisposeOfDirList(Right);
+    }
+};
+
+
+// A real-time folder entry whose folder was listed in this run already.
+constexpr uint32_t FolderScanned = 0x400000;
+
+// What a level hands down to the levels below it.
+struct TWalkLevel {
+    const QString& LeftPath;
+    const QString& RightPath;
+    const QByteArray& LeftPathAW;
+    const QByteArray& RightPathAW;
+    const QString& LeftFolder;
+    const QString& Where;
+    int32_t ThisDepth;
+    bool Recursive, OnlySelected, OnlyMatchingFolders, OnlyForMoving, CanRetry, FullOp, SkipCompletely,
+        CanUseVestrel;
+};
+
+// The listing of a side read from the database looks out of date against the other side's: a
+// file there has no partner, a pair of files differs in size, or the other side's file is newer.
+bool CacheSideSuspect(const tSyncProfilePrep& p, const TDirList& cached, const TDirList& other) {
+    qsizetype i = 0, j = 0;
+    while (i < other.size()) {
+        const DirType& o = *other[i];
+        const int c = j < cached.size() ? CompareDirTypesByName(&o, cached[j]) : -1;
+        if (c > 0) {
+            ++j;
+            continue;
+        }
+        if (c < 0) {
+            if (!isFolder(o) && p.HiddenOK(&o) && p.FiltersOK(&o) && !IsInternalItem(p, o.Name) &&
+                !(o.EncFlags & DontCopy))
+                return true;
+            ++i;
+            continue;
+        }
+        const DirType& k = *cached[j];
+        if (!isFolder(o) && !isFolder(k) && (p.HiddenOK(&o) || p.HiddenOK(&k)) && (p.FiltersOK(&o) || p.FiltersOK(&k)) &&
+            !((o.EncFlags | k.EncFlags) & DontCopy)) {
+            if (!p.SizeIdentical(o.Size, k.Size)) return true;
+            const uint32_t flags = o.EncFlags | k.EncFlags;
+            const bool mindSeconds = !p.IgnoreSeconds && !(flags & TimeWithoutSeconds);
+            if (CompareFileTimes(o.Time, k.Time, mindSeconds) > 0 &&
+                !FileTimesMatchWithTolerance(o.Time, k.Time, p.IgnoreSmallTimeDifferences, p.IgnoreExactHourDifferences,
+                                             flags, p.MaxExactHourDiff, p.MaxSecondsDiff))
+                return true;
+        }
+        ++i;
+        ++j;
+    }
+    return false;
+}
+
+// The walk into the subfolders a level stored, in list order. When the part of the run ends, the
+// folders not yet walked leave the list: the next part takes them.
+void DescendIntoSubfolders(tSyncProfilePrep& p, const TWalkLevel& w, qsizetype levelStart, bool& HasSkippedEntries,
+                           bool& HasGoodEntries) {
+    TFileList& list = *p.FileList;
+    qsizetype end = list.size();
+    bool partEnded = false;
+    for (qsizetype k = levelStart; k < end && !p.Failed; ++k) {
+        TFileListEntry* e = list[k];
+        const bool oneSide = e->GetLeftExists() != e->GetRightExists();
+        const bool descendFlag = w.Recursive || (p.RecursiveForOneSideFolders && oneSide);
+        if (e->CopyMode == cmConflict || !e->GetIsFolder() || !descendFlag || (e->Flags & LinkIntoOwnFolder) ||
+            (!e->GetLeftExists() && p.FlatRightSide))
+            continue;
+        if (partEnded) {
+            list.removeAt(k);
+            --k;
+            --end;
+            delete e;
+            --p.EntryCount;
+            continue;
+        }
+        bool skip = p.DoEnquireAborting(false, false);
+        if (!skip && !p.StartedInThread) {
+            TFProgress* progress = FProgress();
+            skip = progress && progress->IsBeingUsed() && progress->Canceling();
+        }
+        if (p.Verifying && (e->Flags2 == VerifyDeselected || e->Flags2 == VerifyFiltered)) skip = true;
+        const QString name = e->GetName(true);
+        const bool sourceExists = p.LeftToRight ? e->GetLeftExists() : e->GetRightExists();
+        if (!skip && p.MoveFilesMode != mmCopy && !sourceExists) {
+            // Nothing to move from a folder the source side does not have.
+            e->SetFlag15(true);
+        } else if (!skip) {
+            bool childOnlyMatching = false;
+            if (!p.FolderMasks.isEmpty() && (w.OnlyMatchingFolders || !p.IncludeAllSubfoldersOfMatchingFolders))
+                childOnlyMatching = !(p.Selection && p.Selection->NameMatchesSelection(name, w.Where + u'/' + name, true,
+                                                                                    false, nullptr, nullptr));
+            const bool childOnlyForMoving =
+                w.OnlyForMoving || (!p.FlatRightSide && w.OnlySelected && p.Selection &&
+                                    p.Selection->SelectedLevel(w.LeftFolder, name, p.ThisLeftPath, p.ThisRightPath, true,
+                                                               false, false, true) == 2);
+            bool childSkipped = false, childGood = false;
+            p.Traverse(w.LeftPath, w.RightPath, w.LeftPathAW, w.RightPathAW, e->GetLeftExists(), e->GetRightExists(),
+                       w.Where + u'/' + name, w.ThisDepth + 1, descendFlag, w.OnlySelected, childOnlyMatching,
+                       childOnlyForMoving, childSkipped, childGood, w.CanRetry, w.FullOp,
+                       p.Verifying && (w.SkipCompletely || e->CopyMode == cmSkipped), w.CanUseVestrel);
+            if (p.Verifying && !childGood && e->Flags2 < StatusCodes) {
+                e->Flags2 = VerifyEmptyFolder;
+                if (oneSide) ++(e->GetLeftExists() ? p.LeftOrphanedEmptyFolderCount : p.RightOrphanedEmptyFolderCount);
+            }
+            e->SetFlag15(childSkipped);
+            HasSkippedEntries = HasSkippedEntries || childSkipped;
+            HasGoodEntries = HasGoodEntries || childGood;
+            const bool endsPart = (p.EndThisPartCode == kEndAfterTopFolder && w.ThisDepth < 2) || p.EndThisPartCode == kEndNow;
+            PrepTrace(QStringLiteral("EndThisPartCode:%1, ThisDepth:%2, StopRecursion:")
+                          .arg(p.EndThisPartCode)
+                          .arg(w.ThisDepth) +
+                      BoolToYN(endsPart));
+            if (endsPart) {
+                partEnded = true;
+                if (p.StartNextPartAfter.isEmpty()) {
+                    // The resume point carries its final separator, as the next part compares it.
+                    p.StartNextPartAfter = NormalizePath(w.Where + u'/' + name, u'/') + u'/';
+                    p.ThisPartIsComplete = false;
+                }
+            }
+        }
+        if (p.DoEnquireAborting(false, false) || p.Failed) {
+            HasSkippedEntries = true;
+            e->SetFlag15(true);
+        }
+    }
+}
+
+}  // namespace
+
+void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPath, const QByteArray& LeftPathAW,
+                                const QByteArray& RightPathAW, bool LeftPathExists, bool RightPathExists,
+                                QString Where, int32_t ThisDepth, bool Recursive, bool OnlySelected,
+                                bool OnlyMatchingFolders, bool OnlyForMoving, bool& HasSkippedEntries,
+                                bool& HasGoodEntries, bool CanRetry, bool FullOp, bool SkipCompletely,
+                                bool CanUseVestrel) {
+    if (AbortDueToTimeWindow(true)) {
+        LastErrorMsg = QStringLiteral("End of Time Window reached.");
+        PrepLog(QString());
+        PrepLog(LastErrorMsg);
+        PrepLog(QString());
+        EnoughErrorsShown = true;
+        Failed = true;
+        return;
+    }
+    const auto corrected = [&Where](const QString& before) {
+        PrepLog(QStringLiteral("Path corrected from ") + before);
+        PrepLog(QStringLiteral("   to ") + Where);
+    };
+    if (!Where.isEmpty() && Where[0] != u'/') {
+        const QString before = Where;
+        Where.prepend(u'/');
+        corrected(before);
+    }
+    if (Where.size() > 1 && Where[1] == u'/') {
+        const QString before = Where;
+        Where.remove(1, 1);
+        corrected(before);
+    }
+    const bool topLevel = Where.isEmpty();
+    // The profiles this walk cannot carry out yet never get this far unchecked.
+    if (topLevel && !CheckNotYetSupported()) throw EPrepException(LastErrorMsg);
+
+    CP(QByteArrayLiteral("Trav") + QByteArray::number(ThisDepth));
+    HasGoodEntries = false;
+    if (PrepTraceOn()) {
+        PrepTrace(QStringLiteral(" Now in \"Traverse\" level %1: ").arg(ThisDepth) + Where +
+                  QStringLiteral(". OnlySelected=") + BoolToYN(OnlySelected));
+        if (topLevel) {
+            PrepTrace(QStringLiteral("SubfolderSelections=") + SubfolderSelections);
+            PrepTrace(QStringLiteral("ExcludedItems:") +
+                      (Selection && Selection->ExcludedItems ? Selection->ExcludedItems->Text() : QString()));
+            PrepTrace(QStringLiteral("FolderMasks=") + FolderMasks);
+        }
+    }
+
+    // Real-time data naming single folders: every folder is listed at most once in a run.
+    if (RecursiveForOneSideFolders && RealtimeFolderMode) {
+        if (topLevel) {
+            if (TopLevelScanned) {
+                PrepLog(QStringLiteral("Not scanning top level again"));
+                return;
+            }
+            TopLevelScanned = true;
+        } else {
+            const qsizetype cut = Where.lastIndexOf(u'/');
+            const QString parent = Where.left(cut), folderName = Where.mid(cut + 1);
+            int32_t at = FindAFile(parent.isEmpty() ? QStringLiteral("/") : parent, folderName, true);
+            if (at < 0) {
+                auto e = new TFileListEntry;
+                e->SetLeftAW(DecodeCompactStr(LeftPathAW));
+                e->SetRightAW(DecodeCompactStr(RightPathAW));
+                e->SetRelativeFolder(parent);
+                e->SetName(folderName);
+                e->SetLeftExists(true);
+                e->SetRightExists(true);
+                e->SetIsFolder(true);
+                e->SetRightIsFolder(true);
+                e->CopyMode = cmNot;
+                e->Depth = ThisDepth - 1;
+                FileList->append(e);
+                at = int32_t(FileList->size() - 1);
+                ++EntryCount;
+                ++TotalEntriesSeen;
+            }
+            TFileListEntry* folder = (*FileList)[at];
+            if (folder->Flags & FolderScanned) {
+                PrepLog(QStringLiteral("Not scanning again: ") + Where);
+                return;
+            }
+            folder->Flags |= FolderScanned;
+        }
+    }
+
+    const QString progressText = topLevel ? QStringLiteral("Found: %1").arg(EntryCount.load())
+                                          : Where + QStringLiteral(", Found: %1").arg(EntryCount.load());
+    if (AvoidSeparateTraverseThread)
+        NotifyPreparatoryStep(1, TotalSteps, EntryCount, progressText, EntryCount > 0, false, true);
+    {
+        const TResultsChanging changing(*SR);
+        Status(progressText);
+        if (!IsGuiThread) CurrentTraverseFolder = Where;
+    }
+    if (!IsGuiThread) NeedTraverseProgressUpdate = true;
+    Failed = false;
+    CurrentLevelEntries = 0;
+
+    if (DoEnquireAborting(false, false)) {
+        HasSkippedEntries = true;
+        return;
+    }
+
+    TMergeLevel level;
+    level.PartStarted = StartThisPartAfter.isEmpty();
+    if (!level.PartStarted) ThisPartIsComplete = false;
+    if (StartThisPartAfter.isEmpty() && StartedThisPartWith.isEmpty()) StartedThisPartWith = Where;
+
+    const QString leftFolder = NormalizePath(LeftPath + Where, u'/');
+    if (!topLevel && samePath(leftFolder, RightPath)) return;
+    const QString rightFolder = NormalizePath(
+        FlatRightSide && !readsFromDatabase(RightTraverser.get()) ? RightPath : RightPath + Where, u'/');
+    if (!topLevel && samePath(rightFolder, LeftPath)) return;
+
+    // ---- Listing both sides.
+    TLevelListings listings;
+    int32_t leftCount = 0, rightCount = 0;
+    // What the level's listings counted; a side listed again counts with its second listing only.
+    int32_t fileCounts[2] = {0, 0}, folderCounts[2] = {0, 0};
+    bool skipLevel = false, foundVersions = false;
+    const bool oneWay = LeftToRight != RightToLeft;
+    const auto list = [&](bool right, bool firstListing) {
+        tZQFolderTraverse* walker = right ? RightTraverser.get() : LeftTraverser.get();
+        const bool exists = right ? RightPathExists : LeftPathExists;
+        const bool otherIsWeb = right ? LeftIsHTTP : RightIsHTTP;
+        TDirList*& files = right ? listings.Right : listings.Left;
+        DisposeOfDirList(files);
+        int32_t& fileCount = fileCounts[right];
+        int32_t& folderCount = folderCounts[right];
+        fileCount = folderCount = 0;
+        if (!walker || (firstListing && !exists && !walker->ShouldCheckEvenApparentlyAbsentFolders() && !otherIsWeb &&
+                        !readsFromDatabase(walker))) {
+            files = new TDirList;
+            return int32_t(0);
+        }
+        const bool destination = oneWay && LeftToRight == right;
+        const bool useCache = (destination && CacheDestination && firstListing) || (oneWay && !destination && CacheSource);
+        bool noVersions = false;
+        return FindThemFiles(files, right ? rightFolder : leftFolder, right, Where, OnlyMatchingFolders,
+                             HasSkippedEntries, right ? RightCaseDetermined : LeftCaseDetermined,
+                             right ? RightCaseSensitive : LeftCaseSensitive, walker, useCache,
+                             right ? RightDirCaseSensitive : LeftDirCaseSensitive, fileCount, folderCount,
+                             right ? RightIsFTP : LeftisFTP, skipLevel, true, Recursive,
+                             firstListing && exists ? 2 : 1, firstListing && exists && !readsFromDatabase(walker),
+                             right ? foundVersions : noVersions, right ? RightHasDotDirs : LeftHasDotDirs,
+                             QStringLiteral("*"));
+    };
+    // After each listing: a top level that cannot be listed is a side that cannot be reached.
+    const auto mustStop = [&](bool right, const char* topLabel, const char* label) {
+        if (topLevel && skipLevel) {
+            PrepTrace(QString::fromLatin1(topLabel) + BoolToYN(skipLevel));
+            if (right)
+                ReportRightPathInaccessible(true, CanRetry, RightPath);
+            else
+                ReportLeftPathInaccessible(true, CanRetry, LeftPath);
+            return true;
+        }
+        if (label) PrepTrace(QString::fromLatin1(label) + BoolToYN(skipLevel));
+        if (DoEnquireAborting(false, false) || skipLevel) {
+            HasSkippedEntries = true;
+            return true;
+        }
+        return false;
+    };
+    const auto addCounts = [&] {
+        LeftTotalFileCount += fileCounts[0];
+        LeftFolderCount += folderCounts[0];
+        RightTotalFileCount += fileCounts[1];
+        RightFolderCount += folderCounts[1];
+    };
+    const bool rightFirst = RightIsHTTP;
+    for (int k = 0; k < 2; ++k) {
+        const bool right = (k == 0) == rightFirst;
+        (right ? rightCount : leftCount) = list(right, true);
+        if (mustStop(right, k == 0 ? "1 SkipThisLevel=" : "3 SkipThisLevel=", k == 0 ? "2 SkipThisLevel=" : nullptr)) {
+            addCounts();
+            return;
+        }
+    }
+
+    // A side listed from the database may miss what changed there since: when the other side
+    // shows a sign of that, the side is listed again from the real storage.
+    if (CacheDestination && DoubleCheckCacheHoles) {
+        for (const bool right : {false, true}) {
+            tZQFolderTraverse* walker = right ? RightTraverser.get() : LeftTraverser.get();
+            const bool thoughtAbsent = !(right ? RightPathExists : LeftPathExists);
+            if (!walker || !(walker->CacheUsed || thoughtAbsent)) continue;
+            if (!CacheSideSuspect(*this, right ? *listings.Right : *listings.Left,
+                                  right ? *listings.Left : *listings.Right))
+                continue;
+            (right ? rightCount : leftCount) = list(right, false);
+            if (mustStop(right, "3 SkipThisLevel=", nullptr)) {
+                addCounts();
+                return;
+            }
+        }
+    }
+    addCounts();
+    // File shares are refused before the walk (CheckNotYetSupported): there are none to list here.
+
+    if (IsGuiThread) QuestionHost().ProcessMessages();
+    if (Failed || DoEnquireAborting(false, false) || skipLevel) {
+        PrepTrace(QStringLiteral("4 SkipThisLevel=") + BoolToYN(skipLevel));
+        HasSkippedEntries = true;
+        return;
+    }
+    if (DoEnquireAborting(false, false)) {
+        HasSkippedEntries = true;
+        return;
+    }
+    if (topLevel) {
+        GotFilesLeft = leftCount > 0;
+        GotFilesRight = rightCount > 0;
+    }
+    MaxDepth = std::max(MaxDepth, ThisDepth);
+    if (LeftToRight && RightToLeft) {
+        // These options apply to one-way profiles only.
+        DeleteNonMatchingFilters = false;
+        DeleteNonMatchingMasks = false;
+        DeleteDeselected = false;
+    }
+    const qsizetype levelStart = FileList->size();
+
+    // ---- The merge of the level.
+    level.Where = Where;
+    level.LeftFolder = leftFolder;
+    level.RightFolder = rightFolder;
+    level.LeftBase = DecodeCompactStr(LeftPathAW);
+    level.RightBase = DecodeCompactStr(RightPathAW);
+    level.ThisDepth = ThisDepth;
+    level.OnlyForMoving = OnlyForMoving;
+    level.SkipCompletely = SkipCompletely;
+    level.CanUseVestrel = CanUseVestrel;
+    level.Left = listings.Left;
+    level.Right = listings.Right;
+    level.HasSkippedEntries = &HasSkippedEntries;
+    level.HasGoodEntries = &HasGoodEntries;
+    MergeFolderLevel(*this, level);
+    LeftEntryCount += leftCount;
+    RightEntryCount += rightCount;
+    PrepTrace(QStringLiteral(" Left Total:%1, filtered on left: %2 folders, %3 files.")
+                  .arg(leftCount)
+                  .arg(LeftFilteredFolderCount)
+                  .arg(LeftFilteredFileCount));
+    PrepTrace(QStringLiteral(" Right Total:%1, filtered on right: %2 folders, %3 files.")
+                  .arg(rightCount)
+                  .arg(RightFilteredFolderCount)
+                  .arg(RightFilteredFileCount));
+    if (DoEnquireAborting(false, false)) {
+        HasSkippedEntries = true;
+        return;
+    }
+    listings.Release();
+
+    if (Recursive || RecursiveForOneSideFolders) {
+        const TWalkLevel walk{LeftPath, RightPath,    LeftPathAW, RightPathAW, leftFolder,
+                              Where,    ThisDepth,    Recursive,  OnlySelected, OnlyMatchingFolders,
+                              OnlyForMoving, CanRetry, FullOp,   SkipCompletely, CanUseVestrel};
+        DescendIntoSubfolders(*this, walk, levelStart, HasSkippedEntries, HasGoodEntries);
+    }
+
+    if (MultipleVersions && UseVersionsFolder && foundVersions)
+        ScanVersionsFolder(Where + u'/' + RealVersionsFolder, NormalizePath(rightFolder + u'/' + RealVersionsFolder, u'/'),
+                           rightFolder, Where, true, int32_t(levelStart), RightTraverser.get());
+
+    // Remote listings are cut into parts by their own walker, which does not exist here: only the
+    // memory decides where a part ends.
+    if (!AppState().NeverSplitJobs.load() && EntryCount > std::max(leftCount, rightCount) + kEntriesBeforeMemoryCheck &&
+        !Verifying && Where != StartedThisPartWith && !LeftRemoteListing && !RightRemoteListing) {
+        switch (CalcMemoryUsageState()) {
+        case musNarrow: EndThisPartCode = kEndAfterTopFolder; break;
+        case musFull: EndThisPartCode = kEndNow; break;
+        case musOK: break;
+        }
+    }
+    CP(QByteArrayLiteral("aftTrav") + QByteArray::number(ThisDepth));
+    PrepTrace(QStringLiteral("end of Traverse(") + Where + u')');
+}

@@ -1,0 +1,180 @@
+#include "copy_test_support.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+QByteArray RandomBytes(qsizetype Size, quint32 Seed) {
+    QByteArray data(Size, Qt::Uninitialized);
+    QRandomGenerator generator(Seed);
+    for (qsizetype i = 0; i < Size; ++i) data[i] = char(generator.generate() & 0xFF);
+    return data;
+}
+
+constexpr int64_t MiB = 1048576;
+
+}  // namespace
+
+TEST_F(CopyTest, AllocateBuffer_SizesTheBufferForTheSpeedLimit) {
+    struct Case {
+        bool LimitActive;
+        double Limit;
+        int64_t Expected;
+    };
+    for (const Case& c : {Case{false, 0, 65536}, Case{true, 0.1, 26214}, Case{true, 0.001, 1024}}) {
+        Run->SpeedLimitActive = c.LimitActive;
+        Run->SpeedLimit = c.Limit;
+        TTestCopier copier(Run.get());
+        copier.AllocateBuffer();
+        EXPECT_EQ(copier.UseBufSize, c.Expected) << c.Limit;
+        EXPECT_EQ(copier.BufSize, c.Expected) << c.Limit;
+        EXPECT_TRUE(bool(copier.Buffer));
+        EXPECT_FALSE(copier.Buffer.PageAligned());
+    }
+    // The run's global copier gives its size to the others; bypassing the system's buffering
+    // takes page-aligned memory in whole units.
+    Run->SpeedLimitActive = false;
+    TTestCopier global(Run.get());
+    global.BufSize = 100000;
+    Run->GlobalFileCopier = &global;
+    Run->BypassOSFileBuffering = true;
+    TTestCopier copier(Run.get());
+    copier.AllocateBuffer();
+    EXPECT_EQ(copier.BufSize, 100000);
+    EXPECT_TRUE(copier.Buffer.PageAligned());
+    EXPECT_EQ(copier.Buffer.Size(), 106496);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(copier.Buffer.Data()) % 4096, 0u);
+    Run->GlobalFileCopier = nullptr;
+}
+
+TEST_F(CopyTest, SystemCopyProgress_ShowsBytesOfASmallFileOnlyWithoutALimit) {
+    const QString from = Path(QStringLiteral("small.bin"));
+    WriteTestFile(from, RandomBytes(40000, 1));
+    for (const bool limited : {false, true}) {
+        Run->SpeedLimitActive = limited;
+        Run->ProgressStarts.clear();
+        TTestCopier copier(Run.get());
+        const QString to = Path(limited ? QStringLiteral("limited.bin") : QStringLiteral("free.bin"));
+        ASSERT_TRUE(fileapi::Copy(from, to, &TFileCopyClass::CopyFileExProgressRoutine, &copier, nullptr, 0));
+        ASSERT_EQ(Run->ProgressStarts.size(), 1);
+        EXPECT_EQ(Run->ProgressStarts[0].ByBytes, !limited);
+        EXPECT_EQ(Run->ProgressStarts[0].Total, 40000);
+        EXPECT_EQ(copier.Position(), 40000);
+        // Under a limit every chunk is counted, so the limit can be kept.
+        EXPECT_EQ(copier.ByteUpdates.isEmpty(), !limited);
+    }
+    // A chunk report beyond the total is capped.
+    TTestCopier copier(Run.get());
+    TFileCopyClass::CopyFileExProgressRoutine(100, 150, 0, 0, 1, CALLBACK_CHUNK_FINISHED, 0, 0, &copier);
+    EXPECT_EQ(copier.Position(), 100);
+    EXPECT_EQ(TFileCopyClass::CopyFileExProgressRoutine(100, 50, 0, 0, 1, CALLBACK_CHUNK_FINISHED, 0, 0, nullptr), 0u);
+    // An aborting run cancels the copy.
+    Run->FullAbort = -1;
+    EXPECT_EQ(TFileCopyClass::CopyFileExProgressRoutine(100, 60, 0, 0, 1, CALLBACK_CHUNK_FINISHED, 0, 0, &copier),
+              PROGRESS_CANCEL);
+    Run->FullAbort = 0;
+}
+
+TEST_F(CopyTest, CompletionFactor_GivesEachStageTheSameWeight) {
+    struct Case {
+        int32_t Stage, NumStages;
+        int64_t Total, Base, Position;
+        double Factor;
+    };
+    const QList<Case> cases = {
+        {1, 2, 1000, 0, 500, 0.25},
+        {1, 2, 1000, 0, 1000, 0.5},   // the end of stage 1 of 2
+        {2, 2, 1000, 0, 1000, 1.0},   // the end of stage 2
+        {2, 2, 1000, 0, 5000, 1.0},   // beyond the total
+        {0, 2, 1000, 0, 500, 0.0},    // no stage begun
+        {1, 1, 1000, 400, 300, 0.3},  // below the base: taken as it is
+        {1, 1, 1000, 400, 600, 0.2},  // above it: the base comes off
+        {1, 1, 0, 0, 600, 0.0},       // no total known
+    };
+    for (const Case& c : cases) {
+        TTestCopier copier(Run.get());
+        copier.Stage = c.Stage;
+        copier.NumStages = c.NumStages;
+        copier.PositionRelatesToTotal = c.Total;
+        copier.PositionBase = c.Base;
+        copier.CalcCompletionFactor(c.Position);
+        EXPECT_DOUBLE_EQ(copier.CompletionFactor.load(), c.Factor) << c.Stage << "/" << c.Position;
+        if (c.Total > 0) {
+            EXPECT_NEAR(double(copier.PositionForProgress.load()), double(c.Total) * c.Factor, 1.0);
+        }
+    }
+}
+
+TEST_F(CopyTest, SubCopierProgress_MovesItsParentWithinItsRange) {
+    TTestCopier parent(Run.get());
+    TTestCopier part(Run.get());
+    parent.SrcSize = 4000000;
+    part.ParentCopier = &parent;
+    part.ParentFromPos = 1000000;
+    part.ParentToPos = 3000000;
+    part.ReportFileProgress(0, 500);
+    part.ReportFileProgress(600, 500);
+    EXPECT_EQ(parent.Position(), 0);
+    part.ReportFileProgress(250, 500);
+    EXPECT_EQ(parent.Position(), 2000000);
+    EXPECT_EQ(parent.PositionRelatesToTotal.load(), 4000000);
+    // The top copier reports to the run's display.
+    ASSERT_FALSE(Run->FileProgress.isEmpty());
+    EXPECT_EQ(Run->FileProgress.last().second, 4000000);
+}
+
+class AppendTest : public CopyTest {
+protected:
+    // A source of 8 MiB, and a destination holding its first DestSize bytes (with the byte at
+    // Spoil changed when given).
+    void Prepare(TTestCopier& Copier, int64_t DestSize, int64_t Spoil = -1) {
+        Source = RandomBytes(8 * MiB, 7);
+        QByteArray dest = Source.left(DestSize);
+        if (Spoil >= 0) dest[qsizetype(Spoil)] = char(~dest.at(qsizetype(Spoil)));
+        WriteTestFile(Path(QStringLiteral("src.bin")), Source);
+        WriteTestFile(Path(QStringLiteral("dst.bin")), dest);
+        auto src = NewWinFile64();
+        src->Name = Path(QStringLiteral("src.bin"));
+        ASSERT_TRUE(src->OpenForReading(false));
+        auto dst = NewWinFile64();
+        dst->Name = Path(QStringLiteral("dst.bin"));
+        ASSERT_TRUE(dst->OpenForWriting());
+        Copier.Src = std::move(src);
+        Copier.Dst = std::move(dst);
+        Copier.Dest = Path(QStringLiteral("dst.bin"));
+        Copier.AppendThisFile = true;
+        Copier.AllocateBuffer();
+    }
+    QByteArray Source;
+};
+
+TEST_F(AppendTest, ContinuesAtTheLastWholeMebibyteAfterComparingFiveBeforeIt) {
+    struct Case {
+        int64_t DestSize;
+        int64_t Spoil;
+        int64_t Expected;  // 0: copied from the start
+    };
+    const QList<Case> cases = {
+        {5 * MiB, -1, 0},
+        {6 * MiB, -1, 6 * MiB},
+        {6 * MiB + MiB / 2, -1, 6 * MiB},
+        // The comparison starts at 1 MiB: a difference before it is not seen, one at it is.
+        {6 * MiB, MiB - 1, 6 * MiB},
+        {6 * MiB, MiB, 0},
+    };
+    for (const Case& c : cases) {
+        TTestCopier copier(Run.get());
+        Prepare(copier, c.DestSize, c.Spoil);
+        int64_t error = 0;
+        ASSERT_TRUE(copier.AppendIfPossible(error)) << c.DestSize;
+        EXPECT_EQ(copier.Position(), c.Expected) << c.DestSize << " spoiled " << c.Spoil;
+        EXPECT_EQ(copier.AppendThisFile, c.Expected != 0);
+        if (c.Expected != 0) {
+            EXPECT_EQ(copier.AppendedFrom, c.Expected);
+            EXPECT_EQ(copier.InitialRead, copier.UseBufSize);
+            EXPECT_EQ(QByteArray(static_cast<const char*>(copier.Buffer.Data()), int(copier.InitialRead)),
+                      Source.mid(c.Expected, copier.InitialRead));
+        }
+    }
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Appending from ")));
+}

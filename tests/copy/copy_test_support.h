@@ -1,0 +1,234 @@
+// A run and a copier for the copy engine's tests: the run is the windowless host with its copier
+// operations recording what they were asked, the copier fills in the copy flow's steps with
+// recording doubles and a scripted main copying routine.
+#pragma once
+
+#include "copy/copy_thread.h"
+#include "copy/file_copy_class.h"
+#include "filesystem/buffered_copy.h"
+#include "foundation/protocol_log.h"
+#include "platform/file_api.h"
+#include "platform/os_error.h"
+#include "platform/thread_id.h"
+#include "traversal/local_folder_traverse.h"
+
+#include "prep/prep_test_profile.h"
+#include "test_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Polls Condition every 10 ms for up to LimitMs; true when it held.
+inline bool WaitUntil(const std::function<bool()>& Condition, int LimitMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline bool TestFileExists(const QString& Path) {
+    TWin32FindDataW found;
+    return fileapi::GetFindData(Path, found);
+}
+
+class TTestRun : public TTestPrepSlots<tCopierRun> {
+public:
+    TTestRun() {
+        Name = QStringLiteral("TestProfile");
+        LeftToRight = true;
+    }
+
+    // ---- The copier's run, recording.
+    struct TProgressStart {
+        bool ByBytes;
+        int64_t Total;
+    };
+    std::mutex RecordLock;
+    QList<TProgressStart> ProgressStarts;
+    QStringList ParallelStatus;
+    QList<std::pair<int64_t, int64_t>> FileProgress;
+    bool SpeedLimitActive = false;
+    int32_t ProblemAnswer = 0;
+    std::atomic<int> ProblemsAsked{0};
+    bool KeepVersions = true;
+    QStringList VersionsAsked;
+    QStringList Deletions;
+    QList<int64_t> LoggedCodes;
+    int WalkersMade = 0;
+    bool WalkerFails = false;
+    TCopyMode DecidedMode = cmLeftToRight;
+    int EntriesDecided = 0;
+    std::atomic<int> ExistenceChecks{0};
+    // Scripted comparison results; when empty, the files are compared byte by byte.
+    QList<int64_t> CompareResults;
+    QStringList ComparedFiles;
+
+    void InitProgressForFile(bool ByBytes, int64_t ATotal, int64_t, bool) override {
+        std::lock_guard lock(RecordLock);
+        ProgressStarts.append({ByBytes, ATotal});
+    }
+    void NotifyParallelCopyingStatus(int32_t Row, int32_t Column, const QString& Text) override {
+        std::lock_guard lock(RecordLock);
+        ParallelStatus.append(QString::number(Row) + u'/' + QString::number(Column) + u'/' + Text);
+    }
+    void NotifyProcessingFile(const QString&, bool, bool, bool, bool, bool) override {}
+    void NotifyUpdateFileCopyingProgress(int64_t Position, int64_t ATotal) override {
+        std::lock_guard lock(RecordLock);
+        FileProgress.append({Position, ATotal});
+    }
+    bool EnquireSpeedLimitActive() override { return SpeedLimitActive; }
+    int32_t HowToHandleProblem(TProblemKinds, const QString&, const QString&, int64_t, int64_t, TFileTime, TFileTime,
+                               bool) override {
+        ++ProblemsAsked;
+        return ProblemAnswer;
+    }
+    bool HandleMultipleVersions(const QString& ADest, const QString&, int32_t&, int32_t&, tZQFolderTraverse*, TFileTime,
+                                bool, bool, PFileListEntry, bool) override {
+        VersionsAsked.append(ADest);
+        return KeepVersions;
+    }
+    int64_t FileDelete(const QString& Path, const QString&, bool Recycle, bool, bool, bool, tZQFolderTraverse*, TFileTime,
+                       bool, int32_t) override {
+        Deletions.append((Recycle ? QStringLiteral("recycle ") : QStringLiteral("delete ")) + Path);
+        return 0;
+    }
+    bool IsErrorForVSS(int64_t) override { return false; }
+    void LogWriteLnOrErrorCode(int64_t Code) override { LoggedCodes.append(Code); }
+    std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(const QString&, TFTPSettings&, bool, bool, bool, bool, bool,
+                                                             bool, bool, bool, bool) override {
+        ++WalkersMade;
+        if (WalkerFails) throw Exception(QStringLiteral("Cannot access the side"));
+        return std::make_unique<tZQWindowsFolderTraverse>();
+    }
+    void DecideEntryAgain(PFileListEntry Entry) override {
+        ++EntriesDecided;
+        Entry->CopyMode = DecidedMode;
+    }
+    int64_t CompareFilesBinary(const QString& LeftFile, const QString& RightFile, int64_t, TMD5Digests&, TMD5Digests&,
+                               tZQFolderTraverse*, tZQFolderTraverse*, TFileCopyClass*, std::atomic<int>* AbortFlag,
+                               bool) override {
+        ComparedFiles.append(LeftFile + QStringLiteral(" | ") + RightFile);
+        if (!CompareResults.isEmpty()) return CompareResults.takeFirst();
+        return CompareFilesBuffered(LeftFile, RightFile, true, false, nullptr, AbortFlag, {}, nullptr);
+    }
+    bool SideFileExists(const QString& Path, bool) override {
+        ++ExistenceChecks;
+        return TestFileExists(Path);
+    }
+};
+
+class TTestCopier : public TFileCopyClass {
+public:
+    using TFileCopyClass::TFileCopyClass;
+    ~TTestCopier() override { EndThread(); }
+
+    // What the copy flow does in the test; without one the copy succeeds at once.
+    std::function<int64_t(TTestCopier&)> Main;
+    std::atomic<int> MainCalls{0};
+    std::atomic<uint32_t> MainThread{0};
+    std::atomic<bool> AnswerOfQuestion{false};
+    QStringList IncompleteTagsRemoved, LastAccessRestored;
+    QList<std::pair<int64_t, int64_t>> ByteUpdates;
+
+    int64_t FileCopyMain() override {
+        ++MainCalls;
+        MainThread = CurrentThreadId();
+        return Main ? Main(*this) : 0;
+    }
+    bool EndOfRetryLoop(tZQFile*, bool, int64_t, bool, const QString&) override { return true; }
+    void UpdateTotalBytes(int64_t Position, int64_t ATotal, int64_t, bool, bool) override {
+        ByteUpdates.append({Position, ATotal});
+    }
+    void RemoveIncompleteTag(const QString& Name) override { IncompleteTagsRemoved.append(Name); }
+    void RestoreLastAccess(const QString& Name) override { LastAccessRestored.append(Name); }
+
+    using TFileCopyClass::AllocateBuffer;
+    using TFileCopyClass::AppendIfPossible;
+    using TFileCopyClass::CheckDestinationExistence;
+    using TFileCopyClass::CleanUpCopy;
+    using TFileCopyClass::CreateOrAppendDest;
+    using TFileCopyClass::CreateTempCopyOfDestination;
+    using TFileCopyClass::HandleDestinationFile;
+    using TFileCopyClass::HandleIncompleteDest;
+    using TFileCopyClass::MakeUniqueDestName;
+    using TFileCopyClass::ReadSourceStatus;
+    using TFileCopyClass::RenameWorkingCopy;
+    using TFileCopyClass::ReportReadError;
+    using TFileCopyClass::SetDestTimesAndAttributes;
+    using TFileCopyClass::VerifyDestTimestamp;
+    int32_t HandleUploadExceptionFor(const std::exception& E) { return HandleUploadException(E); }
+
+    // A job for one file in the calling thread (or handed to the copier's thread), as the run
+    // engine gives it: left to right unless told otherwise.
+    int64_t Copy(const QString& From, const QString& To, bool DestExistsNow, bool Force = true,
+                 const QString& Direction = QStringLiteral("L->R"), PFileListEntry Entry = nullptr) {
+        const QFileInfo to(To);
+        return FileCopy(Direction, QFileInfo(From).fileName(), QString(), From, To, to.path(), QFileInfo(From).path(),
+                        to.path(), false, Folders, Renames, SourceDeletions, QFileInfo(From).size(),
+                        DestExistsNow ? to.size() : -1, -1, 0, 0, 0, 0, false, Entry, nullptr, nullptr, DestExistsNow,
+                        false, false, cmLeftToRight, Force);
+    }
+
+    // The writing steps of a whole local copy, as the copy flow runs them: prepare the destination,
+    // write the file the copier chose (FailAfter bytes, then a read error, when given), set its
+    // times, and put it in place.
+    int64_t WriteDestination(const QString& From, int64_t FailAfter = -1) {
+        int64_t code = HandleDestinationFile(Dst, true, false);
+        if (code != 0 || DontCopy) return code;
+        if (!CreateOrAppendDest(false)) return Dst->ErrorCode;
+        const QByteArray content = ReadTestFile(From);
+        const QByteArray part = FailAfter >= 0 ? content.left(FailAfter) : content;
+        Dst->Write(part.constData(), int32_t(part.size()));
+        if (FailAfter >= 0) {
+            HandleIncompleteDest();
+            CleanUpCopy(true);
+            return 30;
+        }
+        Dst->Close();
+        if (!RenameWorkingCopy(code)) return code;
+        return 0;
+    }
+
+    int32_t Folders = 0, Renames = 0, SourceDeletions = 0;
+};
+
+// A temporary folder with a run and the thread's run log opened on a file in it.
+class CopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        Run = std::make_unique<TTestRun>();
+        LogPath = Path(QStringLiteral("run.log"));
+        RunLog.Assign(LogPath);
+        RunLog.Rewrite();
+        RunLogOpen = IOResult() == 0;
+        ThreadRunLogFile = &RunLog;
+    }
+    void TearDown() override {
+        if (RunLog.IsOpen()) RunLog.Close();
+        IOResult();
+        RunLogOpen = false;
+        ThreadRunLogFile = nullptr;
+    }
+    QString Path(const QString& Name) const { return Dir.filePath(Name); }
+    // What the run log holds so far.
+    QString LogText() {
+        if (RunLog.IsOpen()) RunLog.Flush();
+        return QString::fromUtf8(ReadTestFile(LogPath));
+    }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<TTestRun> Run;
+    QString LogPath;
+};

@@ -1,0 +1,387 @@
+#include "walk_test_support.h"
+
+#include "prep/merge_level.h"
+#include "profile/sync_selection.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kOld = 1600000000;
+constexpr int64_t kNew = 1600100000;
+
+// A local walker that refuses to list the folders below one path, as an unreadable folder does.
+class RefusingWalker : public tZQWindowsFolderTraverse {
+public:
+    QString refused;
+    int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool a, bool b, bool c, uint32_t m,
+                      uint32_t n) override {
+        if (!refused.isEmpty() && Path.startsWith(refused + u'/')) {
+            F = nullptr;
+            ErrorMsg = "refused by the test";
+            InOutRes = 5;
+            return 5;
+        }
+        return tZQWindowsFolderTraverse::FindFirst(Path, Attr, F, a, b, c, m, n);
+    }
+};
+
+TEST(InternalNames, WorkingCopiesAndMarkersOfTheProgram) {
+    struct NameCase {
+        const char* name;
+        bool web;
+        bool internal;
+    } cases[] = {
+        {"report.doc.$3$", false, true},      {"report.$12$.doc", false, true},
+        {"report.KOPIE $3$.doc", false, true}, {"report$3$.doc", false, false},
+        {"report.doc.$$", false, false},       {"report.doc", false, false},
+        {"a.Qarn.md5.$$$b", false, true},      {"x.$qarnpartial$", false, true},
+        {"Qarn.checksumrequest1", false, true}, {"Qarn.listing.$$$.7", false, true},
+        {"Qarn.listingrequest.$$$.7", false, true}, {"$index.html", true, true},
+        {"$index.html", false, false},         {"$1$", false, false},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(IsInternalFileName(c.name, c.web), c.internal) << c.name;
+}
+
+class MergeWalk : public WalkFixture {};
+
+TEST_F(MergeWalk, FolderAgainstFileIsOneConflictNotDescended) {
+    file("left/x/inner.txt");
+    file("right/x");
+    walk();
+    ASSERT_NE(entry("/x"), nullptr);
+    EXPECT_EQ(mode("/x"), cmConflict);
+    EXPECT_EQ(entry("/x")->GetConflictReason(), "Left side is a folder, right side is a file.");
+    EXPECT_EQ(p.LeftConflictingFileCount, 1);
+    EXPECT_EQ(p.RightConflictingFileCount, 1);
+    EXPECT_EQ(entry("/x/inner.txt"), nullptr);
+    EXPECT_EQ(p.FileList->size(), 1);
+}
+
+TEST_F(MergeWalk, InternalNamesAreNeverCopied) {
+    p.RightToLeft = false;
+    file("left/report.doc.$3$");
+    file("left/report.KOPIE $3$.doc");
+    file("left/report$3$.doc");
+    walk();
+    EXPECT_EQ(mode("/report.doc.$3$"), cmNot);
+    EXPECT_TRUE(entry("/report.doc.$3$")->GetFlag6());
+    EXPECT_EQ(mode("/report.KOPIE $3$.doc"), cmNot);
+    EXPECT_EQ(mode("/report$3$.doc"), cmLeftToRight);
+
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    p.CopyBackupFiles = true;
+    walk();
+    EXPECT_EQ(mode("/report.doc.$3$"), cmLeftToRight);
+    EXPECT_EQ(mode("/report.KOPIE $3$.doc"), cmLeftToRight);
+}
+
+TEST_F(MergeWalk, APartResumesBehindTheFolderThePreviousPartEndedWith) {
+    p.RightToLeft = false;
+    for (const char* f : {"left/0.txt", "left/a/0.txt", "left/a/b/x.txt", "left/a/c/y.txt", "left/z.txt", "left/zz/w.txt"})
+        file(f);
+    p.StartThisPartAfter = "/a/b/";
+    walk();
+    EXPECT_EQ(paths(), QStringList({"/a", "/zz", "/a/c", "/a/c/y.txt", "/zz/w.txt"}));
+    EXPECT_EQ(p.StartedThisPartAfter, "/a/b/");
+    EXPECT_TRUE(p.StartThisPartAfter.isEmpty());
+    EXPECT_FALSE(p.ThisPartIsComplete);
+}
+
+TEST_F(MergeWalk, TwoPartsTogetherHoldTheWholeTree) {
+    p.RightToLeft = false;
+    const QStringList all = {"/a", "/b", "/top.txt", "/a/x", "/a/y", "/a/x/f1", "/a/y/f2", "/b/f3"};
+    for (const char* f : {"left/top.txt", "left/a/x/f1", "left/a/y/f2", "left/b/f3"}) file(f);
+    // Memory ran out while the first folder was walked.
+    p.EndThisPartCode = 2;
+    walk();
+    QStringList seen = paths();
+    EXPECT_EQ(p.StartNextPartAfter, "/a/x/");
+    EXPECT_EQ(entry("/b"), nullptr);
+    EXPECT_EQ(entry("/a/y"), nullptr);
+
+    p.StartThisPartAfter = p.StartNextPartAfter;
+    p.StartNextPartAfter.clear();
+    p.EndThisPartCode = 0;
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    walk();
+    seen += paths();
+    seen.removeDuplicates();
+    QStringList expected = all;
+    expected.sort();
+    seen.sort();
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(MergeWalk, WhereIsRepairedAndLogged) {
+    file("left/sub/x.txt");
+    folder("right/sub");
+    openRunLog();
+    for (const char* where : {"sub", "//sub"}) {
+        p.DisposeOfFileList();
+        p.FileList = std::make_unique<TFileList>();
+        walk(true, true, where);
+        ASSERT_EQ(p.FileList->size(), 1) << where;
+        EXPECT_EQ(p.FileList->first()->GetRelativeFolder(), "/sub") << where;
+        EXPECT_EQ(p.FileList->first()->GetRelativePath(true), "/sub/x.txt");
+    }
+    const QByteArray log = closeRunLog();
+    EXPECT_TRUE(log.contains("Path corrected from sub\r\n   to /sub")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Path corrected from //sub\r\n   to /sub"));
+}
+
+TEST_F(MergeWalk, AnUnreadableSubfolderIsMarkedIncompleteAndTheRunGoesOn) {
+    auto refusing = std::make_unique<RefusingWalker>();
+    refusing->refused = left + "/locked";
+    p.LeftTraverser = std::move(refusing);
+    file("left/locked/secret.txt");
+    file("left/open/fine.txt");
+    file("left/top.txt");
+    walk();
+    EXPECT_FALSE(p.Failed);
+    EXPECT_TRUE(skipped);
+    ASSERT_NE(entry("/locked"), nullptr);
+    EXPECT_TRUE(entry("/locked")->GetFlag15());
+    EXPECT_FALSE(entry("/open")->GetFlag15());
+    EXPECT_EQ(entry("/locked/secret.txt"), nullptr);
+    EXPECT_NE(entry("/open/fine.txt"), nullptr);
+    EXPECT_NE(entry("/top.txt"), nullptr);
+    EXPECT_EQ(p.FailedWheres->size(), 1);
+}
+
+TEST_F(MergeWalk, TwoTreesTwoWay) {
+    file("left/a.txt");
+    file("left/d/x.txt", "new", kNew);
+    file("right/b.txt");
+    file("right/d/x.txt", "old", kOld);
+    walk();
+    EXPECT_EQ(mode("/a.txt"), cmLeftToRight);
+    EXPECT_EQ(mode("/b.txt"), cmRightToLeft);
+    ASSERT_NE(entry("/d"), nullptr);
+    EXPECT_TRUE(entry("/d")->GetIsFolder());
+    EXPECT_EQ(mode("/d/x.txt"), cmLeftToRight);
+    EXPECT_TRUE(good);
+    EXPECT_EQ(p.EntryCount, 4);
+    EXPECT_EQ(p.TotalEntriesSeen, 4);
+    EXPECT_EQ(p.RightOrphans, 1);
+    EXPECT_EQ(p.LeftOrphans, 1);
+    EXPECT_EQ(p.LeftTotalFileCount, 2);
+    EXPECT_EQ(p.RightFolderCount, 1);
+}
+
+TEST_F(MergeWalk, UnattendedRunsKeepOnlyWhatWillBeDone) {
+    p.RightToLeft = false;
+    p.RunningUnattended = true;
+    file("left/same.txt");
+    file("right/same.txt");
+    file("left/changed.txt", "new", kNew);
+    file("right/changed.txt", "old", kOld);
+    file("right/only-right/r.txt");
+    walk();
+    EXPECT_EQ(paths(), QStringList({"/changed.txt"}));
+}
+
+TEST_F(MergeWalk, MaskExcludedDestinationFilesAreKeptForDeletion) {
+    p.RightToLeft = false;
+    p.DeleteNonMatchingMasks = true;
+    p.StoredExcludeFileMasks = "*.tmp";
+    p.PrepareFileMasks(false);
+    file("left/keep.txt");
+    file("left/l.tmp");
+    file("right/r.tmp");
+    walk();
+    EXPECT_EQ(mode("/keep.txt"), cmLeftToRight);
+    EXPECT_EQ(mode("/r.tmp"), cmDelete);
+    EXPECT_TRUE(entry("/r.tmp")->Flags2 & KeptForDeletion);
+    // On the source side an excluded file is listed but never copied.
+    ASSERT_NE(entry("/l.tmp"), nullptr);
+    EXPECT_TRUE(entry("/l.tmp")->Flags & DontCopy);
+}
+
+TEST_F(MergeWalk, FilteredItemsStopAtAHundredAndEtc) {
+    p.HiddenFiles = false;
+    for (int i = 0; i < 150; ++i) file(QStringLiteral("left/.h%1").arg(i, 3, 10, QChar('0')));
+    walk();
+    EXPECT_TRUE(p.FileList->isEmpty());
+    ASSERT_TRUE(p.FilteredItems);
+    EXPECT_EQ(p.FilteredItems->size(), 101);
+    EXPECT_EQ(p.FilteredItems->first(), "/.h000");
+    EXPECT_EQ(p.FilteredItems->last(), "etc.");
+    EXPECT_EQ(p.LeftFilteredFileCount, 150);
+    EXPECT_TRUE(skipped);
+}
+
+TEST_F(MergeWalk, LinksAreNeverDescendedInto) {
+    file("left/real/inside.txt");
+    ASSERT_TRUE(QFile::link(left + "/real", left + "/link"));
+    walk();
+    ASSERT_NE(entry("/link"), nullptr);
+    EXPECT_TRUE(entry("/link")->GetFlag9());
+    EXPECT_FALSE(entry("/link")->GetIsFolder());
+    EXPECT_EQ(entry("/link/inside.txt"), nullptr);
+    EXPECT_NE(entry("/real/inside.txt"), nullptr);
+}
+
+TEST_F(MergeWalk, ALinkLeftOutOfTheListingMarksNoOtherItem) {
+    // Links are not followed: each is left out, and the walker hands its record on to the next name.
+    p.FollowJunctionPoints = false;
+    for (int i = 0; i < 20; ++i) {
+        file(QStringLiteral("left/f%1").arg(i), "new", kNew);
+        file(QStringLiteral("right/f%1").arg(i), "old", kOld);
+        ASSERT_TRUE(QFile::link("f0", left + QStringLiteral("/link%1").arg(i)));
+        ASSERT_TRUE(QFile::link("f0", right + QStringLiteral("/link%1").arg(i)));
+    }
+    walk();
+    ASSERT_EQ(p.FileList->size(), 20);
+    for (TFileListEntry* e : *p.FileList) {
+        EXPECT_FALSE(e->GetFlag9() || e->GetFlag10()) << e->GetName().toStdString();
+        EXPECT_EQ(e->CopyMode, cmLeftToRight) << e->GetName().toStdString();
+    }
+}
+
+TEST_F(MergeWalk, ADestinationThoughtAbsentIsCheckedAgainstTheSource) {
+    p.RightToLeft = false;
+    file("left/same.txt");
+    file("right/same.txt");
+    // Without the double check the destination is taken as empty.
+    walk(true, false);
+    EXPECT_EQ(mode("/same.txt"), cmLeftToRight);
+
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    p.CacheDestination = true;
+    p.DoubleCheckCacheHoles = true;
+    walk(true, false);
+    EXPECT_EQ(mode("/same.txt"), cmNot);
+    EXPECT_EQ(p.RightTotalFileCount, 1);
+}
+
+TEST_F(MergeWalk, OneWayProfilesCompareTheSecurityOfUnchangedFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    p.RightToLeft = false;
+    p.SecurityFlag = 1 | 2;  // copy and compare owners
+    p.LeftHasSecurity = p.RightHasSecurity = true;
+    file("left/owned.txt");
+    file("right/owned.txt");
+    file("left/same.txt");
+    file("right/same.txt");
+    ASSERT_EQ(::chown(QFile::encodeName(right + "/owned.txt").constData(), 65534, 65534), 0);
+    walk();
+    EXPECT_EQ(mode("/owned.txt"), cmOwner);
+    EXPECT_EQ(mode("/same.txt"), cmNot);
+}
+
+TEST_F(MergeWalk, TheStatisticsVerificationKeepsOnlyDifferences) {
+    p.Verifying = true;
+    file("left/same.txt");
+    file("right/same.txt");
+    file("left/differs.txt", "new", kNew);
+    file("right/differs.txt", "old", kOld);
+    file("left/only-left.txt");
+    file("right/empty-right/.keep-out");
+    p.HiddenFiles = false;
+    walk();
+    EXPECT_EQ(paths(), QStringList({"/empty-right", "/only-left.txt"}));
+    EXPECT_EQ(p.LeftFileCountToCopy, 1);
+    EXPECT_EQ(p.RightFolderCountToCopy, 1);
+    EXPECT_EQ(p.DifferingFileCountForStatisticsMode, 1);
+    ASSERT_TRUE(p.InvalidFiles);
+    EXPECT_EQ(*p.InvalidFiles, QStringList{"/differs.txt"});
+    // A folder whose subtree kept nothing is marked empty and counted as an orphan.
+    EXPECT_EQ(entry("/empty-right")->Flags2, 0x10000020u);
+    EXPECT_EQ(p.RightOrphanedEmptyFolderCount, 1);
+}
+
+TEST_F(MergeWalk, RealTimeFoldersAreListedOnceARun) {
+    openRunLog();
+    p.RecursiveForOneSideFolders = true;
+    p.RealtimeFolderMode = true;
+    file("left/sub/a.txt");
+    folder("right/sub");
+    walk(true, true, "/sub");
+    EXPECT_EQ(paths(), QStringList({"/sub", "/sub/a.txt"}));
+    EXPECT_TRUE(entry("/sub")->Flags & 0x400000);
+    walk(true, true, "/sub");
+    EXPECT_EQ(p.FileList->size(), 2);
+    const QByteArray log = closeRunLog();
+    EXPECT_TRUE(log.contains("Not scanning again: /sub")) << log.toStdString();
+}
+
+TEST_F(MergeWalk, AVersionChosenForTheTargetDateIsDecidedAgain) {
+    file("left/a.txt", "older", kOld);
+    file("right/v/a.txt", "older", kOld);
+    file("right/a.txt", "new", kNew);
+    p.RightToLeft = false;
+    walk();
+    TFileListEntry* a = entry("/a.txt");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->CopyMode, cmRightToLeft);
+    // Restoring to a date between the two: the kept version is the one to compare with.
+    p.RealVersionsFolder = "v";
+    p.UseTargetDate = true;
+    p.TargetDate = FileTimeToLocalDateTime(a->LeftTime) + 1.0;
+    p.ScanVersionsFolder("", right + "/v", right, "", true, 0, p.RightTraverser.get());
+    EXPECT_EQ(a->RightTime, a->LeftTime);
+    EXPECT_EQ(a->CopyMode, cmNot);
+}
+
+struct RefusalCase {
+    const char* what;
+    std::function<void(TTestPrep&)> setup;
+    const char* report;
+};
+
+TEST_F(MergeWalk, ProfilesNotSupportedYetAreRefusedBeforeListing) {
+    file("left/a.txt");
+    const RefusalCase cases[] = {
+        {"two-way with the reference list", [](TTestPrep& q) { q.UseReferenceList = true; },
+         "Not supported yet: two-way tracking of deletions and conflicts (reference list)"},
+        {"additional items",
+         [](TTestPrep& q) {
+             q.StoredFileMasks = "*;/extra/item.txt";
+             q.PrepareFileMasks(false);
+         },
+         "Not supported yet: additional items in the selection"},
+        {"file shares", [](TTestPrep& q) { q.SharesFlag |= 2; }, "Not supported yet: copying file shares"},
+    };
+    for (const RefusalCase& c : cases) {
+        TTestPrep q;
+        q.LeftToRight = q.RightToLeft = true;
+        q.RealLeftPath = left;
+        c.setup(q);
+        ASSERT_TRUE(c.what != std::string("file shares") || q.CopyShares()) << c.what;
+        EXPECT_FALSE(q.CheckNotYetSupported()) << c.what;
+        EXPECT_EQ(q.LastRunReport, c.report) << c.what;
+        EXPECT_TRUE(q.LastRunReportSet);
+        EXPECT_TRUE(q.Failed);
+        // A walk started anyway refuses before it lists anything.
+        q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        q.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        bool s = false, g = false;
+        EXPECT_THROW(q.Traverse(left, right, q.LeftAW, q.RightAW, true, true, "", 0, true, false, false, false, s, g,
+                                false, true, false, false),
+                     EPrepException)
+            << c.what;
+        EXPECT_TRUE(q.FileList->isEmpty());
+    }
+    p.UseReferenceList = true;
+    p.RightToLeft = false;
+    EXPECT_TRUE(p.CheckNotYetSupported());
+}
+
+TEST_F(MergeWalk, AnInaccessibleTopLevelFailsTheRunWithItsSide) {
+    auto refusing = std::make_unique<RefusingWalker>();
+    refusing->refused = tmp.path();
+    p.RightTraverser = std::move(refusing);
+    file("left/a.txt");
+    walk();
+    EXPECT_TRUE(p.Failed);
+    EXPECT_TRUE(p.FileList->isEmpty());
+    EXPECT_FALSE(p.LastRunReport.isEmpty());
+}
+
+}  // namespace
