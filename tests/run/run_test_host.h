@@ -26,6 +26,8 @@ public:
     // Carries out the run; by default it finds nothing to do and goes well.
     std::function<bool(TTestRun&)> Execute = [](TTestRun& r) { return r.Finish(0, 0, wrYes); };
     int Prepared = 0, Executed = 0;
+    // The preview's answer in an attended run with a preview: 1 start, 2 cancel.
+    int32_t PreviewAnswer = 1;
     QStringList Steps;  // the messages of NotifyPreparatoryStep
 
     bool PrepareSyncAndFileLists(bool) override {
@@ -50,6 +52,7 @@ public:
         return Outcome == wrYes;
     }
 
+    int32_t EnquirePreviewModalResult() override { return PreviewAnswer; }
     tSyncProfileRun* CreateNewProfile() override { return new TTestRun(Name); }
     void ReadOptionsFromForm(QObject*) override {}
     void WriteOptionsToForm(QObject*) override {}
