@@ -1,22 +1,21 @@
 // The messages a run sends to the program's other instances (the monitoring window, a background
-// scheduler): its progress and its end. The inter-instance module delivers them; until it is
-// installed, the silent channel stands in and every message is dropped.
+// scheduler): its progress and its end. They go through the process's inter-instance hub when the
+// program has made one; a test or another host may install a channel of its own in its place.
 //
-// Any thread may send; the installed channel must accept calls from every thread.
+// Any thread may send; an installed channel must accept calls from every thread.
 //
 // Failure contract: nothing here raises; a message that reaches nobody is lost.
 #pragma once
 
 #include "foundation/date_time.h"
+#include "foundation/multi_com_record.h"
 
 #include <QString>
 #include <cstdint>
 
-enum TMultiComCommand : uint8_t { mcProgress = 1, mcProgressInterval = 2 };
-
 // One message, with the fields the record carries.
 struct TMultiComMessage {
-    TMultiComCommand Command = mcProgress;
+    TMultiComCommands Command = mcProgress;
     QString ProfileName;
     QString ProgressText;
     bool ShowCancel = true;
@@ -38,6 +37,6 @@ public:
     virtual void WaitUntilMessagesDelivered() = 0;
 };
 
-// Installs the channel (not owned); nullptr puts the silent one back.
+// Installs the channel (not owned); nullptr puts the hub's back.
 void SetMultiComChannel(IMultiComChannel* Channel);
 IMultiComChannel& MultiComChannel();
