@@ -293,7 +293,13 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
     StartNextPartAfter.clear();
     ThisPartIsAnAttempt = false;
     const auto afterParts = [this] {
-        // No remote listings and no volume shadows are made in this program: nothing to clean up.
+        if (RightRemoteListing && RightTraverser)
+            CleanUpUnusedRemoteListingParts(RightTraverser.get(), true, RightCurrentRemoteListingFilename,
+                                            RightRemoteListingPartNumber);
+        if (LeftRemoteListing && LeftTraverser)
+            CleanUpUnusedRemoteListingParts(LeftTraverser.get(), false, LeftCurrentRemoteListingFilename,
+                                            LeftRemoteListingPartNumber);
+        // No volume shadows are made in this program's runs: none to free.
         if (PartCounter > 1) {
             if (!RunningUnattended && !SkipResults && CopyToRightPath.isEmpty()) {
                 DoSomeFinishingThings(false);
