@@ -22,7 +22,7 @@ class TFuzzProfile : public tSyncProfileInfo {
 public:
     void ReadOptionsFromForm(QObject*) override {}
     void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
+    bool Run(bool, bool, bool, bool, int) override { return true; }
     void CheckIfNotificationsNeedToBeSent(bool) override {}
 };
 

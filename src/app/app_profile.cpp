@@ -1,7 +1,74 @@
 #include "app/app_profile.h"
 
-void tAppProfile::ReadOptionsFromForm(QObject* Form) { Q_UNUSED(Form); }
+#include "app/sync_main.h"
 
-void tAppProfile::WriteOptionsToForm(QObject* Form) { Q_UNUSED(Form); }
+#include "database/ibo_sync_database.h"
+#include "foundation/checkpoint_log.h"
 
-void tAppProfile::CheckIfNotificationsNeedToBeSent(bool AllRunsDone) { Q_UNUSED(AllRunsDone); }
+namespace {
+
+// The first checkpoint of the constructor comes before the inherited constructor runs.
+tSyncMainFormBase* checkpointed(tSyncMainFormBase* Form) {
+    Checkpoint(QStringLiteral("tProfCr0"));
+    return Form;
+}
+
+}  // namespace
+
+tProfile::tProfile(tSyncMainFormBase* _FMainForm) : TWindowlessRunHost<tSyncProfileRun>(checkpointed(_FMainForm)) {
+    Checkpoint(QStringLiteral("tProfCr1"));
+    InitFromConstructor();
+    Checkpoint(QStringLiteral("tProfCrX"));
+}
+
+tProfile::tProfile(tSyncMainFormBase* _FMainForm, const QString& n)
+    : TWindowlessRunHost<tSyncProfileRun>(_FMainForm, n) {
+    InitFromConstructor();
+}
+
+tProfile::~tProfile() {
+    BeforeDestruction();
+    tProfile::FreeStuff(false);
+    // The database object goes before the chain forgets it.
+    Database = nullptr;
+}
+
+void tProfile::InitFromConstructor() { ListToFree.reset(); }
+
+tSyncProfileRun* tProfile::CreateNewProfile() { return new tProfile(FMainForm); }
+
+void tProfile::Reset(bool KeepPrelogBuffer) {
+    TWindowlessRunHost<tSyncProfileRun>::Reset(KeepPrelogBuffer);
+    FDatabase = std::make_unique<tIBOSyncDatabase>(this);
+    Database = FDatabase.get();
+    ListToFree.reset();
+    LastTotalProgress = 0;
+}
+
+void tProfile::FreeStuff(bool KeepPrelogBuffer) {
+    TWindowlessRunHost<tSyncProfileRun>::FreeStuff(KeepPrelogBuffer);
+    ListToFree.reset();
+}
+
+void tProfile::ReadOptionsFromForm(QObject*) {}
+
+void tProfile::WriteOptionsToForm(QObject*) {}
+
+void tProfile::DatabaseCheckpoint(const QString& text) { CPS(text); }
+
+void tProfile::UpdateMainForm(TFSyncMain& Form) {
+    // Any day before this one counts as never.
+    constexpr TDateTime kNever = 37750;
+    if (LastRun > kNever) {
+        Form.LastRunStorage = LastRun;
+        Form.LastSuccessStorage = LastRunNoError;
+    } else {
+        Form.LastRunStorage = 0;
+        Form.LastSuccessStorage = 0;
+    }
+    if (RefreshCacheEvery > 0 && CacheNotRefreshedCounter >= RefreshCacheEvery) CacheNotRefreshedCounter = 0;
+}
+
+int32_t tProfile::ComboIndexToEncryptionLevel(int32_t Index) { return Index >= 0 && Index <= 5 ? 6 - Index : 4; }
+
+int32_t tProfile::EncryptionLevelToComboIndex(int32_t Level) { return Level >= 1 && Level <= 6 ? 6 - Level : 0; }

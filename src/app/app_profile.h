@@ -1,34 +1,98 @@
-// The profile object the application shell hands to the run engine: the profile with its field
-// table, plus the run-state fields the shell's verbs set. The run itself is the engine's abstract
-// slot; each program supplies its profile class through a factory, so the shell never decides how
-// a run is carried out.
+// tProfile: the program's profile class, the last link of the profile chain. It binds a run to the
+// program: every run of the shell, the RUN verb and the "/RUN=" call point is a tProfile. This
+// program has no windows, so every hook behaves as the window host does off the GUI thread: what
+// needs no window stays (progress messages to the other instances, the status text, the run-log
+// header and notification block, the log clean-up after the preview, the reset of the e-mail flag),
+// everything else does nothing and answers none, false or 0.
+//
+// Threads: a tProfile runs on the thread that runs the profile (the GUI thread, or a run thread);
+// its hooks may be called from copier threads too. The progress bookkeeping belongs to the profile
+// thread.
+//
+// Failure contract: hooks never raise, except EnquireBufSize for a buffer setting beyond 32 bits
+// (ERangeError).
 #pragma once
 
-#include "profile/sync_profile_info.h"
+#include "database/sync_database.h"
+#include "run/windowless_run_host.h"
 
+#include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 
-// How the last run went.
-enum TWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };
+class TFSyncMain;
+class tIBOSyncDatabase;
 
-class tAppProfile : public tSyncProfileInfo {
+class tProfile : public TWindowlessRunHost<tSyncProfileRun>, public IDatabaseOwner {
 public:
-    using tSyncProfileInfo::tSyncProfileInfo;
+    explicit tProfile(tSyncMainFormBase* _FMainForm);
+    tProfile(tSyncMainFormBase* _FMainForm, const QString& n);
+    ~tProfile() override;
 
-    // The shell has no settings dialog: there is no form to read or fill.
+    // ---- Fields of this class
+    // The pending-errors list handed out by NotifyStartPass, owned here until the next pass.
+    std::unique_ptr<QStringList> ListToFree;
+    // The last total byte position accepted by NotifyUpdateTotalCopyingProgress.
+    int64_t LastTotalProgress = 0;
+    // The last progress text sent to the other instances, and when (local time).
+    QString LastMultiProgressString;
+    TDateTime LastProgressSentAt = 0;
+
+    void InitFromConstructor();
+    // A new profile of this class with the same main window; the caller owns it.
+    tSyncProfileRun* CreateNewProfile() override;
+    // A fresh run: the inherited reset, then a new database object owned by this profile.
+    void Reset(bool KeepPrelogBuffer) override;
+    void FreeStuff(bool KeepPrelogBuffer) override;
+
+    // ---- The settings dialog: there is none, so nothing is read from or shown in a form.
     void ReadOptionsFromForm(QObject* Form) override;
     void WriteOptionsToForm(QObject* Form) override;
-    // No notification e-mail is configured in this program yet, so none is ever due.
-    void CheckIfNotificationsNeedToBeSent(bool AllRunsDone) override;
 
-    // When the current run was started.
-    TDateTime StartedAt = 0;
-    TWellRun WellRun = wrUnknown;
-    // The text shown for the profile when its run could not start.
-    QString NotStartedText;
-    QString LastErrorText;
+    // ---- Operations for the forms
+    // The main window keeps the last run and the last success for its editor; a destination cache
+    // that has reached its refresh count starts counting again.
+    void UpdateMainForm(TFSyncMain& Form);
+    // The encryption-method combo of the profile dialog and the encryption level (6 to 1).
+    static int32_t ComboIndexToEncryptionLevel(int32_t Index);
+    static int32_t EncryptionLevelToComboIndex(int32_t Level);
+
+    // ---- Progress hooks
+    void NotifyPreparatoryStep(int32_t NumStep, int32_t TotalSteps, int64_t EntriesFound, const QString& Msg,
+                               bool CancelIsSkip, bool EndOfProfile, bool CanSkip) override;
+    void NotifyProcessingFile(const QString& Msg, bool HideFileStuff, bool HideFileProgress, bool SendProgress,
+                              bool SendViaMultiCom, bool SendAlways) override;
+    void NotifyUpdateTotalCopyingProgress(tSyncResults* SR, int64_t Position) override;
+    QStringList* NotifyStartPass() override;
+    void NotifySetupCopyingStatusWindow() override;
+    int32_t EnquireBufSize() override;
+
+    // ---- Preview hooks
+    bool EnquirePreviewOK() override { return false; }
+    // Deletes the oldest logs of this profile beyond the number the program keeps.
+    void NotifyReleasePreviewWindow() override;
+
+    // ---- Log and setting hooks
+    // The header block: program, version and build; the computer; the account.
+    void NotifyLogHeader() override;
+    bool NotifyFindWriteableLogFolder() override;
+    bool EnquireLogging() override;
+    QString EnquireLogPath() override;
+    int32_t EnquireLogPathNameFormula() override;
+    // The e-mail notification block at the end of the log.
+    void NotifyLogFileAboutToClose() override;
+
+    void DatabaseCheckpoint(const QString& text) override;
+
+private:
+    std::unique_ptr<tIBOSyncDatabase> FDatabase;
+    // Copier threads report through the progress hooks too: their bookkeeping is taken under it.
+    std::mutex FProgressLock;
+
+    bool RunsParallelOrInThread() const;
 };
 
 // Makes a profile object of the program's class for the name (no settings loaded yet).
-using TProfileFactory = std::function<std::unique_ptr<tAppProfile>(const QString& Name)>;
+using TProfileFactory = std::function<std::unique_ptr<tProfile>(const QString& Name)>;

@@ -220,6 +220,35 @@ void TFSyncMain::ProcessParameters() {
         }
     }
     parVerb = !parChangeProfile.isEmpty() || parAdd || parChange || parDelete || parRun || parRename;
+    AppState().parNoErrorMessage = parNoErrorMessage;
+    AppState().parRun = parRunProfile;
+    AppState().SetPathOverrides(CommandLineSwitches().LeftPathOverride, CommandLineSwitches().RightPathOverride);
+}
+
+QStringList TFSyncMain::StoredProfileNames() {
+    QStringList stored;
+    if (TZQIniPtr writer = ZQUseIniWrite.load()) {
+        TZQIniPtr none;
+        TZQIniPtr copy = OpenIniFileWithRetry(writer->FileName(), none, !parNoErrorMessage, false,
+                                              NewIniObject<TZQMemIniFile>);
+        if (!copy) return stored;
+        TAnsiStringList keys;
+        copy->ReadSection("Profiles", keys);
+        for (int i = 0; i < keys.Count(); ++i)
+            if (keys.Strings(i).startsWith("opt_")) stored << profileNameFromKey(keys.Strings(i));
+    } else {
+        TAnsiRegistry reg;
+        reg.SetRootKey(SettingsRootKey.load());
+        if (!reg.OpenKeyReadOnly(SettingsRegKey().toLatin1())) {
+            ESCWarning(QStringLiteral("Could not open registry key ") + SettingsRegKey(), false);
+            return stored;
+        }
+        TAnsiStringList names;
+        reg.GetValueNames(names);
+        for (int i = 0; i < names.Count(); ++i)
+            if (names.Strings(i).startsWith("opt_")) stored << profileNameFromKey(names.Strings(i));
+    }
+    return stored;
 }
 
 void TFSyncMain::ProcessRunProfiles() {
@@ -227,34 +256,13 @@ void TFSyncMain::ProcessRunProfiles() {
     parRunProfiles.clear();
     QStringList stored;
     bool storedRead = false;
-    auto readStored = [&]() {
-        storedRead = true;
-        if (TZQIniPtr writer = ZQUseIniWrite.load()) {
-            TZQIniPtr none;
-            TZQIniPtr copy = OpenIniFileWithRetry(writer->FileName(), none, !parNoErrorMessage, false,
-                                                  NewIniObject<TZQMemIniFile>);
-            if (!copy) return;
-            TAnsiStringList keys;
-            copy->ReadSection("Profiles", keys);
-            for (int i = 0; i < keys.Count(); ++i)
-                if (keys.Strings(i).startsWith("opt_")) stored << profileNameFromKey(keys.Strings(i));
-        } else {
-            TAnsiRegistry reg;
-            reg.SetRootKey(SettingsRootKey.load());
-            if (!reg.OpenKeyReadOnly(SettingsRegKey().toLatin1())) {
-                ESCWarning(QStringLiteral("Could not open registry key ") + SettingsRegKey(), false);
-                return;
-            }
-            TAnsiStringList names;
-            reg.GetValueNames(names);
-            for (int i = 0; i < names.Count(); ++i)
-                if (names.Strings(i).startsWith("opt_")) stored << profileNameFromKey(names.Strings(i));
-        }
-    };
     for (const QString& entry : wanted) {
         const int star = entry.indexOf(u'*');
         if (star >= 0 && star == entry.size() - 1) {
-            if (!storedRead) readStored();
+            if (!storedRead) {
+                stored = StoredProfileNames();
+                storedRead = true;
+            }
             const QString prefix = entry.left(star);
             for (const QString& name : stored)
                 if (name.startsWith(prefix, Qt::CaseSensitive)) AddRunProfile(name);
@@ -279,7 +287,7 @@ void TFSyncMain::ProcessProfileVerbInner() {
             if (!RenameOrDeleteProfileKeys(Params.at(1))) SetExitStatus(exitNothingDone);
             return;
         }
-        std::unique_ptr<tAppProfile> profile = FFactory(Params.at(1));
+        std::unique_ptr<tProfile> profile = FFactory(Params.at(1));
         if (!profile->ReadFromRegistry(false, false)) return SetExitStatus(exitNothingDone);
         profile->Name = Params.at(2);
         QString error;
@@ -306,7 +314,7 @@ void TFSyncMain::ProcessProfileVerbInner() {
         return SetExitStatus(exitNothingDone);
     }
 
-    std::unique_ptr<tAppProfile> profile = FFactory(name);
+    std::unique_ptr<tProfile> profile = FFactory(name);
     if (changeForm) {
         if (!profile->ReadFromRegistry(false, false)) return SetExitStatus(exitNothingDone);
     }
@@ -361,19 +369,27 @@ void TFSyncMain::ProcessProfileVerbInner() {
 
     if (parRun) {
         if (profile->Name.isEmpty()) profile->Name = QStringLiteral("(command line)");
+        const bool unattended = AppState().parRunUnattended;
+        // An attended run shows its preview, and without a display nobody could answer it.
+        if (!unattended) {
+            ESCWarning(QStringLiteral("The preview cannot be shown without a display. Add /U to run the profile "
+                                      "unattended."),
+                       false);
+            return SetExitStatus(exitNothingDone);
+        }
         profile->StartedAt = QDateTimeToDateTime(QDateTime::currentDateTime());
         ++GUIRunIDCounter;
         profile->ProfileReadOnly = true;
-        const bool unattended = AppState().parRunUnattended;
         try {
-            profile->Run(unattended, false, !unattended, true, int(uint32_t(GUIRunIDCounter)));
+            if (!profile->Run(unattended, false, !unattended, true, int(uint32_t(GUIRunIDCounter))))
+                SetExitStatus(exitVerbFailed);
         } catch (const std::exception& E) {
             const QString message = ShellExceptionMessage(E);
             profile->WellRun = wrNo;
             profile->LastRunReport = QStringLiteral("Error: ") + message;
             profile->CheckIfNotificationsNeedToBeSent(true);
             if (!parNoErrorMessage) {
-                if ((profile->LastErrorText + profile->NotStartedText)
+                if ((profile->LastErrorMsg + profile->NotStartedMsg)
                         .contains(QStringLiteral("Could not find a volume named ")))
                     ESCWarning(message, false);
                 else

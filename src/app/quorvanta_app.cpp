@@ -38,17 +38,7 @@ std::shared_ptr<IMainPipeClient> newPipe(const TAppHooks& Hooks) {
 
 TProfileFactory factoryOf(const TAppHooks& Hooks) {
     if (Hooks.ProfileFactory) return Hooks.ProfileFactory;
-    return [](const QString& Name) -> std::unique_ptr<tAppProfile> {
-        // A program without a run engine: the profile object exists for the verbs; running it
-        // raises.
-        struct TNoRunProfile : tAppProfile {
-            using tAppProfile::tAppProfile;
-            void Run(bool, bool, bool, bool, int) override {
-                throw Exception(QStringLiteral("Running profiles is not supported yet."));
-            }
-        };
-        return std::make_unique<TNoRunProfile>(Name);
-    };
+    return [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); };
 }
 
 // Removes the files of Folder (not its subfolders) and then the folder when it is empty.

@@ -116,7 +116,7 @@ void TFSyncMain::Refuse(const QString& Switch) {
 void TFSyncMain::FormCreate() {
     CommonFormCreate();
     if (CloseAppNow) return;
-    InRunning = false;
+    AppState().InRunning = false;
 }
 
 void TFSyncMain::CommonFormCreate() {
@@ -195,6 +195,7 @@ void TFSyncMain::FormShow() {
                    ExceptionClassName(E));
         HandleException(E, false, true, QString());
     }
+    if (!CloseAppNow) FindCommandLineProfiles();
     InFormShow = false;
     if (CloseAppNow) return;
     FormShowDone = true;
@@ -204,6 +205,10 @@ void TFSyncMain::DeferredStart() {
     if (CloseAppNow) return;
     if (parVerb) {
         ProcessProfileVerb();
+        return;
+    }
+    if (RunProfilesRequested) {
+        RunCommandLineProfiles();
         return;
     }
     std::printf("Quorvanta %s\n", QUORVANTA_VERSION_TEXT);

@@ -110,6 +110,22 @@ public:
     // ---- Profile-list notification
     void QarnCommandUpdateProfileList(bool WaitUntilSent);
 
+    // ---- Running profiles
+    // The names of the stored profiles, as stored.
+    QStringList StoredProfileNames();
+    // The profile to run: CurrentProfileName read from the store (there is no editor to read it
+    // from); none when it is not stored.
+    std::unique_ptr<tProfile> MakeCurrentProfile();
+    // Runs CurrentProfileName; true when no error occurred. RunReturned tells what Run answered
+    // (false also when it raised or did not start).
+    bool RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDisabled, bool& bUserHasClickedSkipOrAbort,
+               bool WithPreview);
+    bool RunReturned = false;
+    // The hook through which a command "RUN PROFILE name" runs a profile.
+    bool RunProfileByName(const QString& WhichOne);
+    // The profiles named by "/RUN=" and "/RUNX=", one after another, after the show steps.
+    void RunCommandLineProfiles();
+
     // ---- State (names as the window has them)
     QStringList Params;  // the parameters without the program name
     int64_t GUIRunIDCounter = 0;
@@ -123,7 +139,6 @@ public:
     bool DoNotStorePrefsUponExit = false;
     bool INIFileWrittenToDuringEnumeration = false;
     bool WizardMode = false;
-    bool InRunning = false;
     QStringList CountingParentFoldersTakesTooLong;
     QStringList ForShutDownProfiles;
     QStringList ForStartupProfiles;
@@ -149,6 +164,8 @@ public:
          parAskPasswords = false, parInstallService = false, parInstallScheduler = false, parUpdate = false,
          SaveGlobalBrandingConfig = false;
     int parRunProfileIndex = 0;
+    // Profiles were named on the command line ("/RUN=", "/RUNX="), whatever the show steps found.
+    bool RunProfilesRequested = false;
     bool parAdd = false, parRun = false, parDelete = false, parChange = false, parRename = false, parVerb = false;
     // Switches parsed but not carried out by this program yet (as typed, without their values).
     QStringList RefusedSwitches;
@@ -198,6 +215,8 @@ protected:
     void SetExitStatus(int Status);
     void AppendReadOnlyNotice();
     void ProcessProfileVerbInner();
+    // Show steps 16 and 17: the profiles named on the command line are looked up.
+    void FindCommandLineProfiles();
 };
 
 // The one main window while it exists.

@@ -121,7 +121,7 @@ public:
     virtual std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(
         const QString& Path, TFTPSettings& FTPSettings, bool isSrc, bool isDst, bool isLeft, bool ReturnPasswordAlways,
         bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword, bool CanShowError, bool isMainJobThread,
-        bool CanDetectTimezone) = 0;
+        bool CanDetectTimezone);
     // Decides an entry again (its CopyMode is cmUndetermined and its sides are up to date): the
     // per-pair decision, with deletion from the source allowed as only a copier may.
     virtual void DecideEntryAgain(PFileListEntry Entry);
@@ -132,10 +132,7 @@ public:
                                        tZQFolderTraverse* RightWalker, TFileCopyClass* ProgressCopier,
                                        std::atomic<int>* AbortFlag, bool ProcessMessages);
     // The file exists on that side, by the side's own existence test.
-    virtual bool SideFileExists(const QString& Path, bool isLeft) = 0;
-    // Makes sure a folder exists on a side, counting the folders made; DoIgnore keeps the real-time
-    // monitor from reporting them. True when the folder exists afterwards.
-    virtual bool MakeSureSidePathExists(const QString& Path, int32_t& Counter, bool isRight, bool DoIgnore) = 0;
+    virtual bool SideFileExists(const QString& Path, bool isLeft);
 
     // ---- What the copy flow needs of the run besides (the flow's files: item_flow.cpp,
     // central_copy.cpp, local_copy.cpp, copy_attempt.cpp, copier_companions.cpp).

@@ -178,7 +178,7 @@ bool TFileCopyClass::TryDirectMove(int64_t& Result) {
     WontMoveAcrossVolumes = !OK && GetLastOSError() == oserr::NotSameDevice;
     if (!OK && !WontMoveAcrossVolumes) {
         const int32_t before = *FolderCounter;
-        P->MakeSureSidePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
+        P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
         if (*FolderCounter > before) OK = move();
     }
     if (!OK) return false;

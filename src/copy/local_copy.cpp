@@ -159,7 +159,7 @@ bool TFileCopyClass::SystemCopy(int64_t& Result) {
     Dst->Name = TempDestFile;
 
     // 5.
-    P->MakeSureSidePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
+    P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
     SourcePathToUse = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
     if (CurrentSrcSize == -1) CurrentSrcSize = GetLongFileSize(SourcePathToUse);
     PrevWinAPIProgress = 0;
@@ -255,7 +255,7 @@ int64_t TFileCopyClass::OwnLoopCopy() {
     bool created = CreateOrAppendDest(true);
     if (!created) {
         const int32_t before = *FolderCounter;
-        if (P->MakeSureSidePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true) && *FolderCounter > before)
+        if (P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true) && *FolderCounter > before)
             created = CreateOrAppendDest(true);
     }
     if (!created) {

@@ -17,15 +17,31 @@ QString SanitizeFileNameChars(const QString& N) {
     return r;
 }
 
+namespace {
+
+QString withoutTrailingPoints(QString r) {
+    qsizetype end = r.size();
+    while (end > 0 && r[end - 1] == u'.') --end;
+    r.truncate(end);
+    return r;
+}
+
+}  // namespace
+
 QString MakeValidFileName(const QString& N, bool KeepApostrophes) {
     QString r = SanitizeFileNameChars(N);
     r.replace(u'\\', u'-');
     if (!KeepApostrophes) r.replace(u'\'', u'!');
     r.replace(u'/', u'-');
-    qsizetype end = r.size();
-    while (end > 0 && r[end - 1] == u'.') --end;
-    r.truncate(end);
-    return r;
+    return withoutTrailingPoints(r);
+}
+
+QString MakeValidLogFileName(const QString& N) {
+    QString r = N;
+    r.replace(u'\\', u'-');
+    r.replace(u'/', u'-');
+    for (char16_t c : {u'?', u':', u'*', u'<', u'>', u'|'}) r.replace(QChar(c), QChar(u'!'));
+    return withoutTrailingPoints(r);
 }
 
 QString ShiftReservedChars(const QString& N) {

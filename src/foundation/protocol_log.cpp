@@ -17,6 +17,8 @@ thread_local bool RunLogOpen = false;
 thread_local TTextFile RunLog;
 thread_local int64_t RunLogFlushedAt = 0;
 thread_local TTextFile* ThreadRunLogFile = nullptr;
+std::atomic<bool> RunLogTimingInfo{false};
+std::atomic<bool> RunLogTimingDetails{false};
 
 namespace {
 

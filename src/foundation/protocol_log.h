@@ -42,6 +42,12 @@ extern thread_local TTextFile RunLog;
 // TickCount64 of the last FlushThreadLog on this thread.
 extern thread_local int64_t RunLogFlushedAt;
 
+// The log options of the run being logged: "With Timing Info" (times before the copy engine's lines,
+// its waiting and retrying lines) and, with it, "Detailed" (the trace lines of the copy loop, the
+// copier pool and the copier threads). Set when a run starts its log.
+extern std::atomic<bool> RunLogTimingInfo;
+extern std::atomic<bool> RunLogTimingDetails;
+
 // The text file that receives this thread's run-log lines; nullptr while no run log is open. The
 // preparing, run, traversal and copy threads point it at their RunLog for their lifetime and clear
 // it at the end. Foundation and file-system routines only append whole lines to it (one line per

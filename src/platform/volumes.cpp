@@ -132,6 +132,84 @@ void SetMountInfoPath(const QString& path) {
     gMountInfoPath = path;
 }
 
+namespace {
+
+std::mutex gConfiguredMountsLock;
+QString gFstabPath;         // empty: the system's table
+QString gMountUnitFolder;   // empty: the administrator's unit folder
+
+QString withoutFinalSlash(QString s) {
+    while (s.size() > 1 && s.endsWith(u'/')) s.chop(1);
+    return s;
+}
+
+}  // namespace
+
+QString FstabPath() {
+    std::lock_guard<std::mutex> lock(gConfiguredMountsLock);
+    return gFstabPath.isEmpty() ? QStringLiteral("/etc/fstab") : gFstabPath;
+}
+
+void SetFstabPath(const QString& path) {
+    std::lock_guard<std::mutex> lock(gConfiguredMountsLock);
+    gFstabPath = path;
+}
+
+QString MountUnitFolder() {
+    std::lock_guard<std::mutex> lock(gConfiguredMountsLock);
+    return gMountUnitFolder.isEmpty() ? QStringLiteral("/etc/systemd/system") : gMountUnitFolder;
+}
+
+void SetMountUnitFolder(const QString& folder) {
+    std::lock_guard<std::mutex> lock(gConfiguredMountsLock);
+    gMountUnitFolder = folder;
+}
+
+QStringList ParseFstabMountPoints(const QByteArray& text) {
+    QStringList points;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2) continue;
+        const QString point = decodeField(fields[1]);
+        if (point == QLatin1String("none") || point == QLatin1String("swap")) continue;
+        if (fields.size() >= 3 && fields[2] == "swap") continue;
+        if (point.startsWith(u'/')) points.append(withoutFinalSlash(point));
+    }
+    return points;
+}
+
+QStringList ParseMountUnitPoints(const QByteArray& text) {
+    QStringList points;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith("Where=")) continue;
+        const QString point = QFile::decodeName(line.mid(6).trimmed());
+        if (point.startsWith(u'/')) points.append(withoutFinalSlash(point));
+    }
+    return points;
+}
+
+QStringList ConfiguredMountPoints() {
+    QStringList points;
+    QFile table(FstabPath());
+    if (table.open(QIODevice::ReadOnly)) points = ParseFstabMountPoints(table.readAll());
+    const QDir units(MountUnitFolder());
+    for (const QString& name : units.entryList({QStringLiteral("*.mount")}, QDir::Files | QDir::Readable)) {
+        QFile unit(units.filePath(name));
+        if (unit.open(QIODevice::ReadOnly)) points += ParseMountUnitPoints(unit.readAll());
+    }
+    return points;
+}
+
+bool IsUnmountedConfiguredMountPoint(const QString& path) {
+    const QString want = withoutFinalSlash(path);
+    if (!ConfiguredMountPoints().contains(want)) return false;
+    TMountEntry mounted;
+    return !FindMountAt(want, mounted);
+}
+
 QList<TMountEntry> ParseMountInfo(const QByteArray& text) {
     QList<TMountEntry> entries;
     for (QByteArray line : text.split('\n')) {

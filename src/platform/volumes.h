@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <cstdint>
 
@@ -82,6 +83,32 @@ bool NetworkConnectionOf(const QString& localName, QString& remoteName);
 // "username" option as the kernel shows it (a domain part included); for a network mount made
 // without one, the local account that made it. False with 2250 when the name is no network mount.
 bool NetworkUserOf(const QString& name, QString& userName);
+
+// ---- Configured mounts: what the system is set up to mount, mounted now or not.
+
+// The file-system table in use: /etc/fstab unless SetFstabPath named another file. Program-wide;
+// set it before other threads ask.
+QString FstabPath();
+// An empty path returns to /etc/fstab.
+void SetFstabPath(const QString& path);
+// The folder of the administrator's mount units: /etc/systemd/system unless SetMountUnitFolder
+// named another. An empty path returns to the default.
+QString MountUnitFolder();
+void SetMountUnitFolder(const QString& folder);
+
+// The mount points of a file-system table text, in their order: the second field of every line
+// that is no comment, decoded as the mount table is; swap areas and "none" are left out.
+QStringList ParseFstabMountPoints(const QByteArray& text);
+// The mount points of a mount unit's text: the value of every "Where=" line that names a
+// '/'-rooted folder, without its final '/'.
+QStringList ParseMountUnitPoints(const QByteArray& text);
+// The mount points the system is configured for: those of the file-system table in use and the
+// "Where=" of every ".mount" unit of the unit folder (a final '/' removed). Files that cannot be
+// read add nothing.
+QStringList ConfiguredMountPoints();
+// The path is a configured mount point that the mount table in use does not show mounted: the
+// folder of a disk that is not there, which must not be filled as if it were the disk.
+bool IsUnmountedConfiguredMountPoint(const QString& path);
 
 // ---- Volume information.
 

@@ -320,6 +320,9 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                 // Encoded names.
                 bool dropped = false;
                 if (!noDecoding && !(d.EncFlags & 0x798)) {
+                    if (IsGuiThread && Right && !RunningUnattended && StoreTimestampInFileNameR &&
+                        (FixRedundantEncodings || !FixRedundantEncodingsAsked))
+                        CheckRedundantEncoding(folder, &d);
                     bool placeholder = false;
                     const bool anyVersions = Right && RemoveParenthesizedVersions;
                     if (DecodeMangledName(d, placeholder, Traverser->VaxMode, Right, anyVersions, true)) {

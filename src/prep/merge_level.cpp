@@ -104,12 +104,15 @@ private:
 
     bool internal(const QString& name) const { return IsInternalItem(p_, name); }
 
-    void skipTrace(const DirType& d, bool both, const DirType* other) {
+    // The filter results of a skipped step: of the left item and, for a pair, the right item; of
+    // the right item alone for a right-only step.
+    void skipTrace(const DirType* l, const DirType* r) {
         if (!PrepTraceOn()) return;
-        QString line = QStringLiteral(" Skipping ") + d.Name + QStringLiteral(", HiddenOK(L)=") + BoolToYN(p_.HiddenOK(&d));
-        if (both) line += QStringLiteral(", HiddenOK(R)=") + BoolToYN(p_.HiddenOK(other));
-        line += QStringLiteral(", FiltersOK(L)=") + BoolToYN(p_.FiltersOK(&d));
-        if (both) line += QStringLiteral(", FiltersOK(R)=") + BoolToYN(p_.FiltersOK(other));
+        QString line = QStringLiteral(" Skipping ") + (l ? l : r)->Name;
+        if (l) line += QStringLiteral(", HiddenOK(L)=") + BoolToYN(p_.HiddenOK(l));
+        if (r) line += QStringLiteral(", HiddenOK(R)=") + BoolToYN(p_.HiddenOK(r));
+        if (l) line += QStringLiteral(", FiltersOK(L)=") + BoolToYN(p_.FiltersOK(l));
+        if (r) line += QStringLiteral(", FiltersOK(R)=") + BoolToYN(p_.FiltersOK(r));
         PrepTrace(line);
     }
 
@@ -180,7 +183,7 @@ private:
         if (!((passes || p_.DeleteNonMatchingFilters) && (notDontCopy || p_.DeleteNonMatchingMasks)) && !kept) {
             s.Dropped = true;
             filteredName_ = l.Name;
-            skipTrace(l, true, &r);
+            skipTrace(&l, &r);
             return;
         }
         e.SetLeftExists((passes && notDontCopy) || p_.RightToLeft);
@@ -271,7 +274,7 @@ private:
         if (passes || ((p_.DeleteNonMatchingFilters || kept) && destination)) return true;
         s.Dropped = true;
         filteredName_ = d.Name;
-        skipTrace(d, false, nullptr);
+        skipTrace(right ? nullptr : &d, right ? &d : nullptr);
         return false;
     }
 

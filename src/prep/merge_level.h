@@ -51,3 +51,5 @@ bool IsInternalFileName(const QString& Name, bool WebSide);
 // The name is internal for this profile: backup files are not copied, and no statistics
 // verification runs.
 bool IsInternalItem(const tSyncProfilePrep& p, const QString& Name);
+// What the progress shows while both sides are listed.
+QString ListingCaption(const tSyncProfilePrep& p);

@@ -158,8 +158,9 @@ void DescendIntoSubfolders(tSyncProfilePrep& p, const TWalkLevel& w, qsizetype l
             if (endsPart) {
                 partEnded = true;
                 if (p.StartNextPartAfter.isEmpty()) {
-                    // The resume point carries its final separator, as the next part compares it.
-                    p.StartNextPartAfter = NormalizePath(w.Where + u'/' + name, u'/') + u'/';
+                    // The folder as the user reads it; the next part's preparation gives the resume
+                    // point its final separator.
+                    p.StartNextPartAfter = NormalizePath(w.Where + u'/' + name, u'/');
                     p.ThisPartIsComplete = false;
                 }
             }
@@ -172,6 +173,11 @@ void DescendIntoSubfolders(tSyncProfilePrep& p, const TWalkLevel& w, qsizetype l
 }
 
 }  // namespace
+
+QString ListingCaption(const tSyncProfilePrep& p) {
+    return p.Verifying ? QStringLiteral("Building File List For Statistics Verification")
+                       : QStringLiteral("Building File List");
+}
 
 void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPath, const QByteArray& LeftPathAW,
                                 const QByteArray& RightPathAW, bool LeftPathExists, bool RightPathExists,
@@ -260,7 +266,7 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
     const QString progressText = topLevel ? QStringLiteral("Found: %1").arg(EntryCount.load())
                                           : Where + QStringLiteral(", Found: %1").arg(EntryCount.load());
     if (AvoidSeparateTraverseThread)
-        NotifyPreparatoryStep(1, TotalSteps, EntryCount, progressText, EntryCount > 0, false, true);
+        NotifyPreparatoryStep(1, TotalSteps, EntryCount, ListingCaption(*this), EntryCount > 0, false, true);
     {
         const TResultsChanging changing(*SR);
         Status(progressText);

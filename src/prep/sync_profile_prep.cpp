@@ -77,11 +77,11 @@ void tSyncProfilePrep::FreeStuff(bool KeepPrelogBuffer) {
     freeRef(LeftTraverser);
     freeRef(RightTraverser);
     if (Database) {
-        if (StartedAt == 0) StartedAt = LastRun;
-        tSyncDatabase* db = Database;
-        Database = nullptr;
-        (void)db;
-        CloseRunDatabase(UserHasClickedSkipOrAbort || SaveDatabaseAsOutdated != 0, !RunningUnattended, LastRun);
+        std::unique_ptr<tSyncDatabase> db = std::move(Database);
+        if (db->Open) {
+            if (StartedAt == 0) StartedAt = LastRun;
+            db->CloseDatabase(UserHasClickedSkipOrAbort || SaveDatabaseAsOutdated != 0, !RunningUnattended, LastRun);
+        }
     }
     freeRef(FailedPaths);
     freeRef(FailedWheres);

@@ -22,6 +22,7 @@
 #include "filesystem/file_list_entry.h"
 #include "filesystem/file_security.h"
 #include "filesystem/hard_links.h"
+#include "database/sync_database.h"
 #include "foundation/basics.h"
 #include "foundation/buffer_text_file.h"
 #include "foundation/exceptions.h"
@@ -33,6 +34,7 @@
 #include "traversal/folder_traverse.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -54,13 +56,11 @@ using PFileListEntry = TFileListEntry*;
 using TDirList = QList<PDirType>;
 
 // Not linked into this engine: the main window, the real-time monitor, the volume-shadow service,
-// the folder-contents cache, the file-list database and the per-file progress label. Their
-// pointers stay null here.
+// the folder-contents cache and the per-file progress label. Their pointers stay null here.
 class tSyncMainFormBase;
 class TCheckNetworkThread;
 class tZQVolumeShadowService;
 class TFolderContents;
-class tSyncDatabase;
 class TElLabel;
 class tZQFTPFolderTraverse;
 class TTraverseThread;
@@ -81,7 +81,7 @@ inline constexpr uint32_t VerifyEncodedDropped = 0x10000001;
 inline constexpr uint32_t VerifyFiltered = 0x10000002;
 inline constexpr uint32_t VerifyDeselected = 0x10000004;
 
-class tSyncProfilePrep : public tSyncProfileInfo {
+class tSyncProfilePrep : public tSyncProfileInfo, public IDatabaseOwner {
 public:
     // A preparation needs its main window (which may be null): raises "do not call this
     // constructor".
@@ -153,7 +153,7 @@ public:
     QString CaseDetectionMessage;
 
     // ---- Owned objects and lists
-    tSyncDatabase* Database = nullptr;  // the run's file-list database, or none
+    std::unique_ptr<tSyncDatabase> Database;  // the run's file-list database, or none
     std::unique_ptr<TFileList> FileList;  // every entry allocated on its own; DisposeOfFileList frees them
     TInodeList LeftInodes, RightInodes;
     bool EnoughErrorsShown = false, ScanLeft = false, ScanRight = false, HadAccessProblems = false;
@@ -291,6 +291,18 @@ public:
     virtual TElLabel* EnquireFileProgressLabel() = 0;
     virtual std::atomic<int>* EnquireAbortFlag() = 0;
 
+    // ---- The start of a run (run_start.cpp)
+
+    // Opens the run log and writes its header, moving the lines collected before into it. Stand-in
+    // until the preparation's own log start is built: the log file is named by the naming code of
+    // the log options, opened for appending (created with a UTF-8 byte-order mark), and the header
+    // is the host's alone.
+    virtual void StartLogging();
+    // RealLeftPath and RealRightPath from the stored paths: trailing separators removed, variables
+    // replaced, a command-line override taken. Stand-in until the preparation's path resolution is
+    // built (no volume labels, no network connections).
+    virtual void DetermineRealPaths(bool ReplaceVolLabels);
+
     // ---- Run services
 
     void DisposeOfFileList();
@@ -358,6 +370,129 @@ public:
     // An older version kept at the destination equals the left item: the entry takes it.
     bool FindIdenticalAlternate(PFileListEntry pf);
 
+    // ---- Preparation sequence, paths and walkers
+
+    // The database reports its progress as checkpoints of the profile.
+    void DatabaseCheckpoint(const QString& text) override;
+
+    // The entry of the preparation (prep_sequence.cpp): resolves both sides, opens the database,
+    // makes the walkers and lists both sides into FileList, sorted. False when the list is not
+    // complete (failed, aborted, shutting down, or a re-run scheduled): LastRunReport says why.
+    // Unattended: nobody watches this run.
+    bool BuildFileList(bool Recursive, bool RespectOnlySelected, bool MayRetry, int32_t ListRetryCounter,
+                       bool Unattended, bool FullOp);
+
+    // Real paths and base folders (real_paths.cpp).
+    // RealLeftPath and RealRightPath from the stored paths (which lose their trailing separators),
+    // the command-line overrides and the volume rules; may raise EVolumeNotFound.
+    void DetermineRealPaths(bool ReplaceVolLabels);
+    // Path moved from below FromBase to below ToBase, going up one level on both as long as Path
+    // is not within FromBase; empty when the bases run out.
+    QString ReplaceBasePath(const QString& Path, const QString& FromBase, const QString& ToBase, QChar FromDelim,
+                            QChar ToDelim, int32_t AboveTopLevel);
+    QString ReplaceLeftBasePathWithRight(const QString& Path);
+    QString ReplaceRightBasePathWithLeft(const QString& Path);
+    // Path relative to BasePath, with ".." steps for a path above it.
+    QString RemoveABasePath(const QString& Path, const QString& BasePath, QChar TheDelim, bool GoAboveTop,
+                            int32_t AboveLevel, bool isRight);
+    QString RemoveLeftBasePath(const QString& Path, bool GoAboveTop);
+    QString RemoveRightBasePath(const QString& Path, bool GoAboveTop);
+    // Makes sure FileList holds the ".." folder entries of the levels above the base folder.
+    void NewAboveTopLevel(int32_t Level, bool isRight);
+    // The base folders of a comma-separated list of selected paths, merged into common folders
+    // with Optimize. IncludeFav and OptimFav have no effect.
+    static std::unique_ptr<QStringList> DetermineBaseFolders(const QString& SelItems, bool Optimize, bool IncludeFav,
+                                                             bool OptimFav);
+    // A path of the left file share as the right share sees it (and the other way round).
+    bool AdjustLeftPathForRight(const QString& Path, QString& Adjusted);
+    bool AdjustRightPathForLeft(const QString& Path, QString& Adjusted);
+
+    // Walkers (walker_creation.cpp). CreateTraverser raises what creating or connecting raised.
+    std::unique_ptr<tZQFolderTraverse> CreateTraverser(const QString& Path, TFTPSettings& FTPSettings,
+                                                       QString* NewUserName, QString* NewPassword, bool isSrc,
+                                                       bool isDst, bool isLeft, bool ReturnPasswordAlways,
+                                                       bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword,
+                                                       bool CanShowError, bool isMainJobThread,
+                                                       bool CanDetectTimezone);
+    // False, with NotStartedMsg "No access to " + the side, when a side cannot be reached.
+    bool MakeTraversers(bool ReturnPasswordAlways, bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword,
+                        bool CanDetectTimezone);
+    // Wraps the walkers in cache walkers where the profile caches a side, and unwraps them.
+    void MakeCacheTraverser(bool ForAllFTPSides, bool CacheDest, bool CacheSrc);
+    void FinishUsingCacheTraverser();
+    // The local copy, on the other side, of a page of a web-site source.
+    bool PrepareOtherSidesFile(const QString& aURL, QString& Path, bool& isRight, tZQFolderTraverse* theTraverser,
+                               tZQFolderTraverse*& theOtherTraverser);
+    bool RetrieveOtherSidesFileProperties(const QString& aURL, TDateTime& HeadTimestamp, int64_t& HeadSize,
+                                          QString& HeadContentType, tZQFolderTraverse* theTraverser);
+    bool LoadOtherSidesFile(const QString& aURL, QIODevice& aDestStream, tZQFolderTraverse* theTraverser);
+    bool SaveFileToOtherSide(const QString& aURL, QIODevice& aSourceStream, tZQFolderTraverse* theTraverser,
+                             TDateTime LastModified);
+
+    // Connections, log-on, shadows and drives (connection_stand_ins.cpp).
+    bool MakeNetworkconnections();
+    void LogOn();
+    void LogOff();
+    void DetermineFreeSpaceAndDriveCharacteristics();
+    // True when the side's listing was requested from the remote listing service.
+    bool SendRemoteListingRequest(bool isRight);
+
+    // Base-folder existence and late entries (base_folders.cpp). The existence checks may change
+    // the paths (to their network form); false when the side cannot be reached.
+    bool CheckLeftFolderExistence(QString& LeftPath, QString& RightPath, bool CanRetry);
+    bool CheckRightFolderExistence(const QString& LeftPath, QString& RightPath, bool CanRetry);
+    void ReportLeftPathInaccessible(bool MayShow, bool CanRetry, const QString& Path);
+    void ReportRightPathInaccessible(bool MayShow, bool CanRetry, const QString& Path);
+    bool CheckIfTooFarUp(bool isRight, const QString& FileName, const QString& SubPath);
+    bool CheckIfTooFarUp(bool isRight, const QString& CompletePath);
+    void ExtractPathAndNameFromURL(QString& FileName, QString& Path, const QString& URL, bool isRight,
+                                   bool GoAboveTop);
+    void LateAddEntry(const QString& URL, TDateTime Timestamp, int64_t Size, bool isHTML, bool isFolder,
+                      tZQFolderTraverse* theTraverser, bool DifferentDomain);
+    // Raises EPrepException "real-time data gone" once the monitor is no longer valid.
+    void CheckMonitorValid();
+    // Offers to rename a right-side name that carries one archive extension too many.
+    void CheckRedundantEncoding(const QString& WidePath, PDirType Rec);
+    bool LeftFileExists(const QString& s);
+    bool RightFileExists(const QString& s);
+    bool SyncFileExists(const QString& s, bool isLeft);
+    bool SyncMakeSurePathExists(const QString& Path, int32_t& Counter, bool isRight, bool DoIgnore);
+
+    // Preparation checks, memory projection and reports (prep_checks.cpp).
+    bool AdditionalPreparationsBeforeBuildingTheFileList(bool RespectOnlySelected, QString& LeftPath,
+                                                         QString& RightPath, bool CanRetry);
+    int64_t ProjectMemoryUsage();
+    TMemoryUsageState CalcMemoryUsageState();
+    // The lines go to the two lists when given (the safety check's memos).
+    void CalcFolderDeletionPercentages(QStringList* memLeft, QStringList* memRight);
+    void LogRealTimeData(int32_t maxidx);
+    // Whether the database still belongs to the two base folders, and what to do when not; false
+    // only when the user cancels. Raises Exception "Could not create database" without a database
+    // object.
+    bool CheckDatabasePaths(bool AfterRename, bool WhileRunning, bool CanRecurse);
+    // Both base folders exist (a missing destination may have been created).
+    bool CheckFolderExistences(QString& LeftPath, QString& RightPath, bool CanRetry);
+    // Sets the folders for deleted files in use and whether each is usable.
+    void CheckFoldersForDeletedFiles();
+
+    // Database location and left base paths (prep_database.cpp). FindLatestDatabase: true when the
+    // database is open; raises EPrepException only with CanRaise (or for a database too large).
+    bool FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatabase, bool CanAskQuestions, bool CanCopy,
+                            bool CanRaise, bool ThisDBReadOnly);
+    void FindNewDatabaseName();
+    void PrepareLeftPaths(bool Optimize, bool IncludeFav);
+    bool CheckShouldSwapFolders();
+
+    // The run log (run_log_header.cpp): opens it (or goes on without one) and writes its header.
+    void StartLogging();
+
+    // Folder creation, time and security matching (folder_matching.cpp). Failures are logged.
+    void MatchTimeOrSecurity(const QString& Source, const QString& Dest, TCopyMode CopyMode,
+                             bool OK2ProcessSourcePath, bool DirectionL2R, bool isContainer, bool WithACL);
+    // True when the destination folder exists afterwards.
+    bool CreateOrMatchFolder(const QString& Source, const QString& Dest, int32_t& CreatedFolders, TCopyMode CopyMode,
+                             bool WithACL, const QString& Reason, bool isRight, PFileListEntry thePF);
+
     // ---- Post-passes and preview data
     //
     // Passes over FileList once it is built, in the order the run engine calls them: moved and
@@ -424,7 +559,7 @@ public:
     // minimal (post_pass_services.cpp).
     //
     // A new list (the caller's) of FileList's entries sorted by name, then relative folder, both
-    // exactly.
+    // with regard to case, so that equal names stand together (prep_checks.cpp).
     virtual std::unique_ptr<TFileList> MakeListSortedByNames();
     // The exchange folder of the remote listing service for a side.
     virtual QString GetRemoteCommunicationPath(bool isRight);
@@ -470,9 +605,6 @@ public:
     bool CheckNotYetSupported();
 
     // Stand-ins of operations that other stages provide (walk_stand_ins.cpp).
-    void ReportLeftPathInaccessible(bool MayShow, bool CanRetry, const QString& Path);
-    void ReportRightPathInaccessible(bool MayShow, bool CanRetry, const QString& Path);
-    TMemoryUsageState CalcMemoryUsageState();
     bool VerifySyntheticCompleteness(const TFileListEntry& Rec, const QString& LastFile, const QString& Where,
                                      const QStringList* AllFiles);
     void ProcessAdditionalItems(bool OnlySelected, const QString& LeftPath, const QString& RightPath,
@@ -486,12 +618,29 @@ public:
     virtual bool LeftShareInfoComplete(int32_t Num);
     virtual bool RightShareInfoComplete(int32_t Num);
 
-protected:
-    // Closes the run's database when FreeStuff releases it; JobStartedAt is the run's start. The
-    // database layer provides the body.
-    virtual void CloseRunDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) {}
-
 private:
+    // The walk of both sides below Where, in a traversal thread this thread attends.
+    void ListInTraversalThread(const QString& Where, int32_t BaseDepth, bool ThisScanLeft, bool ThisScanRight,
+                               bool Recursive, bool FullOp, bool CanRetry, int32_t WaitMs);
+    bool RetryPreparation(bool Recursive, bool RespectOnlySelected, bool MayRetry, int32_t ListRetryCounter,
+                          bool Unattended, bool FullOp);
+    // The run's last time and report once the preparation has finally failed; Result as given.
+    bool FinishPreparation(bool Result);
+    bool CheckSideFolderExistence(bool isRight, QString& Path, const QString& OtherPath, bool CanRetry);
+    void ReportPathInaccessible(bool isRight, bool MayShow, bool CanRetry, const QString& Path);
+    void RunLogHeader(int32_t Naming);
+    void SortFileList();
+    bool TranslateSharePath(const QString& Path, const QString& From, const QString& To, bool FromRight,
+                            QString& Adjusted);
+    // A new entry appended to FileList with the run's base texts, the folder and name given.
+    PFileListEntry AppendLateEntry(const QString& Folder, const QString& Name, TCopyMode Mode);
+    // The side's item exists with this time and size.
+    static void SetSideData(TFileListEntry& Entry, bool isRight, TFileTime Time, int64_t Size);
+    // Sorts the entries with the abort flag of the run as the sort's cancel flag; the sorting lines
+    // of the run log end with the two texts.
+    void SortEntries(TFileList& List, int (*Compare)(void*, void*), bool ProcessMessages, const QString& StartText,
+                     const QString& DoneText);
+
     QString FListingWhere;  // the folder FindThemFiles lists, relative to the base
     void Construct(tSyncMainFormBase* AMainForm);
     void MergeItemsOfOneName(DirType& K, DirType& N);
@@ -510,6 +659,23 @@ bool IsRemoteWalker(tZQFolderTraverse* Walker);
 void DisposeOfDirList(TDirList*& List);
 // The progress callback of the binary comparison: false asks it to stop.
 bool CompareProgress(tSyncProfilePrep* UserData, int64_t Total, int64_t Done);
+// The progress callback while a remote listing file is downloaded; always true (go on).
+bool RemoteListingDownloadProgress(tSyncProfilePrep* UserData, int64_t Total, int64_t Done);
+
+// The run log's timing lines: set by StartLogging from the log options (timing, and detailed
+// timing).
+extern std::atomic<bool> RunLogTiming;
+extern std::atomic<bool> RunLogDetailedTiming;
+
+// The memory (bytes) the listing may take before the walk ends the run's part early; set by every
+// BuildFileList.
+extern std::atomic<int64_t> PrepMemoryLimit;
+// The state of a projected use against a limit: musOK below nine tenths, musNarrow below the limit.
+TMemoryUsageState MemoryUsageStateOf(int64_t Projection, int64_t Limit);
+// The pause of the wait before a listing is retried; tests put their own clock in its place
+// (nullptr restores the real sleep).
+using TPrepSleep = void (*)(int Milliseconds);
+void SetPrepRetrySleep(TPrepSleep Sleep);
 
 // ---- The host without windows.
 

@@ -4,8 +4,10 @@
 #include "filesystem/name_suffixes.h"
 #include "foundation/hex_digits.h"
 #include "foundation/message_helpers.h"
+#include "foundation/multi_com.h"
 #include "foundation/question_host.h"
 #include "foundation/wow64.h"
+#include "prep/merge_level.h"
 #include "prep/prep_log_lines.h"
 #include "prep/sync_profile_prep.h"
 #include "profile/app_state.h"
@@ -21,11 +23,6 @@ constexpr uint64_t kProgressIntervalMs = 1000;
 bool walksInline(tSyncProfilePrep* p) {
     if (p->LeftIsHTTP || p->RightIsHTTP) p->AvoidSeparateTraverseThread = true;
     return p->AvoidSeparateTraverseThread;
-}
-
-QString listingCaption(const tSyncProfilePrep& p) {
-    return p.Verifying ? QStringLiteral("Building File List For Statistics Verification")
-                       : QStringLiteral("Building File List");
 }
 
 }  // namespace
@@ -153,13 +150,20 @@ void tSyncProfilePrep::AttendThread(TTraverseThread*& TraverseThread, int32_t wa
             const TResultsChanging changing(*SR);
             status = ASyncStatus;
         }
-        NotifyPreparatoryStep(1, TotalSteps, EntryCount, status.isEmpty() ? listingCaption(*this) : status,
+        NotifyPreparatoryStep(1, TotalSteps, EntryCount, status.isEmpty() ? ListingCaption(*this) : status,
                               EntryCount > 0, false, true);
         if (TFListProgress* lp = GetCurrentListProgress())
             lp->SetFilteredCount(int64_t(TotalEntriesSeen) - EntryCount + FilteredByTraverser);
         if ((AppState().parParallel.load() || StartedInThread) && BinaryComparePerc > 0) {
-            const TResultsChanging changing(*SR);
-            Status(QStringLiteral("Comparing %1% ").arg(BinaryComparePerc.load()));
+            // A comparison of large files takes long: the instance showing this run hears of it.
+            QString text;
+            {
+                const TResultsChanging changing(*SR);
+                Status(QStringLiteral("Comparing %1% ").arg(BinaryComparePerc.load()));
+                text = CurrentStatus + u' ' + CurrentFile;
+            }
+            if (TdmMultiCom* hub = dmMultiCom())
+                hub->SendCommandW(mcProgress, Name, text, true, RunID, false, 0, true, -1, 0, false, 0);
         }
         NeedTraverseProgressUpdate = false;
         LastAttendThreadProgressTickCount = int64_t(now);

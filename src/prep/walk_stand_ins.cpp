@@ -34,22 +34,6 @@ bool tSyncProfilePrep::CheckNotYetSupported() {
     return false;
 }
 
-// Stand-in until the base-folder checks exist: the run fails with the side named.
-void tSyncProfilePrep::ReportLeftPathInaccessible(bool, bool, const QString&) {
-    LastRunReport = QStringLiteral("can't access left path");
-    LastRunReportSet = true;
-    Failed = true;
-}
-
-void tSyncProfilePrep::ReportRightPathInaccessible(bool, bool, const QString&) {
-    LastRunReport = QStringLiteral("can't access right path");
-    LastRunReportSet = true;
-    Failed = true;
-}
-
-// Stand-in until the memory projection exists: a run is never cut into parts for memory.
-TMemoryUsageState tSyncProfilePrep::CalcMemoryUsageState() { return musOK; }
-
 // Stand-in until chains of incremental versions can be followed: every chain counts as broken, so
 // the file is copied again in full.
 bool tSyncProfilePrep::VerifySyntheticCompleteness(const TFileListEntry&, const QString&, const QString&,

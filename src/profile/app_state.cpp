@@ -44,6 +44,16 @@ void TAppState::SetProductNameText(const QString& name) {
     FProductNameText = name;
 }
 
+QString TAppState::ShutdownProfileName() const {
+    std::lock_guard guard(FLock);
+    return FShutdownProfileName;
+}
+
+void TAppState::SetShutdownProfileName(const QString& Name) {
+    std::lock_guard guard(FLock);
+    FShutdownProfileName = Name;
+}
+
 void TAppState::SetMemSizeMB(int32_t Megabytes) {
     const int64_t bytes = std::max<int64_t>(Megabytes, 50) * 1024 * 1024;
     MemSize = int32_t(std::min<int64_t>(bytes, INT32_MAX));
@@ -85,6 +95,9 @@ void TAppState::Reset() {
     parNoErrorMessage = false;
     parRun = false;
     ShuttingDown = false;
+    InRunning = false;
+    EmailFiles = false;
+    NeedToShutdownNow = 0;
     RunningInvisibly = false;
     ProgramVisible = false;
     NoInteraction = false;
@@ -105,6 +118,7 @@ void TAppState::Reset() {
     FLeftPathOverride.clear();
     FRightPathOverride.clear();
     FRemoveFromFileNames.clear();
+    FShutdownProfileName.clear();
     FProductNameText = DefaultProductName();
 }
 

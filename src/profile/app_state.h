@@ -75,6 +75,15 @@ public:
     // Applied to every profile after its own exclusion masks.
     QString GlobalExcludeMasks() const;
     void SetGlobalExcludeMasks(const QString& masks);
+    // ---- What the runs tell the shell, and the shell's notification option they read.
+    // A run of the program's own thread is under way.
+    std::atomic<bool> InRunning{false};
+    // The list of performed actions goes into the notification e-mail.
+    std::atomic<bool> EmailFiles{false};
+    // A run asks the shell to shut the computer down when it has ended (2); the run's profile.
+    std::atomic<int32_t> NeedToShutdownNow{0};
+    QString ShutdownProfileName() const;
+    void SetShutdownProfileName(const QString& Name);
     // The program-wide masks of files that individual compression leaves uncompressed.
     QString NotToZipMasks() const;
     void SetNotToZipMasks(const QString& masks);
@@ -91,6 +100,7 @@ private:
     QString FGlobalExcludeMasks;
     QString FNotToZipMasks;
     QString FLeftPathOverride, FRightPathOverride;
+    QString FShutdownProfileName;
     QStringList FRemoveFromFileNames;
     QString FProductNameText = DefaultProductName();
     static QString DefaultProductName() { return QStringLiteral("Quorvanta"); }

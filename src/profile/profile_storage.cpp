@@ -118,6 +118,11 @@ bool FlushSettingsFile(bool ShowError, bool Reraise) {
     return true;
 }
 
+void StoreRunReport(const QString& ProfileName, const QString& Report) {
+    WriteUtf8Key("rep_", EscapedProfileName(ProfileName), profilekeys::Reports, Report);
+    FlushSettingsFile(false, false);
+}
+
 bool RenameOrDeleteProfileKeys(const QString& Name) {
     std::lock_guard<std::recursive_mutex> lock(ProfileStorageLock(Name));
     QByteArray opt;

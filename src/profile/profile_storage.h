@@ -47,6 +47,9 @@ bool RenameOrDeleteProfileKeys(const QString& Name);
 // Returns false when the file could not be written (nothing to write counts as success).
 bool FlushSettingsFile(bool ShowError, bool Reraise);
 
+// Stores the profile's last-run report ("rep_" + the escaped name in section "Reports", as UTF-8)
+// and writes the settings file (FlushSettingsFile without a message).
+void StoreRunReport(const QString& ProfileName, const QString& Report);
 // The sub-path made usable inside the reference path: with a '/' in the reference every '\'
 // becomes '/', else every '/' becomes '\'; ':' removed; leading and trailing separators removed.
 // So D:\Data\Docs used inside a URL-style target becomes D/Data/Docs.

@@ -47,8 +47,8 @@ public:
     // Fill the object from the profile settings dialog, and show it there.
     virtual void ReadOptionsFromForm(QObject* Form) = 0;
     virtual void WriteOptionsToForm(QObject* Form) = 0;
-    // Carries out a run.
-    virtual void Run(bool Scheduled, bool ReallyFromScheduler, bool WithPreview, bool CanRunDisabled,
+    // Carries out a run; true when it went well.
+    virtual bool Run(bool Scheduled, bool ReallyFromScheduler, bool WithPreview, bool CanRunDisabled,
                      int TheRunID) = 0;
     // Sets OriginalComputerName and OriginalDriveCVolID when Overwrite or when they are still empty.
     virtual void FillComputerAndVolumeFields(bool Overwrite);

@@ -7,6 +7,8 @@
 //   QUORVANTA_TEST_RECORD          file that receives one line per Run call, pipe command and the
 //                                  final state
 //   QUORVANTA_TEST_RUN_RAISES      Run raises an exception with this message
+//   QUORVANTA_TEST_RUN_FAILS       "1": Run answers false
+//   QUORVANTA_TEST_REAL_RUN        "1": the run engine's own Run runs (and is recorded)
 //   QUORVANTA_TEST_ANSWER          "yes": message-box questions are answered Yes
 //   QUORVANTA_TEST_PIPE            "1": a pipe record exists and commands are recorded
 #include "app/quorvanta_app.h"
@@ -33,20 +35,23 @@ void record(const QString& Line) {
 
 QString yn(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
-class TRecordingProfile : public tAppProfile {
+class TRecordingProfile : public tProfile {
 public:
-    using tAppProfile::tAppProfile;
+    using tProfile::tProfile;
     ~TRecordingProfile() override {
         if (ran) record(QStringLiteral("REPORT ") + LastRunReport);
     }
-    void Run(bool Scheduled, bool ReallyFromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) override {
+    bool Run(bool Scheduled, bool ReallyFromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) override {
         ran = true;
         record(QStringLiteral("RUN %1 %2 %3 %4 %5 name=%6 left=%7 right=%8")
                    .arg(yn(Scheduled), yn(ReallyFromScheduler), yn(WithPreview), yn(CanRunDisabled))
                    .arg(TheRunID)
                    .arg(Name, StoredLeftPath, StoredRightPath));
+        if (qEnvironmentVariable("QUORVANTA_TEST_REAL_RUN") == QStringLiteral("1"))
+            return tProfile::Run(Scheduled, ReallyFromScheduler, WithPreview, CanRunDisabled, TheRunID);
         const QString raise = qEnvironmentVariable("QUORVANTA_TEST_RUN_RAISES");
         if (!raise.isEmpty()) throw Exception(raise);
+        return qEnvironmentVariable("QUORVANTA_TEST_RUN_FAILS") != QStringLiteral("1");
     }
     bool ran = false;
 };
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
     TAnsweringHost host;
     TAppHooks hooks;
     hooks.Host = &host;
-    hooks.ProfileFactory = [](const QString& Name) { return std::make_unique<TRecordingProfile>(Name); };
+    hooks.ProfileFactory = [](const QString& Name) { return std::make_unique<TRecordingProfile>(nullptr, Name); };
     if (qEnvironmentVariable("QUORVANTA_TEST_PIPE") == QStringLiteral("1"))
         hooks.MainPipe = [] { return std::make_shared<TRecordingPipe>(); };
     hooks.BeforeDestroy = [](TFSyncMain& main) {

@@ -27,10 +27,10 @@ struct TResult {
     QByteArray Err;
 };
 
-class TStoredProfile : public tAppProfile {
+class TStoredProfile : public tProfile {
 public:
-    using tAppProfile::tAppProfile;
-    void Run(bool, bool, bool, bool, int) override {}
+    TStoredProfile() : tProfile(nullptr) {}
+    bool Run(bool, bool, bool, bool, int) override { return true; }
 };
 
 QByteArray readAll(const QString& Path) {
@@ -142,6 +142,32 @@ protected:
         SetSettingsIniPath(iniBesideProgram());
         P.Name = Name;
         return P.ReadFromRegistry(false, false);
+    }
+
+    // Stores profiles with both paths in the INI file beside the program, which the program uses.
+    void storeProfiles(const QStringList& Names, const QByteArray& Main = "[Main]\r\n") {
+        useIniBesideProgram(Main);
+        TZQIniPtr ini = std::make_shared<TZQIniFile>(iniBesideProgram());
+        ZQUseIniWrite = ini;
+        ZQUseIniRead = ini;
+        SetSettingsIniPath(iniBesideProgram());
+        for (const QString& name : Names) {
+            TStoredProfile p;
+            p.Name = name;
+            p.StoredLeftPath = QStringLiteral("/d/a");
+            p.StoredRightPath = QStringLiteral("/d/b");
+            ASSERT_TRUE(p.SaveToRegistry()) << name.toStdString();
+        }
+        ini->UpdateFile();
+        ZQUseIniWrite = TZQIniPtr();
+        ZQUseIniRead.reset();
+        SetSettingsIniPath(SettingsRegistryMark);
+    }
+    // The profile name of each recorded Run call, with its arguments and run identifier.
+    QByteArrayList runCalls() const {
+        QByteArrayList out;
+        for (const QByteArray& l : recordLines("RUN ")) out << l.left(l.indexOf(" left="));
+        return out;
     }
 
     QTemporaryDir tmp_;
@@ -374,7 +400,8 @@ TEST_F(ShellProcess, RunVerb_CallsRunWithTheCommandLineProfile) {
 
 TEST_F(ShellProcess, RunVerb_RaisingRun_FailsTheRunAndReportsIt) {
     useIniBesideProgram();
-    const TResult r = run({QStringLiteral("RUN"), QStringLiteral("/LEFT=/d/a"), QStringLiteral("/RIGHT=/d/b")},
+    const TResult r = run({QStringLiteral("RUN"), QStringLiteral("/LEFT=/d/a"), QStringLiteral("/RIGHT=/d/b"),
+                           QStringLiteral("/U")},
                           {{QStringLiteral("QUORVANTA_TEST_RUN_RAISES"), QStringLiteral("boom")}});
     EXPECT_EQ(r.Code, 1);
     EXPECT_TRUE(r.Err.contains("boom")) << r.Err.constData();
@@ -386,6 +413,128 @@ TEST_F(ShellProcess, RunVerb_RaisingRun_FailsTheRunAndReportsIt) {
                                {{QStringLiteral("QUORVANTA_TEST_RUN_RAISES"), QStringLiteral("boom")}});
     EXPECT_EQ(silent.Code, 1);
     EXPECT_TRUE(silent.Err.isEmpty()) << silent.Err.constData();
+}
+
+TEST_F(ShellProcess, RunSwitch_RunsTheNamedStoredProfilesInOrderAndExitsWithTheirOutcome) {
+    storeProfiles({QStringLiteral("Backup1"), QStringLiteral("Backup2"), QStringLiteral("backupX"),
+                   QStringLiteral("My Profile")});
+    struct TCase {
+        QStringList Args;
+        QList<QPair<QString, QString>> Env;
+        int Code;
+        QByteArrayList Runs;
+        QByteArray ErrContains;  // empty: standard error must be empty
+    };
+    const QString raise = QStringLiteral("QUORVANTA_TEST_RUN_RAISES");
+    const TCase cases[] = {
+        {{QStringLiteral("/RUN=Backup*")},
+         {},
+         0,
+         {"RUN false false false true 536870913 name=Backup1", "RUN false false false true 536870914 name=Backup2"},
+         ""},
+        {{QStringLiteral("/RUN=Backup*"), QStringLiteral("/U")},
+         {},
+         0,
+         {"RUN true false false true 536870913 name=Backup1", "RUN true false false true 536870914 name=Backup2"},
+         ""},
+        {{QStringLiteral("/RUN=Nope*")}, {}, 2, {}, "Profile not found."},
+        {{QStringLiteral("/RUN=Nope*"), QStringLiteral("/S")}, {}, 2, {}, ""},
+        {{QStringLiteral("/RUN=Unknown")},
+         {},
+         2,
+         {},
+         "The profile specified on the command line, \"Unknown\", was not found."},
+        {{QStringLiteral("/RUN=backup1")},
+         {},
+         2,
+         {},
+         "The profile specified on the command line, \"backup1\", was not found."},
+        {{QStringLiteral("/RUN=Backup1"), QStringLiteral("/RUN=Zed")},
+         {},
+         1,
+         {"RUN false false false true 536870913 name=Backup1"},
+         "The profile specified on the command line, \"Zed\", was not found."},
+        {{QStringLiteral("/RUNX=My%20Profile")}, {}, 0, {"RUN false false false true 536870913 name=My Profile"}, ""},
+        // The identifier must stay a non-negative 32-bit number: the next run cannot start.
+        {{QStringLiteral("/RUN=Backup*"), QStringLiteral("/ID=2147483646")},
+         {},
+         1,
+         {"RUN false false false true 2147483647 name=Backup1"},
+         "Range check error"},
+        {{QStringLiteral("/RUN=Backup1")},
+         {{QStringLiteral("QUORVANTA_TEST_RUN_FAILS"), QStringLiteral("1")}},
+         1,
+         {"RUN false false false true 536870913 name=Backup1"},
+         ""},
+        {{QStringLiteral("/RUN=Backup1")},
+         {{raise, QStringLiteral("boom")}},
+         1,
+         {"RUN false false false true 536870913 name=Backup1"},
+         "boom"},
+    };
+    for (const TCase& c : cases) {
+        const std::string label = c.Args.join(u' ').toStdString();
+        QFile::remove(path("record.txt"));
+        const TResult r = run(c.Args, c.Env);
+        EXPECT_EQ(r.Code, c.Code) << label << r.Err.constData();
+        EXPECT_EQ(runCalls(), c.Runs) << label;
+        if (c.ErrContains.isEmpty())
+            EXPECT_TRUE(r.Err.isEmpty()) << label << r.Err.constData();
+        else
+            EXPECT_TRUE(r.Err.contains(c.ErrContains)) << label << r.Err.constData();
+        EXPECT_TRUE(r.Out.isEmpty()) << label << r.Out.constData();
+    }
+}
+
+TEST_F(ShellProcess, RunSwitch_RaisingRun_StoresTheErrorAsTheProfilesReport) {
+    storeProfiles({QStringLiteral("Backup1")});
+    const TResult r = run({QStringLiteral("/RUN=Backup1")}, {{QStringLiteral("QUORVANTA_TEST_RUN_RAISES"), QStringLiteral("boom")}});
+    EXPECT_EQ(r.Code, 1);
+    TStoredProfile p;
+    ASSERT_TRUE(loadProfile(QStringLiteral("Backup1"), p));
+    EXPECT_EQ(p.LastRunReport, QStringLiteral("ERROR: boom"));
+    EXPECT_TRUE(readAll(iniBesideProgram()).contains("[Reports]\r\nrep_Backup1=ERROR: boom")) << readAll(iniBesideProgram()).constData();
+}
+
+TEST_F(ShellProcess, RunSwitch_ThroughTheRunEngine_LogsTheRunAndStoresItsReport) {
+    QDir().mkpath(path("logs"));
+    storeProfiles({QStringLiteral("Backup1")}, "[Main]\r\nLogging=3\r\nLogFolder=" + QFile::encodeName(path("logs")) + "\r\n");
+    const TResult r = run({QStringLiteral("/RUN=Backup1"), QStringLiteral("/U")},
+                          {{QStringLiteral("QUORVANTA_TEST_REAL_RUN"), QStringLiteral("1")}});
+    // The preparation is not part of the program yet, so the run cannot go well.
+    EXPECT_EQ(r.Code, 1) << r.Err.constData();
+    EXPECT_TRUE(r.Err.contains("The following message is available from the profile run:")) << r.Err.constData();
+    EXPECT_TRUE(r.Err.contains("This message can be avoided by adding the /S command line parameter")) << r.Err.constData();
+    const QString report =
+        QStringLiteral("Not started: Preparing the file lists is not available, preparation not OK");
+    const QStringList logs = QDir(path("logs")).entryList(QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << logs.join(u'|').toStdString();
+    EXPECT_TRUE(logs.first().startsWith(QStringLiteral("Backup1 - "))) << logs.first().toStdString();
+    EXPECT_TRUE(logs.first().endsWith(QStringLiteral(" - ") + QString(report).replace(u':', u'!') + QStringLiteral(".log")))
+        << logs.first().toStdString();
+    const QByteArray log = readAll(path("logs/") + logs.first());
+    for (const char* expected : {"Quorvanta v6 Beta 72, build 72\r\n", "\r\nRunning as : ", "\r\nSUMMARY\r\n",
+                                 "\r\nShort Results: Not started: Preparing the file lists is not available, preparation not OK\r\n",
+                                 "\r\nEmail Notification Settings:\r\nEmail Notification is OFF.\r\n"})
+        EXPECT_TRUE(log.contains(expected)) << expected << "\n" << log.constData();
+    TStoredProfile p;
+    ASSERT_TRUE(loadProfile(QStringLiteral("Backup1"), p));
+    EXPECT_EQ(p.LastRunReport, QStringLiteral("Not started: Preparing the file lists is not available, preparation not OK"));
+    EXPECT_GT(p.LastRun, 0);
+}
+
+TEST_F(ShellProcess, RunVerb_WithoutUnattended_IsRefusedForWantOfADisplay) {
+    useIniBesideProgram();
+    const TResult r = run({QStringLiteral("RUN"), QStringLiteral("/LEFT=/d/a"), QStringLiteral("/RIGHT=/d/b")});
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_TRUE(r.Err.contains("The preview cannot be shown without a display. Add /U to run the profile unattended."))
+        << r.Err.constData();
+    EXPECT_TRUE(recordLines("RUN ").isEmpty());
+
+    // Run answering false fails the verb.
+    const TResult failed = run({QStringLiteral("RUN"), QStringLiteral("/U")},
+                               {{QStringLiteral("QUORVANTA_TEST_RUN_FAILS"), QStringLiteral("1")}});
+    EXPECT_EQ(failed.Code, 1);
 }
 
 TEST_F(ShellProcess, IdSwitch_SetsTheCounterUnlessTheNextIdIsNoPositive32BitNumber) {

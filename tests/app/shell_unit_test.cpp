@@ -2,6 +2,8 @@
 #include "app/error_display.h"
 #include "app/sync_main.h"
 
+#include "test_settings.h"
+
 #include "foundation/exceptions.h"
 #include "foundation/settings_store.h"
 #include "platform/registry_store.h"
@@ -18,16 +20,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
-class TNoRun : public tAppProfile {
+class TNoRun : public tProfile {
 public:
-    using tAppProfile::tAppProfile;
-    void Run(bool, bool, bool, bool, int) override {}
+    using tProfile::tProfile;
+    bool Run(bool, bool, bool, bool, int) override { return true; }
 };
 
 TProfileFactory noRunFactory() {
-    return [](const QString& Name) { return std::make_unique<TNoRun>(Name); };
+    return [](const QString& Name) { return std::make_unique<TNoRun>(nullptr, Name); };
 }
 
 TEST(AntiFreeze, PumpsPendingEventsAndKeepsTheLastError) {
@@ -156,6 +160,53 @@ TEST(PrefsLocation, IndexAndCodeMapBothWays) {
     EXPECT_EQ(TFSyncMain::CharToNewPrefsLocationItemIndex(QStringLiteral("2")), 3);
     EXPECT_EQ(TFSyncMain::CharToNewPrefsLocationItemIndex(QStringLiteral("/x/y.ini")), 1);
     EXPECT_EQ(TFSyncMain::CharToNewPrefsLocationItemIndex(QStringLiteral("Z")), 1);
+}
+
+// Records the arguments of each Run.
+class TArgsProfile : public tProfile {
+public:
+    TArgsProfile(const QString& Name, QStringList& Log) : tProfile(nullptr, Name), log_(Log) {}
+    bool Run(bool Unattended, bool FromScheduler, bool WithPreview, bool CanRunDisabled, int) override {
+        log_ << QStringLiteral("%1 %2 %3 %4 %5").arg(Name).arg(Unattended).arg(FromScheduler).arg(WithPreview).arg(CanRunDisabled);
+        return true;
+    }
+
+private:
+    QStringList& log_;
+};
+
+TEST(RunProfileByName, RunsTheStoredProfileUnattendedOnlyOnTheGuiThreadOutsideABeforeCommand) {
+    QTemporaryDir dir;
+    auto ini = UseTestSettings(dir);
+    {
+        TNoRun p(nullptr, QStringLiteral("P"));
+        p.StoredLeftPath = QStringLiteral("/d/a");
+        p.StoredRightPath = QStringLiteral("/d/b");
+        ASSERT_TRUE(p.SaveToRegistry());
+    }
+    ini->UpdateFile();
+    QStringList runs;
+    TFSyncMain main(QStringList(), [&](const QString& Name) { return std::make_unique<TArgsProfile>(Name, runs); },
+                    nullptr);
+    main.CurrentProfileName = QStringLiteral("Edited");
+
+    EXPECT_TRUE(main.RunProfileByName(QStringLiteral("P")));
+    EXPECT_EQ(runs, QStringList{QStringLiteral("P 1 0 0 1")});
+    EXPECT_EQ(main.CurrentProfileName, QStringLiteral("Edited"));
+
+    RunningBeforeCommand = true;
+    EXPECT_FALSE(main.RunProfileByName(QStringLiteral("P")));
+    RunningBeforeCommand = false;
+    bool fromWorker = true;
+    std::thread([&] { fromWorker = main.RunProfileByName(QStringLiteral("P")); }).join();
+    EXPECT_FALSE(fromWorker);
+    EXPECT_EQ(runs.size(), 1);
+
+    // A profile that is not stored does not run.
+    EXPECT_FALSE(main.RunProfileByName(QStringLiteral("Missing")));
+    EXPECT_EQ(runs.size(), 1);
+    main.FormDestroy();
+    DropTestSettings();
 }
 
 }  // namespace

@@ -144,13 +144,6 @@ public:
         ++ExistenceChecks;
         return TestFileExists(Path);
     }
-    bool MakeSureSidePathExists(const QString& Path, int32_t& Counter, bool, bool) override {
-        QStringList created;
-        int count = 0;
-        const bool ok = MakeSurePathExists(Path, count, &created);
-        Counter += count;
-        return ok;
-    }
     QStringList CopyingNotices, MovingNotices, Actions;
     QList<int64_t> TotalProgress;
     void NotifyCopyingFile(const QString& Filename, const QString&) override { CopyingNotices.append(Filename); }

@@ -97,6 +97,20 @@ TEST_F(BinaryCompare, PathsHandedOverSwappedArePutRight) {
     EXPECT_FALSE(r.RemoteMD5VerificationRight);
 }
 
+TEST_F(BinaryCompare, AKnownChecksumStaysWithItsFileWhenPathsAreSwapped) {
+    // The right file's checksum comes with the right file's path, both handed over in the left
+    // place: the other file must be read, not the right file twice.
+    WriteTestFile(left + "/f", "abd");
+    WriteTestFile(right + "/f", "abc");
+    const TMD5 abc = QByteArray::fromHex("900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(compare(right + "/f", left + "/f", &plain, &plain, abc, {}, 3, 3), 32767);
+    WriteTestFile(left + "/f", "abc");
+    EXPECT_EQ(compare(right + "/f", left + "/f", &plain, &plain, abc, {}, 3, 3), 0);
+    const QByteArray log = closeRunLog();
+    EXPECT_TRUE(log.contains("Calculating checksum for " + QFile::encodeName(left) + "/f")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Calculating checksum for " + QFile::encodeName(right) + "/f")) << log.toStdString();
+}
+
 TEST_F(BinaryCompare, AWalkerThatCannotTellIsLoggedAndTheFilesAreRead) {
     ChecksumWalker walker;
     WriteTestFile(left + "/f", "data");

@@ -15,18 +15,18 @@ namespace {
 
 struct DelayedDeletions : DatabaseTest {
     TTestPrep p;
-    std::unique_ptr<tIBOSyncDatabase> db;
+    tIBOSyncDatabase* db = nullptr;  // owned by p
     TDateTime now = 45000.5;
     QString runLog;
 
     void SetUp() override {
         DatabaseTest::SetUp();
-        db = OpenNew();
+        p.Database = OpenNew();
+        db = static_cast<tIBOSyncDatabase*>(p.Database.get());
         ASSERT_TRUE(db->Open);
         db->Clock = [this] { return now; };
         db->LeftVolIdx = 1;
         db->RightVolIdx = 2;
-        p.Database = db.get();
         p.LeftToRight = true;
         p.RightToLeft = false;
         p.ExactMirrorDeletes = true;
@@ -39,8 +39,8 @@ struct DelayedDeletions : DatabaseTest {
     }
     void TearDown() override {
         CloseTestRunLog(runLog);
-        p.Database = nullptr;
-        db.reset();
+        p.Database.reset();
+        db = nullptr;
         DatabaseTest::TearDown();
     }
 

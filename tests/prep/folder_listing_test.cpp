@@ -1,5 +1,6 @@
 #include "prep_test_profile.h"
 
+#include "database/ibo_sync_database.h"
 #include "filesystem/name_encoding.h"
 #include "profile/sync_selection.h"
 #include "test_helpers.h"
@@ -285,36 +286,44 @@ TEST_F(Listing, ANameDeliveredTwiceInARowBecomesOneItemWithBothStoredNames) {
     DisposeOfDirList(list);
 }
 
-// A preparation whose database close is observed.
-class ClosingPrep : public TTestPrep {
+// A database whose close is observed; it stands open without a file.
+class ClosingDatabase : public tIBOSyncDatabase {
 public:
-    int closed = 0;
-    TDateTime closedWith = 0;
-    bool incomplete = false;
-
-protected:
-    void CloseRunDatabase(bool CouldBeIncomplete, bool, TDateTime JobStartedAt) override {
-        ++closed;
-        closedWith = JobStartedAt;
-        incomplete = CouldBeIncomplete;
+    ClosingDatabase(IDatabaseOwner* owner, int& closed, TDateTime& closedWith, bool& incomplete)
+        : tIBOSyncDatabase(owner), Closed(closed), ClosedWith(closedWith), Incomplete(incomplete) {
+        Open = true;
     }
+    bool CloseDatabase(bool CouldBeIncomplete, bool, TDateTime JobStartedAt) override {
+        ++Closed;
+        ClosedWith = JobStartedAt;
+        Incomplete = CouldBeIncomplete;
+        Open = false;
+        return true;
+    }
+
+private:
+    int& Closed;
+    TDateTime& ClosedWith;
+    bool& Incomplete;
 };
 
 TEST(PrepDatabase, FreeStuffClosesTheDatabaseOnceAndFillsAMissingStart) {
-    ClosingPrep p;
-    int stand_in = 0;
-    p.Database = reinterpret_cast<tSyncDatabase*>(&stand_in);
+    TTestPrep p;
+    int closed = 0;
+    TDateTime closedWith = 0;
+    bool incomplete = false;
+    p.Database = std::make_unique<ClosingDatabase>(&p, closed, closedWith, incomplete);
     p.StartedAt = 0;
     p.LastRun = 45000.5;
     p.UserHasClickedSkipOrAbort = true;
     p.FreeStuff(false);
-    EXPECT_EQ(p.closed, 1);
+    EXPECT_EQ(closed, 1);
     EXPECT_EQ(p.StartedAt, 45000.5);
-    EXPECT_EQ(p.closedWith, 45000.5);
-    EXPECT_TRUE(p.incomplete);
+    EXPECT_EQ(closedWith, 45000.5);
+    EXPECT_TRUE(incomplete);
     EXPECT_EQ(p.Database, nullptr);
     p.FreeStuff(false);
-    EXPECT_EQ(p.closed, 1);
+    EXPECT_EQ(closed, 1);
 }
 
 TEST_F(Listing, VersionsFolderAttachesOlderVersionsToTheirEntries) {

@@ -1,6 +1,7 @@
 #include "walk_test_support.h"
 
 #include "prep/merge_level.h"
+#include "profile/logging_options.h"
 #include "profile/sync_selection.h"
 
 #include <gtest/gtest.h>
@@ -99,11 +100,13 @@ TEST_F(MergeWalk, TwoPartsTogetherHoldTheWholeTree) {
     p.EndThisPartCode = 2;
     walk();
     QStringList seen = paths();
-    EXPECT_EQ(p.StartNextPartAfter, "/a/x/");
+    // The folder as the parts question and the log name it; the next part's preparation gives it
+    // its final separator.
+    EXPECT_EQ(p.StartNextPartAfter, "/a/x");
     EXPECT_EQ(entry("/b"), nullptr);
     EXPECT_EQ(entry("/a/y"), nullptr);
 
-    p.StartThisPartAfter = p.StartNextPartAfter;
+    p.StartThisPartAfter = p.StartNextPartAfter + "/";
     p.StartNextPartAfter.clear();
     p.EndThisPartCode = 0;
     p.DisposeOfFileList();
@@ -213,6 +216,46 @@ TEST_F(MergeWalk, FilteredItemsStopAtAHundredAndEtc) {
     EXPECT_EQ(p.FilteredItems->last(), "etc.");
     EXPECT_EQ(p.LeftFilteredFileCount, 150);
     EXPECT_TRUE(skipped);
+}
+
+TEST_F(MergeWalk, SkippedItemsAreTracedWithTheFilterResultsOfTheirSide) {
+    LoggingOptions = logFileListDetails;
+    openRunLog();
+    p.HiddenFiles = false;
+    file("left/.l");
+    file("right/.r");
+    file("left/.both");
+    file("right/.both");
+    walk();
+    LoggingOptions = 0;
+    const QByteArray log = closeRunLog();
+    EXPECT_TRUE(log.contains(" Skipping .l, HiddenOK(L)=N, FiltersOK(L)=Y\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" Skipping .r, HiddenOK(R)=N, FiltersOK(R)=Y\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" Skipping .both, HiddenOK(L)=N, HiddenOK(R)=N, FiltersOK(L)=Y, FiltersOK(R)=Y\r\n"))
+        << log.toStdString();
+}
+
+TEST_F(MergeWalk, AnInlineWalkShowsTheListingCaption) {
+    class Steps : public TTestPrep {
+    public:
+        QStringList shown;
+        void NotifyPreparatoryStep(int32_t NumStep, int32_t, int64_t, const QString& Msg, bool, bool, bool) override {
+            shown.append(QString::number(NumStep) + ":" + Msg);
+        }
+    };
+    file("left/sub/a.txt");
+    for (const bool verifying : {false, true}) {
+        Steps q;
+        prepare(q);
+        q.AvoidSeparateTraverseThread = true;
+        q.Verifying = verifying;
+        bool s = false, g = false;
+        q.Traverse(left, right, q.LeftAW, q.RightAW, true, true, "", 0, true, false, false, false, s, g, false, true,
+                   false, false);
+        const QString caption = verifying ? "1:Building File List For Statistics Verification" : "1:Building File List";
+        EXPECT_EQ(q.shown, QStringList({caption, caption})) << verifying;
+        EXPECT_EQ(q.CurrentStatus, "/sub, Found: 1") << verifying;
+    }
 }
 
 TEST_F(MergeWalk, LinksAreNeverDescendedInto) {

@@ -159,7 +159,7 @@ TEST(PrepObject, TheBareConstructorIsRefused) {
             Direct() : TWindowlessPrepHost<tSyncProfilePrep>() {}
             void ReadOptionsFromForm(QObject*) override {}
             void WriteOptionsToForm(QObject*) override {}
-            void Run(bool, bool, bool, bool, int) override {}
+            bool Run(bool, bool, bool, bool, int) override { return true; }
             void CheckIfNotificationsNeedToBeSent(bool) override {}
             void AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) override {}
             bool SendRemoteMD5Request(const QString&, const QString&, bool, tZQFolderTraverse*, bool) override {

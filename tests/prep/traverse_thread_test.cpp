@@ -1,5 +1,8 @@
 #include "walk_test_support.h"
 
+#include "foundation/multi_com.h"
+#include "platform/named_mutex.h"
+#include "platform/pipe_server.h"
 #include "prep/traverse_thread.h"
 #include "profile/sync_profile_base.h"
 
@@ -20,6 +23,29 @@ public:
     int32_t FindFirst(const QString&, uint32_t, PDirType& F, bool, bool, bool, uint32_t, uint32_t) override {
         F = nullptr;
         throw Exception(QStringLiteral("the walker broke"));
+    }
+};
+
+// Holds a walker's first listing until the gate is opened.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void Open() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+class HeldWalker : public tZQWindowsFolderTraverse {
+public:
+    Gate* gate = nullptr;
+    int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool a, bool b, bool c, uint32_t m,
+                      uint32_t n) override {
+        std::unique_lock lock(gate->m);
+        gate->cv.wait(lock, [this] { return gate->open; });
+        return tZQWindowsFolderTraverse::FindFirst(Path, Attr, F, a, b, c, m, n);
     }
 };
 
@@ -122,21 +148,7 @@ TEST_F(TraverseThread, ProgressIsShownWhileTheWorkerWaits) {
 TEST_F(TraverseThread, ProgressIsReadWhileTheWorkerCounts) {
     // The worker holds its first listing until the attending thread has shown progress once; from
     // then on the attending thread shows the counters at every wake while the worker changes them.
-    struct Gate {
-        std::mutex m;
-        std::condition_variable cv;
-        bool open = false;
-    } gate;
-    class HeldWalker : public tZQWindowsFolderTraverse {
-    public:
-        Gate* gate = nullptr;
-        int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool a, bool b, bool c, uint32_t m,
-                          uint32_t n) override {
-            std::unique_lock lock(gate->m);
-            gate->cv.wait(lock, [this] { return gate->open; });
-            return tZQWindowsFolderTraverse::FindFirst(Path, Attr, F, a, b, c, m, n);
-        }
-    };
+    Gate gate;
     class Watcher : public TTestPrep {
     public:
         Gate* gate = nullptr;
@@ -150,9 +162,7 @@ TEST_F(TraverseThread, ProgressIsReadWhileTheWorkerCounts) {
                 texts.append(CurrentTraverseFolder + CurrentStatus + CurrentFile);
             }
             LastAttendThreadProgressTickCount = 1;
-            std::lock_guard lock(gate->m);
-            gate->open = true;
-            gate->cv.notify_all();
+            gate->Open();
         }
     } w;
     w.gate = &gate;
@@ -190,6 +200,89 @@ TEST_F(TraverseThread, AWebSourceWalksInlineAndRaisesDirectly) {
     t = CreateZQThread<TTraverseThread>(false, false, true, true, &skipped, &good, QString(), &p, 0, true, true, true);
     p.AttendThread(t, 250);
     EXPECT_EQ(mode("/a.txt"), cmLeftToRight);
+}
+
+TEST_F(TraverseThread, AComparisonInAWorkerRunIsReportedToTheOtherInstances) {
+    // The instance showing the runs holds the multi-communication pipe; this instance's hub joins it.
+    const QString run = tmp.path() + "/run";
+    ASSERT_TRUE(QDir().mkpath(run));
+    QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SetNamedMutexFolder(run);
+    std::mutex m;
+    QList<TMultiComRecord> heard;
+    TPipeServer shower;
+    shower.SetPipeName(TdmMultiCom::PipeName);
+    shower.OnPipeMessage = [&](uint32_t, const QByteArray& message) {
+        std::lock_guard lock(m);
+        heard += SplitMultiComMessage(message);
+    };
+    ASSERT_TRUE(shower.Activate());
+    TdmMultiCom hub;
+    hub.Start();
+    ASSERT_TRUE(hub.IsClient());
+    SetMultiCom(&hub);
+
+    class Opener : public TTestPrep {
+    public:
+        Gate* gate = nullptr;
+        void NotifyPreparatoryStep(int32_t, int32_t, int64_t, const QString&, bool, bool, bool) override { gate->Open(); }
+    } q;
+    Gate gate;
+    q.gate = &gate;
+    prepare(q);
+    auto held = std::make_unique<HeldWalker>();
+    held->gate = &gate;
+    q.LeftTraverser = std::move(held);
+    q.Name = "Nightly";
+    q.RunID = 7;
+    q.StartedInThread = true;
+    // A binary comparison is under way in the worker.
+    q.BinaryComparePerc = 42;
+    q.CurrentFile = "big.iso";
+    q.LastAttendThreadProgressTickCount = 1;
+    file("left/a.txt");
+    bool s = false, g = false;
+    TTraverseThread* t = CreateZQThread<TTraverseThread>(false, false, true, true, &s, &g, QString(), &q, 0, true, true, true);
+    q.AttendThread(t, 10);
+
+    const auto progress = [&] {
+        std::lock_guard lock(m);
+        for (const TMultiComRecord& r : heard)
+            if (r.Command == mcProgress) return r;
+        return TMultiComRecord();
+    };
+    for (int i = 0; i < 300 && progress().Command != mcProgress; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const TMultiComRecord r = progress();
+    EXPECT_EQ(r.ProfileNameUTF8, "Nightly");
+    EXPECT_EQ(r.ProfileRunID, 7);
+    EXPECT_EQ(r.ProgressTextUTF8, "Comparing 42%  big.iso");
+    EXPECT_EQ(q.CurrentStatus, "Comparing 42% ");
+
+    SetMultiCom(nullptr);
+    hub.StopPipes(false);
+    shower.Deactivate();
+    SetNamedMutexFolder(QString());
+}
+
+TEST_F(TraverseThread, AnInlineWalkRaisesItsFailureOnAnyThread) {
+    // A run in a thread of its own with a web-site side: the failure must not pass as success.
+    p.LeftIsHTTP = true;
+    p.LeftTraverser = std::make_unique<BreakingWalker>();
+    bool raised = false, inline_ = false;
+    std::thread run([&] {
+        TTraverseThread* t = CreateZQThread<TTraverseThread>(false, false, true, true, &skipped, &good, QString(),
+                                                             &p, 0, true, true, true);
+        inline_ = t->RunsInline();
+        try {
+            p.AttendThread(t, 10);
+        } catch (const Exception& e) {
+            raised = e.Message() == "the walker broke";
+        }
+    });
+    run.join();
+    EXPECT_TRUE(inline_);
+    EXPECT_TRUE(raised);
 }
 
 TEST_F(TraverseThread, APerFolderWalkStartsBelowTheBase) {

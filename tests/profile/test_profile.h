@@ -11,7 +11,7 @@ public:
     using Base::Base;
     void ReadOptionsFromForm(QObject*) override {}
     void WriteOptionsToForm(QObject*) override {}
-    void Run(bool, bool, bool, bool, int) override {}
+    bool Run(bool, bool, bool, bool, int) override { return true; }
     void CheckIfNotificationsNeedToBeSent(bool) override {}
 };
 

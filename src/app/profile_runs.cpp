@@ -1,0 +1,165 @@
+// Running profiles from the program: the profiles named on the command line are looked up after
+// the configuration is read, and then run one after another through RunIt, the road every run of
+// a stored profile takes.
+#include "app/stderr_question_host.h"
+#include "app/sync_main.h"
+
+#include "foundation/basics.h"
+#include "foundation/exceptions.h"
+#include "foundation/message_helpers.h"
+#include "foundation/question_host.h"
+#include "foundation/settings_store.h"
+#include "profile/app_state.h"
+#include "profile/profile_storage.h"
+#include "profile/selection_prep.h"
+
+#include <QDateTime>
+
+namespace {
+
+const QString kVolumeMissing = QStringLiteral("Could not find a volume named ");
+
+QString notFoundWarning(const QString& Name) {
+    return QStringLiteral("The profile specified on the command line, \"") + Name +
+           QStringLiteral("\", was not found.\r\n\r\nPlease note that profile names are case-sensitive.\r\n\r\n"
+                          "To specify profile names with spaces, use quotation marks like this:\r\n"
+                          "/RUN=\"My favorite profile\"");
+}
+
+}  // namespace
+
+void TFSyncMain::FindCommandLineProfiles() {
+    RunProfilesRequested = parRunProfile;
+    QString lookFor;
+    if (parRunProfile) {
+        ProcessRunProfiles();
+        if (parRunProfiles.isEmpty()) {
+            parRunProfile = false;
+            AppState().parRun = false;
+            if (!parNoErrorMessage) {
+                MakeProgramVisible(false);
+                ESCWarning(QStringLiteral("Profile not found."), false);
+                parAutoStart = false;
+                if (AppState().parRunAndExit)
+                    AppState().parRunAndExit = false;
+                else
+                    CommunicationOK = FPipe->StartClient();
+            }
+        } else {
+            lookFor = parRunProfiles.first();
+        }
+    } else {
+        lookFor = ReadSetting(QStringLiteral("CurrentProfileName"), QStringLiteral("Main"));
+    }
+    if (!parRunProfile) {
+        CurrentProfileName = lookFor;
+        return;
+    }
+    // Names are compared exactly: a profile stored as "backup" is not "Backup".
+    if (StoredProfileNames().contains(lookFor)) {
+        CurrentProfileName = lookFor;
+    } else {
+        ESCWarning(notFoundWarning(lookFor), false);
+        parAutoStart = false;
+    }
+}
+
+void TFSyncMain::RunCommandLineProfiles() {
+    if (!parAutoStart || parRunProfiles.isEmpty()) return SetExitStatus(exitNothingDone);
+    bool failed = false;
+    for (const QString& name : QStringList(parRunProfiles)) {
+        if (!StoredProfileNames().contains(name)) {
+            ESCWarning(notFoundWarning(name), false);
+            failed = true;
+            continue;
+        }
+        CurrentProfileName = name;
+        bool skipOrAbort = false;
+        const bool ok = RunIt(AppState().parRunUnattended, false, true, skipOrAbort, false);
+        if (!ok || !RunReturned) failed = true;
+    }
+    SetExitStatus(failed ? exitVerbFailed : exitDone);
+}
+
+std::unique_ptr<tProfile> TFSyncMain::MakeCurrentProfile() {
+    std::unique_ptr<tProfile> profile = FFactory(CurrentProfileName);
+    if (!profile->ReadFromRegistry(false, false)) return nullptr;
+    return profile;
+}
+
+bool TFSyncMain::RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDisabled, bool& bUserHasClickedSkipOrAbort,
+                       bool WithPreview) {
+    bUserHasClickedSkipOrAbort = false;
+    RunReturned = false;
+    std::unique_ptr<tProfile> profile = MakeCurrentProfile();
+    if (!profile) {
+        ESCWarning(notFoundWarning(CurrentProfileName), false);
+        return false;
+    }
+    if (profile->StoredLeftPath.trimmed().isEmpty()) {
+        ESCWarning(QStringLiteral("Please specify a left hand path"), false);
+        return false;
+    }
+    if (profile->StoredRightPath.trimmed().isEmpty()) {
+        ESCWarning(QStringLiteral("Please specify a right hand path"), false);
+        return false;
+    }
+
+    profile->StartedAt = QDateTimeToDateTime(QDateTime::currentDateTime());
+    try {
+        // The identifier is the counter's low 32 bits, and it must stay a non-negative number.
+        if (GUIRunIDCounter + 1 > INT32_MAX) throw ERangeError(QStringLiteral("Range check error"));
+        ++GUIRunIDCounter;
+        const bool fromScheduler = AppState().parParallel.load() && !parGlobalManualStart;
+        RunReturned = profile->Run(ForceUnattended, fromScheduler, WithPreview, CanRunDisabled, int(GUIRunIDCounter));
+    } catch (const std::exception& E) {
+        const QString message = ShellExceptionMessage(E);
+        profile->WellRun = wrNo;
+        profile->LastRunReport = QStringLiteral("ERROR: ") + message;
+        profile->CheckIfNotificationsNeedToBeSent(true);
+        StoreRunReport(profile->Name, profile->LastRunReport);
+        if (!parNoErrorMessage && !NoFatalMessages) {
+            MakeProgramVisible(false);
+            if ((profile->LastErrorMsg + profile->NotStartedMsg).contains(kVolumeMissing))
+                ESCWarning(message, false);
+            else
+                HandleException(E, false, true, QString());
+        }
+    }
+
+    profile->UpdateMainForm(*this);
+    const bool overridden = !CommandLineSwitches().LeftPathOverride.isEmpty() ||
+                            !CommandLineSwitches().RightPathOverride.isEmpty() || !InclusionMaskOverride().isEmpty();
+    if (ZQUseIniWrite.load() && ConfigWritable && !overridden) FlushSettingsFile(true, false);
+
+    if (profile->ErrorShouldBeShown() && !profile->LastErrorMsg.contains(kVolumeMissing)) {
+        MakeProgramVisible(false);
+        QString text = QStringLiteral("The following message is available from the profile run:\r\n\r\n") +
+                       profile->LastErrorMsg + QStringLiteral("\r\n") + profile->NotStartedMsg;
+        if (parRunProfile)
+            text += QStringLiteral("\r\n\r\nThis message can be avoided by adding the /S command line parameter "
+                                   "(/S=silent).");
+        ESCWarning(text, false);
+    }
+
+    const bool result = !profile->ErrorHasOccurred();
+    bUserHasClickedSkipOrAbort = profile->UserHasClickedSkipOrAbort;
+    profile.reset();
+    CommandLineSwitches().LeftPathOverride.clear();
+    CommandLineSwitches().RightPathOverride.clear();
+    AppState().SetPathOverrides(QString(), QString());
+    SetMaskOverrides(QString(), ExclusionMaskOverride());
+    return result;
+}
+
+bool TFSyncMain::RunProfileByName(const QString& WhichOne) {
+    // A "before" command runs while its own profile holds the window's road; the profile it names
+    // would have to wait for a run thread.
+    if (!IsGuiThread || FSyncMain() != this || RunningBeforeCommand) return false;
+    const QString remembered = CurrentProfileName;
+    CurrentProfileName = WhichOne;
+    bool skipOrAbort = false;
+    const bool result = RunIt(true, false, true, skipOrAbort, false);
+    CurrentProfileName = remembered;
+    return result;
+}

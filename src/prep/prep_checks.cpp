@@ -1,0 +1,353 @@
+// The checks and small services around the listing: the last settings before it starts, the
+// memory the growing list will need, the per-folder deletion shares of the safety check, the log
+// of real-time changes, a copy of the list sorted by names, and the checks of the database paths,
+// the base folders and the folders for deleted files.
+#include "prep/sync_profile_prep.h"
+
+#include "filesystem/item_compare.h"
+#include "foundation/cancellable_sort.h"
+#include "foundation/compact_string.h"
+#include "foundation/file_name_compare.h"
+#include "foundation/folders.h"
+#include "foundation/long_path.h"
+#include "foundation/message_helpers.h"
+#include "foundation/path_utils.h"
+#include "foundation/protocol_log.h"
+#include "foundation/question_host.h"
+#include "foundation/remote_path.h"
+#include "foundation/system_info.h"
+#include "platform/volumes.h"
+#include "profile/app_state.h"
+#include "profile/profile_storage.h"
+#include "profile/sync_selection.h"
+#include "profile/timer_log.h"
+
+#include <QDateTime>
+
+std::atomic<int64_t> PrepMemoryLimit{52428800};
+
+namespace {
+
+void runLogLine(const QString& line) {
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
+}
+
+QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
+
+QString trueFalse(bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
+
+TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+
+// Names first, then folders: the case-sensitive locale order, ties broken by code points so that
+// equal names are neighbours and the order is strict.
+int compareByNameThenFolder(void* a, void* b) {
+    const auto* x = static_cast<const TFileListEntry*>(a);
+    const auto* y = static_cast<const TFileListEntry*>(b);
+    const QString xn = x->GetName(true), yn = y->GetName(true);
+    int c = CompareFileNamesCase(xn, yn);
+    if (c == 0) c = QString::compare(xn, yn);
+    if (c != 0) return c;
+    const QString xf = x->GetRelativeFolder(), yf = y->GetRelativeFolder();
+    c = CompareFileNamesCase(xf, yf);
+    return c != 0 ? c : QString::compare(xf, yf);
+}
+
+}  // namespace
+
+TMemoryUsageState MemoryUsageStateOf(int64_t Projection, int64_t Limit) {
+    if (Projection < (Limit / 10) * 9) return musOK;
+    if (Projection < Limit) return musNarrow;
+    return musFull;
+}
+
+bool RemoteListingDownloadProgress(tSyncProfilePrep* UserData, int64_t Total, int64_t Done) {
+    if (!UserData) return true;
+    if (Done >= 1 && Total >= 1)
+        UserData->NotifyPreparatoryStep(UserData->TotalSteps + 1, UserData->TotalSteps, 0,
+                                        QStringLiteral("Downloading remote listing (") +
+                                            QString::number(Done * 100 / Total) + QStringLiteral("%)"),
+                                        false, false, true);
+    else
+        UserData->NotifyPreparatoryStep(UserData->TotalSteps + 1, UserData->TotalSteps, 0,
+                                        QStringLiteral("Downloading remote listing"), false, false, true);
+    return true;
+}
+
+bool tSyncProfilePrep::AdditionalPreparationsBeforeBuildingTheFileList(bool RespectOnlySelected, QString& LeftPath,
+                                                                       QString& RightPath, bool CanRetry) {
+    PrepareFileMasks(false);
+    OnlySelected = RespectOnlySelected &&
+                   (UseSubfolderSelection ||
+                    (Selection && Selection->ExcludedItems && Selection->ExcludedItems->Count() > 0));
+    BinaryComparePerc = 0;
+    // Stand-in until the remote walkers exist: a web-site source is read by one of them, so no side
+    // is one yet.
+    LeftIsHTTP = false;
+    RightIsHTTP = false;
+    FilteredItems = std::make_unique<QStringList>();
+    if (!StartThisPartAfter.isEmpty() && !StartThisPartAfter.endsWith(u'/')) StartThisPartAfter += u'/';
+    HadAccessProblems = false;
+    if (!CheckFolderExistences(LeftPath, RightPath, CanRetry)) return false;
+
+    if (Database) {
+        if (Database->Open)
+            Database->DetermineDatabaseVolIndices(NowCopyingFromInterim ? OrigThisLeftPath : LeftPath, RightPath,
+                                                  DBLeftBasePath, DBRightBasePath, false);
+        if (!Database->OffsetsOK()) {
+            if (!CheckDatabasePaths(false, true, true)) {
+                UnrecoverableError = true;
+                throw EPrepException(QStringLiteral(
+                    "Database paths do not match. Please check the settings on Special->Database tab sheet."));
+            }
+            FindLatestDatabase(true, false, false, true, true, DBReadOnly);
+        }
+        if (Database && Database->Open) {
+            runLogLine(QStringLiteral("Using reference database in file ") + Database->dbfilename + QStringLiteral(" (") +
+                       Database->StatisticsString() + QStringLiteral(")\r\n"));
+            if (AppState().LogDatabase.load())
+                runLogLine(QStringLiteral("Volume indices used for Vestrel database: ") +
+                           QString::number(Database->LeftVolIdx) + QStringLiteral(", ") +
+                           QString::number(Database->RightVolIdx));
+            if (Database->LeftVolIdx == 0 || Database->RightVolIdx == 0) {
+                Database->DetermineDatabaseVolIndices(RealLeftPath, RealRightPath, DBLeftBasePath, DBRightBasePath,
+                                                      true);
+                Database->ThirdVolIdx = 0;
+            }
+        } else {
+            Database.reset();
+        }
+    }
+    return true;
+}
+
+int64_t tSyncProfilePrep::ProjectMemoryUsage() {
+    const int64_t d = GetMemoryManagerOSBytes() - InitialMemoryUsage;
+    return d + d / 20 + 10240000;
+}
+
+TMemoryUsageState tSyncProfilePrep::CalcMemoryUsageState() {
+    return MemoryUsageStateOf(ProjectMemoryUsage(), PrepMemoryLimit.load());
+}
+
+void tSyncProfilePrep::CalcFolderDeletionPercentages(QStringList* memLeft, QStringList* memRight) {
+    LeftFolderCountDelAllFiles = RightFolderCountDelAllFiles = 0;
+    LeftFolderCountPercDel = RightFolderCountPercDel = 0;
+    MaxDeleteFolderPercentL = MaxDeleteFolderPercentR = 0;
+    if (memLeft) memLeft->clear();
+    if (memRight) memRight->clear();
+    if (!FileList) return;
+
+    struct TSideCount {
+        int32_t Total = 0, Deletions = 0;
+    };
+    TSideCount left, right;
+    QString group;
+    const auto closeGroup = [&]() {
+        const QString shown = group.isEmpty() ? QStringLiteral("base folder") : group;
+        const auto judge = [&](TSideCount& side, int32_t& allDeleted, int32_t& overShare, int32_t& maxShare,
+                               QStringList* memo) {
+            if (side.Deletions <= 0 || side.Total <= 0) return;
+            const QString line = shown + QStringLiteral(": ") + QString::number(side.Deletions) + QStringLiteral(" File(s)");
+            if (side.Deletions == side.Total) {
+                ++allDeleted;
+                if (memo) memo->append(line);
+                return;
+            }
+            const int32_t share = side.Deletions * 100 / side.Total;
+            if (share > WarnDeletingFolderPerc) {
+                ++overShare;
+                maxShare = std::max(maxShare, share);
+                if (memo) memo->append(line);
+            }
+        };
+        judge(left, LeftFolderCountDelAllFiles, LeftFolderCountPercDel, MaxDeleteFolderPercentL, memLeft);
+        judge(right, RightFolderCountDelAllFiles, RightFolderCountPercDel, MaxDeleteFolderPercentR, memRight);
+        left = right = {};
+    };
+    bool first = true;
+    for (const TFileListEntry* e : *FileList) {
+        const QString folder = e->GetRelativeFolder();
+        if (first || folder != group) {
+            if (!first) closeGroup();
+            group = folder;
+            first = false;
+        }
+        if (!(e->ActionFlags & afPreviewMark2) || e->GetIsFolder()) continue;
+        const bool deletes = e->CopyMode == cmDelete && !(e->ActionFlags & afOldVersionCleanup);
+        if (LeftToRight && e->GetRightExists()) {
+            ++right.Total;
+            if (deletes) ++right.Deletions;
+        }
+        if (RightToLeft && e->GetLeftExists()) {
+            ++left.Total;
+            if (deletes) ++left.Deletions;
+        }
+    }
+    if (!first) closeGroup();
+}
+
+void tSyncProfilePrep::LogRealTimeData(int32_t) {
+    if (!(ThreadRunLogFile && ThreadRunLogFile->IsOpen())) return;
+    const QString heading = QStringLiteral("This run is based on real-time folder monitoring information.");
+    runLogLine(heading);
+    if (TimerLogLevel.load() > 9) TimerLog(heading, 10);
+    // The changes themselves come from the real-time monitor, which this system does not have yet.
+    runLogLine(QString());
+}
+
+std::unique_ptr<TFileList> tSyncProfilePrep::MakeListSortedByNames() {
+    auto sorted = std::make_unique<TFileList>();
+    if (!FileList) return sorted;
+    *sorted = *FileList;
+    SortEntries(*sorted, compareByNameThenFolder, true, QStringLiteral(" files for detecting moved files."),
+                QStringLiteral(" files done."));
+    return sorted;
+}
+
+bool tSyncProfilePrep::CheckDatabasePaths(bool AfterRename, bool WhileRunning, bool CanRecurse) {
+    CPW(QStringLiteral("CheckDatabasePaths(") + yesNo(AfterRename) + u',' + yesNo(WhileRunning) + u',' +
+        yesNo(CanRecurse) + u')');
+    if (!GetUsingDatabase()) return true;
+    if (NeverShareDatabase.load()) NameForDatabase.clear();
+    const QString oldName = NameForDatabase;
+
+    if (!(Database && Database->Open) && !FindLatestDatabase(false, false, true, true, true, false)) {
+        if (AfterRename) {
+            NameForDatabase.clear();
+            DBLeftBasePath.clear();
+            DBRightBasePath.clear();
+            UseDBPaths = false;
+        }
+        if (!oldName.isEmpty() && CanRecurse) return CheckDatabasePaths(AfterRename, WhileRunning, false);
+        return true;
+    }
+
+    if (RealLeftPath.isEmpty()) DetermineRealPaths(true);
+    if (!Database) throw Exception(QStringLiteral("Could not create database"));
+    Database->DetermineDatabaseVolIndices(RealLeftPath, RealRightPath, DBLeftBasePath, DBRightBasePath, true);
+    bool match = Database->OffsetsOK();
+    if (match && NeverShareDatabase.load())
+        match = IsRemotePath(RealLeftPath) == IsRemotePath(DBLeftBasePath) &&
+                IsRemotePath(RealRightPath) == IsRemotePath(DBRightBasePath);
+    CPW(QStringLiteral("CheckDatabasePaths OffsetsOK=") + yesNo(match));
+    Database->CloseDatabase(DatabaseProbablyOutdated != 0 || SaveDatabaseAsOutdated != 0, !RunningUnattended,
+                            nowLocal());
+
+    int decision;
+    if (RunningUnattended) {
+        decision = match ? 1 : 2;
+    } else if (match && !AfterRename) {
+        return true;
+    } else if (NeverShareDatabase.load()) {
+        decision = 3;
+    } else {
+        const bool named = UseDBPaths && !NameForDatabase.isEmpty();
+        QString text;
+        QStringList choices;
+        if (match) {
+            text = named ? QStringLiteral("A database for this profile exists, named\r\n") + NameForDatabase
+                         : QStringLiteral("A database for this profile exists. How would you like to proceed?");
+            choices << QStringLiteral("Continue using the existing database.");
+        } else {
+            text = named ? QStringLiteral("A database for this profile exists but the paths do not match. Name:\r\n") +
+                               NameForDatabase
+                         : QStringLiteral(
+                               "A database for this profile exists but the paths do not match. How would you like to "
+                               "proceed?");
+            choices << QStringLiteral("Ignore mismatch and re-use the database.");
+        }
+        choices << QStringLiteral("Create a new database with a different name.")
+                << QStringLiteral("Delete the existing database and create a new one.");
+        decision = FChoice()->Choose(text, choices, WhileRunning, 2);
+    }
+    CPW(QStringLiteral("CheckDatabasePaths Choice=") + QString::number(decision));
+
+    const auto forgetDatabasePaths = [this] {
+        DBLeftBasePath.clear();
+        DBRightBasePath.clear();
+        UseDBPaths = false;
+    };
+    switch (decision) {
+    case 0: return false;
+    case 1:
+        if (!match) forgetDatabasePaths();
+        break;
+    case 2: FindNewDatabaseName(); break;
+    case 3: {
+        bool deleted = Database && Database->DeleteDatabase();
+        for (int round = 0; deleted && round < 1000; ++round) {
+            if (!FindLatestDatabase(false, false, true, false, false, false)) break;
+            deleted = Database->DeleteDatabase();
+        }
+        if (!(Database && Database->Open)) FindNewDatabaseName();
+        forgetDatabasePaths();
+        break;
+    }
+    default: break;
+    }
+    CPW(QStringLiteral("CheckDatabasePaths DONE"));
+    return true;
+}
+
+bool tSyncProfilePrep::CheckFolderExistences(QString& LeftPath, QString& RightPath, bool CanRetry) {
+    for (tZQFolderTraverse* walker : {LeftTraverser.get(), RightTraverser.get()})
+        if (walker) walker->AutoDetectVax = true;
+    const bool result =
+        CheckLeftFolderExistence(LeftPath, RightPath, CanRetry) && CheckRightFolderExistence(LeftPath, RightPath, CanRetry);
+    for (tZQFolderTraverse* walker : {LeftTraverser.get(), RightTraverser.get()})
+        if (walker) walker->AutoDetectVax = false;
+    return result;
+}
+
+void tSyncProfilePrep::CheckFoldersForDeletedFiles() {
+    runLogLine(QStringLiteral("\r\nMove Deleted Files Into Folder Setting is ") +
+               (DoMoveDeletedFilesIntoFolder ? QStringLiteral("ON") : QStringLiteral("OFF")) + u'.');
+    if (DoMoveDeletedFilesIntoFolder) {
+        const auto check = [this](const QString& stored, const QString& base, QString& inUse, bool& ok) {
+            inUse = ReplaceEnvironmentVariables(stored, StartedAt, false).trimmed();
+            if (inUse.isEmpty()) {
+                ok = false;
+                return;
+            }
+            if (IsRemotePath(base)) {
+                if (!inUse.startsWith(u'/') || inUse.contains(u':')) {
+                    ok = false;
+                    const QString message = QStringLiteral(
+                        "The folder for deleted files is not valid for the online side.\r\nYou must specify a path "
+                        "that starts with a slash and does not use a colon.");
+                    if (!RunningUnattended) ESCWarning(message, false);
+                    runLogLine(QStringLiteral("\r\n") + message);
+                }
+                return;
+            }
+            try {
+                // A local Linux path may hold ':' in a name; only another text can begin with a label.
+                if (!inUse.startsWith(u'/')) FindVolumeByLabel(inUse, false, false);
+            } catch (const std::exception&) {
+                ok = false;
+                return;
+            }
+            // A volume's root, like a drive's, must not fill up with deleted files.
+            TMountEntry mount;
+            if (IsRootFolder(inUse) || (inUse.startsWith(u'/') && FindMountAt(inUse, mount))) {
+                ok = false;
+                return;
+            }
+            if (!LongDirectoryExists(inUse) && !MakeSurePathExists(inUse)) ok = false;
+        };
+        check(MoveDeletedFilesIntoFolderL, RealLeftPath, UseMoveDeletedFilesIntoFolderL, LeftFolderForDeletedFilesOK);
+        check(MoveDeletedFilesIntoFolderR, RealRightPath, UseMoveDeletedFilesIntoFolderR, RightFolderForDeletedFilesOK);
+    }
+    if (!LeftFolderForDeletedFilesOK || !RightFolderForDeletedFilesOK) {
+        const QString message = QStringLiteral(
+            "The option to move deleted files into a folder is turned OFF\r\nfor one or both sides because the folder "
+            "setting is not\r\nappropriate (either a root directory, or not a folder).");
+        runLogLine(QStringLiteral("\r\n") + message);
+        if (!RunningUnattended) ESCWarning(message, false);
+    }
+    runLogLine(QStringLiteral("\r\nLeft  folder to move deleted files into is: ") + UseMoveDeletedFilesIntoFolderL +
+               QStringLiteral(" (OK: ") + trueFalse(LeftFolderForDeletedFilesOK) + u')');
+    runLogLine(QStringLiteral("Right folder to move deleted files into is: ") + UseMoveDeletedFilesIntoFolderR +
+               QStringLiteral(" (OK: ") + trueFalse(RightFolderForDeletedFilesOK) + u')');
+    runLogLine(QString());
+}

@@ -1,0 +1,31 @@
+#include "run/multi_com_channel.h"
+
+#include "foundation/multi_com.h"
+
+#include <atomic>
+
+namespace {
+
+// The process's hub, while there is one. The hub offers no wait for its write queues yet, so the
+// run goes on at once after its last message.
+class THubChannel : public IMultiComChannel {
+public:
+    void SendCommandW(const TMultiComMessage& m) override {
+        if (TdmMultiCom* hub = dmMultiCom())
+            hub->SendCommandW(m.Command, m.ProfileName, m.ProgressText, m.ShowCancel, m.RunID, m.ProfileCompleted,
+                              m.ProfileRunningSince, m.CanSkip, m.PipeNumber, m.IntValue, m.ManualStart, m.NextRun);
+    }
+    void WaitUntilMessagesDelivered() override {}
+};
+
+THubChannel gHub;
+std::atomic<IMultiComChannel*> gChannel{nullptr};
+
+}  // namespace
+
+void SetMultiComChannel(IMultiComChannel* Channel) { gChannel = Channel; }
+
+IMultiComChannel& MultiComChannel() {
+    IMultiComChannel* c = gChannel.load();
+    return c ? *c : gHub;
+}

@@ -1,0 +1,171 @@
+// The run object: construction, reset between attempts, the end of its life, the job mutex, the
+// walkers told about an abort, and the engine slots of other stages that have no work in this
+// program.
+#include "run/sync_profile_run.h"
+
+#include "filesystem/path_variables.h"
+#include "foundation/date_format.h"
+#include "foundation/exceptions.h"
+#include "foundation/long_path.h"
+#include "foundation/message_helpers.h"
+#include "foundation/protocol_log.h"
+#include "foundation/remote_path.h"
+#include "foundation/system_info.h"
+#include "platform/os_error.h"
+#include "platform/trash.h"
+#include "profile/timer_log.h"
+#include "run/multi_com_channel.h"
+
+#include <QDateTime>
+
+namespace {
+
+QString nowText() { return DateTimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+
+}  // namespace
+
+bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle) {
+    SetLastOSError(0);
+    Handle = std::make_unique<TNamedMutex>(ProfileMutexName(Name));
+    if (!Handle->TryAcquire()) Handle.reset();
+    return Handle != nullptr;
+}
+
+// The run's own copier (GlobalFileCopier) is made by the copy flow, which is not part of this
+// program yet: until it is, the run has none.
+tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm) : tCopierRun(AMainForm) {}
+
+tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm, const QString& n) : tCopierRun(AMainForm, n) {}
+
+tSyncProfileRun::~tSyncProfileRun() { FreeMutex(); }
+
+void tSyncProfileRun::BeforeDestruction() {
+    StartNextPartAfter.clear();
+    try {
+        DoSomeFinishingThings(true);
+    } catch (const std::exception& E) {
+        // Nothing may leave a destructor: what the finishing steps could not do is only recorded.
+        CPS(QStringLiteral("Finishing steps at destruction: ") + QString::fromUtf8(E.what()));
+    }
+    CheckLogFileClosed();
+    CheckIfNotificationsNeedToBeSent(true);
+    FreeMutex();
+    errorlist.reset();
+    permerrorlist.reset();
+    FreeCopiers();
+    if (ThreadLogOpen && ThreadLog.IsOpen()) {
+        ThreadLog.Close();
+        ThreadLog.Append();
+        ThreadLogOpen = IOResult() == 0;
+    }
+}
+
+void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
+    tCopierRun::Reset(KeepPrelogBuffer);
+    ActionWasInvoked = UnmountDetected = WarnedRecycling = WaitingForAccessTimeout = false;
+    ResultsShownOrUnattendedFinishedOK = FinishingThingsDone = EndOfProfileCommunicated = false;
+    ProfileWasStarted = IncompleteDiskFull = RunningWithoutDeletions = AbortedTooManyErrors = false;
+    InsufficientFreeSpaceLeft = InsufficientFreeSpaceRight = false;
+    ErrorsCreatingPackage = ErrorsCopyingPackage = PackageTransferStarted = false;
+    CheckExistingFilesRight = DestVolumeChanged = NothingDoneActually = CompletedPreviousPackageTransfer = false;
+    SendActionsLog = false;
+    PackagesCopied = 0;
+    CopyToRightPath.clear();
+    CopyToRightPathAW.clear();
+    errorlist.reset();
+    permerrorlist.reset();
+    if (GlobalFileCopier) GlobalFileCopier->Init(this);
+}
+
+void tSyncProfileRun::ResetVariables() {
+    tCopierRun::ResetVariables();
+    ThisRunsInfo = nullptr;
+}
+
+bool tSyncProfileRun::ReserveMutex() { return CreateJobMutex(Name, JobMutex); }
+
+bool tSyncProfileRun::CheckIfMutexOK() {
+    if (JobMutex && JobMutex->Held()) return true;
+    if (ReserveMutex()) return true;
+    // Only a window that is there and shown can take the question.
+    if (!HasApplicationObject() || !IsAppWindowShown()) return false;
+    return GetDecisionW(QStringLiteral("This profile (") + Name +
+                            QStringLiteral(") seems to be running already.\r\n\r\nWould you like to start it another time?"),
+                        false, false, true, 60);
+}
+
+void tSyncProfileRun::FreeMutex() {
+    if (!JobMutex) return;
+    if (TimerLogLevel >= 5) TimerLog(nowText() + QStringLiteral(" Closing Job Mutex for Profile ") + Name, 5);
+    JobMutex.reset();
+}
+
+void tSyncProfileRun::SendProgressMessage(const QString& Text, bool ShowCancel, bool ProfileCompleted,
+                                          TDateTime RunningSince, bool CanSkip) {
+    TMultiComMessage m;
+    m.Command = mcProgress;
+    m.ProfileName = Name;
+    m.ProgressText = Text;
+    m.ShowCancel = ShowCancel;
+    m.RunID = RunID;
+    m.ProfileCompleted = ProfileCompleted;
+    m.ProfileRunningSince = RunningSince;
+    m.CanSkip = CanSkip;
+    MultiComChannel().SendCommandW(m);
+}
+
+void tSyncProfileRun::ShowFileNum(int32_t Offset) {
+    if (FileNumSelected + Offset - 1 >= 0) NotifyProgressBarFileNumber(FileNumSelected + Offset - 1);
+    NotifyProgressTextFileNumber(FileNumSelected + Offset);
+}
+
+void tSyncProfileRun::NotifyTraversersAborting() {
+    if (LeftTraverser) LeftTraverser->NotifyAborting();
+    if (RightTraverser) RightTraverser->NotifyAborting();
+}
+
+// Notification summaries and e-mail are not part of this program yet: no record is kept, no
+// e-mail is ever due, and a waiting command is never stopped for one (stand-ins until they are).
+void tSyncProfileRun::StoreThisRunsNotificationInfo() {}
+void tSyncProfileRun::CheckIfNotificationsNeedToBeSent(bool) {}
+bool tSyncProfileRun::WaitingCallbackFunc(int) { return true; }
+
+// A run of this program copies in its own thread only: there are no copiers to free and no
+// monitor to hand uncopied files back to (stand-ins until the copier pool exists).
+void tSyncProfileRun::FreeCopiers() {}
+void tSyncProfileRun::PutUncopiedFilesBackInQueue() {}
+
+// Stand-in until moving files is built: nothing in this program splits a folder rename into moves
+// yet, so reaching this is a fault of the caller.
+void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) {
+    throw ESeriousError(QStringLiteral("Moving the items of a folder one by one is not available."));
+}
+
+// Remote checksums travel only to and from remote sides, and this program has none: no request
+// is ever sent and no answer is ever found.
+bool tSyncProfileRun::SendRemoteMD5Request(const QString&, const QString&, bool, tZQFolderTraverse*, bool) {
+    return false;
+}
+bool tSyncProfileRun::LoadRemoteMD5DataFor(const QString&, bool, bool, TMD5&, TObject*, tZQFolderTraverse*, int64_t) {
+    return false;
+}
+
+// No ZIP packages are made in this program, so no file depends on one.
+QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString&) { return QString(); }
+
+bool tSyncProfileRun::HandleMultipleVersions(const QString&, const QString&, int32_t&, int32_t&, tZQFolderTraverse*,
+                                             TFileTime, bool, bool, PFileListEntry, bool) {
+    return false;
+}
+
+int64_t tSyncProfileRun::FileDelete(const QString& Path, const QString&, int32_t&, int32_t&, int32_t& DeleteCounter,
+                                    bool Recycle, bool, bool, bool, tZQFolderTraverse*, TFileTime, bool, int32_t) {
+    if (IsRemotePath(Path)) return oserr::NotSupported;
+    if (!LongFileExists(Path)) return 0;
+    const bool gone = Recycle ? trash::MoveToTrash(Path) : LongDeleteFile(Path);
+    if (!gone) return GetLastOSError() != 0 ? GetLastOSError() : oserr::AccessDenied;
+    ++DeleteCounter;
+    return 0;
+}
+
+void tSyncProfileRun::TryResumingLastPackageUpload(bool& ContinueNormally) { ContinueNormally = true; }

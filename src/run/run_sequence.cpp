@@ -1,0 +1,570 @@
+// The run sequence: Run checks that the profile may run, takes the job mutex and repeats failed
+// attempts; DoRun runs one attempt part by part; RunOnce is one part: the log's start, the
+// "before" command, the preparation, the preview, the execution and the bookkeeping of the report.
+#include "run/sync_profile_run.h"
+
+#include "foundation/buffer_text_file.h"
+#include "foundation/date_format.h"
+#include "foundation/exceptions.h"
+#include "foundation/message_helpers.h"
+#include "foundation/protocol_log.h"
+#include "foundation/question_host.h"
+#include "foundation/settings_store.h"
+#include "foundation/status_words.h"
+#include "foundation/wow64.h"
+#include "platform/thread_id.h"
+#include "profile/app_state.h"
+#include "profile/profile_storage.h"
+#include "profile/schedule.h"
+#include "profile/timer_log.h"
+#include "run/run_log_lines.h"
+
+#include <QDateTime>
+#include <QThread>
+
+thread_local bool RunningBeforeCommand = false;
+
+namespace {
+
+// Bit 5 of the log options: times before the copy engine's lines.
+constexpr int32_t kTimingInfo = 32;
+
+TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+
+void timerLogLine(int Level, const QString& Text) {
+    if (TimerLogLevel >= Level) TimerLog(DateTimeToStr(nowLocal()) + Text, uint8_t(Level));
+}
+
+QString messageOf(const std::exception& E) {
+    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
+    return QString::fromUtf8(E.what());
+}
+
+QString addressOf(const std::exception& E) {
+    return QStringLiteral("%1").arg(quint32(reinterpret_cast<quintptr>(&E)), 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// The error report of E as the exception log would hold it, followed by Checkpoints.
+QString exceptionReportText(const std::exception& E, const QByteArray& Checkpoints) {
+    TZQBufferTextFileClass buffer;
+    TTextFile report;
+    buffer.Assign(report);
+    report.Rewrite();
+    WriteExceptionReport(E, QString(), &report);
+    report.Close();
+    IOResult();
+    QByteArray text;
+    for (const QByteArray& chunk : *buffer.StringBuffer) text += chunk;
+    return QString::fromUtf8(text) + QString::fromLatin1(Checkpoints);
+}
+
+// The scheduler's question. No scheduler is part of this program yet: its default answer, No,
+// stands in (1 Yes, 0 No, -1 cancelled).
+int schedulerAskQuestion() { return 0; }
+
+}  // namespace
+
+void tSyncProfileRun::StoreReport() {
+    if (!Name.isEmpty()) StoreRunReport(Name, LastRunReport);
+}
+
+bool tSyncProfileRun::PrepareSyncAndFileLists(bool) {
+    NotStartedMsg = QStringLiteral("Preparing the file lists is not available");
+    return false;
+}
+
+bool tSyncProfileRun::Action(bool, bool& ShowPreviewAgain) {
+    ShowPreviewAgain = false;
+    WellRun = wrNo;
+    return false;
+}
+
+bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) {
+    bool result = false;
+    RunID = TheRunID;
+    ProfileMainThreadId = CurrentThreadId();
+    Failed = false;
+    timerLogLine(1, QStringLiteral(" Running profile ") + Name);
+    if (Disabled && !CanRunDisabled) {
+        timerLogLine(1, QStringLiteral(" Not running disabled job: ") + Name);
+        return false;
+    }
+    Wow64RedirectionWanted = true;
+    txtCopying = TestIntegrityMode > 0 ? QStringLiteral("Testing") : QStringLiteral("Copying");
+    RunWasIntended = true;
+    if (TestIntegrityMode > 0) {
+        // The run only checks the files of the backup.
+        LeftToRight = RightToLeft = true;
+        for (bool* off : {&ExactMirrorDeletes, &ExactMirrorOverwritesNewerFiles, &DetectMovedFiles, &DetectRenamedFiles,
+                          &VerifyAfterCopy, &DontScanDest, &DontAddFiles, &DontReplaceFiles, &RemoveEmptyFolders,
+                          &DeleteNonMatchingFilters, &DeleteDeselected, &DeleteNonMatchingMasks, &NeedArchiveFlags,
+                          &ResetArchiveFlags, &FilterSizes, &FilterTimestamps, &TimeFilterFolders, &UseTargetDate,
+                          &UseReferenceList, &DetectDateConflicts, &DetectStructConflicts, &WarnReadOnly, &WarnLarger,
+                          &WarnNewer, &UseVersionsFolder, &MultipleVersions, &CleanUpVersions, &UseZIPPackages})
+            *off = false;
+        MoveFilesMode = mmCopy;
+        BinaryCompMode = bcmNone;
+    }
+    ProfileRetryCounter = 0;
+    ListingRetryCounter = 0;
+    OriginalLastRun = LastRun;
+    if (!CheckIfMutexOK()) {
+        timerLogLine(1, QStringLiteral(" Not running job because it seems to be already running (mutex): ") + Name);
+        return false;
+    }
+    struct TMutexRelease {
+        tSyncProfileRun& Run;
+        ~TMutexRelease() { Run.FreeMutex(); }
+    } release{*this};
+
+    for (;;) {
+        Failed = false;
+        if (EnquireLogging() && !RunLogOpen) {
+            // Until the log file exists, its lines are gathered in memory.
+            if (!PreLogBuffer) PreLogBuffer = std::make_unique<TZQBufferTextFileClass>();
+            PreLogBuffer->Assign(RunLog);
+            RunLog.Rewrite();
+            IOResult();
+            ThreadRunLogFile = &RunLog;
+            RunLogOpen = true;
+        }
+        if (!SR) SR = std::make_unique<tSyncResults>();
+        ++ProfileRetryCounter;
+        ThisRunStartedAt = nowLocal();
+        WillBeReRun = false;
+        NotStartedMsg.clear();
+        if (!ConfirmDangerousUnattendedRun(_Unattended, _FromScheduler)) return false;
+        try {
+            IntermediateRightPath = IntermediateRightPath.trimmed();
+            if (!IntermediateRightPath.isEmpty() && LeftToRight)
+                RunStages(_FromScheduler, WithPreview, result);
+            else
+                DoRun(_FromScheduler, WithPreview, result);
+        } catch (const std::exception& E) {
+            const QString message = messageOf(E);
+            WellRun = wrNo;
+            LastRunReport = QStringLiteral("ERROR: ") + message;
+            LastRunReportSet = true;
+            Failed = true;
+            RunLogLine(QStringLiteral("Exception (DoRun): ") + message);
+            timerLogLine(1, QStringLiteral(" Exception (DoRun) in profile ") + Name + QStringLiteral(": ") + message);
+            SendProgressMessage(message, false, true, LastRun, false);
+        }
+        if (!ErrorHasOccurred() || PreviewCanceled || DoEnquireAborting(false, true) || AbortDueToTimeWindow(true)) break;
+        if (!ShouldRerunProfile()) break;
+    }
+
+    if (!ThisRunsInfo) StoreThisRunsNotificationInfo();
+    CheckLogFileClosed();
+    CheckIfNotificationsNeedToBeSent(true);
+    if ((AppState().parParallel.load() || StartedInThread) && !ProfileCompletedMsgSent &&
+        (!VerifyResults || ResultsVerified || UsingRealTimeInfo)) {
+        SendProgressMessage(LastRunReport, false, true, LastRun, false);
+        ProfileCompletedMsgSent = true;
+    }
+    timerLogLine(1, QStringLiteral(" Completed profile ") + Name);
+    return result;
+}
+
+bool tSyncProfileRun::ConfirmDangerousUnattendedRun(bool _Unattended, bool _FromScheduler) {
+    if (!_FromScheduler && AlwaysUnattended && !_Unattended && IsDangerousProfile(false)) {
+        const int answer = schedulerAskQuestion();
+        if (answer == -1) {
+            AppState().InRunning = false;
+            return false;
+        }
+        if (answer == 0) AlwaysUnattended = false;
+    }
+    RunningUnattended =
+        EnquireRunningUnattended((AlwaysUnattended && !AppState().CheckPasswordMode.load()) || _Unattended);
+    ShowIniWriteErrors = !RunningUnattended;
+    DefaultQuestionTimeout = RunningUnattended ? 60 : 0;
+    return true;
+}
+
+void tSyncProfileRun::RunStages(bool _FromScheduler, bool WithPreview, bool& Result) {
+    // Stage 1: into the intermediate folder.
+    CopyToRightPath = IntermediateRightPath;
+    CopyToRightPathAW = IntermediateRightPath.toUtf8();
+    CheckExistingFilesRight = true;
+    const bool recycle = RecycleOverwrittenFiles;
+    RecycleOverwrittenFiles = false;
+    NowCopyingToInterim = true;
+    DoRun(_FromScheduler, WithPreview, Result);
+    NowCopyingToInterim = false;
+    CopyToRightPath.clear();
+    CopyToRightPathAW.clear();
+    RecycleOverwrittenFiles = recycle;
+    if (WellRun != wrYes ||
+        !(ContinueAfterInterimIncomplete || CopyOnly > 0 || !LastRunReport.contains(QStringLiteral("INCOMPLETE: "))) ||
+        DoEnquireAborting(false, true))
+        return;
+
+    // Stage 2: from the intermediate folder to the real right side, moving the copied files.
+    OrigStoredLeft = StoredLeftPath;
+    OrigThisLeftPath = ThisLeftPath;
+    StoredLeftPath = IntermediateRightPath;
+    OrigMove = MoveFilesMode;
+    const bool warnMoving = WarnMoving, mirrorDeletes = ExactMirrorDeletes,
+               mirrorOverwrites = ExactMirrorOverwritesNewerFiles, moveDeleted = DoMoveDeletedFilesIntoFolder,
+               noDemangleLeft = DoNotDemangleLeft, noDemangleRight = DoNotDemangleRight;
+    const QString stage1Report = LastRunReport;
+    const auto restore = [&] {
+        DoNotDemangleLeft = noDemangleLeft;
+        DoNotDemangleRight = noDemangleRight;
+        StoredLeftPath = OrigStoredLeft;
+        OrigStoredLeft.clear();
+        MoveFilesMode = OrigMove;
+        WarnMoving = warnMoving;
+        ExactMirrorDeletes = mirrorDeletes;
+        ExactMirrorOverwritesNewerFiles = mirrorOverwrites;
+        DoMoveDeletedFilesIntoFolder = moveDeleted;
+    };
+    try {
+        ExactMirrorDeletes = ExactMirrorOverwritesNewerFiles = WarnMoving = DoMoveDeletedFilesIntoFolder = false;
+        CopyToRightPath.clear();
+        Reset(true);
+        MoveFilesMode = mmOverwriteDest;
+        DoNotDemangleLeft = DoNotDemangleRight = true;
+        NowCopyingFromInterim = true;
+        DoRun(_FromScheduler, WithPreview, Result);
+        NowCopyingFromInterim = false;
+    } catch (...) {
+        NowCopyingFromInterim = false;
+        restore();
+        throw;
+    }
+    restore();
+    if (LastRunReport == QStringLiteral("Nothing to be done")) {
+        LastRunReport = stage1Report;
+        LastRunReportSet = true;
+        StoreReport();
+    }
+    if (EnquireCanSaveProfiles() && !Name.isEmpty() && !ProfileReadOnly && !ConfigurationReadOnly) SaveToRegistry();
+}
+
+void tSyncProfileRun::EndOfRunAfterPackageUpload() {
+    ResultsShownOrUnattendedFinishedOK = true;
+    DoSomeFinishingThings(false);
+    if ((!ReallyRunningScheduled || AppState().parParallel.load()) && ProfileWasStarted)
+        CheckIfNotificationsNeedToBeSent(true);
+}
+
+void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result) {
+    if (OpenRunLog() && LastRun > 0)
+        RunLogLine(QStringLiteral("Previous run was at ") + DateTimeToStr(LastRun) + QStringLiteral(": ") + LastRunReport);
+    timerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", in DoRun"));
+    if (LastRunReport.contains(QStringLiteral("Error copying, will retry next time:"))) {
+        RunLogLine(QStringLiteral("Trying to resume the last package upload"));
+        bool continueNormally = false;
+        TryResumingLastPackageUpload(continueNormally);
+        if (continueNormally) {
+            RunLogWrite(QStringLiteral("Continuing normally after resuming the last package upload.\r\n\r\n"));
+            RunLogLine(QString());
+            timerLogLine(1, QStringLiteral(" Continuing normally after resuming the last package upload."));
+            LastRunReportSet = false;
+            if (DoEnquireAborting(true, true)) {
+                EndOfRunAfterPackageUpload();
+                LeftTraverser.reset();
+                RightTraverser.reset();
+                return;
+            }
+            LeftTraverser.reset();
+            RightTraverser.reset();
+            LastRunReport.clear();
+        } else {
+            RunLogLine(QStringLiteral("Done - profile does not need to be run normally after the last package upload "
+                                      "was retried."));
+            timerLogLine(1, QStringLiteral(" Done - profile does not need to be run normally after the last package "
+                                           "upload was retried."));
+            EndOfRunAfterPackageUpload();
+            if (OpenRunLog() && OurLogFile) {
+                RunLogOpen = false;
+                RunLog.Close();
+                IOResult();
+            }
+            LeftTraverser.reset();
+            RightTraverser.reset();
+            return;
+        }
+    }
+
+    PartCounter = 1;
+    StartNextPartAfter.clear();
+    ThisPartIsAnAttempt = false;
+    const auto afterParts = [this] {
+        if (RightRemoteListing && RightTraverser)
+            CleanUpUnusedRemoteListingParts(RightTraverser.get(), true, RightCurrentRemoteListingFilename,
+                                            RightRemoteListingPartNumber);
+        if (LeftRemoteListing && LeftTraverser)
+            CleanUpUnusedRemoteListingParts(LeftTraverser.get(), false, LeftCurrentRemoteListingFilename,
+                                            LeftRemoteListingPartNumber);
+        // No volume shadows are made in this program's runs: none to free.
+        if (PartCounter > 1) {
+            if (!RunningUnattended && !SkipResults && CopyToRightPath.isEmpty()) {
+                DoSomeFinishingThings(false);
+                NotifyShowResults(SR.get());
+            }
+            ResultsShownOrUnattendedFinishedOK = true;
+        }
+        if (OurLogFile) RunLogOpen = false;
+    };
+    try {
+        for (;;) {
+            if (!StartNextPartAfter.isEmpty()) {
+                StartThisPartAfter = StartNextPartAfter;
+                if (SR && !PrevSR) PrevSR = SR.get();
+                if (!SR) SR = std::make_unique<tSyncResults>();
+                Reset(true);
+                StartNextPartAfter.clear();
+                ++PartCounter;
+                ThisPartIsAnAttempt = false;
+            }
+            try {
+                RunOnce(_FromScheduler, WithPreview, Result);
+            } catch (const std::exception& E) {
+                const QString message = messageOf(E);
+                WellRun = wrNo;
+                Failed = true;
+                NotStartedMsg = message + QStringLiteral(" (") + ExceptionClassName(E) + QStringLiteral(")  @") +
+                                addressOf(E) + QStringLiteral(", Checkpoints: ") + LastCheckPoint() +
+                                u'/' + QString::fromLatin1(GlobalLastCheckPoint());
+                RunLogLine(QStringLiteral("Exception (RunOnce): ") + NotStartedMsg);
+                ExceptionReport = exceptionReportText(E, GetLastCheckPoints());
+                if (!LastRunReportSet) {
+                    LastRunReport = ActionWasInvoked ? message : QStringLiteral("Not started: ") + NotStartedMsg;
+                    LastRunReportSet = true;
+                }
+                throw;
+            }
+            if (AskToRunNextPart()) break;
+            if (!ThisRunsInfo) StoreThisRunsNotificationInfo();
+            if (StartNextPartAfter.isEmpty() && AskToRunNextPart()) break;
+        }
+    } catch (...) {
+        afterParts();
+        throw;
+    }
+    afterParts();
+}
+
+bool tSyncProfileRun::AskToRunNextPart() {
+    if (StartNextPartAfter.isEmpty() || EnquireAborting() || AbortDueToTimeWindow(true)) return true;
+    if (UserHasClickedSkipOrAbort || !ActionWasInvoked || PreviewCanceled)
+        return !GetDecisionW(QStringLiteral("This profile has been divided into parts due to memory availability.\r\n"
+                                            "There's another part of the files to process.\r\n\r\n"
+                                            "Would you like to run the profile for the remaining files,\r\n"
+                                            "starting after ") +
+                                 StartNextPartAfter + u'?',
+                             true, false, true, 60);
+    return false;
+}
+
+void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Result) {
+    timerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", in RunOnce"));
+    PreviewCanceled = false;
+    ProfileWasStarted = true;
+    UserHasClickedSkipOrAbort = false;
+    ThisRunsInfo = nullptr;
+    TotalSteps = 2 + (DetectMovedFiles && MVAction != mvaSyncInPlacesUnused ? 1 : 0);
+    NotifyPreparatoryStep(1, TotalSteps, 0, QStringLiteral("Building File List"), false, false, true);
+    Aborted = 0;
+    ReallyRunningScheduled = _FromScheduler;
+    AppState().InRunning = true;
+    ResultsVerified = false;
+    RunLogTimingInfo = (EnquireLogPathNameFormula() & kTimingInfo) != 0;
+    // Real-time monitors belong to the scheduler, which this program does not have yet.
+    FreeMonitorThread = false;
+    TheMonitorThread = nullptr;
+
+    DetermineRealPaths(true);
+    if (IsGuiThread) AppState().RunningInvisibly = !EnquireRunningVisible();
+    NotifyCreateSyncPreviewWindow();
+    dmPackageTransfer.DestinationPackages.clear();
+
+    const auto notRunning = [&Result] {
+        Result = false;
+        AppState().InRunning = false;
+    };
+    if (!RunningUnattended && EncryptionLevel >= 1 && EncryptionPassword.isEmpty() &&
+        !GetDecisionW(QStringLiteral("You haven't specified an encryption password. Are you sure you want to continue?"),
+                      false, false, true, 0))
+        return notRunning();
+    if (StartedAt == 0) StartedAt = nowLocal();
+    if (!RunningUnattended && MoveFilesMode != mmCopy && WarnMoving) {
+        const int choice = FChoice()->Choose(QStringLiteral("This profile will MOVE files, DELETING them from the source!"),
+                                             {QStringLiteral("Do not run this profile"),
+                                              QStringLiteral("Confirm MOVING files"),
+                                              QStringLiteral("Confirm MOVING files and don't ask again")},
+                                             true, 1);
+        if (choice <= 1) return notRunning();
+        if (choice == 3) WarnMoving = false;
+    }
+    if (AbortDueToTimeWindow(false)) {
+        AppState().InRunning = false;
+        return;
+    }
+    if (RunningUnattended) {
+        if (!UsingRealTimeInfo) LastRun = StartedAt;
+        LastRunReport.clear();
+        LastRunReportSet = false;
+        if ((!AppState().parParallel.load() || parThreadManualStart) && !MonitorChanges) StoreReport();
+    }
+
+    timerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", before StartLogging"));
+    StartLogging();
+    ActionsLog = std::make_unique<QStringList>();
+    SendActionsLog = (AppState().EmailFiles.load() && EmailFilesOverride != cbUnchecked) || EmailFilesOverride == cbChecked;
+
+    if (!RunBeforeCommand()) {
+        LastRunReport = QStringLiteral("Error running \"before\" script");
+        LastRunReportSet = true;
+        Failed = true;
+        RunLogLine(LastRunReport);
+        StoreReport();
+        return notRunning();
+    }
+
+    timerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", before calling PrepareSyncAndFileLists"));
+    bool prepared = false;
+    try {
+        prepared = PrepareSyncAndFileLists(true);
+    } catch (const std::exception& E) {
+        const QString message = messageOf(E);
+        if (!message.isEmpty()) {
+            RunLogLine(message);
+            if (!RunningUnattended) ESCWarning(message, false);
+        }
+        NotStartedMsg = (NotStartedMsg.isEmpty() ? QStringLiteral("Error ") : NotStartedMsg + QStringLiteral(" - Error ")) +
+                        message + QStringLiteral(" @ ") + addressOf(E) + u' ' + QString::fromLatin1(GetLastCheckPoints());
+        if (!IsSoftException(E)) {
+            ExceptionReport = exceptionReportText(E, GetLastCheckPoints());
+            RunLogLine(ExceptionReport);
+            if (!RunningUnattended) HandleException(E, false, true, QString());
+        }
+        prepared = false;
+    }
+    if (IsGuiThread) FProgress()->StopEntirely();
+    if (!prepared) NotStartedMsg += QStringLiteral(", preparation not OK");
+
+    if (prepared && !DoEnquireAborting(false, true)) {
+        bool showPreviewAgain = false;
+        if (RunningUnattended || !WithPreview) {
+            Action(false, showPreviewAgain);
+        } else if (!EnquireActionAfterLeavingSyncStatus()) {
+            NotifyShowPreviewWindow(true, true);
+        } else {
+            for (;;) {
+                LastRunReportSet = false;
+                Failed = false;
+                NotStartedMsg = QStringLiteral("Preview Shown");
+                NotifyShowPreviewWindow(true, false);
+                if (IsGuiThread) FProgress()->StopEntirely();
+                int32_t answer = 1;
+                if (!(SkipEmptyPreview && ShownEntryCount == 0)) {
+                    while ((answer = EnquirePreviewModalResult()) == 0) {
+                        MightProcessMessages();
+                        QThread::msleep(10);
+                    }
+                }
+                if (answer == 4) {
+                    NotifyShowPreviewWindow(false, false);
+                    PopulateVisualFileList(false, false);
+                    BuildTreeData();
+                    continue;
+                }
+                if (EnquireActionAfterClosingSyncStatus()) NotifyShowPreviewWindow(false, false);
+                PreviewCanceled = answer == 2;
+                if (PreviewCanceled) {
+                    NotStartedMsg = QStringLiteral("Preview Canceled");
+                    if (DatabaseProbablyOutdated || DatabaseOriginallyThoughtToBeOutdated) SaveDatabaseAsOutdated = 1;
+                }
+                if (answer == 1) {
+                    Action(true, showPreviewAgain);
+                    if (showPreviewAgain) continue;
+                }
+                break;
+            }
+            if (!EnquireActionAfterClosingSyncStatus()) NotifyShowPreviewWindow(false, false);
+        }
+    }
+
+    MightProcessMessages();
+    Result = WellRun == wrYes;
+    FillComputerAndVolumeFields(false);
+    if (!ErrorHasOccurred()) LastRunNoError = LastRun;
+    if (!LastRunReportSet && NotStartedMsg.isEmpty() && AbortDueToTimeWindow(false))
+        NotStartedMsg = QStringLiteral("Time Window Ended");
+    if (!LastRunReportSet && !PreviewCanceled && !NotStartedMsg.isEmpty()) {
+        LastRunReport = QStringLiteral("Not started: ") + NotStartedMsg;
+        LastRunReportSet = true;
+    }
+    if ((!PreviewCanceled || AppState().parParallel.load() || AppState().parRun.load()) && EnquireCanSaveProfiles() &&
+        !Name.isEmpty()) {
+        // A real-time run that found nothing to do keeps the previous result.
+        if (UsingRealTimeInfo && LastRunReport == QStringLiteral("Nothing to be done") && !IsTroubleText(PrevRunReport) &&
+            PrevRunReport != QStringLiteral("Cannot access left path") &&
+            PrevRunReport != QStringLiteral("Cannot access right path")) {
+            LastRunReport = PrevRunReport;
+            LastRun = OriginalLastRun;
+            NothingDoneActually = true;
+        }
+        // No scheduler runs in this program, so nothing else stores these fields for it.
+        if (!ProfileReadOnly) SaveSpecificFields(!RunningUnattended, true, true, true, true);
+        StoreReport();
+    }
+    NotifyReleasePreviewWindow();
+    // Remote connections end with their walkers; this program's walkers are local.
+    AppState().InRunning = false;
+    DoSomeFinishingThings(false);
+}
+
+bool tSyncProfileRun::ShouldRerunProfile() {
+    if (AbortDueToTimeWindow(true)) return false;
+    if (AvoidLockedFilesRerun && CurrentSR) {
+        const int64_t locked = int64_t(CurrentSR->FilesWithAccessProblems) + CurrentSR->FilesThatNoLongerExist;
+        const int64_t copied = int64_t(CurrentSR->FilesCopiedL2R) + CurrentSR->FilesCopiedR2L;
+        // Nothing but locked or vanished files is left.
+        if (locked != 0 && copied + locked >= int64_t(LeftFileCountToCopy) + RightFileCountToCopy &&
+            LastRunReport.startsWith(QStringLiteral("INCOMPLETE: ") + QString::number(copied) + QStringLiteral(" copied")))
+            return false;
+    }
+    if (!InfiniteReruns && ProfileRetryCounter + ListingRetryCounter > MaximumReruns) return false;
+    if (!((RetryProfile || DoRerunDueToListingProblem) && !UnrecoverableError && !UserHasClickedSkipOrAbort)) return false;
+    if (RetryAfterSeconds < 10) RetryAfterSeconds = 10;
+    if (InfiniteReruns && ReallyRunningScheduled && !AppState().parParallel.load()) {
+        ScheduleARetry = true;
+        return false;
+    }
+    WillBeReRun = true;
+    if (ThisRunsInfo) ThisRunsInfo->WillBeReRun = true;
+    StoreThisRunsNotificationInfo();
+    CheckIfNotificationsNeedToBeSent(false);
+
+    if (RetryAfterSeconds > 0 && !AbortDueToTimeWindow(true)) {
+        TFProgress* progress = IsGuiThread ? FProgress() : nullptr;
+        if (progress) {
+            progress->Start(QStringLiteral("Failed - waiting for retry"), RetryAfterSeconds + 1);
+            progress->SetCancelButtonCaption(QStringLiteral("Skip"));
+            progress->Report(1);
+        }
+        const QString waiting = QStringLiteral("Failed - waiting for retry");
+        for (int i = 1; i <= RetryAfterSeconds * 10; ++i) {
+            if (i == 1 || i % 20 == 0) NotifyPreparatoryStep(-2, TotalSteps, 0, waiting, false, false, true);
+            MightProcessMessages();
+            QThread::msleep(100);
+            MightProcessMessages();
+            if (progress) progress->Report(i / 10 + 1);
+            if (i % 10 == 0) Status(QStringLiteral("Waiting For Access"));
+            if (DoEnquireAborting(false, true)) {
+                NotifyPreparatoryStep(-1, TotalSteps, 0, EndOfRunText(), false, true, false);
+                break;
+            }
+        }
+        if (progress) progress->Stop();
+    }
+    if (DoEnquireAborting(false, true) || AbortDueToTimeWindow(true)) return false;
+    Reset(true);
+    ThisPartIsAnAttempt = true;
+    return true;
+}

@@ -1,3 +1,0 @@
-#include "run/sync_profile_run.h"
-
-tSyncProfileRun::~tSyncProfileRun() = default;

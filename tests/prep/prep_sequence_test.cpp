@@ -1,0 +1,263 @@
+#include "prep_test_profile.h"
+#include "prep_test_support.h"
+
+#include "filesystem/list_order.h"
+#include "filesystem/name_encoding.h"
+#include "filesystem/name_suffixes.h"
+#include "foundation/fake_question_host.h"
+#include "foundation/registry.h"
+#include "foundation/settings_store.h"
+#include "foundation/code_page_text.h"
+#include "profile/profile_side_keys.h"
+#include "test_run_log.h"
+#include "test_settings.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A local walker whose first existence question fails with an exception, as a walker that lost
+// its connection does.
+class ThrowingWalker : public tZQWindowsFolderTraverse {
+public:
+    bool DirectoryExists(const QString&, bool) override { throw Exception(QStringLiteral("disk gone")); }
+};
+
+int64_t gSleptMs = 0;
+void countSleep(int ms) { gSleptMs += ms; }
+
+// A one-way profile between two folders of a test tree, unattended, with the settings in the tree.
+class BuildSequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tree.Dir.isValid());
+        ini = UseTestSettings(tree.Dir);
+        p.Name = "Seq";
+        p.StoredLeftPath = tree.Folder("L");
+        p.StoredRightPath = tree.Folder("R");
+        p.LeftToRight = true;
+        p.Subfolders = true;
+        p.RunningUnattended = true;
+        gSleptMs = 0;
+        SetPrepRetrySleep(countSleep);
+    }
+    void TearDown() override {
+        SetPrepRetrySleep(nullptr);
+        DropTestSettings();
+    }
+    bool build(bool mayRetry = false) { return p.BuildFileList(true, false, mayRetry, 0, p.RunningUnattended, true); }
+
+    TTestTree tree;
+    std::shared_ptr<TZQMemIniFile> ini;
+    TFakeQuestionHost host;
+    TTestPrep p;
+};
+
+// Relative paths of the list in its order.
+QStringList listed(const TTestPrep& p) {
+    QStringList paths;
+    for (const TFileListEntry* e : *p.FileList) paths << e->GetRelativeFolder() + "/" + e->GetName();
+    return paths;
+}
+
+TEST_F(BuildSequence, TwoRealTreesAreListedIntoOneSortedList) {
+    p.RightToLeft = true;
+    tree.File("L/b.txt", "left b");
+    tree.File("L/a b/x.txt", "in a folder with a blank");
+    tree.File("L/a/y.txt", "below a");
+    tree.File("L/A.txt", "capital");
+    tree.File("R/a/z.txt", "right only");
+    tree.File("R/c.txt", "right only too");
+    ASSERT_TRUE(build());
+    EXPECT_FALSE(p.Failed);
+    const QStringList paths = listed(p);
+    EXPECT_EQ(paths.size(), 8) << paths.join(", ").toStdString();
+    for (qsizetype i = 1; i < p.FileList->size(); ++i)
+        EXPECT_LT(CompareFileListEntries(p.FileList->at(i - 1), p.FileList->at(i)), 0)
+            << paths[i - 1].toStdString() << " / " << paths[i].toStdString();
+    // Files of a folder before its subfolders, each folder followed by what lies below it.
+    EXPECT_LT(paths.indexOf("/c.txt"), paths.indexOf("/a"));
+    EXPECT_EQ(paths.indexOf("/a") + 1, paths.indexOf("/a/y.txt"));
+    EXPECT_LT(paths.indexOf("/a/z.txt"), paths.indexOf("/a b"));
+    const auto mode = [&](const char* path) { return p.FileList->at(paths.indexOf(path))->CopyMode; };
+    EXPECT_EQ(mode("/b.txt"), cmLeftToRight);
+    EXPECT_EQ(mode("/c.txt"), cmRightToLeft);
+    EXPECT_EQ(mode("/a/z.txt"), cmRightToLeft);
+    EXPECT_EQ(mode("/a b/x.txt"), cmLeftToRight);
+}
+
+TEST_F(BuildSequence, AOneWayProfileThatDoesNotScanTheDestinationListsNoDestinationOnlyFile) {
+    tree.File("L/a.txt", "left");
+    tree.File("R/a.txt", "right");
+    tree.File("R/only-right.txt", "right only");
+    p.DontScanDest = true;
+    ASSERT_TRUE(build());
+    EXPECT_EQ(listed(p), QStringList({"/a.txt"}));
+    EXPECT_EQ(p.FileList->at(0)->CopyMode, cmLeftToRight);
+
+    TTestPrep scanned;
+    scanned.StoredLeftPath = p.StoredLeftPath;
+    scanned.StoredRightPath = p.StoredRightPath;
+    scanned.LeftToRight = true;
+    scanned.RunningUnattended = true;
+    ASSERT_TRUE(scanned.BuildFileList(true, false, false, 0, true, true));
+    EXPECT_EQ(listed(scanned), QStringList({"/a.txt", "/only-right.txt"}));
+}
+
+TEST_F(BuildSequence, AProfileNeedingWhatIsNotBuiltYetIsRefusedBeforeListing) {
+    p.RightToLeft = true;
+    p.UseReferenceList = true;
+    tree.File("L/a.txt");
+    EXPECT_FALSE(build(true));
+    EXPECT_TRUE(p.LastRunReport.startsWith("Not supported yet: ")) << p.LastRunReport.toStdString();
+    EXPECT_TRUE(p.FileList->isEmpty());
+    EXPECT_FALSE(p.LeftTraverser);
+}
+
+TEST_F(BuildSequence, MovingFilesThroughAnExternalToolIsRefused) {
+    p.MoveFilesMode = mmMoveNormal;
+    p.ExternalCopyingTool = "robo";
+    EXPECT_FALSE(build());
+    const QString refusal =
+        "The \"Move Files to Destination\" mode cannot be combined with an external copying tool or rsync.";
+    EXPECT_EQ(p.NotStartedMsg, "Error building file list:  Exception " + refusal);
+    EXPECT_EQ(p.LastRunReport, "Access problem (" + refusal + ")");
+    EXPECT_TRUE(p.LastRunReportSet);
+}
+
+TEST_F(BuildSequence, AnExceptionWhileListingIsReportedAsAnAccessProblem) {
+    p.LeftTraverser = std::make_unique<ThrowingWalker>();
+    EXPECT_FALSE(build());
+    EXPECT_EQ(p.LastRunReport, "Access problem (disk gone)");
+    EXPECT_EQ(p.NotStartedMsg, "Error building file list:  Exception disk gone");
+    EXPECT_TRUE(p.Failed);
+    EXPECT_TRUE(p.HadAccessProblems);
+    EXPECT_EQ(p.LastRun, p.StartedAt);
+}
+
+TEST_F(BuildSequence, ARemoteSideCannotBeReachedAndIsNamedWithoutCredentials) {
+    p.StoredRightPath = "ftp://bob:secret@example.invalid/backup";
+    EXPECT_FALSE(build());
+    EXPECT_EQ(p.NotStartedMsg, "No access to ftp://example.invalid/backup");
+    EXPECT_FALSE(p.LeftTraverser);
+    EXPECT_FALSE(p.RightTraverser);
+    EXPECT_FALSE(p.LastErrorMsg.contains("secret"));
+    EXPECT_EQ(p.LastRunReport, "ftp://example.invalid/backup: Cannot access ftp://example.invalid/backup");
+    EXPECT_EQ(p.LastRun, p.StartedAt);
+}
+
+TEST_F(BuildSequence, AFailedListingIsRetriedTwiceAfterTenSecondsEach) {
+    p.StoredRightPath = "ftp://example.invalid/backup";
+    p.RetryFileList = true;
+    p.MaximumReruns = 3;
+    p.RetryAfterSeconds = 3;
+    EXPECT_FALSE(build(true));
+    EXPECT_TRUE(p.DoRerunDueToListingProblem);
+    EXPECT_EQ(p.ListingRetryCounter, 2);
+    EXPECT_EQ(p.PartCounter, 2);
+    EXPECT_EQ(p.RetryAfterSeconds, 10);
+    EXPECT_EQ(gSleptMs, 2 * 10000);
+    EXPECT_TRUE(p.ThisPartIsAnAttempt);
+}
+
+TEST_F(BuildSequence, NoRetryWithoutTheProfilesRetrySetting) {
+    p.StoredRightPath = "ftp://example.invalid/backup";
+    p.MaximumReruns = 3;
+    EXPECT_FALSE(build(true));
+    EXPECT_FALSE(p.DoRerunDueToListingProblem);
+    EXPECT_EQ(p.ListingRetryCounter, 0);
+    EXPECT_EQ(gSleptMs, 0);
+}
+
+TEST_F(BuildSequence, AMissingRightBaseAnsweredNoEndsTheRunWithItsReport) {
+    p.RunningUnattended = false;
+    p.StoredRightPath = tree.Path("missing");
+    host.BoxAnswers = {IDNO};
+    EXPECT_FALSE(build());
+    EXPECT_EQ(p.LastRunReport, "can't access right path");
+    EXPECT_EQ(ReadUtf8Key("rep_", EscapedProfileName(p.Name), profilekeys::Reports), "can't access right path");
+    EXPECT_FALSE(QFileInfo::exists(tree.Path("missing")));
+}
+
+TEST_F(BuildSequence, TheSidesToListFollowTheDirectionsAndDontScanDest) {
+    const struct {
+        bool l2r, r2l, dontScanDest, scanLeft, scanRight;
+    } cases[] = {{true, false, false, true, true},
+                 {true, false, true, true, false},
+                 {false, true, true, false, true},
+                 {true, true, true, true, true}};
+    for (const auto& c : cases) {
+        TTestPrep q;
+        q.StoredLeftPath = p.StoredLeftPath;
+        q.StoredRightPath = p.StoredRightPath;
+        q.LeftToRight = c.l2r;
+        q.RightToLeft = c.r2l;
+        q.DontScanDest = c.dontScanDest;
+        q.RunningUnattended = true;
+        q.BuildFileList(true, false, false, 0, true, true);
+        EXPECT_EQ(q.ScanLeft, c.scanLeft);
+        EXPECT_EQ(q.ScanRight, c.scanRight);
+    }
+}
+
+// The tag is the user's own setting; the program-wide registry root, which another thread may
+// have switched, is neither read nor changed for it.
+TEST_F(BuildSequence, TheCustomManglingTagIsReadFromTheUsersRootAlone) {
+    DropTestSettings();
+    SetRegistryRootFolder(tree.Path("registry"));
+    for (const auto& [root, tag] : {std::pair{HKEY_CURRENT_USER, QByteArray("user")},
+                                    std::pair{HKEY_LOCAL_MACHINE, QByteArray("machine")}}) {
+        TAnsiRegistry reg;
+        reg.SetRootKey(root);
+        ASSERT_TRUE(reg.OpenKey(StrToAnsi(DefaultSettingsRegKey), true));
+        reg.WriteString("CustomManglingTag", tag);
+        reg.WriteString("CustomManglingTagAfterExt", "1");
+        reg.CloseKey();
+    }
+    SettingsRootKey = HKEY_LOCAL_MACHINE;
+    CustomManglingTag.clear();
+    CustomManglingTagAfterExt = false;
+    p.MangleUTC = true;
+    build();
+    const HKEY rootAfter = SettingsRootKey.load();
+    SettingsRootKey = HKEY_CURRENT_USER;
+    EXPECT_EQ(rootAfter, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(CustomManglingTag, "user");
+    EXPECT_TRUE(CustomManglingTagAfterExt);
+    EXPECT_TRUE(ManglingUsesUTC);
+    CustomManglingTag.clear();
+    CustomManglingTagAfterExt = false;
+    ManglingUsesUTC = false;
+    SetRegistryRootFolder(QString());
+    ini = UseTestSettings(tree.Dir);
+}
+
+TEST_F(BuildSequence, ReplacementCodesOfBothSidesComeFromTheCustomSettings) {
+    WriteSettingA("replaceleft_" + EscapedProfileName(p.Name), "L1", "CustomSettings");
+    WriteSettingA("replaceright_" + EscapedProfileName(p.Name), "R1", "CustomSettings");
+    build();
+    EXPECT_EQ(p.LeftReplacementCode, "L1");
+    EXPECT_EQ(p.RightReplacementCode, "R1");
+}
+
+TEST_F(BuildSequence, AConfiguredNetworkConnectionThatCannotBeMadeStopsTheRun) {
+    p.Connection2.MakeConnection = true;
+    p.Connection2.NetworkPath = "//server/share";
+    EXPECT_FALSE(build(true));
+    EXPECT_EQ(p.LastRunReport, "Unable to connect to network volume");
+    EXPECT_FALSE(p.NetworkConnectionsMade);
+}
+
+TEST_F(BuildSequence, AFailedLogOnIsLoggedAndTheRunGoesOn) {
+    OpenTestRunLog(tree.Path("run.log"));
+    p.RunAsUser = "bob";
+    build();
+    const QByteArray log = CloseTestRunLog(tree.Path("run.log"));
+    EXPECT_TRUE(log.contains("Error processing Log On for user bob:\r\n\r\n")) << log.toStdString();
+    EXPECT_EQ(p.LogOnToken, 0u);
+    EXPECT_FALSE(p.Failed);
+}
+
+}  // namespace
