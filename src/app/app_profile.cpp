@@ -29,8 +29,6 @@ tProfile::tProfile(tSyncMainFormBase* _FMainForm, const QString& n)
 tProfile::~tProfile() {
     BeforeDestruction();
     tProfile::FreeStuff(false);
-    // The database object goes before the chain forgets it.
-    Database = nullptr;
 }
 
 void tProfile::InitFromConstructor() { ListToFree.reset(); }
@@ -39,8 +37,7 @@ tSyncProfileRun* tProfile::CreateNewProfile() { return new tProfile(FMainForm); 
 
 void tProfile::Reset(bool KeepPrelogBuffer) {
     TWindowlessRunHost<tSyncProfileRun>::Reset(KeepPrelogBuffer);
-    FDatabase = std::make_unique<tIBOSyncDatabase>(this);
-    Database = FDatabase.get();
+    Database = std::make_unique<tIBOSyncDatabase>(this);
     ListToFree.reset();
     LastTotalProgress = 0;
 }

@@ -23,9 +23,8 @@
 #include <mutex>
 
 class TFSyncMain;
-class tIBOSyncDatabase;
 
-class tProfile : public TWindowlessRunHost<tSyncProfileRun>, public IDatabaseOwner {
+class tProfile : public TWindowlessRunHost<tSyncProfileRun> {
 public:
     explicit tProfile(tSyncMainFormBase* _FMainForm);
     tProfile(tSyncMainFormBase* _FMainForm, const QString& n);
@@ -87,7 +86,6 @@ public:
     void DatabaseCheckpoint(const QString& text) override;
 
 private:
-    std::unique_ptr<tIBOSyncDatabase> FDatabase;
     // Copier threads report through the progress hooks too: their bookkeeping is taken under it.
     std::mutex FProgressLock;
 

@@ -19,8 +19,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 
-std::atomic<bool> RunLogTiming{false};
-std::atomic<bool> RunLogDetailedTiming{false};
 
 namespace {
 
@@ -111,7 +109,7 @@ void tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString&
 bool tSyncProfilePrep::CreateOrMatchFolder(const QString& Source, const QString& Dest, int32_t& CreatedFolders,
                                            TCopyMode CopyMode, bool WithACL, const QString& Reason, bool isRight,
                                            PFileListEntry thePF) {
-    if (RunLogDetailedTiming.load())
+    if (RunLogTimingDetails.load())
         runLogLine(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
                    QStringLiteral(": Ensure/Create Folder ") + PathForLog(Dest, false) + QStringLiteral(" (") + Reason +
                    u')');

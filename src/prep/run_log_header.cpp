@@ -96,8 +96,8 @@ void tSyncProfilePrep::StartLogging() {
         if (TimerLogLevel.load() > 9)
             TimerLog(timerLogStamp() + QStringLiteral(" Profile ") + Name + QStringLiteral(", in StartLogging"), 10);
         AbbreviatedLog = false;
-        RunLogTiming = false;
-        RunLogDetailedTiming = false;
+        RunLogTimingInfo = false;
+        RunLogTimingDetails = false;
         bool logging = EnquireLogging();
         RunLogOpen = logging;
         OurLogFile = logging;
@@ -115,8 +115,8 @@ void tSyncProfilePrep::StartLogging() {
             const QString folder = ReplaceEnvironmentVariables(EnquireLogPath(), StartedAt, false);
             const int32_t options = EnquireLogPathNameFormula();
             AbbreviatedLog = (options & 16) != 0;
-            RunLogTiming = (options & 32) != 0;
-            RunLogDetailedTiming = (options & 32) && (options & 8192);
+            RunLogTimingInfo = (options & 32) != 0;
+            RunLogTimingDetails = (options & 32) && (options & 8192);
             naming = options % 16;
             if (StartedAt == 0) StartedAt = nowLocal();
             const QString path = RunLogFileName(folder, naming, Name, StartedAt, PartCounter, ProfileRetryCounter);

@@ -291,18 +291,6 @@ public:
     virtual TElLabel* EnquireFileProgressLabel() = 0;
     virtual std::atomic<int>* EnquireAbortFlag() = 0;
 
-    // ---- The start of a run (run_start.cpp)
-
-    // Opens the run log and writes its header, moving the lines collected before into it. Stand-in
-    // until the preparation's own log start is built: the log file is named by the naming code of
-    // the log options, opened for appending (created with a UTF-8 byte-order mark), and the header
-    // is the host's alone.
-    virtual void StartLogging();
-    // RealLeftPath and RealRightPath from the stored paths: trailing separators removed, variables
-    // replaced, a command-line override taken. Stand-in until the preparation's path resolution is
-    // built (no volume labels, no network connections).
-    virtual void DetermineRealPaths(bool ReplaceVolLabels);
-
     // ---- Run services
 
     void DisposeOfFileList();
@@ -661,11 +649,6 @@ void DisposeOfDirList(TDirList*& List);
 bool CompareProgress(tSyncProfilePrep* UserData, int64_t Total, int64_t Done);
 // The progress callback while a remote listing file is downloaded; always true (go on).
 bool RemoteListingDownloadProgress(tSyncProfilePrep* UserData, int64_t Total, int64_t Done);
-
-// The run log's timing lines: set by StartLogging from the log options (timing, and detailed
-// timing).
-extern std::atomic<bool> RunLogTiming;
-extern std::atomic<bool> RunLogDetailedTiming;
 
 // The memory (bytes) the listing may take before the walk ends the run's part early; set by every
 // BuildFileList.
