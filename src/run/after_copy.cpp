@@ -52,39 +52,53 @@ QString RelativePathOf(const TFileListEntry& Entry) {
     return path;
 }
 
+// The first steps of a successful copy in either direction: the replaced file counted or the
+// created bit set, and a source that was renamed aside recorded in the database under its new
+// name, with the destination's state as the copy left it.
+void CountAndRecordCopy(tSyncProfileRun& Run, TFileListEntry& Rec, const TFileCopyClass& Copier, bool LeftToRight) {
+    if (LeftToRight ? Rec.GetHasRightData() : Rec.GetHasLeftData()) {
+        if (Run.SR) {
+            const TResultsChanging changing(*Run.SR);
+            ++(LeftToRight ? Run.SR->FilesReplacedR : Run.SR->FilesReplacedL);
+        }
+    } else {
+        Rec.SetActionFlags(afDestinationCreated);
+    }
+    if (Copier.LastSourceRenamedTo.isEmpty() || !Run.Database || Run.DBReadOnly) return;
+    try {
+        TFileListEntry renamed;
+        renamed.Assign(Rec);
+        renamed.DoneCopyMode = LeftToRight ? cmLeftToRight : cmRightToLeft;
+        renamed.SetName(ExtractFileNameEx(Copier.LastSourceRenamedTo));
+        // The destination's side of the record takes what the copy wrote.
+        int64_t& size = LeftToRight ? renamed.RightSize : renamed.LeftSize;
+        TFileTime& time = LeftToRight ? renamed.RightTime : renamed.LeftTime;
+        size = LeftToRight ? renamed.LeftSize : renamed.RightSize;
+        const TFileTime effectiveTime =
+            LeftToRight ? Copier.LastEffectiveUploadedFileTimeR : Copier.LastEffectiveUploadedFileTimeL;
+        const int64_t effectiveSize =
+            LeftToRight ? Copier.LastEffectiveUploadedFileSizeR : Copier.LastEffectiveUploadedFileSizeL;
+        const bool detectUnchanged =
+            LeftToRight ? Run.DetectUnchangedRight : Run.UseReferenceList && Run.DetectUnchangedLeft;
+        if (detectUnchanged && effectiveTime != 0) {
+            time = effectiveTime;
+            if (Run.DetectServerSizeMods && effectiveSize > 0) size = effectiveSize;
+        } else {
+            time = LeftToRight ? renamed.LeftTime : renamed.RightTime;
+        }
+        if (Run.Database->AddRecord(renamed, false, true, rtAny) < 1)
+            throw ERunException(QStringLiteral("Could not add to database (") + (LeftToRight ? u'2' : u'3') +
+                                QStringLiteral("): ") + PathForLog(Rec.GetRelativeFolder(), true));
+    } catch (const std::exception& e) {
+        ReportDatabaseException(e, Run.RunningUnattended);
+    }
+}
+
 }  // namespace
 
 void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier) {
     if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0) return;
-    if (Rec->GetHasRightData()) {
-        if (SR) {
-            const TResultsChanging changing(*SR);
-            ++SR->FilesReplacedR;
-        }
-    } else {
-        Rec->SetActionFlags(afDestinationCreated);
-    }
-    if (!TheFileCopier->LastSourceRenamedTo.isEmpty() && Database && !DBReadOnly) {
-        try {
-            TFileListEntry renamed;
-            renamed.Assign(*Rec);
-            renamed.DoneCopyMode = cmLeftToRight;
-            renamed.SetName(ExtractFileNameEx(TheFileCopier->LastSourceRenamedTo));
-            renamed.RightSize = renamed.LeftSize;
-            if (DetectUnchangedRight && TheFileCopier->LastEffectiveUploadedFileTimeR != 0) {
-                renamed.RightTime = TheFileCopier->LastEffectiveUploadedFileTimeR;
-                if (DetectServerSizeMods && TheFileCopier->LastEffectiveUploadedFileSizeR > 0)
-                    renamed.RightSize = TheFileCopier->LastEffectiveUploadedFileSizeR;
-            } else {
-                renamed.RightTime = renamed.LeftTime;
-            }
-            if (Database->AddRecord(renamed, false, true, rtAny) < 1)
-                throw ERunException(QStringLiteral("Could not add to database (2): ") +
-                                    PathForLog(Rec->GetRelativeFolder(), true));
-        } catch (const std::exception& e) {
-            ReportDatabaseException(e, RunningUnattended);
-        }
-    }
+    CountAndRecordCopy(*this, *Rec, *TheFileCopier, true);
     if (DoEnquireAborting(false, true)) return;
     CleanupOlderVersionsFor(Rec, TheFileCopier->TheActualFileNameAtDest);
     if ((TheFileCopier->TheCopyMode == cmLeftToRight || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
@@ -96,35 +110,7 @@ void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec,
 void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec, TFileCopyClass* TheFileCopier) {
     // Only a copy that succeeded replaced or created anything, as in the other direction.
     if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0) return;
-    if (Rec->GetHasLeftData()) {
-        if (SR) {
-            const TResultsChanging changing(*SR);
-            ++SR->FilesReplacedL;
-        }
-    } else {
-        Rec->SetActionFlags(afDestinationCreated);
-    }
-    if (!TheFileCopier->LastSourceRenamedTo.isEmpty() && Database && !DBReadOnly) {
-        try {
-            TFileListEntry renamed;
-            renamed.Assign(*Rec);
-            renamed.DoneCopyMode = cmRightToLeft;
-            renamed.SetName(ExtractFileNameEx(TheFileCopier->LastSourceRenamedTo));
-            renamed.LeftSize = renamed.RightSize;
-            if (UseReferenceList && DetectUnchangedLeft && TheFileCopier->LastEffectiveUploadedFileTimeL != 0) {
-                renamed.LeftTime = TheFileCopier->LastEffectiveUploadedFileTimeL;
-                if (DetectServerSizeMods && TheFileCopier->LastEffectiveUploadedFileSizeL > 0)
-                    renamed.LeftSize = TheFileCopier->LastEffectiveUploadedFileSizeL;
-            } else {
-                renamed.LeftTime = renamed.RightTime;
-            }
-            if (Database->AddRecord(renamed, false, true, rtAny) < 1)
-                throw ERunException(QStringLiteral("Could not add to database (3): ") +
-                                    PathForLog(Rec->GetRelativeFolder(), true));
-        } catch (const std::exception& e) {
-            ReportDatabaseException(e, RunningUnattended);
-        }
-    }
+    CountAndRecordCopy(*this, *Rec, *TheFileCopier, false);
     if ((TheFileCopier->TheCopyMode == cmRightToLeft || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
         !Rec->GetRelativeFolder().isEmpty() && MoveFilesMode != mmCopy && RightToLeft && RemoveEmptyFolders)
         RemoveFoldersListAdd(RemoveFoldersListR.get(), Rec->GetRightFolderPath(false), false);

@@ -33,6 +33,16 @@ ino_t InodeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A folder on another file system than the test's own, or none (the test is skipped then).
+std::unique_ptr<QTemporaryDir> OtherFileSystemFolder(const QString& Own) {
+    auto folder = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/qv-copy-XXXXXX"));
+    struct stat own {}, other {};
+    if (!folder->isValid() || ::stat(QFile::encodeName(Own).constData(), &own) != 0 ||
+        ::stat(QFile::encodeName(folder->path()).constData(), &other) != 0 || own.st_dev == other.st_dev)
+        return nullptr;
+    return folder;
+}
+
 // The working files a copy could have left beside the destination.
 QStringList WorkingFiles(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("*.$*$"), QStringLiteral("*.incomplete"), QStringLiteral(".qv*")},
@@ -279,21 +289,17 @@ TEST_F(CopyFlowTest, MoveRenamesWithinAFileSystemAndCopiesAcross) {
     EXPECT_EQ(Copier->SourceDeletions, 1);
     EXPECT_TRUE(LogText().contains(QStringLiteral("MOVE L->R ") + Source));
 
-    QTemporaryDir shm(QStringLiteral("/dev/shm/qv-move-XXXXXX"));
-    ASSERT_TRUE(shm.isValid());
-    struct stat a {}, b {};
-    ::stat(QFile::encodeName(Dir.path()).constData(), &a);
-    ::stat(QFile::encodeName(shm.path()).constData(), &b);
-    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is no file system of its own here";
+    const auto shm = OtherFileSystemFolder(Dir.path());
+    if (!shm) GTEST_SKIP() << "/dev/shm is no file system of its own here";
     MakeSource(2 * kMiB);
-    const QString across = shm.filePath(QStringLiteral("file.dat"));
+    const QString across = shm->filePath(QStringLiteral("file.dat"));
     ASSERT_EQ(Copier->Copy(Source, across), 0);
     EXPECT_EQ(ReadTestFile(across), ReadTestFile(Dest));
     EXPECT_FALSE(TestFileExists(Source));
     EXPECT_EQ(Copier->SourceDeletions, 2);
     EXPECT_TRUE(LogText().contains(QStringLiteral("MOVE ") + Source + QStringLiteral("  (") +
                                    SizeToStr(QString(), 2 * kMiB) + u')'));
-    EXPECT_TRUE(WorkingFiles(shm.path()).isEmpty());
+    EXPECT_TRUE(WorkingFiles(shm->path()).isEmpty());
 }
 
 // A destination its file system changed a little right after the copy is copied back over the
@@ -327,17 +333,13 @@ TEST_P(CopyFlowWayTest, DestinationChangedSlightlyIsCopiedBackOverTheSource) {
 
 // The re-read copy itself never moves: a moving profile keeps one copy of the file.
 TEST_F(CopyFlowTest, ReReadOfAMovedFileKeepsTheDestination) {
-    QTemporaryDir shm(QStringLiteral("/dev/shm/qv-reread-XXXXXX"));
-    ASSERT_TRUE(shm.isValid());
-    struct stat a {}, b {};
-    ::stat(QFile::encodeName(Dir.path()).constData(), &a);
-    ::stat(QFile::encodeName(shm.path()).constData(), &b);
-    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is no file system of its own here";
+    const auto shm = OtherFileSystemFolder(Dir.path());
+    if (!shm) GTEST_SKIP() << "/dev/shm is no file system of its own here";
     Run->RedownloadServerModifiedUploads = true;
     Run->MoveFilesMode = mmMoveNormal;
     MakeSource(5000);
     const QByteArray original = ReadTestFile(Source);
-    const QString across = shm.filePath(QStringLiteral("file.dat"));
+    const QString across = shm->filePath(QStringLiteral("file.dat"));
     fileapi::TSeamRule shorten;
     shorten.Op = fileapi::TSeamOp::SetTimes;
     shorten.PathPart = across;

@@ -122,49 +122,46 @@ TEST_F(AfterCopyTest, CopyOverAnExistingFileCountsAReplacedFileInstead) {
     EXPECT_FALSE(Entry.ActionFlags & afDestinationCreated);
 }
 
-TEST_F(AfterCopyTest, CopyToTheLeftIsLoggedAndCounted) {
-    for (const bool leftExists : {false, true}) {
-        SCOPED_TRACE(leftExists ? "over a file" : "new");
+// To the left a copy counts as to the right; a failed one (its source cannot be opened) changes
+// neither the replaced files nor the created bit.
+TEST_F(AfterCopyTest, CopyToTheLeftCountsOnlyWhenItSucceeded) {
+    struct Case {
+        bool leftExists;
+        bool fails;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.leftExists ? "over a file" : "new") + (c.fails ? ", failing" : ""));
         Entry.ActionFlags = 0;
         QFile::remove(Left + QStringLiteral("/doc.txt"));
-        MakeEntry(false, leftExists);
+        MakeEntry(false, c.leftExists);
         Run->SR = std::make_unique<tSyncResults>();
+        if (c.fails) {
+            fileapi::TSeamRule unreadable;
+            unreadable.Op = fileapi::TSeamOp::Open;
+            unreadable.PathPart = From;
+            unreadable.Errno = EACCES;
+            unreadable.Times = -1;
+            fileapi::AddTestSeamRule(unreadable);
+        }
         const int64_t code = CopyInThread(false);
-        ASSERT_EQ(code, 0);
+        fileapi::ClearTestSeam();
+        ASSERT_EQ(code, c.fails ? int64_t(oserr::AccessDenied) : 0);
         Run->PerformStuffAfterCopying(Copier.get(), true, &Entry, code);
+        EXPECT_EQ(Copier->CopierState, csReady);
+        if (c.fails) {
+            EXPECT_EQ(Run->SR->FilesReplacedL, 0);
+            EXPECT_FALSE(Entry.ActionFlags & afDestinationCreated);
+            EXPECT_EQ(Run->SR->FilesCopiedR2L, 0);
+            EXPECT_EQ(Run->SR->FilesWithErrors, 1);
+            EXPECT_EQ(Entry.DoneCopyMode, cmUnsuccessful);
+            EXPECT_EQ(Entry.Flags2 & 0xFF, uint32_t(oserr::AccessDenied));
+            continue;
+        }
         EXPECT_EQ(ReadTestFile(To), ReadTestFile(From));
         EXPECT_TRUE(LogText().contains(QStringLiteral("COPY L<-R ") + From));
         EXPECT_EQ(Run->SR->FilesCopiedR2L, 1);
-        EXPECT_EQ(Run->SR->FilesReplacedL, leftExists ? 1 : 0);
-        EXPECT_EQ(bool(Entry.ActionFlags & afDestinationCreated), !leftExists);
-    }
-}
-
-// A failed copy to the left changes neither the replaced files nor the created bit.
-TEST_F(AfterCopyTest, FailedCopyToTheLeftCountsNothing) {
-    for (const bool leftExists : {false, true}) {
-        SCOPED_TRACE(leftExists ? "over a file" : "new");
-        Entry.ActionFlags = 0;
-        QFile::remove(Left + QStringLiteral("/doc.txt"));
-        MakeEntry(false, leftExists);
-        Run->SR = std::make_unique<tSyncResults>();
-        fileapi::TSeamRule unreadable;
-        unreadable.Op = fileapi::TSeamOp::Open;
-        unreadable.PathPart = From;
-        unreadable.Errno = EACCES;
-        unreadable.Times = -1;
-        fileapi::AddTestSeamRule(unreadable);
-        const int64_t code = CopyInThread(false);
-        fileapi::ClearTestSeam();
-        ASSERT_EQ(code, oserr::AccessDenied);
-        Run->PerformStuffAfterCopying(Copier.get(), true, &Entry, code);
-        EXPECT_EQ(Run->SR->FilesReplacedL, 0);
-        EXPECT_FALSE(Entry.ActionFlags & afDestinationCreated);
-        EXPECT_EQ(Run->SR->FilesCopiedR2L, 0);
-        EXPECT_EQ(Run->SR->FilesWithErrors, 1);
-        EXPECT_EQ(Entry.DoneCopyMode, cmUnsuccessful);
-        EXPECT_EQ(Entry.Flags2 & 0xFF, uint32_t(oserr::AccessDenied));
-        EXPECT_EQ(Copier->CopierState, csReady);
+        EXPECT_EQ(Run->SR->FilesReplacedL, c.leftExists ? 1 : 0);
+        EXPECT_EQ(bool(Entry.ActionFlags & afDestinationCreated), !c.leftExists);
     }
 }
 
