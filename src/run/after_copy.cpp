@@ -268,33 +268,30 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry thePF, TFileCopyClass* the
     if (thePF->CopyMode == done) thePF->CopyMode = cmUndetermined;
     thePF->DoneCopyMode = done;
     const bool twoWays = done == cmRenameLeftCopyBoth || done == cmRenameRightCopyBoth;
-    const bool copyCounts = !theFileCopier || !theFileCopier->DontCopy;
-    if (SR && (!theFileCopier || theFileCopier->WeAreCopyingL2R) &&
-        (done == cmLeftToRight || done == cmLeftToRightAfterRename || twoWays)) {
+    // One direction's copy counted: files, bytes, compressed bytes and a move's source bytes. An
+    // unfinished ZIP item counts only to the right, where it is made.
+    const auto count = [&](bool toRight) {
+        const TCopyMode plain = toRight ? cmLeftToRight : cmRightToLeft;
+        const TCopyMode afterRename = toRight ? cmLeftToRightAfterRename : cmRightToLeftAfterRename;
+        if (!SR || (theFileCopier && theFileCopier->WeAreCopyingL2R != toRight) ||
+            !(done == plain || done == afterRename || twoWays))
+            return;
         const TResultsChanging changing(*SR);
-        if (copyCounts && !(theFileCopier && theFileCopier->IncompleteZip)) {
-            ++SR->FilesCopiedL2R;
-            SR->BytesCopiedL2R += thePF->LeftSize;
+        const int64_t size = toRight ? thePF->LeftSize : thePF->RightSize;
+        const bool unfinished = toRight && theFileCopier && theFileCopier->IncompleteZip;
+        if (!(theFileCopier && theFileCopier->DontCopy) && !unfinished) {
+            ++(toRight ? SR->FilesCopiedL2R : SR->FilesCopiedR2L);
+            (toRight ? SR->BytesCopiedL2R : SR->BytesCopiedR2L) += size;
         }
         if (theFileCopier) {
-            SR->CompressedBytesCopiedL2R += theFileCopier->ThisFilesCompressedSize;
+            (toRight ? SR->CompressedBytesCopiedL2R : SR->CompressedBytesCopiedR2L) +=
+                theFileCopier->ThisFilesCompressedSize;
             theFileCopier->Stage = 0;
         }
-        if (done == cmLeftToRight && MoveFilesMode != mmCopy) SR->BytesDeletedL += thePF->LeftSize;
-    }
-    if (SR && (!theFileCopier || !theFileCopier->WeAreCopyingL2R) &&
-        (done == cmRightToLeft || done == cmRightToLeftAfterRename || twoWays)) {
-        const TResultsChanging changing(*SR);
-        if (copyCounts) {
-            ++SR->FilesCopiedR2L;
-            SR->BytesCopiedR2L += thePF->RightSize;
-        }
-        if (theFileCopier) {
-            SR->CompressedBytesCopiedR2L += theFileCopier->ThisFilesCompressedSize;
-            theFileCopier->Stage = 0;
-        }
-        if (done == cmRightToLeft && MoveFilesMode != mmCopy) SR->BytesDeletedR += thePF->RightSize;
-    }
+        if (done == plain && MoveFilesMode != mmCopy) (toRight ? SR->BytesDeletedL : SR->BytesDeletedR) += size;
+    };
+    count(true);
+    count(false);
     if (done == cmLeftToRightAfterRename || done == cmRightToLeftAfterRename)
         thePF->DoneCopyMode = cmNot;
     else if (done == cmRenameLeftCopyBoth)
