@@ -141,7 +141,6 @@ int64_t TFileCopyClass::FileCopyMain() {
         TransferAppleDoubleCompanion();
     }
     RecordCopyStatistics();
-    if (PFileRec) PFileRec->LastPartNum = uint16_t(ZipSplitCount);
     return result;
 }
 
