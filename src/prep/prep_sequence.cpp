@@ -392,6 +392,12 @@ bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected
     }
     if (DoEnquireAborting(true, true)) return false;
 
+    // The failed listing may have merged some levels before it broke off: the new one starts from
+    // an empty list, and the hard-link groups that point into the old one go with it.
+    DisposeOfFileList();
+    FileList = std::make_unique<TFileList>();
+    InodeListClear(LeftInodes);
+    InodeListClear(RightInodes);
     ++ListingRetryCounter;
     ResetVariables();
     runLogLine(QStringLiteral("RETRYING"));

@@ -14,6 +14,8 @@
 
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,6 +25,19 @@ namespace {
 class ThrowingWalker : public tZQWindowsFolderTraverse {
 public:
     bool DirectoryExists(const QString&, bool) override { throw Exception(QStringLiteral("disk gone")); }
+};
+
+// A local walker that loses its disk when it is asked to list a folder named "sub", after the
+// level above was listed and merged.
+class FailingBelowWalker : public tZQWindowsFolderTraverse {
+public:
+    int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool ForceFreshRead,
+                      bool ServerBaseHasBeenHandled, bool PrepareRecursive, uint32_t MaxAttempts,
+                      uint32_t Attempt) override {
+        if (Path.contains(QLatin1String("/sub"))) throw Exception(QStringLiteral("disk gone below"));
+        return tZQWindowsFolderTraverse::FindFirst(Path, Attr, F, ForceFreshRead, ServerBaseHasBeenHandled,
+                                                   PrepareRecursive, MaxAttempts, Attempt);
+    }
 };
 
 int64_t gSleptMs = 0;
@@ -160,6 +175,37 @@ TEST_F(BuildSequence, AFailedListingIsRetriedTwiceAfterTenSecondsEach) {
     EXPECT_EQ(p.RetryAfterSeconds, 10);
     EXPECT_EQ(gSleptMs, 2 * 10000);
     EXPECT_TRUE(p.ThisPartIsAnAttempt);
+}
+
+// The failed listing had merged the top level before it broke off; the retry lists everything
+// again into an empty list, so nothing is listed twice.
+TEST_F(BuildSequence, ARetriedListingHoldsEachItemOnceAndNothingOfTheFailedOne) {
+    tree.File("L/a.txt", "left");
+    ASSERT_EQ(::link(QFile::encodeName(tree.Path("L/a.txt")).constData(),
+                     QFile::encodeName(tree.Path("L/h.txt")).constData()),
+              0);
+    tree.File("L/sub/b.txt", "below");
+    tree.File("R/c.txt", "right only");
+    p.DetectHardLinks = true;
+    p.RetryFileList = true;
+    p.MaximumReruns = 3;
+    p.LeftTraverser = std::make_unique<FailingBelowWalker>();
+    p.LeftTraverser->DetectHardLinks = true;
+    ASSERT_TRUE(build(true));
+    EXPECT_EQ(p.ListingRetryCounter, 1);
+    EXPECT_EQ(listed(p), QStringList({"/a.txt", "/c.txt", "/h.txt", "/sub", "/sub/b.txt"}));
+    EXPECT_EQ(p.EntryCount.load(), p.FileList->size());
+    // Every hard-link group holds entries of this list only, the two names of one file together.
+    int grouped = 0;
+    bool pairFound = false;
+    for (int g = 0; g < p.LeftInodes.Count; ++g) {
+        const TInode& group = p.LeftInodes.Inodes[size_t(g)];
+        for (int i = 0; i < group.Count; ++i) EXPECT_TRUE(p.FileList->contains(group.Entries[size_t(i)]));
+        grouped += group.Count;
+        pairFound = pairFound || group.Count == 2;
+    }
+    EXPECT_TRUE(pairFound);
+    EXPECT_LE(grouped, p.FileList->size());
 }
 
 TEST_F(BuildSequence, NoRetryWithoutTheProfilesRetrySetting) {
