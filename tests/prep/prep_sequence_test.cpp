@@ -9,6 +9,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/code_page_text.h"
 #include "profile/profile_side_keys.h"
+#include "profile/timer_log.h"
 #include "test_run_log.h"
 #include "test_settings.h"
 
@@ -24,7 +25,9 @@ namespace {
 // its connection does.
 class ThrowingWalker : public tZQWindowsFolderTraverse {
 public:
-    bool DirectoryExists(const QString&, bool) override { throw Exception(QStringLiteral("disk gone")); }
+    explicit ThrowingWalker(const QString& message = QStringLiteral("disk gone")) : Message(message) {}
+    bool DirectoryExists(const QString&, bool) override { throw Exception(Message); }
+    QString Message;
 };
 
 // A local walker that loses its disk when it is asked to list a folder named "sub", after the
@@ -129,6 +132,9 @@ TEST_F(BuildSequence, AProfileNeedingWhatIsNotBuiltYetIsRefusedBeforeListing) {
     EXPECT_TRUE(p.LastRunReport.startsWith("Not supported yet: ")) << p.LastRunReport.toStdString();
     EXPECT_TRUE(p.FileList->isEmpty());
     EXPECT_FALSE(p.LeftTraverser);
+    // A final refusal records the run's time as every other final failure does.
+    EXPECT_EQ(p.LastRun, p.StartedAt);
+    EXPECT_TRUE(p.HadAccessProblems);
 }
 
 TEST_F(BuildSequence, MovingFilesThroughAnExternalToolIsRefused) {
@@ -140,6 +146,17 @@ TEST_F(BuildSequence, MovingFilesThroughAnExternalToolIsRefused) {
     EXPECT_EQ(p.NotStartedMsg, "Error building file list:  Exception " + refusal);
     EXPECT_EQ(p.LastRunReport, "Access problem (" + refusal + ")");
     EXPECT_TRUE(p.LastRunReportSet);
+}
+
+// An exception that says the memory ran out ends the program, whatever its class.
+TEST_F(BuildSequence, RunningOutOfMemoryWhileListingEndsTheProgramWithCodeEight) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            p.LeftTraverser = std::make_unique<ThrowingWalker>(QStringLiteral("Out of memory"));
+            build();
+        },
+        ::testing::ExitedWithCode(8), "");
 }
 
 TEST_F(BuildSequence, AnExceptionWhileListingIsReportedAsAnAccessProblem) {
@@ -278,6 +295,33 @@ TEST_F(BuildSequence, TheCustomManglingTagIsReadFromTheUsersRootAlone) {
     ManglingUsesUTC = false;
     SetRegistryRootFolder(QString());
     ini = UseTestSettings(tree.Dir);
+}
+
+// The line that tells whether the whole sides are listed goes to the timer log at any level; the
+// lines around the monitor only from level 10 on.
+TEST_F(BuildSequence, TheTimerLogGetsTheFullRunLineAtEveryLevel) {
+    tree.File("L/a.txt");
+    const struct {
+        int level;
+        bool monitorLines;
+    } cases[] = {{1, false}, {9, false}, {10, true}};
+    for (const auto& c : cases) {
+        const QString file = tree.Path(QStringLiteral("timer%1.log").arg(c.level));
+        ConfigureTimerLog(file, c.level);
+        TTestPrep q;
+        q.Name = "Seq";
+        q.StoredLeftPath = p.StoredLeftPath;
+        q.StoredRightPath = p.StoredRightPath;
+        q.LeftToRight = true;
+        q.RunningUnattended = true;
+        EXPECT_TRUE(q.BuildFileList(true, false, false, 0, true, true));
+        ConfigureTimerLog(QString(), 0);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.level;
+        const QByteArray log = f.readAll();
+        EXPECT_TRUE(log.contains(" Profile Seq, NeedFullRun=Y\r\n")) << c.level << log.toStdString();
+        EXPECT_EQ(log.contains(" Profile Seq, before getting MonitorThread"), c.monitorLines) << c.level;
+    }
 }
 
 TEST_F(BuildSequence, ReplacementCodesOfBothSidesComeFromTheCustomSettings) {
