@@ -307,6 +307,9 @@ public:
     QString CurrentDestinationName() const;
 
 protected:
+    // The run engine refreshes the total progress between entries.
+    friend class tSyncProfileRun;
+
     // ---- The copy flow's steps, provided by the copy flow's implementation.
 
     // The copier's main copying routine for the job stored in the fields.
