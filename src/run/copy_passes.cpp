@@ -325,15 +325,23 @@ void tSyncProfileRun::MainCopyLoop() {
                     CopyTraceLine(QStringLiteral(": Main Copy Loop B"));
                     if (c.ResultCode != rcHandedToCopierThread && c.ResultCode != rcNothingAttempted) {
                         const int64_t code = c.ResultCode;
-                        if (c.CopierL2R || !c.CopierR2L) {
-                            do {
-                                PerformStuffAfterCopying(c.CopierL2R, false, e, code);
-                            } while (c.CopierL2R && c.CopierL2R->CopierState != csReady);
-                        }
-                        if (c.CopierR2L) {
-                            do {
-                                PerformStuffAfterCopying(c.CopierR2L, false, e, code);
-                            } while (c.CopierR2L->CopierState != csReady);
+                        if (c.CopierL2R && c.CopierL2R == c.CopierR2L) {
+                            // One copier in this thread made both copies of a two-way entry: its
+                            // fields describe only the second, so the result is followed up once
+                            // without it, which counts both directions.
+                            PerformStuffAfterCopying(nullptr, false, e, code);
+                            c.CopierL2R->CopierState = csReady;
+                        } else {
+                            if (c.CopierL2R || !c.CopierR2L) {
+                                do {
+                                    PerformStuffAfterCopying(c.CopierL2R, false, e, code);
+                                } while (c.CopierL2R && c.CopierL2R->CopierState != csReady);
+                            }
+                            if (c.CopierR2L) {
+                                do {
+                                    PerformStuffAfterCopying(c.CopierR2L, false, e, code);
+                                } while (c.CopierR2L->CopierState != csReady);
+                            }
                         }
                     }
                     CopyTraceLine(QStringLiteral(": Main Copy Loop C"));

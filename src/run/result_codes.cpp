@@ -17,7 +17,7 @@
 namespace {
 
 // The page about network errors that the run points the user to.
-const QString kNetworkErrorHelpPage = ProductWebSite + QStringLiteral("help/network-errors");
+QString networkErrorHelpPage() { return ProductWebSite + QStringLiteral("help/network-errors"); }
 
 // Bit 28 of a code travels into the entry's error-code word with its low byte.
 constexpr uint32_t kErrorCodeBit28 = 0x10000000;
@@ -96,12 +96,12 @@ void tSyncProfileRun::ExplainNetworkError(int64_t Code) {
         GetDecision(QStringLiteral("A network error has occurred. More information is available on the Microsoft "
                                    "support web site.\r\nWould you like to see the information from Microsoft now?"),
                     false, false, true, 0))
-        ShellOpen(kNetworkErrorHelpPage);
+        ShellOpen(networkErrorHelpPage());
     if (!OpenRunLog()) return;
     RunLogLine(QString());
     RunLogLine(QString(72, u'*'));
     RunLogLine(QStringLiteral("A network error has occurred.\r\nPlease see the following support page from Microsoft:"));
-    RunLogLine(kNetworkErrorHelpPage);
+    RunLogLine(networkErrorHelpPage());
     RunLogLine(QString(72, u'*'));
 }
 
