@@ -27,6 +27,60 @@ constexpr uint32_t kDriveCDROM = 5;
 
 QString joinPath(const QString& A, const QString& B) { return NormalizePath(A + u'/' + B, u' '); }
 
+// The question about a larger or newer destination: its answer becomes the result code, and a
+// destination left alone is logged with LogText and its path.
+void askAboutDestination(tSyncProfileRun& R, TProblemKinds Kind, bool toRight, const QString& LogText) {
+    TCopyPhaseContext& c = *R.CopyPhase;
+    c.ResultCode = toRight ? R.HowToHandleProblem(Kind, c.LeftPath, c.RightPath, c.LeftSize, c.RightSize, c.LeftTime,
+                                                  c.RightTime, true)
+                           : R.HowToHandleProblem(Kind, c.RightPath, c.LeftPath, c.RightSize, c.LeftSize, c.RightTime,
+                                                  c.LeftTime, true);
+    if (c.ResultCode != 0) RunLogLine(LogText + PathForLog(toRight ? c.RightPath : c.LeftPath, true));
+}
+
+// The entry's two times differ beyond the profile's tolerances; negative when the left one is older.
+int timesDiffer(const tSyncProfileRun& R, const TFileListEntry& E) {
+    const TCopyPhaseContext& c = *R.CopyPhase;
+    if (FileTimesMatchWithTolerance(c.LeftTime, c.RightTime, R.IgnoreSmallTimeDifferences,
+                                    R.IgnoreExactHourDifferences, E.Flags, R.MaxExactHourDiff, R.MaxSecondsDiff))
+        return 0;
+    return CompareFileTimes(c.LeftTime, c.RightTime, !(R.IgnoreSeconds || (E.Flags & TimeWithoutSeconds)));
+}
+
+// A destination without room for the copy: the entry ends with 29 and the run as incomplete.
+void checkRoom(tSyncProfileRun& R, const TFileListEntry& E, bool toRight, const QString& Path, int64_t Needed) {
+    if (toRight ? R.CheckFreeSpaceRight(Path, Needed) : R.CheckFreeSpaceLeft(Path, Needed)) return;
+    R.CopyPhase->ResultCode = rcNotEnoughFreeSpace;
+    R.IncompleteDiskFull = true;
+    SetLastOSError(0);
+    if (!R.UnmountDetected) RunLogLine(QStringLiteral("Not copied due to low disk space: ") + PathForLog(E.GetName(), true));
+}
+
+// The copier for the entry's copy in one direction, with its walkers; none when the entry is to be
+// skipped (no copier free for it, its mode changed meanwhile, or the limit of files reached), which
+// ends the entry's processing.
+TFileCopyClass* takeCopier(tSyncProfileRun& R, const TFileListEntry& E, bool toRight, int64_t Size, bool First,
+                           tZQFolderTraverse*& LeftWalker, tZQFolderTraverse*& RightWalker) {
+    TCopyPhaseContext& c = *R.CopyPhase;
+    TFileCopyClass* copier = R.GetFileCopier(LeftWalker, RightWalker, toRight, Size);
+    const tSyncResults& results = *R.CurrentSR;
+    if (copier && !(First && (E.CopyMode != c.NowCopyMode ||
+                              (results.CopyOnly > 0 &&
+                               results.FilesCopiedL2R + results.FilesCopiedR2L >= results.CopyOnly))))
+        return copier;
+    if (toRight) CopyTraceLine(QStringLiteral(": Skipping ") + E.GetName());
+    c.ResultCode = rcHandedToCopierThread;
+    c.SkipRest = true;
+    return nullptr;
+}
+
+void showCopying(tSyncProfileRun& R, const QString& Folder) {
+    R.ShowFileNum(0);
+    if (R.UsingThreads && R.MaxParallelCopiers > 1)
+        R.NotifyProcessingFile(Folder.isEmpty() ? R.txtCopying : QStringLiteral("Processing ") + Folder, false, false,
+                               false, false, false);
+}
+
 }  // namespace
 
 void tSyncProfileRun::CentralProcessing(PFileListEntry Entry) {
@@ -96,22 +150,11 @@ void tSyncProfileRun::CopyToRight(bool First) {
 
     if (mode == cmLeftToRight) {
         if (e->GetHasRightData() && c.RightSize > 0 && c.RightSize > c.LeftSize && c.LeftSize >= 0 &&
-            !MultipleVersions && !StoreTimestampInFileNameR) {
-            c.ResultCode = HowToHandleProblem(pkLarger, c.LeftPath, c.RightPath, c.LeftSize, c.RightSize, c.LeftTime,
-                                              c.RightTime, true);
-            if (c.ResultCode != 0)
-                RunLogLine(QStringLiteral("Larger file is not being overwritten: ") + PathForLog(c.RightPath, true));
-        }
-        if (c.ResultCode == 0 && c.RightSize != 0 && e->GetHasRightData() &&
-            CompareFileTimes(c.LeftTime, c.RightTime, !(IgnoreSeconds || (e->Flags & TimeWithoutSeconds))) < 0 &&
-            !FileTimesMatchWithTolerance(c.LeftTime, c.RightTime, IgnoreSmallTimeDifferences,
-                                         IgnoreExactHourDifferences, e->Flags, MaxExactHourDiff, MaxSecondsDiff) &&
-            !StoreTimestampInFileNameR) {
-            c.ResultCode = HowToHandleProblem(pkNewer, c.LeftPath, c.RightPath, c.LeftSize, c.RightSize, c.LeftTime,
-                                              c.RightTime, true);
-            if (c.ResultCode != 0)
-                RunLogLine(QStringLiteral("Newer file is not being replaced: ") + PathForLog(c.RightPath, true));
-        }
+            !MultipleVersions && !StoreTimestampInFileNameR)
+            askAboutDestination(*this, pkLarger, true, QStringLiteral("Larger file is not being overwritten: "));
+        if (c.ResultCode == 0 && c.RightSize != 0 && e->GetHasRightData() && timesDiffer(*this, *e) < 0 &&
+            !StoreTimestampInFileNameR)
+            askAboutDestination(*this, pkNewer, true, QStringLiteral("Newer file is not being replaced: "));
     }
     // A destination the user chose to keep is never replaced by a link either.
     if (c.ResultCode == 0 && (e->Flags & LeftHardLinked) &&
@@ -119,37 +162,18 @@ void tSyncProfileRun::CopyToRight(bool First) {
         c.ResultCode = 0;
         return;
     }
-    if (c.ResultCode == 0 && !UseZIPPackages && !CompressIndividuallyR) {
-        const int64_t needed = e->LeftSize - (e->GetHasRightData() ? e->RightSize : 0);
-        if (!CheckFreeSpaceRight(c.RightPath, needed)) {
-            c.ResultCode = rcNotEnoughFreeSpace;
-            IncompleteDiskFull = true;
-            SetLastOSError(0);
-            if (!UnmountDetected)
-                RunLogLine(QStringLiteral("Not copied due to low disk space: ") + PathForLog(e->GetName(), true));
-        }
-    }
+    if (c.ResultCode == 0 && !UseZIPPackages && !CompressIndividuallyR)
+        checkRoom(*this, *e, true, c.RightPath, e->LeftSize - (e->GetHasRightData() ? e->RightSize : 0));
     if (c.ResultCode != 0) return;
 
     tZQFolderTraverse* leftWalker = nullptr;
     tZQFolderTraverse* rightWalker = nullptr;
-    c.CopierL2R = GetFileCopier(leftWalker, rightWalker, true, c.LeftSize);
-    const tSyncResults& results = *CurrentSR;
-    if (!c.CopierL2R ||
-        (First && (e->CopyMode != c.NowCopyMode ||
-                   (results.CopyOnly > 0 && results.FilesCopiedL2R + results.FilesCopiedR2L >= results.CopyOnly)))) {
-        CopyTraceLine(QStringLiteral(": Skipping ") + e->GetName());
-        c.ResultCode = rcHandedToCopierThread;
-        c.SkipRest = true;
-        return;
-    }
-    ShowFileNum(0);
+    c.CopierL2R = takeCopier(*this, *e, true, c.LeftSize, First, leftWalker, rightWalker);
+    if (!c.CopierL2R) return;
     const QString folder = e->GetRelativeFolder();
     // No ZIP package is ever made here, so the destination shown is the right folder.
     NotifyFromToDirectories(joinPath(e->GetLeftAW(), folder), c.RightFolder);
-    if (UsingThreads && MaxParallelCopiers > 1)
-        NotifyProcessingFile(folder.isEmpty() ? txtCopying : QStringLiteral("Processing ") + folder, false, false, false,
-                             false, false);
+    showCopying(*this, folder);
     if (AbortDueToTimeWindow(false)) {
         c.ResultCode = 217;
     } else {
@@ -178,54 +202,27 @@ void tSyncProfileRun::CopyToLeft(bool First) {
 
     if (mode == cmRightToLeft) {
         if (e->GetHasLeftData() && c.LeftSize > 0 && c.LeftSize > c.RightSize && c.RightSize >= 0 &&
-            !(MultipleVersions && !VersioningOnlyRight) && !StoreTimestampInFileNameR) {
-            c.ResultCode = HowToHandleProblem(pkLarger, c.RightPath, c.LeftPath, c.RightSize, c.LeftSize, c.RightTime,
-                                              c.LeftTime, true);
-            if (c.ResultCode != 0)
-                RunLogLine(QStringLiteral("Larger file is not being overwritten: ") + PathForLog(c.LeftPath, true));
-        }
-        if (c.ResultCode == 0 && c.LeftSize != 0 && e->GetHasLeftData() &&
-            CompareFileTimes(c.LeftTime, c.RightTime, !(IgnoreSeconds || (e->Flags & TimeWithoutSeconds))) > 0 &&
-            !FileTimesMatchWithTolerance(c.LeftTime, c.RightTime, IgnoreSmallTimeDifferences,
-                                         IgnoreExactHourDifferences, e->Flags, MaxExactHourDiff, MaxSecondsDiff)) {
-            c.ResultCode = HowToHandleProblem(pkNewer, c.RightPath, c.LeftPath, c.RightSize, c.LeftSize, c.RightTime,
-                                              c.LeftTime, true);
-            if (c.ResultCode != 0)
-                RunLogLine(QStringLiteral("Newer file is not being replaced: ") + PathForLog(c.LeftPath, true));
-        }
+            !(MultipleVersions && !VersioningOnlyRight) && !StoreTimestampInFileNameR)
+            askAboutDestination(*this, pkLarger, false, QStringLiteral("Larger file is not being overwritten: "));
+        // Right names with time stamps do not spare this check.
+        if (c.ResultCode == 0 && c.LeftSize != 0 && e->GetHasLeftData() && timesDiffer(*this, *e) > 0)
+            askAboutDestination(*this, pkNewer, false, QStringLiteral("Newer file is not being replaced: "));
     }
     if (c.ResultCode == 0 && (e->Flags & RightHardLinked) &&
         ProcessHardLink(c.RightPath, c.LeftPath, c.EntryIndex, e, true, e->GetLeftExists())) {
         c.ResultCode = 0;
         return;
     }
-    if (c.ResultCode == 0) {
-        const int64_t needed = c.SourceSizeR2L - (e->GetHasLeftData() && TestIntegrityMode <= 0 ? e->LeftSize : 0);
-        if (!CheckFreeSpaceLeft(c.LeftPath, needed)) {
-            c.ResultCode = rcNotEnoughFreeSpace;
-            IncompleteDiskFull = true;
-            SetLastOSError(0);
-            if (!UnmountDetected)
-                RunLogLine(QStringLiteral("Not copied due to low disk space: ") + PathForLog(e->GetName(), true));
-        }
-    }
+    if (c.ResultCode == 0)
+        checkRoom(*this, *e, false, c.LeftPath,
+                  c.SourceSizeR2L - (e->GetHasLeftData() && TestIntegrityMode <= 0 ? e->LeftSize : 0));
     if (c.ResultCode != 0) return;
 
     tZQFolderTraverse* leftWalker = nullptr;
     tZQFolderTraverse* rightWalker = nullptr;
-    c.CopierR2L = GetFileCopier(leftWalker, rightWalker, false, c.RightSize);
-    const tSyncResults& results = *CurrentSR;
-    if (!c.CopierR2L ||
-        (First && (e->CopyMode != c.NowCopyMode ||
-                   (results.CopyOnly > 0 && results.FilesCopiedL2R + results.FilesCopiedR2L >= results.CopyOnly)))) {
-        c.ResultCode = rcHandedToCopierThread;
-        c.SkipRest = true;
-        return;
-    }
-    ShowFileNum(0);
-    if (UsingThreads && MaxParallelCopiers > 1)
-        NotifyProcessingFile(folder.isEmpty() ? txtCopying : QStringLiteral("Processing ") + folder, false, false, false,
-                             false, false);
+    c.CopierR2L = takeCopier(*this, *e, false, c.RightSize, First, leftWalker, rightWalker);
+    if (!c.CopierR2L) return;
+    showCopying(*this, folder);
     if (AbortDueToTimeWindow(false)) {
         c.ResultCode = 217;
     } else {

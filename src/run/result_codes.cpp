@@ -184,30 +184,24 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
         }
         if (e.CopyMode == done) e.CopyMode = cmUndetermined;
         e.DoneCopyMode = done;
-        if ((!Copier || Copier->WeAreCopyingL2R) && isCopyToRight(done)) {
+        // A copy in one direction: counted unless the copier did not copy (a ZIP sequence not yet
+        // complete only counts for copies to the right).
+        const auto countCopy = [&](bool toRight) {
             const TResultsChanging changing(results);
-            if (!(Copier && (Copier->IncompleteZip || Copier->DontCopy))) {
-                ++results.FilesCopiedL2R;
-                results.BytesCopiedL2R += e.LeftSize;
+            if (!(Copier && ((toRight && Copier->IncompleteZip) || Copier->DontCopy))) {
+                ++(toRight ? results.FilesCopiedL2R : results.FilesCopiedR2L);
+                (toRight ? results.BytesCopiedL2R : results.BytesCopiedR2L) += toRight ? e.LeftSize : e.RightSize;
             }
             if (Copier) {
-                results.CompressedBytesCopiedL2R += Copier->ThisFilesCompressedSize;
+                (toRight ? results.CompressedBytesCopiedL2R : results.CompressedBytesCopiedR2L) +=
+                    Copier->ThisFilesCompressedSize;
                 Copier->Stage = 0;
             }
-            if (done == cmLeftToRight && MoveFilesMode != mmCopy) results.BytesDeletedL += e.LeftSize;
-        }
-        if ((!Copier || !Copier->WeAreCopyingL2R) && isCopyToLeft(done)) {
-            const TResultsChanging changing(results);
-            if (!(Copier && Copier->DontCopy)) {
-                ++results.FilesCopiedR2L;
-                results.BytesCopiedR2L += e.RightSize;
-            }
-            if (Copier) {
-                results.CompressedBytesCopiedR2L += Copier->ThisFilesCompressedSize;
-                Copier->Stage = 0;
-            }
-            if (done == cmRightToLeft && MoveFilesMode != mmCopy) results.BytesDeletedR += e.RightSize;
-        }
+            if (done == (toRight ? cmLeftToRight : cmRightToLeft) && MoveFilesMode != mmCopy)
+                (toRight ? results.BytesDeletedL : results.BytesDeletedR) += toRight ? e.LeftSize : e.RightSize;
+        };
+        if ((!Copier || Copier->WeAreCopyingL2R) && isCopyToRight(done)) countCopy(true);
+        if ((!Copier || !Copier->WeAreCopyingL2R) && isCopyToLeft(done)) countCopy(false);
         if (done == cmLeftToRightAfterRename || done == cmRightToLeftAfterRename)
             e.DoneCopyMode = cmNot;
         else if (done == cmRenameLeftCopyBoth)

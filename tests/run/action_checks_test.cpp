@@ -267,17 +267,10 @@ TEST_F(ActionChecks, FreeSpaceCheckOff_AsksNothing) {
 }
 
 TEST_F(ActionChecks, FreeSpaceTooLowAttended_DecliningEndsTheRunAsUserAbortedWithoutRerun) {
-    logText();
+    auto p = profileRun(QStringLiteral("Space"));
     TFakeQuestionHost host;
     host.BoxAnswers = {IDNO};
     SetFreeSpaceQuery(twoMegabytesFree);
-    auto p = std::make_unique<TEngineRun>(nullptr, QStringLiteral("Space"));
-    p->LogEnabled = true;
-    p->LogPath = logs();
-    p->LogPathNameFormula = 3;
-    p->StoredLeftPath = leftPath();
-    p->StoredRightPath = rightPath();
-    p->LeftToRight = true;
     p->CheckFreeSpace = true;
     p->RetryProfile = true;
     p->MaximumReruns = 3;
@@ -298,8 +291,17 @@ TEST_F(ActionChecks, FreeSpaceTooLowAttended_DecliningEndsTheRunAsUserAbortedWit
                                               QStringLiteral(" seems to be insufficient.")))
         << host.Shown[0].Text.toStdString();
     EXPECT_EQ(ReadSettingAS("rep_Space", profilekeys::Reports), QByteArray("User-aborted due to insufficient disk space"));
-    const QStringList files = logFiles();
-    ASSERT_EQ(files.size(), 1);
-    const QString log = QString::fromUtf8(ReadTestFile(logs() + u'/' + files.first()));
+    const QString log = runLog();
     EXPECT_TRUE(log.contains(QStringLiteral("\r\nUser-aborted due to insufficient disk space\r\n"))) << log.toStdString();
+}
+
+TEST_F(ActionChecks, TargetVolumeLabel_CannotBeSetAndTheRunGoesOn) {
+    run->LabelTargetVolume = true;
+    run->TargetVolumeLabel = QStringLiteral("BACKUP");
+    file(QString(), QStringLiteral("a"), onLeft, cmLeftToRight);
+    bool again = false;
+    EXPECT_TRUE(run->Action(false, again));
+    EXPECT_EQ(run->Actions, QStringList({QStringLiteral("copy L->R a @5")}));
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("Error setting the target volume label to BACKUP: The request is not supported.\r\n")));
 }

@@ -178,6 +178,25 @@ protected:
         return e;
     }
 
+    // A profile that runs through the whole run sequence on the two base folders, logging into the
+    // log folder (the fixture's run log is closed first).
+    std::unique_ptr<TEngineRun> profileRun(const QString& Name = QStringLiteral("P")) {
+        logText();
+        auto p = std::make_unique<TEngineRun>(nullptr, Name);
+        p->LogEnabled = true;
+        p->LogPath = logs();
+        p->LogPathNameFormula = 3;
+        p->StoredLeftPath = leftPath();
+        p->StoredRightPath = rightPath();
+        p->LeftToRight = true;
+        return p;
+    }
+    // The one log the profile runs left in the log folder.
+    QString runLog() const {
+        const QStringList files = logFiles();
+        return files.size() == 1 ? QString::fromUtf8(ReadTestFile(logs() + u'/' + files.first())) : QString();
+    }
+
     // What the run log holds; the log is closed.
     QString logText() { return QString::fromUtf8(CloseTestRunLog(dir_.filePath(QStringLiteral("run.log")))); }
 

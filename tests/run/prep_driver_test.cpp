@@ -8,25 +8,7 @@
 
 namespace {
 
-class PrepDriver : public EngineFixture {
-protected:
-    // A profile that runs through the whole run sequence on the two base folders.
-    std::unique_ptr<TEngineRun> profileRun() {
-        logText();
-        auto p = std::make_unique<TEngineRun>(nullptr, QStringLiteral("P"));
-        p->LogEnabled = true;
-        p->LogPath = logs();
-        p->LogPathNameFormula = 3;
-        p->StoredLeftPath = leftPath();
-        p->StoredRightPath = rightPath();
-        p->LeftToRight = true;
-        return p;
-    }
-    QString runLog() const {
-        const QStringList files = logFiles();
-        return files.size() == 1 ? QString::fromUtf8(ReadTestFile(logs() + u'/' + files.first())) : QString();
-    }
-};
+using PrepDriver = EngineFixture;
 
 }  // namespace
 
@@ -94,10 +76,9 @@ TEST_F(PrepDriver, RepairedSettings_RunWithTheRepairsAndTheListingGoesOnToTheExe
     EXPECT_TRUE(log.contains(QStringLiteral("\r\nRight Side Volume Name:               "))) << log.toStdString();
 
     // Watching for network availability is no schedule of its own without monitoring.
-    auto q = profileRun();
+    auto q = profileRun(QStringLiteral("Q"));
     q->CheckNetwork = true;
     q->ScheduledNormally = true;
-    q->Name = QStringLiteral("Q");
     EXPECT_TRUE(q->Run(true, false, false, true, 2)) << q->LastRunReport.toStdString();
     EXPECT_FALSE(q->ScheduledNormally);
 }
