@@ -659,6 +659,12 @@ TMemoryUsageState MemoryUsageStateOf(int64_t Projection, int64_t Limit);
 // (nullptr restores the real sleep).
 using TPrepSleep = void (*)(int Milliseconds);
 void SetPrepRetrySleep(TPrepSleep Sleep);
+// The free-space query of a local side (GetDiskFreeSpace's contract: bytes available to the caller,
+// the volume's size and its free bytes; false when the path cannot be reached); tests put their own
+// answer in its place (nullptr restores the real query).
+using TFreeSpaceQuery = bool (*)(const QString& Path, int64_t& AvailableToCaller, int64_t& TotalBytes,
+                                 int64_t& FreeBytes);
+void SetFreeSpaceQuery(TFreeSpaceQuery Query);
 
 // ---- The host without windows.
 

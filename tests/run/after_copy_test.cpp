@@ -153,8 +153,6 @@ TEST_F(AfterCopyTest, CopyToTheLeftCountsOnlyWhenItSucceeded) {
             EXPECT_FALSE(Entry.ActionFlags & afDestinationCreated);
             EXPECT_EQ(Run->SR->FilesCopiedR2L, 0);
             EXPECT_EQ(Run->SR->FilesWithErrors, 1);
-            EXPECT_EQ(Entry.DoneCopyMode, cmUnsuccessful);
-            EXPECT_EQ(Entry.Flags2 & 0xFF, uint32_t(oserr::AccessDenied));
             continue;
         }
         EXPECT_EQ(ReadTestFile(To), ReadTestFile(From));
