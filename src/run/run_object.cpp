@@ -78,6 +78,7 @@ void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
 void tSyncProfileRun::ResetVariables() {
     tCopierRun::ResetVariables();
     ThisRunsInfo = nullptr;
+    CleaningUpLogged = false;
 }
 
 bool tSyncProfileRun::ReserveMutex() { return CreateJobMutex(Name, JobMutex); }
@@ -133,12 +134,6 @@ bool tSyncProfileRun::WaitingCallbackFunc(int) { return true; }
 void tSyncProfileRun::FreeCopiers() {}
 void tSyncProfileRun::PutUncopiedFilesBackInQueue() {}
 
-// Stand-in until moving files is built: nothing in this program splits a folder rename into moves
-// yet, so reaching this is a fault of the caller.
-void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) {
-    throw ESeriousError(QStringLiteral("Moving the items of a folder one by one is not available."));
-}
-
 // Remote checksums travel only to and from remote sides, and this program has none: no request
 // is ever sent and no answer is ever found.
 bool tSyncProfileRun::SendRemoteMD5Request(const QString&, const QString&, bool, tZQFolderTraverse*, bool) {
@@ -150,16 +145,6 @@ bool tSyncProfileRun::LoadRemoteMD5DataFor(const QString&, bool, bool, TMD5&, TO
 
 // No ZIP packages are made in this program, so no file depends on one.
 QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString&) { return QString(); }
-
-bool tSyncProfileRun::HandleMultipleVersions(const QString&, const QString&, int32_t&, int32_t&, tZQFolderTraverse*,
-                                             TFileTime, bool, bool, PFileListEntry, bool) {
-    return false;
-}
-
-int64_t tSyncProfileRun::FileDelete(const QString&, const QString&, bool, bool, bool, bool, tZQFolderTraverse*, TFileTime,
-                                    bool, int32_t) {
-    return 50;
-}
 
 std::unique_ptr<tZQFolderTraverse> tSyncProfileRun::CreateCopierTraverser(const QString&, TFTPSettings&, bool, bool,
                                                                           bool, bool, bool, bool, bool, bool, bool) {
