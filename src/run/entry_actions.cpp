@@ -90,18 +90,6 @@ QString messageOf(const std::exception& E) {
 
 }  // namespace
 
-bool tSyncProfileRun::RemoveFoldersListAdd(TRemoveFoldersList* TheList, const QString& s, bool Must) {
-    if (!TheList || s.trimmed().isEmpty()) return false;
-    const auto it = TheList->find(s);
-    if (it == TheList->end()) {
-        TheList->insert(s, Must);
-        return true;
-    }
-    // Once a folder must go, it stays so.
-    if (Must) *it = true;
-    return false;
-}
-
 void tSyncProfileRun::RenameMoveOrDelete(TEntryActionContext& C, PFileListEntry Entry, bool Retry) {
     RunCheckpoint(QStringLiteral("RenameMoveOrDelete ") + Entry->GetName());
     if (!SR) SR = std::make_unique<tSyncResults>();

@@ -52,16 +52,12 @@ bool renameRemote(tZQFTPFolderTraverse* Walker, const QString& From, const QStri
 
 }  // namespace
 
-int64_t tSyncProfileRun::FileDelete(const QString& Path, const QString& BasePath, bool Recycle, bool ForOverwrite,
+int64_t tSyncProfileRun::FileDelete(const QString& Path, const QString& BasePath, int32_t& FolderCounter,
+                                    int32_t& RenameCounter, int32_t& DeleteCounter, bool Recycle, bool ForOverwrite,
                                     bool HandleVersions, bool ShowStatus, tZQFolderTraverse* Walker, TFileTime Date,
                                     bool isRight, int32_t ZipParts) {
-    int32_t folders = 0, renamed = 0, deleted = 0;
-    tSyncResults* results = SR.get();
-    int32_t& folderCounter = results ? (isRight ? results->FoldersCreatedR : results->FoldersCreatedL) : folders;
-    int32_t& renameCounter = results ? (isRight ? results->FilesRenamedR : results->FilesRenamedL) : renamed;
-    int32_t& deleteCounter = results ? (isRight ? results->FilesDeletedR : results->FilesDeletedL) : deleted;
     bool existed = false;
-    return FileDelete(Path, BasePath, folderCounter, renameCounter, deleteCounter, HandleVersions, ShowStatus, Recycle,
+    return FileDelete(Path, BasePath, FolderCounter, RenameCounter, DeleteCounter, HandleVersions, ShowStatus, Recycle,
                       ForOverwrite, Date, isRight, false, false, ZipParts, existed, Walker);
 }
 
@@ -75,7 +71,7 @@ int64_t tSyncProfileRun::FileDelete(const QString& Path, QString BasePath, int32
     // The real-time monitor would be told here to ignore the deletion; a run of this program has no
     // monitor yet (stand-in until real-time monitoring exists).
     const bool remote = IsRemotePath(BasePath);
-    const QString path = ProcessSourcePath(Path, true, isRight, false);
+    const QString path = ProcessDestPath(Path, true, isRight, false);
 
     QString shownFolder, shownName;
     if (remote) {

@@ -43,8 +43,8 @@ int64_t tSyncProfileRun::FileMove(const QString& DirectionStr, const QString& Na
                                   int32_t& FoldersCreated, tZQFolderTraverse* Traverser, TFileTime FileTimestamp,
                                   bool isRight, int32_t GotSplitParts, bool inADSRecursion, bool inZIPRecursion) {
     int64_t result = 5;
-    FromName = ProcessSourcePath(FromName, true, isRight, false);
-    ToName = ProcessSourcePath(ToName, true, isRight, false);
+    FromName = ProcessDestPath(FromName, true, isRight, false);
+    ToName = ProcessDestPath(ToName, true, isRight, false);
     NotifyMovingFile(Name);
     NotifyFromToDirectories(FromName, ToName);
     // The real-time monitor would be told here to ignore both names; a run of this program has no

@@ -146,14 +146,4 @@ bool tSyncProfileRun::LoadRemoteMD5DataFor(const QString&, bool, bool, TMD5&, TO
 // No ZIP packages are made in this program, so no file depends on one.
 QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString&) { return QString(); }
 
-std::unique_ptr<tZQFolderTraverse> tSyncProfileRun::CreateCopierTraverser(const QString&, TFTPSettings&, bool, bool,
-                                                                          bool, bool, bool, bool, bool, bool, bool) {
-    throw Exception(QStringLiteral("Copiers with their own connections are not available."));
-}
-
-bool tSyncProfileRun::SideFileExists(const QString& Path, bool isLeft) {
-    tZQFolderTraverse* walker = isLeft ? LeftTraverser.get() : RightTraverser.get();
-    return walker ? walker->FileExists(Path, false, 0) : LongFileExists(Path);
-}
-
 void tSyncProfileRun::TryResumingLastPackageUpload(bool& ContinueNormally) { ContinueNormally = true; }

@@ -21,7 +21,6 @@
 #include "platform/named_mutex.h"
 #include "run/notification_info.h"
 
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -29,17 +28,17 @@
 
 class TProgressBar;
 
-// A failure of the run engine's own, such as a remote rename the store refused.
-class ERunException : public Exception {
-public:
-    using Exception::Exception;
-};
-
 // Set on the profile thread while the run's "before" command runs.
 extern thread_local bool RunningBeforeCommand;
 
 // How the last run went.
 enum tWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };
+
+// A failure of the run engine, reported by its message alone.
+class ERunException : public SoftException {
+public:
+    using SoftException::SoftException;
+};
 
 // Takes the job mutex of the profile named Name into Handle; false (Handle empty) when anyone
 // holds it already, this process included. Never waits.
@@ -79,8 +78,8 @@ public:
     std::unique_ptr<QStringList> errorlist, permerrorlist;
     // The exception report of the last part that raised.
     QString ExceptionReport;
-    // The first stage of a two-stage run writes into the intermediate right path.
-    QString CopyToRightPath;
+    // The first stage of a two-stage run writes into the intermediate right path (CopyToRightPath,
+    // which the copiers read too); its 8-bit form.
     QByteArray CopyToRightPathAW;
     bool CheckExistingFilesRight = false;
     bool ResultsVerified = false;
@@ -209,14 +208,6 @@ public:
     bool SetFolderPropsLater = false;
     // The right name of a cached side may be the encoded one: a failed right deletion is not logged.
     bool SuppressRightSideLoggingIfError = false;
-    // Folders to remove at the end of the copy phase when they are empty, each with whether it must
-    // go (true) or only may (false); made by the copy passes, none while they are missing.
-    using TRemoveFoldersList = QMap<QString, bool>;
-    std::unique_ptr<TRemoveFoldersList> RemoveFoldersListL, RemoveFoldersListR;
-
-    // Adds a folder to a removal list; a folder listed already is only raised to "must". True when
-    // it was added.
-    bool RemoveFoldersListAdd(TRemoveFoldersList* TheList, const QString& s, bool Must);
     // The actions of the entry that are not copies, chosen by C.NowCopyMode: the replay of a move
     // or rename, the deletion on the side or sides the comparison chose, the letter case of a name,
     // the security or the attributes and times copied to the other side. The outcome is left in
@@ -243,10 +234,10 @@ public:
                        bool DeleteForOverwrite, TFileTime FileDate, bool isRight, bool isADSRecursion,
                        bool isZIPRecursion, int32_t ZIPParts, bool& ReallyExistedAndHasBeenDeleted,
                        tZQFolderTraverse* FTPTrav);
-    // The copier's deletion: the above, counting into the results of the file's side.
-    int64_t FileDelete(const QString& Path, const QString& BasePath, bool Recycle, bool ForOverwrite,
-                       bool HandleVersions, bool ShowStatus, tZQFolderTraverse* Walker, TFileTime Date, bool isRight,
-                       int32_t ZipParts) override;
+    // The copier's deletion: the above, without versions of the AppleDouble or ZIP-part calls.
+    int64_t FileDelete(const QString& Path, const QString& BasePath, int32_t& FolderCounter, int32_t& RenameCounter,
+                       int32_t& DeleteCounter, bool Recycle, bool ForOverwrite, bool HandleVersions, bool ShowStatus,
+                       tZQFolderTraverse* Walker, TFileTime Date, bool isRight, int32_t ZipParts) override;
 
     // ==== Moving files (file_move.cpp)
 
@@ -280,7 +271,7 @@ public:
     QString CalcOlderVersionsFolder(const QString& Path, const QString& BasePath, tZQFolderTraverse* Trav);
     // After a copy: the versions of the entry's right file beyond the profile's number are removed
     // (or moved into the versions folder).
-    void CleanupOlderVersionsFor(PFileListEntry Rec, const QString& TheActualFileNameAtDest);
+    virtual void CleanupOlderVersionsFor(PFileListEntry Rec, const QString& TheActualFileNameAtDest);
     // Keeps Amount older versions of the entry's right file (none for 0 or less) and removes the
     // others, the oldest first: moved into OlderVersionsFolder when one is given, else deleted.
     void KeepOnlyAlternateFilesR(int32_t Amount, bool IsDeleteAction, PFileListEntry Rec,
@@ -288,19 +279,42 @@ public:
                                  const QString& OlderVersionsFolder, bool& CleaningUpLogged);
     // Deletes the incremental version LastFile and, through AllFiles, the chain of versions it
     // depends on. True when the chain ended at a version that depends on nothing.
-    bool DeleteInvalidFiles(PFileListEntry Rec, const QString& LastFile, const QString& Where, QStringList* AllFiles);
+    virtual bool DeleteInvalidFiles(PFileListEntry Rec, const QString& LastFile, const QString& Where,
+                                    QStringList* AllFiles);
     // Deletes the entry's incremental versions from the time UpTo on, with their chains. True.
-    bool DeleteLatestFilesAndDependencies(PFileListEntry Rec, const QString& Where, TFileTime UpTo);
+    virtual bool DeleteLatestFilesAndDependencies(PFileListEntry Rec, const QString& Where, TFileTime UpTo);
     // Sets the bits of the entry's flag word that tell how the profile encodes right names.
     void SetRightManglingFlagsFromProfileOptions(TFileListEntry& Rec);
-    // Private walkers belong to parallel copying, which is not built yet: raises.
-    std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(const QString& Path, TFTPSettings& FTPSettings, bool isSrc,
-                                                             bool isDst, bool isLeft, bool ReturnPasswordAlways,
-                                                             bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword,
-                                                             bool CanShowError, bool isMainJobThread,
-                                                             bool CanDetectTimezone) override;
-    // The file exists on that side: through the side's walker, or on the local file system.
-    bool SideFileExists(const QString& Path, bool isLeft) override;
+    // ==== After-copy processing (after_copy.cpp)
+
+    // The special error text of the last copier whose problem the run reports.
+    QString SpecialErrorReport;
+    // Folders that moves may have emptied, removed at the end of the copy phase (full paths); the
+    // copy passes make them, until then none is kept.
+    std::unique_ptr<QStringList> RemoveFoldersListL, RemoveFoldersListR;
+
+    // The complete follow-up of a finished copy (from the copy loop, or for every finished copier
+    // of the pool): the copier's log and error texts, with WithImmediateStuff the steps of its
+    // direction, the result's handling, the entry's database record, the copier set free, and the
+    // continuation of a split ZIP item or of an integrity test. Exceptions are logged, never raised.
+    void PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bool WithImmediateStuff, PFileListEntry ThisRec,
+                                  int64_t TheResultCode);
+    // The steps of a successful copy in one direction: a replaced file counted or the created bit
+    // set, a source renamed aside recorded in the database, and (left to right) older versions
+    // cleaned up; a moved file's folder is queued for removal.
+    void PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
+    void PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
+
+    // Stages that the after-copy processing calls and that are not part of this program yet
+    // (stand-ins, see after_copy.cpp).
+    // False only for 217; counts a success into the results and marks a failed entry unsuccessful.
+    virtual bool HandleResultCode(PFileListEntry thePF, TFileCopyClass* theFileCopier, int64_t fcopycode);
+    // Counts a failed copy and takes over its error text.
+    virtual void CheckIfError(PFileListEntry ThisPF, TFileCopyClass* TheFileCopier);
+    virtual void UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClass* TheFileCopier);
+    virtual void DeleteDatabaseEntry(TFileListEntry& rec);
+    // True when the list took the folder.
+    virtual bool RemoveFoldersListAdd(QStringList* TheList, const QString& s, bool Must);
 
     // ==== Notifications and copiers (not part of this program yet)
 
