@@ -363,7 +363,9 @@ int PosSaved(const QString& SubStr, const QString& S) {
 
 // No walker of this program wraps another yet (cache and remote-listing walkers), so the walker
 // itself is the remote walker or there is none.
-tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker) { return dynamic_cast<tZQFTPFolderTraverse*>(Walker); }
+tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker) {
+    return dynamic_cast<tZQFTPFolderTraverse*>(Walker);
+}
 
 bool IsRemoteWalker(tZQFolderTraverse* Walker) {
     try {

@@ -17,7 +17,9 @@ namespace entryactions {
 
 // Folder and rest joined by one '/' and brought into normal form (every side of this program,
 // local or remote, separates with '/').
-inline QString JoinPath(const QString& Folder, const QString& Rest) { return NormalizePath(Folder + u'/' + Rest, u'/'); }
+inline QString JoinPath(const QString& Folder, const QString& Rest) {
+    return NormalizePath(Folder + u'/' + Rest, u'/');
+}
 
 // The path as the run log shows it.
 inline QString LogPath(const QString& Path) { return QString::fromUtf8(PathForLogUTF8(Path)); }

@@ -135,8 +135,7 @@ void tSyncProfileRun::MoveOrRenameEntry(TEntryActionContext& C, PFileListEntry E
     const bool onRight = (LeftToRight || !EnquireAdjustingMovedFilesOnLeftSide()) && Entry->GetRightExists() &&
                          (!Entry->GetLeftExists() || !sideFileExists(leftWalker, leftPath)) &&
                          sideFileExists(rightWalker, C.RightPath);
-    const bool onLeft = !onRight && (RightToLeft || EnquireAdjustingMovedFilesOnLeftSide()) &&
-                        Entry->GetLeftExists() &&
+    const bool onLeft = !onRight && (RightToLeft || EnquireAdjustingMovedFilesOnLeftSide()) && Entry->GetLeftExists() &&
                         (!Entry->GetRightExists() || !sideFileExists(rightWalker, C.RightPath)) &&
                         sideFileExists(leftWalker, leftPath);
 
@@ -167,10 +166,11 @@ void tSyncProfileRun::MoveOrRenameEntry(TEntryActionContext& C, PFileListEntry E
                                              u'/', Entry->LeftSize, Entry->Kind, Entry->SeqNum, Entry->SeqID,
                                              Entry->DependsOnSeqNum, 0);
             } catch (const std::exception& E) {
-                RunLogLine(QStringLiteral("Error Generating Right-Hand Filename for ") + name + QStringLiteral(", RTime=") +
-                           FileTimeToStr(Entry->RightTime, true, false) + QStringLiteral(", LTime=") +
-                           FileTimeToStr(Entry->LeftTime, true, false) + QStringLiteral(", Action=") +
-                           CopyModeNames[Entry->CopyMode] + QStringLiteral(", MovedTo=") + target);
+                RunLogLine(QStringLiteral("Error Generating Right-Hand Filename for ") + name +
+                           QStringLiteral(", RTime=") + FileTimeToStr(Entry->RightTime, true, false) +
+                           QStringLiteral(", LTime=") + FileTimeToStr(Entry->LeftTime, true, false) +
+                           QStringLiteral(", Action=") + CopyModeNames[Entry->CopyMode] + QStringLiteral(", MovedTo=") +
+                           target);
                 RunLogLine(QStringLiteral("Error (") + ExceptionClassName(E) + QStringLiteral("): ") + messageOf(E));
                 if (!RunningUnattended) ESCWarningW(messageOf(E));
                 C.ResultCode = oserr::FileNotFound;
@@ -200,9 +200,9 @@ void tSyncProfileRun::MoveOrRenameEntry(TEntryActionContext& C, PFileListEntry E
         QString folder, name = Entry->GetName();
         targetOn(leftBase, leftFolder, folder, name);
         TSideCounts counts;
-        C.ResultCode = FileMove(QStringLiteral("L"), Entry->GetName(), leftPath, JoinPath(folder, name), leftFolder,
-                                folder, Entry->GetName(), name, counts.Folders, leftWalker, Entry->LeftTime, false, 0,
-                                false, false);
+        C.ResultCode =
+            FileMove(QStringLiteral("L"), Entry->GetName(), leftPath, JoinPath(folder, name), leftFolder, folder,
+                     Entry->GetName(), name, counts.Folders, leftWalker, Entry->LeftTime, false, 0, false, false);
         if (C.ResultCode == 0 && RemoveEmptyFolders && !relative.isEmpty() &&
             !sideFolderExists(rightWalker, C.RightFolder))
             RemoveFoldersListAdd(RemoveFoldersListL.get(), leftFolder, false);
@@ -236,10 +236,10 @@ void tSyncProfileRun::DeleteEntry(TEntryActionContext& C, PFileListEntry Entry, 
             if (!cleanupOnly) {
                 TSideCounts counts;
                 bool existed = false;
-                C.ResultCode = FileDelete(C.RightPath, Entry->GetRightAW(), counts.Folders, counts.Renamed,
-                                          counts.Deleted, !StoreTimestampInFileNameR, true, RecycleDeletedFiles, false,
-                                          C.RightTime, true, false, false, Entry->LastPartNum, existed,
-                                          RightTraverser.get());
+                C.ResultCode =
+                    FileDelete(C.RightPath, Entry->GetRightAW(), counts.Folders, counts.Renamed, counts.Deleted,
+                               !StoreTimestampInFileNameR, true, RecycleDeletedFiles, false, C.RightTime, true, false,
+                               false, Entry->LastPartNum, existed, RightTraverser.get());
                 addCounts(*SR, true, counts, C.ResultCode == 0 ? C.RightSize : 0);
                 if (C.ResultCode != 0) C.RightDeletionFailed = true;
             }
@@ -254,18 +254,18 @@ void tSyncProfileRun::DeleteEntry(TEntryActionContext& C, PFileListEntry Entry, 
         const QString leftFolder = JoinPath(Entry->GetLeftAW(), Entry->GetRelativeFolder());
         const QString leftPath = JoinPath(
             leftFolder, VersionedNameIfRequested(Entry->GetName(), Entry->Flags2, Entry->LeftTime, Entry->LeftSize));
-        C.ResultCode = MultipleVersions && !VersioningOnlyRight
-                           ? 0
-                           : HowToHandleProblem(pkDeletion, QString(), leftPath, 0, C.LeftSize, C.LeftTime, C.LeftTime,
-                                                false);
+        C.ResultCode =
+            MultipleVersions && !VersioningOnlyRight
+                ? 0
+                : HowToHandleProblem(pkDeletion, QString(), leftPath, 0, C.LeftSize, C.LeftTime, C.LeftTime, false);
         if (C.ResultCode != 0) {
             RunLogLine(QStringLiteral("File not deleted: L ") + LogPath(leftPath));
         } else {
             TSideCounts counts;
             bool existed = false;
-            C.ResultCode = FileDelete(leftPath, Entry->GetLeftAW(), counts.Folders, counts.Renamed, counts.Deleted, true,
-                                      true, RecycleDeletedFiles, false, C.LeftTime, false, false, false, 0, existed,
-                                      LeftTraverser.get());
+            C.ResultCode = FileDelete(leftPath, Entry->GetLeftAW(), counts.Folders, counts.Renamed, counts.Deleted,
+                                      true, true, RecycleDeletedFiles, false, C.LeftTime, false, false, false, 0,
+                                      existed, LeftTraverser.get());
             addCounts(*SR, false, counts, C.ResultCode == 0 ? C.LeftSize : 0);
             if (C.ResultCode == 0 && removesFolders && !Entry->GetRightExists())
                 RemoveFoldersListAdd(RemoveFoldersListL.get(), leftFolder, false);
@@ -343,8 +343,8 @@ void tSyncProfileRun::AdjustNameCase(TEntryActionContext& C, PFileListEntry Entr
             done = true;
         } else {
             const QString temp = unusedTempPath(leftFolder);
-            done = MoveFileLongRetryRO(LeftPath, temp, false, error) &&
-                   MoveFileLongRetryRO(temp, LeftPath, false, error);
+            done =
+                MoveFileLongRetryRO(LeftPath, temp, false, error) && MoveFileLongRetryRO(temp, LeftPath, false, error);
         }
     }
     C.ResultCode = done ? 0 : (error != 0 ? error : GetLastOSError());

@@ -5,7 +5,6 @@
 // takes the AppleDouble companion and the split parts of a ZIP package with it.
 #include "run/sync_profile_run.h"
 
-#include "filesystem/buffered_copy.h"
 #include "filesystem/file_objects.h"
 #include "filesystem/name_encoding.h"
 #include "filesystem/shell_file_ops.h"
@@ -103,9 +102,9 @@ int64_t tSyncProfileRun::FileDelete(const QString& Path, QString BasePath, int32
 
     if (!done && DoMoveDeletedFilesIntoFolder && !DeleteForOverwrite &&
         (isRight ? RightFolderForDeletedFilesOK : LeftFolderForDeletedFilesOK)) {
-        const int32_t moved = MoveIntoFolderForDeletedFiles(path, BasePath, FolderCounter, RecycleTheFile, FileDate,
-                                                            isRight, isADSRecursion, isZIPRecursion,
-                                                            ReallyExistedAndHasBeenDeleted, FTPTrav);
+        const int32_t moved =
+            MoveIntoFolderForDeletedFiles(path, BasePath, FolderCounter, RecycleTheFile, FileDate, isRight,
+                                          isADSRecursion, isZIPRecursion, ReallyExistedAndHasBeenDeleted, FTPTrav);
         if (moved == oserr::FileNotFound && !remote) return 0;
         if (moved != 0) {
             RunLogLine(QStringLiteral("Moving into the folder for deleted files failed, not deleting this file."));
@@ -152,8 +151,8 @@ int64_t tSyncProfileRun::FileDelete(const QString& Path, QString BasePath, int32
                 done = !LongFileExists(path);
             }
         } else {
-            RunLogLine(QStringLiteral("Deletion failed (error ") + QString::number(deleteError) + QStringLiteral("): ") +
-                       LogPath(path));
+            RunLogLine(QStringLiteral("Deletion failed (error ") + QString::number(deleteError) +
+                       QStringLiteral("): ") + LogPath(path));
         }
     }
 
@@ -170,8 +169,7 @@ int64_t tSyncProfileRun::FileDelete(const QString& Path, QString BasePath, int32
                         SideLetter(isRight) + u' ' + LogPath(path));
             LogWriteLnOrErrorCode(result);
         }
-        if (SendActionsLog)
-            LogAction(QStringLiteral("DELETE ") + SideLetter(isRight) + u' ' + PathForLog(path, true));
+        if (SendActionsLog) LogAction(QStringLiteral("DELETE ") + SideLetter(isRight) + u' ' + PathForLog(path, true));
     }
 
     if (!done && result == 0) result = 5;
@@ -181,7 +179,8 @@ int64_t tSyncProfileRun::FileDelete(const QString& Path, QString BasePath, int32
             bool existed = false;
             const QString companion = JoinPath(ExtractFilePathEx(path), AppleDoublePrefix + ExtractFileNameEx(path));
             FileDelete(companion, BasePath, folders, renamed, deleted, CanHandleMultipleVersions, ShowStatus,
-                       RecycleTheFile, DeleteForOverwrite, FileDate, isRight, true, isZIPRecursion, 0, existed, FTPTrav);
+                       RecycleTheFile, DeleteForOverwrite, FileDate, isRight, true, isZIPRecursion, 0, existed,
+                       FTPTrav);
         }
         if (ZIPParts > 0 && isRight && !isZIPRecursion && !isADSRecursion) {
             for (int32_t n = 1; n <= ZIPParts; ++n) {
@@ -192,10 +191,9 @@ int64_t tSyncProfileRun::FileDelete(const QString& Path, QString BasePath, int32
                     break;
                 }
                 bool existed = false;
-                const int64_t partResult =
-                    FileDelete(part, BasePath, FolderCounter, RenameCounter, DeleteCounter, CanHandleMultipleVersions,
-                               ShowStatus, RecycleTheFile, DeleteForOverwrite, FileDate, isRight, false, true, 0,
-                               existed, FTPTrav);
+                const int64_t partResult = FileDelete(
+                    part, BasePath, FolderCounter, RenameCounter, DeleteCounter, CanHandleMultipleVersions, ShowStatus,
+                    RecycleTheFile, DeleteForOverwrite, FileDate, isRight, false, true, 0, existed, FTPTrav);
                 if (partResult != 0 || !existed) break;
             }
         }
@@ -231,8 +229,9 @@ int32_t tSyncProfileRun::MoveIntoFolderForDeletedFiles(const QString& Path, cons
         if (!isADSRecursion) {
             RunLogLine(QStringLiteral("(Moving file to ") + LogPath(used) + u')');
             if (!moved)
-                RunLogLine(QStringLiteral("Moving ") + LogPath(Path) + QStringLiteral("\r\n into the folder for deleted files, ") +
-                           LogPath(used) + QStringLiteral(" failed.\r\nError message: ") + walker->ErrorMsg);
+                RunLogLine(QStringLiteral("Moving ") + LogPath(Path) +
+                           QStringLiteral("\r\n into the folder for deleted files, ") + LogPath(used) +
+                           QStringLiteral(" failed.\r\nError message: ") + walker->ErrorMsg);
         }
         ReallyExisted = moved;
         return moved ? 0 : oserr::AccessDenied;
@@ -244,8 +243,8 @@ int32_t tSyncProfileRun::MoveIntoFolderForDeletedFiles(const QString& Path, cons
     if (error != oserr::FileNotFound && !isADSRecursion)
         RunLogLine(QStringLiteral("(Moving file to ") + LogPath(target) + u')');
     if (!moved && error != oserr::FileNotFound) {
-        TimingLine(QStringLiteral("Moving not OK, LastError=") + QString::number(error) + QStringLiteral(", still exists=") +
-                   TrueFalse(LongFileExists(Path)));
+        TimingLine(QStringLiteral("Moving not OK, LastError=") + QString::number(error) +
+                   QStringLiteral(", still exists=") + TrueFalse(LongFileExists(Path)));
         if (LongFileExists(target)) {
             TimingLine(QStringLiteral("Trying to delete destination file: ") + LogPath(target));
             int32_t renamed = 0, deleted = 0;
@@ -257,25 +256,25 @@ int32_t tSyncProfileRun::MoveIntoFolderForDeletedFiles(const QString& Path, cons
         TimingLine(QStringLiteral("Rename / move now OK: ") + TrueFalse(moved) + QStringLiteral(", still exists=") +
                    TrueFalse(LongFileExists(Path)));
         if (!moved && error != oserr::FileNotFound) {
-            const int64_t copied = CopyFileBuffered(Path, target, false, true, false, nullptr, false, nullptr, 0,
-                                                    nullptr, nullptr, {}, nullptr, false, nullptr, 1);
-            moved = copied == 0 && LongDeleteFile(Path);
-            if (!moved) error = copied != 0 ? int(copied) : GetLastOSError();
+            // The copy is written under a temporary name and put in place when complete.
+            moved = CopyFileExW64(Path, target, nullptr, nullptr, nullptr, 0) && LongDeleteFile(Path);
+            if (!moved) error = GetLastOSError();
             TimingLine(QStringLiteral("Copy + Delete OK: ") + TrueFalse(moved) + QStringLiteral(", still exists=") +
                        TrueFalse(LongFileExists(Path)));
         }
     }
     if (!moved && error != oserr::FileNotFound && !isADSRecursion)
-        RunLogLine(QStringLiteral("Moving ") + LogPath(Path) + QStringLiteral("\r\n into the folder for deleted files, ") +
-                   LogPath(target) + QStringLiteral(" failed.") +
+        RunLogLine(QStringLiteral("Moving ") + LogPath(Path) +
+                   QStringLiteral("\r\n into the folder for deleted files, ") + LogPath(target) +
+                   QStringLiteral(" failed.") +
                    (error != 0 ? QStringLiteral("\r\nError message: ") + SysErrorMessageText(true, error) : QString()));
     ReallyExisted = moved;
     if (moved) return 0;
     return error != 0 ? error : oserr::AccessDenied;
 }
 
-void tSyncProfileRun::RecycleFile(const QString& Path, bool Remote, TFileTime FileDate, bool& Done,
-                                  bool& ReallyExisted, tZQFolderTraverse* FTPTrav) {
+void tSyncProfileRun::RecycleFile(const QString& Path, bool Remote, TFileTime FileDate, bool& Done, bool& ReallyExisted,
+                                  tZQFolderTraverse* FTPTrav) {
     if (Remote) {
         // A store without a trash of its own deletes for good (the plain deletion follows).
         tZQFTPFolderTraverse* walker = FindRemoteWalker(FTPTrav);

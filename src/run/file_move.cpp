@@ -106,7 +106,8 @@ int64_t tSyncProfileRun::FileMove(const QString& DirectionStr, const QString& Na
     const bool renamed = OldPhysicalFilename != NewPhysicalFilename;
     if (OpenRunLog() && (result != 0 || !AbbreviatedLog)) {
         if (renamed)
-            RunLogWrite(QStringLiteral("RENAME ") + LogPath(FromName) + QStringLiteral("\r\n    to ") + NewPhysicalFilename);
+            RunLogWrite(QStringLiteral("RENAME ") + LogPath(FromName) + QStringLiteral("\r\n    to ") +
+                        NewPhysicalFilename);
         else
             RunLogWrite(QStringLiteral("MOVE ") + LogPath(FromName) + QStringLiteral("\r\n  to ") + LogPath(ToFolder));
         LogWriteLnOrErrorCode(result);
@@ -127,8 +128,9 @@ int64_t tSyncProfileRun::FileMove(const QString& DirectionStr, const QString& Na
         if (SplitResourceForks && !inADSRecursion) {
             const QString oldName = AppleDoublePrefix + OldPhysicalFilename;
             const QString newName = AppleDoublePrefix + NewPhysicalFilename;
-            FileMove(DirectionStr, Name, JoinPath(FromFolder, oldName), JoinPath(ToFolder, newName), FromFolder, ToFolder,
-                     oldName, newName, FoldersCreated, Traverser, FileTimestamp, isRight, 0, true, inZIPRecursion);
+            FileMove(DirectionStr, Name, JoinPath(FromFolder, oldName), JoinPath(ToFolder, newName), FromFolder,
+                     ToFolder, oldName, newName, FoldersCreated, Traverser, FileTimestamp, isRight, 0, true,
+                     inZIPRecursion);
         }
         if (!inADSRecursion && !inZIPRecursion && ExtractFileExtEx(OldPhysicalFilename).toUpper() == u".ZIP" &&
             GotSplitParts > 0) {
@@ -187,7 +189,8 @@ void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t ParentNu
             e.SetFlag5(true);
             e.PairRole = 1;
             e.SetActionFlags(afPreviewMark2);
-            e.SetConflictReason(RemoveTrailingBackslash(NormalizePath(newPath + u'/' + folder.mid(oldPath.size()), u'/')));
+            e.SetConflictReason(
+                RemoveTrailingBackslash(NormalizePath(newPath + u'/' + folder.mid(oldPath.size()), u'/')));
         } else if (e.GetLeftExists() == parent.GetLeftExists() && e.GetRightExists() == parent.GetRightExists() &&
                    e.CopyMode == cmMove && e.GetFlag2() && e.GetFlag5() && !e.GetActionFlagBit2()) {
             e.SetActionFlags(afPreviewMark2);

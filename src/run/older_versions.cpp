@@ -30,7 +30,9 @@ namespace {
 const QString kIncompleteEnding = QStringLiteral(".incomplete");
 
 // A file system refuses a hard link here, so the version is copied instead.
-bool linkRefused(int err) { return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP; }
+bool linkRefused(int err) {
+    return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP;
+}
 
 // The version as a second name of the file (a copy where links are refused), leaving the file
 // where it is. Never replaces an existing item. Error: 0 or the OS error.
@@ -93,8 +95,8 @@ bool tSyncProfileRun::HandleMultipleVersions(const QString& Dest, const QString&
                                              int32_t& RenameCounter, tZQFolderTraverse* Walker, TFileTime DestDate,
                                              bool CompletelyCheck, bool isRight, PFileListEntry Entry,
                                              bool MayAddAlternate) {
-    return MakeOlderVersion(Dest, DestBasePath, FolderCounter, RenameCounter, Walker, DestDate, CompletelyCheck, isRight,
-                            Entry, MayAddAlternate, true);
+    return MakeOlderVersion(Dest, DestBasePath, FolderCounter, RenameCounter, Walker, DestDate, CompletelyCheck,
+                            isRight, Entry, MayAddAlternate, true);
 }
 
 QString tSyncProfileRun::VersionsFolderOf(const QString& Folder, const QString& Base) const {
@@ -103,7 +105,8 @@ QString tSyncProfileRun::VersionsFolderOf(const QString& Folder, const QString& 
         const QString below = IsPathWithin(Folder, Base, false) ? Folder.mid(Base.size()) : QString();
         return JoinPath(absolute ? RealVersionsFolder : JoinPath(Base, RealVersionsFolder), below);
     }
-    if (OlderSubfolder) return absolute ? NormalizePath(RealVersionsFolder, u'/') : JoinPath(Folder, RealVersionsFolder);
+    if (OlderSubfolder)
+        return absolute ? NormalizePath(RealVersionsFolder, u'/') : JoinPath(Folder, RealVersionsFolder);
     return absolute ? NormalizePath(RealVersionsFolder, u'/') : JoinPath(Base, RealVersionsFolder);
 }
 
@@ -183,11 +186,14 @@ bool tSyncProfileRun::MakeOlderVersion(const QString& Path, const QString& BaseP
                     }
                     alternates->append(storedForm(n));
                 }
-                RunLogLine(QStringLiteral("MOVE ") + LogPath(Path) + QStringLiteral("\r\n    ") + QStringLiteral(" -> ") +
-                           LogPath(storedForm(n)));
+                RunLogLine(QStringLiteral("MOVE ") + LogPath(Path) + QStringLiteral("\r\n    ") +
+                           QStringLiteral(" -> ") + LogPath(storedForm(n)));
             }
         }
     } else {
+        // A versions folder named once for the whole side is made here too.
+        if (UseVersionsFolder && !ownFolder)
+            SyncMakeSurePathExists(ExtractFilePathEx(versionPath(1)), FolderCounter, isRight, true);
         const QString oldest = versionPath(MaxVersions);
         if (SyncFileExists(oldest, !isRight)) {
             int32_t deleted = 0;
@@ -211,8 +217,8 @@ bool tSyncProfileRun::MakeOlderVersion(const QString& Path, const QString& BaseP
                        LogPath(first));
         else
             RunLogLine(QStringLiteral("MOVE ERROR ") + QString::number(error) + QStringLiteral(", ") +
-                       SysErrorMessageText(true, error) + QStringLiteral(", ") + LogPath(Path) + QStringLiteral(" -> ") +
-                       LogPath(first));
+                       SysErrorMessageText(true, error) + QStringLiteral(", ") + LogPath(Path) +
+                       QStringLiteral(" -> ") + LogPath(first));
     }
     if (made) ++RenameCounter;
 
@@ -226,7 +232,8 @@ bool tSyncProfileRun::MakeOlderVersion(const QString& Path, const QString& BaseP
     return made;
 }
 
-QString tSyncProfileRun::CalcOlderVersionsFolder(const QString& Path, const QString& BasePath, tZQFolderTraverse* Trav) {
+QString tSyncProfileRun::CalcOlderVersionsFolder(const QString& Path, const QString& BasePath,
+                                                 tZQFolderTraverse* Trav) {
     tZQFTPFolderTraverse* walker = FindRemoteWalker(Trav);
     QString path = Path, base = BasePath;
     if (walker) {
@@ -280,8 +287,8 @@ bool tSyncProfileRun::MoveIntoLocalVersionsFolder(const QString& RightFolder, co
     const uint32_t flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
     const bool moved = MoveFileExW64(JoinPath(RightFolder, Item), JoinPath(VersionsFolder, Item), flags);
     if (SplitResourceForks)
-        MoveFileExW64(JoinPath(RightFolder, AppleDoublePrefix + Item), JoinPath(VersionsFolder, AppleDoublePrefix + Item),
-                      flags);
+        MoveFileExW64(JoinPath(RightFolder, AppleDoublePrefix + Item),
+                      JoinPath(VersionsFolder, AppleDoublePrefix + Item), flags);
     return moved;
 }
 
@@ -308,9 +315,9 @@ void tSyncProfileRun::KeepOnlyAlternateFilesR(int32_t Amount, bool IsDeleteActio
     const auto moveIntoFolder = [&](const QString& item) {
         movedAs = item;
         if (remoteRight) EncodeTimestampIntoName(movedAs, Rec->RightTime, u'/', MangleUTC);
-        return FileMove(QStringLiteral("R"), item, JoinPath(ThisRightSubPath, item), JoinPath(OlderVersionsFolder, movedAs),
-                        ThisRightSubPath, OlderVersionsFolder, item, movedAs, folderCounter, RightTraverser.get(),
-                        Rec->RightTime, true, Rec->LastPartNum, false, false) == 0;
+        return FileMove(QStringLiteral("R"), item, JoinPath(ThisRightSubPath, item),
+                        JoinPath(OlderVersionsFolder, movedAs), ThisRightSubPath, OlderVersionsFolder, item, movedAs,
+                        folderCounter, RightTraverser.get(), Rec->RightTime, true, Rec->LastPartNum, false, false) == 0;
     };
     // Deleted, into the trash only where the profile wants older versions recycled.
     const auto deleteVersion = [&](const QString& item, bool recycle, bool forOverwrite) {
@@ -344,8 +351,8 @@ void tSyncProfileRun::KeepOnlyAlternateFilesR(int32_t Amount, bool IsDeleteActio
         qsizetype i = 0;
         if (toRemove <= 0) {
             if (OpenRunLog() && !AbbreviatedLog)
-                RunLogLine(QStringLiteral("   (") + QString::number(l.size()) + QStringLiteral(" older versions present for ") +
-                           actual + u')');
+                RunLogLine(QStringLiteral("   (") + QString::number(l.size()) +
+                           QStringLiteral(" older versions present for ") + actual + u')');
         } else {
             if (l.join(u',').contains(QStringLiteral(".zip.d"))) sortByEncodedTime(l);
             int32_t deletedCount = 0;
@@ -368,9 +375,10 @@ void tSyncProfileRun::KeepOnlyAlternateFilesR(int32_t Amount, bool IsDeleteActio
                 }
                 if (!CleaningUpLogged) {
                     CleaningUpLogged = true;
-                    RunLogLine(QStringLiteral("Cleaning up older versions for ") + LogPath(JoinPath(ThisRightSubPath, actual)));
-                    NotifyProcessingFile(QStringLiteral("Cleaning up older versions for ") + actual, false, false, false,
-                                         false, false);
+                    RunLogLine(QStringLiteral("Cleaning up older versions for ") +
+                               LogPath(JoinPath(ThisRightSubPath, actual)));
+                    NotifyProcessingFile(QStringLiteral("Cleaning up older versions for ") + actual, false, false,
+                                         false, false, false);
                 }
                 bool moved = false;
                 if (!OlderVersionsFolder.isEmpty() && !inFolder) {
@@ -393,8 +401,8 @@ void tSyncProfileRun::KeepOnlyAlternateFilesR(int32_t Amount, bool IsDeleteActio
             }
             if (OpenRunLog() && !AbbreviatedLog && deletedCount > 0)
                 RunLogLine(QStringLiteral("   (deleted ") + QString::number(deletedCount) + QStringLiteral(" of ") +
-                           QString::number(l.size() - 1 + deletedCount) + QStringLiteral(" older versions for ") + actual +
-                           u')');
+                           QString::number(l.size() - 1 + deletedCount) + QStringLiteral(" older versions for ") +
+                           actual + u')');
         }
         if (localVersionsFolder) {
             while (i < l.size()) {
