@@ -28,11 +28,27 @@ QString addressOf(const std::exception& E) {
     return QStringLiteral("%1").arg(quint32(reinterpret_cast<quintptr>(&E)), 8, 16, QLatin1Char('0')).toUpper();
 }
 
-// The folder that a folder entry had and the one it moves to, both relative to the bases.
-void renamedFolderPaths(const TFileListEntry& Parent, QString& OldPath, QString& NewPath) {
-    OldPath = NormalizePath(Parent.GetRelativeFolder() + u'/' + Parent.GetName(), u'/');
-    const QString target = Parent.GetConflictReason();
-    NewPath = target.contains(u'/') ? target : NormalizePath(Parent.GetRelativeFolder() + u'/' + target, u'/');
+// Calls Visit for every entry below the folder entry at ParentNum, with the part of its relative
+// folder below the folder, and the folder's old and new relative path. The list is sorted by path:
+// the folder's items follow it without a gap, and the first entry outside it ends the walk.
+template <class TVisit>
+void forEachEntryBelow(TFileList& List, int32_t ParentNum, TVisit Visit) {
+    const TFileListEntry& parent = *List[ParentNum];
+    const QString oldPath = NormalizePath(parent.GetRelativeFolder() + u'/' + parent.GetName(), u'/');
+    const QString target = parent.GetConflictReason();
+    const QString newPath =
+        target.contains(u'/') ? target : NormalizePath(parent.GetRelativeFolder() + u'/' + target, u'/');
+    for (qsizetype i = ParentNum + 1; i < List.size(); ++i) {
+        TFileListEntry& e = *List[i];
+        const QString folder = e.GetRelativeFolder();
+        if (!IsPathWithin(folder, oldPath, false)) break;
+        Visit(e, folder.mid(oldPath.size()), newPath);
+    }
+}
+
+// The entry is on the same sides as the folder entry.
+bool onSameSides(const TFileListEntry& A, const TFileListEntry& B) {
+    return A.GetLeftExists() == B.GetLeftExists() && A.GetRightExists() == B.GetRightExists();
 }
 
 }  // namespace
@@ -154,46 +170,31 @@ int64_t tSyncProfileRun::FileMove(const QString& DirectionStr, const QString& Na
 }
 
 void tSyncProfileRun::AdjustChildrenAfterRenamedParent(int32_t ParentNum) {
-    TFileList& list = *FileList;
-    const TFileListEntry& parent = *list[ParentNum];
-    QString oldPath, newPath;
-    renamedFolderPaths(parent, oldPath, newPath);
-    // The list is sorted by path: the folder's items follow it without a gap.
-    for (qsizetype i = ParentNum + 1; i < list.size(); ++i) {
-        TFileListEntry& e = *list[i];
-        const QString folder = e.GetRelativeFolder();
-        if (!IsPathWithin(folder, oldPath, false)) break;
-        if (e.CopyMode == cmMove && e.GetFlag2() && e.GetLeftExists() == parent.GetLeftExists() &&
-            e.GetRightExists() == parent.GetRightExists()) {
+    const TFileListEntry& parent = *(*FileList)[ParentNum];
+    forEachEntryBelow(*FileList, ParentNum, [&parent](TFileListEntry& e, const QString& below, const QString& newPath) {
+        if (e.CopyMode == cmMove && e.GetFlag2() && onSameSides(e, parent)) {
             // It moves together with the folder: done by the folder's rename.
             e.SetRelativeFolder(e.GetConflictReason());
             e.DoneCopyMode = cmMove;
             e.CopyMode = cmNot;
         } else {
-            e.SetRelativeFolder(newPath + folder.mid(oldPath.size()));
+            e.SetRelativeFolder(newPath + below);
         }
-    }
+    });
 }
 
 void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t ParentNum, bool SetCopyMode) {
-    TFileList& list = *FileList;
-    const TFileListEntry& parent = *list[ParentNum];
-    QString oldPath, newPath;
-    renamedFolderPaths(parent, oldPath, newPath);
-    for (qsizetype i = ParentNum + 1; i < list.size(); ++i) {
-        TFileListEntry& e = *list[i];
-        const QString folder = e.GetRelativeFolder();
-        if (!IsPathWithin(folder, oldPath, false)) break;
+    const TFileListEntry& parent = *(*FileList)[ParentNum];
+    forEachEntryBelow(*FileList, ParentNum, [&](TFileListEntry& e, const QString& below, const QString& newPath) {
         if (SetCopyMode) {
             e.CopyMode = e.FirstCopyMode = cmMove;
             e.SetFlag5(true);
             e.PairRole = 1;
             e.SetActionFlags(afPreviewMark2);
-            e.SetConflictReason(
-                RemoveTrailingBackslash(NormalizePath(newPath + u'/' + folder.mid(oldPath.size()), u'/')));
-        } else if (e.GetLeftExists() == parent.GetLeftExists() && e.GetRightExists() == parent.GetRightExists() &&
-                   e.CopyMode == cmMove && e.GetFlag2() && e.GetFlag5() && !e.GetActionFlagBit2()) {
+            e.SetConflictReason(RemoveTrailingBackslash(NormalizePath(newPath + u'/' + below, u'/')));
+        } else if (onSameSides(e, parent) && e.CopyMode == cmMove && e.GetFlag2() && e.GetFlag5() &&
+                   !e.GetActionFlagBit2()) {
             e.SetActionFlags(afPreviewMark2);
         }
-    }
+    });
 }

@@ -89,6 +89,23 @@ void sortByEncodedTime(QStringList& Names) {
     for (const auto& k : keyed) Names.append(k.second);
 }
 
+// A file that gets versions: on a remote side its path and base are the path parts of their URLs
+// (a base of "/" is none).
+struct TVersionedFile {
+    QString Path, Base, Folder, Name, Extension;
+};
+
+TVersionedFile splitVersionedFile(const QString& Path, const QString& BasePath, bool Remote) {
+    TVersionedFile f{Path, BasePath, {}, {}, {}};
+    if (Remote) {
+        f.Path = URLPathPart(Path);
+        f.Base = URLPathPart(BasePath);
+        if (f.Base == u"/") f.Base.clear();
+    }
+    SplitFileName(f.Path, f.Folder, f.Name, f.Extension);
+    return f;
+}
+
 }  // namespace
 
 bool tSyncProfileRun::HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
@@ -116,14 +133,9 @@ bool tSyncProfileRun::MakeOlderVersion(const QString& Path, const QString& BaseP
                                        bool AddToAlternatesIfExists, bool KeepFileInPlace) {
     tZQFTPFolderTraverse* walker = FindRemoteWalker(Trav);
     const bool remote = walker != nullptr;
-    QString path = Path, base = BasePath;
-    if (remote) {
-        path = URLPathPart(Path);
-        base = URLPathPart(BasePath);
-        if (base == u"/") base.clear();
-    }
-    QString folder, name, extension;
-    SplitFileName(path, folder, name, extension);
+    const TVersionedFile file = splitVersionedFile(Path, BasePath, remote);
+    const QString &path = file.Path, &base = file.Base, &folder = file.Folder, &name = file.Name,
+                  &extension = file.Extension;
 
     const bool ownFolder = MultipleVersions && UseVersionsFolder && (OlderTree || OlderSubfolder);
     const QString versionsFolder = ownFolder ? VersionsFolderOf(folder, base) : QString();
@@ -235,14 +247,8 @@ bool tSyncProfileRun::MakeOlderVersion(const QString& Path, const QString& BaseP
 QString tSyncProfileRun::CalcOlderVersionsFolder(const QString& Path, const QString& BasePath,
                                                  tZQFolderTraverse* Trav) {
     tZQFTPFolderTraverse* walker = FindRemoteWalker(Trav);
-    QString path = Path, base = BasePath;
-    if (walker) {
-        path = URLPathPart(Path);
-        base = URLPathPart(BasePath);
-        if (base == u"/") base.clear();
-    }
-    QString folder, name, extension;
-    SplitFileName(path, folder, name, extension);
+    const TVersionedFile file = splitVersionedFile(Path, BasePath, walker != nullptr);
+    const QString &base = file.Base, &folder = file.Folder;
     if (!MultipleVersions || !UseVersionsFolder) return folder;
     const QString result = VersionsFolderOf(folder, base);
     if (OlderTree || OlderSubfolder) {
