@@ -214,4 +214,40 @@ TEST_F(OlderVersionsTest, RemoteVersionTakesTheFirstFreeNumber) {
     EXPECT_TRUE(LogText().contains(QStringLiteral("MOVE ftp://host/base/A/r.doc\r\n     -> ")));
 }
 
+// The incremental versions from a time on go, each with the versions it depends on; older ones stay.
+TEST_F(OlderVersionsTest, LatestIncrementalVersionsGoFromATimeOn) {
+    const TFileTime day = 864000000000, start = 132223104000000000;
+    const auto increment = [&](uint32_t n, int32_t dependsOn) {
+        return MakeVersionedFileName(QStringLiteral("data.bin"), EncPackage | EncTimestamp | EncTimestampUTC, 0, 100,
+                                     start + n * day, u'/', 100, 1, n, 7, dependsOn, 0);
+    };
+    const QString base = increment(0, -1), first = increment(1, 0), second = increment(2, 1);
+    for (const QString& name : {base, first, second}) Make(QStringLiteral("right/") + name, "x");
+    TFileListEntry entry;
+    entry.SetAlternates(new QStringList{base, first, second});
+    EXPECT_TRUE(Run->DeleteLatestFilesAndDependencies(&entry, QString(), start + 2 * day));
+    EXPECT_EQ(QDir(Right).entryList(QDir::Files, QDir::Name), (QStringList{base}));
+    EXPECT_EQ(*entry.GetAlternates(), QStringList{base});
+}
+
+// A right file under an encoded name that the copy replaced by its plain name becomes an older
+// version in the versions folder.
+TEST_F(OlderVersionsTest, AnEncodedRightFileReplacedByThePlainOneGoesIntoTheVersionsFolder) {
+    Run->UseVersionsFolder = Run->OlderSubfolder = true;
+    Run->RealVersionsFolder = QStringLiteral("V");
+    Run->FoundAnyMangledFilenames = true;
+    QString encoded = QStringLiteral("f.txt");
+    EncodeTimestampIntoName(encoded, 132223104000000000, u'/', true);
+    Make(QStringLiteral("right/") + encoded, "before");
+    Make(QStringLiteral("right/f.txt"), "now");
+    TFileListEntry entry;
+    entry.SetName(QStringLiteral("f.txt"));
+    entry.SetRightAW(Right);
+    entry.SetHasRightData(true);
+    entry.SetOriginalName(encoded, false);
+    Run->CleanupOlderVersionsFor(&entry, Right + QStringLiteral("/f.txt"));
+    EXPECT_EQ(ReadTestFile(Right + QStringLiteral("/V/") + encoded), QByteArray("before"));
+    EXPECT_EQ(QDir(Right).entryList(QDir::Files), QStringList{QStringLiteral("f.txt")});
+}
+
 }  // namespace
