@@ -234,7 +234,8 @@ public:
                        bool DeleteForOverwrite, TFileTime FileDate, bool isRight, bool isADSRecursion,
                        bool isZIPRecursion, int32_t ZIPParts, bool& ReallyExistedAndHasBeenDeleted,
                        tZQFolderTraverse* FTPTrav);
-    // The copier's deletion: the above, without versions of the AppleDouble or ZIP-part calls.
+    // The copier's deletion: the one above, called for the file itself (not for its companion or a
+    // part of its package).
     int64_t FileDelete(const QString& Path, const QString& BasePath, int32_t& FolderCounter, int32_t& RenameCounter,
                        int32_t& DeleteCounter, bool Recycle, bool ForOverwrite, bool HandleVersions, bool ShowStatus,
                        tZQFolderTraverse* Walker, TFileTime Date, bool isRight, int32_t ZipParts) override;

@@ -40,6 +40,7 @@ TEST_F(FileDeleteTest, FolderForDeletedFiles_KeepsTheFolderStructureAndCountsThe
 }
 
 TEST_F(FileDeleteTest, FolderForDeletedFiles_BlockedByAFileKeepsTheFile) {
+    EnvVarScope xdg("XDG_DATA_HOME", QFile::encodeName(Path(QStringLiteral("xdg"))));
     UseFolderForDeletedFiles(Path(QStringLiteral("del")));
     const QString base = Path(QStringLiteral("data"));
     const QString file = Make(QStringLiteral("data/A/b.txt"), "kept");
@@ -53,6 +54,7 @@ TEST_F(FileDeleteTest, FolderForDeletedFiles_BlockedByAFileKeepsTheFile) {
         log.contains(QStringLiteral("Moving into the folder for deleted files failed, not deleting this file.")))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("DELETE R"))) << log.toStdString();
+    EXPECT_FALSE(Exists(Path(QStringLiteral("xdg/Trash/files/b.txt")))) << "never recycled instead";
 }
 
 TEST_F(FileDeleteTest, Recycling_PutsTheFileIntoTheHomeTrashWithItsOriginalPath) {
