@@ -202,6 +202,9 @@ bool tSyncProfileRun::MakeOlderVersion(const QString& Path, const QString& BaseP
                            QStringLiteral(" -> ") + LogPath(storedForm(n)));
             }
         }
+    } else if (!SyncFileExists(Path, !isRight)) {
+        // Nothing to keep: the versions there are keep their numbers.
+        SetLastOSError(oserr::FileNotFound);
     } else {
         // A versions folder named once for the whole side is made here too.
         if (UseVersionsFolder && !ownFolder)

@@ -113,6 +113,14 @@ TEST_F(OlderVersionsTest, DeletionPutsTheVersionWhereTheProfileSays) {
         EXPECT_EQ(Run->CalcOlderVersionsFolder(file, base, nullptr), QFileInfo(version).path());
     }
     EXPECT_FALSE(LogText().contains(QStringLiteral("DELETE R"))) << "a version is no deletion";
+
+    // A file that is gone already leaves the versions as they are numbered.
+    Run->UseVersionsFolder = false;
+    const QString version = Make(QStringLiteral("data/A/g.$1$.txt"), "version 1");
+    EXPECT_EQ(DeleteKeepingVersion(Path(QStringLiteral("data/A/g.txt")), base), 0);
+    EXPECT_EQ(ReadTestFile(version), QByteArray("version 1"));
+    EXPECT_FALSE(Exists(Path(QStringLiteral("data/A/g.$2$.txt"))));
+    EXPECT_FALSE(LogText().contains(QStringLiteral("MOVE ERROR")));
 }
 
 TEST_F(OlderVersionsTest, AFailedVersionKeepsTheFileWhereItIs) {
