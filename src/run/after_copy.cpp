@@ -230,7 +230,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bo
     }
 }
 
-// ---- Stand-ins until the database follows the run and incremental versions are made.
+// ---- Stand-ins until the database follows the run.
 
 void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry&, TFileCopyClass*) {
     // Stand-in: the file-list database is not updated during runs yet.
@@ -240,12 +240,3 @@ void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry&) {
     // Stand-in: the file-list database is not updated during runs yet.
 }
 
-bool tSyncProfileRun::DeleteInvalidFiles(PFileListEntry, const QString&, const QString&, const QStringList*) {
-    // Stand-in: incremental versions are not made yet.
-    return false;
-}
-
-bool tSyncProfileRun::DeleteLatestFilesAndDependencies(PFileListEntry, const QString&, TFileTime) {
-    // Stand-in: incremental versions are not made yet.
-    return true;
-}

@@ -128,7 +128,7 @@ void tSyncProfileRun::CentralProcessing(PFileListEntry Entry) {
         c.RightDeletionFailed = false;
         RenameMoveOrDelete(false);
         if (SuppressRightSideLoggingIfError && (c.ResultCode != 0 || c.RightDeletionFailed)) {
-            SetRightManglingFlagsFromProfileOptions(Entry);
+            SetRightManglingFlagsFromProfileOptions(*Entry);
             RenameMoveOrDelete(true);
         }
     } catch (const std::exception& E) {

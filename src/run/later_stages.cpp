@@ -49,34 +49,6 @@ void tSyncProfileRun::CloseTheDatabase() {
 // files again.
 void tSyncProfileRun::CheckDestinationFiles() {}
 
-// Stand-in until the actions of a file entry are part of the program: moves, renames, deletions
-// and metadata changes fail with 50; a failed entry reports the failure stored with it.
-void tSyncProfileRun::RenameMoveOrDelete(bool) {
-    TCopyPhaseContext& c = *CopyPhase;
-    RunCheckpoint(QStringLiteral("RenameMoveOrDelete"));
-    c.RightDeletionFailed = false;
-    GlobalFileCopier->TheCopyMode = c.NowCopyMode;
-    switch (c.NowCopyMode) {
-    case cmMove:
-    case cmRename:
-    case cmDelete:
-    case cmAdjustCase:
-    case cmOwner:
-    case cmGroup:
-    case cmPermissions:
-    case cmOwnPerm:
-    case cmGrpPerm:
-    case cmAttributes:
-        c.ResultCode = oserr::NotSupported;
-        break;
-    case cmUnsuccessful:
-        c.ResultCode = int64_t(c.CurrentEntry->Flags2 & 0x100000FFu);
-        break;
-    default:
-        break;
-    }
-}
-
 // Stand-ins until folder actions, links and shares are part of the program: each fails with 50.
 void tSyncProfileRun::DirAction(PFileListEntry) { CopyPhase->ResultCode = oserr::NotSupported; }
 void tSyncProfileRun::CopySymbolicLink(PFileListEntry) { CopyPhase->ResultCode = oserr::NotSupported; }
@@ -90,9 +62,6 @@ bool tSyncProfileRun::CheckFreeSpaceRight(const QString&, int64_t) { return true
 bool tSyncProfileRun::ProcessHardLink(const QString&, const QString&, int32_t, PFileListEntry, bool, bool) {
     return false;
 }
-
-// Stand-in until older versions are kept: there are none to clean up.
-void tSyncProfileRun::CleanupOlderVersionsFor(PFileListEntry, const QString&) {}
 
 // Stand-ins until folders are removed at the end of the copy phase: nothing is queued; a folder is
 // removed only when it is an empty local one.

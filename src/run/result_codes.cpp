@@ -79,15 +79,6 @@ void tSyncProfileRun::MemoLinesAdd(const QString& Line) {
     }
 }
 
-void tSyncProfileRun::SetRightManglingFlagsFromProfileOptions(PFileListEntry Entry) {
-    if (CompressIndividuallyR) Entry->Flags |= EncPackage;
-    if (EncryptionLevel == 1 || EncryptionLevel == 2) {
-        Entry->Flags |= uint32_t(EncryptionLevel) * 256;
-        if (!CompressIndividuallyR) Entry->Flags |= EncSizeBeforeCrypt;
-    }
-    if (StoreTimestampInFileNameR) Entry->Flags |= EncTimestamp;
-}
-
 void tSyncProfileRun::ExplainNetworkError(int64_t Code) {
     if (Code != 55 && Code != 64 && Code != 121 && Code != 1231) return;
     if (NetworkErrorExplained) return;

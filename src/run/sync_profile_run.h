@@ -280,8 +280,6 @@ public:
     // Once per run, for the network codes 55, 64, 121 and 1231: a question (attended) and a block
     // in the run log pointing at the help page about network errors.
     void ExplainNetworkError(int64_t Code);
-    // Sets the right-name encoding bits of the entry's flags from the profile (never clears them).
-    void SetRightManglingFlagsFromProfileOptions(PFileListEntry Entry);
     // The choice dialog of a problem with the details of both files: the 1-based choice, the number
     // of choices + 1 for "Disable this type of warning for this profile", 0 for Cancel. Without such
     // a dialog the program's plain choice dialog asks.
@@ -311,8 +309,6 @@ public:
     virtual void CloseTheDatabase();
     // Checking beforehand that every file can be copied.
     virtual void CheckDestinationFiles();
-    // The move, rename, delete and metadata actions of a file entry (on CopyPhase's entry).
-    virtual void RenameMoveOrDelete(bool Retry);
     // The folder action of a folder entry.
     virtual void DirAction(PFileListEntry Entry);
     // Links and shares.
@@ -324,8 +320,6 @@ public:
     // A hard link in place of a copy: true when DstPath was made as a link.
     virtual bool ProcessHardLink(const QString& SrcPath, const QString& DstPath, int32_t RecNum,
                                  PFileListEntry PFileRec, bool isRight, bool DestExists);
-    // Older versions of a right-side name beyond the number to keep are removed.
-    virtual void CleanupOlderVersionsFor(PFileListEntry Entry, const QString& RightName);
     // Queues a folder for removal at the end of the copy phase; true when the list took it.
     virtual bool RemoveFoldersListAdd(TRemoveFoldersList* TheList, const QString& s, bool Must);
     // Removes a folder; empty when it was removed, else the error text.
@@ -340,18 +334,106 @@ public:
     // further part is due.
     void DoSomeFinishingThings(bool CanCommunicateEndOfProfile);
 
-    // ==== Stages not part of this program yet, as the copier reaches them (stand-ins)
+    // ==== Actions of a file entry other than copies (entry_actions.cpp)
 
-    // Older versions are not kept yet: no version is made, so the copier leaves the destination alone.
-    bool HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
-                                int32_t& RenameCounter, tZQFolderTraverse* Walker, TFileTime DestDate,
-                                bool CompletelyCheck, bool isRight, PFileListEntry Entry, bool MayAddAlternate) override;
-    // Stand-in until deleting files is built: a plain deletion of a local file (to the trash when
-    // recycling); 0 when the file is gone, else the error code.
+    // What the copy phase knows of the entry being processed, as its actions read and leave it.
+    struct TEntryActionContext {
+        // The entry's mode when its processing started: the action is chosen by it.
+        TCopyMode NowCopyMode = cmNot;
+        // The entry's folder on the right (the right base alone for a flat right side).
+        QString RightFolder;
+        QString LeftPath, RightPath;
+        int64_t LeftSize = 0, RightSize = 0;
+        TFileTime LeftTime = 0, RightTime = 0;
+        // The kind of the running copy pass (6: the pass of the folders).
+        int32_t PassIndex = 5;
+        // The outcome of the action: 0, or the code the result handling reports.
+        int64_t ResultCode = 0;
+        // A deletion on the right failed (the caller may try again with the encoded right name).
+        bool RightDeletionFailed = false;
+    };
+
+    // The actions of the entry that are not copies, chosen by C.NowCopyMode: the replay of a move
+    // or rename, the deletion on the side or sides the comparison chose, the letter case of a name,
+    // the security or the attributes and times copied to the other side. The outcome is left in
+    // C.ResultCode. With Retry (the second call, with the encoded right name) nothing is deleted on
+    // the left. Exceptions other than those of building a rename's right name pass to the caller.
+    void RenameMoveOrDelete(TEntryActionContext& C, PFileListEntry Entry, bool Retry);
+    // The same for the copy phase's current entry: the context is taken from CopyPhase and the
+    // outcome (ResultCode, RightDeletionFailed) left there.
+    virtual void RenameMoveOrDelete(bool Retry);
+    // Gives the file on one side (the right one when the profile copies left to right) the letter
+    // case of the entry's name; C.ResultCode 0 or the failure's OS error.
+    void AdjustNameCase(TEntryActionContext& C, PFileListEntry Entry, const QString& LeftPath,
+                        const QString& RightPath);
+
+    // ==== Deleting files (file_delete.cpp)
+
+    // Removes one file of either side the way the profile asks: kept as an older version, moved
+    // into the side's folder for deleted files, sent to the trash, or deleted for good; its
+    // AppleDouble companion and the split parts of its ZIP package go with it. A remote BasePath (a
+    // URL) deletes through the remote walker behind FTPTrav. DeleteCounter grows once for a file
+    // that existed and is gone; the other two counters go to the older versions.
+    // ReallyExistedAndHasBeenDeleted: the file existed and is gone. Result: 0 when the file is gone
+    // (or was never there), 5 when it is still there; a file that was to be kept as a version, or
+    // moved into the folder for deleted files, stays when that fails.
+    int64_t FileDelete(const QString& Path, QString BasePath, int32_t& FolderCounter, int32_t& RenameCounter,
+                       int32_t& DeleteCounter, bool CanHandleMultipleVersions, bool ShowStatus, bool RecycleTheFile,
+                       bool DeleteForOverwrite, TFileTime FileDate, bool isRight, bool isADSRecursion,
+                       bool isZIPRecursion, int32_t ZIPParts, bool& ReallyExistedAndHasBeenDeleted,
+                       tZQFolderTraverse* FTPTrav);
+    // The copier's deletion: the one above, called for the file itself (not for its companion or a
+    // part of its package).
     int64_t FileDelete(const QString& Path, const QString& BasePath, int32_t& FolderCounter, int32_t& RenameCounter,
                        int32_t& DeleteCounter, bool Recycle, bool ForOverwrite, bool HandleVersions, bool ShowStatus,
                        tZQFolderTraverse* Walker, TFileTime Date, bool isRight, int32_t ZipParts) override;
 
+    // ==== Moving files (file_move.cpp)
+
+    // Moves or renames one file on one side (through the remote walker behind Traverser for a
+    // remote side), with its AppleDouble companion and the split parts of its ZIP package on the
+    // right. Never replaces an existing file. 0, or: locally the OS error (183 target exists, 2
+    // source missing, 3 target folder cannot be made); remotely 99 (217 while the run aborts) with
+    // the reason in LastErrorMsg.
+    int64_t FileMove(const QString& DirectionStr, const QString& Name, QString FromName, QString ToName,
+                     const QString& FromFolder, const QString& ToFolder, const QString& OldPhysicalFilename,
+                     const QString& NewPhysicalFilename, int32_t& FoldersCreated, tZQFolderTraverse* Traverser,
+                     TFileTime FileTimestamp, bool isRight, int32_t GotSplitParts, bool inADSRecursion,
+                     bool inZIPRecursion);
+    // The entries below a folder entry that moved or got a new name take their new relative folder;
+    // those that move with it are done.
+    void AdjustChildrenAfterRenamedParent(int32_t ParentNum);
+
+    // ==== Older versions (older_versions.cpp)
+
+    // The clean-up of older versions was announced in this run.
+    bool CleaningUpLogged = false;
+    // Keeps the destination of a copy as its newest older version, after moving the existing
+    // versions up by one. A local destination stays where it is (its version is a hard link, or a
+    // copy where links are refused), so that the copier can replace it in one step. False when no
+    // version could be made ("MOVE ERROR " in the run log).
+    bool HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
+                                int32_t& RenameCounter, tZQFolderTraverse* Walker, TFileTime DestDate,
+                                bool CompletelyCheck, bool isRight, PFileListEntry Entry, bool MayAddAlternate) override;
+    // The folder that holds the versions of the file Path (below BasePath); a versions folder of
+    // its own is made on the right side when missing.
+    QString CalcOlderVersionsFolder(const QString& Path, const QString& BasePath, tZQFolderTraverse* Trav);
+    // After a copy: the versions of the entry's right file beyond the profile's number are removed
+    // (or moved into the versions folder).
+    virtual void CleanupOlderVersionsFor(PFileListEntry Rec, const QString& TheActualFileNameAtDest);
+    // Keeps Amount older versions of the entry's right file (none for 0 or less) and removes the
+    // others, the oldest first: moved into OlderVersionsFolder when one is given, else deleted.
+    void KeepOnlyAlternateFilesR(int32_t Amount, bool IsDeleteAction, PFileListEntry Rec,
+                                 const QString& ThisRightSubPath, const QString& TheActualFileNameAtDest,
+                                 const QString& OlderVersionsFolder, bool& CleaningUpLogged);
+    // Deletes the incremental version LastFile and, through AllFiles, the chain of versions it
+    // depends on. True when the chain ended at a version that depends on nothing.
+    virtual bool DeleteInvalidFiles(PFileListEntry Rec, const QString& LastFile, const QString& Where,
+                                    QStringList* AllFiles);
+    // Deletes the entry's incremental versions from the time UpTo on, with their chains. True.
+    virtual bool DeleteLatestFilesAndDependencies(PFileListEntry Rec, const QString& Where, TFileTime UpTo);
+    // Sets the bits of the entry's flag word that tell how the profile encodes right names.
+    void SetRightManglingFlagsFromProfileOptions(TFileListEntry& Rec);
     // ==== After-copy processing (after_copy.cpp)
 
     // The complete follow-up of a finished copy (from the copy loop, or for every finished copier
@@ -370,9 +452,6 @@ public:
     // (stand-ins, see after_copy.cpp).
     virtual void UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClass* TheFileCopier);
     virtual void DeleteDatabaseEntry(TFileListEntry& rec);
-    virtual bool DeleteInvalidFiles(PFileListEntry Rec, const QString& LastFile, const QString& Where,
-                                    const QStringList* AllFiles);
-    virtual bool DeleteLatestFilesAndDependencies(PFileListEntry Rec, const QString& Where, TFileTime UpTo);
 
     // ==== Notifications and copiers (not part of this program yet)
 
@@ -434,6 +513,29 @@ public:
     virtual void PopulateVisualFileList(bool DoBuildTreeData, bool KeepCopyModes) = 0;
 
 private:
+    // The deletion's ways of removing a file (file_delete.cpp). The move into the folder for deleted
+    // files answers 0 when the file moved, else the failure's code (2: the file is not there).
+    int32_t MoveIntoFolderForDeletedFiles(const QString& Path, const QString& BasePath, int32_t& FolderCounter,
+                                       bool RecycleTheFile, TFileTime FileDate, bool isRight, bool isADSRecursion,
+                                       bool isZIPRecursion, bool& ReallyExisted, tZQFolderTraverse* FTPTrav);
+    void RecycleFile(const QString& Path, bool Remote, TFileTime FileDate, bool& Done, bool& ReallyExisted,
+                     tZQFolderTraverse* FTPTrav);
+    // The older version of Path: moved to its version name, or with KeepFileInPlace linked (copied)
+    // there while Path stays (older_versions.cpp).
+    bool MakeOlderVersion(const QString& Path, const QString& BasePath, int32_t& FolderCounter,
+                          int32_t& RenameCounter, tZQFolderTraverse* Trav, TFileTime FileDate,
+                          bool CompletelyCheckExistingFiles, bool isRight, PFileListEntry Rec,
+                          bool AddToAlternatesIfExists, bool KeepFileInPlace);
+    // The versions folder of a file in Folder below Base (Folder itself without one).
+    QString VersionsFolderOf(const QString& Folder, const QString& Base) const;
+    // Moves a right-side version into the local versions folder; true when it moved.
+    bool MoveIntoLocalVersionsFolder(const QString& RightFolder, const QString& Item, const QString& VersionsFolder);
+    // The parts of the entry actions (entry_actions.cpp).
+    void MoveOrRenameEntry(TEntryActionContext& C, PFileListEntry Entry);
+    void DeleteEntry(TEntryActionContext& C, PFileListEntry Entry, bool Retry);
+    void CopySecurityOfEntry(TEntryActionContext& C, PFileListEntry Entry);
+    void CopyAttributesOfEntry(TEntryActionContext& C, PFileListEntry Entry);
+
     // The nested steps of Run; Result is Run's result.
     bool ConfirmDangerousUnattendedRun(bool _Unattended, bool _FromScheduler);
     void RunStages(bool _FromScheduler, bool WithPreview, bool& Result);
