@@ -175,6 +175,8 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     } else {
         AppState().SetGlobalExcludeMasks(IniValueToWide(GlobalExcludeMasks));
     }
+    AppState().MinPartialSize = MinPartialSize;
+    AppState().SetPartialMasks(QString(), IniValueToWide(NotForPartialMasks));
 
     TempPath = ExpandEnvVars(readMain(QStringLiteral("TempPath")));
     // The detail switches are only ever switched on here; the command line may have set more.

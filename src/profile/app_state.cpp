@@ -34,6 +34,22 @@ void TAppState::SetNotToZipMasks(const QString& masks) {
     FNotToZipMasks = masks;
 }
 
+QString TAppState::ForPartialMasks() const {
+    std::lock_guard guard(FLock);
+    return FForPartialMasks;
+}
+
+QString TAppState::NotForPartialMasks() const {
+    std::lock_guard guard(FLock);
+    return FNotForPartialMasks;
+}
+
+void TAppState::SetPartialMasks(const QString& ForMasks, const QString& NotForMasks) {
+    std::lock_guard guard(FLock);
+    FForPartialMasks = ForMasks;
+    FNotForPartialMasks = NotForMasks;
+}
+
 QString TAppState::ProductNameText() const {
     std::lock_guard guard(FLock);
     return FProductNameText;
@@ -112,9 +128,12 @@ void TAppState::Reset() {
     MemSize = INT32_MAX;
     GlobalSettings = 0;
     GlobalExcludeIgnoreTotally = false;
+    MinPartialSize = 524288;
     std::lock_guard guard(FLock);
     FGlobalExcludeMasks.clear();
     FNotToZipMasks.clear();
+    FForPartialMasks.clear();
+    FNotForPartialMasks.clear();
     FLeftPathOverride.clear();
     FRightPathOverride.clear();
     FRemoveFromFileNames.clear();

@@ -87,6 +87,12 @@ public:
     // The program-wide masks of files that individual compression leaves uncompressed.
     QString NotToZipMasks() const;
     void SetNotToZipMasks(const QString& masks);
+    // Partial updating: the smallest file (bytes) and the masks of the files that get slice
+    // checksums (an empty include list admits every name).
+    std::atomic<int64_t> MinPartialSize{524288};
+    QString ForPartialMasks() const;
+    QString NotForPartialMasks() const;
+    void SetPartialMasks(const QString& ForMasks, const QString& NotForMasks);
 
     // The product name, which branding may replace; saved with the profiles.
     QString ProductNameText() const;
@@ -99,6 +105,7 @@ private:
     mutable std::mutex FLock;
     QString FGlobalExcludeMasks;
     QString FNotToZipMasks;
+    QString FForPartialMasks, FNotForPartialMasks;
     QString FLeftPathOverride, FRightPathOverride;
     QString FShutdownProfileName;
     QStringList FRemoveFromFileNames;

@@ -20,6 +20,10 @@ class tZQFTPFolderTraverse : public tZQFolderTraverse {
 public:
     // The text of the last failed delete.
     QString LastFTPError;
+    // The size and last-write time (UTC) of the item the latest FileExists or DirectoryExists found;
+    // a caller resets them before it asks (size -1, the time now).
+    int64_t LastSize = -1;
+    TFileTime LastTime = 0;
 
     // The back-end can rename and move items.
     virtual bool FTPCanRename() = 0;
