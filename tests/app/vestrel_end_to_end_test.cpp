@@ -1,0 +1,185 @@
+// The program run from the command line on a two-way profile that tracks deletions and conflicts
+// in its database: "quorvanta /RUN=P /U" three times over two real folders. A file deleted on one
+// side is deleted on the other (into the folder for deleted files), a file changed on both sides
+// is a conflict left alone, a new file is copied; without the reference list the deleted file
+// comes back, and with the do-nothing action it stays where it is.
+#include "app/app_profile.h"
+
+#include "foundation/ini_file.h"
+#include "foundation/settings_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace {
+
+class TStoredProfile : public tProfile {
+public:
+    TStoredProfile() : tProfile(nullptr) {}
+    bool Run(bool, bool, bool, bool, int) override { return true; }
+};
+
+class VestrelEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp_.isValid());
+        for (const char* d : {"L", "R", "delL", "delR", "home", "config", "runtime", "tmp", "logs"})
+            QDir().mkpath(path(d));
+        ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
+    }
+
+    QString path(const QString& Rel) const { return tmp_.path() + u'/' + Rel; }
+    QString ini() const { return path("Quorvanta.ini"); }
+
+    void writeFile(const QString& Rel, const QByteArray& Content, int64_t UnixSeconds) {
+        const QString file = path(Rel);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.toStdString();
+        ASSERT_EQ(f.write(Content), Content.size());
+        f.close();
+        struct timeval tv[2] = {{UnixSeconds, 0}, {UnixSeconds, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(file).constData(), tv), 0);
+    }
+    QByteArray content(const QString& Rel) const {
+        QFile f(path(Rel));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    bool exists(const QString& Rel) const { return QFileInfo::exists(path(Rel)); }
+
+    // Profile P: two-way between L and R, unattended deletions into a folder per side. The program
+    // makes it; the settings the command line does not reach are stored here.
+    void storeProfile(bool UseReferenceList, TSCActions Action) {
+        // The databases go into the test's folder.
+        {
+            QFile settings(ini());
+            ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+            settings.write("[Main]\r\nDatabasePath=" + path("db").toUtf8() + "\r\n");
+        }
+        QByteArray err;
+        ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + path("R"), "/L2R=Yes", "/R2L=Yes",
+                             "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
+                            &err),
+                  0)
+            << err.constData();
+        TZQIniPtr settings = std::make_shared<TZQIniFile>(ini());
+        ZQUseIniWrite = settings;
+        ZQUseIniRead = settings;
+        SetSettingsIniPath(ini());
+        TStoredProfile p;
+        p.Name = QStringLiteral("P");
+        ASSERT_TRUE(p.ReadFromRegistry(false, false));
+        p.UseReferenceList = UseReferenceList;
+        p.SCAction = Action;
+        p.DetectDateConflicts = true;
+        p.DCAction = dcaNothing;
+        p.DoMoveDeletedFilesIntoFolder = true;
+        p.MoveDeletedFilesIntoFolderL = path("delL");
+        p.MoveDeletedFilesIntoFolderR = path("delR");
+        QString error;
+        ASSERT_TRUE(p.SaveToRegistry(&error)) << error.toStdString();
+        settings->UpdateFile();
+        ZQUseIniWrite = TZQIniPtr();
+        ZQUseIniRead.reset();
+        SetSettingsIniPath(SettingsRegistryMark);
+    }
+
+    // The program with its own settings, data, runtime and temporary folders; its exit code.
+    int quorvanta(const QStringList& Args, QByteArray* Err = nullptr) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QUORVANTADEBUG"));
+        env.insert(QStringLiteral("HOME"), path("home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path("home/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+        env.insert(QStringLiteral("TMPDIR"), path("tmp"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(path("home"));
+        p.start(QStringLiteral(QUORVANTA_BIN), Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"});
+        if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) return -1;
+        if (Err) *Err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    // The run once more; what its log says.
+    QString run() {
+        for (const QFileInfo& f : QDir(path("logs")).entryInfoList(QDir::Files)) QFile::remove(f.filePath());
+        QByteArray err;
+        const int code = quorvanta({"/RUN=P", "/U"}, &err);
+        QString text;
+        for (const QFileInfo& f : QDir(path("logs")).entryInfoList(QDir::Files)) {
+            QFile file(f.filePath());
+            if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+        }
+        EXPECT_NE(code, -1) << err.constData() << text.toStdString();
+        return text;
+    }
+    // The database file the runs keep.
+    QString databaseFile() const { return path("db/P.syncfdb"); }
+
+    // Run 1 on three left files, then: b.txt deleted on the right, c.txt changed on both sides,
+    // d.txt new on the right. The log of run 2.
+    QString firstTwoRuns(QString* FirstLog = nullptr) {
+        writeFile("L/a.txt", "alpha", 1600000000);
+        writeFile("L/b.txt", "bravo", 1600000100);
+        writeFile("L/c.txt", "charlie", 1600000200);
+        const QString first = run();
+        if (FirstLog) *FirstLog = first;
+        EXPECT_EQ(content("R/a.txt"), "alpha") << first.toStdString();
+        EXPECT_EQ(content("R/b.txt"), "bravo");
+        EXPECT_EQ(content("R/c.txt"), "charlie");
+        EXPECT_TRUE(QFile::remove(path("R/b.txt")));
+        writeFile("L/c.txt", "charlie, changed on the left", 1600001000);
+        writeFile("R/c.txt", "charlie, changed on the right side", 1600002000);
+        writeFile("R/d.txt", "delta", 1600003000);
+        return run();
+    }
+
+    QTemporaryDir tmp_;
+};
+
+TEST_F(VestrelEndToEnd, DeletionsAreCarriedOverAndConflictsLeftAlone) {
+    storeProfile(true, scaDelete);
+    QString first;
+    const QString second = firstTwoRuns(&first);
+    const QString database = databaseFile();
+    ASSERT_TRUE(QFileInfo::exists(database)) << first.toStdString();
+    EXPECT_TRUE(first.contains("Reference database closed: " + database + " (3 Entries)")) << first.toStdString();
+
+    EXPECT_FALSE(exists("L/b.txt")) << second.toStdString();
+    EXPECT_EQ(content("delL/b.txt"), "bravo");
+    EXPECT_EQ(content("L/d.txt"), "delta");
+    EXPECT_EQ(content("L/c.txt"), "charlie, changed on the left");
+    EXPECT_EQ(content("R/c.txt"), "charlie, changed on the right side");
+    EXPECT_TRUE(second.contains("CONFLICT (Vestrel): /c.txt")) << second.toStdString();
+
+    const QString third = run();
+    EXPECT_FALSE(exists("L/b.txt")) << third.toStdString();
+    EXPECT_FALSE(exists("R/b.txt"));
+    EXPECT_EQ(content("R/a.txt"), "alpha");
+}
+
+TEST_F(VestrelEndToEnd, WithoutTheReferenceListTheDeletedFileComesBack) {
+    storeProfile(false, scaDelete);
+    const QString second = firstTwoRuns();
+    EXPECT_EQ(content("R/b.txt"), "bravo") << second.toStdString();
+    EXPECT_EQ(content("L/b.txt"), "bravo");
+}
+
+TEST_F(VestrelEndToEnd, TheDoNothingActionKeepsTheFileOnItsSide) {
+    storeProfile(true, scaNothing);
+    const QString second = firstTwoRuns();
+    EXPECT_EQ(content("L/b.txt"), "bravo") << second.toStdString();
+    EXPECT_FALSE(exists("R/b.txt"));
+    const QString third = run();
+    EXPECT_EQ(content("L/b.txt"), "bravo");
+    EXPECT_FALSE(exists("R/b.txt")) << third.toStdString();
+}
+
+}  // namespace
