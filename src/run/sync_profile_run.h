@@ -67,7 +67,7 @@ public:
     tSyncResults* CurrentSR = nullptr;
     tSyncResults* PrevSR = nullptr;
     // End-of-run flags: read by the finishing steps, the log summary and ErrorHasOccurred.
-    bool DestVolumeChanged = false, FinishingThingsDone = false, EndOfProfileCommunicated = false;
+    bool FinishingThingsDone = false, EndOfProfileCommunicated = false;
     bool NeverCommunicateEndOfProfile = false, SkipEmptyPreview = false, SkipResults = false;
     bool ResultsShownOrUnattendedFinishedOK = false, ActionWasInvoked = false, WaitingForAccessTimeout = false;
     bool IncompleteDiskFull = false, AbortedTooManyErrors = false, InsufficientFreeSpaceLeft = false;

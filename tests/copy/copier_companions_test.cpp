@@ -123,13 +123,13 @@ TEST_F(CompanionsTest, SourceGetsItsLastAccessBackUnlessItIsAWorkingFile) {
     Copier->OrigStat = std::move(status);
     Run->PreserveLastAccess = true;
     Copier->TempDestFile = source;
-    Copier->RestoreLastAccess(source);
+    Copier->RestoreSourceTimes(source);
     TWin32FindDataW found;
     ASSERT_TRUE(fileapi::GetFindData(source, found));
     EXPECT_NE(found.ftLastAccessTime, 130000000000000000LL) << "the copier's own working file";
 
     Copier->TempDestFile.clear();
-    Copier->RestoreLastAccess(source);
+    Copier->RestoreSourceTimes(source);
     ASSERT_TRUE(fileapi::GetFindData(source, found));
     EXPECT_EQ(found.ftLastAccessTime, 130000000000000000LL);
     EXPECT_FALSE(Copier->Src->isOpen());
