@@ -300,7 +300,9 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopCreationFailed(int64_t& Result)
 
     if (lastError == 0) lastError = GetLastOSError();
     Result = folderExists ? Dst->ErrorCode : int64_t(lastError);
-    if (Result == 0) Result = lastError;
+    // A failure is never reported as success, even when no code was left.
+    if (Result == 0) Result = Dst->ErrorCode;
+    if (Result == 0) Result = oserr::PathNotFound;
     Src->Close();
     if (CopyLogOpen()) {
         if (!folderExists)

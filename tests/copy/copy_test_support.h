@@ -125,6 +125,8 @@ public:
         return 0;
     }
     bool IsErrorForVSS(int64_t) override { return false; }
+    int32_t MaxUnattendedErrors = 2147483647;
+    int32_t EnquireMaxUnattendedErrors() override { return MaxUnattendedErrors; }
     // Ends the log line as the run does: a line end, and the code on a line of its own.
     void LogWriteLnOrErrorCode(int64_t Code) override {
         LoggedCodes.append(Code);
