@@ -244,7 +244,7 @@ TEST_F(RetriesTest, ResumePointIsTheLastPositionWhereBothFilesMatch) {
     for (const ResumeCase& c : cases) {
         SCOPED_TRACE(c.what);
         QByteArray dest = source.left(c.destSize);
-        if (c.differsAt >= 0) dest[c.differsAt] = char(dest[c.differsAt] ^ 0x5A);
+        if (c.differsAt >= 0) dest[qsizetype(c.differsAt)] = char(dest.at(qsizetype(c.differsAt)) ^ 0x5A);
         WriteTestFile(Dest, dest);
         auto src = OpenFile(Source, false);
         auto dst = OpenFile(Dest, true);
