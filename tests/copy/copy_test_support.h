@@ -164,6 +164,8 @@ public:
         TotalProgress.append(Position);
     }
     void LogAction(const QString& s) override { Actions.append(s); }
+    QStringList ETAs;
+    void NotifyUpdateETA(const QString& sETA) override { ETAs.append(sETA); }
 };
 
 // Hands one file's job to a copier as the run engine does: the source's folder and the
@@ -261,6 +263,7 @@ public:
                        Mode);
     }
 
+    using TFileCopyClass::AllocateBuffer;
     using TFileCopyClass::EndOfRetryLoop;
     using TFileCopyClass::RemoveIncompleteTag;
     using TFileCopyClass::RestoreSourceTimes;
