@@ -345,6 +345,9 @@ public:
 
     // ---- Retries (retries.cpp)
 
+    // On the GUI thread the window keeps answering between steps.
+    static void LetGuiBreathe();
+
     // No amount of waiting cures the error: 5, 32, 33, 108, 14, 39, 112, 87, 23 and 123 always; 2
     // when no file is given or its folder exists, 3 when no file is given or a folder on its way
     // exists. A code with a non-zero high half never is.
@@ -390,6 +393,9 @@ protected:
     // time, as TDateTime). Tests put a clock of their own in place.
     virtual TDateTime WaitClockNow();
     virtual void WaitClockSleep(int32_t Milliseconds);
+    // One round of waiting before an operation is tried again: five seconds in pauses of 100 ms,
+    // the run's abort looked at after each; true when the run is to stop.
+    bool WaitRetryRound();
     // Whether partial updating applies to the file; 0 to go on, else the code the attempt ends with.
     int64_t CheckPartialUpdatePossible();
 

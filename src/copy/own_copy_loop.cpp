@@ -35,10 +35,8 @@ constexpr int64_t kSmallestBlock = 1024;
 // Without a speed limit a file shows byte progress when it is longer than one block, with one
 // from this size.
 constexpr int64_t kByteProgressWithLimit = 32768;
-// A write error is waited out in 50 pauses of 100 ms, so an abort is noticed within one.
-constexpr int kWaitPauses = 50;
+// A source that grew is given 10 pauses of 100 ms to settle before its size is read again.
 constexpr int kPauseMs = 100;
-// A source that grew is given this many pauses to settle before its size is read again.
 constexpr int kGrowthPauses = 10;
 // An unbuffered file is reopened buffered in up to 40 tries, 250 ms apart.
 constexpr int kUnbufferedReopenTries = 40;
@@ -52,10 +50,6 @@ enum : int32_t { fcCancel = 0, fcSameVolume = 1, fcNewVolume = 2, fcDontRetry = 
 
 const QString kFolderCreationError = QStringLiteral("Error creating folder on the destination volume.");
 const QString kNewVolumeNow = QStringLiteral("Please insert the new disk/volume now.");
-
-void LetGuiBreathe() {
-    if (IsGuiThread) AntiFreezeMessageProcessor();
-}
 
 // Ends the limiter's job on every way out unless it was ended already.
 struct TLimiterJob {
@@ -489,12 +483,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWriteError(TOwnLoopState& St, i
                 P->NotifyProcessingFile(QStringLiteral("RETRYING (") + QString::number(Result) + QStringLiteral(": ") +
                                             SystemMessage(Result) + u')',
                                         false, false, true, true, false);
-            for (int i = 0; i < kWaitPauses; ++i) {
-                WaitClockSleep(kPauseMs);
-                LetGuiBreathe();
-                if (P->DoEnquireAborting(true, true)) break;
-            }
-            FullChoice = P->DoEnquireAborting(true, true) ? fcCancel : fcSameVolume;
+            FullChoice = WaitRetryRound() ? fcCancel : fcSameVolume;
         }
 
         // 3. Asking.

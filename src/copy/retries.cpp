@@ -36,10 +36,6 @@ constexpr int64_t kResumeCheckSpan = 5242880;
 constexpr int kOutOfMemory = 14;
 constexpr int kDataError = 23;
 
-void LetGuiBreathe() {
-    if (IsGuiThread) AntiFreezeMessageProcessor();
-}
-
 // A folder on the file's way exists, the root aside: the root always exists here, so it cannot
 // tell a reachable volume from a vanished one.
 bool FolderOnTheWayExists(const QString& Path) {
@@ -59,6 +55,19 @@ QString LoggedName(const tZQFile* F) { return PathForLog(F->Name, true); }
 }  // namespace
 
 TDateTime TFileCopyClass::WaitClockNow() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+
+void TFileCopyClass::LetGuiBreathe() {
+    if (IsGuiThread) AntiFreezeMessageProcessor();
+}
+
+bool TFileCopyClass::WaitRetryRound() {
+    for (int i = 0; i < kWaitPauses; ++i) {
+        WaitClockSleep(kPauseMs);
+        LetGuiBreathe();
+        if (P->DoEnquireAborting(true, true)) return true;
+    }
+    return false;
+}
 
 void TFileCopyClass::WaitClockSleep(int32_t Milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
@@ -145,11 +154,7 @@ bool TFileCopyClass::EndOfRetryLoop(tZQFile* ASrc, bool AOK, int64_t ErrorCode, 
             if (ASrc) CopyTimingLine(QStringLiteral(": (") + LoggedName(ASrc) + u')');
         }
 
-        for (int i = 0; i < kWaitPauses; ++i) {
-            WaitClockSleep(kPauseMs);
-            LetGuiBreathe();
-            if (P->DoEnquireAborting(true, true)) return giveUp(false);
-        }
+        if (WaitRetryRound()) return giveUp(false);
 
         // 6. and 7. An open file is opened again; anything else is tried again by the caller.
         if (!open) return false;
@@ -223,11 +228,7 @@ int32_t TFileCopyClass::ReadWithRetries(tZQFile* F, void* ABuffer, int64_t Posit
                 CurrentActivity = acRetrying;
                 CurrentErrorCode = code;
             }
-            for (int i = 0; i < kWaitPauses; ++i) {
-                WaitClockSleep(kPauseMs);
-                LetGuiBreathe();
-                if (P->DoEnquireAborting(true, true)) return giveUp(false);
-            }
+            if (WaitRetryRound()) return giveUp(false);
             F->Close();
             const bool reopened = ForWriting ? F->OpenForWriting() : F->OpenForReading(OpenArgument);
             if (reopened) break;
@@ -252,7 +253,7 @@ namespace {
 bool CompareBlockAt(tCopierRun* Run, tZQFile* ASrc, tZQFile* ADst, int64_t Position, void* SourceBlock,
                     void* DestBlock, int32_t BlockSize, bool& Failed) {
     Failed = true;
-    LetGuiBreathe();
+    TFileCopyClass::LetGuiBreathe();
     if (!ASrc->Seek(Position) || !ADst->Seek(Position)) return false;
     if (Run->DoEnquireAborting(true, true)) return false;
     if (ASrc->Read(SourceBlock, BlockSize) != BlockSize) return false;

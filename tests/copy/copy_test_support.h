@@ -303,6 +303,25 @@ public:
     }
 };
 
+// A rule of the file layer's test seam: calls of Op on paths holding PathPart fail with Errno (or,
+// with Errno 0, change the file's size by ResizeBy once they succeeded, or only count), Times of
+// them (-1: all) after Skip.
+inline fileapi::TSeamRule SeamRule(fileapi::TSeamOp Op, const QString& PathPart, int Errno, int Times, int Skip = 0,
+                                   int64_t ResizeBy = 0) {
+    fileapi::TSeamRule rule;
+    rule.Op = Op;
+    rule.PathPart = PathPart;
+    rule.Errno = Errno;
+    rule.Times = Times;
+    rule.Skip = Skip;
+    rule.ResizeBy = ResizeBy;
+    return rule;
+}
+// Counts the successful calls of Op on paths holding PathPart (TestSeamHits of the result).
+inline int CountSeamCalls(fileapi::TSeamOp Op, const QString& PathPart) {
+    return fileapi::AddTestSeamRule(SeamRule(Op, PathPart, 0, -1));
+}
+
 // The file descriptors the process holds open.
 inline int OpenDescriptorCount() {
     DIR* folder = ::opendir("/proc/self/fd");
@@ -383,13 +402,7 @@ protected:
                                   QFileDevice::FileModificationTime));
     }
     // Counts the openings of files whose name holds Part.
-    int CountOpens(const QString& Part) {
-        fileapi::TSeamRule rule;
-        rule.Op = fileapi::TSeamOp::Open;
-        rule.PathPart = Part;
-        rule.Times = -1;
-        return fileapi::AddTestSeamRule(rule);
-    }
+    int CountOpens(const QString& Part) { return CountSeamCalls(fileapi::TSeamOp::Open, Part); }
     // Stops the run once the file's progress passed half of it.
     void AbortHalfWay() {
         Run->OnFileProgress = [this](int64_t position, int64_t total) {

@@ -16,20 +16,6 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 const QString kWorkingFile = QStringLiteral("right/file.dat.$0$");
 
-fileapi::TSeamRule SeamRule(fileapi::TSeamOp Op, const QString& PathPart, int Errno, int Times, int Skip = 0,
-                            int64_t ResizeBy = 0) {
-    fileapi::TSeamRule rule;
-    rule.Op = Op;
-    rule.PathPart = PathPart;
-    rule.Errno = Errno;
-    rule.Times = Times;
-    rule.Skip = Skip;
-    rule.ResizeBy = ResizeBy;
-    return rule;
-}
-
-int Count(fileapi::TSeamOp Op, const QString& PathPart) { return fileapi::AddTestSeamRule(SeamRule(Op, PathPart, 0, -1)); }
-
 class OwnLoopTest : public CopyFlowTest {
 protected:
     void SetUp() override {
@@ -63,9 +49,9 @@ TEST_F(OwnLoopTest, WriteErrorResumesAtTheLastPositionThatMatchesTheSource) {
     MakeSource(20 * kMiB);
     const int descriptors = OpenDescriptorCount();
     fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Write, kWorkingFile, EIO, 1, 10));
-    const int writes = Count(fileapi::TSeamOp::Write, kWorkingFile);
-    const int destReads = Count(fileapi::TSeamOp::Read, kWorkingFile);
-    const int sourceReads = Count(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"));
+    const int writes = CountSeamCalls(fileapi::TSeamOp::Write, kWorkingFile);
+    const int destReads = CountSeamCalls(fileapi::TSeamOp::Read, kWorkingFile);
+    const int sourceReads = CountSeamCalls(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"));
     const int64_t result = Copier->Copy(Source, Dest);
     LoggingOptions = 0;
     ASSERT_EQ(result, 0);
@@ -177,7 +163,7 @@ TEST_F(OwnLoopTest, UnbufferedCopyEndsWithTheExactSize) {
     Run->BypassOSFileBuffering = true;
     Copier->BufSize = 65536;
     MakeSource(1000001);
-    const int opens = Count(fileapi::TSeamOp::Open, QStringLiteral(".incomplete"));
+    const int opens = CountSeamCalls(fileapi::TSeamOp::Open, QStringLiteral(".incomplete"));
     ASSERT_EQ(Copier->Copy(Source, Dest), 0);
     EXPECT_EQ(fileapi::TestSeamHits(opens), 2) << "created, then opened again buffered to cut the padding";
     EXPECT_EQ(GetLongFileSize(Dest), 1000001);
@@ -191,8 +177,8 @@ TEST_F(OwnLoopTest, SmallBlocksAreWrittenCombined) {
     Copier->BufSize = 65536;
     Copier->IdealBufSize = kMiB;
     MakeSource(5 * kMiB + 123);
-    const int writes = Count(fileapi::TSeamOp::Write, kWorkingFile);
-    const int reads = Count(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"));
+    const int writes = CountSeamCalls(fileapi::TSeamOp::Write, kWorkingFile);
+    const int reads = CountSeamCalls(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"));
     ASSERT_EQ(Copier->Copy(Source, Dest), 0);
     EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
     EXPECT_EQ(fileapi::TestSeamHits(writes), 6);
@@ -241,7 +227,7 @@ TEST_F(OwnLoopTest, NewVolumeChoiceStartsTheFileAgain) {
     MakeSource(6 * kMiB);
     MakeOldDestination("the old destination");
     fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Write, kWorkingFile, EIO, 1, 3));
-    const int writes = Count(fileapi::TSeamOp::Write, QStringLiteral("right/file.dat"));
+    const int writes = CountSeamCalls(fileapi::TSeamOp::Write, QStringLiteral("right/file.dat"));
     Copier->RunSeparateThread = true;
     ASSERT_EQ(CopyJob(*Copier, Copier->Folders, Copier->Renames, Copier->SourceDeletions, Source, Dest, true, false,
                       QStringLiteral("L->R"), nullptr),

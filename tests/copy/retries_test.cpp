@@ -19,24 +19,6 @@ struct TTimingInfo {
     uint32_t Saved;
 };
 
-fileapi::TSeamRule Failing(fileapi::TSeamOp Op, const QString& PathPart, int Errno, int Times, int Skip = 0) {
-    fileapi::TSeamRule rule;
-    rule.Op = Op;
-    rule.PathPart = PathPart;
-    rule.Errno = Errno;
-    rule.Times = Times;
-    rule.Skip = Skip;
-    return rule;
-}
-
-int CountCalls(fileapi::TSeamOp Op, const QString& PathPart) {
-    fileapi::TSeamRule rule;
-    rule.Op = Op;
-    rule.PathPart = PathPart;
-    rule.Times = -1;
-    return fileapi::AddTestSeamRule(rule);
-}
-
 int Occurrences(const QString& Text, const QString& Part) { return int(Text.count(Part)); }
 
 class RetriesTest : public CopyFlowTest {
@@ -92,7 +74,7 @@ TEST_F(RetriesTest, SourceThatCannotBeOpenedIsWaitedForThenGivenUp) {
     const QString text = SystemMessage(networkDown);
     const int descriptors = OpenDescriptorCount();
 
-    fileapi::AddTestSeamRule(Failing(fileapi::TSeamOp::Open, QStringLiteral("left/file.dat"), ENETDOWN, 3));
+    fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Open, QStringLiteral("left/file.dat"), ENETDOWN, 3));
     TDateTime start = Copier->Now;
     ASSERT_EQ(Copier->Copy(Source, Dest), 0);
     EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
@@ -105,7 +87,7 @@ TEST_F(RetriesTest, SourceThatCannotBeOpenedIsWaitedForThenGivenUp) {
     fileapi::ClearTestSeam();
     QFile::remove(Dest);
     Run->RunningUnattended = true;
-    fileapi::AddTestSeamRule(Failing(fileapi::TSeamOp::Open, QStringLiteral("left/file.dat"), ENETDOWN, -1));
+    fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Open, QStringLiteral("left/file.dat"), ENETDOWN, -1));
     start = Copier->Now;
     EXPECT_EQ(Copier->Copy(Source, Dest), networkDown);
     EXPECT_GT(Copier->SecondsSince(start), 60);
@@ -190,7 +172,7 @@ TEST_F(RetriesTest, FailedReadsAreRetriedAfterReopeningTheFile) {
         Run->TolerateDisconnections = true;
         Run->WaitMinutes = 1;
         auto file = OpenFile(name, false);
-        fileapi::AddTestSeamRule(Failing(fileapi::TSeamOp::Read, QStringLiteral("read.dat"), EIO, 2));
+        fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Read, QStringLiteral("read.dat"), EIO, 2));
         EXPECT_EQ(Copier->ReadWithRetries(file.get(), buffer.data(), 65536, 65536, false, false, false), 65536);
         EXPECT_EQ(QByteArray(buffer.data(), 65536), TestPattern(300000, 'r').mid(65536, 65536));
         EXPECT_EQ(Copier->SleptMs(), 10000);
@@ -205,7 +187,7 @@ TEST_F(RetriesTest, FailedReadsAreRetriedAfterReopeningTheFile) {
         Run->TolerateDisconnections = false;
         Copier->Sleeps.clear();
         auto file = OpenFile(name, false);
-        fileapi::AddTestSeamRule(Failing(fileapi::TSeamOp::Read, QStringLiteral("read.dat"), EIO, -1));
+        fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Read, QStringLiteral("read.dat"), EIO, -1));
         EXPECT_LT(Copier->ReadWithRetries(file.get(), buffer.data(), 0, 65536, false, false, false), 1);
         EXPECT_EQ(file->ErrorCode, oserr::IoDevice);
         EXPECT_EQ(GetLastOSError(), oserr::IoDevice);
@@ -249,7 +231,7 @@ TEST_F(RetriesTest, ResumePointIsTheLastPositionWhereBothFilesMatch) {
         auto src = OpenFile(Source, false);
         auto dst = OpenFile(Dest, true);
         fileapi::ClearTestSeam();
-        const int reads = CountCalls(fileapi::TSeamOp::Read, QStringLiteral("right/file.dat"));
+        const int reads = CountSeamCalls(fileapi::TSeamOp::Read, QStringLiteral("right/file.dat"));
         int64_t position = c.position;
         ASSERT_TRUE(Copier->FindResumePoint(src.get(), dst.get(), position, buffer.data(), int32_t(kMiB)));
         EXPECT_EQ(position, c.expected);
