@@ -411,6 +411,8 @@ protected:
     int32_t MakeUniqueDestName();
     // Releases the files and temporary files of a copy attempt.
     void CleanUpCopy(bool RemovePartialTemp);
+    // A destination appended in place gets its old size and time back.
+    void CutBackAppendedDestination(const QString& Name);
 
     // ---- Buffer and appending (copy_progress.cpp)
 
@@ -519,8 +521,7 @@ private:
     // Removes what an incomplete write left: the working file, or the appended part of a
     // destination appended in place.
     void DiscardIncompleteWrite();
-    // A destination appended in place gets its old size and time back.
-    void CutBackAppendedDestination(const QString& Name);
+
     // The block of the copy buffer the loop reads into.
     int32_t LoopBlockSize() const;
     // An abort while copying: the log line, the incomplete destination handled; 217.

@@ -115,6 +115,34 @@ TEST_F(OwnLoopTest, WriteErrorsBeyondTheWaitingTimeGiveUpAndCutAnAppendBack) {
     ExpectOldDestination(old);
 }
 
+// An append into the destination itself that is stopped, or whose source cannot be read to the
+// end, leaves the destination as it was before the append.
+TEST_F(OwnLoopTest, StoppedAppendLeavesTheDestinationAsItWas) {
+    Run->RunningUnattended = true;
+    Run->AlwaysAppend = true;
+    for (const bool abort : {true, false}) {
+        SCOPED_TRACE(abort ? "aborted" : "source cut");
+        fileapi::ClearTestSeam();
+        Run->FullAbort = 0;
+        Run->Aborted = 0;
+        MakeSource(12 * kMiB);
+        const QByteArray old = ReadTestFile(Source).left(6 * kMiB + 10);
+        MakeOldDestination(old);
+        if (abort)
+            Run->OnFileProgress = [this](int64_t position, int64_t) {
+                if (position >= 8 * kMiB) Run->FullAbort = -1;
+            };
+        else
+            fileapi::AddTestSeamRule(
+                SeamRule(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"), 0, 1, 2, -4 * kMiB));
+        EXPECT_EQ(Copier->Copy(Source, Dest), abort ? rcAborted : rcSourceLockedOrShrunk);
+        ExpectOldDestination(old);
+        Run->OnFileProgress = nullptr;
+    }
+    Run->FullAbort = 0;
+    Run->Aborted = 0;
+}
+
 // A source cut below the copied position gives 32 and the read error line; one that grew and was
 // cut again within a second gives no identical copy and 32 as well; one that only grew is copied
 // to its new end. The old destination stays in both failures.
