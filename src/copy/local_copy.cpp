@@ -162,6 +162,8 @@ bool TFileCopyClass::SystemCopy(int64_t& Result) {
     SourcePathToUse = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
     if (CurrentSrcSize == -1) CurrentSrcSize = GetLongFileSize(SourcePathToUse);
     PrevWinAPIProgress = 0;
+    // The bandwidth limit is charged from this file's start, whatever an earlier file left.
+    PrevPosition = 0;
 
     // 7. and 8. The copy, and its verification (which may ask for the copy again).
     for (;;) {

@@ -228,6 +228,21 @@ TEST_F(OwnLoopTest, SpeedLimitHoldsTheCopyToTheLimit) {
     EXPECT_LE(Copier->UseBufSize, kMiB);
 }
 
+// The system's copy is held to the limit as well, also after a larger file ended at a later
+// position.
+TEST_F(OwnLoopTest, SpeedLimitHoldsTheSystemsCopyFromTheFilesStart) {
+    Run->UseWindowsAPIForProfile = true;
+    Run->SpeedLimitActive = true;
+    Run->SpeedLimit = 1;
+    MakeSource(4 * kMiB);
+    Copier->PrevPosition = 10 * kMiB;
+    Run->PrevTime = Copier->Now.load();
+    const TDateTime start = Copier->Now;
+    ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+    EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
+    EXPECT_GE(Copier->SecondsSince(start), 3.0);
+}
+
 // A medium that refuses writing, and a destination folder that cannot be made: the unattended
 // run reports them without touching anything.
 TEST_F(OwnLoopTest, DestinationThatCannotBeCreated) {
