@@ -6,8 +6,8 @@
 // resume, else "<dest>.$0$") and renames it over the destination when it is complete; an old
 // destination that is recycled or kept as a version goes to the trash or the versions as a hard
 // link first. A failure or an abort removes only the working file, except that a resumable
-// ".incomplete" file stays for the next run. Only a run that creates new files by opening the
-// existing one writes in place.
+// ".incomplete" file stays for the next run. Only an append without automatic resume, and a run
+// that creates new files by opening the existing one, write in place.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "copy/speed_limiter.h"

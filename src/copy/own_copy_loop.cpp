@@ -208,7 +208,6 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopStart(TOwnLoopState& St, int64_
         int64_t code = 0;
         if (!AppendIfPossible(code)) {
             Result = code;
-            ErrorWas = ewSource;
             return TLoopStep::Exit;
         }
         if (!AppendThisFile && inPlace) {
