@@ -31,13 +31,19 @@ bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle) {
     return Handle != nullptr;
 }
 
-// The run's own copier (GlobalFileCopier) is made by the copy flow, which is not part of this
-// program yet: until it is, the run has none.
-tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm) : tCopierRun(AMainForm) {}
+// Every run object has its own copier for the copies the run makes in its own thread.
+tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm) : tCopierRun(AMainForm) {
+    GlobalFileCopier = new TFileCopyClass(this);
+}
 
-tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm, const QString& n) : tCopierRun(AMainForm, n) {}
+tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm, const QString& n) : tCopierRun(AMainForm, n) {
+    GlobalFileCopier = new TFileCopyClass(this);
+}
 
-tSyncProfileRun::~tSyncProfileRun() { FreeMutex(); }
+tSyncProfileRun::~tSyncProfileRun() {
+    FreeMutex();
+    delete GlobalFileCopier;
+}
 
 void tSyncProfileRun::BeforeDestruction() {
     StartNextPartAfter.clear();
@@ -52,6 +58,8 @@ void tSyncProfileRun::BeforeDestruction() {
     FreeMutex();
     errorlist.reset();
     permerrorlist.reset();
+    delete GlobalFileCopier;
+    GlobalFileCopier = nullptr;
     FreeCopiers();
     if (ThreadLogOpen && ThreadLog.IsOpen()) {
         ThreadLog.Close();
@@ -122,6 +130,12 @@ void tSyncProfileRun::ShowFileNum(int32_t Offset) {
 void tSyncProfileRun::NotifyTraversersAborting() {
     if (LeftTraverser) LeftTraverser->NotifyAborting();
     if (RightTraverser) RightTraverser->NotifyAborting();
+    // Copiers of parallel copying reach the sides through walkers of their own.
+    for (TFileCopyClass* copier : Copiers) {
+        if (!copier) continue;
+        if (copier->PrivateLeftTraverser) copier->PrivateLeftTraverser->NotifyAborting();
+        if (copier->PrivateRightTraverser) copier->PrivateRightTraverser->NotifyAborting();
+    }
 }
 
 // Notification summaries and e-mail are not part of this program yet: no record is kept, no

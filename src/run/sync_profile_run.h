@@ -297,7 +297,8 @@ private:
     void RunOnce(bool _FromScheduler, bool WithPreview, bool& Result);
     bool AskToRunNextPart();
     bool ShouldRerunProfile();
-    void EndOfRunAfterPackageUpload();
+    // The end of a run that the resumed package upload finished or cut short.
+    void EndOfRunAfterPackageUpload(bool _FromScheduler);
     // Stores LastRunReport as the profile's report.
     void StoreReport();
     // The "before" command of the profile; true when it succeeded or there is none.
