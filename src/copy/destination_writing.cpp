@@ -62,10 +62,6 @@ QString TFileCopyClass::MakeWorkingFileName(const QString& ADest) {
     }
 }
 
-bool TFileCopyClass::WritesInPlace() const {
-    return AppendThisFile || (PUD.CompareSlices && !PUD.DoneInPackage) || P->CreateNewByOpeningExisting;
-}
-
 bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
     CopyTraceLine(QStringLiteral(": CreateOrAppendDest"));
     if (!Dst) {
@@ -74,39 +70,40 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
         if (P->BypassOSFileBuffering) file->ExtraOpeningFlags |= FILE_FLAG_NO_BUFFERING;
         Dst = std::move(file);
     }
-    bool ok;
+    // A new file is written under a working name unless its name already is one (the ".incomplete"
+    // name of a resumable copy, a working copy of partial updating).
+    const auto createWorkingFile = [this] {
+        const bool workingName = FileNameOf(Dst->Name).contains(kIncomplete) ||
+                                 (!TempDestFile.isEmpty() && Dst->Name == TempDestFile);
+        if (!workingName) {
+            TempDestFile = MakeWorkingFileName(Dst->Name);
+            Dst->Name = TempDestFile;
+        }
+        if (Dst->CreateNew()) return true;
+        CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed with error ") +
+                    QString::number(Dst->ErrorCode) + QStringLiteral(": ") + SystemMessage(Dst->ErrorCode));
+        return false;
+    };
+    bool ok = false;
     if (AppendThisFile || (PUD.CompareSlices && !PUD.DoneInPackage)) {
         ok = Dst->OpenForWriting();
         if (!ok && (Dst->ErrorCode == oserr::FileNotFound || Dst->ErrorCode == oserr::PathNotFound)) {
-            ok = Dst->CreateNew();
+            // Nothing there to continue: the file is made anew, as any other.
             DstSize = 0;
             PUD.CompareSlices = false;
+            ok = createWorkingFile();
         }
     } else {
         // An existing destination keeps its identity: it is opened and emptied in place. One that is
         // recycled goes to the trash as the finished copy replaces it, and one that does not exist or
         // cannot be opened has no identity to keep: both are written under a working name, as
         // every other copy is.
-        const bool inPlace = P->CreateNewByOpeningExisting && !RecycleReplacedDestination && Dst->CanTruncate() &&
-                             Dst->OpenForWriting();
-        if (inPlace) {
+        if (P->CreateNewByOpeningExisting && !RecycleReplacedDestination && Dst->CanTruncate() &&
+            Dst->OpenForWriting()) {
             ok = Dst->Seek(0) && Dst->Truncate();
             if (!ok) Dst->Close();
         }
-        if (!ok) {
-            // A new file is written under a working name unless its name already is one (the
-            // ".incomplete" name of a resumable copy, a working copy of partial updating).
-            const bool workingName = FileNameOf(Dst->Name).contains(kIncomplete) ||
-                                     (!TempDestFile.isEmpty() && Dst->Name == TempDestFile);
-            if (!workingName) {
-                TempDestFile = MakeWorkingFileName(Dst->Name);
-                Dst->Name = TempDestFile;
-            }
-            ok = Dst->CreateNew();
-            if (!ok)
-                CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed with error ") +
-                            QString::number(Dst->ErrorCode) + QStringLiteral(": ") + SystemMessage(Dst->ErrorCode));
-        }
+        if (!ok) ok = createWorkingFile();
     }
     if (!ok && AllowTakeOwnership) ok = TakeOwnershipToWrite();
     if (ok)

@@ -82,6 +82,29 @@ TEST_F(CopyTest, TakeOwnership_TriesTheFileAgainOnceItsFolderIsOpen) {
     EXPECT_EQ(ReadTestFile(dest), QByteArray("old"));
 }
 
+// A copy to be continued whose destination is gone begins a new file, under a working name like
+// any other; an existing one is continued in place.
+TEST_F(CopyTest, AppendToAMissingDestination_BeginsANewFileUnderAWorkingName) {
+    const QString dest = Path(QStringLiteral("gone.bin"));
+    TTestCopier copier(Run.get());
+    copier.Dest = dest;
+    copier.AppendThisFile = true;
+    copier.DstSize = 7000000;
+    ASSERT_TRUE(copier.CreateOrAppendDest(false));
+    EXPECT_EQ(copier.Dst->Name, dest + QStringLiteral(".$0$"));
+    EXPECT_EQ(copier.TempDestFile, copier.Dst->Name);
+    EXPECT_EQ(copier.DstSize, 0);
+    EXPECT_FALSE(TestFileExists(dest));
+
+    WriteTestFile(dest, "begun");
+    TTestCopier continuing(Run.get());
+    continuing.Dest = dest;
+    continuing.AppendThisFile = true;
+    ASSERT_TRUE(continuing.CreateOrAppendDest(false));
+    EXPECT_EQ(continuing.Dst->Name, dest);
+    EXPECT_TRUE(continuing.TempDestFile.isEmpty());
+}
+
 // With "With Timing Info" the time begins the line that tells how the working copy's rename went.
 TEST_F(CopyTest, RenameWorkingCopy_TheTimeBeginsTheLineOfItsOutcome) {
     const uint32_t options = LoggingOptions;
