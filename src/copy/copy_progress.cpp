@@ -14,6 +14,7 @@
 #include "foundation/string_utils.h"
 #include "platform/file_api.h"
 #include "profile/app_state.h"
+#include "profile/timer_log.h"
 
 #include <cmath>
 #include <cstring>
@@ -83,7 +84,11 @@ uint32_t TFileCopyClass::CopyFileExProgressRoutine(int64_t TotalFileSize, int64_
         copier->PositionRelatesToTotal = copier->Total.load();
         // The display and the counters only every MiB, or on every chunk while a limit is kept.
         if (transferred - copier->PrevWinAPIProgress >= kMiB || run->EnquireSpeedLimitActive()) {
-            if (IsGuiThread) copier->ReportFileProgress(transferred, TotalFileSize);
+            if (IsGuiThread) {
+                copier->ReportFileProgress(transferred, TotalFileSize);
+                // The window keeps answering while the system copies a large file.
+                AntiFreezeMessageProcessor();
+            }
             copier->UpdateTotalBytes(transferred, TotalFileSize, 0, true, false);
             copier->PrevWinAPIProgress = transferred;
             run->RunCheckpoint(QStringLiteral("WinCopyProg1"));
