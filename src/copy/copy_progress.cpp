@@ -96,7 +96,11 @@ uint32_t TFileCopyClass::CopyFileExProgressRoutine(int64_t TotalFileSize, int64_
         copier->PositionRelatesToTotal = copier->Total.load();
         // The display and the counters only every MiB, or on every chunk while a limit is kept.
         if (transferred - copier->PrevWinAPIProgress >= kMiB || run->EnquireSpeedLimitActive()) {
-            if (IsGuiThread) copier->ReportFileProgress(transferred, TotalFileSize);
+            if (IsGuiThread) {
+                copier->ReportFileProgress(transferred, TotalFileSize);
+                // The window keeps answering while the system copies a large file.
+                AntiFreezeMessageProcessor();
+            }
             copier->UpdateTotalBytes(transferred, TotalFileSize, 0, true, false);
             copier->PrevWinAPIProgress = transferred;
             run->RunCheckpoint(QStringLiteral("WinCopyProg1"));

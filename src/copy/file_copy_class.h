@@ -22,8 +22,8 @@
 // A copier writes a new destination under a working name beside it ("<dest>.$0$", one more zero
 // while a name is taken; or the ".incomplete" and ".$qarnpartial$" names of resuming and partial
 // updating) and puts it in place with one rename when it is complete, so a failed or killed copy
-// never costs the old destination. Only a profile that creates new files by opening the existing
-// one, and appending, write in place.
+// never costs the old destination. Only an existing destination that a profile creates by opening
+// it, and one that a copy continues (appending), are written in place.
 //
 // Threads: a copier with its own thread is used by that thread and by the run's thread. The state
 // byte is atomic; every other field is written by one side at a time, as the hand-over protocol
@@ -437,8 +437,8 @@ protected:
     // ---- Writing the destination (destination_writing.cpp)
 
     // Opens or creates the file the copy writes (Dst): a working file beside the destination, the
-    // destination itself when appending or when the run opens existing files; false on failure
-    // (ErrorWas ewDestination).
+    // existing destination itself when appending or when the run opens existing files; false on
+    // failure (ErrorWas ewDestination).
     bool CreateOrAppendDest(bool AllowTakeOwnership);
     bool TakeOwnershipToWrite();
     void HandleIncompleteDest();
@@ -473,8 +473,6 @@ private:
     // answer, csBusy again.
     void WaitForRunAnswer(tCopierStates Request);
     tZQFolderTraverse* GetPrivateTraverser(int32_t Row, bool isLeft);
-    // The destination is written in place (appending, or the run opens existing files).
-    bool WritesInPlace() const;
     // Puts the finished working copy over Dest; the old destination goes to the trash first when
     // asked (a hard link, else moved and moved back should the rename fail).
     int64_t ReplaceDestinationWithWorkingCopy();

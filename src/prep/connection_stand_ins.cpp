@@ -112,6 +112,10 @@ void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
             small = detected && total < kSmallVolume;
         }
         driveType = driveTypeOf(path);
+        // Small volumes (memory cards and the like) are written through the system's copy routine,
+        // unless the profile copies the safe way regardless.
+        if ((small || (driveType != kDriveFixed && driveType != kDriveRemote)) && !DatabaseSafe)
+            StoredUseWindowsAPIForProfile = true;
     };
     side(false);
     side(true);

@@ -195,7 +195,8 @@ public:
 
     // ==== Copy passes (copy_passes.cpp)
 
-    // The run's own copier (GlobalFileCopier), made by CopyFiles when the run has none.
+    // The run's own copier (GlobalFileCopier): made with the run object, and again by CopyFiles
+    // when the run has none.
     std::unique_ptr<TFileCopyClass> GlobalFileCopierOwner;
     // The copy phase under way; none outside CopyFiles.
     std::unique_ptr<TCopyPhaseContext> CopyPhase;
@@ -557,7 +558,8 @@ private:
     void RunOnce(bool _FromScheduler, bool WithPreview, bool& Result);
     bool AskToRunNextPart();
     bool ShouldRerunProfile();
-    void EndOfRunAfterPackageUpload();
+    // The end of a run that the resumed package upload finished or cut short.
+    void EndOfRunAfterPackageUpload(bool _FromScheduler);
     // The "before" command of the profile; true when it succeeded or there is none.
     bool RunBeforeCommand();
     // The "after" command: the first of its alternatives whose condition holds.

@@ -305,6 +305,56 @@ TEST_F(CopyFlowTest, MissingSourceEndsWithTwoAndADifferentCaseNameIsTried) {
                                    Path(QStringLiteral("left/FILE.dat")) + u')'));
 }
 
+// A move whose copy the destination refused leaves the source: only a source the destination
+// already holds goes.
+TEST_F(CopyFlowTest, MoveThatCopiedNothingDeletesOnlyASourceTheDestinationHolds) {
+    Run->MoveByCopying = true;
+    struct Case {
+        const char* name;
+        tMoveModes mode;
+        bool dontReplace;
+        bool sourceKept;
+    };
+    const QList<Case> cases = {
+        {"destination appeared and must not be replaced", mmMoveNormal, true, true},
+        {"destination holds the file already", mmDeleteIdenticalSource, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeSource(3000);
+        const QByteArray source = ReadTestFile(Source);
+        WriteTestFile(Dest, "the destination's own");
+        Run->MoveFilesMode = c.mode;
+        Run->DontReplaceFiles = c.dontReplace;
+        Run->DecidedMode = cmNot;  // a comparison finds nothing to copy
+        TFileListEntry entry;
+        entry.SetName(QStringLiteral("file.dat"));
+        ASSERT_EQ(Copier->Copy(Source, Dest, QStringLiteral("L->R"), &entry), 0);
+        EXPECT_TRUE(Copier->DontCopy);
+        EXPECT_EQ(ReadTestFile(Dest), QByteArray("the destination's own"));
+        EXPECT_EQ(TestFileExists(Source), c.sourceKept);
+        if (c.sourceKept) {
+            EXPECT_EQ(ReadTestFile(Source), source);
+        }
+    }
+}
+
+// An abbreviated run log leaves the item's line out; the actions log still has it.
+TEST_F(CopyFlowTest, AbbreviatedLogLeavesTheItemOutButTheActionsLogHasIt) {
+    Run->SendActionsLog = true;
+    MakeSource(100);
+    const QString line = QStringLiteral("COPY L->R ") + Source + QStringLiteral("  (") + SizeToStr(QString(), 100) + u')';
+    for (const bool abbreviated : {false, true}) {
+        SCOPED_TRACE(abbreviated ? "abbreviated" : "full");
+        Run->AbbreviatedLog = abbreviated;
+        Run->Actions.clear();
+        const qsizetype logged = LogText().count(line);
+        ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+        EXPECT_EQ(LogText().count(line), logged + (abbreviated ? 0 : 1));
+        EXPECT_EQ(Run->Actions, QStringList{line});
+    }
+}
+
 TEST_F(CopyFlowTest, AppendingIncompatibleWithMovingIsLoggedAndTheFileCopiedWhole) {
     Run->AlwaysAppend = true;
     Run->MoveFilesMode = mmMoveNormal;

@@ -1,5 +1,6 @@
 #include "copy_test_support.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 
 namespace {
@@ -73,6 +74,30 @@ TEST_F(CopyTest, SystemCopyProgress_ShowsBytesOfASmallFileOnlyWithoutALimit) {
     EXPECT_EQ(TFileCopyClass::CopyFileExProgressRoutine(100, 60, 0, 0, 1, CALLBACK_CHUNK_FINISHED, 0, 0, &copier),
               PROGRESS_CANCEL);
     Run->FullAbort = 0;
+}
+
+// While the system copies a large file on the GUI thread, every mebibyte lets the window answer:
+// events waiting for the application are handled within the progress routine.
+TEST_F(CopyTest, SystemCopyProgress_LetsTheWindowAnswerEveryMebibyte) {
+    static int argc = 1;
+    static char name[] = "copy_tests";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
+    TTestCopier copier(Run.get());
+    struct Case {
+        int64_t Transferred;
+        bool Handled;
+    };
+    // Half a mebibyte since the last update is no update; a whole one is.
+    for (const Case c : {Case{MiB / 2, false}, Case{MiB, true}, Case{MiB + MiB / 2, false}, Case{2 * MiB, true}}) {
+        bool handled = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&handled] { handled = true; }, Qt::QueuedConnection);
+        TFileCopyClass::CopyFileExProgressRoutine(4 * MiB, c.Transferred, 0, 0, 1, CALLBACK_CHUNK_FINISHED, 0, 0,
+                                                  &copier);
+        EXPECT_EQ(handled, c.Handled) << c.Transferred;
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(CopyTest, CompletionFactor_GivesEachStageTheSameWeight) {

@@ -123,7 +123,9 @@ TEST_F(CopyTest, ExceptionInTheCopierThread_EndsTheJobNotTheThread) {
     TTestCopier copier(Run.get());
     copier.RunSeparateThread = true;
     Run->RunningUnattended = true;
-    copier.Main = [](TTestCopier&) -> int64_t {
+    copier.Main = [](TTestCopier& c) -> int64_t {
+        c.P->RunCheckpoint(QStringLiteral("WritingBlocks"));
+        SetGlobalCheckPoint("MainLoop");
         SetLastOSError(0);
         throw Exception(QStringLiteral("disk on fire"));
     };
@@ -138,6 +140,8 @@ TEST_F(CopyTest, ExceptionInTheCopierThread_EndsTheJobNotTheThread) {
     // The thread's run-log lines went into the copier's buffer.
     ASSERT_NE(copier.LogBuffer, nullptr);
     EXPECT_TRUE(copier.LogBuffer->StringBuffer->Text().contains("Could not process a.txt"));
+    // The run's last checkpoint and the program's.
+    EXPECT_TRUE(copier.LogBuffer->StringBuffer->Text().contains("Checkpoints: WritingBlocks/MainLoop\r\n"));
 }
 
 TEST_F(CopyTest, AskDecision_InASchedulerRunThreadTakesTheDefault_InTheCopierThreadWaitsForTheRun) {

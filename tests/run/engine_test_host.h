@@ -48,7 +48,11 @@ private:
 class TEngineRun : public TWindowlessRunHost<tSyncProfileRun> {
 public:
     explicit TEngineRun(tSyncMainFormBase* MainForm = nullptr, const QString& Name = QStringLiteral("P"))
-        : TWindowlessRunHost<tSyncProfileRun>(MainForm, Name) {}
+        : TWindowlessRunHost<tSyncProfileRun>(MainForm, Name) {
+        // The run's own copier is the scripted one.
+        GlobalFileCopierOwner = CreateFileCopier();
+        GlobalFileCopier = GlobalFileCopierOwner.get();
+    }
 
     // ---- Scripts
     // The copier's answer per file name (success when a name is not listed).
