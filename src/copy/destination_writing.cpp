@@ -156,6 +156,12 @@ void TFileCopyClass::HandleIncompleteDest() {
     const QString name = Dst ? Dst->Name : CurrentDestinationName();
     const bool isWorkingCopy = !TempDestFile.isEmpty() && name == TempDestFile;
     if (Dst) Dst->Close();
+    if (AppendThisFile && name == Dest) {
+        // A destination appended in place is the user's file: it gets back what it was.
+        CutBackAppendedDestination(name);
+        TempDestFile.clear();
+        return;
+    }
     if (P->PartialFileUpdating && P->UseRemoteMD5Service && !isWorkingCopy) {
         // Kept for the next run, which continues it against the remote checksums.
         CopyLogLine(QStringLiteral("Incomplete file left at destination, file size is: ") +

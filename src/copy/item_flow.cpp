@@ -29,11 +29,6 @@ constexpr uint32_t kEncryptionLevelMask = 0x700;
 
 TDateTime Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
 
-// The GUI thread keeps its window answering between the steps of an item.
-void LetGuiBreathe() {
-    if (IsGuiThread) AntiFreezeMessageProcessor();
-}
-
 }  // namespace
 
 bool TFileCopyClass::MovesSource() const { return P->MoveFilesMode != mmCopy && TheCopyMode != cmNot; }

@@ -77,6 +77,7 @@ void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
     InsufficientFreeSpaceLeft = InsufficientFreeSpaceRight = false;
     ErrorsCreatingPackage = ErrorsCopyingPackage = PackageTransferStarted = false;
     CheckExistingFilesRight = DestVolumeChanged = NothingDoneActually = CompletedPreviousPackageTransfer = false;
+    DontCheckForFreeSpace = false;
     SendActionsLog = false;
     PackagesCopied = 0;
     CopyToRightPath.clear();

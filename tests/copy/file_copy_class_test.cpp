@@ -182,17 +182,17 @@ TEST_F(CopyTest, AskDecision_InASchedulerRunThreadTakesTheDefault_InTheCopierThr
 TEST_F(CopyTest, ProblemHandOver_FollowsTheRunsEarlierAnswersInASchedulerRunThread) {
     TTestCopier copier(Run.get());
     Run->StartedInThread = true;
-    EXPECT_EQ(copier.ReportProblem(pkReadOnly, QString(), QString(), 0, 0, 0, 0, true), int32_t(rcProblemNotSettled));
+    EXPECT_EQ(copier.AskHowToHandleProblem(pkReadOnly, QString(), QString(), 0, 0, 0, 0, true), int32_t(rcProblemNotSettled));
     Run->ProblemAsked[pkReadOnly] = true;
     Run->ProblemDecision[pkReadOnly] = true;
-    EXPECT_EQ(copier.ReportProblem(pkReadOnly, QString(), QString(), 0, 0, 0, 0, true), 0);
-    EXPECT_EQ(copier.ReportProblem(pkNewer, QString(), QString(), 0, 0, 0, 0, true), int32_t(rcProblemNotSettled));
+    EXPECT_EQ(copier.AskHowToHandleProblem(pkReadOnly, QString(), QString(), 0, 0, 0, 0, true), 0);
+    EXPECT_EQ(copier.AskHowToHandleProblem(pkNewer, QString(), QString(), 0, 0, 0, 0, true), int32_t(rcProblemNotSettled));
     EXPECT_EQ(copier.LastProblemKind, pkNewer);
     EXPECT_EQ(Run->ProblemsAsked.load(), 0);
     // On the GUI thread the run itself is asked.
     Run->StartedInThread = false;
     Run->ProblemAnswer = 217;
-    EXPECT_EQ(copier.ReportProblem(pkLarger, QString(), QString(), 0, 0, 0, 0, false), 217);
+    EXPECT_EQ(copier.AskHowToHandleProblem(pkLarger, QString(), QString(), 0, 0, 0, 0, false), 217);
     EXPECT_EQ(Run->ProblemsAsked.load(), 1);
     EXPECT_EQ(copier.AskChoice(QStringLiteral("Disk full"), 2), 2);
 }

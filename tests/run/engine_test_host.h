@@ -39,7 +39,7 @@ protected:
     bool EndOfRetryLoop(tZQFile*, bool, int64_t, bool, const QString&) override { return true; }
     void UpdateTotalBytes(int64_t, int64_t, int64_t, bool, bool) override {}
     void RemoveIncompleteTag(const QString&) override {}
-    void RestoreLastAccess(const QString&) override {}
+    void RestoreSourceTimes(const QString&) override {}
 
 private:
     TEngineRun* FRun;
