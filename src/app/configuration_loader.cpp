@@ -177,7 +177,7 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
         AppState().SetGlobalExcludeMasks(IniValueToWide(GlobalExcludeMasks));
     }
     AppState().MinPartialSize = MinPartialSize;
-    AppState().SetPartialMasks(QString(), IniValueToWide(NotForPartialMasks));
+    AppState().SetNotForPartialMasks(IniValueToWide(NotForPartialMasks));
 
     TempPath = ExpandEnvVars(readMain(QStringLiteral("TempPath")));
     // The detail switches are only ever switched on here; the command line may have set more.

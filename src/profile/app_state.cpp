@@ -39,15 +39,19 @@ QString TAppState::ForPartialMasks() const {
     return FForPartialMasks;
 }
 
+void TAppState::SetForPartialMasks(const QString& masks) {
+    std::lock_guard guard(FLock);
+    FForPartialMasks = masks;
+}
+
 QString TAppState::NotForPartialMasks() const {
     std::lock_guard guard(FLock);
     return FNotForPartialMasks;
 }
 
-void TAppState::SetPartialMasks(const QString& ForMasks, const QString& NotForMasks) {
+void TAppState::SetNotForPartialMasks(const QString& masks) {
     std::lock_guard guard(FLock);
-    FForPartialMasks = ForMasks;
-    FNotForPartialMasks = NotForMasks;
+    FNotForPartialMasks = masks;
 }
 
 QString TAppState::ProductNameText() const {
@@ -128,10 +132,10 @@ void TAppState::Reset() {
     MemSize = INT32_MAX;
     GlobalSettings = 0;
     GlobalExcludeIgnoreTotally = false;
-    MinPartialSize = 524288;
     std::lock_guard guard(FLock);
     FGlobalExcludeMasks.clear();
     FNotToZipMasks.clear();
+    MinPartialSize = 0;
     FForPartialMasks.clear();
     FNotForPartialMasks.clear();
     FLeftPathOverride.clear();

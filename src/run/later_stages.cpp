@@ -43,10 +43,6 @@ void tSyncProfileRun::DirAction(PFileListEntry) { CopyPhase->ResultCode = oserr:
 void tSyncProfileRun::CopySymbolicLink(PFileListEntry) { CopyPhase->ResultCode = oserr::NotSupported; }
 void tSyncProfileRun::CopyShareEntry(int32_t) { CopyPhase->ResultCode = oserr::NotSupported; }
 
-// Stand-ins until free space is checked per file: every file is taken to fit.
-bool tSyncProfileRun::CheckFreeSpaceLeft(const QString&, int64_t) { return true; }
-bool tSyncProfileRun::CheckFreeSpaceRight(const QString&, int64_t) { return true; }
-
 // Stand-in until hard links are recreated: every file is copied.
 bool tSyncProfileRun::ProcessHardLink(const QString&, const QString&, int32_t, PFileListEntry, bool, bool) {
     return false;

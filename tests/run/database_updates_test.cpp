@@ -99,7 +99,7 @@ TEST_F(DatabaseUpdates, SliceChecksumsOnlyForLargeEnoughFilesOutsideTheExcludedM
     TFileListEntry* small = file("", "small.bin", onBoth, cmNot, 65535);
     TFileListEntry* large = file("/d", "large.bin", onBoth, cmNot, 65536);
     TFileListEntry* text = file("", "large.txt", onBoth, cmNot, 70000);
-    AppState().SetPartialMasks(QString(), QStringLiteral("*.txt"));
+    AppState().SetNotForPartialMasks(QStringLiteral("*.txt"));
     for (TFileListEntry* e : {small, large, text}) run->CheckDatabaseEntry(e);
     ASSERT_EQ(checksums->Checksums, QStringList{"/d/large.bin new"});
     run->CheckDatabaseEntry(large);
