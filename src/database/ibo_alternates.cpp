@@ -55,6 +55,14 @@ QList<TAltRow> fetchAll(TFbQuery& q) {
     return rows;
 }
 
+// The rows of that name on the slot (slot 0 included), of any item.
+QList<TAltRow> rowsNamed(TdmIBODatabase& dm, int32_t VolIdx, const QString& Name) {
+    TFbQuery& q = *dm.IB_AlternatesCursorWithPathnameNoID;
+    q.SetInt("VOLIDX", VolIdx);
+    q.SetText("PATHNAME", Name.toUtf8());
+    return fetchAll(q);
+}
+
 // The stored form of a name: its last component.
 QString withoutFolder(const QString& name) {
     const qsizetype i = name.lastIndexOf(u'/');
@@ -117,19 +125,22 @@ void bindFields(TFbQuery& q, const TAltRow& r) {
     else q.SetNull("DEPENDSONPATHNAME");
 }
 
-void insertRow(TFbQuery& q, const TAltRow& r) {
+// The row's key (ID, VOLIDX, ALTNUM).
+void bindKey(TFbQuery& q, const TAltRow& r) {
     q.SetInt("ID", r.ID);
     q.SetInt("VOLIDX", r.VolIdx);
     q.SetInt("ALTNUM", r.AltNum);
+}
+
+void insertRow(TFbQuery& q, const TAltRow& r) {
+    bindKey(q, r);
     bindFields(q, r);
     q.Execute();
 }
 
 // Rewrites a row under its old key with the row's (possibly changed) fields.
 void updateRow(TFbQuery& q, const TAltRow& old, const TAltRow& now) {
-    q.SetInt("ID", old.ID);
-    q.SetInt("VOLIDX", old.VolIdx);
-    q.SetInt("ALTNUM", old.AltNum);
+    bindKey(q, old);
     q.SetInt("NEWID", now.ID);
     q.SetInt("NEWVOLIDX", now.VolIdx);
     bindFields(q, now);
@@ -210,9 +221,7 @@ bool tIBOSyncDatabase::AddAlternates(tDatabaseRec& dbrec, const TFileListEntry& 
             const TVersionData v = decodeVersionName(row.PathName);
             if (v.Size == entry.RightSize && CompareFileTimes(v.Time, entry.RightTime, true) == 0) continue;
             TFbQuery& del = *dm.IB_AlternatesDelete;
-            del.SetInt("ID", row.ID);
-            del.SetInt("VOLIDX", row.VolIdx);
-            del.SetInt("ALTNUM", row.AltNum);
+            bindKey(del, row);
             del.Execute();
         } catch (const EFbError& e) {
             DatabaseRunLog(QStringLiteral("AddAlternates Exception: ") + e.Message());
@@ -431,10 +440,7 @@ void tIBOSyncDatabase::AddDependsOnPathname(int32_t VolIdx, const QString& Paren
     if (!dmIBODatabase) return;
     TDBLock lock(*this, QStringLiteral("AddDepOn"));
     try {
-        TFbQuery& q = *dmIBODatabase->IB_AlternatesCursorWithPathnameNoID;
-        q.SetInt("VOLIDX", VolIdx);
-        q.SetText("PATHNAME", ParentFile.toUtf8());
-        const QList<TAltRow> rows = fetchAll(q);
+        const QList<TAltRow> rows = rowsNamed(*dmIBODatabase, VolIdx, ParentFile);
         if (rows.isEmpty()) return;
         TAltRow now = rows.first();
         now.DependsOnPathName = DependsOnFileName.toUtf8();
@@ -448,13 +454,11 @@ QString tIBOSyncDatabase::GetDependsOnPathName(int32_t VolIdx, const QString& Pa
     if (!dmIBODatabase) return {};
     TDBLock lock(*this, QStringLiteral("GetDepOn"));
     try {
-        TFbQuery& q = *dmIBODatabase->IB_AlternatesCursorWithPathnameNoID;
-        q.SetInt("VOLIDX", VolIdx);
-        q.SetText("PATHNAME", ParentFile.toUtf8());
-        const QList<TAltRow> rows = fetchAll(q);
+        const QList<TAltRow> rows = rowsNamed(*dmIBODatabase, VolIdx, ParentFile);
         if (rows.isEmpty() || !rows.first().DependsOnPathName) return {};
         return QString::fromUtf8(*rows.first().DependsOnPathName);
     } catch (const EFbError&) {
         return {};
     }
 }
+

@@ -56,6 +56,21 @@ TSideState localState(const QString& path) {
     return s;
 }
 
+// The entry's item of one side as a side state describes it (the folder bits aside).
+void takeSide(TFileListEntry& e, bool isRight, const TSideState& s) {
+    if (isRight) {
+        e.SetRightExists(s.Exists);
+        e.RightSize = s.Size;
+        e.RightTime = s.Time;
+        e.RightAttr = s.Attr;
+    } else {
+        e.SetLeftExists(s.Exists);
+        e.LeftSize = s.Size;
+        e.LeftTime = s.Time;
+        e.LeftAttr = s.Attr;
+    }
+}
+
 TFileTime nowUTC() { return DateTimeToFileTimeUTC(QDateTimeToDateTime(QDateTime::currentDateTime())); }
 
 // The mask that finds every encoded name of Name: "*" before the last '.' and at the end.
@@ -134,29 +149,32 @@ bool tSyncProfilePrep::CompleteIndividualItem(PFileListEntry NewF, bool PrefillL
         const bool otherKnown = isRight ? e.GetLeftExists() : e.GetRightExists();
         TSideState s;
         s.Exists = SrcExists;
-        s.Folder = isFolder;
         s.Size = Size;
         s.Time = Timestamp ? *Timestamp : (isRight ? e.RightTime : e.LeftTime);
         s.Attr = LastSizeQueryAttributes;
+        takeSide(e, isRight, s);
         if (isRight) {
-            e.SetRightExists(s.Exists);
             e.SetHasRightData(s.Exists);
             e.SetRightExistChanged(true);
-            e.RightTime = s.Time;
-            e.RightSize = s.Size;
-            e.RightAttr = s.Attr;
             e.SetRightIsFolder(isFolder);
             if (!otherKnown) e.SetIsFolder(isFolder);
         } else {
-            e.SetLeftExists(s.Exists);
             e.SetHasLeftData(s.Exists);
             e.SetLeftExistChanged(true);
-            e.LeftTime = s.Time;
-            e.LeftSize = s.Size;
-            e.LeftAttr = s.Attr;
             e.SetIsFolder(isFolder);
             if (!otherKnown) e.SetRightIsFolder(isFolder);
         }
+    };
+    // A remote side's answer: a folder found makes the item one.
+    const auto takeRemote = [&](bool isRight, const TSideState& s) {
+        if (s.Folder) {
+            isFolder = true;
+            if (isRight) e.SetRightIsFolder(true);
+            else e.SetIsFolder(true);
+        }
+        if (s.Exists) takeSide(e, isRight, s);
+        else if (isRight) e.SetRightExists(false);
+        else e.SetLeftExists(false);
     };
 
     // 1. The right side as the caller saw it.
@@ -168,10 +186,7 @@ bool tSyncProfilePrep::CompleteIndividualItem(PFileListEntry NewF, bool PrefillL
         if (!LeftisFTP) {
             leftLooked = true;
             const TSideState s = localState(leftPath);
-            e.SetLeftExists(s.Exists);
-            e.LeftSize = s.Size;
-            e.LeftTime = s.Time;
-            e.LeftAttr = s.Attr;
+            takeSide(e, false, s);
             e.SetIsFolder(s.Folder);
             if (s.Folder) {
                 isFolder = true;
@@ -179,17 +194,7 @@ bool tSyncProfilePrep::CompleteIndividualItem(PFileListEntry NewF, bool PrefillL
             }
         } else if ((LeftToRight || checkRemoteLeft || !SrcExists || isFolder) && remote) {
             leftLooked = true;
-            const TSideState s = remoteState(*remote, leftPath, isFolder, e.GetLeftExists());
-            e.SetLeftExists(s.Exists);
-            if (s.Folder) {
-                isFolder = true;
-                e.SetIsFolder(true);
-            }
-            if (s.Exists) {
-                e.LeftSize = s.Size;
-                e.LeftTime = s.Time;
-                e.LeftAttr = s.Attr;
-            }
+            takeRemote(false, remoteState(*remote, leftPath, isFolder, e.GetLeftExists()));
         }
         e.SetHasLeftData(e.GetLeftExists());
         if (SrcExists && e.GetLeftExists()) decideAgain();
@@ -255,26 +260,13 @@ bool tSyncProfilePrep::CompleteIndividualItem(PFileListEntry NewF, bool PrefillL
         } else if (!RightIsFTP) {
             rightLooked = true;
             const TSideState s = localState(rightPath);
-            e.SetRightExists(s.Exists);
-            e.RightSize = s.Size;
-            e.RightTime = s.Time;
-            e.RightAttr = s.Attr;
+            takeSide(e, true, s);
             if (s.Folder) e.SetRightIsFolder(true);
             if (!s.Exists && !DoNotDemangleRight && (e.CopyMode == cmDelete || e.CopyMode == cmRename))
                 findEncodedRightName(e, TheSubpath, TheOriginalName);
         } else if ((RightToLeft || checkRemoteRight || !SrcExists || isFolder) && remote) {
             rightLooked = true;
-            const TSideState s = remoteState(*remote, rightPath, isFolder || e.GetRightIsFolder(), e.GetRightExists());
-            e.SetRightExists(s.Exists);
-            if (s.Folder) {
-                isFolder = true;
-                e.SetRightIsFolder(true);
-            }
-            if (s.Exists) {
-                e.RightSize = s.Size;
-                e.RightTime = s.Time;
-                e.RightAttr = s.Attr;
-            }
+            takeRemote(true, remoteState(*remote, rightPath, isFolder || e.GetRightIsFolder(), e.GetRightExists()));
         }
         e.SetHasRightData(e.GetRightExists());
         if (SrcExists && e.GetRightExists()) decideAgain();

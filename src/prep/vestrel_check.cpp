@@ -207,22 +207,17 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
         v.ItemFlags |= vfAbsenceRecorded;
         Database->UpdateRecord(QString(), num, dbrec, true);
     };
-    if (!leftExists) {
-        recordAbsence(lv);
-        detail(QStringLiteral(" Flagging deletion for left side in database"));
-        if (rightModified) {
-            rec.CopyMode = cmRightToLeft;
-            candidate = false;
-            detail(QStringLiteral(" Right side modified, therefore not deleting but copying R2L."));
-        }
-    } else {
-        recordAbsence(rv);
-        detail(QStringLiteral(" Flagging deletion for right side in database"));
-        if (leftModified) {
-            rec.CopyMode = cmLeftToRight;
-            candidate = false;
-            detail(QStringLiteral(" Left side modified, therefore not deleting but copying L2R."));
-        }
+    // The side without the item: its absence is recorded; a changed item on the other side is
+    // copied back instead of deleted.
+    const bool leftAbsent = !leftExists;
+    recordAbsence(leftAbsent ? lv : rv);
+    detail(leftAbsent ? QStringLiteral(" Flagging deletion for left side in database")
+                      : QStringLiteral(" Flagging deletion for right side in database"));
+    if (leftAbsent ? rightModified : leftModified) {
+        rec.CopyMode = leftAbsent ? cmRightToLeft : cmLeftToRight;
+        candidate = false;
+        detail(leftAbsent ? QStringLiteral(" Right side modified, therefore not deleting but copying R2L.")
+                          : QStringLiteral(" Left side modified, therefore not deleting but copying L2R."));
     }
     if (!candidate) return;
     // An item that came back after it was deleted on its own side is no deletion.

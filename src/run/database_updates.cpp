@@ -8,7 +8,6 @@
 
 #include "copy/copy_log_lines.h"
 #include "database/sync_database.h"
-#include "filesystem/file_time_compare.h"
 #include "filesystem/path_masks.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/date_texts.h"
@@ -155,58 +154,50 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClas
         switch (rec.DoneCopyMode) {
         case cmNot:
             return;
-        case cmLeftToRight: {
-            if (NowCopyingToInterim) break;
+        case cmLeftToRight:
+        case cmRightToLeft: {
+            const bool toRight = rec.DoneCopyMode == cmLeftToRight;
+            if (toRight && NowCopyingToInterim) break;
             if (!cop) {
-                CopyLogLine(QStringLiteral("UpdateEntryAfterCopying cmLeftToRight, no Cop for ") + relative);
+                CopyLogLine(QStringLiteral("UpdateEntryAfterCopying ") + modeIdentifier(rec.DoneCopyMode) +
+                            QStringLiteral(", no Cop for ") + relative);
                 return;
             }
-            takeSourceBits(rec, true);
-            if (cop->IncompleteZip) {
-                rec.RightTime = cop->SrcDate;
-                rec.RightSize = cop->UsedDestSize;
+            takeSourceBits(rec, toRight);
+            // The destination's side as the copy left it.
+            int64_t& destSize = toRight ? rec.RightSize : rec.LeftSize;
+            TFileTime& destTime = toRight ? rec.RightTime : rec.LeftTime;
+            int64_t& sourceSize = toRight ? rec.LeftSize : rec.RightSize;
+            TFileTime& sourceTime = toRight ? rec.LeftTime : rec.RightTime;
+            const TFileTime uploadedTime =
+                toRight ? cop->LastEffectiveUploadedFileTimeR : cop->LastEffectiveUploadedFileTimeL;
+            const int64_t uploadedSize =
+                toRight ? cop->LastEffectiveUploadedFileSizeR : cop->LastEffectiveUploadedFileSizeL;
+            if (toRight && cop->IncompleteZip) {
+                destTime = cop->SrcDate;
+                destSize = cop->UsedDestSize;
             } else {
-                rec.RightSize = rec.LeftSize;
-                if (UseReferenceList && (DetectUnchangedRight || cop->LastEffectiveFileRedownloaded) &&
-                    cop->LastEffectiveUploadedFileTimeR != 0) {
-                    rec.RightTime = cop->LastEffectiveUploadedFileTimeR;
-                    if (DetectServerSizeMods && cop->LastEffectiveUploadedFileSizeR > 0)
-                        rec.RightSize = cop->LastEffectiveUploadedFileSizeR;
+                destSize = sourceSize;
+                const bool detectUnchanged = toRight ? DetectUnchangedRight : DetectUnchangedLeft;
+                if (UseReferenceList && (detectUnchanged || cop->LastEffectiveFileRedownloaded) && uploadedTime != 0) {
+                    destTime = uploadedTime;
+                    if (DetectServerSizeMods && uploadedSize > 0) destSize = uploadedSize;
                     if (cop->LastEffectiveFileRedownloaded) {
-                        rec.LeftTime = rec.RightTime;
-                        rec.LeftSize = rec.RightSize;
+                        sourceTime = destTime;
+                        sourceSize = destSize;
                     }
                 } else {
-                    rec.RightTime = DontMirrorTimestamps ? cop->LastEffectiveUploadedFileTimeR : rec.LeftTime;
+                    destTime = DontMirrorTimestamps ? uploadedTime : sourceTime;
                 }
             }
-            const QString atDest = ExtractFileNameEx(cop->TheActualFileNameAtDest);
-            rec.SetOriginalName(!atDest.isEmpty() && atDest != rec.GetName() ? atDest : QString(), false);
-            SetRightManglingFlagsFromProfileOptions(rec);
+            if (toRight) {
+                const QString atDest = ExtractFileNameEx(cop->TheActualFileNameAtDest);
+                rec.SetOriginalName(!atDest.isEmpty() && atDest != rec.GetName() ? atDest : QString(), false);
+                SetRightManglingFlagsFromProfileOptions(rec);
+            }
             write = true;
             break;
         }
-        case cmRightToLeft:
-            if (!cop) {
-                CopyLogLine(QStringLiteral("UpdateEntryAfterCopying cmRightToLeft, no Cop for ") + relative);
-                return;
-            }
-            takeSourceBits(rec, false);
-            rec.LeftSize = rec.RightSize;
-            if (UseReferenceList && (DetectUnchangedLeft || cop->LastEffectiveFileRedownloaded) &&
-                cop->LastEffectiveUploadedFileTimeL != 0) {
-                rec.LeftTime = cop->LastEffectiveUploadedFileTimeL;
-                if (DetectServerSizeMods && cop->LastEffectiveUploadedFileSizeL > 0)
-                    rec.LeftSize = cop->LastEffectiveUploadedFileSizeL;
-                if (cop->LastEffectiveFileRedownloaded) {
-                    rec.RightTime = rec.LeftTime;
-                    rec.RightSize = rec.LeftSize;
-                }
-            } else {
-                rec.LeftTime = DontMirrorTimestamps ? cop->LastEffectiveUploadedFileTimeL : rec.RightTime;
-            }
-            write = true;
-            break;
         case cmMove: {
             const QString target = rec.GetConflictReason();
             if (rec.GetFlag5() && !rec.GetFlag2() && !target.isEmpty() && target != rec.GetRelativeFolder())
@@ -363,20 +354,12 @@ bool tSyncProfileRun::MatchesExactly(const tDatabaseRec& dbrec, int64_t Size, TF
                                      uint32_t) {
     if (VolIdx < 1 || VolIdx > 5) return false;
     const tDBFileRec& v = dbrec.Vols[VolIdx];
-    if (Size != v.ItemSize) return false;
-    const bool mindSeconds = !IgnoreSeconds && !(v.ItemFlags & TimeWithoutSeconds);
-    if (CompareFileTimes(Date, v.ItemTime, mindSeconds) == 0) return true;
-    return FileTimesMatchWithTolerance(Date, v.ItemTime, IgnoreSmallTimeDifferences, IgnoreExactHourDifferences,
-                                       v.ItemFlags, MaxExactHourDiff, MaxSecondsDiff);
+    return Size == v.ItemSize && TimeIsPrettyIdentical(Date, v.ItemTime, v.ItemFlags);
 }
 
 bool tSyncProfileRun::MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime Date, bool isRight) {
-    if (Size != (isRight ? rec->RightSize : rec->LeftSize)) return false;
-    const TFileTime time = isRight ? rec->RightTime : rec->LeftTime;
-    const bool mindSeconds = !IgnoreSeconds && !(rec->Flags & TimeWithoutSeconds);
-    if (CompareFileTimes(Date, time, mindSeconds) == 0) return true;
-    return FileTimesMatchWithTolerance(Date, time, IgnoreSmallTimeDifferences, IgnoreExactHourDifferences, rec->Flags,
-                                       MaxExactHourDiff, MaxSecondsDiff);
+    return Size == (isRight ? rec->RightSize : rec->LeftSize) &&
+           TimeIsPrettyIdentical(Date, isRight ? rec->RightTime : rec->LeftTime, rec->Flags);
 }
 
 void tSyncProfileRun::CloseTheDatabase() {
