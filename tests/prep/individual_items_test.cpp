@@ -47,6 +47,11 @@ TEST_F(IndividualItems, AnAdditionalItemBringsTheFoldersAboveItAndIsCopied) {
     EXPECT_EQ(p.LeftOrphans, 3);
     EXPECT_EQ(p.LeftTotalFileCount, 1);
     EXPECT_EQ(p.LeftFolderCount, 2);
+    // The preview takes it as a file to copy.
+    p.PrepareSyncPreview(true, false);
+    EXPECT_EQ(c->CopyMode, cmLeftToRight);
+    EXPECT_TRUE(c->ActionFlags & afPreviewMark2);
+    EXPECT_TRUE(c->ActionFlags & afPreviewMark3);
 
     // Items already listed are not added again.
     processAdditional();
