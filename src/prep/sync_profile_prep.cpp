@@ -7,6 +7,7 @@
 #include "foundation/text_file.h"
 #include "foundation/protocol_log.h"
 #include "profile/app_state.h"
+#include "traversal/remote_folder_traverse.h"
 
 #include <QDateTime>
 
@@ -356,7 +357,9 @@ int PosSaved(const QString& SubStr, const QString& S) {
     return LastPosSaved;
 }
 
-tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse*) { return nullptr; }
+// No cache or remote-listing walker wraps another one yet: the side's walker is the remote walker
+// or none is.
+tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker) { return dynamic_cast<tZQFTPFolderTraverse*>(Walker); }
 
 bool IsRemoteWalker(tZQFolderTraverse* Walker) {
     try {

@@ -18,7 +18,9 @@
 
 #include "copy/copier_run.h"
 #include "copy/file_copy_class.h"
+#include "filesystem/file_shares.h"
 #include "platform/named_mutex.h"
+#include "run/copy_phase_context.h"
 #include "run/notification_info.h"
 
 #include <QString>
@@ -33,6 +35,12 @@ extern thread_local bool RunningBeforeCommand;
 
 // How the last run went.
 enum tWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };
+
+// A failure of an entry's action that the run reports for the entry (moving or deleting a link).
+class ERunException : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // Takes the job mutex of the profile named Name into Handle; false (Handle empty) when anyone
 // holds it already, this process included. Never waits.
@@ -177,6 +185,116 @@ public:
     // further part is due.
     void DoSomeFinishingThings(bool CanCommunicateEndOfProfile);
 
+    // ==== The copy phase's shared state (the entry actions and the end of the phase)
+
+    tCopyPhaseContext CopyPhase;
+    // Folders to remove at the end of the phase, per side; they exist while the phase runs.
+    std::unique_ptr<TRemoveFoldersList> RemoveFoldersListL, RemoveFoldersListR;
+    // Source and target of the folder rename in progress.
+    QString MoveFrom, MoveTo;
+    // Folder security is matched in the folder pass (kind 6) rather than when the folder is made.
+    bool SetFolderPropsLater = false;
+    // Put before the report of the run: why it did less than planned.
+    QString SpecialErrorReport;
+    // The run window's list of pending problems for the current pass, or none.
+    QStringList* MemoLines = nullptr;
+
+    // ==== Folder actions (folder_actions.cpp)
+
+    // Carries out a folder entry's action; an exception is reported for the entry and goes no
+    // further. The outcome is in CopyPhase.ResultCode.
+    void ProcessFolderEntry(PFileListEntry Entry);
+    // Creates the folder on the side or sides the mode copies to, then moves, renames, queues for
+    // deletion, corrects the case of or matches the metadata of the folder.
+    void DirAction(PFileListEntry Entry);
+    // The folder of DirAction's entry on the right (left) side, made or matched to its source.
+    void CreateRightFolder();
+    void CreateLeftFolder();
+
+    // ==== Folder removal and folder times (folder_removal.cpp)
+
+    // Removes the folder s of one side (the two system files that keep it from going are removed
+    // too) and leaves an empty twin in the folder for deleted files. Empty when it is gone, else
+    // the error text; never raises.
+    QString DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, bool isRightSide);
+    // Queues s in TheList (none: nothing is queued); a path once marked Must stays so. True when
+    // the path was new to the list.
+    bool RemoveFoldersListAdd(TRemoveFoldersList* TheList, const QString& s, bool Must);
+    // Records in the database every folder the run created below either base.
+    void DoRememberCreatedFolders();
+    // Gives every item whose permissions were opened during the run its saved security back, and
+    // frees both permission lists.
+    void UndoFolderChMods();
+    // One-way runs: a destination folder whose contents changed gets its source's times again.
+    void DoCheckFolderTimesAgain();
+
+    // ==== End of the copy phase (copy_phase_end.cpp)
+
+    // Closes what the copy loop left open: removes the collected folders, matches folder times,
+    // records created folders, restores opened permissions, sets the run's report and closes the
+    // database; an attended run then reports remaining problems and shows its results.
+    void FinishCopyPhase();
+    void RemoveCollectedFolders();
+    // Removes the folders of List from the last to the first and, with RemoveEmptyFolders, then
+    // the parents that became empty, up to Base. List is replaced while it runs.
+    void RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& List, tZQFolderTraverse* Walker, int32_t& Counter,
+                             bool isRight, bool isRemote, const QString& Base);
+    // Closes the run's database (logging the outcome).
+    void CloseTheDatabase();
+
+    // ==== Symbolic links, reparse points and file shares (links_and_shares.cpp)
+
+    // Recreates a link entry on the side its mode copies to; the outcome is in
+    // CopyPhase.ResultCode. Raises ERunException for a move or deletion of a link.
+    void CopySymbolicLink(PFileListEntry Entry);
+    // Makes Dest a link like Source: 0 or the error code. A link already at Dest is replaced, any
+    // other item there is left alone (183).
+    int64_t CopyReparsePoint(const QString& Source, const QString& Dest, uint32_t Attributes, TCopyMode Mode);
+    // Creates, updates or deletes the share of entry EntryNum; an exception is reported for the
+    // entry and goes no further.
+    void ProcessShareEntry(int32_t EntryNum, PFileListEntry Entry);
+    void CopyShareEntry(int32_t EntryNum);
+    void DeleteShareEntry();
+    // The shares of the left and right computer, which share entries refer to by number (counted
+    // from 1). Empty until the preparation lists them.
+    T502Array LeftShareInfo, RightShareInfo;
+    bool LeftShareInfoIndexOK(int64_t Index) const;
+    bool RightShareInfoIndexOK(int64_t Index) const;
+
+    // ==== Hard links (hard_links_run.cpp)
+
+    // Makes DstPath a hard link to the destination of a partner of PFileRec's hard-link group on
+    // its source side (the right side with isRight) that is already there as copied. True when the
+    // link was made and the entry needs no copy.
+    bool ProcessHardLink(const QString& SrcPath, const QString& DstPath, int32_t RecNum, PFileListEntry PFileRec,
+                         bool isRight, bool DestExists);
+    // Size and Date are those of the entry's right side (isRight), else of its left side, under
+    // the profile's time tolerances.
+    bool MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime Date, bool isRight);
+
+    // ==== Routines of other stages that the actions above call
+
+    // Turns an exception raised while an entry was handled into the entry's outcome.
+    virtual void ReportEntryFailure(const std::exception& E, PFileListEntry Entry);
+    // The entries below a renamed folder get its new relative folder.
+    virtual void AdjustChildrenAfterRenamedParent(int32_t ParentNum);
+    // Gives the item on one side the letter case of the entry's name; the outcome in ResultCode.
+    virtual void AdjustNameCase(PFileListEntry Entry, const QString& LeftPath, const QString& RightPath);
+    // Brings the database up to date after an entry's action was carried out.
+    virtual void UpdateEntryAfterCopying(PFileListEntry Entry, TFileCopyClass* Copier);
+    // Adds a line to the run window's list of pending problems.
+    virtual void MemoLinesAdd(const QString& Line);
+    // Waits until every copier of the pool has finished its job.
+    virtual void AttendAllCopiersDone(bool FreeThreads, bool FastMode);
+    // A fatal error of the run: to the run window and, with PutInPermErrorsList, to the permanent
+    // error list.
+    void DoLogFatalError(const QString& Msg, bool CanUseLastError, int64_t AlternateErrorCode, bool PutInPermErrorsList);
+    // The database records of folders, as the database's operations of these names keep them.
+    virtual void DbMakeSurePathExists(const QString& Path, bool RightVolume, TFileTime Timestamp);
+    virtual void DbDeleteAllEntriesOfFolder(const QString& Path);
+    virtual void DbUpdateForFolderDeletion(const QString& Path);
+    virtual void DbUpdateForFolderExistence(const QString& Path);
+
     // ==== Stages not part of this program yet, as the copier reaches them (stand-ins)
 
     // Older versions are not kept yet: no version is made, so the copier leaves the destination alone.
@@ -256,6 +374,22 @@ public:
     virtual void PopulateVisualFileList(bool DoBuildTreeData, bool KeepCopyModes) = 0;
 
 private:
+    // The share entry CopyShareEntry works on.
+    PFileListEntry FShareEntry = nullptr;
+    // The folder entry DirAction works on, and whether its creation made or matched the folder.
+    PFileListEntry FDirEntry = nullptr;
+    bool FFolderCreated = false;
+    // The folder removal's progress phase was cancelled by the user.
+    bool FolderRemovalCancelled() const;
+    // DirAction's rename of the folder entry (cmRename) and its move target (cmMove).
+    void RenameFolderEntry(PFileListEntry Entry);
+    void MoveFolderEntry(PFileListEntry Entry);
+    void QueueFolderDeletion(PFileListEntry Entry);
+    // One side's folder creation; the right side with isRight.
+    void CreateSideFolder(bool isRight);
+    // The group walk of DoCheckFolderTimesAgain from entry I; true when anything in the group changed.
+    bool CheckFolderTimesOfGroup(int32_t& I, bool& Aborted);
+
     // The nested steps of Run; Result is Run's result.
     bool ConfirmDangerousUnattendedRun(bool _Unattended, bool _FromScheduler);
     void RunStages(bool _FromScheduler, bool WithPreview, bool& Result);
