@@ -101,7 +101,7 @@ void tSyncProfileRun::DoRememberCreatedFolders() {
     const auto withSeparator = [](const QString& p) { return p.endsWith(u'/') ? p : p + u'/'; };
     const QString left = withSeparator(RealLeftPath);
     const QString right = withSeparator(RealRightPath);
-    for (qsizetype i = 0; i < CreatedFolders->Count(); ++i) {
+    for (int i = 0; i < CreatedFolders->Count(); ++i) {
         const QString item = CreatedFolders->Strings(i).trimmed();
         if (item.isEmpty()) continue;
         // The part after the base, beginning with its separator.

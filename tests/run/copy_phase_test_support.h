@@ -1,0 +1,206 @@
+// The copy phase on real folders: a run between two folders of a temporary folder with local
+// walkers, a file list built by hand, the removal lists, and the run log on a file. The run
+// records what it hands to the stages around the entry actions.
+#pragma once
+
+#include "run_test_host.h"
+
+#include "filesystem/paths_and_urls.h"
+#include "foundation/path_utils.h"
+#include "test_run_log.h"
+#include "traversal/local_folder_traverse.h"
+#include "traversal/remote_folder_traverse.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+// The run with the neighbouring stages' operations recorded.
+class TPhaseRun : public TTestRun {
+public:
+    TPhaseRun() : TTestRun(QStringLiteral("P")) {}
+
+    QList<int32_t> RenamedParents, IndividualMoves;
+    QStringList Failures, FatalErrors, ExistingFolders, DeletedFolders;
+    std::function<void()> OnFolderDeletionRecorded;
+
+    void AdjustChildrenAfterRenamedParent(int32_t ParentNum) override { RenamedParents << ParentNum; }
+    void AdjustChildrenToMoveIndividuallyForParent(int32_t ParentNum, bool) override { IndividualMoves << ParentNum; }
+    void ReportEntryFailure(const std::exception& E, PFileListEntry) override {
+        Failures << QString::fromUtf8(E.what());
+        CopyPhase.ResultCode = 5;
+    }
+    void NotifyLogFatalError(const QString& Msg, bool, int64_t) override { FatalErrors << Msg; }
+    void DbUpdateForFolderExistence(const QString& Path) override { ExistingFolders << Path; }
+    void DbUpdateForFolderDeletion(const QString& Path) override {
+        DeletedFolders << Path;
+        if (OnFolderDeletionRecorded) OnFolderDeletionRecorded();
+    }
+};
+
+enum TSide { kLeft = 1, kRight = 2, kBoth = 3 };
+
+// A remote walker whose back-end records the folder changes and removals it is asked for.
+class TFakeRemoteWalker : public tZQFTPFolderTraverse {
+public:
+    class TBackend : public TdmSyncFTP_Base {
+    public:
+        QStringList Calls;
+        QString Failure;  // raised by FTPRemoveDir when set
+        std::function<void()> OnRemove;
+        void FTPChangeDir(const QByteArray& Folder) override { Calls << "CWD " + QString::fromUtf8(Folder); }
+        void FTPRemoveDir(const QByteArray& Name) override {
+            Calls << "RMD " + QString::fromUtf8(Name);
+            if (OnRemove) OnRemove();
+            if (!Failure.isEmpty()) throw Exception(Failure);
+        }
+    };
+    TBackend Backend;
+    int MakeCalls = 0;
+    bool MakeSucceeds = true;
+
+    TFakeRemoteWalker() { dmSyncFTP = &Backend; }
+
+    bool FTPMakeSurePathExists(const QString&, int32_t& Counter, bool, bool) override {
+        ++MakeCalls;
+        if (MakeSucceeds) ++Counter;
+        return MakeSucceeds;
+    }
+    QString CompleteFTPPath(const QString& Path) override { return QStringLiteral("/home") + Path; }
+    QByteArray WideToFTPCharSet(const QString& a) override { return a.toUtf8(); }
+
+    int32_t ChDir(const QString&) override { return 0; }
+    bool DirectoryExists(const QString&, bool) override { return true; }
+    bool FileExists(const QString&, bool, int32_t) override { return false; }
+    int64_t FileSize(const QString&, int32_t) override { return -1; }
+    int32_t FindFirst(const QString&, uint32_t, PDirType&, bool, bool, bool, uint32_t, uint32_t) override { return 18; }
+    int32_t FindNext(PDirType&) override { return 18; }
+    void FindClose(PDirType&) override {}
+    bool HandleFindClose(intptr_t) override { return true; }
+    bool CanResume() override { return false; }
+    bool CanRename() override { return true; }
+    tRenameResult RenameFolder(const QString&, const QString&) override { return rrOtherError; }
+    tRenameResult RenameFile(const QString&, const QString&) override { return rrOtherError; }
+    bool DeleteFile(const QString&, bool& Deleted) override {
+        Deleted = false;
+        return false;
+    }
+};
+
+class CopyPhaseFixture : public RunFixture {
+protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        left = dir_.filePath(QStringLiteral("left"));
+        right = dir_.filePath(QStringLiteral("right"));
+        QDir().mkpath(left);
+        QDir().mkpath(right);
+        run.LeftToRight = true;
+        run.RightToLeft = false;
+        run.ThisLeftPath = run.RealLeftPath = left;
+        run.ThisRightPath = run.RealRightPath = right;
+        run.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        run.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        run.FileList = std::make_unique<TFileList>();
+        run.SR = std::make_unique<tSyncResults>();
+        run.CurrentSR = run.SR.get();
+        run.RemoveFoldersListL = std::make_unique<TRemoveFoldersList>();
+        run.RemoveFoldersListR = std::make_unique<TRemoveFoldersList>();
+        savedFolder_ = QDir::currentPath();
+        OpenTestRunLog(dir_.filePath(QStringLiteral("run.log")));
+    }
+    void TearDown() override {
+        QDir::setCurrent(savedFolder_);
+        if (RunLog.IsOpen()) CloseTestRunLog(dir_.filePath(QStringLiteral("run.log")));
+        RunFixture::TearDown();
+    }
+
+    // What the run log holds so far (the log stays open).
+    QString log() {
+        FlushThreadLog();
+        return QString::fromUtf8(ReadTestFile(dir_.filePath(QStringLiteral("run.log"))));
+    }
+
+    // A folder or file below the temporary folder ("left/a/b"), made with its parents.
+    QString folder(const QString& rel) {
+        const QString path = dir_.filePath(rel);
+        QDir().mkpath(path);
+        return path;
+    }
+    QString file(const QString& rel, const QByteArray& content = "x", int64_t unixSeconds = 1600000000) {
+        const QString path = dir_.filePath(rel);
+        QDir().mkpath(QFileInfo(path).path());
+        WriteTestFile(path, content);
+        setTime(path, unixSeconds);
+        return path;
+    }
+    static void setTime(const QString& path, int64_t unixSeconds) {
+        struct timeval tv[2] = {{unixSeconds, 0}, {unixSeconds, 0}};
+        ASSERT_EQ(::lutimes(QFile::encodeName(path).constData(), tv), 0) << path.toStdString();
+    }
+    static int64_t mtime(const QString& path) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+        return st.st_mtim.tv_sec;
+    }
+    static TFileTime fileTime(int64_t unixSeconds) { return (unixSeconds + 11644473600LL) * 10000000LL; }
+
+    // An entry of the list: folder "" for the base, else "/a/b"; sizes and times as given.
+    TFileListEntry* add(const QString& folderPath, const QString& name, TSide sides, TCopyMode mode, bool isFolder = false,
+                        int64_t size = 1, int64_t unixSeconds = 1600000000) {
+        auto* e = new TFileListEntry;
+        e->SetRelativeFolder(folderPath);
+        e->SetName(name);
+        e->NormalizeFolderPath();
+        const bool l = sides & kLeft, r = sides & kRight;
+        e->SetLeftExists(l);
+        e->SetRightExists(r);
+        e->SetHasLeftData(l);
+        e->SetHasRightData(r);
+        e->SetIsFolder(isFolder);
+        e->SetRightIsFolder(isFolder);
+        e->LeftSize = l ? size : 0;
+        e->RightSize = r ? size : 0;
+        e->LeftTime = l ? fileTime(unixSeconds) : 0;
+        e->RightTime = r ? fileTime(unixSeconds) : 0;
+        e->LeftAttr = isFolder ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        e->RightAttr = e->LeftAttr;
+        e->SetLeftAW(run.ThisLeftPath);
+        e->SetRightAW(run.ThisRightPath);
+        e->CopyMode = e->FirstCopyMode = mode;
+        run.FileList->append(e);
+        return e;
+    }
+
+    // The copy loop's paths of entry i, as it sets them before handing the entry on.
+    void pathsOf(int32_t i) {
+        TFileListEntry* e = (*run.FileList)[i];
+        tCopyPhaseContext& c = run.CopyPhase;
+        const auto normal = [](const QString& p) { return NormalizePath(p, u' '); };
+        c.EntryIndex = i;
+        c.ResultCode = 0;
+        c.RightFolder = run.FlatRightSide ? e->GetRightAW() : normal(e->GetRightAW() + u'/' + e->GetRelativeFolder());
+        c.RelPath = normal(e->GetRelativeFolder() + u'/' + e->GetName());
+        c.LeftPath = normal(e->GetLeftAW() + u'/' + c.RelPath);
+        c.RightPath = normal(c.RightFolder + u'/' + e->GetName());
+        const QString target = e->GetConflictReason();
+        if (target.contains(u'/')) {
+            c.MoveTargetRel = target;
+            c.MoveTargetLeft = normal(e->GetLeftAW() + u'/' + target);
+            c.MoveTargetRight = normal(e->GetRightAW() + u'/' + target);
+        } else {
+            c.MoveTargetRel = normal(e->GetRelativeFolder() + u'/' + target);
+            c.MoveTargetLeft = normal(e->GetLeftAW() + u'/' + c.MoveTargetRel);
+            c.MoveTargetRight = normal(c.RightFolder + u'/' + target);
+        }
+    }
+
+    QString left, right;
+    TPhaseRun run;
+
+private:
+    QString savedFolder_;
+};
