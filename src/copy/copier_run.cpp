@@ -20,6 +20,17 @@ QString tCopierRun::LastCheckPoint() const {
 
 void tCopierRun::DecideEntryAgain(PFileListEntry Entry) { TagFile(*Entry, true); }
 
+std::unique_ptr<tZQFolderTraverse> tCopierRun::CreateCopierTraverser(
+    const QString& Path, TFTPSettings& FTPSettings, bool isSrc, bool isDst, bool isLeft, bool ReturnPasswordAlways,
+    bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword, bool CanShowError, bool isMainJobThread,
+    bool CanDetectTimezone) {
+    return CreateTraverser(Path, FTPSettings, nullptr, nullptr, isSrc, isDst, isLeft, ReturnPasswordAlways,
+                           NoSubsMeansNoChDirAllowed, CanAskForPassword, CanShowError, isMainJobThread,
+                           CanDetectTimezone);
+}
+
+bool tCopierRun::SideFileExists(const QString& Path, bool isLeft) { return SyncFileExists(Path, isLeft); }
+
 int64_t tCopierRun::CompareFilesBinary(const QString& LeftFile, const QString& RightFile, int64_t Size,
                                        TMD5Digests& LeftMD5, TMD5Digests& RightMD5, tZQFolderTraverse* LeftWalker,
                                        tZQFolderTraverse* RightWalker, TFileCopyClass* ProgressCopier,

@@ -102,8 +102,10 @@ public:
                                         bool CompletelyCheck, bool isRight, PFileListEntry Entry,
                                         bool MayAddAlternate) = 0;
     // Deletes one file (or recycles it, or keeps it as a version) on either side, logging and
-    // handling its own failures; 0 or the error code.
-    virtual int64_t FileDelete(const QString& Path, const QString& BasePath, bool Recycle, bool ForOverwrite,
+    // handling its own failures; 0 when the file is gone, else the error code. DeleteCounter
+    // grows for a file that existed and is gone; the other two counters go to the older versions.
+    virtual int64_t FileDelete(const QString& Path, const QString& BasePath, int32_t& FolderCounter,
+                               int32_t& RenameCounter, int32_t& DeleteCounter, bool Recycle, bool ForOverwrite,
                                bool HandleVersions, bool ShowStatus, tZQFolderTraverse* Walker, TFileTime Date,
                                bool isRight, int32_t ZipParts) = 0;
     // The profile suppresses read errors and a volume shadow copy can cure this code.
@@ -119,7 +121,7 @@ public:
     virtual std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(
         const QString& Path, TFTPSettings& FTPSettings, bool isSrc, bool isDst, bool isLeft, bool ReturnPasswordAlways,
         bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword, bool CanShowError, bool isMainJobThread,
-        bool CanDetectTimezone) = 0;
+        bool CanDetectTimezone);
     // Decides an entry again (its CopyMode is cmUndetermined and its sides are up to date): the
     // per-pair decision, with deletion from the source allowed as only a copier may.
     virtual void DecideEntryAgain(PFileListEntry Entry);
@@ -130,7 +132,20 @@ public:
                                        tZQFolderTraverse* RightWalker, TFileCopyClass* ProgressCopier,
                                        std::atomic<int>* AbortFlag, bool ProcessMessages);
     // The file exists on that side, by the side's own existence test.
-    virtual bool SideFileExists(const QString& Path, bool isLeft) = 0;
+    virtual bool SideFileExists(const QString& Path, bool isLeft);
+
+    // ---- What the copy flow needs of the run besides (the flow's files: item_flow.cpp,
+    // central_copy.cpp, local_copy.cpp, copy_attempt.cpp, copier_companions.cpp).
+
+    // The intermediate right path of the first stage of a two-stage run; empty otherwise.
+    QString CopyToRightPath;
+    // The copying window shows a file being copied or moved (GUI thread only).
+    virtual void NotifyCopyingFile(const QString& Filename, const QString& FullPath) = 0;
+    virtual void NotifyMovingFile(const QString& Filename) = 0;
+    // The total progress of the copying.
+    virtual void NotifyUpdateTotalCopyingProgress(tSyncResults* Results, int64_t Position) = 0;
+    // One line of the list of performed actions (kept when the notification wants it).
+    virtual void LogAction(const QString& s) = 0;
 
 private:
     mutable std::mutex FCheckpointLock;

@@ -20,6 +20,11 @@ inline void CopyLogLine(const QString& Line) {
     if (CopyLogOpen()) ThreadRunLogFile->Writeln(QByteArrayView(Line.toUtf8()));
 }
 
+// The start of a line that something else ends.
+inline void CopyLogWrite(const QString& Text) {
+    if (CopyLogOpen()) ThreadRunLogFile->Write(QByteArrayView(Text.toUtf8()));
+}
+
 // The option is on and the run log is open.
 inline bool CopyLogDetail(uint32_t Option) { return RunLogDetail(Option); }
 

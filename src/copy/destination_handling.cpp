@@ -100,15 +100,17 @@ int32_t TFileCopyClass::HandleDestinationFile(std::unique_ptr<tZQFile>& ADst, bo
         // A declined read-only problem ends the handling; a failed attribute change does not.
         if (!declined) {
             const int32_t zipParts = WeAreCopyingL2R && PFileRec ? PFileRec->LastPartNum : 0;
+            // A replaced destination is no deletion of the run.
+            int32_t replaced = 0;
             if (P->RecycleOverwrittenFiles) {
                 if (DstIsFTP)
-                    P->FileDelete(Dest, DestBasePath, true, true, false, false, DestTraverser, DestDate,
-                                  WeAreCopyingL2R, zipParts);
+                    P->FileDelete(Dest, DestBasePath, *FolderCounter, *RenameCounter, replaced, true, true, false,
+                                  false, DestTraverser, DestDate, WeAreCopyingL2R, zipParts);
                 else
                     RecycleReplacedDestination = true;
             } else if ((DeleteFirst || IsRemotePath(SourceBasePath) || (ZQFlags & 0x4000) != 0) && DstIsFTP) {
-                P->FileDelete(Dest, QString(), false, true, false, false, DestTraverser, DestDate, WeAreCopyingL2R,
-                              zipParts);
+                P->FileDelete(Dest, QString(), *FolderCounter, *RenameCounter, replaced, false, true, false, false,
+                              DestTraverser, DestDate, WeAreCopyingL2R, zipParts);
             }
             // A local destination that must go is replaced by the finished copy in one rename.
         }

@@ -26,14 +26,14 @@ QString TrueFalse(bool Value) { return Value ? QStringLiteral("TRUE") : QStringL
 
 QString FileTimeText(TFileTime Time) { return DateTimeToStr(FileTimeToLocalDateTime(Time)); }
 
+}  // namespace
+
 std::unique_ptr<tWinFile64Stat> TakeWinStat(std::unique_ptr<tZQFileStat> Stat) {
     auto* win = dynamic_cast<tWinFile64Stat*>(Stat.get());
     if (!win) return std::make_unique<tWinFile64Stat>();
     Stat.release();
     return std::unique_ptr<tWinFile64Stat>(win);
 }
-
-}  // namespace
 
 bool TFileCopyClass::ReadSourceStatus(tZQFile* SrcFile) {
     if (IsRemotePath(Source) || IsRemotePath(ActualTruePhysicalSourceFileName)) return false;

@@ -20,6 +20,7 @@
 #include "platform/safe_file_write.h"
 #include "platform/trash.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <mutex>
@@ -29,6 +30,8 @@ namespace {
 const QString kPartialWorkingCopy = QStringLiteral(".$qarnpartial$");
 const QString kIncomplete = QStringLiteral(".incomplete");
 constexpr int kTempCopyOpenRetries = 8;
+// The longest file name the file systems take, in bytes of its encoded form.
+constexpr qsizetype kMaxNameBytes = 255;
 
 bool ItemExists(const QString& Path) {
     TWin32FindDataW found;
@@ -39,10 +42,21 @@ QString FileNameOf(const QString& Path) { return Path.mid(Path.lastIndexOf(u'/')
 
 }  // namespace
 
+bool FileNamePartTooLong(const QString& Path) {
+    return QFile::encodeName(Path.mid(Path.lastIndexOf(u'/') + 1)).size() > kMaxNameBytes;
+}
+
 QString TFileCopyClass::MakeWorkingFileName(const QString& ADest) {
+    const qsizetype slash = ADest.lastIndexOf(u'/');
+    const QString folder = ADest.left(slash + 1);
+    const QString name = ADest.mid(slash + 1);
     QString zeros = QStringLiteral("0");
     for (;;) {
-        const QString candidate = ADest + QStringLiteral(".$") + zeros + u'$';
+        const QString ending = QStringLiteral(".$") + zeros + u'$';
+        QString base = name;
+        while (!base.isEmpty() && FileNamePartTooLong(base + ending))
+            base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+        const QString candidate = folder + base + ending;
         if (!ItemExists(candidate)) return candidate;
         zeros += u'0';
     }
@@ -72,7 +86,9 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
         // The file keeps its identity: written in place, so an old file to recycle goes first.
         if (RecycleReplacedDestination) {
             RecycleReplacedDestination = false;
-            P->FileDelete(Dest, DestBasePath, true, true, false, false, DestTraverser, DestDate, WeAreCopyingL2R,
+            int32_t replaced = 0;
+            P->FileDelete(Dest, DestBasePath, *FolderCounter, *RenameCounter, replaced, true, true, false, false,
+                          DestTraverser, DestDate, WeAreCopyingL2R,
                           WeAreCopyingL2R && PFileRec ? PFileRec->LastPartNum : 0);
         }
         ok = Dst->OpenForWriting() && Dst->Seek(0) && Dst->Truncate();
@@ -215,21 +231,25 @@ int32_t TFileCopyClass::CreateTempCopyOfDestination() {
 int64_t TFileCopyClass::ReplaceDestinationWithWorkingCopy() {
     if (!(RecycleReplacedDestination && ItemExists(Dest))) return ReplaceFileWith(TempDestFile, Dest);
     RecycleReplacedDestination = false;
+    return ReplaceRecyclingOld(TempDestFile, Dest);
+}
+
+int64_t TFileCopyClass::ReplaceRecyclingOld(const QString& Finished, const QString& Target) {
     QString trashed;
-    if (trash::LinkToTrash(Dest, &trashed)) {
+    if (trash::LinkToTrash(Target, &trashed)) {
         // The trash holds the old file as a link; the rename then replaces the name in one step.
-        const int code = ReplaceFileWith(TempDestFile, Dest);
+        const int code = ReplaceFileWith(Finished, Target);
         if (code != 0) trash::RemoveFromTrash(trashed);
         return code;
     }
-    if (GetLastOSError() == oserr::NotSupported && trash::MoveToTrash(Dest, &trashed)) {
-        const int code = ReplaceFileWith(TempDestFile, Dest);
+    if (GetLastOSError() == oserr::NotSupported && trash::MoveToTrash(Target, &trashed)) {
+        const int code = ReplaceFileWith(Finished, Target);
         // The old file goes back where it was when the new one could not take its place.
-        if (code != 0) trash::RestoreFromTrash(trashed, Dest);
+        if (code != 0) trash::RestoreFromTrash(trashed, Target);
         return code;
     }
-    // Recycling failed: the copy replaces the old file all the same.
-    return ReplaceFileWith(TempDestFile, Dest);
+    // Recycling failed: the new file replaces the old one all the same.
+    return ReplaceFileWith(Finished, Target);
 }
 
 bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {

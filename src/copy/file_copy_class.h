@@ -8,16 +8,18 @@
 // destination_handling.cpp (checking, protecting and naming the destination), copy_progress.cpp
 // (positions, completion factor, copy buffer, file progress, appending), destination_times.cpp
 // (times, attributes and security after copying), destination_writing.cpp (creating the
-// destination, working copies, failed transfers, read errors) and copy_verification.cpp.
+// destination, working copies, failed transfers, read errors), copy_verification.cpp, and the copy
+// flow: item_flow.cpp (one item from start to end: the direct move, the copy, the source deletion
+// of move modes, the log line), central_copy.cpp (one attempt's shared decisions and the source's
+// status), local_copy.cpp (a local copy through the system's copy or block by block),
+// copy_attempt.cpp (one attempt and the re-read of a destination the file system changed) and
+// copier_companions.cpp (source deletion, statistics, retries, progress and the entry's names).
 //
 // A copier writes a new destination under a working name beside it ("<dest>.$0$", one more zero
-// while a name is taken; or the Part-given ".incomplete" and ".$qarnpartial$" names) and puts it in
-// place with one rename when it is complete, so a failed copy never costs the old destination.
-// Only a profile that creates new files by opening the existing one, and appending, write in place.
-//
-// The steps around one copy that the copy flow provides (the main copying routine, the retry loop,
-// the byte accounting, the entry's incomplete tag, restoring the source's last access) are pure
-// virtual members: the copy flow's implementation fills them in.
+// while a name is taken; or the ".incomplete" and ".$qarnpartial$" names of resuming and partial
+// updating) and puts it in place with one rename when it is complete, so a failed or killed copy
+// never costs the old destination. Only a profile that creates new files by opening the existing
+// one, and appending, write in place.
 //
 // Threads: a copier with its own thread is used by that thread and by the run's thread. The state
 // byte is atomic; every other field is written by one side at a time, as the hand-over protocol
@@ -301,28 +303,49 @@ public:
     static bool BinaryCompareProgress(TFileCopyClass* Copier, int64_t ATotal, int64_t APosition);
 
     // ---- The name of a working file beside Dest: Dest + ".$0$", with one more zero while a file
-    // of that name exists.
+    // of that name exists. A name part that would pass the file system's 255 bytes is cut at a
+    // character boundary before the ending.
     static QString MakeWorkingFileName(const QString& ADest);
     // The name the copy is being written to: the working copy while there is one, else Dest.
     QString CurrentDestinationName() const;
 
-protected:
-    // ---- The copy flow's steps, provided by the copy flow's implementation.
+    // ---- Companions of one item (copier_companions.cpp)
 
-    // The copier's main copying routine for the job stored in the fields.
-    virtual int64_t FileCopyMain() = 0;
+    // Deletes the source of a moved file (move modes); errcode gets the deletion's code.
+    void DeleteSourceForMoveFilesMode();
+    // Adds the item's time and speed to the run's statistics.
+    void RecordCopyStatistics();
+    // Decides whether the file may be updated slice by slice (PUD.Eligible).
+    void CheckPartialEligibility();
+    // Copies the AppleDouble companion of a file with split resource forks.
+    void TransferAppleDoubleCompanion();
+
+protected:
+    // ---- The copy flow's steps (item_flow.cpp, central_copy.cpp, local_copy.cpp,
+    // copy_attempt.cpp, copier_companions.cpp).
+
+    // One item from beginning to end: the direct move or the copy, the source deletion of move
+    // modes, the log line and the statistics. The item's result code.
+    virtual int64_t FileCopyMain();
+    // One attempt: the central copying routine and the copier's clean-up; an exception escaping with
+    // result 0 passes on as 1 (raised again).
+    int64_t DoFileCopy();
+    // Moves the data of one file for one attempt: 0 or a result code.
+    int64_t CentralCopyingRoutine();
     // After an attempt of an operation: true ends the caller's loop (success or giving up), false
     // asks for another attempt.
     virtual bool EndOfRetryLoop(tZQFile* ASrc, bool AOK, int64_t ErrorCode, bool DatabaseSafe,
-                                const QString& theMsg) = 0;
+                                const QString& theMsg);
     // Brings the file and total progress and the run's byte counters up to the position and, with
     // HandleSpeedLimit, waits as the bandwidth limit requires.
     virtual void UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltransfersize, int64_t resumedfrom,
-                                  bool HandleSpeedLimit, bool AtEndOfFile) = 0;
+                                  bool HandleSpeedLimit, bool AtEndOfFile);
     // After a left-to-right copy under a temporary name: the entry names the real destination again.
-    virtual void RemoveIncompleteTag(const QString& TheTempDestFile) = 0;
+    virtual void RemoveIncompleteTag(const QString& TheTempDestFile);
     // Gives the file just read its saved times back when the profile preserves last-access times.
-    virtual void RestoreLastAccess(const QString& Name) = 0;
+    virtual void RestoreLastAccess(const QString& Name);
+    // Whether partial updating applies to the file; 0 to go on, else the code the attempt ends with.
+    int64_t CheckPartialUpdatePossible();
 
     // ---- Destination handling (destination_handling.cpp)
 
@@ -382,6 +405,9 @@ protected:
 
     // The calling thread is this copier's own worker thread.
     bool InOwnThread() const;
+    // The item moves its source: a move mode, for an entry's own copy (a copy of the copier's own,
+    // such as the re-read of a changed destination, copies only).
+    bool MovesSource() const;
     // A file's progress is shown by its bytes: from 1 MiB while the run's speed limit is active,
     // else from 32 KiB.
     static bool ShowsByteProgress(tCopierRun* Run, int64_t Size);
@@ -398,6 +424,34 @@ private:
     // Puts the finished working copy over Dest; the old destination goes to the trash first when
     // asked (a hard link, else moved and moved back should the rename fail).
     int64_t ReplaceDestinationWithWorkingCopy();
+    // Renames Finished over Target in one step, the old Target going to the trash first (as a hard
+    // link; where links are refused it is moved there and moved back should the rename fail). 0 or
+    // the rename's error code; a trash that cannot be reached leaves the old file unrecycled.
+    static int64_t ReplaceRecyclingOld(const QString& Finished, const QString& Target);
+
+    // ---- The copy flow's inner steps.
+
+    // The plain move of the source onto Dest (move modes): true when it is done (Result set), false
+    // to copy instead.
+    bool TryDirectMove(int64_t& Result);
+    // The status of a local source (its times into OrigStat, SrcDate): 0 or the error code.
+    int64_t ReadLocalSourceStatus();
+    // A local copy: opening the source, the working copy of automatic resume, then the system's copy
+    // or the block-by-block copy.
+    int64_t LocalCopy();
+    // The system's copy into a working file; false (Result unset) asks for the block-by-block copy.
+    bool SystemCopy(int64_t& Result);
+    // The block-by-block copy into a working file, and what follows it.
+    int64_t OwnLoopCopy();
+    // An abort while copying: the log line, the incomplete destination handled; 217.
+    int64_t AbortDuringCopy();
+    // The opposite copy of a destination the file system changed, over the source.
+    void RedownloadChangedDestination(int64_t EffectiveSize, TFileTime EffectiveTime);
+    // The run deletes the moved source; its failure goes into the log with the given ending.
+    int64_t DeleteMovedSource(const QString& Path, bool ForOverwrite, const QString& LogPath,
+                              const QString& LogEnding);
+    // The item's line in the run log (and the actions log).
+    void LogItemLine(int64_t Result);
 
     int32_t FOwnCounters[3] = {0, 0, 0};
     // Guards TheThread and ContinueEvent against the worker's own end.
@@ -405,6 +459,13 @@ private:
     // EndThread is ending the thread: a hand-over stops waiting for the run's answer.
     std::atomic<bool> FEndingThread{false};
 };
+
+// A file object's status as the local status it is (an empty one for any other kind).
+std::unique_ptr<tWinFile64Stat> TakeWinStat(std::unique_ptr<tZQFileStat> Stat);
+// Files that must be opened exclusively for reading: Outlook's ".PST" files, in any case.
+bool FileTypeNeedsExclusiveAccess(const QString& fn);
+// The name part of a path is longer than the file systems take (255 bytes encoded).
+bool FileNamePartTooLong(const QString& Path);
 
 // Thread-local settings of the decryption progress: the copier and the label text sink.
 extern thread_local TFileCopyClass* DecryptProgressCopier;

@@ -13,6 +13,10 @@ class TFileCopyClass;
 struct TPartialUpdateLogic {
     bool Active = false;
     bool Eligible = false;
+    // Eligible as it was before an append took the place of partial updating.
+    bool EligibleBeforeAppend = false;
+    // The destination's slice checksums come from a remote checksum file.
+    bool RemoteChecksums = false;
     // Only the changed slices are written into the existing destination.
     bool CompareSlices = false;
     // Slice checksums are computed as the file is read.

@@ -74,6 +74,7 @@ inline constexpr uint32_t EncVersionBrackets = 0x40000000;
 // ---- ActionFlags.
 
 inline constexpr uint8_t afOldVersionCleanup = 0x1;  // a deletion cleans up an old version
+inline constexpr uint8_t afDestinationCreated = 0x2;  // the last copy created the destination file
 inline constexpr uint8_t afPreviewMark2 = 0x4;
 inline constexpr uint8_t afPreviewMark3 = 0x8;
 inline constexpr uint8_t afSecurityLeftToRight = 0x10;

@@ -283,10 +283,16 @@ bool copyUserXattrs(int src, int dst) {
     return true;
 }
 
+// The two names of a copy, for the test seam.
+struct CopyNames {
+    const QString& source;
+    const QString& target;
+};
+
 // Copy of an open source into a fresh file; false with errno set, or with aborted = true when the
 // progress routine or the cancel flag stopped it.
 bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, void* data,
-                  const std::atomic<bool>* cancel, bool& aborted) {
+                  const std::atomic<bool>* cancel, const CopyNames& names, bool& aborted) {
     aborted = false;
     bool quiet = progress == nullptr;
     auto report = [&](int64_t done, uint32_t reason) {
@@ -305,6 +311,9 @@ bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, vo
     std::vector<char> buffer;
     for (;;) {
         if (cancel && cancel->load()) return stop();
+        if (fileapi::TestSeamFails(fileapi::TSeamOp::Read, names.source) ||
+            fileapi::TestSeamFails(fileapi::TSeamOp::Write, names.target))
+            return false;
         ssize_t n;
         if (useRange) {
             n = ::copy_file_range(src, nullptr, dst, nullptr, size_t(kChunk), 0);
@@ -328,12 +337,15 @@ bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, vo
     }
 }
 
-bool copyFile(const AtPath& from, const AtPath& to, TProgressRoutine progress, void* data,
-              const std::atomic<bool>* cancel, bool failIfExists, bool writeThrough) {
+// intoTarget writes the target itself (made afresh) instead of a temporary name beside it.
+bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TProgressRoutine progress, void* data,
+              const std::atomic<bool>* cancel, bool failIfExists, bool writeThrough, bool intoTarget) {
     if (!from.ok()) return fail(from.err());
     if (!to.ok()) return fail(to.err());
+    if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.source)) return false;
     const int src = ::openat(from.dir(), from.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (src < 0) return fail(errno);
+    fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.source);
     struct stat sst{};
     if (::fstat(src, &sst) != 0 || !S_ISREG(sst.st_mode)) {
         const int e = errno;
@@ -351,29 +363,42 @@ bool copyFile(const AtPath& from, const AtPath& to, TProgressRoutine progress, v
             return failCode(oserr::AccessDenied);
         }
     }
+    if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.target)) {
+        closeQuietly(src);
+        return false;
+    }
 
     const QByteArray& target = to.nameBytes();
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray() : target.left(slash + 1);
     QByteArray temp;
     int dst = -1;
-    for (int attempt = 0; attempt < 100 && dst < 0; ++attempt) {
-        temp = folder + ".qv" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-        dst = ::openat(to.dir(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (dst < 0 && errno != EEXIST) break;
+    if (intoTarget) {
+        temp = target;
+        dst = ::openat(to.dir(), temp.constData(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0600);
+    } else {
+        for (int attempt = 0; attempt < 100 && dst < 0; ++attempt) {
+            temp = folder + ".qv" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+            dst = ::openat(to.dir(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (dst < 0 && errno != EEXIST) break;
+        }
     }
     if (dst < 0) {
         const int e = errno;
         closeQuietly(src);
+        if (e == EEXIST && failIfExists) return failCode(oserr::FileExists);
         return fail(e);
     }
+    fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.target);
 
     bool aborted = false;
-    bool ok = copyContents(src, dst, sst.st_size, progress, data, cancel, aborted) &&
+    bool ok = copyContents(src, dst, sst.st_size, progress, data, cancel, names, aborted) &&
               ::fchmod(dst, sst.st_mode & 07777) == 0 && copyUserXattrs(src, dst);
     if (ok) {
         const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-        ok = ::futimens(dst, times) == 0 && (!writeThrough || ::fsync(dst) == 0);
+        ok = !fileapi::TestSeamFails(fileapi::TSeamOp::SetTimes, names.target) && ::futimens(dst, times) == 0 &&
+             (!writeThrough || ::fsync(dst) == 0);
     }
     int e = errno;
     if (::close(dst) != 0 && ok) {
@@ -381,8 +406,11 @@ bool copyFile(const AtPath& from, const AtPath& to, TProgressRoutine progress, v
         e = errno;
     }
     closeQuietly(src);
-    if (ok) {
-        if (failIfExists) {
+    if (ok) fileapi::TestSeamAfter(fileapi::TSeamOp::SetTimes, QFile::decodeName(temp), names.target);
+    if (ok && !intoTarget) {
+        if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, names.target)) {
+            ok = false;
+        } else if (failIfExists) {
             ok = ::renameat2(to.dir(), temp.constData(), to.dir(), to.name(), RENAME_NOREPLACE) == 0;
             if (!ok && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
                 ok = ::linkat(to.dir(), temp.constData(), to.dir(), to.name(), 0) == 0;
@@ -449,6 +477,36 @@ FindState* stateOf(intptr_t handle) {
     return handle == INVALID_HANDLE_VALUE || handle == 0 ? nullptr : reinterpret_cast<FindState*>(handle);
 }
 
+bool moveItem(const QString& existingName, const QString& newName, uint32_t flags) {
+    AtPath from(existingName), to(newName);
+    struct statx src{};
+    if (!statItem(from, src)) return fail(errno);
+    if (!to.ok()) return fail(to.err());
+    const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
+    bool ok;
+    if (replace) {
+        struct statx dst{};
+        if (statAt(to.dir(), to.name(), dst) && S_ISDIR(dst.stx_mode) &&
+            !(dst.stx_ino == src.stx_ino && dst.stx_dev_major == src.stx_dev_major &&
+              dst.stx_dev_minor == src.stx_dev_minor))
+            return failCode(oserr::AccessDenied);
+        ok = ::renameat(from.dir(), from.name(), to.dir(), to.name()) == 0;
+    } else {
+        ok = renameNoReplace(from, to, S_ISREG(src.stx_mode));
+    }
+    if (ok) return true;
+    if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(src.stx_mode)) return fail(errno);
+    // The copy and its folder entry are on the disk before the source goes, written through or not:
+    // a power cut in between must never leave the file in neither place.
+    if (!copyFile(from, to, CopyNames{existingName, newName}, nullptr, nullptr, nullptr, !replace, true, false)) {
+        if (GetLastOSError() == oserr::FileExists) SetLastOSError(oserr::AlreadyExists);
+        return false;
+    }
+    // The copy is complete; a source that cannot be removed stays, and the move reports it.
+    if (::unlinkat(from.dir(), from.name(), 0) != 0) return fail(errno);
+    return true;
+}
+
 }  // namespace
 
 namespace fileapi {
@@ -467,6 +525,7 @@ bool GetFindData(const QString& path, TWin32FindDataW& data) {
 }
 
 bool SetAttributes(const QString& path, uint32_t attributes) {
+    if (TestSeamFails(TSeamOp::SetAttributes, path)) return false;
     AtPath at(path);
     struct statx stx{};
     if (!statItem(at, stx)) return fail(errno);
@@ -581,44 +640,23 @@ bool CreateDirectory(const QString& path) {
 
 bool Move(const QString& existingName, const QString& newName, uint32_t flags) {
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return failCode(oserr::NotSupported);
-    AtPath from(existingName), to(newName);
-    struct statx src{};
-    if (!statItem(from, src)) return fail(errno);
-    if (!to.ok()) return fail(to.err());
-    const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
-    bool ok;
-    if (replace) {
-        struct statx dst{};
-        if (statAt(to.dir(), to.name(), dst) && S_ISDIR(dst.stx_mode) &&
-            !(dst.stx_ino == src.stx_ino && dst.stx_dev_major == src.stx_dev_major &&
-              dst.stx_dev_minor == src.stx_dev_minor))
-            return failCode(oserr::AccessDenied);
-        ok = ::renameat(from.dir(), from.name(), to.dir(), to.name()) == 0;
-    } else {
-        ok = renameNoReplace(from, to, S_ISREG(src.stx_mode));
-    }
-    if (ok) return true;
-    if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(src.stx_mode)) return fail(errno);
-    // The copy and its folder entry are on the disk before the source goes, written through or not:
-    // a power cut in between must never leave the file in neither place.
-    if (!copyFile(from, to, nullptr, nullptr, nullptr, !replace, true)) {
-        if (GetLastOSError() == oserr::FileExists) SetLastOSError(oserr::AlreadyExists);
-        return false;
-    }
-    // The copy is complete; a source that cannot be removed stays, and the move reports it.
-    if (::unlinkat(from.dir(), from.name(), 0) != 0) return fail(errno);
-    return true;
+    if (TestSeamFails(TSeamOp::Rename, newName, existingName)) return false;
+    const bool moved = moveItem(existingName, newName, flags);
+    if (moved) TestSeamAfter(TSeamOp::Rename, newName, existingName);
+    return moved;
 }
 
 bool Copy(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
           const std::atomic<bool>* cancel, uint32_t copyFlags) {
     AtPath from(existingName), to(newName);
-    return copyFile(from, to, progress, data, cancel, copyFlags & COPY_FILE_FAIL_IF_EXISTS, false);
+    return copyFile(from, to, CopyNames{existingName, newName}, progress, data, cancel,
+                    copyFlags & COPY_FILE_FAIL_IF_EXISTS, false, copyFlags & COPY_FILE_INTO_TARGET);
 }
 
 intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t disposition,
               uint32_t flagsAndAttributes) {
     (void)shareMode;
+    if (TestSeamFails(TSeamOp::Open, name)) return INVALID_HANDLE_VALUE;
     AtPath at(name);
     if (!at.ok()) {
         fail(at.err());
@@ -696,6 +734,7 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
         return INVALID_HANDLE_VALUE;
     }
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    TestSeamAfter(TSeamOp::Open, name);
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
         SetLastOSError(existed ? oserr::AlreadyExists : oserr::Success);
     return fd;
@@ -731,6 +770,7 @@ intptr_t HandleAboveZero(intptr_t handle) {
 
 int64_t Read(intptr_t handle, void* buffer, int64_t count) {
     if (!validTransfer(handle, count)) return -1;
+    if (TestSeamFails(TSeamOp::Read, handle)) return -1;
     const int fd = int(handle);
     char* p = static_cast<char*>(buffer);
     int64_t done = 0;
@@ -754,6 +794,7 @@ int64_t Read(intptr_t handle, void* buffer, int64_t count) {
 
 int64_t Write(intptr_t handle, const void* buffer, int64_t count) {
     if (!validTransfer(handle, count)) return -1;
+    if (TestSeamFails(TSeamOp::Write, handle)) return -1;
     const int fd = int(handle);
     const char* p = static_cast<const char*>(buffer);
     int64_t done = 0;
@@ -794,17 +835,20 @@ bool SetFileTime(intptr_t handle, const TFileTime* creation, const TFileTime* la
                  const TFileTime* lastWrite) {
     (void)creation;
     if (!validFd(handle)) return failCode(oserr::InvalidHandle);
+    if (TestSeamFails(TSeamOp::SetTimes, handle)) return false;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = times[0];
     if (lastAccess && *lastAccess != 0) times[0] = fromFileTime(*lastAccess);
     if (lastWrite && *lastWrite != 0) times[1] = fromFileTime(*lastWrite);
-    if (::futimens(int(handle), times) == 0) return true;
+    bool ok = ::futimens(int(handle), times) == 0;
     // A handle on a symbolic link itself (or one kept for attribute work only) carries no file
     // operations; the item it names takes the times through the empty-path form.
-    if (errno != EBADF) return fail(errno);
-    return ::utimensat(int(handle), "", times, AT_EMPTY_PATH) == 0 || fail(errno);
+    if (!ok && errno != EBADF) return fail(errno);
+    if (!ok && ::utimensat(int(handle), "", times, AT_EMPTY_PATH) != 0) return fail(errno);
+    TestSeamAfter(TSeamOp::SetTimes, handle);
+    return true;
 }
 
 bool ReadLink(const QString& path, QString& target) {

@@ -71,6 +71,11 @@ constexpr uint32_t MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
 constexpr uint32_t MOVEFILE_WRITE_THROUGH = 0x8;
 
 constexpr uint32_t COPY_FILE_FAIL_IF_EXISTS = 0x1;
+// Accepted without effect: there is no encryption of single files to lose.
+constexpr uint32_t COPY_FILE_ALLOW_DECRYPTED_DESTINATION = 0x8;
+// Not a Windows flag: the copy writes straight into the target (made afresh) instead of a
+// temporary name of its own, for a caller that copies into a working file it renames itself.
+constexpr uint32_t COPY_FILE_INTO_TARGET = 0x40000000;
 
 constexpr uint32_t PROGRESS_CONTINUE = 0;
 constexpr uint32_t PROGRESS_CANCEL = 1;
@@ -135,8 +140,9 @@ bool Move(const QString& existingName, const QString& newName, uint32_t flags);
 
 // Copies contents, permission bits, times and user extended attributes into a temporary file of the
 // target's folder and renames it over the target when complete, so a failed copy leaves the target
-// as it was. 80 when COPY_FILE_FAIL_IF_EXISTS finds a target, 5 for a folder source or a read-only
-// target, ERROR_REQUEST_ABORTED when the progress routine or the cancel flag stops it.
+// as it was; with COPY_FILE_INTO_TARGET into the target itself, which a failed copy removes. 80
+// when COPY_FILE_FAIL_IF_EXISTS finds a target, 5 for a folder source or a read-only target,
+// ERROR_REQUEST_ABORTED when the progress routine or the cancel flag stops it.
 bool Copy(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
           const std::atomic<bool>* cancel, uint32_t copyFlags);
 
@@ -192,5 +198,40 @@ bool SetPermissions(const QString& path, uint32_t mode);
 bool SetCurrentDirectory(const QString& path);
 // The current folder; empty when it cannot be read.
 QString CurrentDirectory();
+
+// ---- Test seam: a test makes chosen calls of this layer fail, or changes a file's size after a
+// call, to show how the program copes. The file objects, Copy and Move pass through it; so does the
+// writing of security (platform/posix_acl.h). Without rules every call goes its normal way.
+
+enum class TSeamOp : uint8_t { Open, Read, Write, Rename, SetTimes, SetAttributes, SetSecurity };
+
+struct TSeamRule {
+    TSeamOp Op = TSeamOp::Open;
+    // The rule acts on calls whose path contains this text (any call when empty). A rename matches
+    // by either name; calls on a handle match by the path the handle was opened with.
+    QString PathPart;
+    // Non-zero: the call fails with this errno before it does anything.
+    int Errno = 0;
+    // With Errno 0: once the call succeeded, the file's size changes by this many bytes (a negative
+    // number cuts it). A rule with neither only counts the calls.
+    int64_t ResizeBy = 0;
+    // Matching calls let through first, and how many it acts on then (-1: every one).
+    int Skip = 0;
+    int Times = 1;
+};
+
+// Adds a rule; the result names it for TestSeamHits.
+int AddTestSeamRule(const TSeamRule& rule);
+// How many calls the rule acted on so far.
+int TestSeamHits(int ruleId);
+// Removes every rule.
+void ClearTestSeam();
+
+// For this layer's calls: true when the call must fail (errno and the last OS error set).
+bool TestSeamFails(TSeamOp op, const QString& path, const QString& otherPath = QString());
+bool TestSeamFails(TSeamOp op, intptr_t handle);
+// After a call that succeeded: the size changes a rule asks for.
+void TestSeamAfter(TSeamOp op, const QString& path, const QString& otherPath = QString());
+void TestSeamAfter(TSeamOp op, intptr_t handle);
 
 }  // namespace fileapi

@@ -1,5 +1,6 @@
 #include "platform/posix_acl.h"
 
+#include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "platform/security_image.h"
 
@@ -275,6 +276,7 @@ uint32_t ReadItemDacl(const QString& path, QByteArray& dacl) {
 
 uint32_t WriteItemSecurity(const QString& path, uint32_t information, const void* owner, const void* group,
                            const void* dacl) {
+    if (fileapi::TestSeamFails(fileapi::TSeamOp::SetSecurity, path)) return GetLastOSError();
     const QByteArray p = native(path);
     struct stat st {};
     if (::lstat(p.constData(), &st) != 0) return fail(errno);

@@ -1,5 +1,7 @@
 #include "platform/safe_file_write.h"
 
+#include "platform/file_api.h"
+
 #include "platform/os_error.h"
 #include "platform/posix_acl.h"
 
@@ -212,7 +214,9 @@ int ReplaceFileWith(const QString& finished, const QString& target) {
     const int flushError = errno;
     if (fd >= 0) ::close(fd);
     if (!flushed) return SetLastOSErrorFromErrno(flushError);
+    if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, target, finished)) return GetLastOSError();
     if (::rename(Native(finished).constData(), Native(target).constData()) != 0) return SetLastOSErrorFromErrno(errno);
+    fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
     SyncFolderOf(target);
     return 0;
 }

@@ -67,13 +67,25 @@ struct TrashPlace {
     QString topdir;  // empty for the home trash: the info file then names the absolute path
 };
 
-// The trash folder an item on device goes to; false when none can be made.
+// The device a path lies on, or would lie on once made: that of its nearest existing item.
+bool deviceOfNearest(QString path, dev_t& device) {
+    struct stat st {};
+    while (!lstatOf(path, st)) {
+        const QString up = QFileInfo(path).path();
+        if (up == path) return false;
+        path = up;
+    }
+    device = st.st_dev;
+    return true;
+}
+
+// The trash folder an item on device goes to; false when none can be made. The home trash is made
+// only for an item on its own file system: an item elsewhere never depends on it.
 bool trashFor(const QString& path, dev_t device, TrashPlace& place) {
     const QString home = trash::HomeTrashFolder();
-    if (!makeFolder(home + QStringLiteral("/files")) || !makeFolder(home + QStringLiteral("/info"))) return false;
-    struct stat st {};
-    if (!lstatOf(home, st)) return fail(errno);
-    if (st.st_dev == device) {
+    dev_t homeDevice = 0;
+    if (deviceOfNearest(home, homeDevice) && homeDevice == device) {
+        if (!makeFolder(home + QStringLiteral("/files")) || !makeFolder(home + QStringLiteral("/info"))) return false;
         place = {home, {}};
         return true;
     }

@@ -6,7 +6,9 @@
 // file system goes to that file system's own trash: $topdir/.Trash/$uid when the administrator
 // prepared $topdir/.Trash (a folder with the sticky bit, not a link) and $uid there is (or is made)
 // a real folder of the user's, closed to group and others; else $topdir/.Trash-$uid. Its info file
-// names the path relative to $topdir. Items are never copied across file systems.
+// names the path relative to $topdir. Items are never copied across file systems. The device of
+// the home trash is that of its nearest existing folder, so the home trash is made only when an
+// item of its own file system is trashed.
 //
 // The info file info/<name>.trashinfo is written completely and put in place before the item is
 // moved to files/<name>, and only where no such info file exists yet, so that two programs

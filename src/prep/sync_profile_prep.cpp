@@ -342,8 +342,12 @@ void tSyncProfilePrep::LogDeletion(const QString& context, PFileListEntry p) {
                                   QStringLiteral(",because it does not exist on,") + other);
 }
 
-QString tSyncProfilePrep::ProcessSourcePath(const QString& path, bool, bool isRight, bool isFolder) const {
+QString tSyncProfilePrep::ProcessSourcePath(const QString& path, bool OK, bool isRight, bool isFolder) const {
     // No volume shadows here: the path is read where it is.
+    return ProcessDestPath(path, OK, isRight, isFolder);
+}
+
+QString tSyncProfilePrep::ProcessDestPath(const QString& path, bool, bool isRight, bool isFolder) const {
     if (isFolder) return path;
     const QString& code = isRight ? RightReplacementCode : LeftReplacementCode;
     if (code.isEmpty()) return path;

@@ -337,6 +337,8 @@ public:
                             tZQFolderTraverse* Trav);
     // The path actually read: the side's replacement code applied to a file path.
     QString ProcessSourcePath(const QString& path, bool OK, bool isRight, bool isFolder) const;
+    // The path actually written: the side's replacement code applied to a file path.
+    QString ProcessDestPath(const QString& path, bool OK, bool isRight, bool isFolder) const;
 
     // ---- Decisions used by the searches (list_search.cpp)
 

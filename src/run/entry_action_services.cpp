@@ -55,7 +55,6 @@ void tSyncProfileRun::AdjustNameCase(PFileListEntry, const QString&, const QStri
 }
 
 // Stand-ins until the run keeps its database current: nothing is recorded.
-void tSyncProfileRun::UpdateEntryAfterCopying(PFileListEntry, TFileCopyClass*) {}
 void tSyncProfileRun::DbMakeSurePathExists(const QString&, bool, TFileTime) {}
 void tSyncProfileRun::DbDeleteAllEntriesOfFolder(const QString&) {}
 void tSyncProfileRun::DbUpdateForFolderDeletion(const QString&) {}

@@ -268,7 +268,7 @@ void tSyncProfileRun::CreateSideFolder(bool isRight) {
         RemoveFoldersListAdd(isRight ? RemoveFoldersListL.get() : RemoveFoldersListR.get(), source, true);
 
     if (counter > before) {
-        UpdateEntryAfterCopying(entry, GlobalFileCopier);
+        UpdateEntryAfterCopying(*entry, GlobalFileCopier);
         if (!AbbreviatedLog) RunLogLine(QStringLiteral("Created folder") + QStringLiteral(": ") + logPath(dest));
     } else if (Database) {
         DbMakeSurePathExists(CopyPhase.RelPath, isRight, isRight ? entry->LeftTime : entry->RightTime);

@@ -9,8 +9,10 @@
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
+#include "foundation/remote_path.h"
 #include "foundation/system_info.h"
 #include "platform/os_error.h"
+#include "platform/trash.h"
 #include "profile/timer_log.h"
 #include "run/multi_com_channel.h"
 
@@ -156,19 +158,14 @@ bool tSyncProfileRun::HandleMultipleVersions(const QString&, const QString&, int
     return false;
 }
 
-int64_t tSyncProfileRun::FileDelete(const QString&, const QString&, bool, bool, bool, bool, tZQFolderTraverse*, TFileTime,
-                                    bool, int32_t) {
-    return 50;
-}
-
-std::unique_ptr<tZQFolderTraverse> tSyncProfileRun::CreateCopierTraverser(const QString&, TFTPSettings&, bool, bool,
-                                                                          bool, bool, bool, bool, bool, bool, bool) {
-    throw Exception(QStringLiteral("Copiers with their own connections are not available."));
-}
-
-bool tSyncProfileRun::SideFileExists(const QString& Path, bool isLeft) {
-    tZQFolderTraverse* walker = isLeft ? LeftTraverser.get() : RightTraverser.get();
-    return walker ? walker->FileExists(Path, false, 0) : LongFileExists(Path);
+int64_t tSyncProfileRun::FileDelete(const QString& Path, const QString&, int32_t&, int32_t&, int32_t& DeleteCounter,
+                                    bool Recycle, bool, bool, bool, tZQFolderTraverse*, TFileTime, bool, int32_t) {
+    if (IsRemotePath(Path)) return oserr::NotSupported;
+    if (!LongFileExists(Path)) return 0;
+    const bool gone = Recycle ? trash::MoveToTrash(Path) : LongDeleteFile(Path);
+    if (!gone) return GetLastOSError() != 0 ? GetLastOSError() : oserr::AccessDenied;
+    ++DeleteCounter;
+    return 0;
 }
 
 void tSyncProfileRun::TryResumingLastPackageUpload(bool& ContinueNormally) { ContinueNormally = true; }

@@ -36,10 +36,10 @@ extern thread_local bool RunningBeforeCommand;
 // How the last run went.
 enum tWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };
 
-// A failure of an entry's action that the run reports for the entry (moving or deleting a link).
-class ERunException : public Exception {
+// A failure of the run engine, reported by its message alone.
+class ERunException : public SoftException {
 public:
-    using Exception::Exception;
+    using SoftException::SoftException;
 };
 
 // Takes the job mutex of the profile named Name into Handle; false (Handle empty) when anyone
@@ -80,8 +80,8 @@ public:
     std::unique_ptr<QStringList> errorlist, permerrorlist;
     // The exception report of the last part that raised.
     QString ExceptionReport;
-    // The first stage of a two-stage run writes into the intermediate right path.
-    QString CopyToRightPath;
+    // The first stage of a two-stage run writes into the intermediate right path (CopyToRightPath,
+    // which the copiers read too); its 8-bit form.
     QByteArray CopyToRightPathAW;
     bool CheckExistingFilesRight = false;
     bool ResultsVerified = false;
@@ -194,7 +194,8 @@ public:
     QString MoveFrom, MoveTo;
     // Folder security is matched in the folder pass (kind 6) rather than when the folder is made.
     bool SetFolderPropsLater = false;
-    // Put before the report of the run: why it did less than planned.
+    // Put before the report of the run: why it did less than planned (the special error text of
+    // the last copier whose problem the run reports, or the safety checks' note).
     QString SpecialErrorReport;
     // The run window's list of pending problems for the current pass, or none.
     QStringList* MemoLines = nullptr;
@@ -280,8 +281,6 @@ public:
     virtual void AdjustChildrenAfterRenamedParent(int32_t ParentNum);
     // Gives the item on one side the letter case of the entry's name; the outcome in ResultCode.
     virtual void AdjustNameCase(PFileListEntry Entry, const QString& LeftPath, const QString& RightPath);
-    // Brings the database up to date after an entry's action was carried out.
-    virtual void UpdateEntryAfterCopying(PFileListEntry Entry, TFileCopyClass* Copier);
     // Adds a line to the run window's list of pending problems.
     virtual void MemoLinesAdd(const QString& Line);
     // Waits until every copier of the pool has finished its job.
@@ -301,18 +300,38 @@ public:
     bool HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
                                 int32_t& RenameCounter, tZQFolderTraverse* Walker, TFileTime DestDate,
                                 bool CompletelyCheck, bool isRight, PFileListEntry Entry, bool MayAddAlternate) override;
-    // Deleting files is not built yet: every deletion fails with 50 (not supported).
-    int64_t FileDelete(const QString& Path, const QString& BasePath, bool Recycle, bool ForOverwrite,
-                       bool HandleVersions, bool ShowStatus, tZQFolderTraverse* Walker, TFileTime Date, bool isRight,
-                       int32_t ZipParts) override;
-    // Private walkers belong to parallel copying, which is not built yet: raises.
-    std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(const QString& Path, TFTPSettings& FTPSettings, bool isSrc,
-                                                             bool isDst, bool isLeft, bool ReturnPasswordAlways,
-                                                             bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword,
-                                                             bool CanShowError, bool isMainJobThread,
-                                                             bool CanDetectTimezone) override;
-    // The file exists on that side: through the side's walker, or on the local file system.
-    bool SideFileExists(const QString& Path, bool isLeft) override;
+    // Stand-in until deleting files is built: a plain deletion of a local file (to the trash when
+    // recycling); 0 when the file is gone, else the error code.
+    int64_t FileDelete(const QString& Path, const QString& BasePath, int32_t& FolderCounter, int32_t& RenameCounter,
+                       int32_t& DeleteCounter, bool Recycle, bool ForOverwrite, bool HandleVersions, bool ShowStatus,
+                       tZQFolderTraverse* Walker, TFileTime Date, bool isRight, int32_t ZipParts) override;
+
+    // ==== After-copy processing (after_copy.cpp)
+
+    // The complete follow-up of a finished copy (from the copy loop, or for every finished copier
+    // of the pool): the copier's log and error texts, with WithImmediateStuff the steps of its
+    // direction, the result's handling, the entry's database record, the copier set free, and the
+    // continuation of a split ZIP item or of an integrity test. Exceptions are logged, never raised.
+    void PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bool WithImmediateStuff, PFileListEntry ThisRec,
+                                  int64_t TheResultCode);
+    // The steps of a successful copy in one direction: a replaced file counted or the created bit
+    // set, a source renamed aside recorded in the database, and (left to right) older versions
+    // cleaned up; a moved file's folder is queued for removal.
+    void PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
+    void PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
+
+    // Stages that the after-copy processing calls and that are not part of this program yet
+    // (stand-ins, see after_copy.cpp).
+    // False only for 217; counts a success into the results and marks a failed entry unsuccessful.
+    virtual bool HandleResultCode(PFileListEntry thePF, TFileCopyClass* theFileCopier, int64_t fcopycode);
+    // Counts a failed copy and takes over its error text.
+    virtual void CheckIfError(PFileListEntry ThisPF, TFileCopyClass* TheFileCopier);
+    virtual void UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClass* TheFileCopier);
+    virtual void DeleteDatabaseEntry(TFileListEntry& rec);
+    virtual void CleanupOlderVersionsFor(PFileListEntry Rec, const QString& TheActualFileNameAtDest);
+    virtual bool DeleteInvalidFiles(PFileListEntry Rec, const QString& LastFile, const QString& Where,
+                                    const QStringList* AllFiles);
+    virtual bool DeleteLatestFilesAndDependencies(PFileListEntry Rec, const QString& Where, TFileTime UpTo);
 
     // ==== Notifications and copiers (not part of this program yet)
 

@@ -10,6 +10,8 @@
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "platform/thread_id.h"
+#include "platform/trash.h"
+#include "foundation/folders.h"
 #include "traversal/local_folder_traverse.h"
 
 #include "prep/prep_test_profile.h"
@@ -84,9 +86,14 @@ public:
     }
     void NotifyProcessingFile(const QString&, bool, bool, bool, bool, bool) override {}
     void NotifyUpdateFileCopyingProgress(int64_t Position, int64_t ATotal) override {
-        std::lock_guard lock(RecordLock);
-        FileProgress.append({Position, ATotal});
+        {
+            std::lock_guard lock(RecordLock);
+            FileProgress.append({Position, ATotal});
+        }
+        if (OnFileProgress) OnFileProgress(Position, ATotal);
     }
+    // Called with every file progress shown (a test stops or kills the copy there).
+    std::function<void(int64_t Position, int64_t Total)> OnFileProgress;
     bool EnquireSpeedLimitActive() override { return SpeedLimitActive; }
     int32_t HowToHandleProblem(TProblemKinds, const QString&, const QString&, int64_t, int64_t, TFileTime, TFileTime,
                                bool) override {
@@ -98,13 +105,24 @@ public:
         VersionsAsked.append(ADest);
         return KeepVersions;
     }
-    int64_t FileDelete(const QString& Path, const QString&, bool Recycle, bool, bool, bool, tZQFolderTraverse*, TFileTime,
-                       bool, int32_t) override {
+    // Records the deletion and carries it out as a plain local deletion (to the trash when asked).
+    int64_t FileDelete(const QString& Path, const QString&, int32_t&, int32_t&, int32_t& DeleteCounter, bool Recycle,
+                       bool, bool, bool, tZQFolderTraverse*, TFileTime, bool, int32_t) override {
         Deletions.append((Recycle ? QStringLiteral("recycle ") : QStringLiteral("delete ")) + Path);
+        if (!TestFileExists(Path)) return 0;
+        const bool gone = Recycle ? trash::MoveToTrash(Path) : fileapi::DeleteFile(Path);
+        if (!gone) return GetLastOSError();
+        ++DeleteCounter;
         return 0;
     }
     bool IsErrorForVSS(int64_t) override { return false; }
-    void LogWriteLnOrErrorCode(int64_t Code) override { LoggedCodes.append(Code); }
+    // Ends the log line as the run does: a line end, and the code on a line of its own.
+    void LogWriteLnOrErrorCode(int64_t Code) override {
+        LoggedCodes.append(Code);
+        if (!ThreadRunLogFile || !ThreadRunLogFile->IsOpen()) return;
+        ThreadRunLogFile->Writeln(QByteArrayView());
+        if (Code != 0) ThreadRunLogFile->Writeln(QByteArrayView("                    * ERROR " + QByteArray::number(Code) + " *"));
+    }
     std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(const QString&, TFTPSettings&, bool, bool, bool, bool, bool,
                                                              bool, bool, bool, bool) override {
         ++WalkersMade;
@@ -126,7 +144,28 @@ public:
         ++ExistenceChecks;
         return TestFileExists(Path);
     }
+    QStringList CopyingNotices, MovingNotices, Actions;
+    QList<int64_t> TotalProgress;
+    void NotifyCopyingFile(const QString& Filename, const QString&) override { CopyingNotices.append(Filename); }
+    void NotifyMovingFile(const QString& Filename) override { MovingNotices.append(Filename); }
+    void NotifyUpdateTotalCopyingProgress(tSyncResults*, int64_t Position) override {
+        std::lock_guard lock(RecordLock);
+        TotalProgress.append(Position);
+    }
+    void LogAction(const QString& s) override { Actions.append(s); }
 };
+
+// Hands one file's job to a copier as the run engine does: the source's folder and the
+// destination's folder are the two bases, the entry's mode is the direction's copy.
+inline int64_t CopyJob(TFileCopyClass& Copier, int32_t& Folders, int32_t& Renames, int32_t& SourceDeletions,
+                       const QString& From, const QString& To, bool DestExistsNow, bool Force,
+                       const QString& Direction, PFileListEntry Entry, TCopyMode Mode = cmUndetermined) {
+    const QFileInfo from(From), to(To);
+    if (Mode == cmUndetermined) Mode = Direction == QStringLiteral("L->R") ? cmLeftToRight : cmRightToLeft;
+    return Copier.FileCopy(Direction, from.fileName(), QString(), From, To, to.path(), from.path(), to.path(), false,
+                           Folders, Renames, SourceDeletions, from.size(), DestExistsNow ? to.size() : -1, -1, 0, 0, 0,
+                           0, false, Entry, nullptr, nullptr, DestExistsNow, false, false, Mode, Force);
+}
 
 class TTestCopier : public TFileCopyClass {
 public:
@@ -173,11 +212,7 @@ public:
     // engine gives it: left to right unless told otherwise.
     int64_t Copy(const QString& From, const QString& To, bool DestExistsNow, bool Force = true,
                  const QString& Direction = QStringLiteral("L->R"), PFileListEntry Entry = nullptr) {
-        const QFileInfo to(To);
-        return FileCopy(Direction, QFileInfo(From).fileName(), QString(), From, To, to.path(), QFileInfo(From).path(),
-                        to.path(), false, Folders, Renames, SourceDeletions, QFileInfo(From).size(),
-                        DestExistsNow ? to.size() : -1, -1, 0, 0, 0, 0, false, Entry, nullptr, nullptr, DestExistsNow,
-                        false, false, cmLeftToRight, Force);
+        return CopyJob(*this, Folders, Renames, SourceDeletions, From, To, DestExistsNow, Force, Direction, Entry);
     }
 
     // The writing steps of a whole local copy, as the copy flow runs them: prepare the destination,
@@ -199,6 +234,26 @@ public:
         if (!RenameWorkingCopy(code)) return code;
         return 0;
     }
+
+    int32_t Folders = 0, Renames = 0, SourceDeletions = 0;
+};
+
+// A copier with the copy flow itself, for the flow's tests.
+class TFlowCopier : public TFileCopyClass {
+public:
+    using TFileCopyClass::TFileCopyClass;
+    ~TFlowCopier() override { EndThread(); }
+
+    int64_t Copy(const QString& From, const QString& To, const QString& Direction = QStringLiteral("L->R"),
+                 PFileListEntry Entry = nullptr, TCopyMode Mode = cmUndetermined) {
+        return CopyJob(*this, Folders, Renames, SourceDeletions, From, To, TestFileExists(To), true, Direction, Entry,
+                       Mode);
+    }
+
+    using TFileCopyClass::EndOfRetryLoop;
+    using TFileCopyClass::RemoveIncompleteTag;
+    using TFileCopyClass::RestoreLastAccess;
+    using TFileCopyClass::UpdateTotalBytes;
 
     int32_t Folders = 0, Renames = 0, SourceDeletions = 0;
 };

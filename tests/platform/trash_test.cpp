@@ -197,4 +197,30 @@ TEST_F(TrashTest, SharedTrashOfAnotherFileSystemIsUsedOnlyWhenPrivateToTheUser) 
     EXPECT_EQ(ReadTestFile(results).toStdString(), expected.toStdString());
 }
 
+// The home trash is not needed for an item on another file system: with $XDG_DATA_HOME where no
+// folder can be made, an item on /dev/shm still goes to /dev/shm's own trash.
+TEST_F(TrashTest, ItemOnAnotherFileSystemNeedsNoHomeTrash) {
+    struct stat shm {}, tmp {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(dir_.path()).constData(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "/dev/shm is no file system of its own here";
+    // A file where the data folder's parent should be: no folder can be made below it, not even by root.
+    const QString blocker = MakeFile(QStringLiteral("blocker"), "file");
+    EnvVarScope data("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/data")));
+    QTemporaryDir shmDir(QStringLiteral("/dev/shm/qv-trash-XXXXXX"));
+    ASSERT_TRUE(shmDir.isValid());
+    const QString item = shmDir.filePath(QStringLiteral("recycled.txt"));
+    WriteTestFile(item, "bytes");
+    QString trashedAs;
+    ASSERT_TRUE(trash::MoveToTrash(item, &trashedAs)) << GetLastOSError();
+    EXPECT_TRUE(trashedAs.startsWith(QStringLiteral("/dev/shm/.Trash")));
+    EXPECT_EQ(ReadTestFile(trashedAs), QByteArray("bytes"));
+    EXPECT_FALSE(QFileInfo::exists(item));
+    const QString info = QFileInfo(QFileInfo(trashedAs).path()).path() + QStringLiteral("/info/") +
+                         QFileInfo(trashedAs).fileName() + QStringLiteral(".trashinfo");
+    EXPECT_TRUE(QFileInfo::exists(info));
+    QFile::remove(trashedAs);
+    QFile::remove(info);
+}
+
 }  // namespace

@@ -1,0 +1,200 @@
+// The central copying routine: the decisions one copy attempt shares whatever path the data take
+// (the exclusive opening, the system's copy or the own, appending, older versions), the status of
+// a local source, and the dispatch to the local copy.
+//
+// Reached only for local sides: this program has no remote walker yet, so no source is downloaded
+// first and no destination is uploaded. Renaming a conflicting source aside as a copy, packing a
+// file into its own ZIP item and external copying tools are not carried out either: the run
+// refuses the profiles that ask for them before it starts.
+#include "copy/copy_log_lines.h"
+#include "copy/file_copy_class.h"
+#include "filesystem/alternate_streams.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/long_path.h"
+#include "foundation/path_utils.h"
+#include "foundation/program_texts.h"
+#include "platform/os_error.h"
+
+namespace {
+
+// Flag-word bits of an entry that the routine reads.
+constexpr uint32_t kListedTimeForSource = 0x8;
+constexpr uint32_t kLeftIncomplete = 0x100;
+constexpr uint32_t kRightIncomplete = 0x200;
+
+}  // namespace
+
+bool FileTypeNeedsExclusiveAccess(const QString& fn) {
+    return ExtractFileExtEx(fn).toUpper() == QStringLiteral(".PST");
+}
+
+int64_t TFileCopyClass::CheckPartialUpdatePossible() {
+    // Stand-in until partial updating exists: every file is copied whole.
+    PUD.Active = false;
+    return 0;
+}
+
+int64_t TFileCopyClass::CentralCopyingRoutine() {
+    // 1. The attempt starts clean.
+    Src.reset();
+    Dst.reset();
+    TempDestFile.clear();
+    TempFileToDelete.clear();
+    TempDownloadFile.clear();
+    ZipSplitCount = 0;
+    ReCopyCounter = 0;
+    MultipleVersionsHandled = false;
+    LockSourceDate = false;
+    LastEffectiveFileRedownloaded = false;
+    DestExistenceChecked = false;
+    DestExistenceCheckedFor.clear();
+    CurrentSrcSize = -1;
+    OriginalSrcSize = SrcSize;
+    TheOriginalCurrentFileSize = SrcSize;
+
+    DatabaseSafeForThisFile = P->DatabaseSafe || FileTypeNeedsExclusiveAccess(Source);
+
+    // 3. A destination whose space limit is known.
+    if (WeAreCopyingL2R && MaxSizeToTry != 0) {
+        if (SrcSize > MaxSizeToTry) {
+            OurLastErrorMsg = txtWebSpaceIsFull();
+            return rcUploadFailed;
+        }
+        if (DestExists) MaxSizeToTry += DstSize - SrcSize;
+    }
+
+    // 4. and 5. The system's copy, also for links and for sources with named streams.
+    UseWindowsAPIForFile = P->UseWindowsAPIForProfile && !isADS && !P->BypassOSFileBuffering;
+    if (PFileRec && ((PFileRec->LeftAttr | PFileRec->RightAttr) & FILE_ATTRIBUTE_REPARSE_POINT))
+        UseWindowsAPIForFile = true;
+    ADSChecked = false;
+    ADSPresent = false;
+    if (!UseWindowsAPIForFile && !SrcIsFTP && !DstIsFTP && !P->CompressIndividuallyR && !P->UseZIPPackages) {
+        ADSChecked = true;
+        ADSPresent = HasAlternateDataStreams(P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false));
+        if (ADSPresent && !P->PartialFileUpdating && !P->BypassOSFileBuffering) UseWindowsAPIForFile = true;
+    }
+
+    if (CopyLogDetail(logWithTimingInfo) && CopyLogDetail(logDetailedTiming)) {
+        CopyTraceLine(QStringLiteral(": Central Copying Routine"));
+    } else if (CopyLogDetail(logWithTimingInfo) && !P->AbbreviatedLog) {
+        // The next line of the log completes this one.
+        CopyLogWrite(CopyLogTime() + u'-');
+        ThreadRunLogFile->Flush();
+    }
+
+    LastSourceRenamedTo.clear();
+    PUD.Active = false;
+    OK2ProcessSourcePath = ParentCopier == nullptr;
+    PartialSafetyMode = false;
+    SrcIsOriginal = true;
+    FileSpecificWaitBegin = 0;
+
+    // 8. A destination known to be incomplete.
+    if (WeAreCopyingL2R)
+        IncompleteDstSize = (TheMoreFlags & kRightIncomplete) && P->EncryptionLevel == 0 ? DstSize : 0;
+    else
+        IncompleteDstSize = (TheMoreFlags & kLeftIncomplete) ? DstSize : -1;
+
+    if (const int64_t partial = CheckPartialUpdatePossible(); partial != 0) return partial;
+
+    // 10. Appending.
+    const bool appendable = P->AlwaysAppend && !isADS && !OnlyStraightCopying && !PUD.Active && !PUD.Eligible &&
+                            DestExists && SrcSize > DstSize;
+    const bool compatible = P->MoveFilesMode == mmCopy && !(CompressIndividuallyThisFile && WeAreCopyingL2R) &&
+                            (P->EncryptionLevel == 0 || !WeAreCopyingL2R);
+    AppendThisFile = appendable && compatible;
+    if (appendable && !compatible)
+        CopyLogLine(QStringLiteral("Appending/Resuming not used for ") + PathForLog(Source, true) +
+                    QStringLiteral(" due to incompatibility with other settings."));
+
+    // 11. The file objects.
+    OrigStat.reset();
+    auto source = NewWinFile64();
+    auto dest = NewWinFile64();
+    if (P->BypassOSFileBuffering) {
+        source->ExtraOpeningFlags |= FILE_FLAG_NO_BUFFERING;
+        dest->ExtraOpeningFlags |= FILE_FLAG_NO_BUFFERING;
+    }
+    Src = std::move(source);
+    Dst = std::move(dest);
+
+    // 13. The source's status.
+    if (const int64_t status = ReadLocalSourceStatus(); status != 0) return status;
+
+    // 15. The copy begins.
+    EncryptionDone = false;
+    CurrentActivity = acCopying;
+    SetPosition(0);
+    Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
+    Dst->Name = TempDestFile.isEmpty() ? Dest : TempDestFile;
+    CopyTraceLine(QStringLiteral(": Copying Routine Notify"));
+    if (IsGuiThread) {
+        if (MovesSource())
+            P->NotifyMovingFile(TheName);
+        else
+            P->NotifyCopyingFile(TheName, OrigUnmangledSourceName);
+    } else {
+        CurrentActivity = MovesSource() ? acMoving : acCopying;
+    }
+
+    // 17. Resuming a remote transfer.
+    if ((SrcIsFTP || DstIsFTP) && TempDownloadFile.isEmpty())
+        AutoResumeUsed = P->AutoResume && (!PUD.Active || (WeAreCopyingL2R && P->CompressIndividuallyR));
+
+    // 18. Older versions, once per file.
+    const bool versioning = P->MultipleVersions && (WeAreCopyingL2R || !P->VersioningOnlyRight);
+    if (DestExists && !AppendThisFile && !StoreTimestampInFileNameRThisFile && !AutoResumeUsed && versioning) {
+        ProjectedDestFileName = Dest;
+        if (!MultipleVersionsHandled) {
+            const bool mayAddAlternate = !CompressIndividuallyThisFile ||
+                                         ProjectedDestFileName.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive);
+            if (!P->HandleMultipleVersions(ProjectedDestFileName, DestBasePath, *FolderCounter, *RenameCounter,
+                                           DestTraverser, DestDate, false, WeAreCopyingL2R, PFileRec,
+                                           mayAddAlternate)) {
+                // The user keeps versions of this file: without one the old file must stay.
+                ErrorWas = ewDestination;
+                return oserr::AccessDenied;
+            }
+            MultipleVersionsHandled = true;
+        }
+    }
+
+    return LocalCopy();
+}
+
+int64_t TFileCopyClass::ReadLocalSourceStatus() {
+    Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
+    CopyTraceLine(QStringLiteral(": Copying Routine Src.GetStat"));
+    const bool withSecurity = P->ProcessSecurity() && P->LeftHasSecurity && P->RightHasSecurity;
+    bool ok = false;
+    for (;;) {
+        OrigStat = TakeWinStat(Src->GetStat(withSecurity));
+        ok = Src->ErrorCode == 0;
+        const QStringList* otherCase = PFileRec ? PFileRec->GetAlternates() : nullptr;
+        if (!ok && Src->ErrorCode == oserr::FileNotFound && P->AdjustCase && otherCase && !otherCase->isEmpty()) {
+            // The entry knows the file under a name of another case.
+            const QString renamed = CombinePath(ExtractFilePathEx(Source), otherCase->first(), u'/');
+            if (renamed != Source) {
+                CopyLogLine(QStringLiteral("Trying different case source name: ") + otherCase->join(u',') +
+                            QStringLiteral(" (") + renamed + u')');
+                Source = renamed;
+                Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
+                Src->ErrorCode = 0;
+                OrigStat = TakeWinStat(Src->GetStat(withSecurity));
+                ok = Src->ErrorCode == 0;
+            }
+        }
+        if (EndOfRetryLoop(Src.get(), ok, Src->ErrorCode, DatabaseSafeForThisFile,
+                           QStringLiteral("Error getting status")))
+            break;
+    }
+    CopyTraceLine(QStringLiteral(": Copying Routine Src.GetStat done"));
+    if (!ok) {
+        ErrorWas = ewSource;
+        return Src->ErrorCode != 0 ? Src->ErrorCode : RetryLoopErrorCode;
+    }
+    if (!WeAreCopyingL2R && (ZQFlags & kListedTimeForSource)) SetOrigTimesFromSrcDate();
+    SrcDate = OrigStat->LastWriteTime;
+    return 0;
+}

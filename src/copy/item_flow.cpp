@@ -1,0 +1,231 @@
+// The flow of one item through a copier: the item's stages are prepared, a move is tried as a plain
+// rename of the file, otherwise the file is copied in one attempt; a moved file's source is
+// deleted afterwards, the item's line goes into the run log and its time into the statistics.
+//
+// Packing, encryption and their restore stages are not carried out here: the run refuses profiles
+// that use ZIP packages, individual compression, encryption or unpacking before it starts.
+#include "copy/copy_log_lines.h"
+#include "copy/file_copy_class.h"
+#include "filesystem/display_texts.h"
+#include "filesystem/name_encoding.h"
+#include "filesystem/name_suffixes.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/long_path.h"
+#include "foundation/message_helpers.h"
+#include "foundation/path_utils.h"
+#include "foundation/remote_path.h"
+#include "foundation/wow64.h"
+#include "platform/os_error.h"
+#include "platform/trash.h"
+#include "profile/timer_log.h"
+
+#include <QDateTime>
+
+namespace {
+
+// The bits of an entry's flag word that say how a right-side item is stored.
+constexpr uint32_t kStoredAsZipItem = 0x10;
+constexpr uint32_t kEncryptionLevelMask = 0x700;
+
+TDateTime Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+
+// The GUI thread keeps its window answering between the steps of an item.
+void LetGuiBreathe() {
+    if (IsGuiThread) AntiFreezeMessageProcessor();
+}
+
+}  // namespace
+
+bool TFileCopyClass::MovesSource() const { return P->MoveFilesMode != mmCopy && TheCopyMode != cmNot; }
+
+int64_t TFileCopyClass::FileCopyMain() {
+    // ---- A. Preparation
+    Stage = 1;
+    LogRenameWorkCopy = false;
+    if (ContinuingZipSequence) {
+        SetPosition(0);
+        SetPosition(AddToMultiStageProgress1);
+        PositionBase = AddToMultiStageProgress1;
+    } else {
+        NumStages = 1;
+    }
+    ManglingUsesUTC = P->MangleUTC;
+    OrigStat.reset();
+    ActualTruePhysicalSourceFileName.clear();
+    TheActualFileNameAtDest.clear();
+    AutoResumeUsed = false;
+    CopyTraceLine(QStringLiteral(": FileCopy start"));
+    StartTime = Now();
+    ReallyCopied = false;
+    DstError = false;
+    IncompleteZip = false;
+    Dst.reset();
+    IgnoreRec1 = IgnoreRec2 = IgnoreRec3 = IgnoreRec4 = 0;
+    CheckPartialEligibility();
+    StoreTimestampInFileNameRThisFile = P->StoreTimestampInFileNameR && P->CopyToRightPath.isEmpty() &&
+                                        (PUD.Eligible || P->FilenameEncodingEvenIfNotSynthetic);
+    if (P->BypassOSFileBuffering) P->AutoResume = true;
+    Dest = P->ProcessDestPath(Dest, true, WeAreCopyingL2R, false);
+    WeMustUnzip = false;
+    NotOurOwnZipFile = false;
+    OrigUnmangledSourceName = Source;
+    SrcIsFTP = IsRemoteWalker(SourceTraverser);
+    if (WeAreCopyingL2R && CompressIndividuallyThisFile && !P->ZipDirectlyToDest && !ContinuingZipSequence)
+        NumStages = NumStages + 1;
+    if (!ContinuingZipSequence && P->VerifyAfterCopy && !(CompressIndividuallyThisFile && P->PartialFileUpdating))
+        NumStages = NumStages + 1;
+    DstIsFTP = IsRemoteWalker(DestTraverser) && (IsRemotePath(Dest) || P->CopyToRightPath.isEmpty());
+    CompletelyCheckExistingFiles = WeAreCopyingL2R && !DstIsFTP &&
+                                   (StoreTimestampInFileNameRThisFile || CompressIndividuallyThisFile ||
+                                    P->EncryptionLevel > 0);
+    if (WeAreCopyingL2R && !OnlyStraightCopying && StoreTimestampInFileNameRThisFile) {
+        if (!SrcIsFTP) ReadSourceStatus(nullptr);
+        EncodeTimestampIntoName(Dest, SrcDate, u'/', ManglingUsesUTC);
+        LockSourceDate = true;
+    }
+    ThisFileEncryptionlevel = int32_t((ZQFlags & kEncryptionLevelMask) >> 8);
+    if (!WeAreCopyingL2R && !OnlyStraightCopying && PFileRec) {
+        const QChar delim = SourceTraverser ? SourceTraverser->GetDelim() : QChar(u'/');
+        Source = NormalizePath(SourceBasePath + delim + SubPath + delim + PFileRec->GetRightName(), delim);
+    }
+    ActualTruePhysicalSourceFileName = Source;
+
+    // ---- B. Direct move
+    int64_t result = 0;
+    const bool directMove = MovesSource() && !P->DoMoveDeletedFilesIntoFolder && !P->MoveByCopying &&
+                            !(WeAreCopyingL2R && (CompressIndividuallyThisFile || P->UseZIPPackages)) &&
+                            P->EncryptionLevel == 0 && !(!WeAreCopyingL2R && ThisFileEncryptionlevel > 0) &&
+                            !SrcIsFTP && !DstIsFTP;
+    if (directMove && TryDirectMove(result)) return result;
+
+    // ---- C. Copy
+    LetGuiBreathe();
+    if (P->DoEnquireAborting(true, true)) {
+        CopyLogLine(QStringLiteral("User abort during file ") + PathForLog(Dest, true));
+        return rcAborted;
+    }
+    result = DoFileCopy();
+    ReallyCopied = true;
+    if (result != 0) return result;
+
+    // ---- F. After a successful copy
+    if (!P->DoEnquireAborting(true, true) && !P->Failed) {
+        if (MovesSource()) {
+            OurLastErrorMsg.clear();
+            if (CopyLogDetail(logWithTimingInfo)) {
+                CopyLogWrite(CopyLogTime() + u'-');
+                ThreadRunLogFile->Flush();
+            }
+            errcode = DeleteMovedSource(ActualTruePhysicalSourceFileName, false, Source,
+                                        QStringLiteral(" / ") + OurLastErrorMsg);
+        } else if (P->ResetArchiveFlags && !SrcIsFTP) {
+            const uint32_t attributes = LongFileGetAttr(Source);
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_ARCHIVE))
+                LongFileSetAttr(Source, attributes & ~FILE_ATTRIBUTE_ARCHIVE);
+        }
+    }
+
+    // ---- G. Log line and end
+    LogItemLine(result);
+    if (P->SplitResourceForks && !isADS) {
+        const QString physical = ActualTruePhysicalSourceFileName;
+        const QString atDest = TheActualFileNameAtDest;
+        struct TRestore {
+            TFileCopyClass* Copier;
+            QString Physical, AtDest;
+            ~TRestore() {
+                Copier->ActualTruePhysicalSourceFileName = Physical;
+                Copier->TheActualFileNameAtDest = AtDest;
+            }
+        } restore{this, physical, atDest};
+        TransferAppleDoubleCompanion();
+    }
+    RecordCopyStatistics();
+    return result;
+}
+
+bool TFileCopyClass::TryDirectMove(int64_t& Result) {
+    if (IsGuiThread)
+        P->NotifyMovingFile(TheName);
+    else
+        CurrentActivity = acMoving;
+    Result = HandleDestinationFile(Dst, false, false);
+    Dst.reset();
+    if (Result != 0) return true;
+    if (DontCopy) {
+        // The destination stays as it is; an identical source has done its duty.
+        if (P->MoveFilesMode == mmDeleteIdenticalSource) DeleteSourceForMoveFilesMode();
+        Result = 0;
+        return true;
+    }
+    const auto move = [this] {
+        // An old destination that the profile recycles goes to the trash as the move replaces it.
+        if (RecycleReplacedDestination && LongFileExists(Dest)) {
+            RecycleReplacedDestination = false;
+            QString trashed;
+            const bool linked = trash::LinkToTrash(Dest, &trashed);
+            const bool moved = MoveFileExW64(Source, Dest, MOVEFILE_REPLACE_EXISTING);
+            const int error = GetLastOSError();
+            if (!moved && linked) trash::RemoveFromTrash(trashed);
+            SetLastOSError(error);
+            if (!moved) RecycleReplacedDestination = true;
+            return moved;
+        }
+        return MoveFileExW64(Source, Dest, MOVEFILE_REPLACE_EXISTING);
+    };
+    OK = move();
+    WontMoveAcrossVolumes = !OK && GetLastOSError() == oserr::NotSameDevice;
+    if (!OK && !WontMoveAcrossVolumes) {
+        const int32_t before = *FolderCounter;
+        P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
+        if (*FolderCounter > before) OK = move();
+    }
+    if (!OK) return false;
+
+    Result = 0;
+    CopyLogLine(QStringLiteral("MOVE ") + DirectionStr + u' ' + PathForLog(OrigUnmangledSourceName, true));
+    if (!LongFileExists(Source)) {
+        ++*SourceDeleteCounter;
+    } else {
+        // The system copied instead of moving: the source goes once the copy is there.
+        LetGuiBreathe();
+        if (LongFileExists(Dest) && !P->DoEnquireAborting(true, true))
+            DeleteSourceForMoveFilesMode();
+        else
+            return false;
+    }
+    RecordCopyStatistics();
+    return true;
+}
+
+void TFileCopyClass::LogItemLine(int64_t Result) {
+    if (CurrentSrcSize < 0) CurrentSrcSize = SrcSize;
+    if (CurrentSrcSize < 0)
+        strFileSizes.clear();
+    else if (CompressIndividuallyThisFile && OriginalSrcSize != CurrentSrcSize && OriginalSrcSize != 0)
+        strFileSizes = SizeToStr(QString(), OriginalSrcSize) + QStringLiteral(" / ") + SizeToStr(QString(), CurrentSrcSize);
+    else
+        strFileSizes = SizeToStr(QString(), CurrentSrcSize);
+    if (P->AbbreviatedLog || isADS) return;
+    const QString sizes = QStringLiteral("  (") + strFileSizes + u')';
+    QString action;
+    if (MovesSource())
+        action = QStringLiteral("MOVE ") + PathForLog(OrigUnmangledSourceName, true) + sizes;
+    else
+        action = (P->TestIntegrityMode > 0 && !WeAreCopyingL2R ? QStringLiteral("TEST") : QStringLiteral("COPY")) +
+                 u' ' + DirectionStr + u' ' + PathForLog(OrigUnmangledSourceName, true) + sizes;
+    if (CopyLogOpen()) {
+        if (CopyLogDetail(logWithTimingInfo)) {
+            CopyLogWrite(CopyLogTime() + QStringLiteral(": "));
+            ThreadRunLogFile->Flush();
+        }
+        if (MovesSource()) {
+            // The move's line ends at once; the result follows on a line of its own.
+            CopyLogLine(action);
+        } else {
+            CopyLogWrite(action);
+        }
+        P->LogWriteLnOrErrorCode(Result);
+    }
+    if (P->SendActionsLog) P->LogAction(action);
+}

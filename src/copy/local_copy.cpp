@@ -1,0 +1,339 @@
+// A local copy: the last check whether the file still needs copying, opening the source, the
+// working copy of automatic resume (a complete one from an earlier run is simply put in place), and
+// the copy itself, through the system's copy or block by block.
+//
+// Every copy writes a working file beside the destination (the ".incomplete" name of automatic
+// resume, else "<dest>.$0$") and renames it over the destination when it is complete; an old
+// destination that is recycled or kept as a version goes to the trash or the versions as a hard
+// link first. A failure or an abort removes only the working file, except that a resumable
+// ".incomplete" file stays for the next run. Only a run that creates new files by opening the
+// existing one writes in place.
+#include "copy/copy_log_lines.h"
+#include "copy/file_copy_class.h"
+#include "copy/speed_limiter.h"
+#include "filesystem/alternate_streams.h"
+#include "filesystem/buffered_copy.h"
+#include "filesystem/name_encoding.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/folders.h"
+#include "foundation/long_path.h"
+#include "foundation/wow64.h"
+#include "platform/os_error.h"
+
+#include <algorithm>
+
+namespace {
+
+// A working copy of automatic resume longer than this is continued rather than begun again.
+constexpr int64_t kResumeFrom = 5242880;
+// From this size an existing destination is protected by reading the source's first block before
+// anything is written.
+constexpr int64_t kFirstBlockFirst = 20971520;
+constexpr int64_t kFileIsAFolder = -2;
+// The file objects' code for a source that is no file to read block by block (the system's
+// "invalid block"); the local file objects never give it, other kinds of file object may.
+constexpr int64_t kNotReadableAsFile = 9;
+
+// The system's copy runs with the thread's wish for the real file system.
+struct TRedirectionSwitch {
+    TRedirectionSwitch() { Wow64RedirectionOff = Wow64RedirectionWanted; }
+    ~TRedirectionSwitch() { Wow64RedirectionOff = false; }
+};
+
+}  // namespace
+
+int64_t TFileCopyClass::LocalCopy() {
+    // 1. The last check.
+    if ((P->CheckExistenceDuringCopying && P->CompareAgainDuringCopying) || NeedToCompareAgainDueToMoveFilesMode) {
+        CheckDestinationExistence();
+        if (DontCopy) {
+            CopyLogLine(QStringLiteral("Not copied because it already exists:"));
+            return 0;
+        }
+    }
+
+    // 2. and 3. The source.
+    CopyTraceLine(QStringLiteral(": Copying Routine Src.OpenForReading"));
+    bool opened;
+    do {
+        opened = Src->OpenForReading(DatabaseSafeForThisFile);
+    } while (!EndOfRetryLoop(Src.get(), opened, Src->ErrorCode, DatabaseSafeForThisFile,
+                             QStringLiteral("Opening error")));
+    if (!opened) {
+        SrcStillExists = LongFileExists(Src->Name);
+        // A stream that vanished meanwhile needs no copy.
+        if (isADS) return 0;
+        const int64_t code = !SrcStillExists ? int64_t(oserr::FileNotFound)
+                             : Src->ErrorCode == kNotReadableAsFile ? rcSourceNotOpened
+                                                                     : Src->ErrorCode;
+        if (P->IsErrorForVSS(code))
+            CopyLogLine(PathForLog(Source, true) +
+                        QStringLiteral(" will be retried after creating a shadow volume snapshot. (3)"));
+        else
+            CopyLogLine(QStringLiteral("\r\nFile path    : ") + PathForLog(Src->Name, true) +
+                        QStringLiteral("\r\nOpening error: ") + QString::number(code) + QStringLiteral(" = ") +
+                        SystemMessage(code));
+        ErrorWas = ewSource;
+        return code;
+    }
+
+    // 4. The working copy of automatic resume.
+    if (P->AutoResume && TempDestFile.isEmpty() && (PUD.RemoteChecksums || !DestExists || !PUD.Active)) {
+        const QString incomplete = MakeEncodedFileName(Dst->Name, SrcDate, SrcSize);
+        if (FileNamePartTooLong(incomplete)) {
+            // No resumable name fits: the copy goes through the plain working name.
+            AppendThisFile = false;
+        } else {
+            TempDestFile = incomplete;
+            LogRenameWorkCopy = true;
+            Dst->Name = TempDestFile;
+            DstSize = GetLongFileSize(TempDestFile);
+            OrigDestExists = DestExists;
+            DestExists = DstSize >= 0;
+            if (DstSize == SrcSize) {
+                // Complete from an earlier run: it only has to take its place.
+                int64_t code = 0;
+                if (RenameWorkingCopy(code)) {
+                    try {
+                        SetDestTimesAndAttributes(false);
+                    } catch (const std::exception&) {
+                        // The file is in place; its times are checked again by the next run.
+                    }
+                    return code;
+                }
+                DstSize = 0;
+            }
+            AppendThisFile = DstSize > kResumeFrom && DstSize < SrcSize;
+            if (AppendThisFile) {
+                PUD.EligibleBeforeAppend = PUD.Eligible;
+                PUD.Eligible = false;
+                PUD.Active = false;
+            }
+        }
+    }
+
+    // 5. The system's copy or the own one.
+    BufferContainsDestinationData = false;
+    if (UseWindowsAPIForFile && !AppendThisFile && !P->AutoResume && !P->BypassOSFileBuffering &&
+        (PUD.RemoteChecksums || (!PUD.Active && !PUD.Eligible))) {
+        int64_t result = 0;
+        if (SystemCopy(result)) return result;
+    }
+    return OwnLoopCopy();
+}
+
+bool TFileCopyClass::SystemCopy(int64_t& Result) {
+    // 1. A last comparison.
+    CheckDestinationExistence();
+    if (DontCopy) {
+        CopyLogLine(QStringLiteral("Not copying because it already exists:"));
+        Result = 0;
+        return true;
+    }
+    // A destination that keeps its identity is written in place, which the system's copy cannot.
+    if (P->CreateNewByOpeningExisting && DestExists) return false;
+
+    // 2. and 3. Protecting an existing destination.
+    const bool versioning = P->MultipleVersions && (WeAreCopyingL2R || !P->VersioningOnlyRight);
+    NeedToProtectDestination = DestExists && TempDestFile.isEmpty() && (P->RecycleOverwrittenFiles || versioning);
+    const bool firstBlockFirst = NeedToProtectDestination && SrcSize >= kFirstBlockFirst;
+    if (firstBlockFirst) {
+        // An unreadable source is found before the destination is touched.
+        AllocateBuffer();
+        InitialRead = ReadAtPosition(Src.get(), Buffer.Data(), 0, int32_t(std::min(SrcSize, BufSize)),
+                                     DatabaseSafeForThisFile);
+        if (InitialRead < 0) {
+            ReportReadFailure(Result);
+            return true;
+        }
+    }
+
+    // 4. The destination is prepared now unless the replacement prepares it: a protected small file
+    // goes under a working name whose rename keeps the old file as a version or in the trash.
+    CopyTraceLine(QStringLiteral(": Copying Routine Using Windows API"));
+    if (!(NeedToProtectDestination && !firstBlockFirst)) {
+        Result = HandleDestinationFile(Dst, false, false);
+        if (Result != 0 || DontCopy) return true;
+    }
+    if (TempDestFile.isEmpty()) TempDestFile = MakeWorkingFileName(Dest);
+    Dst->Name = TempDestFile;
+
+    // 5.
+    P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
+    SourcePathToUse = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
+    if (CurrentSrcSize == -1) CurrentSrcSize = GetLongFileSize(SourcePathToUse);
+    PrevWinAPIProgress = 0;
+
+    // 7. and 8. The copy, and its verification (which may ask for the copy again).
+    for (;;) {
+        SpeedLimiter().JobStarted(*P);
+        {
+            TRedirectionSwitch redirection;
+            Success = CopyFileExW64(SourcePathToUse, Dst->Name, CopyFileExProgressRoutine, this, nullptr,
+                                    COPY_FILE_ALLOW_DECRYPTED_DESTINATION | COPY_FILE_INTO_TARGET);
+        }
+        const int copyError = GetLastOSError();
+        SpeedLimiter().JobEnded(*P);
+        SetLastOSError(copyError);
+        if (Success) DestinationAffected = true;
+        if (Success && P->VerifyAfterCopy) {
+            int64_t code = 0;
+            const int32_t outcome = VerifyCopy(code);
+            if (outcome == 3) continue;
+            if (outcome == 1 || outcome == 4) {
+                Success = false;
+                CopyLogLine(QStringLiteral("Failure after WinAPI copy. Retrying with custom algo."));
+            }
+        }
+        break;
+    }
+
+    // 9. An abort.
+    if (!Success && P->DoEnquireAborting(true, true)) {
+        Result = AbortDuringCopy();
+        return true;
+    }
+    // 10. The copy takes the destination's place.
+    if (Success) {
+        int64_t code = 0;
+        if (RenameWorkingCopy(code)) {
+            try {
+                SetDestTimesAndAttributes(false);
+            } catch (const std::exception&) {
+                // The copy is in place; its times are checked again by the next run.
+            }
+            Result = 0;
+            return true;
+        }
+    }
+    // 11. Anything else is tried once more with the own copy.
+    if (CurrentActivity == acVerifying) Stage = Stage - 1;
+    SetPosition(0);
+    P->InitProgressForFile(ShowsByteProgress(P, Total), Total, 0, true);
+    return false;
+}
+
+int64_t TFileCopyClass::OwnLoopCopy() {
+    // Stand-in until the own copy loop exists: the buffered copy of the whole file into the working
+    // file. A resumable working copy is written afresh and nothing is appended in place.
+    AppendThisFile = false;
+    CopyTraceLine(QStringLiteral(": Copying Routine Src.GetSize"));
+    int64_t size;
+    do {
+        size = Src->GetSize();
+        if (size == kFileIsAFolder) {
+            OurLastErrorMsg = QStringLiteral("Error: this is a folder.");
+            return rcUploadFailed;
+        }
+    } while (!EndOfRetryLoop(Src.get(), size >= 0, 0, DatabaseSafeForThisFile, QStringLiteral("Error getting size")));
+    if (size < 0) {
+        ErrorWas = ewSource;
+        return RetryLoopErrorCode;
+    }
+    Total = size;
+    if (SrcSize == -1) SrcSize = size;
+    CopyTraceLine(QStringLiteral(": Copying Routine Src.GetSize done"));
+    if (CurrentSrcSize == -1) CurrentSrcSize = size;
+    if (!ADSChecked) {
+        ADSPresent = HasAlternateDataStreams(Src->Name);
+        ADSChecked = true;
+    }
+
+    // The destination is prepared (a working copy is put in place by its rename, which prepares it
+    // then) and the working file made.
+    if (TempDestFile.isEmpty()) {
+        CopyTraceLine(QStringLiteral(": Copying Routine HandleDestinationFile"));
+        const int32_t prepared = HandleDestinationFile(Dst, false, false);
+        CopyTraceLine(QStringLiteral(": Copying Routine HandleDestinationFile Done"));
+        if (prepared != 0 || DontCopy) {
+            Src->Close();
+            return prepared;
+        }
+    } else {
+        TheActualFileNameAtDest = Dest;
+    }
+    bool created = CreateOrAppendDest(true);
+    if (!created) {
+        const int32_t before = *FolderCounter;
+        if (P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true) && *FolderCounter > before)
+            created = CreateOrAppendDest(true);
+    }
+    if (!created) {
+        const int64_t code = Dst->ErrorCode != 0 ? Dst->ErrorCode : GetLastOSError();
+        Src->Close();
+        CopyLogLine(QStringLiteral("Creation error: ") + PathForLog(Dest, true) + QStringLiteral(" (") +
+                    SystemMessage(code) + u')');
+        DstError = true;
+        ++P->FileWritingErrors;
+        ErrorWas = ewDestination;
+        HandleIncompleteDest();
+        return code;
+    }
+    Dst->Close();
+    SourcePathToUse = Src->Name;
+
+    if (IsGuiThread) P->InitProgressForFile(ShowsByteProgress(P, Total), Total, 0, true);
+    const TCopyFileCallback progress = [this](const QString&, void*, int64_t total, int64_t done) {
+        SetPosition(done);
+        Total = total;
+        if (IsGuiThread) ReportFileProgress(done, total);
+        UpdateTotalBytes(done, total, 0, true, false);
+        return !P->DoEnquireAborting(true, true);
+    };
+    SpeedLimiter().JobStarted(*P);
+    struct TJobEnd {
+        tCopierRun* Run;
+        ~TJobEnd() { SpeedLimiter().JobEnded(*Run); }
+    } jobEnd{P};
+    for (;;) {
+        const int64_t code = CopyFileBuffered(SourcePathToUse, Dst->Name, false, P->RunningUnattended, IsGuiThread,
+                                              nullptr, false, P->GetAbortFlagPointer(), 0, nullptr, nullptr,
+                                              progress, nullptr, false, nullptr, 0);
+        if (code == ErrCopyCanceled) return AbortDuringCopy();
+        if (code != 0) {
+            ErrorWas = code == ErrCopyReadFailed ? ewSource : ewDestination;
+            HandleIncompleteDest();
+            return code;
+        }
+        SetPosition(Total);
+        if (IsGuiThread) ReportFileProgress(Total, Total);
+
+        // The end of the file: streams, times, attributes and security, verification.
+        bool ok = true;
+        int64_t result = 0;
+        if (ADSPresent) CopyAlternateDataStreams(SourcePathToUse, Dst->Name);
+        try {
+            if (!SetDestTimesAndAttributes(true)) {
+                CopyLogLine(QStringLiteral("SetDstTimesAttrsSecurity failed."));
+                ok = false;
+                result = Dst->ErrorCode;
+            }
+        } catch (const std::exception& e) {
+            CopyLogLine(QStringLiteral("SetDstTimesAttrsSecurity exception ") + QString::fromUtf8(e.what()));
+        }
+        if (ok && P->VerifyAfterCopy) {
+            SourcePathToUse = Src->Name;
+            int64_t verified = 0;
+            const int32_t outcome = VerifyCopy(verified);
+            if (outcome == 3) continue;
+            if (outcome == 1 || outcome == 4) {
+                ok = false;
+                result = verified;
+            }
+        }
+        if (P->EnquireSpeedLimitActive()) UpdateTotalBytes(Total, Total, 0, false, true);
+        if (ok && !RenameWorkingCopy(result)) ok = false;
+        if (ok) return 0;
+        HandleIncompleteDest();
+        return result != 0 ? result : rcIncomplete;
+    }
+}
+
+int64_t TFileCopyClass::AbortDuringCopy() {
+    const int lastError = GetLastOSError();
+    QString line = QStringLiteral("User abort during file ") + PathForLog(Dest, true);
+    if (lastError != 0) line += QStringLiteral("  -  Last message: ") + SystemMessage(lastError);
+    CopyLogLine(line);
+    HandleIncompleteDest();
+    return rcAborted;
+}

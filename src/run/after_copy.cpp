@@ -1,0 +1,341 @@
+// After-copy processing: what the run does once a copy of an entry has finished, in the thread of
+// the copy loop or for a finished copier of the pool. It counts replaced and created files,
+// records a source renamed aside, cleans up older versions, queues folders a move emptied, takes
+// over the copier's log and error texts, has the result handled and the entry's database record
+// written (or dropped when a failed copy touched the destination), sets the copier free and
+// continues a split ZIP item or an integrity test.
+//
+// Remote sides have no walker in this program yet, so no remote free space is corrected here.
+#include "run/sync_profile_run.h"
+
+#include "copy/copy_log_lines.h"
+#include "database/sync_database.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/checkpoint_log.h"
+#include "foundation/long_path.h"
+#include "foundation/path_utils.h"
+#include "foundation/question_host.h"
+#include "platform/os_error.h"
+
+#include <algorithm>
+
+namespace {
+
+// An error-code byte of an entry takes the low byte of a code and its bit 28.
+constexpr uint32_t kErrorByte = 0xFF;
+constexpr uint32_t kErrorBit28 = 0x10000000;
+constexpr uint32_t kCDROMDrive = 5;
+
+QString ModeName(TCopyMode Mode) {
+    return size_t(Mode) < CopyModeNames.size() ? QString::fromLatin1(CopyModeNames[Mode]) : QString::number(Mode);
+}
+
+QString MessageOf(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+    return QString::fromUtf8(e.what());
+}
+
+// The database-exception rule: range errors go to the exception report, any other exception to
+// the run log; the run goes on.
+void ReportDatabaseException(const std::exception& e, bool Unattended) {
+    if (dynamic_cast<const ERangeError*>(&e)) {
+        HandleException(e, true, !Unattended, QStringLiteral("Database"));
+        return;
+    }
+    CopyLogLine(QStringLiteral("Database Exception ") + ExceptionClassName(e) + QStringLiteral(": ") + MessageOf(e));
+}
+
+// The entry's relative path as the integrity lists name it.
+QString RelativePathOf(const TFileListEntry& Entry) {
+    QString path = Entry.GetRelativePath(true);
+    if (path.startsWith(u'/')) path.remove(0, 1);
+    return path;
+}
+
+// The first steps of a successful copy in either direction: the replaced file counted or the
+// created bit set, and a source that was renamed aside recorded in the database under its new
+// name, with the destination's state as the copy left it.
+void CountAndRecordCopy(tSyncProfileRun& Run, TFileListEntry& Rec, const TFileCopyClass& Copier, bool LeftToRight) {
+    if (LeftToRight ? Rec.GetHasRightData() : Rec.GetHasLeftData()) {
+        if (Run.SR) {
+            const TResultsChanging changing(*Run.SR);
+            ++(LeftToRight ? Run.SR->FilesReplacedR : Run.SR->FilesReplacedL);
+        }
+    } else {
+        Rec.SetActionFlags(afDestinationCreated);
+    }
+    if (Copier.LastSourceRenamedTo.isEmpty() || !Run.Database || Run.DBReadOnly) return;
+    try {
+        TFileListEntry renamed;
+        renamed.Assign(Rec);
+        renamed.DoneCopyMode = LeftToRight ? cmLeftToRight : cmRightToLeft;
+        renamed.SetName(ExtractFileNameEx(Copier.LastSourceRenamedTo));
+        // The destination's side of the record takes what the copy wrote.
+        int64_t& size = LeftToRight ? renamed.RightSize : renamed.LeftSize;
+        TFileTime& time = LeftToRight ? renamed.RightTime : renamed.LeftTime;
+        size = LeftToRight ? renamed.LeftSize : renamed.RightSize;
+        const TFileTime effectiveTime =
+            LeftToRight ? Copier.LastEffectiveUploadedFileTimeR : Copier.LastEffectiveUploadedFileTimeL;
+        const int64_t effectiveSize =
+            LeftToRight ? Copier.LastEffectiveUploadedFileSizeR : Copier.LastEffectiveUploadedFileSizeL;
+        const bool detectUnchanged =
+            LeftToRight ? Run.DetectUnchangedRight : Run.UseReferenceList && Run.DetectUnchangedLeft;
+        if (detectUnchanged && effectiveTime != 0) {
+            time = effectiveTime;
+            if (Run.DetectServerSizeMods && effectiveSize > 0) size = effectiveSize;
+        } else {
+            time = LeftToRight ? renamed.LeftTime : renamed.RightTime;
+        }
+        if (Run.Database->AddRecord(renamed, false, true, rtAny) < 1)
+            throw ERunException(QStringLiteral("Could not add to database (") + (LeftToRight ? u'2' : u'3') +
+                                QStringLiteral("): ") + PathForLog(Rec.GetRelativeFolder(), true));
+    } catch (const std::exception& e) {
+        ReportDatabaseException(e, Run.RunningUnattended);
+    }
+}
+
+}  // namespace
+
+void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier) {
+    if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0) return;
+    CountAndRecordCopy(*this, *Rec, *TheFileCopier, true);
+    if (DoEnquireAborting(false, true)) return;
+    CleanupOlderVersionsFor(Rec, TheFileCopier->TheActualFileNameAtDest);
+    if ((TheFileCopier->TheCopyMode == cmLeftToRight || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
+        !Rec->GetRelativeFolder().isEmpty() && MoveFilesMode != mmCopy && LeftToRight && RemoveEmptyFolders)
+        RemoveFoldersListAdd(RemoveFoldersListL.get(),
+                             NormalizePath(Rec->GetLeftAW() + u'/' + Rec->GetRelativeFolder(), u'/'), false);
+}
+
+void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec, TFileCopyClass* TheFileCopier) {
+    // Only a copy that succeeded replaced or created anything, as in the other direction.
+    if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0) return;
+    CountAndRecordCopy(*this, *Rec, *TheFileCopier, false);
+    if ((TheFileCopier->TheCopyMode == cmRightToLeft || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
+        !Rec->GetRelativeFolder().isEmpty() && MoveFilesMode != mmCopy && RightToLeft && RemoveEmptyFolders)
+        RemoveFoldersListAdd(RemoveFoldersListR.get(), Rec->GetRightFolderPath(false), false);
+}
+
+void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bool WithImmediateStuff,
+                                               PFileListEntry ThisRec, int64_t TheResultCode) {
+    RunCheckpoint(QStringLiteral("PerformStuffAfterCopying"));
+    if (ThisRec && CopyLogDetail(logWithTimingInfo)) {
+        const QString time = CopyLogTime() + QStringLiteral(": ");
+        CopyLogLine(time + QStringLiteral("PerformStuffAfterCopying for ") + ThisRec->GetName() +
+                    QStringLiteral(", CopyMode=") + ModeName(ThisRec->CopyMode) + QStringLiteral(", CompletedCopyMode=") +
+                    ModeName(ThisRec->DoneCopyMode));
+        CopyLogLine(time + QStringLiteral("Right Original Name: ") + ThisRec->GetOtherName());
+        CopyLogLine(time + QStringLiteral("Right Original Name (2): ") + ThisRec->GetRightName());
+    }
+    if (ThisRec) ThisRec->SetFlag20(false);
+
+    try {
+        if (TheFileCopier && TheFileCopier->CopierState == csDone) {
+            if (TheFileCopier->LogBuffer && CopyLogOpen()) {
+                TheFileCopier->LogBuffer->FlushTo(*ThreadRunLogFile, true);
+                if (DebugCheckpoints) FlushThreadLog();
+            }
+            if (!TheFileCopier->OurLastErrorMsg.isEmpty()) LastErrorMsg = TheFileCopier->OurLastErrorMsg;
+            if (!TheFileCopier->OurSpecialErrorReport.isEmpty())
+                SpecialErrorReport = TheFileCopier->OurSpecialErrorReport;
+            if (ThisRec) {
+                if (WithImmediateStuff) {
+                    if (TheFileCopier->WeAreCopyingL2R)
+                        PerformStuffImmediatelyAfterCopyingL2R(ThisRec, TheFileCopier);
+                    else
+                        PerformStuffImmediatelyAfterCopyingR2L(ThisRec, TheFileCopier);
+                }
+                CheckIfError(ThisRec, TheFileCopier);
+            }
+        }
+        if (ThisRec) {
+            if (HandleResultCode(ThisRec, TheFileCopier, TheResultCode) && TheResultCode == 0)
+                UpdateEntryAfterCopying(*ThisRec, TheFileCopier);
+            else if (TheFileCopier && TheFileCopier->DestinationAffected)
+                DeleteDatabaseEntry(*ThisRec);
+        }
+    } catch (const std::exception& e) {
+        // A C++ exception carries no code address, so the line goes without one.
+        CopyLogLine(QStringLiteral("\r\nException in PerformStuffAfterCopying: ") + ExceptionClassName(e) +
+                    QStringLiteral(", ") + MessageOf(e) + QStringLiteral(" (") + LastCheckPoint() + u')');
+        if (CopyLogOpen()) WriteExceptionReport(e, QStringLiteral("PerformStuffAfterCopying"), ThreadRunLogFile);
+    }
+
+    if (TheFileCopier) TheFileCopier->CopierState = csReady;
+    if (!ThisRec || !TheFileCopier || DoEnquireAborting(true, true)) return;
+
+    if (TheFileCopier->IncompleteZip) {
+        // The next part of a split ZIP item.
+        TheFileCopier->ContinuingZipSequence = true;
+        TheFileCopier->FileCopy(QStringLiteral("L->R"), ThisRec->GetName(), ThisRec->GetRelativeFolder(),
+                                TheFileCopier->OrigSource, TheFileCopier->OriginalDest, TheFileCopier->DestPath,
+                                TheFileCopier->SourceBasePath, TheFileCopier->DestBasePath, false, SR->FoldersCreatedR,
+                                SR->FilesRenamedR, SR->FilesDeletedL, TheFileCopier->OriginalSrcSize,
+                                TheFileCopier->UsedDestSize, -1, TheFileCopier->SrcDate, TheFileCopier->SrcDate,
+                                ThisRec->Flags, ThisRec->Flags2, false, ThisRec, TheFileCopier->SourceTraverser,
+                                TheFileCopier->DestTraverser, true, LeftDriveType == kCDROMDrive, false,
+                                TheFileCopier->TheCopyMode, false);
+        return;
+    }
+    if (TestIntegrityMode <= 0) return;
+    const QString relative = RelativePathOf(*ThisRec);
+    if (TheFileCopier->ResultCode != 0 && TheFileCopier->TheCopyMode == cmRightToLeft) {
+        // The test copy of a backup file failed or differed.
+        const int64_t code = TheFileCopier->ResultCode;
+        if (code == rcUploadFailed || code == oserr::DiskFull || code == oserr::WriteFault) {
+            AddInvalidFile(relative + QStringLiteral(" (transfer problem?)"));
+        } else if (TestIntegrityActions == 3 || !ThisRec->GetLeftExists()) {
+            AddInvalidFile(relative);
+        } else {
+            if (Database) {
+                Database->Enter(QStringLiteral("PerformStuffAfterCopying"));
+                try {
+                    QString path = NormalizePath(ThisRec->GetRelativeFolder() + u'/' + ThisRec->GetName(), u'/');
+                    const int32_t num = Database->FindRecord(path, true, false, false);
+                    if (num > 0) Database->DeleteBinaryRecords(num, rtMD5, Database->RightVolIdx);
+                } catch (const std::exception& e) {
+                    ReportDatabaseException(e, RunningUnattended);
+                }
+                Database->Leave();
+            }
+            if (TestIntegrityActions == 1 || TestIntegrityActions == 2) {
+                CopyLogLine(QStringLiteral("Deleting invalid backup files for ") + ThisRec->GetName());
+                DeleteInvalidFiles(ThisRec, ThisRec->GetRightName(), ThisRec->GetRelativeFolder(),
+                                   ThisRec->GetAlternates());
+                DeleteLatestFilesAndDependencies(ThisRec, ThisRec->GetRelativeFolder(), ThisRec->LeftTime);
+            }
+            if (TestIntegrityActions == 1) {
+                // A new backup copy of the file.
+                ThisRec->CopyMode = cmLeftToRight;
+                const QString folder = ThisRec->GetRelativeFolder();
+                TheFileCopier->FileCopy(
+                    QStringLiteral("L->R"), ThisRec->GetName(), folder,
+                    NormalizePath(ThisRec->GetLeftAW() + u'/' + folder + u'/' + ThisRec->GetName(), u'/'),
+                    NormalizePath(ThisRec->GetRightAW() + u'/' + folder + u'/' + ThisRec->GetName(), u'/'),
+                    ThisRec->GetRightFolderPath(false), ThisRec->GetLeftAW(), ThisRec->GetRightAW(), false,
+                    SR->FoldersCreatedR, SR->FilesRenamedR, SR->FilesDeletedL, ThisRec->LeftSize, ThisRec->RightSize,
+                    ThisRec->LeftSize, ThisRec->LeftTime, ThisRec->RightTime, ThisRec->Flags, ThisRec->Flags2, false,
+                    ThisRec, TheFileCopier->DestTraverser, TheFileCopier->SourceTraverser, ThisRec->GetHasRightData(),
+                    LeftDriveType == kCDROMDrive, false, cmLeftToRight, false);
+            }
+        }
+        return;
+    }
+    if (TheFileCopier->TheCopyMode == cmLeftToRight) {
+        // A new backup copy has finished.
+        if (TheFileCopier->ResultCode == 0)
+            AddCorrectedFile(relative);
+        else
+            AddInvalidFile(relative + QStringLiteral(" (new backup attempt failed)"));
+    }
+}
+
+// ---- Stand-ins until the result handling, the database updates, older versions and folder
+// removal are built.
+
+bool tSyncProfileRun::HandleResultCode(PFileListEntry thePF, TFileCopyClass* theFileCopier, int64_t fcopycode) {
+    // Stand-in: a success is counted as the result handling counts it; an abort ends the pass; any
+    // other code marks the entry unsuccessful without the reports of the result handling.
+    if (fcopycode == rcAborted) return false;
+    if (!thePF) return true;
+    if (fcopycode != 0) {
+        thePF->CopyMode = cmUnsuccessful;
+        thePF->DoneCopyMode = cmUnsuccessful;
+        thePF->Flags2 = (thePF->Flags2 & ~kErrorByte) | (uint32_t(fcopycode) & kErrorByte) |
+                        (uint32_t(fcopycode) & kErrorBit28);
+        return true;
+    }
+    if (thePF->GetIsFolder()) {
+        thePF->DoneCopyMode = thePF->CopyMode;
+        return true;
+    }
+    const TCopyMode done = theFileCopier ? theFileCopier->TheCopyMode : thePF->CopyMode;
+    if (SR && thePF->GetFlag5() && (done == cmMove || done == cmRename)) {
+        const TResultsChanging changing(*SR);
+        const bool left = thePF->GetLeftExists();
+        if (done == cmMove) {
+            if (left) {
+                ++SR->FilesMovedL;
+                SR->BytesMovedL += thePF->LeftSize;
+            } else {
+                ++SR->FilesMovedR;
+                SR->BytesMovedR += thePF->RightSize;
+            }
+        } else {
+            ++(left ? SR->FilesRenamedL : SR->FilesRenamedR);
+        }
+    }
+    if (thePF->CopyMode == done) thePF->CopyMode = cmUndetermined;
+    thePF->DoneCopyMode = done;
+    const bool twoWays = done == cmRenameLeftCopyBoth || done == cmRenameRightCopyBoth;
+    // One direction's copy counted: files, bytes, compressed bytes and a move's source bytes. An
+    // unfinished ZIP item counts only to the right, where it is made.
+    const auto count = [&](bool toRight) {
+        const TCopyMode plain = toRight ? cmLeftToRight : cmRightToLeft;
+        const TCopyMode afterRename = toRight ? cmLeftToRightAfterRename : cmRightToLeftAfterRename;
+        if (!SR || (theFileCopier && theFileCopier->WeAreCopyingL2R != toRight) ||
+            !(done == plain || done == afterRename || twoWays))
+            return;
+        const TResultsChanging changing(*SR);
+        const int64_t size = toRight ? thePF->LeftSize : thePF->RightSize;
+        const bool unfinished = toRight && theFileCopier && theFileCopier->IncompleteZip;
+        if (!(theFileCopier && theFileCopier->DontCopy) && !unfinished) {
+            ++(toRight ? SR->FilesCopiedL2R : SR->FilesCopiedR2L);
+            (toRight ? SR->BytesCopiedL2R : SR->BytesCopiedR2L) += size;
+        }
+        if (theFileCopier) {
+            (toRight ? SR->CompressedBytesCopiedL2R : SR->CompressedBytesCopiedR2L) +=
+                theFileCopier->ThisFilesCompressedSize;
+            theFileCopier->Stage = 0;
+        }
+        if (done == plain && MoveFilesMode != mmCopy) (toRight ? SR->BytesDeletedL : SR->BytesDeletedR) += size;
+    };
+    count(true);
+    count(false);
+    if (done == cmLeftToRightAfterRename || done == cmRightToLeftAfterRename)
+        thePF->DoneCopyMode = cmNot;
+    else if (done == cmRenameLeftCopyBoth)
+        thePF->DoneCopyMode = cmRightToLeft;
+    else if (done == cmRenameRightCopyBoth)
+        thePF->DoneCopyMode = cmLeftToRight;
+    return true;
+}
+
+void tSyncProfileRun::CheckIfError(PFileListEntry ThisPF, TFileCopyClass* TheFileCopier) {
+    // Stand-in: the failed file is counted and its error text taken over; the run's error lists
+    // and its limit of failed files come with the result handling.
+    if (!TheFileCopier || TheFileCopier->ResultCode == 0) return;
+    const int64_t code = TheFileCopier->ResultCode;
+    if (SR) ++SR->FilesWithErrors;
+    static const int64_t kOwnTexts[] = {2, 98, 99, 100, 101, 103, 107, 108, 109, 217, 218};
+    if (std::find(std::begin(kOwnTexts), std::end(kOwnTexts), code) == std::end(kOwnTexts)) {
+        LastErrorMsg = SystemMessage(code);
+        if (!LastErrorMsg.isEmpty() && ThisPF)
+            NotifyCopyingErrorMsg(LastErrorMsg + QStringLiteral(" (") + ThisPF->GetName() + u')');
+    } else if (code == rcZipError || code == rcUploadFailed) {
+        NotifyCopyingErrorMsg(LastErrorMsg);
+    }
+}
+
+void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry&, TFileCopyClass*) {
+    // Stand-in: the file-list database is not updated during runs yet.
+}
+
+void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry&) {
+    // Stand-in: the file-list database is not updated during runs yet.
+}
+
+void tSyncProfileRun::CleanupOlderVersionsFor(PFileListEntry, const QString&) {
+    // Stand-in: older versions are not kept yet, so there are none to clean up.
+}
+
+bool tSyncProfileRun::DeleteInvalidFiles(PFileListEntry, const QString&, const QString&, const QStringList*) {
+    // Stand-in: incremental versions are not made yet.
+    return false;
+}
+
+bool tSyncProfileRun::DeleteLatestFilesAndDependencies(PFileListEntry, const QString&, TFileTime) {
+    // Stand-in: incremental versions are not made yet.
+    return true;
+}
+
