@@ -156,33 +156,34 @@ void tSyncProfileRun::CopyShareEntry(int32_t EntryNum) {
     const TCopyMode mode = entry->CopyMode;
     if (mode == cmDelete) return DeleteShareEntry();
 
+    // The share of the source side made (or brought up to date) on the destination computer, in
+    // the folder that matches its own.
+    const auto copyShare = [&](bool toRight) {
+        const TShareInfo502& share = toRight ? LeftShareInfo[shareNumber(*entry, false) - 1]
+                                             : RightShareInfo[shareNumber(*entry, true) - 1];
+        int32_t& created = toRight ? SR->FoldersCreatedR : SR->FoldersCreatedL;
+        const QString folder = toRight ? ReplaceLeftBasePathWithRight(share.Path) : ReplaceRightBasePathWithLeft(share.Path);
+        const int32_t before = created;
+        SyncMakeSurePathExists(folder, created, toRight, true);
+        if (created > before && !AbbreviatedLog) RunLogLine(QStringLiteral("Created folder ") + folder);
+        QString translated;
+        if (toRight)
+            AdjustLeftPathForRight(share.Path, translated);
+        else
+            AdjustRightPathForLeft(share.Path, translated);
+        const bool made = CreateOrUpdateShare(toRight ? CopyPhase.RightFolder : entry->GetLeftAW(), translated, share,
+                                              toRight ? entry->GetRightExists() : entry->GetLeftExists(),
+                                              mode == (toRight ? cmLeftToRight : cmRightToLeft));
+        if (!made) return;
+        const TResultsChanging changing(*SR);
+        ++(toRight ? SR->FilesCopiedL2R : SR->FilesCopiedR2L);
+    };
     if (((LeftToRight && !RightToLeft && mode != cmRightToLeft) || mode == cmLeftToRight) &&
-        LeftShareInfoIndexOK(shareNumber(*entry, false))) {
-        const TShareInfo502& share = LeftShareInfo[shareNumber(*entry, false) - 1];
-        const QString folder = ReplaceLeftBasePathWithRight(share.Path);
-        const int32_t before = SR->FoldersCreatedR;
-        SyncMakeSurePathExists(folder, SR->FoldersCreatedR, true, true);
-        if (SR->FoldersCreatedR > before && !AbbreviatedLog) RunLogLine(QStringLiteral("Created folder ") + folder);
-        QString translated;
-        AdjustLeftPathForRight(share.Path, translated);
-        if (CreateOrUpdateShare(CopyPhase.RightFolder, translated, share, entry->GetRightExists(), mode == cmLeftToRight)) {
-            const TResultsChanging changing(*SR);
-            ++SR->FilesCopiedL2R;
-        }
-    } else if (((RightToLeft && !LeftToRight && mode != cmLeftToRight) || mode == cmRightToLeft) &&
-               RightShareInfoIndexOK(shareNumber(*entry, true))) {
-        const TShareInfo502& share = RightShareInfo[shareNumber(*entry, true) - 1];
-        const QString folder = ReplaceRightBasePathWithLeft(share.Path);
-        const int32_t before = SR->FoldersCreatedL;
-        SyncMakeSurePathExists(folder, SR->FoldersCreatedL, false, true);
-        if (SR->FoldersCreatedL > before && !AbbreviatedLog) RunLogLine(QStringLiteral("Created folder ") + folder);
-        QString translated;
-        AdjustRightPathForLeft(share.Path, translated);
-        if (CreateOrUpdateShare(entry->GetLeftAW(), translated, share, entry->GetLeftExists(), mode == cmRightToLeft)) {
-            const TResultsChanging changing(*SR);
-            ++SR->FilesCopiedR2L;
-        }
-    }
+        LeftShareInfoIndexOK(shareNumber(*entry, false)))
+        copyShare(true);
+    else if (((RightToLeft && !LeftToRight && mode != cmLeftToRight) || mode == cmRightToLeft) &&
+             RightShareInfoIndexOK(shareNumber(*entry, true)))
+        copyShare(false);
 }
 
 void tSyncProfileRun::DeleteShareEntry() {

@@ -99,8 +99,8 @@ TEST_F(CopyPhaseEnd, FolderTimesAreMatchedOnlyInOneWayRunsWithFolders) {
     run.AdjustFolderTimes = true;
     file("left/A/f.txt");
     file("right/A/f.txt");
-    add(QString(), "A", kBoth, cmNot, true);
-    add("/A", "f.txt", kBoth, cmNot)->DoneCopyMode = cmLeftToRight;
+    add(QString(), "A", onBoth, cmNot, true);
+    add("/A", "f.txt", onBoth, cmNot)->DoneCopyMode = cmLeftToRight;
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.TwoWay << c.Flat);
         setTime(left + "/A", 1100000000);

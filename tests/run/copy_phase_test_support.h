@@ -5,6 +5,8 @@
 
 #include "run_test_host.h"
 
+#include "prep/post_pass_list.h"
+
 #include "filesystem/paths_and_urls.h"
 #include "foundation/path_utils.h"
 #include "test_run_log.h"
@@ -40,8 +42,6 @@ public:
         if (OnFolderDeletionRecorded) OnFolderDeletionRecorded();
     }
 };
-
-enum TSide { kLeft = 1, kRight = 2, kBoth = 3 };
 
 // A remote walker whose back-end records the folder changes and removals it is asked for.
 class TFakeRemoteWalker : public tZQFTPFolderTraverse {
@@ -148,30 +148,15 @@ protected:
     }
     static TFileTime fileTime(int64_t unixSeconds) { return (unixSeconds + 11644473600LL) * 10000000LL; }
 
-    // An entry of the list: folder "" for the base, else "/a/b"; sizes and times as given.
-    TFileListEntry* add(const QString& folderPath, const QString& name, TSide sides, TCopyMode mode, bool isFolder = false,
+    // An entry of the list (the prep tests' builder): folder "" for the base, else "/a/b"; a file's
+    // size and time as given, on each side it exists on.
+    TFileListEntry* add(const QString& folderPath, const QString& name, TSides sides, TCopyMode mode, bool isFolder = false,
                         int64_t size = 1, int64_t unixSeconds = 1600000000) {
-        auto* e = new TFileListEntry;
-        e->SetRelativeFolder(folderPath);
-        e->SetName(name);
-        e->NormalizeFolderPath();
-        const bool l = sides & kLeft, r = sides & kRight;
-        e->SetLeftExists(l);
-        e->SetRightExists(r);
-        e->SetHasLeftData(l);
-        e->SetHasRightData(r);
-        e->SetIsFolder(isFolder);
-        e->SetRightIsFolder(isFolder);
-        e->LeftSize = l ? size : 0;
-        e->RightSize = r ? size : 0;
-        e->LeftTime = l ? fileTime(unixSeconds) : 0;
-        e->RightTime = r ? fileTime(unixSeconds) : 0;
-        e->LeftAttr = isFolder ? FILE_ATTRIBUTE_DIRECTORY : 0;
-        e->RightAttr = e->LeftAttr;
-        e->SetLeftAW(run.ThisLeftPath);
-        e->SetRightAW(run.ThisRightPath);
-        e->CopyMode = e->FirstCopyMode = mode;
-        run.FileList->append(e);
+        run.ThisLeftPath = left;
+        run.ThisRightPath = right;
+        TFileListEntry* e = isFolder ? AddFolder(run, folderPath, name, sides, mode)
+                                     : AddFile(run, folderPath, name, sides, mode, size, fileTime(unixSeconds));
+        e->LeftAttr = e->RightAttr = isFolder ? FILE_ATTRIBUTE_DIRECTORY : 0;
         return e;
     }
 

@@ -9,7 +9,7 @@ using FolderActions = CopyPhaseFixture;
 
 struct TCreateCase {
     TCopyMode Mode;
-    TSide Exists;   // the entry's sides
+    TSides Exists;   // the entry's sides
     int Present;    // the sides whose folder is on the disk
     bool Flat;
     bool RightMade, LeftMade;
@@ -17,25 +17,25 @@ struct TCreateCase {
 
 TEST_F(FolderActions, CreatesTheFolderOnTheSidesItsModeCopiesTo) {
     const TCreateCase cases[] = {
-        {cmLeftToRight, kLeft, kLeft, false, true, false},
-        {cmRightToLeft, kRight, kRight, false, false, true},
-        {cmRenameLeftCopyBoth, kLeft, 0, false, true, true},
-        {cmRenameRightCopyBoth, kRight, kRight, false, false, true},
-        {cmLeftToRight, kLeft, kLeft, true, false, false},  // a flat right side holds no folders
+        {cmLeftToRight, onLeft, onLeft, false, true, false},
+        {cmRightToLeft, onRight, onRight, false, false, true},
+        {cmRenameLeftCopyBoth, onLeft, 0, false, true, true},
+        {cmRenameRightCopyBoth, onRight, onRight, false, false, true},
+        {cmLeftToRight, onLeft, onLeft, true, false, false},  // a flat right side holds no folders
     };
     int n = 0;
     for (const TCreateCase& c : cases) {
         const QString name = QStringLiteral("f%1").arg(n++);
         SCOPED_TRACE(name.toStdString());
-        if (c.Present & kLeft) setTime(folder("left/" + name), 1500000000);
-        if (c.Present & kRight) setTime(folder("right/" + name), 1500000000);
+        if (c.Present & onLeft) setTime(folder("left/" + name), 1500000000);
+        if (c.Present & onRight) setTime(folder("right/" + name), 1500000000);
         run.FlatRightSide = c.Flat;
         const int32_t beforeR = run.SR->FoldersCreatedR, beforeL = run.SR->FoldersCreatedL;
         TFileListEntry* e = add(QString(), name, c.Exists, c.Mode, true);
         pathsOf(int32_t(run.FileList->size() - 1));
         run.ProcessFolderEntry(e);
-        EXPECT_EQ(QFileInfo(right + "/" + name).isDir(), c.RightMade || (c.Present & kRight));
-        EXPECT_EQ(QFileInfo(left + "/" + name).isDir(), c.LeftMade || (c.Present & kLeft));
+        EXPECT_EQ(QFileInfo(right + "/" + name).isDir(), c.RightMade || (c.Present & onRight));
+        EXPECT_EQ(QFileInfo(left + "/" + name).isDir(), c.LeftMade || (c.Present & onLeft));
         EXPECT_EQ(run.SR->FoldersCreatedR - beforeR, int(c.RightMade));
         EXPECT_EQ(run.SR->FoldersCreatedL - beforeL, int(c.LeftMade));
         EXPECT_EQ(e->CopyMode, cmNot);
@@ -62,7 +62,7 @@ TEST_F(FolderActions, RenamesTheFolderAndTellsWhetherItMoved) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Target.toStdString());
         file("right/" + c.From + "/inner.txt");
-        TFileListEntry* e = add(QString(), c.From, kRight, cmRename, true);
+        TFileListEntry* e = add(QString(), c.From, onRight, cmRename, true);
         e->SetConflictReason(c.Target);
         e->SetFlag5(true);
         const int32_t index = int32_t(run.FileList->size() - 1);
@@ -84,7 +84,7 @@ TEST_F(FolderActions, RenamesTheFolderAndTellsWhetherItMoved) {
 TEST_F(FolderActions, ATakenTargetMovesTheChildrenOneByOne) {
     file("right/A/inner.txt");
     folder("right/B");  // empty, and still never replaced
-    TFileListEntry* e = add(QString(), "A", kRight, cmRename, true);
+    TFileListEntry* e = add(QString(), "A", onRight, cmRename, true);
     e->SetConflictReason("B");
     e->SetFlag5(true);
     pathsOf(0);
@@ -101,7 +101,7 @@ TEST_F(FolderActions, ATakenTargetMovesTheChildrenOneByOne) {
 }
 
 TEST_F(FolderActions, ARenameWhoseSourceIsGoneMakesTheTarget) {
-    TFileListEntry* e = add(QString(), "Gone", kRight, cmRename, true);
+    TFileListEntry* e = add(QString(), "Gone", onRight, cmRename, true);
     e->SetConflictReason("New");
     e->SetFlag5(true);
     folder("left/New");
@@ -114,9 +114,9 @@ TEST_F(FolderActions, ARenameWhoseSourceIsGoneMakesTheTarget) {
 
 TEST_F(FolderActions, ARenameWithoutConfirmationOrOfAMovedFolderIsLeftAlone) {
     folder("right/A");
-    TFileListEntry* unconfirmed = add(QString(), "A", kRight, cmRename, true);
+    TFileListEntry* unconfirmed = add(QString(), "A", onRight, cmRename, true);
     unconfirmed->SetConflictReason("B");
-    TFileListEntry* moved = add(QString(), "A", kRight, cmRename, true);
+    TFileListEntry* moved = add(QString(), "A", onRight, cmRename, true);
     moved->SetConflictReason("C");
     moved->SetFlag5(true);
     moved->SetFlag2(true);
@@ -131,7 +131,7 @@ TEST_F(FolderActions, ARenameWithoutConfirmationOrOfAMovedFolderIsLeftAlone) {
 
 TEST_F(FolderActions, AFolderMoveMakesItsTargetAndQueuesTheOldFolder) {
     folder("right/Old");
-    TFileListEntry* e = add(QString(), "Old", kRight, cmMove, true);
+    TFileListEntry* e = add(QString(), "Old", onRight, cmMove, true);
     e->SetConflictReason("/deep/New");
     e->SetFlag5(true);
     pathsOf(0);
@@ -153,7 +153,7 @@ TEST_F(FolderActions, DeletionsRefusedForTheRunQueueNoFolder) {
     for (const TCase& c : cases) {
         run.RunningUnattended = c.Unattended;
         folder("right/Old");
-        TFileListEntry* e = add(QString(), "Old", kRight, cmDelete, true);
+        TFileListEntry* e = add(QString(), "Old", onRight, cmDelete, true);
         pathsOf(int32_t(run.FileList->size() - 1));
         run.ProcessFolderEntry(e);
         EXPECT_TRUE(log().contains("Folder not deleted " + right + "/Old (" + c.Reason + ")")) << log().toStdString();
@@ -163,7 +163,7 @@ TEST_F(FolderActions, DeletionsRefusedForTheRunQueueNoFolder) {
 
 TEST_F(FolderActions, AFolderDeletionIsQueuedOnceAndCarriedOutAtTheEnd) {
     folder("right/Old/Sub");
-    TFileListEntry* e = add(QString(), "Old", kRight, cmDelete, true);
+    TFileListEntry* e = add(QString(), "Old", onRight, cmDelete, true);
     pathsOf(0);
     run.ProcessFolderEntry(e);
     EXPECT_TRUE(log().contains("Folder deletion will be attempted: " + right + "/Old")) << log().toStdString();
@@ -186,7 +186,7 @@ TEST_F(FolderActions, AFolderDeletionIsQueuedOnceAndCarriedOutAtTheEnd) {
 
 TEST_F(FolderActions, AQueuedFolderDeletionIsCarriedOutAtTheEnd) {
     folder("right/Empty");
-    TFileListEntry* e = add(QString(), "Empty", kRight, cmDelete, true);
+    TFileListEntry* e = add(QString(), "Empty", onRight, cmDelete, true);
     pathsOf(0);
     run.ProcessFolderEntry(e);
     run.RemoveCollectedFolders();
@@ -203,14 +203,14 @@ TEST_F(FolderActions, FolderMetadataFollowsTheSourceSide) {
     setTime(folder("right/T"), 1600000000);
     setTime(folder("left/U"), 1600000000);
     setTime(folder("right/U"), 1300000000);
-    add(QString(), "T", kBoth, cmAdjustFolderTime, true);
+    add(QString(), "T", onBoth, cmAdjustFolderTime, true);
     pathsOf(0);
     run.ProcessFolderEntry((*run.FileList)[0]);
     EXPECT_EQ(mtime(right + "/T"), 1400000000);
 
     run.LeftToRight = false;
     run.RightToLeft = true;
-    add(QString(), "U", kBoth, cmAdjustFolderTime, true);
+    add(QString(), "U", onBoth, cmAdjustFolderTime, true);
     pathsOf(1);
     run.ProcessFolderEntry((*run.FileList)[1]);
     EXPECT_EQ(mtime(left + "/U"), 1300000000);
@@ -244,7 +244,7 @@ TEST_F(FolderActions, ARemoteFolderIsMadeThroughTheRemoteWalkerWithOneRetry) {
     QStringList memo;
     run.MemoLines = &memo;
     run.errorlist = std::make_unique<QStringList>();
-    TFileListEntry* e = add(QString(), "Sub", kLeft, cmLeftToRight, true);
+    TFileListEntry* e = add(QString(), "Sub", onLeft, cmLeftToRight, true);
     e->SetRightAW("ftp://host/base");
     pathsOf(0);
     run.ProcessFolderEntry(e);

@@ -174,11 +174,11 @@ TEST_F(FolderRemoval, FolderTimesFollowTheSourceAfterFilesChanged) {
     setTime(left + "/A", 1100000000);
     setTime(left + "/C", 1000000000);
     for (const char* f : {"right/A/B", "right/A", "right/C"}) setTime(dir_.filePath(f), 1700000000);
-    add(QString(), "A", kBoth, cmNot, true);
-    add("/A", "g.txt", kBoth, cmNot);
-    add("/A", "B", kBoth, cmNot, true);
-    add("/A/B", "f.txt", kBoth, cmNot)->DoneCopyMode = cmLeftToRight;
-    add(QString(), "C", kBoth, cmNot, true);
+    add(QString(), "A", onBoth, cmNot, true);
+    add("/A", "g.txt", onBoth, cmNot);
+    add("/A", "B", onBoth, cmNot, true);
+    add("/A/B", "f.txt", onBoth, cmNot)->DoneCopyMode = cmLeftToRight;
+    add(QString(), "C", onBoth, cmNot, true);
     run.DoCheckFolderTimesAgain();
     EXPECT_EQ(mtime(right + "/A/B"), 1200000000);
     EXPECT_EQ(mtime(right + "/A"), 1100000000);

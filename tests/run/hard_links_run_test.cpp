@@ -21,7 +21,7 @@ protected:
         for (const QString& name : names) {
             if (name != names.first())
                 EXPECT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(left + "/" + name).constData()), 0);
-            TFileListEntry* e = add(QString(), name, kLeft, cmLeftToRight, false, 11, kTime);
+            TFileListEntry* e = add(QString(), name, onLeft, cmLeftToRight, false, 11, kTime);
             e->Flags |= LeftHardLinked;
             InodeListAdd(run.LeftInodes, e, 77, 0, 1);
             entries << e;
@@ -86,7 +86,7 @@ TEST_F(HardLinks, OnlyACompleteMatchingCopyIsALinkTarget) {
         EXPECT_EQ(links(right + "/a"), 1u);
     }
     // An entry of no group is copied as it is.
-    TFileListEntry* lone = add(QString(), "lone", kLeft, cmLeftToRight);
+    TFileListEntry* lone = add(QString(), "lone", onLeft, cmLeftToRight);
     EXPECT_FALSE(linkName(lone));
 }
 
@@ -116,7 +116,7 @@ TEST_F(HardLinks, SizeAndTimeMatchUnderTheProfilesTolerances) {
         {11, 0, true, true},  {12, 0, true, false},    {11, 2, true, true},
         {11, 3, true, false}, {11, 3600, true, true},  {11, 3600, false, false},
     };
-    TFileListEntry* e = add(QString(), "f", kBoth, cmLeftToRight, false, 11, kTime);
+    TFileListEntry* e = add(QString(), "f", onBoth, cmLeftToRight, false, 11, kTime);
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Size << " " << c.Seconds);
         run.IgnoreExactHourDifferences = c.IgnoreHours;

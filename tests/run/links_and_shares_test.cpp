@@ -31,8 +31,8 @@ TEST_F(LinksAndShares, LinksAreMadeAgainWithTheirTargets) {
     ASSERT_TRUE(QFile::link("dir", left + "/toDir"));
     ASSERT_TRUE(QFile::link(left + "/data.txt", left + "/toFile"));
     setTime(left + "/toFile", 1300000000);
-    linkEntry(*this, add(QString(), "toDir", kLeft, cmLeftToRight), true);
-    linkEntry(*this, add(QString(), "toFile", kLeft, cmLeftToRight), false);
+    linkEntry(*this, add(QString(), "toDir", onLeft, cmLeftToRight), true);
+    linkEntry(*this, add(QString(), "toFile", onLeft, cmLeftToRight), false);
     for (int32_t i = 0; i < 2; ++i) {
         pathsOf(i);
         run.CopySymbolicLink((*run.FileList)[i]);
@@ -51,8 +51,8 @@ TEST_F(LinksAndShares, AChangedLinkReplacesTheOldOneButNothingElse) {
     ASSERT_TRUE(QFile::link("old-target", right + "/l"));
     ASSERT_TRUE(QFile::link("new-target", left + "/m"));
     file("right/m", "a file of the user's");
-    linkEntry(*this, add(QString(), "l", kBoth, cmLeftToRight), false)->SetFlag10(true);
-    linkEntry(*this, add(QString(), "m", kBoth, cmLeftToRight), false);
+    linkEntry(*this, add(QString(), "l", onBoth, cmLeftToRight), false)->SetFlag10(true);
+    linkEntry(*this, add(QString(), "m", onBoth, cmLeftToRight), false);
     pathsOf(0);
     run.CopySymbolicLink((*run.FileList)[0]);
     EXPECT_EQ(run.CopyPhase.ResultCode, 0);
@@ -68,7 +68,7 @@ TEST_F(LinksAndShares, AChangedLinkReplacesTheOldOneButNothingElse) {
 
 TEST_F(LinksAndShares, ALinkCopiesRightToLeftToo) {
     ASSERT_TRUE(QFile::link("t", right + "/r"));
-    TFileListEntry* e = add(QString(), "r", kRight, cmRightToLeft);
+    TFileListEntry* e = add(QString(), "r", onRight, cmRightToLeft);
     e->SetFlag10(true);
     e->RightAttr = FILE_ATTRIBUTE_REPARSE_POINT;
     pathsOf(0);
@@ -81,7 +81,7 @@ TEST_F(LinksAndShares, LinksCannotBeMovedOrDeleted) {
     const std::pair<TCopyMode, const char*> cases[] = {{cmMove, "Cannot move a symbolic link"},
                                                        {cmDelete, "Cannot delete a symbolic link"}};
     for (const auto& [mode, text] : cases) {
-        TFileListEntry* e = linkEntry(*this, add(QString(), "l", kLeft, mode), false);
+        TFileListEntry* e = linkEntry(*this, add(QString(), "l", onLeft, mode), false);
         pathsOf(int32_t(run.FileList->size() - 1));
         try {
             run.CopySymbolicLink(e);
@@ -101,7 +101,7 @@ TEST_F(LinksAndShares, LinksDoNotTravelToRemoteSidesOrIntoPackages) {
     const TCase cases[] = {{true, false, false, "Cannot copy symbolic links via Internet Protocol."},
                            {false, true, false, "Cannot copy symbolic links via Internet Protocol."},
                            {false, false, true, "Cannot copy symbolic links to zip files."}};
-    TFileListEntry* e = linkEntry(*this, add(QString(), "l", kLeft, cmLeftToRight), false);
+    TFileListEntry* e = linkEntry(*this, add(QString(), "l", onLeft, cmLeftToRight), false);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text.toStdString());
         run.LeftisFTP = c.LeftRemote;
@@ -155,7 +155,7 @@ protected:
         CopyPhaseFixture::TearDown();
     }
     QString calls() const { return QString::fromUtf8(ReadTestFile(calls_)); }
-    TFileListEntry* share(TSide sides, TCopyMode mode, int64_t leftNumber, int64_t rightNumber) {
+    TFileListEntry* share(TSides sides, TCopyMode mode, int64_t leftNumber, int64_t rightNumber) {
         TFileListEntry* e = add(QString(), "share", sides, mode);
         e->Flags |= IsShare;
         e->LeftSize = leftNumber;
@@ -168,7 +168,7 @@ protected:
 
 TEST_F(Shares, ALeftShareIsCreatedOnTheRightOnly) {
     run.RightToLeft = true;  // a two-way profile
-    share(kLeft, cmLeftToRight, 1, 0);
+    share(onLeft, cmLeftToRight, 1, 0);
     pathsOf(0);
     run.ProcessShareEntry(0, (*run.FileList)[0]);
     EXPECT_TRUE(run.Failures.isEmpty()) << run.Failures.join(u' ').toStdString();
@@ -178,7 +178,7 @@ TEST_F(Shares, ALeftShareIsCreatedOnTheRightOnly) {
 }
 
 TEST_F(Shares, ADeletedShareGoesFromTheSideThatIsCopiedTo) {
-    share(kRight, cmDelete, 0, 1);
+    share(onRight, cmDelete, 0, 1);
     pathsOf(0);
     run.ProcessShareEntry(0, (*run.FileList)[0]);
     EXPECT_TRUE(calls().contains("delete old")) << calls().toStdString();
@@ -194,7 +194,7 @@ TEST_F(Shares, AShareNumberNoTableCanHoldFailsTheEntry) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Number);
         run.Failures.clear();
-        share(kLeft, cmLeftToRight, c.Number, 0);
+        share(onLeft, cmLeftToRight, c.Number, 0);
         const int32_t i = int32_t(run.FileList->size() - 1);
         pathsOf(i);
         run.ProcessShareEntry(i, (*run.FileList)[i]);
