@@ -210,8 +210,7 @@ void tSyncProfileRun::RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& L
                     try {
                         DbUpdateForFolderDeletion(path.mid(base.size()));
                     } catch (const std::exception& E) {
-                        RunLogLine(QStringLiteral("Database Exception ") + ExceptionClassName(E) + QStringLiteral(": ") +
-                                   exceptionText(E));
+                        LogDatabaseException(E);
                     }
                 }
                 if (parents && path != base) {

@@ -5,6 +5,7 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/generic_texts.h"
+#include "foundation/question_host.h"
 #include "platform/os_error.h"
 #include "run/run_log_lines.h"
 
@@ -14,6 +15,16 @@ void tSyncProfileRun::DoLogFatalError(const QString& Msg, bool CanUseLastError, 
     if (!PutInPermErrorsList) return;
     if (!permerrorlist) permerrorlist = std::make_unique<QStringList>();
     permerrorlist->append(Msg);
+}
+
+void tSyncProfileRun::LogDatabaseException(const std::exception& E) {
+    if (dynamic_cast<const ERangeError*>(&E) || dynamic_cast<const ESeriousError*>(&E)) {
+        HandleException(E, true, !RunningUnattended, QStringLiteral("Database"));
+        return;
+    }
+    const auto* ex = dynamic_cast<const Exception*>(&E);
+    RunLogLine(QStringLiteral("Database Exception ") + ExceptionClassName(E) + QStringLiteral(": ") +
+               (ex ? ex->Message() : QString::fromUtf8(E.what())));
 }
 
 void tSyncProfileRun::MemoLinesAdd(const QString& Line) {

@@ -161,10 +161,15 @@ void tSyncProfileRun::RenameFolderEntry(PFileListEntry Entry) {
                    logPath(MoveFrom) + QStringLiteral("\r\n") + QStringLiteral("to").rightJustified(14) + u' ' +
                    logPath(MoveTo));
         if (Database) {
-            DbDeleteAllEntriesOfFolder(CopyPhase.RelPath);
-            Entry->CompleteMissingSide();
-            DbMakeSurePathExists(CopyPhase.MoveTargetRel, false, Entry->LeftTime);
-            DbMakeSurePathExists(CopyPhase.MoveTargetRel, true, Entry->LeftTime);
+            try {
+                const TDBLock lock(*Database, QStringLiteral("RenameFolder"));
+                DbDeleteAllEntriesOfFolder(CopyPhase.RelPath);
+                Entry->CompleteMissingSide();
+                DbMakeSurePathExists(CopyPhase.MoveTargetRel, false, Entry->LeftTime);
+                DbMakeSurePathExists(CopyPhase.MoveTargetRel, true, Entry->LeftTime);
+            } catch (const std::exception& E) {
+                LogDatabaseException(E);
+            }
         }
         AdjustChildrenAfterRenamedParent(CopyPhase.EntryIndex);
         if (withFolder) {

@@ -115,8 +115,7 @@ void tSyncProfileRun::DoRememberCreatedFolders() {
         try {
             DbUpdateForFolderExistence(relative);
         } catch (const std::exception& E) {
-            RunLogLine(QStringLiteral("Database Exception ") + ExceptionClassName(E) + QStringLiteral(": ") +
-                       exceptionText(E));
+            LogDatabaseException(E);
         }
     }
 }

@@ -406,6 +406,9 @@ private:
     void QueueFolderDeletion(PFileListEntry Entry);
     // One side's folder creation; the right side with isRight.
     void CreateSideFolder(bool isRight);
+    // A failure of the database while the run goes on: a fault of the program goes to the
+    // exception report (shown unless unattended), any other is a line of the run log.
+    void LogDatabaseException(const std::exception& E);
     // The group walk of DoCheckFolderTimesAgain from entry I; true when anything in the group changed.
     bool CheckFolderTimesOfGroup(int32_t& I, bool& Aborted);
 
