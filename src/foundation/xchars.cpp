@@ -33,8 +33,6 @@ int64_t decodeDigits(const QByteArray& S) {
 
 bool isBlankField(const QByteArray& S) { return TrimBlanksA(S).isEmpty(); }
 
-double frac(double x) { return x - std::trunc(x); }
-
 }  // namespace
 
 QByteArray IntToXChars(int32_t value) { return encodeDigits(value, 3); }

@@ -126,7 +126,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
     PrepareFolderAndFileSelection(true);
     // A profile that needs what this system cannot do yet is refused before anything is opened or
     // listed, and retrying would not change that.
-    if (!CheckNotYetSupported()) return false;
+    if (!CheckNotYetSupported()) return FinishPreparation(false);
     PrepareLeftPaths(true, true);
     RightPaths = std::make_unique<QStringList>();
     // The run threads of a scheduler would each raise the limit; this engine has no scheduler.
@@ -157,6 +157,18 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
             RetryPreparation(Recursive, RespectOnlySelected, MayRetry, ListRetryCounter, Unattended, FullOp));
     if (AppState().CheckPasswordMode.load()) return false;
 
+    // The list cannot be finished in the memory there is: the program ends rather than run on
+    // with a partial list.
+    const auto endForWantOfMemory = [this] {
+        DisposeOfFileList();
+        try {
+            ESCWarning(QStringLiteral("This task required more memory than available.\r\n\r\nWe're sorry, but this "
+                                      "application needs to close now."),
+                       false);
+        } catch (...) {
+        }
+        std::exit(8);
+    };
     try {
         if (!ExternalCopyingTool.isEmpty() && MoveFilesMode != mmCopy)
             throw SoftException(QStringLiteral("The \"Move Files to Destination\" mode cannot be combined with an "
@@ -210,10 +222,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                     throw EPrepException(QStringLiteral("no realtime data"));
                 }
             }
-            if (TimerLogLevel.load() > 9)
+            if (TimerLogLevel.load() > 0)
                 TimerLog(stamp() + QStringLiteral(" Profile ") + Name + QStringLiteral(", NeedFullRun=") +
                              yesNo(needFullRun),
-                         10);
+                         1);
             if (!needFullRun && Database && Database->Open &&
                 (DatabaseProbablyOutdated != 0 || Database->GetEntryCount() < 200))
                 SaveDatabaseAsOutdated = -1;
@@ -225,16 +237,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
             }
         }
     } catch (const std::bad_alloc&) {
-        DisposeOfFileList();
-        try {
-            ESCWarning(QStringLiteral("This task required more memory than available.\r\n\r\nWe're sorry, but this "
-                                      "application needs to close now."),
-                       false);
-        } catch (...) {
-        }
-        std::exit(8);
+        endForWantOfMemory();
     } catch (const std::exception& e) {
         const QString message = messageOf(e);
+        if (message == QLatin1String("Out of memory")) endForWantOfMemory();
         if (ThreadRunLogFile && ThreadRunLogFile->IsOpen())
             WriteExceptionReport(e, QStringLiteral("BuildFileList"), ThreadRunLogFile);
         if (!Unattended) HandleException(e, false, false, QStringLiteral("BuildFileList"));
@@ -392,6 +398,12 @@ bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected
     }
     if (DoEnquireAborting(true, true)) return false;
 
+    // The failed listing may have merged some levels before it broke off: the new one starts from
+    // an empty list, and the hard-link groups that point into the old one go with it.
+    DisposeOfFileList();
+    FileList = std::make_unique<TFileList>();
+    InodeListClear(LeftInodes);
+    InodeListClear(RightInodes);
     ++ListingRetryCounter;
     ResetVariables();
     runLogLine(QStringLiteral("RETRYING"));

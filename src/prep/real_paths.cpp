@@ -246,6 +246,9 @@ std::unique_ptr<QStringList> tSyncProfilePrep::DetermineBaseFolders(const QStrin
     items.SetCommaText(SelItems);
     for (int i = 0; i < items.Count(); ++i) {
         QString item = selectionFolder(items.Strings(i));
+        // An item that chooses single files names them after its markers: "<" + names + ">".
+        const qsizetype files = item.indexOf(u'<');
+        if (files >= 0) item.truncate(files);
         if (item.endsWith(u'?')) item.chop(1);
         const qsizetype star = item.indexOf(u'*');
         if (star >= 0) item.truncate(star);

@@ -123,7 +123,7 @@ void tSyncProfilePrep::StartLogging() {
             Checkpoint(QStringLiteral("Opening log file:") + path);
             const QString openName = ExpandEnvVars(path);
             if (TimerLogLevel.load() > 9)
-                TimerLog(timerLogStamp() + QStringLiteral(" Profile ") + Name + QStringLiteral(", lfn=") + openName, 10);
+                TimerLog(QStringLiteral(" Profile ") + Name + QStringLiteral(", lfn=") + openName, 10);
 
             int32_t created = 0;
             const QFileInfo info(openName);
@@ -172,7 +172,7 @@ void tSyncProfilePrep::StartLogging() {
                 NotifyLogHeader();
                 noteSlowStep(timer, QStringLiteral("Writing to the log file"));
                 if (TimerLogLevel.load() > 9)
-                    TimerLog(timerLogStamp() + QStringLiteral(" Profile ") + Name +
+                    TimerLog(QStringLiteral(" Profile ") + Name +
                                  QStringLiteral(", writing log header with started at=") + TimeToStr(StartedAt) +
                                  QStringLiteral(" on ") + DateToStr(StartedAt),
                              10);

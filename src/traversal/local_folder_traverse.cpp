@@ -112,8 +112,9 @@ void tZQWindowsFolderTraverse::FillFindRecord(PDirType& F) {
     d.LinkCount = 1;
     d.FileIndex = 0;
     d.Device = 0;
-    if (DetectHardLinks && FindingPathOK && d.ReparseTag == 0 && d.Name != QLatin1String(".") &&
-        d.Name != QLatin1String("..")) {
+    // Folders cannot be hard-linked; their link count only counts their subfolders.
+    if (DetectHardLinks && FindingPathOK && d.ReparseTag == 0 && !(d.Attr & FILE_ATTRIBUTE_DIRECTORY) &&
+        d.Name != QLatin1String(".") && d.Name != QLatin1String("..")) {
         const RedirectionSwitch redirection;
         DirType probe;
         uint64_t device = 0;

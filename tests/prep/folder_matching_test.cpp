@@ -89,7 +89,9 @@ TEST(FolderMatching, EachSecurityModeCarriesItsOwnParts) {
         EXPECT_EQ(after.st_uid == 65534, c.owner) << int(c.mode);
         EXPECT_EQ(after.st_gid == 65534, c.group) << int(c.mode);
         EXPECT_EQ((after.st_mode & 07777) == 0750, c.permissions) << int(c.mode);
-        if (!c.permissions) EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << int(c.mode);
+        if (!c.permissions) {
+            EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << int(c.mode);
+        }
     }
 }
 

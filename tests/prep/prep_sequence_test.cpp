@@ -9,10 +9,13 @@
 #include "foundation/settings_store.h"
 #include "foundation/code_page_text.h"
 #include "profile/profile_side_keys.h"
+#include "profile/timer_log.h"
 #include "test_run_log.h"
 #include "test_settings.h"
 
 #include <QFileInfo>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +25,22 @@ namespace {
 // its connection does.
 class ThrowingWalker : public tZQWindowsFolderTraverse {
 public:
-    bool DirectoryExists(const QString&, bool) override { throw Exception(QStringLiteral("disk gone")); }
+    explicit ThrowingWalker(const QString& message = QStringLiteral("disk gone")) : Message(message) {}
+    bool DirectoryExists(const QString&, bool) override { throw Exception(Message); }
+    QString Message;
+};
+
+// A local walker that loses its disk when it is asked to list a folder named "sub", after the
+// level above was listed and merged.
+class FailingBelowWalker : public tZQWindowsFolderTraverse {
+public:
+    int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool ForceFreshRead,
+                      bool ServerBaseHasBeenHandled, bool PrepareRecursive, uint32_t MaxAttempts,
+                      uint32_t Attempt) override {
+        if (Path.contains(QLatin1String("/sub"))) throw Exception(QStringLiteral("disk gone below"));
+        return tZQWindowsFolderTraverse::FindFirst(Path, Attr, F, ForceFreshRead, ServerBaseHasBeenHandled,
+                                                   PrepareRecursive, MaxAttempts, Attempt);
+    }
 };
 
 int64_t gSleptMs = 0;
@@ -114,6 +132,9 @@ TEST_F(BuildSequence, AProfileNeedingWhatIsNotBuiltYetIsRefusedBeforeListing) {
     EXPECT_TRUE(p.LastRunReport.startsWith("Not supported yet: ")) << p.LastRunReport.toStdString();
     EXPECT_TRUE(p.FileList->isEmpty());
     EXPECT_FALSE(p.LeftTraverser);
+    // A final refusal records the run's time as every other final failure does.
+    EXPECT_EQ(p.LastRun, p.StartedAt);
+    EXPECT_TRUE(p.HadAccessProblems);
 }
 
 TEST_F(BuildSequence, MovingFilesThroughAnExternalToolIsRefused) {
@@ -125,6 +146,17 @@ TEST_F(BuildSequence, MovingFilesThroughAnExternalToolIsRefused) {
     EXPECT_EQ(p.NotStartedMsg, "Error building file list:  Exception " + refusal);
     EXPECT_EQ(p.LastRunReport, "Access problem (" + refusal + ")");
     EXPECT_TRUE(p.LastRunReportSet);
+}
+
+// An exception that says the memory ran out ends the program, whatever its class.
+TEST_F(BuildSequence, RunningOutOfMemoryWhileListingEndsTheProgramWithCodeEight) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            p.LeftTraverser = std::make_unique<ThrowingWalker>(QStringLiteral("Out of memory"));
+            build();
+        },
+        ::testing::ExitedWithCode(8), "");
 }
 
 TEST_F(BuildSequence, AnExceptionWhileListingIsReportedAsAnAccessProblem) {
@@ -160,6 +192,37 @@ TEST_F(BuildSequence, AFailedListingIsRetriedTwiceAfterTenSecondsEach) {
     EXPECT_EQ(p.RetryAfterSeconds, 10);
     EXPECT_EQ(gSleptMs, 2 * 10000);
     EXPECT_TRUE(p.ThisPartIsAnAttempt);
+}
+
+// The failed listing had merged the top level before it broke off; the retry lists everything
+// again into an empty list, so nothing is listed twice.
+TEST_F(BuildSequence, ARetriedListingHoldsEachItemOnceAndNothingOfTheFailedOne) {
+    tree.File("L/a.txt", "left");
+    ASSERT_EQ(::link(QFile::encodeName(tree.Path("L/a.txt")).constData(),
+                     QFile::encodeName(tree.Path("L/h.txt")).constData()),
+              0);
+    tree.File("L/sub/b.txt", "below");
+    tree.File("R/c.txt", "right only");
+    p.DetectHardLinks = true;
+    p.RetryFileList = true;
+    p.MaximumReruns = 3;
+    p.LeftTraverser = std::make_unique<FailingBelowWalker>();
+    p.LeftTraverser->DetectHardLinks = true;
+    ASSERT_TRUE(build(true));
+    EXPECT_EQ(p.ListingRetryCounter, 1);
+    EXPECT_EQ(listed(p), QStringList({"/a.txt", "/c.txt", "/h.txt", "/sub", "/sub/b.txt"}));
+    EXPECT_EQ(p.EntryCount.load(), p.FileList->size());
+    // Every hard-link group holds entries of this list only, the two names of one file together.
+    int grouped = 0;
+    bool pairFound = false;
+    for (int g = 0; g < p.LeftInodes.Count; ++g) {
+        const TInode& group = p.LeftInodes.Inodes[size_t(g)];
+        for (int i = 0; i < group.Count; ++i) EXPECT_TRUE(p.FileList->contains(group.Entries[size_t(i)]));
+        grouped += group.Count;
+        pairFound = pairFound || group.Count == 2;
+    }
+    EXPECT_TRUE(pairFound);
+    EXPECT_LE(grouped, p.FileList->size());
 }
 
 TEST_F(BuildSequence, NoRetryWithoutTheProfilesRetrySetting) {
@@ -232,6 +295,33 @@ TEST_F(BuildSequence, TheCustomManglingTagIsReadFromTheUsersRootAlone) {
     ManglingUsesUTC = false;
     SetRegistryRootFolder(QString());
     ini = UseTestSettings(tree.Dir);
+}
+
+// The line that tells whether the whole sides are listed goes to the timer log at any level; the
+// lines around the monitor only from level 10 on.
+TEST_F(BuildSequence, TheTimerLogGetsTheFullRunLineAtEveryLevel) {
+    tree.File("L/a.txt");
+    const struct {
+        int level;
+        bool monitorLines;
+    } cases[] = {{1, false}, {9, false}, {10, true}};
+    for (const auto& c : cases) {
+        const QString file = tree.Path(QStringLiteral("timer%1.log").arg(c.level));
+        ConfigureTimerLog(file, c.level);
+        TTestPrep q;
+        q.Name = "Seq";
+        q.StoredLeftPath = p.StoredLeftPath;
+        q.StoredRightPath = p.StoredRightPath;
+        q.LeftToRight = true;
+        q.RunningUnattended = true;
+        EXPECT_TRUE(q.BuildFileList(true, false, false, 0, true, true));
+        ConfigureTimerLog(QString(), 0);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.level;
+        const QByteArray log = f.readAll();
+        EXPECT_TRUE(log.contains(" Profile Seq, NeedFullRun=Y\r\n")) << c.level << log.toStdString();
+        EXPECT_EQ(log.contains(" Profile Seq, before getting MonitorThread"), c.monitorLines) << c.level;
+    }
 }
 
 TEST_F(BuildSequence, ReplacementCodesOfBothSidesComeFromTheCustomSettings) {

@@ -86,6 +86,10 @@ TEST(BaseFolders, OptimizedSelectionsMergeIntoCommonFolders) {
         {"C:", {"C:\\"}},
         {"/x,/y", {"/"}},
         {"C:\\A,C:\\A\\B", {"C:\\A"}},
+        // A folder's chosen files are no part of its path, with or without the other markers.
+        {"C:\\A?<x.txt|y.txt>,C:\\A\\B", {"C:\\A"}},
+        {"\\data\\a<|f.txt|>", {"/data/a"}},
+        {"C:\\A*?<|>", {"C:\\A"}},
     };
     for (const auto& c : cases) {
         const auto bases = tSyncProfilePrep::DetermineBaseFolders(c.items, true, true, false);

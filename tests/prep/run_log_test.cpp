@@ -3,9 +3,11 @@
 #include "prep_test_support.h"
 
 #include "foundation/protocol_log.h"
+#include "profile/timer_log.h"
 #include "test_run_log.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,32 @@ TEST_F(RunLogStart, ASecondStartInTheSameThreadWritesTheHeaderWithoutReopening) 
     const QByteArray text = closeLog();
     EXPECT_EQ(::RunLog.Name, name);
     EXPECT_TRUE(text.contains("Log for profile Second, started at "));
+}
+
+// Only the first timer-log line of the start begins with the time; the file name and the header
+// lines name the profile at once.
+TEST_F(RunLogStart, TheTimerLogLinesOfTheStartAreWordedAsTheirSteps) {
+    const QString timer = tree.Path("timer.log");
+    ConfigureTimerLog(timer, 10);
+    p.StartLogging();
+    ConfigureTimerLog(QString(), 0);
+    ASSERT_TRUE(p.LoggingStarted);
+    QFile f(timer);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(f.readAll());
+    const struct {
+        QString text;
+        bool stamped;
+    } cases[] = {{" Profile Daily/Backup, in StartLogging", true},
+                 {" Profile Daily/Backup, lfn=" + p.LogFileName, false},
+                 {" Profile Daily/Backup, writing log header with started at=", false}};
+    const QRegularExpression stamp(QStringLiteral("[0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+    for (const auto& c : cases) {
+        const qsizetype at = log.indexOf(c.text);
+        ASSERT_GE(at, 0) << c.text.toStdString() << "\n" << log.toStdString();
+        const QString before = log.left(at).section(u'\n', -1);
+        EXPECT_EQ(before.contains(stamp), c.stamped) << c.text.toStdString() << " after " << before.toStdString();
+    }
 }
 
 }  // namespace

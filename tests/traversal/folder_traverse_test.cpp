@@ -179,6 +179,17 @@ TEST_F(LocalWalker, HardLinksAreCountedOnlyForAPlainFolderListing) {
     for (const auto& [name, link] : list(w, path("dir/*"), 0xFFFFFFE7)) EXPECT_EQ(link.first, 1u);
 }
 
+TEST_F(LocalWalker, AFolderWithSubfoldersIsNoHardLinkGroup) {
+    // A folder's link count is 2 plus its subfolders; only files can share an inode.
+    file("dir/sub/a/x.txt");
+    file("dir/sub/b/y.txt");
+    tZQWindowsFolderTraverse w;
+    w.DetectHardLinks = true;
+    const auto items = list(w, path("dir/*"), 0xFFFFFFFF);
+    ASSERT_EQ(items.count(QStringLiteral("sub")), 1u);
+    EXPECT_EQ(items.at(QStringLiteral("sub")).first, 1u);
+}
+
 TEST_F(LocalWalker, DeleteFileReportsWhetherTheFileExisted) {
     file("del.txt");
     tZQWindowsFolderTraverse w;
