@@ -69,7 +69,10 @@ public:
     int32_t EnquireBufSize() override;
 
     // ---- Preview hooks
-    bool EnquirePreviewOK() override { return false; }
+    // The preview is built without a window here, and nobody can close one while it is built: the
+    // answer of a host without windows (true), never the "no window" of the windowed profile,
+    // which would end the preview loop before its first row and leave the run nothing to do.
+    bool EnquirePreviewOK() override { return true; }
     // Deletes the oldest logs of this profile beyond the number the program keeps.
     void NotifyReleasePreviewWindow() override;
 

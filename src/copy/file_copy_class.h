@@ -309,6 +309,9 @@ public:
     // The name the copy is being written to: the working copy while there is one, else Dest.
     QString CurrentDestinationName() const;
 
+    // The run engine refreshes the total progress between entries.
+    friend class tSyncProfileRun;
+
     // ---- Companions of one item (copier_companions.cpp)
 
     // Deletes the source of a moved file (move modes); errcode gets the deletion's code.

@@ -91,19 +91,26 @@ void ReadItemAttributesAndSecurity(const QString& LeftPath, const QString& Right
 }
 
 bool CopyAttributesAndTimes(const QString& Source, const QString& Destination, bool KeepAttributes) {
+    // The code of a failure stays the thread's last OS error for the caller to report.
+    const auto failed = [](int64_t code) {
+        SetLastOSError(code != 0 ? int(code) : oserr::AccessDenied);
+        return false;
+    };
     try {
         auto source = NewWinFile64();
         source->Name = Source;
         auto stat = source->GetStat(false);
+        if (source->ErrorCode != 0) return failed(source->ErrorCode);
         auto destination = NewWinFile64();
         destination->Name = Destination;
-        if (!KeepAttributes) destination->SetAttr(*stat, AllAttrTypes);
-        if (!destination->OpenForAttributes(false)) return false;
+        if (!KeepAttributes && !destination->SetAttr(*stat, AllAttrTypes)) return failed(destination->ErrorCode);
+        if (!destination->OpenForAttributes(false)) return failed(destination->ErrorCode);
         const bool ok = destination->SetTimes(*stat);
+        const int64_t code = destination->ErrorCode;
         destination->Close();
-        return ok;
+        return ok || failed(code);
     } catch (...) {
-        return false;
+        return failed(GetLastOSError());
     }
 }
 

@@ -24,8 +24,9 @@ void ReadItemAttributesAndSecurity(const QString& LeftPath, const QString& Right
                                    ZQFileSecurityObject& ParentSecurity, int MaxDenyACEs,
                                    const QString& ComputerName);
 
-// Gives Destination the attributes (unless KeepAttributes) and times of Source. The result is
-// whether the times were set.
+// Gives Destination the attributes (unless KeepAttributes) and times of Source. False when the
+// source cannot be read or anything cannot be set, the failure's code left as the thread's last OS
+// error (5 when the system gave none).
 bool CopyAttributesAndTimes(const QString& Source, const QString& Destination, bool KeepAttributes);
 
 // Takes the archive attribute off a file that has it.

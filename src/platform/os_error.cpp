@@ -47,14 +47,18 @@ int WindowsErrorFromErrno(int err) {
         case ECANCELED: return oserr::OperationAborted;
         case EIO: return oserr::IoDevice;
         case ENODATA: return oserr::NotFound;
-        case ETIMEDOUT: return oserr::Timeout;
+        case ETIMEDOUT: return oserr::SemTimeout;
         case ELOOP: return oserr::CantResolveFilename;
         case ECONNREFUSED: return oserr::ConnectionRefused;
-        case ENETUNREACH: return oserr::NetworkUnreachable;
-        case EHOSTUNREACH: return oserr::HostUnreachable;
-        case ECONNABORTED:
-        case ECONNRESET: return oserr::ConnectionAborted;
-        case ESTALE: return oserr::UnexpectedNetworkError;
+        // The network codes the run explains to the user: an unreachable network, a vanished
+        // connection and a stale network file handle.
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTUNREACH: return oserr::NetworkUnreachable;
+        case ECONNRESET:
+        case ENOTCONN: return oserr::NetNameDeleted;
+        case ECONNABORTED: return oserr::ConnectionAborted;
+        case ESTALE: return oserr::DevNotExist;
         default: return oserr::InvalidFunction;
     }
 }
@@ -92,6 +96,7 @@ QString WindowsErrorText(int code) {
         {54, "The network is busy."},
         {55, "The specified network resource or device is no longer available."},
         {59, "An unexpected network error occurred."},
+        {64, "The specified network name is no longer available."},
         {67, "The network name cannot be found."},
         {80, "The file exists."},
         {85, "The local device name is already in use."},
@@ -99,6 +104,7 @@ QString WindowsErrorText(int code) {
         {109, "The pipe has been ended."},
         {112, "There is not enough space on the disk."},
         {120, "This function is not supported on this system."},
+        {121, "The semaphore timeout period has expired."},
         {122, "The data area passed to a system call is too small."},
         {123, "The filename, directory name, or volume label syntax is incorrect."},
         {145, "The directory is not empty."},

@@ -1,7 +1,7 @@
 // Network connections, log-on, shadows and drive characteristics of a run, as far as this system
 // provides them: drive mappings, logging on as another account and volume shadows at the start of
-// a run do not exist here, and the free space of a side is not determined. Each routine takes the
-// way a run takes when the facility is missing or fails, so a run goes on or stops as it must.
+// a run do not exist here. Each routine takes the way a run takes when the facility is missing or
+// fails, so a run goes on or stops as it must.
 #include "prep/sync_profile_prep.h"
 
 #include "foundation/basics.h"
@@ -10,6 +10,9 @@
 #include "platform/os_error.h"
 #include "platform/volumes.h"
 #include "profile/app_state.h"
+
+#include <QFileInfo>
+#include <atomic>
 
 namespace {
 
@@ -20,6 +23,21 @@ void runLogLine(const QString& line) {
 // Windows drive types as the run records them.
 constexpr uint32_t kDriveFixed = 3;
 constexpr uint32_t kDriveRemote = 4;
+
+// Volumes below 2000 MB count as small.
+constexpr int64_t kSmallVolume = 2097152000;
+
+std::atomic<TFreeSpaceQuery> gFreeSpaceQuery{nullptr};
+
+// The path itself, or the nearest folder above it that exists.
+QString nearestExistingFolder(QString path) {
+    while (!path.isEmpty() && !QFileInfo::exists(path)) {
+        const qsizetype cut = path.lastIndexOf(u'/');
+        if (cut <= 0) return QStringLiteral("/");
+        path.truncate(cut);
+    }
+    return path;
+}
 
 uint32_t driveTypeOf(const QString& path) {
     TMountEntry mount;
@@ -67,19 +85,44 @@ void tSyncProfilePrep::LogOff() {
     runLogLine(QStringLiteral("Successfully logged off as user ") + RunAsUser + QStringLiteral("\r\n"));
 }
 
-// Stand-in until free space and disk interfaces are determined: the space of both sides counts as
-// not detected, and the copying function stays as configured.
+// The free space of a local side comes from the nearest existing folder of its base path, which
+// may not exist yet. Disk interfaces are not determined (stand-in until they are): the copying
+// function stays as configured.
 void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
     UseWindowsAPIForProfile = AppState().UseWindowsAPI.load() || StoredUseWindowsAPIForProfile;
-    LeftSpaceDetectedOK = RightSpaceDetectedOK = false;
-    LeftIsRemoveable = RightIsRemoveable = false;
-    LeftIsSmall = RightIsSmall = false;
-    LeftDriveType = OneLeftDrive.isEmpty() || LeftisFTP ? kDriveRemote : driveTypeOf(RealLeftPath);
-    RightDriveType = RightIsFTP ? kDriveRemote : driveTypeOf(RealRightPath);
+    const auto side = [this](bool isRight) {
+        bool& detected = isRight ? RightSpaceDetectedOK : LeftSpaceDetectedOK;
+        bool& small = isRight ? RightIsSmall : LeftIsSmall;
+        uint32_t& driveType = isRight ? RightDriveType : LeftDriveType;
+        detected = small = false;
+        (isRight ? RightIsRemoveable : LeftIsRemoveable) = false;
+        const bool remote = isRight ? RightIsFTP : (OneLeftDrive.isEmpty() || LeftisFTP);
+        if (remote) {
+            driveType = kDriveRemote;
+            return;
+        }
+        const QString& path = isRight ? RealRightPath : RealLeftPath;
+        if (CheckFreeSpace) {
+            int64_t available = 0, total = 0, free = 0;
+            const TFreeSpaceQuery query = gFreeSpaceQuery.load();
+            detected = query ? query(nearestExistingFolder(path), available, total, free)
+                             : GetDiskFreeSpace(nearestExistingFolder(path), available, total, free);
+            if (detected) {
+                (isRight ? RightFree : LeftFree) = available;
+                (isRight ? RightTotal : LeftTotal) = total;
+            }
+            small = detected && total < kSmallVolume;
+        }
+        driveType = driveTypeOf(path);
+    };
+    side(false);
+    side(true);
     LeftInterface.clear();
     RightInterface.clear();
     if (StoredUseWindowsAPIForProfile) UseWindowsAPIForProfile = true;
 }
+
+void SetFreeSpaceQuery(TFreeSpaceQuery Query) { gFreeSpaceQuery = Query; }
 
 // Stand-in until the remote listing service exists: no request can be sent, so the side is listed
 // directly.

@@ -51,10 +51,15 @@ QString failureText(const QString& what, const QString& path, int64_t code) {
 
 }  // namespace
 
-void tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString& Dest, TCopyMode CopyMode,
+bool tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString& Dest, TCopyMode CopyMode,
                                            bool OK2ProcessSourcePath, bool DirectionL2R, bool isContainer,
                                            bool WithACL) {
-    if (IsRemotePath(Source) || IsRemotePath(Dest)) return;
+    if (IsRemotePath(Source) || IsRemotePath(Dest)) return true;
+    // The first failure's code, left as the thread's last OS error when the match fails.
+    int64_t failure = 0;
+    const auto failed = [&failure](int64_t code) {
+        if (failure == 0) failure = code != 0 ? code : oserr::AccessDenied;
+    };
     const std::unique_ptr<tWinFile64> source = NewWinFile64();
     source->Name = ProcessSourcePath(Source, OK2ProcessSourcePath, !DirectionL2R, true);
     const std::unique_ptr<tWinFile64> dest = NewWinFile64();
@@ -69,8 +74,10 @@ void tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString&
     if (!source->OpenForAttributes(true)) {
         runLogLine(failureText(QStringLiteral("Unable to open for reading attributes: "), source->Name,
                                source->ErrorCode));
+        failed(source->ErrorCode);
     } else if (!dest->OpenForAttributes(false)) {
         runLogLine(failureText(QStringLiteral("Unable to open for setting attributes: "), dest->Name, dest->ErrorCode));
+        failed(dest->ErrorCode);
     } else {
         const std::unique_ptr<tZQFileStat> sourceStat = source->GetStat(withSecurity);
         auto& sourceSecurity = static_cast<tWinFile64Stat&>(*sourceStat).FileSecurity;
@@ -95,15 +102,19 @@ void tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString&
                 runLogLine(QStringLiteral("Unable to set security for : ") + Dest + QStringLiteral(", Error Code=") +
                            QString::number(dest->ErrorCode) + QStringLiteral(", Msg=") +
                            SysErrorMessageText(true, dest->ErrorCode));
+                failed(dest->ErrorCode);
             }
         }
         const TAttrSet kinds =
             withSecurity ? AllAttrTypesButUnlessDefault : TAttrSet(AllAttrTypesButUnlessDefault & ~AttrSetOf(attrACLs));
-        dest->SetAttr(*sourceStat, kinds);
-        if (!DontMirrorTimestamps) dest->SetTimes(*sourceStat);
+        if (!dest->SetAttr(*sourceStat, kinds)) failed(dest->ErrorCode);
+        if (!DontMirrorTimestamps && !dest->SetTimes(*sourceStat)) failed(dest->ErrorCode);
         attributesSet = true;
     }
     if (madeWritable && !attributesSet) dest->SetAttr(*destStat, AllAttrTypesButUnlessDefault);
+    if (failure == 0) return true;
+    SetLastOSError(int(failure));
+    return false;
 }
 
 bool tSyncProfilePrep::CreateOrMatchFolder(const QString& Source, const QString& Dest, int32_t& CreatedFolders,

@@ -7,7 +7,7 @@
 #include "foundation/text_file.h"
 #include "foundation/protocol_log.h"
 #include "profile/app_state.h"
-#include "traversal/remote_folder_traverse.h"
+#include "traversal/ftp_folder_traverse.h"
 
 #include <QDateTime>
 
@@ -361,9 +361,11 @@ int PosSaved(const QString& SubStr, const QString& S) {
     return LastPosSaved;
 }
 
-// No cache or remote-listing walker wraps another one yet: the side's walker is the remote walker
-// or none is.
-tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker) { return dynamic_cast<tZQFTPFolderTraverse*>(Walker); }
+// No walker of this program wraps another yet (cache and remote-listing walkers), so the walker
+// itself is the remote walker or there is none.
+tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker) {
+    return dynamic_cast<tZQFTPFolderTraverse*>(Walker);
+}
 
 bool IsRemoteWalker(tZQFolderTraverse* Walker) {
     try {

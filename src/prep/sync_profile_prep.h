@@ -474,8 +474,10 @@ public:
     // The run log (run_log_header.cpp): opens it (or goes on without one) and writes its header.
     void StartLogging();
 
-    // Folder creation, time and security matching (folder_matching.cpp). Failures are logged.
-    void MatchTimeOrSecurity(const QString& Source, const QString& Dest, TCopyMode CopyMode,
+    // Folder creation, time and security matching (folder_matching.cpp). Failures are logged;
+    // MatchTimeOrSecurity answers false when any part could not be matched, the first failure's
+    // code left as the thread's last OS error (5 when the system gave none).
+    bool MatchTimeOrSecurity(const QString& Source, const QString& Dest, TCopyMode CopyMode,
                              bool OK2ProcessSourcePath, bool DirectionL2R, bool isContainer, bool WithACL);
     // True when the destination folder exists afterwards.
     bool CreateOrMatchFolder(const QString& Source, const QString& Dest, int32_t& CreatedFolders, TCopyMode CopyMode,
@@ -640,7 +642,7 @@ private:
 // Pos(SubStr, S) counted from 1, or 1 for an empty SubStr; also kept in LastPosSaved.
 int PosSaved(const QString& SubStr, const QString& S);
 extern thread_local int LastPosSaved;
-// The remote walker behind cache and remote-listing wrappers; none on this system.
+// The remote walker behind a walker (the walker itself when it is one); nil for a local walker.
 tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker);
 bool IsRemoteWalker(tZQFolderTraverse* Walker);
 // Frees every listed item and the list; the variable becomes null.
@@ -659,6 +661,12 @@ TMemoryUsageState MemoryUsageStateOf(int64_t Projection, int64_t Limit);
 // (nullptr restores the real sleep).
 using TPrepSleep = void (*)(int Milliseconds);
 void SetPrepRetrySleep(TPrepSleep Sleep);
+// The free-space query of a local side (GetDiskFreeSpace's contract: bytes available to the caller,
+// the volume's size and its free bytes; false when the path cannot be reached); tests put their own
+// answer in its place (nullptr restores the real query).
+using TFreeSpaceQuery = bool (*)(const QString& Path, int64_t& AvailableToCaller, int64_t& TotalBytes,
+                                 int64_t& FreeBytes);
+void SetFreeSpaceQuery(TFreeSpaceQuery Query);
 
 // ---- The host without windows.
 

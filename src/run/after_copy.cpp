@@ -230,92 +230,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bo
     }
 }
 
-// ---- Stand-ins until the result handling, the database updates, older versions and folder
-// removal are built.
-
-bool tSyncProfileRun::HandleResultCode(PFileListEntry thePF, TFileCopyClass* theFileCopier, int64_t fcopycode) {
-    // Stand-in: a success is counted as the result handling counts it; an abort ends the pass; any
-    // other code marks the entry unsuccessful without the reports of the result handling.
-    if (fcopycode == rcAborted) return false;
-    if (!thePF) return true;
-    if (fcopycode != 0) {
-        thePF->CopyMode = cmUnsuccessful;
-        thePF->DoneCopyMode = cmUnsuccessful;
-        thePF->Flags2 = (thePF->Flags2 & ~kErrorByte) | (uint32_t(fcopycode) & kErrorByte) |
-                        (uint32_t(fcopycode) & kErrorBit28);
-        return true;
-    }
-    if (thePF->GetIsFolder()) {
-        thePF->DoneCopyMode = thePF->CopyMode;
-        return true;
-    }
-    const TCopyMode done = theFileCopier ? theFileCopier->TheCopyMode : thePF->CopyMode;
-    if (SR && thePF->GetFlag5() && (done == cmMove || done == cmRename)) {
-        const TResultsChanging changing(*SR);
-        const bool left = thePF->GetLeftExists();
-        if (done == cmMove) {
-            if (left) {
-                ++SR->FilesMovedL;
-                SR->BytesMovedL += thePF->LeftSize;
-            } else {
-                ++SR->FilesMovedR;
-                SR->BytesMovedR += thePF->RightSize;
-            }
-        } else {
-            ++(left ? SR->FilesRenamedL : SR->FilesRenamedR);
-        }
-    }
-    if (thePF->CopyMode == done) thePF->CopyMode = cmUndetermined;
-    thePF->DoneCopyMode = done;
-    const bool twoWays = done == cmRenameLeftCopyBoth || done == cmRenameRightCopyBoth;
-    // One direction's copy counted: files, bytes, compressed bytes and a move's source bytes. An
-    // unfinished ZIP item counts only to the right, where it is made.
-    const auto count = [&](bool toRight) {
-        const TCopyMode plain = toRight ? cmLeftToRight : cmRightToLeft;
-        const TCopyMode afterRename = toRight ? cmLeftToRightAfterRename : cmRightToLeftAfterRename;
-        if (!SR || (theFileCopier && theFileCopier->WeAreCopyingL2R != toRight) ||
-            !(done == plain || done == afterRename || twoWays))
-            return;
-        const TResultsChanging changing(*SR);
-        const int64_t size = toRight ? thePF->LeftSize : thePF->RightSize;
-        const bool unfinished = toRight && theFileCopier && theFileCopier->IncompleteZip;
-        if (!(theFileCopier && theFileCopier->DontCopy) && !unfinished) {
-            ++(toRight ? SR->FilesCopiedL2R : SR->FilesCopiedR2L);
-            (toRight ? SR->BytesCopiedL2R : SR->BytesCopiedR2L) += size;
-        }
-        if (theFileCopier) {
-            (toRight ? SR->CompressedBytesCopiedL2R : SR->CompressedBytesCopiedR2L) +=
-                theFileCopier->ThisFilesCompressedSize;
-            theFileCopier->Stage = 0;
-        }
-        if (done == plain && MoveFilesMode != mmCopy) (toRight ? SR->BytesDeletedL : SR->BytesDeletedR) += size;
-    };
-    count(true);
-    count(false);
-    if (done == cmLeftToRightAfterRename || done == cmRightToLeftAfterRename)
-        thePF->DoneCopyMode = cmNot;
-    else if (done == cmRenameLeftCopyBoth)
-        thePF->DoneCopyMode = cmRightToLeft;
-    else if (done == cmRenameRightCopyBoth)
-        thePF->DoneCopyMode = cmLeftToRight;
-    return true;
-}
-
-void tSyncProfileRun::CheckIfError(PFileListEntry ThisPF, TFileCopyClass* TheFileCopier) {
-    // Stand-in: the failed file is counted and its error text taken over; the run's error lists
-    // and its limit of failed files come with the result handling.
-    if (!TheFileCopier || TheFileCopier->ResultCode == 0) return;
-    const int64_t code = TheFileCopier->ResultCode;
-    if (SR) ++SR->FilesWithErrors;
-    static const int64_t kOwnTexts[] = {2, 98, 99, 100, 101, 103, 107, 108, 109, 217, 218};
-    if (std::find(std::begin(kOwnTexts), std::end(kOwnTexts), code) == std::end(kOwnTexts)) {
-        LastErrorMsg = SystemMessage(code);
-        if (!LastErrorMsg.isEmpty() && ThisPF)
-            NotifyCopyingErrorMsg(LastErrorMsg + QStringLiteral(" (") + ThisPF->GetName() + u')');
-    } else if (code == rcZipError || code == rcUploadFailed) {
-        NotifyCopyingErrorMsg(LastErrorMsg);
-    }
-}
+// ---- Stand-ins until the database follows the run.
 
 void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry&, TFileCopyClass*) {
     // Stand-in: the file-list database is not updated during runs yet.
@@ -323,19 +238,5 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry&, TFileCopyClass*) 
 
 void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry&) {
     // Stand-in: the file-list database is not updated during runs yet.
-}
-
-void tSyncProfileRun::CleanupOlderVersionsFor(PFileListEntry, const QString&) {
-    // Stand-in: older versions are not kept yet, so there are none to clean up.
-}
-
-bool tSyncProfileRun::DeleteInvalidFiles(PFileListEntry, const QString&, const QString&, const QStringList*) {
-    // Stand-in: incremental versions are not made yet.
-    return false;
-}
-
-bool tSyncProfileRun::DeleteLatestFilesAndDependencies(PFileListEntry, const QString&, TFileTime) {
-    // Stand-in: incremental versions are not made yet.
-    return true;
 }
 

@@ -1,37 +1,69 @@
-// The state of one copy phase that the entry actions share: where the current entry lies on both
-// sides, the target of its move or rename, the outcome of its action, and the counters of the end
-// of the phase. The copy loop fills the paths before it hands an entry on; the actions read them
-// (a folder rename may replace them by its target) and leave their outcome in ResultCode.
-//
-// Also the removal lists: the folders to remove at the end of the phase, in sorted order, each
-// marked "must" (its entry was deleted) or not (removed only if it turned out empty).
+// The state of one copy phase: what the pass loop, the central processing of an entry and the
+// actions of an entry share while CopyFiles runs. The run creates one when CopyFiles starts and
+// releases it when the end of the copy phase has run; the routines of the phase (members of the
+// run) work on it through the run's CopyPhase.
 #pragma once
 
-#include <QMap>
+#include "filesystem/copy_modes.h"
+#include "foundation/date_time.h"
+#include "platform/file_api.h"
+
 #include <QString>
 #include <cstdint>
 
-// Sorted by path; the value is the "must" mark. A folder's path sorts before every path below it,
-// so the list read from its end gives children before their parents.
-using TRemoveFoldersList = QMap<QString, bool>;
+class TFileCopyClass;
+class TFileListEntry;
 
-// ResultCode values the copy loop interprets itself.
-inline constexpr int64_t ResultContinuesInCopier = -10000123;
-inline constexpr int64_t ResultNothingAttempted = 4294967295LL;
+// The kinds of pass and the entries each takes.
+enum TCopyPassKind : int32_t {
+    cpkFolderMoves = 3,  // folders with cmMove or cmRename: folder moves and renames first
+    cpkDeletions = 4,    // files with cmDelete: deletions before copying
+    cpkMain = 5,         // everything else (deletions too, when the run works from real-time data)
+    cpkFolders = 6,      // folders with any other mode
+    cpkEnd = 7           // no further pass
+};
 
-struct tCopyPhaseContext {
-    // The kind of the current pass: 3 folder moves and renames, 4 deletions, 5 the main pass, 6
-    // folders; 7 ends the passes.
-    int32_t PassIndex = 5;
-    // The current entry's index in the file list.
+// Result codes the pass loop itself interprets.
+inline constexpr int64_t rcNothingAttempted = 4294967295LL;
+inline constexpr int64_t rcNotEnoughFreeSpace = 29;
+
+struct TCopyPhaseContext {
+    // ---- The pass loop
+    int32_t PassIndex = cpkMain;
+    // One bit per pass kind (bit n: kind n).
+    uint8_t PlannedPasses = 0;
+    bool MultiPass = false;
+    int32_t PassNumber = 0;
+    int32_t MainPassCount = 0;
+    bool ShadowsCreated = false;
+    bool RepeatedAfterFinalWait = false;
+    // Start of the current wait for file access; 0 while not waiting.
+    TDateTime WaitingStartTime = 0;
+
+    // ---- The current entry
     int32_t EntryIndex = 0;
-    // The outcome of the current entry's action: 0, a system error code or one of the program's.
+    TFileListEntry* CurrentEntry = nullptr;
     int64_t ResultCode = 0;
-    // The right folder of the current entry; its full left and right paths and its path relative
-    // to the bases.
+    // The copiers that took the entry's copies; none before central processing.
+    TFileCopyClass* CopierL2R = nullptr;
+    TFileCopyClass* CopierR2L = nullptr;
+    TCopyMode NowCopyMode = cmNot;
     QString RightFolder, LeftPath, RightPath, RelPath;
-    // The target of a move or rename: relative, and full on both sides.
     QString MoveTargetRel, MoveTargetLeft, MoveTargetRight;
-    // The end of the phase: steps of the folder removal, and folders left for a sharing violation.
+    QString CurrentRelPath;
+    int32_t DbEntriesChecked = 0, DbEntriesAdded = 0;
     int32_t FolderRemovalProgress = 0, SharingViolationCount = 0;
+
+    // ---- What central processing reads for the copies of the entry
+    int64_t LeftSize = 0, RightSize = 0;
+    TFileTime LeftTime = 0, RightTime = 0;
+    // The source sizes of the left-to-right and the right-to-left copy.
+    int64_t SourceSizeL2R = 0, SourceSizeR2L = 0;
+    // A copy routine skipped the entry: the other direction is not tried.
+    bool SkipRest = false;
+    // Set by the entry's actions when a right-side deletion failed.
+    bool RightDeletionFailed = false;
+
+    bool Plans(int32_t Kind) const { return (PlannedPasses >> Kind) & 1u; }
+    void Plan(int32_t Kind) { PlannedPasses = uint8_t(PlannedPasses | (1u << Kind)); }
 };

@@ -8,23 +8,15 @@
 #include "copy/copy_log_lines.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/error_texts.h"
-#include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
-#include "foundation/remote_path.h"
 #include "platform/os_error.h"
+#include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
-
-QString exceptionText(const std::exception& E) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&E)) return ex->Message();
-    return QString::fromUtf8(E.what());
-}
 
 // The time and ": " before the lines of the folder removal when the log shows times.
 QString removalPrefix() {
@@ -33,7 +25,7 @@ QString removalPrefix() {
 
 // An error line and the exception report of an exception that ended a step of the phase.
 void logStepException(const QString& What, const std::exception& E) {
-    RunLogLine(QStringLiteral("\r\n") + What + exceptionText(E));
+    RunLogLine(QStringLiteral("\r\n") + What + ExceptionMessage(E));
     if (TTextFile* log = OpenRunLog()) WriteExceptionReport(E, What.trimmed(), log);
 }
 
@@ -51,12 +43,6 @@ QString withoutTrailingDelimiter(QString Path, QChar Delim) {
     return Path;
 }
 
-// The process's current folder; failures are of no interest here.
-void setCurrentFolder(const QString& Folder) {
-    if (!Folder.isEmpty()) SetCurrentDirW(Folder);
-    SetLastOSError(0);
-}
-
 }  // namespace
 
 void tSyncProfileRun::FinishCopyPhase() {
@@ -65,17 +51,11 @@ void tSyncProfileRun::FinishCopyPhase() {
     OverrideAndFixNotAborting = false;
     NotifyReleaseCopyingStatusWindow();
 
-    CopyPhase.SharingViolationCount = 0;
-    if (!IsRemotePath(RealLeftPath)) {
-        if (!OneLeftDrive.isEmpty())
-            setCurrentFolder(OneLeftDrive);
-        else if (BaseFolders && !BaseFolders->isEmpty())
-            setCurrentFolder(BaseFolders->first());
-        else
-            setCurrentFolder(RealLeftPath);
-    }
-    if (!IsRemotePath(RealRightPath)) setCurrentFolder(RealRightPath);
-    CopyPhase.FolderRemovalProgress = 0;
+    // The process's current folder stays where it is: this system keeps one current folder per
+    // process, not one per drive, and a base folder made current would keep its volume busy and
+    // outlive its removal (programs started later would start in a folder that is gone).
+    CopyPhase->SharingViolationCount = 0;
+    CopyPhase->FolderRemovalProgress = 0;
 
     try {
         RemoveCollectedFolders();
@@ -125,7 +105,7 @@ void tSyncProfileRun::FinishCopyPhase() {
     NotifyFinishedSound();
 
     if (RunningUnattended) return;
-    if (CopyPhase.SharingViolationCount > 0)
+    if (CopyPhase->SharingViolationCount > 0)
         DoLogFatalError(QStringLiteral("Some folders could not be removed due to a \"sharing violation\" error, which is "
                                        "probably just a bogus error message. Please run this profile again after "
                                        "exiting and restarting the program in order to remove the folders remaining "
@@ -134,8 +114,6 @@ void tSyncProfileRun::FinishCopyPhase() {
     if (AbortedTooManyErrors && !IncompleteDiskFull)
         DoLogFatalError(QStringLiteral("Canceling - too many errors"), false, 0, true);
     WellRun = wrYes;
-    if (StartNextPartAfter.isEmpty())
-        setCurrentFolder(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath());
     if (IsGuiThread)
         if (TFProgress* progress = FProgress()) progress->StopEntirely();
     // No volume shadow copies are made in runs, so none is freed here.
@@ -182,9 +160,9 @@ void tSyncProfileRun::RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& L
         const QStringList paths = List->keys();
         for (qsizetype k = paths.size() - 1; k >= 0; --k) {
             const QString& path = paths[k];
-            ++CopyPhase.FolderRemovalProgress;
+            ++CopyPhase->FolderRemovalProgress;
             if (progress) {
-                progress->Report(CopyPhase.FolderRemovalProgress);
+                progress->Report(CopyPhase->FolderRemovalProgress);
                 if (progress->Canceling()) stopped = true;
             } else if (FullAbort != 0) {
                 stopped = true;
@@ -198,7 +176,7 @@ void tSyncProfileRun::RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& L
                     if (List->value(path) || isRealRemovalFailure(code, error))
                         RunLogLine(removalPrefix() + QStringLiteral("Folder not deleted ") + PathForLog(path, false) +
                                    QStringLiteral(" (") + error + u')');
-                    if (code == oserr::SharingViolation) ++CopyPhase.SharingViolationCount;
+                    if (code == oserr::SharingViolation) ++CopyPhase->SharingViolationCount;
                     continue;
                 }
                 {
@@ -222,7 +200,7 @@ void tSyncProfileRun::RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& L
                 }
             } catch (const std::exception& E) {
                 RunLogLine(removalPrefix() + QStringLiteral("Folder not deleted ") + path + QStringLiteral(" (") +
-                           exceptionText(E) + u')');
+                           ExceptionMessage(E) + u')');
             }
         }
         if (!parents) break;

@@ -12,8 +12,9 @@
 #include "foundation/path_utils.h"
 #include "foundation/remote_path.h"
 #include "foundation/system_info.h"
+#include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
-#include "traversal/remote_folder_traverse.h"
+#include "traversal/ftp_folder_traverse.h"
 
 namespace {
 
@@ -36,19 +37,11 @@ QString joined(const QString& A, const QString& B) { return NormalizePath(Combin
 
 }  // namespace
 
-void tSyncProfileRun::ProcessFolderEntry(PFileListEntry Entry) {
-    try {
-        DirAction(Entry);
-    } catch (const std::exception& E) {
-        ReportEntryFailure(E, Entry);
-    }
-}
-
 void tSyncProfileRun::DirAction(PFileListEntry Entry) {
     FDirEntry = Entry;
-    RunCheckpoint(QStringLiteral("DirAction ") + CopyPhase.RelPath);
+    RunCheckpoint(QStringLiteral("DirAction ") + CopyPhase->RelPath);
     if (Entry->DoneCopyMode == cmNot || Entry->DoneCopyMode == cmUnsuccessful)
-        NotifyProcessingFile(QStringLiteral("Processing ") + CopyPhase.RelPath, false, false, true, true, false);
+        NotifyProcessingFile(QStringLiteral("Processing ") + CopyPhase->RelPath, false, false, true, true, false);
     CopyTraceLine(QStringLiteral(": DirAction ") + modeName(Entry->CopyMode) + QStringLiteral(", UseZipPackages=") +
                   (UseZIPPackages ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
 
@@ -61,29 +54,32 @@ void tSyncProfileRun::DirAction(PFileListEntry Entry) {
     case cmDelete:
     case cmDeleteFromSource: QueueFolderDeletion(Entry); break;
     case cmAdjustCase: {
-        AdjustNameCase(Entry, CopyPhase.LeftPath, CopyPhase.RightPath);
+        TEntryActionContext action = CurrentEntryActionContext();
+        action.NowCopyMode = Entry->CopyMode;
+        AdjustNameCase(action, Entry, CopyPhase->LeftPath, CopyPhase->RightPath);
+        CopyPhase->ResultCode = action.ResultCode;
         if (Database) {
             const TFileTime time = LeftToRight ? Entry->LeftTime : Entry->RightTime;
-            DbMakeSurePathExists(CopyPhase.RelPath, false, time);
-            DbMakeSurePathExists(CopyPhase.RelPath, true, time);
+            DbMakeSurePathExists(CopyPhase->RelPath, false, time);
+            DbMakeSurePathExists(CopyPhase->RelPath, true, time);
         }
         break;
     }
     default:
         if (kMetadataModes.Contains(Entry->CopyMode) && IsWinNT4OrLater) {
-            const bool withACL = !SetFolderPropsLater || CopyPhase.PassIndex == 6;
+            const bool withACL = !SetFolderPropsLater || CopyPhase->PassIndex == 6;
             const QString reason = modeName(Entry->CopyMode);
             if (LeftToRight) {
-                CreateOrMatchFolder(CopyPhase.LeftPath, CopyPhase.RightPath, SR->FoldersCreatedR, Entry->CopyMode,
+                CreateOrMatchFolder(CopyPhase->LeftPath, CopyPhase->RightPath, SR->FoldersCreatedR, Entry->CopyMode,
                                     withACL, QStringLiteral("Dir Action 3 ") + reason, true, Entry);
             } else {
-                CreateOrMatchFolder(CopyPhase.RightPath, CopyPhase.LeftPath, SR->FoldersCreatedL, Entry->CopyMode,
+                CreateOrMatchFolder(CopyPhase->RightPath, CopyPhase->LeftPath, SR->FoldersCreatedL, Entry->CopyMode,
                                     withACL, QStringLiteral("Dir Action 4 ") + reason, false, Entry);
             }
             if (Database) {
                 const TFileTime time = LeftToRight ? Entry->LeftTime : Entry->RightTime;
-                DbMakeSurePathExists(CopyPhase.RelPath, false, time);
-                DbMakeSurePathExists(CopyPhase.RelPath, true, time);
+                DbMakeSurePathExists(CopyPhase->RelPath, false, time);
+                DbMakeSurePathExists(CopyPhase->RelPath, true, time);
             }
         }
         break;
@@ -99,11 +95,11 @@ void tSyncProfileRun::DirAction(PFileListEntry Entry) {
 void tSyncProfileRun::MoveFolderEntry(PFileListEntry Entry) {
     if (!Entry->GetFlag5() || Entry->GetConflictReason().isEmpty()) return;
     if (Entry->GetLeftExists()) {
-        SyncMakeSurePathExists(CopyPhase.MoveTargetLeft, SR->FoldersCreatedL, false, true);
-        if (RemoveEmptyFolders) RemoveFoldersListAdd(RemoveFoldersListL.get(), CopyPhase.LeftPath, false);
+        SyncMakeSurePathExists(CopyPhase->MoveTargetLeft, SR->FoldersCreatedL, false, true);
+        if (RemoveEmptyFolders) RemoveFoldersListAdd(RemoveFoldersListL.get(), CopyPhase->LeftPath, false);
     } else {
-        SyncMakeSurePathExists(CopyPhase.MoveTargetRight, SR->FoldersCreatedR, true, true);
-        if (RemoveEmptyFolders) RemoveFoldersListAdd(RemoveFoldersListR.get(), CopyPhase.RightPath, false);
+        SyncMakeSurePathExists(CopyPhase->MoveTargetRight, SR->FoldersCreatedR, true, true);
+        if (RemoveEmptyFolders) RemoveFoldersListAdd(RemoveFoldersListR.get(), CopyPhase->RightPath, false);
     }
 }
 
@@ -118,13 +114,13 @@ void tSyncProfileRun::RenameFolderEntry(PFileListEntry Entry) {
 
     // The folder that is to hold the target must exist first.
     if (onRight) {
-        SyncMakeSurePathExists(ExtractFilePathEx(CopyPhase.MoveTargetRight), SR->FoldersCreatedR, true, true);
-        MoveFrom = CopyPhase.RightPath;
-        MoveTo = withFolder ? CopyPhase.MoveTargetRight : target;
+        SyncMakeSurePathExists(ExtractFilePathEx(CopyPhase->MoveTargetRight), SR->FoldersCreatedR, true, true);
+        MoveFrom = CopyPhase->RightPath;
+        MoveTo = withFolder ? CopyPhase->MoveTargetRight : target;
     } else if (onLeft) {
-        SyncMakeSurePathExists(ExtractFilePathEx(CopyPhase.MoveTargetLeft), SR->FoldersCreatedL, false, true);
-        MoveFrom = CopyPhase.LeftPath;
-        MoveTo = withFolder ? CopyPhase.MoveTargetLeft : target;
+        SyncMakeSurePathExists(ExtractFilePathEx(CopyPhase->MoveTargetLeft), SR->FoldersCreatedL, false, true);
+        MoveFrom = CopyPhase->LeftPath;
+        MoveTo = withFolder ? CopyPhase->MoveTargetLeft : target;
     }
     // The run never watches its own sides for changes here (no real-time monitor): no ignore
     // actions are registered around the rename.
@@ -136,9 +132,9 @@ void tSyncProfileRun::RenameFolderEntry(PFileListEntry Entry) {
                 result = walker->RenameFolder(MoveFrom, MoveTo);
             } else {
                 // The folder is gone under its old name: the target is made instead.
-                CopyPhase.RightPath = CopyPhase.MoveTargetRight;
-                CopyPhase.LeftPath = CopyPhase.MoveTargetLeft;
-                CopyPhase.RelPath = CopyPhase.MoveTargetRel;
+                CopyPhase->RightPath = CopyPhase->MoveTargetRight;
+                CopyPhase->LeftPath = CopyPhase->MoveTargetLeft;
+                CopyPhase->RelPath = CopyPhase->MoveTargetRel;
                 Entry->CopyMode = onRight ? cmLeftToRight : cmRightToLeft;
                 if (onRight) CreateRightFolder();
                 else CreateLeftFolder();
@@ -147,8 +143,7 @@ void tSyncProfileRun::RenameFolderEntry(PFileListEntry Entry) {
         }
     } catch (const std::exception& E) {
         result = rrOtherError;
-        errorText = QString::fromUtf8(E.what());
-        if (const auto* ex = dynamic_cast<const Exception*>(&E)) errorText = ex->Message();
+        errorText = ExceptionMessage(E);
     }
 
     if (result == rrOK) {
@@ -163,15 +158,15 @@ void tSyncProfileRun::RenameFolderEntry(PFileListEntry Entry) {
         if (Database) {
             try {
                 const TDBLock lock(*Database, QStringLiteral("RenameFolder"));
-                DbDeleteAllEntriesOfFolder(CopyPhase.RelPath);
+                DbDeleteAllEntriesOfFolder(CopyPhase->RelPath);
                 Entry->CompleteMissingSide();
-                DbMakeSurePathExists(CopyPhase.MoveTargetRel, false, Entry->LeftTime);
-                DbMakeSurePathExists(CopyPhase.MoveTargetRel, true, Entry->LeftTime);
+                DbMakeSurePathExists(CopyPhase->MoveTargetRel, false, Entry->LeftTime);
+                DbMakeSurePathExists(CopyPhase->MoveTargetRel, true, Entry->LeftTime);
             } catch (const std::exception& E) {
                 LogDatabaseException(E);
             }
         }
-        AdjustChildrenAfterRenamedParent(CopyPhase.EntryIndex);
+        AdjustChildrenAfterRenamedParent(CopyPhase->EntryIndex);
         if (withFolder) {
             const qsizetype slash = target.lastIndexOf(u'/');
             Entry->SetName(target.mid(slash + 1));
@@ -190,7 +185,7 @@ void tSyncProfileRun::RenameFolderEntry(PFileListEntry Entry) {
     if (!errorText.isEmpty()) lines += QStringLiteral("\r\n") + QString(28, u' ') + u' ' + errorText;
     RunLogLine(lines);
     RunLogLine(QStringLiteral("Child items will be moved individually instead."));
-    AdjustChildrenToMoveIndividuallyForParent(CopyPhase.EntryIndex, false);
+    AdjustChildrenToMoveIndividuallyForParent(CopyPhase->EntryIndex, false);
 }
 
 void tSyncProfileRun::QueueFolderDeletion(PFileListEntry Entry) {
@@ -198,7 +193,7 @@ void tSyncProfileRun::QueueFolderDeletion(PFileListEntry Entry) {
     const bool rightCan = Entry->GetRightExists() && RightTraverser && RightTraverser->CanDeleteFolders();
     if (!(leftCan || rightCan) || Entry->CopyMode == Entry->DoneCopyMode) return;
 
-    const QString rightShown = logPath(joined(CopyPhase.RightFolder, Entry->GetName()));
+    const QString rightShown = logPath(joined(CopyPhase->RightFolder, Entry->GetName()));
     if (ProblemAsked[pkDeletion] && !ProblemDecision[pkDeletion]) {
         const QString reason = RunningUnattended
                                    ? QStringLiteral("confirmation to delete files is missing in profile's Safety settings")
@@ -209,11 +204,11 @@ void tSyncProfileRun::QueueFolderDeletion(PFileListEntry Entry) {
     const bool fromSource = Entry->CopyMode == cmDeleteFromSource;
     if ((Entry->GetRightExists() || (fromSource && RightToLeft)) && RightTraverser &&
         RightTraverser->CanDeleteFolders()) {
-        if (RemoveFoldersListAdd(RemoveFoldersListR.get(), CopyPhase.RightPath, true))
+        if (RemoveFoldersListAdd(RemoveFoldersListR.get(), CopyPhase->RightPath, true))
             RunLogLine(QStringLiteral("Folder deletion will be attempted: ") + rightShown);
     }
     if ((Entry->GetLeftExists() || (fromSource && LeftToRight)) && LeftTraverser && LeftTraverser->CanDeleteFolders()) {
-        if (RemoveFoldersListAdd(RemoveFoldersListL.get(), CopyPhase.LeftPath, true))
+        if (RemoveFoldersListAdd(RemoveFoldersListL.get(), CopyPhase->LeftPath, true))
             RunLogLine(QStringLiteral("Folder deletion will be attempted: ") +
                        logPath(joined(joined(Entry->GetLeftAW(), Entry->GetRelativeFolder()), Entry->GetName())));
     }
@@ -232,14 +227,14 @@ void tSyncProfileRun::CreateSideFolder(bool isRight) {
         (isRight && (FlatRightSide || (UseZIPPackages && !(UseRemoteUnzipService && CreateEmptyFolders))));
     if (skipped) {
         // The folder is only noted for the source's volume.
-        if (Database) DbMakeSurePathExists(CopyPhase.RelPath, !isRight, isRight ? entry->LeftTime : entry->RightTime);
+        if (Database) DbMakeSurePathExists(CopyPhase->RelPath, !isRight, isRight ? entry->LeftTime : entry->RightTime);
         return;
     }
 
     int32_t& counter = isRight ? SR->FoldersCreatedR : SR->FoldersCreatedL;
     const int32_t before = counter;
-    const QString& dest = isRight ? CopyPhase.RightPath : CopyPhase.LeftPath;
-    const QString& source = isRight ? CopyPhase.LeftPath : CopyPhase.RightPath;
+    const QString& dest = isRight ? CopyPhase->RightPath : CopyPhase->LeftPath;
+    const QString& source = isRight ? CopyPhase->LeftPath : CopyPhase->RightPath;
     const QString base = isRight ? entry->GetRightAW() : entry->GetLeftAW();
 
     if (IsRemotePath(base)) {
@@ -260,7 +255,7 @@ void tSyncProfileRun::CreateSideFolder(bool isRight) {
             NotifyShowPendingErrors();
         }
     } else {
-        const bool withACL = !SetFolderPropsLater || CopyPhase.PassIndex == 6;
+        const bool withACL = !SetFolderPropsLater || CopyPhase->PassIndex == 6;
         FFolderCreated = CreateOrMatchFolder(
             source, dest, counter, isRight ? cmLeftToRight : cmRightToLeft, withACL,
             (isRight ? QStringLiteral("Dir Action 1 ") : QStringLiteral("Dir Action 2 ")) + modeName(entry->CopyMode),
@@ -276,6 +271,6 @@ void tSyncProfileRun::CreateSideFolder(bool isRight) {
         UpdateEntryAfterCopying(*entry, GlobalFileCopier);
         if (!AbbreviatedLog) RunLogLine(QStringLiteral("Created folder") + QStringLiteral(": ") + logPath(dest));
     } else if (Database) {
-        DbMakeSurePathExists(CopyPhase.RelPath, isRight, isRight ? entry->LeftTime : entry->RightTime);
+        DbMakeSurePathExists(CopyPhase->RelPath, isRight, isRight ? entry->LeftTime : entry->RightTime);
     }
 }

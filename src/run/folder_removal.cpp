@@ -14,8 +14,9 @@
 #include "platform/os_error.h"
 #include "profile/timer_log.h"
 #include "profile/wide_string_list.h"
+#include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
-#include "traversal/remote_folder_traverse.h"
+#include "traversal/ftp_folder_traverse.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ constexpr qsizetype kMaxRemoteName = 500;
 constexpr qsizetype kMaxTwinPart = 30000;
 // Progress messages of the permission restore: after every this many items.
 constexpr size_t kChModMessageEvery = 100;
-
-QString exceptionText(const std::exception& E) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&E)) return ex->Message();
-    return QString::fromUtf8(E.what());
-}
 
 }  // namespace
 
@@ -49,7 +45,7 @@ QString tSyncProfileRun::DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, 
             remote->dmSyncFTP->FTPRemoveDir(remote->WideToFTPCharSet(name));
             result.clear();
         } catch (const std::exception& E) {
-            result = exceptionText(E);
+            result = ExceptionMessage(E);
         }
         return result;
     }

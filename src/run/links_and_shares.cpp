@@ -46,7 +46,7 @@ void tSyncProfileRun::CopySymbolicLink(PFileListEntry Entry) {
     const auto refuse = [this](const QString& Text) {
         RunLogLine(Text);
         LastErrorMsg = Text;
-        CopyPhase.ResultCode = 98;
+        CopyPhase->ResultCode = 98;
     };
     if (LeftisFTP || RightIsFTP) return refuse(kNoRemoteLinks);
     ShowFileNum(0);
@@ -60,17 +60,17 @@ void tSyncProfileRun::CopySymbolicLink(PFileListEntry Entry) {
     case cmGrpPerm:
     case cmAttributes: ProcessFolderEntry(Entry); break;
     case cmLeftToRight:
-        if (IsRemotePath(CopyPhase.RightPath)) return refuse(kNoRemoteLinks);
+        if (IsRemotePath(CopyPhase->RightPath)) return refuse(kNoRemoteLinks);
         if (UseZIPPackages || CompressIndividuallyR) return refuse(kNoZipLinks);
-        NotifyFromToDirectories(leftFolder, CopyPhase.RightFolder);
-        CopyPhase.ResultCode = CopyReparsePoint(CopyPhase.LeftPath, CopyPhase.RightPath, Entry->LeftAttr, Entry->CopyMode);
+        NotifyFromToDirectories(leftFolder, CopyPhase->RightFolder);
+        CopyPhase->ResultCode = CopyReparsePoint(CopyPhase->LeftPath, CopyPhase->RightPath, Entry->LeftAttr, Entry->CopyMode);
         copied = true;
         break;
     case cmRightToLeft:
-        if (IsRemotePath(CopyPhase.LeftPath)) return refuse(kNoRemoteLinks);
-        NotifyFromToDirectories(CopyPhase.RightFolder, leftFolder);
-        CopyPhase.ResultCode =
-            CopyReparsePoint(CopyPhase.RightPath, joined(leftFolder, Entry->GetName()), Entry->RightAttr, Entry->CopyMode);
+        if (IsRemotePath(CopyPhase->LeftPath)) return refuse(kNoRemoteLinks);
+        NotifyFromToDirectories(CopyPhase->RightFolder, leftFolder);
+        CopyPhase->ResultCode =
+            CopyReparsePoint(CopyPhase->RightPath, joined(leftFolder, Entry->GetName()), Entry->RightAttr, Entry->CopyMode);
         copied = true;
         break;
     case cmMove: throw ERunException(QStringLiteral("Cannot move a symbolic link"));
@@ -79,10 +79,10 @@ void tSyncProfileRun::CopySymbolicLink(PFileListEntry Entry) {
     }
     if (copied)
         RunLogLine(QStringLiteral("Copy SymLink") +
-                   (CopyPhase.ResultCode != 0 ? QStringLiteral(" ERROR ") + QString::number(CopyPhase.ResultCode)
+                   (CopyPhase->ResultCode != 0 ? QStringLiteral(" ERROR ") + QString::number(CopyPhase->ResultCode)
                                               : QString()) +
                    (Entry->CopyMode == cmLeftToRight ? QStringLiteral(" L->R ") : QStringLiteral(" L<-R ")) +
-                   PathForLog(CopyPhase.LeftPath, false));
+                   PathForLog(CopyPhase->LeftPath, false));
 }
 
 int64_t tSyncProfileRun::CopyReparsePoint(const QString& Source, const QString& Dest, uint32_t Attributes,
@@ -136,14 +136,6 @@ int64_t tSyncProfileRun::CopyReparsePoint(const QString& Source, const QString& 
     return result;
 }
 
-void tSyncProfileRun::ProcessShareEntry(int32_t EntryNum, PFileListEntry Entry) {
-    try {
-        CopyShareEntry(EntryNum);
-    } catch (const std::exception& E) {
-        ReportEntryFailure(E, Entry);
-    }
-}
-
 bool tSyncProfileRun::LeftShareInfoIndexOK(int64_t Index) const { return Index >= 1 && Index <= LeftShareInfo.size(); }
 
 bool tSyncProfileRun::RightShareInfoIndexOK(int64_t Index) const {
@@ -171,7 +163,7 @@ void tSyncProfileRun::CopyShareEntry(int32_t EntryNum) {
             AdjustLeftPathForRight(share.Path, translated);
         else
             AdjustRightPathForLeft(share.Path, translated);
-        const bool made = CreateOrUpdateShare(toRight ? CopyPhase.RightFolder : entry->GetLeftAW(), translated, share,
+        const bool made = CreateOrUpdateShare(toRight ? CopyPhase->RightFolder : entry->GetLeftAW(), translated, share,
                                               toRight ? entry->GetRightExists() : entry->GetLeftExists(),
                                               mode == (toRight ? cmLeftToRight : cmRightToLeft));
         if (!made) return;

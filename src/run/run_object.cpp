@@ -9,10 +9,8 @@
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
-#include "foundation/remote_path.h"
 #include "foundation/system_info.h"
 #include "platform/os_error.h"
-#include "platform/trash.h"
 #include "profile/timer_log.h"
 #include "run/multi_com_channel.h"
 
@@ -80,6 +78,7 @@ void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
 void tSyncProfileRun::ResetVariables() {
     tCopierRun::ResetVariables();
     ThisRunsInfo = nullptr;
+    CleaningUpLogged = false;
 }
 
 bool tSyncProfileRun::ReserveMutex() { return CreateJobMutex(Name, JobMutex); }
@@ -135,12 +134,6 @@ bool tSyncProfileRun::WaitingCallbackFunc(int) { return true; }
 void tSyncProfileRun::FreeCopiers() {}
 void tSyncProfileRun::PutUncopiedFilesBackInQueue() {}
 
-// Stand-in until moving files is built: nothing in this program splits a folder rename into moves
-// yet, so reaching this is a fault of the caller.
-void tSyncProfileRun::AdjustChildrenToMoveIndividuallyForParent(int32_t, bool) {
-    throw ESeriousError(QStringLiteral("Moving the items of a folder one by one is not available."));
-}
-
 // Remote checksums travel only to and from remote sides, and this program has none: no request
 // is ever sent and no answer is ever found.
 bool tSyncProfileRun::SendRemoteMD5Request(const QString&, const QString&, bool, tZQFolderTraverse*, bool) {
@@ -152,20 +145,5 @@ bool tSyncProfileRun::LoadRemoteMD5DataFor(const QString&, bool, bool, TMD5&, TO
 
 // No ZIP packages are made in this program, so no file depends on one.
 QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString&) { return QString(); }
-
-bool tSyncProfileRun::HandleMultipleVersions(const QString&, const QString&, int32_t&, int32_t&, tZQFolderTraverse*,
-                                             TFileTime, bool, bool, PFileListEntry, bool) {
-    return false;
-}
-
-int64_t tSyncProfileRun::FileDelete(const QString& Path, const QString&, int32_t&, int32_t&, int32_t& DeleteCounter,
-                                    bool Recycle, bool, bool, bool, tZQFolderTraverse*, TFileTime, bool, int32_t) {
-    if (IsRemotePath(Path)) return oserr::NotSupported;
-    if (!LongFileExists(Path)) return 0;
-    const bool gone = Recycle ? trash::MoveToTrash(Path) : LongDeleteFile(Path);
-    if (!gone) return GetLastOSError() != 0 ? GetLastOSError() : oserr::AccessDenied;
-    ++DeleteCounter;
-    return 0;
-}
 
 void tSyncProfileRun::TryResumingLastPackageUpload(bool& ContinueNormally) { ContinueNormally = true; }

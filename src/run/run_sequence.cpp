@@ -17,6 +17,7 @@
 #include "profile/profile_storage.h"
 #include "profile/schedule.h"
 #include "profile/timer_log.h"
+#include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
 
 #include <QDateTime>
@@ -29,35 +30,6 @@ namespace {
 // Bit 5 of the log options: times before the copy engine's lines.
 constexpr int32_t kTimingInfo = 32;
 
-TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
-
-void timerLogLine(int Level, const QString& Text) {
-    if (TimerLogLevel >= Level) TimerLog(DateTimeToStr(nowLocal()) + Text, uint8_t(Level));
-}
-
-QString messageOf(const std::exception& E) {
-    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
-    return QString::fromUtf8(E.what());
-}
-
-QString addressOf(const std::exception& E) {
-    return QStringLiteral("%1").arg(quint32(reinterpret_cast<quintptr>(&E)), 8, 16, QLatin1Char('0')).toUpper();
-}
-
-// The error report of E as the exception log would hold it, followed by Checkpoints.
-QString exceptionReportText(const std::exception& E, const QByteArray& Checkpoints) {
-    TZQBufferTextFileClass buffer;
-    TTextFile report;
-    buffer.Assign(report);
-    report.Rewrite();
-    WriteExceptionReport(E, QString(), &report);
-    report.Close();
-    IOResult();
-    QByteArray text;
-    for (const QByteArray& chunk : *buffer.StringBuffer) text += chunk;
-    return QString::fromUtf8(text) + QString::fromLatin1(Checkpoints);
-}
-
 // The scheduler's question. No scheduler is part of this program yet: its default answer, No,
 // stands in (1 Yes, 0 No, -1 cancelled).
 int schedulerAskQuestion() { return 0; }
@@ -68,25 +40,14 @@ void tSyncProfileRun::StoreReport() {
     if (!Name.isEmpty()) StoreRunReport(Name, LastRunReport);
 }
 
-bool tSyncProfileRun::PrepareSyncAndFileLists(bool) {
-    NotStartedMsg = QStringLiteral("Preparing the file lists is not available");
-    return false;
-}
-
-bool tSyncProfileRun::Action(bool, bool& ShowPreviewAgain) {
-    ShowPreviewAgain = false;
-    WellRun = wrNo;
-    return false;
-}
-
 bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) {
     bool result = false;
     RunID = TheRunID;
     ProfileMainThreadId = CurrentThreadId();
     Failed = false;
-    timerLogLine(1, QStringLiteral(" Running profile ") + Name);
+    TimerLogLine(1, QStringLiteral(" Running profile ") + Name);
     if (Disabled && !CanRunDisabled) {
-        timerLogLine(1, QStringLiteral(" Not running disabled job: ") + Name);
+        TimerLogLine(1, QStringLiteral(" Not running disabled job: ") + Name);
         return false;
     }
     Wow64RedirectionWanted = true;
@@ -109,7 +70,7 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
     ListingRetryCounter = 0;
     OriginalLastRun = LastRun;
     if (!CheckIfMutexOK()) {
-        timerLogLine(1, QStringLiteral(" Not running job because it seems to be already running (mutex): ") + Name);
+        TimerLogLine(1, QStringLiteral(" Not running job because it seems to be already running (mutex): ") + Name);
         return false;
     }
     struct TMutexRelease {
@@ -130,7 +91,7 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
         }
         if (!SR) SR = std::make_unique<tSyncResults>();
         ++ProfileRetryCounter;
-        ThisRunStartedAt = nowLocal();
+        ThisRunStartedAt = NowLocal();
         WillBeReRun = false;
         NotStartedMsg.clear();
         if (!ConfirmDangerousUnattendedRun(_Unattended, _FromScheduler)) return false;
@@ -141,13 +102,13 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
             else
                 DoRun(_FromScheduler, WithPreview, result);
         } catch (const std::exception& E) {
-            const QString message = messageOf(E);
+            const QString message = ExceptionMessage(E);
             WellRun = wrNo;
             LastRunReport = QStringLiteral("ERROR: ") + message;
             LastRunReportSet = true;
             Failed = true;
             RunLogLine(QStringLiteral("Exception (DoRun): ") + message);
-            timerLogLine(1, QStringLiteral(" Exception (DoRun) in profile ") + Name + QStringLiteral(": ") + message);
+            TimerLogLine(1, QStringLiteral(" Exception (DoRun) in profile ") + Name + QStringLiteral(": ") + message);
             SendProgressMessage(message, false, true, LastRun, false);
         }
         if (!ErrorHasOccurred() || PreviewCanceled || DoEnquireAborting(false, true) || AbortDueToTimeWindow(true)) break;
@@ -162,7 +123,7 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
         SendProgressMessage(LastRunReport, false, true, LastRun, false);
         ProfileCompletedMsgSent = true;
     }
-    timerLogLine(1, QStringLiteral(" Completed profile ") + Name);
+    TimerLogLine(1, QStringLiteral(" Completed profile ") + Name);
     return result;
 }
 
@@ -253,7 +214,7 @@ void tSyncProfileRun::EndOfRunAfterPackageUpload() {
 void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result) {
     if (OpenRunLog() && LastRun > 0)
         RunLogLine(QStringLiteral("Previous run was at ") + DateTimeToStr(LastRun) + QStringLiteral(": ") + LastRunReport);
-    timerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", in DoRun"));
+    TimerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", in DoRun"));
     if (LastRunReport.contains(QStringLiteral("Error copying, will retry next time:"))) {
         RunLogLine(QStringLiteral("Trying to resume the last package upload"));
         bool continueNormally = false;
@@ -261,7 +222,7 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
         if (continueNormally) {
             RunLogWrite(QStringLiteral("Continuing normally after resuming the last package upload.\r\n\r\n"));
             RunLogLine(QString());
-            timerLogLine(1, QStringLiteral(" Continuing normally after resuming the last package upload."));
+            TimerLogLine(1, QStringLiteral(" Continuing normally after resuming the last package upload."));
             LastRunReportSet = false;
             if (DoEnquireAborting(true, true)) {
                 EndOfRunAfterPackageUpload();
@@ -275,7 +236,7 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
         } else {
             RunLogLine(QStringLiteral("Done - profile does not need to be run normally after the last package upload "
                                       "was retried."));
-            timerLogLine(1, QStringLiteral(" Done - profile does not need to be run normally after the last package "
+            TimerLogLine(1, QStringLiteral(" Done - profile does not need to be run normally after the last package "
                                            "upload was retried."));
             EndOfRunAfterPackageUpload();
             if (OpenRunLog() && OurLogFile) {
@@ -323,14 +284,14 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
             try {
                 RunOnce(_FromScheduler, WithPreview, Result);
             } catch (const std::exception& E) {
-                const QString message = messageOf(E);
+                const QString message = ExceptionMessage(E);
                 WellRun = wrNo;
                 Failed = true;
                 NotStartedMsg = message + QStringLiteral(" (") + ExceptionClassName(E) + QStringLiteral(")  @") +
-                                addressOf(E) + QStringLiteral(", Checkpoints: ") + LastCheckPoint() +
+                                ExceptionAddressText(E) + QStringLiteral(", Checkpoints: ") + LastCheckPoint() +
                                 u'/' + QString::fromLatin1(GlobalLastCheckPoint());
                 RunLogLine(QStringLiteral("Exception (RunOnce): ") + NotStartedMsg);
-                ExceptionReport = exceptionReportText(E, GetLastCheckPoints());
+                ExceptionReport = ExceptionReportText(E, GetLastCheckPoints());
                 if (!LastRunReportSet) {
                     LastRunReport = ActionWasInvoked ? message : QStringLiteral("Not started: ") + NotStartedMsg;
                     LastRunReportSet = true;
@@ -361,7 +322,7 @@ bool tSyncProfileRun::AskToRunNextPart() {
 }
 
 void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Result) {
-    timerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", in RunOnce"));
+    TimerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", in RunOnce"));
     PreviewCanceled = false;
     ProfileWasStarted = true;
     UserHasClickedSkipOrAbort = false;
@@ -390,7 +351,7 @@ void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Resul
         !GetDecisionW(QStringLiteral("You haven't specified an encryption password. Are you sure you want to continue?"),
                       false, false, true, 0))
         return notRunning();
-    if (StartedAt == 0) StartedAt = nowLocal();
+    if (StartedAt == 0) StartedAt = NowLocal();
     if (!RunningUnattended && MoveFilesMode != mmCopy && WarnMoving) {
         const int choice = FChoice()->Choose(QStringLiteral("This profile will MOVE files, DELETING them from the source!"),
                                              {QStringLiteral("Do not run this profile"),
@@ -411,7 +372,7 @@ void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Resul
         if ((!AppState().parParallel.load() || parThreadManualStart) && !MonitorChanges) StoreReport();
     }
 
-    timerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", before StartLogging"));
+    TimerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", before StartLogging"));
     StartLogging();
     ActionsLog = std::make_unique<QStringList>();
     SendActionsLog = (AppState().EmailFiles.load() && EmailFilesOverride != cbUnchecked) || EmailFilesOverride == cbChecked;
@@ -425,20 +386,20 @@ void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Resul
         return notRunning();
     }
 
-    timerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", before calling PrepareSyncAndFileLists"));
+    TimerLogLine(10, QStringLiteral(" Profile ") + Name + QStringLiteral(", before calling PrepareSyncAndFileLists"));
     bool prepared = false;
     try {
         prepared = PrepareSyncAndFileLists(true);
     } catch (const std::exception& E) {
-        const QString message = messageOf(E);
+        const QString message = ExceptionMessage(E);
         if (!message.isEmpty()) {
             RunLogLine(message);
             if (!RunningUnattended) ESCWarning(message, false);
         }
         NotStartedMsg = (NotStartedMsg.isEmpty() ? QStringLiteral("Error ") : NotStartedMsg + QStringLiteral(" - Error ")) +
-                        message + QStringLiteral(" @ ") + addressOf(E) + u' ' + QString::fromLatin1(GetLastCheckPoints());
+                        message + QStringLiteral(" @ ") + ExceptionAddressText(E) + u' ' + QString::fromLatin1(GetLastCheckPoints());
         if (!IsSoftException(E)) {
-            ExceptionReport = exceptionReportText(E, GetLastCheckPoints());
+            ExceptionReport = ExceptionReportText(E, GetLastCheckPoints());
             RunLogLine(ExceptionReport);
             if (!RunningUnattended) HandleException(E, false, true, QString());
         }

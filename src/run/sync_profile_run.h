@@ -22,10 +22,13 @@
 #include "platform/named_mutex.h"
 #include "run/copy_phase_context.h"
 #include "run/notification_info.h"
+#include "run/run_exceptions.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 class TProgressBar;
@@ -36,12 +39,6 @@ extern thread_local bool RunningBeforeCommand;
 // How the last run went.
 enum tWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };
 
-// A failure of the run engine, reported by its message alone.
-class ERunException : public SoftException {
-public:
-    using SoftException::SoftException;
-};
-
 // Takes the job mutex of the profile named Name into Handle; false (Handle empty) when anyone
 // holds it already, this process included. Never waits.
 bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle);
@@ -50,6 +47,18 @@ bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle);
 // are made in this program yet, so the list stays empty (stand-in until they are).
 struct TdmPackageTransfer {
     QStringList DestinationPackages;
+};
+
+// The folders to remove at the end of a copy phase, sorted by path: whether each must go (its entry
+// was deleted) or goes only when it turned out empty.
+using TRemoveFoldersList = QMap<QString, bool>;
+
+// What the safety dialog shows: its labels, the files and folders of each side, and which sides
+// it shows (a side without deletions and warnings is hidden).
+struct TSafetyConfirmationTexts {
+    QString Profile, LeftPath, RightPath, LeftFiles, RightFiles, LeftFolders, RightFolders;
+    QStringList LeftFileList, RightFileList, LeftFolderList, RightFolderList;
+    bool ShowLeft = true, ShowRight = true;
 };
 
 class tSyncProfileRun : public tCopierRun {
@@ -148,35 +157,161 @@ public:
     // attempts as the retry settings ask, runs a split profile part by part, stores the report.
     // True when the run went well.
     bool Run(bool _Unattended, bool _FromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) override;
-    // Between the log's start and the execution: checks, listing and comparison. Stand-in until the
-    // preparation driver is built: it reports that the run cannot be prepared.
-    virtual bool PrepareSyncAndFileLists(bool FullOp);
-    // Carries out the prepared run. Stand-in until the execution is built: nothing is carried out.
-    virtual bool Action(bool CanShowPreviewAgain, bool& ShowPreviewAgain);
     // After a package upload failed in the last run. No packages are made in this program yet, so
     // the run always goes on normally (stand-in until they are).
     virtual void TryResumingLastPackageUpload(bool& ContinueNormally);
 
-    // ==== Result codes and problem handling (problem_handling.cpp)
+    // ==== The preparation driver (prep_driver.cpp)
+
+    // Stores LastRunReport as the profile's report.
+    void StoreReport();
+
+    // Between the log's start and the execution, once per part: checks the settings (refusing
+    // some, repairing others), reads the volume names of both sides, lists and compares both sides
+    // (BuildFileList) and, with FullOp, runs the post-passes up to the preview data. True when the
+    // run may go on to the preview or the execution; a refusal or failure leaves WellRun wrNo and
+    // its report set and stored.
+    virtual bool PrepareSyncAndFileLists(bool FullOp);
+
+    // ==== Action, free-space check and special safety checks (action_checks.cpp)
+
+    // The copying mode of the run: copier threads, and whether they need connections of their own.
+    bool UsingThreads = false, CopiersNeedSeparateFTPTravs = false;
+    // Copier threads kept for the external copying tool.
+    int32_t ThreadsReservedForExternalTool = 0;
+
+    // Carries out the prepared run: free space, the safety checks, the copying mode and the copy
+    // passes. True when the execution completed (also when it found nothing to do); ShowPreviewAgain
+    // asks the caller to show the preview again (job mutex not available, or a safety refusal while
+    // a preview is open). Never raises: failures end in WellRun wrNo and an "ERROR: " report.
+    virtual bool Action(bool CanShowPreviewAgain, bool& ShowPreviewAgain);
+    // Stops a run from deleting every file of a side or more files than the profile allows: asks,
+    // cancels all deletions, or raises ESpecialSafety (the report then is set and stored).
+    void SpecialSafetyChecks(bool CanShowPreviewAgain, bool& ShowPreviewAgain, bool& ShowUIException);
+    // An unattended run may delete every file of a side.
+    bool DeleteAllUnattendedIsOK();
+    // The safety dialog: 1 confirms the deletions, 5 continues without them (also its time-out), 2
+    // does not continue. Without a dialog the deletions are cancelled, as when nobody answers.
+    virtual int32_t EnquireSafetyConfirmations(const TSafetyConfirmationTexts& Texts) { return 5; }
+
+    // ==== Copy passes (copy_passes.cpp)
+
+    // The run's own copier (GlobalFileCopier), made by CopyFiles when the run has none.
+    std::unique_ptr<TFileCopyClass> GlobalFileCopierOwner;
+    // The copy phase under way; none outside CopyFiles.
+    std::unique_ptr<TCopyPhaseContext> CopyPhase;
+    // The folders to remove at the end of the copy phase (path, and whether it must go).
+    std::unique_ptr<TRemoveFoldersList> RemoveFoldersListL, RemoveFoldersListR;
+    // Progress and time estimate.
+    TDateTime StartedCopyingTime = 0, PrevTime = 0;
+    QString PrevEstimate, PPrevEstimate;
+    // Entries completed, in halves for entries copied in two directions.
+    double FileNumCompleted = 0;
+    int64_t LastProgressTick = 0;
+    // The free space last seen on each side.
+    int64_t LastTotalSpaceL = 0, LastTotalSpaceR = 0;
+    // Prepended to the last-run report at the end of the copy phase.
+    QString SpecialErrorReport;
+    bool RenamedAnyWithSuccessThisPass = false, NeedAnotherPassForRenames = false;
+    bool MustRepeatDueToSkippedFiles = false, MayNeedToSkipAny = false;
+    bool SkippedAnyExternal = false, SkippedAnyDirect = false, SetFolderPropsLater = false;
+
+    // Carries out the prepared file list pass by pass; the end of the copy phase runs afterwards in
+    // every case. An exception of the loop passes to the caller after that.
+    void CopyFiles();
+    // The pass loop.
+    void MainCopyLoop();
+    // The pass loop may end; with Advance and several passes planned the next pass kind is taken.
+    bool CalcEndOfRepeat(bool Advance);
+    // One due file or link entry: a link to the link copy, any other to central processing. An
+    // exception is reported by ReportEntryFailure and not passed on.
+    void ProcessOneEntry(PFileListEntry Entry);
+    // One due folder entry: its folder action. An exception is reported and not passed on.
+    void ProcessFolderEntry(PFileListEntry Entry);
+    // One due share entry. An exception is reported and not passed on.
+    void ProcessShareEntry(int32_t Index, PFileListEntry Entry);
+    // A new copier bound to this run; the run makes its own copier with it.
+    virtual std::unique_ptr<TFileCopyClass> CreateFileCopier();
+
+    // ==== Central processing of one entry (central_processing.cpp)
+
+    // The copies the entry's mode asks for, then its rename, move or delete action. Results stay
+    // in CopyPhase (ResultCode, CopierL2R, CopierR2L); an exception is recorded and raised again.
+    void CentralProcessing(PFileListEntry Entry);
+    // The copy in one direction, when the mode asks for it; First: this direction is tried first.
+    void CopyToRight(bool First);
+    void CopyToLeft(bool First);
+    // Turns an exception raised while an entry (or none) was handled into a message, a log block and
+    // a result code in CopyPhase (217 for an abort, else the last OS error, 5 when there is none).
+    void ReportEntryFailure(const std::exception& E, PFileListEntry Entry);
+
+    // ==== Result codes and problem handling (result_codes.cpp, problem_handling.cpp)
 
     // The kind of the last problem the run itself asked about.
     TProblemKinds LastProblemKind = pkReadOnly;
+    // The run window's list of files that were not accessible (handed out when a pass starts).
+    QStringList* MemoLines = nullptr;
+    // The folder of a failed folder move or rename, and where it was to go.
+    QString MoveFrom, MoveTo;
+    bool GotExclusiveAccessProblems = false, NetworkErrorExplained = false;
+    bool SuppressRightSideLoggingIfError = false;
+    // The first pass of a run with volume shadow copies only records read errors of locked files.
+    bool SuppressReadErrors = false;
+    int32_t FilesWithErrorsDisplayed = 0;
+
+    // Counts, logs and answers the result code of one entry's action (Entry), done by Copier or by
+    // the run itself (nullptr). False only for 217: the caller ends the pass. May raise
+    // ERunException "Too many errors" in an attended run when recording access problems fails.
+    bool HandleResultCode(PFileListEntry Entry, TFileCopyClass* Copier, int64_t Code);
+    // Reports the copier's ResultCode in the run window and stops the run after too many failures.
+    void CheckIfError(PFileListEntry Entry, TFileCopyClass* Copier);
+    // How to handle a problem of a file: 0 go ahead, 218 leave the file alone, 217 abort. Asked on
+    // the GUI thread only (elsewhere 218) unless the answer is fixed for the run.
+    int32_t HowToHandleProblem(TProblemKinds Kind, const QString& Source, const QString& Dest, int64_t SrcSize,
+                               int64_t DstSize, TFileTime SrcDate, TFileTime DstDate, bool IsDestProblem) override;
+    // Fixes the answers of the problem questions at the start of the action phase.
+    void InitProblemHandling();
+    // The first pass of a run with volume shadow copies hides access errors of sources: 5, 32, 33.
+    bool IsErrorForVSS(int64_t Code) override;
+    // A failure line to the run window (the hook) and, with PutInPermErrorsList, to permerrorlist.
+    void DoLogFatalError(const QString& Msg, bool CanUseLastError, int64_t AlternateErrorCode,
+                         bool PutInPermErrorsList);
+    // Adds a line to MemoLines (replacing its one empty line); never raises.
+    void MemoLinesAdd(const QString& Line);
+    // Once per run, for the network codes 55, 64, 121 and 1231: a question (attended) and a block
+    // in the run log pointing at the help page about network errors.
+    void ExplainNetworkError(int64_t Code);
+    // The choice dialog of a problem with the details of both files: the 1-based choice, the number
+    // of choices + 1 for "Disable this type of warning for this profile", 0 for Cancel. Without such
+    // a dialog the program's plain choice dialog asks.
+    virtual int32_t EnquireInfoChoice(const QString& Msg, const QStringList& Choices, int32_t Default,
+                                      TFileTime DstDate, TFileTime SrcDate, int64_t DstSize, int64_t SrcSize,
+                                      const QString& Dest, const QString& Source);
+
     // Starts the progress display of one file (on the GUI thread, unless the run's copier copies
     // straight through) and counts the bytes a resumed transfer does not send again.
     void InitProgressForFile(bool ShowProgressByFileBytes, int64_t ATotal, int64_t AResumedAt,
                              bool CanProcessMessages) override;
-    // How to handle a problem of a file: 0 go ahead, 218 leave the file alone, 217 abort. Stand-in
-    // until the problem questions are built: only an answer fixed for the run settles a problem,
-    // every other problem leaves its file alone.
-    int32_t HowToHandleProblem(TProblemKinds Kind, const QString& Source, const QString& Dest, int64_t SrcSize,
-                               int64_t DstSize, TFileTime SrcDate, TFileTime DstDate, bool IsDestProblem) override;
-    // No volume shadow copies are made in runs yet, so no error waits for one.
-    bool IsErrorForVSS(int64_t Code) override;
-
     // The run failed.
     bool ErrorHasOccurred();
     // An error of the run still has to be shown to the user.
     bool ErrorShouldBeShown();
+
+    // ==== Stages of the copy phase that other parts of the program carry out; until they do, these
+    // stand-ins (later_stages.cpp) take the way a run takes without them.
+
+    // The copier pool: the run's own copier with the main walkers, copying in the run's thread.
+    virtual TFileCopyClass* GetFileCopier(tZQFolderTraverse*& TheLeftTrav, tZQFolderTraverse*& TheRightTrav,
+                                          bool forL2R, int64_t ASrcSiz);
+    virtual void AttendAllCopiersDone(bool FreeThreads, bool FastMode);
+    void MakeSureFTPConnectionIsAvailableToThisThread();
+    // The database check of an entry that needs no action.
+    virtual void CheckDatabaseEntry(PFileListEntry Entry);
+    // Checking beforehand that every file can be copied.
+    virtual void CheckDestinationFiles();
+    // Free space for one file on a side: false when it does not fit.
+    virtual bool CheckFreeSpaceLeft(const QString& Path, int64_t Needed);
+    virtual bool CheckFreeSpaceRight(const QString& Path, int64_t Needed);
 
     // ==== Finishing steps (finishing_steps.cpp)
 
@@ -185,29 +320,12 @@ public:
     // further part is due.
     void DoSomeFinishingThings(bool CanCommunicateEndOfProfile);
 
-    // ==== The copy phase's shared state (the entry actions and the end of the phase)
-
-    tCopyPhaseContext CopyPhase;
-    // Folders to remove at the end of the phase, per side; they exist while the phase runs.
-    std::unique_ptr<TRemoveFoldersList> RemoveFoldersListL, RemoveFoldersListR;
-    // Source and target of the folder rename in progress.
-    QString MoveFrom, MoveTo;
-    // Folder security is matched in the folder pass (kind 6) rather than when the folder is made.
-    bool SetFolderPropsLater = false;
-    // Put before the report of the run: why it did less than planned (the special error text of
-    // the last copier whose problem the run reports, or the safety checks' note).
-    QString SpecialErrorReport;
-    // The run window's list of pending problems for the current pass, or none.
-    QStringList* MemoLines = nullptr;
-
     // ==== Folder actions (folder_actions.cpp)
 
-    // Carries out a folder entry's action; an exception is reported for the entry and goes no
-    // further. The outcome is in CopyPhase.ResultCode.
-    void ProcessFolderEntry(PFileListEntry Entry);
     // Creates the folder on the side or sides the mode copies to, then moves, renames, queues for
-    // deletion, corrects the case of or matches the metadata of the folder.
-    void DirAction(PFileListEntry Entry);
+    // deletion, corrects the case of or matches the metadata of the folder. The outcome is in
+    // CopyPhase->ResultCode.
+    virtual void DirAction(PFileListEntry Entry);
     // The folder of DirAction's entry on the right (left) side, made or matched to its source.
     void CreateRightFolder();
     void CreateLeftFolder();
@@ -217,10 +335,10 @@ public:
     // Removes the folder s of one side (the two system files that keep it from going are removed
     // too) and leaves an empty twin in the folder for deleted files. Empty when it is gone, else
     // the error text; never raises.
-    QString DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, bool isRightSide);
+    virtual QString DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, bool isRightSide);
     // Queues s in TheList (none: nothing is queued); a path once marked Must stays so. True when
     // the path was new to the list.
-    bool RemoveFoldersListAdd(TRemoveFoldersList* TheList, const QString& s, bool Must);
+    virtual bool RemoveFoldersListAdd(TRemoveFoldersList* TheList, const QString& s, bool Must);
     // Records in the database every folder the run created below either base.
     void DoRememberCreatedFolders();
     // Gives every item whose permissions were opened during the run its saved security back, and
@@ -234,27 +352,25 @@ public:
     // Closes what the copy loop left open: removes the collected folders, matches folder times,
     // records created folders, restores opened permissions, sets the run's report and closes the
     // database; an attended run then reports remaining problems and shows its results.
-    void FinishCopyPhase();
+    virtual void FinishCopyPhase();
     void RemoveCollectedFolders();
     // Removes the folders of List from the last to the first and, with RemoveEmptyFolders, then
     // the parents that became empty, up to Base. List is replaced while it runs.
     void RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& List, tZQFolderTraverse* Walker, int32_t& Counter,
                              bool isRight, bool isRemote, const QString& Base);
     // Closes the run's database (logging the outcome).
-    void CloseTheDatabase();
+    virtual void CloseTheDatabase();
 
     // ==== Symbolic links, reparse points and file shares (links_and_shares.cpp)
 
     // Recreates a link entry on the side its mode copies to; the outcome is in
-    // CopyPhase.ResultCode. Raises ERunException for a move or deletion of a link.
-    void CopySymbolicLink(PFileListEntry Entry);
+    // CopyPhase->ResultCode. Raises ERunException for a move or deletion of a link.
+    virtual void CopySymbolicLink(PFileListEntry Entry);
     // Makes Dest a link like Source: 0 or the error code. A link already at Dest is replaced, any
     // other item there is left alone (183).
     int64_t CopyReparsePoint(const QString& Source, const QString& Dest, uint32_t Attributes, TCopyMode Mode);
-    // Creates, updates or deletes the share of entry EntryNum; an exception is reported for the
-    // entry and goes no further.
-    void ProcessShareEntry(int32_t EntryNum, PFileListEntry Entry);
-    void CopyShareEntry(int32_t EntryNum);
+    // Creates, updates or deletes the share of entry EntryNum.
+    virtual void CopyShareEntry(int32_t EntryNum);
     void DeleteShareEntry();
     // The shares of the left and right computer, which share entries refer to by number (counted
     // from 1). Empty until the preparation lists them.
@@ -267,71 +383,140 @@ public:
     // Makes DstPath a hard link to the destination of a partner of PFileRec's hard-link group on
     // its source side (the right side with isRight) that is already there as copied. True when the
     // link was made and the entry needs no copy.
-    bool ProcessHardLink(const QString& SrcPath, const QString& DstPath, int32_t RecNum, PFileListEntry PFileRec,
-                         bool isRight, bool DestExists);
+    virtual bool ProcessHardLink(const QString& SrcPath, const QString& DstPath, int32_t RecNum,
+                                 PFileListEntry PFileRec, bool isRight, bool DestExists);
     // Size and Date are those of the entry's right side (isRight), else of its left side, under
     // the profile's time tolerances.
     bool MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime Date, bool isRight);
 
-    // ==== Routines of other stages that the actions above call
+    // ==== The database records of folders (folder actions and removal), as the database's
+    // operations of these names keep them; stand-ins until the run keeps its database current.
 
-    // Turns an exception raised while an entry was handled into the entry's outcome.
-    virtual void ReportEntryFailure(const std::exception& E, PFileListEntry Entry);
-    // The entries below a renamed folder get its new relative folder.
-    virtual void AdjustChildrenAfterRenamedParent(int32_t ParentNum);
-    // Gives the item on one side the letter case of the entry's name; the outcome in ResultCode.
-    virtual void AdjustNameCase(PFileListEntry Entry, const QString& LeftPath, const QString& RightPath);
-    // Adds a line to the run window's list of pending problems.
-    virtual void MemoLinesAdd(const QString& Line);
-    // Waits until every copier of the pool has finished its job.
-    virtual void AttendAllCopiersDone(bool FreeThreads, bool FastMode);
-    // A fatal error of the run: to the run window and, with PutInPermErrorsList, to the permanent
-    // error list.
-    void DoLogFatalError(const QString& Msg, bool CanUseLastError, int64_t AlternateErrorCode, bool PutInPermErrorsList);
-    // The database records of folders, as the database's operations of these names keep them.
     virtual void DbMakeSurePathExists(const QString& Path, bool RightVolume, TFileTime Timestamp);
     virtual void DbDeleteAllEntriesOfFolder(const QString& Path);
     virtual void DbUpdateForFolderDeletion(const QString& Path);
     virtual void DbUpdateForFolderExistence(const QString& Path);
 
-    // ==== Stages not part of this program yet, as the copier reaches them (stand-ins)
+    // ==== Actions of a file entry other than copies (entry_actions.cpp)
 
-    // Older versions are not kept yet: no version is made, so the copier leaves the destination alone.
-    bool HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
-                                int32_t& RenameCounter, tZQFolderTraverse* Walker, TFileTime DestDate,
-                                bool CompletelyCheck, bool isRight, PFileListEntry Entry, bool MayAddAlternate) override;
-    // Stand-in until deleting files is built: a plain deletion of a local file (to the trash when
-    // recycling); 0 when the file is gone, else the error code.
+    // What the copy phase knows of the entry being processed, as its actions read and leave it.
+    struct TEntryActionContext {
+        // The entry's mode when its processing started: the action is chosen by it.
+        TCopyMode NowCopyMode = cmNot;
+        // The entry's folder on the right (the right base alone for a flat right side).
+        QString RightFolder;
+        QString LeftPath, RightPath;
+        int64_t LeftSize = 0, RightSize = 0;
+        TFileTime LeftTime = 0, RightTime = 0;
+        // The kind of the running copy pass (6: the pass of the folders).
+        int32_t PassIndex = 5;
+        // The outcome of the action: 0, or the code the result handling reports.
+        int64_t ResultCode = 0;
+        // A deletion on the right failed (the caller may try again with the encoded right name).
+        bool RightDeletionFailed = false;
+    };
+
+    // The actions of the entry that are not copies, chosen by C.NowCopyMode: the replay of a move
+    // or rename, the deletion on the side or sides the comparison chose, the letter case of a name,
+    // the security or the attributes and times copied to the other side. The outcome is left in
+    // C.ResultCode. With Retry (the second call, with the encoded right name) nothing is deleted on
+    // the left. Exceptions other than those of building a rename's right name pass to the caller.
+    void RenameMoveOrDelete(TEntryActionContext& C, PFileListEntry Entry, bool Retry);
+    // The same for the copy phase's current entry: the context is taken from CopyPhase and the
+    // outcome (ResultCode, RightDeletionFailed) left there.
+    virtual void RenameMoveOrDelete(bool Retry);
+    // The action context of the copy phase's current entry.
+    TEntryActionContext CurrentEntryActionContext() const;
+    // Gives the file on one side (the right one when the profile copies left to right) the letter
+    // case of the entry's name; C.ResultCode 0 or the failure's OS error.
+    void AdjustNameCase(TEntryActionContext& C, PFileListEntry Entry, const QString& LeftPath,
+                        const QString& RightPath);
+
+    // ==== Deleting files (file_delete.cpp)
+
+    // Removes one file of either side the way the profile asks: kept as an older version, moved
+    // into the side's folder for deleted files, sent to the trash, or deleted for good; its
+    // AppleDouble companion and the split parts of its ZIP package go with it. A remote BasePath (a
+    // URL) deletes through the remote walker behind FTPTrav. DeleteCounter grows once for a file
+    // that existed and is gone; the other two counters go to the older versions.
+    // ReallyExistedAndHasBeenDeleted: the file existed and is gone. Result: 0 when the file is gone
+    // (or was never there), 5 when it is still there; a file that was to be kept as a version, or
+    // moved into the folder for deleted files, stays when that fails.
+    int64_t FileDelete(const QString& Path, QString BasePath, int32_t& FolderCounter, int32_t& RenameCounter,
+                       int32_t& DeleteCounter, bool CanHandleMultipleVersions, bool ShowStatus, bool RecycleTheFile,
+                       bool DeleteForOverwrite, TFileTime FileDate, bool isRight, bool isADSRecursion,
+                       bool isZIPRecursion, int32_t ZIPParts, bool& ReallyExistedAndHasBeenDeleted,
+                       tZQFolderTraverse* FTPTrav);
+    // The copier's deletion: the one above, called for the file itself (not for its companion or a
+    // part of its package).
     int64_t FileDelete(const QString& Path, const QString& BasePath, int32_t& FolderCounter, int32_t& RenameCounter,
                        int32_t& DeleteCounter, bool Recycle, bool ForOverwrite, bool HandleVersions, bool ShowStatus,
                        tZQFolderTraverse* Walker, TFileTime Date, bool isRight, int32_t ZipParts) override;
 
+    // ==== Moving files (file_move.cpp)
+
+    // Moves or renames one file on one side (through the remote walker behind Traverser for a
+    // remote side), with its AppleDouble companion and the split parts of its ZIP package on the
+    // right. Never replaces an existing file. 0, or: locally the OS error (183 target exists, 2
+    // source missing, 3 target folder cannot be made); remotely 99 (217 while the run aborts) with
+    // the reason in LastErrorMsg.
+    int64_t FileMove(const QString& DirectionStr, const QString& Name, QString FromName, QString ToName,
+                     const QString& FromFolder, const QString& ToFolder, const QString& OldPhysicalFilename,
+                     const QString& NewPhysicalFilename, int32_t& FoldersCreated, tZQFolderTraverse* Traverser,
+                     TFileTime FileTimestamp, bool isRight, int32_t GotSplitParts, bool inADSRecursion,
+                     bool inZIPRecursion);
+    // The entries below a folder entry that moved or got a new name take their new relative folder;
+    // those that move with it are done.
+    void AdjustChildrenAfterRenamedParent(int32_t ParentNum);
+
+    // ==== Older versions (older_versions.cpp)
+
+    // The clean-up of older versions was announced in this run.
+    bool CleaningUpLogged = false;
+    // Keeps the destination of a copy as its newest older version, after moving the existing
+    // versions up by one. A local destination stays where it is (its version is a hard link, or a
+    // copy where links are refused), so that the copier can replace it in one step. False when no
+    // version could be made ("MOVE ERROR " in the run log).
+    bool HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
+                                int32_t& RenameCounter, tZQFolderTraverse* Walker, TFileTime DestDate,
+                                bool CompletelyCheck, bool isRight, PFileListEntry Entry, bool MayAddAlternate) override;
+    // The folder that holds the versions of the file Path (below BasePath); a versions folder of
+    // its own is made on the right side when missing.
+    QString CalcOlderVersionsFolder(const QString& Path, const QString& BasePath, tZQFolderTraverse* Trav);
+    // After a copy: the versions of the entry's right file beyond the profile's number are removed
+    // (or moved into the versions folder).
+    virtual void CleanupOlderVersionsFor(PFileListEntry Rec, const QString& TheActualFileNameAtDest);
+    // Keeps Amount older versions of the entry's right file (none for 0 or less) and removes the
+    // others, the oldest first: moved into OlderVersionsFolder when one is given, else deleted.
+    void KeepOnlyAlternateFilesR(int32_t Amount, bool IsDeleteAction, PFileListEntry Rec,
+                                 const QString& ThisRightSubPath, const QString& TheActualFileNameAtDest,
+                                 const QString& OlderVersionsFolder, bool& CleaningUpLogged);
+    // Deletes the incremental version LastFile and, through AllFiles, the chain of versions it
+    // depends on. True when the chain ended at a version that depends on nothing.
+    virtual bool DeleteInvalidFiles(PFileListEntry Rec, const QString& LastFile, const QString& Where,
+                                    QStringList* AllFiles);
+    // Deletes the entry's incremental versions from the time UpTo on, with their chains. True.
+    virtual bool DeleteLatestFilesAndDependencies(PFileListEntry Rec, const QString& Where, TFileTime UpTo);
+    // Sets the bits of the entry's flag word that tell how the profile encodes right names.
+    void SetRightManglingFlagsFromProfileOptions(TFileListEntry& Rec);
     // ==== After-copy processing (after_copy.cpp)
 
     // The complete follow-up of a finished copy (from the copy loop, or for every finished copier
     // of the pool): the copier's log and error texts, with WithImmediateStuff the steps of its
     // direction, the result's handling, the entry's database record, the copier set free, and the
     // continuation of a split ZIP item or of an integrity test. Exceptions are logged, never raised.
-    void PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bool WithImmediateStuff, PFileListEntry ThisRec,
-                                  int64_t TheResultCode);
+    virtual void PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bool WithImmediateStuff,
+                                          PFileListEntry ThisRec, int64_t TheResultCode);
     // The steps of a successful copy in one direction: a replaced file counted or the created bit
     // set, a source renamed aside recorded in the database, and (left to right) older versions
     // cleaned up; a moved file's folder is queued for removal.
-    void PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
-    void PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
+    virtual void PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
+    virtual void PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
 
     // Stages that the after-copy processing calls and that are not part of this program yet
     // (stand-ins, see after_copy.cpp).
-    // False only for 217; counts a success into the results and marks a failed entry unsuccessful.
-    virtual bool HandleResultCode(PFileListEntry thePF, TFileCopyClass* theFileCopier, int64_t fcopycode);
-    // Counts a failed copy and takes over its error text.
-    virtual void CheckIfError(PFileListEntry ThisPF, TFileCopyClass* TheFileCopier);
     virtual void UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClass* TheFileCopier);
     virtual void DeleteDatabaseEntry(TFileListEntry& rec);
-    virtual void CleanupOlderVersionsFor(PFileListEntry Rec, const QString& TheActualFileNameAtDest);
-    virtual bool DeleteInvalidFiles(PFileListEntry Rec, const QString& LastFile, const QString& Where,
-                                    const QStringList* AllFiles);
-    virtual bool DeleteLatestFilesAndDependencies(PFileListEntry Rec, const QString& Where, TFileTime UpTo);
 
     // ==== Notifications and copiers (not part of this program yet)
 
@@ -411,6 +596,28 @@ private:
     void LogDatabaseException(const std::exception& E);
     // The group walk of DoCheckFolderTimesAgain from entry I; true when anything in the group changed.
     bool CheckFolderTimesOfGroup(int32_t& I, bool& Aborted);
+    // The deletion's ways of removing a file (file_delete.cpp). The move into the folder for deleted
+    // files answers 0 when the file moved, else the failure's code (2: the file is not there).
+    int32_t MoveIntoFolderForDeletedFiles(const QString& Path, const QString& BasePath, int32_t& FolderCounter,
+                                       bool RecycleTheFile, TFileTime FileDate, bool isRight, bool isADSRecursion,
+                                       bool isZIPRecursion, bool& ReallyExisted, tZQFolderTraverse* FTPTrav);
+    void RecycleFile(const QString& Path, bool Remote, TFileTime FileDate, bool& Done, bool& ReallyExisted,
+                     tZQFolderTraverse* FTPTrav);
+    // The older version of Path: moved to its version name, or with KeepFileInPlace linked (copied)
+    // there while Path stays (older_versions.cpp).
+    bool MakeOlderVersion(const QString& Path, const QString& BasePath, int32_t& FolderCounter,
+                          int32_t& RenameCounter, tZQFolderTraverse* Trav, TFileTime FileDate,
+                          bool CompletelyCheckExistingFiles, bool isRight, PFileListEntry Rec,
+                          bool AddToAlternatesIfExists, bool KeepFileInPlace);
+    // The versions folder of a file in Folder below Base (Folder itself without one).
+    QString VersionsFolderOf(const QString& Folder, const QString& Base) const;
+    // Moves a right-side version into the local versions folder; true when it moved.
+    bool MoveIntoLocalVersionsFolder(const QString& RightFolder, const QString& Item, const QString& VersionsFolder);
+    // The parts of the entry actions (entry_actions.cpp).
+    void MoveOrRenameEntry(TEntryActionContext& C, PFileListEntry Entry);
+    void DeleteEntry(TEntryActionContext& C, PFileListEntry Entry, bool Retry);
+    void CopySecurityOfEntry(TEntryActionContext& C, PFileListEntry Entry);
+    void CopyAttributesOfEntry(TEntryActionContext& C, PFileListEntry Entry);
 
     // The nested steps of Run; Result is Run's result.
     bool ConfirmDangerousUnattendedRun(bool _Unattended, bool _FromScheduler);
@@ -420,8 +627,6 @@ private:
     bool AskToRunNextPart();
     bool ShouldRerunProfile();
     void EndOfRunAfterPackageUpload();
-    // Stores LastRunReport as the profile's report.
-    void StoreReport();
     // The "before" command of the profile; true when it succeeded or there is none.
     bool RunBeforeCommand();
     // The "after" command: the first of its alternatives whose condition holds.

@@ -168,7 +168,7 @@ TEST_F(EndToEndRun, AMirrorOfARealTreeIsExactAndStaysSo) {
     EXPECT_EQ(report(), "Nothing to be done") << logs().toStdString();
 
     // 10 deletions and 5 changes on the left.
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(QFile::remove(path(QStringLiteral("left/d03/s%1/f%2.txt").arg(75 + i).arg(i))));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(QFile::remove(path(QStringLiteral("left/d03/s%1/f%2.txt").arg(75 + i, 3, 10, QChar(u'0')).arg(i))));
     for (int i = 0; i < 5; ++i)
         writeFile(QStringLiteral("left/d05/s%1/f3.txt").arg(125 + i), "changed " + QByteArray::number(i), 1700000000 + i);
     ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData();

@@ -501,12 +501,11 @@ TEST_F(ShellProcess, RunSwitch_ThroughTheRunEngine_LogsTheRunAndStoresItsReport)
     storeProfiles({QStringLiteral("Backup1")}, "[Main]\r\nLogging=3\r\nLogFolder=" + QFile::encodeName(path("logs")) + "\r\n");
     const TResult r = run({QStringLiteral("/RUN=Backup1"), QStringLiteral("/U")},
                           {{QStringLiteral("QUORVANTA_TEST_REAL_RUN"), QStringLiteral("1")}});
-    // The preparation is not part of the program yet, so the run cannot go well.
+    // The profile's left path does not exist, so the run cannot go well.
     EXPECT_EQ(r.Code, 1) << r.Err.constData();
     EXPECT_TRUE(r.Err.contains("The following message is available from the profile run:")) << r.Err.constData();
     EXPECT_TRUE(r.Err.contains("This message can be avoided by adding the /S command line parameter")) << r.Err.constData();
-    const QString report =
-        QStringLiteral("Not started: Preparing the file lists is not available, preparation not OK");
+    const QString report = QStringLiteral("can't access left path");
     const QStringList logs = QDir(path("logs")).entryList(QDir::Files);
     ASSERT_EQ(logs.size(), 1) << logs.join(u'|').toStdString();
     EXPECT_TRUE(logs.first().startsWith(QStringLiteral("Backup1 - "))) << logs.first().toStdString();
@@ -514,12 +513,12 @@ TEST_F(ShellProcess, RunSwitch_ThroughTheRunEngine_LogsTheRunAndStoresItsReport)
         << logs.first().toStdString();
     const QByteArray log = readAll(path("logs/") + logs.first());
     for (const char* expected : {"Quorvanta v6 Beta 72, build 72\r\n", "\r\nRunning as : ", "\r\nSUMMARY\r\n",
-                                 "\r\nShort Results: Not started: Preparing the file lists is not available, preparation not OK\r\n",
+                                 "\r\nShort Results: can't access left path\r\n",
                                  "\r\nEmail Notification Settings:\r\nEmail Notification is OFF.\r\n"})
         EXPECT_TRUE(log.contains(expected)) << expected << "\n" << log.constData();
     TStoredProfile p;
     ASSERT_TRUE(loadProfile(QStringLiteral("Backup1"), p));
-    EXPECT_EQ(p.LastRunReport, QStringLiteral("Not started: Preparing the file lists is not available, preparation not OK"));
+    EXPECT_EQ(p.LastRunReport, report);
     EXPECT_GT(p.LastRun, 0);
 }
 

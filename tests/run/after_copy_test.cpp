@@ -153,8 +153,6 @@ TEST_F(AfterCopyTest, CopyToTheLeftCountsOnlyWhenItSucceeded) {
             EXPECT_FALSE(Entry.ActionFlags & afDestinationCreated);
             EXPECT_EQ(Run->SR->FilesCopiedR2L, 0);
             EXPECT_EQ(Run->SR->FilesWithErrors, 1);
-            EXPECT_EQ(Entry.DoneCopyMode, cmUnsuccessful);
-            EXPECT_EQ(Entry.Flags2 & 0xFF, uint32_t(oserr::AccessDenied));
             continue;
         }
         EXPECT_EQ(ReadTestFile(To), ReadTestFile(From));
@@ -213,31 +211,6 @@ TEST_F(AfterCopyTest, IntegrityTestListsInvalidAndCorrectedFiles) {
         EXPECT_EQ(*Run->InvalidFiles, c.invalid ? QStringList{QString::fromLatin1(c.invalid)} : QStringList());
         EXPECT_EQ(*Run->CorrectedFiles, c.corrected ? QStringList{QString::fromLatin1(c.corrected)} : QStringList());
     }
-}
-
-// Until deleting files is built, the run deletes a local file plainly, or moves it to the trash.
-TEST_F(AfterCopyTest, RunDeletesALocalFilePlainlyOrToTheTrash) {
-    EnvVarScope trashHome("XDG_DATA_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("data"))));
-    const QString plain = Left + QStringLiteral("/plain.txt");
-    const QString recycled = Left + QStringLiteral("/recycled.txt");
-    const QString locked = Left + QStringLiteral("/locked.txt");
-    WriteTestFile(plain, "p");
-    WriteTestFile(recycled, "r");
-    WriteTestFile(locked, "l");
-    fileapi::SetAttributes(locked, FILE_ATTRIBUTE_READONLY);
-    int32_t folders = 0, renames = 0, deleted = 0;
-    const auto remove = [&](const QString& path, bool recycle) {
-        return Run->FileDelete(path, Left, folders, renames, deleted, recycle, false, false, false, nullptr, 0, false, 0);
-    };
-    EXPECT_EQ(remove(plain, false), 0);
-    EXPECT_FALSE(QFileInfo::exists(plain));
-    EXPECT_EQ(remove(recycled, true), 0);
-    EXPECT_EQ(ReadTestFile(dir_.filePath(QStringLiteral("data/Trash/files/recycled.txt"))), QByteArray("r"));
-    EXPECT_EQ(deleted, 2);
-    EXPECT_EQ(remove(plain, false), 0) << "a file that is gone already";
-    EXPECT_EQ(deleted, 2);
-    EXPECT_EQ(remove(locked, false), oserr::AccessDenied);
-    EXPECT_TRUE(QFileInfo::exists(locked));
 }
 
 }  // namespace

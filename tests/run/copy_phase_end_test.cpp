@@ -59,6 +59,7 @@ TEST_F(CopyPhaseEnd, AnAttendedRunReportsTooManyErrorsUnlessTheDiskWasFull) {
         SCOPED_TRACE(diskFull);
         TEndRun attended;
         attended.FileList = std::make_unique<TFileList>();
+        attended.CopyPhase = std::make_unique<TCopyPhaseContext>();
         attended.SR = std::make_unique<tSyncResults>();
         attended.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
         attended.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
@@ -73,6 +74,17 @@ TEST_F(CopyPhaseEnd, AnAttendedRunReportsTooManyErrorsUnlessTheDiskWasFull) {
         EXPECT_EQ(attended.WellRun, wrYes);
         EXPECT_EQ(attended.ResultsShown, 1);
         EXPECT_TRUE(attended.ResultsShownOrUnattendedFinishedOK);
+    }
+}
+
+// A base folder made the process's current folder would keep its volume busy and leave programs
+// started later in a folder that may be gone.
+TEST_F(CopyPhaseEnd, TheProcessKeepsItsCurrentFolder) {
+    const QString before = QDir::currentPath();
+    for (const bool unattended : {true, false}) {
+        run.RunningUnattended = unattended;
+        run.FinishCopyPhase();
+        EXPECT_EQ(QDir::currentPath(), before);
     }
 }
 

@@ -3,6 +3,7 @@
 // records what it hands to the stages around the entry actions.
 #pragma once
 
+#include "fake_remote_walker.h"
 #include "run_test_host.h"
 
 #include "prep/post_pass_list.h"
@@ -11,7 +12,6 @@
 #include "foundation/path_utils.h"
 #include "test_run_log.h"
 #include "traversal/local_folder_traverse.h"
-#include "traversal/remote_folder_traverse.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,72 +20,25 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
-// The run with the neighbouring stages' operations recorded.
+// The run with what it hands to the database and the run window recorded.
 class TPhaseRun : public TTestRun {
 public:
     TPhaseRun() : TTestRun(QStringLiteral("P")) {}
 
-    QList<int32_t> RenamedParents, IndividualMoves;
-    QStringList Failures, FatalErrors, ExistingFolders, DeletedFolders;
-    std::function<void()> OnFolderDeletionRecorded;
+    QList<int32_t> IndividualMoves;
+    QStringList FatalErrors, ExistingFolders, DeletedFolders;
+    // Raised by the host's question whether only moved files are adjusted, when set.
+    QString FailHostQuestion;
 
-    void AdjustChildrenAfterRenamedParent(int32_t ParentNum) override { RenamedParents << ParentNum; }
-    void AdjustChildrenToMoveIndividuallyForParent(int32_t ParentNum, bool) override { IndividualMoves << ParentNum; }
-    void ReportEntryFailure(const std::exception& E, PFileListEntry) override {
-        Failures << QString::fromUtf8(E.what());
-        CopyPhase.ResultCode = 5;
+    void AdjustChildrenToMoveIndividuallyForParent(int32_t ParentNum, bool SetCopyMode) override {
+        IndividualMoves << ParentNum;
+        TTestRun::AdjustChildrenToMoveIndividuallyForParent(ParentNum, SetCopyMode);
     }
     void NotifyLogFatalError(const QString& Msg, bool, int64_t) override { FatalErrors << Msg; }
     void DbUpdateForFolderExistence(const QString& Path) override { ExistingFolders << Path; }
-    void DbUpdateForFolderDeletion(const QString& Path) override {
-        DeletedFolders << Path;
-        if (OnFolderDeletionRecorded) OnFolderDeletionRecorded();
-    }
-};
-
-// A remote walker whose back-end records the folder changes and removals it is asked for.
-class TFakeRemoteWalker : public tZQFTPFolderTraverse {
-public:
-    class TBackend : public TdmSyncFTP_Base {
-    public:
-        QStringList Calls;
-        QString Failure;  // raised by FTPRemoveDir when set
-        std::function<void()> OnRemove;
-        void FTPChangeDir(const QByteArray& Folder) override { Calls << "CWD " + QString::fromUtf8(Folder); }
-        void FTPRemoveDir(const QByteArray& Name) override {
-            Calls << "RMD " + QString::fromUtf8(Name);
-            if (OnRemove) OnRemove();
-            if (!Failure.isEmpty()) throw Exception(Failure);
-        }
-    };
-    TBackend Backend;
-    int MakeCalls = 0;
-    bool MakeSucceeds = true;
-
-    TFakeRemoteWalker() { dmSyncFTP = &Backend; }
-
-    bool FTPMakeSurePathExists(const QString&, int32_t& Counter, bool, bool) override {
-        ++MakeCalls;
-        if (MakeSucceeds) ++Counter;
-        return MakeSucceeds;
-    }
-    QString CompleteFTPPath(const QString& Path) override { return QStringLiteral("/home") + Path; }
-    QByteArray WideToFTPCharSet(const QString& a) override { return a.toUtf8(); }
-
-    int32_t ChDir(const QString&) override { return 0; }
-    bool DirectoryExists(const QString&, bool) override { return true; }
-    bool FileExists(const QString&, bool, int32_t) override { return false; }
-    int64_t FileSize(const QString&, int32_t) override { return -1; }
-    int32_t FindFirst(const QString&, uint32_t, PDirType&, bool, bool, bool, uint32_t, uint32_t) override { return 18; }
-    int32_t FindNext(PDirType&) override { return 18; }
-    void FindClose(PDirType&) override {}
-    bool HandleFindClose(intptr_t) override { return true; }
-    bool CanResume() override { return false; }
-    bool CanRename() override { return true; }
-    tRenameResult RenameFolder(const QString&, const QString&) override { return rrOtherError; }
-    tRenameResult RenameFile(const QString&, const QString&) override { return rrOtherError; }
-    bool DeleteFile(const QString&, bool& Deleted) override {
-        Deleted = false;
+    void DbUpdateForFolderDeletion(const QString& Path) override { DeletedFolders << Path; }
+    bool EnquireOnlyAdjustingMovedFiles() override {
+        if (!FailHostQuestion.isEmpty()) throw ERunException(FailHostQuestion);
         return false;
     }
 };
@@ -107,13 +60,12 @@ protected:
         run.FileList = std::make_unique<TFileList>();
         run.SR = std::make_unique<tSyncResults>();
         run.CurrentSR = run.SR.get();
+        run.CopyPhase = std::make_unique<TCopyPhaseContext>();
         run.RemoveFoldersListL = std::make_unique<TRemoveFoldersList>();
         run.RemoveFoldersListR = std::make_unique<TRemoveFoldersList>();
-        savedFolder_ = QDir::currentPath();
         OpenTestRunLog(dir_.filePath(QStringLiteral("run.log")));
     }
     void TearDown() override {
-        QDir::setCurrent(savedFolder_);
         if (RunLog.IsOpen()) CloseTestRunLog(dir_.filePath(QStringLiteral("run.log")));
         RunFixture::TearDown();
     }
@@ -163,9 +115,11 @@ protected:
     // The copy loop's paths of entry i, as it sets them before handing the entry on.
     void pathsOf(int32_t i) {
         TFileListEntry* e = (*run.FileList)[i];
-        tCopyPhaseContext& c = run.CopyPhase;
+        TCopyPhaseContext& c = *run.CopyPhase;
         const auto normal = [](const QString& p) { return NormalizePath(p, u' '); };
         c.EntryIndex = i;
+        c.CurrentEntry = e;
+        c.NowCopyMode = e->CopyMode;
         c.ResultCode = 0;
         c.RightFolder = run.FlatRightSide ? e->GetRightAW() : normal(e->GetRightAW() + u'/' + e->GetRelativeFolder());
         c.RelPath = normal(e->GetRelativeFolder() + u'/' + e->GetName());
@@ -185,7 +139,4 @@ protected:
 
     QString left, right;
     TPhaseRun run;
-
-private:
-    QString savedFolder_;
 };

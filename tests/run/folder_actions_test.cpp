@@ -44,7 +44,7 @@ TEST_F(FolderActions, CreatesTheFolderOnTheSidesItsModeCopiesTo) {
         EXPECT_EQ(log().contains("Created folder: " + left + "/" + name), c.LeftMade);
         if (c.RightMade && c.Present) EXPECT_EQ(mtime(right + "/" + name), 1500000000);
         if (c.LeftMade && c.Present) EXPECT_EQ(mtime(left + "/" + name), 1500000000);
-        EXPECT_TRUE(run.Failures.isEmpty()) << run.Failures.join(u'\n').toStdString();
+        EXPECT_EQ(run.CopyPhase->ResultCode, 0);
     }
     // Both ways: the right side first.
     const QString text = log();
@@ -66,12 +66,14 @@ TEST_F(FolderActions, RenamesTheFolderAndTellsWhetherItMoved) {
         e->SetConflictReason(c.Target);
         e->SetFlag5(true);
         const int32_t index = int32_t(run.FileList->size() - 1);
+        TFileListEntry* child = add("/" + c.From, "inner.txt", onRight, cmNot);
         pathsOf(index);
         run.ProcessFolderEntry(e);
         EXPECT_FALSE(QFileInfo::exists(right + "/" + c.From));
         EXPECT_TRUE(QFileInfo::exists(right + "/" + c.To + "/inner.txt"));
         EXPECT_TRUE(log().contains(c.Line)) << log().toStdString();
-        EXPECT_EQ(run.RenamedParents.last(), index);
+        // The entries below get the new relative folder.
+        EXPECT_EQ(child->GetRelativeFolder(), c.NewFolder + "/" + c.NewName);
         EXPECT_EQ(e->GetRelativeFolder(), c.NewFolder);
         EXPECT_EQ(e->GetName(), c.NewName);
         EXPECT_EQ(e->CopyMode, cmNot);
@@ -87,6 +89,11 @@ TEST_F(FolderActions, ATakenTargetMovesTheChildrenOneByOne) {
     TFileListEntry* e = add(QString(), "A", onRight, cmRename, true);
     e->SetConflictReason("B");
     e->SetFlag5(true);
+    // The file moved with the folder on the left: its move is now made on its own.
+    TFileListEntry* child = add("/A", "inner.txt", onRight, cmMove);
+    child->SetConflictReason("/B");
+    child->SetFlag2(true);
+    child->SetFlag5(true);
     pathsOf(0);
     run.ProcessFolderEntry(e);
     EXPECT_TRUE(QFileInfo::exists(right + "/A/inner.txt"));
@@ -96,7 +103,8 @@ TEST_F(FolderActions, ATakenTargetMovesTheChildrenOneByOne) {
         << text.toStdString();
     EXPECT_TRUE(text.contains("Child items will be moved individually instead."));
     EXPECT_EQ(run.IndividualMoves, QList<int32_t>{0});
-    EXPECT_TRUE(run.RenamedParents.isEmpty());
+    EXPECT_EQ(child->GetRelativeFolder(), "/A");
+    EXPECT_TRUE(child->GetActionFlagBit2());
     EXPECT_EQ(run.SR->FoldersRenamedR, 0);
 }
 
@@ -217,29 +225,23 @@ TEST_F(FolderActions, FolderMetadataFollowsTheSourceSide) {
 }
 
 TEST_F(FolderActions, AFailureOfTheActionIsReportedForTheEntry) {
-    class TFailingCase : public TPhaseRun {
-    public:
-        void AdjustNameCase(PFileListEntry, const QString&, const QString&) override {
-            throw ERunException(QStringLiteral("case refused"));
-        }
-    };
-    TFailingCase failing;
-    failing.FileList = std::make_unique<TFileList>();
-    failing.SR = std::make_unique<tSyncResults>();
-    auto* e = new TFileListEntry;
-    e->SetName("A");
-    e->SetIsFolder(true);
-    e->CopyMode = cmAdjustCase;
-    failing.FileList->append(e);
-    failing.ProcessFolderEntry(e);
-    EXPECT_EQ(failing.Failures, QStringList{"case refused"});
-    EXPECT_EQ(failing.CopyPhase.ResultCode, 5);
+    run.RunningUnattended = true;
+    run.FailHostQuestion = "window gone";
+    TFileListEntry* e = add(QString(), "A", onLeft, cmLeftToRight, true);
+    folder("left/A");
+    pathsOf(0);
+    run.ProcessFolderEntry(e);
+    EXPECT_NE(run.CopyPhase->ResultCode, 0);
+    EXPECT_TRUE(log().contains("Could not process A\"")) << log().toStdString();
+    EXPECT_TRUE(log().contains("Error message: window gone\""));
+    EXPECT_FALSE(QFileInfo::exists(right + "/A"));
 }
 
 TEST_F(FolderActions, ARemoteFolderIsMadeThroughTheRemoteWalkerWithOneRetry) {
     auto remote = std::make_unique<TFakeRemoteWalker>();
     TFakeRemoteWalker* walker = remote.get();
-    walker->MakeSucceeds = false;
+    walker->MakesFolders = false;
+    walker->FoldersMadePerCall = 1;
     run.RightTraverser = std::move(remote);
     QStringList memo;
     run.MemoLines = &memo;
@@ -248,18 +250,18 @@ TEST_F(FolderActions, ARemoteFolderIsMadeThroughTheRemoteWalkerWithOneRetry) {
     e->SetRightAW("ftp://host/base");
     pathsOf(0);
     run.ProcessFolderEntry(e);
-    EXPECT_EQ(walker->MakeCalls, 2);
+    EXPECT_EQ(walker->Calls, QStringList(2, "mkpath /base/Sub"));
     EXPECT_EQ(run.SR->FilesWithAccessProblems, 1);
     const QString text = "Error creating folder. It's possible that the server does not allow this name:\r\n";
     EXPECT_TRUE(log().contains(text + "ftp://host/base/Sub")) << log().toStdString();
     EXPECT_EQ(memo, QStringList{text + "ftp://host/base/Sub"});
     EXPECT_EQ(*run.errorlist, QStringList{text + "ftp://host/base/Sub"});
 
-    walker->MakeSucceeds = true;
-    walker->MakeCalls = 0;
+    walker->MakesFolders = true;
+    walker->Calls.clear();
     e->CopyMode = cmLeftToRight;
     run.ProcessFolderEntry(e);
-    EXPECT_EQ(walker->MakeCalls, 1);
+    EXPECT_EQ(walker->Calls, QStringList{"mkpath /base/Sub"});
     EXPECT_EQ(run.SR->FoldersCreatedR, 1);
 }
 

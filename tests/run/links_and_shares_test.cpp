@@ -36,7 +36,7 @@ TEST_F(LinksAndShares, LinksAreMadeAgainWithTheirTargets) {
     for (int32_t i = 0; i < 2; ++i) {
         pathsOf(i);
         run.CopySymbolicLink((*run.FileList)[i]);
-        EXPECT_EQ(run.CopyPhase.ResultCode, 0);
+        EXPECT_EQ(run.CopyPhase->ResultCode, 0);
     }
     EXPECT_EQ(linkTarget(right + "/toDir"), "dir");
     EXPECT_EQ(linkTarget(right + "/toFile"), left + "/data.txt");
@@ -55,11 +55,11 @@ TEST_F(LinksAndShares, AChangedLinkReplacesTheOldOneButNothingElse) {
     linkEntry(*this, add(QString(), "m", onBoth, cmLeftToRight), false);
     pathsOf(0);
     run.CopySymbolicLink((*run.FileList)[0]);
-    EXPECT_EQ(run.CopyPhase.ResultCode, 0);
+    EXPECT_EQ(run.CopyPhase->ResultCode, 0);
     EXPECT_EQ(linkTarget(right + "/l"), "new-target");
     pathsOf(1);
     run.CopySymbolicLink((*run.FileList)[1]);
-    EXPECT_EQ(run.CopyPhase.ResultCode, oserr::AlreadyExists);
+    EXPECT_EQ(run.CopyPhase->ResultCode, oserr::AlreadyExists);
     EXPECT_EQ(ReadTestFile(right + "/m"), "a file of the user's");
     EXPECT_TRUE(log().contains("Copy SymLink ERROR 183 L->R " + left + "/m")) << log().toStdString();
     EXPECT_EQ(QDir(right).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -110,7 +110,7 @@ TEST_F(LinksAndShares, LinksDoNotTravelToRemoteSidesOrIntoPackages) {
         run.LastErrorMsg.clear();
         pathsOf(0);
         run.CopySymbolicLink(e);
-        EXPECT_EQ(run.CopyPhase.ResultCode, 98);
+        EXPECT_EQ(run.CopyPhase->ResultCode, 98);
         EXPECT_EQ(run.LastErrorMsg, c.Text);
         EXPECT_TRUE(log().contains(c.Text));
         EXPECT_FALSE(QFileInfo::exists(right + "/l"));
@@ -171,7 +171,7 @@ TEST_F(Shares, ALeftShareIsCreatedOnTheRightOnly) {
     share(onLeft, cmLeftToRight, 1, 0);
     pathsOf(0);
     run.ProcessShareEntry(0, (*run.FileList)[0]);
-    EXPECT_TRUE(run.Failures.isEmpty()) << run.Failures.join(u' ').toStdString();
+    EXPECT_EQ(run.CopyPhase->ResultCode, 0);
     EXPECT_TRUE(calls().contains("add docs")) << calls().toStdString();
     EXPECT_EQ(run.SR->FilesCopiedL2R, 1);
     EXPECT_EQ(run.SR->FilesCopiedR2L, 0);
@@ -186,6 +186,7 @@ TEST_F(Shares, ADeletedShareGoesFromTheSideThatIsCopiedTo) {
 }
 
 TEST_F(Shares, AShareNumberNoTableCanHoldFailsTheEntry) {
+    run.RunningUnattended = true;
     struct TCase {
         int64_t Number;
         bool Fails;
@@ -193,12 +194,11 @@ TEST_F(Shares, AShareNumberNoTableCanHoldFailsTheEntry) {
     const TCase cases[] = {{100001, true}, {0, true}, {2, false}};  // 2: a valid number beyond this table
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Number);
-        run.Failures.clear();
         share(onLeft, cmLeftToRight, c.Number, 0);
         const int32_t i = int32_t(run.FileList->size() - 1);
         pathsOf(i);
         run.ProcessShareEntry(i, (*run.FileList)[i]);
-        EXPECT_EQ(!run.Failures.isEmpty(), c.Fails);
+        EXPECT_EQ(run.CopyPhase->ResultCode != 0, c.Fails);
     }
     EXPECT_FALSE(calls().contains("add")) << calls().toStdString();
 }

@@ -1,0 +1,441 @@
+// The copy passes: CopyFiles carries out a prepared file list in one or more passes over it. Folder
+// moves and renames come first, deletions next, then the main pass with everything else; the main
+// pass repeats for renames that succeed only after others, for locked files while the profile
+// waits for access, and for files the external copying tool gave back. Each due entry goes to the
+// central processing or its folder or share action, and its result to the after-copy processing.
+#include "run/sync_profile_run.h"
+
+#include "copy/copy_log_lines.h"
+#include "database/volume_identity.h"
+#include "foundation/message_helpers.h"
+#include "foundation/path_utils.h"
+#include "foundation/protocol_log.h"
+#include "foundation/settings_store.h"
+#include "foundation/string_utils.h"
+#include "run/run_exception_texts.h"
+#include "run/run_log_lines.h"
+
+#include <QDateTime>
+
+namespace {
+
+// Modes that ask for an action (every mode but these).
+bool isActionable(TCopyMode m) {
+    return m != cmNot && m != cmUndetermined && m != cmConflict && m != cmSkipped && m != cmDefault;
+}
+bool isMoveOrRename(TCopyMode m) { return m == cmMove || m == cmRename; }
+
+// The pass of this kind takes the entry.
+bool passTakes(int32_t PassIndex, const TFileListEntry& E, bool UsingRealTimeInfo) {
+    const bool folder = E.GetIsFolder();
+    switch (PassIndex) {
+    case cpkFolderMoves: return folder && isMoveOrRename(E.CopyMode);
+    case cpkDeletions: return !folder && E.CopyMode == cmDelete;
+    case cpkMain:
+        if (!folder && E.CopyMode == cmDelete && !UsingRealTimeInfo) return false;
+        return !(folder && isMoveOrRename(E.CopyMode));
+    case cpkFolders: return folder && !isMoveOrRename(E.CopyMode);
+    default: return false;
+    }
+}
+
+QString joinPath(const QString& A, const QString& B) { return NormalizePath(A + u'/' + B, u' '); }
+
+void logWithTime(const QString& Text) {
+    if (!OpenRunLog()) return;
+    RunLogLine(CopyLogTimeMs() + Text);
+    FlushThreadLog();
+}
+
+}  // namespace
+
+void tSyncProfileRun::CopyFiles() {
+    LastTotalSpaceL = LastTotalSpaceR = 0;
+    if (!GlobalFileCopier) {
+        GlobalFileCopierOwner = CreateFileCopier();
+        GlobalFileCopier = GlobalFileCopierOwner.get();
+    }
+    GlobalFileCopier->MaxSizeToTry = 0;
+    CreateNewByOpeningExisting = YNToBool(ReadSetting(QStringLiteral("CreateNewByOpeningExisting"), QStringLiteral("Main")));
+    if (!SR) SR = std::make_unique<tSyncResults>();
+    SR->Clear(LeftFileCountToCopy, RightFileCountToCopy, CopyOnly);
+    CurrentSR = SR.get();
+    if (errorlist) errorlist->clear(); else errorlist = std::make_unique<QStringList>();
+    if (permerrorlist) permerrorlist->clear(); else permerrorlist = std::make_unique<QStringList>();
+    RemoveFoldersListL = std::make_unique<TRemoveFoldersList>();
+    RemoveFoldersListR = std::make_unique<TRemoveFoldersList>();
+
+    // One buffer for the run: no larger than the largest file to copy needs, never below 1 KiB.
+    int64_t size = EnquireBufSize();
+    if (MaxFileSizeToCopy != 0 && size >= MaxFileSizeToCopy) size = MaxFileSizeToCopy + 1024;
+    if (size < 1024) size = 1024;
+    GlobalFileCopier->BufSize = size;
+    GlobalFileCopier->Buffer.Allocate(size, false);
+
+    CopyPhase = std::make_unique<TCopyPhaseContext>();
+    const auto endOfPhase = [this](bool Raising) {
+        GlobalFileCopier->Buffer.Release();
+        if (!Raising) {
+            FinishCopyPhase();
+        } else {
+            // The loop's exception is on its way to the caller: the end of the phase only logs its own.
+            try {
+                FinishCopyPhase();
+            } catch (const std::exception& E) {
+                RunLogLine(QStringLiteral("Exception at the end of the copy phase: ") + ExceptionMessage(E));
+            }
+        }
+        CopyPhase.reset();
+    };
+    try {
+        MainCopyLoop();
+    } catch (...) {
+        endOfPhase(true);
+        throw;
+    }
+    endOfPhase(false);
+}
+
+bool tSyncProfileRun::CalcEndOfRepeat(bool Advance) {
+    TCopyPhaseContext& c = *CopyPhase;
+    const tSyncResults& results = *CurrentSR;
+    CopyTraceLine(QStringLiteral(": CalcEndOfRepeat"));
+    bool result;
+    if (AbortDueToTimeWindow(true) ||
+        (results.CopyOnly > 0 && results.FilesCopiedL2R + results.FilesCopiedR2L >= results.CopyOnly))
+        result = true;
+    else
+        result = !((Wait && !UsingRealTimeInfo && results.FilesWithAccessProblems != 0) || Failed ||
+                   NeedToRepeatThisPass || c.ShadowsCreated);
+    if (result && Advance && c.MultiPass) ++c.PassIndex;
+    if (c.MultiPass && c.PassIndex != cpkEnd) result = false;
+    return result;
+}
+
+void tSyncProfileRun::ProcessOneEntry(PFileListEntry Entry) {
+    try {
+        const TCopyMode mode = Entry->CopyMode;
+        const bool sourceIsLink = mode == cmLeftToRight || mode == cmLeftToRightAfterRename || mode == cmRenameLeftCopyBoth
+                                      ? Entry->GetFlag9()
+                                      : Entry->GetFlag10();
+        if (sourceIsLink)
+            CopySymbolicLink(Entry);
+        else
+            CentralProcessing(Entry);
+    } catch (const std::exception& E) {
+        ReportEntryFailure(E, Entry);
+    }
+}
+
+void tSyncProfileRun::ProcessFolderEntry(PFileListEntry Entry) {
+    try {
+        DirAction(Entry);
+    } catch (const std::exception& E) {
+        ReportEntryFailure(E, Entry);
+    }
+}
+
+void tSyncProfileRun::ProcessShareEntry(int32_t Index, PFileListEntry Entry) {
+    try {
+        CopyShareEntry(Index);
+    } catch (const std::exception& E) {
+        ReportEntryFailure(E, Entry);
+    }
+}
+
+void tSyncProfileRun::MainCopyLoop() {
+    TCopyPhaseContext& c = *CopyPhase;
+    tSyncResults& results = *CurrentSR;
+
+    results.TotalBytesToCopy = LeftFileBytes < 0 || RightFileBytes < 0 ? -1 : LeftFileBytes + RightFileBytes;
+    FileWritingErrors = 0;
+    SpecialErrorReport.clear();
+    StartedCopyingTime = NowLocal();
+    PrevTime = StartedCopyingTime;
+    PrevEstimate = PPrevEstimate = QStringLiteral("(calculating)");
+    c.WaitingStartTime = 0;
+    results.TotalSkippedViaResume = 0;
+    FileNumCompleted = 0;
+    FilesWithErrorsDisplayed = 0;
+    results.Conflicts = 0;
+
+    c.Plan(cpkMain);
+    if (RenameFoldersL > 0 || RenameFoldersR > 0) c.Plan(cpkFolderMoves);
+    if (!UsingRealTimeInfo && (LeftFileCountToDelete > 0 || RightFileCountToDelete > 0 || RightFileCountToCleanOV > 0))
+        c.Plan(cpkDeletions);
+    SetFolderPropsLater = false;
+    c.MultiPass = c.PlannedPasses != (1u << cpkMain);
+    c.PassIndex = cpkFolderMoves;
+    while (!c.Plans(c.PassIndex)) ++c.PassIndex;
+    c.PassNumber = 0;
+    c.MainPassCount = 0;
+    MayNeedToSkipAny = ThreadsReservedForExternalTool > 0;
+    c.RepeatedAfterFinalWait = false;
+    NeedToRepeatThisPassWithoutExternalCopying = false;
+
+    // The next planned pass kind after the current one, or the end.
+    const auto advancePass = [&c] {
+        int32_t next = c.PassIndex + 1;
+        while (next < cpkEnd && !c.Plans(next)) ++next;
+        c.PassIndex = next;
+    };
+    const auto reportFileNumber = [this] {
+        NotifyProgressBarFileNumber(int32_t(FileNumCompleted));
+        NotifyProgressTextFileNumber(int32_t(FileNumCompleted));
+    };
+    const auto copyLimitReached = [&results] {
+        return results.CopyOnly > 0 && results.FilesCopiedL2R + results.FilesCopiedR2L >= results.CopyOnly;
+    };
+
+    // One iteration of the pass loop; false ends the loop.
+    const auto onePass = [&]() -> bool {
+        LastErrorMsg.clear();
+        MustRepeatDueToSkippedFiles = SkippedAnyExternal = SkippedAnyDirect = false;
+        ++c.PassNumber;
+        if (c.PassIndex == cpkMain && ++c.MainPassCount == 1) {
+            StartedCopyingTime = NowLocal();
+            c.WaitingStartTime = 0;
+        }
+        if (NeedToRepeatThisPassWithoutExternalCopying) {
+            NeedToRepeatThisPassWithoutExternalCopying = false;
+            NoMoreExternalCopying = true;
+        }
+        NeedToRepeatThisPass = RenamedAnyWithSuccessThisPass = NeedAnotherPassForRenames = false;
+        // Read errors of locked files wait for volume shadow copies only where those exist; this
+        // program makes none in its runs.
+        SuppressReadErrors = false;
+        c.ShadowsCreated = false;
+        GotExclusiveAccessProblems = false;
+        results.FilesWithAccessProblems = results.FilesForVolumeShadowing = results.FilesWithErrors = 0;
+        MemoLines = NotifyStartPass();
+        FileNumSelected = int32_t(FileNumCompleted);
+        logWithTime(QStringLiteral(": About to start copying"));
+        CopyTraceLine(QStringLiteral(": Copying Pass Number ") + QString::number(c.PassNumber));
+
+        // ---- The entries, in list order.
+        const TFileListEntry* previous = nullptr;
+        for (int32_t i = 0; FileList && i < int32_t(FileList->size()); ++i) {
+            c.EntryIndex = i;
+            PFileListEntry e = (*FileList)[i];
+            CopyTraceLine(QStringLiteral(": Main Copy Loop Start, File Num ") + QString::number(i));
+            MightProcessMessages();
+            const TFileListEntry* before = previous;
+            previous = e;
+            // A copy of it still runs in a copier thread.
+            if (e->GetFlag20()) continue;
+            if (DoEnquireAborting(false, true)) break;
+            if (c.PassNumber == 1) {
+                if (e->GetActionFlagBit2() && e->CopyMode != cmNot && e->CopyMode != cmUndetermined)
+                    NotifyProcessingEntryNumber(i);
+                if (Database) {
+                    const bool sameDrives =
+                        DriveOfPath(e->GetLeftAW()).compare(DriveOfPath(e->GetRightAW()), Qt::CaseInsensitive) == 0;
+                    if (i > 1 && before && e->GetLeftAW() != before->GetLeftAW())
+                        Database->DetermineLeftVolIdx(e->GetLeftAW(), e->GetRightAW(), e->GetLeftAW(), false, sameDrives);
+                    if (i > 1 && before && e->GetRightAW() != before->GetRightAW())
+                        Database->DetermineRightVolIdx(e->GetRightAW(), Database->LeftVolIdx, e->GetRightAW(), false,
+                                                       sameDrives);
+                    if (i == 0) Database->DetermineThirdVolIdx();
+                }
+                if (e->GetActionFlagBit2() && e->CopyMode == cmConflict) {
+                    const TResultsChanging changing(results);
+                    ++results.Conflicts;
+                }
+            }
+            GlobalFileCopier->ThisFilesCompressedSize = 0;
+            const bool due = e->GetActionFlagBit2() && isActionable(e->CopyMode) &&
+                             (!isMoveOrRename(e->CopyMode) || e->GetFlag5());
+
+            if (!due) {
+                if (c.MainPassCount == 1 && c.PassIndex <= cpkMain) {
+                    if (CleanUpVersions && LeftToRight && e->GetRightExists()) {
+                        try {
+                            MakeSureFTPConnectionIsAvailableToThisThread();
+                            CleanupOlderVersionsFor(e, e->GetRightName());
+                        } catch (const std::exception& E) {
+                            RunLogLine(QStringLiteral("WARNING: ") + ExceptionMessage(E));
+                            if (!RunningUnattended) ESCWarning(ExceptionMessage(E), false);
+                        }
+                    }
+                    const bool deletionDone = e->DoneCopyMode == cmDelete ||
+                                              (e->FirstCopyMode == cmDelete && e->CopyMode == cmUndetermined &&
+                                               e->DoneCopyMode == cmNot) ||
+                                              e->CopyMode == cmDelete || e->CopyMode == cmConflict;
+                    if (Database && !Database->NoMoreMemory && !Database->ReadOnly && !deletionDone) {
+                        if (!NowCopyingFromInterim) CheckDatabaseEntry(e);
+                        if (DoEnquireAborting(false, true) || Failed) break;
+                    }
+                }
+            } else {
+                c.CopierL2R = c.CopierR2L = nullptr;
+                c.CurrentEntry = e;
+                if (AbortDueToTimeWindow(true)) {
+                    RunLogWrite(QStringLiteral("\r\n\r\n"));
+                    RunLogWrite(QStringLiteral("*****\r\n\r\n"));
+                    RunLogLine(QStringLiteral("ABORT BECAUSE TIME WINDOW EXCEEDED"));
+                    break;
+                }
+                if (!passTakes(c.PassIndex, *e, UsingRealTimeInfo) || e->CopyMode == cmUnsuccessful) continue;
+                CopyTraceLine(QStringLiteral(": Main Copy Loop A"));
+
+                const QString folder = e->GetRelativeFolder();
+                c.RightFolder = FlatRightSide ? e->GetRightAW() : joinPath(e->GetRightAW(), folder);
+                c.RelPath = NormalizePath(folder + u'/' + e->GetName(), u'/');
+                c.LeftPath = joinPath(e->GetLeftAW(), c.RelPath);
+                c.RightPath = joinPath(c.RightFolder, e->GetName());
+                if (isMoveOrRename(e->CopyMode)) {
+                    const QString target = e->GetConflictReason();
+                    if (target.contains(u'/')) {
+                        c.MoveTargetRel = target;
+                        c.MoveTargetLeft = joinPath(e->GetLeftAW(), target);
+                        c.MoveTargetRight = joinPath(e->GetRightAW(), target);
+                    } else {
+                        c.MoveTargetRel = NormalizePath(folder + u'/' + target, u'/');
+                        c.MoveTargetLeft = joinPath(e->GetLeftAW(), c.MoveTargetRel);
+                        c.MoveTargetRight = joinPath(c.RightFolder, target);
+                    }
+                }
+                MakeSureFTPConnectionIsAvailableToThisThread();
+                c.ResultCode = 0;
+
+                if (e->Flags & IsShare) {
+                    ProcessShareEntry(i, e);
+                } else if (e->GetIsFolder() && !e->GetFlag9() && !e->GetFlag10()) {
+                    if (TestIntegrityMode <= 0) {
+                        ProcessFolderEntry(e);
+                        if (!HandleResultCode(e, nullptr, c.ResultCode)) break;
+                    }
+                } else {
+                    if (MoveFilesMode != mmCopy && OnMovingRemoveBaseSourceFolder && LeftToRight)
+                        RemoveFoldersListAdd(RemoveFoldersListL.get(), e->GetLeftAW(), false);
+                    if (!(c.MainPassCount <= 2 && VolumeShadowMode == vsLocked && MoveFilesMode == mmCopy)) {
+                        const int32_t open = FileCountSelected - int32_t(FileNumCompleted);
+                        if (FilesWithErrorsDisplayed > 0 && FilesWithErrorsDisplayed > open) {
+                            FilesWithErrorsDisplayed = std::max(open, 0);
+                            NotifyErrorsText(open < 0 ? QStringLiteral("Errors with File(s)")
+                                                      : QStringLiteral("Errors with ") + QString::number(open) +
+                                                            QStringLiteral(" File(s)"));
+                        }
+                    }
+                    MightProcessMessages();
+                    c.ResultCode = rcNothingAttempted;
+                    ++FileNumSelected;
+                    GlobalFileCopier->CopierState = csNotStarted;
+                    ProcessOneEntry(e);
+                    CopyTraceLine(QStringLiteral(": Main Copy Loop B"));
+                    if (c.ResultCode != rcHandedToCopierThread && c.ResultCode != rcNothingAttempted) {
+                        const int64_t code = c.ResultCode;
+                        if (c.CopierL2R && c.CopierL2R == c.CopierR2L) {
+                            // One copier in this thread made both copies of a two-way entry: its
+                            // fields describe only the second, so the result is followed up once
+                            // without it, which counts both directions.
+                            PerformStuffAfterCopying(nullptr, false, e, code);
+                            c.CopierL2R->CopierState = csReady;
+                        } else {
+                            if (c.CopierL2R || !c.CopierR2L) {
+                                do {
+                                    PerformStuffAfterCopying(c.CopierL2R, false, e, code);
+                                } while (c.CopierL2R && c.CopierL2R->CopierState != csReady);
+                            }
+                            if (c.CopierR2L) {
+                                do {
+                                    PerformStuffAfterCopying(c.CopierR2L, false, e, code);
+                                } while (c.CopierR2L->CopierState != csReady);
+                            }
+                        }
+                    }
+                    CopyTraceLine(QStringLiteral(": Main Copy Loop C"));
+                    const int64_t tick = int64_t(TickCount64());
+                    if (tick - LastProgressTick > 1000) {
+                        LastProgressTick = tick;
+                        NotifyProgressBarFileNumber(FileNumSelected);
+                        if (c.ResultCode != rcHandedToCopierThread) GlobalFileCopier->UpdateTotalBytes(0, 0, 0, false, false);
+                        CopyTraceLine(QStringLiteral(": Main Copy Loop C1"));
+                    }
+                    MightProcessMessages();
+                    CopyTraceLine(QStringLiteral(": Main Copy Loop X"));
+                    if (DoEnquireAborting(false, true) || Failed) break;
+                }
+            }
+
+            if (copyLimitReached()) {
+                const QString text = QStringLiteral("Maximum number of files to copy was reached.");
+                if (!RunningUnattended) ESCWarning(text, false);
+                RunLogWrite(QStringLiteral("\r\n") + text + QStringLiteral("\r\n"));
+                break;
+            }
+        }
+
+        // ---- The end of the pass.
+        if (c.PassIndex == cpkMain) MayNeedToSkipAny = SkippedAnyExternal && SkippedAnyDirect;
+        if (MustRepeatDueToSkippedFiles) {
+            // The external copying tool gave files back: they go again at once.
+            CopyTraceLine(QStringLiteral(": Repeating due to skipped files"));
+            return true;
+        }
+        CopyTraceLine(QStringLiteral(": Waiting for copying threads to finish"));
+        AttendAllCopiersDone(false, false);
+        CopyTraceLine(QStringLiteral(": Copying threads have completed"));
+        // A rename that failed because its target still existed can succeed after other renames.
+        if (NeedAnotherPassForRenames && RenamedAnyWithSuccessThisPass) NeedToRepeatThisPass = true;
+        CopyTraceLine(QStringLiteral(": NeedToRepeatThisPass: ") + (NeedToRepeatThisPass ? QStringLiteral("TRUE")
+                                                                                         : QStringLiteral("FALSE")));
+        logWithTime(QStringLiteral(": Copying Pass Complete"));
+        // No ZIP package is ever open here: the program makes none.
+        if (c.PassIndex == cpkFolderMoves || c.PassIndex == cpkDeletions || results.FilesWithAccessProblems < 1) {
+            NotifyCopyingErrorMsg(QStringLiteral(" "));
+            errorlist->clear();
+            if (c.MultiPass && !DoEnquireAborting(false, true) && !Failed) {
+                reportFileNumber();
+                if (!NeedToRepeatThisPass) advancePass();
+            }
+        } else {
+            reportFileNumber();
+            MightProcessMessages();
+            // Locked files are not retried from volume shadow copies: the program makes none.
+            if (!c.ShadowsCreated) {
+                MightProcessMessages();
+                NotifyUpdatePendingErrorsMemo(MemoLines);
+                // The time spent waiting is left out of the transfer rate and the estimates.
+                StartedCopyingTime = StartedCopyingTime - NowLocal();
+                if (!GotExclusiveAccessProblems) NotifyShowDatabaseModeOffButton(false);
+                for (const QString& line : *errorlist)
+                    DoLogFatalError(line + QStringLiteral(" (") + QStringLiteral("Access problem") + u')', false, 0,
+                                    false);
+                CopyTraceLine(QStringLiteral(": Calling CalcEndOfRepeat"));
+                if (!CalcEndOfRepeat(c.MainPassCount > 1) && !NeedToRepeatThisPass &&
+                    !NotifyWaitBeforeNextPass(c.WaitingStartTime, SR.get()))
+                    return false;
+                if (DoEnquireAborting(false, true) || Failed) return false;
+                StartedCopyingTime = NowLocal() + StartedCopyingTime;
+            }
+        }
+        if (DoEnquireAborting(false, true) || Failed) return false;
+        CopyTraceLine(QStringLiteral(": Calling CalcEndOfRepeat"));
+        return !CalcEndOfRepeat(false);
+    };
+
+    for (;;) {
+        while (onePass()) {
+        }
+        NeedToRepeatThisPass = false;
+        AttendAllCopiersDone(true, false);
+        // A copier's completion asked for the pass again: one more iteration is allowed.
+        if (NeedToRepeatThisPass && !c.RepeatedAfterFinalWait) {
+            c.RepeatedAfterFinalWait = true;
+            continue;
+        }
+        break;
+    }
+
+    const qsizetype problems = errorlist->size() + permerrorlist->size();
+    if (problems > 0 && OpenRunLog()) {
+        try {
+            RunLogLine(QStringLiteral("\r\nErrors / Access problems with ") + QString::number(problems) + u' ' +
+                       QStringLiteral("File(s)") + QStringLiteral(":\r\n") + errorlist->join(QStringLiteral("\r\n")) +
+                       QStringLiteral("\r\n") + permerrorlist->join(QStringLiteral("\r\n")));
+        } catch (const std::exception&) {
+            RunLogWrite(QStringLiteral("\r\nToo many errors."));
+        }
+    }
+}

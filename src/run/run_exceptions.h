@@ -1,0 +1,18 @@
+// The run engine's own exception classes. Both are soft: a report shows their message alone, and
+// no exception report is written for them.
+#pragma once
+
+#include "foundation/exceptions.h"
+
+// A run cannot go on (too many errors while recording access problems, and the like).
+class ERunException : public SoftException {
+public:
+    using SoftException::SoftException;
+};
+
+// The special safety checks refused the run: it would delete all files of a side, or more files
+// than the profile allows.
+class ESpecialSafety : public ERunException {
+public:
+    using ERunException::ERunException;
+};

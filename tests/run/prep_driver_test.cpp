@@ -1,0 +1,84 @@
+// The preparation driver as a run meets it: settings that are refused before anything is listed
+// (the report says why and is stored), settings that are repaired, and a real listing of two
+// folders that goes on to the execution.
+#include "engine_test_host.h"
+
+#include "foundation/settings_store.h"
+#include "profile/profile_side_keys.h"
+
+namespace {
+
+using PrepDriver = EngineFixture;
+
+}  // namespace
+
+TEST_F(PrepDriver, RefusedSettings_EndTheRunWithTheReasonAsStoredReport) {
+    struct TCase {
+        const char* Label;
+        std::function<void(TEngineRun&)> Setup;
+        const char* Report;
+    };
+    const TCase cases[] = {
+        {"equal paths", [this](TEngineRun& p) { p.StoredRightPath = leftPath(); },
+         "Left and right base paths in the profile must be different."},
+        {"intermediate path two ways",
+         [this](TEngineRun& p) {
+             p.RightToLeft = true;
+             p.IntermediateRightPath = dir_.filePath(QStringLiteral("interim"));
+         },
+         "When using an intermediate right path, you can only use the copying direction Left to Right."},
+        {"check writeable", [](TEngineRun& p) { p.CheckDestWriteable = true; },
+         "Not supported yet: verifying that all files can be copied"},
+        {"zip packages", [](TEngineRun& p) { p.UseZIPPackages = true; }, "Not supported yet: ZIP packages"},
+        {"encryption", [](TEngineRun& p) { p.EncryptionLevel = 1; }, "Not supported yet: encryption"},
+        {"renaming conflicts", [](TEngineRun& p) { p.DCAction = dcaRenameOneSource; },
+         "Not supported yet: renaming conflicting files"},
+        {"volume name", [](TEngineRun& p) { p.MustBeVol = QStringLiteral("NO SUCH LABEL"); },
+         "Incorrect right-hand side volume name"},
+    };
+    WriteTestFile(leftPath() + QStringLiteral("/a.txt"), "a");
+    for (const TCase& c : cases) {
+        for (const QString& f : logFiles()) QFile::remove(logs() + u'/' + f);
+        auto p = profileRun();
+        c.Setup(*p);
+        EXPECT_FALSE(p->Run(true, false, false, true, 1)) << c.Label;
+        const QString report = QString::fromLatin1(c.Report);
+        EXPECT_EQ(p->LastRunReport, report) << c.Label;
+        EXPECT_EQ(p->WellRun, wrNo) << c.Label;
+        EXPECT_FALSE(p->ActionWasInvoked) << c.Label;
+        EXPECT_EQ(QString::fromUtf8(ReadSettingAS("rep_P", profilekeys::Reports)), report) << c.Label;
+        EXPECT_TRUE(runLog().contains(QStringLiteral("Short Results: ") + report)) << c.Label << runLog().toStdString();
+    }
+}
+
+TEST_F(PrepDriver, RepairedSettings_RunWithTheRepairsAndTheListingGoesOnToTheExecution) {
+    WriteTestFile(leftPath() + QStringLiteral("/a.txt"), "a");
+    QDir().mkpath(leftPath() + QStringLiteral("/sub"));
+    WriteTestFile(leftPath() + QStringLiteral("/sub/b.txt"), "bb");
+    auto p = profileRun();
+    p->Subfolders = true;
+    p->MaxParallelCopiers = 25;
+    p->MonitorChanges = true;
+    p->ScheduledNormally = true;
+    p->Mins = 2;
+    p->Secs = 30;
+    EXPECT_TRUE(p->Run(true, false, false, true, 1)) << p->LastRunReport.toStdString();
+    EXPECT_EQ(p->MaxParallelCopiers, 10);
+    EXPECT_EQ(p->Mins, 5);
+    EXPECT_EQ(p->Secs, 0);
+    EXPECT_TRUE(p->ScheduledNormally);
+    EXPECT_TRUE(p->Actions.contains(QStringLiteral("copy L->R a.txt @5"))) << p->Actions.join(u',').toStdString();
+    EXPECT_TRUE(p->Actions.contains(QStringLiteral("copy L->R b.txt @5"))) << p->Actions.join(u',').toStdString();
+    EXPECT_TRUE(p->Actions.contains(QStringLiteral("folder sub @5"))) << p->Actions.join(u',').toStdString();
+    EXPECT_TRUE(p->LastRunReport.startsWith(QStringLiteral("2 copied"))) << p->LastRunReport.toStdString();
+    const QString log = runLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("\r\nLeft Side Volume Name:                "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\r\nRight Side Volume Name:               "))) << log.toStdString();
+
+    // Watching for network availability is no schedule of its own without monitoring.
+    auto q = profileRun(QStringLiteral("Q"));
+    q->CheckNetwork = true;
+    q->ScheduledNormally = true;
+    EXPECT_TRUE(q->Run(true, false, false, true, 2)) << q->LastRunReport.toStdString();
+    EXPECT_FALSE(q->ScheduledNormally);
+}
