@@ -45,6 +45,14 @@ void tSyncProfileRun::DirAction(PFileListEntry Entry) {
     CopyTraceLine(QStringLiteral(": DirAction ") + modeName(Entry->CopyMode) + QStringLiteral(", UseZipPackages=") +
                   (UseZIPPackages ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
 
+    // The folder's record on both volumes, with the time of the side copied from.
+    const auto recordOnBothVolumes = [&] {
+        if (!Database) return;
+        const TFileTime time = LeftToRight ? Entry->LeftTime : Entry->RightTime;
+        DbMakeSurePathExists(CopyPhase->RelPath, false, time);
+        DbMakeSurePathExists(CopyPhase->RelPath, true, time);
+    };
+
     if (kCreatesRight.Contains(Entry->CopyMode)) CreateRightFolder();
     if (kCreatesLeft.Contains(Entry->CopyMode)) CreateLeftFolder();
 
@@ -58,16 +66,12 @@ void tSyncProfileRun::DirAction(PFileListEntry Entry) {
         action.NowCopyMode = Entry->CopyMode;
         AdjustNameCase(action, Entry, CopyPhase->LeftPath, CopyPhase->RightPath);
         CopyPhase->ResultCode = action.ResultCode;
-        if (Database) {
-            const TFileTime time = LeftToRight ? Entry->LeftTime : Entry->RightTime;
-            DbMakeSurePathExists(CopyPhase->RelPath, false, time);
-            DbMakeSurePathExists(CopyPhase->RelPath, true, time);
-        }
+        recordOnBothVolumes();
         break;
     }
     default:
         if (kMetadataModes.Contains(Entry->CopyMode) && IsWinNT4OrLater) {
-            const bool withACL = !SetFolderPropsLater || CopyPhase->PassIndex == 6;
+            const bool withACL = !SetFolderPropsLater || CopyPhase->PassIndex == cpkFolders;
             const QString reason = modeName(Entry->CopyMode);
             if (LeftToRight) {
                 CreateOrMatchFolder(CopyPhase->LeftPath, CopyPhase->RightPath, SR->FoldersCreatedR, Entry->CopyMode,
@@ -76,11 +80,7 @@ void tSyncProfileRun::DirAction(PFileListEntry Entry) {
                 CreateOrMatchFolder(CopyPhase->RightPath, CopyPhase->LeftPath, SR->FoldersCreatedL, Entry->CopyMode,
                                     withACL, QStringLiteral("Dir Action 4 ") + reason, false, Entry);
             }
-            if (Database) {
-                const TFileTime time = LeftToRight ? Entry->LeftTime : Entry->RightTime;
-                DbMakeSurePathExists(CopyPhase->RelPath, false, time);
-                DbMakeSurePathExists(CopyPhase->RelPath, true, time);
-            }
+            recordOnBothVolumes();
         }
         break;
     }
@@ -255,7 +255,7 @@ void tSyncProfileRun::CreateSideFolder(bool isRight) {
             NotifyShowPendingErrors();
         }
     } else {
-        const bool withACL = !SetFolderPropsLater || CopyPhase->PassIndex == 6;
+        const bool withACL = !SetFolderPropsLater || CopyPhase->PassIndex == cpkFolders;
         FFolderCreated = CreateOrMatchFolder(
             source, dest, counter, isRight ? cmLeftToRight : cmRightToLeft, withACL,
             (isRight ? QStringLiteral("Dir Action 1 ") : QStringLiteral("Dir Action 2 ")) + modeName(entry->CopyMode),
