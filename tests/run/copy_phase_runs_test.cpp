@@ -53,19 +53,24 @@ protected:
 
     TRealRun& p() { return *profile_; }
 
+    // Folder A of the last mirror renamed to B on the left; a mirror that detects moved files.
+    void folderRenamedOnTheLeft() {
+        for (const char* f : {"x.txt", "y.txt", "z.txt"}) {
+            file(QStringLiteral("left/B/") + f, f, 1500000000);
+            file(QStringLiteral("right/A/") + f, f, 1500000000);
+        }
+        p().ExactMirrorDeletes = true;
+        p().DetectMovedFiles = true;
+        p().UA_DeleteFiles = true;
+        p().UnattendedSpecialWarnings = false;
+    }
+
 private:
     std::unique_ptr<TRealRun> profile_;
 };
 
 TEST_F(CopyPhaseRuns, AFolderRenamedOnTheLeftIsRenamedOnTheRight) {
-    for (const char* f : {"x.txt", "y.txt", "z.txt"}) {
-        file(QStringLiteral("left/B/") + f, f, 1500000000);
-        file(QStringLiteral("right/A/") + f, f, 1500000000);
-    }
-    p().ExactMirrorDeletes = true;
-    p().DetectMovedFiles = true;
-    p().UA_DeleteFiles = true;
-    p().UnattendedSpecialWarnings = false;
+    folderRenamedOnTheLeft();
     const QString text = runProfile();
     EXPECT_TRUE(text.contains("Renamed folder " + right + "/A\r\n            to B")) << text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(right + "/A"));
@@ -74,14 +79,7 @@ TEST_F(CopyPhaseRuns, AFolderRenamedOnTheLeftIsRenamedOnTheRight) {
 }
 
 TEST_F(CopyPhaseRuns, ATakenTargetMovesTheFilesOneByOne) {
-    for (const char* f : {"x.txt", "y.txt", "z.txt"}) {
-        file(QStringLiteral("left/B/") + f, f, 1500000000);
-        file(QStringLiteral("right/A/") + f, f, 1500000000);
-    }
-    p().ExactMirrorDeletes = true;
-    p().DetectMovedFiles = true;
-    p().UA_DeleteFiles = true;
-    p().UnattendedSpecialWarnings = false;
+    folderRenamedOnTheLeft();
     // The target appears after the comparison, before the folder renames.
     const QString target = right + "/B";
     p().OnStartPass = [target] { QDir().mkpath(target); };
