@@ -78,17 +78,25 @@ TEST_F(LinksAndShares, ALinkCopiesRightToLeftToo) {
 }
 
 TEST_F(LinksAndShares, LinksCannotBeMovedOrDeleted) {
+    run.RunningUnattended = true;
     const std::pair<TCopyMode, const char*> cases[] = {{cmMove, "Cannot move a symbolic link"},
                                                        {cmDelete, "Cannot delete a symbolic link"}};
     for (const auto& [mode, text] : cases) {
-        TFileListEntry* e = linkEntry(*this, add(QString(), "l", onLeft, mode), false);
+        SCOPED_TRACE(text);
+        TFileListEntry* e = add(QString(), "l", onRight, mode);
+        e->SetFlag10(true);
+        e->RightAttr = FILE_ATTRIBUTE_REPARSE_POINT;
         pathsOf(int32_t(run.FileList->size() - 1));
         try {
             run.CopySymbolicLink(e);
-            ADD_FAILURE() << text;
+            ADD_FAILURE() << "no exception";
         } catch (const ERunException& E) {
             EXPECT_EQ(E.Message(), QString::fromUtf8(text));
         }
+        // The copy loop reports it for the entry.
+        run.ProcessOneEntry(e);
+        EXPECT_NE(run.CopyPhase->ResultCode, 0);
+        EXPECT_TRUE(log().contains(QStringLiteral("Error message: ") + text)) << log().toStdString();
     }
 }
 
