@@ -5,13 +5,14 @@
 #include "app/sync_main.h"
 
 #include "database/sync_database.h"
-#include "foundation/file_name_cleaning.h"
+#include "filesystem/file_list_entry.h"
 #include "foundation/folders.h"
 #include "foundation/oldest_files.h"
 #include "foundation/path_utils.h"
 #include "foundation/protocol_log.h"
 #include "foundation/settings_store.h"
 #include "foundation/system_info.h"
+#include "prep/run_log_names.h"
 #include "profile/app_state.h"
 #include "run/run_log_lines.h"
 
@@ -128,8 +129,9 @@ void tProfile::NotifyReleasePreviewWindow() {
     const QString current = RunLog.Name;
     if (current.trimmed().isEmpty() || !QFileInfo(current).isFile() || !main || main->iKeepMaxLogFiles < 0) return;
     const QString folder = ReplaceEnvironmentVariables(EnquireLogPath(), StartedAt, false);
-    const QString mask = NormalizePath(folder + QStringLiteral("/*") + MakeValidLogFileName(Name) +
-                                           QStringLiteral(" - *.log"),
-                                       u'/');
+    // The profile's name made safe, and the extension, as the run logs are named with them.
+    const QString mask =
+        NormalizePath(folder + QStringLiteral("/*") + MakeValidLogName(Name, false) + QStringLiteral(" - *") + LogFileExtension,
+                      u'/');
     DeleteOldestFiles(main->iKeepMaxLogFiles, mask, QString(), 0);
 }

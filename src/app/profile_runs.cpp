@@ -5,6 +5,7 @@
 #include "app/sync_main.h"
 
 #include "foundation/basics.h"
+#include "foundation/error_texts.h"
 #include "foundation/exceptions.h"
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
@@ -123,7 +124,7 @@ bool TFSyncMain::RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDi
             if ((profile->LastErrorMsg + profile->NotStartedMsg).contains(kVolumeMissing))
                 ESCWarning(message, false);
             else
-                HandleException(E, false, true, QString());
+                HandleUserException(E, profile.get());
         }
     }
 

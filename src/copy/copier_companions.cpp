@@ -1,20 +1,34 @@
 // The copier's smaller duties around one item: deleting a moved file's source, the item's time and
 // speed in the run's statistics, the partial-update eligibility, the AppleDouble companion, the
-// ending of a retried operation, the progress of the whole run, the entry's name after a working
-// copy took its place, and the source's own times after it was read.
+// progress a walker reports, the volumes of a split ZIP item, the entry's name after a working copy
+// took its place, and the source's own times after it was read.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
+#include "filesystem/apple_double.h"
+#include "filesystem/name_encoding.h"
+#include "filesystem/path_masks.h"
 #include "filesystem/paths_and_urls.h"
+#include "filesystem/temp_files.h"
 #include "foundation/long_path.h"
+#include "foundation/path_utils.h"
+#include "foundation/remote_path.h"
 #include "platform/os_error.h"
+#include "profile/app_state.h"
 
 #include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
 
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 // Only files of at least this size count for the transfer rates.
 constexpr int64_t kRatedFileSize = 1024;
+// Files below this size are never updated slice by slice.
+constexpr int64_t kSmallestPartialSize = 65536;
 // Entry flag bits of a right-side name that carries an incomplete transfer's ending.
 constexpr uint32_t kRightIncomplete = 0x200;
 constexpr uint32_t kIncompleteEnding = 0x100;
@@ -69,41 +83,149 @@ void TFileCopyClass::CheckPartialEligibility() {
     VestrelCausesRename = AsCopy || TheCopyMode == cmLeftToRightAfterRename ||
                           TheCopyMode == cmRightToLeftAfterRename || TheCopyMode == cmRenameLeftCopyBoth ||
                           TheCopyMode == cmRenameRightCopyBoth;
-    // Stand-in until partial updating exists: no file is eligible.
-    PUD.Eligible = false;
+    const TAppState& program = AppState();
+    const QString relativePath = SubPath + u'/' + TheName;
+    const bool restoring = P->CompressIndividuallyR && !WeAreCopyingL2R;
+    const bool tooSmall = SrcSize < kSmallestPartialSize || SrcSize < program.MinPartialSize;
+    const bool excluded = MatchesMaskList(TheName, relativePath, program.NotForPartialMasks(), QString());
+    const QString eligibleMasks = program.ForPartialMasks();
+    const bool outsideMasks =
+        !eligibleMasks.trimmed().isEmpty() && !MatchesMaskList(TheName, relativePath, eligibleMasks, QString());
+    const bool noDatabase = !P->Database && !P->UseRemoteMD5Service;
+    PUD.Eligible = P->PartialFileUpdating && !isADS && !noDatabase && !restoring && !tooSmall &&
+                   !VestrelCausesRename && !outsideMasks && !excluded;
+    if (!P->PartialFileUpdating || PUD.Eligible) return;
+    const std::pair<bool, const char*> reasons[] = {
+        {restoring, "(restoring)"},
+        {tooSmall, "(too small)"},
+        {excluded, "(file type globally excluded)"},
+        {VestrelCausesRename, "(Vestrel conflict causes renaming)"},
+        {noDatabase, "(no database)"},
+        {isADS, "(alternate data stream)"},
+        {outsideMasks, "(file name not in eligible global masks)"},
+    };
+    for (const auto& [applies, reason] : reasons) {
+        if (applies) {
+            PUD.NotEligibleReason = QString::fromLatin1(reason);
+            return;
+        }
+    }
 }
 
 void TFileCopyClass::TransferAppleDoubleCompanion() {
-    // Stand-in until the AppleDouble companions are carried over: a file with split resource forks
-    // is copied without its companion.
-}
+    // 1. The companion goes through a temporary file and is copied without lines in the run log.
+    QString temporary;
+    MakeTempFileName(true, QStringLiteral(".$$$"), temporary);
+    const QString savedMessage = OurLastErrorMsg;
+    TTextFile* const savedLog = ThreadRunLogFile;
+    const bool savedLogOpen = RunLogOpen;
+    ThreadRunLogFile = nullptr;
+    RunLogOpen = false;
+    const auto restoreLog = [savedLog, savedLogOpen] {
+        ThreadRunLogFile = savedLog;
+        RunLogOpen = savedLogOpen;
+    };
+    // 4. Whatever happens.
+    struct TRestore {
+        std::function<void()> Done;
+        ~TRestore() { Done(); }
+    } restore{[&] {
+        LongDeleteFile(temporary);
+        OurLastErrorMsg = savedMessage;
+        restoreLog();
+    }};
 
-bool TFileCopyClass::EndOfRetryLoop(tZQFile*, bool AOK, int64_t ErrorCode, bool, const QString&) {
-    // Stand-in until the retries exist: every operation is attempted once and its outcome stands.
-    if (AOK) {
-        FileSpecificWaitBegin = 0;
-        RetryLoopErrorCode = 0;
-        return true;
+    const QChar delim = P->RightTraverser ? P->RightTraverser->GetDelim() : QChar(u'/');
+    const QString companionName = P->AppleDoublePrefix + TheName;
+    TFileCopyClass companion(P);
+    const auto copyCompanion = [&](const QString& From, const QString& To, const QString& ToFolder) {
+        return companion.FileCopy(DirectionStr, companionName, SubPath, From, To, ToFolder, SourceBasePath,
+                                  DestBasePath, Caution, *FolderCounter, *RenameCounter, *SourceDeleteCounter, -1, -1,
+                                  -1, SrcDate, DestDate, ZQFlags, TheMoreFlags, false, PFileRec, SourceTraverser,
+                                  DestTraverser, DestExists, SrcIsCDROM, true, cmNot, true);
+    };
+    if (WeAreCopyingL2R) {
+        // 2. The source's Finder information and resource fork, carried to the destination side.
+        const QString physical = ActualTruePhysicalSourceFileName.isEmpty() ? Source : ActualTruePhysicalSourceFileName;
+        if (WriteAppleDoubleFile(physical, temporary))
+            copyCompanion(temporary, NormalizePath(DestPath + delim + companionName, delim), DestPath);
+    } else {
+        // 3. The companion found on the source side, applied to the destination's streams.
+        const QString from = NormalizePath(SourceBasePath + delim + SubPath + delim + companionName, delim);
+        if (copyCompanion(from, temporary, ExtractFilePathEx(temporary)) == 0) {
+            restoreLog();
+            ReadAppleDoubleFile(temporary, Dest);
+        }
     }
-    const int64_t code = ErrorCode != 0 ? ErrorCode : GetLastOSError();
-    RetryLoopErrorCode = code;
-    SetLastOSError(int(code));
-    return true;
 }
 
-void TFileCopyClass::UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltransfersize, int64_t,
-                                      bool, bool) {
-    // Stand-in until the byte accounting exists: the total progress is shown, the bandwidth limit
-    // is not charged.
-    if (!P || !P->SR) return;
-    const tSyncResults& results = *P->SR;
-    int64_t total = results.BytesCopiedL2R + results.BytesCopiedR2L;
-    if (TheOriginalCurrentFileSize > 0 && totaltransfersize > 0 && TheOriginalCurrentFileSize != totaltransfersize)
-        total += int64_t(double(TheOriginalCurrentFileSize) / double(totaltransfersize) * double(thisfilesposition));
-    else
-        total += thisfilesposition;
-    if (results.TotalBytesToCopy > 0 && total > results.TotalBytesToCopy) total = results.TotalBytesToCopy;
-    if (!RunSeparateThread) P->NotifyUpdateTotalCopyingProgress(P->SR.get(), total);
+void TFileCopyClass::TraverserReportsProgress(int64_t thisfilesposition, int64_t totaltransfersize,
+                                              int64_t resumedfrom) {
+    // 1. and 2.
+    P->RunCheckpoint(QStringLiteral("TRP"));
+    Total = ParentTotal > 0 ? ParentTotal : totaltransfersize;
+    SetPosition(thisfilesposition + prevfilesbytes);
+    PositionRelatesToTotal = totaltransfersize * (ZipSplitCount + 1);
+
+    // 3. A sub-copy moves its parent within the parent's range.
+    if (ParentCopier && FPosition > 0 && FPosition <= Total && totaltransfersize > 0) {
+        TFileCopyClass* parent = ParentCopier;
+        const double share = double(thisfilesposition) / double(totaltransfersize);
+        parent->SetPosition(parent->ParentFromPos +
+                            int64_t(std::trunc(double(parent->ParentToPos - parent->ParentFromPos) * share)));
+        parent->PositionRelatesToTotal = std::max(parent->ParentTotal, parent->SrcSize);
+    }
+
+    // 4. and 5.
+    const bool verifying = CurrentActivity == acVerifying;
+    if (verifying)
+        P->NotifyProcessingFile(GetCurrentActivityDescription(false), false, false, true, true, false);
+    else if (IsGuiThread)
+        P->NotifyUpdateFileCopyingProgress(FPosition, PositionRelatesToTotal);
+    if (!verifying) {
+        const int64_t relatesTo = PositionRelatesToTotal;
+        const int64_t position =
+            relatesTo > 0 ? int64_t(std::trunc(double(FPosition) * double(Total) / double(relatesTo))) : FPosition.load();
+        UpdateTotalBytes(position, Total, resumedfrom, true, false);
+    }
+    P->RunCheckpoint(QStringLiteral("TRPX"));
+}
+
+void TFileCopyClass::DeleteZipPackageParts(bool DeleteSourceToo) {
+    // 1. The deletions go on while the run is stopping. Reconnecting remote walkers first (2.)
+    // belongs to the remote walker, which no copier reaches yet.
+    P->OverrideAndFixNotAborting = true;
+    struct TOverrideEnd {
+        tCopierRun* Run;
+        ~TOverrideEnd() { Run->OverrideAndFixNotAborting = false; }
+    } overrideEnd{P};
+
+    // 3.
+    const auto deleteOne = [](const QString& Name, tZQFolderTraverse* Walker) {
+        if (IsRemotePath(Name) && Walker) {
+            bool existed = false;
+            Walker->DeleteFile(Name, existed);
+        } else {
+            LongDeleteFile(Name);
+        }
+    };
+    for (int32_t part = 0; part <= ZipSplitCount; ++part) {
+        P->OverrideAndFixNotAborting = true;
+        try {
+            if (DeleteSourceToo) {
+                Source = ZipPartInfo(Source, part);
+                deleteOne(Source, SourceTraverser);
+            }
+            Dest = ZipPartInfo(Dest, part);
+        } catch (const std::exception&) {
+            break;
+        }
+        try {
+            deleteOne(Dest, DestTraverser);
+        } catch (const std::exception&) {
+            // A volume that cannot be deleted stays; the others still go.
+        }
+    }
 }
 
 void TFileCopyClass::RemoveIncompleteTag(const QString& TheTempDestFile) {
@@ -115,7 +237,7 @@ void TFileCopyClass::RemoveIncompleteTag(const QString& TheTempDestFile) {
     PFileRec->Flags &= ~kIncompleteEnding;
 }
 
-void TFileCopyClass::RestoreLastAccess(const QString& Name) {
+void TFileCopyClass::RestoreSourceTimes(const QString& Name) {
     for (const QString* own : {&TempDestFile, &TempFileToDelete, &TempName, &TempFileName, &TempDownloadFile})
         if (!own->isEmpty() && *own == Name) return;
     if (!P->PreserveLastAccess || (!OrigStat && !SaveStat)) return;

@@ -147,6 +147,28 @@ public:
     // One line of the list of performed actions (kept when the notification wants it).
     virtual void LogAction(const QString& s) = 0;
 
+    // ---- What the own copy loop, its retries and the byte accounting need of the run.
+
+    // The user changed the destination medium during the run: from then on the entries' sizes
+    // and times are read from disk. Set by copier threads.
+    std::atomic<bool> DestVolumeChanged{false};
+    // When the last bandwidth wait of any copier of the run ended; the copy passes set it when
+    // copying starts. Every copier thread of the run reads and writes it.
+    std::atomic<TDateTime> PrevTime{0};
+    // When copying started (set before any copier runs).
+    TDateTime StartedCopyingTime = 0;
+    // A ZIP package is being uploaded: progress reports only refresh the elapsed time then.
+    std::atomic<bool> CurrentlyUploadingZIPPackage{false};
+    // The run is being stopped (the run window changes its buttons).
+    virtual void NotifyAborting() {}
+    // The elapsed and remaining time as the progress display shows it (GUI thread only).
+    virtual void NotifyUpdateETA(const QString& sETA) {}
+    // The time estimate from the total bytes done (GUI thread only). Stand-in until the time
+    // estimate exists: nothing is estimated.
+    virtual void UpdateETA(int64_t TotalPosition) {}
+    // Explains, once per run, a network error that waiting did not cure (GUI thread only).
+    virtual void ExplainNetworkError(int64_t Code) {}
+
 private:
     mutable std::mutex FCheckpointLock;
     QString FLastCheckPoint;

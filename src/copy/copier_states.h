@@ -15,6 +15,7 @@ inline constexpr int ProblemKindCount = pkReadOnlyFolder + 1;
 inline constexpr int64_t rcHandedToCopierThread = -10000123;  // the real code follows in ResultCode
 inline constexpr int64_t rcReadFault = 30;                    // the source could not be read
 inline constexpr int64_t rcSourceLockedOrShrunk = 32;         // locked, or smaller during the copy
+inline constexpr int64_t rcWriteFailed = 29;                  // writing failed and no code is known
 inline constexpr int64_t rcZipError = 98;
 inline constexpr int64_t rcUploadFailed = 99;
 inline constexpr int64_t rcIncomplete = 101;                  // the copy did not complete, no code known

@@ -1,19 +1,25 @@
 // Copy progress: the position in the current file, the completion factor over the stages of a file
 // (compress or encrypt, then transfer), the progress routines the copier hands to the system's
 // copy, to the buffered working copy and to the decryption, the file progress that sub-copiers
-// pass up to their parent, the copy buffer sized for the bandwidth limit, and the continuation of
-// an interrupted copy.
+// pass up to their parent, the copy buffer sized for the bandwidth limit, the continuation of an
+// interrupted copy, and the byte accounting: the run's total progress and the bandwidth wait.
+//
+// The bandwidth limit is kept across copiers: the run's PrevTime says when the last wait of any of
+// its copiers ended, and a copier that moved more bytes since its PrevPosition than the limit
+// allows for the time that has passed sleeps the difference, at most one second at a time.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "copy/speed_limiter.h"
 #include "filesystem/display_texts.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/checkpoint_log.h"
+#include "foundation/date_texts.h"
 #include "foundation/error_texts.h"
 #include "foundation/multi_com.h"
 #include "foundation/string_utils.h"
 #include "platform/file_api.h"
 #include "profile/app_state.h"
+#include "profile/timer_log.h"
 
 #include <cmath>
 #include <cstring>
@@ -28,6 +34,13 @@ constexpr int64_t kMinBufSize = 1024;
 // A quarter of a second of transfer at a limit of 1 MB/s.
 constexpr float kBytesPerQuarterSecondPerMBs = 262144.0f;
 constexpr int64_t kSmallFileForBytes = 32768;
+constexpr double kSecondsPerDay = 86400.0;
+// Below this limit (MiB/s) no bandwidth wait takes place.
+constexpr double kSmallestSpeedLimit = 0.001;
+// One bandwidth wait: at most ten slices of 100 ms.
+constexpr int32_t kLongestWaitSlices = 10;
+constexpr int32_t kWaitSliceMs = 100;
+constexpr int64_t kLongestWaitMs = 1000;
 
 }  // namespace
 
@@ -83,7 +96,11 @@ uint32_t TFileCopyClass::CopyFileExProgressRoutine(int64_t TotalFileSize, int64_
         copier->PositionRelatesToTotal = copier->Total.load();
         // The display and the counters only every MiB, or on every chunk while a limit is kept.
         if (transferred - copier->PrevWinAPIProgress >= kMiB || run->EnquireSpeedLimitActive()) {
-            if (IsGuiThread) copier->ReportFileProgress(transferred, TotalFileSize);
+            if (IsGuiThread) {
+                copier->ReportFileProgress(transferred, TotalFileSize);
+                // The window keeps answering while the system copies a large file.
+                AntiFreezeMessageProcessor();
+            }
             copier->UpdateTotalBytes(transferred, TotalFileSize, 0, true, false);
             copier->PrevWinAPIProgress = transferred;
             run->RunCheckpoint(QStringLiteral("WinCopyProg1"));
@@ -203,4 +220,110 @@ bool TFileCopyClass::AppendIfPossible(int64_t& ErrorCode) {
         return false;
     }
     return true;
+}
+
+// ---- Byte accounting and the bandwidth limit
+
+void TFileCopyClass::ResetProgressData() {
+    Stage = 0;
+    NumStages = 1;
+    SetPosition(0);
+    Total = 0;
+    PositionRelatesToTotal = 0;
+    PositionBase = 0;
+    AddToMultiStageProgress1 = 0;
+    AddToMultiStageProgress2 = 0;
+    UnzipPart = 0;
+}
+
+void TFileCopyClass::UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltransfersize, int64_t,
+                                      bool HandleSpeedLimit, bool AtEndOfFile) {
+    // 1. and 2. While a package is uploaded only the elapsed time is shown.
+    if (!P) return;
+    if (P->CurrentlyUploadingZIPPackage) {
+        if (IsGuiThread)
+            P->NotifyUpdateETA(QStringLiteral("Elapsed: ") + DurationToStr(WaitClockNow() - P->StartedCopyingTime));
+        return;
+    }
+
+    // 3. to 5. The total: the completed files and the position in this one, at the item's own
+    // scale when the bytes transferred are another form of it.
+    tSyncResults* results = P->SR.get();
+    if (results) {
+        int64_t total = results->BytesCopiedL2R + results->BytesCopiedR2L;
+        if (TheOriginalCurrentFileSize > 0 && totaltransfersize > 0 && TheOriginalCurrentFileSize != totaltransfersize)
+            total += int64_t(std::trunc(double(TheOriginalCurrentFileSize) / double(totaltransfersize) *
+                                        double(thisfilesposition)));
+        else
+            total += thisfilesposition;
+        if (results->TotalBytesToCopy > 0 && total > results->TotalBytesToCopy) total = results->TotalBytesToCopy;
+        if (!RunSeparateThread) P->NotifyUpdateTotalCopyingProgress(results, total);
+        if (IsGuiThread) P->UpdateETA(total);
+    }
+
+    // 6. and 7. The limit of this transfer now (the profile's own limit clamped, never changed).
+    const double limit = SpeedLimiter().GetSpeedLimitForProfile(*P, P->EnquireSpeedLimitActive());
+    if (limit >= NoSpeedLimit) return;
+
+    // 8. to 10. What has not been charged yet; small files that ended before they were charged
+    // pool their bytes per direction until one second's worth is due.
+    if (PrevPosition >= thisfilesposition) return;
+    int64_t delta = thisfilesposition - PrevPosition;
+    int64_t tSyncResults::*accumulator =
+        WeAreCopyingL2R ? &tSyncResults::L2RBytesNotSpeedLimitedAccum : &tSyncResults::R2LBytesNotSpeedLimitedAccum;
+    if (!HandleSpeedLimit) {
+        if (!AtEndOfFile) return;
+        if (results) {
+            const TResultsChanging changing(*results);
+            if (double(results->*accumulator + delta) < limit * double(kMiB)) {
+                results->*accumulator += delta;
+                PrevPosition = thisfilesposition;
+                return;
+            }
+        }
+    }
+
+    // 11. The wait: at most one second, in slices of about 100 ms with a look at the run's abort
+    // after each.
+    if (limit >= kSmallestSpeedLimit) {
+        if (results) {
+            const TResultsChanging changing(*results);
+            delta += results->*accumulator;
+            results->*accumulator = 0;
+        }
+        const double needed = double(delta) / double(kMiB) / limit;
+        const double elapsed = (WaitClockNow() - P->PrevTime) * kSecondsPerDay;
+        if (elapsed < needed) {
+            const double shortfall = (needed - elapsed) * 10;
+            int32_t count, interval;
+            bool resize = false;
+            if (shortfall > 10) {
+                count = kLongestWaitSlices;
+                interval = kWaitSliceMs;
+                resize = true;
+            } else if (shortfall > 1) {
+                count = int32_t(std::trunc(shortfall));
+                interval = int32_t(std::trunc(shortfall * 100 / count));
+            } else {
+                count = 1;
+                interval = int32_t(std::trunc(shortfall * 100));
+            }
+            if (int64_t(count) * interval > kLongestWaitMs) {
+                count = kLongestWaitSlices;
+                interval = kWaitSliceMs;
+            }
+            // The rest of a longer shortfall is not carried over: later blocks fit the limit.
+            if (resize) AllocateBuffer();
+            for (int32_t i = 0; i < count; ++i) {
+                if (IsGuiThread) AntiFreezeMessageProcessor();
+                WaitClockSleep(interval);
+                if (IsGuiThread) AntiFreezeMessageProcessor();
+                if (P->DoEnquireAborting(true, true)) break;
+            }
+        }
+    }
+
+    // 12.
+    P->PrevTime = WaitClockNow();
+    PrevPosition = thisfilesposition;
 }

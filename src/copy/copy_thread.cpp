@@ -118,7 +118,8 @@ void TCopyThread::HandleJobException(const std::exception* E) {
             const TCopyMode mode = copier->PFileRec ? copier->PFileRec->CopyMode : copier->TheCopyMode;
             QString text = QStringLiteral("Could not process ") + name + QStringLiteral("\r\nin folder ") + folder +
                            QStringLiteral(".\r\nError message: ") + message + QStringLiteral("\r\nCheckpoints: ") +
-                           copier->P->LastCheckPoint() + QStringLiteral("/") + QStringLiteral("\r\nDesired action was: ") +
+                           copier->P->LastCheckPoint() + u'/' + QString::fromLatin1(GlobalLastCheckPoint()) +
+                           QStringLiteral("\r\nDesired action was: ") +
                            QString::fromLatin1(CopyModeNames[mode]);
             if (code != 0) text += QStringLiteral("\r\nLast error message: ") + SystemMessage(code);
             if (!copier->P->RunningUnattended) copier->ShowWarning(text);

@@ -79,7 +79,7 @@ int32_t TFileCopyClass::HandleDestinationFile(std::unique_ptr<tZQFile>& ADst, bo
         } else {
             int32_t answer = 0;
             if (!isADS)
-                answer = ReportProblem(pkReadOnly, Source, Dest, SrcSize, DstSize, SrcDate, DestDate, true);
+                answer = AskHowToHandleProblem(pkReadOnly, Source, Dest, SrcSize, DstSize, SrcDate, DestDate, true);
             if (answer != 0) {
                 ErrorWas = ewDestination;
                 result = answer;

@@ -171,7 +171,7 @@ bool TFileCopyClass::SetDestTimesAndAttributes(bool All) {
         VerifyDestTimestamp(true);
         if (readOnlyHeldBack && dst) dst->SetAttr(*OrigStat, AttrSetOf(attrOSAttr));
     }
-    if (P->PreserveLastAccess && Src) RestoreLastAccess(Src->Name);
+    if (P->PreserveLastAccess && Src) RestoreSourceTimes(Src->Name);
     return true;
 }
 

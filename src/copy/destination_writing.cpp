@@ -62,10 +62,6 @@ QString TFileCopyClass::MakeWorkingFileName(const QString& ADest) {
     }
 }
 
-bool TFileCopyClass::WritesInPlace() const {
-    return AppendThisFile || (PUD.CompareSlices && !PUD.DoneInPackage) || P->CreateNewByOpeningExisting;
-}
-
 bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
     CopyTraceLine(QStringLiteral(": CreateOrAppendDest"));
     if (!Dst) {
@@ -74,42 +70,40 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
         if (P->BypassOSFileBuffering) file->ExtraOpeningFlags |= FILE_FLAG_NO_BUFFERING;
         Dst = std::move(file);
     }
-    bool ok;
-    if (AppendThisFile || (PUD.CompareSlices && !PUD.DoneInPackage)) {
-        ok = Dst->OpenForWriting();
-        if (!ok && (Dst->ErrorCode == oserr::FileNotFound || Dst->ErrorCode == oserr::PathNotFound)) {
-            ok = Dst->CreateNew();
-            DstSize = 0;
-            PUD.CompareSlices = false;
-        }
-    } else if (P->CreateNewByOpeningExisting && Dst->CanTruncate()) {
-        // The file keeps its identity: written in place, so an old file to recycle goes first.
-        if (RecycleReplacedDestination) {
-            RecycleReplacedDestination = false;
-            int32_t replaced = 0;
-            P->FileDelete(Dest, DestBasePath, *FolderCounter, *RenameCounter, replaced, true, true, false, false,
-                          DestTraverser, DestDate, WeAreCopyingL2R,
-                          WeAreCopyingL2R && PFileRec ? PFileRec->LastPartNum : 0);
-        }
-        ok = Dst->OpenForWriting() && Dst->Seek(0) && Dst->Truncate();
-        if (!ok) {
-            Dst->Close();
-            ok = Dst->CreateNew();
-        }
-    } else {
-        // A new file is written under a working name unless its name already is one (the
-        // ".incomplete" name of a resumable copy, a working copy of partial updating).
+    // A new file is written under a working name unless its name already is one (the ".incomplete"
+    // name of a resumable copy, a working copy of partial updating).
+    const auto createWorkingFile = [this] {
         const bool workingName = FileNameOf(Dst->Name).contains(kIncomplete) ||
                                  (!TempDestFile.isEmpty() && Dst->Name == TempDestFile);
         if (!workingName) {
             TempDestFile = MakeWorkingFileName(Dst->Name);
             Dst->Name = TempDestFile;
         }
-        ok = Dst->CreateNew();
-        if (!ok)
-            CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed with error ") +
-                        QString::number(Dst->ErrorCode) + QStringLiteral(": ") +
-                        SystemMessage(Dst->ErrorCode));
+        if (Dst->CreateNew()) return true;
+        CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed with error ") +
+                    QString::number(Dst->ErrorCode) + QStringLiteral(": ") + SystemMessage(Dst->ErrorCode));
+        return false;
+    };
+    bool ok = false;
+    if (AppendThisFile || (PUD.CompareSlices && !PUD.DoneInPackage)) {
+        ok = Dst->OpenForWriting();
+        if (!ok && (Dst->ErrorCode == oserr::FileNotFound || Dst->ErrorCode == oserr::PathNotFound)) {
+            // Nothing there to continue: the file is made anew, as any other.
+            DstSize = 0;
+            PUD.CompareSlices = false;
+            ok = createWorkingFile();
+        }
+    } else {
+        // An existing destination keeps its identity: it is opened and emptied in place. One that is
+        // recycled goes to the trash as the finished copy replaces it, and one that does not exist or
+        // cannot be opened has no identity to keep: both are written under a working name, as
+        // every other copy is.
+        if (P->CreateNewByOpeningExisting && !RecycleReplacedDestination && Dst->CanTruncate() &&
+            Dst->OpenForWriting()) {
+            ok = Dst->Seek(0) && Dst->Truncate();
+            if (!ok) Dst->Close();
+        }
+        if (!ok) ok = createWorkingFile();
     }
     if (!ok && AllowTakeOwnership) ok = TakeOwnershipToWrite();
     if (ok)
@@ -135,8 +129,10 @@ bool TFileCopyClass::TakeOwnershipToWrite() {
         if (!TookOwnership) {
             if (!P->FolderChModList) P->FolderChModList = std::make_unique<TFolderChModList>();
             const QString folder = QFileInfo(Dest).path();
+            // With its folder open, the file itself is tried again; a file yet to be made is ours.
             if (MakeItemAccessibleTemporarily(folder, *P->FolderChModList, P->FolderChModBlackList, true))
-                TookOwnership = !ItemExists(Dest);
+                TookOwnership =
+                    !ItemExists(Dest) || GrantAdminAccessTemporarily(Dest, P->FolderChModBlackList.get(), nullptr);
         }
     }
     if (TookOwnership) {
@@ -160,6 +156,12 @@ void TFileCopyClass::HandleIncompleteDest() {
     const QString name = Dst ? Dst->Name : CurrentDestinationName();
     const bool isWorkingCopy = !TempDestFile.isEmpty() && name == TempDestFile;
     if (Dst) Dst->Close();
+    if (AppendThisFile && name == Dest) {
+        // A destination appended in place is the user's file: it gets back what it was.
+        CutBackAppendedDestination(name);
+        TempDestFile.clear();
+        return;
+    }
     if (P->PartialFileUpdating && P->UseRemoteMD5Service && !isWorkingCopy) {
         // Kept for the next run, which continues it against the remote checksums.
         CopyLogLine(QStringLiteral("Incomplete file left at destination, file size is: ") +
@@ -275,7 +277,8 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
             ClearReadOnlyIfNeeded(Dest);
         }
     }
-    if (CopyLogDetail(logWithTimingInfo) && CopyLogOpen()) CopyLogLine(CopyLogTime() + QStringLiteral(": "));
+    // The time begins the line that tells the outcome.
+    if (CopyLogDetail(logWithTimingInfo)) CopyLogWrite(CopyLogTime() + QStringLiteral(": "));
     if (renamed) {
         if (LogRenameWorkCopy) CopyLogLine(QStringLiteral("RENAME Working Copy To ") + u' ' + Dest);
         RemoveIncompleteTag(TempDestFile);
@@ -332,7 +335,8 @@ int32_t TFileCopyClass::HandleUploadException(const std::exception& E) {
     QString message = dynamic_cast<const Exception*>(&E) ? static_cast<const Exception&>(E).Message()
                                                          : QString::fromUtf8(E.what());
     // A C++ exception carries no code address, so the message goes without one.
-    OurLastErrorMsg = message + QStringLiteral(".Checkpoints: ") + P->LastCheckPoint() + u'/';
+    OurLastErrorMsg = message + QStringLiteral(".Checkpoints: ") + P->LastCheckPoint() + u'/' +
+                      QString::fromLatin1(GlobalLastCheckPoint());
     OurLastErrorMsg.remove(u'\r').remove(u'\n');
     OurLastErrorMsg.remove(ExtractUrlPath(Dest) + QStringLiteral(": "));
     const QString upper = message.toUpper();

@@ -389,7 +389,7 @@ void TFileCopyClass::ShowWarning(const QString& Text) {
     ESCWarning(Text, false);
 }
 
-int32_t TFileCopyClass::ReportProblem(TProblemKinds Kind, const QString& _Source, const QString& _Dest,
+int32_t TFileCopyClass::AskHowToHandleProblem(TProblemKinds Kind, const QString& _Source, const QString& _Dest,
                                       int64_t _SrcSize, int64_t _DstSize, TFileTime _SrcDate, TFileTime _DstDate,
                                       bool IsDestProblem) {
     LastProblemKind = Kind;

@@ -12,14 +12,18 @@
 // flow: item_flow.cpp (one item from start to end: the direct move, the copy, the source deletion
 // of move modes, the log line), central_copy.cpp (one attempt's shared decisions and the source's
 // status), local_copy.cpp (a local copy through the system's copy or block by block),
-// copy_attempt.cpp (one attempt and the re-read of a destination the file system changed) and
-// copier_companions.cpp (source deletion, statistics, retries, progress and the entry's names).
+// copy_attempt.cpp (one attempt and the re-read of a destination the file system changed),
+// own_copy_loop.cpp (the block-by-block copy with its write errors, resumes and new volumes),
+// retries.cpp (waiting for access, reads that are retried, the resume point), copy_progress.cpp
+// (also the byte accounting and the bandwidth limit) and copier_companions.cpp (source deletion,
+// statistics, partial-update eligibility, the AppleDouble companion, ZIP parts, the entry's
+// names).
 //
 // A copier writes a new destination under a working name beside it ("<dest>.$0$", one more zero
 // while a name is taken; or the ".incomplete" and ".$qarnpartial$" names of resuming and partial
 // updating) and puts it in place with one rename when it is complete, so a failed or killed copy
-// never costs the old destination. Only a profile that creates new files by opening the existing
-// one, and appending, write in place.
+// never costs the old destination. Only an existing destination that a profile creates by opening
+// it, and one that a copy continues (appending), are written in place.
 //
 // Threads: a copier with its own thread is used by that thread and by the run's thread. The state
 // byte is atomic; every other field is written by one side at a time, as the hand-over protocol
@@ -258,7 +262,7 @@ public:
     void ShowWarning(const QString& Text);
     // How to handle a problem of the destination or source: 0 go on, else the code the copy ends
     // with (218 in a scheduler run thread without an earlier "go ahead" for that kind).
-    virtual int32_t ReportProblem(TProblemKinds Kind, const QString& _Source, const QString& _Dest, int64_t _SrcSize,
+    virtual int32_t AskHowToHandleProblem(TProblemKinds Kind, const QString& _Source, const QString& _Dest, int64_t _SrcSize,
                                   int64_t _DstSize, TFileTime _SrcDate, TFileTime _DstDate, bool IsDestProblem);
     // A choice among the RetryChoices ("Try again on same destination volume" ...): 1 to 3, 0 for
     // Cancel.
@@ -318,10 +322,48 @@ public:
     void DeleteSourceForMoveFilesMode();
     // Adds the item's time and speed to the run's statistics.
     void RecordCopyStatistics();
-    // Decides whether the file may be updated slice by slice (PUD.Eligible).
+    // Decides whether the file may be updated slice by slice (PUD.Eligible), with the reason in
+    // PUD.NotEligibleReason when the profile updates partially but the file may not be.
     void CheckPartialEligibility();
-    // Copies the AppleDouble companion of a file with split resource forks.
+    // Carries the Finder information and resource fork of the item in its AppleDouble companion
+    // ("._" + name beside it): written from the source's streams and copied to the destination,
+    // or copied from the source side and applied to the destination's streams. The companion's own
+    // failures never fail the item.
     void TransferAppleDoubleCompanion();
+    // The progress of a transfer through a walker (the walker's progress sink); a sub-copy also
+    // moves its parent's position within the parent's range.
+    void TraverserReportsProgress(int64_t thisfilesposition, int64_t totaltransfersize, int64_t resumedfrom);
+    // Deletes the volumes 0 to ZipSplitCount of Dest, and of Source too when DeleteSourceToo, also
+    // while the run is stopping; Source and Dest keep the names of the last volume handled. A name
+    // that is no ZIP volume name ends the deletions.
+    void DeleteZipPackageParts(bool DeleteSourceToo);
+
+    // ---- Progress (copy_progress.cpp)
+
+    // A copier taken for a new item starts with clean progress figures.
+    void ResetProgressData();
+
+    // ---- Retries (retries.cpp)
+
+    // On the GUI thread the window keeps answering between steps.
+    static void LetGuiBreathe();
+
+    // No amount of waiting cures the error: 5, 32, 33, 108, 14, 39, 112, 87, 23 and 123 always; 2
+    // when no file is given or its folder exists, 3 when no file is given or a folder on its way
+    // exists. A code with a non-zero high half never is.
+    static bool ErrorIsPermanent(tZQFile* F, int64_t ErrorCode);
+    // Reads Count bytes at Position into ABuffer; a failure that waiting may cure is waited out
+    // (the file closed and reopened, for writing when ForWriting) while the profile tolerates
+    // disconnections, or asked about. The bytes read; 0 at the end of the file; below 0 on failure,
+    // with the code in the file's ErrorCode and the thread's last OS error. TrackPosition charges
+    // the bandwidth limit from Position on (PrevPosition).
+    int32_t ReadWithRetries(tZQFile* F, void* ABuffer, int64_t Position, int32_t Count, bool TrackPosition,
+                            bool ForWriting, bool OpenArgument);
+    // After a write failure, with the destination open again for writing: how much of the
+    // destination already equals the source, searched block by block backwards from Position
+    // (which receives the resume position). False when a file could not be read, sized or
+    // positioned, or the run is stopping.
+    bool FindResumePoint(tZQFile* ASrc, tZQFile* ADst, int64_t& Position, void* ABuffer, int32_t BlockSize);
 
 protected:
     // ---- The copy flow's steps (item_flow.cpp, central_copy.cpp, local_copy.cpp,
@@ -346,7 +388,14 @@ protected:
     // After a left-to-right copy under a temporary name: the entry names the real destination again.
     virtual void RemoveIncompleteTag(const QString& TheTempDestFile);
     // Gives the file just read its saved times back when the profile preserves last-access times.
-    virtual void RestoreLastAccess(const QString& Name);
+    virtual void RestoreSourceTimes(const QString& Name);
+    // The clock of the copier's waits: retries, the bandwidth limit and the loop's pauses (local
+    // time, as TDateTime). Tests put a clock of their own in place.
+    virtual TDateTime WaitClockNow();
+    virtual void WaitClockSleep(int32_t Milliseconds);
+    // One round of waiting before an operation is tried again: five seconds in pauses of 100 ms,
+    // the run's abort looked at after each; true when the run is to stop.
+    bool WaitRetryRound();
     // Whether partial updating applies to the file; 0 to go on, else the code the attempt ends with.
     int64_t CheckPartialUpdatePossible();
 
@@ -362,6 +411,8 @@ protected:
     int32_t MakeUniqueDestName();
     // Releases the files and temporary files of a copy attempt.
     void CleanUpCopy(bool RemovePartialTemp);
+    // A destination appended in place gets its old size and time back.
+    void CutBackAppendedDestination(const QString& Name);
 
     // ---- Buffer and appending (copy_progress.cpp)
 
@@ -386,8 +437,8 @@ protected:
     // ---- Writing the destination (destination_writing.cpp)
 
     // Opens or creates the file the copy writes (Dst): a working file beside the destination, the
-    // destination itself when appending or when the run opens existing files; false on failure
-    // (ErrorWas ewDestination).
+    // existing destination itself when appending or when the run opens existing files; false on
+    // failure (ErrorWas ewDestination).
     bool CreateOrAppendDest(bool AllowTakeOwnership);
     bool TakeOwnershipToWrite();
     void HandleIncompleteDest();
@@ -422,8 +473,6 @@ private:
     // answer, csBusy again.
     void WaitForRunAnswer(tCopierStates Request);
     tZQFolderTraverse* GetPrivateTraverser(int32_t Row, bool isLeft);
-    // The destination is written in place (appending, or the run opens existing files).
-    bool WritesInPlace() const;
     // Puts the finished working copy over Dest; the old destination goes to the trash first when
     // asked (a hard link, else moved and moved back should the rename fail).
     int64_t ReplaceDestinationWithWorkingCopy();
@@ -444,8 +493,35 @@ private:
     int64_t LocalCopy();
     // The system's copy into a working file; false (Result unset) asks for the block-by-block copy.
     bool SystemCopy(int64_t& Result);
-    // The block-by-block copy into a working file, and what follows it.
+    // ---- The own copy loop (own_copy_loop.cpp)
+
+    // Local state of one run of the loop.
+    struct TOwnLoopState;
+    enum class TLoopStep : uint8_t { Go, Restart, Resume, Exit };
+    // The block-by-block copy into a working file (or appended in place), and what follows it.
     int64_t OwnLoopCopy();
+    // The loop's start: buffer, first block, destination prepared and opened, append point.
+    TLoopStep OwnLoopStart(TOwnLoopState& St, int64_t& Result);
+    // Creating the destination failed: asks about write protection and missing folders; Go when
+    // the destination is open after all.
+    TLoopStep OwnLoopCreationFailed(int64_t& Result);
+    // The blocks, until the end of the file.
+    TLoopStep OwnLoopBlocks(TOwnLoopState& St, int64_t& Result);
+    // The end of the file: the last combined data, streams, times, verification, the working copy
+    // put in place.
+    TLoopStep OwnLoopEnd(TOwnLoopState& St, int64_t& Result);
+    // Writes the block (or the combined blocks); a write error is handled.
+    TLoopStep OwnLoopWrite(TOwnLoopState& St, int64_t& Result);
+    // A write that failed: waiting, asking, resuming, a new volume or giving up.
+    TLoopStep OwnLoopWriteError(TOwnLoopState& St, int64_t& Result);
+    // An unbuffered write padded the file's end: it is cut back to Total through a buffered handle.
+    void TrimUnbufferedDestination(TOwnLoopState& St);
+    // Removes what an incomplete write left: the working file, or the appended part of a
+    // destination appended in place.
+    void DiscardIncompleteWrite();
+
+    // The block of the copy buffer the loop reads into.
+    int32_t LoopBlockSize() const;
     // An abort while copying: the log line, the incomplete destination handled; 217.
     int64_t AbortDuringCopy();
     // The opposite copy of a destination the file system changed, over the source.
@@ -455,6 +531,10 @@ private:
                               const QString& LogEnding);
     // The item's line in the run log (and the actions log).
     void LogItemLine(int64_t Result);
+
+    // A destination appended in place: its size and last-write time before the append (-1: none).
+    int64_t SizeBeforeAppend = -1;
+    TFileTime TimeBeforeAppend = 0;
 
     int32_t FOwnCounters[3] = {0, 0, 0};
     // Guards TheThread and ContinueEvent against the worker's own end.

@@ -29,11 +29,6 @@ constexpr uint32_t kEncryptionLevelMask = 0x700;
 
 TDateTime Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
 
-// The GUI thread keeps its window answering between the steps of an item.
-void LetGuiBreathe() {
-    if (IsGuiThread) AntiFreezeMessageProcessor();
-}
-
 }  // namespace
 
 bool TFileCopyClass::MovesSource() const { return P->MoveFilesMode != mmCopy && TheCopyMode != cmNot; }
@@ -111,13 +106,17 @@ int64_t TFileCopyClass::FileCopyMain() {
     // ---- F. After a successful copy
     if (!P->DoEnquireAborting(true, true) && !P->Failed) {
         if (MovesSource()) {
-            OurLastErrorMsg.clear();
-            if (CopyLogDetail(logWithTimingInfo)) {
-                CopyLogWrite(CopyLogTime() + u'-');
-                ThreadRunLogFile->Flush();
+            // A copy the destination refused (it exists and must not be replaced) moved nothing:
+            // the source stays, unless it only had to go because the destination holds it already.
+            if (!DontCopy || P->MoveFilesMode == mmDeleteIdenticalSource) {
+                OurLastErrorMsg.clear();
+                if (CopyLogDetail(logWithTimingInfo)) {
+                    CopyLogWrite(CopyLogTime() + u'-');
+                    ThreadRunLogFile->Flush();
+                }
+                errcode = DeleteMovedSource(ActualTruePhysicalSourceFileName, false, Source,
+                                            QStringLiteral(" / ") + OurLastErrorMsg);
             }
-            errcode = DeleteMovedSource(ActualTruePhysicalSourceFileName, false, Source,
-                                        QStringLiteral(" / ") + OurLastErrorMsg);
         } else if (P->ResetArchiveFlags && !SrcIsFTP) {
             const uint32_t attributes = LongFileGetAttr(Source);
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_ARCHIVE))
@@ -206,7 +205,6 @@ void TFileCopyClass::LogItemLine(int64_t Result) {
         strFileSizes = SizeToStr(QString(), OriginalSrcSize) + QStringLiteral(" / ") + SizeToStr(QString(), CurrentSrcSize);
     else
         strFileSizes = SizeToStr(QString(), CurrentSrcSize);
-    if (P->AbbreviatedLog || isADS) return;
     const QString sizes = QStringLiteral("  (") + strFileSizes + u')';
     QString action;
     if (MovesSource())
@@ -214,7 +212,8 @@ void TFileCopyClass::LogItemLine(int64_t Result) {
     else
         action = (P->TestIntegrityMode > 0 && !WeAreCopyingL2R ? QStringLiteral("TEST") : QStringLiteral("COPY")) +
                  u' ' + DirectionStr + u' ' + PathForLog(OrigUnmangledSourceName, true) + sizes;
-    if (CopyLogOpen()) {
+    // An abbreviated log leaves the item out, and so does a stream; the actions log has them all.
+    if (CopyLogOpen() && !P->AbbreviatedLog && !isADS) {
         if (CopyLogDetail(logWithTimingInfo)) {
             CopyLogWrite(CopyLogTime() + QStringLiteral(": "));
             ThreadRunLogFile->Flush();

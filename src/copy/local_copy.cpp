@@ -6,8 +6,8 @@
 // resume, else "<dest>.$0$") and renames it over the destination when it is complete; an old
 // destination that is recycled or kept as a version goes to the trash or the versions as a hard
 // link first. A failure or an abort removes only the working file, except that a resumable
-// ".incomplete" file stays for the next run. Only a run that creates new files by opening the
-// existing one writes in place.
+// ".incomplete" file stays for the next run. Only an append without automatic resume, and a run
+// that creates new files by opening the existing one, write in place.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "copy/speed_limiter.h"
@@ -29,7 +29,6 @@ constexpr int64_t kResumeFrom = 5242880;
 // From this size an existing destination is protected by reading the source's first block before
 // anything is written.
 constexpr int64_t kFirstBlockFirst = 20971520;
-constexpr int64_t kFileIsAFolder = -2;
 // The file objects' code for a source that is no file to read block by block (the system's
 // "invalid block"); the local file objects never give it, other kinds of file object may.
 constexpr int64_t kNotReadableAsFile = 9;
@@ -140,8 +139,8 @@ bool TFileCopyClass::SystemCopy(int64_t& Result) {
     if (firstBlockFirst) {
         // An unreadable source is found before the destination is touched.
         AllocateBuffer();
-        InitialRead = ReadAtPosition(Src.get(), Buffer.Data(), 0, int32_t(std::min(SrcSize, BufSize)),
-                                     DatabaseSafeForThisFile);
+        InitialRead = ReadWithRetries(Src.get(), Buffer.Data(), 0, int32_t(std::min(SrcSize, BufSize)), false, false,
+                                      DatabaseSafeForThisFile);
         if (InitialRead < 0) {
             ReportReadFailure(Result);
             return true;
@@ -163,6 +162,8 @@ bool TFileCopyClass::SystemCopy(int64_t& Result) {
     SourcePathToUse = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
     if (CurrentSrcSize == -1) CurrentSrcSize = GetLongFileSize(SourcePathToUse);
     PrevWinAPIProgress = 0;
+    // The bandwidth limit is charged from this file's start, whatever an earlier file left.
+    PrevPosition = 0;
 
     // 7. and 8. The copy, and its verification (which may ask for the copy again).
     for (;;) {
@@ -211,122 +212,6 @@ bool TFileCopyClass::SystemCopy(int64_t& Result) {
     SetPosition(0);
     P->InitProgressForFile(ShowsByteProgress(P, Total), Total, 0, true);
     return false;
-}
-
-int64_t TFileCopyClass::OwnLoopCopy() {
-    // Stand-in until the own copy loop exists: the buffered copy of the whole file into the working
-    // file. A resumable working copy is written afresh and nothing is appended in place.
-    AppendThisFile = false;
-    CopyTraceLine(QStringLiteral(": Copying Routine Src.GetSize"));
-    int64_t size;
-    do {
-        size = Src->GetSize();
-        if (size == kFileIsAFolder) {
-            OurLastErrorMsg = QStringLiteral("Error: this is a folder.");
-            return rcUploadFailed;
-        }
-    } while (!EndOfRetryLoop(Src.get(), size >= 0, 0, DatabaseSafeForThisFile, QStringLiteral("Error getting size")));
-    if (size < 0) {
-        ErrorWas = ewSource;
-        return RetryLoopErrorCode;
-    }
-    Total = size;
-    if (SrcSize == -1) SrcSize = size;
-    CopyTraceLine(QStringLiteral(": Copying Routine Src.GetSize done"));
-    if (CurrentSrcSize == -1) CurrentSrcSize = size;
-    if (!ADSChecked) {
-        ADSPresent = HasAlternateDataStreams(Src->Name);
-        ADSChecked = true;
-    }
-
-    // The destination is prepared (a working copy is put in place by its rename, which prepares it
-    // then) and the working file made.
-    if (TempDestFile.isEmpty()) {
-        CopyTraceLine(QStringLiteral(": Copying Routine HandleDestinationFile"));
-        const int32_t prepared = HandleDestinationFile(Dst, false, false);
-        CopyTraceLine(QStringLiteral(": Copying Routine HandleDestinationFile Done"));
-        if (prepared != 0 || DontCopy) {
-            Src->Close();
-            return prepared;
-        }
-    } else {
-        TheActualFileNameAtDest = Dest;
-    }
-    bool created = CreateOrAppendDest(true);
-    if (!created) {
-        const int32_t before = *FolderCounter;
-        if (P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true) && *FolderCounter > before)
-            created = CreateOrAppendDest(true);
-    }
-    if (!created) {
-        const int64_t code = Dst->ErrorCode != 0 ? Dst->ErrorCode : GetLastOSError();
-        Src->Close();
-        CopyLogLine(QStringLiteral("Creation error: ") + PathForLog(Dest, true) + QStringLiteral(" (") +
-                    SystemMessage(code) + u')');
-        DstError = true;
-        ++P->FileWritingErrors;
-        ErrorWas = ewDestination;
-        HandleIncompleteDest();
-        return code;
-    }
-    Dst->Close();
-    SourcePathToUse = Src->Name;
-
-    if (IsGuiThread) P->InitProgressForFile(ShowsByteProgress(P, Total), Total, 0, true);
-    const TCopyFileCallback progress = [this](const QString&, void*, int64_t total, int64_t done) {
-        SetPosition(done);
-        Total = total;
-        if (IsGuiThread) ReportFileProgress(done, total);
-        UpdateTotalBytes(done, total, 0, true, false);
-        return !P->DoEnquireAborting(true, true);
-    };
-    SpeedLimiter().JobStarted(*P);
-    struct TJobEnd {
-        tCopierRun* Run;
-        ~TJobEnd() { SpeedLimiter().JobEnded(*Run); }
-    } jobEnd{P};
-    for (;;) {
-        const int64_t code = CopyFileBuffered(SourcePathToUse, Dst->Name, false, P->RunningUnattended, IsGuiThread,
-                                              nullptr, false, P->GetAbortFlagPointer(), 0, nullptr, nullptr,
-                                              progress, nullptr, false, nullptr, 0);
-        if (code == ErrCopyCanceled) return AbortDuringCopy();
-        if (code != 0) {
-            ErrorWas = code == ErrCopyReadFailed ? ewSource : ewDestination;
-            HandleIncompleteDest();
-            return code;
-        }
-        SetPosition(Total);
-        if (IsGuiThread) ReportFileProgress(Total, Total);
-
-        // The end of the file: streams, times, attributes and security, verification.
-        bool ok = true;
-        int64_t result = 0;
-        if (ADSPresent) CopyAlternateDataStreams(SourcePathToUse, Dst->Name);
-        try {
-            if (!SetDestTimesAndAttributes(true)) {
-                CopyLogLine(QStringLiteral("SetDstTimesAttrsSecurity failed."));
-                ok = false;
-                result = Dst->ErrorCode;
-            }
-        } catch (const std::exception& e) {
-            CopyLogLine(QStringLiteral("SetDstTimesAttrsSecurity exception ") + QString::fromUtf8(e.what()));
-        }
-        if (ok && P->VerifyAfterCopy) {
-            SourcePathToUse = Src->Name;
-            int64_t verified = 0;
-            const int32_t outcome = VerifyCopy(verified);
-            if (outcome == 3) continue;
-            if (outcome == 1 || outcome == 4) {
-                ok = false;
-                result = verified;
-            }
-        }
-        if (P->EnquireSpeedLimitActive()) UpdateTotalBytes(Total, Total, 0, false, true);
-        if (ok && !RenameWorkingCopy(result)) ok = false;
-        if (ok) return 0;
-        HandleIncompleteDest();
-        return result != 0 ? result : rcIncomplete;
-    }
 }
 
 int64_t TFileCopyClass::AbortDuringCopy() {

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -267,8 +268,10 @@ void TSpeedLimiter::JobEnded(tSyncProfileBase& Run) {
     EnableSendTimer();
 }
 
+double ClampedSpeedLimit(double SpeedLimit) { return std::clamp(SpeedLimit, 0.001, double(NoSpeedLimit)); }
+
 float TSpeedLimiter::GetSpeedLimitForProfile(tSyncProfileBase& Run, bool OwnLimitActive) {
-    float limit = OwnLimitActive ? float(Run.SpeedLimit) : NoSpeedLimit;
+    float limit = OwnLimitActive ? float(ClampedSpeedLimit(Run.SpeedLimit)) : NoSpeedLimit;
     int32_t threads = 0;
     {
         std::lock_guard lock(Lock);

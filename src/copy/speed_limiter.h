@@ -41,6 +41,10 @@ class tSyncProfileBase;
 
 inline constexpr float NoSpeedLimit = 1000000.0f;
 
+// A profile's own limit as transfers apply it: between 0.001 and 1,000,000 MB/s (the latter is no
+// limit). The profile keeps the value the user stored.
+double ClampedSpeedLimit(double SpeedLimit);
+
 class TSpeedLimiter : public IMultiComBandwidthPeer {
 public:
     TSpeedLimiter();

@@ -789,6 +789,7 @@ int64_t Read(intptr_t handle, void* buffer, int64_t count) {
         fail(errno);
         return done > 0 ? done : -1;
     }
+    TestSeamAfter(TSeamOp::Read, handle);
     return done;
 }
 
@@ -810,6 +811,7 @@ int64_t Write(intptr_t handle, const void* buffer, int64_t count) {
         fail(errno);
         return done > 0 ? done : -1;
     }
+    TestSeamAfter(TSeamOp::Write, handle);
     return done;
 }
 

@@ -104,9 +104,7 @@ void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
         const QString& path = isRight ? RealRightPath : RealLeftPath;
         if (CheckFreeSpace) {
             int64_t available = 0, total = 0, free = 0;
-            const TFreeSpaceQuery query = gFreeSpaceQuery.load();
-            detected = query ? query(nearestExistingFolder(path), available, total, free)
-                             : GetDiskFreeSpace(nearestExistingFolder(path), available, total, free);
+            detected = QueryFreeSpace(path, available, total, free);
             if (detected) {
                 (isRight ? RightFree : LeftFree) = available;
                 (isRight ? RightTotal : LeftTotal) = total;
@@ -114,6 +112,10 @@ void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
             small = detected && total < kSmallVolume;
         }
         driveType = driveTypeOf(path);
+        // Small volumes (memory cards and the like) are written through the system's copy routine,
+        // unless the profile copies the safe way regardless.
+        if ((small || (driveType != kDriveFixed && driveType != kDriveRemote)) && !DatabaseSafe)
+            StoredUseWindowsAPIForProfile = true;
     };
     side(false);
     side(true);
@@ -123,6 +125,13 @@ void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
 }
 
 void SetFreeSpaceQuery(TFreeSpaceQuery Query) { gFreeSpaceQuery = Query; }
+
+bool QueryFreeSpace(const QString& Path, int64_t& AvailableToCaller, int64_t& TotalBytes, int64_t& FreeBytes) {
+    const TFreeSpaceQuery query = gFreeSpaceQuery.load();
+    const QString folder = nearestExistingFolder(Path);
+    return query ? query(folder, AvailableToCaller, TotalBytes, FreeBytes)
+                 : GetDiskFreeSpace(folder, AvailableToCaller, TotalBytes, FreeBytes);
+}
 
 // Stand-in until the remote listing service exists: no request can be sent, so the side is listed
 // directly.

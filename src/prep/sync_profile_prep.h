@@ -667,6 +667,9 @@ void SetPrepRetrySleep(TPrepSleep Sleep);
 using TFreeSpaceQuery = bool (*)(const QString& Path, int64_t& AvailableToCaller, int64_t& TotalBytes,
                                  int64_t& FreeBytes);
 void SetFreeSpaceQuery(TFreeSpaceQuery Query);
+// The free space of the volume that holds Path, measured at Path or the nearest folder above it
+// that exists, through the query in place; false when it cannot be had.
+bool QueryFreeSpace(const QString& Path, int64_t& AvailableToCaller, int64_t& TotalBytes, int64_t& FreeBytes);
 
 // ---- The host without windows.
 

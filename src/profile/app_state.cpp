@@ -34,6 +34,26 @@ void TAppState::SetNotToZipMasks(const QString& masks) {
     FNotToZipMasks = masks;
 }
 
+QString TAppState::ForPartialMasks() const {
+    std::lock_guard guard(FLock);
+    return FForPartialMasks;
+}
+
+void TAppState::SetForPartialMasks(const QString& masks) {
+    std::lock_guard guard(FLock);
+    FForPartialMasks = masks;
+}
+
+QString TAppState::NotForPartialMasks() const {
+    std::lock_guard guard(FLock);
+    return FNotForPartialMasks;
+}
+
+void TAppState::SetNotForPartialMasks(const QString& masks) {
+    std::lock_guard guard(FLock);
+    FNotForPartialMasks = masks;
+}
+
 QString TAppState::ProductNameText() const {
     std::lock_guard guard(FLock);
     return FProductNameText;
@@ -115,6 +135,9 @@ void TAppState::Reset() {
     std::lock_guard guard(FLock);
     FGlobalExcludeMasks.clear();
     FNotToZipMasks.clear();
+    MinPartialSize = 0;
+    FForPartialMasks.clear();
+    FNotForPartialMasks.clear();
     FLeftPathOverride.clear();
     FRightPathOverride.clear();
     FRemoveFromFileNames.clear();

@@ -87,6 +87,14 @@ public:
     // The program-wide masks of files that individual compression leaves uncompressed.
     QString NotToZipMasks() const;
     void SetNotToZipMasks(const QString& masks);
+    // Partial updating: the smallest file size in bytes (below 65,536 the fixed lower limit
+    // applies), and the masks of the files that may (an empty list admits every name) and may not
+    // be updated slice by slice.
+    std::atomic<int64_t> MinPartialSize{0};
+    QString ForPartialMasks() const;
+    void SetForPartialMasks(const QString& masks);
+    QString NotForPartialMasks() const;
+    void SetNotForPartialMasks(const QString& masks);
 
     // The product name, which branding may replace; saved with the profiles.
     QString ProductNameText() const;
@@ -99,6 +107,7 @@ private:
     mutable std::mutex FLock;
     QString FGlobalExcludeMasks;
     QString FNotToZipMasks;
+    QString FForPartialMasks, FNotForPartialMasks;
     QString FLeftPathOverride, FRightPathOverride;
     QString FShutdownProfileName;
     QStringList FRemoveFromFileNames;

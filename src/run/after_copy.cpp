@@ -155,10 +155,15 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bo
                 DeleteDatabaseEntry(*ThisRec);
         }
     } catch (const std::exception& e) {
-        // A C++ exception carries no code address, so the line goes without one.
+        // A C++ exception carries no code address, so the line ends with the message; the report
+        // follows with the run's and the program's last checkpoints.
         CopyLogLine(QStringLiteral("\r\nException in PerformStuffAfterCopying: ") + ExceptionClassName(e) +
-                    QStringLiteral(", ") + MessageOf(e) + QStringLiteral(" (") + LastCheckPoint() + u')');
-        if (CopyLogOpen()) WriteExceptionReport(e, QStringLiteral("PerformStuffAfterCopying"), ThreadRunLogFile);
+                    QStringLiteral(", ") + MessageOf(e));
+        if (CopyLogOpen()) {
+            WriteExceptionReport(e, QStringLiteral("PerformStuffAfterCopying"), ThreadRunLogFile);
+            CopyLogLine(QStringLiteral("Checkpoints: ") + LastCheckPoint() + u'/' +
+                        QString::fromLatin1(GlobalLastCheckPoint()));
+        }
     }
 
     if (TheFileCopier) TheFileCopier->CopierState = csReady;

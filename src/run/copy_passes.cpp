@@ -430,10 +430,16 @@ void tSyncProfileRun::MainCopyLoop() {
 
     const qsizetype problems = errorlist->size() + permerrorlist->size();
     if (problems > 0 && OpenRunLog()) {
+        // The text of a list: every line with its line end.
+        const auto textOf = [](const QStringList& Lines) {
+            QString text;
+            for (const QString& line : Lines) text += line + QStringLiteral("\r\n");
+            return text;
+        };
         try {
             RunLogLine(QStringLiteral("\r\nErrors / Access problems with ") + QString::number(problems) + u' ' +
-                       QStringLiteral("File(s)") + QStringLiteral(":\r\n") + errorlist->join(QStringLiteral("\r\n")) +
-                       QStringLiteral("\r\n") + permerrorlist->join(QStringLiteral("\r\n")));
+                       QStringLiteral("File(s)") + QStringLiteral(":\r\n") + textOf(*errorlist) +
+                       QStringLiteral("\r\n") + textOf(*permerrorlist));
         } catch (const std::exception&) {
             RunLogWrite(QStringLiteral("\r\nToo many errors."));
         }

@@ -327,8 +327,15 @@ void tSyncProfileRun::AdjustNameCase(TEntryActionContext& C, PFileListEntry Entr
             done = true;
         } else {
             const QString temp = unusedTempPath(C.RightFolder);
-            done = MoveFileLongRetryRO(RightPath, temp, false, error) &&
-                   MoveFileLongRetryRO(temp, JoinPath(C.RightFolder, newName), false, error);
+            if (MoveFileLongRetryRO(RightPath, temp, false, error)) {
+                done = MoveFileLongRetryRO(temp, JoinPath(C.RightFolder, newName), false, error);
+                // Names differing in case are two files here: when the new name is taken, the file
+                // goes back to its old name rather than stay under the temporary one.
+                if (!done) {
+                    int ignored = 0;
+                    MoveFileLongRetryRO(temp, RightPath, false, ignored);
+                }
+            }
         }
     } else {
         const QString leftFolder = JoinPath(Entry->GetLeftAW(), Entry->GetRelativeFolder());

@@ -67,11 +67,12 @@ int64_t tSyncProfileRun::FileMove(const QString& DirectionStr, const QString& Na
     // monitor yet (stand-in until real-time monitoring exists).
 
     if (tZQFTPFolderTraverse* walker = FindRemoteWalker(Traverser)) {
+        // A remote move that worked is logged and takes its companions along, as a local one does.
         try {
             walker->FTPMakeSurePathExists(URLPathPart(ToFolder), FoldersCreated, false, true);
             TFileTime time = FileTimestamp;
             if (!walker->RenameFileEx(FromName, ToName, &time, &time)) throw ERunException(walker->ErrorMsg);
-            return 0;
+            result = 0;
         } catch (const std::exception& E) {
             result = DoEnquireAborting(false, true) ? 217 : 99;
             QString message = messageOf(E) + QStringLiteral(" of type ") + ExceptionClassName(E) +
@@ -89,10 +90,7 @@ int64_t tSyncProfileRun::FileMove(const QString& DirectionStr, const QString& Na
             if (!connected) Failed = true;
             return result;
         }
-    }
-
-    int error = 0;
-    if (MoveFileLongRetryRO(FromName, ToName, false, error)) {
+    } else if (int error = 0; MoveFileLongRetryRO(FromName, ToName, false, error)) {
         result = 0;
     } else {
         result = error;

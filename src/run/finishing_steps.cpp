@@ -40,7 +40,8 @@ void tSyncProfileRun::DoSomeFinishingThings(bool CanCommunicateEndOfProfile) {
         if (LastRun == 0 && !UsingRealTimeInfo) LastRun = StartedAt;
         if (OpenRunLog()) FlushThreadLog();
         RunAfterCommand();
-        // Network connections and another account are never made by this program's runs.
+        // Network drives are never connected by this program's runs: none to disconnect.
+        LogOff();
         EndLogging(ActionWasInvoked);
         if (MonitorChanges) PutUncopiedFilesBackInQueue();
         if (!LastRunReportSet && NotStartedMsg.isEmpty() && AbortDueToTimeWindow(false))

@@ -41,7 +41,3 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry) {}
 // Stand-in until files can be checked beforehand: nothing is checked, so a two-stage run may copy
 // files again.
 void tSyncProfileRun::CheckDestinationFiles() {}
-
-// Stand-ins until free space is checked per file: every file is taken to fit.
-bool tSyncProfileRun::CheckFreeSpaceLeft(const QString&, int64_t) { return true; }
-bool tSyncProfileRun::CheckFreeSpaceRight(const QString&, int64_t) { return true; }

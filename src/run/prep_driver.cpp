@@ -173,7 +173,9 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
             LeftToRight = true;
             RightToLeft = false;
         } else if (LastAnswerCanceled) {
-            refuse(QStringLiteral("Conflicting Settings / Copying Direction"));
+            // The user has just cancelled: the refusal is not shown again.
+            ok = false;
+            NotStartedMsg = QStringLiteral("Conflicting Settings / Copying Direction");
         }
     }
 
@@ -212,9 +214,12 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
             (isRight ? RightVolRefNum : LeftVolRefNum) = 0;
             try {
                 const QString& path = isRight ? RealRightPath : RealLeftPath;
-                if (IsRemotePath(path)) return;
-                GetVolumeNameAndSerial(path, isRight ? OneLeftDrive : QString(), QString(), QString(), 0, VolumeName);
-                hasSecurity = (LastFileSystemFlags & FILE_PERSISTENT_ACLS) != 0;
+                // A remote side has no volume: its lines say so with an empty name.
+                if (!IsRemotePath(path)) {
+                    GetVolumeNameAndSerial(path, isRight ? OneLeftDrive : QString(), QString(), QString(), 0,
+                                           VolumeName);
+                    hasSecurity = (LastFileSystemFlags & FILE_PERSISTENT_ACLS) != 0;
+                }
                 if (!OpenRunLog()) return;
                 RunLogLine((isRight ? QStringLiteral("Right Side Volume Name:               ")
                                     : QStringLiteral("Left Side Volume Name:                ")) +

@@ -285,8 +285,11 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
             sideLines(detail, isCopyToRight(done), isCopyToLeft(done));
             if ((done == cmMove || done == cmRename) && e.GetFlag5())
                 sideLines(detail, e.GetLeftExists(), !e.GetLeftExists());
-            else if (done == cmDelete)
-                sideLines(detail, e.GetLeftExists(), e.GetRightExists());
+            else if (done == cmDelete) {
+                // A deletion names the right side first.
+                sideLines(detail, false, e.GetRightExists());
+                sideLines(detail, e.GetLeftExists(), false);
+            }
         } catch (const std::exception&) {
             RunLogWrite(QStringLiteral("\r\nWay too many errors.\r\n"));
             if (IsGuiThread && !RunningUnattended) {

@@ -3,6 +3,7 @@
 // the GUI thread pumps its events, and the SUMMARY block with which the log ends.
 #include "run/sync_profile_run.h"
 
+#include "filesystem/file_list_entry.h"
 #include "foundation/date_format.h"
 #include "foundation/date_texts.h"
 #include "foundation/error_texts.h"
@@ -23,7 +24,6 @@ namespace {
 // Logs of runs that had nothing to do are deleted.
 constexpr int32_t kDeleteNothingDoneLogs = 16384;
 constexpr int64_t kFlushIntervalMs = 30000;
-const QString kLogExtension = QStringLiteral(".log");
 
 QString dashes() { return QString(66, u'-'); }
 
@@ -161,10 +161,11 @@ void tSyncProfileRun::EndLogging(bool ActionStarted) {
         LongDeleteFile(LogFileName);
         return;
     }
+    // The report goes before the extension the log was named with.
     QString renamed = LogFileName;
     const QString insert = QStringLiteral(" - ") + MakeValidLogFileName(LastRunReport);
-    if (renamed.endsWith(kLogExtension, Qt::CaseInsensitive))
-        renamed.insert(renamed.size() - kLogExtension.size(), insert);
+    if (!LogFileExtension.isEmpty() && renamed.endsWith(LogFileExtension, Qt::CaseInsensitive))
+        renamed.insert(renamed.size() - LogFileExtension.size(), insert);
     else
         renamed += insert;
     if (LongRenameFile(LogFileName, renamed)) {

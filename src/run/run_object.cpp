@@ -29,13 +29,22 @@ bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle) {
     return Handle != nullptr;
 }
 
-// The run's own copier (GlobalFileCopier) is made by the copy flow, which is not part of this
-// program yet: until it is, the run has none.
-tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm) : tCopierRun(AMainForm) {}
+// Every run object has its own copier for the copies the run makes in its own thread.
+tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm) : tCopierRun(AMainForm) {
+    GlobalFileCopierOwner = std::make_unique<TFileCopyClass>(this);
+    GlobalFileCopier = GlobalFileCopierOwner.get();
+}
 
-tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm, const QString& n) : tCopierRun(AMainForm, n) {}
+tSyncProfileRun::tSyncProfileRun(tSyncMainFormBase* AMainForm, const QString& n) : tCopierRun(AMainForm, n) {
+    GlobalFileCopierOwner = std::make_unique<TFileCopyClass>(this);
+    GlobalFileCopier = GlobalFileCopierOwner.get();
+}
 
-tSyncProfileRun::~tSyncProfileRun() { FreeMutex(); }
+tSyncProfileRun::~tSyncProfileRun() {
+    FreeMutex();
+    GlobalFileCopier = nullptr;
+    GlobalFileCopierOwner.reset();
+}
 
 void tSyncProfileRun::BeforeDestruction() {
     StartNextPartAfter.clear();
@@ -50,6 +59,8 @@ void tSyncProfileRun::BeforeDestruction() {
     FreeMutex();
     errorlist.reset();
     permerrorlist.reset();
+    GlobalFileCopier = nullptr;
+    GlobalFileCopierOwner.reset();
     FreeCopiers();
     if (ThreadLogOpen && ThreadLog.IsOpen()) {
         ThreadLog.Close();
@@ -66,6 +77,7 @@ void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
     InsufficientFreeSpaceLeft = InsufficientFreeSpaceRight = false;
     ErrorsCreatingPackage = ErrorsCopyingPackage = PackageTransferStarted = false;
     CheckExistingFilesRight = DestVolumeChanged = NothingDoneActually = CompletedPreviousPackageTransfer = false;
+    DontCheckForFreeSpace = false;
     SendActionsLog = false;
     PackagesCopied = 0;
     CopyToRightPath.clear();
@@ -121,6 +133,12 @@ void tSyncProfileRun::ShowFileNum(int32_t Offset) {
 void tSyncProfileRun::NotifyTraversersAborting() {
     if (LeftTraverser) LeftTraverser->NotifyAborting();
     if (RightTraverser) RightTraverser->NotifyAborting();
+    // Copiers of parallel copying reach the sides through walkers of their own.
+    for (TFileCopyClass* copier : Copiers) {
+        if (!copier) continue;
+        if (copier->PrivateLeftTraverser) copier->PrivateLeftTraverser->NotifyAborting();
+        if (copier->PrivateRightTraverser) copier->PrivateRightTraverser->NotifyAborting();
+    }
 }
 
 // Notification summaries and e-mail are not part of this program yet: no record is kept, no

@@ -94,6 +94,8 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
         ThisRunStartedAt = NowLocal();
         WillBeReRun = false;
         NotStartedMsg.clear();
+        Connection1.DisconnectName.clear();
+        Connection2.DisconnectName.clear();
         if (!ConfirmDangerousUnattendedRun(_Unattended, _FromScheduler)) return false;
         try {
             IntermediateRightPath = IntermediateRightPath.trimmed();
@@ -103,6 +105,8 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
                 DoRun(_FromScheduler, WithPreview, result);
         } catch (const std::exception& E) {
             const QString message = ExceptionMessage(E);
+            // An earlier part or stage that went well must not make the failed run look good.
+            result = false;
             WellRun = wrNo;
             LastRunReport = QStringLiteral("ERROR: ") + message;
             LastRunReportSet = true;
@@ -156,6 +160,8 @@ void tSyncProfileRun::RunStages(bool _FromScheduler, bool WithPreview, bool& Res
     CopyToRightPath.clear();
     CopyToRightPathAW.clear();
     RecycleOverwrittenFiles = recycle;
+    if (Database && Database->Open)
+        Database->CloseDatabase(UserHasClickedSkipOrAbort || SaveDatabaseAsOutdated != 0, !RunningUnattended, StartedAt);
     if (WellRun != wrYes ||
         !(ContinueAfterInterimIncomplete || CopyOnly > 0 || !LastRunReport.contains(QStringLiteral("INCOMPLETE: "))) ||
         DoEnquireAborting(false, true))
@@ -204,10 +210,10 @@ void tSyncProfileRun::RunStages(bool _FromScheduler, bool WithPreview, bool& Res
     if (EnquireCanSaveProfiles() && !Name.isEmpty() && !ProfileReadOnly && !ConfigurationReadOnly) SaveToRegistry();
 }
 
-void tSyncProfileRun::EndOfRunAfterPackageUpload() {
+void tSyncProfileRun::EndOfRunAfterPackageUpload(bool _FromScheduler) {
     ResultsShownOrUnattendedFinishedOK = true;
     DoSomeFinishingThings(false);
-    if ((!ReallyRunningScheduled || AppState().parParallel.load()) && ProfileWasStarted)
+    if ((!_FromScheduler || AppState().parParallel.load()) && ProfileWasStarted)
         CheckIfNotificationsNeedToBeSent(true);
 }
 
@@ -225,7 +231,7 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
             TimerLogLine(1, QStringLiteral(" Continuing normally after resuming the last package upload."));
             LastRunReportSet = false;
             if (DoEnquireAborting(true, true)) {
-                EndOfRunAfterPackageUpload();
+                EndOfRunAfterPackageUpload(_FromScheduler);
                 LeftTraverser.reset();
                 RightTraverser.reset();
                 return;
@@ -238,7 +244,7 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
                                       "was retried."));
             TimerLogLine(1, QStringLiteral(" Done - profile does not need to be run normally after the last package "
                                            "upload was retried."));
-            EndOfRunAfterPackageUpload();
+            EndOfRunAfterPackageUpload(_FromScheduler);
             if (OpenRunLog() && OurLogFile) {
                 RunLogOpen = false;
                 RunLog.Close();

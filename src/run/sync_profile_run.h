@@ -78,7 +78,7 @@ public:
     tSyncResults* CurrentSR = nullptr;
     tSyncResults* PrevSR = nullptr;
     // End-of-run flags: read by the finishing steps, the log summary and ErrorHasOccurred.
-    bool DestVolumeChanged = false, FinishingThingsDone = false, EndOfProfileCommunicated = false;
+    bool FinishingThingsDone = false, EndOfProfileCommunicated = false;
     bool NeverCommunicateEndOfProfile = false, SkipEmptyPreview = false, SkipResults = false;
     bool ResultsShownOrUnattendedFinishedOK = false, ActionWasInvoked = false, WaitingForAccessTimeout = false;
     bool IncompleteDiskFull = false, AbortedTooManyErrors = false, InsufficientFreeSpaceLeft = false;
@@ -196,14 +196,14 @@ public:
 
     // ==== Copy passes (copy_passes.cpp)
 
-    // The run's own copier (GlobalFileCopier), made by CopyFiles when the run has none.
+    // The run's own copier (GlobalFileCopier): made with the run object, and again by CopyFiles
+    // when the run has none.
     std::unique_ptr<TFileCopyClass> GlobalFileCopierOwner;
     // The copy phase under way; none outside CopyFiles.
     std::unique_ptr<TCopyPhaseContext> CopyPhase;
     // The folders to remove at the end of the copy phase (path, and whether it must go).
     std::unique_ptr<TRemoveFoldersList> RemoveFoldersListL, RemoveFoldersListR;
-    // Progress and time estimate.
-    TDateTime StartedCopyingTime = 0, PrevTime = 0;
+    // The time estimate (StartedCopyingTime and PrevTime are the copiers' too, in tCopierRun).
     QString PrevEstimate, PPrevEstimate;
     // Entries completed, in halves for entries copied in two directions.
     double FileNumCompleted = 0;
@@ -280,7 +280,7 @@ public:
     void MemoLinesAdd(const QString& Line);
     // Once per run, for the network codes 55, 64, 121 and 1231: a question (attended) and a block
     // in the run log pointing at the help page about network errors.
-    void ExplainNetworkError(int64_t Code);
+    void ExplainNetworkError(int64_t Code) override;
     // The choice dialog of a problem with the details of both files: the 1-based choice, the number
     // of choices + 1 for "Disable this type of warning for this profile", 0 for Cancel. Without such
     // a dialog the program's plain choice dialog asks.
@@ -309,9 +309,24 @@ public:
     virtual void CheckDatabaseEntry(PFileListEntry Entry);
     // Checking beforehand that every file can be copied.
     virtual void CheckDestinationFiles();
-    // Free space for one file on a side: false when it does not fit.
+
+    // ==== Free space checks and volume changes (free_space.cpp)
+
+    // The user chose to copy all files without checking free space: every later check of the run
+    // passes.
+    bool DontCheckForFreeSpace = false;
+    // Whether a file fits on its side: Needed bytes (the source's size less that of the file it
+    // replaces, so 0 or less is possible) while Leave bytes stay free. A volume that reports no
+    // free space never stops a copy; when space is short an attended run on the GUI thread asks
+    // what to do, anything else skips the file. Named apart from the profile's CheckFreeSpace
+    // switch, which it obeys.
+    bool CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* Walker, int64_t Needed, int64_t Leave);
+    // CheckFreeSpaceFor with the side's walker and the space the profile leaves on that side.
     virtual bool CheckFreeSpaceLeft(const QString& Path, int64_t Needed);
     virtual bool CheckFreeSpaceRight(const QString& Path, int64_t Needed);
+    // The free space a remote side reports; below 0 when it reports none. Stand-in until remote
+    // walkers report free space: none is reported.
+    virtual int64_t RemoteFreeSpace(tZQFolderTraverse* Walker);
 
     // ==== Finishing steps (finishing_steps.cpp)
 
@@ -626,7 +641,8 @@ private:
     void RunOnce(bool _FromScheduler, bool WithPreview, bool& Result);
     bool AskToRunNextPart();
     bool ShouldRerunProfile();
-    void EndOfRunAfterPackageUpload();
+    // The end of a run that the resumed package upload finished or cut short.
+    void EndOfRunAfterPackageUpload(bool _FromScheduler);
     // The "before" command of the profile; true when it succeeded or there is none.
     bool RunBeforeCommand();
     // The "after" command: the first of its alternatives whose condition holds.

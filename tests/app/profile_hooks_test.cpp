@@ -5,10 +5,12 @@
 #include "app/sync_main.h"
 
 #include "database/sync_database.h"
+#include "filesystem/file_list_entry.h"
 #include "foundation/system_info.h"
 #include "run/multi_com_channel.h"
 
 #include "test_run_log.h"
+#include "test_settings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -211,35 +213,77 @@ TEST(ProfileHooks, LogHeader_APlainUserIsNotAdmin) {
 
 TEST(ProfileHooks, ReleasingThePreview_KeepsTheNewestLogsOfTheProfile) {
     struct TCase {
+        QString Profile;
+        QString Stem;  // the profile's name as its logs carry it
+        QString Extension;
         int Keep;
-        QStringList Left;
+        QList<int> Left;  // numbers of the profile's logs that remain
     };
     const TCase cases[] = {
-        {2, {QStringLiteral("P - 3.log"), QStringLiteral("P - 4.log"), QStringLiteral("Q - 1.log")}},
-        {-1,
-         {QStringLiteral("P - 1.log"), QStringLiteral("P - 2.log"), QStringLiteral("P - 3.log"),
-          QStringLiteral("P - 4.log"), QStringLiteral("Q - 1.log")}},
+        {QStringLiteral("P"), QStringLiteral("P"), QStringLiteral(".log"), 2, {3, 4}},
+        {QStringLiteral("P"), QStringLiteral("P"), QStringLiteral(".log"), -1, {1, 2, 3, 4}},
+        // Found under the names the run logs are given.
+        {QStringLiteral("Bob's: copy"), QStringLiteral("Bob!s! copy"), QStringLiteral(".log"), 2, {3, 4}},
+        {QStringLiteral("P"), QStringLiteral("P"), QStringLiteral(".txt"), 1, {4}},
     };
     for (const TCase& c : cases) {
         QTemporaryDir dir;
+        LogFileExtension = c.Extension;
+        const auto logName = [&](int i) { return c.Stem + QStringLiteral(" - %1").arg(i) + c.Extension; };
         const QDateTime base = QDateTime::currentDateTime().addDays(-1);
         for (int i = 1; i <= 4; ++i) {
-            QFile f(dir.filePath(QStringLiteral("P - %1.log").arg(i)));
+            QFile f(dir.filePath(logName(i)));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("log");
+            // Written out first: a later flush would stamp the file anew.
+            ASSERT_TRUE(f.flush());
             ASSERT_TRUE(f.setFileTime(base.addSecs(i * 60), QFileDevice::FileModificationTime));
         }
-        QFile other(dir.filePath(QStringLiteral("Q - 1.log")));
+        QFile other(dir.filePath(QStringLiteral("Q - 1") + c.Extension));
         ASSERT_TRUE(other.open(QIODevice::WriteOnly));
         TMainWindow window;
         window.Main.LogPath = dir.path();
         window.Main.iKeepMaxLogFiles = c.Keep;
         THookProfile p;
-        RunLog.Assign(dir.filePath(QStringLiteral("P - 4.log")));
+        p.Name = c.Profile;
+        RunLog.Assign(dir.filePath(logName(4)));
         p.NotifyReleasePreviewWindow();
         RunLog.Assign(QString());
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), c.Left) << c.Keep;
+        QStringList left{QStringLiteral("Q - 1") + c.Extension};
+        for (int i : c.Left) left << logName(i);
+        left.sort();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), left) << c.Profile.toStdString() << c.Keep;
     }
+    LogFileExtension = QStringLiteral(".log");
+}
+
+TEST(ProfileHooks, WriteableLogFolder_IsTheApplicationDataFolderOfTheProgram) {
+    QTemporaryDir dir;
+    const std::shared_ptr<TZQMemIniFile> ini = UseTestSettings(dir);
+    const QByteArray oldAppData = qgetenv("APPDATA");
+    qputenv("APPDATA", QFile::encodeName(dir.filePath(QStringLiteral("appdata"))));
+    const QString expected = dir.filePath(QStringLiteral("appdata/Quorvanta/Logs"));
+    {
+        TMainWindow window;
+        window.Main.LogPath = QStringLiteral("/nonexistent/logs");
+        THookProfile p;
+        EXPECT_TRUE(p.NotifyFindWriteableLogFolder());
+        EXPECT_EQ(window.Main.LogPath, expected);
+        EXPECT_TRUE(QFileInfo(expected).isDir());
+        EXPECT_EQ(ReadSetting(QStringLiteral("LogFolder"), QStringLiteral("Main")), expected);
+        // Already there: nothing new to set.
+        EXPECT_FALSE(p.NotifyFindWriteableLogFolder());
+        // A locked log folder stays where it is.
+        window.Main.LogPath = QStringLiteral("/nonexistent/logs");
+        WriteSetting(QStringLiteral("LockLogFolder"), QStringLiteral("1"), QStringLiteral("Main"));
+        EXPECT_FALSE(p.NotifyFindWriteableLogFolder());
+        EXPECT_EQ(window.Main.LogPath, QStringLiteral("/nonexistent/logs"));
+    }
+    if (oldAppData.isNull())
+        qunsetenv("APPDATA");
+    else
+        qputenv("APPDATA", oldAppData);
+    DropTestSettings();
 }
 
 }  // namespace

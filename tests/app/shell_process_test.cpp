@@ -490,6 +490,9 @@ TEST_F(ShellProcess, RunSwitch_RaisingRun_StoresTheErrorAsTheProfilesReport) {
     storeProfiles({QStringLiteral("Backup1")});
     const TResult r = run({QStringLiteral("/RUN=Backup1")}, {{QStringLiteral("QUORVANTA_TEST_RUN_RAISES"), QStringLiteral("boom")}});
     EXPECT_EQ(r.Code, 1);
+    // The user's exception display: the message, and details only on request.
+    EXPECT_TRUE(r.Err.contains("boom")) << r.Err.constData();
+    EXPECT_TRUE(r.Err.contains("Would you like to see more details on this error?")) << r.Err.constData();
     TStoredProfile p;
     ASSERT_TRUE(loadProfile(QStringLiteral("Backup1"), p));
     EXPECT_EQ(p.LastRunReport, QStringLiteral("ERROR: boom"));

@@ -4,8 +4,13 @@
 #include "copy_test_support.h"
 
 #include "copy/copy_log_lines.h"
+#include "filesystem/alternate_streams.h"
+#include "profile/app_state.h"
 
 #include <QDateTime>
+
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -123,27 +128,16 @@ TEST_F(CompanionsTest, SourceGetsItsLastAccessBackUnlessItIsAWorkingFile) {
     Copier->OrigStat = std::move(status);
     Run->PreserveLastAccess = true;
     Copier->TempDestFile = source;
-    Copier->RestoreLastAccess(source);
+    Copier->RestoreSourceTimes(source);
     TWin32FindDataW found;
     ASSERT_TRUE(fileapi::GetFindData(source, found));
     EXPECT_NE(found.ftLastAccessTime, 130000000000000000LL) << "the copier's own working file";
 
     Copier->TempDestFile.clear();
-    Copier->RestoreLastAccess(source);
+    Copier->RestoreSourceTimes(source);
     ASSERT_TRUE(fileapi::GetFindData(source, found));
     EXPECT_EQ(found.ftLastAccessTime, 130000000000000000LL);
     EXPECT_FALSE(Copier->Src->isOpen());
-}
-
-TEST_F(CompanionsTest, OneAttemptEndsEveryOperationAndKeepsItsCode) {
-    EXPECT_TRUE(Copier->EndOfRetryLoop(nullptr, false, oserr::SharingViolation, false, QStringLiteral("Opening error")));
-    EXPECT_EQ(Copier->RetryLoopErrorCode, oserr::SharingViolation);
-    EXPECT_EQ(GetLastOSError(), oserr::SharingViolation);
-    SetLastOSError(oserr::PathNotFound);
-    EXPECT_TRUE(Copier->EndOfRetryLoop(nullptr, false, 0, false, QStringLiteral("Error getting status")));
-    EXPECT_EQ(Copier->RetryLoopErrorCode, oserr::PathNotFound);
-    EXPECT_TRUE(Copier->EndOfRetryLoop(nullptr, true, 0, false, QString()));
-    EXPECT_EQ(Copier->RetryLoopErrorCode, 0);
 }
 
 TEST_F(CompanionsTest, TotalProgressAddsTheFilesPositionAndStaysWithinThePlannedBytes) {
@@ -165,14 +159,203 @@ TEST_F(CompanionsTest, PstFilesAreOpenedExclusively) {
     EXPECT_FALSE(FileTypeNeedsExclusiveAccess(QStringLiteral("/m/pst")));
 }
 
-TEST_F(CompanionsTest, RenamedSourcesAreNoCandidatesForPartialUpdating) {
-    Copier->TheCopyMode = cmRenameLeftCopyBoth;
-    Copier->CheckPartialEligibility();
-    EXPECT_TRUE(Copier->VestrelCausesRename);
-    EXPECT_FALSE(Copier->PUD.Eligible);
-    Copier->TheCopyMode = cmLeftToRight;
-    Copier->CheckPartialEligibility();
-    EXPECT_FALSE(Copier->VestrelCausesRename);
+// Partial updating: the first reason that applies is recorded when the profile updates partially
+// but the file may not be.
+TEST_F(CompanionsTest, PartialUpdatingEligibilityAndTheReasonWhenNot) {
+    struct Case {
+        const char* what;
+        std::function<void(TTestRun&, TFlowCopier&)> setUp;
+        bool eligible;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"eligible", [](TTestRun&, TFlowCopier&) {}, true, ""},
+        {"65,535 bytes", [](TTestRun&, TFlowCopier& c) { c.SrcSize = 65535; }, false, "(too small)"},
+        {"below the program's minimum", [](TTestRun&, TFlowCopier&) { AppState().MinPartialSize = 200000; }, false,
+         "(too small)"},
+        {"restoring", [](TTestRun& r, TFlowCopier& c) {
+             r.CompressIndividuallyR = true;
+             c.WeAreCopyingL2R = false;
+         }, false, "(restoring)"},
+        {"globally excluded", [](TTestRun&, TFlowCopier&) { AppState().SetNotForPartialMasks(QStringLiteral("*.jpg;*.db")); },
+         false, "(file type globally excluded)"},
+        {"renamed as a copy", [](TTestRun&, TFlowCopier& c) { c.AsCopy = true; }, false,
+         "(Vestrel conflict causes renaming)"},
+        {"no database", [](TTestRun& r, TFlowCopier&) { r.UseRemoteMD5Service = false; }, false, "(no database)"},
+        {"a stream", [](TTestRun&, TFlowCopier& c) { c.isADS = true; }, false, "(alternate data stream)"},
+        {"outside the eligible masks", [](TTestRun&, TFlowCopier&) { AppState().SetForPartialMasks(QStringLiteral("*.vhd")); },
+         false, "(file name not in eligible global masks)"},
+        {"inside the eligible masks", [](TTestRun&, TFlowCopier&) { AppState().SetForPartialMasks(QStringLiteral("*.db")); },
+         true, ""},
+        {"partial updating off", [](TTestRun& r, TFlowCopier&) { r.PartialFileUpdating = false; }, false, ""},
+    };
+    for (const Case& c : cases) {
+        AppState().Reset();
+        Run->PartialFileUpdating = true;
+        Run->UseRemoteMD5Service = true;
+        Run->CompressIndividuallyR = false;
+        TFlowCopier copier(Run.get());
+        copier.TheName = QStringLiteral("data.db");
+        copier.SubPath = QStringLiteral("/sub");
+        copier.SrcSize = 65536;
+        copier.WeAreCopyingL2R = true;
+        copier.TheCopyMode = cmLeftToRight;
+        c.setUp(*Run, copier);
+        copier.CheckPartialEligibility();
+        EXPECT_EQ(copier.PUD.Eligible, c.eligible) << c.what;
+        EXPECT_EQ(copier.PUD.NotEligibleReason, QString::fromLatin1(c.reason)) << c.what;
+    }
+    AppState().Reset();
+}
+
+// The question hand-overs of a copier in its own thread: it waits in its state until the run's
+// thread (here the test) answers, and goes on with the answer.
+TEST_F(CompanionsTest, CopierThreadWaitsForTheRunsAnswerToItsQuestions) {
+    const QString from = Path(QStringLiteral("a.txt"));
+    WriteTestFile(from, "abc");
+    TTestCopier copier(Run.get());
+    copier.RunSeparateThread = true;
+    std::atomic<int32_t> choice{-1}, problem{-1};
+    copier.Main = [&](TTestCopier& c) {
+        choice = c.AskChoice(QStringLiteral("Disk full"), 3);
+        problem = c.AskHowToHandleProblem(pkReadOnly, from, QStringLiteral("/dest"), 1, 2, 3, 4, true);
+        return int64_t(0);
+    };
+    ASSERT_EQ(copier.Copy(from, Path(QStringLiteral("b.txt")), false, false), rcHandedToCopierThread);
+    ASSERT_TRUE(WaitUntil([&] { return copier.CopierState == csChoice; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(copier.CopierState.load(), csChoice) << "no answer yet";
+    EXPECT_EQ(copier.CurrentWarning, QStringLiteral("Disk full"));
+    EXPECT_EQ(copier.CurrentDefaultChoice, 3);
+    copier.CurrentProblemHandlingCode = 1;
+    copier.CopierState = csBusy;
+    copier.ContinueEvent->SetEvent();
+
+    ASSERT_TRUE(WaitUntil([&] { return copier.CopierState == csProblem; }));
+    EXPECT_EQ(choice.load(), 1);
+    EXPECT_EQ(copier.CurrentProblemKind, pkReadOnly);
+    EXPECT_EQ(copier.LastProblemKind, pkReadOnly);
+    copier.CurrentProblemHandlingCode = 218;
+    copier.CopierState = csBusy;
+    copier.ContinueEvent->SetEvent();
+    ASSERT_TRUE(WaitUntil([&] { return copier.CopierState == csDone; }));
+    EXPECT_EQ(problem.load(), 218);
+    EXPECT_EQ(Run->ProblemsAsked.load(), 0) << "the run's thread answered, not the copier";
+
+    // A run started in a thread asks nobody: the choice's default at once.
+    Run->StartedInThread = true;
+    copier.CopierState = csReady;
+    ASSERT_EQ(copier.Copy(from, Path(QStringLiteral("b.txt")), false, false), rcHandedToCopierThread);
+    ASSERT_TRUE(WaitUntil([&] { return copier.CopierState == csDone && copier.MainCalls == 2; }));
+    EXPECT_EQ(choice.load(), 3);
+    EXPECT_EQ(problem.load(), int32_t(rcProblemNotSettled));
+}
+
+// A walker's progress of a sub-copy moves its parent proportionally within the parent's range,
+// and reaches the run's total progress.
+TEST_F(CompanionsTest, WalkerProgressOfASubCopyMovesTheParent) {
+    TFlowCopier parent(Run.get());
+    parent.ParentFromPos = 1000;
+    parent.ParentToPos = 3000;
+    parent.SrcSize = 5000;
+    Copier->ParentCopier = &parent;
+    Copier->TheOriginalCurrentFileSize = 0;
+    Copier->TraverserReportsProgress(250, 1000, 0);
+    EXPECT_EQ(parent.Position(), 1500);
+    EXPECT_EQ(parent.PositionRelatesToTotal.load(), 5000);
+    EXPECT_EQ(Copier->Position(), 250);
+    EXPECT_EQ(Copier->Total.load(), 1000);
+    EXPECT_EQ(Copier->PositionRelatesToTotal.load(), 1000);
+    EXPECT_EQ(Run->TotalProgress, QList<int64_t>{250});
+    ASSERT_FALSE(Run->FileProgress.isEmpty());
+    EXPECT_EQ(Run->FileProgress.last(), (std::pair<int64_t, int64_t>(250, 1000)));
+    // Positions of a split item relate to all its volumes.
+    Copier->ZipSplitCount = 1;
+    Copier->TraverserReportsProgress(500, 1000, 0);
+    EXPECT_EQ(Copier->PositionRelatesToTotal.load(), 2000);
+    EXPECT_EQ(Run->TotalProgress.last(), 250) << "500 of the 2000 bytes, at the scale of the 1000 transferred";
+}
+
+// The volumes of a split ZIP item go on both sides, also while the run is stopping; a name that
+// is no volume name ends the deletions.
+TEST_F(CompanionsTest, ZipPackagePartsAreDeletedOnBothSides) {
+    QStringList files;
+    for (const char* side : {"src", "dst"})
+        for (const char* ext : {".zip", ".z01", ".z02", ".z03"}) files.append(Path(QString::fromLatin1(side) + QStringLiteral("_pkg") + QString::fromLatin1(ext)));
+    for (const QString& f : files) WriteTestFile(f, "part");
+    Copier->Source = Path(QStringLiteral("src_pkg.zip"));
+    Copier->Dest = Path(QStringLiteral("dst_pkg.zip"));
+    Copier->ZipSplitCount = 2;
+    Run->FullAbort = -1;
+    Copier->DeleteZipPackageParts(true);
+    for (const QString& f : files) EXPECT_EQ(TestFileExists(f), f.endsWith(QStringLiteral(".z03"))) << f.toStdString();
+    EXPECT_EQ(Copier->Source, Path(QStringLiteral("src_pkg.z02")));
+    EXPECT_EQ(Copier->Dest, Path(QStringLiteral("dst_pkg.z02")));
+    EXPECT_FALSE(Run->OverrideAndFixNotAborting);
+
+    const QString plain = Path(QStringLiteral("plain.bin"));
+    WriteTestFile(plain, "x");
+    Copier->Dest = plain;
+    Copier->DeleteZipPackageParts(false);
+    EXPECT_TRUE(TestFileExists(plain));
+}
+
+}  // namespace
+
+// ---- The AppleDouble companion and a read-only destination, through the whole copy flow
+
+namespace {
+
+QByteArray FinderInfoStream() {
+    QByteArray info("AFP\0\0\0\1\0\0\0\0\0\0\0\0\0", 16);
+    for (int i = 0; i < 32; ++i) info.append(char(0xA0 + i));
+    return info + QByteArray(12, '\0');
+}
+
+class CompanionFlowTest : public CopyFlowTest {};
+
+TEST_F(CompanionFlowTest, AppleDoubleCompanionTravelsWithItsFile) {
+    if (!WriteAlternateStream(Path(QStringLiteral("probe")), QStringLiteral("probe"), "x") &&
+        GetLastOSError() == oserr::NotSupported)
+        GTEST_SKIP() << "the test folder's file system keeps no user attributes";
+    Run->SplitResourceForks = true;
+    MakeSource(5000);
+    ASSERT_TRUE(WriteAlternateStream(Source, QStringLiteral("AFP_AfpInfo"), FinderInfoStream()));
+    ASSERT_TRUE(WriteAlternateStream(Source, QStringLiteral("AFP_Resource"), "the resource fork"));
+    ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+    EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
+    const QString companion = Path(QStringLiteral("right/._file.dat"));
+    const QByteArray appleDouble = ReadTestFile(companion);
+    EXPECT_EQ(appleDouble.left(4), QByteArray("\x00\x05\x16\x07", 4));
+    EXPECT_TRUE(appleDouble.endsWith("the resource fork"));
+    EXPECT_FALSE(LogText().contains(QStringLiteral("._file.dat"))) << "the companion's copy is not logged";
+
+    // Right to left: the companion found beside the source is applied to the destination's streams.
+    const QString leftCopy = Path(QStringLiteral("left/back.dat"));
+    WriteTestFile(Path(QStringLiteral("right/back.dat")), "data");
+    QFile::copy(companion, Path(QStringLiteral("right/._back.dat")));
+    ASSERT_EQ(Copier->Copy(Path(QStringLiteral("right/back.dat")), leftCopy, QStringLiteral("L<-R")), 0);
+    QByteArray fork;
+    EXPECT_TRUE(ReadAlternateStream(leftCopy, QStringLiteral("AFP_Resource"), fork));
+    EXPECT_EQ(fork, QByteArray("the resource fork"));
+    EXPECT_FALSE(TestFileExists(Path(QStringLiteral("left/._back.dat"))));
+}
+
+// In a run started in a thread nobody is asked: a read-only destination is overwritten only when
+// that kind of problem was allowed earlier in the run, otherwise the file gets 218.
+TEST_F(CompanionFlowTest, ReadOnlyDestinationInARunStartedInAThread) {
+    Run->StartedInThread = true;
+    MakeSource(3000);
+    WriteTestFile(Dest, "read-only");
+    ASSERT_TRUE(fileapi::SetAttributes(Dest, FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Copier->Copy(Source, Dest), int64_t(rcProblemNotSettled));
+    EXPECT_EQ(ReadTestFile(Dest), QByteArray("read-only"));
+    EXPECT_EQ(Run->ProblemsAsked.load(), 0);
+
+    Run->ProblemAsked[pkReadOnly] = true;
+    Run->ProblemDecision[pkReadOnly] = true;
+    EXPECT_EQ(Copier->Copy(Source, Dest), 0);
+    EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
 }
 
 }  // namespace

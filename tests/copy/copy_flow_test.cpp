@@ -17,17 +17,6 @@ namespace {
 
 constexpr int64_t kMiB = 1048576;
 
-QByteArray Pattern(int64_t size, char seed) {
-    QByteArray data(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) data[i] = char(seed + (i * 7 + i / 4096) % 61);
-    return data;
-}
-
-TFileTime ModificationTime(const QString& path) {
-    TWin32FindDataW found;
-    return fileapi::GetFindData(path, found) ? found.ftLastWriteTime : 0;
-}
-
 ino_t InodeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
@@ -42,57 +31,6 @@ std::unique_ptr<QTemporaryDir> OtherFileSystemFolder(const QString& Own) {
         return nullptr;
     return folder;
 }
-
-// The working files a copy could have left beside the destination.
-QStringList WorkingFiles(const QString& folder) {
-    return QDir(folder).entryList({QStringLiteral("*.$*$"), QStringLiteral("*.incomplete"), QStringLiteral(".qv*")},
-                                  QDir::Files | QDir::Hidden);
-}
-
-class CopyFlowTest : public CopyTest {
-protected:
-    void SetUp() override {
-        CopyTest::SetUp();
-        Copier = std::make_unique<TFlowCopier>(Run.get());
-        Run->SR = std::make_unique<tSyncResults>();
-        Source = Path(QStringLiteral("left/file.dat"));
-        Dest = Path(QStringLiteral("right/file.dat"));
-        QDir().mkpath(Path(QStringLiteral("left")));
-        QDir().mkpath(Path(QStringLiteral("right")));
-    }
-    void TearDown() override {
-        fileapi::ClearTestSeam();
-        CopyTest::TearDown();
-    }
-
-    // A source with its own content and a modification time of its own.
-    void MakeSource(int64_t size, const QString& path = QString()) {
-        const QString file = path.isEmpty() ? Source : path;
-        WriteTestFile(file, Pattern(size, 'a'));
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2021, 5, 4), QTime(10, 11, 12), Qt::UTC),
-                                  QFileDevice::FileModificationTime));
-    }
-    // Counts the openings of files whose name holds Part.
-    int CountOpens(const QString& Part) {
-        fileapi::TSeamRule rule;
-        rule.Op = fileapi::TSeamOp::Open;
-        rule.PathPart = Part;
-        rule.Times = -1;
-        return fileapi::AddTestSeamRule(rule);
-    }
-    // Stops the run once the file's progress passed half of it.
-    void AbortHalfWay() {
-        Run->OnFileProgress = [this](int64_t position, int64_t total) {
-            if (total > 0 && position * 2 >= total) Run->FullAbort = -1;
-        };
-    }
-
-    EnvVarScope TrashHome{"XDG_DATA_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("data")))};
-    std::unique_ptr<TFlowCopier> Copier;
-    QString Source, Dest;
-};
 
 // Both ways of copying: the system's copy and the block-by-block one.
 class CopyFlowWayTest : public CopyFlowTest, public ::testing::WithParamInterface<bool> {
@@ -258,6 +196,8 @@ TEST_F(CopyFlowTest, RecycledDestinationIsReplacedFromAWorkingFileOrLeftAloneWhe
     unreadable.PathPart = Source;
     unreadable.Errno = EIO;
     fileapi::AddTestSeamRule(unreadable);
+    // Unattended, the read error is not waited for.
+    Run->RunningUnattended = true;
     EXPECT_EQ(Copier->Copy(Source, Dest), oserr::IoDevice);
     EXPECT_EQ(ReadTestFile(Dest), QByteArray("the second destination"));
     EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
@@ -365,14 +305,64 @@ TEST_F(CopyFlowTest, MissingSourceEndsWithTwoAndADifferentCaseNameIsTried) {
                                    Path(QStringLiteral("left/FILE.dat")) + u')'));
 }
 
+// A move whose copy the destination refused leaves the source: only a source the destination
+// already holds goes.
+TEST_F(CopyFlowTest, MoveThatCopiedNothingDeletesOnlyASourceTheDestinationHolds) {
+    Run->MoveByCopying = true;
+    struct Case {
+        const char* name;
+        tMoveModes mode;
+        bool dontReplace;
+        bool sourceKept;
+    };
+    const QList<Case> cases = {
+        {"destination appeared and must not be replaced", mmMoveNormal, true, true},
+        {"destination holds the file already", mmDeleteIdenticalSource, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeSource(3000);
+        const QByteArray source = ReadTestFile(Source);
+        WriteTestFile(Dest, "the destination's own");
+        Run->MoveFilesMode = c.mode;
+        Run->DontReplaceFiles = c.dontReplace;
+        Run->DecidedMode = cmNot;  // a comparison finds nothing to copy
+        TFileListEntry entry;
+        entry.SetName(QStringLiteral("file.dat"));
+        ASSERT_EQ(Copier->Copy(Source, Dest, QStringLiteral("L->R"), &entry), 0);
+        EXPECT_TRUE(Copier->DontCopy);
+        EXPECT_EQ(ReadTestFile(Dest), QByteArray("the destination's own"));
+        EXPECT_EQ(TestFileExists(Source), c.sourceKept);
+        if (c.sourceKept) {
+            EXPECT_EQ(ReadTestFile(Source), source);
+        }
+    }
+}
+
+// An abbreviated run log leaves the item's line out; the actions log still has it.
+TEST_F(CopyFlowTest, AbbreviatedLogLeavesTheItemOutButTheActionsLogHasIt) {
+    Run->SendActionsLog = true;
+    MakeSource(100);
+    const QString line = QStringLiteral("COPY L->R ") + Source + QStringLiteral("  (") + SizeToStr(QString(), 100) + u')';
+    for (const bool abbreviated : {false, true}) {
+        SCOPED_TRACE(abbreviated ? "abbreviated" : "full");
+        Run->AbbreviatedLog = abbreviated;
+        Run->Actions.clear();
+        const qsizetype logged = LogText().count(line);
+        ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+        EXPECT_EQ(LogText().count(line), logged + (abbreviated ? 0 : 1));
+        EXPECT_EQ(Run->Actions, QStringList{line});
+    }
+}
+
 TEST_F(CopyFlowTest, AppendingIncompatibleWithMovingIsLoggedAndTheFileCopiedWhole) {
     Run->AlwaysAppend = true;
     Run->MoveFilesMode = mmMoveNormal;
     Run->MoveByCopying = true;
     MakeSource(3000);
-    WriteTestFile(Dest, Pattern(1000, 'a'));
+    WriteTestFile(Dest, TestPattern(1000, 'a'));
     ASSERT_EQ(Copier->Copy(Source, Dest), 0);
-    EXPECT_EQ(ReadTestFile(Dest), Pattern(3000, 'a'));
+    EXPECT_EQ(ReadTestFile(Dest), TestPattern(3000, 'a'));
     EXPECT_TRUE(LogText().contains(QStringLiteral("Appending/Resuming not used for ") + Source +
                                    QStringLiteral(" due to incompatibility with other settings.")));
 }

@@ -1,5 +1,6 @@
 #include "copy_test_support.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 
 namespace {
@@ -73,6 +74,30 @@ TEST_F(CopyTest, SystemCopyProgress_ShowsBytesOfASmallFileOnlyWithoutALimit) {
     EXPECT_EQ(TFileCopyClass::CopyFileExProgressRoutine(100, 60, 0, 0, 1, CALLBACK_CHUNK_FINISHED, 0, 0, &copier),
               PROGRESS_CANCEL);
     Run->FullAbort = 0;
+}
+
+// While the system copies a large file on the GUI thread, every mebibyte lets the window answer:
+// events waiting for the application are handled within the progress routine.
+TEST_F(CopyTest, SystemCopyProgress_LetsTheWindowAnswerEveryMebibyte) {
+    static int argc = 1;
+    static char name[] = "copy_tests";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> application;
+    if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
+    TTestCopier copier(Run.get());
+    struct Case {
+        int64_t Transferred;
+        bool Handled;
+    };
+    // Half a mebibyte since the last update is no update; a whole one is.
+    for (const Case c : {Case{MiB / 2, false}, Case{MiB, true}, Case{MiB + MiB / 2, false}, Case{2 * MiB, true}}) {
+        bool handled = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&handled] { handled = true; }, Qt::QueuedConnection);
+        TFileCopyClass::CopyFileExProgressRoutine(4 * MiB, c.Transferred, 0, 0, 1, CALLBACK_CHUNK_FINISHED, 0, 0,
+                                                  &copier);
+        EXPECT_EQ(handled, c.Handled) << c.Transferred;
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(CopyTest, CompletionFactor_GivesEachStageTheSameWeight) {
@@ -178,3 +203,171 @@ TEST_F(AppendTest, ContinuesAtTheLastWholeMebibyteAfterComparingFiveBeforeIt) {
     }
     EXPECT_TRUE(LogText().contains(QStringLiteral("Appending from ")));
 }
+
+// ---- Byte accounting and the bandwidth limit (the copier's waits pass on the test's clock)
+
+namespace {
+
+constexpr int64_t kMiBytes = 1048576;
+
+class BandwidthTest : public CopyTest {
+protected:
+    void SetUp() override {
+        CopyTest::SetUp();
+        Run->SR = std::make_unique<tSyncResults>();
+        Run->SpeedLimitActive = true;
+        Run->SpeedLimit = 1;
+        Copier = std::make_unique<TClockedCopier>(Run.get());
+        Copier->WeAreCopyingL2R = true;
+        Copier->BufSize = kMiBytes;
+        Copier->AllocateBuffer();
+        Run->PrevTime = Copier->Now.load();
+    }
+    // One report of a file's position after PrevPosition 0, with the clock where PrevTime is.
+    void Report(int64_t Position, bool HandleSpeedLimit, bool AtEndOfFile) {
+        Copier->PrevPosition = 0;
+        Copier->Sleeps.clear();
+        Copier->UpdateTotalBytes(Position, 10 * kMiBytes, 0, HandleSpeedLimit, AtEndOfFile);
+    }
+    std::unique_ptr<TClockedCopier> Copier;
+};
+
+TEST_F(BandwidthTest, ShortfallIsSleptInSlicesOfAtMostOneSecond) {
+    struct Case {
+        const char* what;
+        int64_t bytes;  // at 1 MiB/s, the seconds they need
+        QList<int32_t> sleeps;
+        bool resized;
+    };
+    const Case cases[] = {
+        {"0.05 s", 52429, {50}, false},
+        {"0.35 s", 367002, {116, 116, 116}, false},
+        {"1 s", kMiBytes, QList<int32_t>(10, 100), false},
+        {"5 s", 5 * kMiBytes, QList<int32_t>(10, 100), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run->SpeedLimitActive = false;
+        Copier->BufSize = kMiBytes;
+        Copier->AllocateBuffer();
+        Run->SpeedLimitActive = true;
+        Run->PrevTime = Copier->Now.load();
+        Report(c.bytes, true, false);
+        EXPECT_EQ(Copier->Sleeps, c.sleeps);
+        EXPECT_EQ(Copier->BufSize, c.resized ? 262144 : kMiBytes) << "the buffer fits a quarter second at the limit";
+        EXPECT_EQ(Run->PrevTime.load(), Copier->Now.load()) << "the next report starts a new measurement";
+        EXPECT_EQ(Copier->PrevPosition, c.bytes);
+    }
+    // Time that passed since the last wait counts.
+    Copier->Now = Copier->Now + 2.0 / 86400;
+    Report(kMiBytes, true, false);
+    EXPECT_TRUE(Copier->Sleeps.isEmpty());
+}
+
+// Files that end before they are charged pool their bytes per direction: 300 KiB at a time, the
+// fourth end of a file charges all 1200 KiB.
+TEST_F(BandwidthTest, SmallFilesArePooledUntilOneSecondsWorthIsDue) {
+    for (int file = 1; file <= 3; ++file) {
+        Report(300 * 1024, false, true);
+        EXPECT_TRUE(Copier->Sleeps.isEmpty()) << file;
+        EXPECT_EQ(Run->SR->L2RBytesNotSpeedLimitedAccum, file * 300 * 1024);
+        EXPECT_EQ(Copier->PrevPosition, 300 * 1024);
+    }
+    Report(300 * 1024, false, true);
+    EXPECT_EQ(Copier->Sleeps, QList<int32_t>(10, 100)) << "1.17 s needed: one full wait";
+    EXPECT_EQ(Run->SR->L2RBytesNotSpeedLimitedAccum, 0);
+    EXPECT_EQ(Run->SR->R2LBytesNotSpeedLimitedAccum, 0);
+
+    // The other direction pools on its own; when enough time passed since the last wait, what is
+    // due is charged without sleeping.
+    Copier->WeAreCopyingL2R = false;
+    Report(700 * 1024, false, true);
+    EXPECT_EQ(Run->SR->R2LBytesNotSpeedLimitedAccum, 700 * 1024);
+    Copier->Now = Copier->Now + 2.0 / 86400;
+    Report(700 * 1024, false, true);
+    EXPECT_TRUE(Copier->Sleeps.isEmpty()) << "1400 KiB were due after 2 s";
+    EXPECT_EQ(Run->SR->R2LBytesNotSpeedLimitedAccum, 0);
+    EXPECT_EQ(Run->SR->L2RBytesNotSpeedLimitedAccum, 0);
+}
+
+TEST_F(BandwidthTest, NothingIsChargedWithoutALimitOrWithoutNewBytes) {
+    struct Case {
+        const char* what;
+        bool active;
+        double limit;
+        int64_t prevPosition;
+    };
+    const Case cases[] = {
+        {"limit off", false, 1, 0},
+        {"a limit of 5,000,000 is no limit", true, 5000000, 0},
+        {"no bytes beyond what was charged", true, 1, 4 * kMiBytes},
+    };
+    for (const Case& c : cases) {
+        for (const bool handle : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (handle ? ", handled" : ", at the end"));
+            Run->SpeedLimitActive = c.active;
+            Run->SpeedLimit = c.limit;
+            const TDateTime prevTime = Copier->Now - 1.0;
+            Run->PrevTime = prevTime;
+            Copier->PrevPosition = c.prevPosition;
+            Copier->Sleeps.clear();
+            Copier->UpdateTotalBytes(3 * kMiBytes, 10 * kMiBytes, 0, handle, !handle);
+            EXPECT_TRUE(Copier->Sleeps.isEmpty());
+            EXPECT_EQ(Copier->PrevPosition, c.prevPosition);
+            EXPECT_EQ(Run->PrevTime.load(), prevTime);
+            EXPECT_EQ(Run->SR->L2RBytesNotSpeedLimitedAccum, 0);
+            EXPECT_EQ(Run->SpeedLimit, c.limit) << "the profile keeps its value";
+        }
+    }
+}
+
+// A stored limit of 0 stays 0 in the profile while 0.001 MiB/s applies to the transfer.
+TEST_F(BandwidthTest, StoredZeroLimitAppliesAsTheSmallestLimit) {
+    Run->SpeedLimit = 0;
+    Report(2000, true, false);
+    EXPECT_EQ(Copier->Sleeps, QList<int32_t>(10, 100)) << "2000 bytes need 1.9 s at 0.001 MiB/s";
+    EXPECT_EQ(Run->SpeedLimit, 0);
+    EXPECT_EQ(Copier->UseBufSize, 1024);
+}
+
+// An abort ends the wait after the slice it happens in; the measurement is still taken.
+TEST_F(BandwidthTest, AbortEndsTheWaitAfterOneSlice) {
+    Copier->OnSleep = [this] { Run->FullAbort = -1; };
+    Report(5 * kMiBytes, true, false);
+    EXPECT_EQ(Copier->Sleeps, QList<int32_t>{100});
+    EXPECT_EQ(Run->PrevTime.load(), Copier->Now.load());
+    EXPECT_EQ(Copier->PrevPosition, 5 * kMiBytes);
+}
+
+// While a ZIP package is uploaded a report only refreshes the elapsed time.
+TEST_F(BandwidthTest, PackageUploadOnlyShowsTheElapsedTime) {
+    Run->CurrentlyUploadingZIPPackage = true;
+    Run->StartedCopyingTime = Copier->Now - 65.0 / 86400;
+    Report(5 * kMiBytes, true, false);
+    EXPECT_EQ(Run->ETAs, QStringList{QStringLiteral("Elapsed: 00:01:05")});
+    EXPECT_TRUE(Copier->Sleeps.isEmpty());
+    EXPECT_TRUE(Run->TotalProgress.isEmpty());
+    EXPECT_EQ(Copier->PrevPosition, 0);
+}
+
+TEST_F(BandwidthTest, ResetProgressDataStartsAnItemClean) {
+    Copier->Stage = 2;
+    Copier->NumStages = 3;
+    Copier->SetPosition(500);
+    Copier->Total = 900;
+    Copier->PositionRelatesToTotal = 800;
+    Copier->PositionBase = 5;
+    Copier->AddToMultiStageProgress1 = 6;
+    Copier->AddToMultiStageProgress2 = 7;
+    Copier->UnzipPart = 2;
+    Copier->ResetProgressData();
+    EXPECT_EQ(Copier->Stage.load(), 0);
+    EXPECT_EQ(Copier->NumStages.load(), 1);
+    EXPECT_EQ(Copier->Position(), 0);
+    EXPECT_EQ(Copier->Total.load(), 0);
+    EXPECT_EQ(Copier->PositionRelatesToTotal.load(), 0);
+    EXPECT_EQ(Copier->PositionBase + Copier->AddToMultiStageProgress1 + Copier->AddToMultiStageProgress2, 0);
+    EXPECT_EQ(Copier->UnzipPart, 0);
+}
+
+}  // namespace

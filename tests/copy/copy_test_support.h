@@ -17,6 +17,7 @@
 #include "prep/prep_test_profile.h"
 #include "test_helpers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <dirent.h>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -37,6 +39,13 @@ inline bool WaitUntil(const std::function<bool()>& Condition, int LimitMs = 5000
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Bytes of a recognisable pattern that differs from block to block.
+inline QByteArray TestPattern(int64_t Size, char Seed) {
+    QByteArray data(Size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < Size; ++i) data[i] = char(Seed + (i * 7 + i / 4096) % 61);
+    return data;
 }
 
 inline bool TestFileExists(const QString& Path) {
@@ -116,6 +125,8 @@ public:
         return 0;
     }
     bool IsErrorForVSS(int64_t) override { return false; }
+    int32_t MaxUnattendedErrors = 2147483647;
+    int32_t EnquireMaxUnattendedErrors() override { return MaxUnattendedErrors; }
     // Ends the log line as the run does: a line end, and the code on a line of its own.
     void LogWriteLnOrErrorCode(int64_t Code) override {
         LoggedCodes.append(Code);
@@ -153,6 +164,8 @@ public:
         TotalProgress.append(Position);
     }
     void LogAction(const QString& s) override { Actions.append(s); }
+    QStringList ETAs;
+    void NotifyUpdateETA(const QString& sETA) override { ETAs.append(sETA); }
 };
 
 // Hands one file's job to a copier as the run engine does: the source's folder and the
@@ -190,7 +203,7 @@ public:
         ByteUpdates.append({Position, ATotal});
     }
     void RemoveIncompleteTag(const QString& Name) override { IncompleteTagsRemoved.append(Name); }
-    void RestoreLastAccess(const QString& Name) override { LastAccessRestored.append(Name); }
+    void RestoreSourceTimes(const QString& Name) override { LastAccessRestored.append(Name); }
 
     using TFileCopyClass::AllocateBuffer;
     using TFileCopyClass::AppendIfPossible;
@@ -250,13 +263,75 @@ public:
                        Mode);
     }
 
+    using TFileCopyClass::AllocateBuffer;
     using TFileCopyClass::EndOfRetryLoop;
     using TFileCopyClass::RemoveIncompleteTag;
-    using TFileCopyClass::RestoreLastAccess;
+    using TFileCopyClass::RestoreSourceTimes;
     using TFileCopyClass::UpdateTotalBytes;
 
     int32_t Folders = 0, Renames = 0, SourceDeletions = 0;
 };
+
+// A copier of the copy flow whose waits pass on a clock of the test's own: a pause moves the clock
+// on at once, so minutes of waiting cost the test nothing.
+class TClockedCopier : public TFlowCopier {
+public:
+    using TFlowCopier::TFlowCopier;
+
+    std::atomic<TDateTime> Now{45000.5};
+    std::mutex SleepLock;
+    QList<int32_t> Sleeps;
+    // Called after each pause (in the copier's thread).
+    std::function<void()> OnSleep;
+
+    TDateTime WaitClockNow() override { return Now; }
+    void WaitClockSleep(int32_t Milliseconds) override {
+        {
+            std::lock_guard lock(SleepLock);
+            Sleeps.append(Milliseconds);
+        }
+        Now = Now + Milliseconds / 86400000.0;
+        if (OnSleep) OnSleep();
+    }
+    // Seconds passed on the clock since From.
+    double SecondsSince(TDateTime From) const { return (Now - From) * 86400.0; }
+    int64_t SleptMs() {
+        std::lock_guard lock(SleepLock);
+        int64_t sum = 0;
+        for (const int32_t ms : Sleeps) sum += ms;
+        return sum;
+    }
+};
+
+// A rule of the file layer's test seam: calls of Op on paths holding PathPart fail with Errno (or,
+// with Errno 0, change the file's size by ResizeBy once they succeeded, or only count), Times of
+// them (-1: all) after Skip.
+inline fileapi::TSeamRule SeamRule(fileapi::TSeamOp Op, const QString& PathPart, int Errno, int Times, int Skip = 0,
+                                   int64_t ResizeBy = 0) {
+    fileapi::TSeamRule rule;
+    rule.Op = Op;
+    rule.PathPart = PathPart;
+    rule.Errno = Errno;
+    rule.Times = Times;
+    rule.Skip = Skip;
+    rule.ResizeBy = ResizeBy;
+    return rule;
+}
+// Counts the successful calls of Op on paths holding PathPart (TestSeamHits of the result).
+inline int CountSeamCalls(fileapi::TSeamOp Op, const QString& PathPart) {
+    return fileapi::AddTestSeamRule(SeamRule(Op, PathPart, 0, -1));
+}
+
+// The file descriptors the process holds open.
+inline int OpenDescriptorCount() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (!folder) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(folder);
+    return count - 1;  // the listing's own descriptor
+}
 
 // A temporary folder with a run and the thread's run log opened on a file in it.
 class CopyTest : public ::testing::Test {
@@ -287,3 +362,56 @@ protected:
     std::unique_ptr<TTestRun> Run;
     QString LogPath;
 };
+
+inline TFileTime ModificationTime(const QString& path) {
+    TWin32FindDataW found;
+    return fileapi::GetFindData(path, found) ? found.ftLastWriteTime : 0;
+}
+
+// The working files a copy could have left beside the destination.
+inline QStringList WorkingFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.$*$"), QStringLiteral("*.incomplete"), QStringLiteral(".qv*")},
+                                  QDir::Files | QDir::Hidden);
+}
+
+// One file copied through the whole copy flow, from left/file.dat to right/file.dat; the copier's
+// waits pass on the test's clock.
+class CopyFlowTest : public CopyTest {
+protected:
+    void SetUp() override {
+        CopyTest::SetUp();
+        Copier = std::make_unique<TClockedCopier>(Run.get());
+        Run->SR = std::make_unique<tSyncResults>();
+        Source = Path(QStringLiteral("left/file.dat"));
+        Dest = Path(QStringLiteral("right/file.dat"));
+        QDir().mkpath(Path(QStringLiteral("left")));
+        QDir().mkpath(Path(QStringLiteral("right")));
+    }
+    void TearDown() override {
+        fileapi::ClearTestSeam();
+        CopyTest::TearDown();
+    }
+
+    // A source with its own content and a modification time of its own.
+    void MakeSource(int64_t size, const QString& path = QString()) {
+        const QString file = path.isEmpty() ? Source : path;
+        WriteTestFile(file, TestPattern(size, 'a'));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2021, 5, 4), QTime(10, 11, 12), Qt::UTC),
+                                  QFileDevice::FileModificationTime));
+    }
+    // Counts the openings of files whose name holds Part.
+    int CountOpens(const QString& Part) { return CountSeamCalls(fileapi::TSeamOp::Open, Part); }
+    // Stops the run once the file's progress passed half of it.
+    void AbortHalfWay() {
+        Run->OnFileProgress = [this](int64_t position, int64_t total) {
+            if (total > 0 && position * 2 >= total) Run->FullAbort = -1;
+        };
+    }
+
+    EnvVarScope TrashHome{"XDG_DATA_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("data")))};
+    std::unique_ptr<TClockedCopier> Copier;
+    QString Source, Dest;
+};
+

@@ -2,6 +2,7 @@
 
 #include "platform/trash.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -93,6 +94,65 @@ TEST_F(DestinationTest, CreateNewByOpeningExisting_WritesInPlaceAndKeepsTheInode
     EXPECT_EQ(Copier->Copy(From, To, true), 0);
     EXPECT_EQ(ReadTestFile(To), QByteArray("new content"));
     EXPECT_EQ(InodeOf(To), before);
+}
+
+// Opening the existing file keeps its identity; a file that does not exist yet, cannot be opened
+// or goes to the trash has none to keep and is written under a working name like any other copy,
+// so nothing half-written ever carries the destination's name.
+TEST_F(DestinationTest, CreateNewByOpeningExisting_WritesAnyOtherFileThroughAWorkingFile) {
+    Run->CreateNewByOpeningExisting = true;
+    struct Case {
+        const char* Name;
+        bool DestExists, Unopenable, Recycle;
+    };
+    const QList<Case> cases = {
+        {"new destination", false, false, false},
+        {"destination that cannot be opened", true, true, false},
+        {"recycled destination", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(To);
+        if (c.DestExists) WriteTestFile(To, "old content");
+        Run->RecycleOverwrittenFiles = c.Recycle;
+        fileapi::ClearTestSeam();
+        if (c.Unopenable) {
+            fileapi::TSeamRule locked;
+            locked.Op = fileapi::TSeamOp::Open;
+            locked.PathPart = To;
+            locked.Errno = EACCES;
+            fileapi::AddTestSeamRule(locked);
+        }
+        QString written;
+        Copier->Main = [&](TTestCopier& c2) {
+            int64_t code = c2.HandleDestinationFile(c2.Dst, true, false);
+            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(c2.CreateOrAppendDest(false));
+            written = c2.Dst->Name;
+            c2.Dst->Write("new content", 11);
+            c2.Dst->Close();
+            // The destination is what it was until the copy is complete.
+            EXPECT_EQ(TestFileExists(To), c.DestExists);
+            if (c.DestExists) {
+                EXPECT_EQ(ReadTestFile(To), QByteArray("old content"));
+            }
+            return c2.RenameWorkingCopy(code) ? int64_t(0) : code;
+        };
+        EXPECT_EQ(Copier->Copy(From, To, c.DestExists), 0);
+        EXPECT_EQ(written, To + QStringLiteral(".$0$"));
+        EXPECT_EQ(ReadTestFile(To), QByteArray("new content"));
+        EXPECT_EQ(Listing(Path(QStringLiteral("dst"))), QStringList{QStringLiteral("data.txt")});
+    }
+    fileapi::ClearTestSeam();
+    // The recycled one is in the trash.
+    EXPECT_EQ(ReadTestFile(Path(QStringLiteral("xdg/Trash/files/data.txt"))), QByteArray("old content"));
+    // A recycled destination stays in place when the copy fails.
+    WriteTestFile(To, "second old content");
+    QDir(Path(QStringLiteral("xdg/Trash"))).removeRecursively();
+    Copier->Main = [this](TTestCopier& c2) { return c2.WriteDestination(From, 3); };
+    EXPECT_EQ(Copier->Copy(From, To, true), 30);
+    EXPECT_EQ(ReadTestFile(To), QByteArray("second old content"));
+    EXPECT_TRUE(Listing(Path(QStringLiteral("xdg/Trash/files"))).isEmpty());
 }
 
 TEST_F(DestinationTest, RecycledDestination_GoesToTheTrashOnlyWhenTheCopyReplacesIt) {

@@ -1,5 +1,10 @@
 #include "copy_test_support.h"
 
+#include "profile/logging_options.h"
+#include "profile/sync_profile_base.h"
+
+#include <cerrno>
+
 TEST_F(CopyTest, ShrinkingSource_Gives32AndTheReadErrorLine) {
     const QString from = Path(QStringLiteral("src.bin"));
     WriteTestFile(from, QByteArray(1000, 'a'));
@@ -44,6 +49,83 @@ TEST_F(CopyTest, IncompleteDestination_IsKeptForAutoResumeElseDeleted) {
     const QString log = LogText();
     EXPECT_TRUE(log.contains(QStringLiteral("Stopped transfer at ")));
     EXPECT_TRUE(log.contains(QStringLiteral("Incomplete file deleted from destination")));
+}
+
+// When the destination's ownership cannot be taken at first, its folder is opened and the file
+// itself is tried again.
+TEST_F(CopyTest, TakeOwnership_TriesTheFileAgainOnceItsFolderIsOpen) {
+    const QString dest = Path(QStringLiteral("owned.txt"));
+    WriteTestFile(dest, "old");
+    Run->TakeOwnershipAllowed = true;
+    Run->RightHasSecurity = true;
+    fileapi::TSeamRule noWorkingFile;
+    noWorkingFile.Op = fileapi::TSeamOp::Open;
+    noWorkingFile.PathPart = QStringLiteral("owned.txt.$0$");
+    noWorkingFile.Errno = EACCES;
+    noWorkingFile.Times = -1;
+    fileapi::AddTestSeamRule(noWorkingFile);
+    fileapi::TSeamRule ownerOnce;
+    ownerOnce.Op = fileapi::TSeamOp::SetSecurity;
+    ownerOnce.PathPart = dest;
+    ownerOnce.Errno = EACCES;
+    const int owner = fileapi::AddTestSeamRule(ownerOnce);
+    TTestCopier copier(Run.get());
+    copier.Dest = dest;
+    EXPECT_FALSE(copier.CreateOrAppendDest(true));
+    EXPECT_EQ(fileapi::TestSeamHits(owner), 1) << "the first attempt on the file failed";
+    fileapi::ClearTestSeam();
+    EXPECT_TRUE(copier.TookOwnership);
+    EXPECT_EQ(copier.ErrorWas, ewDestination);
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Permissions adjusted to enable writing to ") + dest));
+    EXPECT_FALSE(log.contains(QStringLiteral("Could not adjust permissions")));
+    EXPECT_EQ(ReadTestFile(dest), QByteArray("old"));
+}
+
+// A copy to be continued whose destination is gone begins a new file, under a working name like
+// any other; an existing one is continued in place.
+TEST_F(CopyTest, AppendToAMissingDestination_BeginsANewFileUnderAWorkingName) {
+    const QString dest = Path(QStringLiteral("gone.bin"));
+    TTestCopier copier(Run.get());
+    copier.Dest = dest;
+    copier.AppendThisFile = true;
+    copier.DstSize = 7000000;
+    ASSERT_TRUE(copier.CreateOrAppendDest(false));
+    EXPECT_EQ(copier.Dst->Name, dest + QStringLiteral(".$0$"));
+    EXPECT_EQ(copier.TempDestFile, copier.Dst->Name);
+    EXPECT_EQ(copier.DstSize, 0);
+    EXPECT_FALSE(TestFileExists(dest));
+
+    WriteTestFile(dest, "begun");
+    TTestCopier continuing(Run.get());
+    continuing.Dest = dest;
+    continuing.AppendThisFile = true;
+    ASSERT_TRUE(continuing.CreateOrAppendDest(false));
+    EXPECT_EQ(continuing.Dst->Name, dest);
+    EXPECT_TRUE(continuing.TempDestFile.isEmpty());
+}
+
+// With "With Timing Info" the time begins the line that tells how the working copy's rename went.
+TEST_F(CopyTest, RenameWorkingCopy_TheTimeBeginsTheLineOfItsOutcome) {
+    const uint32_t options = LoggingOptions;
+    LoggingOptions = logWithTimingInfo;
+    const QString dest = Path(QStringLiteral("renamed.txt"));
+    TTestCopier copier(Run.get());
+    copier.Dest = dest;
+    copier.TempDestFile = dest + QStringLiteral(".$0$");
+    WriteTestFile(copier.TempDestFile, "new");
+    copier.LogRenameWorkCopy = true;
+    int64_t code = -1;
+    EXPECT_TRUE(copier.RenameWorkingCopy(code));
+    LoggingOptions = options;
+    EXPECT_EQ(ReadTestFile(dest), QByteArray("new"));
+    const QStringList lines = LogText().split(QStringLiteral("\r\n"));
+    const auto outcome = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("RENAME Working Copy To"));
+    });
+    ASSERT_NE(outcome, lines.end());
+    EXPECT_TRUE(outcome->endsWith(QStringLiteral(": RENAME Working Copy To  ") + dest)) << outcome->toStdString();
+    EXPECT_FALSE(outcome->startsWith(QStringLiteral("RENAME"))) << "the time comes first";
 }
 
 TEST_F(CopyTest, CreateTempCopyOfDestination_AddsDollarsWhileTheNameIsTaken) {
@@ -151,4 +233,11 @@ TEST_F(CopyTest, UploadFailures_MapToTheirCodesAndSides) {
     TTestCopier copier(Run.get());
     EXPECT_EQ(copier.HandleUploadExceptionFor(Exception(QStringLiteral("Connection reset"))), 217);
     Run->FullAbort = 0;
+    // The message names where the run and the program were.
+    copier.Dest = QStringLiteral("ftp://host/dir/file.txt");
+    Run->RunCheckpoint(QStringLiteral("PutFile"));
+    SetGlobalCheckPoint("ZipStep");
+    copier.HandleUploadExceptionFor(Exception(QStringLiteral("Connection reset")));
+    EXPECT_TRUE(copier.OurLastErrorMsg.endsWith(QStringLiteral("Checkpoints: PutFile/ZipStep")))
+        << copier.OurLastErrorMsg.toStdString();
 }

@@ -123,7 +123,9 @@ TEST_F(CopyTest, ExceptionInTheCopierThread_EndsTheJobNotTheThread) {
     TTestCopier copier(Run.get());
     copier.RunSeparateThread = true;
     Run->RunningUnattended = true;
-    copier.Main = [](TTestCopier&) -> int64_t {
+    copier.Main = [](TTestCopier& c) -> int64_t {
+        c.P->RunCheckpoint(QStringLiteral("WritingBlocks"));
+        SetGlobalCheckPoint("MainLoop");
         SetLastOSError(0);
         throw Exception(QStringLiteral("disk on fire"));
     };
@@ -138,6 +140,8 @@ TEST_F(CopyTest, ExceptionInTheCopierThread_EndsTheJobNotTheThread) {
     // The thread's run-log lines went into the copier's buffer.
     ASSERT_NE(copier.LogBuffer, nullptr);
     EXPECT_TRUE(copier.LogBuffer->StringBuffer->Text().contains("Could not process a.txt"));
+    // The run's last checkpoint and the program's.
+    EXPECT_TRUE(copier.LogBuffer->StringBuffer->Text().contains("Checkpoints: WritingBlocks/MainLoop\r\n"));
 }
 
 TEST_F(CopyTest, AskDecision_InASchedulerRunThreadTakesTheDefault_InTheCopierThreadWaitsForTheRun) {
@@ -178,17 +182,17 @@ TEST_F(CopyTest, AskDecision_InASchedulerRunThreadTakesTheDefault_InTheCopierThr
 TEST_F(CopyTest, ProblemHandOver_FollowsTheRunsEarlierAnswersInASchedulerRunThread) {
     TTestCopier copier(Run.get());
     Run->StartedInThread = true;
-    EXPECT_EQ(copier.ReportProblem(pkReadOnly, QString(), QString(), 0, 0, 0, 0, true), int32_t(rcProblemNotSettled));
+    EXPECT_EQ(copier.AskHowToHandleProblem(pkReadOnly, QString(), QString(), 0, 0, 0, 0, true), int32_t(rcProblemNotSettled));
     Run->ProblemAsked[pkReadOnly] = true;
     Run->ProblemDecision[pkReadOnly] = true;
-    EXPECT_EQ(copier.ReportProblem(pkReadOnly, QString(), QString(), 0, 0, 0, 0, true), 0);
-    EXPECT_EQ(copier.ReportProblem(pkNewer, QString(), QString(), 0, 0, 0, 0, true), int32_t(rcProblemNotSettled));
+    EXPECT_EQ(copier.AskHowToHandleProblem(pkReadOnly, QString(), QString(), 0, 0, 0, 0, true), 0);
+    EXPECT_EQ(copier.AskHowToHandleProblem(pkNewer, QString(), QString(), 0, 0, 0, 0, true), int32_t(rcProblemNotSettled));
     EXPECT_EQ(copier.LastProblemKind, pkNewer);
     EXPECT_EQ(Run->ProblemsAsked.load(), 0);
     // On the GUI thread the run itself is asked.
     Run->StartedInThread = false;
     Run->ProblemAnswer = 217;
-    EXPECT_EQ(copier.ReportProblem(pkLarger, QString(), QString(), 0, 0, 0, 0, false), 217);
+    EXPECT_EQ(copier.AskHowToHandleProblem(pkLarger, QString(), QString(), 0, 0, 0, 0, false), 217);
     EXPECT_EQ(Run->ProblemsAsked.load(), 1);
     EXPECT_EQ(copier.AskChoice(QStringLiteral("Disk full"), 2), 2);
 }

@@ -255,6 +255,38 @@ TEST_F(ActionChecks, FreeSpace_NeedsWhatTheRunAddsAndLogsBothSides) {
     }
 }
 
+// A small volume (below 2000 MB, a memory card) is written through the system's copy routine,
+// unless the profile copies the safe way regardless.
+TEST_F(ActionChecks, FreeSpaceOfASmallVolume_ChoosesTheSystemCopyUnlessDatabaseSafe) {
+    struct TCase {
+        int64_t Total;
+        bool Check, DatabaseSafe, SystemCopy;
+    };
+    const TCase cases[] = {
+        {1500 * SizeMB, true, false, true},
+        {1500 * SizeMB, true, true, false},
+        {100 * SizeGB, true, false, false},
+        // Without the free-space check the size is not known.
+        {1500 * SizeMB, false, false, false},
+    };
+    for (const TCase& c : cases) {
+        static int64_t total = 0;
+        total = c.Total;
+        SetFreeSpaceQuery([](const QString&, int64_t& Available, int64_t& Total, int64_t& Free) {
+            Available = Free = SizeMB;
+            Total = total;
+            return true;
+        });
+        auto r = makeRun(nullptr);
+        r->CheckFreeSpace = c.Check;
+        r->DatabaseSafe = c.DatabaseSafe;
+        r->DetermineFreeSpaceAndDriveCharacteristics();
+        EXPECT_EQ(r->RightIsSmall, c.Check && c.Total < 2000 * SizeMB) << c.Total;
+        EXPECT_EQ(r->StoredUseWindowsAPIForProfile, c.SystemCopy) << c.Total << " " << c.DatabaseSafe;
+        EXPECT_EQ(r->UseWindowsAPIForProfile, c.SystemCopy) << c.Total << " " << c.DatabaseSafe;
+    }
+}
+
 TEST_F(ActionChecks, FreeSpaceCheckOff_AsksNothing) {
     TFakeQuestionHost host;
     SetFreeSpaceQuery(twoMegabytesFree);

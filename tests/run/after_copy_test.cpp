@@ -4,6 +4,7 @@
 
 #include "copy/copy_thread.h"
 #include "filesystem/display_texts.h"
+#include "foundation/question_host.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 
@@ -177,6 +178,37 @@ TEST_F(AfterCopyTest, ErrorTextsAreTakenOverAndAnAbortLeavesTheEntry) {
     EXPECT_EQ(Entry.CopyMode, cmLeftToRight);
     EXPECT_EQ(Entry.DoneCopyMode, cmNot);
     EXPECT_EQ(Run->SR->FilesCopiedL2R, 0);
+}
+
+// A follow-up that raises is written into the run log with its report and the last checkpoints,
+// and the copier is set free all the same.
+TEST_F(AfterCopyTest, ExceptionOfTheFollowUpIsLoggedWithTheLastCheckpoints) {
+    class TFailingRun : public TTestRun {
+    public:
+        using TTestRun::TTestRun;
+        void UpdateEntryAfterCopying(TFileListEntry&, TFileCopyClass*) override {
+            RunCheckpoint(QStringLiteral("UpdatingEntry"));
+            SetGlobalCheckPoint("DatabaseWrite");
+            throw Exception(QStringLiteral("database gone"));
+        }
+    };
+    Copier.reset();
+    auto failing = std::make_unique<TFailingRun>(QStringLiteral("P"));
+    failing->SR = std::make_unique<tSyncResults>();
+    Run = std::move(failing);
+    Copier = std::make_unique<TFileCopyClass>(Run.get());
+    MakeEntry(true, false);
+    Copier->CopierState = csDone;
+    Copier->ResultCode = 0;
+    Copier->WeAreCopyingL2R = true;
+    Run->PerformStuffAfterCopying(Copier.get(), false, &Entry, 0);
+    EXPECT_EQ(Copier->CopierState.load(), csReady);
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("\r\nException in PerformStuffAfterCopying: ") +
+                             ExceptionClassName(Exception(QString())) + QStringLiteral(", database gone\r\n")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Checkpoints: UpdatingEntry/DatabaseWrite")));
+    EXPECT_LT(log.indexOf(QStringLiteral("database gone")), log.indexOf(QStringLiteral("Checkpoints: UpdatingEntry")));
 }
 
 // In an integrity test a test copy that failed marks the backup file invalid; a failed transfer

@@ -121,6 +121,16 @@ TEST_F(CentralProcessing, AccessDenied_IsAnAccessProblemOfTheSourceButAFailureOf
     }
 }
 
+// A deletion refused on both sides lists the right side first.
+TEST_F(CentralProcessing, AccessDeniedDeletionOnBothSides_ListsTheRightSideFirst) {
+    TFileListEntry* e = file(QString(), QStringLiteral("d.txt"), onBoth, cmDelete);
+    run->errorlist = std::make_unique<QStringList>();
+    EXPECT_TRUE(run->HandleResultCode(e, nullptr, 5));
+    EXPECT_EQ(e->CopyMode, cmDelete) << "an access problem keeps its mode for another pass";
+    EXPECT_EQ(*run->errorlist, QStringList({rightPath() + QStringLiteral("/d.txt (5:Access is denied.)"),
+                                            leftPath() + QStringLiteral("/d.txt (5:Access is denied.)")}));
+}
+
 TEST_F(CentralProcessing, NetworkResourceGone_StopsTheRunAtOnce) {
     file(QString(), QStringLiteral("a"), onLeft, cmLeftToRight);
     file(QString(), QStringLiteral("b"), onLeft, cmLeftToRight);

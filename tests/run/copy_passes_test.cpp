@@ -119,3 +119,21 @@ TEST_F(CopyPasses, EntriesNotSelectedOrWithoutAction_AreLeftAlone) {
     EXPECT_EQ(unselected->CopyMode, cmLeftToRight);
     EXPECT_EQ(pending->CopyMode, cmMove);
 }
+
+// At the end the access problems and the failures are listed together, each list as its text.
+TEST_F(CopyPasses, ErrorsAndAccessProblems_AreListedAtTheEndOfTheCopyPhase) {
+    file(QString(), QStringLiteral("locked.txt"), onLeft, cmLeftToRight);
+    file(QString(), QStringLiteral("gone.txt"), onLeft, cmLeftToRight);
+    run->Outcomes[QStringLiteral("locked.txt")] = {5, ewSource};
+    run->Outcomes[QStringLiteral("gone.txt")] = {3};
+    run->LeftFileCountToCopy = 2;
+    bool again = false;
+    EXPECT_TRUE(run->Action(false, again));
+    const QString log = logText();
+    const QString block = QStringLiteral("\r\nErrors / Access problems with 2 File(s):\r\n") + leftPath() +
+                          QStringLiteral("/locked.txt (5:");
+    ASSERT_TRUE(log.contains(block)) << log.toStdString();
+    EXPECT_TRUE(log.mid(log.indexOf(block)).contains(
+        QStringLiteral(")\r\n\r\n/gone.txt (File or drive/device/network no longer exists)\r\n\r\n")))
+        << log.toStdString();
+}

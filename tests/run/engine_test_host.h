@@ -39,7 +39,7 @@ protected:
     bool EndOfRetryLoop(tZQFile*, bool, int64_t, bool, const QString&) override { return true; }
     void UpdateTotalBytes(int64_t, int64_t, int64_t, bool, bool) override {}
     void RemoveIncompleteTag(const QString&) override {}
-    void RestoreLastAccess(const QString&) override {}
+    void RestoreSourceTimes(const QString&) override {}
 
 private:
     TEngineRun* FRun;
@@ -48,7 +48,11 @@ private:
 class TEngineRun : public TWindowlessRunHost<tSyncProfileRun> {
 public:
     explicit TEngineRun(tSyncMainFormBase* MainForm = nullptr, const QString& Name = QStringLiteral("P"))
-        : TWindowlessRunHost<tSyncProfileRun>(MainForm, Name) {}
+        : TWindowlessRunHost<tSyncProfileRun>(MainForm, Name) {
+        // The run's own copier is the scripted one.
+        GlobalFileCopierOwner = CreateFileCopier();
+        GlobalFileCopier = GlobalFileCopierOwner.get();
+    }
 
     // ---- Scripts
     // The copier's answer per file name (success when a name is not listed).

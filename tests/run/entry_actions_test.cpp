@@ -270,14 +270,28 @@ TEST_F(EntryActionsTest, PermissionsGoTheWayTheComparisonFound) {
 }
 
 TEST_F(EntryActionsTest, LetterCaseOfARightNameIsCorrected) {
-    Make(QStringLiteral("right/readme.TXT"), "text");
-    MakeEntry(QStringLiteral("ReadMe.txt"), true, true, cmAdjustCase);
-    Entry.SetOriginalName(QStringLiteral("readme.TXT"), false);
-    TContext c = Context(cmAdjustCase);
-    Run->RenameMoveOrDelete(c, &Entry, false);
-    EXPECT_EQ(c.ResultCode, 0);
-    EXPECT_EQ(QDir(Right).entryList(QDir::Files), QStringList{QStringLiteral("ReadMe.txt")});
-    EXPECT_EQ(ReadTestFile(Right + QStringLiteral("/ReadMe.txt")), QByteArray("text"));
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "another file has the new name" : "the new name is free");
+        QDir(Right).removeRecursively();
+        Make(QStringLiteral("right/readme.TXT"), "text");
+        if (taken) Make(QStringLiteral("right/ReadMe.txt"), "other");
+        MakeEntry(QStringLiteral("ReadMe.txt"), true, true, cmAdjustCase);
+        Entry.SetOriginalName(QStringLiteral("readme.TXT"), false);
+        TContext c = Context(cmAdjustCase);
+        Run->RenameMoveOrDelete(c, &Entry, false);
+        if (!taken) {
+            EXPECT_EQ(c.ResultCode, 0);
+            EXPECT_EQ(QDir(Right).entryList(QDir::Files), QStringList{QStringLiteral("ReadMe.txt")});
+            EXPECT_EQ(ReadTestFile(Right + QStringLiteral("/ReadMe.txt")), QByteArray("text"));
+        } else {
+            // Never left under the temporary name: the file keeps its old one.
+            EXPECT_EQ(c.ResultCode, 183);
+            EXPECT_EQ(QDir(Right).entryList(QDir::Files, QDir::Name),
+                      QStringList({QStringLiteral("ReadMe.txt"), QStringLiteral("readme.TXT")}));
+            EXPECT_EQ(ReadTestFile(Right + QStringLiteral("/readme.TXT")), QByteArray("text"));
+            EXPECT_EQ(ReadTestFile(Right + QStringLiteral("/ReadMe.txt")), QByteArray("other"));
+        }
+    }
 }
 
 TEST_F(EntryActionsTest, AnUnsuccessfulEntryGivesItsStoredCode) {

@@ -121,6 +121,25 @@ TEST_F(FileMoveTest, RemoteRenameFailures) {
     }
 }
 
+// A remote move that worked is logged and takes the split parts of its package along.
+TEST_F(FileMoveTest, RemoteMoveIsLoggedAndTakesTheZipPartsAlong) {
+    TFakeRemoteWalker walker;
+    walker.Files = {QStringLiteral("/base/pack.zip"), QStringLiteral("/base/pack.z01"), QStringLiteral("/base/pack.z02")};
+    int32_t folders = 0;
+    const qsizetype logStart = LogText().size();
+    EXPECT_EQ(Run->FileMove(QStringLiteral("R"), QStringLiteral("pack.zip"), QStringLiteral("ftp://host/base/pack.zip"),
+                            QStringLiteral("ftp://host/base/sub/pack.zip"), QStringLiteral("ftp://host/base"),
+                            QStringLiteral("ftp://host/base/sub"), QStringLiteral("pack.zip"), QStringLiteral("pack.zip"),
+                            folders, &walker, 0, true, 2, false, false),
+              0);
+    EXPECT_EQ(walker.Files, QSet<QString>({QStringLiteral("/base/sub/pack.zip"), QStringLiteral("/base/sub/pack.z01"),
+                                           QStringLiteral("/base/sub/pack.z02")}))
+        << walker.Calls.join(u',').toStdString();
+    const QString written = LogText().mid(logStart);
+    EXPECT_TRUE(written.startsWith(QStringLiteral("MOVE ftp://host/base/pack.zip\r\n  to ftp://host/base/sub\r\n")))
+        << written.toStdString();
+}
+
 class FolderEntriesTest : public FileActionsTest {
 protected:
     void SetUp() override {

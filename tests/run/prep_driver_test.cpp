@@ -82,3 +82,32 @@ TEST_F(PrepDriver, RepairedSettings_RunWithTheRepairsAndTheListingGoesOnToTheExe
     EXPECT_TRUE(q->Run(true, false, false, true, 2)) << q->LastRunReport.toStdString();
     EXPECT_FALSE(q->ScheduledNormally);
 }
+
+TEST_F(PrepDriver, CancellingTheDirectionQuestion_RefusesWithoutAnotherMessage) {
+    WriteTestFile(leftPath() + QStringLiteral("/a.txt"), "a");
+    TFakeQuestionHost host;
+    host.BoxAnswers = {IDCANCEL};
+    auto p = profileRun();
+    p->RightToLeft = true;
+    p->CreateNewFolderEachDay = true;
+    EXPECT_FALSE(p->Run(false, false, false, true, 1));
+    EXPECT_EQ(p->LastRunReport, QStringLiteral("Conflicting Settings / Copying Direction"));
+    EXPECT_EQ(p->WellRun, wrNo);
+    ASSERT_EQ(host.Shown.size(), 1u);
+    EXPECT_TRUE(host.Shown[0].Text.startsWith(QStringLiteral("The option \"create a new folder each time\" should only")))
+        << host.Shown[0].Text.toStdString();
+}
+
+// A remote side has no volume to read, but its lines are in the log all the same.
+TEST_F(PrepDriver, RemoteSide_IsLoggedWithoutVolumeNameOrSecurity) {
+    run->RealRightPath = run->ThisRightPath = QStringLiteral("ftp://127.0.0.1:9/none");
+    run->RightIsFTP = true;
+    run->MustBeVol = QStringLiteral("NO SUCH LABEL");
+    run->SecurityFlag = 1;
+    EXPECT_FALSE(run->PrepareSyncAndFileLists(false));
+    EXPECT_FALSE(run->RightHasSecurity);
+    EXPECT_EQ(run->LastRunReport, QStringLiteral("Incorrect right-hand side volume name"));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Right Side Volume Name:               \r\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Right Side Supports Security Settings: No\r\n"))) << log.toStdString();
+}

@@ -2,10 +2,14 @@
 // with its retries and stored report, the end-of-run tests and the finishing steps.
 #include "run_test_host.h"
 
+#include "copy/file_copy_class.h"
+#include "database/ibo_sync_database.h"
+#include "filesystem/file_list_entry.h"
 #include "foundation/question_host.h"
 #include "foundation/url_pieces.h"
 #include "profile/app_state.h"
 #include "profile/profile_side_keys.h"
+#include "traversal/local_folder_traverse.h"
 
 #include "test_run_log.h"
 
@@ -142,14 +146,18 @@ TEST_F(RunEngine, LogOfARunWithNothingToDo_IsDeletedWhenTheOptionsSaySo) {
         int32_t Options;
         int32_t Copied, Planned;
         QString Suffix;  // empty: no log remains
+        QString Extension = QStringLiteral(".log");
     };
     const TCase cases[] = {
         {3 | 16384, 0, 0, QString()},
         {3 | 16384, 7, 10, QStringLiteral(" - INCOMPLETE! 7 copied (3.2MB) of 10.log")},
         {3, 7, 10, QStringLiteral(" - INCOMPLETE! 7 copied (3.2MB) of 10.log")},
+        // The report goes before the extension the program names its logs with.
+        {3, 0, 0, QStringLiteral(" - Nothing to be done.txt"), QStringLiteral(".txt")},
     };
     for (const TCase& c : cases) {
         for (const QString& f : logFiles()) QFile::remove(QDir(logs()).filePath(f));
+        LogFileExtension = c.Extension;
         auto p = profile();
         p->LogPathNameFormula = c.Options;
         p->Execute = [&c](TTestRun& r) {
@@ -165,8 +173,10 @@ TEST_F(RunEngine, LogOfARunWithNothingToDo_IsDeletedWhenTheOptionsSaySo) {
         } else {
             ASSERT_EQ(files.size(), 1) << c.Options;
             EXPECT_TRUE(files.first().endsWith(c.Suffix)) << files.first().toStdString();
+            EXPECT_EQ(files.first().count(c.Extension), 1) << files.first().toStdString();
         }
     }
+    LogFileExtension = QStringLiteral(".log");
 }
 
 TEST_F(RunEngine, FailingRunWithRetry_RunsTwiceTenSecondsApartAndTheSecondLogCountsBoth) {
@@ -342,8 +352,12 @@ TEST_F(RunEngine, FinishingSteps_AskTheShellToShutDownAsTheProfileWants) {
     AppState().SetShutdownProfileName(QString());
 }
 
-TEST_F(RunEngine, Reset_DropsTheErrorListsAndThePackageCount) {
+TEST_F(RunEngine, Reset_DropsTheErrorListsAndThePackageCountAndReadiesTheRunsCopier) {
     auto p = profile();
+    // The run has a copier of its own, bound to it.
+    ASSERT_NE(p->GlobalFileCopier, nullptr);
+    EXPECT_EQ(p->GlobalFileCopier->P, p.get());
+    p->GlobalFileCopier->CopierState = csDone;
     p->errorlist = std::make_unique<QStringList>(QStringList{QStringLiteral("e")});
     p->permerrorlist = std::make_unique<QStringList>();
     p->PackagesCopied = 3;
@@ -353,6 +367,149 @@ TEST_F(RunEngine, Reset_DropsTheErrorListsAndThePackageCount) {
     EXPECT_FALSE(p->permerrorlist);
     EXPECT_EQ(p->PackagesCopied, 0);
     EXPECT_FALSE(p->ActionWasInvoked);
+    EXPECT_EQ(p->GlobalFileCopier->CopierState.load(), csNotStarted);
+    p->BeforeDestruction();
+    EXPECT_EQ(p->GlobalFileCopier, nullptr);
+}
+
+// A walker that records that the run told it to give up.
+class TAbortRecordingWalker : public tZQWindowsFolderTraverse {
+public:
+    explicit TAbortRecordingWalker(int& Told) : FTold(Told) {}
+    void NotifyAborting() override { ++FTold; }
+
+private:
+    int& FTold;
+};
+
+TEST_F(RunEngine, AnAbort_ReachesTheWalkersOfBothSidesAndOfEveryCopier) {
+    auto p = profile();
+    int told = 0;
+    p->LeftTraverser = std::make_unique<TAbortRecordingWalker>(told);
+    TFileCopyClass withBoth(p.get()), withNone(p.get());
+    withBoth.PrivateLeftTraverser = std::make_unique<TAbortRecordingWalker>(told);
+    withBoth.PrivateRightTraverser = std::make_unique<TAbortRecordingWalker>(told);
+    p->Copiers = {&withBoth, nullptr, &withNone};
+    p->NotifyTraversersAborting();
+    EXPECT_EQ(told, 3);
+    p->Copiers.clear();
+}
+
+// A database that stands open without a file and counts its closes.
+class TClosingDatabase : public tIBOSyncDatabase {
+public:
+    TClosingDatabase(IDatabaseOwner* Owner, int& Closed) : tIBOSyncDatabase(Owner), FClosed(Closed) { Open = true; }
+    bool CloseDatabase(bool, bool, TDateTime) override {
+        ++FClosed;
+        Open = false;
+        return true;
+    }
+
+private:
+    int& FClosed;
+};
+
+TEST_F(RunEngine, TwoStageRun_ClosesTheDatabaseOfStageOneAndStopsAfterAnIncompleteStage) {
+    auto p = profile();
+    p->IntermediateRightPath = QStringLiteral("  ") + dir_.filePath(QStringLiteral("interim"));
+    p->LeftToRight = true;
+    p->MoveFilesMode = mmCopy;
+    p->ExactMirrorDeletes = true;
+    int closed = 0;
+    QStringList rightPaths;
+    p->Execute = [&](TTestRun& r) {
+        rightPaths << r.CopyToRightPath;
+        r.Database = std::make_unique<TClosingDatabase>(&r, closed);
+        return r.Finish(3, 10, wrYes);
+    };
+    EXPECT_TRUE(p->Run(true, false, false, true, 1));
+    EXPECT_EQ(p->Executed, 1);
+    EXPECT_EQ(rightPaths, QStringList{dir_.filePath(QStringLiteral("interim"))});
+    // Closed at the end of the first stage, not left to the object's end.
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(p->CopyToRightPath.isEmpty());
+    EXPECT_EQ(p->MoveFilesMode, mmCopy);
+    EXPECT_TRUE(p->ExactMirrorDeletes);
+}
+
+TEST_F(RunEngine, ARaisingLaterPartOrStage_FailsTheRunEvenAfterAGoodOne) {
+    struct TCase {
+        const char* Label;
+        std::function<void(TTestRun&)> Set;
+    };
+    const TCase cases[] = {
+        {"second part",
+         [](TTestRun& r) {
+             r.Prepare = [](TTestRun& run) {
+                 if (run.Prepared == 1) run.StartNextPartAfter = QStringLiteral("m");
+                 return true;
+             };
+         }},
+        {"second stage",
+         [this](TTestRun& r) {
+             r.IntermediateRightPath = dir_.filePath(QStringLiteral("interim"));
+             r.LeftToRight = true;
+         }},
+    };
+    for (const TCase& c : cases) {
+        auto p = profile();
+        c.Set(*p);
+        p->Execute = [](TTestRun& r) -> bool {
+            if (r.Executed == 1) return r.Finish(1, 1, wrYes);
+            throw Exception(QStringLiteral("later one broke"));
+        };
+        EXPECT_FALSE(p->Run(true, false, false, true, 1)) << c.Label;
+        EXPECT_EQ(p->Executed, 2) << c.Label;
+        EXPECT_EQ(p->LastRunReport, QStringLiteral("ERROR: later one broke")) << c.Label;
+    }
+}
+
+TEST_F(RunEngine, FinishingSteps_EndTheAccountTheRunActedAs) {
+    auto p = profile();
+    p->RunAsUser = QStringLiteral("bob");
+    p->Prepare = [](TTestRun& r) {
+        r.LogOnToken = 7;
+        return true;
+    };
+    EXPECT_TRUE(p->Run(true, false, false, true, 1));
+    EXPECT_EQ(p->LogOnToken, 0u);
+    const QStringList files = logFiles();
+    ASSERT_EQ(files.size(), 1);
+    const QByteArray log = ReadTestFile(QDir(logs()).filePath(files.first()));
+    const qsizetype loggedOff = log.indexOf("Successfully logged off as user bob");
+    EXPECT_GE(loggedOff, 0) << log.constData();
+    EXPECT_LT(loggedOff, log.indexOf("SUMMARY"));
+}
+
+// A run whose last package upload failed, and whose resumed upload finishes the run.
+class TResumingRun : public TTestRun {
+public:
+    using TTestRun::TTestRun;
+    void TryResumingLastPackageUpload(bool& ContinueNormally) override { ContinueNormally = false; }
+    void CheckIfNotificationsNeedToBeSent(bool AllRunsDone) override {
+        if (AllRunsDone) ++Checked;
+    }
+    int Checked = 0;
+};
+
+TEST_F(RunEngine, ResumedUploadEndingTheRun_ChecksNotificationsUnlessTheSchedulerStartedIt) {
+    struct TCase {
+        bool FromScheduler;
+        bool SchedulerRanItBefore;  // what an earlier run of the object left behind
+        int Checked;
+    };
+    // The run's own end always checks once; the upload's end once more unless scheduled.
+    const TCase cases[] = {{false, true, 2}, {true, false, 1}, {false, false, 2}};
+    for (const TCase& c : cases) {
+        TResumingRun p(QStringLiteral("P"));
+        p.LogEnabled = false;
+        p.LastRunReport = QStringLiteral("Error copying, will retry next time: package 2");
+        p.ProfileWasStarted = true;
+        p.ReallyRunningScheduled = c.SchedulerRanItBefore;
+        p.Run(true, c.FromScheduler, false, true, 1);
+        EXPECT_EQ(p.Prepared, 0);
+        EXPECT_EQ(p.Checked, c.Checked) << c.FromScheduler << c.SchedulerRanItBefore;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,674 @@
+// The own copy loop: a local file copied block by block, used whenever the system's copy is not
+// (appending, automatic resume, unbuffered copies, partial updating) or has failed. It keeps the
+// file's progress and the bandwidth limit, combines small writes, and survives write errors: it
+// waits while the profile tolerates disconnections, asks the user, resumes at a position verified
+// against the source, starts again on a new volume, or gives up. The end of the file brings the
+// named streams, times, attributes and security, the verification and the rename of the working
+// copy into place.
+//
+// The loop writes a working file beside the destination (or the ".incomplete" file of automatic
+// resume); only an append without automatic resume writes into the destination itself. Whatever
+// the loop gives up on, the old destination stays: a working file is removed, an appended
+// destination is cut back to its size before the append and gets its time back.
+//
+// Partial updating is not carried out yet (stand-in until it exists): every block counts as
+// changed and is written.
+#include "copy/copy_log_lines.h"
+#include "copy/file_copy_class.h"
+#include "copy/speed_limiter.h"
+#include "filesystem/alternate_streams.h"
+#include "filesystem/display_texts.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/long_path.h"
+#include "foundation/message_helpers.h"
+#include "foundation/path_utils.h"
+#include "platform/os_error.h"
+#include "profile/timer_log.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kFileIsAFolder = -2;
+constexpr int64_t kSmallestBlock = 1024;
+// Without a speed limit a file shows byte progress when it is longer than one block, with one
+// from this size.
+constexpr int64_t kByteProgressWithLimit = 32768;
+// A source that grew is given 10 pauses of 100 ms to settle before its size is read again.
+constexpr int kPauseMs = 100;
+constexpr int kGrowthPauses = 10;
+// An unbuffered file is reopened buffered in up to 40 tries, 250 ms apart.
+constexpr int kUnbufferedReopenTries = 40;
+constexpr int kUnbufferedReopenPauseMs = 250;
+// With timing information a position line goes into the log every 30 minutes of one file.
+constexpr double kPositionLineEvery = 1.0 / 48;
+constexpr double kMinutesPerDay = 1440.0;
+
+// The choices after a write error (also the answers of AskChoice).
+enum : int32_t { fcCancel = 0, fcSameVolume = 1, fcNewVolume = 2, fcDontRetry = 3 };
+
+const QString kFolderCreationError = QStringLiteral("Error creating folder on the destination volume.");
+const QString kNewVolumeNow = QStringLiteral("Please insert the new disk/volume now.");
+
+// Ends the limiter's job on every way out unless it was ended already.
+struct TLimiterJob {
+    explicit TLimiterJob(tCopierRun* ARun) : Run(ARun) { SpeedLimiter().JobStarted(*Run); }
+    ~TLimiterJob() { End(); }
+    void End() {
+        if (Running) SpeedLimiter().JobEnded(*Run);
+        Running = false;
+    }
+    tCopierRun* Run;
+    bool Running = true;
+};
+
+}  // namespace
+
+struct TFileCopyClass::TOwnLoopState {
+    explicit TOwnLoopState(tCopierRun* Run) : Job(Run) {}
+    TLimiterJob Job;
+    // The first write error of the current streak, and the first failure at the end of the file
+    // (0: none).
+    TDateTime FirstWriteError = 0;
+    TDateTime FirstEndFailure = 0;
+    // Something was written since the last progress report.
+    bool WrittenSinceUpdate = false;
+    // The bytes the current write must write.
+    int64_t Expected = 0;
+    TDateTime LastPositionLine = 0;
+};
+
+int32_t TFileCopyClass::LoopBlockSize() const { return int32_t(std::min<int64_t>(UseBufSize, Buffer.Size())); }
+
+int64_t TFileCopyClass::OwnLoopCopy() {
+    // 1. and 2. The source's times and size.
+    CopyTraceLine(QStringLiteral(": Copying Routine GetSourceTimes"));
+    if (!OrigStat) ReadSourceStatus(Src.get());
+    CopyTraceLine(QStringLiteral(": Copying Routine Src.GetSize"));
+    int64_t size;
+    do {
+        size = Src->GetSize();
+        if (size == kFileIsAFolder) {
+            OurLastErrorMsg = QStringLiteral("Error: this is a folder.");
+            return rcUploadFailed;
+        }
+    } while (!EndOfRetryLoop(Src.get(), size >= 0, 0, DatabaseSafeForThisFile, QStringLiteral("Error getting size")));
+    if (size < 0) {
+        ErrorWas = ewSource;
+        return RetryLoopErrorCode;
+    }
+    Total = size;
+    if (SrcSize == -1) SrcSize = size;
+    CopyTraceLine(QStringLiteral(": Copying Routine Src.GetSize done"));
+
+    // 3. A size other than the listed one: the listing is asked again, and a file whose sizes
+    // disagree is left for later.
+    if (size != SrcSize && SrcIsOriginal && !isADS && !WeMustUnzip && ThisFileEncryptionlevel == 0 &&
+        Src->Name == Source) {
+        TWin32FindDataW found;
+        const int64_t listed = fileapi::GetFindData(Source, found) ? FindDataSize(found) : -1;
+        if (listed == size) {
+            CopyLogLine(QStringLiteral("File size of ") + PathForLog(Source, true) +
+                        QStringLiteral(" has changed since building the file list. Current size is: ") +
+                        QString::number(size) + QStringLiteral(" (this is not an error)."));
+        } else {
+            if (P->IsErrorForVSS(oserr::AccessDenied))
+                CopyLogLine(PathForLog(Source, true) +
+                            QStringLiteral(" will be retried after creating a shadow volume snapshot. (4)"));
+            else
+                CopyLogLine(QStringLiteral("File system reports inconsistent file sizes for ") + PathForLog(Source, true) +
+                            QStringLiteral(".\r\nFile may be changing, skipping this file for now."));
+            Src->Close();
+            ErrorWas = ewSource;
+            return oserr::AccessDenied;
+        }
+    }
+
+    // 4. and 5.
+    if (CurrentSrcSize == -1) CurrentSrcSize = size;
+    if (!ADSChecked) {
+        ADSPresent = HasAlternateDataStreams(Src->Name);
+        ADSChecked = true;
+    }
+
+    // 6. Everything up to the end is one job of the bandwidth limiter.
+    TOwnLoopState st(P);
+    st.LastPositionLine = WaitClockNow();
+    for (;;) {
+        int64_t result = 0;
+        TLoopStep step = OwnLoopStart(st, result);
+        if (step == TLoopStep::Exit) return result;
+        do {
+            step = OwnLoopBlocks(st, result);
+            if (step == TLoopStep::Go) step = OwnLoopEnd(st, result);
+        } while (step == TLoopStep::Resume);
+        if (step != TLoopStep::Restart) return result;
+    }
+}
+
+TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopStart(TOwnLoopState& St, int64_t& Result) {
+    // 7.
+    Read = InitialRead = Written = AppendedFrom = PrevPosition = 0;
+    SetPosition(0);
+    AllocateBuffer();
+
+    // 8. A block smaller than the ideal size is read through a cache and written combined, unless
+    // a bandwidth limit makes the small block the ideal.
+    if (SpeedLimiter().GetSpeedLimitForProfile(*P, P->EnquireSpeedLimitActive()) < NoSpeedLimit)
+        IdealBufSize = UseBufSize;
+    if (UseBufSize < IdealBufSize) Src->OpenCache(IdealBufSize, Total);
+
+    // 9. The first block before anything is written, so that an unreadable source never costs the
+    // destination anything.
+    BufferContainsDestinationData = false;
+    if (!AppendThisFile && !(PUD.CompareSlices && !PUD.RemoteChecksums)) {
+        CopyTraceLine(QStringLiteral(": Copying Routine InitialRead"));
+        InitialRead = ReadWithRetries(Src.get(), Buffer.Data(), 0, LoopBlockSize(), false, false,
+                                      DatabaseSafeForThisFile);
+        CopyTraceLine(QStringLiteral(": Copying Routine InitialRead Done"));
+        if (InitialRead < 0) {
+            ReportReadFailure(Result);
+            return TLoopStep::Exit;
+        }
+    }
+
+    // 10. The destination is prepared, unless a working copy takes its place later (its rename
+    // prepares it then).
+    if (!AppendThisFile && TempDestFile.isEmpty() && !(PUD.Active && !PUD.RemoteChecksums)) {
+        CopyTraceLine(QStringLiteral(": Copying Routine HandleDestinationFile"));
+        const int32_t prepared = HandleDestinationFile(Dst, false, false);
+        CopyTraceLine(QStringLiteral(": Copying Routine HandleDestinationFile Done"));
+        if (prepared != 0 || DontCopy) {
+            Src->Close();
+            Result = prepared;
+            return TLoopStep::Exit;
+        }
+    } else {
+        TheActualFileNameAtDest = Dest;
+    }
+
+    // 12. The file the loop writes.
+    SizeBeforeAppend = -1;
+    if (AppendThisFile && Dst->Name == Dest) {
+        TWin32FindDataW found;
+        if (fileapi::GetFindData(Dest, found)) {
+            SizeBeforeAppend = FindDataSize(found);
+            TimeBeforeAppend = found.ftLastWriteTime;
+        }
+    }
+    if (!CreateOrAppendDest(true)) {
+        const TLoopStep created = OwnLoopCreationFailed(Result);
+        if (created != TLoopStep::Go) return created;
+    }
+
+    // 13. Appending.
+    if (AppendThisFile) {
+        const bool inPlace = Dst->Name == Dest;
+        int64_t code = 0;
+        if (!AppendIfPossible(code)) {
+            Result = code;
+            return TLoopStep::Exit;
+        }
+        if (!AppendThisFile && inPlace) {
+            // Nothing to append to after all: the copy is made afresh in a working file rather
+            // than over the destination.
+            Dst->Close();
+            SizeBeforeAppend = -1;
+            if (!CreateOrAppendDest(true)) {
+                Result = Dst->ErrorCode != 0 ? Dst->ErrorCode : int64_t(GetLastOSError());
+                Src->Close();
+                CopyLogLine(QStringLiteral("Creation error: ") + PathForLog(Dest, true) + QStringLiteral(" (") +
+                            SystemMessage(Result) + u')');
+                DstError = true;
+                ++P->FileWritingErrors;
+                return TLoopStep::Exit;
+            }
+        }
+        // What was at the destination already is not transferred now and not charged to the
+        // bandwidth limit.
+        PrevPosition = AppendedFrom;
+    } else {
+        AppendedFrom = 0;
+    }
+
+    // 14.
+    if (IsGuiThread)
+        P->InitProgressForFile(P->EnquireSpeedLimitActive() ? Total > kByteProgressWithLimit : Total > UseBufSize, Total,
+                               FPosition, true);
+    CopyTraceLine(QStringLiteral(": Before Copying Loop"));
+    PositionRelatesToTotal = Total.load();
+    WriteCombiner.reset();
+    if (UseBufSize < IdealBufSize) WriteCombiner = std::make_unique<TWriteCombiner>(IdealBufSize);
+    St.FirstWriteError = 0;
+    St.FirstEndFailure = 0;
+    St.WrittenSinceUpdate = false;
+    return TLoopStep::Go;
+}
+
+TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopCreationFailed(int64_t& Result) {
+    // A write-protected medium: the user may lift the protection and try again.
+    if (Dst->ErrorCode == oserr::WriteProtect) {
+        LastAnswerCanceled = false;
+        if (IsGuiThread) P->NotifyErrorSound();
+        while (!P->RunningUnattended &&
+               AskDecision(QStringLiteral("The media is write-protected. Please remove write-protection. Try again?"),
+                           false, 0, true)) {
+            // Any other failure than the protection shows at the first write.
+            if (CreateOrAppendDest(true) || Dst->ErrorCode != oserr::WriteProtect) return TLoopStep::Go;
+        }
+        Src->Close();
+        Result = oserr::WriteProtect;
+        CopyLogLine(QStringLiteral("Write protection error, file ") + PathForLog(Dest, true) +
+                    QStringLiteral("\r\n  -  Last message: ") + SystemMessage(oserr::WriteProtect));
+        if (LastAnswerCanceled) {
+            P->NotifyAborting();
+            P->Aborted = -1;
+        }
+        ErrorWas = ewDestination;
+        return TLoopStep::Exit;
+    }
+
+    // A missing folder is made; when that fails the user may try again or on a new volume.
+    const int32_t before = *FolderCounter;
+    int lastError = 0;
+    for (;;) {
+        FolderCreatedOK = P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
+        if (FolderCreatedOK) break;
+        lastError = GetLastOSError();
+        FullChoice = fcDontRetry;
+        if (!P->StartedInThread && !P->TotallySilent() && lastError != oserr::AccessDenied)
+            FullChoice = AskChoice(DestPath + QStringLiteral("\r\n") + SystemMessage(lastError) + u' ' +
+                                       kFolderCreationError,
+                                   fcDontRetry);
+        LastAnswerCanceled = FullChoice == fcCancel;
+        if (FullChoice == fcNewVolume) {
+            ShowWarning(kNewVolumeNow);
+            P->DestVolumeChanged = true;
+        }
+        if (FullChoice != fcSameVolume && FullChoice != fcNewVolume) break;
+    }
+    const bool folderExists = LongDirectoryExists(DestPath);
+    if (*FolderCounter > before && folderExists && CreateOrAppendDest(true)) return TLoopStep::Go;
+
+    if (lastError == 0) lastError = GetLastOSError();
+    Result = folderExists ? Dst->ErrorCode : int64_t(lastError);
+    // A failure is never reported as success, even when no code was left.
+    if (Result == 0) Result = Dst->ErrorCode;
+    if (Result == 0) Result = oserr::PathNotFound;
+    Src->Close();
+    if (CopyLogOpen()) {
+        if (!folderExists)
+            CopyLogLine(kFolderCreationError + QStringLiteral("\r\nCreation error: ") + PathForLog(DestPath, true) +
+                        QStringLiteral("\r\n  -  Last message: ") + SystemMessage(lastError));
+        CopyLogLine(QStringLiteral("Creation error: ") + PathForLog(Dest, true) + QStringLiteral(" (") +
+                    SystemMessage(Result) + u')');
+    }
+    DstError = true;
+    ++P->FileWritingErrors;
+    if (LastAnswerCanceled || (P->RunningUnattended && P->FileWritingErrors > P->EnquireMaxUnattendedErrors())) {
+        P->NotifyAborting();
+        if (LastAnswerCanceled)
+            P->Aborted = -1;
+        else
+            P->Failed = true;
+    }
+    if (!folderExists) OurSpecialErrorReport = kFolderCreationError;
+    ErrorWas = ewDestination;
+    return TLoopStep::Exit;
+}
+
+TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64_t& Result) {
+    while (InitialRead > 0 || FPosition < Total) {
+        // 15. and 16.
+        LetGuiBreathe();
+        Read = 0;
+        if (P->DoEnquireAborting(true, true)) {
+            Result = AbortDuringCopy();
+            return TLoopStep::Exit;
+        }
+
+        // 17. A long copy says where it is every 30 minutes.
+        if (CopyLogDetail(logWithTimingInfo) && CopyLogOpen() &&
+            WaitClockNow() - St.LastPositionLine > kPositionLineEvery) {
+            CopyLogLine(CopyLogTime() + QStringLiteral(": COPY ") + DirectionStr + QStringLiteral("  (") +
+                        PathForLog(ExtractFilePathEx(OrigUnmangledSourceName), true) +
+                        QStringLiteral(") now at position ") + SizeToStr(QString(), FPosition));
+            CopyLogWrite(CopyLogTime() + u'-');
+            ThreadRunLogFile->Flush();
+            St.LastPositionLine = WaitClockNow();
+        }
+
+        // 18. Progress, and the bandwidth wait for what was written.
+        if (IsGuiThread) ReportFileProgress(FPosition, Total);
+        UpdateTotalBytes(FPosition, Total, 0, !WriteCombiner || St.WrittenSinceUpdate, false);
+        St.WrittenSinceUpdate = false;
+        LetGuiBreathe();
+
+        // 19. The block: never more than one second's worth under a speed limit.
+        const bool sliceSized = PUD.Eligible && !PUD.RemoteChecksums;
+        if (!sliceSized) UseBufSize = BufSize;
+        if (P->EnquireSpeedLimitActive() && !sliceSized) {
+            const double perSecond = ClampedSpeedLimit(P->SpeedLimit) * double(kMiB);
+            if (double(UseBufSize) > perSecond) UseBufSize = std::max(int64_t(perSecond), kSmallestBlock);
+        }
+
+        // 20. and 21. The source's block (the first one is in the buffer already).
+        if (InitialRead > 0) {
+            Read = InitialRead;
+            InitialRead = 0;
+        } else {
+            Read = ReadWithRetries(Src.get(), Buffer.Data(), FPosition, LoopBlockSize(), false, false,
+                                   DatabaseSafeForThisFile);
+            BufferContainsDestinationData = false;
+        }
+        if (IsGuiThread) ReportFileProgress(FPosition + Read / 2, Total);
+        if (Read <= 0) {
+            ReportReadError(Result);
+            return TLoopStep::Exit;
+        }
+
+        // 23. Combined blocks are written once they fill the combiner or the file ends.
+        bool writeNow = true;
+        if (WriteCombiner) {
+            WriteCombiner->AddData(FPosition, Buffer.Data(), Read);
+            const int64_t limit = P->EnquireSpeedLimitActive()
+                                      ? int64_t(ClampedSpeedLimit(P->SpeedLimit) * double(kMiB))
+                                      : IdealBufSize;
+            writeNow = WriteCombiner->DataSize() >= limit || FPosition + Read >= Total;
+        }
+
+        // 24. to 26.
+        if (writeNow) {
+            const TLoopStep written = OwnLoopWrite(St, Result);
+            if (written == TLoopStep::Resume) continue;
+            if (written != TLoopStep::Go) return written;
+        }
+
+        // 27.
+        FPosition = FPosition + Read;
+        if (IsGuiThread) ReportFileProgress(FPosition, Total);
+
+        // 28. A source that grew is copied to its new end; one that shrank again below what was
+        // copied gives no identical copy.
+        if (FPosition > Total) {
+            for (int i = 0; i < kGrowthPauses; ++i) {
+                WaitClockSleep(kPauseMs);
+                LetGuiBreathe();
+            }
+            Total = Src->GetSize();
+            if (FPosition > Total) {
+                CopyLogLine(QStringLiteral("File size of ") + PathForLog(Source, true) +
+                            QStringLiteral(" has changed during copying. Current size is: ") + QString::number(Total) +
+                            QStringLiteral(". However, ") + QString::number(FPosition) +
+                            QStringLiteral(" Bytes have been copied. The copy is not identical."));
+                Result = rcSourceLockedOrShrunk;
+                ErrorWas = ewSource;
+                DiscardIncompleteWrite();
+                return TLoopStep::Exit;
+            }
+            CopyLogLine(QStringLiteral("File size of ") + PathForLog(Source, true) +
+                        QStringLiteral(" has changed during copying. Current size is: ") + QString::number(Total) +
+                        QStringLiteral(" (this is not an error)."));
+            PositionRelatesToTotal = Total.load();
+        }
+    }
+    return TLoopStep::Go;
+}
+
+TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWrite(TOwnLoopState& St, int64_t& Result) {
+    // 24. A failed positioning counts as nothing written.
+    Dst->ErrorCode = 0;
+    if (WriteCombiner) {
+        St.Expected = WriteCombiner->DataSize();
+        const int64_t at = WriteCombiner->DataPosition();
+        const bool positioned = Dst->TrackedPosition == at || Dst->Seek(at);
+        Written = positioned ? Dst->Write(WriteCombiner->GetDataBuffer(), int32_t(St.Expected)) : 0;
+        WriteCombiner->Clear();
+    } else {
+        St.Expected = Read;
+        const bool positioned = Dst->TrackedPosition == FPosition || Dst->Seek(FPosition);
+        Written = positioned ? Dst->Write(Buffer.Data(), int32_t(Read)) : 0;
+    }
+    St.WrittenSinceUpdate = true;
+
+    // 25.
+    if (P->BypassOSFileBuffering && Written > St.Expected) TrimUnbufferedDestination(St);
+
+    // 26.
+    if (Written == St.Expected) {
+        St.FirstWriteError = 0;
+        P->FileWritingErrors = 0;
+        return TLoopStep::Go;
+    }
+    return OwnLoopWriteError(St, Result);
+}
+
+void TFileCopyClass::TrimUnbufferedDestination(TOwnLoopState& St) {
+    if (!Dst->Close()) CopyLogLine(QStringLiteral("Error closing unbuffered file"));
+    if (auto* file = dynamic_cast<tDelphiFile*>(Dst.get())) file->ExtraOpeningFlags &= ~FILE_FLAG_NO_BUFFERING;
+    bool opened = false;
+    for (int attempt = 1; attempt <= kUnbufferedReopenTries && !opened; ++attempt) {
+        opened = Dst->OpenForWriting();
+        if (!opened && attempt < kUnbufferedReopenTries) WaitClockSleep(kUnbufferedReopenPauseMs);
+    }
+    const auto failed = [this](const QString& what) {
+        CopyLogLine(QStringLiteral("Error ") + QString::number(Dst->ErrorCode) + what);
+    };
+    if (!opened) return failed(QStringLiteral(" reopening unbuffered file"));
+    if (!Dst->Seek(Total)) return failed(QStringLiteral(" seeking in unbuffered file"));
+    if (!Dst->Truncate()) return failed(QStringLiteral(" truncating unbuffered file"));
+    Written = St.Expected;
+}
+
+TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWriteError(TOwnLoopState& St, int64_t& Result) {
+    // 1.
+    Result = Dst->ErrorCode != 0 ? Dst->ErrorCode : int64_t(GetLastOSError());
+    if (St.FirstWriteError == 0) St.FirstWriteError = WaitClockNow();
+    CopyLogLine(CopyLogTime() + QStringLiteral(": error writing to ") + PathForLog(Dest, true) + QStringLiteral("\r\n") +
+                SystemMessage(Result));
+    for (;;) {
+        if (IsGuiThread) P->NotifyErrorSound();
+        Dst->Close();
+        FullChoice = fcDontRetry;
+
+        // 2. Waiting, while the profile tolerates disconnections and waiting may help.
+        const double minutes = (WaitClockNow() - St.FirstWriteError) * kMinutesPerDay;
+        if (P->TolerateDisconnections && !ErrorIsPermanent(Dst.get(), Result) && minutes <= P->WaitMinutes) {
+            FullChoice = fcSameVolume;
+            CurrentErrorCode = Result;
+            CurrentActivity = acRetrying;
+            if (IsGuiThread)
+                P->NotifyProcessingFile(QStringLiteral("RETRYING (") + QString::number(Result) + QStringLiteral(": ") +
+                                            SystemMessage(Result) + u')',
+                                        false, false, true, true, false);
+            FullChoice = WaitRetryRound() ? fcCancel : fcSameVolume;
+        }
+
+        // 3. Asking.
+        if (FullChoice == fcDontRetry && !P->TotallySilent() && !P->DoEnquireAborting(true, true) &&
+            !P->StartedInThread)
+            FullChoice = AskChoice(Dest + QStringLiteral("\r\n") + SystemMessage(Result) +
+                                       QStringLiteral(" Error writing to the destination volume."),
+                                   fcDontRetry);
+
+        // 4. A new volume: the file starts again from its beginning.
+        if (FullChoice == fcNewVolume) {
+            DiscardIncompleteWrite();
+            ShowWarning(kNewVolumeNow);
+            P->DestVolumeChanged = true;
+            P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
+            Src->Seek(0);
+            AppendThisFile = false;
+            if (!PUD.RemoteChecksums) {
+                PUD.Active = false;
+                PUD.Eligible = false;
+            }
+            Dst->Name = Dest;
+            return TLoopStep::Restart;
+        }
+
+        // 5. Trying again on the same volume, from the last position that is the same on both
+        // sides.
+        LastAnswerCanceled = FullChoice == fcCancel;
+        if (WriteCombiner) WriteCombiner->Clear();
+        if (FullChoice == fcSameVolume) {
+            if (Dst->OpenForWriting()) {
+                CurrentActivity = acFindingResumePoint;
+                if (IsGuiThread)
+                    P->NotifyProcessingFile(QStringLiteral("Finding Resume Point"), false, false, true, true, false);
+                int64_t position = FPosition;
+                if (FindResumePoint(Src.get(), Dst.get(), position, Buffer.Data(), LoopBlockSize())) {
+                    FPosition = position;
+                    St.Expected = Read = Written = 0;
+                    if (CopyLogOpen()) {
+                        CopyLogLine(QStringLiteral("Resuming at  ") + SizeToStr(QString(), position));
+                        CopyLogWrite(CopyLogTime() + u'-');
+                        ThreadRunLogFile->Flush();
+                    }
+                }
+            } else if (Dst->ErrorCode == oserr::FileNotFound && LongDirectoryExists(ExtractFilePathEx(Dst->Name))) {
+                // The file being written is gone: there is nothing to resume.
+                FullChoice = fcDontRetry;
+            }
+        } else {
+            FullChoice = fcDontRetry;
+        }
+
+        // 6. Giving up.
+        if (FullChoice == fcDontRetry) {
+            if (Result == 0) Result = Dst->ErrorCode;
+            if (Result == 0) Result = rcWriteFailed;
+            if (P->PartialFileUpdating && P->UseRemoteMD5Service)
+                HandleIncompleteDest();
+            else
+                DiscardIncompleteWrite();
+            if (IsGuiThread) P->ExplainNetworkError(Result);
+            CopyLogLine(QStringLiteral("error writing to ") + PathForLog(Dest, true) + QStringLiteral("\r\n") +
+                        SystemMessage(Result) + QStringLiteral(" - skipping this file"));
+            ++P->FileWritingErrors;
+            if (LastAnswerCanceled ||
+                (P->RunningUnattended && P->FileWritingErrors > P->EnquireMaxUnattendedErrors())) {
+                P->NotifyAborting();
+                if (LastAnswerCanceled)
+                    P->Aborted = -1;
+                else
+                    P->Failed = true;
+                OurSpecialErrorReport = QStringLiteral("ABORTED DUE TO WRITING PROBLEMS (disk full?)");
+            } else {
+                OurSpecialErrorReport = QStringLiteral("writing problems (full?)");
+            }
+            ErrorWas = ewDestination;
+            return TLoopStep::Exit;
+        }
+
+        // 7. Without a resume point the handling starts again; with one the loop goes on there.
+        if (Written != St.Expected) continue;
+        if (IsGuiThread)
+            P->NotifyCopyingFile(TheName, OrigUnmangledSourceName);
+        else
+            CurrentActivity = acCopying;
+        P->FileWritingErrors = 0;
+        return TLoopStep::Resume;
+    }
+}
+
+TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopEnd(TOwnLoopState& St, int64_t& Result) {
+    // 1. What the combiner still holds.
+    if (WriteCombiner && WriteCombiner->GotData()) {
+        Read = 0;
+        const TLoopStep written = OwnLoopWrite(St, Result);
+        if (written != TLoopStep::Go) return written;
+    }
+
+    // 2. and 3.
+    CopyTraceLine(QStringLiteral(": Copying Loop Done"));
+    bool ok = FPosition == Total;
+    if (!ok)
+        CopyLogLine(QStringLiteral("Copying not OK, position = ") + QString::number(FPosition) +
+                    QStringLiteral(" but total = ") + QString::number(Total));
+
+    // 5. and 6.
+    bool closingFailed = false;
+    if (ok && ADSPresent) CopyAlternateDataStreams(Src->Name, Dst->Name);
+    if (ok) {
+        try {
+            if (!SetDestTimesAndAttributes(true)) {
+                CopyLogLine(QStringLiteral("SetDstTimesAttrsSecurity failed."));
+                ok = false;
+                closingFailed = true;
+            }
+        } catch (const std::exception& e) {
+            CopyLogLine(QStringLiteral("SetDstTimesAttrsSecurity exception ") + QString::fromUtf8(e.what()));
+        }
+    }
+
+    // 7. A file that could not be closed is treated like a failed write of its last block.
+    if (closingFailed && Read > 0) {
+        const TDateTime now = WaitClockNow();
+        if (St.FirstEndFailure == 0 || (now - St.FirstEndFailure) * kMinutesPerDay <= P->WaitMinutes) {
+            Written = 0;
+            St.Expected = Read;
+            if (St.FirstEndFailure == 0) St.FirstEndFailure = now;
+            FPosition = FPosition - Read;
+            CopyLogLine(QStringLiteral("Errors closing the file: ") + QString::number(Dst->ErrorCode) + u'/' +
+                        QString::number(Result));
+            if (Dst->ErrorCode == 0) Dst->ErrorCode = GetLastOSError();
+            const TLoopStep handled = OwnLoopWriteError(St, Result);
+            if (handled != TLoopStep::Resume) return handled;
+            return TLoopStep::Resume;
+        }
+    }
+
+    // 8. Verification; a copy that differs may be made once more.
+    if (ok && P->VerifyAfterCopy) {
+        SourcePathToUse = Src->Name;
+        int64_t verified = 0;
+        const int32_t outcome = VerifyCopy(verified);
+        if (outcome == 3) return TLoopStep::Restart;
+        if (outcome == 1 || outcome == 4) {
+            ok = false;
+            Result = verified;
+        }
+    }
+
+    // 9. and 10.
+    if (P->EnquireSpeedLimitActive()) UpdateTotalBytes(Total, Total, 0, false, true);
+    St.Job.End();
+
+    // 11. and 13.
+    if (ok && !RenameWorkingCopy(Result)) ok = false;
+    if (ok) {
+        Result = 0;
+        return TLoopStep::Go;
+    }
+    HandleIncompleteDest();
+    if (Result == 0) Result = rcIncomplete;
+    return TLoopStep::Exit;
+}
+
+void TFileCopyClass::DiscardIncompleteWrite() {
+    const QString name = Dst ? Dst->Name : CurrentDestinationName();
+    if (Dst) Dst->Close();
+    if (AppendThisFile && name == Dest) {
+        CutBackAppendedDestination(name);
+        return;
+    }
+    LongDeleteFile(name);
+    if (name == TempDestFile) TempDestFile.clear();
+}
+
+void TFileCopyClass::CutBackAppendedDestination(const QString& Name) {
+    if (SizeBeforeAppend < 0) return;
+    auto file = NewWinFile64();
+    file->Name = Name;
+    if (!file->OpenForWriting() || !file->Seek(SizeBeforeAppend) || !file->Truncate()) {
+        CopyLogLine(QStringLiteral("Could not restore the size of ") + PathForLog(Name, true) + QStringLiteral(": ") +
+                    SystemMessage(file->ErrorCode));
+        return;
+    }
+    tWinFile64Stat times;
+    times.LastWriteTime = TimeBeforeAppend;
+    file->SetTimes(times);
+    file->Close();
+}

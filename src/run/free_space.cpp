@@ -1,0 +1,114 @@
+// Free space for one file: before a file is copied to a side, the side's volume must take it and
+// still keep the space the profile leaves free. When it cannot, an attended run asks on the GUI
+// thread (check again, check again on a new medium, skip the file, copy it anyway, stop checking);
+// every other run skips the file. A volume that cannot say how much space it has never stops a
+// copy: a failed query, a negative answer, and 0 from a network file system (which often reports
+// nothing) all pass.
+#include "run/sync_profile_run.h"
+
+#include "copy/copy_log_lines.h"
+#include "filesystem/temp_files.h"
+#include "foundation/long_path.h"
+#include "foundation/message_helpers.h"
+#include "foundation/question_host.h"
+#include "foundation/remote_path.h"
+#include "platform/volumes.h"
+
+namespace {
+
+// The choices of the question, as FreeSpaceCheckChoices holds them (0: Cancel).
+enum : int32_t {
+    fsCancel = 0,
+    fsCheckAgain = 1,
+    fsNewMedium = 2,
+    fsDontCopy = 3,
+    fsCopyAnyway = 4,
+    fsStopChecking = 5
+};
+
+// A root that names a network share, or a folder on a network file system.
+bool OnNetworkVolume(const QString& Folder) {
+    if (Folder.startsWith(QStringLiteral("\\\\"))) return true;
+    TMountEntry mount;
+    return FindMountOfPath(Folder, mount) && IsNetworkFileSystem(mount.FsType);
+}
+
+}  // namespace
+
+int64_t tSyncProfileRun::RemoteFreeSpace(tZQFolderTraverse*) { return -1; }
+
+bool tSyncProfileRun::CheckFreeSpaceRight(const QString& Path, int64_t Needed) {
+    return CheckFreeSpaceFor(Path, RightTraverser.get(), Needed, LeaveSpaceOnRight);
+}
+
+bool tSyncProfileRun::CheckFreeSpaceLeft(const QString& Path, int64_t Needed) {
+    return CheckFreeSpaceFor(Path, LeftTraverser.get(), Needed, LeaveSpaceOnLeft);
+}
+
+bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* Walker, int64_t Needed,
+                                        int64_t Leave) {
+    // 1.
+    if (!tSyncProfileBase::CheckFreeSpace || DontCheckForFreeSpace) return true;
+
+    // 2. An integrity test copies into the temporary folder: that volume is measured.
+    QString path = Path;
+    if (TestIntegrityMode > 0 && Walker == LeftTraverser.get()) MakeTempFileName(false, QStringLiteral(".$$$"), path);
+
+    // 3. A remote side answers for itself, and is never asked about.
+    if (IsRemotePath(path) && IsRemoteWalker(Walker)) {
+        const int64_t free = RemoteFreeSpace(Walker);
+        return free < 0 || Needed + Leave <= free;
+    }
+
+    // 4.
+    CopyTraceLine(QStringLiteral(": Checking Free Space"));
+    bool answer = true;
+    for (bool asking = true; asking;) {
+        const QString folder = ExtractFilePathEx(path);
+        int64_t free = 0, total = 0, freeBytes = 0;
+        const bool measured = QueryFreeSpace(folder, free, total, freeBytes);
+        const bool unknown = !measured || free < 0 || (free == 0 && OnNetworkVolume(folder));
+        if (unknown || Needed + Leave <= free) break;
+
+        int32_t choice = fsDontCopy;
+        if (IsGuiThread && !TotallySilent()) {
+            try {
+                // A host that cannot show the question leaves the file uncopied.
+                choice = QuestionHost()
+                             .ChoiceDialog(path + QStringLiteral("\r\nInsufficient disk space for this operation."),
+                                           FreeSpaceCheckChoices, true, fsCheckAgain)
+                             .value_or(fsDontCopy);
+            } catch (const std::exception&) {
+                choice = fsDontCopy;
+            }
+        }
+        switch (choice) {
+            case fsCancel:
+                NotifyAborting();
+                Aborted = -1;
+                answer = false;
+                asking = false;
+                break;
+            case fsCheckAgain:
+                break;
+            case fsNewMedium:
+                ESCWarning(QStringLiteral("Please insert the new disk/volume now."), false);
+                DestVolumeChanged = true;
+                LastTotalSpaceL = LastTotalSpaceR = 0;
+                break;
+            case fsCopyAnyway:
+                asking = false;
+                break;
+            case fsStopChecking:
+                DontCheckForFreeSpace = true;
+                asking = false;
+                break;
+            default:
+                answer = false;
+                asking = false;
+                break;
+        }
+    }
+    CopyTraceLine(QStringLiteral(": Free Space Checked"));
+    return answer;
+}
