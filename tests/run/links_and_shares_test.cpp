@@ -14,7 +14,7 @@ namespace {
 using LinksAndShares = CopyPhaseFixture;
 
 // A link entry of the base folder, on the left.
-TFileListEntry* linkEntry(CopyPhaseFixture& f, TFileListEntry* e, bool toFolder) {
+TFileListEntry* linkEntry(TFileListEntry* e, bool toFolder) {
     e->SetFlag9(true);
     e->LeftAttr = FILE_ATTRIBUTE_REPARSE_POINT | (toFolder ? FILE_ATTRIBUTE_DIRECTORY : 0);
     return e;
@@ -31,8 +31,8 @@ TEST_F(LinksAndShares, LinksAreMadeAgainWithTheirTargets) {
     ASSERT_TRUE(QFile::link("dir", left + "/toDir"));
     ASSERT_TRUE(QFile::link(left + "/data.txt", left + "/toFile"));
     setTime(left + "/toFile", 1300000000);
-    linkEntry(*this, add(QString(), "toDir", onLeft, cmLeftToRight), true);
-    linkEntry(*this, add(QString(), "toFile", onLeft, cmLeftToRight), false);
+    linkEntry(add(QString(), "toDir", onLeft, cmLeftToRight), true);
+    linkEntry(add(QString(), "toFile", onLeft, cmLeftToRight), false);
     for (int32_t i = 0; i < 2; ++i) {
         pathsOf(i);
         run.CopySymbolicLink((*run.FileList)[i]);
@@ -51,8 +51,8 @@ TEST_F(LinksAndShares, AChangedLinkReplacesTheOldOneButNothingElse) {
     ASSERT_TRUE(QFile::link("old-target", right + "/l"));
     ASSERT_TRUE(QFile::link("new-target", left + "/m"));
     file("right/m", "a file of the user's");
-    linkEntry(*this, add(QString(), "l", onBoth, cmLeftToRight), false)->SetFlag10(true);
-    linkEntry(*this, add(QString(), "m", onBoth, cmLeftToRight), false);
+    linkEntry(add(QString(), "l", onBoth, cmLeftToRight), false)->SetFlag10(true);
+    linkEntry(add(QString(), "m", onBoth, cmLeftToRight), false);
     pathsOf(0);
     run.CopySymbolicLink((*run.FileList)[0]);
     EXPECT_EQ(run.CopyPhase->ResultCode, 0);
@@ -109,7 +109,7 @@ TEST_F(LinksAndShares, LinksDoNotTravelToRemoteSidesOrIntoPackages) {
     const TCase cases[] = {{true, false, false, "Cannot copy symbolic links via Internet Protocol."},
                            {false, true, false, "Cannot copy symbolic links via Internet Protocol."},
                            {false, false, true, "Cannot copy symbolic links to zip files."}};
-    TFileListEntry* e = linkEntry(*this, add(QString(), "l", onLeft, cmLeftToRight), false);
+    TFileListEntry* e = linkEntry(add(QString(), "l", onLeft, cmLeftToRight), false);
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text.toStdString());
         run.LeftisFTP = c.LeftRemote;
