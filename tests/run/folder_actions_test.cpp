@@ -42,8 +42,12 @@ TEST_F(FolderActions, CreatesTheFolderOnTheSidesItsModeCopiesTo) {
         EXPECT_EQ(e->DoneCopyMode, c.Mode);
         EXPECT_EQ(log().contains("Created folder: " + right + "/" + name), c.RightMade) << log().toStdString();
         EXPECT_EQ(log().contains("Created folder: " + left + "/" + name), c.LeftMade);
-        if (c.RightMade && c.Present) EXPECT_EQ(mtime(right + "/" + name), 1500000000);
-        if (c.LeftMade && c.Present) EXPECT_EQ(mtime(left + "/" + name), 1500000000);
+        if (c.RightMade && c.Present) {
+            EXPECT_EQ(mtime(right + "/" + name), 1500000000);
+        }
+        if (c.LeftMade && c.Present) {
+            EXPECT_EQ(mtime(left + "/" + name), 1500000000);
+        }
         EXPECT_EQ(run.CopyPhase->ResultCode, 0);
     }
     // Both ways: the right side first.

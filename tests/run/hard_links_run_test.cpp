@@ -19,8 +19,9 @@ protected:
         const QString first = file("left/" + names.first(), "shared data", kTime);
         QList<TFileListEntry*> entries;
         for (const QString& name : names) {
-            if (name != names.first())
+            if (name != names.first()) {
                 EXPECT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(left + "/" + name).constData()), 0);
+            }
             TFileListEntry* e = add(QString(), name, onLeft, cmLeftToRight, false, 11, kTime);
             e->Flags |= LeftHardLinked;
             InodeListAdd(run.LeftInodes, e, 77, 0, 1);

@@ -154,8 +154,15 @@ protected:
         QFile::setPermissions(net, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         SetNetProgram(net);
         SetShareConfiguration(dir_.filePath("smb.conf"), dir_.filePath("usershares"));
-        run.LeftShareInfo = {TShareInfo502{"docs", STYPE_DISKTREE, "Docs", 0, -1, 0, left + "/docs"}};
-        run.RightShareInfo = {TShareInfo502{"old", STYPE_DISKTREE, "Old", 0, -1, 0, right + "/old"}};
+        TShareInfo502 docs, old;
+        docs.NetName = "docs";
+        docs.Remark = "Docs";
+        docs.Path = left + "/docs";
+        old.NetName = "old";
+        old.Remark = "Old";
+        old.Path = right + "/old";
+        run.LeftShareInfo = {docs};
+        run.RightShareInfo = {old};
     }
     void TearDown() override {
         SetNetProgram(QString());
