@@ -38,58 +38,6 @@ void tSyncProfileRun::MakeSureFTPConnectionIsAvailableToThisThread() {
 // against it.
 void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry) {}
 
-// Stand-in until the database follows the run: it is only closed.
-void tSyncProfileRun::CloseTheDatabase() {
-    if (!Database || !Database->Open) return;
-    Database->CloseDatabase(UserHasClickedSkipOrAbort || SaveDatabaseAsOutdated != 0, !RunningUnattended,
-                            StartedAt != 0 ? StartedAt : LastRun);
-}
-
 // Stand-in until files can be checked beforehand: nothing is checked, so a two-stage run may copy
 // files again.
 void tSyncProfileRun::CheckDestinationFiles() {}
-
-// Stand-ins until folder actions, links and shares are part of the program: each fails with 50.
-void tSyncProfileRun::DirAction(PFileListEntry) { CopyPhase->ResultCode = oserr::NotSupported; }
-void tSyncProfileRun::CopySymbolicLink(PFileListEntry) { CopyPhase->ResultCode = oserr::NotSupported; }
-void tSyncProfileRun::CopyShareEntry(int32_t) { CopyPhase->ResultCode = oserr::NotSupported; }
-
-// Stand-in until hard links are recreated: every file is copied.
-bool tSyncProfileRun::ProcessHardLink(const QString&, const QString&, int32_t, PFileListEntry, bool, bool) {
-    return false;
-}
-
-// Stand-ins until folders are removed at the end of the copy phase: nothing is queued; a folder is
-// removed only when it is an empty local one.
-bool tSyncProfileRun::RemoveFoldersListAdd(TRemoveFoldersList*, const QString&, bool) { return false; }
-
-QString tSyncProfileRun::DoRemoveDir(const QString& s, tZQFolderTraverse*, bool) {
-    if (IsRemotePath(s)) return ErrorCodeText(QString(), QString(), true, oserr::NotSupported);
-    if (QDir().rmdir(s)) return QString();
-    return ErrorCodeText(QString(), QString(), true, oserr::DirNotEmpty);
-}
-
-// Stand-in until the end of the copy phase is part of the program: the removal lists are dropped,
-// the results take the run's outcome, the last-run report is made and the database is closed.
-void tSyncProfileRun::FinishCopyPhase() {
-    RemoveFoldersListL.reset();
-    RemoveFoldersListR.reset();
-    tSyncResults& results = *CurrentSR;
-    results.AbortedDueToTimeWindow = AbortDueToTimeWindow(true);
-    results.ErrorsCreatingPackage = ErrorsCreatingPackage != 0;
-    results.ErrorsCopyingPackage = ErrorsCopyingPackage != 0;
-    results.FailedPaths = FailedPaths && !FailedPaths->isEmpty();
-    if (!LastRunReport.contains(QStringLiteral("Error copying, will retry next time:"))) {
-        LastRunReportSet = true;
-        LastRunReport = results.GetResultReportString(TestIntegrityMode > 0);
-    }
-    if (SpecialErrorReport.isEmpty() && RunningWithoutDeletions)
-        SpecialErrorReport = QStringLiteral("deletions disabled: see Safety settings");
-    if (!SpecialErrorReport.isEmpty()) LastRunReport = SpecialErrorReport + QStringLiteral(", ") + LastRunReport;
-    CloseTheDatabase();
-    NotifyFinishedSound();
-    if (RunningUnattended) return;
-    if (AbortedTooManyErrors && !IncompleteDiskFull)
-        DoLogFatalError(QStringLiteral("Canceling - too many errors"), false, 0, true);
-    WellRun = wrYes;
-}
