@@ -359,8 +359,8 @@ void tSyncProfileRun::AdjustNameCase(TEntryActionContext& C, PFileListEntry Entr
     C.ResultCode = done ? 0 : (error != 0 ? error : GetLastOSError());
 }
 
-void tSyncProfileRun::RenameMoveOrDelete(bool Retry) {
-    TCopyPhaseContext& c = *CopyPhase;
+tSyncProfileRun::TEntryActionContext tSyncProfileRun::CurrentEntryActionContext() const {
+    const TCopyPhaseContext& c = *CopyPhase;
     TEntryActionContext a;
     a.NowCopyMode = c.NowCopyMode;
     a.RightFolder = c.RightFolder;
@@ -372,6 +372,12 @@ void tSyncProfileRun::RenameMoveOrDelete(bool Retry) {
     a.RightTime = c.RightTime;
     a.PassIndex = c.PassIndex;
     a.ResultCode = c.ResultCode;
+    return a;
+}
+
+void tSyncProfileRun::RenameMoveOrDelete(bool Retry) {
+    TCopyPhaseContext& c = *CopyPhase;
+    TEntryActionContext a = CurrentEntryActionContext();
     if (GlobalFileCopier) GlobalFileCopier->TheCopyMode = c.NowCopyMode;
     RenameMoveOrDelete(a, c.CurrentEntry, Retry);
     c.ResultCode = a.ResultCode;

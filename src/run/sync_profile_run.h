@@ -18,6 +18,7 @@
 
 #include "copy/copier_run.h"
 #include "copy/file_copy_class.h"
+#include "filesystem/file_shares.h"
 #include "platform/named_mutex.h"
 #include "run/copy_phase_context.h"
 #include "run/notification_info.h"
@@ -306,20 +307,6 @@ public:
     void MakeSureFTPConnectionIsAvailableToThisThread();
     // Checking beforehand that every file can be copied.
     virtual void CheckDestinationFiles();
-    // The folder action of a folder entry.
-    virtual void DirAction(PFileListEntry Entry);
-    // Links and shares.
-    virtual void CopySymbolicLink(PFileListEntry Entry);
-    virtual void CopyShareEntry(int32_t Index);
-    // A hard link in place of a copy: true when DstPath was made as a link.
-    virtual bool ProcessHardLink(const QString& SrcPath, const QString& DstPath, int32_t RecNum,
-                                 PFileListEntry PFileRec, bool isRight, bool DestExists);
-    // Queues a folder for removal at the end of the copy phase; true when the list took it.
-    virtual bool RemoveFoldersListAdd(TRemoveFoldersList* TheList, const QString& s, bool Must);
-    // Removes a folder; empty when it was removed, else the error text.
-    virtual QString DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, bool isRightSide);
-    // The end of the copy phase: removal lists, results, the last-run report, the database closed.
-    virtual void FinishCopyPhase();
 
     // ==== Free space checks and volume changes (free_space.cpp)
 
@@ -345,6 +332,78 @@ public:
     // report, the end message to the user interface and a requested shutdown. Nothing while a
     // further part is due.
     void DoSomeFinishingThings(bool CanCommunicateEndOfProfile);
+
+    // ==== Folder actions (folder_actions.cpp)
+
+    // Creates the folder on the side or sides the mode copies to, then moves, renames, queues for
+    // deletion, corrects the case of or matches the metadata of the folder. The outcome is in
+    // CopyPhase->ResultCode.
+    virtual void DirAction(PFileListEntry Entry);
+    // The folder of DirAction's entry on the right (left) side, made or matched to its source.
+    void CreateRightFolder();
+    void CreateLeftFolder();
+
+    // ==== Folder removal and folder times (folder_removal.cpp)
+
+    // Removes the folder s of one side (the two system files that keep it from going are removed
+    // too) and leaves an empty twin in the folder for deleted files. Empty when it is gone, else
+    // the error text; never raises.
+    virtual QString DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, bool isRightSide);
+    // Queues s in TheList (none: nothing is queued); a path once marked Must stays so. True when
+    // the path was new to the list.
+    virtual bool RemoveFoldersListAdd(TRemoveFoldersList* TheList, const QString& s, bool Must);
+    // Records in the database every folder the run created below either base.
+    void DoRememberCreatedFolders();
+    // Gives every item whose permissions were opened during the run its saved security back, and
+    // frees both permission lists.
+    void UndoFolderChMods();
+    // One-way runs: a destination folder whose contents changed gets its source's times again.
+    void DoCheckFolderTimesAgain();
+
+    // ==== End of the copy phase (copy_phase_end.cpp)
+
+    // Closes what the copy loop left open: removes the collected folders, matches folder times,
+    // records created folders, restores opened permissions, sets the run's report and closes the
+    // database; an attended run then reports remaining problems and shows its results.
+    virtual void FinishCopyPhase();
+    void RemoveCollectedFolders();
+    // Removes the folders of List from the last to the first and, with RemoveEmptyFolders, then
+    // the parents that became empty, up to Base. List is replaced while it runs.
+    void RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& List, tZQFolderTraverse* Walker, int32_t& Counter,
+                             bool isRight, bool isRemote, const QString& Base);
+
+    // ==== Symbolic links, reparse points and file shares (links_and_shares.cpp)
+
+    // Recreates a link entry on the side its mode copies to; the outcome is in
+    // CopyPhase->ResultCode. Raises ERunException for a move or deletion of a link.
+    virtual void CopySymbolicLink(PFileListEntry Entry);
+    // Makes Dest a link like Source: 0 or the error code. A link already at Dest is replaced, any
+    // other item there is left alone (183).
+    int64_t CopyReparsePoint(const QString& Source, const QString& Dest, uint32_t Attributes, TCopyMode Mode);
+    // Creates, updates or deletes the share of entry EntryNum.
+    virtual void CopyShareEntry(int32_t EntryNum);
+    void DeleteShareEntry();
+    // The shares of the left and right computer, which share entries refer to by number (counted
+    // from 1). Empty until the preparation lists them.
+    T502Array LeftShareInfo, RightShareInfo;
+    bool LeftShareInfoIndexOK(int64_t Index) const;
+    bool RightShareInfoIndexOK(int64_t Index) const;
+
+    // ==== Hard links (hard_links_run.cpp)
+
+    // Makes DstPath a hard link to the destination of a partner of PFileRec's hard-link group on
+    // its source side (the right side with isRight) that is already there as copied. True when the
+    // link was made and the entry needs no copy.
+    virtual bool ProcessHardLink(const QString& SrcPath, const QString& DstPath, int32_t RecNum,
+                                 PFileListEntry PFileRec, bool isRight, bool DestExists);
+
+    // ==== The database records of folders (folder actions and removal), as the database's
+    // operations of these names keep them, under the database lock; failures pass to the caller.
+
+    virtual void DbMakeSurePathExists(const QString& Path, bool RightVolume, TFileTime Timestamp);
+    virtual void DbDeleteAllEntriesOfFolder(const QString& Path);
+    virtual void DbUpdateForFolderDeletion(const QString& Path);
+    virtual void DbUpdateForFolderExistence(const QString& Path);
 
     // ==== Actions of a file entry other than copies (entry_actions.cpp)
 
@@ -374,6 +433,8 @@ public:
     // The same for the copy phase's current entry: the context is taken from CopyPhase and the
     // outcome (ResultCode, RightDeletionFailed) left there.
     virtual void RenameMoveOrDelete(bool Retry);
+    // The action context of the copy phase's current entry.
+    TEntryActionContext CurrentEntryActionContext() const;
     // Gives the file on one side (the right one when the profile copies left to right) the letter
     // case of the entry's name; C.ResultCode 0 or the failure's OS error.
     void AdjustNameCase(TEntryActionContext& C, PFileListEntry Entry, const QString& LeftPath,
@@ -558,6 +619,21 @@ public:
     virtual void PopulateVisualFileList(bool DoBuildTreeData, bool KeepCopyModes) = 0;
 
 private:
+    // The share entry CopyShareEntry works on.
+    PFileListEntry FShareEntry = nullptr;
+    // The folder entry DirAction works on, and whether its creation made or matched the folder.
+    PFileListEntry FDirEntry = nullptr;
+    bool FFolderCreated = false;
+    // The folder removal's progress phase was cancelled by the user.
+    bool FolderRemovalCancelled() const;
+    // DirAction's rename of the folder entry (cmRename) and its move target (cmMove).
+    void RenameFolderEntry(PFileListEntry Entry);
+    void MoveFolderEntry(PFileListEntry Entry);
+    void QueueFolderDeletion(PFileListEntry Entry);
+    // One side's folder creation; the right side with isRight.
+    void CreateSideFolder(bool isRight);
+    // The group walk of DoCheckFolderTimesAgain from entry I; true when anything in the group changed.
+    bool CheckFolderTimesOfGroup(int32_t& I, bool& Aborted);
     // The deletion's ways of removing a file (file_delete.cpp). The move into the folder for deleted
     // files answers 0 when the file moved, else the failure's code (2: the file is not there).
     int32_t MoveIntoFolderForDeletedFiles(const QString& Path, const QString& BasePath, int32_t& FolderCounter,

@@ -1,20 +1,33 @@
 // tZQFTPFolderTraverse: the walker of a remote side. Besides the walker interface it answers
 // for the back-end it owns (whether the store renames items, keeps a trash of its own, is still
-// connected) and offers the two operations the run engine needs on single remote items beyond
-// the interface: a rename that also sets the item's time stamps, and making a folder path. The
-// protocol walkers implement it; the run engine reaches one through FindRemoteWalker.
+// connected) and offers the operations the run engine needs on single remote items beyond the
+// interface: a rename that also sets the item's time stamps, making a folder path, and the server
+// form of a path. The protocol walkers implement it; the run engine reaches one through
+// FindRemoteWalker, and the protocol back-end (TdmSyncFTP_Base) through the walker.
 //
 // Paths are the server paths or URLs the walker was given; '/' is the separator.
 //
 // Failure contract: RenameFileEx answers false with the reason in ErrorMsg; FTPMakeSurePathExists
 // answers false, or raises when RaiseException is set; DeleteFile keeps the reason of a failed
-// delete in LastFTPError. The capability questions never raise.
+// delete in LastFTPError. The capability questions never raise. The back-end's operations raise
+// on failure, the exception's message saying why.
 #pragma once
 
 #include "traversal/folder_traverse.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
+
+// The protocol back-end of a remote walker, as far as the run engine calls it directly.
+class TdmSyncFTP_Base {
+public:
+    virtual ~TdmSyncFTP_Base() = default;
+    // Makes Folder (a full server path in the server's encoding) the current folder.
+    virtual void FTPChangeDir(const QByteArray& Folder) = 0;
+    // Removes the folder Name (server encoding) from the current folder.
+    virtual void FTPRemoveDir(const QByteArray& Name) = 0;
+};
 
 class tZQFTPFolderTraverse : public tZQFolderTraverse {
 public:
@@ -24,6 +37,8 @@ public:
     // a caller resets them before it asks (size -1, the time now).
     int64_t LastSize = -1;
     TFileTime LastTime = 0;
+    // The back-end; the walker owns it.
+    TdmSyncFTP_Base* dmSyncFTP = nullptr;
 
     // The back-end can rename and move items.
     virtual bool FTPCanRename() = 0;
@@ -40,4 +55,8 @@ public:
     // allows it, gives it the time stamps (either may be nullptr). Never replaces an existing item.
     virtual bool RenameFileEx(const QString& fromName, const QString& toName, const TFileTime* settimestamp,
                               const TFileTime* creationtimestamp) = 0;
+    // A walker path or URL as a full path on the server.
+    virtual QString CompleteFTPPath(const QString& Path) = 0;
+    // A name or path in the server's character set.
+    virtual QByteArray WideToFTPCharSet(const QString& a) = 0;
 };

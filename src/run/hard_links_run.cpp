@@ -1,0 +1,63 @@
+// Hard links: when the source side holds several names of one file, the destination gets the same
+// structure. The first name is copied; each further name becomes a hard link to a partner's copy
+// that is already complete at the destination, instead of being copied again.
+#include "run/sync_profile_run.h"
+
+#include "copy/copy_log_lines.h"
+#include "filesystem/file_time_compare.h"
+#include "foundation/folders.h"
+#include "foundation/path_utils.h"
+#include "platform/file_links.h"
+#include "run/run_log_lines.h"
+
+bool tSyncProfileRun::ProcessHardLink(const QString&, const QString& DstPath, int32_t, PFileListEntry PFileRec,
+                                      bool isRight, bool) {
+    RunCheckpoint(QStringLiteral("HL"));
+    TInodeList& groups = isRight ? RightInodes : LeftInodes;
+    const TInode* group = InodeListFindByEntry(groups, PFileRec);
+    if (!group) return false;
+
+    CopyTraceLine(QStringLiteral(" Preparing for hard link: waiting for previous copying"));
+    RunCheckpoint(QStringLiteral("HL1"));
+    // A partner a copier is writing right now is finished first, so its copy is complete before it
+    // is compared.
+    for (TFileCopyClass* copier : Copiers) {
+        if (!copier) continue;
+        const tCopierStates state = copier->CopierState.load();
+        if (state == csNotStarted || state == csReady || state == csDone || state == csStopped) continue;
+        if (copier->WeAreCopyingL2R != !isRight || !copier->PFileRec) continue;
+        if (InodeListFindByEntry(groups, copier->PFileRec) == group) {
+            AttendAllCopiersDone(false, true);
+            break;
+        }
+    }
+
+    RunCheckpoint(QStringLiteral("HL2"));
+    CopyTraceLine(QStringLiteral(" Preparing for hard link: checking inodes"));
+    tZQFolderTraverse* destWalker = isRight ? LeftTraverser.get() : RightTraverser.get();
+    const QChar delim = destWalker ? destWalker->GetDelim() : QChar(u'/');
+    for (int32_t k = 0; k < group->Count; ++k) {
+        RunCheckpoint(QStringLiteral("HL3"));
+        const PFileListEntry partner = group->Entries[size_t(k)];
+        RunCheckpoint(QStringLiteral("HL4"));
+        // The entry itself, and a partner whose own copy is still pending or failed.
+        if (partner == PFileRec) continue;
+        if (partner->CopyMode != cmNot && partner->CopyMode != cmUndetermined &&
+            partner->CopyMode != partner->DoneCopyMode)
+            continue;
+        RunCheckpoint(QStringLiteral("HL5"));
+        const QString partnerPath = CombinePath(isRight ? partner->GetLeftAW() : partner->GetRightAW(),
+                                                partner->GetRelativePath(true), delim);
+        TFileTime time = 0;
+        const int64_t size = GetLongFileSize(partnerPath, &time);
+        if (!MatchesExactly(PFileRec, size, time, isRight)) continue;
+        RunCheckpoint(QStringLiteral("HL6"));
+        CopyTraceLine(QStringLiteral(" Setting hard link"));
+        if (!CreateHardLink(DstPath, partnerPath)) break;
+        RunLogLine(QStringLiteral("Hard linked ") + DstPath + QStringLiteral(" to ") + partnerPath);
+        return true;
+    }
+    CopyTraceLine(QStringLiteral(" Hard link processing done"));
+    RunCheckpoint(QStringLiteral("HLX"));
+    return false;
+}

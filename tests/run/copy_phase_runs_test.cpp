@@ -1,0 +1,134 @@
+// Whole runs of the engine between two real folders, for what only a run shows: a folder renamed on
+// the left is renamed on the right, a taken target makes the files move one by one, moving files
+// removes the emptied source folders, and a one-way run gives changed destination folders their
+// source's times again.
+#include "copy_phase_test_support.h"
+
+namespace {
+
+// The engine as the program runs it without windows.
+class TRealRun : public TWindowlessRunHost<tSyncProfileRun> {
+public:
+    TRealRun() : TWindowlessRunHost<tSyncProfileRun>(nullptr, QStringLiteral("R")) {}
+    // Called when a copy pass begins.
+    std::function<void()> OnStartPass;
+    QStringList* NotifyStartPass() override {
+        if (OnStartPass) OnStartPass();
+        return nullptr;
+    }
+    tSyncProfileRun* CreateNewProfile() override { return new TRealRun; }
+    void ReadOptionsFromForm(QObject*) override {}
+    void WriteOptionsToForm(QObject*) override {}
+};
+
+class CopyPhaseRuns : public CopyPhaseFixture {
+protected:
+    void SetUp() override {
+        CopyPhaseFixture::SetUp();
+        CloseTestRunLog(dir_.filePath(QStringLiteral("run.log")));
+        fresh();
+    }
+    // A new profile object: one way from left to right with subfolders, logging into the test's
+    // log folder.
+    void fresh() {
+        profile_ = std::make_unique<TRealRun>();
+        TRealRun& r = *profile_;
+        r.LogEnabled = true;
+        r.LogPath = logs();
+        r.LogPathNameFormula = 3;
+        r.StoredLeftPath = left;
+        r.StoredRightPath = right;
+        r.LeftToRight = true;
+        r.RightToLeft = false;
+        r.Subfolders = true;
+    }
+    // Runs the profile unattended; the text of the log it leaves (the logs of earlier runs go).
+    QString runProfile() {
+        for (const QString& f : logFiles()) QFile::remove(logs() + u'/' + f);
+        EXPECT_TRUE(p().Run(true, false, false, true, 1)) << p().LastRunReport.toStdString();
+        QString text;
+        for (const QString& f : logFiles()) text += f + u'\n' + QString::fromUtf8(ReadTestFile(logs() + u'/' + f));
+        return text;
+    }
+
+    TRealRun& p() { return *profile_; }
+
+    // Folder A of the last mirror renamed to B on the left; a mirror that detects moved files.
+    void folderRenamedOnTheLeft() {
+        for (const char* f : {"x.txt", "y.txt", "z.txt"}) {
+            file(QStringLiteral("left/B/") + f, f, 1500000000);
+            file(QStringLiteral("right/A/") + f, f, 1500000000);
+        }
+        p().ExactMirrorDeletes = true;
+        p().DetectMovedFiles = true;
+        p().UA_DeleteFiles = true;
+        p().UnattendedSpecialWarnings = false;
+    }
+
+private:
+    std::unique_ptr<TRealRun> profile_;
+};
+
+TEST_F(CopyPhaseRuns, AFolderRenamedOnTheLeftIsRenamedOnTheRight) {
+    folderRenamedOnTheLeft();
+    const QString text = runProfile();
+    EXPECT_TRUE(text.contains("Renamed folder " + right + "/A\r\n            to B")) << text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(right + "/A"));
+    for (const char* f : {"x.txt", "y.txt", "z.txt"})
+        EXPECT_EQ(ReadTestFile(right + "/B/" + f), QByteArray(f)) << f;
+}
+
+TEST_F(CopyPhaseRuns, ATakenTargetMovesTheFilesOneByOne) {
+    folderRenamedOnTheLeft();
+    // The target appears after the comparison, before the folder renames.
+    const QString target = right + "/B";
+    p().OnStartPass = [target] { QDir().mkpath(target); };
+    const QString text = runProfile();
+    EXPECT_TRUE(text.contains("Cannot move or rename folder " + right + "/A\r\n" + QString(26, u' ') + "to B"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Child items will be moved individually instead."));
+    for (const char* f : {"x.txt", "y.txt", "z.txt"}) {
+        EXPECT_EQ(ReadTestFile(right + "/B/" + f), QByteArray(f)) << f;
+        EXPECT_FALSE(QFileInfo::exists(right + "/A/" + QString::fromLatin1(f)));
+    }
+    // The folder the files left is removed at the end.
+    EXPECT_FALSE(QFileInfo::exists(right + "/A")) << text.toStdString();
+}
+
+TEST_F(CopyPhaseRuns, MovingRemovesTheEmptiedSourceFoldersButNotTheBase) {
+    for (const bool removeBase : {false, true}) {
+        SCOPED_TRACE(removeBase);
+        fresh();
+        file("left/a/b/c.txt", "c", 1500000000);
+        p().MoveFilesMode = mmMoveNormal;
+        p().RemoveEmptyFolders = true;
+        p().OnMovingRemoveBaseSourceFolder = removeBase;
+        const QString text = runProfile();
+        EXPECT_EQ(ReadTestFile(right + "/a/b/c.txt"), "c");
+        EXPECT_FALSE(QFileInfo::exists(left + "/a"));
+        EXPECT_TRUE(text.contains("DELETE FOLDER " + left + "/a/b\r\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("DELETE FOLDER " + left + "/a\r\n")) << text.toStdString();
+        EXPECT_EQ(QFileInfo::exists(left), !removeBase);
+        QDir().mkpath(left);
+        QDir(right).removeRecursively();
+        QDir().mkpath(right);
+    }
+}
+
+TEST_F(CopyPhaseRuns, AOneWayRunGivesChangedFoldersTheirSourceTimes) {
+    file("left/A/B/f.txt", "new content", 1600000000);
+    file("right/A/B/f.txt", "old", 1500000000);
+    file("left/A/g.txt", "same", 1500000000);
+    file("right/A/g.txt", "same", 1500000000);
+    setTime(left + "/A/B", 1200000000);
+    setTime(left + "/A", 1100000000);
+    setTime(right + "/A/B", 1200000000);
+    setTime(right + "/A", 1100000000);
+    p().AdjustFolderTimes = true;
+    const QString text = runProfile();
+    EXPECT_EQ(ReadTestFile(right + "/A/B/f.txt"), "new content") << text.toStdString();
+    EXPECT_EQ(mtime(right + "/A/B"), 1200000000);
+    EXPECT_EQ(mtime(right + "/A"), 1100000000);
+}
+
+}  // namespace
