@@ -162,6 +162,8 @@ public:
     bool FTPConnected() override { return true; }
     bool FTPMakeSurePathExists(const QString&, int32_t&, bool, bool) override { return true; }
     bool RenameFileEx(const QString&, const QString&, const TFileTime*, const TFileTime*) override { return false; }
+    QString CompleteFTPPath(const QString& Path) override { return Path; }
+    QByteArray WideToFTPCharSet(const QString& a) override { return a.toUtf8(); }
 };
 
 TEST_F(IndividualItems, ARemoteSideIsAskedThroughItsWalker) {

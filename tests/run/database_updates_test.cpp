@@ -252,6 +252,37 @@ TEST_F(DatabaseUpdates, ExactMatchesUseTheSlotAndTheProfilesTolerances) {
     EXPECT_TRUE(run->MatchesExactly(e, 11, kBaseTime + kSecond, true));
 }
 
+TEST_F(DatabaseUpdates, FolderActionsAndRemovalsKeepTheFolderRecords) {
+    // A folder made on the right: its record says it exists on both sides.
+    QDir().mkpath(leftPath() + QStringLiteral("/d"));
+    TFileListEntry* d = folder("", "d", onLeft, cmLeftToRight);
+    run->CopyPhase->RelPath = QStringLiteral("/d");
+    run->CopyPhase->LeftPath = leftPath() + QStringLiteral("/d");
+    run->CopyPhase->RightPath = rightPath() + QStringLiteral("/d");
+    run->CopyPhase->PassIndex = cpkFolders;
+    run->tSyncProfileRun::DirAction(d);
+    ASSERT_TRUE(QFileInfo(rightPath() + QStringLiteral("/d")).isDir());
+    EXPECT_EQ(slot("/d", 2).ItemFlags & (vfExists | vfFolder), vfExists | vfFolder);
+    EXPECT_EQ(slot("/d", 1).ItemFlags & (vfExists | vfFolder), vfExists | vfFolder);
+
+    // A removed folder is recorded as deleted on both sides, a remembered one as existing.
+    run->DbUpdateForFolderDeletion(QStringLiteral("/d"));
+    EXPECT_EQ(slot("/d", 1).ItemFlags, vfHasData | vfFolder | vfAbsenceRecorded);
+    EXPECT_EQ(slot("/d", 2).LastAction, cmDelete);
+    run->DbUpdateForFolderExistence(QStringLiteral("/d"));
+    EXPECT_EQ(slot("/d", 2).ItemFlags, vfHasData | vfExists | vfFolder);
+
+    // A folder noted for one volume, with its parents; a renamed folder's entries go.
+    run->DbMakeSurePathExists(QStringLiteral("/x/y"), true, kBaseTime);
+    EXPECT_EQ(slot("/x/y", 2).ItemFlags, 7u);
+    EXPECT_EQ(slot("/x/y", 2).ItemTime, kBaseTime);
+    EXPECT_EQ(slot("/x/y", 1).ItemFlags, 0u);
+    EXPECT_EQ(slot("/x", 2).ItemFlags, 7u);
+    run->DbDeleteAllEntriesOfFolder(QStringLiteral("/x"));
+    EXPECT_FALSE(hasRecord("/x/y"));
+    EXPECT_TRUE(hasRecord("/x"));
+}
+
 TEST_F(DatabaseUpdates, TheDatabaseIsClosedWithItsStatistics) {
     store(file("", "a.txt", onBoth, cmNot));
     store(file("", "b.txt", onBoth, cmNot));
