@@ -4,6 +4,7 @@
 // is a conflict left alone, a new file is copied; without the reference list the deleted file
 // comes back, and with the do-nothing action it stays where it is.
 #include "app/app_profile.h"
+#include "program_run_fixture.h"
 
 #include "foundation/ini_file.h"
 #include "foundation/settings_store.h"
@@ -26,27 +27,10 @@ public:
     bool Run(bool, bool, bool, bool, int) override { return true; }
 };
 
-class VestrelEndToEnd : public ::testing::Test {
+class VestrelEndToEnd : public ProgramRunFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp_.isValid());
-        for (const char* d : {"L", "R", "delL", "delR", "home", "config", "runtime", "tmp", "logs"})
-            QDir().mkpath(path(d));
-        ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
-    }
+    void SetUp() override { makeFolders({"L", "R", "delL", "delR"}); }
 
-    QString path(const QString& Rel) const { return tmp_.path() + u'/' + Rel; }
-    QString ini() const { return path("Quorvanta.ini"); }
-
-    void writeFile(const QString& Rel, const QByteArray& Content, int64_t UnixSeconds) {
-        const QString file = path(Rel);
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.toStdString();
-        ASSERT_EQ(f.write(Content), Content.size());
-        f.close();
-        struct timeval tv[2] = {{UnixSeconds, 0}, {UnixSeconds, 0}};
-        ASSERT_EQ(::utimes(QFile::encodeName(file).constData(), tv), 0);
-    }
     QByteArray content(const QString& Rel) const {
         QFile f(path(Rel));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -90,23 +74,6 @@ protected:
         SetSettingsIniPath(SettingsRegistryMark);
     }
 
-    // The program with its own settings, data, runtime and temporary folders; its exit code.
-    int quorvanta(const QStringList& Args, QByteArray* Err = nullptr) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QUORVANTADEBUG"));
-        env.insert(QStringLiteral("HOME"), path("home"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path("home/data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
-        env.insert(QStringLiteral("TMPDIR"), path("tmp"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(path("home"));
-        p.start(QStringLiteral(QUORVANTA_BIN), Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"});
-        if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) return -1;
-        if (Err) *Err = p.readAllStandardError();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
     // The run once more; what its log says.
     QString run() {
         for (const QFileInfo& f : QDir(path("logs")).entryInfoList(QDir::Files)) QFile::remove(f.filePath());
@@ -141,7 +108,6 @@ protected:
         return run();
     }
 
-    QTemporaryDir tmp_;
 };
 
 TEST_F(VestrelEndToEnd, DeletionsAreCarriedOverAndConflictsLeftAlone) {

@@ -9,7 +9,7 @@
 #include "foundation/date_time.h"
 #include "foundation/folders.h"
 #include "profile/sync_selection.h"
-#include "traversal/ftp_folder_traverse.h"
+#include "run/fake_remote_walker.h"
 
 #include <QSet>
 
@@ -121,15 +121,15 @@ TEST_F(IndividualItems, AMonitoredFileMissingOnTheRight) {
     EXPECT_TRUE(d->GetHasRightData());
 }
 
-// A remote store of a few items, for the sides asked through a remote walker.
-class FakeRemote : public tZQFTPFolderTraverse {
+// A remote store of a few items by their full paths, which answers the existence questions with
+// the item's size and time, or raises while the connection is lost.
+class FakeRemote : public TFakeRemoteWalker {
 public:
-    QSet<QString> Files, Folders;
+    QSet<QString> Folders;
     bool Raise = false;
     int64_t Size = 42;
     TFileTime Time = 131000000000000000LL;
 
-    int32_t ChDir(const QString&) override { return 0; }
     bool DirectoryExists(const QString& Path, bool) override {
         if (Raise) throw Exception(QStringLiteral("connection lost"));
         return Folders.contains(Path);
@@ -141,29 +141,6 @@ public:
         LastTime = Time;
         return true;
     }
-    int64_t FileSize(const QString&, int32_t) override { return -1; }
-    int32_t FindFirst(const QString&, uint32_t, PDirType&, bool, bool, bool, uint32_t, uint32_t) override { return 18; }
-    int32_t FindNext(PDirType&) override { return 18; }
-    void FindClose(PDirType& F) override {
-        delete F;
-        F = nullptr;
-    }
-    bool HandleFindClose(intptr_t) override { return true; }
-    bool CanResume() override { return false; }
-    bool CanRename() override { return true; }
-    tRenameResult RenameFolder(const QString&, const QString&) override { return rrOtherError; }
-    tRenameResult RenameFile(const QString&, const QString&) override { return rrOtherError; }
-    bool DeleteFile(const QString&, bool& existed) override {
-        existed = false;
-        return false;
-    }
-    bool FTPCanRename() override { return true; }
-    bool FTPHasTrash() override { return false; }
-    bool FTPConnected() override { return true; }
-    bool FTPMakeSurePathExists(const QString&, int32_t&, bool, bool) override { return true; }
-    bool RenameFileEx(const QString&, const QString&, const TFileTime*, const TFileTime*) override { return false; }
-    QString CompleteFTPPath(const QString& Path) override { return Path; }
-    QByteArray WideToFTPCharSet(const QString& a) override { return a.toUtf8(); }
 };
 
 TEST_F(IndividualItems, ARemoteSideIsAskedThroughItsWalker) {
