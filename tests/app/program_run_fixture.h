@@ -21,6 +21,10 @@ protected:
         for (const char* d : {"home", "config", "runtime", "tmp", "logs"}) QDir().mkpath(path(d));
         for (const char* d : Own) QDir().mkpath(path(d));
         ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
+        // The file-list databases stay in the test's folder too.
+        QFile settings(ini());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[Main]\r\nDatabasePath=" + path("db").toUtf8() + "\r\n");
     }
 
     QString path(const QString& Rel) const { return tmp_.path() + u'/' + Rel; }

@@ -40,12 +40,6 @@ protected:
     // Profile P: two-way between L and R, unattended deletions into a folder per side. The program
     // makes it; the settings the command line does not reach are stored here.
     void storeProfile(bool UseReferenceList, TSCActions Action) {
-        // The databases go into the test's folder.
-        {
-            QFile settings(ini());
-            ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-            settings.write("[Main]\r\nDatabasePath=" + path("db").toUtf8() + "\r\n");
-        }
         QByteArray err;
         ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + path("R"), "/L2R=Yes", "/R2L=Yes",
                              "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
