@@ -299,32 +299,28 @@ int32_t tSyncProfileRun::AddMovedEntry(TFileListEntry& rec, bool AddWhenMissing)
     const QString target = rec.GetConflictReason();
     const bool move = rec.DoneCopyMode == cmMove;
     const int32_t index = move ? FindAFile(target, rec.GetName(), false) : FindAFile(rec.GetRelativeFolder(), target, false);
-    const tRecordTypes types = PartialFileUpdating ? rtMain : rtMD5;
-    const bool writable = Database && !DBReadOnly;
-    if (index < 0) {
-        if (move) {
-            rec.SetRelativeFolder(target);
-            rec.NormalizeFolderPath();
-        } else {
-            rec.SetName(target);
-        }
-        rec.CompleteMissingSide();
-        if (!AddWhenMissing || !writable) return 0;
-        const int32_t num = Database->AddRecord(rec, true, true, types);
+    // The entry at the target completes its missing side and, when asked, is written (Code names
+    // the place in the failure's text).
+    const auto complete = [&](TFileListEntry& e, char Code) -> int32_t {
+        e.CompleteMissingSide();
+        if (!AddWhenMissing || !Database || DBReadOnly) return 0;
+        const int32_t num = Database->AddRecord(e, true, true, PartialFileUpdating ? rtMain : rtMD5);
         if (num < 1)
-            throw ERunException(QStringLiteral("Could not add to database (4): ") +
-                                PathForLog(rec.GetRelativeFolder(), true));
+            throw ERunException(QStringLiteral("Could not add to database (") + QLatin1Char(Code) +
+                                QStringLiteral("): ") + PathForLog(e.GetRelativeFolder(), true));
         return num;
+    };
+    if (index >= 0) {
+        TFileListEntry& listed = *(*FileList)[index];
+        return listed.CopyMode == cmDelete ? 0 : complete(listed, '5');
     }
-    TFileListEntry& listed = *(*FileList)[index];
-    if (listed.CopyMode == cmDelete) return 0;
-    listed.CompleteMissingSide();
-    if (!AddWhenMissing || !writable) return 0;
-    const int32_t num = Database->AddRecord(listed, true, true, types);
-    if (num < 1)
-        throw ERunException(QStringLiteral("Could not add to database (5): ") +
-                            PathForLog(listed.GetRelativeFolder(), true));
-    return num;
+    if (move) {
+        rec.SetRelativeFolder(target);
+        rec.NormalizeFolderPath();
+    } else {
+        rec.SetName(target);
+    }
+    return complete(rec, '4');
 }
 
 void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry& rec) {
