@@ -504,9 +504,12 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWriteError(TOwnLoopState& St, i
                                        QStringLiteral(" Error writing to the destination volume."),
                                    fcDontRetry);
 
-        // 4. A new volume: the file starts again from its beginning.
+        // 4. A new volume: the file starts again from its beginning, under the same working name
+        // (so that automatic resume can continue it later).
         if (FullChoice == fcNewVolume) {
+            const QString working = TempDestFile;
             DiscardIncompleteWrite();
+            TempDestFile = working;
             ShowWarning(kNewVolumeNow);
             P->DestVolumeChanged = true;
             P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
@@ -516,7 +519,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWriteError(TOwnLoopState& St, i
                 PUD.Active = false;
                 PUD.Eligible = false;
             }
-            Dst->Name = Dest;
+            Dst->Name = working.isEmpty() ? Dest : working;
             return TLoopStep::Restart;
         }
 

@@ -307,45 +307,65 @@ TEST_F(OwnLoopTest, DestinationThatCannotBeCreated) {
 
 // "Try again after I insert new disk", answered by the run's thread for a copier in its own
 // thread: the partial file goes, the old destination stays until the new copy replaces it, and
-// the copy starts again from its beginning.
+// the copy starts again from its beginning under the same working name.
 TEST_F(OwnLoopTest, NewVolumeChoiceStartsTheFileAgain) {
-    MakeSource(6 * kMiB);
-    MakeOldDestination("the old destination");
-    fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Write, kWorkingFile, EIO, 1, 3));
-    const int writes = CountSeamCalls(fileapi::TSeamOp::Write, QStringLiteral("right/file.dat"));
-    Copier->RunSeparateThread = true;
-    ASSERT_EQ(CopyJob(*Copier, Copier->Folders, Copier->Renames, Copier->SourceDeletions, Source, Dest, true, false,
-                      QStringLiteral("L->R"), nullptr),
-              rcHandedToCopierThread);
-    QStringList warnings;
-    QString choiceText;
-    bool destinationKeptDuringChoice = false;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const tCopierStates state = Copier->CopierState;
-            if (state == csChoice) {
-                choiceText = Copier->CurrentWarning;
-                destinationKeptDuringChoice = ReadTestFile(Dest) == QByteArray("the old destination");
-                Copier->CurrentProblemHandlingCode = 2;
-            } else if (state == csWarning) {
-                warnings.append(Copier->CurrentWarning);
-            } else {
-                return state == csDone;
-            }
-            Copier->CopierState = csBusy;
-            Copier->ContinueEvent->SetEvent();
-            return false;
-        },
-        20000));
-    EXPECT_EQ(Copier->ResultCode.load(), 0);
-    EXPECT_TRUE(choiceText.startsWith(Dest + QStringLiteral("\r\n")));
-    EXPECT_TRUE(choiceText.endsWith(QStringLiteral(" Error writing to the destination volume.")));
-    EXPECT_TRUE(destinationKeptDuringChoice);
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("Please insert the new disk/volume now.")});
-    EXPECT_TRUE(Run->DestVolumeChanged);
-    EXPECT_EQ(fileapi::TestSeamHits(writes), 3 + 6) << "three blocks, then all six again";
-    EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
-    EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
+    struct Case {
+        const char* what;
+        bool autoResume;
+        const char* workingName;
+    };
+    const Case cases[] = {
+        {"working file", false, "right/file.dat.$0$"},
+        {"automatic resume", true, ".incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fileapi::ClearTestSeam();
+        Run->AutoResume = c.autoResume;
+        Run->DestVolumeChanged = false;
+        MakeSource(6 * kMiB);
+        MakeOldDestination("the old destination");
+        const QString working = QString::fromLatin1(c.workingName);
+        fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Write, working, EIO, 1, 3));
+        const int writes = CountSeamCalls(fileapi::TSeamOp::Write, working);
+        Copier->RunSeparateThread = true;
+        ASSERT_EQ(CopyJob(*Copier, Copier->Folders, Copier->Renames, Copier->SourceDeletions, Source, Dest, true, false,
+                          QStringLiteral("L->R"), nullptr),
+                  rcHandedToCopierThread);
+        QStringList warnings;
+        QString choiceText;
+        bool destinationKeptDuringChoice = false;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const tCopierStates state = Copier->CopierState;
+                if (state == csChoice) {
+                    choiceText = Copier->CurrentWarning;
+                    destinationKeptDuringChoice = ReadTestFile(Dest) == QByteArray("the old destination");
+                    Copier->CurrentProblemHandlingCode = 2;
+                } else if (state == csWarning) {
+                    warnings.append(Copier->CurrentWarning);
+                } else {
+                    return state == csDone;
+                }
+                Copier->CopierState = csBusy;
+                Copier->ContinueEvent->SetEvent();
+                return false;
+            },
+            20000));
+        EXPECT_EQ(Copier->ResultCode.load(), 0);
+        EXPECT_TRUE(choiceText.startsWith(Dest + QStringLiteral("\r\n")));
+        EXPECT_TRUE(choiceText.endsWith(QStringLiteral(" Error writing to the destination volume.")));
+        EXPECT_TRUE(destinationKeptDuringChoice);
+        EXPECT_EQ(warnings, QStringList{QStringLiteral("Please insert the new disk/volume now.")});
+        EXPECT_TRUE(Run->DestVolumeChanged);
+        EXPECT_EQ(fileapi::TestSeamHits(writes), 3 + 6) << "three blocks, then all six again into the same name";
+        EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
+        EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
+        Copier->RunSeparateThread = false;
+        Copier->EndThread();
+        Copier->CopierState = csReady;
+    }
+    Run->AutoResume = false;
 }
 
 // A finished working copy that cannot take the destination's place leaves the old destination as
