@@ -29,9 +29,6 @@ constexpr double kSecondsPerDay = 86400.0;
 constexpr int64_t kRatedFileSize = 1024;
 // Files below this size are never updated slice by slice.
 constexpr int64_t kSmallestPartialSize = 65536;
-// Entry flag bits of a right-side name that carries an incomplete transfer's ending.
-constexpr uint32_t kRightIncomplete = 0x200;
-constexpr uint32_t kIncompleteEnding = 0x100;
 
 }  // namespace
 
@@ -167,12 +164,11 @@ void TFileCopyClass::TraverserReportsProgress(int64_t thisfilesposition, int64_t
     SetPosition(thisfilesposition + prevfilesbytes);
     PositionRelatesToTotal = totaltransfersize * (ZipSplitCount + 1);
 
-    // 3. A sub-copy moves its parent within the parent's range.
+    // 3. A sub-copy moves its parent within the range of the parent's file it copies.
     if (ParentCopier && FPosition > 0 && FPosition <= Total && totaltransfersize > 0) {
         TFileCopyClass* parent = ParentCopier;
         const double share = double(thisfilesposition) / double(totaltransfersize);
-        parent->SetPosition(parent->ParentFromPos +
-                            int64_t(std::trunc(double(parent->ParentToPos - parent->ParentFromPos) * share)));
+        parent->SetPosition(ParentFromPos + int64_t(std::trunc(double(ParentToPos - ParentFromPos) * share)));
         parent->PositionRelatesToTotal = std::max(parent->ParentTotal, parent->SrcSize);
     }
 
@@ -181,7 +177,7 @@ void TFileCopyClass::TraverserReportsProgress(int64_t thisfilesposition, int64_t
     if (verifying)
         P->NotifyProcessingFile(GetCurrentActivityDescription(false), false, false, true, true, false);
     else if (IsGuiThread)
-        P->NotifyUpdateFileCopyingProgress(FPosition, PositionRelatesToTotal);
+        ReportFileProgress(FPosition, PositionRelatesToTotal);
     if (!verifying) {
         const int64_t relatesTo = PositionRelatesToTotal;
         const int64_t position =
@@ -233,8 +229,9 @@ void TFileCopyClass::RemoveIncompleteTag(const QString& TheTempDestFile) {
     const QString workingName = TheTempDestFile.mid(TheTempDestFile.lastIndexOf(u'/') + 1);
     if (workingName.compare(PFileRec->GetRightName(), Qt::CaseInsensitive) != 0) return;
     PFileRec->SetOriginalName(Dest.mid(Dest.lastIndexOf(u'/') + 1), false);
-    PFileRec->Flags2 &= ~kRightIncomplete;
-    PFileRec->Flags &= ~kIncompleteEnding;
+    // The right-side file is complete now, and its name carries no time stamp.
+    PFileRec->Flags2 &= ~EncIncomplete;
+    PFileRec->Flags &= ~EncTimestamp;
 }
 
 void TFileCopyClass::RestoreSourceTimes(const QString& Name) {

@@ -231,7 +231,7 @@ int32_t TFileCopyClass::CreateTempCopyOfDestination() {
 }
 
 int64_t TFileCopyClass::ReplaceDestinationWithWorkingCopy() {
-    if (!(RecycleReplacedDestination && ItemExists(Dest))) return ReplaceFileWith(TempDestFile, Dest);
+    if (!(RecycleReplacedDestination && ItemExists(Dest))) return RenameFileOver(TempDestFile, Dest);
     RecycleReplacedDestination = false;
     return ReplaceRecyclingOld(TempDestFile, Dest);
 }
@@ -240,18 +240,18 @@ int64_t TFileCopyClass::ReplaceRecyclingOld(const QString& Finished, const QStri
     QString trashed;
     if (trash::LinkToTrash(Target, &trashed)) {
         // The trash holds the old file as a link; the rename then replaces the name in one step.
-        const int code = ReplaceFileWith(Finished, Target);
+        const int code = RenameFileOver(Finished, Target);
         if (code != 0) trash::RemoveFromTrash(trashed);
         return code;
     }
     if (GetLastOSError() == oserr::NotSupported && trash::MoveToTrash(Target, &trashed)) {
-        const int code = ReplaceFileWith(Finished, Target);
+        const int code = RenameFileOver(Finished, Target);
         // The old file goes back where it was when the new one could not take its place.
         if (code != 0) trash::RestoreFromTrash(trashed, Target);
         return code;
     }
     // Recycling failed: the new file replaces the old one all the same.
-    return ReplaceFileWith(Finished, Target);
+    return RenameFileOver(Finished, Target);
 }
 
 bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {

@@ -514,8 +514,9 @@ private:
     TLoopStep OwnLoopWrite(TOwnLoopState& St, int64_t& Result);
     // A write that failed: waiting, asking, resuming, a new volume or giving up.
     TLoopStep OwnLoopWriteError(TOwnLoopState& St, int64_t& Result);
-    // An unbuffered write padded the file's end: it is cut back to Total through a buffered handle.
-    void TrimUnbufferedDestination(TOwnLoopState& St);
+    // An unbuffered write padded the file's end: it is cut back to End, where the write was meant
+    // to end, through a buffered handle.
+    void TrimUnbufferedDestination(TOwnLoopState& St, int64_t End);
     // Removes what an incomplete write left: the working file, or the appended part of a
     // destination appended in place.
     void DiscardIncompleteWrite();

@@ -207,6 +207,12 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopStart(TOwnLoopState& St, int64_
         const bool inPlace = Dst->Name == Dest;
         int64_t code = 0;
         if (!AppendIfPossible(code)) {
+            // A source that ends at the append point leaves no code; it is no larger than the
+            // position, and a result of 0 would pass the untouched destination for a copy.
+            if (code == 0) {
+                code = rcSourceLockedOrShrunk;
+                ErrorWas = ewSource;
+            }
             Result = code;
             return TLoopStep::Exit;
         }
@@ -368,13 +374,16 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
             return TLoopStep::Exit;
         }
 
-        // 23. Combined blocks are written once they fill the combiner or the file ends.
+        // 23. Combined blocks are written once they fill the combiner or the file ends. Under a
+        // speed limit a combined write holds one second's worth, but never more than the ideal
+        // size: a limit so high that it is none must not gather the whole file in memory.
         bool writeNow = true;
         if (WriteCombiner) {
             WriteCombiner->AddData(FPosition, Buffer.Data(), Read);
-            const int64_t limit = P->EnquireSpeedLimitActive()
-                                      ? int64_t(ClampedSpeedLimit(P->SpeedLimit) * double(kMiB))
-                                      : IdealBufSize;
+            const int64_t limit =
+                P->EnquireSpeedLimitActive()
+                    ? std::min(int64_t(ClampedSpeedLimit(P->SpeedLimit) * double(kMiB)), IdealBufSize)
+                    : IdealBufSize;
             writeNow = WriteCombiner->DataSize() >= limit || FPosition + Read >= Total;
         }
 
@@ -419,21 +428,24 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
 TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWrite(TOwnLoopState& St, int64_t& Result) {
     // 24. A failed positioning counts as nothing written.
     Dst->ErrorCode = 0;
+    int64_t at;
     if (WriteCombiner) {
         St.Expected = WriteCombiner->DataSize();
-        const int64_t at = WriteCombiner->DataPosition();
+        at = WriteCombiner->DataPosition();
         const bool positioned = Dst->TrackedPosition == at || Dst->Seek(at);
         Written = positioned ? Dst->Write(WriteCombiner->GetDataBuffer(), int32_t(St.Expected)) : 0;
         WriteCombiner->Clear();
     } else {
         St.Expected = Read;
-        const bool positioned = Dst->TrackedPosition == FPosition || Dst->Seek(FPosition);
+        at = FPosition;
+        const bool positioned = Dst->TrackedPosition == at || Dst->Seek(at);
         Written = positioned ? Dst->Write(Buffer.Data(), int32_t(Read)) : 0;
     }
     St.WrittenSinceUpdate = true;
 
-    // 25.
-    if (P->BypassOSFileBuffering && Written > St.Expected) TrimUnbufferedDestination(St);
+    // 25. The padding goes up to where this write was meant to end, which is past Total when the
+    // source grew while it was read.
+    if (P->BypassOSFileBuffering && Written > St.Expected) TrimUnbufferedDestination(St, at + St.Expected);
 
     // 26.
     if (Written == St.Expected) {
@@ -444,7 +456,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWrite(TOwnLoopState& St, int64_
     return OwnLoopWriteError(St, Result);
 }
 
-void TFileCopyClass::TrimUnbufferedDestination(TOwnLoopState& St) {
+void TFileCopyClass::TrimUnbufferedDestination(TOwnLoopState& St, int64_t End) {
     if (!Dst->Close()) CopyLogLine(QStringLiteral("Error closing unbuffered file"));
     if (auto* file = dynamic_cast<tDelphiFile*>(Dst.get())) file->ExtraOpeningFlags &= ~FILE_FLAG_NO_BUFFERING;
     bool opened = false;
@@ -456,7 +468,7 @@ void TFileCopyClass::TrimUnbufferedDestination(TOwnLoopState& St) {
         CopyLogLine(QStringLiteral("Error ") + QString::number(Dst->ErrorCode) + what);
     };
     if (!opened) return failed(QStringLiteral(" reopening unbuffered file"));
-    if (!Dst->Seek(Total)) return failed(QStringLiteral(" seeking in unbuffered file"));
+    if (!Dst->Seek(End)) return failed(QStringLiteral(" seeking in unbuffered file"));
     if (!Dst->Truncate()) return failed(QStringLiteral(" truncating unbuffered file"));
     Written = St.Expected;
 }
@@ -492,9 +504,12 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWriteError(TOwnLoopState& St, i
                                        QStringLiteral(" Error writing to the destination volume."),
                                    fcDontRetry);
 
-        // 4. A new volume: the file starts again from its beginning.
+        // 4. A new volume: the file starts again from its beginning, under the same working name
+        // (so that automatic resume can continue it later).
         if (FullChoice == fcNewVolume) {
+            const QString working = TempDestFile;
             DiscardIncompleteWrite();
+            TempDestFile = working;
             ShowWarning(kNewVolumeNow);
             P->DestVolumeChanged = true;
             P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
@@ -504,7 +519,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWriteError(TOwnLoopState& St, i
                 PUD.Active = false;
                 PUD.Eligible = false;
             }
-            Dst->Name = Dest;
+            Dst->Name = working.isEmpty() ? Dest : working;
             return TLoopStep::Restart;
         }
 
@@ -642,6 +657,9 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopEnd(TOwnLoopState& St, int64_t&
         Result = 0;
         return TLoopStep::Go;
     }
+    // A working copy that did not take the destination's place is what is incomplete; the rename
+    // left the file object on the destination, which stays as it is.
+    if (Dst && !TempDestFile.isEmpty()) Dst->Name = TempDestFile;
     HandleIncompleteDest();
     if (Result == 0) Result = rcIncomplete;
     return TLoopStep::Exit;

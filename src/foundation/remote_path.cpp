@@ -16,10 +16,17 @@ QByteArray beforeQuery(const QByteArray& url) {
 }  // namespace
 
 bool IsRemotePath(const QString& path) {
-    // ASCII case only: Unicode folding would take "\u017Fftp://" (long s) for a remote path.
+    // ASCII case only: Unicode folding would take "\u017Fftp://" (long s) for a remote path. The
+    // listing asks this of every name it decodes, so nothing is allocated here.
     for (const char* scheme : kSchemes) {
-        const qsizetype n = qsizetype(std::strlen(scheme));
-        if (path.size() >= n && UpperCaseStr(path.left(n)) == QLatin1StringView(scheme)) return true;
+        qsizetype i = 0;
+        for (; scheme[i] != '\0'; ++i) {
+            if (i >= path.size()) break;
+            char16_t c = path.at(i).unicode();
+            if (c >= u'a' && c <= u'z') c = char16_t(c - (u'a' - u'A'));
+            if (c != char16_t(scheme[i])) break;
+        }
+        if (scheme[i] == '\0') return true;
     }
     return false;
 }

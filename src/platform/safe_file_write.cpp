@@ -221,6 +221,28 @@ int ReplaceFileWith(const QString& finished, const QString& target) {
     return 0;
 }
 
+int RenameFileOver(const QString& finished, const QString& target) {
+    if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, target, finished)) return GetLastOSError();
+    if (::rename(Native(finished).constData(), Native(target).constData()) != 0) return SetLastOSErrorFromErrno(errno);
+    fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
+    return 0;
+}
+
+void FlushFileSystemOf(const QString& path) {
+    QString folder = path;
+    for (;;) {
+        const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+            return;
+        }
+        const QString parent = FolderOf(folder);
+        if (parent.isEmpty() || parent == folder) return;
+        folder = parent;
+    }
+}
+
 int SafeCopyFile(const QString& source, const QString& target, const TSafeWriteOptions& options) {
     const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {

@@ -98,6 +98,16 @@ void SyncFolderOf(const QString& path);
 // power cut leaves the old file or the new one. 0 or the Windows error code, target untouched.
 int ReplaceFileWith(const QString& finished, const QString& target);
 
+// Renames finished over target on purpose, without flushing: a killed process leaves the old file
+// or the new one under target, never a part of either. For writers of many files (a run's copies),
+// which flush the whole file system once at the end (FlushFileSystemOf) instead of every file. 0 or
+// the Windows error code, target untouched.
+int RenameFileOver(const QString& finished, const QString& target);
+
+// Writes out everything the file system holding path (or its nearest existing folder) has in
+// memory. Best effort: nothing is reported.
+void FlushFileSystemOf(const QString& path);
+
 // Begin, Write and Replace in one call: 0 or the Windows error code, the target untouched on any
 // failure.
 int SafeWriteFile(const QString& target, const QByteArray& content, const TSafeWriteOptions& options = {});

@@ -5,6 +5,9 @@
 // results.
 #include "run/sync_profile_run.h"
 
+#include "foundation/remote_path.h"
+#include "platform/safe_file_write.h"
+
 #include "copy/copy_log_lines.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/error_texts.h"
@@ -70,6 +73,10 @@ void tSyncProfileRun::FinishCopyPhase() {
         }
     }
     if (Database) DoRememberCreatedFolders();
+    // Copies replace their destinations by a rename without flushing each file; the sides' file
+    // systems are written out once here, so that a finished run is on the disk.
+    for (const QString& side : {ThisLeftPath, ThisRightPath})
+        if (!side.isEmpty() && !IsRemotePath(side)) FlushFileSystemOf(side);
 
     if (IsGuiThread)
         if (TFProgress* progress = FProgress()) progress->StopEntirely();

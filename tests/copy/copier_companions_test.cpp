@@ -100,8 +100,9 @@ TEST_F(CompanionsTest, EntryNamesTheFinalFileAfterItsWorkingCopyTookItsPlace) {
     TFileListEntry entry;
     entry.SetName(QStringLiteral("a.txt"));
     entry.SetOriginalName(QStringLiteral("a.txt.d20210504-u101112.s5.incomplete"), false);
-    entry.Flags = 0x100 | 0x10;
-    entry.Flags2 = 0x200 | 0x4000;
+    // A time stamp in the right-side name, an individual ZIP item, encryption level 1.
+    entry.Flags = EncTimestamp | EncPackage | 0x100;
+    entry.Flags2 = EncIncomplete | 0x4000;
     Copier->PFileRec = &entry;
     Copier->Dest = Path(QStringLiteral("a.txt"));
 
@@ -111,11 +112,11 @@ TEST_F(CompanionsTest, EntryNamesTheFinalFileAfterItsWorkingCopyTookItsPlace) {
 
     Copier->WeAreCopyingL2R = true;
     Copier->RemoveIncompleteTag(Path(QStringLiteral("other.incomplete")));
-    EXPECT_EQ(entry.Flags2, 0x200u | 0x4000u) << "another file";
+    EXPECT_EQ(entry.Flags2, EncIncomplete | 0x4000u) << "another file";
 
     Copier->RemoveIncompleteTag(Path(QStringLiteral("A.TXT.d20210504-u101112.s5.INCOMPLETE")));
     EXPECT_EQ(entry.GetRightName(), QStringLiteral("a.txt"));
-    EXPECT_EQ(entry.Flags, 0x10u);
+    EXPECT_EQ(entry.Flags, EncPackage | 0x100u) << "the encryption level stays";
     EXPECT_EQ(entry.Flags2, 0x4000u);
 }
 
@@ -251,28 +252,42 @@ TEST_F(CompanionsTest, CopierThreadWaitsForTheRunsAnswerToItsQuestions) {
     EXPECT_EQ(problem.load(), int32_t(rcProblemNotSettled));
 }
 
-// A walker's progress of a sub-copy moves its parent proportionally within the parent's range,
-// and reaches the run's total progress.
+// A walker's progress goes to the copier's file progress display and the run's total progress; a
+// sub-copy moves its parent proportionally within the range of the parent's file that it copies,
+// and the display shows the parent's file.
 TEST_F(CompanionsTest, WalkerProgressOfASubCopyMovesTheParent) {
-    TFlowCopier parent(Run.get());
-    parent.ParentFromPos = 1000;
-    parent.ParentToPos = 3000;
-    parent.SrcSize = 5000;
-    Copier->ParentCopier = &parent;
-    Copier->TheOriginalCurrentFileSize = 0;
+    using TShown = std::pair<int64_t, int64_t>;
+    Copier->Stage = 1;
     Copier->TraverserReportsProgress(250, 1000, 0);
-    EXPECT_EQ(parent.Position(), 1500);
-    EXPECT_EQ(parent.PositionRelatesToTotal.load(), 5000);
-    EXPECT_EQ(Copier->Position(), 250);
-    EXPECT_EQ(Copier->Total.load(), 1000);
-    EXPECT_EQ(Copier->PositionRelatesToTotal.load(), 1000);
-    EXPECT_EQ(Run->TotalProgress, QList<int64_t>{250});
     ASSERT_FALSE(Run->FileProgress.isEmpty());
-    EXPECT_EQ(Run->FileProgress.last(), (std::pair<int64_t, int64_t>(250, 1000)));
+    EXPECT_EQ(Run->FileProgress.last(), TShown(250, 1000));
+    EXPECT_EQ(Run->TotalProgress, QList<int64_t>{250});
+
+    TFlowCopier parent(Run.get());
+    parent.Stage = 1;
+    parent.SrcSize = 4096;
+    // The parent's own range within a copier above it plays no part.
+    parent.ParentFromPos = 7;
+    parent.ParentToPos = 9;
+    TFlowCopier part(Run.get());
+    part.Stage = 1;
+    part.ParentCopier = &parent;
+    part.ParentFromPos = 1024;
+    part.ParentToPos = 3072;
+    part.TraverserReportsProgress(250, 1000, 0);
+    EXPECT_EQ(parent.Position(), 1536);
+    EXPECT_EQ(parent.PositionRelatesToTotal.load(), 4096);
+    EXPECT_EQ(part.Position(), 250);
+    EXPECT_EQ(part.Total.load(), 1000);
+    EXPECT_EQ(part.PositionRelatesToTotal.load(), 1000);
+    EXPECT_EQ(Run->FileProgress.last(), TShown(1536, 4096));
+    EXPECT_EQ(Run->TotalProgress.last(), 250);
     // Positions of a split item relate to all its volumes.
-    Copier->ZipSplitCount = 1;
-    Copier->TraverserReportsProgress(500, 1000, 0);
-    EXPECT_EQ(Copier->PositionRelatesToTotal.load(), 2000);
+    part.ZipSplitCount = 1;
+    part.TraverserReportsProgress(500, 1000, 0);
+    EXPECT_EQ(part.PositionRelatesToTotal.load(), 2000);
+    EXPECT_EQ(parent.Position(), 2048) << "half of this volume's range";
+    EXPECT_EQ(Run->FileProgress.last(), TShown(2048, 4096));
     EXPECT_EQ(Run->TotalProgress.last(), 250) << "500 of the 2000 bytes, at the scale of the 1000 transferred";
 }
 

@@ -115,27 +115,43 @@ TEST_F(OwnLoopTest, WriteErrorsBeyondTheWaitingTimeGiveUpAndCutAnAppendBack) {
     ExpectOldDestination(old);
 }
 
-// An append into the destination itself that is stopped, or whose source cannot be read to the
-// end, leaves the destination as it was before the append.
+// An append into the destination itself that is stopped, whose source cannot be read to the end,
+// or whose source ends at the append point, leaves the destination as it was before the append.
 TEST_F(OwnLoopTest, StoppedAppendLeavesTheDestinationAsItWas) {
+    enum TWhat { Aborted, SourceCut, SourceEndsAtTheAppendPoint };
+    struct Case {
+        const char* what;
+        TWhat how;
+        int64_t result;
+    };
+    const Case cases[] = {
+        {"aborted", Aborted, rcAborted},
+        {"source cut", SourceCut, rcSourceLockedOrShrunk},
+        {"source ends at the append point", SourceEndsAtTheAppendPoint, rcSourceLockedOrShrunk},
+    };
     Run->RunningUnattended = true;
     Run->AlwaysAppend = true;
-    for (const bool abort : {true, false}) {
-        SCOPED_TRACE(abort ? "aborted" : "source cut");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fileapi::ClearTestSeam();
         Run->FullAbort = 0;
         Run->Aborted = 0;
         MakeSource(12 * kMiB);
         const QByteArray old = ReadTestFile(Source).left(6 * kMiB + 10);
         MakeOldDestination(old);
-        if (abort)
+        const QString source = QStringLiteral("left/file.dat");
+        if (c.how == Aborted)
             Run->OnFileProgress = [this](int64_t position, int64_t) {
                 if (position >= 8 * kMiB) Run->FullAbort = -1;
             };
-        else
-            fileapi::AddTestSeamRule(
-                SeamRule(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"), 0, 1, 2, -4 * kMiB));
-        EXPECT_EQ(Copier->Copy(Source, Dest), abort ? rcAborted : rcSourceLockedOrShrunk);
+        else if (c.how == SourceCut)
+            fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Read, source, 0, 1, 2, -4 * kMiB));
+        else  // cut to 6 MiB once the 5 MiB before the append point were compared
+            fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Read, source, 0, 1, 0, -6 * kMiB));
+        EXPECT_EQ(Copier->Copy(Source, Dest), c.result);
+        if (c.result == rcSourceLockedOrShrunk) {
+            EXPECT_EQ(Copier->ErrorWas, ewSource);
+        }
         ExpectOldDestination(old);
         Run->OnFileProgress = nullptr;
     }
@@ -186,31 +202,57 @@ TEST_F(OwnLoopTest, SourceChangingWhileItIsCopied) {
     }
 }
 
-// Unbuffered writes go out in whole units: the padded end is cut back to the exact size.
+// Unbuffered writes go out in whole units: the padded end is cut back to the exact size, also when
+// the source grew before its last block was read (to the size it grew to).
 TEST_F(OwnLoopTest, UnbufferedCopyEndsWithTheExactSize) {
+    struct Case {
+        const char* what;
+        int64_t growBy;
+    };
+    const Case cases[] = {{"as listed", 0}, {"grown by 50 bytes before the last read", 50}};
     Run->BypassOSFileBuffering = true;
-    Copier->BufSize = 65536;
-    MakeSource(1000001);
-    const int opens = CountSeamCalls(fileapi::TSeamOp::Open, QStringLiteral(".incomplete"));
-    ASSERT_EQ(Copier->Copy(Source, Dest), 0);
-    EXPECT_EQ(fileapi::TestSeamHits(opens), 2) << "created, then opened again buffered to cut the padding";
-    EXPECT_EQ(GetLongFileSize(Dest), 1000001);
-    EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
-    EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
-    EXPECT_FALSE(LogText().contains(QStringLiteral("unbuffered file")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fileapi::ClearTestSeam();
+        Copier->BufSize = 65536;
+        MakeSource(1000001);
+        // 16 blocks of 64 KiB: the growth follows the 15th read.
+        if (c.growBy != 0)
+            fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"), 0, 1, 14, c.growBy));
+        const int opens = CountSeamCalls(fileapi::TSeamOp::Open, QStringLiteral(".incomplete"));
+        ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+        EXPECT_EQ(fileapi::TestSeamHits(opens), 2) << "created, then opened again buffered to cut the padding";
+        EXPECT_EQ(GetLongFileSize(Dest), 1000001 + c.growBy);
+        EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
+        EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
+        EXPECT_FALSE(LogText().contains(QStringLiteral("unbuffered file")));
+    }
 }
 
-// Blocks smaller than the ideal size are read through a cache and written combined.
+// Blocks smaller than the ideal size are read through a cache and written combined, up to the
+// ideal size, also when the profile's speed limit is on at a value that is no limit.
 TEST_F(OwnLoopTest, SmallBlocksAreWrittenCombined) {
-    Copier->BufSize = 65536;
-    Copier->IdealBufSize = kMiB;
-    MakeSource(5 * kMiB + 123);
-    const int writes = CountSeamCalls(fileapi::TSeamOp::Write, kWorkingFile);
-    const int reads = CountSeamCalls(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"));
-    ASSERT_EQ(Copier->Copy(Source, Dest), 0);
-    EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
-    EXPECT_EQ(fileapi::TestSeamHits(writes), 6);
-    EXPECT_LE(fileapi::TestSeamHits(reads), 8);
+    struct Case {
+        const char* what;
+        bool limitOn;
+        double limit;
+    };
+    const Case cases[] = {{"no speed limit", false, 1}, {"a limit of 5,000,000 MiB/s", true, 5000000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fileapi::ClearTestSeam();
+        Run->SpeedLimitActive = c.limitOn;
+        Run->SpeedLimit = c.limit;
+        Copier->BufSize = 65536;
+        Copier->IdealBufSize = kMiB;
+        MakeSource(5 * kMiB + 123);
+        const int writes = CountSeamCalls(fileapi::TSeamOp::Write, kWorkingFile);
+        const int reads = CountSeamCalls(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"));
+        ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+        EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
+        EXPECT_EQ(fileapi::TestSeamHits(writes), 6);
+        EXPECT_LE(fileapi::TestSeamHits(reads), 8);
+    }
 }
 
 // With a limit of 1 MiB per second a 10 MiB copy takes at least 9 seconds; blocks never hold
@@ -265,45 +307,107 @@ TEST_F(OwnLoopTest, DestinationThatCannotBeCreated) {
 
 // "Try again after I insert new disk", answered by the run's thread for a copier in its own
 // thread: the partial file goes, the old destination stays until the new copy replaces it, and
-// the copy starts again from its beginning.
+// the copy starts again from its beginning under the same working name.
 TEST_F(OwnLoopTest, NewVolumeChoiceStartsTheFileAgain) {
-    MakeSource(6 * kMiB);
-    MakeOldDestination("the old destination");
-    fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Write, kWorkingFile, EIO, 1, 3));
-    const int writes = CountSeamCalls(fileapi::TSeamOp::Write, QStringLiteral("right/file.dat"));
-    Copier->RunSeparateThread = true;
-    ASSERT_EQ(CopyJob(*Copier, Copier->Folders, Copier->Renames, Copier->SourceDeletions, Source, Dest, true, false,
-                      QStringLiteral("L->R"), nullptr),
-              rcHandedToCopierThread);
-    QStringList warnings;
-    QString choiceText;
-    bool destinationKeptDuringChoice = false;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const tCopierStates state = Copier->CopierState;
-            if (state == csChoice) {
-                choiceText = Copier->CurrentWarning;
-                destinationKeptDuringChoice = ReadTestFile(Dest) == QByteArray("the old destination");
-                Copier->CurrentProblemHandlingCode = 2;
-            } else if (state == csWarning) {
-                warnings.append(Copier->CurrentWarning);
-            } else {
-                return state == csDone;
-            }
-            Copier->CopierState = csBusy;
-            Copier->ContinueEvent->SetEvent();
-            return false;
-        },
-        20000));
-    EXPECT_EQ(Copier->ResultCode.load(), 0);
-    EXPECT_TRUE(choiceText.startsWith(Dest + QStringLiteral("\r\n")));
-    EXPECT_TRUE(choiceText.endsWith(QStringLiteral(" Error writing to the destination volume.")));
-    EXPECT_TRUE(destinationKeptDuringChoice);
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("Please insert the new disk/volume now.")});
-    EXPECT_TRUE(Run->DestVolumeChanged);
-    EXPECT_EQ(fileapi::TestSeamHits(writes), 3 + 6) << "three blocks, then all six again";
-    EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
-    EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
+    struct Case {
+        const char* what;
+        bool autoResume;
+        const char* workingName;
+    };
+    const Case cases[] = {
+        {"working file", false, "right/file.dat.$0$"},
+        {"automatic resume", true, ".incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fileapi::ClearTestSeam();
+        Run->AutoResume = c.autoResume;
+        Run->DestVolumeChanged = false;
+        MakeSource(6 * kMiB);
+        MakeOldDestination("the old destination");
+        const QString working = QString::fromLatin1(c.workingName);
+        fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Write, working, EIO, 1, 3));
+        const int writes = CountSeamCalls(fileapi::TSeamOp::Write, working);
+        Copier->RunSeparateThread = true;
+        ASSERT_EQ(CopyJob(*Copier, Copier->Folders, Copier->Renames, Copier->SourceDeletions, Source, Dest, true, false,
+                          QStringLiteral("L->R"), nullptr),
+                  rcHandedToCopierThread);
+        QStringList warnings;
+        QString choiceText;
+        bool destinationKeptDuringChoice = false;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const tCopierStates state = Copier->CopierState;
+                if (state == csChoice) {
+                    choiceText = Copier->CurrentWarning;
+                    destinationKeptDuringChoice = ReadTestFile(Dest) == QByteArray("the old destination");
+                    Copier->CurrentProblemHandlingCode = 2;
+                } else if (state == csWarning) {
+                    warnings.append(Copier->CurrentWarning);
+                } else {
+                    return state == csDone;
+                }
+                Copier->CopierState = csBusy;
+                Copier->ContinueEvent->SetEvent();
+                return false;
+            },
+            20000));
+        EXPECT_EQ(Copier->ResultCode.load(), 0);
+        EXPECT_TRUE(choiceText.startsWith(Dest + QStringLiteral("\r\n")));
+        EXPECT_TRUE(choiceText.endsWith(QStringLiteral(" Error writing to the destination volume.")));
+        EXPECT_TRUE(destinationKeptDuringChoice);
+        EXPECT_EQ(warnings, QStringList{QStringLiteral("Please insert the new disk/volume now.")});
+        EXPECT_TRUE(Run->DestVolumeChanged);
+        EXPECT_EQ(fileapi::TestSeamHits(writes), 3 + 6) << "three blocks, then all six again into the same name";
+        EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
+        EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
+        Copier->RunSeparateThread = false;
+        Copier->EndThread();
+        Copier->CopierState = csReady;
+    }
+    Run->AutoResume = false;
+}
+
+// A finished working copy that cannot take the destination's place leaves the old destination as
+// it was: the plain working file goes, the ".incomplete" file of automatic resume stays complete,
+// and the next run puts it in place without copying again.
+TEST_F(OwnLoopTest, WorkingCopyThatCannotTakeItsPlaceLeavesTheDestination) {
+    struct Case {
+        const char* what;
+        bool autoResume;
+        const char* workingName;
+    };
+    const Case cases[] = {
+        {"working file", false, ".$0$"},
+        {"automatic resume", true, ".incomplete"},
+    };
+    Run->RunningUnattended = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fileapi::ClearTestSeam();
+        Run->AutoResume = c.autoResume;
+        MakeSource(3 * kMiB);
+        MakeOldDestination("the old destination");
+        const QString working = QString::fromLatin1(c.workingName);
+        fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Rename, working, EIO, -1));
+        EXPECT_NE(Copier->Copy(Source, Dest), 0);
+        EXPECT_EQ(ReadTestFile(Dest), QByteArray("the old destination"));
+        EXPECT_EQ(ModificationTime(Dest), OldDestTime);
+        const QStringList left = WorkingFiles(Path(QStringLiteral("right")));
+        if (!c.autoResume) {
+            EXPECT_TRUE(left.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(left.size(), 1);
+        EXPECT_TRUE(left.first().endsWith(working));
+        EXPECT_EQ(GetLongFileSize(Path(QStringLiteral("right/")) + left.first()), 3 * kMiB);
+        fileapi::ClearTestSeam();
+        const int sourceReads = CountSeamCalls(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"));
+        EXPECT_EQ(Copier->Copy(Source, Dest), 0);
+        EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
+        EXPECT_EQ(fileapi::TestSeamHits(sourceReads), 0) << "the complete working copy was put in place";
+    }
+    Run->AutoResume = false;
 }
 
 // An attended run on the GUI thread that gets no answer takes the default, "Don't retry this

@@ -109,15 +109,18 @@ TEST_F(SafeFileWriteTest, SafeCopyFile_CopiesWholeFilesAndLeavesTheTargetWhenThe
 }
 
 TEST_F(SafeFileWriteTest, ReplaceFileWith_PutsTheFinishedFileInPlaceOrLeavesTheTarget) {
-    WriteText(u"target.db"_s, "old");
-    WriteText(u"target.db.$0$"_s, "upgraded");
-    EXPECT_EQ(ReplaceFileWith(Path(u"target.db.$0$"_s), Path(u"target.db"_s)), 0);
-    EXPECT_EQ(ReadAll(u"target.db"_s), QByteArray("upgraded"));
-    EXPECT_EQ(Entries(), QStringList{u"target.db"_s});
+    // The flushing replace and the plain one of many-file writers keep the same contract.
+    for (const auto replace : {&ReplaceFileWith, &RenameFileOver}) {
+        WriteText(u"target.db"_s, "old");
+        WriteText(u"target.db.$0$"_s, "upgraded");
+        EXPECT_EQ(replace(Path(u"target.db.$0$"_s), Path(u"target.db"_s)), 0);
+        EXPECT_EQ(ReadAll(u"target.db"_s), QByteArray("upgraded"));
+        EXPECT_EQ(Entries(), QStringList{u"target.db"_s});
 
-    EXPECT_EQ(ReplaceFileWith(Path(u"gone.$0$"_s), Path(u"target.db"_s)), 2);
-    EXPECT_EQ(ReadAll(u"target.db"_s), QByteArray("upgraded"));
-    EXPECT_EQ(Entries(), QStringList{u"target.db"_s});
+        EXPECT_EQ(replace(Path(u"gone.$0$"_s), Path(u"target.db"_s)), 2);
+        EXPECT_EQ(ReadAll(u"target.db"_s), QByteArray("upgraded"));
+        EXPECT_EQ(Entries(), QStringList{u"target.db"_s});
+    }
 }
 
 TEST_F(SafeFileWriteTest, NewFileGetsTheRequestedModeLessTheUmask) {
