@@ -31,7 +31,12 @@ tProfile::~tProfile() {
     tProfile::FreeStuff(false);
 }
 
-void tProfile::InitFromConstructor() { ListToFree.reset(); }
+// The preparation's constructor resets the object before this class exists, so its Reset never
+// reaches the one here: the database object of the first run is made here as Reset makes it.
+void tProfile::InitFromConstructor() {
+    ListToFree.reset();
+    Database = std::make_unique<tIBOSyncDatabase>(this);
+}
 
 tSyncProfileRun* tProfile::CreateNewProfile() { return new tProfile(FMainForm); }
 

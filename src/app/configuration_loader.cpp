@@ -3,6 +3,7 @@
 #include "app/autostart.h"
 #include "app/sync_main.h"
 
+#include "database/database_location.h"
 #include "foundation/checkpoint_log.h"
 #include "foundation/config_locations.h"
 #include "foundation/ini_value_escaping.h"
@@ -175,6 +176,8 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     } else {
         AppState().SetGlobalExcludeMasks(IniValueToWide(GlobalExcludeMasks));
     }
+    AppState().MinPartialSize = MinPartialSize;
+    AppState().SetNotForPartialMasks(IniValueToWide(NotForPartialMasks));
 
     TempPath = ExpandEnvVars(readMain(QStringLiteral("TempPath")));
     // The detail switches are only ever switched on here; the command line may have set more.
@@ -198,6 +201,10 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
 
     DiffTool = readMain(QStringLiteral("DiffTool"));
     DatabasePath = ExpandEnvVars(readMain(QStringLiteral("DatabasePath")));
+    // The folder of the file-list databases is the program's, for every profile it runs.
+    SetDatabasePathGlobal(DatabasePath);
+    DetermineDatabaseFolder();
+    DatabasePath = DatabasePathGlobal();
     const QString synthetic = readMain(QStringLiteral("SyntheticStatus"));
     lastsyntheticwarning = synthetic.toDouble(&ok);
     if (!ok) lastsyntheticwarning = 0;

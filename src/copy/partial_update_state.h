@@ -33,4 +33,7 @@ struct TPartialUpdateLogic {
     QString NotEligibleReason;
 
     void Init(tCopierRun* Run, TFileCopyClass* Copier) { *this = TPartialUpdateLogic(); }
+    // Readies the state before slice checksums are computed. Stand-in until partial updating
+    // exists: there is no state to clear.
+    void Reset() {}
 };

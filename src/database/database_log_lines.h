@@ -5,7 +5,9 @@
 #include "foundation/protocol_log.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
+#include <cstdint>
 #include <exception>
 
 // Appends a line to this thread's run log, when one is open.
@@ -23,3 +25,16 @@ inline QString DatabaseExceptionText(const std::exception& e) {
     if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message();
     return QString::fromUtf8(e.what());
 }
+
+// Adds the elapsed milliseconds to a counter when the scope ends.
+class TTicksCounter {
+public:
+    explicit TTicksCounter(int64_t& counter) : Counter(counter) { Timer.start(); }
+    ~TTicksCounter() { Counter += Timer.elapsed(); }
+    TTicksCounter(const TTicksCounter&) = delete;
+    TTicksCounter& operator=(const TTicksCounter&) = delete;
+
+private:
+    int64_t& Counter;
+    QElapsedTimer Timer;
+};

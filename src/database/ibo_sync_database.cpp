@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t logSyntheticDetails = 0x1000;
 const char* const kSlotColumns[] = {"ORIGNAME", "CPKIND",          "SEQID",     "SEQNUM",    "DEPENDSON", "SPLITZIPPARTS",
                                     "LASTACTIONS", "LASTACTIONTIMES", "FILETIMES", "FILESIZES", "FLAGS"};
 
@@ -158,14 +157,56 @@ TdmIBODatabase::TdmIBODatabase() {
     IB_GenEntryID = q("SELECT GEN_ID(GEN_ENTRY_ID,1) AS RESID\nFROM RDB$DATABASE");
     IB_ConfigCursor = q("SELECT * FROM CONFIG;");
     IB_DSQLGetVersion = q("SELECT FIRST 1 * FROM DBVERSION ;");
+    IB_AlternatesQuery = q("SELECT * FROM ALTERNATES WHERE (ID=:ID) AND ((VOLIDX=:VOLIDX) OR\n"
+                           " (VOLIDX=0)) ORDER BY ALTNUM;");
+    IB_AlternatesCursorWithPathname = q("SELECT * FROM ALTERNATES WHERE (ID=:ID) AND ((VOLIDX=:VOLIDX) OR\n"
+                                        " (VOLIDX=0)) AND (PATHNAME=:PATHNAME);");
+    IB_AlternatesCursorWithAltNum = q("SELECT * FROM ALTERNATES WHERE (ID=:ID) AND ((VOLIDX=:VOLIDX) OR\n"
+                                      " (VOLIDX=0)) AND (ALTNUM=:ALTNUM);");
+    IB_AlternatesCursorWithPathnameNoID = q("SELECT * FROM ALTERNATES WHERE ((VOLIDX=:VOLIDX) OR (VOLIDX=0)) \n"
+                                            "AND (PATHNAME=:PATHNAME);");
+    IB_DSQLGetNextAltNum = q("SELECT MAX(ALTNUM) AS MAXALTNUM FROM ALTERNATES WHERE (ID=:ID) and\n"
+                             "((VOLIDX=:VOLIDX) OR (VOLIDX=0));");
+    IB_DSQLGetAltNumForName = q("SELECT ALTNUM FROM ALTERNATES WHERE (ID=:ID) and ((VOLIDX=:VOLIDX) OR (VOLIDX=0)) "
+                                "and (PATHNAME=:THENAME);");
+    IB_AlternatesInsert = q("INSERT INTO ALTERNATES (ID, VOLIDX, KIND, ALTNUM, SEQID, SEQNUM, DEPENDSONSEQUENCENUMBER, "
+                            "PATHNAME, DEPENDSONPATHNAME) VALUES (:ID, :VOLIDX, :KIND, :ALTNUM, :SEQID, :SEQNUM, "
+                            ":DEPENDSONSEQUENCENUMBER, :PATHNAME, :DEPENDSONPATHNAME);");
+    IB_AlternatesUpdate = q("UPDATE ALTERNATES SET ID=:NEWID, VOLIDX=:NEWVOLIDX, KIND=:KIND, SEQID=:SEQID, "
+                            "SEQNUM=:SEQNUM, DEPENDSONSEQUENCENUMBER=:DEPENDSONSEQUENCENUMBER, PATHNAME=:PATHNAME, "
+                            "DEPENDSONPATHNAME=:DEPENDSONPATHNAME WHERE (ID=:ID) AND (VOLIDX=:VOLIDX) AND "
+                            "(ALTNUM=:ALTNUM);");
+    IB_AlternatesDelete = q("DELETE FROM ALTERNATES WHERE (ID=:ID) AND (VOLIDX=:VOLIDX) AND (ALTNUM=:ALTNUM);");
+}
+
+QList<std::unique_ptr<TFbQuery>*> TdmIBODatabase::Statements() {
+    return {&IB_DirCursorByID,
+            &IB_DirCursorByName,
+            &IB_DirCursorByParentID,
+            &IB_DirInsert,
+            &IB_DirUpdateByID,
+            &IB_DirUpdateByIDNoPath,
+            &IB_GetIDByName,
+            &IB_GetEntryCount,
+            &IB_HasAnEntry,
+            &IB_HasAnEntryForVol,
+            &IB_GenEntryID,
+            &IB_ConfigCursor,
+            &IB_DSQLGetVersion,
+            &IB_AlternatesQuery,
+            &IB_AlternatesCursorWithPathname,
+            &IB_AlternatesCursorWithAltNum,
+            &IB_AlternatesCursorWithPathnameNoID,
+            &IB_DSQLGetNextAltNum,
+            &IB_DSQLGetAltNumForName,
+            &IB_AlternatesInsert,
+            &IB_AlternatesUpdate,
+            &IB_AlternatesDelete};
 }
 
 TdmIBODatabase::~TdmIBODatabase() {
     std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
-    for (auto* p : {&IB_DirCursorByID, &IB_DirCursorByName, &IB_DirCursorByParentID, &IB_DirInsert, &IB_DirUpdateByID,
-                    &IB_DirUpdateByIDNoPath, &IB_GetIDByName, &IB_GetEntryCount, &IB_HasAnEntry, &IB_HasAnEntryForVol,
-                    &IB_GenEntryID, &IB_ConfigCursor, &IB_DSQLGetVersion})
-        p->reset();
+    for (auto* p : Statements()) p->reset();
 }
 
 QByteArray TdmIBODatabase::ConnectTarget(const QString& path) const {
@@ -460,9 +501,8 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
     try {
         try {
             if (dmIBODatabase->Connection.Connected()) {
-                for (auto* q : {dmIBODatabase->IB_DirCursorByID.get(), dmIBODatabase->IB_DirCursorByName.get(),
-                                dmIBODatabase->IB_DirCursorByParentID.get()})
-                    q->Close();
+                for (auto* q : dmIBODatabase->Statements())
+                    if (*q) (*q)->Close();
                 dmIBODatabase->Connection.Commit();
             }
         } catch (const std::exception& e) {
@@ -476,14 +516,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
         CP(QStringLiteral("DBDisc"));
         try {
             // Statements go before the connection they belong to.
-            for (auto* p : {&dmIBODatabase->IB_DirCursorByID, &dmIBODatabase->IB_DirCursorByName,
-                            &dmIBODatabase->IB_DirCursorByParentID, &dmIBODatabase->IB_DirInsert,
-                            &dmIBODatabase->IB_DirUpdateByID, &dmIBODatabase->IB_DirUpdateByIDNoPath,
-                            &dmIBODatabase->IB_GetIDByName, &dmIBODatabase->IB_GetEntryCount,
-                            &dmIBODatabase->IB_HasAnEntry, &dmIBODatabase->IB_HasAnEntryForVol,
-                            &dmIBODatabase->IB_GenEntryID, &dmIBODatabase->IB_ConfigCursor,
-                            &dmIBODatabase->IB_DSQLGetVersion})
-                p->reset();
+            for (auto* p : dmIBODatabase->Statements()) p->reset();
             dmIBODatabase->Connection.Detach();
         } catch (const std::exception& e) {
             DatabaseRunLog(QStringLiteral("Error closing SQL database"));

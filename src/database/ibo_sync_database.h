@@ -1,8 +1,9 @@
 // The Firebird file-list database: one ".syncfdb" file per profile, reached through the embedded
 // engine in the process (server type 0, the default), a local server (1) or a remote server over
-// TCP/IP (2). It stores the item records in ENTRIES, the configuration in CONFIG; older versions
-// and checksum data have their tables (ALTERNATES, MDFIVES) but are kept by the partial-update code
-// on top of this class.
+// TCP/IP (2). It stores the item records in ENTRIES, the configuration in CONFIG, the older
+// versions of an item (its alternates, with their sequence data and depends-on names) in
+// ALTERNATES; the checksum data of partial updating has its table (MDFIVES) but is kept by the
+// partial-update code on top of this class.
 //
 // A file of an older schema is upgraded on a copy ("<file>.$0$", with the file detached meanwhile)
 // that replaces the file only when every step succeeded; a failed upgrade leaves the file as it
@@ -45,6 +46,14 @@ public:
     std::unique_ptr<TFbQuery> IB_DirCursorByID, IB_DirCursorByName, IB_DirCursorByParentID, IB_DirInsert,
         IB_DirUpdateByID, IB_DirUpdateByIDNoPath, IB_GetIDByName, IB_GetEntryCount, IB_HasAnEntry,
         IB_HasAnEntryForVol, IB_GenEntryID, IB_ConfigCursor, IB_DSQLGetVersion;
+    // The alternates of one item and slot (rows of slot 0 included), and the writes of single rows
+    // by their key (ID, VOLIDX, ALTNUM).
+    std::unique_ptr<TFbQuery> IB_AlternatesQuery, IB_AlternatesCursorWithPathname, IB_AlternatesCursorWithAltNum,
+        IB_AlternatesCursorWithPathnameNoID, IB_DSQLGetNextAltNum, IB_DSQLGetAltNumForName, IB_AlternatesInsert,
+        IB_AlternatesUpdate, IB_AlternatesDelete;
+
+    // Every statement above, in the order they are released (before the connection they belong to).
+    QList<std::unique_ptr<TFbQuery>*> Statements();
 };
 
 // The DPB as the run log shows it: printable bytes as characters, others as a line break, the value
@@ -131,6 +140,18 @@ public:
     bool SaveEntryFirst() override { return true; }
     bool isSQL() override { return true; }
     int32_t GotoFolder(const QString& Path, bool PathisHandled) override;
+
+    // ---- Alternates (ibo_alternates.cpp); every one takes the database lock.
+
+    // Replaces the item's alternates on the right slot by the names of alts (numbered from 1 in
+    // list order); true when at least one row was added. Raises EDBException for FileID 0.
+    bool AddAlternatesStringList(tDatabaseRec& dbrec, const QStringList& alts);
+    // The number a new alternate of the item gets on the slot: one above the highest; 1 on failure.
+    int64_t GetNextAltNum(int32_t FileID, int32_t VolIdx);
+    // The name of the alternate numbered AltNum; empty when none or on failure.
+    QString GetPathNameForAltNum(int32_t FileID, int32_t VolIdx, int64_t AltNum);
+    // The number of the item's alternate of that name on the slot; -1 when none or on failure.
+    int32_t GetAltNumForPathName(int32_t FileID, int32_t VolIdx, const QString& PathName);
 
     int32_t FindRecordSeparately(const QString& path, bool PathisHandled);
     bool CheckIfExistsAndPathMatches(tDatabaseRec& currec, const QString& HandledPath);

@@ -19,17 +19,6 @@ const char* const kShareMarker = "\\\\ SHARE";
 
 QByteArray col(const char* name, int n) { return QByteArray(name) + QByteArray::number(n); }
 
-// Adds the elapsed milliseconds to a counter when the scope ends.
-class TTicks {
-public:
-    explicit TTicks(int64_t& counter) : Counter(counter) { Timer.start(); }
-    ~TTicks() { Counter += Timer.elapsed(); }
-
-private:
-    int64_t& Counter;
-    QElapsedTimer Timer;
-};
-
 bool onRow(const TFbQuery* q, bool stale, int32_t id) {
     try {
         return q && !stale && q->Active() && !q->Eof() && q->AsInt("ID") == id;
@@ -117,7 +106,7 @@ void tIBOSyncDatabase::generalScript(const QByteArray& sql, bool ignoreFailure) 
 }
 
 int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional) {
-    TTicks ticks(AddRecordTicks);
+    TTicksCounter ticks(AddRecordTicks);
     if (rec.RecordType != rtMain) throw EDBException(QStringLiteral("Record Type must be rtMain"));
     if (!path.isEmpty() && !path.startsWith(u'/') && !path.startsWith(QLatin1String("..")) &&
         !path.startsWith(QLatin1String(kShareMarker)))
@@ -145,7 +134,7 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
         if (parent == PrevParent && PrevParentID > 0) {
             parentID = PrevParentID;
         } else {
-            TTicks parentTicks(FindParentTicks);
+            TTicksCounter parentTicks(FindParentTicks);
             parentID = FindRecordSeparately(parent, true);
             DatabaseRunLog(DatabaseLogTime() + QStringLiteral("Finding parent ID: ") + parent);
             DatabaseRunLog(DatabaseLogTime() + QStringLiteral("Parent ID is ") + QString::number(parentID));
@@ -247,7 +236,7 @@ bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
 }
 
 int32_t tIBOSyncDatabase::FindRecord(QString& path, bool, bool, bool PathisHandled) {
-    TTicks ticks(FindRecordTicks);
+    TTicksCounter ticks(FindRecordTicks);
     if (!path.startsWith(u'/') && !path.startsWith(QLatin1String("..")) &&
         !path.startsWith(QLatin1String(kShareMarker)))
         path.prepend(u'/');
@@ -339,11 +328,11 @@ int32_t tIBOSyncDatabase::GotoFolder(const QString& Path, bool PathisHandled) {
     if (!PathisHandled) p = HandleOffset(p);
     int32_t folderID = 0;
     if (!p.isEmpty() && p != QLatin1String("/")) {
-        TTicks ticks(FindParentTicks);
+        TTicksCounter ticks(FindParentTicks);
         folderID = std::max(0, FindRecord(p, true, false, true));
     }
     try {
-        TTicks ticks(OpenFolderTicks);
+        TTicksCounter ticks(OpenFolderTicks);
         TFbQuery& q = *dmIBODatabase->IB_DirCursorByParentID;
         q.SetInt("PARENTID", folderID);
         q.Open();
@@ -504,10 +493,9 @@ bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
     }
 }
 
-// ---- Older versions and checksum data: kept by the partial-update code; this class answers
-// that it holds none.
+// ---- Checksum data: stand-ins until partial updating keeps it; this class answers that it holds
+// none.
 
-bool tIBOSyncDatabase::DeleteBinaryRecords(int32_t, tRecordTypes, int32_t) { return true; }
 bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec&, tRecordTypes, const QByteArray&, uint16_t, uint32_t, uint32_t,
                                      int32_t, const QString&, int64_t, int32_t, const QString&) {
     return false;
@@ -520,21 +508,6 @@ bool tIBOSyncDatabase::BinaryDataPresentForEncodedName(int32_t, int32_t, const Q
 bool tIBOSyncDatabase::BinaryDataIsCurrentFor(int32_t, int32_t, int64_t, int64_t, bool, bool, uint32_t, int32_t,
                                               int32_t) {
     return false;
-}
-bool tIBOSyncDatabase::AddAlternates(tDatabaseRec&, const TFileListEntry&) { return true; }
-int32_t tIBOSyncDatabase::AddOrEditOneAlternate(tDatabaseRec&, int32_t, const QString&, int64_t, int64_t, int64_t,
-                                                int64_t, const QString&) {
-    return 0;
-}
-bool tIBOSyncDatabase::MoveOrRenameAlternates(int32_t, int32_t, int32_t, const QString&, const QString&) {
-    return false;
-}
-QString tIBOSyncDatabase::GetDependsOnPathName(int32_t, const QString&) { return {}; }
-void tIBOSyncDatabase::AddDependsOnPathname(int32_t, const QString&, const QString&) {}
-std::unique_ptr<QStringList> tIBOSyncDatabase::GetAlternates(const tDatabaseRec&, int32_t, QList<int64_t>*,
-                                                             QList<int64_t>*, QList<int64_t>*, QList<int64_t>*,
-                                                             QList<int64_t>*) {
-    return nullptr;
 }
 TDateTime tIBOSyncDatabase::GetLastMD5DateWithKindUTC(int32_t, int32_t, int32_t& FoundCPKind) {
     FoundCPKind = 0;

@@ -15,6 +15,7 @@
 
 thread_local uint32_t LastVolumeSerial = 0;
 thread_local uint32_t LastFileSystemFlags = 0;
+thread_local uint32_t LastSizeQueryAttributes = 0;
 thread_local int LastPathCreationError = 0;
 
 namespace {
@@ -105,7 +106,9 @@ bool LongIsDirectory(const QString& path) {
 int64_t GetLongFileSize(const QString& path, TFileTime* lastWrite) {
     int64_t result = -1;
     if (lastWrite) *lastWrite = 0;
+    LastSizeQueryAttributes = 0;
     if (LongFindFirst(path, faAnyFile, tSizeSearch) == 0) {
+        LastSizeQueryAttributes = uint32_t(tSizeSearch.Attr);
         result = (tSizeSearch.Attr & faDirectory) ? -2 : tSizeSearch.Size;
         if (lastWrite) *lastWrite = tSizeSearch.FindData.ftLastWriteTime;
         LongFindClose(tSizeSearch);

@@ -25,6 +25,9 @@ extern thread_local uint32_t LastVolumeSerial;
 extern thread_local uint32_t LastFileSystemFlags;
 // The OS error of this thread's last MakeSurePathExists (0 when it made or found the folder).
 extern thread_local int LastPathCreationError;
+// The attributes (0x10: a folder) of the item this thread's last GetLongFileSize found; 0 when it
+// found nothing.
+extern thread_local uint32_t LastSizeQueryAttributes;
 
 using TZQWideFiles = QStringList;
 

@@ -594,13 +594,47 @@ public:
     // anything is listed.
     bool CheckNotYetSupported();
 
-    // Stand-ins of operations that other stages provide (walk_stand_ins.cpp).
-    bool VerifySyntheticCompleteness(const TFileListEntry& Rec, const QString& LastFile, const QString& Where,
-                                     const QStringList* AllFiles);
+    // ---- Vestrel check of an entry (vestrel_check.cpp)
+
+    // Checks a stored entry against its database record: changed existence, modifications,
+    // conflicts of both sides and deletions carried over (only with DoDBDeletions). Writes only the
+    // absence bit of a side where a deletion was first seen. Database errors pass to the caller.
+    void ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDeletions);
+
+    // ---- Individual and additional items (individual_items.cpp)
+
+    // Fills the entry of one item below both real base paths (TheOriginalSubpathPlusName) by asking
+    // each side that the caller did not prefill; a prefilled side takes SrcExists, *Timestamp (when
+    // given), Size and isFolder. Counts the item and decides it again where that is due. Errors of a
+    // remote side make the item count as missing there (logged). Always true.
+    bool CompleteIndividualItem(PFileListEntry NewF, bool PrefillLeft, bool PrefillRight, bool SrcExists,
+                                bool OrigSrcExists, bool& isFolder, const TFileTime* Timestamp, int64_t Size,
+                                const QString& TheFileName, const QString& TheSubpath, const QString& TheOriginalName,
+                                const QString& TheOriginalSubpathPlusName);
+    // Adds the selection's additional items, with the folders above them that have no entry yet;
+    // a folder item's contents are listed in a traversal thread. Runs on the traversal thread.
     void ProcessAdditionalItems(bool OnlySelected, const QString& LeftPath, const QString& RightPath,
                                 const QByteArray& LeftPathAW, const QByteArray& RightPathAW);
-    void ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDeletions);
-    // The share-list queries of the per-pair decision.
+    // The entries after ParentNum that lie below its path get the two existence-changed bits.
+    void SetLRExistChangedForChildren(int32_t ParentNum, bool _Lexistchanged, bool _Rexistchanged);
+    // Replaces explicit entries of Security that the parent folder of thePath passes down by
+    // inheritance; the parent's security is read once per parent folder (ParentSecurity).
+    void ProcessInheritance(ZQFileSecurityObject& Security, const QString& thePath, bool isContainer);
+    // Follows the chain of incremental versions back from LastFile (through AllFiles, the database
+    // and the host's ZIP packages); true when it reaches a complete version. A chain that is
+    // broken, or runs in a circle, is false.
+    bool VerifySyntheticCompleteness(const TFileListEntry& Rec, const QString& LastFile, const QString& Where,
+                                     const QStringList* AllFiles);
+    // Items reported by real-time monitoring: a temporary file that the profile ignores (true, and
+    // logged); the state of a changed item (one marked Gone: missing, the time now); the state of a
+    // sibling Name beside the changed item.
+    bool IgnoreRealTimeTempFile(const QString& Path, bool isFolder, bool Gone);
+    void GetChangedItemState(const QString& Path, bool Gone, int64_t& Size, bool& Exists, bool& isFolder,
+                             TFileTime& Time);
+    void GetSiblingItemState(const QString& ChangedPath, const QString& Name, int64_t& Size, bool& Exists,
+                             bool& isFolder, TFileTime& Time);
+
+    // The share-list queries of the per-pair decision (walk_stand_ins.cpp).
     virtual bool FileShareSelected(int32_t LeftNum, int32_t RightNum);
     virtual bool IsBaseShare(int32_t LeftNum, int32_t RightNum);
     virtual bool FileSharePathIdentical(int32_t LeftNum, int32_t RightNum);
@@ -624,6 +658,14 @@ private:
                             QString& Adjusted);
     // A new entry appended to FileList with the run's base texts, the folder and name given.
     PFileListEntry AppendLateEntry(const QString& Folder, const QString& Name, TCopyMode Mode);
+    // One additional item (a '/'-separated path below the bases) and the folders above it.
+    void addAdditionalItem(const QString& Item, bool WithChildren, bool OnlySelected, const QByteArray& LeftPathAW,
+                           const QByteArray& RightPathAW);
+    // Splits an item path into its folder ("" at the top, else beginning with '/') and its name.
+    static void splitItemPath(const QString& Item, QString& Folder, QString& Name);
+    // A right name that encodes TheOriginalName in the right folder becomes the entry's right name
+    // (and, for a rename, encodes its target the same way).
+    void findEncodedRightName(TFileListEntry& e, const QString& TheSubpath, const QString& TheOriginalName);
     // The side's item exists with this time and size.
     static void SetSideData(TFileListEntry& Entry, bool isRight, TFileTime Time, int64_t Size);
     // Sorts the entries with the abort flag of the run as the sort's cancel flag; the sorting lines

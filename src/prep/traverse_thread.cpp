@@ -30,7 +30,7 @@ bool walksInline(tSyncProfilePrep* p) {
 TTraverseThread::TTraverseThread(bool _OnlySelected, bool _CanRetry, bool _FullOp, bool _Recursive,
                                  bool* _HasSkippedEntries, bool* _HasGoodEntries, const QString& _Where,
                                  tSyncProfilePrep* _theProfile, int32_t _BaseDepth, bool _ThisScanLeft,
-                                 bool _ThisScanRight, [[maybe_unused]] bool _CanUseVestrel)
+                                 bool _ThisScanRight, bool _CanUseVestrel)
     : TZQThread(walksInline(_theProfile)),
       OnlySelected(_OnlySelected),
       CanRetry(_CanRetry),
@@ -48,9 +48,7 @@ TTraverseThread::TTraverseThread(bool _OnlySelected, bool _CanRetry, bool _FullO
       HasGoodEntries(_HasGoodEntries),
       theProfile(_theProfile),
       Where(_Where),
-      // Stand-in until the database check of an entry exists: no walk uses the Vestrel mode (the
-      // preparation refuses the two-way profiles that would need it), whatever the caller allows.
-      CanUseVestrel(false),
+      CanUseVestrel(_CanUseVestrel),
       FInline(_theProfile->AvoidSeparateTraverseThread) {}
 
 TTraverseThread::~TTraverseThread() {

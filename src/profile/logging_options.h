@@ -18,6 +18,8 @@ constexpr uint32_t logFileListDetails = 0x100;
 constexpr uint32_t logFileSecurityDetails = 0x200;
 // How the copier sets and verifies destination times ("Destination Time Stamp Setting Details").
 constexpr uint32_t logTimestampDetails = 0x400;
+// The diagnostic lines of partial updating: versions, alternates and checksum data in the database.
+constexpr uint32_t logSyntheticDetails = 0x1000;
 // With logWithTimingInfo: the time-stamped trace lines of the copy engine ("Detailed").
 constexpr uint32_t logDetailedTiming = 0x2000;
 

@@ -35,16 +35,6 @@ QString MessageOf(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// The database-exception rule: range errors go to the exception report, any other exception to
-// the run log; the run goes on.
-void ReportDatabaseException(const std::exception& e, bool Unattended) {
-    if (dynamic_cast<const ERangeError*>(&e)) {
-        HandleException(e, true, !Unattended, QStringLiteral("Database"));
-        return;
-    }
-    CopyLogLine(QStringLiteral("Database Exception ") + ExceptionClassName(e) + QStringLiteral(": ") + MessageOf(e));
-}
-
 // The entry's relative path as the integrity lists name it.
 QString RelativePathOf(const TFileListEntry& Entry) {
     QString path = Entry.GetRelativePath(true);
@@ -90,7 +80,7 @@ void CountAndRecordCopy(tSyncProfileRun& Run, TFileListEntry& Rec, const TFileCo
             throw ERunException(QStringLiteral("Could not add to database (") + (LeftToRight ? u'2' : u'3') +
                                 QStringLiteral("): ") + PathForLog(Rec.GetRelativeFolder(), true));
     } catch (const std::exception& e) {
-        ReportDatabaseException(e, Run.RunningUnattended);
+        Run.ReportDatabaseException(e);
     }
 }
 
@@ -199,7 +189,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bo
                     const int32_t num = Database->FindRecord(path, true, false, false);
                     if (num > 0) Database->DeleteBinaryRecords(num, rtMD5, Database->RightVolIdx);
                 } catch (const std::exception& e) {
-                    ReportDatabaseException(e, RunningUnattended);
+                    ReportDatabaseException(e);
                 }
                 Database->Leave();
             }
@@ -233,15 +223,5 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bo
         else
             AddInvalidFile(relative + QStringLiteral(" (new backup attempt failed)"));
     }
-}
-
-// ---- Stand-ins until the database follows the run.
-
-void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry&, TFileCopyClass*) {
-    // Stand-in: the file-list database is not updated during runs yet.
-}
-
-void tSyncProfileRun::DeleteDatabaseEntry(TFileListEntry&) {
-    // Stand-in: the file-list database is not updated during runs yet.
 }
 

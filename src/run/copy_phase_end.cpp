@@ -195,7 +195,7 @@ void tSyncProfileRun::RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& L
                     try {
                         DbUpdateForFolderDeletion(path.mid(base.size()));
                     } catch (const std::exception& E) {
-                        LogDatabaseException(E);
+                        ReportDatabaseException(E);
                     }
                 }
                 if (parents && path != base) {
@@ -214,37 +214,4 @@ void tSyncProfileRun::RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& L
         List = std::move(parents);
     }
     IOResult();
-}
-
-void tSyncProfileRun::CloseTheDatabase() {
-    if (!Database && !EnquireStoreProfileOnRemovableDrives()) return;
-    TFProgress* progress = IsGuiThread ? FProgress() : nullptr;
-    if (progress) {
-        progress->Start(QString(), 7);
-        progress->Report(4);
-    }
-    if (Database) {
-        if (progress) progress->Label1.SetCaption(QStringLiteral("Saving reference database..."));
-        const QString statistics = Database->StatisticsString();
-        if (StartedAt == 0) StartedAt = LastRun;
-        const QString name = Database->dbfilename;
-        if (Database->CloseDatabase(UserHasClickedSkipOrAbort || SaveDatabaseAsOutdated != 0, !RunningUnattended,
-                                    StartedAt)) {
-            RunLogLine(QStringLiteral("\r\nReference database closed: ") + name + QStringLiteral(" (") + statistics +
-                       u')');
-        } else {
-            const QString error = LastErrorText(true);
-            RunLogLine(QStringLiteral("\r\nReference database CLOSE ERROR as ") + name + QStringLiteral("\r\n (Error: ") +
-                       error + u')');
-            if (!RunningUnattended)
-                ESCWarning(QStringLiteral("Reference database CLOSE ERROR as\r\n") + name + QStringLiteral("\r\nError: ") +
-                               error,
-                           false);
-        }
-    }
-    if (progress) {
-        progress->Report(5);
-        progress->Report(7);
-        progress->Stop();
-    }
 }

@@ -163,7 +163,7 @@ void tSyncProfileRun::RenameFolderEntry(PFileListEntry Entry) {
                 DbMakeSurePathExists(CopyPhase->MoveTargetRel, false, Entry->LeftTime);
                 DbMakeSurePathExists(CopyPhase->MoveTargetRel, true, Entry->LeftTime);
             } catch (const std::exception& E) {
-                LogDatabaseException(E);
+                ReportDatabaseException(E);
             }
         }
         AdjustChildrenAfterRenamedParent(CopyPhase->EntryIndex);

@@ -1,22 +1,28 @@
-// The database records of folders that the folder actions and the removal of folders ask for, and
-// the rule for a database failure while the run goes on.
+// The database records of folders that the folder actions and the removal of folders ask for.
 #include "run/sync_profile_run.h"
 
-#include "foundation/exceptions.h"
-#include "foundation/question_host.h"
-#include "run/run_exception_texts.h"
-#include "run/run_log_lines.h"
+#include "database/sync_database.h"
 
-void tSyncProfileRun::LogDatabaseException(const std::exception& E) {
-    if (dynamic_cast<const ERangeError*>(&E) || dynamic_cast<const ESeriousError*>(&E)) {
-        HandleException(E, true, !RunningUnattended, QStringLiteral("Database"));
-        return;
-    }
-    RunLogLine(QStringLiteral("Database Exception ") + ExceptionClassName(E) + QStringLiteral(": ") + ExceptionMessage(E));
+void tSyncProfileRun::DbMakeSurePathExists(const QString& Path, bool RightVolume, TFileTime Timestamp) {
+    if (!Database) return;
+    const TDBLock lock(*Database, QStringLiteral("DbMakeSurePathExists"));
+    Database->MakeSurePathExists(Path, RightVolume ? Database->RightVolIdx : Database->LeftVolIdx, Timestamp, false);
 }
 
-// Stand-ins until the run keeps its database current: nothing is recorded.
-void tSyncProfileRun::DbMakeSurePathExists(const QString&, bool, TFileTime) {}
-void tSyncProfileRun::DbDeleteAllEntriesOfFolder(const QString&) {}
-void tSyncProfileRun::DbUpdateForFolderDeletion(const QString&) {}
-void tSyncProfileRun::DbUpdateForFolderExistence(const QString&) {}
+void tSyncProfileRun::DbDeleteAllEntriesOfFolder(const QString& Path) {
+    if (!Database) return;
+    const TDBLock lock(*Database, QStringLiteral("DbDeleteAllEntriesOfFolder"));
+    Database->DeleteAllEntriesOfFolder(Path, true);
+}
+
+void tSyncProfileRun::DbUpdateForFolderDeletion(const QString& Path) {
+    if (!Database) return;
+    const TDBLock lock(*Database, QStringLiteral("DbUpdateForFolderDeletion"));
+    Database->UpdateForFolderDeletion(Path, false, false);
+}
+
+void tSyncProfileRun::DbUpdateForFolderExistence(const QString& Path) {
+    if (!Database) return;
+    const TDBLock lock(*Database, QStringLiteral("DbUpdateForFolderExistence"));
+    Database->UpdateForFolderExistence(Path, false);
+}

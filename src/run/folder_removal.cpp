@@ -111,7 +111,7 @@ void tSyncProfileRun::DoRememberCreatedFolders() {
         try {
             DbUpdateForFolderExistence(relative);
         } catch (const std::exception& E) {
-            LogDatabaseException(E);
+            ReportDatabaseException(E);
         }
     }
 }

@@ -10,15 +10,6 @@
 #include "platform/file_links.h"
 #include "run/run_log_lines.h"
 
-bool tSyncProfileRun::MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime Date, bool isRight) {
-    if (Size != (isRight ? rec->RightSize : rec->LeftSize)) return false;
-    const TFileTime time = isRight ? rec->RightTime : rec->LeftTime;
-    const bool mindSeconds = !IgnoreSeconds && !(rec->Flags & TimeWithoutSeconds);
-    if (CompareFileTimes(Date, time, mindSeconds) == 0) return true;
-    return FileTimesMatchWithTolerance(Date, time, IgnoreSmallTimeDifferences, IgnoreExactHourDifferences, rec->Flags,
-                                       MaxExactHourDiff, MaxSecondsDiff);
-}
-
 bool tSyncProfileRun::ProcessHardLink(const QString&, const QString& DstPath, int32_t, PFileListEntry PFileRec,
                                       bool isRight, bool) {
     RunCheckpoint(QStringLiteral("HL"));

@@ -34,10 +34,6 @@ void tSyncProfileRun::MakeSureFTPConnectionIsAvailableToThisThread() {
     GetFileCopier(left, right, true, 0);
 }
 
-// Stand-in until the database follows the run: entries that need no action are not checked
-// against it.
-void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry) {}
-
 // Stand-in until files can be checked beforehand: nothing is checked, so a two-stage run may copy
 // files again.
 void tSyncProfileRun::CheckDestinationFiles() {}

@@ -305,8 +305,6 @@ public:
                                           bool forL2R, int64_t ASrcSiz);
     virtual void AttendAllCopiersDone(bool FreeThreads, bool FastMode);
     void MakeSureFTPConnectionIsAvailableToThisThread();
-    // The database check of an entry that needs no action.
-    virtual void CheckDatabaseEntry(PFileListEntry Entry);
     // Checking beforehand that every file can be copied.
     virtual void CheckDestinationFiles();
 
@@ -373,8 +371,6 @@ public:
     // the parents that became empty, up to Base. List is replaced while it runs.
     void RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& List, tZQFolderTraverse* Walker, int32_t& Counter,
                              bool isRight, bool isRemote, const QString& Base);
-    // Closes the run's database (logging the outcome).
-    virtual void CloseTheDatabase();
 
     // ==== Symbolic links, reparse points and file shares (links_and_shares.cpp)
 
@@ -400,12 +396,9 @@ public:
     // link was made and the entry needs no copy.
     virtual bool ProcessHardLink(const QString& SrcPath, const QString& DstPath, int32_t RecNum,
                                  PFileListEntry PFileRec, bool isRight, bool DestExists);
-    // Size and Date are those of the entry's right side (isRight), else of its left side, under
-    // the profile's time tolerances.
-    bool MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime Date, bool isRight);
 
     // ==== The database records of folders (folder actions and removal), as the database's
-    // operations of these names keep them; stand-ins until the run keeps its database current.
+    // operations of these names keep them, under the database lock; failures pass to the caller.
 
     virtual void DbMakeSurePathExists(const QString& Path, bool RightVolume, TFileTime Timestamp);
     virtual void DbDeleteAllEntriesOfFolder(const QString& Path);
@@ -528,10 +521,43 @@ public:
     virtual void PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
     virtual void PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec, TFileCopyClass* TheFileCopier);
 
-    // Stages that the after-copy processing calls and that are not part of this program yet
-    // (stand-ins, see after_copy.cpp).
+
+    // ==== Database updates during the run (database_updates.cpp)
+    //
+    // The file-list database follows every carried-out action. Every read and write happens under
+    // the database lock; a database failure is reported by ReportDatabaseException and the run
+    // goes on.
+
+    // An entry that needs no action: its record is added, or brought up to date.
+    virtual void CheckDatabaseEntry(PFileListEntry Entry);
+    // After an action was carried out (the entry's CompletedCopyMode tells which): the entry's sides
+    // as the action left them, written to its record; moves and renames carry the record along.
     virtual void UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClass* TheFileCopier);
+    // The record of an item moved or renamed (target in the entry's reason) is marked as left
+    // behind; the target's record takes over its flags and alternates.
+    void MoveEntryInDatabase(TFileListEntry& rec);
+    // The entry at the target of its move or rename (the entry itself when the list has none there)
+    // completes its missing side and, with AddWhenMissing, is written: the record number or 0.
+    // Raises ERunException when the write fails.
+    int32_t AddMovedEntry(TFileListEntry& rec, bool AddWhenMissing);
+    // A failed copy that touched its destination: the item's record goes, so the next run compares
+    // it afresh.
     virtual void DeleteDatabaseEntry(TFileListEntry& rec);
+    // Size and Date are what the slot VolIdx (1 to 5) of the record holds, times under the profile's
+    // tolerances; Flags is not consulted.
+    bool MatchesExactly(const tDatabaseRec& dbrec, int64_t Size, TFileTime Date, int32_t VolIdx, uint32_t Flags);
+    // Size and Date are those of the entry's right side (isRight), else of its left side.
+    bool MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime Date, bool isRight);
+    // At the end of the copy phase: the database closed, the outcome in the run log.
+    virtual void CloseTheDatabase();
+    // Slice checksums of a file stored with its record. Stand-in until partial updating exists:
+    // nothing is computed or stored.
+    virtual void CalcAndStoreSliceChecksums(TPartialUpdateLogic& State, TFileListEntry& Rec, int32_t RecNum,
+                                            const QString& RightPath, bool L2R, bool R2L, bool NewRecord);
+    // The database-exception rule: a fault of the program goes to the exception report (shown
+    // unless unattended), any other failure is a run-log line Prefix + class + ": " + message.
+    void ReportDatabaseException(const std::exception& E,
+                                 const QString& Prefix = QStringLiteral("Database Exception "));
 
     // ==== Notifications and copiers (not part of this program yet)
 
@@ -606,9 +632,6 @@ private:
     void QueueFolderDeletion(PFileListEntry Entry);
     // One side's folder creation; the right side with isRight.
     void CreateSideFolder(bool isRight);
-    // A failure of the database while the run goes on: a fault of the program goes to the
-    // exception report (shown unless unattended), any other is a line of the run log.
-    void LogDatabaseException(const std::exception& E);
     // The group walk of DoCheckFolderTimesAgain from entry I; true when anything in the group changed.
     bool CheckFolderTimesOfGroup(int32_t& I, bool& Aborted);
     // The deletion's ways of removing a file (file_delete.cpp). The move into the folder for deleted

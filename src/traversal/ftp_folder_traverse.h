@@ -33,6 +33,10 @@ class tZQFTPFolderTraverse : public tZQFolderTraverse {
 public:
     // The text of the last failed delete.
     QString LastFTPError;
+    // The size and last-write time (UTC) of the item the latest FileExists or DirectoryExists found;
+    // a caller resets them before it asks (size -1, the time now).
+    int64_t LastSize = -1;
+    TFileTime LastTime = 0;
     // The back-end; the walker owns it.
     TdmSyncFTP_Base* dmSyncFTP = nullptr;
 

@@ -3,6 +3,8 @@
 // empty right folder. The right tree must equal the left (content, file times, link targets, link
 // counts); a second run has nothing to do; after deletions and changes on the left a third run
 // copies and deletes exactly those.
+#include "program_run_fixture.h"
+
 #include "foundation/ini_file.h"
 
 #include <QDir>
@@ -58,47 +60,12 @@ std::map<QString, TItem> treeOf(const QString& Root) {
     return items;
 }
 
-class EndToEndRun : public ::testing::Test {
+class EndToEndRun : public ProgramRunFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp_.isValid());
-        for (const char* d : {"left", "right", "home", "config", "runtime", "tmp", "logs"}) QDir().mkpath(path(d));
-        ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
-    }
+    void SetUp() override { makeFolders({"left", "right"}); }
 
-    QString path(const QString& Rel) const { return tmp_.path() + u'/' + Rel; }
     QString left() const { return path("left"); }
     QString right() const { return path("right"); }
-    QString ini() const { return path("Quorvanta.ini"); }
-
-    void writeFile(const QString& Rel, const QByteArray& Content, int64_t UnixSeconds) {
-        const QString file = path(Rel);
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.toStdString();
-        ASSERT_EQ(f.write(Content), Content.size());
-        f.close();
-        struct timeval tv[2] = {{UnixSeconds, 0}, {UnixSeconds, 0}};
-        ASSERT_EQ(::utimes(QFile::encodeName(file).constData(), tv), 0);
-    }
-
-    // The program with its own settings, runtime and temporary folders; its exit code.
-    int quorvanta(const QStringList& Args, QByteArray* Err = nullptr) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QUORVANTADEBUG"));
-        env.insert(QStringLiteral("HOME"), path("home"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path("home/data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
-        env.insert(QStringLiteral("TMPDIR"), path("tmp"));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(path("home"));
-        // A verb stands first.
-        p.start(QStringLiteral(QUORVANTA_BIN), Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"});
-        if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) return -1;
-        if (Err) *Err = p.readAllStandardError();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
 
     QString report() {
         TZQMemIniFile file(ini());
@@ -114,8 +81,6 @@ protected:
         }
         return text;
     }
-
-    QTemporaryDir tmp_;
 };
 
 TEST_F(EndToEndRun, AMirrorOfARealTreeIsExactAndStaysSo) {

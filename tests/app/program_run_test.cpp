@@ -17,7 +17,9 @@ protected:
         ASSERT_TRUE(tmp_.isValid());
         for (const char* d : {"home", "config", "data", "logs", "L/sub", "R"}) QDir().mkpath(path(d));
         ini_ = path("q.ini");
-        WriteTestFile(ini_, "[Main]\r\nLogFolder=" + QFile::encodeName(path("logs")) + "\r\n");
+        // Logs and file-list databases stay in the test's folder.
+        WriteTestFile(ini_, "[Main]\r\nLogFolder=" + QFile::encodeName(path("logs")) + "\r\nDatabasePath=" +
+                                QFile::encodeName(path("db")) + "\r\n");
     }
     QString path(const char* Rel) const { return tmp_.path() + u'/' + QLatin1String(Rel); }
 

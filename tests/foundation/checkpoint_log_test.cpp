@@ -144,6 +144,10 @@ TEST_F(CheckpointLog, MainBlockEnablesCheckpointsFromEnvironment) {
         uint32_t granted = 0, disposition = 0;
         ASSERT_EQ(userHive.CreateKey({}, {"Software", "Quorvanta"}, KEY_ALL_ACCESS, &granted, &disposition), 0);
         ASSERT_EQ(userHive.SetValue({"Software", "Quorvanta"}, "Preferences", REG_SZ, QByteArray("0", 2)), 0);
+        // Its database folder too.
+        ASSERT_EQ(userHive.SetValue({"Software", "Quorvanta"}, "DatabasePath", REG_SZ,
+                                    QFile::encodeName(config.path() + u"/db"_qs) + '\0'),
+                  0);
         env.insert(u"HOME"_qs, config.path());
         env.insert(u"XDG_CONFIG_HOME"_qs, config.path());
         env.insert(u"QUORVANTADEBUG"_qs, QString::fromLatin1(value));

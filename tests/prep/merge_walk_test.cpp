@@ -372,47 +372,29 @@ TEST_F(MergeWalk, AVersionChosenForTheTargetDateIsDecidedAgain) {
     EXPECT_EQ(a->CopyMode, cmNot);
 }
 
-struct RefusalCase {
-    const char* what;
-    std::function<void(TTestPrep&)> setup;
-    const char* report;
-};
-
 TEST_F(MergeWalk, ProfilesNotSupportedYetAreRefusedBeforeListing) {
     file("left/a.txt");
-    const RefusalCase cases[] = {
-        {"two-way with the reference list", [](TTestPrep& q) { q.UseReferenceList = true; },
-         "Not supported yet: two-way tracking of deletions and conflicts (reference list)"},
-        {"additional items",
-         [](TTestPrep& q) {
-             q.StoredFileMasks = "*;/extra/item.txt";
-             q.PrepareFileMasks(false);
-         },
-         "Not supported yet: additional items in the selection"},
-        {"file shares", [](TTestPrep& q) { q.SharesFlag |= 2; }, "Not supported yet: copying file shares"},
-    };
-    for (const RefusalCase& c : cases) {
-        TTestPrep q;
-        q.LeftToRight = q.RightToLeft = true;
-        q.RealLeftPath = left;
-        c.setup(q);
-        ASSERT_TRUE(c.what != std::string("file shares") || q.CopyShares()) << c.what;
-        EXPECT_FALSE(q.CheckNotYetSupported()) << c.what;
-        EXPECT_EQ(q.LastRunReport, c.report) << c.what;
-        EXPECT_TRUE(q.LastRunReportSet);
-        EXPECT_TRUE(q.Failed);
-        // A walk started anyway refuses before it lists anything.
-        q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-        q.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-        bool s = false, g = false;
-        EXPECT_THROW(q.Traverse(left, right, q.LeftAW, q.RightAW, true, true, "", 0, true, false, false, false, s, g,
-                                false, true, false, false),
-                     EPrepException)
-            << c.what;
-        EXPECT_TRUE(q.FileList->isEmpty());
-    }
+    TTestPrep q;
+    q.LeftToRight = q.RightToLeft = true;
+    q.RealLeftPath = left;
+    q.SharesFlag |= 2;
+    ASSERT_TRUE(q.CopyShares());
+    EXPECT_FALSE(q.CheckNotYetSupported());
+    EXPECT_EQ(q.LastRunReport, "Not supported yet: copying file shares");
+    EXPECT_TRUE(q.LastRunReportSet);
+    EXPECT_TRUE(q.Failed);
+    // A walk started anyway refuses before it lists anything.
+    q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+    q.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+    bool s = false, g = false;
+    EXPECT_THROW(q.Traverse(left, right, q.LeftAW, q.RightAW, true, true, "", 0, true, false, false, false, s, g,
+                            false, true, false, false),
+                 EPrepException);
+    EXPECT_TRUE(q.FileList->isEmpty());
+    // Two-way tracking with the reference list and additional items are carried out.
     p.UseReferenceList = true;
-    p.RightToLeft = false;
+    p.StoredFileMasks = "*;/extra/item.txt";
+    p.PrepareFileMasks(false);
     EXPECT_TRUE(p.CheckNotYetSupported());
 }
 

@@ -125,8 +125,7 @@ TEST_F(BuildSequence, AOneWayProfileThatDoesNotScanTheDestinationListsNoDestinat
 }
 
 TEST_F(BuildSequence, AProfileNeedingWhatIsNotBuiltYetIsRefusedBeforeListing) {
-    p.RightToLeft = true;
-    p.UseReferenceList = true;
+    p.SharesFlag |= 2;
     tree.File("L/a.txt");
     EXPECT_FALSE(build(true));
     EXPECT_TRUE(p.LastRunReport.startsWith("Not supported yet: ")) << p.LastRunReport.toStdString();

@@ -1,0 +1,64 @@
+// The built program run as a process with a world of its own: its settings file, log folder, home,
+// XDG folders and temporary folder all lie in the test's temporary folder.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+class ProgramRunFixture : public ::testing::Test {
+protected:
+    // Makes the program's folders and the test's own (relative to the temporary folder).
+    void makeFolders(std::initializer_list<const char*> Own) {
+        ASSERT_TRUE(tmp_.isValid());
+        for (const char* d : {"home", "config", "runtime", "tmp", "logs"}) QDir().mkpath(path(d));
+        for (const char* d : Own) QDir().mkpath(path(d));
+        ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
+        // The file-list databases stay in the test's folder too.
+        QFile settings(ini());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[Main]\r\nDatabasePath=" + path("db").toUtf8() + "\r\n");
+    }
+
+    QString path(const QString& Rel) const { return tmp_.path() + u'/' + Rel; }
+    QString ini() const { return path("Quorvanta.ini"); }
+
+    // A file with its content and its modification time in seconds since 1970.
+    void writeFile(const QString& Rel, const QByteArray& Content, int64_t UnixSeconds) {
+        const QString file = path(Rel);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.toStdString();
+        ASSERT_EQ(f.write(Content), Content.size());
+        f.close();
+        struct timeval tv[2] = {{UnixSeconds, 0}, {UnixSeconds, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(file).constData(), tv), 0);
+    }
+
+    // The program with the settings file and the log folder of the test; its exit code, -1 when it
+    // did not end normally. A verb stands first in Args.
+    int quorvanta(const QStringList& Args, QByteArray* Err = nullptr) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QUORVANTADEBUG"));
+        env.insert(QStringLiteral("HOME"), path("home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path("home/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+        env.insert(QStringLiteral("TMPDIR"), path("tmp"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(path("home"));
+        p.start(QStringLiteral(QUORVANTA_BIN), Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"});
+        if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) return -1;
+        if (Err) *Err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    QTemporaryDir tmp_;
+};

@@ -1,0 +1,275 @@
+// The Vestrel check of an entry against what the file-list database recorded for both sides after
+// the last run: deletions carried over or copied back, conflicts of both sides, unchanged sides
+// giving way, and the absence bit that keeps a deletion known.
+#include "database/database_test_support.h"
+#include "post_pass_list.h"
+
+#include "filesystem/file_time_compare.h"
+#include "profile/deletion_log.h"
+#include "profile/logging_options.h"
+#include "test_run_log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct VestrelCheck : DatabaseTest {
+    TTestPrep p;
+    tIBOSyncDatabase* db = nullptr;  // owned by p
+    QString runLog;
+
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        p.Database = OpenNew();
+        db = static_cast<tIBOSyncDatabase*>(p.Database.get());
+        ASSERT_TRUE(db->Open);
+        db->LeftVolIdx = 1;
+        db->RightVolIdx = 2;
+        p.LeftToRight = p.RightToLeft = true;
+        p.UseReferenceList = true;
+        p.SCAction = scaDelete;
+        p.DontDoubleCheckDeletions = true;
+        p.ThisLeftPath = QStringLiteral("/l");
+        p.ThisRightPath = QStringLiteral("/r");
+        runLog = Path("run.log");
+        OpenTestRunLog(runLog);
+    }
+    void TearDown() override {
+        CloseTestRunLog(runLog);
+        ConfigureDeletionLog(QString());
+        LoggingOptions = 0;
+        p.Database.reset();
+        db = nullptr;
+        DatabaseTest::TearDown();
+    }
+
+    // The record of a file as the last run left it, on the sides given.
+    void record(const QString& name, TSides sides, int64_t size = 100, TFileTime time = kBaseTime) {
+        TTestPrep seen;
+        seen.ThisLeftPath = p.ThisLeftPath;
+        seen.ThisRightPath = p.ThisRightPath;
+        TFileListEntry* e = AddFile(seen, "", name, sides, cmNot, size, time);
+        ASSERT_GT(db->AddRecord(*e, false, false, rtAny), 0);
+    }
+    tDBFileRec slot(const QString& path, int32_t vol) {
+        tDatabaseRec rec;
+        EXPECT_GT(db->ReadRecord(path, rec, false), 0);
+        return rec.Vols[vol];
+    }
+    // A stored entry of this run, decided as the merge walk leaves it.
+    TFileListEntry* entry(const QString& name, TSides sides, TCopyMode mode, int64_t size = 100,
+                          TFileTime time = kBaseTime) {
+        p.DisposeOfFileList();
+        p.FileList = std::make_unique<TFileList>();
+        return AddFile(p, "", name, sides, mode, size, time);
+    }
+    QString log() {
+        const QString text = QString::fromUtf8(CloseTestRunLog(runLog));
+        OpenTestRunLog(runLog);
+        return text;
+    }
+};
+
+TEST_F(VestrelCheck, AFileGoneOnTheRightIsDeletedOnTheLeftAndTheAbsenceIsRecorded) {
+    record("a.txt", onBoth);
+    const QString deletions = Path("deletions.log");
+    ConfigureDeletionLog(deletions);
+    TFileListEntry* e = entry("a.txt", onLeft, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmDelete);
+    EXPECT_EQ(e->FirstCopyMode, cmDelete);
+    EXPECT_TRUE(e->GetRightExistChanged());
+    EXPECT_FALSE(e->GetLeftExistChanged());
+    EXPECT_EQ(slot("/a.txt", 2).ItemFlags & vfAbsenceRecorded, vfAbsenceRecorded);
+    EXPECT_EQ(slot("/a.txt", 1).ItemFlags & vfAbsenceRecorded, 0u);
+    EXPECT_TRUE(ReadTestFile(deletions).contains(
+        "Vestrel,/a.txt,should be deleted on,/l,because it does not exist on,/r"));
+
+    // The same without the permission to delete here: the mode the walk set stays.
+    e = entry("a.txt", onLeft, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, false);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+}
+
+TEST_F(VestrelCheck, AFileChangedOnTheSideThatStillHasItIsCopiedBack) {
+    record("a.txt", onBoth);
+    TFileListEntry* e = entry("a.txt", onLeft, cmLeftToRight, 100, kBaseTime + 60 * kSecond);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+    EXPECT_TRUE(e->GetLeftModified());
+
+    record("b.txt", onBoth);
+    e = entry("b.txt", onRight, cmRightToLeft, 101);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmRightToLeft);
+    EXPECT_EQ(slot("/b.txt", 1).ItemFlags & vfAbsenceRecorded, vfAbsenceRecorded);
+}
+
+TEST_F(VestrelCheck, TheDoNothingActionKeepsTheFileCountsItAndStaysSoNextTime) {
+    p.SCAction = scaNothing;
+    record("a.txt", onBoth);
+    TFileListEntry* e = entry("a.txt", onLeft, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmNot);
+    EXPECT_EQ(e->Flags & SCANothingCounted, SCANothingCounted);
+    EXPECT_EQ(p.RightSCANothingFiles, 1);
+    EXPECT_EQ(p.LeftSCANothingFiles, 0);
+    // The copy phase brings the record up to date for the unchanged entry.
+    tDatabaseRec rec;
+    const int32_t num = db->ReadRecord(QStringLiteral("/a.txt"), rec, false);
+    db->UpdateRecordAsNeeded(*e, num, false);
+    EXPECT_EQ(slot("/a.txt", 2).ItemFlags & (vfExists | vfAbsenceRecorded), vfAbsenceRecorded);
+
+    // The next run, the right still without the file: the same decision.
+    e = entry("a.txt", onLeft, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmNot);
+    EXPECT_TRUE(e->GetRightExistChanged());
+    EXPECT_EQ(p.RightSCANothingFiles, 2);
+
+    // With the override the file is left to the walk's mode.
+    p.OverrideLeftSCANothing = true;
+    e = entry("a.txt", onLeft, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+}
+
+TEST_F(VestrelCheck, AnItemOlderThanADeletionRecordedOnItsOwnSideIsNoDeletion) {
+    record("a.txt", onBoth);
+    tDatabaseRec rec;
+    const int32_t num = db->ReadRecord(QStringLiteral("/a.txt"), rec, false);
+    rec.Vols[1].LastAction = cmDelete;
+    rec.Vols[1].LastActionTime = FileTimeToLocalDateTime(kBaseTime) + 1.0;
+    ASSERT_GT(db->UpdateRecord(QString(), num, rec, true), 0);
+    TFileListEntry* e = entry("a.txt", onLeft, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+    EXPECT_EQ(e->FirstCopyMode, cmLeftToRight);
+}
+
+TEST_F(VestrelCheck, AFileChangedOnBothSidesIsAConflictOrGoesToTheUnchangedSide) {
+    p.DetectDateConflicts = true;
+    p.DCAction = dcaNothing;
+    record("c.txt", onBoth);
+    TFileListEntry* e = entry("c.txt", onBoth, cmLeftToRight);
+    e->LeftSize = 150;
+    e->RightSize = 160;
+    e->RightTime = kBaseTime + 120 * kSecond;
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmConflict);
+    EXPECT_EQ(p.LeftConflictingFileCount, 1);
+    EXPECT_EQ(p.RightConflictingFileCount, 1);
+    EXPECT_TRUE(log().contains("CONFLICT (Vestrel): /c.txt"));
+    const QString reason = e->GetConflictReason();
+    EXPECT_TRUE(reason.startsWith(QStringLiteral(
+        "File changed on both sides since last synchronization:\r\n\r\nOriginally L: ")))
+        << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QStringLiteral(", Size 100 / R: ")));
+    EXPECT_TRUE(reason.contains(QStringLiteral("Now L: ")));
+    EXPECT_TRUE(reason.endsWith(QStringLiteral("Please set the desired copying direction manually with F8 or F9.")));
+
+    // The prompt collects the conflict for the question.
+    p.DCAction = dcaPrompt;
+    e = entry("c.txt", onBoth, cmLeftToRight, 150);
+    e->RightSize = 160;
+    p.ProcessDatabaseConflicts(*e, true);
+    ASSERT_TRUE(p.ConflictList);
+    EXPECT_EQ(*p.ConflictList, QStringList{"/c.txt"});
+
+    // Only the right changed, and the left is watched for changes: the right wins.
+    p.DCAction = dcaNothing;
+    p.DetectUnchangedLeft = true;
+    e = entry("c.txt", onBoth, cmLeftToRight);
+    e->RightSize = 160;
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmRightToLeft);
+    EXPECT_FALSE(e->GetLeftModified());
+    EXPECT_TRUE(e->GetRightModified());
+    // Nothing changed on either side: nothing to do.
+    e = entry("c.txt", onBoth, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmNot);
+}
+
+TEST_F(VestrelCheck, TheConflictActionChoosesTheMode) {
+    p.DetectDateConflicts = true;
+    record("c.txt", onBoth);
+    struct Case {
+        TDCActions action;
+        bool l2r, r2l;
+        TCopyMode expected;
+    };
+    const Case cases[] = {
+        {dcaCopySource2Dest, true, true, cmLeftToRight},  {dcaCopyDest2Source, true, true, cmRightToLeft},
+        {dcaRenameOneSource, true, true, cmRenameLeftCopyBoth}, {dcaRenameOneSource, true, false, cmLeftToRightAfterRename},
+        {dcaRenameOneSource, false, true, cmRightToLeftAfterRename}, {dcaTakeNewest, true, true, cmLeftToRight},
+    };
+    for (const Case& c : cases) {
+        p.DCAction = c.action;
+        p.LeftToRight = c.l2r;
+        p.RightToLeft = c.r2l;
+        TFileListEntry* e = entry("c.txt", onBoth, cmLeftToRight, 150);
+        e->RightSize = 160;
+        p.ProcessDatabaseConflicts(*e, true);
+        EXPECT_EQ(e->CopyMode, c.expected) << int(c.action) << c.l2r << c.r2l;
+    }
+    // The same two files after all: nothing changes.
+    p.DCAction = dcaNothing;
+    p.LeftToRight = p.RightToLeft = true;
+    TFileListEntry* e = entry("c.txt", onBoth, cmLeftToRight, 150, kBaseTime + 5 * kSecond);
+    e->RightSize = 150;
+    e->RightTime = kBaseTime + 5 * kSecond;
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+}
+
+TEST_F(VestrelCheck, ARecordInAnotherSpellingIsNoRecordAndNoReasonToDelete) {
+    record("a.txt", onBoth);
+    TFileListEntry* e = entry("A.txt", onLeft, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(p.EntriesMissingFromDatabase, 1);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+    EXPECT_EQ(slot("/a.txt", 2).ItemFlags & vfAbsenceRecorded, 0u);
+}
+
+TEST_F(VestrelCheck, NewItemsFoldersEncodedNamesAndTotallyNewSidesAreLeftAsTheyAre) {
+    LoggingOptions = logVestrelDetails;
+    p.BothNewConflict = true;
+    p.BothNewConflictCheckArchiveFlagAndTimestamp = false;
+    p.DCAction = dcaNothing;
+    // New on both sides with equal size and time: nothing changes.
+    TFileListEntry* e = entry("new.txt", onBoth, cmNot);
+    e->CopyMode = cmUndetermined;
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmUndetermined);
+    EXPECT_TRUE(log().contains("File /new.txt NOT FOUND IN VESTREL DATABASE."));
+    // New on both sides and different: a conflict.
+    e = entry("new.txt", onBoth, cmLeftToRight, 100, kBaseTime + 90 * kSecond);
+    e->RightTime = kBaseTime;
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmConflict);
+    EXPECT_TRUE(e->GetConflictReason().contains(
+        QStringLiteral("The file is new on both sides but has a different size and/or timestamp.")));
+
+    // A folder present on both sides.
+    record("d", onBoth);
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    e = AddFolder(p, "", "d", onBoth, cmAttributes);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmAttributes);
+
+    // An encoded right name is not checked.
+    record("x.txt", onBoth);
+    e = entry("x.txt", onLeft, cmLeftToRight);
+    e->Flags2 |= EncIncomplete;
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+    // A side that is totally new deletes nothing.
+    p.RightIsTotallyNew = true;
+    e = entry("x.txt", onLeft, cmLeftToRight);
+    p.ProcessDatabaseConflicts(*e, true);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+}
+
+}  // namespace
