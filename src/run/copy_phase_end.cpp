@@ -210,8 +210,8 @@ void tSyncProfileRun::RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& L
                         RemoveFoldersListAdd(parents.get(), parent, false);
                 }
             } catch (const std::exception& E) {
-                RunLogLine(removalPrefix() + QStringLiteral("Folder not deleted ") + path + QStringLiteral(" (") +
-                           ExceptionMessage(E) + u')');
+                RunLogLine(removalPrefix() + QStringLiteral("Folder not deleted ") + PathForLog(path, false) +
+                           QStringLiteral(" (") + ExceptionMessage(E) + u')');
             }
         }
         if (!parents) break;

@@ -137,6 +137,24 @@ TEST_F(FolderRemoval, TheSweepUpwardsNeverLeavesTheBase) {
     }
 }
 
+// A removal that fails with an exception is named in the log without the server's credentials.
+TEST_F(FolderRemoval, AFailedRemovalLogsNoCredentials) {
+    class TFailingRun : public TPhaseRun {
+    public:
+        QString DoRemoveDir(const QString&, tZQFolderTraverse*, bool) override { throw Exception("server gone"); }
+    } failing;
+    auto list = std::make_unique<TRemoveFoldersList>();
+    failing.RemoveFoldersListAdd(list.get(), "ftp://user:secret@host/base/a", true);
+    failing.CopyPhase = std::make_unique<TCopyPhaseContext>();
+    failing.SR = std::make_unique<tSyncResults>();
+    int32_t removed = 0;
+    failing.RemoveFoldersOfList(list, run.RightTraverser.get(), removed, true, true, "ftp://user:secret@host/base");
+    const QString text = log();
+    EXPECT_TRUE(text.contains("Folder not deleted ftp://host/base/a (server gone)")) << text.toStdString();
+    EXPECT_FALSE(text.contains("secret"));
+    EXPECT_EQ(removed, 0);
+}
+
 TEST_F(FolderRemoval, AFolderThatMayStaySaysNothingWhenItHoldsFiles) {
     file("right/full/x.txt");
     run.RemoveFoldersListAdd(run.RemoveFoldersListR.get(), right + "/full", false);
