@@ -198,16 +198,20 @@ void tSyncProfileRun::RemoveFoldersOfList(std::unique_ptr<TRemoveFoldersList>& L
                         ReportDatabaseException(E);
                     }
                 }
-                if (parents && path != base) {
-                    QString parent = path;
+                // The walk upwards stops at the base, however the path is written, and never leaves
+                // it: folders above the base belong to nobody's run.
+                const QString folder = withoutTrailingDelimiter(path, delim);
+                if (parents && folder != base) {
+                    QString parent = folder;
                     CutLastPathComponent(parent, QString(delim));
                     const bool parentIsBase = withoutTrailingDelimiter(parent, delim) == base;
-                    if (!(parentIsBase && !OnMovingRemoveBaseSourceFolder) && !List->contains(parent))
+                    if (IsPathWithin(parent, base, false) && !(parentIsBase && !OnMovingRemoveBaseSourceFolder) &&
+                        !List->contains(parent))
                         RemoveFoldersListAdd(parents.get(), parent, false);
                 }
             } catch (const std::exception& E) {
-                RunLogLine(removalPrefix() + QStringLiteral("Folder not deleted ") + path + QStringLiteral(" (") +
-                           ExceptionMessage(E) + u')');
+                RunLogLine(removalPrefix() + QStringLiteral("Folder not deleted ") + PathForLog(path, false) +
+                           QStringLiteral(" (") + ExceptionMessage(E) + u')');
             }
         }
         if (!parents) break;

@@ -1,8 +1,8 @@
-// Folders at the end of the copy phase: emptied folders are removed (with the two system files
-// that would keep them from going), a removed folder leaves an empty twin in the folder for
-// deleted files, the folders the run created are recorded, items whose permissions the copiers
-// opened get their security back, and destination folders of one-way runs get their source's times
-// again once files inside them changed.
+// Folders at the end of the copy phase: emptied folders are removed (also when the two system
+// files are all that would keep them from going), a removed folder leaves an empty twin in the
+// folder for deleted files, the folders the run created are recorded, items whose permissions the
+// copiers opened get their security back, and destination folders of one-way runs get their
+// source's times again once files inside them changed.
 #include "run/sync_profile_run.h"
 
 #include "filesystem/paths_and_urls.h"
@@ -18,6 +18,9 @@
 #include "run/run_log_lines.h"
 #include "traversal/ftp_folder_traverse.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The names the remote folder removal may send: at most 500 characters.
@@ -26,6 +29,29 @@ constexpr qsizetype kMaxRemoteName = 500;
 constexpr qsizetype kMaxTwinPart = 30000;
 // Progress messages of the permission restore: after every this many items.
 constexpr size_t kChModMessageEvery = 100;
+
+// The two files the system puts into folders it shows, which keep an otherwise empty folder.
+const QString kSystemFiles[] = {QStringLiteral(".DS_Store"), QStringLiteral("Thumbs.db")};
+
+// Path is a folder itself (not a link to one) that holds one or both system files and nothing
+// else: only then are they deleted, so a folder that stays never loses them.
+bool holdsOnlySystemFiles(const QString& Path) {
+    const uint32_t attr = LongFileGetAttr(Path);
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    TSearchRecW rec;
+    if (LongFindFirst(Path + QStringLiteral("/*"), faAnyFile, rec) != 0) return false;
+    bool systemFile = false, other = false;
+    do {
+        if (rec.Name == u"." || rec.Name == u"..") continue;
+        if (std::find(std::begin(kSystemFiles), std::end(kSystemFiles), rec.Name) != std::end(kSystemFiles))
+            systemFile = true;
+        else
+            other = true;
+    } while (!other && LongFindNext(rec) == 0);
+    LongFindClose(rec);
+    return systemFile && !other;
+}
 
 }  // namespace
 
@@ -54,10 +80,13 @@ QString tSyncProfileRun::DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, 
     // registered for the removal.
     bool removed = LongRemoveDir(s);
     if (!removed) {
-        // The two files the system puts into folders it shows keep an otherwise empty folder.
-        LongDeleteFile(s + QStringLiteral("/.DS_Store"));
-        LongDeleteFile(s + QStringLiteral("/Thumbs.db"));
-        removed = LongRemoveDir(s);
+        const int64_t refusal = GetLastOSError();
+        if (holdsOnlySystemFiles(s)) {
+            for (const QString& name : kSystemFiles) LongDeleteFile(s + u'/' + name);
+            removed = LongRemoveDir(s);
+        } else {
+            SetLastOSError(refusal);
+        }
         if (!removed && GetLastOSError() == oserr::AccessDenied) {
             LongFileSetAttr(s, 0);
             removed = LongRemoveDir(s);

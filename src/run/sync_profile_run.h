@@ -345,8 +345,8 @@ public:
 
     // ==== Folder removal and folder times (folder_removal.cpp)
 
-    // Removes the folder s of one side (the two system files that keep it from going are removed
-    // too) and leaves an empty twin in the folder for deleted files. Empty when it is gone, else
+    // Removes the folder s of one side (the two system files go with it when they are all it
+    // holds) and leaves an empty twin in the folder for deleted files. Empty when it is gone, else
     // the error text; never raises.
     virtual QString DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, bool isRightSide);
     // Queues s in TheList (none: nothing is queued); a path once marked Must stays so. True when

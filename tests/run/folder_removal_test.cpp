@@ -7,6 +7,7 @@
 #include "filesystem/file_security.h"
 #include "filesystem/security_inheritance.h"
 #include "foundation/question_host.h"
+#include "platform/os_error.h"
 #include "platform/posix_acl.h"
 #include "profile/wide_string_list.h"
 
@@ -38,6 +39,22 @@ TEST_F(FolderRemoval, SystemFilesDoNotKeepAFolder) {
         EXPECT_EQ(run.DoRemoveDir(path, run.RightTraverser.get(), true), QString());
         EXPECT_FALSE(QFileInfo::exists(path));
     }
+}
+
+// The system files go only with their folder: a folder that stays keeps them, and a link to a
+// folder (removed as a link) is no way into another folder.
+TEST_F(FolderRemoval, AFolderThatStaysKeepsItsSystemFiles) {
+    const QString path = folder("right/kept");
+    for (const char* name : {"Thumbs.db", ".DS_Store", "x.txt"}) file(QStringLiteral("right/kept/") + name);
+    EXPECT_FALSE(run.DoRemoveDir(path, run.RightTraverser.get(), true).isEmpty());
+    EXPECT_EQ(GetLastOSError(), oserr::DirNotEmpty);
+    EXPECT_EQ(QDir(path).entryList(QDir::Files | QDir::Hidden), (QStringList{".DS_Store", "Thumbs.db", "x.txt"}));
+
+    const QString elsewhere = folder("elsewhere");
+    file("elsewhere/Thumbs.db");
+    ASSERT_TRUE(QFile::link(elsewhere, right + "/link"));
+    run.DoRemoveDir(right + "/link", run.RightTraverser.get(), true);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + "/Thumbs.db"));
 }
 
 TEST_F(FolderRemoval, AReadOnlyEmptyFolderIsRemoved) {
@@ -90,6 +107,52 @@ TEST_F(FolderRemoval, MovingRemovesTheEmptiedSourceFoldersUpToTheBase) {
         EXPECT_FALSE(text.contains("Folder not deleted")) << text.toStdString();
         QDir().mkpath(left);
     }
+}
+
+// The sweep upwards ends at the side's base: a folder written with a trailing separator is still
+// the base, and a folder queued outside the base never takes its parents along.
+TEST_F(FolderRemoval, TheSweepUpwardsNeverLeavesTheBase) {
+    struct TCase {
+        QString Queued;   // below the temporary folder
+        QString Removed;  // the one folder that goes
+    };
+    const TCase cases[] = {{"outer/base/", "outer/base/"}, {"apart/a", "apart/a"}};
+    run.RemoveEmptyFolders = true;
+    run.OnMovingRemoveBaseSourceFolder = false;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Queued.toStdString());
+        // Parents that hold nothing but a system file, as a sweep would take them.
+        folder("outer/base");
+        file("outer/Thumbs.db");
+        folder("apart/a");
+        file("apart/.DS_Store");
+        auto list = std::make_unique<TRemoveFoldersList>();
+        run.RemoveFoldersListAdd(list.get(), dir_.filePath(c.Queued), false);
+        int32_t removed = 0;
+        run.RemoveFoldersOfList(list, run.RightTraverser.get(), removed, true, false, dir_.filePath("outer/base"));
+        EXPECT_EQ(removed, 1);
+        EXPECT_FALSE(QFileInfo::exists(dir_.filePath(c.Removed)));
+        EXPECT_TRUE(QFileInfo::exists(dir_.filePath("outer/Thumbs.db")));
+        EXPECT_TRUE(QFileInfo::exists(dir_.filePath("apart/.DS_Store")));
+    }
+}
+
+// A removal that fails with an exception is named in the log without the server's credentials.
+TEST_F(FolderRemoval, AFailedRemovalLogsNoCredentials) {
+    class TFailingRun : public TPhaseRun {
+    public:
+        QString DoRemoveDir(const QString&, tZQFolderTraverse*, bool) override { throw Exception("server gone"); }
+    } failing;
+    auto list = std::make_unique<TRemoveFoldersList>();
+    failing.RemoveFoldersListAdd(list.get(), "ftp://user:secret@host/base/a", true);
+    failing.CopyPhase = std::make_unique<TCopyPhaseContext>();
+    failing.SR = std::make_unique<tSyncResults>();
+    int32_t removed = 0;
+    failing.RemoveFoldersOfList(list, run.RightTraverser.get(), removed, true, true, "ftp://user:secret@host/base");
+    const QString text = log();
+    EXPECT_TRUE(text.contains("Folder not deleted ftp://host/base/a (server gone)")) << text.toStdString();
+    EXPECT_FALSE(text.contains("secret"));
+    EXPECT_EQ(removed, 0);
 }
 
 TEST_F(FolderRemoval, AFolderThatMayStaySaysNothingWhenItHoldsFiles) {
