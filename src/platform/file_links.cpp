@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,25 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
         if (::symlink(target.constData(), working.constData()) == 0) break;
         if (errno != EEXIST) return fail(errno);
         zeros += '0';
+    }
+    // The two names are exchanged in one step and the item taken out is looked at afterwards: an item
+    // put in place of the old link meanwhile goes back, never replaced.
+    if (::renameat2(AT_FDCWD, working.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE) == 0) {
+        if (::lstat(working.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            ::renameat2(AT_FDCWD, working.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE);
+            ::unlink(working.constData());
+            SetLastOSError(oserr::AlreadyExists);
+            return false;
+        }
+        ::unlink(working.constData());
+        SetLastOSError(0);
+        return true;
+    }
+    // A file system without exchanging renames: the old link is replaced by a plain rename.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
+        const int err = errno;
+        ::unlink(working.constData());
+        return fail(err);
     }
     if (::rename(working.constData(), link.constData()) != 0) {
         const int err = errno;
