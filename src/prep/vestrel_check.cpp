@@ -202,17 +202,16 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
     if (LeftIsTotallyNew || RightIsTotallyNew || leftExists == rightExists) return;
     bool candidate = leftExists ? rightChanged : leftChanged;
     if (!candidate) return;
-    const auto recordAbsence = [&](tDBFileRec& v) {
-        if (!(v.ItemFlags & vfExists) || (v.ItemFlags & vfAbsenceRecorded)) return;
-        v.ItemFlags |= vfAbsenceRecorded;
-        Database->UpdateRecord(QString(), num, dbrec, true);
-    };
-    // The side without the item: its absence is recorded; a changed item on the other side is
-    // copied back instead of deleted.
+    // The side without the item: its absence is recorded once; a changed item on the other side
+    // is copied back instead of deleted.
     const bool leftAbsent = !leftExists;
-    recordAbsence(leftAbsent ? lv : rv);
-    detail(leftAbsent ? QStringLiteral(" Flagging deletion for left side in database")
-                      : QStringLiteral(" Flagging deletion for right side in database"));
+    tDBFileRec& absent = leftAbsent ? lv : rv;
+    if ((absent.ItemFlags & vfExists) && !(absent.ItemFlags & vfAbsenceRecorded)) {
+        absent.ItemFlags |= vfAbsenceRecorded;
+        Database->UpdateRecord(QString(), num, dbrec, true);
+        detail(leftAbsent ? QStringLiteral(" Flagging deletion for left side in database")
+                          : QStringLiteral(" Flagging deletion for right side in database"));
+    }
     if (leftAbsent ? rightModified : leftModified) {
         rec.CopyMode = leftAbsent ? cmRightToLeft : cmLeftToRight;
         candidate = false;

@@ -131,6 +131,35 @@ TEST_F(Alternates, AddAlternatesStoresTheSequenceDataANameEncodes) {
     EXPECT_THROW(db->AddAlternates(none, *e), EDBException);
 }
 
+TEST_F(Alternates, NamesLoseTheirFolderPartAtTheLastSlashOnly) {
+    struct Case {
+        const char* given;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"sub/z.$1$.txt", "z.$1$.txt"},
+        {"a/b/z.$2$.txt", "z.$2$.txt"},
+        {"dir\\w.$1$.txt", "dir\\w.$1$.txt"},
+        {"c:\\x\\v.$3$.txt", "c:\\x\\v.$3$.txt"},
+    };
+    for (const Case& c : cases) {
+        const QString given = QString::fromUtf8(c.given);
+        const QStringList stored{QString::fromUtf8(c.stored) + QStringLiteral("=1")};
+        auto e = entryWith({given});
+        db->AddAlternates(rec, *e);
+        EXPECT_EQ(rows(rec.FileID, 2), stored) << c.given;
+        EXPECT_EQ(e->GetAlternates()->at(0), QString::fromUtf8(c.stored)) << c.given;
+        ASSERT_TRUE(db->DeleteBinaryRecords(rec.FileID, rtAlternates, 0));
+
+        EXPECT_EQ(db->AddOrEditOneAlternate(rec, 2, given, 6, 0, 0, -1, QString()), 1) << c.given;
+        EXPECT_EQ(rows(rec.FileID, 2), stored) << c.given;
+
+        EXPECT_TRUE(db->AddAlternatesStringList(rec, {given}));
+        EXPECT_EQ(rows(rec.FileID, 2), stored) << c.given;
+        ASSERT_TRUE(db->DeleteBinaryRecords(rec.FileID, rtAlternates, 0));
+    }
+}
+
 TEST_F(Alternates, AddOrEditOneAlternateEditsTheRowOfItsNameAndRefusesASelfDependency) {
     EXPECT_EQ(db->GetNextAltNum(rec.FileID, 2), 1);
     const int32_t first = db->AddOrEditOneAlternate(rec, 2, QStringLiteral("dir/v.i5.n1.txt"), 0, 5, 1, 0,

@@ -86,6 +86,16 @@ TEST_F(IndividualItems, AnEncodedRightCopyIsFoundByItsPlainName) {
     EXPECT_EQ(e->RightTime, DateTimeToFileTimeUTC(local));
     EXPECT_EQ(e->GetOtherName(), QStringLiteral("report.d20210304-t050607.pdf"));
     EXPECT_EQ(e->Flags & EncTimestamp, EncTimestamp);
+
+    // A copy whose plain name differs in case is another file.
+    file("left/notes.pdf", "new notes");
+    file("right/Notes.d20210304-t050607.pdf", "old");
+    additional({"notes.pdf"});
+    processAdditional();
+    TFileListEntry* n = entry("/notes.pdf");
+    ASSERT_NE(n, nullptr);
+    EXPECT_FALSE(n->GetRightExists());
+    EXPECT_EQ(n->CopyMode, cmLeftToRight);
 }
 
 TEST_F(IndividualItems, AMonitoredFileMissingOnTheRight) {
@@ -201,6 +211,22 @@ TEST_F(IndividualItems, ExistenceChangesMarkTheEntriesBelowAFolderOnly) {
     EXPECT_FALSE((*p.FileList)[2]->GetRightExistChanged());
     EXPECT_FALSE((*p.FileList)[3]->GetLeftExistChanged());
     EXPECT_FALSE((*p.FileList)[4]->GetLeftExistChanged());
+
+    // A folder spelled in other letters is another folder.
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    for (const char* path : {"/d", "/D/x.txt", "/d/y.txt"}) {
+        auto* e = new TFileListEntry;
+        const QString s = QString::fromLatin1(path);
+        const qsizetype slash = s.lastIndexOf(u'/');
+        e->SetRelativeFolder(s.left(slash));
+        e->SetName(s.mid(slash + 1));
+        e->NormalizeFolderPath();
+        p.FileList->append(e);
+    }
+    p.SetLRExistChangedForChildren(0, true, true);
+    EXPECT_FALSE((*p.FileList)[1]->GetLeftExistChanged());
+    EXPECT_FALSE((*p.FileList)[2]->GetLeftExistChanged());
 }
 
 TEST_F(IndividualItems, TheParentsSecurityIsReadOncePerParentFolder) {

@@ -106,11 +106,13 @@ TEST_F(VestrelCheck, AFileChangedOnTheSideThatStillHasItIsCopiedBack) {
 }
 
 TEST_F(VestrelCheck, TheDoNothingActionKeepsTheFileCountsItAndStaysSoNextTime) {
+    LoggingOptions = logVestrelDetails;
     p.SCAction = scaNothing;
     record("a.txt", onBoth);
     TFileListEntry* e = entry("a.txt", onLeft, cmLeftToRight);
     p.ProcessDatabaseConflicts(*e, true);
     EXPECT_EQ(e->CopyMode, cmNot);
+    EXPECT_TRUE(log().contains(" Flagging deletion for right side in database"));
     EXPECT_EQ(e->Flags & SCANothingCounted, SCANothingCounted);
     EXPECT_EQ(p.RightSCANothingFiles, 1);
     EXPECT_EQ(p.LeftSCANothingFiles, 0);
@@ -120,12 +122,16 @@ TEST_F(VestrelCheck, TheDoNothingActionKeepsTheFileCountsItAndStaysSoNextTime) {
     db->UpdateRecordAsNeeded(*e, num, false);
     EXPECT_EQ(slot("/a.txt", 2).ItemFlags & (vfExists | vfAbsenceRecorded), vfAbsenceRecorded);
 
-    // The next run, the right still without the file: the same decision.
+    // The next run, the right still without the file: the same decision; the absence is
+    // recorded already.
     e = entry("a.txt", onLeft, cmLeftToRight);
     p.ProcessDatabaseConflicts(*e, true);
     EXPECT_EQ(e->CopyMode, cmNot);
     EXPECT_TRUE(e->GetRightExistChanged());
     EXPECT_EQ(p.RightSCANothingFiles, 2);
+    const QString second = log();
+    EXPECT_TRUE(second.contains(" -> desired action: nothing (A).")) << second.toStdString();
+    EXPECT_FALSE(second.contains("Flagging deletion")) << second.toStdString();
 
     // With the override the file is left to the walk's mode.
     p.OverrideLeftSCANothing = true;
