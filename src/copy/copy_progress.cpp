@@ -166,10 +166,12 @@ void TFileCopyClass::AllocateBuffer() {
     BufSize = UseBufSize;
 }
 
-int32_t TFileCopyClass::ReadAtPosition(tZQFile* F, void* ABuffer, int64_t APosition, int32_t Count, bool) {
-    // One attempt; reading again after a failure belongs to the copy's retry logic.
-    if (!F || !F->Seek(APosition)) return -1;
-    return F->Read(ABuffer, Count);
+int32_t TFileCopyClass::ReadAtPosition(tZQFile* F, void* ABuffer, int64_t APosition, int32_t Count,
+                                       bool DatabaseSafe) {
+    // A failure is waited out or asked about like every other read of the copy; the destination is
+    // opened again for writing, as it was.
+    if (!F) return -1;
+    return ReadWithRetries(F, ABuffer, APosition, Count, false, F == Dst.get(), DatabaseSafe);
 }
 
 bool TFileCopyClass::AppendIfPossible(int64_t& ErrorCode) {

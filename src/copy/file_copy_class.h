@@ -420,7 +420,8 @@ protected:
     // Sets up the continuation of an interrupted copy; false (files closed, ErrorCode set) when a
     // file could not be positioned or the first buffer not read.
     bool AppendIfPossible(int64_t& ErrorCode);
-    // The copier's positioned read: the bytes read at Position (-1 when it could not be positioned).
+    // The copier's positioned read, with the retries of ReadWithRetries: the bytes read at
+    // Position; below 0 on failure.
     int32_t ReadAtPosition(tZQFile* F, void* ABuffer, int64_t APosition, int32_t Count, bool DatabaseSafe);
 
     // ---- Times, attributes and security (destination_times.cpp)

@@ -264,6 +264,7 @@ public:
     }
 
     using TFileCopyClass::AllocateBuffer;
+    using TFileCopyClass::AppendIfPossible;
     using TFileCopyClass::EndOfRetryLoop;
     using TFileCopyClass::RemoveIncompleteTag;
     using TFileCopyClass::RestoreSourceTimes;

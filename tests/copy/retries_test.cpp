@@ -160,6 +160,37 @@ TEST_F(RetriesTest, SourceDeletedWhileWaitingEndsTheWaiting) {
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
+// The reads that find the append point are the copy's reads too: a failure of either file is
+// waited out, the file opened again as it was, and the copy continues where it stopped.
+TEST_F(RetriesTest, TheReadsOfAnAppendAreRetried) {
+    const QByteArray source = TestPattern(8 * kMiB, 's');
+    const QString from = Path(QStringLiteral("left/big.dat"));
+    const QString to = Path(QStringLiteral("right/big.dat"));
+    WriteTestFile(from, source);
+    Run->TolerateDisconnections = true;
+    Run->WaitMinutes = 1;
+    for (const QString failing : {QStringLiteral("left/big.dat"), QStringLiteral("right/big.dat")}) {
+        WriteTestFile(to, source.left(6 * kMiB + 100));
+        Copier->Sleeps.clear();
+        Copier->Src = OpenFile(from, false);
+        Copier->Dst = OpenFile(to, true);
+        Copier->Dest = to;
+        Copier->AppendThisFile = true;
+        Copier->AllocateBuffer();
+        fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Read, failing, EIO, 1));
+        int64_t error = 0;
+        EXPECT_TRUE(Copier->AppendIfPossible(error)) << failing.toStdString();
+        fileapi::ClearTestSeam();
+        EXPECT_TRUE(Copier->AppendThisFile) << failing.toStdString();
+        EXPECT_EQ(Copier->AppendedFrom, 6 * kMiB) << failing.toStdString();
+        EXPECT_EQ(Copier->SleptMs(), 5000) << failing.toStdString();
+        EXPECT_EQ(QByteArray(static_cast<const char*>(Copier->Buffer.Data()), int(Copier->InitialRead)),
+                  source.mid(6 * kMiB, Copier->InitialRead));
+        Copier->Src->Close();
+        Copier->Dst->Close();
+    }
+}
+
 // A read that fails is waited out and the file opened again; the first ten questions of an
 // attended run default to retrying, the eleventh to giving up; unattended runs give up at once.
 TEST_F(RetriesTest, FailedReadsAreRetriedAfterReopeningTheFile) {
