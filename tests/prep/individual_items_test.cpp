@@ -195,15 +195,20 @@ TEST_F(IndividualItems, ARemoteSideIsAskedThroughItsWalker) {
 }
 
 TEST_F(IndividualItems, ExistenceChangesMarkTheEntriesBelowAFolderOnly) {
-    for (const char* path : {"/d", "/d/x.txt", "/d/e/y.txt", "/dd/z.txt", "/d/after.txt"}) {
-        auto* e = new TFileListEntry;
-        const QString s = QString::fromLatin1(path);
-        const qsizetype slash = s.lastIndexOf(u'/');
-        e->SetRelativeFolder(s.left(slash));
-        e->SetName(s.mid(slash + 1));
-        e->NormalizeFolderPath();
-        p.FileList->append(e);
-    }
+    const auto list = [this](std::initializer_list<const char*> Paths) {
+        p.DisposeOfFileList();
+        p.FileList = std::make_unique<TFileList>();
+        for (const char* path : Paths) {
+            auto* e = new TFileListEntry;
+            const QString s = QString::fromLatin1(path);
+            const qsizetype slash = s.lastIndexOf(u'/');
+            e->SetRelativeFolder(s.left(slash));
+            e->SetName(s.mid(slash + 1));
+            e->NormalizeFolderPath();
+            p.FileList->append(e);
+        }
+    };
+    list({"/d", "/d/x.txt", "/d/e/y.txt", "/dd/z.txt", "/d/after.txt"});
     p.SetLRExistChangedForChildren(0, true, false);
     EXPECT_FALSE((*p.FileList)[0]->GetLeftExistChanged());
     EXPECT_TRUE((*p.FileList)[1]->GetLeftExistChanged());
@@ -213,17 +218,7 @@ TEST_F(IndividualItems, ExistenceChangesMarkTheEntriesBelowAFolderOnly) {
     EXPECT_FALSE((*p.FileList)[4]->GetLeftExistChanged());
 
     // A folder spelled in other letters is another folder.
-    p.DisposeOfFileList();
-    p.FileList = std::make_unique<TFileList>();
-    for (const char* path : {"/d", "/D/x.txt", "/d/y.txt"}) {
-        auto* e = new TFileListEntry;
-        const QString s = QString::fromLatin1(path);
-        const qsizetype slash = s.lastIndexOf(u'/');
-        e->SetRelativeFolder(s.left(slash));
-        e->SetName(s.mid(slash + 1));
-        e->NormalizeFolderPath();
-        p.FileList->append(e);
-    }
+    list({"/d", "/D/x.txt", "/d/y.txt"});
     p.SetLRExistChangedForChildren(0, true, true);
     EXPECT_FALSE((*p.FileList)[1]->GetLeftExistChanged());
     EXPECT_FALSE((*p.FileList)[2]->GetLeftExistChanged());
