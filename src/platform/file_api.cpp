@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -112,12 +114,50 @@ TFileTime toFileTime(const struct statx_timestamp& t) {
     return (int64_t(t.tv_sec) + kFileTimeEpochOffset) * 10000000LL + t.tv_nsec / 100;
 }
 
-uint32_t readKept(const QByteArray& path) {
-    char buf[24];
-    const ssize_t n = ::lgetxattr(path.constData(), kAttrName, buf, sizeof buf - 1);
+// getxattrat (Linux 6.13 on) reads an attribute of a name in an open folder, so a listing does
+// not walk every item's whole path a second time; the C library may not wrap it yet. Where the
+// kernel lacks it or refuses it, the path is used.
+#if defined(__x86_64__) || defined(__aarch64__)
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+#endif
+std::atomic<bool> getxattratUnusable{false};
+
+ssize_t getKeptAt(int dir, const char* name, char* buf, size_t size) {
+#ifdef SYS_getxattrat
+    if (!getxattratUnusable.load(std::memory_order_relaxed)) {
+        struct {
+            uint64_t value;
+            uint32_t size;
+            uint32_t flags;
+        } args{uint64_t(uintptr_t(buf)), uint32_t(size), 0};
+        const ssize_t n = ::syscall(SYS_getxattrat, dir, name, AT_SYMLINK_NOFOLLOW, kAttrName, &args, sizeof args);
+        if (n >= 0 || errno == ENODATA || errno == EOPNOTSUPP || errno == ENOENT || errno == ERANGE) return n;
+        if (errno == ENOSYS || errno == EPERM) getxattratUnusable = true;
+    }
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
+uint32_t keptBits(char* buf, ssize_t n) {
     if (n <= 0) return 0;
     buf[n] = '\0';
     return uint32_t(std::strtoul(buf, nullptr, 10)) & kKeptBits;
+}
+
+uint32_t readKept(const QByteArray& path) {
+    char buf[24];
+    return keptBits(buf, ::lgetxattr(path.constData(), kAttrName, buf, sizeof buf - 1));
+}
+
+// The kept bits of Name in the open folder Dir; Path names the same item for the fallback.
+uint32_t readKeptAt(int dir, const char* name, const QByteArray& path) {
+    char buf[24];
+    const ssize_t n = getKeptAt(dir, name, buf, sizeof buf - 1);
+    if (n < 0 && errno == ENOSYS) return readKept(path);
+    return keptBits(buf, n);
 }
 
 bool isHiddenName(const QString& name) {
@@ -147,7 +187,7 @@ void fillFindData(int dir, const char* name, const struct statx& stx, const QByt
     }
     if (!S_ISLNK(mode) && (mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
     if (isHiddenName(displayName)) a |= FILE_ATTRIBUTE_HIDDEN;
-    if (S_ISREG(mode) || S_ISDIR(mode)) a |= readKept(xattrPath);
+    if (S_ISREG(mode) || S_ISDIR(mode)) a |= readKeptAt(dir, name, xattrPath);
     if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
 
     const uint64_t size = S_ISREG(mode) ? stx.stx_size : 0;
