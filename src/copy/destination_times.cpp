@@ -160,7 +160,7 @@ bool TFileCopyClass::SetDestTimesAndAttributes(bool All) {
         if ((P->ProcessSecurity() || TookOwnership) && P->LeftHasSecurity && P->RightHasSecurity) {
             if (P->TranslateSIDs())
                 TranslateSIDs(OrigStat->FileSecurity, name, WeAreCopyingL2R ? P->TargetDomain : QString());
-            // Inheritance is never detected on this system (the profile's DetectInheritance is off).
+            // Inheritance is never detected here: the profile's DetectInheritance is off.
             if (!dst->SetSecurity(*OrigStat, P->CopyOwner() || TookOwnership, P->CopyGroup(), P->CopyPermissions()))
                 CopyLogLine(QStringLiteral("Unable to set security for : ") + name + QStringLiteral(", Error Code=") +
                             QString::number(dst->ErrorCode) + QStringLiteral(", Msg=") +

@@ -55,11 +55,17 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
         SetLastOSError(0);
         return true;
     }
-    // A file system without exchanging renames: the old link is replaced by a plain rename.
+    // A file system without exchanging renames: the old link is replaced by a plain rename, but
+    // never anything else found in its place.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
         const int err = errno;
         ::unlink(working.constData());
         return fail(err);
+    }
+    if (::lstat(link.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        ::unlink(working.constData());
+        SetLastOSError(oserr::AlreadyExists);
+        return false;
     }
     if (::rename(working.constData(), link.constData()) != 0) {
         const int err = errno;

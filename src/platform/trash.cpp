@@ -1,5 +1,6 @@
 #include "platform/trash.h"
 
+#include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
 
@@ -174,21 +175,20 @@ bool PutInTrash(const QString& path, QString* trashedAs, bool AsLink) {
         const int code = SafeWriteFile(infoPath, info, options);
         if (code == oserr::AlreadyExists) continue;
         if (code != 0) return false;
-        const QByteArray from = QFile::encodeName(full);
-        const QByteArray to = QFile::encodeName(target);
-        int result;
-        if (AsLink) {
-            result = ::link(from.constData(), to.constData());
-        } else {
-            result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-            // A file system without the no-replace rename: the name was free a moment ago.
-            if (result != 0 && errno == EINVAL) result = ::rename(from.constData(), to.constData());
-        }
-        if (result != 0) {
+        if (!AsLink) {
+            // The move never replaces a name taken meanwhile, whatever the file system offers.
+            if (!fileapi::Move(full, target, 0)) {
+                const int code = GetLastOSError();
+                ::unlink(QFile::encodeName(infoPath).constData());
+                if (code == oserr::AlreadyExists) continue;
+                SetLastOSError(code);
+                return false;
+            }
+        } else if (::link(QFile::encodeName(full).constData(), QFile::encodeName(target).constData()) != 0) {
             const int err = errno;
             ::unlink(QFile::encodeName(infoPath).constData());
             if (err == EEXIST) continue;
-            if (AsLink && linkRefused(err)) {
+            if (linkRefused(err)) {
                 SetLastOSError(oserr::NotSupported);
                 return false;
             }

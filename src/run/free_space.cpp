@@ -2,8 +2,8 @@
 // still keep the space the profile leaves free. When it cannot, an attended run asks on the GUI
 // thread (check again, check again on a new medium, skip the file, copy it anyway, stop checking);
 // every other run skips the file. A volume that cannot say how much space it has never stops a
-// copy: a failed query, a negative answer, and 0 from a network file system (which often reports
-// nothing) all pass.
+// copy: a failed query, a negative answer, and 0 from a network file system, which often reports
+// nothing, all pass.
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"

@@ -536,8 +536,8 @@ public:
     // The record of an item moved or renamed (target in the entry's reason) is marked as left
     // behind; the target's record takes over its flags and alternates.
     void MoveEntryInDatabase(TFileListEntry& rec);
-    // The entry at the target of its move or rename (the entry itself when the list has none there)
-    // completes its missing side and, with AddWhenMissing, is written: the record number or 0.
+    // The entry at the target of a move or a rename, or the entry itself when the list has none
+    // there, completes its missing side and, with AddWhenMissing, is written: the record number or 0.
     // Raises ERunException when the write fails.
     int32_t AddMovedEntry(TFileListEntry& rec, bool AddWhenMissing);
     // A failed copy that touched its destination: the item's record goes, so the next run compares
