@@ -13,6 +13,7 @@
 // writable by anyone but its owner, so that a helper running as root cannot be steered into
 // writing elsewhere.
 #include "platform/volumes.h"
+#include "platform/file_names.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: quorvanta-vss-helper VOLUME RESULTFILE\n");
         return 2;
     }
-    const QString volume = QFile::decodeName(argv[1]);
+    const QString volume = fsname::Decode(argv[1]);
     gResultFile = argv[2];
     const QByteArray keepAlive = gResultFile + "live";
     if (!gResultFile.startsWith('/') || !resultFolderIsPrivate(gResultFile)) {
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("Snapshots are only supported on btrfs volumes (") + volume + QStringLiteral(" is ") +
                     mount.FsType + u')');
 
-    const int volumeFd = ::open(QFile::encodeName(mount.MountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int volumeFd = ::open(fsname::Encode(mount.MountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (volumeFd < 0) return fail(QStringLiteral("Cannot open ") + volume + QStringLiteral(": ") + systemError(errno));
 
     // Stop requests end the wait like a deleted keep-alive file, so the snapshot is always removed.
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     QString shadow = mount.MountPoint;
     if (!shadow.endsWith(u'/')) shadow += u'/';
     shadow += QString::fromLatin1(name);
-    const bool reported = writeResult(QFile::encodeName(shadow)) == 0;
+    const bool reported = writeResult(fsname::Encode(shadow)) == 0;
 
     while (reported && exists(keepAlive)) {
         pollfd fds[2] = {{programFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     btrfs_ioctl_vol_args destroy{};
     std::strncpy(destroy.name, name.constData(), BTRFS_PATH_NAME_MAX);
     if (::ioctl(volumeFd, BTRFS_IOC_SNAP_DESTROY, &destroy) != 0) {
-        std::fprintf(stderr, "quorvanta-vss-helper: cannot remove %s: %s\n", QFile::encodeName(shadow).constData(),
+        std::fprintf(stderr, "quorvanta-vss-helper: cannot remove %s: %s\n", fsname::Encode(shadow).constData(),
                      std::strerror(errno));
         return 1;
     }

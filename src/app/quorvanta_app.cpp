@@ -13,6 +13,7 @@
 #include "foundation/registry.h"
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
+#include "platform/file_names.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +46,7 @@ TProfileFactory factoryOf(const TAppHooks& Hooks) {
 void removeFilesAndFolder(const QString& Folder) {
     QDir dir(Folder);
     for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) QFile::remove(f.absoluteFilePath());
-    ::rmdir(QFile::encodeName(Folder).constData());
+    ::rmdir(fsname::Encode(Folder).constData());
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ void UninstallProgram(const QStringList& Params, const TAppHooks& Hooks) {
         // Only empty folders go: whatever else the user keeps there stays.
         removeFilesAndFolder(D + QStringLiteral("/Logs"));
         removeFilesAndFolder(D + QStringLiteral("/Database"));
-        ::rmdir(QFile::encodeName(D).constData());
+        ::rmdir(fsname::Encode(D).constData());
     }
     // No service of this program is installed on this system, so there is none to stop or remove.
     main.FormDestroy();
@@ -142,7 +143,7 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
     MarkGuiThread();
     InitDebugCheckpointsFromEnvironment();
     QStringList params;
-    for (int i = 1; i < argc; ++i) params << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) params << fsname::Decode(argv[i]);
 
     std::optional<TStderrQuestionHost> ownHost;
     TStderrQuestionHost* host = Hooks.Host;

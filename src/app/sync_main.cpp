@@ -12,6 +12,7 @@
 #include "profile/profile_storage.h"
 #include "profile/profile_unit_settings.h"
 #include "profile/timer_log.h"
+#include "platform/file_names.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -43,7 +44,7 @@ TFSyncMain* FSyncMain() { return gMain; }
 
 int OpenOwnFileForWriting(const QString& FileName) {
     // O_NOFOLLOW: a link planted under the fixed name in a shared folder must not redirect the write.
-    const int fd = ::open(QFile::encodeName(FileName).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(fsname::Encode(FileName).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::ftruncate(fd, 0) != 0) {

@@ -19,6 +19,7 @@
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
 #include "platform/trash.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,7 +44,7 @@ QString FileNameOf(const QString& Path) { return Path.mid(Path.lastIndexOf(u'/')
 }  // namespace
 
 bool FileNamePartTooLong(const QString& Path) {
-    return QFile::encodeName(Path.mid(Path.lastIndexOf(u'/') + 1)).size() > kMaxNameBytes;
+    return fsname::Encode(Path.mid(Path.lastIndexOf(u'/') + 1)).size() > kMaxNameBytes;
 }
 
 QString TFileCopyClass::MakeWorkingFileName(const QString& ADest) {

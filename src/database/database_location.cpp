@@ -11,6 +11,7 @@
 #include "foundation/settings_store.h"
 #include "platform/safe_file_write.h"
 #include "profile/timer_log.h"
+#include "platform/file_names.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,7 +36,7 @@ QString& pathGlobal() {
 
 // A folder that exists and can be written, or that can be made.
 bool folderUsable(const QString& folder) {
-    if (QFileInfo(folder).isDir()) return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+    if (QFileInfo(folder).isDir()) return ::access(fsname::Encode(folder).constData(), W_OK | X_OK) == 0;
     return MakeSurePathExists(folder);
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/settings_store.h"
 #include "platform/safe_file_write.h"
 #include "profile/logging_options.h"
+#include "platform/file_names.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -77,12 +78,12 @@ bool setFileTimes(const QString& path, TDateTime localTime) {
     times[0].tv_sec = ft / 10000000;
     times[0].tv_nsec = (ft % 10000000) * 100;
     times[1] = times[0];
-    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    return utimensat(AT_FDCWD, fsname::Encode(path).constData(), times, 0) == 0;
 }
 
 TDateTime fileLocalTime(const QString& path) {
     struct stat st;
-    if (stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    if (stat(fsname::Encode(path).constData(), &st) != 0) return 0;
     return QDateTimeToDateTime(QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 +
                                                               st.st_mtim.tv_nsec / 1000000));
 }
@@ -98,7 +99,7 @@ void EnsureFirebirdLockFolder() {
     if (!qgetenv("FIREBIRD_LOCK").isEmpty()) return;
     const QString runtime = NamedMutexFolder();
     if (runtime.isEmpty()) return;
-    const QByteArray folder = QFile::encodeName(runtime + QStringLiteral("firebird"));
+    const QByteArray folder = fsname::Encode(runtime + QStringLiteral("firebird"));
     ::mkdir(folder.constData(), 0700);
     ::chmod(folder.constData(), 0700);
     qputenv("FIREBIRD_LOCK", folder);

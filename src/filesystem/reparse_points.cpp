@@ -6,6 +6,7 @@
 #include "platform/capabilities.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +29,7 @@ void ensurePrivileges() {
 bool isMountPoint(const QString& path, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return false;
     struct stat up {};
-    const QByteArray parent = QFile::encodeName(path) + "/..";
+    const QByteArray parent = fsname::Encode(path) + "/..";
     if (::stat(parent.constData(), &up) != 0) return false;
     return up.st_dev != st.st_dev || up.st_ino == st.st_ino;
 }
@@ -41,7 +42,7 @@ TReparseKind ReadReparsePoint(const QString& Folder, const QString& Name, QStrin
     ensurePrivileges();
     const QString path = CombinePath(Folder, Name, u' ');
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (::lstat(fsname::Encode(path).constData(), &st) != 0) {
         const int code = SetLastOSErrorFromErrno(errno);
         return code == oserr::AccessDenied ? rkAccessDenied : rkError;
     }
@@ -62,13 +63,13 @@ bool CreateJunctionPoint(const QString& Source, const QString& Destination) {
     QString target;
     if (!fileapi::ReadLink(Source, target)) return false;
     struct stat st {};
-    if (::lstat(QFile::encodeName(Destination).constData(), &st) == 0) {
+    if (::lstat(fsname::Encode(Destination).constData(), &st) == 0) {
         SetLastOSError(oserr::AlreadyExists);
         return true;
     }
     const QString parent = QFileInfo(Destination).path();
     if (!parent.isEmpty() && !MakeSurePathExists(parent)) return false;
-    if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(Destination).constData()) != 0) {
+    if (::symlink(fsname::Encode(target).constData(), fsname::Encode(Destination).constData()) != 0) {
         SetLastOSErrorFromErrno(errno);
         return false;
     }

@@ -13,6 +13,7 @@
 #include "platform/pipe_client.h"
 #include "platform/safe_file_write.h"
 #include "platform/thread_id.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -54,12 +55,12 @@ void logLine(const QString& text) { runLogLine(DateTimeToStr(ShadowNow()) + text
 
 bool fileExists(const QString& path) {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(fsname::Encode(path).constData(), &info) == 0;
 }
 
 // A name that turned out to be a folder link is removed as a folder.
 void deleteFileOrFolder(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = fsname::Encode(path);
     if (::unlink(name.constData()) != 0 && errno == EISDIR) ::rmdir(name.constData());
 }
 
@@ -173,8 +174,8 @@ bool tZQVolumeShadowService::RunVssHelper(tVSSWays Way, const QString& Volume, Q
     RemovePrivateFolder();
 
     // The helper may run as root: its files go into a folder only this user can enter.
-    QByteArray folderTemplate = QFile::encodeName(GetTempDirectory(true)) + "quorvanta-vss-XXXXXX";
-    if (::mkdtemp(folderTemplate.data()) != nullptr) PrivateFolder = QFile::decodeName(folderTemplate);
+    QByteArray folderTemplate = fsname::Encode(GetTempDirectory(true)) + "quorvanta-vss-XXXXXX";
+    if (::mkdtemp(folderTemplate.data()) != nullptr) PrivateFolder = fsname::Decode(folderTemplate);
     VSSTempFile = PrivateFolder + QStringLiteral("/VSSTempFile") + QString::number(CurrentThreadId()) +
                   QString::number(TickCount64() & 0x7FFFFFF) + QStringLiteral(".$$$");
     MyProcessHandle = uint32_t(::getpid());

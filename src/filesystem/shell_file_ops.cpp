@@ -4,6 +4,7 @@
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "platform/trash.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -127,7 +128,7 @@ int TFyFileOperation::CopyItem(const QString& From, const QString& To) {
         if (exists(To)) {
             if (const int code = DeleteItem(To); code != 0) return code;
         }
-        if (::symlink(QFile::encodeName(text).constData(), QFile::encodeName(To).constData()) != 0)
+        if (::symlink(fsname::Encode(text).constData(), fsname::Encode(To).constData()) != 0)
             return SetLastOSErrorFromErrno(errno);
         return 0;
     }

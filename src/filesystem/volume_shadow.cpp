@@ -8,6 +8,7 @@
 #include "foundation/zq_thread.h"
 #include "platform/pipe_client.h"
 #include "platform/volumes.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -66,7 +67,7 @@ bool IsLocalFixedDisk(const QString& Path, QString& Volume) {
     if (!FindMountOfPath(Path, mount)) return false;
     // A volume of its own needs a block device behind it; tmpfs, network and fuse mounts have none.
     struct stat info {};
-    if (!mount.Source.startsWith(u'/') || ::stat(QFile::encodeName(mount.Source).constData(), &info) != 0 ||
+    if (!mount.Source.startsWith(u'/') || ::stat(fsname::Encode(mount.Source).constData(), &info) != 0 ||
         !S_ISBLK(info.st_mode))
         return false;
     const unsigned major = ::major(info.st_rdev);
@@ -184,14 +185,14 @@ bool tZQVolumeShadowService::CloseShadow(const std::atomic<bool>* /*pbCancel*/) 
 
 void tZQVolumeShadowService::DeleteKeepAlive() {
     if (KeepAliveFile.isEmpty()) return;
-    const QByteArray name = QFile::encodeName(KeepAliveFile);
+    const QByteArray name = fsname::Encode(KeepAliveFile);
     if (::unlink(name.constData()) != 0 && errno == EISDIR) ::rmdir(name.constData());
     KeepAliveFile.clear();
 }
 
 void tZQVolumeShadowService::RemovePrivateFolder() {
     if (PrivateFolder.isEmpty() || !KeepAliveFile.isEmpty()) return;
-    ::rmdir(QFile::encodeName(PrivateFolder).constData());
+    ::rmdir(fsname::Encode(PrivateFolder).constData());
     PrivateFolder.clear();
 }
 

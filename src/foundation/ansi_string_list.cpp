@@ -3,6 +3,7 @@
 #include "foundation/ansi_strings.h"
 #include "platform/code_pages.h"
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
@@ -445,7 +446,7 @@ void TAnsiStrings::InsertObject(int Index, const QByteArray& S, TListObject* AOb
 
 void TAnsiStrings::LoadFromFile(const QString& FileName) {
     // Linux has no share modes; the file is simply opened for reading.
-    const int fd = ::open(QFile::encodeName(FileName).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(fsname::Encode(FileName).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int code = SetLastOSErrorFromErrno(errno);
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, WindowsErrorText(code)));

@@ -4,6 +4,7 @@
 #include "platform/code_pages.h"
 #include "platform/temp_folder.h"
 #include "platform/thread_id.h"
+#include "platform/file_names.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,9 +18,9 @@ namespace {
 thread_local QString tCheckpointFile;
 
 QByteArray programPath() {
-    if (QCoreApplication::instance()) return QFile::encodeName(QCoreApplication::applicationFilePath());
+    if (QCoreApplication::instance()) return fsname::Encode(QCoreApplication::applicationFilePath());
     QFile self(QStringLiteral("/proc/self/exe"));
-    return QFile::encodeName(self.symLinkTarget());
+    return fsname::Encode(self.symLinkTarget());
 }
 }  // namespace
 
@@ -41,7 +42,7 @@ void WriteCheckpointA(const QByteArray& text) {
     if (fresh)
         tCheckpointFile = SystemTempFolder() + QStringLiteral("ZQCP-") + QString::number(CurrentThreadId()) +
                           QStringLiteral(".log");
-    const QByteArray name = QFile::encodeName(tCheckpointFile);
+    const QByteArray name = fsname::Encode(tCheckpointFile);
     // Appending never creates the file: a file that vanished (or was never created) would otherwise
     // come back without its header lines, so those checkpoints are lost instead.
     std::FILE* f = std::fopen(name.constData(), fresh ? "wb" : "r+b");

@@ -8,6 +8,7 @@
 #include "foundation/shell_folders.h"
 #include "platform/code_pages.h"
 #include "platform/temp_folder.h"
+#include "platform/file_names.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -32,12 +33,12 @@ constexpr int kElevatedPollPause = 100;
 
 QString homeFolder() {
     const QByteArray home = qgetenv("HOME");
-    return home.isEmpty() ? QDir::homePath() : QFile::decodeName(home);
+    return home.isEmpty() ? QDir::homePath() : fsname::Decode(home);
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else home + fallback.
 QString xdgBaseFolder(const char* variable, const QString& home, const QString& fallback) {
-    const QString value = QFile::decodeName(qgetenv(variable));
+    const QString value = fsname::Decode(qgetenv(variable));
     if (value.startsWith(u'/')) return value;
     return home + fallback;
 }
@@ -100,10 +101,10 @@ QString expandPercentReferences(const QString& text) {
         if (close < 0) break;
         const QString name = text.mid(open + 1, close - open - 1);
         out += text.mid(i, open - i);
-        const QByteArray variable = QFile::encodeName(name);
+        const QByteArray variable = fsname::Encode(name);
         QString value;
         if (!name.isEmpty() && qEnvironmentVariableIsSet(variable.constData())) {
-            out += QFile::decodeName(qgetenv(variable.constData()));
+            out += fsname::Decode(qgetenv(variable.constData()));
             i = close + 1;
         } else if (!name.isEmpty() && windowsVariableStandIn(name, value)) {
             out += value;

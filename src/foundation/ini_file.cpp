@@ -10,6 +10,7 @@
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
+#include "platform/file_names.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -128,7 +129,7 @@ private:
 
 // ---- Files.
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& path) { return fsname::Encode(path); }
 
 // Both kinds of INI file are saved through a flushed temporary file ending in ".$$$" beside F:
 // new files 0600 (values may hold scrambled passwords), replaced ones keep owner, group and mode.

@@ -6,6 +6,7 @@
 #include "foundation/system_info.h"
 #include "platform/os_error.h"
 #include "platform/volumes.h"
+#include "platform/file_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,7 @@ QString connectionKey(const QString& drive) {
 // makes the system mount it. It runs on its own, as the explorer would, so a slow server cannot
 // hold the caller beyond its own polling.
 void touchInBackground(const QString& mountPoint) {
-    const QByteArray path = QFile::encodeName(mountPoint);
+    const QByteArray path = fsname::Encode(mountPoint);
     std::thread([path] {
         if (DIR* d = ::opendir(path.constData())) {
             ::readdir(d);

@@ -10,6 +10,7 @@
 #include "foundation/text_file.h"
 #include "foundation/zq_thread.h"
 #include "platform/process_args.h"
+#include "platform/file_names.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -115,22 +116,22 @@ void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& 
 // file exists afterwards as a regular file of the user's with mode 0600, created without following
 // a link; empty when either cannot be had.
 QString PrivateReportFile() {
-    QString base = QFile::decodeName(qgetenv("XDG_STATE_HOME"));
+    QString base = fsname::Decode(qgetenv("XDG_STATE_HOME"));
     if (!base.startsWith(u'/')) {
-        const QString home = QFile::decodeName(qgetenv("HOME"));
+        const QString home = fsname::Decode(qgetenv("HOME"));
         if (!home.startsWith(u'/')) return QString();
         base = home + QStringLiteral("/.local/state");
     }
     if (!QDir().mkpath(base)) return QString();
     const QString folder = base + QStringLiteral("/quorvanta");
-    const QByteArray nativeFolder = QFile::encodeName(folder);
+    const QByteArray nativeFolder = fsname::Encode(folder);
     if (::mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST) return QString();
     struct stat st {};
     if (::lstat(nativeFolder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return QString();
     if ((st.st_mode & 0077) != 0 && ::chmod(nativeFolder.constData(), 0700) != 0) return QString();
     const QString file = folder + QStringLiteral("/QarnExceptions.log");
-    const int fd = ::open(QFile::encodeName(file).constData(),
+    const int fd = ::open(fsname::Encode(file).constData(),
                           O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return QString();
     const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&

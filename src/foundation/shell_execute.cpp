@@ -2,6 +2,7 @@
 
 #include "foundation/config_locations.h"
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,7 +74,7 @@ struct SpawnSetup {
 pid_t spawn(const QStringList& args, const SpawnSetup& setup) {
     std::vector<QByteArray> bytes;
     bytes.reserve(size_t(args.size()));
-    for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
+    for (const QString& a : args) bytes.push_back(fsname::Encode(a));
     std::vector<char*> argv;
     for (QByteArray& b : bytes) argv.push_back(b.data());
     argv.push_back(nullptr);
@@ -90,7 +91,7 @@ pid_t spawn(const QStringList& args, const SpawnSetup& setup) {
         for (int fd = 0; fd <= 2; ++fd)
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
-    const QByteArray folder = QFile::encodeName(setup.workingFolder);
+    const QByteArray folder = fsname::Encode(setup.workingFolder);
     if (!folder.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
     // The child starts with no blocked signals and the usual actions, whatever this process's
     // threads have set up for themselves.

@@ -1,4 +1,5 @@
 #include "foundation/shell_folders.h"
+#include "platform/file_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,7 @@ bool gDesktopAvailable = true;
 
 QString homeFolder() {
     const QByteArray home = qgetenv("HOME");
-    return home.isEmpty() ? QDir::homePath() : QFile::decodeName(home);
+    return home.isEmpty() ? QDir::homePath() : fsname::Decode(home);
 }
 
 QString withoutTrailingSeparator(QString path) {
@@ -43,7 +44,7 @@ QString parseUserDirsValue(QString value) {
 }
 
 QString fromUserDirsFile(const QString& key) {
-    QString configHome = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    QString configHome = fsname::Decode(qgetenv("XDG_CONFIG_HOME"));
     if (configHome.isEmpty()) configHome = homeFolder() + QStringLiteral("/.config");
     QFile f(configHome + QStringLiteral("/user-dirs.dirs"));
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -66,7 +67,7 @@ QString fromUserDirsFile(const QString& key) {
 QString XdgUserDir(const QString& name) {
     const QString key = QStringLiteral("XDG_") + name + QStringLiteral("_DIR");
     QString path = fromUserDirsFile(key);
-    if (path.isEmpty()) path = QFile::decodeName(qgetenv(key.toLatin1().constData()));
+    if (path.isEmpty()) path = fsname::Decode(qgetenv(key.toLatin1().constData()));
     return path.isEmpty() ? QString() : withoutTrailingSeparator(QDir::cleanPath(path));
 }
 

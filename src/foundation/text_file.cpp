@@ -2,6 +2,7 @@
 
 #include "platform/code_pages.h"
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <cerrno>
@@ -64,7 +65,7 @@ int TTextFile::DiskOpen(TTextFile& F) {
         flags |= O_WRONLY | O_APPEND;
     else
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
-    const QByteArray path = QFile::encodeName(F.Name);
+    const QByteArray path = fsname::Encode(F.Name);
     int fd;
     do {
         fd = ::open(path.constData(), flags, 0666);

@@ -8,6 +8,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/url_xml_codecs.h"
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <QSet>
@@ -471,7 +472,7 @@ void IXMLDomDocument::loadXML(const QByteArray& txt) {
 
 void IXMLDomDocument::LoadFromFile(const QString& AFileName) {
     // Linux has no share modes; the file is read whole at once.
-    const int fd = ::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(fsname::Encode(AFileName).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int code = SetLastOSErrorFromErrno(errno);
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, WindowsErrorText(code)));

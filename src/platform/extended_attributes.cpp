@@ -1,8 +1,8 @@
 #include "platform/extended_attributes.h"
 
+#include "platform/item_path.h"
 #include "platform/os_error.h"
 
-#include <QFile>
 
 #include <cerrno>
 #include <sys/xattr.h>
@@ -36,6 +36,14 @@ bool fail(int err) {
     return false;
 }
 
+// The item itself (a final link is never followed) through its folder held open.
+bool itemOf(const QString& path, QByteArray& out) {
+    const TItemPath at(path);
+    if (!at.ok()) return fail(at.err());
+    out = at.plain();
+    return true;
+}
+
 bool userName(const QString& name, QByteArray& out) {
     out = name.toUtf8();
     if (!out.startsWith(kUserPrefix) || out.size() <= qsizetype(sizeof(kUserPrefix) - 1) || out.contains('\0')) {
@@ -51,7 +59,8 @@ namespace xattrs {
 
 bool List(const QString& path, QStringList& names) {
     names.clear();
-    const QByteArray p = QFile::encodeName(path);
+    QByteArray p;
+    if (!itemOf(path, p)) return false;
     // The list may grow between the size query and the read: ask again then.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const ssize_t need = ::llistxattr(p.constData(), nullptr, 0);
@@ -75,8 +84,9 @@ bool List(const QString& path, QStringList& names) {
 
 int64_t Size(const QString& path, const QString& name) {
     QByteArray n;
-    if (!userName(name, n)) return -1;
-    const ssize_t got = ::lgetxattr(QFile::encodeName(path).constData(), n.constData(), nullptr, 0);
+    QByteArray p;
+    if (!userName(name, n) || !itemOf(path, p)) return -1;
+    const ssize_t got = ::lgetxattr(p.constData(), n.constData(), nullptr, 0);
     if (got < 0) {
         fail(errno);
         return -1;
@@ -87,8 +97,8 @@ int64_t Size(const QString& path, const QString& name) {
 bool Read(const QString& path, const QString& name, QByteArray& value) {
     value.clear();
     QByteArray n;
-    if (!userName(name, n)) return false;
-    const QByteArray p = QFile::encodeName(path);
+    QByteArray p;
+    if (!userName(name, n) || !itemOf(path, p)) return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         const ssize_t need = ::lgetxattr(p.constData(), n.constData(), nullptr, 0);
         if (need < 0) return fail(errno);
@@ -111,15 +121,18 @@ bool Write(const QString& path, const QString& name, const QByteArray& value, bo
     QByteArray n;
     if (!userName(name, n)) return false;
     if (value.size() > kKernelValueMax) return fail(E2BIG);
-    const int rc = ::lsetxattr(QFile::encodeName(path).constData(), n.constData(), value.constData(),
+    QByteArray p;
+    if (!itemOf(path, p)) return false;
+    const int rc = ::lsetxattr(p.constData(), n.constData(), value.constData(),
                                size_t(value.size()), createOnly ? XATTR_CREATE : 0);
     return rc == 0 || fail(errno);
 }
 
 bool Remove(const QString& path, const QString& name) {
     QByteArray n;
-    if (!userName(name, n)) return false;
-    return ::lremovexattr(QFile::encodeName(path).constData(), n.constData()) == 0 || fail(errno);
+    QByteArray p;
+    if (!userName(name, n) || !itemOf(path, p)) return false;
+    return ::lremovexattr(p.constData(), n.constData()) == 0 || fail(errno);
 }
 
 }  // namespace xattrs

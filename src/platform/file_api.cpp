@@ -1,5 +1,7 @@
 #include "platform/file_api.h"
 
+#include "platform/file_names.h"
+#include "platform/item_path.h"
 #include "platform/os_error.h"
 
 #include <QFile>
@@ -19,9 +21,6 @@
 
 namespace {
 
-// A path up to this many bytes goes to the kernel in one piece; the margin leaves room for the
-// "/proc/self/fd/N/" form used by the calls that have no *at variant.
-constexpr qsizetype kDirectMax = 3800;
 constexpr char kAttrName[] = "user.quorvanta.attr";
 constexpr uint32_t kKeptBits = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -39,59 +38,7 @@ bool failCode(int code) {
     return false;
 }
 
-// A path split so that the kernel can take it: a folder opened along the way (or the current
-// folder) and the rest, short enough for one call.
-class AtPath {
-public:
-    explicit AtPath(const QString& path) : AtPath(QFile::encodeName(path)) {}
-    explicit AtPath(QByteArray bytes) {
-        if (bytes.contains('\0')) {
-            err_ = EILSEQ;
-            return;
-        }
-        while (bytes.size() > kDirectMax) {
-            const qsizetype cut = bytes.lastIndexOf('/', kDirectMax);
-            if (cut < 0) {
-                err_ = ENAMETOOLONG;
-                return;
-            }
-            const QByteArray head = cut == 0 ? QByteArray("/") : bytes.left(cut);
-            const int next = ::openat(dir(), head.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (next < 0) {
-                err_ = errno;
-                return;
-            }
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = next;
-            // The rest must stay relative to the folder just opened: a doubled '/' at the cut
-            // would otherwise turn it into an absolute path.
-            qsizetype from = cut + 1;
-            while (from < bytes.size() && bytes[from] == '/') ++from;
-            bytes = bytes.mid(from);
-        }
-        name_ = bytes.isEmpty() && fd_ >= 0 ? QByteArray(".") : bytes;
-    }
-    ~AtPath() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    AtPath(const AtPath&) = delete;
-    AtPath& operator=(const AtPath&) = delete;
-
-    bool ok() const { return err_ == 0; }
-    int err() const { return err_; }
-    int dir() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
-    const char* name() const { return name_.constData(); }
-    const QByteArray& nameBytes() const { return name_; }
-    // The same item for calls without an *at variant (extended attributes).
-    QByteArray plain() const {
-        return fd_ >= 0 ? "/proc/self/fd/" + QByteArray::number(fd_) + '/' + name_ : name_;
-    }
-
-private:
-    int fd_ = -1;
-    QByteArray name_;
-    int err_ = 0;
-};
+using AtPath = TItemPath;
 
 bool statAt(int dir, const char* name, struct statx& stx) {
     return ::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &stx) == 0;
@@ -239,17 +186,15 @@ bool nextMatch(FindState& s, TWin32FindDataW& data) {
         errno = 0;
         const dirent* e = ::readdir(s.dir);
         if (!e) break;
-        const QString name = QFile::decodeName(e->d_name);
+        const QString name = fsname::Decode(e->d_name);
         if (!maskMatches(s.mask, name)) continue;
         struct statx stx{};
         if (!statAt(fd, e->d_name, stx)) {
             if (errno == ENOENT) continue;  // deleted between the listing and the look-up
             return fail(errno);
         }
-        const QByteArray entry(e->d_name);
-        const QByteArray xattrPath = s.folder.size() + entry.size() < kDirectMax
-                                         ? s.folder + '/' + entry
-                                         : "/proc/self/fd/" + QByteArray::number(fd) + '/' + entry;
+        // Through the open folder: its path may have changed since it was opened.
+        const QByteArray xattrPath = "/proc/self/fd/" + QByteArray::number(fd) + '/' + e->d_name;
         fillFindData(fd, e->d_name, stx, xattrPath, name, data);
         return true;
     }
@@ -288,6 +233,18 @@ bool renameNoReplace(const AtPath& from, const AtPath& to, bool isFile) {
         return false;
     }
     return ::renameat(from.dir(), from.name(), to.dir(), to.name()) == 0;
+}
+
+// The one way a working file comes to be: a new name of the program's own, never an item that is
+// already there and never through a symbolic link, readable by nobody else until it is complete.
+int createWorkingAt(int dir, const char* name, int access) {
+    return ::openat(dir, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Sets the mode of the item itself; a link found there meanwhile keeps its (meaningless) mode.
+bool chmodItem(const AtPath& at, mode_t mode) {
+    if (::fchmodat(at.dir(), at.name(), mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    return errno == EOPNOTSUPP;
 }
 
 bool writeAll(int fd, const char* p, ssize_t n) {
@@ -383,14 +340,16 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     if (!from.ok()) return fail(from.err());
     if (!to.ok()) return fail(to.err());
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.source)) return false;
-    const int src = ::openat(from.dir(), from.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Never through a final link, and never waiting on a pipe: what was opened must be a file.
+    const int src = ::openat(from.dir(), from.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (src < 0) return fail(errno);
     fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.source);
     struct stat sst{};
     if (::fstat(src, &sst) != 0 || !S_ISREG(sst.st_mode)) {
         const int e = errno;
         closeQuietly(src);
-        return S_ISDIR(sst.st_mode) || e == 0 ? failCode(oserr::AccessDenied) : fail(e);
+        if (e != 0) return fail(e);
+        return failCode(S_ISDIR(sst.st_mode) ? oserr::AccessDenied : oserr::CantAccessFile);
     }
     struct statx tst{};
     if (statAt(to.dir(), to.name(), tst)) {
@@ -415,26 +374,27 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     int dst = -1;
     if (intoTarget) {
         temp = target;
-        dst = ::openat(to.dir(), temp.constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0600);
+        dst = createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
     } else {
         for (int attempt = 0; attempt < 100 && dst < 0; ++attempt) {
             temp = folder + ".qv" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-            dst = ::openat(to.dir(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            dst = createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
             if (dst < 0 && errno != EEXIST) break;
         }
     }
     if (dst < 0) {
         const int e = errno;
         closeQuietly(src);
-        if (e == EEXIST && failIfExists) return failCode(oserr::FileExists);
+        if (e == EEXIST && (failIfExists || intoTarget)) return failCode(oserr::FileExists);
         return fail(e);
     }
     fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.target);
 
     bool aborted = false;
+    // The permission bits, as cp gives them: setuid, setgid and sticky only go with the owner,
+    // which is the caller's to carry.
     bool ok = copyContents(src, dst, sst.st_size, progress, data, cancel, names, aborted) &&
-              ::fchmod(dst, sst.st_mode & 07777) == 0 && copyUserXattrs(src, dst);
+              ::fchmod(dst, sst.st_mode & 0777) == 0 && copyUserXattrs(src, dst);
     if (ok) {
         const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
         ok = !fileapi::TestSeamFails(fileapi::TSeamOp::SetTimes, names.target) && ::futimens(dst, times) == 0 &&
@@ -446,7 +406,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         e = errno;
     }
     closeQuietly(src);
-    if (ok) fileapi::TestSeamAfter(fileapi::TSeamOp::SetTimes, QFile::decodeName(temp), names.target);
+    if (ok) fileapi::TestSeamAfter(fileapi::TSeamOp::SetTimes, fsname::Decode(temp), names.target);
     if (ok && !intoTarget) {
         if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, names.target)) {
             ok = false;
@@ -534,6 +494,7 @@ bool moveItem(const QString& existingName, const QString& newName, uint32_t flag
     } else {
         ok = renameNoReplace(from, to, S_ISREG(src.stx_mode));
     }
+    if (ok && S_ISDIR(src.stx_mode)) sides::FoldersChanged();
     if (ok) return true;
     if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(src.stx_mode)) return fail(errno);
     // The copy and its folder entry are on the disk before the source goes, written through or not:
@@ -576,7 +537,7 @@ bool SetAttributes(const QString& path, uint32_t attributes) {
             want &= mode_t(~0222);
         else if ((want & 0222) == 0)
             want |= S_IWUSR;
-        if (want != (mode & 07777) && ::fchmodat(at.dir(), at.name(), want, 0) != 0) return fail(errno);
+        if (want != (mode & 07777) && !chmodItem(at, want)) return fail(errno);
     }
     const QByteArray plain = at.plain();
     const uint32_t kept = attributes & kKeptBits;
@@ -595,7 +556,7 @@ intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data) {
     const qsizetype slash = pattern.lastIndexOf(u'/');
     const QString mask = pattern.mid(slash + 1);
     const QByteArray folder =
-        slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : QFile::encodeName(pattern.left(slash));
+        slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : fsname::Encode(pattern.left(slash));
     if (mask.isEmpty()) {
         failCode(oserr::FileNotFound);
         return INVALID_HANDLE_VALUE;
@@ -608,7 +569,8 @@ intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data) {
         return reinterpret_cast<intptr_t>(new FindState{nullptr, folder, mask});
     }
     AtPath at{QByteArray(folder)};
-    const int fd = at.ok() ? ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int fd =
+        at.ok() ? ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at.confined() ? O_NOFOLLOW : 0)) : -1;
     if (fd < 0) {
         const int e = at.ok() ? errno : at.err();
         if (e == ENOENT || e == ENOTDIR)
@@ -660,7 +622,10 @@ bool DeleteFile(const QString& path) {
 bool RemoveDirectory(const QString& path) {
     AtPath at(path);
     if (!at.ok()) return fail(at.err());
-    if (::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) == 0) return true;
+    if (::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) == 0) {
+        sides::FoldersChanged();
+        return true;
+    }
     const int e = errno;
     struct statx stx{};
     if (e == ENOTDIR && statAt(at.dir(), at.name(), stx)) {
@@ -713,23 +678,27 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
         if (fd < 0) fail(errno);
         return fd < 0 ? INVALID_HANDLE_VALUE : fd;
     }
+    // Below a side a final link is an item of its own, never a way to what it points to.
+    const bool follow = !at.confined();
     const bool isDir = exists && (S_ISDIR(stx.stx_mode) ||
-                                  (S_ISLNK(stx.stx_mode) && linkTargetIsDir(at.dir(), at.name())));
+                                  (follow && S_ISLNK(stx.stx_mode) && linkTargetIsDir(at.dir(), at.name())));
     if (isDir) {
         if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_NEW ||
             disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
             failCode(disposition == CREATE_NEW ? oserr::FileExists : oserr::AccessDenied);
             return INVALID_HANDLE_VALUE;
         }
-        const int fd = ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (fd < 0) fail(errno);
         return fd < 0 ? INVALID_HANDLE_VALUE : fd;
     }
 
     const bool rd = access & (GENERIC_READ | FILE_READ_DATA | GENERIC_ALL);
     const bool wr = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_ALL);
-    int base = O_CLOEXEC | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
-    if (!rd && !wr) base |= O_NONBLOCK;  // attribute work must not wait on a pipe
+    // Nothing waits on a pipe, and nothing is made or emptied through a link; below a side no
+    // link is followed at all.
+    int base = O_CLOEXEC | O_NONBLOCK | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
+    if (!follow || disposition != OPEN_EXISTING) base |= O_NOFOLLOW;
     if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
     if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) base |= O_DIRECT;
     const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -768,16 +737,78 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
         case OPEN_EXISTING: fd = openWith(0); break;
         case TRUNCATE_EXISTING: fd = openWith(O_TRUNC); break;
     }
-    if (fd < 0 && !rd && !wr && errno == EACCES) fd = ::openat(at.dir(), at.name(), O_PATH | O_CLOEXEC);
+    if (fd < 0 && !rd && !wr && errno == EACCES)
+        fd = ::openat(at.dir(), at.name(), O_PATH | O_CLOEXEC | (base & O_NOFOLLOW));
     if (fd < 0) {
         fail(errno);
         return INVALID_HANDLE_VALUE;
     }
+    // Data is read and written in files only: a pipe, socket or device that took a listed file's
+    // place is refused, not read from or written into.
+    if (rd || wr) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int e = errno;
+            ::close(fd);
+            if (S_ISDIR(st.st_mode) || e != 0) fail(e != 0 ? e : EISDIR);
+            else failCode(oserr::CantAccessFile);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    // O_NONBLOCK changes nothing for a file: it stays.
     if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     TestSeamAfter(TSeamOp::Open, name);
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
         SetLastOSError(existed ? oserr::AlreadyExists : oserr::Success);
     return fd;
+}
+
+QString WorkingFileName(const QString& target, int zeros) {
+    const qsizetype slash = target.lastIndexOf(u'/');
+    const QString folder = target.left(slash + 1);
+    QString base = target.mid(slash + 1);
+    const QString ending = QStringLiteral(".$") + QString(std::max(zeros, 1), u'0') + u'$';
+    // The name must fit the file system's 255 bytes: the target's name gives way, never the ending.
+    while (!base.isEmpty() && fsname::Encode(base + ending).size() > 255)
+        base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+    return folder + base + ending;
+}
+
+intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttributes) {
+    if (TestSeamFails(TSeamOp::Open, name)) return INVALID_HANDLE_VALUE;
+    const bool rd = access & (GENERIC_READ | FILE_READ_DATA | GENERIC_ALL);
+    int mode = rd ? O_RDWR : O_WRONLY;
+    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) mode |= O_DSYNC;
+    // "<target>.$0$" gives way to "<target>.$00$" and so on; any other working name stays as given.
+    const qsizetype dollar = name.lastIndexOf(QLatin1String(".$"));
+    const bool numbered = dollar >= 0 && name.endsWith(u'$') && name.size() > dollar + 3 &&
+                          QStringView(name).mid(dollar + 2, name.size() - dollar - 3).count(u'0') == name.size() - dollar - 3;
+    const QString target = numbered ? name.left(dollar) : name;
+    int zeros = numbered ? int(name.size() - dollar - 3) : 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        AtPath at(name);
+        if (!at.ok()) {
+            fail(at.err());
+            return INVALID_HANDLE_VALUE;
+        }
+        int fd = createWorkingAt(at.dir(), at.name(), mode | ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) ? O_DIRECT : 0));
+        if (fd < 0 && errno == EINVAL && (flagsAndAttributes & FILE_FLAG_NO_BUFFERING))
+            fd = createWorkingAt(at.dir(), at.name(), mode);  // a file system without direct I/O
+        if (fd >= 0) {
+            if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            TestSeamAfter(TSeamOp::Open, name);
+            SetLastOSError(oserr::Success);
+            return fd;
+        }
+        if (errno != EEXIST || !numbered) {
+            if (errno == EEXIST) failCode(oserr::FileExists);
+            else fail(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+        name = WorkingFileName(target, ++zeros);
+    }
+    failCode(oserr::FileExists);
+    return INVALID_HANDLE_VALUE;
 }
 
 bool Close(intptr_t handle) {
@@ -902,7 +933,7 @@ bool ReadLink(const QString& path, QString& target) {
         const ssize_t n = ::readlinkat(at.dir(), at.name(), buf.data(), buf.size());
         if (n < 0) return errno == EINVAL ? failCode(oserr::InvalidParameter) : fail(errno);
         if (size_t(n) < buf.size()) {
-            target = QFile::decodeName(QByteArray(buf.data(), qsizetype(n)));
+            target = fsname::Decode(QByteArray(buf.data(), qsizetype(n)));
             return true;
         }
         buf.resize(buf.size() * 2);
@@ -932,7 +963,7 @@ bool SetPermissions(const QString& path, uint32_t mode) {
     struct statx stx{};
     if (!statItem(at, stx)) return fail(errno);
     if (S_ISLNK(stx.stx_mode)) return true;
-    return ::fchmodat(at.dir(), at.name(), mode_t(mode & 07777), 0) == 0 || fail(errno);
+    return chmodItem(at, mode_t(mode & 07777)) || fail(errno);
 }
 
 bool SetCurrentDirectory(const QString& path) {
@@ -953,7 +984,7 @@ QString CurrentDirectory() {
         fail(errno);
         return {};
     }
-    const QString result = QFile::decodeName(cwd);
+    const QString result = fsname::Decode(cwd);
     std::free(cwd);
     return result;
 }

@@ -4,9 +4,11 @@
 // raises.
 //
 // Paths are local POSIX paths ('/' separator, '\' an ordinary character), handed over as UTF-16 and
-// encoded with the file-name encoding. The kernel takes at most PATH_MAX bytes in one call; a longer
-// path is walked from folder to folder with openat, so every call accepts paths of any length the
-// file system can hold (well beyond 10000 characters).
+// converted to bytes losslessly (platform/file_names.h). Every call resolves its path through
+// TItemPath (platform/item_path.h): below a run's side no folder part is ever a symbolic link and no
+// call acts through a final one. The kernel takes at most PATH_MAX bytes in one call; a longer
+// path is walked from folder to folder, so every call accepts paths of any length the file system
+// can hold (well beyond 10000 characters).
 //
 // Attributes: read-only = none of the three write permission bits; hidden = the name begins with a
 // dot; directory = a folder, or a symbolic link to one; reparse point = a symbolic link; device = a
@@ -73,8 +75,8 @@ constexpr uint32_t MOVEFILE_WRITE_THROUGH = 0x8;
 constexpr uint32_t COPY_FILE_FAIL_IF_EXISTS = 0x1;
 // Accepted without effect: there is no encryption of single files to lose.
 constexpr uint32_t COPY_FILE_ALLOW_DECRYPTED_DESTINATION = 0x8;
-// Not a Windows flag: the copy writes straight into the target (made afresh) instead of a
-// temporary name of its own, for a caller that copies into a working file it renames itself.
+// Not a Windows flag: the copy writes straight into the target, a working file it creates (it must
+// not exist yet: 80), instead of a temporary name of its own, for a caller that renames it itself.
 constexpr uint32_t COPY_FILE_INTO_TARGET = 0x40000000;
 
 constexpr uint32_t PROGRESS_CONTINUE = 0;
@@ -138,10 +140,12 @@ bool CreateDirectory(const QString& path);
 // have to cross gives 17. MOVEFILE_DELAY_UNTIL_REBOOT is not available (50).
 bool Move(const QString& existingName, const QString& newName, uint32_t flags);
 
-// Copies contents, permission bits, times and user extended attributes into a temporary file of the
-// target's folder and renames it over the target when complete, so a failed copy leaves the target
-// as it was; with COPY_FILE_INTO_TARGET into the target itself, which a failed copy removes. 80
-// when COPY_FILE_FAIL_IF_EXISTS finds a target, 5 for a folder source or a read-only target,
+// Copies contents, permission bits (0777: setuid, setgid and sticky go with the owner, which the
+// caller carries), times and user extended attributes into a working file of the target's folder
+// and renames it over the target when complete, so a failed copy leaves the target as it was; with
+// COPY_FILE_INTO_TARGET into the target itself, created as a working file, which a failed copy
+// removes. 80 when COPY_FILE_FAIL_IF_EXISTS finds a target, 5 for a folder source or a read-only
+// target, 1920 for a source that is no file (a pipe, socket or device), 1921 for a symbolic link,
 // ERROR_REQUEST_ABORTED when the progress routine or the cancel flag stops it.
 bool Copy(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
           const std::atomic<bool>* cancel, uint32_t copyFlags);
@@ -152,8 +156,22 @@ bool Copy(const QString& existingName, const QString& newName, TProgressRoutine 
 // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link itself (a handle for attribute work).
 // FILE_FLAG_NO_BUFFERING uses direct I/O where the file system offers it. CREATE_NEW on an existing
 // file gives 80; CREATE_ALWAYS and OPEN_ALWAYS leave 183 as last error when the file existed, else 0.
+// Below a side a final symbolic link is never followed (1921; it is no folder either); elsewhere
+// only OPEN_EXISTING follows one. Data access opens files only: a pipe, socket or device gives 1920
+// and is never waited on.
 intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t disposition,
               uint32_t flagsAndAttributes);
+
+// The working name of target with the given number of zeros: "<target>.$0$", "<target>.$00$", ...;
+// the target's name is shortened so that the whole name fits 255 bytes.
+QString WorkingFileName(const QString& target, int zeros = 1);
+// The one way the program makes a working file (a copy, partial, package, download or probe file
+// that later takes its final name): a new file under name, created exclusively, never through a
+// symbolic link, with mode 0600 (the caller gives the final mode before the rename). A numbered
+// name (".$0$") that is taken gives way to the next (name is updated); any other name that is
+// taken gives 80. Access GENERIC_WRITE, or with GENERIC_READ both; FILE_FLAG_NO_BUFFERING,
+// _WRITE_THROUGH and _SEQUENTIAL_SCAN as for Open.
+intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttributes);
 bool Close(intptr_t handle);
 // origin 0 begin, 1 current, 2 end; the new position, or -1.
 int64_t Seek(intptr_t handle, int64_t offset, int origin);
@@ -192,7 +210,7 @@ bool GetOwnership(const QString& path, uint32_t& uid, uint32_t& gid, uint32_t& m
 // Changes owner and group of the item itself; -1 leaves either as it is. Refused without the right
 // to give files away (5).
 bool SetOwnership(const QString& path, int64_t uid, int64_t gid);
-// Sets the permission bits (07777) of the item; a symbolic link has none and is left alone.
+// Sets the permission bits (07777) of the item itself; a symbolic link has none and is left alone.
 bool SetPermissions(const QString& path, uint32_t mode);
 
 bool SetCurrentDirectory(const QString& path);

@@ -1,8 +1,8 @@
 #include "platform/file_links.h"
 
+#include "platform/file_names.h"
+#include "platform/item_path.h"
 #include "platform/os_error.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,15 +17,20 @@ bool fail(int err) {
     return false;
 }
 
+bool lstatAt(int dir, const char* name, struct stat& st) { return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0; }
+
 }  // namespace
 
 bool CreateSymbolicLink(const QString& Link, const QString& Target) {
-    const QByteArray link = QFile::encodeName(Link);
-    const QByteArray target = QFile::encodeName(Target);
+    const TItemPath at(Link);
+    if (!at.ok()) return fail(at.err());
+    const int dir = at.dir();
+    const QByteArray& link = at.nameBytes();
+    const QByteArray target = fsname::Encode(Target);
     struct stat st {};
-    if (::lstat(link.constData(), &st) != 0) {
+    if (!lstatAt(dir, link.constData(), st)) {
         if (errno != ENOENT) return fail(errno);
-        if (::symlink(target.constData(), link.constData()) != 0) return fail(errno);
+        if (::symlinkat(target.constData(), dir, link.constData()) != 0) return fail(errno);
         SetLastOSError(0);
         return true;
     }
@@ -38,20 +43,20 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
     QByteArray working;
     for (;;) {
         working = link + ".$" + zeros + '$';
-        if (::symlink(target.constData(), working.constData()) == 0) break;
+        if (::symlinkat(target.constData(), dir, working.constData()) == 0) break;
         if (errno != EEXIST) return fail(errno);
         zeros += '0';
     }
     // The two names are exchanged in one step and the item taken out is looked at afterwards: an item
     // put in place of the old link meanwhile goes back, never replaced.
-    if (::renameat2(AT_FDCWD, working.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE) == 0) {
-        if (::lstat(working.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-            ::renameat2(AT_FDCWD, working.constData(), AT_FDCWD, link.constData(), RENAME_EXCHANGE);
-            ::unlink(working.constData());
+    if (::renameat2(dir, working.constData(), dir, link.constData(), RENAME_EXCHANGE) == 0) {
+        if (lstatAt(dir, working.constData(), st) && !S_ISLNK(st.st_mode)) {
+            ::renameat2(dir, working.constData(), dir, link.constData(), RENAME_EXCHANGE);
+            ::unlinkat(dir, working.constData(), 0);
             SetLastOSError(oserr::AlreadyExists);
             return false;
         }
-        ::unlink(working.constData());
+        ::unlinkat(dir, working.constData(), 0);
         SetLastOSError(0);
         return true;
     }
@@ -59,17 +64,17 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
     // never anything else found in its place.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
         const int err = errno;
-        ::unlink(working.constData());
+        ::unlinkat(dir, working.constData(), 0);
         return fail(err);
     }
-    if (::lstat(link.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        ::unlink(working.constData());
+    if (lstatAt(dir, link.constData(), st) && !S_ISLNK(st.st_mode)) {
+        ::unlinkat(dir, working.constData(), 0);
         SetLastOSError(oserr::AlreadyExists);
         return false;
     }
-    if (::rename(working.constData(), link.constData()) != 0) {
+    if (::renameat(dir, working.constData(), dir, link.constData()) != 0) {
         const int err = errno;
-        ::unlink(working.constData());
+        ::unlinkat(dir, working.constData(), 0);
         return fail(err);
     }
     SetLastOSError(0);
@@ -77,8 +82,11 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
 }
 
 bool CreateHardLink(const QString& NewName, const QString& ExistingName) {
-    if (::link(QFile::encodeName(ExistingName).constData(), QFile::encodeName(NewName).constData()) != 0)
-        return fail(errno);
+    const TItemPath from(ExistingName), to(NewName);
+    if (!from.ok()) return fail(from.err());
+    if (!to.ok()) return fail(to.err());
+    // Without AT_SYMLINK_FOLLOW a link names the item itself, never what a final link points to.
+    if (::linkat(from.dir(), from.name(), to.dir(), to.name(), 0) != 0) return fail(errno);
     SetLastOSError(0);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "platform/file_api.h"
 
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 
@@ -33,7 +34,7 @@ QString pathOfHandle(intptr_t handle) {
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(qlonglong(handle));
     const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
     if (n <= 0) return QString();
-    return QFile::decodeName(QByteArray(target, n));
+    return fsname::Decode(QByteArray(target, n));
 }
 
 bool matches(const fileapi::TSeamRule& rule, const QString& path, const QString& otherPath) {
@@ -60,7 +61,7 @@ bool takeRule(fileapi::TSeamOp op, const QString& path, const QString& otherPath
 
 bool resize(const QString& path, int64_t by) {
     if (by == 0 || path.isEmpty()) return true;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = fsname::Encode(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) return false;
     const int64_t size = std::max<int64_t>(0, int64_t(st.st_size) + by);

@@ -1,6 +1,7 @@
 #include "platform/named_mutex.h"
 
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -50,12 +51,12 @@ QString NamedMutexFolder() {
     if (folder.isEmpty()) {
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
         if (!runtime.isEmpty() && runtime.startsWith('/'))
-            folder = QFile::decodeName(runtime) + QStringLiteral("/quorvanta");
+            folder = fsname::Decode(runtime) + QStringLiteral("/quorvanta");
         else
             folder = QStringLiteral("/tmp/quorvanta-") + QString::number(getuid());
     }
     while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-    if (!ensurePrivateFolder(QFile::encodeName(folder))) {
+    if (!ensurePrivateFolder(fsname::Encode(folder))) {
         SetLastOSErrorFromErrno(errno);
         return QString();
     }
@@ -92,7 +93,7 @@ bool TNamedMutex::TryAcquire() {
     if (Fd >= 0) return true;
     const QString path = NamedMutexFilePath(MutexName);
     if (path.isEmpty()) return false;
-    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = open(fsname::Encode(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         SetLastOSErrorFromErrno(errno);
         return false;
@@ -120,7 +121,7 @@ void TNamedMutex::Release() {
 bool IsNamedMutexHeld(const QString& Name) {
     const QString path = NamedMutexFilePath(Name);
     if (path.isEmpty()) return false;
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(fsname::Encode(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;  // no file: nobody has ever held it since the folder was made
     // Only asked: taking the lock for a moment would make another process's acquire fail.
     struct flock lock = wholeFile(F_WRLCK);

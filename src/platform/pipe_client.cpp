@@ -2,6 +2,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -70,7 +71,7 @@ bool TPipeClient::Connect(int WaitMs) {
         SetLastOSError(oserr::FileNotFound);
         return false;
     }
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = fsname::Encode(path);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
     int fd = -1;
     for (;;) {

@@ -3,6 +3,7 @@
 #include "platform/named_mutex.h"
 #include "platform/os_error.h"
 #include "platform/pipe_client.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 
@@ -42,7 +43,7 @@ bool TPipeServer::Activate() {
         SetLastOSError(oserr::AlreadyExists);
         return false;
     }
-    const QByteArray path = QFile::encodeName(folder + FPipeName);
+    const QByteArray path = fsname::Encode(folder + FPipeName);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (size_t(path.size()) >= sizeof(address.sun_path)) {
@@ -93,7 +94,7 @@ void TPipeServer::Deactivate() {
     for (int fd : FClients) ::close(fd);
     FClients.clear();
     const QString folder = NamedMutexFolder();
-    if (!folder.isEmpty()) ::unlink(QFile::encodeName(folder + FPipeName).constData());
+    if (!folder.isEmpty()) ::unlink(fsname::Encode(folder + FPipeName).constData());
     ::close(FListen);
     ::close(FWake);
     FListen = -1;

@@ -1,10 +1,11 @@
 #include "platform/posix_acl.h"
 
 #include "platform/file_api.h"
+#include "platform/file_names.h"
+#include "platform/item_path.h"
 #include "platform/os_error.h"
 #include "platform/security_image.h"
 
-#include <QFile>
 #include <acl/libacl.h>
 #include <fcntl.h>
 #include <sys/acl.h>
@@ -23,9 +24,45 @@ using TTrustee = std::pair<int, uint32_t>;
 // Effective rwx bits per trustee.
 using TImage = std::map<TTrustee, uint32_t>;
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
-
 uint32_t fail(int err) { return uint32_t(SetLastOSErrorFromErrno(err)); }
+
+// The item itself, held open without following a final link (every folder part checked as its
+// path says); Path names it for the ACL calls through the open descriptor, so nothing is looked up
+// by name again.
+class TItem {
+public:
+    explicit TItem(const QString& path) {
+        const TItemPath at(path);
+        if (!at.ok()) {
+            err_ = at.err();
+            return;
+        }
+        fd_ = ::openat(at.dir(), at.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0 || ::fstat(fd_, &st_) != 0) {
+            err_ = errno;
+            return;
+        }
+        path_ = "/proc/self/fd/" + QByteArray::number(fd_);
+    }
+    ~TItem() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TItem(const TItem&) = delete;
+    TItem& operator=(const TItem&) = delete;
+
+    bool ok() const { return err_ == 0; }
+    int err() const { return err_; }
+    int fd() const { return fd_; }
+    const struct stat& st() const { return st_; }
+    bool restat() { return ::fstat(fd_, &st_) == 0; }
+    const char* path() const { return path_.constData(); }
+
+private:
+    int fd_ = -1;
+    int err_ = 0;
+    struct stat st_ {};
+    QByteArray path_;
+};
 
 class AclHolder {
 public:
@@ -209,8 +246,8 @@ QList<std::pair<const uint8_t*, bool>> acesOf(const void* acl) {
 }
 
 // Sets an ACL of the given type from an image unless the item's effective image is that already.
-uint32_t setAclImage(const QByteArray& p, acl_type_t type, const TImage& image, mode_t mode) {
-    AclHolder current(acl_get_file(p.constData(), type));
+uint32_t setAclImage(const char* p, acl_type_t type, const TImage& image, mode_t mode) {
+    AclHolder current(acl_get_file(p, type));
     if (!current.get() && errno == ENOTSUP) {
         if (type == ACL_TYPE_DEFAULT) return 0;
         bool named = false;
@@ -219,12 +256,12 @@ uint32_t setAclImage(const QByteArray& p, acl_type_t type, const TImage& image, 
         const mode_t bits = mode_t((image.at({ACL_USER_OBJ, 0}) << 6) | (image.at({ACL_GROUP_OBJ, 0}) << 3) |
                                    image.at({ACL_OTHER, 0}));
         if (((mode & 0777) == bits)) return 0;
-        return ::chmod(p.constData(), (mode & 07000) | bits) == 0 ? 0 : fail(errno);
+        return ::chmod(p, (mode & 07000) | bits) == 0 ? 0 : fail(errno);
     }
     if (current.get() && imageOf(current.get()) == image) return 0;
     AclHolder wanted(aclOfImage(image));
     if (!wanted.get()) return fail(errno ? errno : EINVAL);
-    if (acl_set_file(p.constData(), type, wanted.get()) != 0) return fail(errno);
+    if (acl_set_file(p, type, wanted.get()) != 0) return fail(errno);
     return 0;
 }
 
@@ -232,9 +269,9 @@ uint32_t setAclImage(const QByteArray& p, acl_type_t type, const TImage& image, 
 
 uint32_t ReadItemSecurity(const QString& path, uint32_t parts, QByteArray& descriptor) {
     descriptor.clear();
-    const QByteArray p = native(path);
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0) return fail(errno);
+    const TItem item(path);
+    if (!item.ok()) return fail(item.err());
+    const struct stat& st = item.st();
     const QByteArray owner = SidOfUid(st.st_uid);
     const QByteArray group = SidOfGid(st.st_gid);
     QByteArray dacl;
@@ -249,16 +286,17 @@ uint32_t ReadItemSecurity(const QString& path, uint32_t parts, QByteArray& descr
 
 uint32_t ReadItemDacl(const QString& path, QByteArray& dacl) {
     dacl.clear();
-    const QByteArray p = native(path);
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0) return fail(errno);
+    const TItem item(path);
+    if (!item.ok()) return fail(item.err());
+    const struct stat& st = item.st();
+    const char* p = item.path();
     QList<QByteArray> aces;
     if (S_ISLNK(st.st_mode)) {
         for (int tag : {ACL_USER_OBJ, ACL_GROUP_OBJ, ACL_OTHER}) appendAces(aces, {tag, 0}, 7, 0);
         dacl = BuildAcl(aces);
         return 0;
     }
-    AclHolder access(acl_get_file(p.constData(), ACL_TYPE_ACCESS));
+    AclHolder access(acl_get_file(p, ACL_TYPE_ACCESS));
     if (!access.get()) {
         if (errno != ENOTSUP) return fail(errno);
         access.reset(acl_from_mode(st.st_mode));
@@ -266,7 +304,7 @@ uint32_t ReadItemDacl(const QString& path, QByteArray& dacl) {
     }
     for (const auto& [t, bits] : effectiveEntries(access.get())) appendAces(aces, t, bits, 0);
     if (S_ISDIR(st.st_mode)) {
-        AclHolder def(acl_get_file(p.constData(), ACL_TYPE_DEFAULT));
+        AclHolder def(acl_get_file(p, ACL_TYPE_DEFAULT));
         if (def.get())
             for (const auto& [t, bits] : effectiveEntries(def.get())) appendDefaultAces(aces, t, bits);
     }
@@ -277,9 +315,10 @@ uint32_t ReadItemDacl(const QString& path, QByteArray& dacl) {
 uint32_t WriteItemSecurity(const QString& path, uint32_t information, const void* owner, const void* group,
                            const void* dacl) {
     if (fileapi::TestSeamFails(fileapi::TSeamOp::SetSecurity, path)) return GetLastOSError();
-    const QByteArray p = native(path);
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0) return fail(errno);
+    TItem item(path);
+    if (!item.ok()) return fail(item.err());
+    const struct stat& st = item.st();
+    const char* p = item.path();
 
     uid_t uid = uid_t(-1);
     gid_t gid = gid_t(-1);
@@ -298,8 +337,8 @@ uint32_t WriteItemSecurity(const QString& path, uint32_t information, const void
         else return uint32_t(oserr::InvalidPrimaryGroup);
     }
     if ((uid != uid_t(-1) && uid != st.st_uid) || (gid != gid_t(-1) && gid != st.st_gid)) {
-        if (::fchownat(AT_FDCWD, p.constData(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
-        if (::lstat(p.constData(), &st) != 0) return fail(errno);
+        if (::fchownat(item.fd(), "", uid, gid, AT_EMPTY_PATH) != 0) return fail(errno);
+        if (!item.restat()) return fail(errno);
     }
 
     if (!(information & DACL_SECURITY_INFORMATION) || !dacl || S_ISLNK(st.st_mode)) return 0;
@@ -322,15 +361,18 @@ uint32_t WriteItemSecurity(const QString& path, uint32_t information, const void
     if (const uint32_t code = setAclImage(p, ACL_TYPE_ACCESS, foldAces(own), st.st_mode)) return code;
     if (!folder) return 0;
     if (inheritable.isEmpty()) {
-        AclHolder def(acl_get_file(p.constData(), ACL_TYPE_DEFAULT));
-        if (def.get() && acl_entries(def.get()) > 0 && acl_delete_def_file(p.constData()) != 0) return fail(errno);
+        AclHolder def(acl_get_file(p, ACL_TYPE_DEFAULT));
+        if (def.get() && acl_entries(def.get()) > 0 && acl_delete_def_file(p) != 0) return fail(errno);
         return 0;
     }
     return setAclImage(p, ACL_TYPE_DEFAULT, foldAces(inheritable), st.st_mode);
 }
 
 bool CopyAccessAcl(const QString& fromPath, int fd) {
-    AclHolder acl(acl_get_file(native(fromPath).constData(), ACL_TYPE_ACCESS));
+    const TItem item(fromPath);
+    if (!item.ok()) return item.err() == ENOENT;
+    if (S_ISLNK(item.st().st_mode)) return true;
+    AclHolder acl(acl_get_file(item.path(), ACL_TYPE_ACCESS));
     if (!acl.get()) return errno == ENOTSUP || errno == ENOENT;
     if (acl_equiv_mode(acl.get(), nullptr) == 0) return true;
     return acl_set_fd(fd, acl.get()) == 0;

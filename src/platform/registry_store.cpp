@@ -3,6 +3,7 @@
 #include "platform/code_pages.h"
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
+#include "platform/file_names.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -281,10 +282,10 @@ int WriteFileReplacing(const QByteArray& native, const QByteArray& content, bool
     if (const int code = MakeFolders(FolderOf(native)); code != 0) return code;
     TSafeWriteOptions options;
     options.NoReplace = mustBeNew;
-    return SafeWriteFile(QFile::decodeName(native), content, options);
+    return SafeWriteFile(fsname::Decode(native), content, options);
 }
 
-QByteArray NativeName(const QString& fileName) { return QFile::encodeName(fileName); }
+QByteArray NativeName(const QString& fileName) { return fsname::Encode(fileName); }
 
 }  // namespace
 
@@ -410,7 +411,7 @@ bool Parse(const QByteArray& text, TKey& top, bool allowHives) {
             } else if (key == "hive" && allowHives) {
                 // Hives hang directly below the root; a mark elsewhere would hide the key's contents.
                 if (depth != 1 || !Unescape(val, data) || data.isEmpty()) return false;
-                current->HiveFile = QFile::decodeName(data);
+                current->HiveFile = fsname::Decode(data);
             }
             continue;
         }
@@ -921,7 +922,7 @@ QString UserConfigFolder() {
     if (base.isEmpty() || !base.startsWith(u'/')) {
         QString home = qEnvironmentVariable("HOME");
         if (home.isEmpty()) {
-            if (const passwd* pw = ::getpwuid(::getuid())) home = QFile::decodeName(pw->pw_dir);
+            if (const passwd* pw = ::getpwuid(::getuid())) home = fsname::Decode(pw->pw_dir);
         }
         base = home + QStringLiteral("/.config");
     }

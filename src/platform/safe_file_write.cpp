@@ -4,6 +4,7 @@
 
 #include "platform/os_error.h"
 #include "platform/posix_acl.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -22,7 +23,7 @@ constexpr int kNameAttempts = 100;
 // Links followed at most before a chain counts as a loop (and the name is taken as it is).
 constexpr int kMaxLinkDepth = 128;
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& path) { return fsname::Encode(path); }
 
 QString FolderOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -41,7 +42,7 @@ QString ResolveLinks(const QString& path) {
         const ssize_t n = ::readlink(Native(current).constData(), buffer.data(), size_t(buffer.size()));
         if (n <= 0 || n >= buffer.size()) return current;
         buffer.truncate(n);
-        QString next = QFile::decodeName(buffer);
+        QString next = fsname::Decode(buffer);
         if (!next.startsWith(u'/') && current.contains(u'/')) next = FolderOf(current) + u'/' + next;
         current = next;
     }

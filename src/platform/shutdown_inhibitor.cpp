@@ -1,4 +1,5 @@
 #include "platform/shutdown_inhibitor.h"
+#include "platform/file_names.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -126,7 +127,7 @@ TShutdownInhibitor::~TShutdownInhibitor() { Release(); }
 bool TShutdownInhibitor::Acquire(const QString& reason) {
     Release();
     if (program_.isEmpty()) return false;
-    const std::vector<QByteArray> args = {QFile::encodeName(program_),
+    const std::vector<QByteArray> args = {fsname::Encode(program_),
                                           QByteArray("--what=shutdown"),
                                           QByteArray("--why=") + reason.toUtf8(),
                                           QByteArray("--mode=block"),

@@ -1,6 +1,8 @@
 #include "platform/trash.h"
 
 #include "platform/file_api.h"
+#include "platform/file_names.h"
+#include "platform/item_path.h"
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
 
@@ -25,7 +27,12 @@ bool fail(int err) {
 }
 
 bool lstatOf(const QString& path, struct stat& st) {
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    const TItemPath at(path);
+    if (!at.ok()) {
+        errno = at.err();
+        return false;
+    }
+    return ::fstatat(at.dir(), at.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Makes the folder and its parents; the trash folders themselves are private to the user.
@@ -34,7 +41,7 @@ bool makeFolder(const QString& path) {
     if (lstatOf(path, st)) return S_ISDIR(st.st_mode) || fail(ENOTDIR);
     const QString parent = QFileInfo(path).path();
     if (parent != path && !makeFolder(parent)) return false;
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) return fail(errno);
+    if (::mkdir(fsname::Encode(path).constData(), 0700) != 0 && errno != EEXIST) return fail(errno);
     return true;
 }
 
@@ -42,7 +49,7 @@ bool makeFolder(const QString& path) {
 // it is a real folder (not a link), owned by the user, with no access for group or others, since
 // anybody may have made that name first.
 bool privateFolderOfUser(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = fsname::Encode(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return fail(errno);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) return fail(errno);
@@ -120,7 +127,7 @@ QString candidateName(const QString& base, int n) {
 
 QByteArray infoText(const QString& originalPath) {
     QByteArray text = "[Trash Info]\nPath=";
-    text += QFile::encodeName(originalPath).toPercentEncoding("/");
+    text += fsname::Encode(originalPath).toPercentEncoding("/");
     text += "\nDeletionDate=";
     text += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
     text += '\n';
@@ -135,6 +142,16 @@ QString InfoFileOf(const QString& trashedAs) {
 
 // A file system refuses a hard link to this file (or links at all): the caller may move instead.
 bool linkRefused(int err) { return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP; }
+
+// A further name of the item itself (a final link is linked as the link); false with errno.
+bool linkItem(const QString& from, const QString& to) {
+    const TItemPath a(from), b(to);
+    if (!a.ok() || !b.ok()) {
+        errno = a.ok() ? b.err() : a.err();
+        return false;
+    }
+    return ::linkat(a.dir(), a.name(), b.dir(), b.name(), 0) == 0;
+}
 
 // The item to the trash: moved, or with AsLink hard-linked so that it stays where it is too.
 bool PutInTrash(const QString& path, QString* trashedAs, bool AsLink) {
@@ -179,14 +196,14 @@ bool PutInTrash(const QString& path, QString* trashedAs, bool AsLink) {
             // The move never replaces a name taken meanwhile, whatever the file system offers.
             if (!fileapi::Move(full, target, 0)) {
                 const int code = GetLastOSError();
-                ::unlink(QFile::encodeName(infoPath).constData());
+                ::unlink(fsname::Encode(infoPath).constData());
                 if (code == oserr::AlreadyExists) continue;
                 SetLastOSError(code);
                 return false;
             }
-        } else if (::link(QFile::encodeName(full).constData(), QFile::encodeName(target).constData()) != 0) {
+        } else if (!linkItem(full, target)) {
             const int err = errno;
-            ::unlink(QFile::encodeName(infoPath).constData());
+            ::unlink(fsname::Encode(infoPath).constData());
             if (err == EEXIST) continue;
             if (linkRefused(err)) {
                 SetLastOSError(oserr::NotSupported);
@@ -219,23 +236,17 @@ bool MoveToTrash(const QString& path, QString* trashedAs) { return PutInTrash(pa
 bool LinkToTrash(const QString& path, QString* trashedAs) { return PutInTrash(path, trashedAs, true); }
 
 bool RestoreFromTrash(const QString& trashedAs, const QString& originalPath) {
-    const QByteArray from = QFile::encodeName(trashedAs);
-    const QByteArray to = QFile::encodeName(originalPath);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL) return fail(errno);
-        // A file system without the no-replace rename: link and unlink never replace either.
-        if (::link(from.constData(), to.constData()) != 0) return fail(errno);
-        ::unlink(from.constData());
-    }
+    // Never replaces what took the original name meanwhile, whatever the file system offers.
+    if (!fileapi::Move(trashedAs, originalPath, 0)) return false;
     SyncFolderOf(originalPath);
-    ::unlink(QFile::encodeName(InfoFileOf(trashedAs)).constData());
+    ::unlink(fsname::Encode(InfoFileOf(trashedAs)).constData());
     SetLastOSError(0);
     return true;
 }
 
 bool RemoveFromTrash(const QString& trashedAs) {
-    if (::unlink(QFile::encodeName(trashedAs).constData()) != 0) return fail(errno);
-    ::unlink(QFile::encodeName(InfoFileOf(trashedAs)).constData());
+    if (::unlink(fsname::Encode(trashedAs).constData()) != 0) return fail(errno);
+    ::unlink(fsname::Encode(InfoFileOf(trashedAs)).constData());
     SetLastOSError(0);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/file_api.h"
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,7 @@ QString decodeField(const QByteArray& field) {
         }
         out.append(c);
     }
-    return QFile::decodeName(out);
+    return fsname::Decode(out);
 }
 
 bool parseLine(const QByteArray& line, TMountEntry& e) {
@@ -79,7 +80,7 @@ bool parseLine(const QByteArray& line, TMountEntry& e) {
 // The path with its symbolic links resolved as far as it exists; the missing rest is appended as
 // written. A path the kernel cannot take in one piece is used as written.
 QString resolvedPath(const QString& path) {
-    QByteArray head = QFile::encodeName(path);
+    QByteArray head = fsname::Encode(path);
     QByteArray rest;
     while (!head.isEmpty()) {
         char buf[PATH_MAX];
@@ -89,7 +90,7 @@ QString resolvedPath(const QString& path) {
                 if (!full.endsWith('/')) full.append('/');
                 full.append(rest);
             }
-            return QFile::decodeName(full);
+            return fsname::Decode(full);
         }
         if (errno != ENOENT && errno != ENOTDIR) break;
         while (head.size() > 1 && head.endsWith('/')) head.chop(1);
@@ -119,7 +120,7 @@ QString AccountName(uint32_t uid) {
     struct passwd pw;
     struct passwd* found = nullptr;
     if (::getpwuid_r(uid_t(uid), &pw, buf, sizeof buf, &found) != 0 || !found) return QString();
-    return QFile::decodeName(found->pw_name);
+    return fsname::Decode(found->pw_name);
 }
 
 QString MountInfoPath() {
@@ -185,7 +186,7 @@ QStringList ParseMountUnitPoints(const QByteArray& text) {
     for (const QByteArray& raw : text.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (!line.startsWith("Where=")) continue;
-        const QString point = QFile::decodeName(line.mid(6).trimmed());
+        const QString point = fsname::Decode(line.mid(6).trimmed());
         if (point.startsWith(u'/')) points.append(withoutFinalSlash(point));
     }
     return points;
@@ -387,7 +388,7 @@ bool localPathOfUNC(const QString& unc, QString& local) {
 }
 
 bool statvfsOf(const QString& path, struct statvfs& st) {
-    const QByteArray p = QFile::encodeName(path);
+    const QByteArray p = fsname::Encode(path);
     if (::statvfs(p.constData(), &st) == 0) return true;
     if (errno != ENAMETOOLONG) {
         SetLastOSErrorFromErrno(errno);
@@ -407,7 +408,7 @@ QString deviceOf(const TMountEntry& e, dev_t& rdev) {
     rdev = makedev(e.Major, e.Minor);
     if (e.Source.startsWith(u'/')) {
         struct stat st;
-        if (::stat(QFile::encodeName(e.Source).constData(), &st) == 0) {
+        if (::stat(fsname::Encode(e.Source).constData(), &st) == 0) {
             if (S_ISBLK(st.st_mode)) rdev = st.st_rdev;
             if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) return e.Source;
         }
@@ -419,7 +420,7 @@ QString deviceOf(const TMountEntry& e, dev_t& rdev) {
 
 // udev writes blanks and other special characters of link names as "\xNN".
 QString decodeUdevName(const QString& name) {
-    QByteArray in = QFile::encodeName(name), out;
+    QByteArray in = fsname::Encode(name), out;
     for (qsizetype i = 0; i < in.size(); ++i) {
         if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
             bool ok = false;
@@ -440,7 +441,7 @@ QString udevLinkName(const char* folder, dev_t rdev) {
     const QDir dir(QStringLiteral("/dev/disk/") + QLatin1String(folder));
     for (const QString& name : dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         struct stat st;
-        if (::stat(QFile::encodeName(dir.filePath(name)).constData(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        if (::stat(fsname::Encode(dir.filePath(name)).constData(), &st) == 0 && S_ISBLK(st.st_mode) &&
             st.st_rdev == rdev)
             return decodeUdevName(name);
     }
@@ -460,7 +461,7 @@ bool ProbeVolumeLabel(const QString& device, QString& label, QString& uuid, QStr
     label.clear();
     uuid.clear();
     type.clear();
-    blkid_probe pr = ::blkid_new_probe_from_filename(QFile::encodeName(device).constData());
+    blkid_probe pr = ::blkid_new_probe_from_filename(fsname::Encode(device).constData());
     if (!pr) {
         SetLastOSErrorFromErrno(errno ? errno : EIO);
         return false;

@@ -10,6 +10,7 @@
 #include "foundation/zq_thread.h"
 #include "platform/os_error.h"
 #include "platform/thread_id.h"
+#include "platform/file_names.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -117,7 +118,7 @@ bool OpenLogForAppending(const QString& FileName, int& Handle, int& ErrorCode, b
     if (CreateFailed) *CreateFailed = false;
     Handle = -1;
     ErrorCode = 0;
-    const QByteArray path = QFile::encodeName(FileName);
+    const QByteArray path = fsname::Encode(FileName);
     if (path.isEmpty()) {
         ErrorCode = 2;
         return false;

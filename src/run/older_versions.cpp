@@ -16,6 +16,7 @@
 #include "platform/os_error.h"
 #include "run/entry_action_lines.h"
 #include "traversal/ftp_folder_traverse.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 
@@ -38,7 +39,7 @@ bool linkRefused(int err) {
 // where it is. Never replaces an existing item. Error: 0 or the OS error.
 bool keepAsSecondName(const QString& From, const QString& To, bool MayLink, int& Error) {
     if (MayLink) {
-        if (::link(QFile::encodeName(From).constData(), QFile::encodeName(To).constData()) == 0) {
+        if (::link(fsname::Encode(From).constData(), fsname::Encode(To).constData()) == 0) {
             SetLastOSError(0);
             Error = 0;
             return true;

@@ -8,6 +8,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
+#include "platform/file_names.h"
 
 #include <QFile>
 
@@ -31,7 +32,7 @@ tZQWindowsFolderTraverse::~tZQWindowsFolderTraverse() {
 }
 
 int32_t tZQWindowsFolderTraverse::ChDir(const QString& Path) {
-    const QByteArray plain = QFile::encodeName(Path);
+    const QByteArray plain = fsname::Encode(Path);
     struct stat st{};
     if (::stat(plain.constData(), &st) != 0) return WindowsErrorFromErrno(errno);
     if (!S_ISDIR(st.st_mode)) return oserr::DirectoryInvalid;

@@ -1,0 +1,354 @@
+#include "platform/item_path.h"
+
+#include "platform/file_names.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <mutex>
+#include <shared_mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A path up to this many bytes goes to the kernel in one piece; the margin leaves room for the
+// "/proc/self/fd/N/" form used by the calls that have no *at variant.
+constexpr qsizetype kDirectMax = 3800;
+constexpr int kKeptFolders = 8;
+
+struct TSide {
+    uint64_t Id = 0;
+    QByteArray Base;  // without a final '/', except the root itself
+};
+
+std::shared_mutex gSidesLock;
+std::vector<TSide> gSides;
+std::atomic<size_t> gSideCount{0};
+std::atomic<uint64_t> gNextId{1};
+// Raised whenever kept folders may no longer be what their paths name.
+std::atomic<uint64_t> gGeneration{1};
+std::atomic<bool> gNoOpenat2{false};
+
+void closeQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+QByteArray withoutFinalSlashes(QByteArray p) {
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    return p;
+}
+
+// One folder a thread walked to, by its side and its path below the side's base.
+struct TKeptFolder {
+    uint64_t Side = 0;
+    QByteArray Rel;
+    int Fd = -1;
+    uint64_t Generation = 0;
+    uint64_t Used = 0;
+    int Pins = 0;
+};
+
+struct TFolderCache {
+    std::array<TKeptFolder, kKeptFolders> Folders;
+    uint64_t Clock = 0;
+    ~TFolderCache() {
+        for (TKeptFolder& f : Folders) closeQuietly(f.Fd);
+    }
+    void drop(TKeptFolder& f) {
+        closeQuietly(f.Fd);
+        f = TKeptFolder{};
+    }
+    // Closes what belongs to an older generation and is not in use.
+    void dropStale(uint64_t generation) {
+        for (TKeptFolder& f : Folders)
+            if (f.Fd >= 0 && f.Generation != generation && f.Pins == 0) drop(f);
+    }
+    int find(uint64_t side, const QByteArray& rel, uint64_t generation) {
+        for (int i = 0; i < kKeptFolders; ++i) {
+            TKeptFolder& f = Folders[size_t(i)];
+            if (f.Fd >= 0 && f.Side == side && f.Generation == generation && f.Rel == rel) {
+                f.Used = ++Clock;
+                return i;
+            }
+        }
+        return -1;
+    }
+    // A free place (the least recently used folder not in use); -1 when every place is in use.
+    int place() {
+        int best = -1;
+        for (int i = 0; i < kKeptFolders; ++i) {
+            const TKeptFolder& f = Folders[size_t(i)];
+            if (f.Pins != 0) continue;
+            if (f.Fd < 0) return i;
+            if (best < 0 || f.Used < Folders[size_t(best)].Used) best = i;
+        }
+        return best;
+    }
+};
+
+thread_local TFolderCache tKept;
+
+// Opens the folder Rel below the open folder Root, refusing every symbolic link on the way and
+// every way upwards. -1 with errno set.
+int openBeneath(int root, const QByteArray& rel) {
+    if (!gNoOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        for (;;) {
+            const long fd = ::syscall(SYS_openat2, root, rel.constData(), &how, sizeof how);
+            if (fd >= 0) return int(fd);
+            if (errno == EAGAIN || errno == EINTR) continue;
+            if (errno == ENOSYS || errno == EPERM) {
+                gNoOpenat2 = true;
+                break;
+            }
+            return -1;
+        }
+    }
+    // One part at a time: O_NOFOLLOW opens a link itself, which the look at the result refuses.
+    int dir = root;
+    int owned = -1;
+    qsizetype from = 0;
+    while (from < rel.size()) {
+        qsizetype end = rel.indexOf('/', from);
+        if (end < 0) end = rel.size();
+        const QByteArray part = rel.mid(from, end - from);
+        from = end + 1;
+        const int next = ::openat(dir, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st{};
+        const bool isDir = next >= 0 && ::fstat(next, &st) == 0 && S_ISDIR(st.st_mode);
+        if (!isDir) {
+            const int e = next >= 0 ? ELOOP : errno;
+            closeQuietly(next);
+            closeQuietly(owned);
+            errno = e == ENOTDIR ? ELOOP : e;
+            return -1;
+        }
+        closeQuietly(owned);
+        owned = next;
+        dir = next;
+    }
+    if (owned < 0) return ::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return owned;
+}
+
+// Splits the part of a path below a base into its folder and its name; false (errno set) for a
+// "." or ".." part or no name at all.
+bool splitBelow(const QByteArray& rest, QByteArray& folder, QByteArray& name) {
+    QByteArray clean;
+    clean.reserve(rest.size());
+    qsizetype from = 0;
+    QByteArray last;
+    while (from <= rest.size()) {
+        qsizetype end = rest.indexOf('/', from);
+        if (end < 0) end = rest.size();
+        const QByteArrayView part(rest.constData() + from, end - from);
+        from = end + 1;
+        if (part.isEmpty()) continue;
+        if (part == ".." || part == ".") {
+            errno = EACCES;
+            return false;
+        }
+        if (!last.isEmpty()) {
+            if (!clean.isEmpty()) clean += '/';
+            clean += last;
+        }
+        last = part.toByteArray();
+    }
+    if (last.isEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    folder = clean;
+    name = last;
+    return true;
+}
+
+}  // namespace
+
+namespace sides {
+
+TSideScope::TSideScope(const QString& Base) {
+    const QByteArray base = withoutFinalSlashes(fsname::Encode(Base));
+    if (!base.startsWith('/')) return;
+    id_ = gNextId.fetch_add(1);
+    std::unique_lock lock(gSidesLock);
+    gSides.push_back(TSide{id_, base});
+    gSideCount = gSides.size();
+}
+
+TSideScope::~TSideScope() {
+    if (id_ == 0) return;
+    {
+        std::unique_lock lock(gSidesLock);
+        for (auto it = gSides.begin(); it != gSides.end(); ++it) {
+            if (it->Id == id_) {
+                gSides.erase(it);
+                break;
+            }
+        }
+        gSideCount = gSides.size();
+    }
+    FoldersChanged();
+}
+
+TSideScope::TSideScope(TSideScope&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+
+TSideScope& TSideScope::operator=(TSideScope&& other) noexcept {
+    if (this != &other) {
+        TSideScope old(std::move(*this));
+        id_ = other.id_;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+void FoldersChanged() { gGeneration.fetch_add(1); }
+
+namespace {
+
+// The side whose base Path lies below (the deepest one); 0 when none.
+uint64_t sideOf(const QByteArray& path, QByteArray& base) {
+    if (gSideCount.load(std::memory_order_acquire) == 0) return 0;
+    std::shared_lock lock(gSidesLock);
+    uint64_t found = 0;
+    for (const TSide& s : gSides) {
+        const bool below = s.Base == "/" ? path.size() > 1 && path.startsWith('/')
+                                         : path.size() > s.Base.size() + 1 && path.startsWith(s.Base) &&
+                                               path[s.Base.size()] == '/';
+        if (below && (found == 0 || s.Base.size() > base.size())) {
+            found = s.Id;
+            base = s.Base;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+bool IsBelowSide(const QString& Path) {
+    QByteArray base;
+    return sideOf(withoutFinalSlashes(fsname::Encode(Path)), base) != 0;
+}
+
+}  // namespace sides
+
+TItemPath::TItemPath(const QString& path) : TItemPath(fsname::Encode(path)) {}
+
+TItemPath::TItemPath(QByteArray bytes) {
+    if (bytes.contains('\0')) {
+        err_ = EILSEQ;
+        return;
+    }
+    QByteArray base;
+    const uint64_t side = sides::sideOf(bytes.size() > 1 && bytes.endsWith('/') ? withoutFinalSlashes(bytes) : bytes, base);
+    if (side == 0) {
+        resolvePlain(std::move(bytes));
+        return;
+    }
+    QByteArray folder;
+    if (!splitBelow(bytes.mid(base == "/" ? 1 : base.size() + 1), folder, name_)) {
+        err_ = errno;
+        return;
+    }
+    confined_ = true;
+    const uint64_t generation = gGeneration.load(std::memory_order_acquire);
+    tKept.dropStale(generation);
+    int at = tKept.find(side, folder, generation);
+    if (at < 0) {
+        const int root = ::open(base.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+            err_ = errno;
+            return;
+        }
+        int fd = root;
+        if (!folder.isEmpty()) {
+            // A folder path too long for one call is opened in pieces, each still beneath the last.
+            fd = -1;
+            int from = root;
+            QByteArray rest = folder;
+            while (!rest.isEmpty()) {
+                qsizetype cut = rest.size();
+                if (cut > kDirectMax) {
+                    cut = rest.lastIndexOf('/', kDirectMax);
+                    if (cut <= 0) {
+                        errno = ENAMETOOLONG;
+                        break;
+                    }
+                }
+                fd = openBeneath(from, rest.left(cut));
+                if (from != root) closeQuietly(from);
+                if (fd < 0) break;
+                from = fd;
+                rest = rest.mid(cut + 1);
+            }
+            const int e = errno;
+            closeQuietly(root);
+            if (fd < 0) {
+                err_ = e;
+                return;
+            }
+        }
+        at = tKept.place();
+        if (at < 0) {
+            fd_ = fd;
+            ownsFd_ = true;
+            return;
+        }
+        TKeptFolder& f = tKept.Folders[size_t(at)];
+        tKept.drop(f);
+        f.Side = side;
+        f.Rel = folder;
+        f.Fd = fd;
+        f.Generation = generation;
+        f.Used = ++tKept.Clock;
+    }
+    TKeptFolder& f = tKept.Folders[size_t(at)];
+    ++f.Pins;
+    pinned_ = at;
+    fd_ = f.Fd;
+}
+
+TItemPath::~TItemPath() {
+    if (ownsFd_) closeQuietly(fd_);
+    if (pinned_ >= 0) {
+        TKeptFolder& f = tKept.Folders[size_t(pinned_)];
+        --f.Pins;
+        if (f.Pins == 0 && f.Generation != gGeneration.load(std::memory_order_acquire)) tKept.drop(f);
+    }
+}
+
+void TItemPath::resolvePlain(QByteArray bytes) {
+    while (bytes.size() > kDirectMax) {
+        const qsizetype cut = bytes.lastIndexOf('/', kDirectMax);
+        if (cut < 0) {
+            err_ = ENAMETOOLONG;
+            return;
+        }
+        const QByteArray head = cut == 0 ? QByteArray("/") : bytes.left(cut);
+        const int next = ::openat(dir(), head.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            err_ = errno;
+            return;
+        }
+        if (ownsFd_) closeQuietly(fd_);
+        fd_ = next;
+        ownsFd_ = true;
+        // The rest must stay relative to the folder just opened: a doubled '/' at the cut would
+        // otherwise turn it into an absolute path.
+        qsizetype from = cut + 1;
+        while (from < bytes.size() && bytes[from] == '/') ++from;
+        bytes = bytes.mid(from);
+    }
+    name_ = bytes.isEmpty() && fd_ >= 0 ? QByteArray(".") : bytes;
+}
+
+QByteArray TItemPath::plain() const {
+    return fd_ >= 0 ? "/proc/self/fd/" + QByteArray::number(fd_) + '/' + name_ : name_;
+}

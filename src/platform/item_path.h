@@ -1,0 +1,84 @@
+// Where a file call acts. Every file call of this layer takes a whole path and turns it into a
+// folder held open and a name in it (TItemPath); the calls then act on that name relative to the
+// folder (unlinkat, renameat2, openat with O_NOFOLLOW, utimensat with AT_SYMLINK_NOFOLLOW), so a
+// final symbolic link is never followed.
+//
+// A run's two sides are registered while it runs (TSideScope). A path below a registered base is
+// walked from the base, one folder part after the other, with openat2 and RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS (per part with O_NOFOLLOW where the kernel lacks openat2): a folder part that
+// is, or has become, a symbolic link stops the call with ELOOP (1921), and "." and ".." parts are
+// refused (5), so nothing a run does lands outside its sides, whatever was swapped in meanwhile.
+// The base itself is opened by its path as the user gave it.
+//
+// Each thread keeps the folders it walked to open (a few at a time), so calls on the items of one
+// folder walk only once: a run goes folder by folder. A folder the program renames or removes
+// drops every kept folder (FoldersChanged). A folder that someone else renames while it is kept
+// stays the folder it was: the call still acts on the item that was listed in it.
+//
+// Paths outside every registered base (settings, logs, databases) are resolved as the system
+// resolves them; a path too long for one call is walked in pieces.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace sides {
+
+// Registers Base (a local absolute path) as a side for as long as the scope lives. An empty or
+// non-absolute Base registers nothing.
+class TSideScope {
+public:
+    TSideScope() = default;
+    explicit TSideScope(const QString& Base);
+    ~TSideScope();
+    TSideScope(TSideScope&& other) noexcept;
+    TSideScope& operator=(TSideScope&& other) noexcept;
+    TSideScope(const TSideScope&) = delete;
+    TSideScope& operator=(const TSideScope&) = delete;
+
+    bool Active() const { return id_ != 0; }
+
+private:
+    uint64_t id_ = 0;
+};
+
+// The program renamed or removed a folder: folders kept open by path are looked up again.
+void FoldersChanged();
+
+// Whether Path lies below (not at) a registered side's base.
+bool IsBelowSide(const QString& Path);
+
+}  // namespace sides
+
+class TItemPath {
+public:
+    explicit TItemPath(const QString& path);
+    explicit TItemPath(QByteArray bytes);
+    ~TItemPath();
+    TItemPath(const TItemPath&) = delete;
+    TItemPath& operator=(const TItemPath&) = delete;
+
+    bool ok() const { return err_ == 0; }
+    // The errno that stopped the resolution.
+    int err() const { return err_; }
+    // The folder to act in (AT_FDCWD for a plain relative name).
+    int dir() const { return fd_ >= 0 ? fd_ : -100; }
+    const char* name() const { return name_.constData(); }
+    const QByteArray& nameBytes() const { return name_; }
+    // The path below a side's base: every folder part was checked.
+    bool confined() const { return confined_; }
+    // The same item for calls without an *at variant (extended attributes, ACLs): through the
+    // open folder where there is one.
+    QByteArray plain() const;
+
+private:
+    void resolvePlain(QByteArray bytes);
+
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    int pinned_ = -1;  // the thread's kept folder this path uses
+    bool confined_ = false;
+    QByteArray name_;
+    int err_ = 0;
+};
