@@ -342,11 +342,11 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.source)) return false;
     // Never through a final link, and never waiting on a pipe: what was opened must be a file.
     const int src = ::openat(from.dir(), from.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (src < 0) return fail(errno);
+    if (src < 0) return errno == ENXIO ? failCode(oserr::CantAccessFile) : fail(errno);
     fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.source);
     struct stat sst{};
     if (::fstat(src, &sst) != 0 || !S_ISREG(sst.st_mode)) {
-        const int e = errno;
+        const int e = sst.st_mode == 0 ? errno : 0;
         closeQuietly(src);
         if (e != 0) return fail(e);
         return failCode(S_ISDIR(sst.st_mode) ? oserr::AccessDenied : oserr::CantAccessFile);
@@ -611,6 +611,7 @@ bool FindClose(intptr_t handle) {
 }
 
 bool DeleteFile(const QString& path) {
+    if (TestSeamFails(TSeamOp::Delete, path)) return false;
     AtPath at(path);
     struct statx stx{};
     if (!statItem(at, stx)) return fail(errno);
@@ -620,6 +621,7 @@ bool DeleteFile(const QString& path) {
 }
 
 bool RemoveDirectory(const QString& path) {
+    if (TestSeamFails(TSeamOp::Delete, path)) return false;
     AtPath at(path);
     if (!at.ok()) return fail(at.err());
     if (::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) == 0) {
@@ -740,7 +742,9 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
     if (fd < 0 && !rd && !wr && errno == EACCES)
         fd = ::openat(at.dir(), at.name(), O_PATH | O_CLOEXEC | (base & O_NOFOLLOW));
     if (fd < 0) {
-        fail(errno);
+        // A socket cannot be opened at all: it is no file either.
+        if (errno == ENXIO) failCode(oserr::CantAccessFile);
+        else fail(errno);
         return INVALID_HANDLE_VALUE;
     }
     // Data is read and written in files only: a pipe, socket or device that took a listed file's
@@ -748,7 +752,7 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
     if (rd || wr) {
         struct stat st{};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int e = errno;
+            const int e = st.st_mode == 0 ? errno : 0;
             ::close(fd);
             if (S_ISDIR(st.st_mode) || e != 0) fail(e != 0 ? e : EISDIR);
             else failCode(oserr::CantAccessFile);

@@ -23,6 +23,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 
 // 100-nanosecond intervals since 1601-01-01 UTC.
@@ -221,7 +222,7 @@ QString CurrentDirectory();
 // call, to show how the program copes. The file objects, Copy and Move pass through it; so does the
 // writing of security (platform/posix_acl.h). Without rules every call goes its normal way.
 
-enum class TSeamOp : uint8_t { Open, Read, Write, Rename, SetTimes, SetAttributes, SetSecurity };
+enum class TSeamOp : uint8_t { Open, Read, Write, Rename, SetTimes, SetAttributes, SetSecurity, Delete };
 
 struct TSeamRule {
     TSeamOp Op = TSeamOp::Open;
@@ -236,6 +237,9 @@ struct TSeamRule {
     // Matching calls let through first, and how many it acts on then (-1: every one).
     int Skip = 0;
     int Times = 1;
+    // With Errno 0: run just before the call resolves its path (a test changes the world at that
+    // very moment, as another process might), and the call goes its normal way.
+    std::function<void()> Before;
 };
 
 // Adds a rule; the result names it for TestSeamHits.

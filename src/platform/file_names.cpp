@@ -79,7 +79,9 @@ QString Decode(QByteArrayView bytes) {
     for (qsizetype i = 0; i < n && ascii; ++i) ascii = s[i] < 0x80;
     if (ascii) return QString::fromLatin1(bytes.data(), n);
     // Qt's decoder is fast and marks what it cannot read with U+FFFD; only then, or when the name
-    // holds that character itself, is the name read byte by byte.
+    // holds that character itself, is the name read byte by byte. It also drops a leading byte-order
+    // mark, which in a name is part of the name.
+    if (n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) return decodeByteByByte(bytes);
     QString text = QString::fromUtf8(bytes);
     if (!text.contains(QChar(QChar::ReplacementCharacter))) return text;
     return decodeByteByByte(bytes);

@@ -49,7 +49,9 @@ bool takeRule(fileapi::TSeamOp op, const QString& path, const QString& otherPath
     std::lock_guard lock(gLock);
     for (TActiveRule& active : gRules) {
         const fileapi::TSeamRule& rule = active.Rule;
-        if (rule.Op != op || (rule.Errno != 0) != failing || !matches(rule, path, otherPath)) continue;
+        // Rules with an action before the call are taken with the failing ones: both act first.
+        const bool first = rule.Errno != 0 || rule.Before;
+        if (rule.Op != op || first != failing || !matches(rule, path, otherPath)) continue;
         if (active.Seen++ < rule.Skip) continue;
         if (rule.Times >= 0 && active.Hits >= rule.Times) continue;
         ++active.Hits;
@@ -99,6 +101,12 @@ bool TestSeamFails(TSeamOp op, const QString& path, const QString& otherPath) {
     if (!gActive.load(std::memory_order_relaxed)) return false;
     TSeamRule rule;
     if (!takeRule(op, path, otherPath, true, rule)) return false;
+    if (rule.Errno == 0) {
+        const int savedErrno = errno;
+        rule.Before();
+        errno = savedErrno;
+        return false;
+    }
     errno = rule.Errno;
     SetLastOSErrorFromErrno(rule.Errno);
     return true;

@@ -98,7 +98,7 @@ thread_local TFolderCache tKept;
 int openBeneath(int root, const QByteArray& rel) {
     if (!gNoOpenat2.load(std::memory_order_relaxed)) {
         open_how how{};
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         for (;;) {
             const long fd = ::syscall(SYS_openat2, root, rel.constData(), &how, sizeof how);

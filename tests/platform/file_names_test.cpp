@@ -1,0 +1,90 @@
+#include "platform/file_names.h"
+
+#include "platform/file_api.h"
+#include "test_helpers.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+// Every byte string that can be a name comes back byte for byte, and text stays text.
+TEST(FileNames, EveryNameConvertsBackByteForByte) {
+    struct Case {
+        QByteArray name;
+        bool text;  // valid UTF-8: reads as Qt reads it
+    };
+    const Case cases[] = {
+        {"plain.txt", true},
+        {"caf\xc3\xa9.txt", true},
+        {"caf\xe9.txt", false},             // Latin-1
+        {"bad\xff.txt", false},
+        {"dir\xff", false},
+        {"\xed\xa0\x80", false},            // a surrogate written as UTF-8
+        {"\xef\xbb\xbf" "bom", true},        // a byte-order mark at the start
+        {"\xef\xbf\xbd" "fffd", true},       // U+FFFD itself
+        {"\xef\xbf\xbd" "fffd\xff", false}, // U+FFFD beside a bad byte
+        {"a\xc0\xaf" "b", false},           // an overlong form
+        {"\xf4\x90\x80\x80", false},        // above U+10FFFF
+        {"\xe6\x97\xa5\xe6\x9c\xac", true},  // two CJK characters
+        {"\xf0\x9f\x98\x80", true},         // outside the basic plane
+        {"\xc3", false},                    // a sequence cut short at the end
+        {"\x80\x81\xfe", false},
+    };
+    for (const Case& c : cases) {
+        const QString text = fsname::Decode(c.name);
+        EXPECT_EQ(fsname::Encode(text), c.name) << c.name.toHex().toStdString();
+        EXPECT_EQ(fsname::HasRawBytes(text), !c.text) << c.name.toHex().toStdString();
+        if (c.text && !c.name.startsWith("\xef\xbb\xbf")) EXPECT_EQ(text, QString::fromUtf8(c.name)) << c.name.toHex().toStdString();
+    }
+    // A byte-order mark in a name is a character of the name, which Qt alone would drop.
+    EXPECT_EQ(fsname::Decode("\xef\xbb\xbf" "bom"), QChar(0xFEFF) + QStringLiteral("bom"));
+}
+
+TEST(FileNames, NamesThatDifferOnlyInABadByteStayApartAndShowTheirBytes) {
+    const QString a = fsname::Decode("x\xfe");
+    const QString b = fsname::Decode("x\xff");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(fsname::HasRawBytes(a));
+    EXPECT_FALSE(fsname::HasRawBytes(fsname::Decode("caf\xc3\xa9")));
+    EXPECT_EQ(fsname::ForDisplay(b), QStringLiteral("x\\xFF"));
+    EXPECT_EQ(fsname::ForDisplay(QStringLiteral("caf\u00e9")), QStringLiteral("caf\u00e9"));
+    // A paired surrogate is a character, not a raw byte.
+    EXPECT_FALSE(fsname::HasRawBytes(fsname::Decode("\xf0\x9f\x98\x80")));
+}
+
+// Names with bad bytes are created, listed and found again through the file layer.
+TEST(FileNames, TheFileLayerListsAndOpensNamesThatAreNotText) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray folder = fsname::Encode(dir.path());
+    const std::set<QByteArray> names = {"bad\xff.txt", "caf\xe9.txt", "caf\xc3\xa9.txt", "x\xfe", "x\xff"};
+    for (const QByteArray& n : names) {
+        const int fd = ::open((folder + '/' + n).constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    std::set<QByteArray> listed;
+    TWin32FindDataW data;
+    const intptr_t h = fileapi::FindFirst(dir.path() + QStringLiteral("/*"), data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do {
+        if (data.cFileName != QLatin1String(".") && data.cFileName != QLatin1String(".."))
+            listed.insert(fsname::Encode(data.cFileName));
+        const intptr_t f = fileapi::Open(dir.path() + u'/' + data.cFileName, GENERIC_READ, 0, OPEN_EXISTING, 0);
+        if (data.cFileName != QLatin1String(".") && data.cFileName != QLatin1String("..")) {
+            EXPECT_NE(f, INVALID_HANDLE_VALUE) << fsname::ForDisplay(data.cFileName).toStdString();
+            fileapi::Close(f);
+        }
+    } while (fileapi::FindNext(h, data));
+    fileapi::FindClose(h);
+    EXPECT_EQ(listed, names);
+    // Qt's own clean-up cannot name these files.
+    for (const QByteArray& n : names) ::unlink((folder + '/' + n).constData());
+}
+
+}  // namespace
