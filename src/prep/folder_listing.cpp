@@ -21,7 +21,11 @@
 #include "profile/app_state.h"
 #include "profile/sync_selection.h"
 
+#include <QSet>
+
+#include <memory>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -60,6 +64,12 @@ bool folderInsideTarget(const QString& folder, const QString& target) {
     QString t = absolute;
     while (t.size() > 1 && t.endsWith(u'/')) t.chop(1);
     return folder == t || t == QLatin1String("/") || folder.startsWith(t + u'/');
+}
+
+// A decoded name the item can go by: one name of this folder, never a way to another folder.
+bool usableDecodedName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/') &&
+           !name.contains(QChar(0));
 }
 
 int compareDirItems(void* a, void* b) {
@@ -279,6 +289,13 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
         }
     }
 
+    // The items whose names were decoded, as they were listed: a decoded name that turns out to be
+    // another item's gives way to the stored name again.
+    std::vector<std::pair<DirType*, std::unique_ptr<DirType>>> decodedItems;
+    // A side the run only reads from: the source of a one-way profile that moves nothing away.
+    const bool readOnlySide =
+        LeftToRight != RightToLeft && (Right ? RightToLeft : LeftToRight) && MoveFilesMode == mmCopy;
+
     // Step 6: every delivered item.
     if (!listingDone) {
         UsingBlockSize = std::max<int64_t>(UsingBlockSize, Traverser->UsingBlockSize);
@@ -310,7 +327,13 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                     d.IsSymlink = true;
                     if (folderInsideTarget(folder, target)) d.EncFlags |= LinkIntoOwnFolder;
                 }
-                if (!FollowJunctionPoints) listIt = false;
+                // Links are items of their own and are never entered. Without following, the source
+                // of a one-way profile ignores them; a side the run writes to still lists them, as
+                // links it keeps, so that nothing is ever written in their place or through them.
+                if (!FollowJunctionPoints) {
+                    if (readOnlySide) listIt = false;
+                    else d.EncFlags |= KeptLink;
+                }
             }
             if (listIt) {
                 const bool dir = isFolder(d);
@@ -319,13 +342,27 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
 
                 // Encoded names.
                 bool dropped = false;
-                if (!noDecoding && !(d.EncFlags & 0x798)) {
+                std::unique_ptr<DirType> asListed;
+                // Only file names are encoded: a folder keeps the name it has, so the walk below it
+                // lists the folder that is there.
+                if (!noDecoding && !dir && !(d.EncFlags & 0x798)) {
                     if (IsGuiThread && Right && !RunningUnattended && StoreTimestampInFileNameR &&
                         (FixRedundantEncodings || !FixRedundantEncodingsAsked))
                         CheckRedundantEncoding(folder, &d);
                     bool placeholder = false;
                     const bool anyVersions = Right && RemoveParenthesizedVersions;
-                    if (DecodeMangledName(d, placeholder, Traverser->VaxMode, Right, anyVersions, true)) {
+                    DirType listed;
+                    listed.Assign(d);
+                    bool decoded = DecodeMangledName(d, placeholder, Traverser->VaxMode, Right, anyVersions, true);
+                    if (decoded && !usableDecodedName(d.Name)) {
+                        runLogLine(QStringLiteral("Keeping the stored name of ") + PathForLog(folder + u'/' + listed.Name, false) +
+                                   QStringLiteral(": it does not decode to a usable name"));
+                        d.Assign(listed);
+                        decoded = placeholder = false;
+                    }
+                    if (decoded) {
+                        asListed = std::make_unique<DirType>();
+                        asListed->Assign(listed);
                         levelDecoded = true;
                         if (AutoUnzip && !CompressIndividuallyR && (d.EncFlags & EncPackage)) CompressIndividuallyR = true;
                         if (AutoDecrypt && !DecryptR2L && (d.EncFlags & EncCryptMethod)) DecryptR2L = true;
@@ -398,6 +435,7 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                 }
                 if (!merged && (selected || (Verifying && (filtered || deselected)))) {
                     markShortName(d);
+                    if (asListed) decodedItems.emplace_back(F, std::move(asListed));
                     files->append(F);
                     F = nullptr;
                     ++count;
@@ -433,6 +471,17 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
     }
 
     // Step 7: finish.
+    if (!decodedItems.empty()) {
+        QSet<QString> folders;
+        for (PDirType d : *files)
+            if (isFolder(*d)) folders.insert(d->Name);
+        for (auto& [item, listed] : decodedItems) {
+            if (!folders.contains(item->Name)) continue;
+            runLogLine(QStringLiteral("Keeping the stored name of ") + PathForLog(folder + u'/' + listed->Name, false) +
+                       QStringLiteral(": its decoded name is a folder's"));
+            item->Assign(*listed);
+        }
+    }
     if (Remove12Versioning) RemoveVersioningTags(*files, folder, Traverser, Right);
     {
         QList<void*> order(files->begin(), files->end());

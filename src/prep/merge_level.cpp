@@ -200,7 +200,7 @@ private:
             if (p_.LeftIsHTTP && e.LeftSize < 0) e.LeftSize = e.RightSize;
             if (p_.RightIsHTTP && e.RightSize < 0) e.RightSize = e.LeftSize;
         }
-        if (e.GetIsFolder() != e.GetRightIsFolder()) folderAgainstFile(e);
+        if (kindsDiffer(l, r)) differentKinds(e, l, r);
 
         e.SetHasLeftData(e.GetLeftExists());
         e.SetHasRightData(e.GetRightExists());
@@ -234,9 +234,44 @@ private:
             s.Dropped = true;
     }
 
+    // A link against anything but a link, or a folder against a file: the two are never compared
+    // as if they were of one kind.
+    static bool kindsDiffer(const DirType& l, const DirType& r) {
+        return l.IsSymlink != r.IsSymlink || (!l.IsSymlink && isFolder(l) != isFolder(r));
+    }
+
+    // An exact mirror gives the source's folder or file the place of a link on the destination (the
+    // link goes, never what it points to); any other pair of different kinds is a conflict, and
+    // nothing is written in place of either item or through a link.
+    void differentKinds(TFileListEntry& e, const DirType& l, const DirType& r) {
+        const bool toRight = p_.LeftToRight;
+        const DirType& source = toRight ? l : r;
+        const DirType& dest = toRight ? r : l;
+        if (oneWay_ && p_.ExactMirrorDeletes && dest.IsSymlink && !(dest.EncFlags & KeptLink) && !source.IsSymlink) {
+            if (toRight) {
+                e.SetRightExists(false);
+                e.SetFlag10(false);
+                e.SetRightIsFolder(isFolder(source));
+                e.RightSize = 0;
+            } else {
+                e.SetLeftExists(false);
+                e.SetFlag9(false);
+                e.SetIsFolder(isFolder(source));
+                e.LeftSize = 0;
+            }
+            e.Flags |= ReplacesLinkOnDest;
+            e.CopyMode = toRight ? cmLeftToRight : cmRightToLeft;
+            PrepLog(QStringLiteral("Symbolic link to be replaced by the source's ") +
+                    (isFolder(source) ? QStringLiteral("folder: ") : QStringLiteral("file: ")) +
+                    e.GetRelativePath(true));
+            return;
+        }
+        folderAgainstFile(e);
+    }
+
     void folderAgainstFile(TFileListEntry& e) {
         const auto kind = [](bool folder, bool link) {
-            return folder ? QStringLiteral("folder") : link ? QStringLiteral("symlink") : QStringLiteral("file");
+            return link ? QStringLiteral("symlink") : folder ? QStringLiteral("folder") : QStringLiteral("file");
         };
         const QString reason = QStringLiteral("Left side is a ") + kind(e.GetIsFolder(), e.GetFlag9()) +
                                QStringLiteral(", right side is a ") + kind(e.GetRightIsFolder(), e.GetFlag10()) + u'.';
@@ -303,6 +338,7 @@ private:
 
         const bool share = (e.Flags & IsShare) != 0;
         if (e.GetFlag9() && IsRemotePath(level_.RightBase)) e.CopyMode = cmNot;
+        if (e.Flags & KeptLink) e.CopyMode = cmNot;
         if (p_.RightIsHTTP) p_.CheckHTTPRightFileExistence(&e);
         if (share && !p_.SharesOK) e.CopyMode = cmNot;
         if (e.CopyMode != cmNot) {
@@ -344,6 +380,7 @@ private:
         if (e.Flags2 & EncIncomplete) e.LeftSize = r.Size;
 
         if (e.GetFlag10() && IsRemotePath(level_.LeftBase)) e.CopyMode = cmNot;
+        if (e.Flags & KeptLink) e.CopyMode = cmNot;
         if (p_.LeftIsHTTP) p_.CheckHTTPLeftFileExistence(&e);
         if (share && !p_.SharesOK) e.CopyMode = cmNot;
         if (e.CopyMode != cmNot) {

@@ -107,7 +107,9 @@ void DescendIntoSubfolders(tSyncProfilePrep& p, const TWalkLevel& w, qsizetype l
         TFileListEntry* e = list[k];
         const bool oneSide = e->GetLeftExists() != e->GetRightExists();
         const bool descendFlag = w.Recursive || (p.RecursiveForOneSideFolders && oneSide);
+        // A link is an item of its own: the walk never enters it, on either side.
         if (e->CopyMode == cmConflict || !e->GetIsFolder() || !descendFlag || (e->Flags & LinkIntoOwnFolder) ||
+            (e->GetLeftExists() && e->GetFlag9()) || (e->GetRightExists() && e->GetFlag10()) ||
             (!e->GetLeftExists() && p.FlatRightSide))
             continue;
         if (partEnded) {

@@ -198,6 +198,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
             if (IncludeTimeInCreatedFolderNames) folder += u' ' + TimeToISOStr(StartedAt);
             ThisRightPath = CombinePath(ThisRightPath, MakeValidLogName(folder, false), u' ');
         }
+        RegisterSides();
         LeftAW = EncodeCompactStr(ThisLeftPath, 0);
         RightAW = EncodeCompactStr(ThisRightPath, 0);
         // Shadows made at the start of a run do not exist on this system: sides are read in place.
@@ -318,6 +319,17 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
     }
 
     return FinishPreparation(result);
+}
+
+void tSyncProfilePrep::RegisterSides() {
+    // Remote sides and the several folders of a "*" side have no local base to walk from.
+    LeftSideScope = sides::TSideScope(ThisLeftPath);
+    RightSideScope = sides::TSideScope(ThisRightPath);
+}
+
+void tSyncProfilePrep::ReleaseSides() {
+    LeftSideScope = sides::TSideScope();
+    RightSideScope = sides::TSideScope();
 }
 
 bool tSyncProfilePrep::FinishPreparation(bool Result) {

@@ -28,6 +28,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/md5_utils.h"
 #include "foundation/prep_exception.h"
+#include "platform/item_path.h"
 #include "prep/sync_results.h"
 #include "profile/sync_profile_info.h"
 #include "profile/wide_string_list.h"
@@ -70,6 +71,8 @@ enum TMemoryUsageState { musOK, musNarrow, musFull };
 // Bits of the listed items' and entries' flag words that the preparation sets.
 inline constexpr uint32_t DontCopy = 0x10000;               // Flags: listed, but never copied
 inline constexpr uint32_t LinkIntoOwnFolder = 0x800000;     // Flags: the link's target holds its own folder
+inline constexpr uint32_t KeptLink = 0x2000000;             // Flags: a link not followed, listed only to stay as it is
+inline constexpr uint32_t ReplacesLinkOnDest = 0x4000000;   // Flags: the destination's link gives way to the source's item
 inline constexpr uint32_t IsShare = 0x2000;                 // Flags: a file-share item
 inline constexpr uint32_t TimeWithoutSeconds = 0x8000;      // Flags: the time carries no seconds
 inline constexpr uint32_t SCANothingCounted = 0x4;          // Flags: counted as kept by the do-nothing deletion action
@@ -642,7 +645,14 @@ public:
     virtual bool LeftShareInfoComplete(int32_t Num);
     virtual bool RightShareInfoComplete(int32_t Num);
 
+    // The run acts on its sides ThisLeftPath and ThisRightPath only: paths below them are walked
+    // without ever passing a symbolic link (platform/item_path.h) until ReleaseSides.
+    void RegisterSides();
+    void ReleaseSides();
+
 private:
+    sides::TSideScope LeftSideScope, RightSideScope;
+
     // The walk of both sides below Where, in a traversal thread this thread attends.
     void ListInTraversalThread(const QString& Where, int32_t BaseDepth, bool ThisScanLeft, bool ThisScanRight,
                                bool Recursive, bool FullOp, bool CanRetry, int32_t WaitMs);

@@ -333,6 +333,7 @@ bool tSyncProfileRun::Action(bool CanShowPreviewAgain, bool& ShowPreviewAgain) {
             if (!CopyToRightPath.isEmpty()) {
                 // Stage 1 of a two-stage run copies into the intermediate right path.
                 ThisRightPath = CopyToRightPath;
+                RegisterSides();
                 if (FileList)
                     for (TFileListEntry* e : *FileList)
                         if (e->CopyMode != cmMove && e->CopyMode != cmDelete && e->CopyMode != cmDeleteFromSource &&

@@ -215,6 +215,26 @@ void tSyncProfileRun::QueueFolderDeletion(PFileListEntry Entry) {
     Entry->DoneCopyMode = Entry->CopyMode;
 }
 
+bool tSyncProfileRun::RemoveLinkGivingWay(const QString& Path) {
+    const uint32_t attributes = LongFileGetAttr(Path);
+    // Gone meanwhile: the place is free.
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    // Only the link itself goes; whatever took its place since the listing stays.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        RunLogLine(QStringLiteral("Not replacing ") + logPath(Path) + QStringLiteral(": it is no longer a symbolic link"));
+        CopyPhase->ResultCode = oserr::AlreadyExists;
+        return false;
+    }
+    if (!fileapi::DeleteFile(Path)) {
+        CopyPhase->ResultCode = GetLastOSError();
+        RunLogLine(QStringLiteral("Error removing the symbolic link ") + logPath(Path) + QStringLiteral(": ") +
+                   SystemMessage(int(CopyPhase->ResultCode)));
+        return false;
+    }
+    RunLogLine(QStringLiteral("Removed symbolic link to make way for the source's item: ") + logPath(Path));
+    return true;
+}
+
 void tSyncProfileRun::CreateRightFolder() { CreateSideFolder(true); }
 
 void tSyncProfileRun::CreateLeftFolder() { CreateSideFolder(false); }
@@ -256,6 +276,7 @@ void tSyncProfileRun::CreateSideFolder(bool isRight) {
         }
     } else {
         const bool withACL = !SetFolderPropsLater || CopyPhase->PassIndex == cpkFolders;
+        if ((entry->Flags & ReplacesLinkOnDest) && !RemoveLinkGivingWay(dest)) return;
         FFolderCreated = CreateOrMatchFolder(
             source, dest, counter, isRight ? cmLeftToRight : cmRightToLeft, withACL,
             (isRight ? QStringLiteral("Dir Action 1 ") : QStringLiteral("Dir Action 2 ")) + modeName(entry->CopyMode),

@@ -75,7 +75,10 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
     }
     struct TMutexRelease {
         tSyncProfileRun& Run;
-        ~TMutexRelease() { Run.FreeMutex(); }
+        ~TMutexRelease() {
+            Run.ReleaseSides();
+            Run.FreeMutex();
+        }
     } release{*this};
 
     for (;;) {

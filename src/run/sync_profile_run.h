@@ -632,6 +632,9 @@ private:
     void QueueFolderDeletion(PFileListEntry Entry);
     // One side's folder creation; the right side with isRight.
     void CreateSideFolder(bool isRight);
+    // Removes the destination link that an exact mirror replaces by the source's item; false (with
+    // ResultCode set) when it cannot, or when something else stands there now.
+    bool RemoveLinkGivingWay(const QString& Path);
     // The group walk of DoCheckFolderTimesAgain from entry I; true when anything in the group changed.
     bool CheckFolderTimesOfGroup(int32_t& I, bool& Aborted);
     // The deletion's ways of removing a file (file_delete.cpp). The move into the folder for deleted

@@ -270,13 +270,14 @@ TEST_F(MergeWalk, LinksAreNeverDescendedInto) {
 }
 
 TEST_F(MergeWalk, ALinkLeftOutOfTheListingMarksNoOtherItem) {
-    // Links are not followed: each is left out, and the walker hands its record on to the next name.
+    // Links are not followed: each is left out of the source of a one-way profile, and the walker
+    // hands its record on to the next name.
     p.FollowJunctionPoints = false;
+    p.RightToLeft = false;
     for (int i = 0; i < 20; ++i) {
         file(QStringLiteral("left/f%1").arg(i), "new", kNew);
         file(QStringLiteral("right/f%1").arg(i), "old", kOld);
         ASSERT_TRUE(QFile::link("f0", left + QStringLiteral("/link%1").arg(i)));
-        ASSERT_TRUE(QFile::link("f0", right + QStringLiteral("/link%1").arg(i)));
     }
     walk();
     ASSERT_EQ(p.FileList->size(), 20);
@@ -407,6 +408,99 @@ TEST_F(MergeWalk, AnInaccessibleTopLevelFailsTheRunWithItsSide) {
     EXPECT_TRUE(p.Failed);
     EXPECT_TRUE(p.FileList->isEmpty());
     EXPECT_FALSE(p.LastRunReport.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Names that decode to nothing usable, or to another item's name, keep the names they are stored
+// under; folders are never decoded, so the walk below them lists the folders that are there, and
+// nothing ever lists above a side's base.
+TEST_F(MergeWalk, DecodedNamesNeverLeaveTheirFolder) {
+    p.RightToLeft = false;
+    p.ExactMirrorDeletes = true;
+    p.HiddenFiles = p.HiddenFolders = true;
+    file("left/x/a.txt");
+    for (const char* f : {"...d20240101-t120000", "..d20240101-t120000", "x.d20240101-t120000"})
+        file(QStringLiteral("right/%1/f.txt").arg(QLatin1String(f)));
+    file("right/...d20240102-t120000");  // a file that would decode to ".."
+    file("right/..d20240102-t120000");   // one that would decode to "."
+    file("right/y.d20240101-t120000");   // one that would decode to the folder beside it
+    folder("right/y");
+    file("outside.txt");
+    walk();
+    for (TFileListEntry* e : *p.FileList) {
+        EXPECT_NE(e->GetName(), ".") << e->GetRelativePath(true).toStdString();
+        EXPECT_NE(e->GetName(), "..") << e->GetRelativePath(true).toStdString();
+        EXPECT_FALSE(e->GetName().isEmpty());
+        EXPECT_NE(e->GetName(), "outside.txt");
+    }
+    for (const char* path : {"/...d20240101-t120000/f.txt", "/..d20240101-t120000/f.txt", "/x.d20240101-t120000/f.txt",
+                             "/...d20240102-t120000", "/..d20240102-t120000", "/y.d20240101-t120000", "/x/a.txt"})
+        EXPECT_NE(entry(path), nullptr) << path << "\n" << paths().join(u'\n').toStdString();
+    EXPECT_EQ(mode("/x/a.txt"), cmLeftToRight);
+}
+
+// A link on the destination where the source has a folder: an exact mirror replaces the link (and
+// never lists what it points to); a profile that keeps the destination's links reports a conflict.
+TEST_F(MergeWalk, ADestinationLinkIsNeverEnteredAndGivesWayOnlyInAnExactMirror) {
+    file("left/sub/a.txt");
+    file("outside/keep.txt");
+    ASSERT_EQ(::symlink(QFile::encodeName(tmp.path() + "/outside").constData(),
+                        QFile::encodeName(right + "/sub").constData()), 0);
+    p.RightToLeft = false;
+    p.ExactMirrorDeletes = true;
+    walk();
+    ASSERT_NE(entry("/sub"), nullptr);
+    EXPECT_EQ(mode("/sub"), cmLeftToRight);
+    EXPECT_TRUE(entry("/sub")->Flags & ReplacesLinkOnDest);
+    EXPECT_FALSE(entry("/sub")->GetRightExists());
+    EXPECT_EQ(mode("/sub/a.txt"), cmLeftToRight);
+    EXPECT_EQ(entry("/sub/keep.txt"), nullptr);
+
+    struct Case {
+        const char* what;
+        bool mirror, twoWay, follow;
+    };
+    for (const Case c : {Case{"one-way copy", false, false, true}, Case{"two-way", false, true, true},
+                         Case{"mirror that keeps links", true, false, false}}) {
+        p.DisposeOfFileList();
+        p.FileList = std::make_unique<TFileList>();
+        p.ExactMirrorDeletes = c.mirror;
+        p.RightToLeft = c.twoWay;
+        p.FollowJunctionPoints = c.follow;
+        walk();
+        ASSERT_NE(entry("/sub"), nullptr) << c.what;
+        EXPECT_EQ(mode("/sub"), cmConflict) << c.what;
+        EXPECT_EQ(entry("/sub")->GetConflictReason(), "Left side is a folder, right side is a symlink.") << c.what;
+        EXPECT_EQ(p.FileList->size(), 1) << c.what << paths().join(u' ').toStdString();
+    }
+}
+
+// Without following, the source of a one-way profile leaves its links out; a side the run writes
+// to lists them, as links it keeps: never copied, never deleted, never entered.
+TEST_F(MergeWalk, LinksNotFollowedAreIgnoredOnTheSourceAndKeptElsewhere) {
+    folder("outside");
+    file("outside/x");
+    ASSERT_EQ(::symlink("../outside", QFile::encodeName(left + "/l").constData()), 0);
+    ASSERT_EQ(::symlink("../outside", QFile::encodeName(right + "/r").constData()), 0);
+    p.FollowJunctionPoints = false;
+    p.RightToLeft = false;
+    p.ExactMirrorDeletes = true;
+    walk();
+    EXPECT_EQ(entry("/l"), nullptr);
+    ASSERT_NE(entry("/r"), nullptr);
+    EXPECT_EQ(mode("/r"), cmNot);
+    EXPECT_EQ(p.FileList->size(), 1) << paths().join(u' ').toStdString();
+
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    p.RightToLeft = true;
+    p.ExactMirrorDeletes = false;
+    walk();
+    EXPECT_EQ(mode("/l"), cmNot);
+    EXPECT_EQ(mode("/r"), cmNot);
 }
 
 }  // namespace
