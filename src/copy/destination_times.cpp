@@ -6,6 +6,7 @@
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/file_list_entry.h"
+#include "filesystem/file_security.h"
 #include "filesystem/file_time_compare.h"
 #include "filesystem/paths_and_urls.h"
 #include "filesystem/security_inheritance.h"
@@ -166,6 +167,15 @@ bool TFileCopyClass::SetDestTimesAndAttributes(bool All) {
                             QString::number(dst->ErrorCode) + QStringLiteral(", Msg=") +
                             SystemMessage(dst->ErrorCode));
         }
+    }
+    // The permission bits always reach a local copy, as cp gives them; the special bits only go
+    // with the owner.
+    if (OrigStat && dst && Src && !SrcIsFTP && !DstIsFTP) {
+        const bool withOwner = (P->ProcessSecurity() || TookOwnership) && P->LeftHasSecurity && P->RightHasSecurity &&
+                               (P->CopyOwner() || TookOwnership);
+        if (!CarryPermissionBits(Src->Name, name, withOwner))
+            CopyLogLine(QStringLiteral("Unable to set the permission bits of ") + PathForLog(name, true) +
+                        QStringLiteral(", Error Code=") + QString::number(GetLastOSError()));
     }
     if (OrigStat) {
         VerifyDestTimestamp(true);

@@ -48,18 +48,9 @@ bool FileNamePartTooLong(const QString& Path) {
 }
 
 QString TFileCopyClass::MakeWorkingFileName(const QString& ADest) {
-    const qsizetype slash = ADest.lastIndexOf(u'/');
-    const QString folder = ADest.left(slash + 1);
-    const QString name = ADest.mid(slash + 1);
-    QString zeros = QStringLiteral("0");
-    for (;;) {
-        const QString ending = QStringLiteral(".$") + zeros + u'$';
-        QString base = name;
-        while (!base.isEmpty() && FileNamePartTooLong(base + ending))
-            base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
-        const QString candidate = folder + base + ending;
+    for (int zeros = 1;; ++zeros) {
+        const QString candidate = fileapi::WorkingFileName(ADest, zeros);
         if (!ItemExists(candidate)) return candidate;
-        zeros += u'0';
     }
 }
 
@@ -74,13 +65,15 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
     // A new file is written under a working name unless its name already is one (the ".incomplete"
     // name of a resumable copy, a working copy of partial updating).
     const auto createWorkingFile = [this] {
-        const bool workingName = FileNameOf(Dst->Name).contains(kIncomplete) ||
-                                 (!TempDestFile.isEmpty() && Dst->Name == TempDestFile);
-        if (!workingName) {
-            TempDestFile = MakeWorkingFileName(Dst->Name);
-            Dst->Name = TempDestFile;
-        }
-        if (Dst->CreateNew()) return true;
+        const bool ownWorkingFile = !TempDestFile.isEmpty() && Dst->Name == TempDestFile;
+        const bool resumableName = FileNameOf(Dst->Name).contains(kIncomplete);
+        if (!ownWorkingFile && !resumableName) Dst->Name = fileapi::WorkingFileName(Dst->Name);
+        // This copy's working file of an earlier attempt, or the resumable name of an earlier copy
+        // that cannot be continued, goes (a link there goes as the link) and is made afresh.
+        if ((ownWorkingFile || resumableName) && ItemExists(Dst->Name)) fileapi::DeleteFile(Dst->Name);
+        const bool made = Dst->CreateWorkingFile();
+        if (made && !resumableName) TempDestFile = Dst->Name;
+        if (made) return true;
         CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed with error ") +
                     QString::number(Dst->ErrorCode) + QStringLiteral(": ") + SystemMessage(Dst->ErrorCode));
         return false;

@@ -166,12 +166,19 @@ bool TFileCopyClass::SystemCopy(int64_t& Result) {
     PrevPosition = 0;
 
     // 7. and 8. The copy, and its verification (which may ask for the copy again).
+    int takenNames = 0;
     for (;;) {
         SpeedLimiter().JobStarted(*P);
         {
             TRedirectionSwitch redirection;
             Success = CopyFileExW64(SourcePathToUse, Dst->Name, CopyFileExProgressRoutine, this, nullptr,
                                     COPY_FILE_ALLOW_DECRYPTED_DESTINATION | COPY_FILE_INTO_TARGET);
+        }
+        if (!Success && GetLastOSError() == oserr::FileExists && ++takenNames < 10) {
+            // The working name was taken after it was chosen: the copy goes to the next free one.
+            SpeedLimiter().JobEnded(*P);
+            TempDestFile = Dst->Name = MakeWorkingFileName(Dest);
+            continue;
         }
         const int copyError = GetLastOSError();
         SpeedLimiter().JobEnded(*P);

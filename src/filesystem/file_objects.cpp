@@ -101,6 +101,7 @@ int64_t tZQFile::GetSize() { abstractCall(); }
 int64_t tZQFile::GetPosition() { abstractCall(); }
 bool tZQFile::OpenForReading(bool) { abstractCall(); }
 bool tZQFile::CreateNew() { abstractCall(); }
+bool tZQFile::CreateWorkingFile() { abstractCall(); }
 bool tZQFile::OpenForWriting() { abstractCall(); }
 bool tZQFile::Close() { abstractCall(); }
 bool tZQFile::Delete() { abstractCall(); }
@@ -207,6 +208,13 @@ bool tDelphiFile::OpenForWriting() {
 
 bool tDelphiFile::CreateNew() {
     Handle = LongFileCreate(Name, ExtraOpeningFlags);
+    return OpenOutcome(false);
+}
+
+bool tDelphiFile::CreateWorkingFile() {
+    RedirectionSwitch redirection;
+    const intptr_t h = fileapi::CreateWorkingFile(Name, GENERIC_READ | GENERIC_WRITE, ExtraOpeningFlags);
+    Handle = h == INVALID_HANDLE_VALUE ? h : fileapi::HandleAboveZero(h);
     return OpenOutcome(false);
 }
 

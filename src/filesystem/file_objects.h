@@ -115,6 +115,10 @@ public:
     virtual int64_t GetPosition();
     virtual bool OpenForReading(bool Exclusive);
     virtual bool CreateNew();
+    // Creates Name as a new working file, never opening anything that is there already: a taken
+    // numbered working name (".$0$") gives way to the next one and Name follows it; any other taken
+    // name fails with 80.
+    virtual bool CreateWorkingFile();
     virtual bool OpenForWriting();
     virtual bool Close();
     virtual bool Delete();
@@ -171,6 +175,7 @@ public:
     bool OpenForReading(bool Exclusive) override;
     // Creates or truncates.
     bool CreateNew() override;
+    bool CreateWorkingFile() override;
     bool OpenForWriting() override;
     // Closing a closed object returns true.
     bool Close() override;

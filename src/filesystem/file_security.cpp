@@ -7,6 +7,8 @@
 #include "foundation/protocol_log.h"
 #include "foundation/text_file.h"
 #include "foundation/wow64.h"
+#include "platform/capabilities.h"
+#include "platform/file_api.h"
 #include "platform/os_error.h"
 
 #include <algorithm>
@@ -567,4 +569,21 @@ bool RemoveDuplicateACEs(void* reread, const void* written) {
 void DoubleCheckAfterWrite(const ZQFileSecurityObject& written, const QString& path, uint32_t parts) {
     ZQFileSecurityObject again;
     if (again.ReadFromItem(path) && RemoveDuplicateACEs(again.DACL, written.DACL)) again.WriteToItem(path, parts);
+}
+
+bool CarryPermissionBits(const QString& Source, const QString& Dest, bool WithSpecialBits, uint32_t* DeferredMode) {
+    if (DeferredMode) *DeferredMode = 0;
+    uint32_t uid = 0, gid = 0, sourceMode = 0, destMode = 0;
+    if (!fileapi::GetOwnership(Source, uid, gid, sourceMode)) return false;
+    if (!fileapi::GetOwnership(Dest, uid, gid, destMode)) return false;
+    uint32_t want = sourceMode & (WithSpecialBits ? 07777u : 0777u);
+    // A process that may write anywhere is never closed out by a folder's bits.
+    static const bool writesAnywhere = HasCapability(caps::DacOverride);
+    if (DeferredMode && !writesAnywhere && (want & 0700u) != 0700u &&
+        (fileapi::GetAttributes(Dest) & FILE_ATTRIBUTE_DIRECTORY)) {
+        *DeferredMode = want;
+        want |= 0700u;
+    }
+    if (want == destMode) return true;
+    return fileapi::SetPermissions(Dest, want);
 }

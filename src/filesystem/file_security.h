@@ -128,3 +128,13 @@ bool ExplicitEntriesDiffer(const TExplicitAccess& a, const TExplicitAccess& b, b
 enum class TSecurityWriteStage { Write, Grant, Restore };
 using TSecurityWriteHook = std::function<uint32_t(const QString& path, uint32_t information, TSecurityWriteStage)>;
 void SetSecurityWriteHook(TSecurityWriteHook hook);
+
+// The permission bits of Source given to Dest, as cp gives them: read, write and execute of the
+// owner, the group and others always; setuid, setgid and sticky only with WithSpecialBits (for a
+// copy that carries the owner too, after it: a change of owner clears them). With DeferredMode, a
+// folder whose bits would keep this process from writing into it gets them with the owner's
+// rwx added, and *DeferredMode holds the bits it must get once its content is written (0 when
+// nothing is deferred). False, with the Windows error as last OS error, when either item cannot be
+// read or changed; a symbolic link has no bits and is left alone.
+bool CarryPermissionBits(const QString& Source, const QString& Dest, bool WithSpecialBits,
+                         uint32_t* DeferredMode = nullptr);

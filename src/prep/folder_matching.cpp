@@ -108,6 +108,18 @@ bool tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString&
         const TAttrSet kinds =
             withSecurity ? AllAttrTypesButUnlessDefault : TAttrSet(AllAttrTypesButUnlessDefault & ~AttrSetOf(attrACLs));
         if (!dest->SetAttr(*sourceStat, kinds)) failed(dest->ErrorCode);
+        // The permission bits always, as cp gives them; a folder that its bits would close to this
+        // process gets them once its content is written (FinishFolderModes).
+        uint32_t deferred = 0;
+        const bool withOwner = withSecurity && securityPartsOf(CopyMode, *this).Owner;
+        const bool copying = CopyMode == cmLeftToRight || CopyMode == cmRightToLeft;
+        if (copying && !CarryPermissionBits(source->Name, Dest, withOwner, isContainer ? &deferred : nullptr)) {
+            runLogLine(failureText(QStringLiteral("Unable to set the permission bits of "), Dest, GetLastOSError()));
+            failed(GetLastOSError());
+        } else if (deferred != 0) {
+            const std::lock_guard lock(DeferredFolderModesLock);
+            DeferredFolderModes.append({Dest, deferred});
+        }
         if (!DontMirrorTimestamps && !dest->SetTimes(*sourceStat)) failed(dest->ErrorCode);
         attributesSet = true;
     }
@@ -140,4 +152,18 @@ bool tSyncProfilePrep::CreateOrMatchFolder(const QString& Source, const QString&
         CopyAlternateDataStreams(Source, Dest);
     }
     return true;
+}
+
+void tSyncProfilePrep::FinishFolderModes() {
+    QList<QPair<QString, uint32_t>> folders;
+    {
+        const std::lock_guard lock(DeferredFolderModesLock);
+        folders.swap(DeferredFolderModes);
+    }
+    // The deepest first: a folder closed before its subfolders would keep them from being changed.
+    for (qsizetype i = folders.size() - 1; i >= 0; --i) {
+        const auto& [path, mode] = folders[i];
+        if (!fileapi::SetPermissions(path, mode))
+            runLogLine(failureText(QStringLiteral("Unable to set the permission bits of "), path, GetLastOSError()));
+    }
 }

@@ -649,6 +649,11 @@ public:
     // without ever passing a symbolic link (platform/item_path.h) until ReleaseSides.
     void RegisterSides();
     void ReleaseSides();
+    // Gives the folders whose permission bits would have kept the run from writing into them those
+    // bits, now that their content is written.
+    void FinishFolderModes();
+    QList<QPair<QString, uint32_t>> DeferredFolderModes;
+    std::mutex DeferredFolderModesLock;
 
 private:
     sides::TSideScope LeftSideScope, RightSideScope;

@@ -72,6 +72,7 @@ void tSyncProfileRun::FinishCopyPhase() {
             logStepException(QStringLiteral("Exception adjusting folder timestamps: "), E);
         }
     }
+    FinishFolderModes();
     if (Database) DoRememberCreatedFolders();
     // Copies replace their destinations by a rename without flushing each file; the sides' file
     // systems are written out once here, so that a finished run is on the disk.
