@@ -92,7 +92,7 @@ const QString ProductWebSite = QStringLiteral("https://www.quorvanta.com/");
 
 bool IsTroubleText(const QString& text) {
     static const char* const kTroubleWords[] = {"INCOMPL", "FAIL",    "MISSING", "CANCEL",    "ABORT", "ERROR",
-                                                "COULD NOT", "INSUFF", "PROBL",  "NOT START", "ACCESS"};
+                                                "COULD NOT", "INSUFF", "PROBL",  "NOT START", "ACCESS", "NOT COPIED"};
     const QString upper = text.toUpper();
     for (const char* word : kTroubleWords)
         if (upper.contains(QLatin1String(word))) return true;

@@ -954,6 +954,14 @@ bool GetOwnership(const QString& path, uint32_t& uid, uint32_t& gid, uint32_t& m
     return true;
 }
 
+bool GetItemType(const QString& path, uint32_t& type) {
+    AtPath at(path);
+    struct statx stx{};
+    if (!statItem(at, stx)) return fail(errno);
+    type = stx.stx_mode & S_IFMT;
+    return true;
+}
+
 bool SetOwnership(const QString& path, int64_t uid, int64_t gid) {
     AtPath at(path);
     if (!at.ok()) return fail(at.err());

@@ -206,6 +206,9 @@ bool SetFileTime(intptr_t handle, const TFileTime* creation, const TFileTime* la
 // The text a symbolic link holds, unresolved. False when the item is missing (2) or is no link (87).
 bool ReadLink(const QString& path, QString& target);
 
+// The kind of the item itself (the S_IFMT bits of its mode: file, folder, link, pipe, socket,
+// device), not following a final link.
+bool GetItemType(const QString& path, uint32_t& type);
 // Owner, group and permission bits (07777) of the item itself, not following a final link.
 bool GetOwnership(const QString& path, uint32_t& uid, uint32_t& gid, uint32_t& mode);
 // Changes owner and group of the item itself; -1 leaves either as it is. Refused without the right

@@ -17,6 +17,7 @@
 #include "foundation/protocol_log.h"
 #include "foundation/question_host.h"
 #include "foundation/remote_path.h"
+#include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "profile/app_state.h"
 #include "profile/sync_selection.h"
@@ -24,6 +25,7 @@
 #include <QSet>
 
 #include <memory>
+#include <sys/stat.h>
 #include <typeinfo>
 #include <vector>
 
@@ -70,6 +72,19 @@ bool folderInsideTarget(const QString& folder, const QString& target) {
 bool usableDecodedName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/') &&
            !name.contains(QChar(0));
+}
+
+// A listed item that is neither file, folder nor link: what it is, for the log.
+QString specialKindOf(const QString& path) {
+    uint32_t type = 0;
+    if (!fileapi::GetItemType(path, type)) return QStringLiteral("special file");
+    switch (type) {
+    case S_IFIFO: return QStringLiteral("named pipe");
+    case S_IFSOCK: return QStringLiteral("socket");
+    case S_IFCHR: return QStringLiteral("character device");
+    case S_IFBLK: return QStringLiteral("block device");
+    default: return QStringLiteral("special file");
+    }
 }
 
 int compareDirItems(void* a, void* b) {
@@ -314,6 +329,16 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
             } else if (inLogFolder && d.Name == LogFileFilename) {
                 listIt = false;
             } else if (d.Name.contains(u'/')) {
+                listIt = false;
+            } else if ((d.Attr & FILE_ATTRIBUTE_DEVICE) &&
+                       !(d.Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && !IsRemotePath(folder)) {
+                // Pipes, sockets and devices hold no file content: reading one could wait for ever
+                // or deliver what is no file. They are named in the log and counted, never opened.
+                const QString item = folder + u'/' + d.Name;
+                runLogLine(QStringLiteral("Not copied: ") + PathForLog(item, false) + QStringLiteral(" is a ") +
+                           specialKindOf(item));
+                ++SpecialFilesSkipped;
+                HasSkippedEntries = true;
                 listIt = false;
             } else if (NeedToExcludeVersionsFolder && (!OlderTree || topLevel) && d.Name == RealVersionsFolder) {
                 FoundVersionsFolder = true;

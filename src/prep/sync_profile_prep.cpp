@@ -170,6 +170,7 @@ void tSyncProfilePrep::ResetVariables() {
     LeftOrphanedEmptyFolderCount = RightOrphanedEmptyFolderCount = 0;
     LeftFileCountToCopy = RightFileCountToCopy = LeftFolderCountToCopy = RightFolderCountToCopy = 0;
     LeftFilteredFileCount = RightFilteredFileCount = LeftFilteredFolderCount = RightFilteredFolderCount = 0;
+    SpecialFilesSkipped = 0;
     LeftFileBytes = RightFileBytes = 0;
     EnoughErrorsShown = false;
     MaxDepth = 0;

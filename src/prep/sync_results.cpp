@@ -68,7 +68,7 @@ void tSyncResults::Clear(int32_t _LeftFileCountToCopy, int32_t _RightFileCountTo
     TotalBytesCopiedInPartialUpdating = TotalBytesCopiedInPartialUpdatingL2R = TotalBytesCopiedInPartialUpdatingR2L = 0;
     TotalBytesSkippedInPartialUpdating = TotalBytesSkippedInPartialUpdatingL2R = 0;
     TotalBytesSkippedInPartialUpdatingR2L = TotalSkippedViaResume = 0;
-    ConfirmationsMissing = Conflicts = 0;
+    ConfirmationsMissing = Conflicts = SpecialFilesSkipped = 0;
     L2RBytesNotSpeedLimitedAccum = R2LBytesNotSpeedLimitedAccum = 0;
     LeftFileCountToCopy = _LeftFileCountToCopy;
     RightFileCountToCopy = _RightFileCountToCopy;
@@ -103,6 +103,7 @@ void tSyncResults::Add(const tSyncResults& O, bool IsRetry) {
                               {&FilesWithAccessProblems, O.FilesWithAccessProblems},
                               {&FilesThatNoLongerExist, O.FilesThatNoLongerExist},
                               {&FilesForVolumeShadowing, O.FilesForVolumeShadowing}, {&Conflicts, O.Conflicts},
+                              {&SpecialFilesSkipped, O.SpecialFilesSkipped},
                               {&ConfirmationsMissing, O.ConfirmationsMissing}, {&CopyOnly, O.CopyOnly}})
         add32(*sum, value);
     for (auto [sum, value] :
@@ -163,6 +164,7 @@ QString tSyncResults::GetResultReportString(bool TestIntegrityOnly) const {
     }
     if (ConfirmationsMissing > 0) s += QStringLiteral(", confirmations missing");
     if (s == QStringLiteral("0 copied")) s = QStringLiteral("Nothing to be done");
+    if (SpecialFilesSkipped > 0) s += QStringLiteral(", ") + QString::number(SpecialFilesSkipped) + QStringLiteral(" special files not copied");
     return s;
 }
 
@@ -201,6 +203,7 @@ QString tSyncResults::AsText() const {
     if (FilesReplacedL > 0) countLine(QStringLiteral("Files updated on left side  : "), FilesReplacedL);
     if (OlderVersionsDeletedR > 0) countLine(QStringLiteral("Older versions removed      : "), OlderVersionsDeletedR);
     if (Conflicts > 0) countLine(QStringLiteral("Conflicting files           : "), Conflicts);
+    if (SpecialFilesSkipped > 0) countLine(QStringLiteral("Special files not copied    : "), SpecialFilesSkipped);
     if (!t.isEmpty()) t += eol;
     if (TotalBytesSkippedInPartialUpdating > 0 || TotalBytesCopiedInPartialUpdating > 0) {
         t += QStringLiteral("Transfer amount saved due to partial file updating : ") +

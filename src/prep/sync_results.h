@@ -87,6 +87,8 @@ public:
 
     int32_t ConfirmationsMissing = 0;
     int32_t Conflicts = 0;
+    // Named pipes, sockets and devices found by the listing: never opened, never copied.
+    int32_t SpecialFilesSkipped = 0;
     // Bytes not yet charged to the bandwidth limit; the copier takes them over.
     int64_t L2RBytesNotSpeedLimitedAccum = 0, R2LBytesNotSpeedLimitedAccum = 0;
 

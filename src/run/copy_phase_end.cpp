@@ -89,6 +89,7 @@ void tSyncProfileRun::FinishCopyPhase() {
     SR->ErrorsCreatingPackage = ErrorsCreatingPackage != 0;
     SR->ErrorsCopyingPackage = ErrorsCopyingPackage != 0;
     SR->FailedPaths = FailedPaths && !FailedPaths->isEmpty();
+    SR->SpecialFilesSkipped = SpecialFilesSkipped;
 
     if (!LastRunReport.contains(QStringLiteral("Error copying, will retry next time:"))) {
         LastRunReportSet = true;
