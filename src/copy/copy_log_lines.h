@@ -2,6 +2,7 @@
 // copier's log buffer). Texts are written as UTF-8, so every file name survives.
 #pragma once
 
+#include "platform/file_names.h"
 #include "foundation/date_format.h"
 #include "foundation/date_time.h"
 #include "foundation/error_texts.h"
@@ -17,12 +18,12 @@ inline QString SystemMessage(int64_t Code) { return ErrorCodeText(QString(), QSt
 inline bool CopyLogOpen() { return ThreadRunLogFile != nullptr && ThreadRunLogFile->IsOpen(); }
 
 inline void CopyLogLine(const QString& Line) {
-    if (CopyLogOpen()) ThreadRunLogFile->Writeln(QByteArrayView(Line.toUtf8()));
+    if (CopyLogOpen()) ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(Line)));
 }
 
 // The start of a line that something else ends.
 inline void CopyLogWrite(const QString& Text) {
-    if (CopyLogOpen()) ThreadRunLogFile->Write(QByteArrayView(Text.toUtf8()));
+    if (CopyLogOpen()) ThreadRunLogFile->Write(QByteArrayView(fsname::DisplayUtf8(Text)));
 }
 
 // The option is on and the run log is open.

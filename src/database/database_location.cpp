@@ -86,7 +86,12 @@ void DetermineDatabaseFolder() {
 
 QString TDatabaseLocator::DatabaseFileIn(const QString& folder) {
     const QString ext = Database ? Database->SyncDBExtension() : QStringLiteral(".syncfdb");
-    return NormalizePath(folder + u'/' + MakeValidFileName(NameForDatabase, false) + ext, u'/');
+    // A plain name inside the folder: no separator survives, and leading dots (which the engine
+    // reads as steps up when it expands the path) become dashes.
+    QString name = MakeValidFileName(NameForDatabase, false);
+    for (qsizetype i = 0; i < name.size() && name[i] == u'.'; ++i) name[i] = u'-';
+    if (name.isEmpty()) name = QStringLiteral("-");
+    return NormalizePath(folder + u'/' + name + ext, u'/');
 }
 
 bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatabase, bool CanAskQuestions,

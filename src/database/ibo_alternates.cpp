@@ -6,6 +6,7 @@
 // exactly, as local names are. The updatable cursors of the original design are plain statements
 // here: rows are read into memory first and written back by their key (ID, VOLIDX, ALTNUM).
 #include "database/ibo_sync_database.h"
+#include "database/stored_names.h"
 
 #include "database/database_log_lines.h"
 #include "filesystem/file_time_compare.h"
@@ -41,7 +42,7 @@ TAltRow rowOf(const TFbQuery& q) {
     r.SeqID = optionalInt(q, "SEQID");
     r.SeqNum = optionalInt(q, "SEQNUM");
     r.DependsOn = optionalInt(q, "DEPENDSONSEQUENCENUMBER");
-    r.PathName = QString::fromUtf8(q.AsText("PATHNAME"));
+    r.PathName = NameFromStore(q.AsText("PATHNAME"));
     if (!q.IsNull("DEPENDSONPATHNAME")) r.DependsOnPathName = q.AsText("DEPENDSONPATHNAME");
     return r;
 }
@@ -59,7 +60,7 @@ QList<TAltRow> fetchAll(TFbQuery& q) {
 QList<TAltRow> rowsNamed(TdmIBODatabase& dm, int32_t VolIdx, const QString& Name) {
     TFbQuery& q = *dm.IB_AlternatesCursorWithPathnameNoID;
     q.SetInt("VOLIDX", VolIdx);
-    q.SetText("PATHNAME", Name.toUtf8());
+    q.SetText("PATHNAME", StoredName(Name));
     return fetchAll(q);
 }
 
@@ -120,7 +121,7 @@ void bindFields(TFbQuery& q, const TAltRow& r) {
     bindOptional(q, "SEQID", r.SeqID);
     bindOptional(q, "SEQNUM", r.SeqNum);
     bindOptional(q, "DEPENDSONSEQUENCENUMBER", r.DependsOn);
-    q.SetText("PATHNAME", r.PathName.toUtf8());
+    q.SetText("PATHNAME", StoredName(r.PathName));
     if (r.DependsOnPathName) q.SetText("DEPENDSONPATHNAME", *r.DependsOnPathName);
     else q.SetNull("DEPENDSONPATHNAME");
 }
@@ -299,7 +300,7 @@ int32_t tIBOSyncDatabase::AddOrEditOneAlternate(tDatabaseRec& dbrec, int32_t Vol
         TFbQuery& find = *dm.IB_AlternatesCursorWithPathname;
         find.SetInt("ID", dbrec.FileID);
         find.SetInt("VOLIDX", VolIdx);
-        find.SetText("PATHNAME", name.toUtf8());
+        find.SetText("PATHNAME", StoredName(name));
         const QList<TAltRow> rows = fetchAll(find);
         TAltRow now;
         now.ID = dbrec.FileID;
@@ -309,7 +310,7 @@ int32_t tIBOSyncDatabase::AddOrEditOneAlternate(tDatabaseRec& dbrec, int32_t Vol
         now.SeqID = SeqID;
         now.DependsOn = DepsOn;
         now.Kind = CheckpointKind;
-        if (!DependsOnPathName.isEmpty()) now.DependsOnPathName = DependsOnPathName.toUtf8();
+        if (!DependsOnPathName.isEmpty()) now.DependsOnPathName = StoredName(DependsOnPathName);
         if (!rows.isEmpty()) {
             const TAltRow& old = rows.first();
             now.AltNum = old.AltNum;
@@ -341,8 +342,8 @@ bool tIBOSyncDatabase::MoveOrRenameAlternates(int32_t OldFileID, int32_t NewFile
         if (!lookfor.isEmpty()) {
             replaceFirstCarryingCase(now.PathName, lookfor, replacewith);
             if (now.DependsOnPathName) {
-                QString depends = QString::fromUtf8(*now.DependsOnPathName);
-                if (replaceFirstCarryingCase(depends, lookfor, replacewith)) now.DependsOnPathName = depends.toUtf8();
+                QString depends = NameFromStore(*now.DependsOnPathName);
+                if (replaceFirstCarryingCase(depends, lookfor, replacewith)) now.DependsOnPathName = StoredName(depends);
             }
         }
         try {
@@ -425,7 +426,7 @@ int32_t tIBOSyncDatabase::GetAltNumForPathName(int32_t FileID, int32_t VolIdx, c
         TFbQuery& q = *dmIBODatabase->IB_DSQLGetAltNumForName;
         q.SetInt("ID", FileID);
         q.SetInt("VOLIDX", VolIdx);
-        q.SetText("THENAME", PathName.toUtf8());
+        q.SetText("THENAME", StoredName(PathName));
         q.Open();
         const int32_t num = q.Eof() ? -1 : int32_t(q.AsInt("ALTNUM"));
         q.Close();
@@ -443,7 +444,7 @@ void tIBOSyncDatabase::AddDependsOnPathname(int32_t VolIdx, const QString& Paren
         const QList<TAltRow> rows = rowsNamed(*dmIBODatabase, VolIdx, ParentFile);
         if (rows.isEmpty()) return;
         TAltRow now = rows.first();
-        now.DependsOnPathName = DependsOnFileName.toUtf8();
+        now.DependsOnPathName = StoredName(DependsOnFileName);
         updateRow(*dmIBODatabase->IB_AlternatesUpdate, rows.first(), now);
     } catch (const EFbError& e) {
         DatabaseRunLog(QStringLiteral("AddDependsOnPathname Exception: ") + e.Message());
@@ -456,7 +457,7 @@ QString tIBOSyncDatabase::GetDependsOnPathName(int32_t VolIdx, const QString& Pa
     try {
         const QList<TAltRow> rows = rowsNamed(*dmIBODatabase, VolIdx, ParentFile);
         if (rows.isEmpty() || !rows.first().DependsOnPathName) return {};
-        return QString::fromUtf8(*rows.first().DependsOnPathName);
+        return NameFromStore(*rows.first().DependsOnPathName);
     } catch (const EFbError&) {
         return {};
     }

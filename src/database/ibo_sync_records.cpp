@@ -1,5 +1,6 @@
 // Item records, configuration and the dump of the Firebird file-list database.
 #include "database/ibo_sync_database.h"
+#include "database/stored_names.h"
 
 #include "database/database_log_lines.h"
 #include "filesystem/copy_modes.h"
@@ -40,11 +41,11 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec) const {
     tDatabaseRec r;
     r.RecordType = rtMain;
     r.FileID = int32_t(q.AsInt("ID"));
-    r.ItemPath = QString::fromUtf8(q.AsText("PATHNAME"));
+    r.ItemPath = NameFromStore(q.AsText("PATHNAME"));
     r.ParentID = int32_t(q.AsInt("PARENTID"));
     for (int n = 1; n <= 5; ++n) {
         tDBFileRec& v = r.Vols[n];
-        r.OrigNames[n] = QString::fromUtf8(q.AsText(col("ORIGNAME", n)));
+        r.OrigNames[n] = NameFromStore(q.AsText(col("ORIGNAME", n)));
         const int64_t kind = q.AsInt(col("CPKIND", n));
         const int64_t seqNum = q.AsInt(col("SEQNUM", n));
         const int64_t dependsOn = q.AsInt(col("DEPENDSON", n));
@@ -72,7 +73,7 @@ void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
     for (int n = 1; n <= 5; ++n) {
         const tDBFileRec& v = rec.Vols[n];
         if (rec.OrigNames[n].isEmpty()) q.SetNull(col("ORIGNAME", n));
-        else q.SetText(col("ORIGNAME", n), rec.OrigNames[n].toUtf8());
+        else q.SetText(col("ORIGNAME", n), StoredName(rec.OrigNames[n]));
         q.SetInt(col("CPKIND", n), v.CPKind);
         q.SetInt(col("SEQID", n), int32_t(v.SeqID));
         q.SetInt(col("SEQNUM", n), v.SeqNum);
@@ -169,7 +170,7 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
         try {
             TFbQuery& q = *dmIBODatabase->IB_DirInsert;
             bindRecord(q, rec);
-            q.SetText("PATHNAME", form.toUtf8());
+            q.SetText("PATHNAME", StoredName(form));
             if (parentID < 1) q.SetNull("PARENTID");
             else q.SetInt("PARENTID", parentID);
             q.Execute();
@@ -182,7 +183,7 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
             if (!form.isEmpty() && hasPath) {
                 TFbQuery& q = *dmIBODatabase->IB_DirUpdateByID;
                 bindRecord(q, rec);
-                q.SetText("PATHNAME", form.toUtf8());
+                q.SetText("PATHNAME", StoredName(form));
                 if (parentID < 1) q.SetNull("PARENTID");
                 else q.SetInt("PARENTID", parentID);
                 q.Execute();
@@ -246,7 +247,7 @@ int32_t tIBOSyncDatabase::FindRecord(QString& path, bool, bool, bool PathisHandl
     TDBLock lock(*this, QStringLiteral("FindRec"));
     try {
         TFbQuery& q = *dmIBODatabase->IB_DirCursorByName;
-        const QByteArray key = form.toUtf8();
+        const QByteArray key = StoredName(form);
         q.SetText("PATHNAME", key);
         q.Open();
         ByNameStale = false;
@@ -268,7 +269,7 @@ int32_t tIBOSyncDatabase::FindRecordSeparately(const QString& path, bool PathisH
     TDBLock lock(*this, QStringLiteral("FindSep"));
     try {
         TFbQuery& q = *dmIBODatabase->IB_GetIDByName;
-        const QByteArray key = form.toUtf8();
+        const QByteArray key = StoredName(form);
         q.SetText("PATHNAME", key);
         q.Open();
         int32_t id = 0;
@@ -313,7 +314,7 @@ QByteArray tIBOSyncDatabase::GetNameAWByFileID(int32_t theID) {
                 q.Open();
                 ByIDStale = false;
             }
-            if (!q.Eof()) return EncodeCompactStr(QString::fromUtf8(q.AsText("PATHNAME")), 0);
+            if (!q.Eof()) return EncodeCompactStr(NameFromStore(q.AsText("PATHNAME")), 0);
         }
     } catch (const EFbError&) {
     }
@@ -441,7 +442,7 @@ bool tIBOSyncDatabase::ReadConfig(tDBConfigRec& rec) {
             if (id < 0 || id > int64_t(UINT32_MAX)) return false;
             rec.VolIDs[i] = uint32_t(id);
             rec.VolLabels[i] = QString::fromUtf8(q.AsText(col("VOLLABELS", i)));
-            rec.Paths[i] = hasPaths ? QString::fromUtf8(q.AsText(col("PATHS", i))) : QString();
+            rec.Paths[i] = hasPaths ? NameFromStore(q.AsText(col("PATHS", i))) : QString();
             rec.LastUsed[i] = q.AsDateTime(col("LASTUSED", i));
             rec.VolFlags[i] = int32_t(q.AsInt(col("VOLFLAGS", i)));
             rec.VolSizes[i] = q.AsInt(col("VOLSIZES", i));
@@ -478,7 +479,7 @@ bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
         for (int i = 1; i <= 5; ++i) {
             q.SetText(col("SYSIDS", i), rec.SysIDs[i].toUtf8());
             q.SetText(col("VOLLABELS", i), rec.VolLabels[i].toUtf8());
-            q.SetText(col("PATHS", i), rec.Paths[i].toUtf8());
+            q.SetText(col("PATHS", i), StoredName(rec.Paths[i]));
             q.SetInt(col("VOLFLAGS", i), rec.VolFlags[i]);
             q.SetInt(col("VOLIDS", i), int64_t(rec.VolIDs[i]));
             q.SetInt(col("VOLSIZES", i), rec.VolSizes[i]);

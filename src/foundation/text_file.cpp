@@ -180,7 +180,8 @@ void TTextFile::Write(QByteArrayView Text) { WriteBytes(Text.data(), size_t(Text
 void TTextFile::Write(QStringView Text) {
     QByteArray bytes;
     switch (CodePage) {
-        case CP_UTF8: bytes = Text.toUtf8(); break;
+        // A name's bytes that are no text show as "\xNN" rather than as a lost character.
+        case CP_UTF8: bytes = fsname::DisplayUtf8(Text); break;
         case CP_OEM: bytes = ToCodePage(Text, CodePage::Oem850); break;
         default: bytes = ToAnsi(Text); break;
     }

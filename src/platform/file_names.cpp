@@ -87,7 +87,7 @@ QString Decode(QByteArrayView bytes) {
     return decodeByteByByte(bytes);
 }
 
-bool HasRawBytes(const QString& name) {
+bool HasRawBytes(QStringView name) {
     const QChar* p = name.constData();
     for (qsizetype i = 0; i < name.size(); ++i)
         if (isRawByteUnit(p, i)) return true;
@@ -110,8 +110,10 @@ QByteArray Encode(const QString& name) {
     return out;
 }
 
-QString ForDisplay(const QString& name) {
-    if (!HasRawBytes(name)) return name;
+QByteArray DisplayUtf8(QStringView text) { return HasRawBytes(text) ? ForDisplay(text).toUtf8() : text.toUtf8(); }
+
+QString ForDisplay(QStringView name) {
+    if (!HasRawBytes(name)) return name.toString();
     static const char kHex[] = "0123456789ABCDEF";
     const QChar* p = name.constData();
     QString out;

@@ -16,8 +16,10 @@ namespace fsname {
 QString Decode(QByteArrayView bytes);
 QByteArray Encode(const QString& name);
 // Whether the text holds a byte that came from a name that is not valid UTF-8.
-bool HasRawBytes(const QString& name);
+bool HasRawBytes(QStringView name);
 // The text with each such byte written as "\x" and two hex digits.
-QString ForDisplay(const QString& name);
+QString ForDisplay(QStringView name);
+// UTF-8 of ForDisplay: what a log line holds.
+QByteArray DisplayUtf8(QStringView text);
 
 }  // namespace fsname

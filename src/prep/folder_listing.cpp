@@ -1,4 +1,5 @@
 // The listing of one folder of one side: FindThemFiles and ScanVersionsFolder.
+#include "platform/file_names.h"
 #include "prep/sync_profile_prep.h"
 
 #include "filesystem/list_order.h"
@@ -38,7 +39,7 @@ QString storedName(const DirType& d) { return d.OtherName.isEmpty() ? d.Name : d
 bool isFolder(const DirType& d) { return (d.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QByteArrayView(StrToUTF8(line)));
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(line)));
 }
 
 // An 8.3 short name ("PROGRA~1.TXT") gets a leading U+0001 and NameMarker, so that it never meets

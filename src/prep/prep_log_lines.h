@@ -2,6 +2,7 @@
 // memory buffer of a traversal thread. Nothing is written while no run log is open.
 #pragma once
 
+#include "platform/file_names.h"
 #include "foundation/exceptions.h"
 #include "foundation/long_path.h"
 #include "foundation/protocol_log.h"
@@ -14,7 +15,7 @@
 inline bool PrepLogOpen() { return ThreadRunLogFile != nullptr && ThreadRunLogFile->IsOpen(); }
 
 inline void PrepLog(const QString& line) {
-    if (PrepLogOpen()) ThreadRunLogFile->Writeln(QByteArrayView(StrToUTF8(line)));
+    if (PrepLogOpen()) ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(line)));
 }
 
 // The walk's tracing lines: only with the file-list building details option.

@@ -1,3 +1,4 @@
+#include "platform/file_names.h"
 #include "profile/selection_prep.h"
 
 #include "foundation/basics.h"
@@ -26,7 +27,7 @@ bool isLocalLinuxPath(const QString& path) {
 }
 
 void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QByteArrayView(StrToUTF8(line)));
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(line)));
 }
 
 std::unique_ptr<TWideStringList> newItemList(bool exact) {

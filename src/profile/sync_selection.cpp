@@ -1,3 +1,4 @@
+#include "platform/file_names.h"
 #include "profile/sync_selection.h"
 
 #include "filesystem/path_masks.h"
@@ -60,7 +61,7 @@ QString maskRelPath(const QString& path, QChar itemSep) {
 }
 
 void logLine(const QString& line) {
-    if (ThreadRunLogFile) ThreadRunLogFile->Writeln(QByteArrayView(StrToUTF8(line)));
+    if (ThreadRunLogFile) ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(line)));
 }
 
 QString yn(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }

@@ -1,3 +1,4 @@
+#include "platform/file_names.h"
 #include "run/external_commands.h"
 
 #include "filesystem/paths_and_urls.h"
@@ -57,7 +58,7 @@ void mainWindowCP(const QString& text) {
 }
 
 void writeLogLine(TTextFile* log, const QString& text) {
-    if (log != nullptr && log->IsOpen()) log->Writeln(QByteArrayView(text.toUtf8()));
+    if (log != nullptr && log->IsOpen()) log->Writeln(QByteArrayView(fsname::DisplayUtf8(text)));
 }
 
 // An outcome text: into the log after a line break, and as a line of the action list.

@@ -2,6 +2,7 @@
 
 #include "foundation/protocol_log.h"
 #include "foundation/text_file.h"
+#include "platform/file_names.h"
 
 TTextFile* OpenRunLog() {
     if (!RunLogOpen || !ThreadRunLogFile || ThreadRunLogFile->Mode != fmOutput) return nullptr;
@@ -13,7 +14,7 @@ namespace {
 void write(const QString& Text, bool LineEnd) {
     TTextFile* log = OpenRunLog();
     if (!log) return;
-    const QByteArray bytes = Text.toUtf8();
+    const QByteArray bytes = fsname::DisplayUtf8(Text);
     if (LineEnd)
         log->Writeln(QByteArrayView(bytes));
     else

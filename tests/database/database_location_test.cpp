@@ -145,3 +145,20 @@ TEST_F(DatabaseLocationTest, UnwritableAllUsersRoot_FallsBackToTheUsersDataFolde
     EXPECT_EQ(ReadSetting(QStringLiteral("DatabasePath"), QStringLiteral("Main")),
               Path(QStringLiteral("xdg/quorvanta/Database")));
 }
+
+// Whatever the profile is called, its database is one plain file inside the database folder, and
+// the engine opens that very file (it reads leading dots of a name as steps up).
+TEST_F(DatabaseLocationTest, TheDatabaseOfAnyProfileNameLiesInsideTheFolder) {
+    const QString folder = Path(QStringLiteral("configured"));
+    for (const char* name : {"../x", "..\\x", "a/../../b", "..", ".hidden", "P"}) {
+        locator.Name = QString::fromUtf8(name);
+        locator.NameForDatabase.clear();
+        ASSERT_TRUE(locator.FindLatestDatabase(true, false, false, false, true, false)) << name;
+        const QString file = locator.Database->dbfilename;
+        EXPECT_EQ(QFileInfo(file).absolutePath(), folder) << name << " -> " << file.toStdString();
+        EXPECT_FALSE(QFileInfo(file).fileName().startsWith(u'.')) << name;
+        locator.Database->CloseDatabase(false, false, locator.Database->Now());
+        EXPECT_TRUE(QFileInfo::exists(file)) << name;
+        EXPECT_EQ(QDir(Path(QString())).entryList({QStringLiteral("*.syncfdb")}, QDir::Files), QStringList()) << name;
+    }
+}

@@ -2,6 +2,11 @@
 
 #include "test_run_log.h"
 
+#include "database/stored_names.h"
+#include "platform/file_names.h"
+
+#include <utility>
+
 namespace {
 int32_t idOf(tIBOSyncDatabase& db, const QString& path) {
     QString p = path;
@@ -231,4 +236,30 @@ TEST_F(DatabaseTest, Dump_ListsVolumesAndTheSlotsThatHoldSomething) {
     EXPECT_TRUE(text.contains(QStringLiteral("   vol 2 Last Action:cmLeftToRight")));
     EXPECT_FALSE(text.contains(QStringLiteral("   vol 1 ")));
     EXPECT_FALSE(db->FInDumpDatabase);
+}
+
+// Names that are not valid UTF-8 keep their bytes through the database: two that differ only in
+// such a byte are two records, and each reads back as it was stored.
+TEST_F(DatabaseTest, NamesThatAreNotTextAreStoredApartAndReadBackByteForByte) {
+    const QString byteFE = fsname::Decode("/x\xfe"), byteFF = fsname::Decode("/x\xff");
+    const QString privateUse = QStringLiteral("/p") + QChar(0xF7FF) + QChar(0xF77F);  // the store's own escape
+    for (const QString& name : {byteFE, byteFF, privateUse, fsname::Decode("/d\xff/caf\xe9")})
+        EXPECT_EQ(NameFromStore(StoredName(name)), name) << fsname::ForDisplay(name).toStdString();
+    EXPECT_EQ(StoredName(QStringLiteral("/caf\u00e9")), QStringLiteral("/caf\u00e9").toUtf8());
+
+    auto db = OpenNew();
+    tDatabaseRec fe, ff, pu;
+    fe.Vols[1].ItemSize = 1;
+    ff.Vols[1].ItemSize = 2;
+    pu.Vols[1].ItemSize = 3;
+    ASSERT_GT(db->AddRecord(byteFE, fe, true, 0), 0);
+    ASSERT_GT(db->AddRecord(byteFF, ff, true, 0), 0);
+    ASSERT_GT(db->AddRecord(privateUse, pu, true, 0), 0);
+    EXPECT_NE(fe.FileID, ff.FileID);
+    for (const auto& [name, size] : {std::pair{byteFE, 1}, std::pair{byteFF, 2}, std::pair{privateUse, 3}}) {
+        tDatabaseRec back;
+        ASSERT_GT(db->ReadRecord(name, back, true), 0) << fsname::ForDisplay(name).toStdString();
+        EXPECT_EQ(back.ItemPath, name);
+        EXPECT_EQ(back.Vols[1].ItemSize, size);
+    }
 }
