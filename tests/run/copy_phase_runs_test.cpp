@@ -132,3 +132,47 @@ TEST_F(CopyPhaseRuns, AOneWayRunGivesChangedFoldersTheirSourceTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of a side swapped for a link to another folder after the comparison, before anything is
+// copied or deleted (what a local user with write access to a side can do to a run, also a root
+// run): nothing outside the sides is deleted, read or written.
+TEST_F(CopyPhaseRuns, AFolderSwappedForALinkAfterTheComparisonLeadsNowhere) {
+    const QString outside = dir_.filePath(QStringLiteral("outside"));
+    struct Case {
+        const char* what;
+        const char* swapped;  // the folder that becomes a link
+    };
+    for (const Case c : {Case{"deletion", "right/gone"}, Case{"copy source", "left/sub"}, Case{"copy destination", "right/sub"}}) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        QDir(left).removeRecursively();
+        QDir(right).removeRecursively();
+        QDir(outside).removeRecursively();
+        file("left/sub/a.txt", "inside", 1600000000);
+        file("right/sub/a.txt", "old", 1500000000);
+        file("right/gone/old.txt", "inside", 1500000000);
+        file("outside/a.txt", "outside", 1700000000);
+        file("outside/old.txt", "outside", 1700000000);
+        p().ExactMirrorDeletes = true;
+        p().UA_DeleteFiles = true;
+        p().UnattendedDeleteMaxPercent = 100;
+        p().UnattendedSpecialWarnings = false;
+        const QString swapped = dir_.filePath(QString::fromLatin1(c.swapped));
+        p().OnStartPass = [&] {
+            if (QFileInfo(swapped).isSymLink()) return;
+            ASSERT_TRUE(QDir().rename(swapped, swapped + ".moved"));
+            ASSERT_TRUE(QFile::link(outside, swapped));
+        };
+        p().Run(true, false, false, true, 1);
+        EXPECT_EQ(ReadTestFile(outside + "/a.txt"), "outside");
+        EXPECT_EQ(ReadTestFile(outside + "/old.txt"), "outside");
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 2);
+        // The copy never carries the outside file's content into the destination.
+        const QString copied = swapped == right + "/sub" ? right + "/sub.moved/a.txt" : right + "/sub/a.txt";
+        EXPECT_NE(ReadTestFile(copied), "outside");
+    }
+}
+
+}  // namespace
