@@ -76,6 +76,10 @@ QString tSyncProfileRun::DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, 
         return result;
     }
 
+    // A folder that is a link now (swapped in since the listing) is not the folder that was
+    // emptied: the link stays, whatever its target holds.
+    if (const uint32_t kind = LongFileGetAttr(s); kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_REPARSE_POINT))
+        return QStringLiteral("Not removing ") + PathForLog(s, false) + QStringLiteral(": it is a symbolic link");
     // The run never watches its own sides for changes (no real-time monitor): no ignore action is
     // registered for the removal.
     bool removed = LongRemoveDir(s);

@@ -41,8 +41,8 @@ TEST_F(FolderRemoval, SystemFilesDoNotKeepAFolder) {
     }
 }
 
-// The system files go only with their folder: a folder that stays keeps them, and a link to a
-// folder (removed as a link) is no way into another folder.
+// The system files go only with their folder: a folder that stays keeps them, and a link in a
+// folder's place is no way into another folder and stays, whatever its target holds.
 TEST_F(FolderRemoval, AFolderThatStaysKeepsItsSystemFiles) {
     const QString path = folder("right/kept");
     for (const char* name : {"Thumbs.db", ".DS_Store", "x.txt"}) file(QStringLiteral("right/kept/") + name);
@@ -53,8 +53,9 @@ TEST_F(FolderRemoval, AFolderThatStaysKeepsItsSystemFiles) {
     const QString elsewhere = folder("elsewhere");
     file("elsewhere/Thumbs.db");
     ASSERT_TRUE(QFile::link(elsewhere, right + "/link"));
-    run.DoRemoveDir(right + "/link", run.RightTraverser.get(), true);
+    EXPECT_FALSE(run.DoRemoveDir(right + "/link", run.RightTraverser.get(), true).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(elsewhere + "/Thumbs.db"));
+    EXPECT_TRUE(QFileInfo(right + "/link").isSymLink());
 }
 
 TEST_F(FolderRemoval, AReadOnlyEmptyFolderIsRemoved) {
