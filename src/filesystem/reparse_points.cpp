@@ -5,6 +5,8 @@
 #include "foundation/path_utils.h"
 #include "platform/capabilities.h"
 #include "platform/file_api.h"
+#include "platform/file_identity.h"
+#include "platform/file_links.h"
 #include "platform/os_error.h"
 #include "platform/file_names.h"
 
@@ -24,14 +26,17 @@ void ensurePrivileges() {
     if (!BackupPrivilegesChecked) CheckBackupPrivileges();
 }
 
-// The folder is the top of a file system mounted there: its device differs from its parent's,
-// or it is the parent of itself (the root).
-bool isMountPoint(const QString& path, const struct stat& st) {
-    if (!S_ISDIR(st.st_mode)) return false;
-    struct stat up {};
-    const QByteArray parent = fsname::Encode(path) + "/..";
-    if (::stat(parent.constData(), &up) != 0) return false;
-    return up.st_dev != st.st_dev || up.st_ino == st.st_ino;
+// The folder is the top of a file system mounted there: its device differs from its parent's, or
+// it has no parent (the root).
+bool isMountPoint(const QString& path) {
+    QString parent = path;
+    while (parent.size() > 1 && parent.endsWith(u'/')) parent.chop(1);
+    const qsizetype slash = parent.lastIndexOf(u'/');
+    if (slash < 0) return false;
+    parent = slash == 0 ? QStringLiteral("/") : parent.left(slash);
+    TFileIdentity item, up;
+    if (!GetFileIdentity(path, item) || !GetFileIdentity(parent, up)) return false;
+    return up.Device != item.Device || (up.Inode == item.Inode && parent == path);
 }
 
 }  // namespace
@@ -41,18 +46,15 @@ TReparseKind ReadReparsePoint(const QString& Folder, const QString& Name, QStrin
     if (Tag == IO_REPARSE_TAG_SYMLINK && !Target) return rkSymLink;
     ensurePrivileges();
     const QString path = CombinePath(Folder, Name, u' ');
-    struct stat st {};
-    if (::lstat(fsname::Encode(path).constData(), &st) != 0) {
-        const int code = SetLastOSErrorFromErrno(errno);
-        return code == oserr::AccessDenied ? rkAccessDenied : rkError;
-    }
-    if (S_ISLNK(st.st_mode)) {
+    uint32_t type = 0;
+    if (!fileapi::GetItemType(path, type)) return GetLastOSError() == oserr::AccessDenied ? rkAccessDenied : rkError;
+    if (type == S_IFLNK) {
         QString text;
         if (!fileapi::ReadLink(path, text)) return rkError;
         if (Target) *Target = text;
         return rkSymLink;
     }
-    if (isMountPoint(path, st)) return rkMountPoint;
+    if (type == S_IFDIR && isMountPoint(path)) return rkMountPoint;
     // Neither a link nor a mount point carries reparse data.
     SetLastOSError(4390);
     return rkError;
@@ -62,17 +64,13 @@ bool CreateJunctionPoint(const QString& Source, const QString& Destination) {
     ensurePrivileges();
     QString target;
     if (!fileapi::ReadLink(Source, target)) return false;
-    struct stat st {};
-    if (::lstat(fsname::Encode(Destination).constData(), &st) == 0) {
+    uint32_t type = 0;
+    if (fileapi::GetItemType(Destination, type)) {
         SetLastOSError(oserr::AlreadyExists);
         return true;
     }
     const QString parent = QFileInfo(Destination).path();
     if (!parent.isEmpty() && !MakeSurePathExists(parent)) return false;
-    if (::symlink(fsname::Encode(target).constData(), fsname::Encode(Destination).constData()) != 0) {
-        SetLastOSErrorFromErrno(errno);
-        return false;
-    }
-    SetLastOSError(0);
-    return true;
+    // Nothing stands there: the call makes the link and replaces nothing.
+    return CreateSymbolicLink(Destination, target);
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/folders.h"
 #include "platform/file_api.h"
+#include "platform/file_links.h"
 #include "platform/os_error.h"
 #include "platform/trash.h"
 #include "platform/file_names.h"
@@ -128,8 +129,7 @@ int TFyFileOperation::CopyItem(const QString& From, const QString& To) {
         if (exists(To)) {
             if (const int code = DeleteItem(To); code != 0) return code;
         }
-        if (::symlink(fsname::Encode(text).constData(), fsname::Encode(To).constData()) != 0)
-            return SetLastOSErrorFromErrno(errno);
+        if (!CreateSymbolicLink(To, text)) return lastError();
         return 0;
     }
     if (isRealFolder(From)) {

@@ -978,6 +978,20 @@ bool SetPermissions(const QString& path, uint32_t mode) {
     return chmodItem(at, mode_t(mode & 07777)) || fail(errno);
 }
 
+int CanEnterFolder(const QString& path) {
+    AtPath at(path);
+    if (!at.ok()) return SetLastOSErrorFromErrno(at.err());
+    const int follow = at.confined() ? AT_SYMLINK_NOFOLLOW : 0;
+    struct stat st{};
+    if (::fstatat(at.dir(), at.name(), &st, follow) != 0) return SetLastOSErrorFromErrno(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastOSError(oserr::DirectoryInvalid);
+        return oserr::DirectoryInvalid;
+    }
+    if (::faccessat(at.dir(), at.name(), X_OK, follow) != 0) return SetLastOSErrorFromErrno(errno);
+    return 0;
+}
+
 bool SetCurrentDirectory(const QString& path) {
     AtPath at(path);
     if (!at.ok()) return fail(at.err());

@@ -217,6 +217,10 @@ bool SetOwnership(const QString& path, int64_t uid, int64_t gid);
 // Sets the permission bits (07777) of the item itself; a symbolic link has none and is left alone.
 bool SetPermissions(const QString& path, uint32_t mode);
 
+// 0 when the folder exists and this process may enter it, else the Windows error (267 for an item
+// that is no folder; below a side a link is none).
+int CanEnterFolder(const QString& path);
+
 bool SetCurrentDirectory(const QString& path);
 // The current folder; empty when it cannot be read.
 QString CurrentDirectory();

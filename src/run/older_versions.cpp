@@ -13,6 +13,7 @@
 #include "foundation/long_path.h"
 #include "foundation/remote_path.h"
 #include "foundation/wow64.h"
+#include "platform/file_links.h"
 #include "platform/os_error.h"
 #include "run/entry_action_lines.h"
 #include "traversal/ftp_folder_traverse.h"
@@ -39,7 +40,8 @@ bool linkRefused(int err) {
 // where it is. Never replaces an existing item. Error: 0 or the OS error.
 bool keepAsSecondName(const QString& From, const QString& To, bool MayLink, int& Error) {
     if (MayLink) {
-        if (::link(fsname::Encode(From).constData(), fsname::Encode(To).constData()) == 0) {
+        // A failed link leaves its errno, which tells a refusal from a failure.
+        if (CreateHardLink(To, From)) {
             SetLastOSError(0);
             Error = 0;
             return true;

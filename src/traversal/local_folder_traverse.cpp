@@ -32,12 +32,7 @@ tZQWindowsFolderTraverse::~tZQWindowsFolderTraverse() {
 }
 
 int32_t tZQWindowsFolderTraverse::ChDir(const QString& Path) {
-    const QByteArray plain = fsname::Encode(Path);
-    struct stat st{};
-    if (::stat(plain.constData(), &st) != 0) return WindowsErrorFromErrno(errno);
-    if (!S_ISDIR(st.st_mode)) return oserr::DirectoryInvalid;
-    if (::access(plain.constData(), X_OK) != 0) return WindowsErrorFromErrno(errno);
-    return 0;
+    return fileapi::CanEnterFolder(Path);
 }
 
 bool tZQWindowsFolderTraverse::DirectoryExists(const QString& Path, bool) {
