@@ -259,7 +259,7 @@ int64_t TFileCopyClass::CallFileCopyMain() {
 void TFileCopyClass::FinishFileCopy() {
     OrigStat.reset();
     if (!IncompleteZip) ContinuingZipSequence = false;
-    if (P->TestIntegrityMode > 0 && TheCopyMode == cmRightToLeft && QFileInfo::exists(Dest)) LongDeleteFile(Dest);
+    if (P->TestIntegrityMode > 0 && TheCopyMode == cmRightToLeft && LongFileExists(Dest)) LongDeleteFile(Dest);
     ParentTotal = 0;
 }
 

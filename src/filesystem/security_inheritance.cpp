@@ -1,6 +1,7 @@
 #include "filesystem/security_inheritance.h"
 
 #include "filesystem/account_lookup.h"
+#include "foundation/long_path.h"
 #include "foundation/network_paths.h"
 #include "foundation/path_utils.h"
 #include "foundation/protocol_log.h"
@@ -311,9 +312,9 @@ bool MakeItemAccessibleTemporarily(const QString& folder, TFolderChModList& adju
     const QString parent = parentFolder(f);
 
     bool result = false;
-    if (!QFileInfo(f).isDir()) {
+    if (!LongDirectoryExists(f)) {
         if (parent != f && MakeItemAccessibleTemporarily(parent, adjusted, failed, true))
-            result = QDir().mkdir(f);
+            result = fileapi::CreateDirectory(f);
     } else {
         ZQFileSecurityObject current;
         bool read = current.ReadFromItem(f);

@@ -145,7 +145,9 @@ bool tSyncProfilePrep::CreateOrMatchFolder(const QString& Source, const QString&
     if (!LongDirectoryExists(Dest)) return false;
     // A link made in place of the folder keeps its own metadata: changing a link's mode or
     // attributes would change the folder it points to.
-    if (sourceIsLink && QFileInfo(Dest).isSymLink()) return true;
+    if (const uint32_t made = LongFileGetAttr(Dest);
+        sourceIsLink && made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
     MatchTimeOrSecurity(Source, Dest, CopyMode, true, CopyMode == cmLeftToRight, true, WithACL);
     if (HasAlternateDataStreams(Source)) {
         runLogLine(QStringLiteral("Copying alternate data streams for folder: ") + Source);
