@@ -1,5 +1,7 @@
 #include "database/stored_names.h"
 
+#include "platform/file_names.h"
+
 namespace {
 
 constexpr char16_t kEscape = 0xF77F;
@@ -34,7 +36,8 @@ QByteArray StoredName(const QString& name) {
 }
 
 QString NameFromStore(const QByteArray& stored) {
-    const QString text = QString::fromUtf8(stored);
+    // Not QString::fromUtf8, which drops a leading byte-order mark that belongs to the name.
+    const QString text = fsname::Decode(stored);
     bool plain = true;
     for (qsizetype i = 0; i < text.size() && plain; ++i) plain = !needsEscape(text[i].unicode());
     if (plain) return text;
