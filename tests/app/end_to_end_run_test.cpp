@@ -66,21 +66,6 @@ protected:
 
     QString left() const { return path("left"); }
     QString right() const { return path("right"); }
-
-    QString report() {
-        TZQMemIniFile file(ini());
-        return QString::fromUtf8(file.ReadString("Reports", "rep_P", "<none>"));
-    }
-
-    // What the run logs say, for the failure messages.
-    QString logs() const {
-        QString text;
-        for (const QFileInfo& f : QDir(path("logs")).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed)) {
-            QFile file(f.filePath());
-            if (file.open(QIODevice::ReadOnly)) text += "== " + f.fileName() + "\n" + QString::fromUtf8(file.readAll().right(4000));
-        }
-        return text;
-    }
 };
 
 TEST_F(EndToEndRun, AMirrorOfARealTreeIsExactAndStaysSo) {
@@ -110,7 +95,7 @@ TEST_F(EndToEndRun, AMirrorOfARealTreeIsExactAndStaysSo) {
               0)
         << err.constData();
 
-    ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs().toStdString();
+    ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(4000).toStdString();
     const auto leftTree = treeOf(left());
     const auto rightTree = treeOf(right());
     EXPECT_EQ(leftTree.size(), rightTree.size());
@@ -130,7 +115,7 @@ TEST_F(EndToEndRun, AMirrorOfARealTreeIsExactAndStaysSo) {
     EXPECT_EQ(rightTree.at("/hard/a").Links, 3u);
 
     ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData();
-    EXPECT_EQ(report(), "Nothing to be done") << logs().toStdString();
+    EXPECT_EQ(report(), "Nothing to be done") << logs(4000).toStdString();
 
     // 10 deletions and 5 changes on the left.
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(QFile::remove(path(QStringLiteral("left/d03/s%1/f%2.txt").arg(75 + i, 3, 10, QChar(u'0')).arg(i))));
@@ -138,7 +123,7 @@ TEST_F(EndToEndRun, AMirrorOfARealTreeIsExactAndStaysSo) {
         writeFile(QStringLiteral("left/d05/s%1/f3.txt").arg(125 + i), "changed " + QByteArray::number(i), 1700000000 + i);
     ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData();
     EXPECT_TRUE(report().startsWith("5 copied (")) << report().toStdString();
-    EXPECT_TRUE(report().endsWith(", 10 deleted")) << report().toStdString() << logs().toStdString();
+    EXPECT_TRUE(report().endsWith(", 10 deleted")) << report().toStdString() << logs(4000).toStdString();
     EXPECT_EQ(treeOf(right()).size(), treeOf(left()).size());
     EXPECT_EQ(treeOf(right()).at("/d05/s125/f3.txt").Content, "changed 0");
 }

@@ -2,8 +2,11 @@
 // XDG folders and temporary folder all lie in the test's temporary folder.
 #pragma once
 
+#include "foundation/ini_file.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -58,6 +61,25 @@ protected:
         if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) return -1;
         if (Err) *Err = p.readAllStandardError();
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // The one-line report the last run of Profile stored.
+    QString report(const QString& Profile = QStringLiteral("P")) const {
+        TZQMemIniFile file(ini());
+        return QString::fromUtf8(file.ReadString("Reports", "rep_" + Profile.toUtf8(), "<none>"));
+    }
+
+    // What the run logs say (the last TailOfEach characters of each, all with -1), for failure
+    // messages and checks of their lines.
+    QString logs(qsizetype TailOfEach = -1) const {
+        QString text;
+        for (const QFileInfo& f : QDir(path("logs")).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed)) {
+            QFile file(f.filePath());
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const QByteArray content = file.readAll();
+            text += "== " + f.fileName() + "\n" + QString::fromUtf8(TailOfEach < 0 ? content : content.right(TailOfEach));
+        }
+        return text;
     }
 
     QTemporaryDir tmp_;

@@ -56,18 +56,6 @@ protected:
     QString left() const { return path("base/left"); }
     QString right() const { return path("base/right"); }
 
-    QString report() {
-        TZQMemIniFile file(ini());
-        return QString::fromUtf8(file.ReadString("Reports", "rep_P", "<none>"));
-    }
-    QString logs() const {
-        QString text;
-        for (const QFileInfo& f : QDir(path("logs")).entryInfoList(QDir::Files, QDir::Time | QDir::Reversed)) {
-            QFile file(f.filePath());
-            if (file.open(QIODevice::ReadOnly)) text += "== " + f.fileName() + "\n" + QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
     void addMirror(const QStringList& More = {}) {
         QByteArray err;
         ASSERT_EQ(quorvanta(QStringList{"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + right(), "/L2R=Yes",
