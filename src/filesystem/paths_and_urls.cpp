@@ -1,6 +1,7 @@
 #include "filesystem/paths_and_urls.h"
 
 #include "filesystem/file_list_entry.h"
+#include "foundation/protocol_log.h"
 #include "foundation/long_path.h"
 #include "foundation/path_utils.h"
 #include "foundation/remote_path.h"
@@ -140,6 +141,14 @@ QString PathForLog(const QString& Path, bool ApplyReplacements) {
 }
 
 QString PathForLogReplaced(const QString& Path) { return PathForLog(Path, true); }
+
+namespace {
+// Every parameter that reaches a log loses its credentials as paths do.
+[[maybe_unused]] const bool parameterCleanerInstalled = [] {
+    SetParameterCleaner([](const QString& Value) { return PathForLog(Value, false); });
+    return true;
+}();
+}  // namespace
 
 QByteArray PathForLogUTF8(const QString& Path) { return PathForLogReplaced(Path).toUtf8(); }
 

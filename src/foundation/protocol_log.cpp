@@ -97,3 +97,17 @@ uint64_t TickCount64() {
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
+
+namespace {
+std::atomic<TParameterCleaner> gParameterCleaner{nullptr};
+}  // namespace
+
+void SetParameterCleaner(TParameterCleaner Cleaner) { gParameterCleaner = Cleaner; }
+
+QString ParameterForLog(const QString& Param) {
+    const TParameterCleaner clean = gParameterCleaner.load();
+    if (!clean) return Param;
+    const qsizetype eq = Param.indexOf(u'=');
+    if (Param.startsWith(u'/') && eq > 0) return Param.left(eq + 1) + clean(Param.mid(eq + 1));
+    return clean(Param);
+}

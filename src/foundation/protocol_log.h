@@ -54,6 +54,13 @@ extern std::atomic<bool> RunLogTimingDetails;
 // write) and write nothing when it is nullptr.
 extern thread_local TTextFile* ThreadRunLogFile;
 
+// A command-line parameter as logs show it: "/LEFT=" and the like keep their key, a URL loses its
+// credentials. The file-system layer installs the credential removal; until then (and for texts
+// that hold none) the parameter comes back as given.
+QString ParameterForLog(const QString& Param);
+using TParameterCleaner = QString (*)(const QString& Value);
+void SetParameterCleaner(TParameterCleaner Cleaner);
+
 // Opens the calling worker thread's protocol log on its first call while logging is on (one try
 // per thread; never on the GUI thread), then reads and clears the thread's pending I/O error.
 // True when the caller may write one line to ThreadLog now.

@@ -101,7 +101,7 @@ void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& 
     F.Writeln(QStringLiteral("Where: ") + Where);
     F.Writeln(QStringLiteral("Executable: ") + program);
     F.Writeln(QStringLiteral("Size: ") + QString::number(QFileInfo(program).size()));
-    for (const QString& param : ProgramParams()) F.Writeln(QStringLiteral("Parameter: ") + param);
+    for (const QString& param : ProgramParams()) F.Writeln(QStringLiteral("Parameter: ") + ParameterForLog(param));
     F.Writeln();
     F.Writeln(QStringLiteral("Stack Trace"));
     F.Writeln(QStringLiteral("-----------"));

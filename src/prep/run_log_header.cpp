@@ -207,7 +207,7 @@ void tSyncProfilePrep::RunLogHeader(int32_t) {
     logLine(QString());
     if (AppState().parRun.load()) {
         QString line = QStringLiteral("Command Line: ");
-        for (const QString& param : ProgramParams()) line += param + u' ';
+        for (const QString& param : ProgramParams()) line += ParameterForLog(param) + u' ';
         RunLog.Write(QStringView(line));
         RunLog.Writeln();
         RunLog.Writeln();

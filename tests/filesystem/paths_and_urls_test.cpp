@@ -1,5 +1,7 @@
 #include "filesystem/file_list_entry.h"
 #include "filesystem/paths_and_urls.h"
+
+#include "foundation/protocol_log.h"
 #include "platform/os_error.h"
 
 #include <QFile>
@@ -153,6 +155,10 @@ TEST_F(PathForLogTest, NeverShowsAPassword) {
             EXPECT_EQ(PathForLog(c.url, true), c.replaced);
             EXPECT_EQ(PathForLogReplaced(c.url), c.replaced);
             EXPECT_EQ(PathForLogUTF8(c.url), c.replaced.toUtf8());
+            // A command-line parameter keeps its key and loses the credentials of its value.
+            for (const char* key : {"/LEFT=", "/RIGHT=", "/CHANGE="})
+                EXPECT_EQ(ParameterForLog(QString::fromLatin1(key) + c.url), QString::fromLatin1(key) + c.plain);
+            EXPECT_EQ(ParameterForLog(c.url), c.plain);
         }
     }
 }
