@@ -100,6 +100,8 @@ void TFSyncMain::ProcessParameters() {
     parRunProfiles.clear();
     CommandLineSwitches().NoDemangle = false;
     parThreadManualStart = false;
+    VerbIndex = -1;
+    ProgramSwitchIndexes.clear();
 
     for (int i = 0; i < Params.size(); ++i) {
         const QString typed = Params.at(i);
@@ -207,17 +209,27 @@ void TFSyncMain::ProcessParameters() {
         } else if (starts("/EXPORTRIGHTPATHS=")) {
             parExportRightPaths = rest("/EXPORTRIGHTPATHS=");
             Refuse(QStringLiteral("/EXPORTRIGHTPATHS="));
-        } else if (i == 0 && p == QStringLiteral("ADD")) {
-            parAdd = true;
-        } else if (i == 0 && p == QStringLiteral("RUN")) {
-            parRun = true;
-        } else if (i == 0 && p == QStringLiteral("DELETE")) {
-            parDelete = true;
-        } else if (i == 0 && p == QStringLiteral("CHANGE")) {
-            parChange = true;
-        } else if (i == 0 && p == QStringLiteral("RENAME")) {
-            parRename = true;
+        } else if (!p.startsWith(u'/')) {
+            // The first word that is no switch may be the verb, wherever it stands.
+            if (VerbIndex < 0) {
+                bool* verb = p == QStringLiteral("ADD")      ? &parAdd
+                             : p == QStringLiteral("RUN")    ? &parRun
+                             : p == QStringLiteral("DELETE") ? &parDelete
+                             : p == QStringLiteral("CHANGE") ? &parChange
+                             : p == QStringLiteral("RENAME") ? &parRename
+                                                             : nullptr;
+                if (verb) {
+                    *verb = true;
+                    VerbIndex = i;
+                }
+            }
+            continue;
+        } else {
+            // A switch the program does not know: for a verb, a profile setting.
+            continue;
         }
+        // The paths double as settings of a profile a verb makes or changes.
+        if (!starts("/LEFT=") && !starts("/RIGHT=")) ProgramSwitchIndexes << i;
     }
     parVerb = !parChangeProfile.isEmpty() || parAdd || parChange || parDelete || parRun || parRename;
     AppState().parNoErrorMessage = parNoErrorMessage;
@@ -274,41 +286,53 @@ void TFSyncMain::ProcessRunProfiles() {
 
 void TFSyncMain::ProcessProfileVerb() { ProcessProfileVerbInner(); }
 
+QStringList TFSyncMain::VerbWords() const {
+    QStringList words;
+    for (int i = VerbIndex + 1; VerbIndex >= 0 && i < Params.size(); ++i)
+        if (!Params.at(i).startsWith(u'/')) words << Params.at(i);
+    return words;
+}
+
 void TFSyncMain::ProcessProfileVerbInner() {
-    const int count = Params.size();
+    // Wrong arguments change nothing and say why: exit status 2.
+    const auto refuse = [this](const QString& Why) {
+        ESCWarning(Why, false);
+        SetExitStatus(exitNothingDone);
+    };
+    const QStringList words = VerbWords();
     if (parDelete || parRename) {
-        if (parDelete && count != 2) return SetExitStatus(exitNothingDone);
-        if (parRename && count != 3) return SetExitStatus(exitNothingDone);
+        if (parDelete && words.size() != 1) return refuse(QStringLiteral("DELETE takes the name of one profile."));
+        if (parRename && words.size() != 2)
+            return refuse(QStringLiteral("RENAME takes the profile's name and its new name."));
         if (ConfigurationReadOnly) {
-            ESCWarning(ConfigurationReadOnlyMessage(Params.at(1)), false);
+            ESCWarning(ConfigurationReadOnlyMessage(words.at(0)), false);
             return SetExitStatus(exitNothingDone);
         }
         if (parDelete) {
-            if (!RenameOrDeleteProfileKeys(Params.at(1))) SetExitStatus(exitNothingDone);
+            if (!RenameOrDeleteProfileKeys(words.at(0))) refuse(QStringLiteral("No profile named ") + words.at(0));
             return;
         }
-        std::unique_ptr<tProfile> profile = FFactory(Params.at(1));
-        if (!profile->ReadFromRegistry(false, false)) return SetExitStatus(exitNothingDone);
-        profile->Name = Params.at(2);
+        std::unique_ptr<tProfile> profile = FFactory(words.at(0));
+        if (!profile->ReadFromRegistry(false, false)) return refuse(QStringLiteral("No profile named ") + words.at(0));
+        profile->Name = words.at(1);
         QString error;
         if (!profile->SaveToRegistry(&error)) {
             if (!error.isEmpty()) ESCWarning(error, false);
             return SetExitStatus(exitVerbFailed);
         }
-        RenameOrDeleteProfileKeys(Params.at(1));
+        RenameOrDeleteProfileKeys(words.at(0));
         return;
     }
 
     const bool changeForm = parChange || (!parAdd && !parRun && !parChangeProfile.isEmpty());
-    int first = 1;
     QString name;
     if (parChange) {
-        if (count < 2) return SetExitStatus(exitNothingDone);
-        name = Params.at(1);
-        first = 2;
+        if (words.size() != 1) return refuse(QStringLiteral("CHANGE takes the name of one profile and its settings."));
+        name = words.at(0);
     } else if (changeForm) {
         name = parChangeProfile;
     }
+    if (!parChange && !words.isEmpty()) return refuse(QStringLiteral("Unexpected parameter: ") + words.at(0));
     if (!parRun && ConfigurationReadOnly) {
         ESCWarning(ConfigurationReadOnlyMessage(name), false);
         return SetExitStatus(exitNothingDone);
@@ -316,18 +340,18 @@ void TFSyncMain::ProcessProfileVerbInner() {
 
     std::unique_ptr<tProfile> profile = FFactory(name);
     if (changeForm) {
-        if (!profile->ReadFromRegistry(false, false)) return SetExitStatus(exitNothingDone);
+        if (!profile->ReadFromRegistry(false, false)) return refuse(QStringLiteral("No profile named ") + name);
     }
     try {
         TFieldTableScope table(*profile);
         if (!changeForm) profile->SetDefaultsFromFieldInfoTable();
-        for (int i = first; i < count; ++i) {
+        for (int i = 0; i < Params.size(); ++i) {
             const QString& param = Params.at(i);
+            if (i == VerbIndex || ProgramSwitchIndexes.contains(i) || !param.startsWith(u'/')) continue;
             const int eq = param.indexOf(u'=');
+            QString why;
             if (eq < 0) {
-                QString field = param;
-                if (field.startsWith(u'/')) field.remove(0, 1);
-                profile->ChangeField(field, QStringLiteral("Yes"));
+                if (!profile->ChangeFieldStrictly(param.mid(1), QStringLiteral("Yes"), why)) return refuse(why);
                 continue;
             }
             const QString key = asciiUpper(param.left(eq));
@@ -355,11 +379,12 @@ void TFSyncMain::ProcessProfileVerbInner() {
                     profile->ExactMirrorDeletes = profile->ExactMirrorOverwritesNewerFiles = false;
                     profile->UseReferenceList = false;
                     profile->MoveFilesMode = mmMoveNormal;
+                } else {
+                    return refuse(QStringLiteral("Unreadable value for MODE: ") + value +
+                                  QStringLiteral(" (EXACTMIRROR, STANDARD, VESTREL or MOVE)"));
                 }
-            } else {
-                QString field = key;
-                if (field.startsWith(u'/')) field.remove(0, 1);
-                profile->ChangeField(field, value);
+            } else if (!profile->ChangeFieldStrictly(param.mid(1, eq - 1), value, why)) {
+                return refuse(why);
             }
         }
     } catch (const std::exception& E) {

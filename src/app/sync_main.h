@@ -167,6 +167,12 @@ public:
     // Profiles were named on the command line ("/RUN=", "/RUNX="), whatever the show steps found.
     bool RunProfilesRequested = false;
     bool parAdd = false, parRun = false, parDelete = false, parChange = false, parRename = false, parVerb = false;
+    // Where the verb stands among Params (-1 for none), and the parameters that are the program's
+    // own switches ("/INI=", "/U", ...), which a verb never takes as profile settings.
+    int VerbIndex = -1;
+    QList<int> ProgramSwitchIndexes;
+    // The words after the verb that are no switches: the profile names of DELETE, RENAME, CHANGE.
+    QStringList VerbWords() const;
     // Switches parsed but not carried out by this program yet (as typed, without their values).
     QStringList RefusedSwitches;
     QStringList BrandingSwitches;

@@ -138,6 +138,49 @@ bool tSyncProfileInfo::ChangeField(const QString& fieldname, const QString& val)
     return SetFieldValueText(i, val);
 }
 
+bool tSyncProfileInfo::ChangeFieldStrictly(const QString& fieldname, const QString& val, QString& Why) {
+    int i = FieldInfos ? FieldInfos->IndexOf(fieldname) : -1;
+    if (i < 0 && ShortNames) {
+        const int s = ShortNames->IndexOf(fieldname);
+        if (s >= 0) i = FieldInfos->IndexOfObject(ShortNames->Objects(s));
+    }
+    if (i < 0) {
+        Why = QStringLiteral("Unknown setting: ") + fieldname;
+        return false;
+    }
+    const auto unreadable = [&] {
+        Why = QStringLiteral("Unreadable value for ") + fieldname + QStringLiteral(": ") + val;
+        return false;
+    };
+    const TZQTypes type = Row(i).FType;
+    QString text = val;
+    if (type == zqtypeBoolean) {
+        const QString v = val.trimmed().toLower();
+        if (v == u"yes" || v == u"true" || v == u"1" || v == u"y")
+            text = QStringLiteral("Yes");
+        else if (v == u"no" || v == u"false" || v == u"0" || v == u"n")
+            text = QStringLiteral("No");
+        else
+            return unreadable();
+    }
+    const bool enumeration = type >= zqtypeTSizeConflictAction && type <= zqtypetRemoveCheckpoints;
+    const QString before = GetFieldValueText(i, false);
+    bool taken = false;
+    try {
+        taken = SetFieldValueText(i, text);
+    } catch (const std::exception&) {
+        taken = false;
+    }
+    if (taken && enumeration) taken = GetFieldValueText(i, false).compare(text, Qt::CaseInsensitive) == 0;
+    if (taken) return true;
+    try {
+        SetFieldValueText(i, before);
+    } catch (const std::exception&) {
+        // The text just read back always reads again.
+    }
+    return unreadable();
+}
+
 QString tSyncProfileInfo::GetFieldValueText(int i, bool IntegerDates) const {
     const tFieldInfoObject& row = Row(i);
     switch (row.FType) {

@@ -45,6 +45,11 @@ public:
     bool SetFieldValueText(int i, const QString& val);
     // The row under the long key, else under the short key (both ignoring case); false when neither.
     bool ChangeField(const QString& fieldname, const QString& val);
+    // For the command-line verbs: as ChangeField, but a value the row's type cannot read as given
+    // is refused, never taken as something else (a Boolean takes Yes/No, True/False or 1/0 in any
+    // case; an enumeration one of its names). False, with Why naming the key, for an unknown key
+    // or an unreadable value; the field is then as it was.
+    bool ChangeFieldStrictly(const QString& fieldname, const QString& val, QString& Why);
 
     // Number of rows, and the row at index i (both need the table open).
     int FieldCount() const;

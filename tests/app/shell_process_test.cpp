@@ -378,6 +378,60 @@ TEST_F(ShellProcess, ProfileVerbs_AddChangeRenameDelete) {
     EXPECT_FALSE(ini.contains("P2")) << ini.constData();
 }
 
+// A setting a verb cannot apply is refused by name, exit status 2, and nothing is stored; every key
+// of the field table is taken by its long and its short name; the verb may stand anywhere.
+TEST_F(ShellProcess, ProfileVerbs_RefuseWhatTheyCannotApplyAndFindTheVerbAnywhere) {
+    useIniBesideProgram();
+    struct Refused {
+        const char* param;
+        const char* named;
+    };
+    for (const Refused c : {Refused{"/NoSuchField=1", "NoSuchField"}, Refused{"/ExactMirrorDelets=Yes", "ExactMirrorDelets"},
+                            Refused{"/DeletedFileAction=bogus", "bogus"}, Refused{"/SCAction=scaDelete", "SCAction"},
+                            Refused{"/Vestrel=maybe", "maybe"}, Refused{"/UADelPerc=many", "many"},
+                            Refused{"/MODE=MIRROR", "MIRROR"}, Refused{"/NoSuchSwitch", "NoSuchSwitch"}}) {
+        const QByteArray before = readAll(iniBesideProgram());
+        const TResult r = run({QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P1"), QStringLiteral("/LEFT=/d/a"),
+                               QStringLiteral("/RIGHT=/d/b"), QString::fromLatin1(c.param)});
+        EXPECT_EQ(r.Code, 2) << c.param << r.Err.constData();
+        EXPECT_TRUE(r.Err.contains(c.named)) << c.param << r.Err.constData();
+        EXPECT_FALSE(readAll(iniBesideProgram()).contains("opt_P1")) << c.param;
+    }
+
+    // Long and short keys, any case of a Boolean, an enumeration by its name.
+    TResult r = run({QStringLiteral("/S"), QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P1"),
+                     QStringLiteral("/LEFT=/d/a"), QStringLiteral("/RIGHT=/d/b"), QStringLiteral("/UADelPerc=40"),
+                     QStringLiteral("/Vestrel=yes"), QStringLiteral("/DeletedFileAction=scaDeletePermanently")});
+    ASSERT_EQ(r.Code, 0) << r.Err.constData();
+    {
+        TStoredProfile p;
+        ASSERT_TRUE(loadProfile(QStringLiteral("P1"), p));
+        EXPECT_EQ(p.UnattendedDeleteMaxPercent, 40);
+        EXPECT_TRUE(p.UseReferenceList);
+        EXPECT_EQ(p.SCAction, scaDeletePermanently);
+    }
+    ASSERT_EQ(run({QStringLiteral("CHANGE"), QStringLiteral("P1"), QStringLiteral("/UnattendedDeleteMaxPercent=60")}).Code, 0);
+    {
+        TStoredProfile p;
+        ASSERT_TRUE(loadProfile(QStringLiteral("P1"), p));
+        EXPECT_EQ(p.UnattendedDeleteMaxPercent, 60);
+    }
+    // A refused change leaves the profile as it was.
+    EXPECT_EQ(run({QStringLiteral("CHANGE"), QStringLiteral("P1"), QStringLiteral("/UADelPerc=70"),
+                   QStringLiteral("/Vestrel=perhaps")})
+                  .Code,
+              2);
+    {
+        TStoredProfile p;
+        ASSERT_TRUE(loadProfile(QStringLiteral("P1"), p));
+        EXPECT_EQ(p.UnattendedDeleteMaxPercent, 60);
+    }
+    // The verb after a switch.
+    r = run({QStringLiteral("/INI=") + iniBesideProgram(), QStringLiteral("DELETE"), QStringLiteral("P1")});
+    EXPECT_EQ(r.Code, 0) << r.Err.constData();
+    EXPECT_FALSE(readAll(iniBesideProgram()).contains("opt_P1"));
+}
+
 TEST_F(ShellProcess, UnsupportedSwitch_IsRefusedAndNothingRuns) {
     useIniBesideProgram();
     const TResult r = run({QStringLiteral("/IMPORT=x.ini"), QStringLiteral("/RUN=P")});
