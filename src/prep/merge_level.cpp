@@ -266,6 +266,7 @@ private:
                     e.GetRelativePath(true));
             return;
         }
+        ++p_.ItemsOfDifferentKinds;
         folderAgainstFile(e);
     }
 

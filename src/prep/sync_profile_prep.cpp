@@ -171,6 +171,7 @@ void tSyncProfilePrep::ResetVariables() {
     LeftFileCountToCopy = RightFileCountToCopy = LeftFolderCountToCopy = RightFolderCountToCopy = 0;
     LeftFilteredFileCount = RightFilteredFileCount = LeftFilteredFolderCount = RightFilteredFolderCount = 0;
     SpecialFilesSkipped = 0;
+    ItemsOfDifferentKinds = 0;
     LeftFileBytes = RightFileBytes = 0;
     EnoughErrorsShown = false;
     MaxDepth = 0;

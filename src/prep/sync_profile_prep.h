@@ -122,6 +122,8 @@ public:
     int64_t LeftFilteredFileCount = 0, RightFilteredFileCount = 0;
     // Named pipes, sockets and devices the listing found on either side: never opened or copied.
     std::atomic<int32_t> SpecialFilesSkipped{0};
+    // Pairs of items of different kinds the comparison found: conflicts nothing resolves.
+    std::atomic<int32_t> ItemsOfDifferentKinds{0};
     int64_t LeftFilteredFolderCount = 0, RightFilteredFolderCount = 0;
     int64_t LeftFileBytes = 0, RightFileBytes = 0, LeftAddBytes = 0, RightAddBytes = 0;
     int64_t LeftMoveFileBytes = 0, RightMoveFileBytes = 0, DeleteFileBytes = 0;

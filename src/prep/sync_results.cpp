@@ -68,7 +68,7 @@ void tSyncResults::Clear(int32_t _LeftFileCountToCopy, int32_t _RightFileCountTo
     TotalBytesCopiedInPartialUpdating = TotalBytesCopiedInPartialUpdatingL2R = TotalBytesCopiedInPartialUpdatingR2L = 0;
     TotalBytesSkippedInPartialUpdating = TotalBytesSkippedInPartialUpdatingL2R = 0;
     TotalBytesSkippedInPartialUpdatingR2L = TotalSkippedViaResume = 0;
-    ConfirmationsMissing = Conflicts = SpecialFilesSkipped = 0;
+    ConfirmationsMissing = Conflicts = SpecialFilesSkipped = ItemsOfDifferentKinds = ActionsFailed = 0;
     L2RBytesNotSpeedLimitedAccum = R2LBytesNotSpeedLimitedAccum = 0;
     LeftFileCountToCopy = _LeftFileCountToCopy;
     RightFileCountToCopy = _RightFileCountToCopy;
@@ -104,6 +104,7 @@ void tSyncResults::Add(const tSyncResults& O, bool IsRetry) {
                               {&FilesThatNoLongerExist, O.FilesThatNoLongerExist},
                               {&FilesForVolumeShadowing, O.FilesForVolumeShadowing}, {&Conflicts, O.Conflicts},
                               {&SpecialFilesSkipped, O.SpecialFilesSkipped},
+                              {&ItemsOfDifferentKinds, O.ItemsOfDifferentKinds}, {&ActionsFailed, O.ActionsFailed},
                               {&ConfirmationsMissing, O.ConfirmationsMissing}, {&CopyOnly, O.CopyOnly}})
         add32(*sum, value);
     for (auto [sum, value] :
@@ -164,7 +165,13 @@ QString tSyncResults::GetResultReportString(bool TestIntegrityOnly) const {
     }
     if (ConfirmationsMissing > 0) s += QStringLiteral(", confirmations missing");
     if (s == QStringLiteral("0 copied")) s = QStringLiteral("Nothing to be done");
-    if (SpecialFilesSkipped > 0) s += QStringLiteral(", ") + QString::number(SpecialFilesSkipped) + QStringLiteral(" special files not copied");
+    // Each of these words marks the run as failed (IsTroubleText).
+    const auto trouble = [&s](int32_t Count, const char* Text) {
+        if (Count > 0) s += QStringLiteral(", ") + QString::number(Count) + u' ' + QLatin1String(Text);
+    };
+    trouble(ActionsFailed, ActionsFailed == 1 ? "action failed" : "actions failed");
+    trouble(ItemsOfDifferentKinds, "items of different kinds not copied");
+    trouble(SpecialFilesSkipped, "special files not copied");
     return s;
 }
 
@@ -204,6 +211,8 @@ QString tSyncResults::AsText() const {
     if (OlderVersionsDeletedR > 0) countLine(QStringLiteral("Older versions removed      : "), OlderVersionsDeletedR);
     if (Conflicts > 0) countLine(QStringLiteral("Conflicting files           : "), Conflicts);
     if (SpecialFilesSkipped > 0) countLine(QStringLiteral("Special files not copied    : "), SpecialFilesSkipped);
+    if (ItemsOfDifferentKinds > 0) countLine(QStringLiteral("Items of different kinds    : "), ItemsOfDifferentKinds);
+    if (ActionsFailed > 0) countLine(QStringLiteral("Actions failed              : "), ActionsFailed);
     if (!t.isEmpty()) t += eol;
     if (TotalBytesSkippedInPartialUpdating > 0 || TotalBytesCopiedInPartialUpdating > 0) {
         t += QStringLiteral("Transfer amount saved due to partial file updating : ") +

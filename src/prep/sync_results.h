@@ -89,6 +89,12 @@ public:
     int32_t Conflicts = 0;
     // Named pipes, sockets and devices found by the listing: never opened, never copied.
     int32_t SpecialFilesSkipped = 0;
+    // Pairs whose two items are of different kinds (a file against a folder, a link against
+    // anything but a link): conflicts that nothing resolves.
+    int32_t ItemsOfDifferentKinds = 0;
+    // Actions other than copies that were due and did not happen (deletions, moves, renames, folder
+    // actions); copies that did not happen make the report incomplete on their own.
+    int32_t ActionsFailed = 0;
     // Bytes not yet charged to the bandwidth limit; the copier takes them over.
     int64_t L2RBytesNotSpeedLimitedAccum = 0, R2LBytesNotSpeedLimitedAccum = 0;
 

@@ -118,7 +118,9 @@ void tSyncProfileRun::ProcessOneEntry(PFileListEntry Entry) {
         const bool sourceIsLink = mode == cmLeftToRight || mode == cmLeftToRightAfterRename || mode == cmRenameLeftCopyBoth
                                       ? Entry->GetFlag9()
                                       : Entry->GetFlag10();
-        if (sourceIsLink)
+        // A link is deleted as any file is (the link, never what it points to); only copies of a
+        // link make a link.
+        if (sourceIsLink && mode != cmDelete && mode != cmDeleteFromSource)
             CopySymbolicLink(Entry);
         else
             CentralProcessing(Entry);

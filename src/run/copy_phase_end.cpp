@@ -48,6 +48,25 @@ QString withoutTrailingDelimiter(QString Path, QChar Delim) {
 
 }  // namespace
 
+int32_t tSyncProfileRun::CountFailedActions() const {
+    if (!FileList || AbortDueToTimeWindow(true) || const_cast<tSyncProfileRun*>(this)->DoEnquireAborting(false, false))
+        return 0;
+    const auto isCopy = [](TCopyMode m) {
+        return m == cmLeftToRight || m == cmRightToLeft || (m >= cmLeftToRightAfterRename && m <= cmRenameRightCopyBoth);
+    };
+    int32_t failed = 0;
+    for (const TFileListEntry* e : *FileList) {
+        if (!e->GetActionFlagBit2()) continue;
+        const TCopyMode m = e->CopyMode;
+        if (m == cmUnsuccessful) {
+            if (!isCopy(e->FirstCopyMode)) ++failed;
+        } else if ((m == cmDelete || m == cmDeleteFromSource || m == cmMove || m == cmRename) && e->DoneCopyMode != m) {
+            ++failed;
+        }
+    }
+    return failed;
+}
+
 void tSyncProfileRun::FinishCopyPhase() {
     // No ZIP package is made by this program, so none is left open and no package transfer runs.
     NotifyDisableCancelButton();
@@ -90,6 +109,8 @@ void tSyncProfileRun::FinishCopyPhase() {
     SR->ErrorsCopyingPackage = ErrorsCopyingPackage != 0;
     SR->FailedPaths = FailedPaths && !FailedPaths->isEmpty();
     SR->SpecialFilesSkipped = SpecialFilesSkipped;
+    SR->ItemsOfDifferentKinds = ItemsOfDifferentKinds;
+    SR->ActionsFailed = CountFailedActions();
 
     if (!LastRunReport.contains(QStringLiteral("Error copying, will retry next time:"))) {
         LastRunReportSet = true;

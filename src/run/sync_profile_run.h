@@ -366,6 +366,10 @@ public:
     // records created folders, restores opened permissions, sets the run's report and closes the
     // database; an attended run then reports remaining problems and shows its results.
     virtual void FinishCopyPhase();
+    // The actions other than copies that were due and did not happen: an entry still holding its
+    // deletion, move or rename, or one that ended unsuccessful without being a copy. 0 after an
+    // abort or the end of the time window, which the report names on its own.
+    int32_t CountFailedActions() const;
     void RemoveCollectedFolders();
     // Removes the folders of List from the last to the first and, with RemoveEmptyFolders, then
     // the parents that became empty, up to Base. List is replaced while it runs.

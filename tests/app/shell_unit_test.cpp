@@ -95,12 +95,14 @@ TEST(ProcessParameters, IniPathsAreMadeAbsolute) {
     }
 }
 
-TEST(ProcessParameters, VerbsOnlyAsFirstParameterAndSwitchesIgnoringCase) {
+TEST(ProcessParameters, VerbsStandAnywhereAndSwitchesIgnoreCase) {
     {
         TFSyncMain main({QStringLiteral("/U"), QStringLiteral("RUN")}, noRunFactory(), nullptr);
         main.ProcessParameters();
-        EXPECT_FALSE(main.parRun);
-        EXPECT_FALSE(main.parVerb);
+        EXPECT_TRUE(main.parRun);
+        EXPECT_TRUE(main.parVerb);
+        EXPECT_EQ(main.VerbIndex, 1);
+        EXPECT_EQ(main.ProgramSwitchIndexes, QList<int>{0});
         EXPECT_TRUE(AppState().parRunUnattended);
     }
     {

@@ -176,3 +176,84 @@ TEST_F(CopyPhaseRuns, AFolderSwappedForALinkAfterTheComparisonLeadsNowhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every action that fails makes the run a failed one: a deletion the file system refuses, and an
+// entry whose two items are of different kinds, which nothing may resolve.
+TEST_F(CopyPhaseRuns, FailedActionsAndItemsOfDifferentKindsFailTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+    };
+    const Case cases[] = {
+        {"refused deletion",
+         [this] {
+             file("right/gone.txt", "old", 1500000000);
+             file("left/kept.txt", "kept", 1500000000);
+             file("right/kept.txt", "kept", 1500000000);
+             fileapi::TSeamRule refuse;
+             refuse.Op = fileapi::TSeamOp::Delete;
+             refuse.PathPart = "gone.txt";
+             refuse.Errno = EACCES;
+             refuse.Times = -1;
+             fileapi::AddTestSeamRule(refuse);
+         }},
+        {"file against folder",
+         [this] {
+             file("left/x", "a file", 1500000000);
+             file("right/x/inner.txt", "a folder", 1500000000);
+         }},
+        {"link against folder",
+         [this] {
+             file("left/target/t.txt", "t", 1500000000);
+             file("right/target/t.txt", "t", 1500000000);
+             file("right/y/inner.txt", "a folder", 1500000000);
+             ASSERT_TRUE(QFile::link("target", left + "/y"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        QDir(left).removeRecursively();
+        QDir(right).removeRecursively();
+        QDir().mkpath(left);
+        QDir().mkpath(right);
+        c.setUp();
+        p().ExactMirrorDeletes = std::string(c.what) == "refused deletion";
+        p().UA_DeleteFiles = true;
+        p().UnattendedDeleteMaxPercent = 100;
+        p().UnattendedSpecialWarnings = false;
+        p().Run(true, false, false, true, 1);
+        EXPECT_TRUE(IsTroubleText(p().LastRunReport)) << p().LastRunReport.toStdString() << logFiles().join(" ").toStdString();
+        EXPECT_TRUE(p().ErrorHasOccurred());
+        fileapi::ClearTestSeam();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An exact mirror deletes a link the source does not have: the link, never what it points to.
+TEST_F(CopyPhaseRuns, AnExactMirrorDeletesARightOnlyLinkAndNothingBehindIt) {
+    for (const char* kept : {"a.txt", "b.txt", "c.txt"}) {
+        file(QStringLiteral("left/") + kept, "kept", 1500000000);
+        file(QStringLiteral("right/") + kept, "kept", 1500000000);
+    }
+    file("outside/inside-target.txt", "target", 1500000000);
+    ASSERT_TRUE(QFile::link(dir_.filePath("outside"), right + "/toFolder"));
+    ASSERT_TRUE(QFile::link(dir_.filePath("outside/inside-target.txt"), right + "/toFile"));
+    p().ExactMirrorDeletes = true;
+    p().UA_DeleteFiles = true;
+    p().UnattendedDeleteMaxPercent = 100;
+    p().UnattendedSpecialWarnings = false;
+    const QString text = runProfile();
+    EXPECT_FALSE(QFileInfo(right + "/toFolder").isSymLink()) << text.toStdString() << p().LastRunReport.toStdString();
+    EXPECT_FALSE(QFileInfo(right + "/toFile").isSymLink()) << text.toStdString();
+    EXPECT_EQ(ReadTestFile(dir_.filePath("outside/inside-target.txt")), "target");
+    EXPECT_FALSE(IsTroubleText(p().LastRunReport)) << p().LastRunReport.toStdString();
+    EXPECT_TRUE(p().LastRunReport.endsWith("2 deleted")) << p().LastRunReport.toStdString();
+}
+
+}  // namespace

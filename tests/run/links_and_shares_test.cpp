@@ -77,10 +77,11 @@ TEST_F(LinksAndShares, ALinkCopiesRightToLeftToo) {
     EXPECT_TRUE(log().contains("Copy SymLink L<-R " + left + "/r")) << log().toStdString();
 }
 
-TEST_F(LinksAndShares, LinksCannotBeMovedOrDeleted) {
+// A link is deleted as a file is (CopyPhaseRuns.AnExactMirrorDeletesARightOnlyLinkAndNothingBehindIt);
+// moving one is refused.
+TEST_F(LinksAndShares, LinksCannotBeMoved) {
     run.RunningUnattended = true;
-    const std::pair<TCopyMode, const char*> cases[] = {{cmMove, "Cannot move a symbolic link"},
-                                                       {cmDelete, "Cannot delete a symbolic link"}};
+    const std::pair<TCopyMode, const char*> cases[] = {{cmMove, "Cannot move a symbolic link"}};
     for (const auto& [mode, text] : cases) {
         SCOPED_TRACE(text);
         TFileListEntry* e = add(QString(), "l", onRight, mode);
