@@ -250,7 +250,14 @@ int64_t TFileCopyClass::ReplaceRecyclingOld(const QString& Finished, const QStri
 
 bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     if (TempDestFile.isEmpty()) return true;
-    if (Dst) Dst->Close();
+    // A working copy whose close reports an error (a write-back that failed) never takes the
+    // destination's place.
+    if (Dst && Dst->isOpen() && !Dst->Close()) {
+        Code = Dst->ErrorCode != 0 ? Dst->ErrorCode : int64_t(oserr::WriteFault);
+        CopyLogLine(QStringLiteral("Error closing the working copy ") + PathForLog(TempDestFile, true) +
+                    QStringLiteral(": ") + SystemMessage(Code));
+        return false;
+    }
     if (!Dst) Dst = NewWinFile64();
     Dst->Name = Dest;
     DestExists = OrigDestExists;

@@ -457,16 +457,17 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWrite(TOwnLoopState& St, int64_
 }
 
 void TFileCopyClass::TrimUnbufferedDestination(TOwnLoopState& St, int64_t End) {
-    if (!Dst->Close()) CopyLogLine(QStringLiteral("Error closing unbuffered file"));
+    const auto failed = [this](const QString& what) {
+        CopyLogLine(QStringLiteral("Error ") + QString::number(Dst->ErrorCode) + what);
+    };
+    // A close that reports an error may have lost what was written: the block counts as not written.
+    if (!Dst->Close()) return failed(QStringLiteral(" closing unbuffered file"));
     if (auto* file = dynamic_cast<tDelphiFile*>(Dst.get())) file->ExtraOpeningFlags &= ~FILE_FLAG_NO_BUFFERING;
     bool opened = false;
     for (int attempt = 1; attempt <= kUnbufferedReopenTries && !opened; ++attempt) {
         opened = Dst->OpenForWriting();
         if (!opened && attempt < kUnbufferedReopenTries) WaitClockSleep(kUnbufferedReopenPauseMs);
     }
-    const auto failed = [this](const QString& what) {
-        CopyLogLine(QStringLiteral("Error ") + QString::number(Dst->ErrorCode) + what);
-    };
     if (!opened) return failed(QStringLiteral(" reopening unbuffered file"));
     if (!Dst->Seek(End)) return failed(QStringLiteral(" seeking in unbuffered file"));
     if (!Dst->Truncate()) return failed(QStringLiteral(" truncating unbuffered file"));

@@ -817,6 +817,11 @@ intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttr
 
 bool Close(intptr_t handle) {
     if (handle < 0 || handle > INT32_MAX) return failCode(oserr::InvalidHandle);
+    if (TestSeamFails(TSeamOp::Close, handle)) {
+        const int e = errno;
+        ::close(int(handle));  // the descriptor goes all the same, as after a failed close
+        return fail(e);
+    }
     return ::close(int(handle)) == 0 || fail(errno);
 }
 

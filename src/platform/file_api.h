@@ -229,7 +229,7 @@ QString CurrentDirectory();
 // call, to show how the program copes. The file objects, Copy and Move pass through it; so does the
 // writing of security (platform/posix_acl.h). Without rules every call goes its normal way.
 
-enum class TSeamOp : uint8_t { Open, Read, Write, Rename, SetTimes, SetAttributes, SetSecurity, Delete };
+enum class TSeamOp : uint8_t { Open, Read, Write, Rename, SetTimes, SetAttributes, SetSecurity, Delete, Close, Flush };
 
 struct TSeamRule {
     TSeamOp Op = TSeamOp::Open;

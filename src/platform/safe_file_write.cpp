@@ -1,6 +1,7 @@
 #include "platform/safe_file_write.h"
 
 #include "platform/file_api.h"
+#include "platform/item_path.h"
 
 #include "platform/os_error.h"
 #include "platform/posix_acl.h"
@@ -215,31 +216,35 @@ int ReplaceFileWith(const QString& finished, const QString& target) {
     const int flushError = errno;
     if (fd >= 0) ::close(fd);
     if (!flushed) return SetLastOSErrorFromErrno(flushError);
-    if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, target, finished)) return GetLastOSError();
-    if (::rename(Native(finished).constData(), Native(target).constData()) != 0) return SetLastOSErrorFromErrno(errno);
-    fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
+    if (const int code = RenameFileOver(finished, target); code != 0) return code;
     SyncFolderOf(target);
     return 0;
 }
 
 int RenameFileOver(const QString& finished, const QString& target) {
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, target, finished)) return GetLastOSError();
-    if (::rename(Native(finished).constData(), Native(target).constData()) != 0) return SetLastOSErrorFromErrno(errno);
+    // Both names are walked as every file call walks them: never through a link in a folder part.
+    const TItemPath from(finished), to(target);
+    if (!from.ok()) return SetLastOSErrorFromErrno(from.err());
+    if (!to.ok()) return SetLastOSErrorFromErrno(to.err());
+    if (::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) return SetLastOSErrorFromErrno(errno);
     fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
     return 0;
 }
 
-void FlushFileSystemOf(const QString& path) {
+int FlushFileSystemOf(const QString& path) {
+    if (fileapi::TestSeamFails(fileapi::TSeamOp::Flush, path)) return GetLastOSError();
     QString folder = path;
     for (;;) {
         const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            ::syncfs(fd);
+            const int rc = ::syncfs(fd);
+            const int err = errno;
             ::close(fd);
-            return;
+            return rc == 0 ? 0 : SetLastOSErrorFromErrno(err);
         }
         const QString parent = FolderOf(folder);
-        if (parent.isEmpty() || parent == folder) return;
+        if (parent.isEmpty() || parent == folder) return 0;
         folder = parent;
     }
 }

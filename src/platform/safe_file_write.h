@@ -105,8 +105,9 @@ int ReplaceFileWith(const QString& finished, const QString& target);
 int RenameFileOver(const QString& finished, const QString& target);
 
 // Writes out everything the file system holding path (or its nearest existing folder) has in
-// memory. Best effort: nothing is reported.
-void FlushFileSystemOf(const QString& path);
+// memory. 0, or the Windows error code when the file system reports that what it held could not be
+// written (a failed write-back: EIO, a full thin volume, a lost network share).
+int FlushFileSystemOf(const QString& path);
 
 // Begin, Write and Replace in one call: 0 or the Windows error code, the target untouched on any
 // failure.

@@ -165,6 +165,7 @@ QString tSyncResults::GetResultReportString(bool TestIntegrityOnly) const {
     }
     if (ConfirmationsMissing > 0) s += QStringLiteral(", confirmations missing");
     if (s == QStringLiteral("0 copied")) s = QStringLiteral("Nothing to be done");
+    if (DiskWriteFailed) s = QStringLiteral("ERROR writing to disk: ") + s;
     // Each of these words marks the run as failed (IsTroubleText).
     const auto trouble = [&s](int32_t Count, const char* Text) {
         if (Count > 0) s += QStringLiteral(", ") + QString::number(Count) + u' ' + QLatin1String(Text);

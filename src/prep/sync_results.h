@@ -103,6 +103,8 @@ public:
     bool ErrorsCreatingPackage = false;
     bool ErrorsCopyingPackage = false;
     bool AbortedDueToTimeWindow = false;
+    // The file system of a side reported that it could not write out what the run gave it.
+    bool DiskWriteFailed = false;
     // The profile's limit of files to copy per run, 0 for none (set by Clear).
     int32_t CopyOnly = 0;
 

@@ -95,8 +95,16 @@ void tSyncProfileRun::FinishCopyPhase() {
     if (Database) DoRememberCreatedFolders();
     // Copies replace their destinations by a rename without flushing each file; the sides' file
     // systems are written out once here, so that a finished run is on the disk.
-    for (const QString& side : {ThisLeftPath, ThisRightPath})
-        if (!side.isEmpty() && !IsRemotePath(side)) FlushFileSystemOf(side);
+    // A file system that cannot write out what the run gave it makes the whole run a failure: the
+    // copies it holds are not on the disk.
+    for (const QString& side : {ThisLeftPath, ThisRightPath}) {
+        if (side.isEmpty() || IsRemotePath(side)) continue;
+        if (const int code = FlushFileSystemOf(side); code != 0) {
+            RunLogLine(QStringLiteral("ERROR writing the files of ") + PathForLog(side, false) +
+                       QStringLiteral(" to the disk: ") + SysErrorMessageText(true, code));
+            SR->DiskWriteFailed = true;
+        }
+    }
 
     if (IsGuiThread)
         if (TFProgress* progress = FProgress()) progress->StopEntirely();

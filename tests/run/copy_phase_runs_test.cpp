@@ -257,3 +257,33 @@ TEST_F(CopyPhaseRuns, AnExactMirrorDeletesARightOnlyLinkAndNothingBehindIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the disk refuses after the writes were accepted is never reported as done: a working copy
+// whose close fails never takes the destination's place, and a side whose file system cannot
+// write out the run's files fails the run.
+TEST_F(CopyPhaseRuns, WriteBackErrorsAtCloseOrAtTheEndFailTheFilesOrTheRun) {
+    for (const fileapi::TSeamOp op : {fileapi::TSeamOp::Close, fileapi::TSeamOp::Flush}) {
+        SCOPED_TRACE(int(op));
+        fresh();
+        QDir(right).removeRecursively();
+        QDir().mkpath(right);
+        file("left/a.txt", "new", 1600000000);
+        file("right/a.txt", "old", 1500000000);
+        fileapi::TSeamRule fail;
+        fail.Op = op;
+        fail.PathPart = op == fileapi::TSeamOp::Close ? QStringLiteral("a.txt.$") : right;
+        fail.Errno = EIO;
+        fail.Times = -1;
+        fileapi::AddTestSeamRule(fail);
+        p().Run(true, false, false, true, 1);
+        fileapi::ClearTestSeam();
+        EXPECT_TRUE(IsTroubleText(p().LastRunReport)) << p().LastRunReport.toStdString();
+        EXPECT_TRUE(p().ErrorHasOccurred());
+        if (op == fileapi::TSeamOp::Close) EXPECT_EQ(ReadTestFile(right + "/a.txt"), "old");
+        else EXPECT_TRUE(p().LastRunReport.startsWith("ERROR writing to disk")) << p().LastRunReport.toStdString();
+    }
+}
+
+}  // namespace
