@@ -199,6 +199,11 @@ public:
     int64_t errcode = 0, RetryLoopErrorCode = 0;
     std::atomic<int64_t> ResultCode{-1};
     int32_t ReCopyCounter = 0, FullChoice = 0, dummy = 0;
+    // The source's size and last-write time as its open handle gave them when the own loop began
+    // reading; how often a source rewritten during its copy was copied again.
+    int64_t SourceSizeAtOpen = -1;
+    TFileTime SourceTimeAtOpen = 0;
+    int32_t SourceChangeRecopies = 0;
     TDateTime FileSpecificWaitBegin = 0;
     QString OurLastErrorMsg, OurSpecialErrorReport;
 
@@ -427,6 +432,9 @@ protected:
     // ---- Times, attributes and security (destination_times.cpp)
 
     bool ReadSourceStatus(tZQFile* SrcFile);
+    // The open source's size and last-write time from its handle; false when it is not open or
+    // they cannot be read.
+    bool TakeSourceSnapshot(int64_t& Size, TFileTime& Time);
     void RememberSourceStatus(const QString& Path);
     bool SetOrigTimesFromSrcDate();
     void ApplySrcDateToDest();

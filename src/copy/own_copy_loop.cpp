@@ -100,6 +100,8 @@ int64_t TFileCopyClass::OwnLoopCopy() {
     }
     Total = size;
     if (SrcSize == -1) SrcSize = size;
+    SourceChangeRecopies = 0;
+    TakeSourceSnapshot(SourceSizeAtOpen, SourceTimeAtOpen);
     CopyTraceLine(QStringLiteral(": Copying Routine Src.GetSize done"));
 
     // 3. A size other than the listed one: the listing is asked again, and a file whose sizes
@@ -604,6 +606,34 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopEnd(TOwnLoopState& St, int64_t&
         CopyLogLine(QStringLiteral("Copying not OK, position = ") + QString::number(FPosition) +
                     QStringLiteral(" but total = ") + QString::number(Total));
 
+    // 4. A source rewritten in place while it was read gives a mix of old and new content, whatever
+    // its size says: the working copy goes, before it could get a time its content does not have.
+    // The file is copied once more; a second change fails it.
+    if (ok) {
+        int64_t sizeNow = -1;
+        TFileTime timeNow = 0;
+        if (TakeSourceSnapshot(sizeNow, timeNow) && (sizeNow != SourceSizeAtOpen || timeNow != SourceTimeAtOpen)) {
+            CopyLogLine(QStringLiteral("The source changed while it was copied: ") + PathForLog(Source, true));
+            if (!AppendThisFile && ++SourceChangeRecopies <= 1) {
+                // Once more from the start, into the same working name made afresh.
+                Dst->Close();
+                LongDeleteFile(Dst->Name);
+                Total = sizeNow;
+                SrcSize = CurrentSrcSize = sizeNow;
+                SourceSizeAtOpen = sizeNow;
+                SourceTimeAtOpen = timeNow;
+                OrigStat.reset();
+                ReadSourceStatus(Src.get());
+                SetPosition(0);
+                return TLoopStep::Restart;
+            }
+            DiscardIncompleteWrite();
+            Result = oserr::ReadFault;
+            ErrorWas = ewSource;
+            return TLoopStep::Exit;
+        }
+    }
+
     // 5. and 6.
     bool closingFailed = false;
     if (ok && ADSPresent) CopyAlternateDataStreams(Src->Name, Dst->Name);
@@ -664,6 +694,12 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopEnd(TOwnLoopState& St, int64_t&
     HandleIncompleteDest();
     if (Result == 0) Result = rcIncomplete;
     return TLoopStep::Exit;
+}
+
+bool TFileCopyClass::TakeSourceSnapshot(int64_t& Size, TFileTime& Time) {
+    auto* source = dynamic_cast<tDelphiFile*>(Src.get());
+    if (!source || !source->isOpen()) return false;
+    return fileapi::GetSizeAndTime(source->Handle, Size, Time);
 }
 
 void TFileCopyClass::DiscardIncompleteWrite() {

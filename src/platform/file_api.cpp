@@ -395,6 +395,15 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     // which is the caller's to carry.
     bool ok = copyContents(src, dst, sst.st_size, progress, data, cancel, names, aborted) &&
               ::fchmod(dst, sst.st_mode & 0777) == 0 && copyUserXattrs(src, dst);
+    // A source rewritten while it was read gives a copy of neither version: it is no copy, and it
+    // never gets the source's old time.
+    bool changed = false;
+    if (ok) {
+        struct stat now{};
+        changed = ::fstat(src, &now) != 0 || now.st_size != sst.st_size || now.st_mtim.tv_sec != sst.st_mtim.tv_sec ||
+                  now.st_mtim.tv_nsec != sst.st_mtim.tv_nsec;
+        ok = !changed;
+    }
     if (ok) {
         const struct timespec times[2] = {sst.st_atim, sst.st_mtim};
         ok = !fileapi::TestSeamFails(fileapi::TSeamOp::SetTimes, names.target) && ::futimens(dst, times) == 0 &&
@@ -434,6 +443,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     if (ok) return true;
     ::unlinkat(to.dir(), temp.constData(), 0);
     if (aborted) return failCode(ERROR_REQUEST_ABORTED);
+    if (changed) return failCode(oserr::ReadFault);
     if (e == EEXIST && failIfExists) return failCode(oserr::FileExists);
     return fail(e);
 }
@@ -900,6 +910,15 @@ bool SetEndOfFile(intptr_t handle) {
     const off_t pos = ::lseek(int(handle), 0, SEEK_CUR);
     if (pos < 0) return fail(errno);
     return ::ftruncate(int(handle), pos) == 0 || fail(errno);
+}
+
+bool GetSizeAndTime(intptr_t handle, int64_t& size, TFileTime& lastWrite) {
+    if (!validFd(handle)) return failCode(oserr::InvalidHandle);
+    struct statx stx{};
+    if (::statx(int(handle), "", AT_EMPTY_PATH, STATX_SIZE | STATX_MTIME, &stx) != 0) return fail(errno);
+    size = int64_t(stx.stx_size);
+    lastWrite = toFileTime(stx.stx_mtime);
+    return true;
 }
 
 bool GetFileTime(intptr_t handle, TFileTime* creation, TFileTime* lastAccess, TFileTime* lastWrite) {

@@ -195,6 +195,8 @@ int64_t Read(intptr_t handle, void* buffer, int64_t count);
 int64_t Write(intptr_t handle, const void* buffer, int64_t count);
 // The file ends at the handle's current position.
 bool SetEndOfFile(intptr_t handle);
+// Size and last-write time of the open item, without moving its position.
+bool GetSizeAndTime(intptr_t handle, int64_t& size, TFileTime& lastWrite);
 // Times of the open item; any pointer may be nullptr. Works on handles for attribute work too.
 bool GetFileTime(intptr_t handle, TFileTime* creation, TFileTime* lastAccess, TFileTime* lastWrite);
 // Sets the last-access and last-write times of the open item (a handle on a symbolic link itself

@@ -203,7 +203,8 @@ TEST_F(OwnLoopTest, SourceChangingWhileItIsCopied) {
 }
 
 // Unbuffered writes go out in whole units: the padded end is cut back to the exact size, also when
-// the source grew before its last block was read (to the size it grew to).
+// the source grew before its last block was read (the copy is then made once more, of what the
+// source has become).
 TEST_F(OwnLoopTest, UnbufferedCopyEndsWithTheExactSize) {
     struct Case {
         const char* what;
@@ -221,7 +222,9 @@ TEST_F(OwnLoopTest, UnbufferedCopyEndsWithTheExactSize) {
             fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Read, QStringLiteral("left/file.dat"), 0, 1, 14, c.growBy));
         const int opens = CountSeamCalls(fileapi::TSeamOp::Open, QStringLiteral(".incomplete"));
         ASSERT_EQ(Copier->Copy(Source, Dest), 0);
-        EXPECT_EQ(fileapi::TestSeamHits(opens), 2) << "created, then opened again buffered to cut the padding";
+        EXPECT_EQ(fileapi::TestSeamHits(opens), c.growBy != 0 ? 3 : 2)
+            << "created (again after the change), then opened again buffered to cut the padding";
+        EXPECT_EQ(LogText().contains(QStringLiteral("The source changed while it was copied")), c.growBy != 0);
         EXPECT_EQ(GetLongFileSize(Dest), 1000001 + c.growBy);
         EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
         EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());

@@ -287,3 +287,53 @@ TEST_F(CopyPhaseRuns, WriteBackErrorsAtCloseOrAtTheEndFailTheFilesOrTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source rewritten in place while it is copied (same size, new content and time): the copy is
+// made once more from the new content, and a source that keeps changing fails its copy; no copy
+// ever holds a mix of both or a time its content does not have.
+TEST_F(CopyPhaseRuns, ASourceRewrittenDuringItsCopyIsCopiedAgainOrFails) {
+    const int64_t size = 6 << 20;
+    for (const bool ownLoop : {true, false}) {
+        for (const bool always : {false, true}) {
+            SCOPED_TRACE(std::string(ownLoop ? "own loop" : "system copy") + (always ? ", always" : ", once"));
+            fresh();
+            QDir(right).removeRecursively();
+            QDir().mkpath(right);
+            const QString source = left + "/big.bin";
+            file("left/big.bin", QByteArray(size, 'a'), 1600000000);
+            p().AutoResume = ownLoop;
+            int rewrites = 0;
+            fileapi::TSeamRule rewrite;
+            rewrite.Op = fileapi::TSeamOp::Read;
+            rewrite.PathPart = QStringLiteral("big.bin");
+            rewrite.Skip = 1;
+            rewrite.Times = always ? -1 : 1;
+            rewrite.Before = [&] {
+                ++rewrites;
+                const QByteArray content(size, char('b' + rewrites % 20));
+                QFile f(source);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_EQ(f.write(content), size);
+                f.close();
+                struct timeval tv[2] = {{1600000000 + rewrites, 0}, {1600000000 + rewrites, 0}};
+                ::utimes(QFile::encodeName(source).constData(), tv);
+            };
+            fileapi::AddTestSeamRule(rewrite);
+            p().Run(true, false, false, true, 1);
+            fileapi::ClearTestSeam();
+            const QByteArray copied = ReadTestFile(right + "/big.bin");
+            if (always) {
+                EXPECT_TRUE(IsTroubleText(p().LastRunReport)) << p().LastRunReport.toStdString();
+                EXPECT_EQ(copied, "<missing>");
+            } else {
+                EXPECT_EQ(copied, ReadTestFile(source)) << p().LastRunReport.toStdString();
+                EXPECT_EQ(mtime(right + "/big.bin"), mtime(source));
+            }
+            EXPECT_EQ(QDir(right).entryList(QDir::Files | QDir::Hidden).filter(".$").size(), 0);
+        }
+    }
+}
+
+}  // namespace
