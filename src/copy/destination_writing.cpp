@@ -261,6 +261,21 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     if (!Dst) Dst = NewWinFile64();
     Dst->Name = Dest;
     DestExists = OrigDestExists;
+    // What someone saved at the destination after the listing is never replaced by the older
+    // content the listing compared with: the working copy goes and the entry is a conflict.
+    if (PFileRec && !(PFileRec->Flags & ReplacesLinkOnDest) && tSyncProfilePrep::ListedAsItIs(*PFileRec, Dest)) {
+        const bool toRight = WeAreCopyingL2R;
+        const bool listed = toRight ? PFileRec->GetRightExists() && PFileRec->GetHasRightData()
+                                    : PFileRec->GetLeftExists() && PFileRec->GetHasLeftData();
+        if (!P->UnchangedSinceListing(PFileRec, Dest, listed, toRight ? PFileRec->RightSize : PFileRec->LeftSize,
+                                      toRight ? PFileRec->RightTime : PFileRec->LeftTime)) {
+            LongDeleteFile(TempDestFile);
+            TempDestFile.clear();
+            DontCopy = true;
+            Code = 0;
+            return true;
+        }
+    }
     Code = HandleDestinationFile(Dst, true, false);
     if (Code != 0) return false;
     if (DontCopy) {

@@ -1,6 +1,10 @@
 #include "prep/sync_profile_prep.h"
 
 #include "filesystem/name_suffixes.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/long_path.h"
+#include "foundation/remote_path.h"
+#include "platform/file_names.h"
 #include "foundation/date_time.h"
 #include "foundation/name_path_helpers.h"
 #include "foundation/question_host.h"
@@ -172,6 +176,7 @@ void tSyncProfilePrep::ResetVariables() {
     LeftFilteredFileCount = RightFilteredFileCount = LeftFilteredFolderCount = RightFilteredFolderCount = 0;
     SpecialFilesSkipped = 0;
     ItemsOfDifferentKinds = 0;
+    ChangedDuringRun = 0;
     LeftFileBytes = RightFileBytes = 0;
     EnoughErrorsShown = false;
     MaxDepth = 0;
@@ -388,4 +393,31 @@ bool CompareProgress(tSyncProfilePrep* UserData, int64_t Total, int64_t Done) {
     if (!UserData || !UserData->FMainForm || Total == 0) return true;
     UserData->BinaryComparePerc = int32_t(std::lround(double(Done) / double(Total) * 100.0));
     return !UserData->DoEnquireAborting(true, true);
+}
+
+bool tSyncProfilePrep::UnchangedSinceListing(PFileListEntry Entry, const QString& Path, bool Exists, int64_t Size,
+                                             TFileTime Time) {
+    if (IsRemotePath(Path)) return true;
+    // An entry without listed times was not made by a listing (a late or additional item): there
+    // is nothing to compare with.
+    if (!Entry || (Entry->LeftTime == 0 && Entry->RightTime == 0) || (Exists && Time == 0)) return true;
+    TWin32FindDataW found;
+    const bool now = fileapi::GetFindData(Path, found);
+    if (now == Exists && (!now || (FindDataSize(found) == Size && found.ftLastWriteTime == Time))) return true;
+    const QString reason = QStringLiteral("Changed during the run, kept as it is now");
+    if (Entry) {
+        Entry->CopyMode = cmConflict;
+        Entry->SetConflictReason(reason);
+    }
+    ++ChangedDuringRun;
+    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen())
+        ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(QStringLiteral("CONFLICT: ") + PathForLog(Path, false) +
+                                                                    QStringLiteral(" (") + reason + u')')));
+    return false;
+}
+
+bool tSyncProfilePrep::ListedAsItIs(const TFileListEntry& Entry, const QString& Path) {
+    const qsizetype slash = Path.lastIndexOf(u'/');
+    return (Entry.Flags & 0x798) == 0 && (Entry.Flags2 & (EncSizeAndDate | EncIncomplete | EncVersion)) == 0 &&
+           Path.mid(slash + 1) == Entry.GetName();
 }

@@ -124,6 +124,15 @@ public:
     std::atomic<int32_t> SpecialFilesSkipped{0};
     // Pairs of items of different kinds the comparison found: conflicts nothing resolves.
     std::atomic<int32_t> ItemsOfDifferentKinds{0};
+    // Destinations that changed after the listing and so were not replaced or deleted: conflicts.
+    std::atomic<int32_t> ChangedDuringRun{0};
+    // The item at Path, listed with Exists, Size and Time, is still as the listing saw it (a local
+    // item only; a remote one, and one of an entry without listed times, is taken as unchanged). Otherwise the entry becomes a conflict, the
+    // log says so and ChangedDuringRun counts it: what someone saved there meanwhile is kept.
+    bool UnchangedSinceListing(PFileListEntry Entry, const QString& Path, bool Exists, int64_t Size, TFileTime Time);
+    // The entry's listed data of the item at Path are that item's own: Path bears the entry's plain
+    // name, which no program suffix (a time, a version, a package) was decoded from.
+    static bool ListedAsItIs(const TFileListEntry& Entry, const QString& Path);
     int64_t LeftFilteredFolderCount = 0, RightFilteredFolderCount = 0;
     int64_t LeftFileBytes = 0, RightFileBytes = 0, LeftAddBytes = 0, RightAddBytes = 0;
     int64_t LeftMoveFileBytes = 0, RightMoveFileBytes = 0, DeleteFileBytes = 0;

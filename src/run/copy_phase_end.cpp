@@ -118,6 +118,7 @@ void tSyncProfileRun::FinishCopyPhase() {
     SR->FailedPaths = FailedPaths && !FailedPaths->isEmpty();
     SR->SpecialFilesSkipped = SpecialFilesSkipped;
     SR->ItemsOfDifferentKinds = ItemsOfDifferentKinds;
+    SR->Conflicts += ChangedDuringRun;
     SR->ActionsFailed = CountFailedActions();
 
     if (!LastRunReport.contains(QStringLiteral("Error copying, will retry next time:"))) {

@@ -235,7 +235,10 @@ void tSyncProfileRun::DeleteEntry(TEntryActionContext& C, PFileListEntry Entry, 
         if (C.ResultCode != 0) {
             RunLogLine(QStringLiteral("File not deleted: R ") + LogPath(C.RightPath));
         } else {
-            if (!cleanupOnly) {
+            if (!cleanupOnly && ListedAsItIs(*Entry, C.RightPath) &&
+                !UnchangedSinceListing(Entry, C.RightPath, true, C.RightSize, C.RightTime)) {
+                // Saved anew after the listing: the deletion would lose it.
+            } else if (!cleanupOnly) {
                 TSideCounts counts;
                 bool existed = false;
                 C.ResultCode =
@@ -262,6 +265,9 @@ void tSyncProfileRun::DeleteEntry(TEntryActionContext& C, PFileListEntry Entry, 
                 : HowToHandleProblem(pkDeletion, QString(), leftPath, 0, C.LeftSize, C.LeftTime, C.LeftTime, false);
         if (C.ResultCode != 0) {
             RunLogLine(QStringLiteral("File not deleted: L ") + LogPath(leftPath));
+        } else if (ListedAsItIs(*Entry, leftPath) &&
+                   !UnchangedSinceListing(Entry, leftPath, true, C.LeftSize, C.LeftTime)) {
+            // Saved anew after the listing: the deletion would lose it.
         } else {
             TSideCounts counts;
             bool existed = false;

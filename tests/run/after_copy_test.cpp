@@ -64,6 +64,8 @@ protected:
                                   QFileDevice::FileModificationTime));
         if (OtherSideExists) WriteTestFile(to, "older content");
         Entry.SetName(QStringLiteral("doc.txt"));
+        // A fresh entry: no times of an earlier case's copy, which a listing would not have.
+        Entry.LeftTime = Entry.RightTime = 0;
         Entry.SetLeftAW(Left);
         Entry.SetRightAW(Right);
         Entry.CopyMode = LeftToRight ? cmLeftToRight : cmRightToLeft;

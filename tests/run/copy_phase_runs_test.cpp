@@ -337,3 +337,35 @@ TEST_F(CopyPhaseRuns, ASourceRewrittenDuringItsCopyIsCopiedAgainOrFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A destination saved anew after the listing is neither replaced by the older content the listing
+// compared with nor deleted: it stays, and the entry is a conflict.
+TEST_F(CopyPhaseRuns, ADestinationSavedDuringTheRunIsKeptAsAConflict) {
+    for (const bool deletion : {false, true}) {
+        SCOPED_TRACE(deletion ? "deletion" : "replacement");
+        fresh();
+        QDir(left).removeRecursively();
+        QDir(right).removeRecursively();
+        for (const char* kept : {"k1.txt", "k2.txt", "k3.txt"}) {
+            file(QStringLiteral("left/") + kept, "kept", 1500000000);
+            file(QStringLiteral("right/") + kept, "kept", 1500000000);
+        }
+        if (!deletion) file("left/a.txt", "left, newer", 1600000000);
+        file("right/a.txt", "right, older", 1500000000);
+        p().RightToLeft = !deletion;
+        p().ExactMirrorDeletes = deletion;
+        p().UA_DeleteFiles = true;
+        p().UnattendedDeleteMaxPercent = 100;
+        p().UnattendedSpecialWarnings = false;
+        p().OnStartPass = [this] { file("right/a.txt", "saved by the user during the run", 1550000000); };
+        const QString text = runProfile();
+        EXPECT_EQ(ReadTestFile(right + "/a.txt"), "saved by the user during the run") << text.toStdString();
+        EXPECT_TRUE(text.contains("CONFLICT: " + right + "/a.txt (Changed during the run")) << text.toStdString();
+        EXPECT_TRUE(p().LastRunReport.contains("1 conflict")) << p().LastRunReport.toStdString();
+        EXPECT_EQ(QDir(right).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".$")).size(), 0);
+    }
+}
+
+}  // namespace
