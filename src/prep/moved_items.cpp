@@ -10,6 +10,7 @@
 #include "prep/sync_profile_prep.h"
 
 #include "foundation/path_utils.h"
+#include "prep/prep_log_lines.h"
 #include "profile/timer_log.h"
 
 #include <QSet>
@@ -83,7 +84,21 @@ void tSyncProfilePrep::FindMovedFiles() {
                                !e->GetRightIsFolder() && !e->GetFlag10() && !e->GetFlag6() && !isMoveOrRename(e) &&
                                (e->CopyMode != cmNot || (e->Flags & SCANothingCounted));
         if (!candidate) continue;
+        // The old place (right only) and the new place (left only) of one file, by name, size and
+        // time.
+        const auto isNewPlace = [&](const TFileListEntry* g) {
+            return g->GetLeftExists() && !g->GetRightExists() && !g->GetIsFolder() && !g->GetFlag9() &&
+                   !isMoveOrRename(g) && SizeIdentical(g->LeftSize, e->RightSize) &&
+                   (IgnoreTimestamp || TimeIsPrettyIdentical(g->LeftTime, e->RightTime, int64_t(e->Flags | g->Flags)));
+        };
+        const auto isOldPlace = [&](const TFileListEntry* x, const TFileListEntry* g) {
+            return x->GetRightExists() && !x->GetLeftExists() && !x->GetIsFolder() && !x->GetRightIsFolder() &&
+                   !x->GetFlag10() && !x->GetFlag6() && !isMoveOrRename(x) &&
+                   (x->CopyMode != cmNot || (x->Flags & SCANothingCounted)) && SizeIdentical(g->LeftSize, x->RightSize) &&
+                   (IgnoreTimestamp || TimeIsPrettyIdentical(g->LeftTime, x->RightTime, int64_t(x->Flags | g->Flags)));
+        };
         TFileListEntry* f = nullptr;
+        int newPlaces = 0;
         for (qsizetype k = runStart; k < n; ++k) {
             if ((k - runStart) % 100 == 99) {
                 if (progress) progress->Report(j);
@@ -92,15 +107,20 @@ void tSyncProfilePrep::FindMovedFiles() {
             }
             TFileListEntry* g = (*sorted)[k];
             if (g->GetName(true) != name) break;
-            if (g == e || !g->GetLeftExists() || g->GetRightExists() || g->GetIsFolder() || g->GetFlag9() ||
-                isMoveOrRename(g) || !SizeIdentical(g->LeftSize, e->RightSize))
-                continue;
-            if (IgnoreTimestamp || TimeIsPrettyIdentical(g->LeftTime, e->RightTime, int64_t(e->Flags | g->Flags))) {
-                f = g;
-                break;
-            }
+            if (g == e || !isNewPlace(g)) continue;
+            if (++newPlaces == 1) f = g;
         }
         if (!f) continue;
+        // A pair is a move only when neither place has another partner: files alike in name, size
+        // and time that moved together would otherwise be matched by their order, and swapped.
+        int oldPlaces = 0;
+        for (qsizetype k = runStart; k < n && (*sorted)[k]->GetName(true) == name; ++k)
+            if (isOldPlace((*sorted)[k], f)) ++oldPlaces;
+        if (newPlaces != 1 || oldPlaces != 1) {
+            PrepLog(QStringLiteral("Not taken for a move (more than one file alike in name, size and time): ") +
+                    e->GetRelativePath(true));
+            continue;
+        }
         SetBothModes(e, cmMove);
         UnCountSCAFlag(*e);
         e->SetConflictReason(moveTarget(f));
@@ -317,25 +337,43 @@ void tSyncProfilePrep::FindRenamedFiles() {
         const bool leftOnly = i->GetLeftExists();
         // An empty file matches any other empty file: never taken for a rename.
         if (leftOnly ? (i->GetIsFolder() || i->LeftSize <= 0) : (i->GetRightIsFolder() || i->RightSize <= 0)) continue;
-        for (TFileListEntry* j : list) {
-            if (j == i || (j->Flags & IsShare)) continue;
-            const uint32_t flags = i->Flags | j->Flags;
-            const bool match =
-                leftOnly ? j->CopyMode == cmRightToLeft && !j->GetRightIsFolder() && SizeIdentical(i->LeftSize, j->RightSize) &&
-                               TimeIsPrettyIdentical(j->RightTime, i->LeftTime, flags)
-                         : j->CopyMode == cmLeftToRight && !j->GetIsFolder() && SizeIdentical(i->RightSize, j->LeftSize) &&
-                               TimeIsPrettyIdentical(j->LeftTime, i->RightTime, flags);
-            if (!match) continue;
-            SetBothModes(j, cmNot);
-            SetBothModes(i, cmRename);
-            QString target = j->GetRelativePath(false);
-            if (j->GetRelativeFolder().isEmpty() && !i->GetRelativeFolder().isEmpty()) target.prepend(u'/');
-            i->SetConflictReason(target);
-            UnCountSCAFlag(*j);
-            UnCountSCAFlag(*i);
-            i->SetFlag5(true);
-            i->PairRole = 1;
-            break;
+        // The old name (to be deleted) and the new name (to be copied) of one file, by size and time.
+        const auto matches = [this, leftOnly](const TFileListEntry* old, const TFileListEntry* renamed) {
+            if (renamed == old || (renamed->Flags & IsShare)) return false;
+            const uint32_t flags = old->Flags | renamed->Flags;
+            return leftOnly ? renamed->CopyMode == cmRightToLeft && !renamed->GetRightIsFolder() &&
+                                  SizeIdentical(old->LeftSize, renamed->RightSize) &&
+                                  TimeIsPrettyIdentical(renamed->RightTime, old->LeftTime, flags)
+                            : renamed->CopyMode == cmLeftToRight && !renamed->GetIsFolder() &&
+                                  SizeIdentical(old->RightSize, renamed->LeftSize) &&
+                                  TimeIsPrettyIdentical(renamed->LeftTime, old->RightTime, flags);
+        };
+        TFileListEntry* only = nullptr;
+        int newNames = 0;
+        for (TFileListEntry* j : list)
+            if (matches(i, j) && ++newNames == 1) only = j;
+        if (!only) continue;
+        // Only a pair that neither side could pair otherwise is a rename: alike files renamed in
+        // one go would be matched by their order and swapped.
+        int oldNames = 0;
+        if (newNames == 1)
+            for (TFileListEntry* x : list)
+                if (x->CopyMode == cmDelete && OneSided(x) && !(x->Flags & IsShare) &&
+                    x->GetLeftExists() == leftOnly && matches(x, only))
+                    ++oldNames;
+        if (newNames != 1 || oldNames != 1) {
+            PrepLog(QStringLiteral("Not taken for a rename (more than one file alike in size and time): ") +
+                    i->GetRelativePath(true));
+            continue;
         }
+        SetBothModes(only, cmNot);
+        SetBothModes(i, cmRename);
+        QString target = only->GetRelativePath(false);
+        if (only->GetRelativeFolder().isEmpty() && !i->GetRelativeFolder().isEmpty()) target.prepend(u'/');
+        i->SetConflictReason(target);
+        UnCountSCAFlag(*only);
+        UnCountSCAFlag(*i);
+        i->SetFlag5(true);
+        i->PairRole = 1;
     }
 }

@@ -340,3 +340,42 @@ TEST_F(MovedItems, RenameTargetInTheBaseFolderIsMarkedAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files alike in name, size and time (or, for renames, in size and time) that moved or were
+// renamed in one go are never paired by their order: without one partner each, they are copied
+// and deleted, and the log says why.
+TEST_F(MovedItems, AlikeFilesMovedOrRenamedTogetherAreNeverPairedByOrder) {
+    AddFile(p, "/A", "x.txt", onRight, cmRightToLeft, 500, kBaseTime);
+    AddFile(p, "/B", "x.txt", onRight, cmRightToLeft, 500, kBaseTime);
+    AddFile(p, "/C", "x.txt", onLeft, cmLeftToRight, 500, kBaseTime);
+    AddFile(p, "/D", "x.txt", onLeft, cmLeftToRight, 500, kBaseTime);
+    // A file alike in name, size and time with one partner only still moves.
+    TFileListEntry* uniqueOld = AddFile(p, "/A", "y.txt", onRight, cmRightToLeft, 700, kBaseTime);
+    TFileListEntry* uniqueNew = AddFile(p, "/C", "y.txt", onLeft, cmLeftToRight, 700, kBaseTime);
+    FinishList(p);
+    p.FindMovedFiles();
+    for (TFileListEntry* e : *p.FileList)
+        if (e->GetName() == "x.txt") EXPECT_NE(e->CopyMode, cmMove) << e->GetRelativePath(true).toStdString();
+    EXPECT_EQ(uniqueOld->CopyMode, cmMove);
+    EXPECT_EQ(uniqueNew->CopyMode, cmMove);
+
+    TTestPrep q;
+    q.LeftToRight = true;
+    q.RightToLeft = false;
+    q.ExactMirrorDeletes = true;
+    q.DontDoubleCheckDeletions = true;
+    q.DetectRenamedFiles = true;
+    TFileListEntry* goneA = AddFile(q, "", "a.txt", onRight, cmRightToLeft, 300);
+    TFileListEntry* goneB = AddFile(q, "", "b.txt", onRight, cmRightToLeft, 300);
+    AddFile(q, "", "c.txt", onLeft, cmLeftToRight, 300);
+    AddFile(q, "", "d.txt", onLeft, cmLeftToRight, 300);
+    FinishList(q);
+    q.SetExactMirrorDeletions();
+    q.FindRenamedFiles();
+    EXPECT_EQ(goneA->CopyMode, cmDelete);
+    EXPECT_EQ(goneB->CopyMode, cmDelete);
+}
+
+}  // namespace
