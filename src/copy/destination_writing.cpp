@@ -284,6 +284,8 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
         TempDestFile.clear();
         return true;
     }
+    // The working file's mark never becomes the destination's.
+    if (!DstIsFTP) fileapi::ClearWorkingMark(TempDestFile);
     bool renamed = false;
     for (int attempt = 1; attempt <= 2 && !renamed; ++attempt) {
         Code = ReplaceDestinationWithWorkingCopy();

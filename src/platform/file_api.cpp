@@ -3,6 +3,7 @@
 #include "platform/file_names.h"
 #include "platform/item_path.h"
 #include "platform/os_error.h"
+#include "platform/process_identity.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -247,6 +248,14 @@ bool chmodItem(const AtPath& at, mode_t mode) {
     return errno == EOPNOTSUPP;
 }
 
+// The mark of a numbered working file: who made it. A file system without user attributes gets
+// none, and its leftovers are then never taken for the program's.
+void markWorking(int fd, bool numbered) {
+    if (!numbered) return;
+    const QByteArray who = OwnProcessIdentity();
+    ::fsetxattr(fd, fileapi::WorkingMarkName, who.constData(), size_t(who.size()), 0);
+}
+
 bool writeAll(int fd, const char* p, ssize_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, size_t(n));
@@ -269,7 +278,8 @@ bool copyUserXattrs(int src, int dst) {
     std::vector<char> value;
     for (ssize_t i = 0; i < len; i += ssize_t(std::strlen(names.data() + i)) + 1) {
         const char* name = names.data() + i;
-        if (std::strncmp(name, "user.", 5) != 0) continue;
+        // A working file's mark stays with the working file.
+        if (std::strncmp(name, "user.", 5) != 0 || std::strcmp(name, fileapi::WorkingMarkName) == 0) continue;
         const ssize_t size = ::fgetxattr(src, name, nullptr, 0);
         if (size < 0) return false;
         value.resize(size_t(size) + 1);
@@ -375,6 +385,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     if (intoTarget) {
         temp = target;
         dst = createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
+        if (dst >= 0) markWorking(dst, fileapi::IsWorkingFileName(fsname::Decode(temp)));
     } else {
         for (int attempt = 0; attempt < 100 && dst < 0; ++attempt) {
             temp = folder + ".qv" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
@@ -809,6 +820,7 @@ intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttr
         if (fd < 0 && errno == EINVAL && (flagsAndAttributes & FILE_FLAG_NO_BUFFERING))
             fd = createWorkingAt(at.dir(), at.name(), mode);  // a file system without direct I/O
         if (fd >= 0) {
+            markWorking(fd, numbered);
             if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             TestSeamAfter(TSeamOp::Open, name);
             SetLastOSError(oserr::Success);
@@ -823,6 +835,30 @@ intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttr
     }
     failCode(oserr::FileExists);
     return INVALID_HANDLE_VALUE;
+}
+
+bool IsWorkingFileName(const QString& name) {
+    // "<target>.$" zeros "$"
+    if (name.size() < 5 || !name.endsWith(u'$')) return false;
+    qsizetype i = name.size() - 2;
+    while (i >= 0 && name[i] == u'0') --i;
+    return i < name.size() - 2 && i >= 1 && name[i] == u'$' && name[i - 1] == u'.';
+}
+
+bool ClearWorkingMark(const QString& path) {
+    AtPath at(path);
+    if (!at.ok()) return fail(at.err());
+    if (::lremovexattr(at.plain().constData(), WorkingMarkName) == 0) return true;
+    return errno == ENODATA || errno == ENOTSUP || fail(errno);
+}
+
+bool IsAbandonedWorkingFile(const QString& path) {
+    AtPath at(path);
+    if (!at.ok()) return false;
+    char who[512];
+    const ssize_t n = ::lgetxattr(at.plain().constData(), WorkingMarkName, who, sizeof who);
+    if (n <= 0) return false;
+    return !ProcessIdentityAlive(QByteArray(who, qsizetype(n)));
 }
 
 bool Close(intptr_t handle) {

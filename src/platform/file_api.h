@@ -173,6 +173,16 @@ QString WorkingFileName(const QString& target, int zeros = 1);
 // taken gives 80. Access GENERIC_WRITE, or with GENERIC_READ both; FILE_FLAG_NO_BUFFERING,
 // _WRITE_THROUGH and _SEQUENTIAL_SCAN as for Open.
 intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttributes);
+// A numbered working file ("<target>.$0$") carries the extended attribute "user.quorvanta.working"
+// naming the process that made it (platform/process_identity.h), where the file system keeps such
+// attributes; the mark never travels with a copy and goes before the file takes its final name.
+constexpr char WorkingMarkName[] = "user.quorvanta.working";
+bool IsWorkingFileName(const QString& name);
+// Removes the mark; true also when there is none (or no attributes on that file system).
+bool ClearWorkingMark(const QString& path);
+// The item is a working file whose maker no longer runs: a killed run's leftover, which the next
+// run removes. An unmarked file of such a name is somebody's own file: false.
+bool IsAbandonedWorkingFile(const QString& path);
 bool Close(intptr_t handle);
 // origin 0 begin, 1 current, 2 end; the new position, or -1.
 int64_t Seek(intptr_t handle, int64_t offset, int origin);

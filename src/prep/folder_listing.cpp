@@ -331,6 +331,14 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                 listIt = false;
             } else if (d.Name.contains(u'/')) {
                 listIt = false;
+            } else if (!readOnlySide && !isFolder(d) && !(d.Attr & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                       fileapi::IsWorkingFileName(d.Name) && !IsRemotePath(folder) &&
+                       fileapi::IsAbandonedWorkingFile(folder + u'/' + d.Name)) {
+                // A working copy of a run that was killed: its maker is gone, nobody finishes it.
+                const QString item = folder + u'/' + d.Name;
+                if (fileapi::DeleteFile(item))
+                    runLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
+                listIt = false;
             } else if ((d.Attr & FILE_ATTRIBUTE_DEVICE) &&
                        !(d.Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && !IsRemotePath(folder)) {
                 // Pipes, sockets and devices hold no file content: reading one could wait for ever

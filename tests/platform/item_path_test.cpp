@@ -10,6 +10,7 @@
 #include "platform/file_names.h"
 #include "platform/os_error.h"
 #include "platform/posix_acl.h"
+#include "platform/process_identity.h"
 #include "platform/trash.h"
 #include "test_helpers.h"
 
@@ -238,6 +239,49 @@ TEST_F(ItemPathTest, PathsOutsideTheSidesResolveAsTheSystemDoes) {
     const sides::TSideScope other(dir_.path() + "/alias");
     EXPECT_NE(fileapi::GetAttributes(dir_.path() + "/alias/real/file"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(fileapi::GetAttributes(dir_.path() + "/alias/link/secret"), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+
+namespace {
+
+// A numbered working file carries its maker's mark; a mark of a process that no longer runs makes
+// it a leftover, an unmarked file of such a name is nobody's leftover, and the mark never travels.
+TEST_F(ItemPathTest, WorkingFilesCarryTheMarkOfTheirMaker) {
+    EXPECT_TRUE(fileapi::IsWorkingFileName("a.txt.$0$"));
+    EXPECT_TRUE(fileapi::IsWorkingFileName("a.txt.$000$"));
+    for (const char* other : {"a.txt.$1$", "a.txt$0$", "a.txt.$$", "a.txt.incomplete", "$0$", "a.$0$.txt"})
+        EXPECT_FALSE(fileapi::IsWorkingFileName(QString::fromLatin1(other))) << other;
+
+    QString name = fileapi::WorkingFileName(side() + "/real/file");
+    const intptr_t h = fileapi::CreateWorkingFile(name, GENERIC_WRITE, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    fileapi::Close(h);
+    QByteArray mark;
+    if (!xattrs::Read(name, fileapi::WorkingMarkName, mark)) GTEST_SKIP() << "no user attributes here";
+    EXPECT_EQ(mark, OwnProcessIdentity());
+    EXPECT_TRUE(ProcessIdentityAlive(mark));
+    EXPECT_FALSE(fileapi::IsAbandonedWorkingFile(name));
+
+    // A copy of the working file does not take the mark along.
+    ASSERT_TRUE(fileapi::Copy(name, side() + "/real/copy", nullptr, nullptr, nullptr, 0));
+    EXPECT_FALSE(xattrs::Read(side() + "/real/copy", fileapi::WorkingMarkName, mark));
+
+    // The maker gone: a pid that runs nothing, or one that runs a process started at another time.
+    QList<QByteArray> parts = OwnProcessIdentity().split('|');
+    for (const QByteArray& pid : {QByteArray("2147483646"), QByteArray::number(qint64(::getppid()))}) {
+        parts[2] = pid;
+        ASSERT_TRUE(xattrs::Write(name, fileapi::WorkingMarkName, parts.join('|'), false));
+        EXPECT_TRUE(fileapi::IsAbandonedWorkingFile(name)) << pid.constData();
+    }
+    // Another computer's leftover is never taken for one.
+    parts[0] = "another-host";
+    ASSERT_TRUE(xattrs::Write(name, fileapi::WorkingMarkName, parts.join('|'), false));
+    EXPECT_FALSE(fileapi::IsAbandonedWorkingFile(name));
+
+    EXPECT_TRUE(fileapi::ClearWorkingMark(name));
+    EXPECT_FALSE(fileapi::IsAbandonedWorkingFile(name));
+    EXPECT_TRUE(fileapi::ClearWorkingMark(name));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // source's times again.
 #include "copy_phase_test_support.h"
 
+#include "platform/extended_attributes.h"
+#include "platform/process_identity.h"
+
 namespace {
 
 // The engine as the program runs it without windows.
@@ -366,6 +369,29 @@ TEST_F(CopyPhaseRuns, ADestinationSavedDuringTheRunIsKeptAsAConflict) {
         EXPECT_TRUE(p().LastRunReport.contains("1 conflict")) << p().LastRunReport.toStdString();
         EXPECT_EQ(QDir(right).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".$")).size(), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A working copy a killed run left behind (its maker no longer runs) is removed by the next run,
+// which says so; an unmarked file of such a name is somebody's own and stays; no copy keeps a mark.
+TEST_F(CopyPhaseRuns, LeftoverWorkingCopiesOfKilledRunsAreRemoved) {
+    file("left/a.txt", "a", 1600000000);
+    file("right/a.txt.$0$", "half of a", 1600000000);
+    file("right/b.txt.$0$", "a user's own file", 1600000000);
+    QList<QByteArray> dead = OwnProcessIdentity().split('|');
+    dead[2] = "2147483646";
+    if (!xattrs::Write(right + "/a.txt.$0$", fileapi::WorkingMarkName, dead.join('|'), false))
+        GTEST_SKIP() << "no user attributes here";
+    const QString text = runProfile();
+    EXPECT_TRUE(text.contains("Removed the working copy of an interrupted run: " + right + "/a.txt.$0$")) << text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(right + "/a.txt.$0$"));
+    EXPECT_EQ(ReadTestFile(right + "/b.txt.$0$"), "a user's own file");
+    EXPECT_EQ(ReadTestFile(right + "/a.txt"), "a");
+    QByteArray mark;
+    EXPECT_FALSE(xattrs::Read(right + "/a.txt", fileapi::WorkingMarkName, mark));
 }
 
 }  // namespace

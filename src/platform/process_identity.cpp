@@ -1,0 +1,52 @@
+#include "platform/process_identity.h"
+
+#include <QFile>
+#include <QList>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readSmallFile(const QByteArray& path) {
+    QFile f(QString::fromLatin1(path));
+    return f.open(QIODevice::ReadOnly) ? f.read(4096) : QByteArray();
+}
+
+QByteArray bootId() { return readSmallFile("/proc/sys/kernel/random/boot_id").trimmed(); }
+
+QByteArray hostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return QByteArray();
+    return QByteArray(host);
+}
+
+// Field 22 of /proc/<pid>/stat (the start time); empty when the process does not exist. The
+// command name (field 2) may hold spaces and parentheses: the fields are counted after its end.
+QByteArray startTimeOf(const QByteArray& pid) {
+    const QByteArray stat = readSmallFile("/proc/" + pid + "/stat");
+    const qsizetype end = stat.lastIndexOf(')');
+    if (end < 0) return QByteArray();
+    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
+    return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+}  // namespace
+
+QByteArray OwnProcessIdentity() {
+    static const QByteArray identity = [] {
+        const QByteArray pid = QByteArray::number(qint64(::getpid()));
+        return hostName() + '|' + bootId() + '|' + pid + '|' + startTimeOf(pid);
+    }();
+    return identity;
+}
+
+bool ProcessIdentityAlive(const QByteArray& Identity) {
+    const QList<QByteArray> parts = Identity.split('|');
+    if (parts.size() != 4 || parts[0].isEmpty() || parts[1].isEmpty() || parts[2].isEmpty()) return true;
+    if (parts[0] != hostName() || parts[1] != bootId()) return true;
+    bool numeric = false;
+    parts[2].toLongLong(&numeric);
+    if (!numeric) return true;
+    const QByteArray started = startTimeOf(parts[2]);
+    return !started.isEmpty() && started == parts[3];
+}
