@@ -8,6 +8,8 @@
 #include "foundation/password_scrambling.h"
 #include "foundation/protocol_log.h"
 #include "foundation/settings_store.h"
+#include "platform/file_api.h"
+#include "platform/os_error.h"
 #include "platform/safe_file_write.h"
 #include "profile/logging_options.h"
 #include "platform/file_names.h"
@@ -364,6 +366,71 @@ void tIBOSyncDatabase::UpdateDatabase() {
     main.Attach(dmIBODatabase->ConnectTarget(path), dmIBODatabase->ParamBlock(false));
 }
 
+void tIBOSyncDatabase::createFresh(const QString& path) {
+    std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
+    CP(QStringLiteral("DBcrScr"));
+    const QString work = path + QStringLiteral(".$creating$");
+    // What a creation cut short left there is this program's own and never a database.
+    fileapi::DeleteFile(work);
+    TFbConnection creating;
+    const TFbParamBlock dpb = dmIBODatabase->ParamBlock(true);
+    dmIBODatabase->IB_ConnectionCustomizeDPB(dpb);
+    try {
+        creating.Create(dmIBODatabase->ConnectTarget(work), dpb);
+    } catch (const EFbError& e) {
+        DatabaseRunLog(QStringLiteral("Error creating database file: ") + e.Message());
+        DatabaseRunLog(QStringLiteral("SQL Statement: ") + QString::fromUtf8(CreateDatabaseStatement(path)));
+        fileapi::DeleteFile(work);
+        if (e.SqlCode == -902) throw ESyncDatabaseFolderException(QStringLiteral("Database Folder Error Creating ") + path);
+        if (e.SqlCode == -104) throw EDBException(QStringLiteral("Error Invalid Database Filename: ") + path);
+        throw;
+    }
+    try {
+        runScript(creating, CreationStatements());
+        creating.Detach();
+    } catch (const EFbError& e) {
+        DatabaseRunLog(QStringLiteral("Error creating database file: ") + e.Message());
+        try {
+            creating.Detach();
+        } catch (const EFbError&) {
+        }
+        fileapi::DeleteFile(work);
+        throw;
+    }
+    // Complete: it takes its name, never replacing a file that appeared there meanwhile.
+    if (!fileapi::Move(work, path, 0)) {
+        const int code = GetLastOSError();
+        fileapi::DeleteFile(work);
+        throw ESyncDatabaseException(QStringLiteral("Cannot give the new database its name: ") + path +
+                                     QStringLiteral(" (error ") + QString::number(code) + u')');
+    }
+    CP(QStringLiteral("DBcrScrOK"));
+    ClientLibraryLoaded = true;
+}
+
+bool tIBOSyncDatabase::hasOurSchema() {
+    try {
+        TFbQuery q(dmIBODatabase->Connection,
+                   "SELECT COUNT(*) AS N FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ENTRIES'");
+        q.Open();
+        const bool found = !q.Eof() && q.AsInt("N") > 0;
+        q.Close();
+        return found;
+    } catch (const EFbError&) {
+        return false;
+    }
+}
+
+QString tIBOSyncDatabase::setAsideDamaged(const QString& path) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 0; n < 100; ++n) {
+        const QString aside = path + QStringLiteral(".damaged ") + stamp + (n > 0 ? QStringLiteral("-%1").arg(n) : QString());
+        if (fileapi::Move(path, aside, 0)) return aside;
+        if (GetLastOSError() != oserr::AlreadyExists) return QString();
+    }
+    return QString();
+}
+
 void tIBOSyncDatabase::connectFile(const QString& path) {
     const TFbParamBlock dpb = dmIBODatabase->ParamBlock(false);
     dmIBODatabase->IB_ConnectionCustomizeDPB(dpb);
@@ -400,39 +467,18 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
             QFileInfo::exists(pathname))
             isNew = true;
     }
-    if (!isNew && !QFileInfo::exists(pathname)) {
+    const auto release = [&] {
         std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
-        CP(QStringLiteral("DBcrScr"));
-        const TFbParamBlock dpb = dmIBODatabase->ParamBlock(true);
-        dmIBODatabase->IB_ConnectionCustomizeDPB(dpb);
+        if (OpenDatabaseFiles) OpenDatabaseFiles->removeAll(pathname);
+    };
+    if (!isNew && !QFileInfo::exists(pathname)) {
         try {
-            dmIBODatabase->Connection.Create(dmIBODatabase->ConnectTarget(pathname), dpb);
-        } catch (const EFbError& e) {
-            DatabaseRunLog(QStringLiteral("Error creating database file: ") + e.Message());
-            DatabaseRunLog(QStringLiteral("SQL Statement: ") + QString::fromUtf8(CreateDatabaseStatement(pathname)));
-            if (e.SqlCode == -902)
-                throw ESyncDatabaseFolderException(QStringLiteral("Database Folder Error Creating ") + pathname);
-            if (e.SqlCode == -104) throw EDBException(QStringLiteral("Error Invalid Database Filename: ") + pathname);
+            createFresh(pathname);
+        } catch (...) {
+            release();
             throw;
         }
-        try {
-            runScript(dmIBODatabase->Connection, CreationStatements());
-        } catch (const EFbError& e) {
-            DatabaseRunLog(QStringLiteral("Error creating database file: ") + e.Message());
-            try {
-                dmIBODatabase->Connection.Detach();
-            } catch (const EFbError&) {
-            }
-            // A file without its schema would be taken for a database next time.
-            QFile::remove(pathname);
-            throw;
-        }
-        CP(QStringLiteral("DBcrScrOK"));
         isNew = true;
-        ClientLibraryLoaded = true;
-        Open = true;
-        // A new file is guarded like any other.
-        ReserveMutex();
     }
     if (!dmIBODatabase->Connection.Connected()) {
         try {
@@ -446,13 +492,44 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
             CP(QStringLiteral("DBchkLck2"));
             DatabaseRunLog(DatabaseLogTime() + QStringLiteral(": Connecting With Database"));
             CP(QStringLiteral("DBconnect"));
-            connectFile(pathname);
+            // No process of the program holds the file (its mutex is ours): a file the engine
+            // refuses as no database, or one without the program's tables (a creation cut short
+            // before this program made new files under a working name), is damaged, not in use.
+            QString damage;
+            try {
+                connectFile(pathname);
+                if (!hasOurSchema()) damage = QStringLiteral("it holds none of the program's tables");
+            } catch (const EFbError& e) {
+                const QString text = e.Message();
+                if (e.SqlCode != -922 && !text.contains(QLatin1String("less than expected")) &&
+                    !text.contains(QLatin1String("wrong type")) && !text.contains(QLatin1String("not a valid database")) &&
+                    !text.contains(QLatin1String("on-disk structure")))
+                    throw;
+                damage = text;
+            }
+            if (!damage.isEmpty()) {
+                if (dmIBODatabase->Connection.Connected()) dmIBODatabase->Connection.Detach();
+                const QString aside = setAsideDamaged(pathname);
+                if (aside.isEmpty())
+                    throw ESyncDatabaseDamagedException(QStringLiteral("The database file is damaged (") + damage +
+                                                        QStringLiteral(") and cannot be set aside: ") + pathname);
+                DatabaseRunLog(QStringLiteral("The database file was damaged (") + damage +
+                               QStringLiteral("); it was set aside as ") + aside + QStringLiteral(" and a new one is made."));
+                createFresh(pathname);
+                isNew = true;
+                connectFile(pathname);
+            }
             CP(QStringLiteral("DBconnOK"));
             DatabaseRunLog(DatabaseLogTime() + QStringLiteral(": Database Connected"));
             ClientLibraryLoaded = true;
             Open = true;
+        } catch (const ESyncDatabaseDamagedException&) {
+            CP(QStringLiteral("DBconnEx"));
+            release();
+            throw;
         } catch (const std::exception& e) {
             CP(QStringLiteral("DBconnEx"));
+            release();
             throw ESyncDatabaseException(QStringLiteral("Database might be in use by another profile\r\n") +
                                          DatabaseExceptionText(e));
         }

@@ -169,6 +169,15 @@ private:
     void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
     void rowWritten(int32_t id);
     void runScript(TFbConnection& c, const QList<QByteArray>& statements);
+    // Makes a new, empty database at path: under a working name beside it first, renamed into place
+    // once its schema is committed, so that a creation cut short never leaves a file that passes
+    // for a database. Raises as the engine does; the working file goes on failure.
+    void createFresh(const QString& path);
+    // The attached file holds the program's tables.
+    bool hasOurSchema();
+    // Renames a damaged database aside (".damaged" and the time); the new name, or empty when it
+    // cannot be moved.
+    QString setAsideDamaged(const QString& path);
     void connectFile(const QString& path);
     int32_t readVersion(TFbConnection& c);
     void generalScript(const QByteArray& sql, bool ignoreFailure);

@@ -37,6 +37,11 @@ class ESyncDatabaseFolderException : public ESyncDatabaseException {
 public:
     using ESyncDatabaseException::ESyncDatabaseException;
 };
+// The file is no complete database of the program's and could not be set aside.
+class ESyncDatabaseDamagedException : public ESyncDatabaseException {
+public:
+    using ESyncDatabaseException::ESyncDatabaseException;
+};
 class EDBException : public SoftException {
 public:
     using SoftException::SoftException;

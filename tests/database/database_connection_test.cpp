@@ -156,3 +156,56 @@ TEST_F(DatabaseTest, FileNames_KeepEveryCharacter) {
     EXPECT_EQ(CreateDatabaseStatement(QStringLiteral("/x/it's")),
               QByteArray("CREATE DATABASE '/x/it''s' PAGE_SIZE 16384;"));
 }
+
+// A file that is no complete database of the program's, and that no process of the program holds,
+// is damaged: it is set aside under its name with ".damaged" and the time, the log says so, and a
+// new database takes its place. A creation cut short leaves only its working file, which goes.
+TEST_F(DatabaseTest, ADamagedDatabaseIsSetAsideAndANewOneMade) {
+    {
+        auto db = OpenNew(QStringLiteral("whole.syncfdb"));
+        tDatabaseRec rec;
+        ASSERT_GT(db->AddRecord(QStringLiteral("/a.txt"), rec, true, 0), 0);
+        db->CloseDatabase(false, false, db->Now());
+    }
+    QByteArray truncated;
+    {
+        QFile whole(Path(QStringLiteral("whole.syncfdb")));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        truncated = whole.read(3 * 16384);
+    }
+    {
+        TRawDb bare(Path(QStringLiteral("bare.syncfdb")), true);
+    }
+    struct Case {
+        const char* name;
+        QByteArray content;  // "-" keeps what is there
+    };
+    const Case cases[] = {{"empty", QByteArray()}, {"garbage", QByteArray(40000, 'x')}, {"zeros", QByteArray(65536, 0)},
+                          {"truncated", truncated}, {"bare", "-"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = Path(QString::fromLatin1(c.name) + QStringLiteral(".syncfdb"));
+        if (c.content != "-") WriteTestFile(file, c.content);
+        const QString log = Path(QStringLiteral("run.log"));
+        OpenTestRunLog(log);
+        tIBOSyncDatabase db(nullptr);
+        ASSERT_TRUE(db.OpenDatabase(file, false));
+        tDatabaseRec rec;
+        EXPECT_GT(db.AddRecord(QStringLiteral("/new.txt"), rec, true, 0), 0);
+        db.CloseDatabase(false, false, db.Now());
+        const QByteArray logged = CloseTestRunLog(log);
+        EXPECT_TRUE(logged.contains("The database file was damaged (")) << logged.constData();
+        const QStringList aside = QDir(Path(QString())).entryList({QString::fromLatin1(c.name) + ".syncfdb.damaged *"});
+        ASSERT_EQ(aside.size(), 1);
+        if (c.content != "-") EXPECT_EQ(ReadTestFile(Path(aside.first())), c.content);
+    }
+
+    // A creation cut short before it was complete: its working file, no database yet.
+    const QString fresh = Path(QStringLiteral("fresh.syncfdb"));
+    WriteTestFile(fresh + QStringLiteral(".$creating$"), QByteArray(1000, 'p'));
+    tIBOSyncDatabase db(nullptr);
+    ASSERT_TRUE(db.OpenDatabase(fresh, false));
+    db.CloseDatabase(false, false, db.Now());
+    EXPECT_FALSE(QFileInfo::exists(fresh + QStringLiteral(".$creating$")));
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+}
