@@ -222,12 +222,25 @@ ITransaction* TFbConnection::Transaction() {
     return Tra;
 }
 
+std::atomic<int> FbCommitFailuresForTest{0};
+
+namespace {
+void failCommitForTest() {
+    if (FbCommitFailuresForTest.load() <= 0) return;
+    --FbCommitFailuresForTest;
+    throw EFbError(QStringLiteral("I/O error during \"write\" operation: No space left on device (test)"), -902);
+}
+}  // namespace
+
 void TFbConnection::CommitRetaining() {
-    if (Tra) guarded([&](ThrowStatusWrapper& st) { Tra->commitRetaining(&st); });
+    if (!Tra) return;
+    failCommitForTest();
+    guarded([&](ThrowStatusWrapper& st) { Tra->commitRetaining(&st); });
 }
 
 void TFbConnection::Commit() {
     if (!Tra) return;
+    failCommitForTest();
     guarded([&](ThrowStatusWrapper& st) { Tra->commit(&st); });
     Tra = nullptr;
 }

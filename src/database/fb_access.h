@@ -10,6 +10,8 @@
 // its SQL code; a value that does not fit its parameter raises EFbError as well (SQL code -802).
 #pragma once
 
+#include <atomic>
+
 #include "foundation/date_time.h"
 #include "foundation/exceptions.h"
 
@@ -26,6 +28,10 @@ class IStatement;
 class IResultSet;
 class IMessageMetadata;
 }  // namespace Firebird
+
+// Test seam: while above 0, each commit fails (and counts it down) as on a full disk, so that tests
+// show what a run makes of a database it cannot write.
+extern std::atomic<int> FbCommitFailuresForTest;
 
 class EFbError : public Exception {
 public:

@@ -576,6 +576,8 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
     ByNameStale = ByParentStale = ByIDStale = false;
     if (!dmIBODatabase) return false;
     Enter(QStringLiteral("CloseDB"));
+    // What could not be written leaves a file that no longer tells the state of the sides.
+    QString failure;
     try {
         try {
             if (dmIBODatabase->Connection.Connected()) {
@@ -584,8 +586,9 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
                 dmIBODatabase->Connection.Commit();
             }
         } catch (const std::exception& e) {
+            failure = DatabaseExceptionText(e);
             DatabaseRunLog(QStringLiteral("Error committing SQL changes"));
-            DatabaseRunLog(QStringLiteral("CloseDB-1: ") + DatabaseExceptionText(e));
+            DatabaseRunLog(QStringLiteral("CloseDB-1: ") + failure);
             try {
                 dmIBODatabase->Connection.Rollback();
             } catch (const std::exception&) {
@@ -597,6 +600,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
             for (auto* p : dmIBODatabase->Statements()) p->reset();
             dmIBODatabase->Connection.Detach();
         } catch (const std::exception& e) {
+            if (failure.isEmpty()) failure = DatabaseExceptionText(e);
             DatabaseRunLog(QStringLiteral("Error closing SQL database"));
             DatabaseRunLog(QStringLiteral("CloseDB-2: ") + DatabaseExceptionText(e));
         }
@@ -607,7 +611,16 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
             CP(QStringLiteral("DBFree"));
             dmIBODatabase.reset();
         }
-        if (CouldBeIncomplete && QFileInfo::exists(dbfilename)) {
+        if (!failure.isEmpty() && QFileInfo::exists(dbfilename)) {
+            // The next run must not judge deletions by it: set aside, it leaves no database there,
+            // which the next run treats as it treats a missing one. A rename needs no free space.
+            const QString aside = dbfilename + QStringLiteral(".not current ") +
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            if (fileapi::Move(dbfilename, aside, 0))
+                DatabaseRunLog(QStringLiteral("The reference database could not be saved; it was set aside as ") + aside +
+                               QStringLiteral(" and nothing will be deleted by reference to it."));
+        }
+        if (CouldBeIncomplete && failure.isEmpty() && QFileInfo::exists(dbfilename)) {
             // An incomplete run leaves the file older than the job, so the next run lists the sides.
             const TDateTime target = JobStartedAt - 1.0 / 1440.0;
             setFileTimes(dbfilename, target);
@@ -627,7 +640,8 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
     CP(QStringLiteral("DBCloseX"));
     Open = false;
     DatabaseRunLog(DatabaseLogTime() + QStringLiteral(" Database closed"));
-    return true;
+    LastCloseFailure = failure;
+    return failure.isEmpty();
 }
 
 bool tIBOSyncDatabase::DeleteDatabase() {

@@ -164,7 +164,10 @@ public:
                                         uint32_t Flags, int32_t MaxExactHourDiff, int32_t MaxSecondsDiff) = 0;
     virtual void CheckDatabaseAfterOpen() {}
     virtual bool OpenDatabase(const QString& pathname, bool _ReadOnly) = 0;
+    // False when what the run recorded could not be written (LastCloseFailure says why); the file is
+    // then set aside, so that no later run takes it for the state of the sides.
     virtual bool CloseDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) = 0;
+    QString LastCloseFailure;
     virtual int64_t DatabaseBinarySize() = 0;
     virtual void DumpDatabase(const QString& fn) = 0;
     virtual void SortDatabase() = 0;

@@ -380,6 +380,12 @@ void tSyncProfileRun::CloseTheDatabase() {
         if (closed) {
             RunLogLine(QStringLiteral("\r\nReference database closed:") + u' ' + name + QStringLiteral(" (") + statistics +
                        u')');
+        } else if (!Database->LastCloseFailure.isEmpty()) {
+            // The run's record of what it did is lost: the run failed, whatever it copied.
+            RunLogLine(QStringLiteral("\r\nERROR saving the reference database ") + name + QStringLiteral(": ") +
+                       Database->LastCloseFailure);
+            LastRunReport = QStringLiteral("ERROR saving the reference database, ") + LastRunReport;
+            LastRunReportSet = true;
         } else {
             const QString error = LastErrorText(true);
             RunLogLine(QStringLiteral("\r\nReference database CLOSE ERROR as") + u' ' + name + QStringLiteral("\r\n") +

@@ -6,6 +6,9 @@
 
 #include "platform/extended_attributes.h"
 #include "platform/process_identity.h"
+#include "database/database_location.h"
+#include "database/fb_access.h"
+#include "../database/database_test_support.h"
 
 namespace {
 
@@ -22,6 +25,12 @@ public:
     tSyncProfileRun* CreateNewProfile() override { return new TRealRun; }
     void ReadOptionsFromForm(QObject*) override {}
     void WriteOptionsToForm(QObject*) override {}
+    // A run with a file-list database, as the program's profiles have one.
+    bool WithDatabase = false;
+    void Reset(bool KeepPrelogBuffer) override {
+        TWindowlessRunHost<tSyncProfileRun>::Reset(KeepPrelogBuffer);
+        if (WithDatabase) Database = std::make_unique<tIBOSyncDatabase>(this);
+    }
 };
 
 class CopyPhaseRuns : public CopyPhaseFixture {
@@ -392,6 +401,48 @@ TEST_F(CopyPhaseRuns, LeftoverWorkingCopiesOfKilledRunsAreRemoved) {
     EXPECT_EQ(ReadTestFile(right + "/a.txt"), "a");
     QByteArray mark;
     EXPECT_FALSE(xattrs::Read(right + "/a.txt", fileapi::WorkingMarkName, mark));
+}
+
+}  // namespace
+
+namespace {
+
+// A reference database that cannot be written at the end of a run: the run fails and says why, and
+// the next run, which has no record it could trust, deletes nothing by reference to it.
+TEST_F(CopyPhaseRuns, AReferenceDatabaseThatCannotBeSavedFailsTheRunAndIsNotTrusted) {
+    const QString dbFolder = dir_.filePath(QStringLiteral("db"));
+    QDir().mkpath(dbFolder);
+    SetDatabasePathGlobal(dbFolder);
+    UseTestFirebirdLockFolder();
+    const auto twoWay = [this] {
+        fresh();
+        p().WithDatabase = true;
+        p().Reset(false);
+        p().RightToLeft = true;
+        p().UseReferenceList = true;
+        p().SCAction = scaDeletePermanently;
+        p().UA_DeleteFiles = true;
+        p().UnattendedDeleteMaxPercent = 100;
+        p().UnattendedSpecialWarnings = false;
+    };
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) file(QStringLiteral("left/") + f, f, 1600000000);
+    twoWay();
+    p().OnStartPass = [] { FbCommitFailuresForTest = 1000; };
+    p().Run(true, false, false, true, 1);
+    FbCommitFailuresForTest = 0;
+    EXPECT_TRUE(p().LastRunReport.startsWith("ERROR saving the reference database")) << p().LastRunReport.toStdString();
+    EXPECT_TRUE(p().ErrorHasOccurred());
+    EXPECT_EQ(ReadTestFile(right + "/b.txt"), "b.txt");
+    EXPECT_EQ(QDir(dbFolder).entryList({QStringLiteral("*.syncfdb")}, QDir::Files), QStringList());
+    EXPECT_EQ(QDir(dbFolder).entryList({QStringLiteral("*.not current *")}, QDir::Files).size(), 1);
+
+    // b.txt deleted on the left: without a record to trust, it is copied back, not deleted.
+    ASSERT_TRUE(QFile::remove(left + "/b.txt"));
+    twoWay();
+    p().Run(true, false, false, true, 1);
+    EXPECT_EQ(ReadTestFile(right + "/b.txt"), "b.txt") << p().LastRunReport.toStdString();
+    EXPECT_EQ(ReadTestFile(left + "/b.txt"), "b.txt") << p().LastRunReport.toStdString();
+    SetDatabasePathGlobal(QString());
 }
 
 }  // namespace
