@@ -3,6 +3,8 @@
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
 
+#include "database/database_location.h"
+#include "filesystem/paths_and_urls.h"
 #include "filesystem/temp_files.h"
 #include "foundation/checkpoint_log.h"
 #include "foundation/message_helpers.h"
@@ -284,6 +286,23 @@ void TFSyncMain::ProcessRunProfiles() {
     }
 }
 
+void TFSyncMain::ForgetDatabaseOf(const tProfile& Gone) {
+    const auto databaseName = [](const tProfile& p) {
+        return p.NameForDatabase.trimmed().isEmpty() ? p.Name : p.NameForDatabase.trimmed();
+    };
+    const QString name = databaseName(Gone);
+    for (const QString& other : StoredProfileNames()) {
+        std::unique_ptr<tProfile> profile = FFactory(other);
+        if (profile->ReadFromRegistry(false, false) && databaseName(*profile).compare(name, Qt::CaseInsensitive) == 0)
+            return;
+    }
+    TDatabaseLocator locator;
+    locator.Name = Gone.Name;
+    locator.NameForDatabase = name;
+    for (const QString& file : locator.ForgetDatabase())
+        ESCWarning(QStringLiteral("Could not remove the database file ") + PathForLog(file, false), false);
+}
+
 void TFSyncMain::ProcessProfileVerb() { ProcessProfileVerbInner(); }
 
 QStringList TFSyncMain::VerbWords() const {
@@ -309,7 +328,10 @@ void TFSyncMain::ProcessProfileVerbInner() {
             return SetExitStatus(exitNothingDone);
         }
         if (parDelete) {
-            if (!RenameOrDeleteProfileKeys(words.at(0))) refuse(QStringLiteral("No profile named ") + words.at(0));
+            std::unique_ptr<tProfile> gone = FFactory(words.at(0));
+            const bool known = gone->ReadFromRegistry(false, false);
+            if (!RenameOrDeleteProfileKeys(words.at(0))) return refuse(QStringLiteral("No profile named ") + words.at(0));
+            if (known) ForgetDatabaseOf(*gone);
             return;
         }
         std::unique_ptr<tProfile> profile = FFactory(words.at(0));

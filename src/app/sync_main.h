@@ -113,6 +113,8 @@ public:
     // ---- Running profiles
     // The names of the stored profiles, as stored.
     QStringList StoredProfileNames();
+    // Removes the database of a deleted profile unless another stored profile uses the same one.
+    void ForgetDatabaseOf(const tProfile& Gone);
     // The profile to run: CurrentProfileName read from the store (there is no editor to read it
     // from); none when it is not stored.
     std::unique_ptr<tProfile> MakeCurrentProfile();

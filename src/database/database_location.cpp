@@ -11,6 +11,7 @@
 #include "foundation/settings_store.h"
 #include "platform/safe_file_write.h"
 #include "profile/timer_log.h"
+#include "platform/file_api.h"
 #include "platform/file_names.h"
 
 #include <QDateTime>
@@ -92,6 +93,23 @@ QString TDatabaseLocator::DatabaseFileIn(const QString& folder) {
     for (qsizetype i = 0; i < name.size() && name[i] == u'.'; ++i) name[i] = u'-';
     if (name.isEmpty()) name = QStringLiteral("-");
     return NormalizePath(folder + u'/' + name + ext, u'/');
+}
+
+QStringList TDatabaseLocator::ForgetDatabase() {
+    if (NameForDatabase.isEmpty()) NameForDatabase = Name;
+    QStringList folders{DatabasePathGlobal(), CandidateDatabaseFolder()};
+    folders.removeAll(QString());
+    folders.removeDuplicates();
+    QStringList left;
+    for (const QString& folder : folders) {
+        const QString main = DatabaseFileIn(folder);
+        QString legacy = main;
+        if (legacy.endsWith(QLatin1String(".syncfdb"))) legacy.chop(8);
+        legacy += QStringLiteral(".syncdb");
+        for (const QString& file : databaseFiles(main) + databaseFiles(legacy))
+            if (!fileapi::DeleteFile(file)) left << file;
+    }
+    return left;
 }
 
 bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatabase, bool CanAskQuestions,

@@ -56,6 +56,10 @@ public:
     void FindNewDatabaseName();
     // The database file of the current name in a folder.
     QString DatabaseFileIn(const QString& folder);
+    // A profile that is deleted leaves no database that a new profile of its name could take for
+    // its own: its database files (and the legacy ones of its name) go from the configured and the
+    // candidate folder. The files that could not be removed.
+    QStringList ForgetDatabase();
 
 protected:
     // A yes/no question to the user with a count-down in seconds (0: none); the windowless answer

@@ -622,3 +622,24 @@ void tSyncDatabase::MarkBinaryDataFlag(tDatabaseRec& rec, tRecordTypes RecordTyp
     else if (Vol == 0)
         for (int i = 1; i <= 5; ++i) rec.Vols[i].ItemFlags |= bit;
 }
+
+bool tSyncDatabase::MadeForSides(const QString& LeftBase, const QString& RightBase) {
+    if (GetEntryCount() == 0) return true;
+    tDBConfigRec cfg;
+    if (!ReadConfig(cfg)) return false;
+    const auto folder = [](QString path) {
+        path = withoutCredentials(path).trimmed();
+        while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+        return path;
+    };
+    const auto recorded = [&cfg, &folder](const QString& base) {
+        const QString plain = folder(base);
+        for (int i = 1; i <= 5; ++i) {
+            if (cfg.VolIDs[i] == 0 || cfg.Paths[i].isEmpty()) continue;
+            const QString slot = folder(cfg.Paths[i]);
+            if (IsRemotePath(plain) ? slot.compare(plain, Qt::CaseInsensitive) == 0 : slot == plain) return true;
+        }
+        return false;
+    };
+    return recorded(LeftBase) && recorded(RightBase);
+}

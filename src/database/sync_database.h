@@ -150,6 +150,9 @@ public:
     virtual int32_t FindRecord(tRecordTypes RecordType, int32_t FileID, int32_t Index) = 0;
     virtual bool ReadRecord(int32_t num, tDatabaseRec& rec) = 0;
     virtual bool ReadConfig(tDBConfigRec& rec) = 0;
+    // The database was made for these two base folders: it holds no entries yet, or its volume
+    // slots name both. A database with entries and no folders was made for no one known.
+    bool MadeForSides(const QString& LeftBase, const QString& RightBase);
     virtual bool WriteConfig(const tDBConfigRec& rec) = 0;
     virtual bool DeleteBinaryRecords(int32_t FileID, tRecordTypes RecordType, int32_t VolIdx) = 0;
     virtual bool AddBinaryData(tDatabaseRec& rec, tRecordTypes DataType, const QByteArray& data, uint16_t SliceSize,

@@ -204,11 +204,25 @@ QStringList ConfiguredMountPoints() {
     return points;
 }
 
-bool IsUnmountedConfiguredMountPoint(const QString& path) {
-    const QString want = withoutFinalSlash(path);
-    if (!ConfiguredMountPoints().contains(want)) return false;
-    TMountEntry mounted;
-    return !FindMountAt(want, mounted);
+QString UnmountedConfiguredMountPointOf(const QString& path) {
+    if (!path.startsWith(u'/')) return QString();
+    const QStringList configured = ConfiguredMountPoints();
+    if (configured.isEmpty()) return QString();
+    QList<TMountEntry> table;
+    // Without the mount table nothing can be told apart: no folder is refused for it.
+    if (!ReadMountTable(table)) return QString();
+    const auto mounted = [&table](const QString& point) {
+        for (const TMountEntry& e : table)
+            if (e.MountPoint == point) return true;
+        return false;
+    };
+    QString folder = withoutFinalSlash(path);
+    while (folder.size() > 1) {
+        if (configured.contains(folder) && !mounted(folder)) return folder;
+        const qsizetype cut = folder.lastIndexOf(u'/');
+        folder = cut <= 0 ? QStringLiteral("/") : folder.left(cut);
+    }
+    return QString();
 }
 
 QList<TMountEntry> ParseMountInfo(const QByteArray& text) {

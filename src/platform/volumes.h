@@ -106,9 +106,11 @@ QStringList ParseMountUnitPoints(const QByteArray& text);
 // "Where=" of every ".mount" unit of the unit folder (a final '/' removed). Files that cannot be
 // read add nothing.
 QStringList ConfiguredMountPoints();
-// The path is a configured mount point that the mount table in use does not show mounted: the
-// folder of a disk that is not there, which must not be filled as if it were the disk.
-bool IsUnmountedConfiguredMountPoint(const QString& path);
+// The deepest folder of path (itself included, whether it exists or not) that is a configured
+// mount point with no volume mounted: what is written there or below lands on the disk that holds
+// the folder, not on the volume meant. Empty when there is none, and when the mount table cannot
+// be read. The root folder is never one.
+QString UnmountedConfiguredMountPointOf(const QString& path);
 
 // ---- Volume information.
 

@@ -43,24 +43,6 @@ QString sideWord(bool isRight) { return isRight ? QStringLiteral("right") : QStr
 
 bool isNetworkProblem(int64_t code) { return code == 5 || code == 53 || code == 54 || code == 55; }
 
-// The folder that would be filled in place of a missing disk: the deepest existing folder above
-// Path, or a folder of the missing chain below it, that the system mounts a volume on while no
-// volume is mounted there. Empty when there is none.
-QString unmountedMountPointOnTheWay(const QString& Path) {
-    if (!Path.startsWith(u'/')) return QString();
-    QString folder = NormalizePath(Path, u'/');
-    QStringList chain;
-    while (!LongDirectoryExists(folder)) {
-        chain.prepend(folder);
-        if (!CutLastPathComponent(folder, QStringLiteral("/"))) folder = QStringLiteral("/");
-        if (folder == QLatin1String("/")) break;
-    }
-    chain.prepend(folder);
-    for (const QString& candidate : chain)
-        if (IsUnmountedConfiguredMountPoint(candidate)) return candidate;
-    return QString();
-}
-
 // Writes pending settings to the settings file; a failure leaves them for the next write.
 void flushSettingsFile() {
     const TZQIniPtr writer = ZQUseIniWrite.load();
@@ -116,6 +98,16 @@ bool tSyncProfilePrep::CheckSideFolderExistence(bool isRight, QString& Path, con
     };
     const bool onlyLeftToRight = LeftToRight && !RightToLeft;
     const bool onlyRightToLeft = RightToLeft && !LeftToRight;
+    // The folder of a disk that is not mounted is no side: listed, it is empty; written, what it
+    // receives lands on the disk that holds the folder.
+    if (exists && !remote) {
+        if (const QString unmounted = UnmountedConfiguredMountPointOf(NormalizePath(Path, u'/')); !unmounted.isEmpty()) {
+            runLogLine(PathForLog(Path, false) + QStringLiteral(": ") + unmounted +
+                       QStringLiteral(" is a mount point with no volume mounted"));
+            ReportPathInaccessible(isRight, true, CanRetry, Path);
+            return false;
+        }
+    }
     if (exists) {
         matchBases(Path, OtherPath, !isRight, isRight ? onlyRightToLeft : onlyLeftToRight);
         return true;
@@ -133,7 +125,7 @@ bool tSyncProfilePrep::CheckSideFolderExistence(bool isRight, QString& Path, con
             } catch (const std::exception&) {
                 belowExistingRoot = false;
             }
-            if (belowExistingRoot) refusedMountPoint = unmountedMountPointOnTheWay(Path);
+            if (belowExistingRoot) refusedMountPoint = UnmountedConfiguredMountPointOf(NormalizePath(Path, u'/'));
         }
         if (!refusedMountPoint.isEmpty()) {
             // A disk that is not mounted leaves its mount folder behind: what would be created there

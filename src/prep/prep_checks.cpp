@@ -2,6 +2,7 @@
 // memory the growing list will need, the per-folder deletion shares of the safety check, the log
 // of real-time changes, a copy of the list sorted by names, and the checks of the database paths,
 // the base folders and the folders for deleted files.
+#include "prep/prep_log_lines.h"
 #include "prep/sync_profile_prep.h"
 
 #include "filesystem/item_compare.h"
@@ -90,10 +91,17 @@ bool tSyncProfilePrep::AdditionalPreparationsBeforeBuildingTheFileList(bool Resp
     if (!CheckFolderExistences(LeftPath, RightPath, CanRetry)) return false;
 
     if (Database) {
-        if (Database->Open)
-            Database->DetermineDatabaseVolIndices(NowCopyingFromInterim ? OrigThisLeftPath : LeftPath, RightPath,
-                                                  DBLeftBasePath, DBRightBasePath, false);
-        if (!Database->OffsetsOK()) {
+        // A database found under this profile's name may have been made for another profile of
+        // that name (one deleted since): only one made for these folders is applied.
+        bool foreign = false;
+        if (Database->Open) {
+            const QString left = NowCopyingFromInterim ? OrigThisLeftPath : LeftPath;
+            foreign = !Database->MadeForSides(DBLeftBasePath.isEmpty() ? left : DBLeftBasePath,
+                                              DBRightBasePath.isEmpty() ? RightPath : DBRightBasePath);
+            if (!foreign)
+                Database->DetermineDatabaseVolIndices(left, RightPath, DBLeftBasePath, DBRightBasePath, false);
+        }
+        if (foreign || !Database->OffsetsOK()) {
             if (!CheckDatabasePaths(false, true, true)) {
                 UnrecoverableError = true;
                 throw EPrepException(QStringLiteral(
@@ -224,8 +232,11 @@ bool tSyncProfilePrep::CheckDatabasePaths(bool AfterRename, bool WhileRunning, b
 
     if (RealLeftPath.isEmpty()) DetermineRealPaths(true);
     if (!Database) throw Exception(QStringLiteral("Could not create database"));
+    const bool madeForUs = Database->MadeForSides(DBLeftBasePath.isEmpty() ? RealLeftPath : DBLeftBasePath,
+                                                  DBRightBasePath.isEmpty() ? RealRightPath : DBRightBasePath);
+    if (!madeForUs) PrepLog(QStringLiteral("The database was made for other folders: a new one is made"));
     Database->DetermineDatabaseVolIndices(RealLeftPath, RealRightPath, DBLeftBasePath, DBRightBasePath, true);
-    bool match = Database->OffsetsOK();
+    bool match = madeForUs && Database->OffsetsOK();
     if (match && NeverShareDatabase.load())
         match = IsRemotePath(RealLeftPath) == IsRemotePath(DBLeftBasePath) &&
                 IsRemotePath(RealRightPath) == IsRemotePath(DBRightBasePath);

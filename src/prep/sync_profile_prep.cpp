@@ -176,6 +176,7 @@ void tSyncProfilePrep::ResetVariables() {
     LeftFilteredFileCount = RightFilteredFileCount = LeftFilteredFolderCount = RightFilteredFolderCount = 0;
     SpecialFilesSkipped = 0;
     ItemsOfDifferentKinds = 0;
+    LeftRememberedMissing = RightRememberedMissing = 0;
     ChangedDuringRun = 0;
     LeftFileBytes = RightFileBytes = 0;
     EnoughErrorsShown = false;

@@ -124,6 +124,9 @@ public:
     std::atomic<int32_t> SpecialFilesSkipped{0};
     // Pairs of items of different kinds the comparison found: conflicts nothing resolves.
     std::atomic<int32_t> ItemsOfDifferentKinds{0};
+    // Items the reference database remembers on a side that the listing did not find there: with
+    // an empty base folder, the sign of a disk that is not there.
+    std::atomic<int32_t> LeftRememberedMissing{0}, RightRememberedMissing{0};
     // Destinations that changed after the listing and so were not replaced or deleted: conflicts.
     std::atomic<int32_t> ChangedDuringRun{0};
     // The item at Path, listed with Exists, Size and Time, is still as the listing saw it (a local

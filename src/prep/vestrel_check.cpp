@@ -132,6 +132,8 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
 
     // Existence changes; with the do-nothing action a deletion once seen stays one.
     const bool leftExists = rec.GetLeftExists(), rightExists = rec.GetRightExists();
+    if (!leftExists && (lv.ItemFlags & vfExists)) ++LeftRememberedMissing;
+    if (!rightExists && (rv.ItemFlags & vfExists)) ++RightRememberedMissing;
     bool leftChanged = leftExists != ((lv.ItemFlags & vfExists) != 0);
     bool rightChanged = rightExists != ((rv.ItemFlags & vfExists) != 0);
     if (SCAction == scaNothing) {

@@ -5,6 +5,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/remote_path.h"
 
+#include <utility>
 #include <variant>
 
 namespace {
@@ -128,22 +129,51 @@ void tSyncProfileInfo::SetDefaultsFromFieldInfoTable() {
     for (int i = 0; i < n; ++i) SetFieldValueText(i, Row(i).FDefault);
 }
 
-bool tSyncProfileInfo::ChangeField(const QString& fieldname, const QString& val) {
-    int i = FieldInfos ? FieldInfos->IndexOf(fieldname) : -1;
+namespace {
+// The profile fields whose rows carry other keys: the field's name, then the row's long key.
+constexpr std::pair<const char*, const char*> kFieldsOfOtherKeys[] = {
+    {"StoredLeftPath", "LeftPath"}, {"StoredRightPath", "RightPath"}, {"UseReferenceList", "Vestrel"},
+    {"VerifyResults", "VerifyStatistics"}, {"RemoteMD5VerificationLeft", "UseRemoteMD5Left"},
+    {"RemoteMD5VerificationRight", "UseRemoteMD5Right"},
+    {"ExactMirrorOverwritesNewerFiles", "ExactMirrorReplacesNewerFiles"},
+    {"DoMoveDeletedFilesIntoFolder", "MoveDeletedFilesIntoFolder"},
+    {"MoveDeletedFilesIntoFolderL", "DeletedFilesFolderL"}, {"MoveDeletedFilesIntoFolderR", "DeletedFilesFolderR"},
+    {"StoredUseWindowsAPIForProfile", "WindowsAPICopying"}, {"SSHOpt", "AdvancedSSHSettings"},
+    {"MustBeVol", "RightVolumeMustBe"}, {"UseCheckboxesInPreview", "CheckboxesInPreview"},
+    {"StoredFileMasks", "FileMasks"}, {"StoredExcludeFileMasks", "ExcludeFileMasks"},
+    {"WarnDeleting", "WarnDeletingPerc"}, {"UA_OverwriteReadOnly", "UnattendedOverwriteReadOnly"},
+    {"UA_OverwriteLarger", "UnattendedOverwriteLarger"}, {"UA_OverwriteNewer", "UnattendedOverwriteNewer"},
+    {"UA_DeleteFiles", "UnattendedDeleteFiles"}, {"MonitorChanges", "Realtime"}, {"CheckNetwork", "RunWhenAvailable"},
+    {"DCAction", "DateConflictAction"}, {"SCAction", "DeletedFileAction"}, {"MVAction", "MovedFileAction"},
+    {"MultipleVersions", "KeepMultipleVersions"}, {"UseVersionsFolder", "UseVersioningFolder"},
+    {"StoredVersionsFolder", "VersioningFolder"}, {"OlderSubfolder", "UseVersioningSubfolder"},
+    {"OlderTree", "UseVersioningTree"}, {"StoreTimestampInFileNameR", "FilenameEncoding"},
+    {"MangleUTC", "V4EncodedUTC"}, {"DoNotDemangleLeft", "DoNotDecodeLeftNames"},
+    {"DoNotDemangleRight", "DoNotDecodeRightNames"}, {"Wait", "WaitForAccess"},
+    {"CompressIndividuallyR", "ZipFilesIndividually"}, {"DecryptR2L", "DecryptRightToLeft"}};
+}  // namespace
+
+int tSyncProfileInfo::FieldIndexOf(const QString& fieldname, bool FieldNamesToo) const {
+    if (!FieldInfos) return -1;
+    int i = FieldInfos->IndexOf(fieldname);
     if (i < 0 && ShortNames) {
         const int s = ShortNames->IndexOf(fieldname);
         if (s >= 0) i = FieldInfos->IndexOfObject(ShortNames->Objects(s));
     }
+    if (i >= 0 || !FieldNamesToo) return i;
+    for (const auto& [field, key] : kFieldsOfOtherKeys)
+        if (fieldname.compare(QLatin1String(field), Qt::CaseInsensitive) == 0) return FieldInfos->IndexOf(QLatin1String(key));
+    return -1;
+}
+
+bool tSyncProfileInfo::ChangeField(const QString& fieldname, const QString& val) {
+    const int i = FieldIndexOf(fieldname);
     if (i < 0) return false;
     return SetFieldValueText(i, val);
 }
 
 bool tSyncProfileInfo::ChangeFieldStrictly(const QString& fieldname, const QString& val, QString& Why) {
-    int i = FieldInfos ? FieldInfos->IndexOf(fieldname) : -1;
-    if (i < 0 && ShortNames) {
-        const int s = ShortNames->IndexOf(fieldname);
-        if (s >= 0) i = FieldInfos->IndexOfObject(ShortNames->Objects(s));
-    }
+    const int i = FieldIndexOf(fieldname, true);
     if (i < 0) {
         Why = QStringLiteral("Unknown setting: ") + fieldname;
         return false;

@@ -43,9 +43,14 @@ public:
     // True when the text was taken or ignored by the type's rules; false for a malformed composite
     // text or an unknown type.
     bool SetFieldValueText(int i, const QString& val);
-    // The row under the long key, else under the short key (both ignoring case); false when neither.
+    // The row under the long key, else under the short key, else (with FieldNamesToo) under the
+    // name of the profile field it sets where that differs from both; all ignoring case; -1 when
+    // none.
+    int FieldIndexOf(const QString& fieldname, bool FieldNamesToo = false) const;
+    // The row FieldIndexOf finds; false when none.
     bool ChangeField(const QString& fieldname, const QString& val);
-    // For the command-line verbs: as ChangeField, but a value the row's type cannot read as given
+    // For the command-line verbs: as ChangeField, also under the field's own name (the row of
+    // "SCAction" is "DeletedFileAction"), but a value the row's type cannot read as given
     // is refused, never taken as something else (a Boolean takes Yes/No, True/False or 1/0 in any
     // case; an enumeration one of its names). False, with Why naming the key, for an unknown key
     // or an unreadable value; the field is then as it was.

@@ -183,9 +183,45 @@ bool tSyncProfileRun::DeleteAllUnattendedIsOK() {
     return !(LeftToRight && IsRemotePath(RealLeftPath)) && !(RightToLeft && IsRemotePath(RealRightPath));
 }
 
+bool tSyncProfileRun::SideMissingChecks() {
+    // A base folder that lists empty while the reference database remembers items there is a disk
+    // that is not there (or not mounted), not a side whose files were all deleted: what it lacks is
+    // never deleted on the other side, unless the setting lets a run empty a side.
+    const bool leftMissing = LeftTotalFileCount == 0 && LeftFolderCount == 0 && LeftRememberedMissing > 0;
+    const bool rightMissing = RightTotalFileCount == 0 && RightFolderCount == 0 && RightRememberedMissing > 0;
+    if ((!leftMissing && !rightMissing) || !FileList) return true;
+    int32_t deletions = 0;
+    for (const TFileListEntry* e : *FileList)
+        if ((e->CopyMode == cmDelete || e->CopyMode == cmDeleteFromSource) &&
+            ((leftMissing && e->GetHasRightData()) || (rightMissing && e->GetHasLeftData())))
+            ++deletions;
+    if (deletions == 0) return true;
+    const QString side = leftMissing ? QStringLiteral("left") : QStringLiteral("right");
+    const int32_t remembered = leftMissing ? LeftRememberedMissing.load() : RightRememberedMissing.load();
+    const QString why = QStringLiteral("the ") + side + QStringLiteral(" side is empty while the reference database remembers ") +
+                        QString::number(remembered) + QStringLiteral(" items there");
+    bool allowed;
+    if (RunningUnattended) {
+        allowed = DeleteAllUnattendedIsOK();
+    } else {
+        QString answer;
+        AskInput(QStringLiteral("The ") + side + QStringLiteral(" side is empty, but the reference database remembers ") +
+                     QString::number(remembered) + QStringLiteral(" items there: its disk may not be mounted.\r\n\r\n") +
+                     QStringLiteral("Please confirm that the files should be deleted on the other side by entering YES:"),
+                 20, false, answer);
+        allowed = answer == QStringLiteral("YES");
+    }
+    if (allowed) return true;
+    RunLogWrite(QStringLiteral("ERROR: ") + why + QStringLiteral(" (is its disk mounted?): the run deletes nothing.\r\n\r\n"));
+    CancelDeletions(*this);
+    SideMissingReport = QStringLiteral("ERROR: ") + why + QStringLiteral(", nothing deleted");
+    return false;
+}
+
 void tSyncProfileRun::SpecialSafetyChecks(bool CanShowPreviewAgain, bool& ShowPreviewAgain, bool& ShowUIException) {
     ShowUIException = true;
     if (UsingRealTimeInfo) return;
+    if (!SideMissingChecks()) return;
     if (RunningUnattended && !UA_DeleteFiles && !DoMoveDeletedFilesIntoFolder && !MultipleVersions) return;
     CalcFolderDeletionPercentages(nullptr, nullptr);
     const bool showWarnings = !RunningUnattended || UnattendedSpecialWarnings;

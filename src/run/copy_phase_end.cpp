@@ -124,9 +124,10 @@ void tSyncProfileRun::FinishCopyPhase() {
     if (!LastRunReport.contains(QStringLiteral("Error copying, will retry next time:"))) {
         LastRunReportSet = true;
         LastRunReport = SR->GetResultReportString(TestIntegrityMode > 0);
-        if (SpecialErrorReport.isEmpty() && RunningWithoutDeletions)
+        if (SpecialErrorReport.isEmpty() && RunningWithoutDeletions && SideMissingReport.isEmpty())
             SpecialErrorReport = QStringLiteral("deletions disabled: see Safety settings");
         if (!SpecialErrorReport.isEmpty()) LastRunReport = SpecialErrorReport + QStringLiteral(", ") + LastRunReport;
+        if (!SideMissingReport.isEmpty()) LastRunReport = SideMissingReport + QStringLiteral(", ") + LastRunReport;
     }
 
     if (OpenRunLog()) {

@@ -78,6 +78,7 @@ void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
     ErrorsCreatingPackage = ErrorsCopyingPackage = PackageTransferStarted = false;
     CheckExistingFilesRight = DestVolumeChanged = NothingDoneActually = CompletedPreviousPackageTransfer = false;
     DontCheckForFreeSpace = false;
+    SideMissingReport.clear();
     SendActionsLog = false;
     PackagesCopied = 0;
     CopyToRightPath.clear();

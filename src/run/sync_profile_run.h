@@ -190,6 +190,11 @@ public:
     void SpecialSafetyChecks(bool CanShowPreviewAgain, bool& ShowPreviewAgain, bool& ShowUIException);
     // An unattended run may delete every file of a side.
     bool DeleteAllUnattendedIsOK();
+    // An empty side the reference database remembers items on: false when the run's deletions on
+    // the other side were cancelled for it, which makes the run a failure.
+    bool SideMissingChecks();
+    // What the run reports first when SideMissingChecks cancelled its deletions.
+    QString SideMissingReport;
     // The safety dialog: 1 confirms the deletions, 5 continues without them (also its time-out), 2
     // does not continue. Without a dialog the deletions are cancelled, as when nobody answers.
     virtual int32_t EnquireSafetyConfirmations(const TSafetyConfirmationTexts& Texts) { return 5; }

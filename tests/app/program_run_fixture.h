@@ -44,10 +44,10 @@ protected:
         ASSERT_EQ(::utimes(QFile::encodeName(file).constData(), tv), 0);
     }
 
-    // The program with the settings file and the log folder of the test; its exit code, -1 when it
-    // did not end normally. A verb stands first in Args.
-    int quorvanta(const QStringList& Args, QByteArray* Err = nullptr) {
-        QProcess p;
+    // The program started with the settings file and the log folder of the test, after the
+    // Wrapper command when one is given (the program's path and arguments follow it). A verb
+    // stands first in Args.
+    void startQuorvanta(QProcess& p, const QStringList& Args, const QStringList& Wrapper = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QUORVANTADEBUG"));
         env.insert(QStringLiteral("HOME"), path("home"));
@@ -57,7 +57,15 @@ protected:
         env.insert(QStringLiteral("TMPDIR"), path("tmp"));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(path("home"));
-        p.start(QStringLiteral(QUORVANTA_BIN), Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"});
+        QStringList args = Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"};
+        if (Wrapper.isEmpty()) return p.start(QStringLiteral(QUORVANTA_BIN), args);
+        p.start(Wrapper.first(), Wrapper.mid(1) + QStringList{QStringLiteral(QUORVANTA_BIN)} + args);
+    }
+
+    // The program's exit code, -1 when it did not end normally.
+    int quorvanta(const QStringList& Args, QByteArray* Err = nullptr, const QStringList& Wrapper = {}) {
+        QProcess p;
+        startQuorvanta(p, Args, Wrapper);
         if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) return -1;
         if (Err) *Err = p.readAllStandardError();
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

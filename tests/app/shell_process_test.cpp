@@ -387,7 +387,7 @@ TEST_F(ShellProcess, ProfileVerbs_RefuseWhatTheyCannotApplyAndFindTheVerbAnywher
         const char* named;
     };
     for (const Refused c : {Refused{"/NoSuchField=1", "NoSuchField"}, Refused{"/ExactMirrorDelets=Yes", "ExactMirrorDelets"},
-                            Refused{"/DeletedFileAction=bogus", "bogus"}, Refused{"/SCAction=scaDelete", "SCAction"},
+                            Refused{"/DeletedFileAction=bogus", "bogus"}, Refused{"/SCActions=scaDelete", "SCActions"},
                             Refused{"/Vestrel=maybe", "maybe"}, Refused{"/UADelPerc=many", "many"},
                             Refused{"/MODE=MIRROR", "MIRROR"}, Refused{"/NoSuchSwitch", "NoSuchSwitch"}}) {
         const QByteArray before = readAll(iniBesideProgram());
@@ -401,7 +401,8 @@ TEST_F(ShellProcess, ProfileVerbs_RefuseWhatTheyCannotApplyAndFindTheVerbAnywher
     // Long and short keys, any case of a Boolean, an enumeration by its name.
     TResult r = run({QStringLiteral("/S"), QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P1"),
                      QStringLiteral("/LEFT=/d/a"), QStringLiteral("/RIGHT=/d/b"), QStringLiteral("/UADelPerc=40"),
-                     QStringLiteral("/Vestrel=yes"), QStringLiteral("/DeletedFileAction=scaDeletePermanently")});
+                     QStringLiteral("/Vestrel=yes"), QStringLiteral("/DeletedFileAction=scaDeletePermanently"),
+                     QStringLiteral("/DCAction=dcaNothing")});
     ASSERT_EQ(r.Code, 0) << r.Err.constData();
     {
         TStoredProfile p;
@@ -409,6 +410,7 @@ TEST_F(ShellProcess, ProfileVerbs_RefuseWhatTheyCannotApplyAndFindTheVerbAnywher
         EXPECT_EQ(p.UnattendedDeleteMaxPercent, 40);
         EXPECT_TRUE(p.UseReferenceList);
         EXPECT_EQ(p.SCAction, scaDeletePermanently);
+        EXPECT_EQ(p.DCAction, dcaNothing);
     }
     ASSERT_EQ(run({QStringLiteral("CHANGE"), QStringLiteral("P1"), QStringLiteral("/UnattendedDeleteMaxPercent=60")}).Code, 0);
     {

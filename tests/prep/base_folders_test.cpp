@@ -139,6 +139,28 @@ TEST_F(BaseFolderExistence, NoBaseIsCreatedInOrInPlaceOfAnUnmountedDisk) {
     EXPECT_TRUE(check(left, tree.Path("plain/b")));
 }
 
+TEST_F(BaseFolderExistence, AnExistingBaseInTheFolderOfAnUnmountedDiskIsNoSide) {
+    tree.Folder("usb/data");
+    tree.File("fstab", "/dev/sdz1 " + tree.Path("usb").toUtf8() + " ext4 defaults,nofail 0 2\n");
+    SetFstabPath(tree.Path("fstab"));
+    const QString plain = tree.Folder("plain");
+    struct Case {
+        QString Left, Right, Report;
+    };
+    for (const Case& c : {Case{tree.Path("usb"), plain, "can't access left path"},
+                          Case{plain, tree.Path("usb/data"), "can't access right path"},
+                          Case{tree.Path("usb/data/"), plain, "can't access left path"}}) {
+        TTestPrep q;
+        prepare(q);
+        QString l = c.Left, r = c.Right;
+        EXPECT_FALSE(q.CheckFolderExistences(l, r, false)) << c.Left.toStdString() << " " << c.Right.toStdString();
+        EXPECT_EQ(q.LastRunReport, c.Report);
+    }
+    // Once the disk is gone from the table, the same folders are sides again.
+    SetFstabPath(tree.Path("no-fstab"));
+    EXPECT_TRUE(check(tree.Path("usb/data"), plain));
+}
+
 TEST(ConfiguredMounts, TheFileSystemTableNamesMountPointsButNoSwap) {
     const QStringList points = ParseFstabMountPoints(
         "# comment\n\nUUID=1 / ext4 defaults 0 1\nLABEL=x /media/my\\040disk/ vfat defaults 0 0\n"

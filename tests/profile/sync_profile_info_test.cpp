@@ -328,6 +328,29 @@ TEST_F(SyncProfileInfoTest, ChangeFieldIgnoresCaseOfKeysAndFindsShortKeys) {
     EXPECT_TRUE(p.UseReferenceList);
 }
 
+// The verbs also take a row by the name of the profile field it sets ("SCAction" for the row
+// "DeletedFileAction"): every row is reached so, and the name changes that very field.
+TEST_F(SyncProfileInfoTest, TheVerbsFindEveryRowByTheNameOfItsField) {
+    int reached = 0;
+    for (const TProfileFieldInfo& field : ProfileFields()) {
+        TFieldTableTestProfile p;
+        MakeCompositesVisible(p);
+        TFieldTableScope table(p);
+        const QString name = QLatin1String(field.Name);
+        const int row = p.FieldIndexOf(name, true);
+        if (row < 0) continue;
+        SCOPED_TRACE(name.toStdString());
+        if (!p.FieldInfo(row).FDefault.isEmpty()) ASSERT_TRUE(p.SetFieldValueText(row, p.FieldInfo(row).FDefault));
+        const int index = ProfileFieldIndex(field.Name);
+        const QString before = ProfileFieldValueText(p, index);
+        QString why;
+        ASSERT_TRUE(p.ChangeFieldStrictly(name, NonDefaultFieldText(p.FieldInfo(row)), why)) << why.toStdString();
+        if (p.FieldInfo(row).FType != zqtypePasswordString) EXPECT_NE(ProfileFieldValueText(p, index), before);
+        ++reached;
+    }
+    EXPECT_EQ(reached, 275);
+}
+
 TEST_F(SyncProfileInfoTest, ChangeFieldWithAnUnknownKeyChangesNothing) {
     TFieldTableTestProfile p;
     TFieldTableScope table(p);
