@@ -284,8 +284,6 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
         TempDestFile.clear();
         return true;
     }
-    // The working file's mark never becomes the destination's.
-    if (!DstIsFTP) fileapi::ClearWorkingMark(TempDestFile);
     bool renamed = false;
     for (int attempt = 1; attempt <= 2 && !renamed; ++attempt) {
         Code = ReplaceDestinationWithWorkingCopy();
@@ -298,6 +296,10 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     // The time begins the line that tells the outcome.
     if (CopyLogDetail(logWithTimingInfo)) CopyLogWrite(CopyLogTime() + QStringLiteral(": "));
     if (renamed) {
+        // The working file's mark goes once the file has its name: a run killed in between leaves
+        // a marked file under the destination's name, which nothing takes for a working copy and
+        // no copy carries further, never an unmarked working copy that no run would remove.
+        if (!DstIsFTP) fileapi::ClearWorkingMark(Dest);
         if (LogRenameWorkCopy) CopyLogLine(QStringLiteral("RENAME Working Copy To ") + u' ' + Dest);
         RemoveIncompleteTag(TempDestFile);
         TempDestFile.clear();

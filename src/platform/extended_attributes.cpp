@@ -1,5 +1,6 @@
 #include "platform/extended_attributes.h"
 
+#include "platform/file_api.h"
 #include "platform/item_path.h"
 #include "platform/os_error.h"
 
@@ -75,7 +76,8 @@ bool List(const QString& path, QStringList& names) {
         for (ssize_t i = 0; i < got;) {
             const QByteArray one(buf.data() + i);
             i += one.size() + 1;
-            if (one.startsWith(kUserPrefix)) names.append(QString::fromUtf8(one));
+            // The mark of a working copy is the program's own, never the item's.
+            if (one.startsWith(kUserPrefix) && one != fileapi::WorkingMarkName) names.append(QString::fromUtf8(one));
         }
         return true;
     }

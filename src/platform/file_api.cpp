@@ -250,10 +250,32 @@ bool chmodItem(const AtPath& at, mode_t mode) {
 
 // The mark of a numbered working file: who made it. A file system without user attributes gets
 // none, and its leftovers are then never taken for the program's.
-void markWorking(int fd, bool numbered) {
-    if (!numbered) return;
+void markWorking(int fd) {
     const QByteArray who = OwnProcessIdentity();
     ::fsetxattr(fd, fileapi::WorkingMarkName, who.constData(), size_t(who.size()), 0);
+}
+
+// A numbered working file, marked before it has a name: it is made nameless in its folder, marked
+// and then linked under its name, which fails when the name is taken. A run killed at any moment
+// so never leaves an unmarked working file behind. Where the file system makes no nameless files,
+// the file is created and then marked.
+int createMarkedWorkingAt(int dir, const char* name, int access) {
+    const char* slash = std::strrchr(name, '/');
+    const QByteArray folder = !slash ? QByteArray(".") : slash == name ? QByteArray("/") : QByteArray(name, slash - name);
+    const int fd = ::openat(dir, folder.constData(), access | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR) return -1;
+        const int plain = createWorkingAt(dir, name, access);
+        if (plain >= 0) markWorking(plain);
+        return plain;
+    }
+    markWorking(fd);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), dir, name, AT_SYMLINK_FOLLOW) == 0) return fd;
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
 }
 
 bool writeAll(int fd, const char* p, ssize_t n) {
@@ -384,8 +406,8 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     int dst = -1;
     if (intoTarget) {
         temp = target;
-        dst = createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
-        if (dst >= 0) markWorking(dst, fileapi::IsWorkingFileName(fsname::Decode(temp)));
+        dst = fileapi::IsWorkingFileName(fsname::Decode(temp)) ? createMarkedWorkingAt(to.dir(), temp.constData(), O_WRONLY)
+                                                               : createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
     } else {
         for (int attempt = 0; attempt < 100 && dst < 0; ++attempt) {
             temp = folder + ".qv" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
@@ -816,11 +838,11 @@ intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttr
             fail(at.err());
             return INVALID_HANDLE_VALUE;
         }
-        int fd = createWorkingAt(at.dir(), at.name(), mode | ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) ? O_DIRECT : 0));
+        const auto create = numbered ? createMarkedWorkingAt : createWorkingAt;
+        int fd = create(at.dir(), at.name(), mode | ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) ? O_DIRECT : 0));
         if (fd < 0 && errno == EINVAL && (flagsAndAttributes & FILE_FLAG_NO_BUFFERING))
-            fd = createWorkingAt(at.dir(), at.name(), mode);  // a file system without direct I/O
+            fd = create(at.dir(), at.name(), mode);  // a file system without direct I/O
         if (fd >= 0) {
-            markWorking(fd, numbered);
             if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             TestSeamAfter(TSeamOp::Open, name);
             SetLastOSError(oserr::Success);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +35,23 @@ QString pathOfHandle(intptr_t handle) {
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(qlonglong(handle));
     const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
     if (n <= 0) return QString();
-    return fsname::Decode(QByteArray(target, n));
+    QByteArray path(target, n);
+    // A file made nameless and linked later keeps its first, anonymous name here: its folder is
+    // searched for the name that holds its inode now.
+    struct stat own {};
+    const qsizetype slash = path.lastIndexOf('/');
+    if (path.endsWith(" (deleted)") && slash >= 0 && ::fstat(int(handle), &own) == 0 && own.st_nlink > 0) {
+        const QByteArray folder = path.left(std::max<qsizetype>(slash, 1));
+        if (DIR* d = ::opendir(folder.constData())) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_ino == own.st_ino) {
+                    path = (folder == "/" ? QByteArray() : folder) + '/' + e->d_name;
+                    break;
+                }
+            ::closedir(d);
+        }
+    }
+    return fsname::Decode(path);
 }
 
 bool matches(const fileapi::TSeamRule& rule, const QString& path, const QString& otherPath) {

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -148,15 +149,16 @@ TEST_F(ReferenceSafety, ADatabaseIsAppliedOnlyToTheFoldersItWasMadeFor) {
     ASSERT_EQ(run(), 0) << logs().toStdString();
     ASSERT_EQ(content("R/only-left.txt"), "kept");
 
-    // The same name now pairs two other folders: the file that exists only on the new left side
-    // is copied, not taken for one deleted on the right.
+    // The settings are made anew (the profile is gone, its database is not) and a new profile of
+    // the same name pairs two other folders: the file that exists only on its left side is
+    // copied, not taken for one deleted on the right.
+    makeFolders({"L2", "R2"});
     put("L2/only-left.txt", "kept", 1600000000);
-    QDir().mkpath(path("R2"));
-    QByteArray err;
-    ASSERT_EQ(quorvanta({"CHANGE", "P", "/LEFT=" + path("L2"), "/RIGHT=" + path("R2")}, &err), 0) << err.constData();
+    addTwoWay("L2", "R2");
     EXPECT_EQ(run(), 0) << logs().toStdString();
     EXPECT_EQ(content("L2/only-left.txt"), "kept");
     EXPECT_EQ(content("R2/only-left.txt"), "kept");
+    EXPECT_TRUE(logs().contains("The database was made for other folders: a new one is made")) << logs(3000).toStdString();
 }
 
 TEST_F(ReferenceSafety, DeletingAProfileForgetsADatabaseNoOtherProfileUses) {
@@ -231,6 +233,22 @@ protected:
                 EXPECT_TRUE(!After.count(name)) << (Trace + ": " + Side + "/" + name + " is gone").toStdString();
     }
 
+    // The names whose content differs from the expected (a start of each content).
+    static std::string differences(const TSide& Now, const TSide& Expected) {
+        std::string text;
+        std::set<QString> names;
+        for (const TSide* side : {&Now, &Expected})
+            for (const auto& [name, bytes] : *side) names.insert(name);
+        for (const QString& name : names) {
+            const auto now = Now.find(name), expected = Expected.find(name);
+            const QByteArray a = now == Now.end() ? "<none>" : now->second.left(40);
+            const QByteArray b = expected == Expected.end() ? "<none>" : expected->second.left(40);
+            if (a != b || (now != Now.end() && expected != Expected.end() && now->second != expected->second))
+                text += name.toStdString() + ": " + a.trimmed().toStdString() + " instead of " + b.trimmed().toStdString() + "\n";
+        }
+        return text;
+    }
+
     // Starts the profile and kills it after Delay milliseconds; true when it was still running.
     bool killedRun(const QString& Name, int Delay) {
         QProcess p;
@@ -242,17 +260,18 @@ protected:
         return true;
     }
 
-    // Rounds of changes to the sides, each run killed Kills times and then once to its end.
+    // Rounds of changes to the sides, each run killed Kills times (the first round, which starts
+    // before the database exists, FirstKills times) and then once to its end.
     // Change(round, left, right) makes the round's sides; Expected(before, left, right) what the
     // sides hold after a finished run, from the left side before the changes and the two after.
-    void rounds(const QString& Name, int Rounds, int Kills,
+    void rounds(const QString& Name, int Rounds, int FirstKills, int Kills,
                 const std::function<void(int, TSide&, TSide&)>& Change,
                 const std::function<std::pair<TSide, TSide>(const TSide&, const TSide&, const TSide&)>& Expected) {
         std::random_device device;
         const unsigned seed = device();
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        int lastRunMs = 800, kills = 0;
+        int lastRunMs = 800, kills = 0, wanted = 0;
         for (int round = 0; round < Rounds && !HasFailure(); ++round) {
             TSide left = filesOf("L"), right = filesOf("R");
             const TSide oldLeft = left, oldRight = right;
@@ -260,10 +279,18 @@ protected:
             write("L", oldLeft, left, 1600000000 + round * 1000);
             write("R", oldRight, right, 1600000500 + round * 1000);
             const auto [afterLeft, afterRight] = Expected(oldLeft, left, right);
-            for (int k = 0, tries = 0; k < Kills && tries < 5 * Kills && !HasFailure(); ++tries) {
-                // Half of the kills fall into the first moments of a run, the others anywhere in
-                // it; a run that ended before its kill counts as a run, not as a kill.
-                const int delay = tries % 2 == 0 ? int(random() % 120) : int(random() % uint32_t(lastRunMs * 9 / 10 + 1));
+            // Kills that did not come off in a round are made up in the next.
+            const int roundKills = (round == 0 ? FirstKills : Kills) + wanted - kills;
+            wanted += round == 0 ? FirstKills : Kills;
+            for (int k = 0, tries = 0; k < roundKills && tries < (round + 1 == Rounds ? 20 : 5) * roundKills && !HasFailure(); ++tries) {
+                // The first round's kills are spread over the first 350 ms of a run, where its
+                // database is made; later, half of the kills fall there and the others anywhere.
+                // A run that ended before its kill counts as a run, not as a kill, and the next
+                // kill comes sooner.
+                int delay = round == 0 ? int(k * 350 / roundKills + random() % uint32_t(350 / roundKills))
+                            : tries % 2 == 0 ? int(random() % 350)
+                                             : int(random() % uint32_t(lastRunMs * 9 / 10 + 1));
+                if (tries > k) delay = std::min(delay, int(random() % uint32_t(lastRunMs / 2 + 1)));
                 const QString trace = QStringLiteral("round %1, kill after %2 ms").arg(round).arg(delay);
                 if (killedRun(Name, delay)) ++k, ++kills;
                 expectWhole("L", left, afterLeft, trace);
@@ -273,11 +300,11 @@ protected:
             clock.start();
             ASSERT_EQ(run(Name), 0) << "round " << round << ": " << report(Name).toStdString() << "\n"
                                     << logs(4000).toStdString();
-            lastRunMs = int(clock.elapsed());
-            EXPECT_TRUE(filesOf("L") == afterLeft) << "round " << round << "\n" << logs(4000).toStdString();
-            EXPECT_TRUE(filesOf("R") == afterRight) << "round " << round << "\n" << logs(4000).toStdString();
+            lastRunMs = std::max(int(clock.elapsed()), 50);
+            EXPECT_EQ(differences(filesOf("L"), afterLeft), "") << "left, round " << round << "\n" << logs().toStdString();
+            EXPECT_EQ(differences(filesOf("R"), afterRight), "") << "right, round " << round << "\n" << logs().toStdString();
         }
-        EXPECT_EQ(kills, Rounds * Kills);
+        EXPECT_EQ(kills, wanted);
     }
 };
 
@@ -294,7 +321,7 @@ TEST_F(KilledRuns, AnExactMirrorKilledAtAnyMomentLosesNothing) {
         Left[QStringLiteral("new/r%1.txt").arg(Round)] = "new in round " + QByteArray::number(Round);
         Right[QStringLiteral("stray/r%1.txt").arg(Round)] = "only on the right";
     };
-    rounds("M", 25, 2, change,
+    rounds("M", 25, 2, 2, change,
            [](const TSide&, const TSide& Left, const TSide&) { return std::make_pair(Left, Left); });
 }
 
@@ -349,7 +376,7 @@ TEST_F(KilledRuns, ATwoWayRunWithItsReferenceListKilledAtAnyMomentLosesNothing) 
         }
         return std::make_pair(both, both);
     };
-    rounds("P", 25, 2, change, expected);
+    rounds("P", 16, 20, 2, change, expected);
 }
 
 }  // namespace

@@ -263,6 +263,10 @@ TEST_F(ItemPathTest, WorkingFilesCarryTheMarkOfTheirMaker) {
     EXPECT_TRUE(ProcessIdentityAlive(mark));
     EXPECT_FALSE(fileapi::IsAbandonedWorkingFile(name));
 
+    // The mark is no attribute of the item: no list names it, so no copy carries it.
+    QStringList names;
+    ASSERT_TRUE(xattrs::List(name, names));
+    EXPECT_FALSE(names.contains(QLatin1String(fileapi::WorkingMarkName)));
     // A copy of the working file does not take the mark along.
     ASSERT_TRUE(fileapi::Copy(name, side() + "/real/copy", nullptr, nullptr, nullptr, 0));
     EXPECT_FALSE(xattrs::Read(side() + "/real/copy", fileapi::WorkingMarkName, mark));

@@ -14,6 +14,15 @@ struct MovedItems : ::testing::Test {
     }
 };
 
+// A one-way exact mirror that detects renamed files.
+void MirrorDetectingRenames(TTestPrep& q) {
+    q.LeftToRight = true;
+    q.RightToLeft = false;
+    q.ExactMirrorDeletes = true;
+    q.DontDoubleCheckDeletions = true;
+    q.DetectRenamedFiles = true;
+}
+
 TEST_F(MovedItems, FileMovedOnTheLeftBecomesAMovePairWithEachOthersFolder) {
     AddFolder(p, "", "A", onBoth, cmNot);
     TFileListEntry* oldPlace = AddFile(p, "/A", "x.txt", onRight, cmRightToLeft, 500, kBaseTime);
@@ -297,11 +306,7 @@ TEST_F(MovedItems, AParentThatIsNotRenamedEndsTheScanOfItsWholeSubtree) {
 
 TEST_F(MovedItems, FileRenamedOnTheLeftInAnExactMirrorBecomesOneRename) {
     TTestPrep q;
-    q.LeftToRight = true;
-    q.RightToLeft = false;
-    q.ExactMirrorDeletes = true;
-    q.DontDoubleCheckDeletions = true;
-    q.DetectRenamedFiles = true;
+    MirrorDetectingRenames(q);
     TFileListEntry* gone = AddFile(q, "", "a.txt", onRight, cmRightToLeft, 300);
     TFileListEntry* added = AddFile(q, "", "b.txt", onLeft, cmLeftToRight, 300);
     TFileListEntry* emptyGone = AddFile(q, "", "c.txt", onRight, cmRightToLeft, 0);
@@ -357,16 +362,14 @@ TEST_F(MovedItems, AlikeFilesMovedOrRenamedTogetherAreNeverPairedByOrder) {
     FinishList(p);
     p.FindMovedFiles();
     for (TFileListEntry* e : *p.FileList)
-        if (e->GetName() == "x.txt") EXPECT_NE(e->CopyMode, cmMove) << e->GetRelativePath(true).toStdString();
+        if (e->GetName() == "x.txt") {
+            EXPECT_NE(e->CopyMode, cmMove) << e->GetRelativePath(true).toStdString();
+        }
     EXPECT_EQ(uniqueOld->CopyMode, cmMove);
     EXPECT_EQ(uniqueNew->CopyMode, cmMove);
 
     TTestPrep q;
-    q.LeftToRight = true;
-    q.RightToLeft = false;
-    q.ExactMirrorDeletes = true;
-    q.DontDoubleCheckDeletions = true;
-    q.DetectRenamedFiles = true;
+    MirrorDetectingRenames(q);
     TFileListEntry* goneA = AddFile(q, "", "a.txt", onRight, cmRightToLeft, 300);
     TFileListEntry* goneB = AddFile(q, "", "b.txt", onRight, cmRightToLeft, 300);
     AddFile(q, "", "c.txt", onLeft, cmLeftToRight, 300);
