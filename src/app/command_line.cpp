@@ -424,7 +424,7 @@ void TFSyncMain::ProcessProfileVerbInner() {
                        false);
             return SetExitStatus(exitNothingDone);
         }
-        profile->StartedAt = QDateTimeToDateTime(QDateTime::currentDateTime());
+        profile->StartedAt = LocalNow();
         ++GUIRunIDCounter;
         profile->ProfileReadOnly = true;
         try {

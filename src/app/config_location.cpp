@@ -256,7 +256,7 @@ void TFSyncMain::CheckIfPrefsReadOnly() {
     ConfigurationReadOnly = false;
     ConfigWritable = true;
     try {
-        WriteSetting(QStringLiteral("LastStartup"), QString::number(QDateTimeToDateTime(QDateTime::currentDateTime()), 'f', 5), QStringLiteral("Main"), true, true, 5,
+        WriteSetting(QStringLiteral("LastStartup"), QString::number(LocalNow(), 'f', 5), QStringLiteral("Main"), true, true, 5,
                      false);
         updateSettingsFile();
         ConfigurationReadOnly = false;

@@ -95,7 +95,7 @@ bool tProfile::NotifyFindWriteableLogFolder() {
         if (!main->parLogFile.isEmpty() || !ReadSetting(QStringLiteral("LockLogFolder"), kMain).isEmpty()) return false;
         const QString candidate =
             ReplaceEnvironmentVariables(QStringLiteral("%APPDATA%/") + AppState().ProductNameText() + QStringLiteral("/Logs"),
-                                        QDateTimeToDateTime(QDateTime::currentDateTime()), false);
+                                        LocalNow(), false);
         if (candidate == main->LogPath) return false;
         if (!MakeSurePathExists(candidate)) return false;
         main->LogPath = candidate;

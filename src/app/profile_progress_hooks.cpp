@@ -18,7 +18,7 @@ namespace {
 // Ten seconds as a part of a day.
 constexpr TDateTime kProgressInterval = 1.0 / 8640.0;
 
-TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime nowLocal() { return LocalNow(); }
 
 }  // namespace
 

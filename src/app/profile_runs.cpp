@@ -106,7 +106,7 @@ bool TFSyncMain::RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDi
         return false;
     }
 
-    profile->StartedAt = QDateTimeToDateTime(QDateTime::currentDateTime());
+    profile->StartedAt = LocalNow();
     try {
         // The identifier is the counter's low 32 bits, and it must stay a non-negative number.
         if (GUIRunIDCounter + 1 > INT32_MAX) throw ERangeError(QStringLiteral("Range check error"));

@@ -56,7 +56,7 @@ int64_t TFileCopyClass::DeleteMovedSource(const QString& Path, bool ForOverwrite
 void TFileCopyClass::RecordCopyStatistics() {
     // A file packed into the run's package is counted with the package.
     if (PUD.DoneInPackage) return;
-    const double elapsed = (QDateTimeToDateTime(QDateTime::currentDateTime()) - StartTime) * kSecondsPerDay;
+    const double elapsed = (LocalNow() - StartTime) * kSecondsPerDay;
     if (elapsed <= 0) return;
     if (P->SR) {
         tSyncResults& results = *P->SR;

@@ -31,10 +31,10 @@ inline bool CopyLogDetail(uint32_t Option) { return RunLogDetail(Option); }
 
 // The time of day with milliseconds, as trace lines begin.
 inline QString CopyLogTimeMs() {
-    return FormatDateTime(QStringLiteral("hh:nn:ss.zzz"), QDateTimeToDateTime(QDateTime::currentDateTime()));
+    return FormatDateTime(QStringLiteral("hh:nn:ss.zzz"), LocalNow());
 }
 // The time of day, as the timing lines begin.
-inline QString CopyLogTime() { return TimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+inline QString CopyLogTime() { return TimeToStr(LocalNow()); }
 
 // With "With Timing Info": the time and the text.
 inline void CopyTimingLine(const QString& Text) {

@@ -22,7 +22,7 @@ namespace {
 
 QString AddressText(const void* p) { return QString::number(quintptr(p), 16).toUpper(); }
 
-QString NowText() { return DateTimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+QString NowText() { return DateTimeToStr(LocalNow()); }
 
 }  // namespace
 
@@ -124,7 +124,7 @@ void TCopyThread::HandleJobException(const std::exception* E) {
             if (code != 0) text += QStringLiteral("\r\nLast error message: ") + SystemMessage(code);
             if (!copier->P->RunningUnattended) copier->ShowWarning(text);
             if (RunLogOpen && ThreadRunLogFile) {
-                ThreadRunLogFile->Writeln(TimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())) +
+                ThreadRunLogFile->Writeln(TimeToStr(LocalNow()) +
                                           QStringLiteral(" - ") + text);
                 if (E) WriteExceptionReport(*E, QStringLiteral("FileCopy-7"), ThreadRunLogFile);
             }

@@ -131,7 +131,7 @@ bool TFileCopyClass::SetDestTimesAndAttributes(bool All) {
             // The destination carries the time of the copy; the source's own times are kept for
             // restoring its last access.
             if (P->PreserveLastAccess) SaveStat = std::make_unique<tWinFile64Stat>(*OrigStat);
-            const TFileTime now = DateTimeToFileTimeUTC(QDateTimeToDateTime(QDateTime::currentDateTime()));
+            const TFileTime now = DateTimeToFileTimeUTC(LocalNow());
             OrigStat->CreationTime = now;
             OrigStat->LastAccessTime = now;
             OrigStat->LastWriteTime = now;

@@ -27,7 +27,7 @@ namespace {
 constexpr uint32_t kStoredAsZipItem = 0x10;
 constexpr uint32_t kEncryptionLevelMask = 0x700;
 
-TDateTime Now() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime Now() { return LocalNow(); }
 
 }  // namespace
 

@@ -54,10 +54,11 @@ QString LoggedName(const tZQFile* F) { return PathForLog(F->Name, true); }
 
 }  // namespace
 
-TDateTime TFileCopyClass::WaitClockNow() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime TFileCopyClass::WaitClockNow() { return LocalNow(); }
 
 void TFileCopyClass::LetGuiBreathe() {
-    if (IsGuiThread) AntiFreezeMessageProcessor();
+    // Between the steps of every file and block: the window answers a hundred times a second.
+    if (IsGuiThread) AntiFreezeNowAndThen();
 }
 
 bool TFileCopyClass::WaitRetryRound() {

@@ -114,7 +114,7 @@ TdmMultiCom* TSpeedLimiter::Hub() const {
 }
 
 void TSpeedLimiter::Diagnose(const QString& Text) const {
-    if (TimerLogLevel > 6) TimerLog(DateTimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())) + Text, 7);
+    if (TimerLogLevel > 6) TimerLog(DateTimeToStr(LocalNow()) + Text, 7);
 }
 
 // ---- Settings
@@ -479,6 +479,9 @@ void TSpeedLimiter::SendTimerTick() {
 void TSpeedLimiter::EnableSendTimer() {
     {
         std::lock_guard timer(FTimerLock);
+        // A timer already running ticks on its own: waking it for every copied file would cost
+        // each file a hand-over to the timer thread and back.
+        if (FTimerEnabled) return;
         FTimerEnabled = true;
     }
     FTimerWake.notify_all();

@@ -137,7 +137,7 @@ tSyncDatabase::tSyncDatabase(IDatabaseOwner* theProfile) : FProfile(theProfile) 
 tSyncDatabase::~tSyncDatabase() = default;
 
 TDateTime tSyncDatabase::Now() const {
-    return Clock ? Clock() : QDateTimeToDateTime(QDateTime::currentDateTime());
+    return Clock ? Clock() : LocalNow();
 }
 
 void tSyncDatabase::CP(const QString& text) {
@@ -441,7 +441,7 @@ void tSyncDatabase::fillSlotsFromEntry(tDatabaseRec& rec, const TFileListEntry& 
 }
 
 void FillDatabaseRecFromEntry(tDatabaseRec& rec, const TFileListEntry& entry, int32_t LeftVol, int32_t RightVol) {
-    fillSlots(rec, entry, LeftVol, RightVol, QDateTimeToDateTime(QDateTime::currentDateTime()));
+    fillSlots(rec, entry, LeftVol, RightVol, LocalNow());
 }
 
 int32_t tSyncDatabase::AddRecord(const TFileListEntry& entry, bool MightBeListedAlready, bool RemoveBinaryRecords,

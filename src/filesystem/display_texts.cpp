@@ -21,7 +21,7 @@ std::atomic<TDisplayClock> displayClock{nullptr};
 
 TDateTime now() {
     if (const TDisplayClock clock = displayClock.load()) return clock();
-    return QDateTimeToDateTime(QDateTime::currentDateTime());
+    return LocalNow();
 }
 
 QString pad(int value, int width) { return QString::number(value).rightJustified(width, u'0'); }

@@ -384,6 +384,10 @@ std::unique_ptr<tZQFileStat> tWinFile64::GetStat(bool WithNTPermissions) {
         r->CreationTime = d.ftCreationTime;
         r->LastAccessTime = d.ftLastAccessTime;
         r->LastWriteTime = d.ftLastWriteTime;
+        // The same look at the item gave its attributes.
+        r->Attr = d.dwFileAttributes == INVALID_FILE_ATTRIBUTES ? 0 : d.dwFileAttributes;
+        if (WithNTPermissions) r->FileSecurity.ReadFromItem(Name);
+        return r;
     }
     const uint32_t attr = LongFileGetAttr(Name);
     r->Attr = attr == INVALID_FILE_ATTRIBUTES ? 0 : attr;

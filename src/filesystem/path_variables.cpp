@@ -155,7 +155,7 @@ void ClearPathVarChoices() {
 }
 
 QString ReplacePathVariables(const QString& Path, TDateTime Date) {
-    const TDateTime now = QDateTimeToDateTime(QDateTime::currentDateTime());
+    const TDateTime now = LocalNow();
     const TDateTime D = PathVarDate != 0 ? PathVarDate : (Date != 0 ? Date : now);
     const TDateTime Y = D - 1;
     // Credentials go aside so that no variable acts inside a user name or password.

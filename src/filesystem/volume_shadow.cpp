@@ -85,7 +85,7 @@ bool IsLocalFixedDisk(const QString& Path, QString& Volume) {
 
 void SetShadowDriveTest(TShadowDriveTest Test) { gDriveTest = Test; }
 void SetShadowClock(TShadowClock Clock) { gClock = Clock; }
-TDateTime ShadowNow() { return gClock ? gClock() : QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime ShadowNow() { return gClock ? gClock() : LocalNow(); }
 
 int VSSTimeoutMinutes() {
     bool ok = false;

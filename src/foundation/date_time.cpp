@@ -1,6 +1,8 @@
 #include "foundation/date_time.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <ctime>
 
 namespace {
@@ -49,6 +51,29 @@ TDateTime QDateTimeToDateTime(const QDateTime& dt) {
     const double days = double(local.date().toJulianDay() - kOriginJulianDay);
     const double fraction = double(local.time().msecsSinceStartOfDay()) / double(kMsPerDay);
     return days >= 0 ? days + fraction : days - fraction;
+}
+
+TDateTime LocalNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Zone changes come at whole seconds: within one second of the clock, and while TZ names the
+    // same zone, the offset stays.
+    thread_local time_t offsetSecond = -1;
+    thread_local long offset = 0;
+    thread_local std::string zone;
+    const char* tz = std::getenv("TZ");
+    if (now.tv_sec != offsetSecond || zone != (tz ? tz : "")) {
+        zone = tz ? tz : "";
+        ::tzset();
+        tm local{};
+        if (!::localtime_r(&now.tv_sec, &local)) return QDateTimeToDateTime(QDateTime::currentDateTime());
+        offset = local.tm_gmtoff;
+        offsetSecond = now.tv_sec;
+    }
+    const qint64 ms = (qint64(now.tv_sec) + offset) * 1000 + now.tv_nsec / 1'000'000;
+    const qint64 unixDays = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+    const qint64 days = unixDays + 25569;  // 1970-01-01 is day 25569 of the program's count
+    return double(days) + double(ms - unixDays * kMsPerDay) / double(kMsPerDay);
 }
 
 QDateTime DateTimeToQDateTime(TDateTime t) {

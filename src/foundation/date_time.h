@@ -20,6 +20,9 @@ using TDateTime = double;
 TDateTime QDateTimeToDateTime(const QDateTime& dt);
 // The local date-time of the value, rounded to the millisecond.
 QDateTime DateTimeToQDateTime(TDateTime t);
+// Now, in local wall-clock time to the millisecond: QDateTimeToDateTime of the current time. The
+// zone's offset is looked up once per second of the clock (a run asks many times per file).
+TDateTime LocalNow();
 
 // The date (year 1..9999) or the time of day as a TDateTime; false for an impossible value.
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);

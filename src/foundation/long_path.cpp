@@ -153,13 +153,19 @@ bool LongFileExists(const QString& path) {
     } const redirection;
     // Existence does not hang on the time stamp: a file last written before 1980 (which has no DOS
     // time) still exists.
-    TWin32FindDataW d;
-    const intptr_t h = FindFirstFileW64(AddLongPathPrefix(path), d);
-    if (h != INVALID_HANDLE_VALUE) {
+    const bool pattern = path.contains(u'?') || path.contains(u'*');
+    if (!pattern) {
+        // One look at the item itself; a search would also look at its folder when it is missing.
+        const uint32_t attr = GetFileAttributesW64(AddLongPathPrefix(path));
+        if (attr != INVALID_FILE_ATTRIBUTES) return !(attr & FILE_ATTRIBUTE_DIRECTORY);
+    } else {
+        TWin32FindDataW d;
+        const intptr_t h = FindFirstFileW64(AddLongPathPrefix(path), d);
+        if (h == INVALID_HANDLE_VALUE) return false;
         FindCloseW64(h);
         return !(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     }
-    if (GetLastOSError() != oserr::AccessDenied || path.contains(u'?') || path.contains(u'*')) return false;
+    if (GetLastOSError() != oserr::AccessDenied) return false;
     const intptr_t file = CreateFileW64(AddLongPathPrefix(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, 0);
     if (file == INVALID_HANDLE_VALUE) return false;

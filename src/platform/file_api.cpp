@@ -1054,9 +1054,8 @@ bool SetOwnership(const QString& path, int64_t uid, int64_t gid) {
 
 bool SetPermissions(const QString& path, uint32_t mode) {
     AtPath at(path);
-    struct statx stx{};
-    if (!statItem(at, stx)) return fail(errno);
-    if (S_ISLNK(stx.stx_mode)) return true;
+    if (!at.ok()) return fail(at.err());
+    // A link keeps its mode: the change never follows it (chmodItem).
     return chmodItem(at, mode_t(mode & 07777)) || fail(errno);
 }
 

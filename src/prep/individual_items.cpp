@@ -71,7 +71,7 @@ void takeSide(TFileListEntry& e, bool isRight, const TSideState& s) {
     }
 }
 
-TFileTime nowUTC() { return DateTimeToFileTimeUTC(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+TFileTime nowUTC() { return DateTimeToFileTimeUTC(LocalNow()); }
 
 // The mask that finds every encoded name of Name: "*" before the last '.' and at the end.
 QString encodedNameMask(const QString& Name) {

@@ -26,7 +26,7 @@ namespace {
 
 using namespace postpass;
 
-TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime nowLocal() { return LocalNow(); }
 
 // A program without a display (the windowless host itself is installed) would answer the choice
 // as cancelled and so abort every run.

@@ -37,7 +37,7 @@ QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
 
 QString trueFalse(bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
 
-TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime nowLocal() { return LocalNow(); }
 
 // Names first, then folders: the case-sensitive locale order, ties broken by code points so that
 // equal names are neighbours and the order is strict.

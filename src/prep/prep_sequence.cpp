@@ -56,7 +56,7 @@ QString messageOf(const std::exception& e) {
 
 QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime nowLocal() { return LocalNow(); }
 
 QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-TDateTime nowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime nowLocal() { return LocalNow(); }
 
 QString timerLogStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 

@@ -21,7 +21,7 @@ thread_local int LastPosSaved = 0;
 
 namespace {
 
-TDateTime NowLocal() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime NowLocal() { return LocalNow(); }
 
 template <class T>
 void freeRef(std::unique_ptr<T>& p) {

@@ -89,7 +89,7 @@ void LogDeletion(const QString& txt) {
     QString line;
     for (int attempt = 0; attempt < 40; ++attempt) {
         try {
-            line = DateTimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())) + QLatin1Char(',') + prefix + txt;
+            line = DateTimeToStr(LocalNow()) + QLatin1Char(',') + prefix + txt;
             int handle = -1;
             bool createFailed = false;
             if (OpenLogForAppending(fileName, handle, lastError, &createFailed)) {

@@ -107,7 +107,7 @@ TDateTime NextRunAt(const QByteArray& S) {
     else if ((ninth == 'a' || ninth == 'p') && tenth == '.') timeText = timeText.left(10) + "m.";
     else if (tenth == 'a' || tenth == 'p') timeText = timeText.left(10) + ".m.";
     if (ParseDateAndTime(dateText, timeText, result)) return result;
-    return std::floor(QDateTimeToDateTime(QDateTime::currentDateTime())) + 1;
+    return std::floor(LocalNow()) + 1;
 }
 
 TDateTime LastRunAt(const QByteArray& S) {

@@ -59,7 +59,7 @@ QString SelectedFoldersText(tSyncProfileBase& p, const QString& NL, Escape Esc) 
 
 QString ShortTime(TDateTime t) { return FormatDateTime(QStringLiteral("t"), t); }
 
-TDateTime NowDateTime() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime NowDateTime() { return LocalNow(); }
 
 // "Run Every 1 Hours 30 Minutes " and the like; the blank after each unit stays as it is.
 QString RunEveryText(const tSyncProfileBase& p) {

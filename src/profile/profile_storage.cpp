@@ -33,7 +33,7 @@ namespace pk = profilekeys;
 
 namespace {
 
-TDateTime nowDateTime() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime nowDateTime() { return LocalNow(); }
 
 QString runningProgramFile() {
     const QString configured = ConfigLocations().ProgramFile;

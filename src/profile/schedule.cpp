@@ -259,7 +259,7 @@ TDateTime ScheduleNow() {
         std::lock_guard lock(gHookLock);
         clock = gClock;
     }
-    return clock ? clock() : QDateTimeToDateTime(QDateTime::currentDateTime());
+    return clock ? clock() : LocalNow();
 }
 
 int ScheduleRandom(int Range) {

@@ -138,7 +138,7 @@ void tSyncProfileBase::DefaultSSHOptions() {
     SSHOpt.PipelineLength = 32;
 }
 
-void tSyncProfileBase::UpdateDateRange() { UpdateDateRangeAt(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+void tSyncProfileBase::UpdateDateRange() { UpdateDateRangeAt(LocalNow()); }
 
 void tSyncProfileBase::UpdateDateRangeAt(TDateTime Now) {
     if (FromDaysOld != 365000 || ToDaysOld != 0) {

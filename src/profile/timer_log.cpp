@@ -36,6 +36,18 @@ void AntiFreezeMessageProcessor() {
     SetLastOSError(keptError);
 }
 
+void AntiFreezeNowAndThen() {
+    if (!IsGuiThread) return;
+    // A hundred times a second keeps windows lively and spares each file the hand-over.
+    static int64_t lastPumped = 0;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (lastPumped != 0 && now - lastPumped < 10) return;
+    lastPumped = now;
+    AntiFreezeMessageProcessor();
+}
+
 namespace {
 
 std::atomic<TProfileUnitSleep> gSleep{nullptr};
@@ -105,7 +117,7 @@ QByteArray Right6(uint32_t Value) { return QByteArray::number(Value).rightJustif
 
 QByteArray DateTimeTextA(TDateTime t) { return DateTimeToStr(t).toUtf8(); }
 
-TDateTime NowDateTime() { return QDateTimeToDateTime(QDateTime::currentDateTime()); }
+TDateTime NowDateTime() { return LocalNow(); }
 
 void AppendPending(const QByteArray& Text) {
     std::lock_guard lock(gPendingLock);

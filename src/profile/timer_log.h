@@ -32,6 +32,8 @@ extern thread_local bool NoMessageProcessing;
 // threads) and the pending events of the application object, keeping the thread's last OS error;
 // returns at once on other threads.
 void AntiFreezeMessageProcessor();
+// As AntiFreezeMessageProcessor, at most a hundred times a second: for what happens per file.
+void AntiFreezeNowAndThen();
 
 // Enters Section. The GUI thread (unless NoMessageProcessing) polls it every 10 ms, processing
 // messages in between, without a limit; other threads wait blocked. Name is for diagnostics.

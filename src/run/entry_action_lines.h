@@ -31,7 +31,7 @@ inline QString TrueFalse(bool b) { return b ? QStringLiteral("True") : QStringLi
 // The run log's time-stamp option ("With Timing Info") is on and the log is open.
 inline bool TimingLines() { return RunLogDetail(logWithTimingInfo); }
 
-inline QString ClockText() { return TimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+inline QString ClockText() { return TimeToStr(LocalNow()); }
 
 // A diagnostic line, written only with the time-stamp option.
 inline void TimingLine(const QString& Text) {

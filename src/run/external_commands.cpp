@@ -72,7 +72,7 @@ void writeOutcome(TTextFile* log, QStringList* actions, const QString& text) {
 
 // Today as 1 (Monday) to 7 (Sunday), counted from the whole days of the local date-time value.
 int todaysWeekday() {
-    const double days = std::floor(QDateTimeToDateTime(QDateTime::currentDateTime()));
+    const double days = std::floor(LocalNow());
     return int(std::fmod(days + 5, 7.0)) + 1;
 }
 

@@ -26,7 +26,7 @@ TRunCommandContext commandContext(tSyncProfileRun& Run) {
 QString tSyncProfileRun::EndOfRunText() const {
     const QString separator(QChar(1));
     if (LastRunReportSet)
-        return DateTimeToStr(LastRun) + u'-' + TimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())) + separator +
+        return DateTimeToStr(LastRun) + u'-' + TimeToStr(LocalNow()) + separator +
                LastRunReport;
     return DateTimeToStr(LastRun) + separator + QStringLiteral("Not started");
 }

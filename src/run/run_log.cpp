@@ -96,7 +96,7 @@ void tSyncProfileRun::CheckLogFileClosed() {
 void tSyncProfileRun::MightProcessMessages() {
     if (!IsGuiThread) return;
     const int64_t tick = int64_t(TickCount64());
-    AntiFreezeMessageProcessor();
+    AntiFreezeNowAndThen();
     if (RunLogOpen && tick - RunLogFlushedAt > kFlushIntervalMs) FlushThreadLog();
 }
 
@@ -121,7 +121,7 @@ void tSyncProfileRun::EndLogging(bool ActionStarted) {
                                       : txtOperationCanceled());
         RunLogLine(QString());
     }
-    EndedAt = QDateTimeToDateTime(QDateTime::currentDateTime());
+    EndedAt = LocalNow();
     RunLogLine(QStringLiteral("SUMMARY"));
     RunLogLine(dashes());
     if (UseZIPPackages) {

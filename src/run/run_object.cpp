@@ -18,7 +18,7 @@
 
 namespace {
 
-QString nowText() { return DateTimeToStr(QDateTimeToDateTime(QDateTime::currentDateTime())); }
+QString nowText() { return DateTimeToStr(LocalNow()); }
 
 }  // namespace
 

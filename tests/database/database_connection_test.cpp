@@ -197,7 +197,9 @@ TEST_F(DatabaseTest, ADamagedDatabaseIsSetAsideAndANewOneMade) {
         EXPECT_TRUE(logged.contains("The database file was damaged (")) << logged.constData();
         const QStringList aside = QDir(Path(QString())).entryList({QString::fromLatin1(c.name) + ".syncfdb.damaged *"});
         ASSERT_EQ(aside.size(), 1);
-        if (c.content != "-") EXPECT_EQ(ReadTestFile(Path(aside.first())), c.content);
+        if (c.content != "-") {
+            EXPECT_EQ(ReadTestFile(Path(aside.first())), c.content);
+        }
     }
 
     // A creation cut short before it was complete: its working file, no database yet.

@@ -101,6 +101,18 @@ TEST(FileTimeConversions, LocalTimeFollowsTheZoneRulesOfTheInstantConverted) {
     }
 }
 
+// The quick clock of a run reads what the conversion of the current time reads, in every zone.
+TEST(DateTimeValues, LocalNowIsTheCurrentTimeConverted) {
+    for (const char* zone : {"UTC0", kBerlin, "IST-5:30", "NZST-12NZDT,M9.5.0,M4.1.0/3"}) {
+        const TimeZoneScope tz(zone);
+        const TDateTime before = QDateTimeToDateTime(QDateTime::currentDateTime());
+        const TDateTime now = LocalNow();
+        const TDateTime after = QDateTimeToDateTime(QDateTime::currentDateTime());
+        EXPECT_GE(now, before - kMs) << zone;
+        EXPECT_LE(now, after + kMs) << zone;
+    }
+}
+
 TEST(FileTimeConversions, SkippedLocalHourIsReadWithTheOffsetBeforeTheChange) {
     const TimeZoneScope tz(kBerlin);
     EXPECT_EQ(DateTimeToFileTimeUTC(at(2021, 3, 28, 2, 30, 0)), utcFileTime(2021, 3, 28, 1, 30, 0));

@@ -39,7 +39,9 @@ TEST(FileNames, EveryNameConvertsBackByteForByte) {
         const QString text = fsname::Decode(c.name);
         EXPECT_EQ(fsname::Encode(text), c.name) << c.name.toHex().toStdString();
         EXPECT_EQ(fsname::HasRawBytes(text), !c.text) << c.name.toHex().toStdString();
-        if (c.text && !c.name.startsWith("\xef\xbb\xbf")) EXPECT_EQ(text, QString::fromUtf8(c.name)) << c.name.toHex().toStdString();
+        if (c.text && !c.name.startsWith("\xef\xbb\xbf")) {
+            EXPECT_EQ(text, QString::fromUtf8(c.name)) << c.name.toHex().toStdString();
+        }
     }
     // A byte-order mark in a name is a character of the name, which Qt alone would drop.
     EXPECT_EQ(fsname::Decode("\xef\xbb\xbf" "bom"), QChar(0xFEFF) + QStringLiteral("bom"));

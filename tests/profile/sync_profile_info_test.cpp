@@ -340,12 +340,16 @@ TEST_F(SyncProfileInfoTest, TheVerbsFindEveryRowByTheNameOfItsField) {
         const int row = p.FieldIndexOf(name, true);
         if (row < 0) continue;
         SCOPED_TRACE(name.toStdString());
-        if (!p.FieldInfo(row).FDefault.isEmpty()) ASSERT_TRUE(p.SetFieldValueText(row, p.FieldInfo(row).FDefault));
+        if (!p.FieldInfo(row).FDefault.isEmpty()) {
+            ASSERT_TRUE(p.SetFieldValueText(row, p.FieldInfo(row).FDefault));
+        }
         const int index = ProfileFieldIndex(field.Name);
         const QString before = ProfileFieldValueText(p, index);
         QString why;
         ASSERT_TRUE(p.ChangeFieldStrictly(name, NonDefaultFieldText(p.FieldInfo(row)), why)) << why.toStdString();
-        if (p.FieldInfo(row).FType != zqtypePasswordString) EXPECT_NE(ProfileFieldValueText(p, index), before);
+        if (p.FieldInfo(row).FType != zqtypePasswordString) {
+            EXPECT_NE(ProfileFieldValueText(p, index), before);
+        }
         ++reached;
     }
     EXPECT_EQ(reached, 275);
