@@ -110,16 +110,6 @@ void finishOrRelease(T*& slot, F&& finish) {
 
 // The bytes of a character column (VARCHAR without its length word, CHAR with its padding); nothing
 // for other types.
-std::optional<QByteArray> characterField(IMessageMetadata* meta, ThrowStatusWrapper& st, unsigned i,
-                                         const unsigned char* field) {
-    switch (meta->getType(&st, i) & ~1u) {
-    case SQL_VARYING:
-        return QByteArray(reinterpret_cast<const char*>(field) + 2, *reinterpret_cast<const uint16_t*>(field));
-    case SQL_TEXT: return QByteArray(reinterpret_cast<const char*>(field), int(meta->getLength(&st, i)));
-    default: return std::nullopt;
-    }
-}
-
 [[noreturn]] void overflow(const QByteArray& name) {
     throw EFbError(QStringLiteral("arithmetic exception, numeric overflow, or string truncation (parameter %1)")
                        .arg(QString::fromLatin1(name)),
@@ -288,6 +278,8 @@ void TFbQuery::release() {
     if (Stmt) finishOrRelease(Stmt, [](IStatement* s, ThrowStatusWrapper* st) { s->free(st); });
     Params.clear();
     Columns.clear();
+    ColumnPlaces.clear();
+    LastColumn = -1;
     InBuf.clear();
     OutBuf.clear();
 }
@@ -307,8 +299,11 @@ void TFbQuery::prepare() {
         // Every parameter starts NULL.
         for (unsigned i = 0; i < InMeta->getCount(&st); ++i)
             *reinterpret_cast<short*>(&InBuf[InMeta->getNullOffset(&st, i)]) = -1;
-        for (unsigned i = 0; i < OutMeta->getCount(&st); ++i)
+        for (unsigned i = 0; i < OutMeta->getCount(&st); ++i) {
             Columns.append(QByteArray(OutMeta->getAlias(&st, i)).toUpper());
+            ColumnPlaces.push_back(TColumn{OutMeta->getOffset(&st, i), OutMeta->getNullOffset(&st, i),
+                                           OutMeta->getType(&st, i) & ~1u, OutMeta->getLength(&st, i)});
+        }
         const unsigned type = Stmt->getType(&st);
         NoResultSet = type != isc_info_sql_stmt_select && type != isc_info_sql_stmt_select_for_upd;
     });
@@ -463,54 +458,63 @@ bool TFbQuery::HasColumn(const QByteArray& name) {
 }
 
 int TFbQuery::column(const QByteArray& name) const {
-    const int i = Columns.indexOf(name.toUpper());
-    if (i < 0) throw EFbError(QStringLiteral("Column unknown %1").arg(QString::fromLatin1(name)), -206);
+    const int n = int(Columns.size());
+    int found = -1;
+    for (int k = 1; k <= n && found < 0; ++k) {
+        const int i = (LastColumn + k) % n;
+        if (qstricmp(Columns[i].constData(), name.constData()) == 0) found = i;
+    }
+    if (found < 0) throw EFbError(QStringLiteral("Column unknown %1").arg(QString::fromLatin1(name)), -206);
     if (!RowLoaded) throw EFbError(QStringLiteral("No current row"), -508);
-    return i;
+    LastColumn = found;
+    return found;
 }
 
+namespace {
+// A character column's text; none for another type.
+std::optional<QByteArray> characterAt(unsigned type, unsigned length, const unsigned char* field) {
+    switch (type) {
+    case SQL_VARYING:
+        return QByteArray(reinterpret_cast<const char*>(field) + 2, *reinterpret_cast<const uint16_t*>(field));
+    case SQL_TEXT: return QByteArray(reinterpret_cast<const char*>(field), int(length));
+    default: return std::nullopt;
+    }
+}
+}  // namespace
+
 bool TFbQuery::IsNull(const QByteArray& name) const {
-    const unsigned i = unsigned(column(name));
-    return guarded([&](ThrowStatusWrapper& st) {
-        return *reinterpret_cast<const short*>(&OutBuf[OutMeta->getNullOffset(&st, i)]) != 0;
-    });
+    const int i = column(name);
+    return *reinterpret_cast<const short*>(&OutBuf[ColumnPlaces[size_t(i)].NullOffset]) != 0;
 }
 
 int64_t TFbQuery::AsInt(const QByteArray& name) const {
-    if (IsNull(name)) return 0;
-    const unsigned i = unsigned(column(name));
-    return guarded([&](ThrowStatusWrapper& st) -> int64_t {
-        const unsigned char* field = &OutBuf[OutMeta->getOffset(&st, i)];
-        switch (OutMeta->getType(&st, i) & ~1u) {
-        case SQL_SHORT: return *reinterpret_cast<const int16_t*>(field);
-        case SQL_LONG: return *reinterpret_cast<const int32_t*>(field);
-        case SQL_INT64: return *reinterpret_cast<const int64_t*>(field);
-        case SQL_DOUBLE: return int64_t(*reinterpret_cast<const double*>(field));
-        case SQL_BOOLEAN: return *field ? 1 : 0;
-        case SQL_VARYING:
-        case SQL_TEXT: return characterField(OutMeta, st, i, field)->trimmed().toLongLong();
-        default: throw EFbError(QStringLiteral("Column %1 is not a number").arg(QString::fromLatin1(name)), -804);
-        }
-    });
+    const TColumn& c = ColumnPlaces[size_t(column(name))];
+    if (*reinterpret_cast<const short*>(&OutBuf[c.NullOffset]) != 0) return 0;
+    const unsigned char* field = &OutBuf[c.Offset];
+    switch (c.Type) {
+    case SQL_SHORT: return *reinterpret_cast<const int16_t*>(field);
+    case SQL_LONG: return *reinterpret_cast<const int32_t*>(field);
+    case SQL_INT64: return *reinterpret_cast<const int64_t*>(field);
+    case SQL_DOUBLE: return int64_t(*reinterpret_cast<const double*>(field));
+    case SQL_BOOLEAN: return *field ? 1 : 0;
+    case SQL_VARYING:
+    case SQL_TEXT: return characterAt(c.Type, c.Length, field)->trimmed().toLongLong();
+    default: throw EFbError(QStringLiteral("Column %1 is not a number").arg(QString::fromLatin1(name)), -804);
+    }
 }
 
 QByteArray TFbQuery::AsText(const QByteArray& name) const {
-    if (IsNull(name)) return {};
-    const unsigned i = unsigned(column(name));
-    return guarded([&](ThrowStatusWrapper& st) -> QByteArray {
-        if (auto text = characterField(OutMeta, st, i, &OutBuf[OutMeta->getOffset(&st, i)])) return *text;
-        return QByteArray::number(qlonglong(AsInt(name)));
-    });
+    const TColumn& c = ColumnPlaces[size_t(column(name))];
+    if (*reinterpret_cast<const short*>(&OutBuf[c.NullOffset]) != 0) return {};
+    if (auto text = characterAt(c.Type, c.Length, &OutBuf[c.Offset])) return *text;
+    return QByteArray::number(qlonglong(AsInt(name)));
 }
 
 TDateTime TFbQuery::AsDateTime(const QByteArray& name) const {
-    if (IsNull(name)) return 0;
-    const unsigned i = unsigned(column(name));
-    return guarded([&](ThrowStatusWrapper& st) -> TDateTime {
-        const unsigned char* field = &OutBuf[OutMeta->getOffset(&st, i)];
-        if ((OutMeta->getType(&st, i) & ~1u) != SQL_TIMESTAMP)
-            throw EFbError(QStringLiteral("Column %1 is not a timestamp").arg(QString::fromLatin1(name)), -804);
-        const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(field);
-        return FbTimestampToDateTime(ts->timestamp_date, ts->timestamp_time);
-    });
+    const TColumn& c = ColumnPlaces[size_t(column(name))];
+    if (*reinterpret_cast<const short*>(&OutBuf[c.NullOffset]) != 0) return 0;
+    if (c.Type != SQL_TIMESTAMP)
+        throw EFbError(QStringLiteral("Column %1 is not a timestamp").arg(QString::fromLatin1(name)), -804);
+    const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(&OutBuf[c.Offset]);
+    return FbTimestampToDateTime(ts->timestamp_date, ts->timestamp_time);
 }

@@ -144,6 +144,14 @@ private:
     std::vector<unsigned char> OutBuf;
     QList<TParam> Params;
     QList<QByteArray> Columns;
+    // Where each output column lies in OutBuf, read once when the statement is prepared: a row's
+    // fields are then read without asking the metadata again.
+    struct TColumn {
+        unsigned Offset = 0, NullOffset = 0, Type = 0, Length = 0;
+    };
+    std::vector<TColumn> ColumnPlaces;
+    // The column found last: rows are read column after column, so the next is looked for first.
+    mutable int LastColumn = -1;
     bool RowLoaded = false;
     bool NoResultSet = false;
 };

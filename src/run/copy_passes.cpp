@@ -230,13 +230,20 @@ void tSyncProfileRun::MainCopyLoop() {
                 if (e->GetActionFlagBit2() && e->CopyMode != cmNot && e->CopyMode != cmUndetermined)
                     NotifyProcessingEntryNumber(i);
                 if (Database) {
-                    const bool sameDrives =
-                        DriveOfPath(e->GetLeftAW()).compare(DriveOfPath(e->GetRightAW()), Qt::CaseInsensitive) == 0;
-                    if (i > 1 && before && e->GetLeftAW() != before->GetLeftAW())
-                        Database->DetermineLeftVolIdx(e->GetLeftAW(), e->GetRightAW(), e->GetLeftAW(), false, sameDrives);
-                    if (i > 1 && before && e->GetRightAW() != before->GetRightAW())
-                        Database->DetermineRightVolIdx(e->GetRightAW(), Database->LeftVolIdx, e->GetRightAW(), false,
-                                                       sameDrives);
+                    // The volumes are looked up only where an entry's base folders differ from the
+                    // entry before (a look reads the mount table and the volume's label).
+                    const bool leftMoved = i > 1 && before && e->GetLeftAW() != before->GetLeftAW();
+                    const bool rightMoved = i > 1 && before && e->GetRightAW() != before->GetRightAW();
+                    if (leftMoved || rightMoved) {
+                        const bool sameDrives =
+                            DriveOfPath(e->GetLeftAW()).compare(DriveOfPath(e->GetRightAW()), Qt::CaseInsensitive) == 0;
+                        if (leftMoved)
+                            Database->DetermineLeftVolIdx(e->GetLeftAW(), e->GetRightAW(), e->GetLeftAW(), false,
+                                                          sameDrives);
+                        if (rightMoved)
+                            Database->DetermineRightVolIdx(e->GetRightAW(), Database->LeftVolIdx, e->GetRightAW(),
+                                                           false, sameDrives);
+                    }
                     if (i == 0) Database->DetermineThirdVolIdx();
                 }
                 if (e->GetActionFlagBit2() && e->CopyMode == cmConflict) {
