@@ -1,11 +1,14 @@
-// The whole program against its peers on one disk: "quorvanta /RUN=P /U" (P an exact mirror) side
-// by side with "cp -a" and "rsync -a" (and "rclone sync" and "unison -batch" where installed):
+// The whole program against cp and rsync on one disk: "quorvanta /RUN=P /U" (P an exact mirror)
+// side by side with "cp -a" and "rsync -a", each run three times and the median printed:
 //   1. the first copy of 100,000 files of 1 KiB in 1,000 folders into an empty folder;
 //   2. the same again with nothing changed ("rsync -an" for rsync; cp has no such run);
 //   3. after 1,000 changed files;
-//   4. one file of 1 GiB.
-// Printed: each tool's time, its ratio to rsync, and the peak memory of the program's comparison
-// (the nothing-changed run) per entry, also less the memory of a run of a single file.
+//   4. one file of 1 GiB (also "cp -a" followed by "sync", since cp's write-back falls outside its
+//      own time while the program writes its files out before it ends);
+//   5. the peak memory of the comparison (the nothing-changed run) per entry;
+//   6. a two-way profile with the reference database on the same tree, nothing changed and every
+//      file replaced, against the same runs of a two-way profile without it.
+// Every row names its goal and says "met" or "not met".
 //
 // Not a test: run it by hand, e.g. TMPDIR=/var/tmp build/bin/run_vs_peers_bench. The program is
 // found beside this one (or as QUORVANTA_BIN). QUORVANTA_BENCH_FILES, QUORVANTA_BENCH_FOLDERS and
@@ -19,10 +22,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <optional>
 #include <spawn.h>
@@ -126,9 +131,12 @@ public:
         if (Program.isEmpty())
             Program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath() +
                       QStringLiteral("/quorvanta");
-        for (const char* tool : {"cp", "rsync", "rclone", "unison"}) Tools[tool] = findInPath(tool);
-        for (const char* d : {"home", "config", "runtime", "tmp", "logs"}) QDir().mkpath(path(d));
+        for (const char* tool : {"cp", "rsync", "sh"}) Tools[tool] = findInPath(tool);
+        for (const char* d : {"home", "config", "runtime", "tmp", "logs", "db"}) QDir().mkpath(path(d));
         ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
+        // The file-list databases stay in the bench's folder.
+        QFile settings(path("Quorvanta.ini"));
+        if (settings.open(QIODevice::WriteOnly)) settings.write("[Main]\r\nDatabasePath=" + QFile::encodeName(path("db")) + "\r\n");
     }
     ~TBench() { QDir(Root).removeRecursively(); }
 
@@ -143,11 +151,13 @@ public:
         return timed(QStringList{Program} + Args + QStringList{"/INI=" + path("Quorvanta.ini"), "/LOGPATH=" + path("logs/")},
                      programEnv(), path("home"));
     }
-    // A stored exact mirror from Left to Right.
-    bool addProfile(const QString& Name, const QString& Left, const QString& Right) {
+    // A stored exact mirror from Left to Right, or a two-way profile (Mode VESTREL: with the
+    // reference database; STANDARD: without).
+    bool addProfile(const QString& Name, const QString& Left, const QString& Right, const QString& Mode = "EXACTMIRROR") {
         QDir().mkpath(Right);
-        return quorvanta({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left, "/RIGHT=" + Right, "/L2R=Yes", "/R2L=No",
-                          "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"})
+        return quorvanta({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left, "/RIGHT=" + Right, "/L2R=Yes",
+                          Mode == QLatin1String("EXACTMIRROR") ? "/R2L=No" : "/R2L=Yes", "/MODE=" + Mode, "/UADel=Yes",
+                          "/UADelPerc=100", "/UASpecWarn=No"})
             .Ok;
     }
     TOutcome run(const QString& Tool, const QStringList& Args) {
@@ -159,22 +169,31 @@ public:
     std::map<std::string, QString> Tools;
 };
 
-struct TRow {
-    QString Tool;
-    TOutcome Outcome;
-};
-
-void report(const char* Phase, const std::vector<TRow>& Rows) {
-    std::optional<double> rsync;
-    for (const TRow& r : Rows)
-        if (r.Tool.startsWith(u"rsync") && r.Outcome.Ok) rsync = r.Outcome.Seconds;
-    std::printf("\n%s\n", Phase);
-    for (const TRow& r : Rows) {
-        std::printf("  %-22s %9.3f s", qPrintable(r.Tool), r.Outcome.Seconds);
-        if (!r.Outcome.Ok) std::printf("  FAILED");
-        if (rsync && *rsync > 0) std::printf("  %6.2f x rsync", r.Outcome.Seconds / *rsync);
-        std::printf("\n");
+// The median of three runs, each after Before (not timed).
+TOutcome median(const std::function<TOutcome()>& Run, const std::function<void()>& Before = [] {}) {
+    std::vector<TOutcome> runs;
+    for (int i = 0; i < 3; ++i) {
+        Before();
+        settle();
+        runs.push_back(Run());
     }
+    std::sort(runs.begin(), runs.end(), [](const TOutcome& a, const TOutcome& b) { return a.Seconds < b.Seconds; });
+    TOutcome m = runs[1];
+    for (const TOutcome& r : runs) m.Ok = m.Ok && r.Ok;
+    return m;
+}
+
+void phase(const char* Title) {
+    std::printf("\n%s\n", Title);
+    std::fflush(stdout);
+}
+void line(const char* Tool, const TOutcome& Outcome) {
+    std::printf("  %-24s %9.3f s%s\n", Tool, Outcome.Seconds, Outcome.Ok ? "" : "  FAILED");
+    std::fflush(stdout);
+}
+// A goal: the ratio of the program's value to another's, and its limit.
+void goal(const char* Text, double Ratio, double Limit) {
+    std::printf("  %-44s %6.2f (goal <= %.2f): %s\n", Text, Ratio, Limit, Ratio <= Limit ? "met" : "not met");
     std::fflush(stdout);
 }
 
@@ -185,49 +204,51 @@ int main() {
     const int64_t folders = std::max<int64_t>(1, envNumber("QUORVANTA_BENCH_FOLDERS", 1000));
     const int64_t bigBytes = envNumber("QUORVANTA_BENCH_BIG_BYTES", int64_t(1) << 30);
     TBench b;
-    if (!QFileInfo(b.Program).isExecutable() || !b.has("cp") || !b.has("rsync")) {
-        std::fprintf(stderr, "needs %s, cp and rsync\n", qPrintable(b.Program));
+    if (!QFileInfo(b.Program).isExecutable() || !b.has("cp") || !b.has("rsync") || !b.has("sh")) {
+        std::fprintf(stderr, "needs %s, cp, rsync and sh\n", qPrintable(b.Program));
         return 2;
     }
-    std::printf("Folder: %s\n%lld files of 1 KiB in %lld folders; one file of %lld bytes\n", qPrintable(b.Root),
-                (long long)files, (long long)folders, (long long)bigBytes);
-    for (const char* tool : {"rclone", "unison"})
-        if (!b.has(tool)) std::printf("%s is not installed: left out\n", tool);
+    std::printf("Folder: %s\n%lld files of 1 KiB in %lld folders; one file of %lld bytes; medians of three runs\n",
+                qPrintable(b.Root), (long long)files, (long long)folders, (long long)bigBytes);
 
     // The source tree.
     const QString src = b.path("src");
     for (int64_t d = 0; d < folders; ++d) QDir().mkpath(src + QStringLiteral("/d%1").arg(d));
     for (int64_t n = 0; n < files; ++n)
         writeFile(src + QStringLiteral("/d%1/f%2.txt").arg(n % folders).arg(n), content(n, 1024), 1600000000 + n);
-    const QStringList peers = {"cp", "rsync", "rclone", "unison"};
     const auto dest = [&](const QString& tool) { return b.path("dst_" + tool); };
+    const auto empty = [&](const QString& tool) {
+        return [&b, &dest, tool] {
+            QDir(dest(tool)).removeRecursively();
+            // A first copy starts without a database, as it would on a new profile.
+            for (const QString& f : QDir(b.path("db")).entryList(QDir::Files)) QFile::remove(b.path("db/" + f));
+            QDir().mkpath(dest(tool));
+        };
+    };
     if (!b.addProfile("P", src, dest("quorvanta"))) {
         std::fprintf(stderr, "the profile could not be stored\n");
         return 2;
     }
-    QDir().mkpath(dest("unison"));
 
     // 1. First copy into an empty folder.
-    std::vector<TRow> rows;
-    settle();
-    rows.push_back({"quorvanta", b.quorvanta({"/RUN=P", "/U"})});
-    rows.push_back({"cp -a", b.run("cp", {"-a", src, dest("cp")})});
-    rows.push_back({"rsync -a", b.run("rsync", {"-a", src + u'/', dest("rsync") + u'/'})});
-    if (b.has("rclone")) rows.push_back({"rclone sync", b.run("rclone", {"sync", src, dest("rclone")})});
-    if (b.has("unison"))
-        rows.push_back({"unison -batch", b.run("unison", {src, dest("unison"), "-batch", "-auto", "-times"})});
-    report("1. First copy into an empty folder", rows);
+    phase("1. First copy into an empty folder");
+    const TOutcome firstQ = median([&] { return b.quorvanta({"/RUN=P", "/U"}); }, empty("quorvanta"));
+    const TOutcome firstCp = median([&] { return b.run("cp", {"-a", src + QStringLiteral("/."), dest("cp")}); }, empty("cp"));
+    const TOutcome firstRsync =
+        median([&] { return b.run("rsync", {"-a", src + u'/', dest("rsync") + u'/'}); }, empty("rsync"));
+    line("quorvanta", firstQ);
+    line("cp -a", firstCp);
+    line("rsync -a", firstRsync);
+    goal("quorvanta / cp -a", firstQ.Seconds / firstCp.Seconds, 1.3);
+    goal("quorvanta / rsync -a", firstQ.Seconds / firstRsync.Seconds, 1.0);
 
     // 2. Nothing changed.
-    rows.clear();
-    settle();
-    const TOutcome compare = b.quorvanta({"/RUN=P", "/U"});
-    rows.push_back({"quorvanta", compare});
-    rows.push_back({"rsync -an", b.run("rsync", {"-an", src + u'/', dest("rsync") + u'/'})});
-    if (b.has("rclone")) rows.push_back({"rclone sync", b.run("rclone", {"sync", src, dest("rclone")})});
-    if (b.has("unison"))
-        rows.push_back({"unison -batch", b.run("unison", {src, dest("unison"), "-batch", "-auto", "-times"})});
-    report("2. The same again, nothing changed", rows);
+    phase("2. The same again, nothing changed");
+    const TOutcome sameQ = median([&] { return b.quorvanta({"/RUN=P", "/U"}); });
+    const TOutcome sameRsync = median([&] { return b.run("rsync", {"-an", src + u'/', dest("rsync") + u'/'}); });
+    line("quorvanta", sameQ);
+    line("rsync -an", sameRsync);
+    goal("quorvanta / rsync -an", sameQ.Seconds / sameRsync.Seconds, 1.0);
 
     // The memory of a run of one file: what the program takes besides the entries.
     QDir().mkpath(b.path("one"));
@@ -236,33 +257,59 @@ int main() {
     b.quorvanta({"/RUN=One", "/U"});
     const TOutcome baseline = b.quorvanta({"/RUN=One", "/U"});
     const double entries = double(files + folders);
-    std::printf("  peak memory of the comparison: %ld KiB, %.0f bytes per entry (%.0f bytes per entry above a "
-                "run of one file, %ld KiB)\n",
-                compare.PeakKiB, compare.PeakKiB * 1024.0 / entries,
-                (compare.PeakKiB - baseline.PeakKiB) * 1024.0 / entries, baseline.PeakKiB);
+    // What the entries take: the peak above that of a run of one file.
+    const double perEntry = (sameQ.PeakKiB - baseline.PeakKiB) * 1024.0 / entries;
+    std::printf("  peak memory of the comparison: %ld KiB; a run of one file: %ld KiB\n", sameQ.PeakKiB,
+                baseline.PeakKiB);
+    std::printf("  %-44s %6.0f (goal <= 300): %s\n", "bytes per entry", perEntry, perEntry <= 300 ? "met" : "not met");
 
-    // 3. After 1,000 changed files.
+    // 3. After 1,000 changed files: each round changes them anew, for every tool.
+    phase("3. After 1,000 changed files");
     const int64_t changed = std::min<int64_t>(1000, files);
-    for (int64_t i = 0; i < changed; ++i) {
-        const int64_t n = i * (files / changed);
-        writeFile(src + QStringLiteral("/d%1/f%2.txt").arg(n % folders).arg(n), content(n + 7, 1024), 1700000000 + n);
-    }
-    rows.clear();
-    settle();
-    rows.push_back({"quorvanta", b.quorvanta({"/RUN=P", "/U"})});
-    rows.push_back({"cp -a", b.run("cp", {"-a", src + QStringLiteral("/."), dest("cp")})});
-    rows.push_back({"rsync -a", b.run("rsync", {"-a", src + u'/', dest("rsync") + u'/'})});
-    if (b.has("rclone")) rows.push_back({"rclone sync", b.run("rclone", {"sync", src, dest("rclone")})});
-    if (b.has("unison"))
-        rows.push_back({"unison -batch", b.run("unison", {src, dest("unison"), "-batch", "-auto", "-times"})});
-    report("3. After 1,000 changed files", rows);
+    int round = 0;
+    const auto change = [&] {
+        ++round;
+        for (int64_t i = 0; i < changed; ++i) {
+            const int64_t n = i * (files / changed);
+            writeFile(src + QStringLiteral("/d%1/f%2.txt").arg(n % folders).arg(n), content(n + 7 * round, 1024),
+                      1700000000 + n + round);
+        }
+    };
+    const TOutcome changedQ = median([&] { return b.quorvanta({"/RUN=P", "/U"}); }, change);
+    const TOutcome changedRsync = median([&] { return b.run("rsync", {"-a", src + u'/', dest("rsync") + u'/'}); }, change);
+    line("quorvanta", changedQ);
+    line("rsync -a", changedRsync);
+    goal("quorvanta / rsync -a", changedQ.Seconds / changedRsync.Seconds, 1.0);
+
+    // 6. Two-way with the reference database against the same without it.
+    phase("6. Two-way, with the reference database and without");
+    b.addProfile("Ref", src, dest("ref"), "VESTREL");
+    b.addProfile("Plain", src, dest("plain"), "STANDARD");
+    b.quorvanta({"/RUN=Ref", "/U"});
+    b.quorvanta({"/RUN=Plain", "/U"});
+    const TOutcome refSame = median([&] { return b.quorvanta({"/RUN=Ref", "/U"}); });
+    const TOutcome plainSame = median([&] { return b.quorvanta({"/RUN=Plain", "/U"}); });
+    line("nothing changed, with", refSame);
+    line("nothing changed, without", plainSame);
+    goal("with / without", refSame.Seconds / plainSame.Seconds, 1.3);
+    const auto replaceAll = [&] {
+        ++round;
+        for (int64_t n = 0; n < files; ++n)
+            writeFile(src + QStringLiteral("/d%1/f%2.txt").arg(n % folders).arg(n), content(n + 7 * round, 1024),
+                      1700000000 + n + round);
+    };
+    const TOutcome refAll = median([&] { return b.quorvanta({"/RUN=Ref", "/U"}); }, replaceAll);
+    const TOutcome plainAll = median([&] { return b.quorvanta({"/RUN=Plain", "/U"}); }, replaceAll);
+    line("every file replaced, with", refAll);
+    line("every file replaced, without", plainAll);
+    goal("with / without", refAll.Seconds / plainAll.Seconds, 1.5);
 
     // Only the big file from here on.
-    for (const QString& tool : peers) QDir(dest(tool)).removeRecursively();
-    QDir(dest("quorvanta")).removeRecursively();
+    for (const char* tool : {"cp", "rsync", "quorvanta", "ref", "plain"}) QDir(dest(tool)).removeRecursively();
     QDir(src).removeRecursively();
 
     // 4. One file of 1 GiB.
+    phase("4. One file of 1 GiB");
     const QString bigSrc = b.path("big");
     QDir().mkpath(bigSrc);
     {
@@ -272,14 +319,18 @@ int main() {
             f.write(content(done, int(std::min<int64_t>(8 << 20, bigBytes - done))));
     }
     b.addProfile("Big", bigSrc, dest("quorvanta"));
-    rows.clear();
-    settle();
-    rows.push_back({"quorvanta", b.quorvanta({"/RUN=Big", "/U"})});
-    rows.push_back({"cp -a", b.run("cp", {"-a", bigSrc, dest("cp")})});
-    rows.push_back({"rsync -a", b.run("rsync", {"-a", bigSrc + u'/', dest("rsync") + u'/'})});
-    if (b.has("rclone")) rows.push_back({"rclone sync", b.run("rclone", {"sync", bigSrc, dest("rclone")})});
-    report("4. One file of 1 GiB", rows);
-    std::printf("  throughput: quorvanta %.0f MB/s, cp %.0f MB/s\n", bigBytes / 1e6 / rows[0].Outcome.Seconds,
-                bigBytes / 1e6 / rows[1].Outcome.Seconds);
+    const TOutcome bigQ = median([&] { return b.quorvanta({"/RUN=Big", "/U"}); }, empty("quorvanta"));
+    const TOutcome bigCp = median([&] { return b.run("cp", {"-a", bigSrc + QStringLiteral("/."), dest("cp")}); }, empty("cp"));
+    const TOutcome bigCpSync = median(
+        [&] { return b.run("sh", {"-c", "cp -a \"$0\"/. \"$1\" && sync", bigSrc, dest("cp")}); }, empty("cp"));
+    const TOutcome bigRsync =
+        median([&] { return b.run("rsync", {"-a", bigSrc + u'/', dest("rsync") + u'/'}); }, empty("rsync"));
+    line("quorvanta", bigQ);
+    line("cp -a", bigCp);
+    line("cp -a; sync", bigCpSync);
+    line("rsync -a", bigRsync);
+    std::printf("  throughput: quorvanta %.0f MB/s, cp %.0f MB/s, cp with sync %.0f MB/s\n", bigBytes / 1e6 / bigQ.Seconds,
+                bigBytes / 1e6 / bigCp.Seconds, bigBytes / 1e6 / bigCpSync.Seconds);
+    goal("quorvanta time / (cp -a; sync) time", bigQ.Seconds / bigCpSync.Seconds, 1.0 / 0.9);
     return 0;
 }
