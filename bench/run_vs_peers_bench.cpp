@@ -169,6 +169,10 @@ public:
     std::map<std::string, QString> Tools;
 };
 
+// Changed files get times far from their old ones: times a few seconds apart count as equal.
+constexpr int64_t kChangedTime = 1700000000;
+constexpr int64_t kRoundSeconds = 1000000;
+
 // The median of three runs, each after Before (not timed).
 TOutcome median(const std::function<TOutcome()>& Run, const std::function<void()>& Before = [] {}) {
     std::vector<TOutcome> runs;
@@ -272,7 +276,7 @@ int main() {
         for (int64_t i = 0; i < changed; ++i) {
             const int64_t n = i * (files / changed);
             writeFile(src + QStringLiteral("/d%1/f%2.txt").arg(n % folders).arg(n), content(n + 7 * round, 1024),
-                      1700000000 + n + round);
+                      kChangedTime + n + round * kRoundSeconds);
         }
     };
     const TOutcome changedQ = median([&] { return b.quorvanta({"/RUN=P", "/U"}); }, change);
@@ -296,7 +300,7 @@ int main() {
         ++round;
         for (int64_t n = 0; n < files; ++n)
             writeFile(src + QStringLiteral("/d%1/f%2.txt").arg(n % folders).arg(n), content(n + 7 * round, 1024),
-                      1700000000 + n + round);
+                      kChangedTime + n + round * kRoundSeconds);
     };
     const TOutcome refAll = median([&] { return b.quorvanta({"/RUN=Ref", "/U"}); }, replaceAll);
     const TOutcome plainAll = median([&] { return b.quorvanta({"/RUN=Plain", "/U"}); }, replaceAll);
