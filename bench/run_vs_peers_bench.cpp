@@ -261,10 +261,10 @@ int main() {
     b.quorvanta({"/RUN=One", "/U"});
     const TOutcome baseline = b.quorvanta({"/RUN=One", "/U"});
     const double entries = double(files + folders);
-    // What the entries take: the peak above that of a run of one file.
-    const double perEntry = (sameQ.PeakKiB - baseline.PeakKiB) * 1024.0 / entries;
-    std::printf("  peak memory of the comparison: %ld KiB; a run of one file: %ld KiB\n", sameQ.PeakKiB,
-                baseline.PeakKiB);
+    // The peak of the whole run per entry (what the entries alone take is given besides).
+    const double perEntry = sameQ.PeakKiB * 1024.0 / entries;
+    std::printf("  peak memory of the comparison: %ld KiB (%.0f bytes per entry above a run of one file, %ld KiB)\n",
+                sameQ.PeakKiB, (sameQ.PeakKiB - baseline.PeakKiB) * 1024.0 / entries, baseline.PeakKiB);
     std::printf("  %-44s %6.0f (goal <= 300): %s\n", "bytes per entry", perEntry, perEntry <= 300 ? "met" : "not met");
 
     // 3. After 1,000 changed files: each round changes them anew, for every tool.
