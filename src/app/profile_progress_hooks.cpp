@@ -18,8 +18,6 @@ namespace {
 // Ten seconds as a part of a day.
 constexpr TDateTime kProgressInterval = 1.0 / 8640.0;
 
-TDateTime nowLocal() { return LocalNow(); }
-
 }  // namespace
 
 bool tProfile::RunsParallelOrInThread() const { return AppState().parParallel.load() || StartedInThread; }
@@ -50,7 +48,7 @@ void tProfile::NotifyPreparatoryStep(int32_t NumStep, int32_t TotalSteps, int64_
 void tProfile::NotifyProcessingFile(const QString& Msg, bool, bool, bool, bool SendViaMultiCom, bool SendAlways) {
     const std::lock_guard<std::mutex> guard(FProgressLock);
     Status(Msg);
-    const TDateTime now = nowLocal();
+    const TDateTime now = LocalNow();
     if (SendAlways || now - LastProgressSentAt > kProgressInterval) {
         if (SendViaMultiCom && RunsParallelOrInThread() && !Msg.isEmpty()) SendProgressMessage(Msg, true, false, 0, true);
         LastProgressSentAt = now;
@@ -70,7 +68,7 @@ void tProfile::NotifyUpdateTotalCopyingProgress(tSyncResults* SR, int64_t Positi
                QStringLiteral("%)");
     else
         text = FormatSizeWithUnit(false, -1, Position);
-    const TDateTime now = nowLocal();
+    const TDateTime now = LocalNow();
     if (text == LastMultiProgressString && now - LastProgressSentAt <= kProgressInterval) return;
     if (RunsParallelOrInThread() && total > 0) SendProgressMessage(text, true, false, 0, true);
     LastMultiProgressString = text;

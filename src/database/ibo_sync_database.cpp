@@ -421,10 +421,10 @@ bool tIBOSyncDatabase::hasOurSchema() {
     }
 }
 
-QString tIBOSyncDatabase::setAsideDamaged(const QString& path) {
+QString tIBOSyncDatabase::setAside(const QString& path, const QString& Label) {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int n = 0; n < 100; ++n) {
-        const QString aside = path + QStringLiteral(".damaged ") + stamp + (n > 0 ? QStringLiteral("-%1").arg(n) : QString());
+        const QString aside = path + Label + stamp + (n > 0 ? QStringLiteral("-%1").arg(n) : QString());
         if (fileapi::Move(path, aside, 0)) return aside;
         if (GetLastOSError() != oserr::AlreadyExists) return QString();
     }
@@ -509,7 +509,7 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
             }
             if (!damage.isEmpty()) {
                 if (dmIBODatabase->Connection.Connected()) dmIBODatabase->Connection.Detach();
-                const QString aside = setAsideDamaged(pathname);
+                const QString aside = setAside(pathname, QStringLiteral(".damaged "));
                 if (aside.isEmpty())
                     throw ESyncDatabaseDamagedException(QStringLiteral("The database file is damaged (") + damage +
                                                         QStringLiteral(") and cannot be set aside: ") + pathname);
@@ -614,9 +614,8 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
         if (!failure.isEmpty() && QFileInfo::exists(dbfilename)) {
             // The next run must not judge deletions by it: set aside, it leaves no database there,
             // which the next run treats as it treats a missing one. A rename needs no free space.
-            const QString aside = dbfilename + QStringLiteral(".not current ") +
-                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            if (fileapi::Move(dbfilename, aside, 0))
+            const QString aside = setAside(dbfilename, QStringLiteral(".not current "));
+            if (!aside.isEmpty())
                 DatabaseRunLog(QStringLiteral("The reference database could not be saved; it was set aside as ") + aside +
                                QStringLiteral(" and nothing will be deleted by reference to it."));
         }

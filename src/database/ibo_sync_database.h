@@ -175,9 +175,9 @@ private:
     void createFresh(const QString& path);
     // The attached file holds the program's tables.
     bool hasOurSchema();
-    // Renames a damaged database aside (".damaged" and the time); the new name, or empty when it
-    // cannot be moved.
-    QString setAsideDamaged(const QString& path);
+    // Renames a database aside, to path + Label + the time (and a number when that name is taken;
+    // nothing is ever replaced); the new name, or empty when it cannot be moved.
+    static QString setAside(const QString& path, const QString& Label);
     void connectFile(const QString& path);
     int32_t readVersion(TFbConnection& c);
     void generalScript(const QByteArray& sql, bool ignoreFailure);

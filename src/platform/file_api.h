@@ -175,7 +175,8 @@ QString WorkingFileName(const QString& target, int zeros = 1);
 intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttributes);
 // A numbered working file ("<target>.$0$") carries the extended attribute "user.quorvanta.working"
 // naming the process that made it (platform/process_identity.h), where the file system keeps such
-// attributes; the mark never travels with a copy and goes before the file takes its final name.
+// attributes (set before the file has any name); the mark never travels with a copy and goes once
+// the file has its final name.
 constexpr char WorkingMarkName[] = "user.quorvanta.working";
 bool IsWorkingFileName(const QString& name);
 // Removes the mark; true also when there is none (or no attributes on that file system).

@@ -26,8 +26,6 @@ namespace {
 
 using namespace postpass;
 
-TDateTime nowLocal() { return LocalNow(); }
-
 // A program without a display (the windowless host itself is installed) would answer the choice
 // as cancelled and so abort every run.
 bool canAsk() {
@@ -44,7 +42,7 @@ const QString kBothDirections = QStringLiteral("There can be new files on both s
 void tSyncProfilePrep::CheckIfVestrelOrExactMirror() {
     const int32_t days = AskForExactMirrorIfVestrelProfileNotExecutedForDays;
     if (days < 1 || AppState().parNoErrorMessage.load() || AppState().parParallel.load() || !canAsk()) return;
-    const TDateTime now = nowLocal();
+    const TDateTime now = LocalNow();
     if (now - LastRun <= days && now - DatabaseTimestamp <= days && Database && Database->GetFileCount() > 1) return;
 
     const QString msg = QStringLiteral("The profile \"") + Name + QStringLiteral("\" has not been run for a while, or has no Vestrel database yet.") +
@@ -107,7 +105,7 @@ void tSyncProfilePrep::ProcessExactMirrorDeletion(PFileListEntry pf, bool CanCha
         !DoubleCheckThatFileDoesNotExist(pf))
         return;
 
-    TDateTime firstSeen = Database ? Database->Now() : nowLocal();
+    TDateTime firstSeen = Database ? Database->Now() : LocalNow();
     if (DelayDeletions && Database && Database->Open && Database->LeftVolIdx >= 1 && Database->RightVolIdx >= 1) {
         const TDateTime now = Database->Now();
         firstSeen = now;

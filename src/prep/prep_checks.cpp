@@ -37,8 +37,6 @@ QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
 
 QString trueFalse(bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
 
-TDateTime nowLocal() { return LocalNow(); }
-
 // Names first, then folders: the case-sensitive locale order, ties broken by code points so that
 // equal names are neighbours and the order is strict.
 int compareByNameThenFolder(void* a, void* b) {
@@ -242,7 +240,7 @@ bool tSyncProfilePrep::CheckDatabasePaths(bool AfterRename, bool WhileRunning, b
                 IsRemotePath(RealRightPath) == IsRemotePath(DBRightBasePath);
     CPW(QStringLiteral("CheckDatabasePaths OffsetsOK=") + yesNo(match));
     Database->CloseDatabase(DatabaseProbablyOutdated != 0 || SaveDatabaseAsOutdated != 0, !RunningUnattended,
-                            nowLocal());
+                            LocalNow());
 
     int decision;
     if (RunningUnattended) {

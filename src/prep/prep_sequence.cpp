@@ -56,8 +56,6 @@ QString messageOf(const std::exception& e) {
 
 QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-TDateTime nowLocal() { return LocalNow(); }
-
 QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
 
 void processMessages() {
@@ -193,7 +191,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         ThisLeftPath = ReplaceEnvironmentVariables(RealLeftPath, StartedAt, false);
         ThisRightPath = ReplaceEnvironmentVariables(RealRightPath, StartedAt, false);
         if (CreateNewFolderEachDay) {
-            if (StartedAt == 0) StartedAt = nowLocal();
+            if (StartedAt == 0) StartedAt = LocalNow();
             QString folder = DateToISOStr(StartedAt);
             if (IncludeTimeInCreatedFolderNames) folder += u' ' + TimeToISOStr(StartedAt);
             ThisRightPath = CombinePath(ThisRightPath, MakeValidLogName(folder, false), u' ');

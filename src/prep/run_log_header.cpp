@@ -26,8 +26,6 @@
 
 namespace {
 
-TDateTime nowLocal() { return LocalNow(); }
-
 QString timerLogStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 void logLine(const QString& line) { RunLog.Writeln(QStringView(line)); }
@@ -118,7 +116,7 @@ void tSyncProfilePrep::StartLogging() {
             RunLogTimingInfo = (options & 32) != 0;
             RunLogTimingDetails = (options & 32) && (options & 8192);
             naming = options % 16;
-            if (StartedAt == 0) StartedAt = nowLocal();
+            if (StartedAt == 0) StartedAt = LocalNow();
             const QString path = RunLogFileName(folder, naming, Name, StartedAt, PartCounter, ProfileRetryCounter);
             Checkpoint(QStringLiteral("Opening log file:") + path);
             const QString openName = ExpandEnvVars(path);

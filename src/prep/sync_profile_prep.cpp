@@ -21,8 +21,6 @@ thread_local int LastPosSaved = 0;
 
 namespace {
 
-TDateTime NowLocal() { return LocalNow(); }
-
 template <class T>
 void freeRef(std::unique_ptr<T>& p) {
     std::unique_ptr<T> gone = std::move(p);
@@ -57,7 +55,7 @@ tSyncProfilePrep::tSyncProfilePrep(tSyncMainFormBase* AMainForm, const QString& 
 void tSyncProfilePrep::Construct(tSyncMainFormBase* AMainForm) {
     SR = std::make_unique<tSyncResults>();
     FMainForm = AMainForm;
-    StartedAt = NowLocal();
+    StartedAt = LocalNow();
     tSyncProfilePrep::Reset(true);
 }
 

@@ -59,8 +59,6 @@ QString SelectedFoldersText(tSyncProfileBase& p, const QString& NL, Escape Esc) 
 
 QString ShortTime(TDateTime t) { return FormatDateTime(QStringLiteral("t"), t); }
 
-TDateTime NowDateTime() { return LocalNow(); }
-
 // "Run Every 1 Hours 30 Minutes " and the like; the blank after each unit stays as it is.
 QString RunEveryText(const tSyncProfileBase& p) {
     QString s = QStringLiteral("Run Every ");
@@ -79,7 +77,7 @@ QString ScheduleText(const tSyncProfileBase& p, const QString& NL, bool DailyNee
         const bool daily = p.Days == 1 && (!DailyNeedsWholeDays || (p.Hours == 0 && p.Mins == 0 && p.Secs == 0));
         if (!daily) return {};
         QString s = QStringLiteral("Run Daily At") + u' ' + ShortTime(p.OrigTimeOfDay);
-        if (NowDateTime() >= p.NextDateTime) return s + NL + NL;
+        if (LocalNow() >= p.NextDateTime) return s + NL + NL;
         return s + QStringLiteral(" (next: ") + DateToStr(p.NextDateTime) + u')' + NL + NL;
     }
     if (!(p.Hours == 0 && p.Mins == 1 && p.Secs == 0)) return RunEveryText(p) + NL + NL;

@@ -33,8 +33,6 @@ namespace pk = profilekeys;
 
 namespace {
 
-TDateTime nowDateTime() { return LocalNow(); }
-
 QString runningProgramFile() {
     const QString configured = ConfigLocations().ProgramFile;
     if (!configured.isEmpty()) return configured;
@@ -46,7 +44,7 @@ QString runningProgramFile() {
 // told not to touch (its writes would be dropped without a word).
 bool configurationIsReadOnly() { return ConfigurationReadOnly.load() || (ZQUseIniWrite.load() && !ConfigWritable.load()); }
 
-void timerLogLine(const QString& text) { TimerLog(DateTimeToStr(nowDateTime()) + text, 5); }
+void timerLogLine(const QString& text) { TimerLog(DateTimeToStr(LocalNow()) + text, 5); }
 
 // The keys RenameOrDeleteProfileKeys removes, after "opt_"; the database keys and the custom
 // settings are not among them, they outlive the profile.
@@ -205,7 +203,7 @@ bool tSyncProfileBase::SaveToRegistry(QString* ErrorMessage) {
     try {
         opt = OptionsString(true);
         if (IsModified(opt, n, nullptr)) {
-            LastModified = nowDateTime();
+            LastModified = LocalNow();
             opt = OptionsString(true);
         }
     } catch (const EOptionsValueTooLarge& e) {

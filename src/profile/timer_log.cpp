@@ -117,8 +117,6 @@ QByteArray Right6(uint32_t Value) { return QByteArray::number(Value).rightJustif
 
 QByteArray DateTimeTextA(TDateTime t) { return DateTimeToStr(t).toUtf8(); }
 
-TDateTime NowDateTime() { return LocalNow(); }
-
 void AppendPending(const QByteArray& Text) {
     std::lock_guard lock(gPendingLock);
     gPendingText += Text;
@@ -282,7 +280,7 @@ void TimerLogAnsi(const QByteArray& Text, uint8_t Level) {
 
 void LogCommandLine(const QString& Origin) {
     if (TimerLogLevel <= 0) return;
-    TimerLog(QStringLiteral("\r\n") + DateTimeToStr(NowDateTime()) + QStringLiteral(" Command line logged from ") +
+    TimerLog(QStringLiteral("\r\n") + DateTimeToStr(LocalNow()) + QStringLiteral(" Command line logged from ") +
                  Origin + QStringLiteral(", running since ") + DateTimeToStr(gProgramStartTime),
              1);
     QStringList params;
@@ -290,7 +288,7 @@ void LogCommandLine(const QString& Origin) {
         std::lock_guard lock(gConfigLock);
         params = gCommandLineSet ? gCommandLine : QCoreApplication::arguments();
     }
-    QString line = DateTimeToStr(NowDateTime());
+    QString line = DateTimeToStr(LocalNow());
     for (const QString& param : params) line += QLatin1Char(' ') + param;
     TimerLog(line, 1);
     Checkpoint(line);
@@ -299,7 +297,7 @@ void LogCommandLine(const QString& Origin) {
 void InitializeProfileUnit() {
     std::srand(unsigned(std::time(nullptr)) ^ CurrentThreadId());
     gMainThreadId = CurrentThreadId();
-    gProgramStartTime = NowDateTime();
+    gProgramStartTime = LocalNow();
     std::lock_guard lock(gCommandLineMarkLock);
     gCommandLineLogged = false;
     gCommandLineLoggedFor = 0;

@@ -152,7 +152,7 @@ void tSyncProfileRun::MainCopyLoop() {
     results.TotalBytesToCopy = LeftFileBytes < 0 || RightFileBytes < 0 ? -1 : LeftFileBytes + RightFileBytes;
     FileWritingErrors = 0;
     SpecialErrorReport.clear();
-    StartedCopyingTime = NowLocal();
+    StartedCopyingTime = LocalNow();
     PrevTime = StartedCopyingTime;
     PrevEstimate = PPrevEstimate = QStringLiteral("(calculating)");
     c.WaitingStartTime = 0;
@@ -195,7 +195,7 @@ void tSyncProfileRun::MainCopyLoop() {
         MustRepeatDueToSkippedFiles = SkippedAnyExternal = SkippedAnyDirect = false;
         ++c.PassNumber;
         if (c.PassIndex == cpkMain && ++c.MainPassCount == 1) {
-            StartedCopyingTime = NowLocal();
+            StartedCopyingTime = LocalNow();
             c.WaitingStartTime = 0;
         }
         if (NeedToRepeatThisPassWithoutExternalCopying) {
@@ -406,7 +406,7 @@ void tSyncProfileRun::MainCopyLoop() {
                 MightProcessMessages();
                 NotifyUpdatePendingErrorsMemo(MemoLines);
                 // The time spent waiting is left out of the transfer rate and the estimates.
-                StartedCopyingTime = StartedCopyingTime - NowLocal();
+                StartedCopyingTime = StartedCopyingTime - LocalNow();
                 if (!GotExclusiveAccessProblems) NotifyShowDatabaseModeOffButton(false);
                 for (const QString& line : *errorlist)
                     DoLogFatalError(line + QStringLiteral(" (") + QStringLiteral("Access problem") + u')', false, 0,
@@ -416,7 +416,7 @@ void tSyncProfileRun::MainCopyLoop() {
                     !NotifyWaitBeforeNextPass(c.WaitingStartTime, SR.get()))
                     return false;
                 if (DoEnquireAborting(false, true) || Failed) return false;
-                StartedCopyingTime = NowLocal() + StartedCopyingTime;
+                StartedCopyingTime = LocalNow() + StartedCopyingTime;
             }
         }
         if (DoEnquireAborting(false, true) || Failed) return false;

@@ -32,8 +32,6 @@ QString ExceptionReportText(const std::exception& E, const QByteArray& Checkpoin
     return QString::fromUtf8(text) + QString::fromLatin1(Checkpoints);
 }
 
-TDateTime NowLocal() { return LocalNow(); }
-
 void TimerLogLine(int Level, const QString& Text) {
-    if (TimerLogLevel >= Level) TimerLog(DateTimeToStr(NowLocal()) + Text, uint8_t(Level));
+    if (TimerLogLevel >= Level) TimerLog(DateTimeToStr(LocalNow()) + Text, uint8_t(Level));
 }

@@ -16,7 +16,5 @@ QString ExceptionMessage(const std::exception& E);
 QString ExceptionAddressText(const std::exception& E);
 // The error report of E as the exception log would hold it, followed by Checkpoints.
 QString ExceptionReportText(const std::exception& E, const QByteArray& Checkpoints);
-// The local time now, as a TDateTime.
-TDateTime NowLocal();
 // The timer log's line: the date and time now and Text, at Level and above.
 void TimerLogLine(int Level, const QString& Text);

@@ -94,7 +94,7 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
         }
         if (!SR) SR = std::make_unique<tSyncResults>();
         ++ProfileRetryCounter;
-        ThisRunStartedAt = NowLocal();
+        ThisRunStartedAt = LocalNow();
         WillBeReRun = false;
         NotStartedMsg.clear();
         Connection1.DisconnectName.clear();
@@ -360,7 +360,7 @@ void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Resul
         !GetDecisionW(QStringLiteral("You haven't specified an encryption password. Are you sure you want to continue?"),
                       false, false, true, 0))
         return notRunning();
-    if (StartedAt == 0) StartedAt = NowLocal();
+    if (StartedAt == 0) StartedAt = LocalNow();
     if (!RunningUnattended && MoveFilesMode != mmCopy && WarnMoving) {
         const int choice = FChoice()->Choose(QStringLiteral("This profile will MOVE files, DELETING them from the source!"),
                                              {QStringLiteral("Do not run this profile"),

@@ -205,8 +205,11 @@ protected:
     }
     // Writes a side's wanted state over its folder: changed files with a new time, gone ones removed.
     void write(const QString& Side, const TSide& Now, const TSide& Wanted, int64_t Time) {
-        for (const auto& [name, bytes] : Now)
-            if (!Wanted.count(name)) ASSERT_TRUE(QFile::remove(path(Side + "/" + name))) << name.toStdString();
+        for (const auto& [name, bytes] : Now) {
+            if (!Wanted.count(name)) {
+                ASSERT_TRUE(QFile::remove(path(Side + "/" + name))) << name.toStdString();
+            }
+        }
         for (const auto& [name, bytes] : Wanted) {
             const auto it = Now.find(name);
             if (it == Now.end() || it->second != bytes) put(Side + "/" + name, bytes, Time++);
@@ -228,9 +231,11 @@ protected:
             EXPECT_TRUE(known) << (Trace + ": " + Side + "/" + name).toStdString() << " holds "
                                << bytes.left(60).constData();
         }
-        for (const auto& [name, bytes] : Before)
-            if (!now.count(name))
+        for (const auto& [name, bytes] : Before) {
+            if (!now.count(name)) {
                 EXPECT_TRUE(!After.count(name)) << (Trace + ": " + Side + "/" + name + " is gone").toStdString();
+            }
+        }
     }
 
     // The names whose content differs from the expected (a start of each content).
@@ -335,7 +340,7 @@ TEST_F(KilledRuns, ATwoWayRunWithItsReferenceListKilledAtAnyMomentLosesNothing) 
                 const QString name = QStringLiteral("s/d%1/f%2.txt").arg(i % 4).arg(i);
                 (i % 2 ? Left : Right)[name] = versionOf(name, 0);
             }
-            for (const QString big : {QStringLiteral("big/b0.bin"), QStringLiteral("big/b1.bin")})
+            for (const QString& big : {QStringLiteral("big/b0.bin"), QStringLiteral("big/b1.bin")})
                 Right[big] = versionOf(big, 0);
             return;
         }
