@@ -1,5 +1,6 @@
 #include "platform/process_identity.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QList>
 
@@ -20,6 +21,18 @@ QByteArray hostName() {
     return QByteArray(host);
 }
 
+// The identity is kept short enough to sit inside a file's own record on file systems that keep
+// small attributes there (ext4 with 256-byte inodes holds about 50 bytes): a longer mark takes an
+// attribute block of its own, which costs a block allocation and release for every working file.
+// The computer is named by the first 8 hex digits of its name's SHA-1, the boot by the first 12
+// hex digits of its id; marks of the full names, as written before, are still recognised.
+QByteArray hostTag() {
+    const QByteArray host = hostName();
+    return host.isEmpty() ? host : QCryptographicHash::hash(host, QCryptographicHash::Sha1).toHex().left(8);
+}
+
+QByteArray bootTag() { return bootId().replace('-', QByteArray()).left(12); }
+
 // Field 22 of /proc/<pid>/stat (the start time); empty when the process does not exist. The
 // command name (field 2) may hold spaces and parentheses: the fields are counted after its end.
 QByteArray startTimeOf(const QByteArray& pid) {
@@ -35,7 +48,7 @@ QByteArray startTimeOf(const QByteArray& pid) {
 QByteArray OwnProcessIdentity() {
     static const QByteArray identity = [] {
         const QByteArray pid = QByteArray::number(qint64(::getpid()));
-        return hostName() + '|' + bootId() + '|' + pid + '|' + startTimeOf(pid);
+        return hostTag() + '|' + bootTag() + '|' + pid + '|' + startTimeOf(pid);
     }();
     return identity;
 }
@@ -43,7 +56,8 @@ QByteArray OwnProcessIdentity() {
 bool ProcessIdentityAlive(const QByteArray& Identity) {
     const QList<QByteArray> parts = Identity.split('|');
     if (parts.size() != 4 || parts[0].isEmpty() || parts[1].isEmpty() || parts[2].isEmpty()) return true;
-    if (parts[0] != hostName() || parts[1] != bootId()) return true;
+    if ((parts[0] != hostTag() && parts[0] != hostName()) || (parts[1] != bootTag() && parts[1] != bootId()))
+        return true;
     bool numeric = false;
     parts[2].toLongLong(&numeric);
     if (!numeric) return true;

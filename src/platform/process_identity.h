@@ -4,7 +4,8 @@
 
 #include <QByteArray>
 
-// "host|boot id|pid|start time", the start time in clock ticks since the boot.
+// "host|boot|pid|start time": the host and the boot as short tags of their name and id, the start
+// time in clock ticks since the boot. At most about 40 bytes.
 QByteArray OwnProcessIdentity();
 // False only when the identity names a process of this computer and this boot that no longer
 // runs (its pid is gone or now belongs to a process started at another time). A text that is no

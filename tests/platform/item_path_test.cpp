@@ -15,6 +15,7 @@
 #include "test_helpers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -278,6 +279,18 @@ TEST_F(ItemPathTest, WorkingFilesCarryTheMarkOfTheirMaker) {
         ASSERT_TRUE(xattrs::Write(name, fileapi::WorkingMarkName, parts.join('|'), false));
         EXPECT_TRUE(fileapi::IsAbandonedWorkingFile(name)) << pid.constData();
     }
+    // So is the mark of a run that wrote the computer's name and boot id in full.
+    {
+        char host[256] = {};
+        ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+        QFile boot(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        ASSERT_TRUE(boot.open(QIODevice::ReadOnly));
+        const QByteArray full = QByteArray(host) + '|' + boot.readAll().trimmed() + "|2147483646|1";
+        ASSERT_TRUE(xattrs::Write(name, fileapi::WorkingMarkName, full, false));
+        EXPECT_TRUE(fileapi::IsAbandonedWorkingFile(name));
+    }
+    // Short enough to stay in the file's own record where the file system keeps small attributes.
+    EXPECT_LE(OwnProcessIdentity().size(), 48);
     // Another computer's leftover is never taken for one.
     parts[0] = "another-host";
     ASSERT_TRUE(xattrs::Write(name, fileapi::WorkingMarkName, parts.join('|'), false));
