@@ -519,6 +519,12 @@ private:
     // The end of the file: the last combined data, streams, times, verification, the working copy
     // put in place.
     TLoopStep OwnLoopEnd(TOwnLoopState& St, int64_t& Result);
+    // A plain copy of one local file into another (no speed limit, no encryption, compression or
+    // partial updating, buffered): the kernel may copy the data without the blocks.
+    bool KernelCopyAllowed() const;
+    // Lets the kernel copy from FPosition to Total. False when it did not get there: the blocks
+    // go on from the position reached, and meet and handle any failure themselves.
+    bool KernelCopyRest(TOwnLoopState& St);
     // Writes the block (or the combined blocks); a write error is handled.
     TLoopStep OwnLoopWrite(TOwnLoopState& St, int64_t& Result);
     // A write that failed: waiting, asking, resuming, a new volume or giving up.

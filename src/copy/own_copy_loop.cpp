@@ -22,10 +22,13 @@
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
+#include "platform/file_api.h"
+#include "platform/file_clone.h"
 #include "platform/os_error.h"
 #include "profile/timer_log.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace {
 
@@ -76,6 +79,8 @@ struct TFileCopyClass::TOwnLoopState {
     bool WrittenSinceUpdate = false;
     // The bytes the current write must write.
     int64_t Expected = 0;
+    // The kernel may copy the rest of the file (until it once did not).
+    bool KernelCopy = false;
     TDateTime LastPositionLine = 0;
 };
 
@@ -251,6 +256,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopStart(TOwnLoopState& St, int64_
     St.FirstWriteError = 0;
     St.FirstEndFailure = 0;
     St.WrittenSinceUpdate = false;
+    St.KernelCopy = KernelCopyAllowed();
     return TLoopStep::Go;
 }
 
@@ -353,6 +359,13 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
         St.WrittenSinceUpdate = false;
         LetGuiBreathe();
 
+        // A file of more than one block that needs nothing done to its bytes is left to the kernel,
+        // which clones it, keeps its holes or at least saves the trip through the buffer.
+        if (St.KernelCopy && Total - FPosition > LoopBlockSize()) {
+            KernelCopyRest(St);
+            continue;
+        }
+
         // 19. The block: never more than one second's worth under a speed limit.
         const bool sliceSized = PUD.Eligible && !PUD.RemoteChecksums;
         if (!sliceSized) UseBufSize = BufSize;
@@ -425,6 +438,48 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
         }
     }
     return TLoopStep::Go;
+}
+
+bool TFileCopyClass::KernelCopyAllowed() const {
+    const auto plainLocal = [](const std::unique_ptr<tZQFile>& f) {
+        return f && typeid(*f) == typeid(tWinFile64) && static_cast<tDelphiFile&>(*f).Handle > 0;
+    };
+    // The failures a test makes the reads and writes meet come through the blocks.
+    return plainLocal(Src) && plainLocal(Dst) && !fileapi::TestSeamHasRules(fileapi::TSeamOp::Read) &&
+           !fileapi::TestSeamHasRules(fileapi::TSeamOp::Write) && ThisFileEncryptionlevel == 0 &&
+           !WeMustUnzip && !isADS && !P->BypassOSFileBuffering && !PUD.Active && !PUD.Eligible && !PUD.CompareSlices &&
+           !PUD.ChecksumsActive && !(WriteCombiner && WriteCombiner->GotData()) &&
+           SpeedLimiter().GetSpeedLimitForProfile(*P, P->EnquireSpeedLimitActive()) >= NoSpeedLimit;
+}
+
+bool TFileCopyClass::KernelCopyRest(TOwnLoopState& St) {
+    const int64_t from = FPosition;
+    const fileclone::TProgress progress = [&](int64_t reached) {
+        FPosition = reached;
+        if (IsGuiThread) ReportFileProgress(FPosition, Total);
+        UpdateTotalBytes(FPosition, Total, 0, true, false);
+        LetGuiBreathe();
+        // A speed limit switched on meanwhile is kept by the blocks.
+        return !P->DoEnquireAborting(true, true) &&
+               SpeedLimiter().GetSpeedLimitForProfile(*P, P->EnquireSpeedLimitActive()) >= NoSpeedLimit;
+    };
+    // Progress, and the chance to stop, come every MiB, or every block where blocks are larger.
+    fileclone::TOptions options;
+    options.Piece = std::max<int64_t>(LoopBlockSize(), kMiB);
+    const fileclone::TResult done =
+        fileclone::CopyRange(int(static_cast<tDelphiFile&>(*Src).Handle), int(static_cast<tDelphiFile&>(*Dst).Handle),
+                             from, Total, progress, options);
+    // The first block read ahead was copied along; the file positions are the blocks' to set.
+    InitialRead = 0;
+    Src->TrackedPosition = -1;
+    Dst->TrackedPosition = -1;
+    FPosition = done.Reached;
+    // A failure at the end of the file is handled as one of its last block.
+    Read = int32_t(std::min<int64_t>(FPosition - from, LoopBlockSize()));
+    St.WrittenSinceUpdate = true;
+    if (done.Outcome == fileclone::TOutcome::Done && FPosition == Total) return true;
+    St.KernelCopy = false;
+    return false;
 }
 
 TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWrite(TOwnLoopState& St, int64_t& Result) {

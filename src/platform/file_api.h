@@ -268,6 +268,8 @@ int AddTestSeamRule(const TSeamRule& rule);
 int TestSeamHits(int ruleId);
 // Removes every rule.
 void ClearTestSeam();
+// Whether a rule for calls of this kind is in place.
+bool TestSeamHasRules(TSeamOp op);
 
 // For this layer's calls: true when the call must fail (errno and the last OS error set).
 bool TestSeamFails(TSeamOp op, const QString& path, const QString& otherPath = QString());

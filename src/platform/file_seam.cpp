@@ -108,6 +108,14 @@ int TestSeamHits(int ruleId) {
     return 0;
 }
 
+bool TestSeamHasRules(TSeamOp op) {
+    if (!gActive.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(gLock);
+    for (const TActiveRule& active : gRules)
+        if (active.Rule.Op == op) return true;
+    return false;
+}
+
 void ClearTestSeam() {
     std::lock_guard lock(gLock);
     gRules.clear();

@@ -10,6 +10,7 @@
 #include "profile/logging_options.h"
 
 #include <QDateTime>
+#include <sys/stat.h>
 
 namespace {
 
@@ -411,6 +412,38 @@ TEST_F(OwnLoopTest, WorkingCopyThatCannotTakeItsPlaceLeavesTheDestination) {
         EXPECT_EQ(fileapi::TestSeamHits(sourceReads), 0) << "the complete working copy was put in place";
     }
     Run->AutoResume = false;
+}
+
+// A plain copy of a file of many blocks is left to the kernel: a sparse source arrives with its
+// holes, takes the old destination's place with the source's time, and its progress reaches the
+// end.
+TEST_F(OwnLoopTest, SparseFileKeepsItsHoles) {
+    MakeSource(0);
+    {
+        QFile f(Source);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(40 * kMiB));
+        for (const int64_t at : {int64_t(0), 25 * kMiB}) {
+            ASSERT_TRUE(f.seek(at));
+            ASSERT_EQ(f.write(TestPattern(65536, 'b')), 65536);
+        }
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2021, 5, 4), QTime(10, 11, 12), Qt::UTC),
+                                  QFileDevice::FileModificationTime));
+    }
+    MakeOldDestination("the old destination");
+    int64_t furthest = 0;
+    Run->OnFileProgress = [&](int64_t position, int64_t) { furthest = std::max(furthest, position); };
+    ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+    EXPECT_TRUE(ReadTestFile(Dest) == ReadTestFile(Source));
+    EXPECT_EQ(ModificationTime(Dest), ModificationTime(Source));
+    struct stat src {}, dst {};
+    ASSERT_EQ(::stat(QFile::encodeName(Source).constData(), &src), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(Dest).constData(), &dst), 0);
+    EXPECT_LE(dst.st_blocks, src.st_blocks + 64) << "the holes were written as zeros";
+    EXPECT_EQ(furthest, 40 * kMiB);
+    EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
 }
 
 // An attended run on the GUI thread that gets no answer takes the default, "Don't retry this

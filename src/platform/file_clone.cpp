@@ -1,0 +1,202 @@
+#include "platform/file_clone.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fileclone {
+
+namespace {
+
+constexpr int64_t kBufferedPiece = 1 << 20;
+
+// The errors by which copy_file_range says it does not copy between these two files (other file
+// systems, a destination opened for appending, a kernel without the call), as opposed to a failed
+// read or write.
+bool kernelRefuses(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF; }
+
+bool writeAllAt(int fd, const char* p, int64_t n, int64_t at) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, p, size_t(n), off_t(at));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= w;
+        at += w;
+    }
+    return true;
+}
+
+class TCopier {
+public:
+    TCopier(int ASrc, int ADst, int64_t To, const TProgress& AProgress, const TOptions& AOptions)
+        : Src(ASrc), Dst(ADst), Limit(To < 0 ? INT64_MAX : To), Progress(AProgress), Options(AOptions) {}
+
+    TResult Run(int64_t From) {
+        Result.Reached = From;
+        struct stat src {}, dst {};
+        if (::fstat(Src, &src) != 0 || ::fstat(Dst, &dst) != 0) return failed(errno);
+        // Only where the destination holds nothing from the start on do unwritten bytes read as
+        // zeros.
+        const bool empty = dst.st_size <= From;
+        DstEnd = dst.st_size;
+        if (empty && From == 0 && dst.st_size == 0 && Options.AllowReflink && src.st_size > 0 &&
+            Limit >= src.st_size && ::ioctl(Dst, FICLONE, Src) == 0)
+            return cloned();
+        // A file with fewer blocks than its size has holes worth finding.
+        Holes = empty && int64_t(src.st_blocks) * 512 < int64_t(src.st_size);
+        int64_t pos = From;
+        while (pos < Limit) {
+            int64_t dataEnd = Limit;
+            if (Holes && !nextData(pos, dataEnd)) {
+                if (Result.Outcome != TOutcome::Done) return Result;
+                break;
+            }
+            if (pos >= Limit) break;
+            bool ended = false;
+            if (!copyData(pos, dataEnd, ended)) return Result;
+            if (ended) break;
+        }
+        Result.Reached = pos;
+        return Result;
+    }
+
+private:
+    TResult failed(int e) {
+        Result.Outcome = TOutcome::Failed;
+        Result.Errno = e;
+        return Result;
+    }
+
+    bool report(int64_t pos) {
+        Result.Reached = pos;
+        if (!Progress || Progress(pos)) return true;
+        Result.Outcome = TOutcome::Stopped;
+        return false;
+    }
+
+    // The destination shares the source's blocks now; a source that grew meanwhile is cut back to
+    // the range asked for.
+    TResult cloned() {
+        struct stat now {};
+        if (::fstat(Dst, &now) != 0) return failed(errno);
+        int64_t size = now.st_size;
+        if (size > Limit) {
+            if (::ftruncate(Dst, off_t(Limit)) != 0) return failed(errno);
+            size = Limit;
+        }
+        report(size);
+        return Result;
+    }
+
+    // Passes over a hole: the destination reaches at least its end at once, so that it has the
+    // source's length whatever happens next.
+    bool skipTo(int64_t& pos, int64_t to) {
+        pos = to;
+        if (to > DstEnd) {
+            if (::ftruncate(Dst, off_t(to)) != 0) {
+                failed(errno);
+                return false;
+            }
+            DstEnd = to;
+        }
+        return report(pos);
+    }
+
+    // Moves pos to the next data at or after it and sets dataEnd to the hole that follows. False
+    // when no data follows (pos then is the source's end) or when the copy must stop.
+    bool nextData(int64_t& pos, int64_t& dataEnd) {
+        const off_t data = ::lseek(Src, off_t(pos), SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) {
+                // A file system that cannot tell: every byte is copied.
+                Holes = false;
+                return true;
+            }
+            struct stat src {};
+            if (::fstat(Src, &src) != 0) {
+                failed(errno);
+                return false;
+            }
+            skipTo(pos, std::max(pos, std::min<int64_t>(src.st_size, Limit)));
+            return false;
+        }
+        if (data > pos && !skipTo(pos, std::min<int64_t>(data, Limit))) return false;
+        const off_t hole = ::lseek(Src, off_t(pos), SEEK_HOLE);
+        dataEnd = hole < 0 ? Limit : std::min<int64_t>(hole, Limit);
+        if (hole < 0) Holes = false;
+        return true;
+    }
+
+    // Copies [pos, dataEnd); ended when the source ended before. False when the copy must stop
+    // (Result says why).
+    bool copyData(int64_t& pos, int64_t dataEnd, bool& ended) {
+        while (pos < dataEnd) {
+            const int64_t want = std::min(Options.Piece, dataEnd - pos);
+            ssize_t n;
+            if (Kernel) {
+                loff_t in = pos, out = pos;
+                n = ::copy_file_range(Src, &in, Dst, &out, size_t(want), 0);
+                if (n < 0 && kernelRefuses(errno)) {
+                    if (!Options.Fallback) {
+                        Result.Outcome = TOutcome::Unsupported;
+                        Result.Reached = pos;
+                        return false;
+                    }
+                    Kernel = false;
+                    continue;
+                }
+            } else {
+                if (Buffer.empty()) Buffer.resize(size_t(kBufferedPiece));
+                n = ::pread(Src, Buffer.data(), size_t(std::min<int64_t>(want, kBufferedPiece)), off_t(pos));
+                if (n > 0 && !writeAllAt(Dst, Buffer.data(), n, pos)) {
+                    failed(errno);
+                    return false;
+                }
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed(errno);
+                return false;
+            }
+            if (n == 0) {
+                ended = true;
+                return true;
+            }
+            pos += n;
+            DstEnd = std::max(DstEnd, pos);
+            if (!report(pos)) return false;
+        }
+        return true;
+    }
+
+    const int Src, Dst;
+    const int64_t Limit;
+    const TProgress& Progress;
+    const TOptions& Options;
+    TResult Result;
+    bool Holes = false;
+    bool Kernel = true;
+    // Where the destination ends.
+    int64_t DstEnd = 0;
+    std::vector<char> Buffer;
+};
+
+}  // namespace
+
+TResult CopyRange(int Src, int Dst, int64_t From, int64_t To, const TProgress& Progress, const TOptions& Options) {
+    return TCopier(Src, Dst, To, Progress, Options).Run(From);
+}
+
+}  // namespace fileclone
