@@ -1,4 +1,5 @@
 #include "platform/file_api.h"
+#include "platform/file_clone.h"
 
 #include "platform/file_names.h"
 #include "platform/item_path.h"
@@ -278,19 +279,6 @@ int createMarkedWorkingAt(int dir, const char* name, int access) {
     return -1;
 }
 
-bool writeAll(int fd, const char* p, ssize_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, size_t(n));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= w;
-    }
-    return true;
-}
-
 bool copyUserXattrs(int src, int dst) {
     ssize_t len = ::flistxattr(src, nullptr, 0);
     if (len < 0) return errno == ENOTSUP;  // a source without extended attributes
@@ -319,7 +307,8 @@ struct CopyNames {
 };
 
 // Copy of an open source into a fresh file; false with errno set, or with aborted = true when the
-// progress routine or the cancel flag stopped it.
+// progress routine or the cancel flag stopped it. The kernel copies (keeping holes, sharing blocks
+// where it can); the test seam is asked before every piece, as it would be before every read.
 bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, void* data,
                   const std::atomic<bool>* cancel, const CopyNames& names, bool& aborted) {
     aborted = false;
@@ -330,40 +319,37 @@ bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, vo
         if (answer == PROGRESS_QUIET) quiet = true;
         return answer != PROGRESS_CANCEL && answer != PROGRESS_STOP;
     };
-    auto stop = [&] {
+    if (!report(0, CALLBACK_STREAM_SWITCH)) {
         aborted = true;
         return false;
-    };
-    if (!report(0, CALLBACK_STREAM_SWITCH)) return stop();
-    int64_t done = 0;
-    bool useRange = true;
-    std::vector<char> buffer;
-    for (;;) {
-        if (cancel && cancel->load()) return stop();
-        if (fileapi::TestSeamFails(fileapi::TSeamOp::Read, names.source) ||
-            fileapi::TestSeamFails(fileapi::TSeamOp::Write, names.target))
-            return false;
-        ssize_t n;
-        if (useRange) {
-            n = ::copy_file_range(src, nullptr, dst, nullptr, size_t(kChunk), 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EBADF)) {
-                useRange = false;
-                continue;
-            }
-        } else {
-            if (buffer.empty()) buffer.resize(size_t(kChunk));
-            n = ::read(src, buffer.data(), buffer.size());
-            if (n > 0 && !writeAll(dst, buffer.data(), n)) return false;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        done += n;
-        if (!report(done, CALLBACK_CHUNK_FINISHED)) return stop();
     }
+    bool seamFailed = false;
+    const auto mayGoOn = [&] {
+        if (cancel && cancel->load()) {
+            aborted = true;
+            return false;
+        }
+        seamFailed = fileapi::TestSeamFails(fileapi::TSeamOp::Read, names.source) ||
+                     fileapi::TestSeamFails(fileapi::TSeamOp::Write, names.target);
+        return !seamFailed;
+    };
+    if (!mayGoOn()) return false;
+    fileclone::TOptions options;
+    options.Piece = kChunk;
+    options.Fallback = true;
+    const fileclone::TResult done = fileclone::CopyRange(
+        src, dst, 0, -1,
+        [&](int64_t reached) {
+            if (!report(reached, CALLBACK_CHUNK_FINISHED)) {
+                aborted = true;
+                return false;
+            }
+            return mayGoOn();
+        },
+        options);
+    if (done.Outcome == fileclone::TOutcome::Failed) errno = done.Errno;
+    if (seamFailed) return false;
+    return done.Outcome == fileclone::TOutcome::Done;
 }
 
 // intoTarget writes the target itself (made afresh) instead of a temporary name beside it.
