@@ -9,20 +9,27 @@ bool isWord(const QString& item, const char* a, const char* b) {
            item.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-// The relative path against a mask that names folders. The relative path keeps its own '/'
-// separators ('\' is part of a Linux name there); the mask's '\' separate folders as its '/' do.
-bool matchesPathMask(const QString& relPath, const QString& maskText) {
-    QString mask = maskText;
-    mask.replace(u'\\', u'/');
+// How many leading characters the relative path and the mask (in its path form) share, ignoring
+// case.
+qsizetype sharedPrefix(const QString& relPath, const QString& mask) {
     qsizetype same = 0;
     const qsizetype n = std::min(relPath.size(), mask.size());
-    while (same < n && (relPath[same] == mask[same] ||
-                        relPath[same].toCaseFolded() == mask[same].toCaseFolded()))
+    while (same < n && (relPath[same] == mask[same] || relPath[same].toCaseFolded() == mask[same].toCaseFolded()))
         ++same;
+    return same;
+}
+
+// The relative path against a mask that names folders. The relative path keeps its own '/'
+// separators ('\' is part of a Linux name there); the mask's '\' separate folders as its '/' do.
+// A compiled mask brings its tails along; a mask text is compiled on the spot.
+bool matchesPathMask(const QString& relPath, const QString& maskText, const TMaskObject* compiled = nullptr) {
+    QString mask = compiled ? compiled->PathForm : maskText;
+    if (!compiled) mask.replace(u'\\', u'/');
+    const qsizetype same = sharedPrefix(relPath, mask);
     const QString path = relPath.mid(same);
-    mask.remove(0, same);
-    if (mask.isEmpty() && (path.isEmpty() || path.startsWith(u'/'))) return true;
-    return MatchesWideMask(path, mask);
+    if (same == mask.size() && (path.isEmpty() || path.startsWith(u'/'))) return true;
+    if (const TMaskObject* tail = compiled ? compiled->PathTail(same) : nullptr) return tail->Matches(path);
+    return MatchesWideMask(path, mask.mid(same));
 }
 
 }  // namespace
@@ -51,6 +58,6 @@ bool MatchesMaskList(const QString& Name, const QString& RelPath, const QString&
 }
 
 bool MatchesMaskObject(const TMaskObject& Mask, const QString& FileName, const QString& RelPath) {
-    if (Mask.HasPathDelim && !RelPath.isEmpty()) return matchesPathMask(RelPath, Mask.WideMask);
+    if (Mask.HasPathDelim && !RelPath.isEmpty()) return matchesPathMask(RelPath, Mask.WideMask, &Mask);
     return Mask.Matches(FileName);
 }

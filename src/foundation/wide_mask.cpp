@@ -173,13 +173,28 @@ bool TWideMask::Matches(const QString& Filename) const {
                                FWideMask.get(), FSize);
 }
 
-TMaskObject::TMaskObject(const QString& _WideMask)
-    : HasPathDelim(_WideMask.contains(u'\\') || _WideMask.contains(u'/')),
-      HasWildCards(hasWildCards(_WideMask)),
-      HasBrackets(hasBrackets(_WideMask)),
-      WideMask(_WideMask) {
+TMaskObject::TMaskObject(const QString& Tail, TTailTag)
+    : HasWildCards(hasWildCards(Tail)), HasBrackets(hasBrackets(Tail)), WideMask(Tail) {
     CMask1 = std::make_unique<TWideMask>(WideMask, false);
     if (HasBrackets) CMask2 = std::make_unique<TWideMask>(WideMask, true);
+}
+
+TMaskObject::TMaskObject(const QString& _WideMask) : TMaskObject(_WideMask, TTailTag{}) {
+    HasPathDelim = _WideMask.contains(u'\\') || _WideMask.contains(u'/');
+    if (!HasPathDelim) return;
+    PathForm = _WideMask;
+    PathForm.replace(u'\\', u'/');
+    PathTails.resize(size_t(PathForm.size()) + 1);
+    for (qsizetype from = 0; from <= PathForm.size(); ++from) {
+        try {
+            PathTails[size_t(from)].reset(new TMaskObject(PathForm.mid(from), TTailTag{}));
+        } catch (const EWideMaskException&) {
+        }
+    }
+}
+
+const TMaskObject* TMaskObject::PathTail(qsizetype From) const {
+    return From >= 0 && size_t(From) < PathTails.size() ? PathTails[size_t(From)].get() : nullptr;
 }
 
 bool TMaskObject::Matches(const QString& Filename) const {

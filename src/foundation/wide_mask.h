@@ -14,6 +14,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // A mask that cannot be compiled: "'<mask>' is an invalid mask at (<1-based position>)".
 class EWideMaskException : public Exception {
@@ -69,6 +70,12 @@ public:
     // Never raises.
     bool Matches(const QString& Filename) const;
 
+    // A path mask read with '/' for every '\', and each of its tails from a position on compiled
+    // as a mask of its own (nullptr for a tail that cannot be compiled): the matcher of relative
+    // paths drops the part that path and mask share and matches the rest against the tail.
+    const TMaskObject* PathTail(qsizetype From) const;
+    QString PathForm;
+
     std::unique_ptr<TWideMask> CMask1;
     std::unique_ptr<TWideMask> CMask2;
     bool HasPathDelim = false;  // "\" or "/": list owners match it against the relative path
@@ -76,6 +83,11 @@ public:
     bool HasBrackets = false;   // both "[" and "]"
     QString WideMask;
     bool UserBool = false;      // the owner's flag; never read here
+
+private:
+    struct TTailTag {};
+    TMaskObject(const QString& Tail, TTailTag);
+    std::vector<std::unique_ptr<TMaskObject>> PathTails;
 };
 
 // One name against one mask text, compiled on the spot. Never raises: a mask that cannot be

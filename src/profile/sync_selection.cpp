@@ -207,6 +207,10 @@ bool tSyncSelection::SearchSelection(const TWideStringList& Sel, const QList<boo
 int tSyncSelection::SelectedLevel(const QString& Path, const QString& Name, const QString& ThisLeftPath,
                                   const QString& ThisRightPath, bool isFolder, bool AdjustNamingRightToLeft,
                                   bool isRightSide, bool ContainsBasePath) const {
+    // Without a subfolder selection and without literal items every item is selected: the path
+    // need not be put into the selection's terms at all.
+    const auto empty = [](const std::unique_ptr<TWideStringList>& list) { return !list || list->Count() == 0; };
+    if (!UseSubfolderSelection && empty(AdditionalItems) && empty(ExcludedItems)) return 1;
     const QString& sideBase0 = isRightSide ? ThisRightPath : ThisLeftPath;
     const QString& storedBase = isRightSide ? TheRightPath : TheLeftPath;
     const QString& kindBase = sideBase0.isEmpty() ? storedBase : sideBase0;

@@ -124,6 +124,36 @@ TEST_F(MaskListFixture, ItemsWithoutAMaskObjectArePassedOver) {
     EXPECT_EQ(value, 1);
 }
 
+// A compiled path mask, whose tails are compiled once, answers as the mask text compiled on the
+// spot does: the path masks of the table above, sets, and tails that only one reading compiles.
+TEST(MatchesMaskObject, CompiledPathMasksAnswerAsTheirText) {
+    struct Extra {
+        const char* relPath;
+        const char* mask;
+    };
+    std::vector<Extra> cases = {
+        {"/a1/x", "/[ab]*/x"}, {"/c1/x", "/[ab]*/x"},    {"/[ab]1/x", "/[ab]*/x"}, {"/b/x]", "/b/x]"},
+        {"/b/[x", "/b/[x"},    {"/a/b/c", "\\a\\*\\c"}, {"/A/B", "/a/b/"},       {"/a/b-c", "/a/[z-a]*"},
+    };
+    for (const MaskListCase& c : kMaskListCases) {
+        const QString mask = QString::fromUtf8(c.masks);
+        if (*c.relPath && (mask.contains(u'/') || mask.contains(u'\\')) && !mask.contains(u';'))
+            cases.push_back({c.relPath, c.masks});
+    }
+    for (const Extra& c : cases) {
+        SCOPED_TRACE(std::string(c.mask) + " against " + c.relPath);
+        std::unique_ptr<TMaskObject> compiled;
+        try {
+            compiled = std::make_unique<TMaskObject>(QString::fromUtf8(c.mask));
+        } catch (const EWideMaskException&) {
+            continue;  // a list never holds it
+        }
+        const QString relPath = QString::fromUtf8(c.relPath);
+        const QString name = relPath.mid(relPath.lastIndexOf(u'/') + 1);
+        EXPECT_EQ(MatchesMaskObject(*compiled, name, relPath), MatchesMaskList(name, relPath, compiled->WideMask, ""));
+    }
+}
+
 TEST(MatchesMaskObject, UsesThePathOnlyForPathMasks) {
     const TMaskObject path("\\logs\\*.log");
     EXPECT_TRUE(MatchesMaskObject(path, "x.log", "/logs/x.log"));
