@@ -278,6 +278,7 @@ void TFbQuery::release() {
     if (Stmt) finishOrRelease(Stmt, [](IStatement* s, ThrowStatusWrapper* st) { s->free(st); });
     Params.clear();
     Columns.clear();
+    ColumnPlacesByName.clear();
     ColumnPlaces.clear();
     LastColumn = -1;
     InBuf.clear();
@@ -301,6 +302,7 @@ void TFbQuery::prepare() {
             *reinterpret_cast<short*>(&InBuf[InMeta->getNullOffset(&st, i)]) = -1;
         for (unsigned i = 0; i < OutMeta->getCount(&st); ++i) {
             Columns.append(QByteArray(OutMeta->getAlias(&st, i)).toUpper());
+            if (!ColumnPlacesByName.contains(Columns.back())) ColumnPlacesByName.insert(Columns.back(), int(i));
             ColumnPlaces.push_back(TColumn{OutMeta->getOffset(&st, i), OutMeta->getNullOffset(&st, i),
                                            OutMeta->getType(&st, i) & ~1u, OutMeta->getLength(&st, i)});
         }
@@ -458,12 +460,11 @@ bool TFbQuery::HasColumn(const QByteArray& name) {
 }
 
 int TFbQuery::column(const QByteArray& name) const {
+    // Rows are mostly read column after column, and names mostly given in upper case.
     const int n = int(Columns.size());
-    int found = -1;
-    for (int k = 1; k <= n && found < 0; ++k) {
-        const int i = (LastColumn + k) % n;
-        if (qstricmp(Columns[i].constData(), name.constData()) == 0) found = i;
-    }
+    int found = n > 0 && Columns[(LastColumn + 1) % n] == name ? (LastColumn + 1) % n : -1;
+    if (found < 0) found = ColumnPlacesByName.value(name, -1);
+    if (found < 0) found = ColumnPlacesByName.value(name.toUpper(), -1);
     if (found < 0) throw EFbError(QStringLiteral("Column unknown %1").arg(QString::fromLatin1(name)), -206);
     if (!RowLoaded) throw EFbError(QStringLiteral("No current row"), -508);
     LastColumn = found;

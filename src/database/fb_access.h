@@ -16,6 +16,7 @@
 #include "foundation/exceptions.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -144,6 +145,8 @@ private:
     std::vector<unsigned char> OutBuf;
     QList<TParam> Params;
     QList<QByteArray> Columns;
+    // The upper-case column names and their places, for look-ups by name.
+    QHash<QByteArray, int> ColumnPlacesByName;
     // Where each output column lies in OutBuf, read once when the statement is prepared: a row's
     // fields are then read without asking the metadata again.
     struct TColumn {

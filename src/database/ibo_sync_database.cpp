@@ -149,6 +149,8 @@ TdmIBODatabase::TdmIBODatabase() {
                                "WHERE ((:PARENTID>0) AND (PARENTID=:PARENTID)) or ((:PARENTID=0)\n"
                                " AND (PARENTID IS NULL))\n"
                                "ORDER BY PATHNAME;");
+    IB_FolderRows = q("SELECT * FROM ENTRIES WHERE PARENTID=:PARENTID;");
+    IB_TopRows = q("SELECT * FROM ENTRIES WHERE PARENTID IS NULL;");
     IB_DirInsert = q(insertSql());
     IB_DirUpdateByID = q(updateSql(true));
     IB_DirUpdateByIDNoPath = q(updateSql(false));
@@ -186,6 +188,8 @@ QList<std::unique_ptr<TFbQuery>*> TdmIBODatabase::Statements() {
     return {&IB_DirCursorByID,
             &IB_DirCursorByName,
             &IB_DirCursorByParentID,
+            &IB_FolderRows,
+            &IB_TopRows,
             &IB_DirInsert,
             &IB_DirUpdateByID,
             &IB_DirUpdateByIDNoPath,
@@ -284,6 +288,7 @@ void tIBOSyncDatabase::CommitSometimes() {
         DatabaseRunLog(QStringLiteral("Database Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
                QStringLiteral(": ") + DatabaseExceptionText(e));
         TDBLock lock(*this, QStringLiteral("Rollback"));
+        forgetFolderRows();
         try {
             dmIBODatabase->Connection.RollbackRetaining();
         } catch (const std::exception&) {
@@ -439,6 +444,7 @@ void tIBOSyncDatabase::connectFile(const QString& path) {
 
 bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
     ByNameStale = ByParentStale = ByIDStale = false;
+    forgetFolderRows();
     PrevParent.clear();
     PrevParentID = 0;
     dbfilename = pathname;
@@ -574,6 +580,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
            QStringLiteral(", FindParentTicks=") + secs(FindParentTicks) + QStringLiteral("s") +
            QStringLiteral(", OpenFolderTicks=") + secs(OpenFolderTicks) + QStringLiteral("s"));
     ByNameStale = ByParentStale = ByIDStale = false;
+    forgetFolderRows();
     if (!dmIBODatabase) return false;
     Enter(QStringLiteral("CloseDB"));
     // What could not be written leaves a file that no longer tells the state of the sides.

@@ -46,6 +46,8 @@ public:
     std::unique_ptr<TFbQuery> IB_DirCursorByID, IB_DirCursorByName, IB_DirCursorByParentID, IB_DirInsert,
         IB_DirUpdateByID, IB_DirUpdateByIDNoPath, IB_GetIDByName, IB_GetEntryCount, IB_HasAnEntry,
         IB_HasAnEntryForVol, IB_GenEntryID, IB_ConfigCursor, IB_DSQLGetVersion;
+    // The rows of one folder (by its ID), and of the top level, in no particular order.
+    std::unique_ptr<TFbQuery> IB_FolderRows, IB_TopRows;
     // The alternates of one item and slot (rows of slot 0 included), and the writes of single rows
     // by their key (ID, VOLIDX, ALTNUM).
     std::unique_ptr<TFbQuery> IB_AlternatesQuery, IB_AlternatesCursorWithPathname, IB_AlternatesCursorWithAltNum,
@@ -182,6 +184,25 @@ private:
     int32_t readVersion(TFbConnection& c);
     void generalScript(const QByteArray& sql, bool ignoreFailure);
     bool ByNameStale = false, ByParentStale = false, ByIDStale = false;
+
+    // The records of one folder, read in one query once a second item of that folder is looked up
+    // (a listing and the copy loop go folder by folder): the look-ups of its other items, and the
+    // reads of their records, are then answered from memory. A record written leaves it; anything
+    // else that may change rows under it (a script, a rollback, closing) clears it.
+    struct TFolderRows {
+        QByteArray Folder;  // the stored form of the folder, empty for the top level
+        bool Valid = false;  // Folder is the folder of the last look-up
+        bool Loaded = false;
+        bool Complete = false;  // every row of the folder is here: a name not in Ids has no record
+        QHash<QByteArray, int32_t> Ids;  // the exact stored name of each row
+        QHash<int32_t, tDatabaseRec> Records;
+    };
+    TFolderRows FolderRows;
+    // The ID of the item of this stored name when the folder's rows know it (0: no record); false
+    // when the database must be asked.
+    bool lookUpInFolderRows(const QString& form, const QByteArray& key, int32_t& id);
+    void loadFolderRows(const QString& folderForm);
+    void forgetFolderRows() { FolderRows = TFolderRows(); }
 };
 
 // Loads the client library once per process by trying a connection that cannot succeed.

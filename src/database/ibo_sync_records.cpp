@@ -10,6 +10,7 @@
 #include "foundation/protocol_log.h"
 #include "platform/safe_file_write.h"
 
+#include <array>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +19,21 @@ namespace {
 
 const char* const kShareMarker = "\\\\ SHARE";
 
-QByteArray col(const char* name, int n) { return QByteArray(name) + QByteArray::number(n); }
+// The name of the n-th (1 to 5) of a group of numbered columns, made once per thread and name: a
+// record has 55 of them, and they are looked up for every record read or written.
+const QByteArray& col(const char* name, int n) {
+    struct TNames {
+        const char* Base;
+        std::array<QByteArray, 6> Numbered;
+    };
+    thread_local std::vector<TNames> made;
+    for (const TNames& m : made)
+        if (m.Base == name) return m.Numbered[size_t(n)];
+    TNames m{name, {}};
+    for (int k = 0; k < 6; ++k) m.Numbered[size_t(k)] = QByteArray(name) + QByteArray::number(k);
+    made.push_back(std::move(m));
+    return made.back().Numbered[size_t(n)];
+}
 
 bool onRow(const TFbQuery* q, bool stale, int32_t id) {
     try {
@@ -88,6 +103,11 @@ void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
 }
 
 void tIBOSyncDatabase::rowWritten(int32_t id) {
+    // Its name and its folder may be others now: the folder's rows no longer tell the whole truth.
+    if (FolderRows.Records.remove(id)) {
+        FolderRows.Ids.removeIf([id](const QHash<QByteArray, int32_t>::iterator& it) { return it.value() == id; });
+    }
+    FolderRows.Complete = false;
     if (!dmIBODatabase) return;
     if (onRow(dmIBODatabase->IB_DirCursorByName.get(), false, id)) ByNameStale = true;
     if (onRow(dmIBODatabase->IB_DirCursorByParentID.get(), false, id)) ByParentStale = true;
@@ -102,6 +122,7 @@ void tIBOSyncDatabase::generalScript(const QByteArray& sql, bool ignoreFailure) 
     }
     // Rows may have gone or changed under every cursor.
     ByNameStale = ByParentStale = ByIDStale = true;
+    forgetFolderRows();
     PrevParent.clear();
     PrevParentID = 0;
 }
@@ -220,6 +241,10 @@ bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
     if (!dmIBODatabase) return false;
     TDBLock lock(*this, QStringLiteral("ReadRec"));
     try {
+        if (const auto it = FolderRows.Records.constFind(num); it != FolderRows.Records.cend()) {
+            rec = it.value();
+            return true;
+        }
         TdmIBODatabase& dm = *dmIBODatabase;
         if (onRow(dm.IB_DirCursorByName.get(), ByNameStale, num)) return fillFromRow(*dm.IB_DirCursorByName, rec);
         if (onRow(dm.IB_DirCursorByParentID.get(), ByParentStale, num))
@@ -248,6 +273,7 @@ int32_t tIBOSyncDatabase::FindRecord(QString& path, bool, bool, bool PathisHandl
     try {
         TFbQuery& q = *dmIBODatabase->IB_DirCursorByName;
         const QByteArray key = StoredName(form);
+        if (int32_t id = 0; lookUpInFolderRows(form, key, id)) return id;
         q.SetText("PATHNAME", key);
         q.Open();
         ByNameStale = false;
@@ -261,6 +287,66 @@ int32_t tIBOSyncDatabase::FindRecord(QString& path, bool, bool, bool PathisHandl
     } catch (const EFbError&) {
         return 0;
     }
+}
+
+bool tIBOSyncDatabase::lookUpInFolderRows(const QString& form, const QByteArray& key, int32_t& id) {
+    // Plain paths below the top only ("/a", "/a/b"); shares and paths above the base go by name.
+    const qsizetype slash = key.lastIndexOf('/');
+    if (!key.startsWith('/') || slash < 0 || slash + 1 >= key.size()) return false;
+    const QByteArray folder = key.left(slash);
+    if (!FolderRows.Valid || FolderRows.Folder != folder) {
+        forgetFolderRows();
+        FolderRows.Folder = folder;
+        FolderRows.Valid = true;
+        return false;
+    }
+    if (!FolderRows.Loaded) loadFolderRows(form.left(form.lastIndexOf(u'/')));
+    const auto it = FolderRows.Ids.constFind(key);
+    if (it != FolderRows.Ids.cend()) {
+        id = it.value();
+        return true;
+    }
+    id = 0;
+    return FolderRows.Complete;
+}
+
+void tIBOSyncDatabase::loadFolderRows(const QString& folderForm) {
+    // A folder of very many items is held in part; its other items are asked for one by one.
+    constexpr qsizetype kMostRows = 5000;
+    FolderRows.Loaded = true;
+    int32_t folderID = 0;
+    if (!folderForm.isEmpty()) {
+        folderID = FindRecordSeparately(folderForm, true);
+        // A folder without a record has no items with one: its children name it as their parent.
+        if (folderID <= 0) return;
+    }
+    TFbQuery& q = folderID > 0 ? *dmIBODatabase->IB_FolderRows : *dmIBODatabase->IB_TopRows;
+    bool complete = true;
+    try {
+        if (folderID > 0) q.SetInt("PARENTID", folderID);
+        q.Open();
+        for (; !q.Eof(); q.Next()) {
+            if (FolderRows.Records.size() >= kMostRows) {
+                complete = false;
+                break;
+            }
+            tDatabaseRec rec;
+            // A row that cannot be read is left to the look-up by name, which meets it as before.
+            if (!fillFromRow(q, rec)) {
+                complete = false;
+                continue;
+            }
+            FolderRows.Ids.insert(q.AsText("PATHNAME"), rec.FileID);
+            FolderRows.Records.insert(rec.FileID, rec);
+        }
+        q.Close();
+    } catch (const EFbError&) {
+        // Nothing half read is trusted: the items are asked for one by one.
+        FolderRows.Ids.clear();
+        FolderRows.Records.clear();
+        complete = false;
+    }
+    FolderRows.Complete = complete;
 }
 
 int32_t tIBOSyncDatabase::FindRecordSeparately(const QString& path, bool PathisHandled) {

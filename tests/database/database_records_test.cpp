@@ -5,6 +5,7 @@
 #include "database/stored_names.h"
 #include "platform/file_names.h"
 
+#include <map>
 #include <utility>
 
 namespace {
@@ -83,6 +84,61 @@ TEST_F(DatabaseTest, PathInAnotherSpelling_IsNoRecordAndLeavesTheStoredOneAlone)
     ASSERT_EQ(db->ReadRecord(QStringLiteral("/a.txt"), back, true), rec.FileID);
     EXPECT_EQ(back.ItemPath, QStringLiteral("/a.txt"));
     EXPECT_EQ(back.Vols[1].ItemSize, 11);
+}
+
+// Look-ups of several items of one folder are answered from one read of the folder's rows; what
+// they answer stays true through updates, renames, additions and deletions, and across folders.
+TEST_F(DatabaseTest, FolderLookups_StayTrueThroughWritesOfTheFoldersRows) {
+    auto db = OpenNew();
+    std::map<QString, tDatabaseRec> recs;
+    int64_t size = 1;
+    for (const char* p : {"/d/a", "/d/b", "/d/c", "/top1.txt", "/top2.txt", "/e/x"}) {
+        tDatabaseRec& rec = recs[QString::fromLatin1(p)];
+        rec.Vols[1].ItemSize = size++;
+        ASSERT_GT(db->AddRecord(QString::fromLatin1(p), rec, true, 0), 0) << p;
+    }
+    const auto sizeOf = [&](int32_t id) {
+        tDatabaseRec back;
+        return db->ReadRecord(id, back) ? back.Vols[1].ItemSize : -1;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (const char* p : {"/d/a", "/d/b", "/d/c", "/top1.txt", "/top2.txt", "/e/x"}) {
+            const tDatabaseRec& rec = recs[QString::fromLatin1(p)];
+            EXPECT_EQ(idOf(*db, QString::fromLatin1(p)), rec.FileID) << p;
+            EXPECT_EQ(sizeOf(rec.FileID), rec.Vols[1].ItemSize) << p;
+        }
+        for (const char* missing : {"/d/x", "/d/A", "/top3.txt", "/e/X"}) EXPECT_EQ(idOf(*db, QString::fromLatin1(missing)), 0) << missing;
+    }
+
+    // The folder's rows are read (a second item of it is looked up) before each write.
+    const auto lookAtFolder = [&] {
+        EXPECT_EQ(idOf(*db, QStringLiteral("/d/a")), recs["/d/a"].FileID);
+        EXPECT_EQ(idOf(*db, QStringLiteral("/d/b")), recs["/d/b"].FileID);
+        EXPECT_EQ(sizeOf(recs["/d/c"].FileID), recs["/d/c"].Vols[1].ItemSize);
+    };
+    lookAtFolder();
+    // Updated: the new values are read back.
+    tDatabaseRec& b = recs["/d/b"];
+    b.Vols[1].ItemSize = 200;
+    ASSERT_GT(db->AddRecord(QStringLiteral("/d/b"), b, true, 0), 0);
+    EXPECT_EQ(sizeOf(b.FileID), 200);
+    // Renamed: the old name has no record, the new one has the old ID.
+    lookAtFolder();
+    tDatabaseRec& c = recs["/d/c"];
+    ASSERT_EQ(db->AddRecord(QStringLiteral("/d/c2"), c, true, 0), c.FileID);
+    EXPECT_EQ(idOf(*db, QStringLiteral("/d/c")), 0);
+    EXPECT_EQ(idOf(*db, QStringLiteral("/d/c2")), c.FileID);
+    // Added and deleted.
+    EXPECT_EQ(idOf(*db, QStringLiteral("/d/a")), recs["/d/a"].FileID);
+    EXPECT_EQ(idOf(*db, QStringLiteral("/d/b")), recs["/d/b"].FileID);
+    tDatabaseRec n;
+    ASSERT_GT(db->AddRecord(QStringLiteral("/d/n"), n, true, 0), 0);
+    EXPECT_EQ(idOf(*db, QStringLiteral("/d/n")), n.FileID);
+    ASSERT_TRUE(db->DeleteRecord(recs["/d/a"].FileID));
+    EXPECT_EQ(idOf(*db, QStringLiteral("/d/a")), 0);
+    EXPECT_EQ(idOf(*db, QStringLiteral("/d/b")), b.FileID);
+    EXPECT_EQ(sizeOf(recs["/d/a"].FileID), -1);
 }
 
 TEST_F(DatabaseTest, Config_RoundTripsInOneRow) {
