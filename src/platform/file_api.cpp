@@ -11,6 +11,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -180,6 +185,11 @@ struct FindState {
     DIR* dir = nullptr;
     QByteArray folder;  // as given, for the extended-attribute calls of short paths
     QString mask;
+    // A search made ahead: its items, the next one to give, and the code after the last.
+    std::vector<TWin32FindDataW> items;
+    size_t next = 0;
+    uint32_t endCode = 0;
+    bool ahead = false;
 };
 
 bool nextMatch(FindState& s, TWin32FindDataW& data) {
@@ -202,6 +212,142 @@ bool nextMatch(FindState& s, TWin32FindDataW& data) {
     }
     if (errno != 0) return fail(errno);
     return failCode(oserr::NoMoreFiles);
+}
+
+// The folder and the mask of a search pattern, as FindFirst reads them.
+void splitPattern(const QString& pattern, QByteArray& folder, QString& mask) {
+    const qsizetype slash = pattern.lastIndexOf(u'/');
+    mask = pattern.mid(slash + 1);
+    folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : fsname::Encode(pattern.left(slash));
+}
+
+// Opens a folder for a search; nullptr with the last error set.
+DIR* openSearch(const QByteArray& folder) {
+    AtPath at{QByteArray(folder)};
+    const int fd =
+        at.ok() ? ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at.confined() ? O_NOFOLLOW : 0)) : -1;
+    if (fd < 0) {
+        const int e = at.ok() ? errno : at.err();
+        if (e == ENOENT || e == ENOTDIR)
+            failCode(oserr::PathNotFound);
+        else
+            fail(e);
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        fail(errno);
+        ::close(fd);
+    }
+    return dir;
+}
+
+// Searches made ahead by one helper thread, in the order asked for. A search is taken by the
+// FindFirst of its folder; one never taken gives way to newer ones.
+class TSearchesAhead {
+public:
+    struct TSearch {
+        QByteArray Folder;
+        std::mutex Lock;
+        std::condition_variable Finished;
+        bool Done = false;
+        bool Opened = false;
+        std::vector<TWin32FindDataW> Items;
+        uint32_t EndCode = 0;
+    };
+
+    ~TSearchesAhead() {
+        {
+            std::lock_guard lock(Lock);
+            Stopping = true;
+        }
+        Wake.notify_all();
+        if (Helper.joinable()) Helper.join();
+    }
+
+    void Ask(const QByteArray& folder) {
+        auto search = std::make_shared<TSearch>();
+        search->Folder = folder;
+        {
+            std::lock_guard lock(Lock);
+            if (Stopping) return;
+            if (!Helper.joinable()) Helper = std::thread([this] { Work(); });
+            Waiting.push_back(search);
+            Kept.push_back(search);
+            while (Kept.size() > kMostKept) Kept.erase(Kept.begin());
+        }
+        Wake.notify_one();
+    }
+
+    // The search of folder made ahead, once it is finished; nullptr when none was asked for.
+    std::shared_ptr<TSearch> Take(const QByteArray& folder) {
+        std::shared_ptr<TSearch> found;
+        {
+            std::lock_guard lock(Lock);
+            for (auto it = Kept.begin(); it != Kept.end(); ++it)
+                if ((*it)->Folder == folder) {
+                    found = *it;
+                    Kept.erase(it);
+                    break;
+                }
+        }
+        if (!found) return found;
+        std::unique_lock wait(found->Lock);
+        found->Finished.wait(wait, [&] { return found->Done; });
+        return found;
+    }
+
+private:
+    static constexpr size_t kMostKept = 4;
+
+    void Work() {
+        for (;;) {
+            std::shared_ptr<TSearch> search;
+            {
+                std::unique_lock lock(Lock);
+                Wake.wait(lock, [this] { return Stopping || !Waiting.empty(); });
+                if (Stopping) break;
+                search = Waiting.front();
+                Waiting.pop_front();
+            }
+            Read(*search);
+        }
+        // Nobody waits on a search that was never read.
+        std::lock_guard lock(Lock);
+        for (const auto& search : Waiting) Finish(*search);
+    }
+
+    static void Read(TSearch& search) {
+        if (DIR* dir = openSearch(search.Folder)) {
+            search.Opened = true;
+            FindState state{dir, search.Folder, QStringLiteral("*")};
+            TWin32FindDataW data;
+            while (nextMatch(state, data)) search.Items.push_back(data);
+            search.EndCode = GetLastOSError();
+            ::closedir(dir);
+        }
+        Finish(search);
+    }
+
+    static void Finish(TSearch& search) {
+        {
+            std::lock_guard lock(search.Lock);
+            search.Done = true;
+        }
+        search.Finished.notify_all();
+    }
+
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::deque<std::shared_ptr<TSearch>> Waiting;
+    std::vector<std::shared_ptr<TSearch>> Kept;
+    std::thread Helper;
+    bool Stopping = false;
+};
+
+TSearchesAhead& searchesAhead() {
+    static TSearchesAhead searches;
+    return searches;
 }
 
 bool folderExists(const QByteArray& folder) {
@@ -582,10 +728,9 @@ bool SetAttributes(const QString& path, uint32_t attributes) {
 }
 
 intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data) {
-    const qsizetype slash = pattern.lastIndexOf(u'/');
-    const QString mask = pattern.mid(slash + 1);
-    const QByteArray folder =
-        slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : fsname::Encode(pattern.left(slash));
+    QByteArray folder;
+    QString mask;
+    splitPattern(pattern, folder, mask);
     if (mask.isEmpty()) {
         failCode(oserr::FileNotFound);
         return INVALID_HANDLE_VALUE;
@@ -597,23 +742,22 @@ intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data) {
         }
         return reinterpret_cast<intptr_t>(new FindState{nullptr, folder, mask});
     }
-    AtPath at{QByteArray(folder)};
-    const int fd =
-        at.ok() ? ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at.confined() ? O_NOFOLLOW : 0)) : -1;
-    if (fd < 0) {
-        const int e = at.ok() ? errno : at.err();
-        if (e == ENOENT || e == ENOTDIR)
-            failCode(oserr::PathNotFound);
-        else
-            fail(e);
-        return INVALID_HANDLE_VALUE;
+    if (mask == u"*") {
+        if (const auto ahead = searchesAhead().Take(folder); ahead && ahead->Opened) {
+            if (ahead->Items.empty()) {
+                SetLastOSError(ahead->EndCode == oserr::NoMoreFiles ? oserr::FileNotFound : ahead->EndCode);
+                return INVALID_HANDLE_VALUE;
+            }
+            auto* state = new FindState{nullptr, folder, mask};
+            state->items = std::move(ahead->Items);
+            state->endCode = ahead->EndCode;
+            state->ahead = true;
+            data = state->items[state->next++];
+            return reinterpret_cast<intptr_t>(state);
+        }
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        fail(errno);
-        ::close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
+    DIR* dir = openSearch(folder);
+    if (!dir) return INVALID_HANDLE_VALUE;
     auto* state = new FindState{dir, folder, mask};
     if (!nextMatch(*state, data)) {
         if (GetLastOSError() == oserr::NoMoreFiles) SetLastOSError(oserr::FileNotFound);
@@ -627,8 +771,22 @@ intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data) {
 bool FindNext(intptr_t handle, TWin32FindDataW& data) {
     FindState* s = stateOf(handle);
     if (!s) return failCode(oserr::InvalidHandle);
+    if (s->ahead) {
+        if (s->next < s->items.size()) {
+            data = s->items[s->next++];
+            return true;
+        }
+        return failCode(s->endCode != 0 ? int(s->endCode) : oserr::NoMoreFiles);
+    }
     if (!s->dir) return failCode(oserr::NoMoreFiles);
     return nextMatch(*s, data);
+}
+
+void SearchAhead(const QString& pattern) {
+    QByteArray folder;
+    QString mask;
+    splitPattern(pattern, folder, mask);
+    if (mask == u"*") searchesAhead().Ask(folder);
 }
 
 bool FindClose(intptr_t handle) {

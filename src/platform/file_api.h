@@ -128,6 +128,12 @@ bool GetFindData(const QString& path, TWin32FindDataW& data);
 intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data);
 bool FindNext(intptr_t handle, TWin32FindDataW& data);
 bool FindClose(intptr_t handle);
+// Starts the search of pattern (a folder and "*") on a helper thread: the next FindFirst of the
+// same pattern, from any thread, takes its items from there (waiting for them if need be) instead
+// of reading the folder then. The items are what the folder held when it was read; a folder the
+// helper could not open is searched afresh by that FindFirst, which then gives the error. Only the
+// last few requests are kept.
+void SearchAhead(const QString& pattern);
 
 // Refuses a file without write permission bits with 5, as a read-only file is refused elsewhere.
 bool DeleteFile(const QString& path);

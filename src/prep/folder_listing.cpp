@@ -205,6 +205,13 @@ void tSyncProfilePrep::MergeItemsOfOneName(DirType& K, DirType& N) {
     alternates.sort();
 }
 
+QString tSyncProfilePrep::ListingSearchPath(const QString& Path, bool Right, tZQFolderTraverse& Traverser,
+                                            const QString& Mask) const {
+    const QString folder = ProcessSourcePath(RemoveTrailingSlash(Path), true, Right, true);
+    const QChar delim = Traverser.GetDelim();
+    return NormalizePath(folder + delim + Mask, delim);
+}
+
 int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, bool Right, const QString& Where,
                                         bool OnlyMatchingFolders, bool& HasSkippedEntries, bool& SensitivityDetermined,
                                         bool& IsCaseSensitive, tZQFolderTraverse*& Traverser, bool UseDatabaseCache,
@@ -235,7 +242,7 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
     QString folder = ProcessSourcePath(RemoveTrailingSlash(Path), true, Right, true);
     const bool inLogFolder = !LogFileFolder.isEmpty() && RemoveTrailingSlash(LogFileFolder) == folder;
     const QChar delim = Traverser->GetDelim();
-    const QString searchPath = NormalizePath(folder + delim + FileMaskToUse, delim);
+    const QString searchPath = ListingSearchPath(Path, Right, *Traverser, FileMaskToUse);
     Checkpoint(QStringLiteral("FindTh-") + QString::fromLatin1(typeid(*Traverser).name()));
     const QString pathForLog = PathForLog(folder, false);
 

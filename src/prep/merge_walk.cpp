@@ -10,9 +10,13 @@
 #include "foundation/question_host.h"
 #include "foundation/remote_path.h"
 #include "foundation/string_utils.h"
+#include "platform/file_api.h"
 #include "prep/prep_log_lines.h"
+#include "traversal/local_folder_traverse.h"
 #include "profile/app_state.h"
 #include "profile/sync_selection.h"
+
+#include <typeinfo>
 
 namespace {
 
@@ -351,6 +355,17 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
         RightFolderCount += folderCounts[1];
     };
     const bool rightFirst = RightIsHTTP;
+    // A local folder listed second is read on a helper thread while the first side is listed, so
+    // that a level costs the slower side rather than the sum of both.
+    {
+        const bool second = !rightFirst;
+        tZQFolderTraverse* walker = second ? RightTraverser.get() : LeftTraverser.get();
+        const bool destination = oneWay && LeftToRight == second;
+        const bool fromCache = (destination && CacheDestination) || (oneWay && !destination && CacheSource);
+        if (walker && typeid(*walker) == typeid(tZQWindowsFolderTraverse) && (second ? RightPathExists : LeftPathExists) &&
+            !fromCache && !readsFromDatabase(walker))
+            fileapi::SearchAhead(ListingSearchPath(second ? rightFolder : leftFolder, second, *walker, QStringLiteral("*")));
+    }
     for (int k = 0; k < 2; ++k) {
         const bool right = (k == 0) == rightFirst;
         (right ? rightCount : leftCount) = list(right, true);

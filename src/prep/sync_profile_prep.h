@@ -340,6 +340,8 @@ public:
 
     // ---- Listing of one folder (folder_listing.cpp)
 
+    // The search pattern by which FindThemFiles lists Path of one side with Mask.
+    QString ListingSearchPath(const QString& Path, bool Right, tZQFolderTraverse& Traverser, const QString& Mask) const;
     // Lists Path of one side into files (created here, owned by the caller), sorted by name,
     // filtered by masks and selection, with decoded names; the number of items, 0 on failure.
     int32_t FindThemFiles(TDirList*& files, const QString& Path, bool Right, const QString& Where,

@@ -2,10 +2,12 @@
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +113,55 @@ TEST_F(FileHandleIO, SetFileTime_LeavesMissingAndZeroTimesAlone) {
     EXPECT_EQ(written, later);
     ASSERT_TRUE(fileapi::SetFileTime(h, nullptr, nullptr, nullptr));
     fileapi::Close(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The names and sizes a search gives, or the error code of its FindFirst.
+QStringList searchResult(const QString& pattern) {
+    TWin32FindDataW data;
+    const intptr_t h = fileapi::FindFirst(pattern, data);
+    if (h == INVALID_HANDLE_VALUE) return {QStringLiteral("error %1").arg(GetLastOSError())};
+    QStringList items;
+    do {
+        items << data.cFileName + u' ' + QString::number(data.nFileSizeLow);
+    } while (fileapi::FindNext(h, data));
+    items << QStringLiteral("end %1").arg(GetLastOSError());
+    fileapi::FindClose(h);
+    items.sort();
+    return items;
+}
+
+// A search made ahead on the helper thread gives what a search made then gives: for a folder
+// with items, taken on another thread too, for one that is missing, and for requests never taken,
+// which give way to newer ones without holding anything up.
+TEST_F(FileHandleIO, SearchAheadGivesWhatTheSearchGives) {
+    ASSERT_TRUE(QDir().mkpath(path(u"f/sub"_qs)));
+    for (int i = 0; i < 50; ++i) write(QStringLiteral("f/item%1").arg(i), QByteArray(i, 'x'));
+    const QString pattern = path(u"f/*"_qs);
+    const QStringList plain = searchResult(pattern);
+    ASSERT_EQ(plain.size(), 50 + 3 + 1);  // the items, ".", "..", "sub" and the end
+
+    fileapi::SearchAhead(pattern);
+    EXPECT_EQ(searchResult(pattern), plain);
+    fileapi::SearchAhead(pattern);
+    QStringList fromThread;
+    std::thread other([&] { fromThread = searchResult(pattern); });
+    other.join();
+    EXPECT_EQ(fromThread, plain);
+
+    const QString missing = path(u"gone/*"_qs);
+    fileapi::SearchAhead(missing);
+    EXPECT_EQ(searchResult(missing), QStringList{u"error 3"_qs});
+
+    for (int i = 0; i < 10; ++i) fileapi::SearchAhead(path(QStringLiteral("f%1/*").arg(i)));
+    fileapi::SearchAhead(pattern);
+    EXPECT_EQ(searchResult(pattern), plain);
+    // Taken once: a later change of the folder shows in the next search.
+    write(u"f/late"_qs, "late");
+    EXPECT_TRUE(searchResult(pattern).contains(u"late 4"_qs));
 }
 
 }  // namespace
