@@ -32,6 +32,8 @@ constexpr char kAttrName[] = "user.quorvanta.attr";
 constexpr uint32_t kKeptBits = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 constexpr int64_t kChunk = 1 << 20;
+// fchmodat2 (Linux 6.6), which the C library here does not offer yet.
+constexpr long kSysFchmodat2 = 452;
 constexpr int64_t kFileTimeEpochOffset = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
@@ -391,6 +393,16 @@ int createWorkingAt(int dir, const char* name, int access) {
 
 // Sets the mode of the item itself; a link found there meanwhile keeps its (meaningless) mode.
 bool chmodItem(const AtPath& at, mode_t mode) {
+    // Kernels from 6.6 on change the mode of the item itself in one call; the C library's fallback
+    // opens the item without following it and changes the mode through that.
+    static std::atomic<bool> noFchmodat2{false};
+    if (!noFchmodat2.load(std::memory_order_relaxed)) {
+        if (::syscall(kSysFchmodat2, at.dir(), at.name(), mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        if (errno == EOPNOTSUPP) return true;
+        // Refused for another reason (a filter that blocks unknown calls included): the C library's
+        // way tells what it is.
+        if (errno == ENOSYS) noFchmodat2 = true;
+    }
     if (::fchmodat(at.dir(), at.name(), mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
     return errno == EOPNOTSUPP;
 }
