@@ -368,6 +368,16 @@ std::unique_ptr<tZQFileStat> tWinFile64::GetStat(bool WithNTPermissions) {
     auto r = std::make_unique<tWinFile64Stat>();
     RedirectionSwitch redirection;
     if (isOpen()) {
+        // One look at what the handle holds gives times and attributes alike.
+        TWin32FindDataW d;
+        if (fileapi::GetHandleFindData(Handle, Name, d)) {
+            r->CreationTime = d.ftCreationTime;
+            r->LastAccessTime = d.ftLastAccessTime;
+            r->LastWriteTime = d.ftLastWriteTime;
+            r->Attr = d.dwFileAttributes;
+            if (WithNTPermissions) r->FileSecurity.ReadFromItem(Name);
+            return r;
+        }
         if (!fileapi::GetFileTime(Handle, &r->CreationTime, &r->LastAccessTime, &r->LastWriteTime)) {
             ErrorCode = GetLastOSError();
             r->CreationTime = r->LastAccessTime = r->LastWriteTime = 0;

@@ -127,10 +127,11 @@ QString lastElement(const QString& path) {
     return path.mid(slash + 1, end - slash - 1);
 }
 
-// The attributes and the find record of a looked-up item. xattrPath names the item for the
-// extended-attribute calls.
-void fillFindData(int dir, const char* name, const struct statx& stx, const QByteArray& xattrPath,
-                  const QString& displayName, TWin32FindDataW& d) {
+// The attributes and the find record of a looked-up item; kept() reads the kept attribute bits of
+// a file or folder. Dir and name tell where a link points.
+template <class KeptBits>
+void fillFindData(int dir, const char* name, const struct statx& stx, const KeptBits& kept, const QString& displayName,
+                  TWin32FindDataW& d) {
     const mode_t mode = stx.stx_mode;
     uint32_t a = 0;
     if (S_ISLNK(mode)) {
@@ -143,7 +144,7 @@ void fillFindData(int dir, const char* name, const struct statx& stx, const QByt
     }
     if (!S_ISLNK(mode) && (mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
     if (isHiddenName(displayName)) a |= FILE_ATTRIBUTE_HIDDEN;
-    if (S_ISREG(mode) || S_ISDIR(mode)) a |= readKeptAt(dir, name, xattrPath);
+    if (S_ISREG(mode) || S_ISDIR(mode)) a |= kept();
     if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
 
     const uint64_t size = S_ISREG(mode) ? stx.stx_size : 0;
@@ -209,7 +210,7 @@ bool nextMatch(FindState& s, TWin32FindDataW& data) {
         }
         // Through the open folder: its path may have changed since it was opened.
         const QByteArray xattrPath = "/proc/self/fd/" + QByteArray::number(fd) + '/' + e->d_name;
-        fillFindData(fd, e->d_name, stx, xattrPath, name, data);
+        fillFindData(fd, e->d_name, stx, [&] { return readKeptAt(fd, e->d_name, xattrPath); }, name, data);
         return true;
     }
     if (errno != 0) return fail(errno);
@@ -708,7 +709,22 @@ bool GetFindData(const QString& path, TWin32FindDataW& data) {
     AtPath at(path);
     struct statx stx{};
     if (!statItem(at, stx)) return fail(errno);
-    fillFindData(at.dir(), at.name(), stx, at.plain(), lastElement(path), data);
+    fillFindData(at.dir(), at.name(), stx, [&] { return readKeptAt(at.dir(), at.name(), at.plain()); },
+                 lastElement(path), data);
+    return true;
+}
+
+bool GetHandleFindData(intptr_t handle, const QString& path, TWin32FindDataW& data) {
+    if (!validFd(handle)) return failCode(oserr::InvalidHandle);
+    const int fd = int(handle);
+    struct statx stx{};
+    if (::statx(fd, "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return fail(errno);
+    if (!S_ISREG(stx.stx_mode) && !S_ISDIR(stx.stx_mode)) return failCode(oserr::InvalidHandle);
+    const auto kept = [fd] {
+        char buf[24];
+        return keptBits(buf, ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1));
+    };
+    fillFindData(fd, "", stx, kept, lastElement(path), data);
     return true;
 }
 
@@ -872,6 +888,33 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
         failCode(oserr::InvalidParameter);
         return INVALID_HANDLE_VALUE;
     }
+    const bool rd = access & (GENERIC_READ | FILE_READ_DATA | GENERIC_ALL);
+    const bool wr = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_ALL);
+    // What comes last with every open that succeeds.
+    const auto opened = [&](int fd, bool existed) {
+        // O_NONBLOCK changes nothing for a file: it stays.
+        if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        TestSeamAfter(TSeamOp::Open, name);
+        if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+            SetLastOSError(existed ? oserr::AlreadyExists : oserr::Success);
+        return intptr_t(fd);
+    };
+    // An existing file opened for its data is opened at once, with the flags the way below would
+    // choose for a file. Only a name that holds something else (a folder, a pipe, a link that is
+    // not followed) or that cannot be opened takes the way below, which looks first and answers
+    // for each.
+    if (disposition == OPEN_EXISTING && (rd || wr) &&
+        !(flagsAndAttributes & (FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_NO_BUFFERING))) {
+        int flags = O_CLOEXEC | O_NONBLOCK | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
+        if (at.confined()) flags |= O_NOFOLLOW;
+        if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
+        const int fd = ::openat(at.dir(), at.name(), flags);
+        if (fd >= 0) {
+            struct stat st{};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return opened(fd, true);
+            ::close(fd);
+        }
+    }
     struct statx stx{};
     const bool exists = statAt(at.dir(), at.name(), stx);
     if (exists && S_ISLNK(stx.stx_mode) && (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT)) {
@@ -894,8 +937,6 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
         return fd < 0 ? INVALID_HANDLE_VALUE : fd;
     }
 
-    const bool rd = access & (GENERIC_READ | FILE_READ_DATA | GENERIC_ALL);
-    const bool wr = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_ALL);
     // Nothing waits on a pipe, and nothing is made or emptied through a link; below a side no
     // link is followed at all.
     int base = O_CLOEXEC | O_NONBLOCK | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
@@ -958,12 +999,7 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
             return INVALID_HANDLE_VALUE;
         }
     }
-    // O_NONBLOCK changes nothing for a file: it stays.
-    if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    TestSeamAfter(TSeamOp::Open, name);
-    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
-        SetLastOSError(existed ? oserr::AlreadyExists : oserr::Success);
-    return fd;
+    return opened(fd, existed);
 }
 
 QString WorkingFileName(const QString& target, int zeros) {

@@ -120,6 +120,10 @@ bool SetAttributes(const QString& path, uint32_t attributes);
 
 // The find record of one item, as a folder search would give it. False when it cannot be read.
 bool GetFindData(const QString& path, TWin32FindDataW& data);
+// The same for the file or folder open as handle, which path names (for the name's part in the
+// attributes): what the handle holds, whatever the name holds now. False with 6 for anything
+// else (a link opened as such).
+bool GetHandleFindData(intptr_t handle, const QString& path, TWin32FindDataW& data);
 
 // A search of one folder: the last path element may hold '*' and '?' (matched case-sensitively; a
 // final ".*" also matches a name without extension). "." and ".." are listed like any entry.

@@ -165,3 +165,40 @@ TEST_F(FileHandleIO, SearchAheadGivesWhatTheSearchGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an open handle holds is described as a look at its name describes it (times, size, kept
+// attributes, read-only, hidden), and it stays the handle's file when the name is taken by
+// another; a link opened as such is no file to describe.
+TEST_F(FileHandleIO, HandleFindDataDescribesWhatTheHandleHolds) {
+    write(u".kept"_qs, "12345");
+    ASSERT_TRUE(fileapi::SetAttributes(path(u".kept"_qs), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE |
+                                                             FILE_ATTRIBUTE_SYSTEM));
+    const intptr_t h = fileapi::Open(path(u".kept"_qs), GENERIC_READ, 0, OPEN_EXISTING, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    TWin32FindDataW byName, byHandle;
+    ASSERT_TRUE(fileapi::GetFindData(path(u".kept"_qs), byName));
+    ASSERT_TRUE(fileapi::GetHandleFindData(h, path(u".kept"_qs), byHandle));
+    EXPECT_EQ(byHandle.dwFileAttributes, byName.dwFileAttributes);
+    EXPECT_TRUE(byHandle.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_TRUE(byHandle.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(byHandle.ftLastWriteTime, byName.ftLastWriteTime);
+    EXPECT_EQ(byHandle.nFileSizeLow, 5u);
+    EXPECT_EQ(byHandle.cFileName, byName.cFileName);
+
+    write(u"other"_qs, "other content");
+    ASSERT_EQ(::rename(local(u"other"_qs).constData(), local(u".kept"_qs).constData()), 0);
+    ASSERT_TRUE(fileapi::GetHandleFindData(h, path(u".kept"_qs), byHandle));
+    EXPECT_EQ(byHandle.nFileSizeLow, 5u);
+    EXPECT_TRUE(byHandle.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    fileapi::Close(h);
+
+    ASSERT_EQ(::symlink("other", local(u"link"_qs).constData()), 0);
+    const intptr_t link = fileapi::Open(path(u"link"_qs), 0, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(link, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(fileapi::GetHandleFindData(link, path(u"link"_qs), byHandle));
+    fileapi::Close(link);
+}
+
+}  // namespace
