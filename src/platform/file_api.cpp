@@ -284,20 +284,23 @@ public:
 
     // The search of folder made ahead, once it is finished; nullptr when none was asked for.
     std::shared_ptr<TSearch> Take(const QByteArray& folder) {
-        std::shared_ptr<TSearch> found;
-        {
-            std::lock_guard lock(Lock);
-            for (auto it = Kept.begin(); it != Kept.end(); ++it)
-                if ((*it)->Folder == folder) {
-                    found = *it;
-                    Kept.erase(it);
-                    break;
-                }
-        }
+        std::shared_ptr<TSearch> found = Drop(folder);
         if (!found) return found;
         std::unique_lock wait(found->Lock);
         found->Finished.wait(wait, [&] { return found->Done; });
         return found;
+    }
+
+    // Removes the search of folder from those kept; it is returned, finished or not.
+    std::shared_ptr<TSearch> Drop(const QByteArray& folder) {
+        std::lock_guard lock(Lock);
+        for (auto it = Kept.begin(); it != Kept.end(); ++it)
+            if ((*it)->Folder == folder) {
+                std::shared_ptr<TSearch> found = *it;
+                Kept.erase(it);
+                return found;
+            }
+        return nullptr;
     }
 
 private:
@@ -815,6 +818,13 @@ void SearchAhead(const QString& pattern) {
     QString mask;
     splitPattern(pattern, folder, mask);
     if (mask == u"*") searchesAhead().Ask(folder);
+}
+
+void ForgetSearchAhead(const QString& pattern) {
+    QByteArray folder;
+    QString mask;
+    splitPattern(pattern, folder, mask);
+    if (mask == u"*") searchesAhead().Drop(folder);
 }
 
 bool FindClose(intptr_t handle) {

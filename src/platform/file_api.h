@@ -138,6 +138,8 @@ bool FindClose(intptr_t handle);
 // helper could not open is searched afresh by that FindFirst, which then gives the error. Only the
 // last few requests are kept.
 void SearchAhead(const QString& pattern);
+// Drops a search of pattern made ahead and not taken, so that no later search gets its items.
+void ForgetSearchAhead(const QString& pattern);
 
 // Refuses a file without write permission bits with 5, as a read-only file is refused elsewhere.
 bool DeleteFile(const QString& path);

@@ -356,15 +356,27 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
     };
     const bool rightFirst = RightIsHTTP;
     // A local folder listed second is read on a helper thread while the first side is listed, so
-    // that a level costs the slower side rather than the sum of both.
+    // that a level costs the slower side rather than the sum of both. Whatever the listing does
+    // not take goes once the level is listed: no later search may get items that old.
+    struct TSearchedAhead {
+        QString Pattern;
+        void Forget() {
+            if (!Pattern.isEmpty()) fileapi::ForgetSearchAhead(Pattern);
+            Pattern.clear();
+        }
+        ~TSearchedAhead() { Forget(); }
+    } searchedAhead;
     {
         const bool second = !rightFirst;
         tZQFolderTraverse* walker = second ? RightTraverser.get() : LeftTraverser.get();
         const bool destination = oneWay && LeftToRight == second;
         const bool fromCache = (destination && CacheDestination) || (oneWay && !destination && CacheSource);
         if (walker && typeid(*walker) == typeid(tZQWindowsFolderTraverse) && (second ? RightPathExists : LeftPathExists) &&
-            !fromCache && !readsFromDatabase(walker))
-            fileapi::SearchAhead(ListingSearchPath(second ? rightFolder : leftFolder, second, *walker, QStringLiteral("*")));
+            !fromCache && !readsFromDatabase(walker)) {
+            searchedAhead.Pattern =
+                ListingSearchPath(second ? rightFolder : leftFolder, second, *walker, QStringLiteral("*"));
+            fileapi::SearchAhead(searchedAhead.Pattern);
+        }
     }
     for (int k = 0; k < 2; ++k) {
         const bool right = (k == 0) == rightFirst;
@@ -374,6 +386,7 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
             return;
         }
     }
+    searchedAhead.Forget();
 
     // A side listed from the database may miss what changed there since: when the other side
     // shows a sign of that, the side is listed again from the real storage.

@@ -162,6 +162,15 @@ TEST_F(FileHandleIO, SearchAheadGivesWhatTheSearchGives) {
     // Taken once: a later change of the folder shows in the next search.
     write(u"f/late"_qs, "late");
     EXPECT_TRUE(searchResult(pattern).contains(u"late 4"_qs));
+
+    // Dropped before it was taken (the helper reads in order: once the second search is taken,
+    // the first one has been read), the next search reads the folder as it is then.
+    fileapi::SearchAhead(pattern);
+    fileapi::SearchAhead(path(u"f/sub/*"_qs));
+    searchResult(path(u"f/sub/*"_qs));
+    fileapi::ForgetSearchAhead(pattern);
+    write(u"f/later"_qs, "later");
+    EXPECT_TRUE(searchResult(pattern).contains(u"later 5"_qs));
 }
 
 }  // namespace
