@@ -2,6 +2,7 @@
 
 #include "foundation/file_name_compare.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -184,8 +185,15 @@ TMaskObject::TMaskObject(const QString& _WideMask) : TMaskObject(_WideMask, TTai
     if (!HasPathDelim) return;
     PathForm = _WideMask;
     PathForm.replace(u'\\', u'/');
-    PathTails.resize(size_t(PathForm.size()) + 1);
-    for (qsizetype from = 0; from <= PathForm.size(); ++from) {
+    // The part a path shares with the mask ends at the mask's first wildcard or set at the latest,
+    // unless the path holds that character itself: the tails beyond it are compiled when met.
+    qsizetype last = PathForm.size();
+    for (const QChar c : {u'*', u'?', u'['}) {
+        const qsizetype at = PathForm.indexOf(c);
+        if (at >= 0) last = std::min(last, at);
+    }
+    PathTails.resize(size_t(last) + 1);
+    for (qsizetype from = 0; from <= last; ++from) {
         try {
             PathTails[size_t(from)].reset(new TMaskObject(PathForm.mid(from), TTailTag{}));
         } catch (const EWideMaskException&) {

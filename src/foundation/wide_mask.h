@@ -70,9 +70,10 @@ public:
     // Never raises.
     bool Matches(const QString& Filename) const;
 
-    // A path mask read with '/' for every '\', and each of its tails from a position on compiled
-    // as a mask of its own (nullptr for a tail that cannot be compiled): the matcher of relative
-    // paths drops the part that path and mask share and matches the rest against the tail.
+    // A path mask read with '/' for every '\', and its tails, from each position up to its first
+    // wildcard or set, compiled as masks of their own (nullptr for a tail that cannot be compiled
+    // or lies beyond): the matcher of relative paths drops the part that path and mask share and
+    // matches the rest against the tail.
     const TMaskObject* PathTail(qsizetype From) const;
     QString PathForm;
 

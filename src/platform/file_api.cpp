@@ -1,6 +1,6 @@
 #include "platform/file_api.h"
-#include "platform/file_clone.h"
 
+#include "platform/file_clone.h"
 #include "platform/file_names.h"
 #include "platform/item_path.h"
 #include "platform/os_error.h"
@@ -12,18 +12,19 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -185,6 +186,7 @@ bool maskMatches(const QString& mask, const QString& name) {
 }
 
 struct FindState {
+    FindState(DIR* d, QByteArray f, QString m) : dir(d), folder(std::move(f)), mask(std::move(m)) {}
     DIR* dir = nullptr;
     QByteArray folder;  // as given, for the extended-attribute calls of short paths
     QString mask;
@@ -909,16 +911,20 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
             SetLastOSError(existed ? oserr::AlreadyExists : oserr::Success);
         return intptr_t(fd);
     };
-    // An existing file opened for its data is opened at once, with the flags the way below would
-    // choose for a file. Only a name that holds something else (a folder, a pipe, a link that is
-    // not followed) or that cannot be opened takes the way below, which looks first and answers
-    // for each.
+    // Below a side a final link is an item of its own, never a way to what it points to.
+    const bool follow = !at.confined();
+    // Nothing waits on a pipe, and nothing is made or emptied through a link; below a side no
+    // link is followed at all.
+    int base = O_CLOEXEC | O_NONBLOCK | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
+    if (!follow || disposition != OPEN_EXISTING) base |= O_NOFOLLOW;
+    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
+    if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) base |= O_DIRECT;
+    // An existing file opened for its data is opened at once, with the flags the way below uses.
+    // Only a name that holds something else (a folder, a pipe, a link that is not followed) or
+    // that cannot be opened takes the way below, which looks first and answers for each.
     if (disposition == OPEN_EXISTING && (rd || wr) &&
         !(flagsAndAttributes & (FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_NO_BUFFERING))) {
-        int flags = O_CLOEXEC | O_NONBLOCK | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
-        if (at.confined()) flags |= O_NOFOLLOW;
-        if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) flags |= O_DSYNC;
-        const int fd = ::openat(at.dir(), at.name(), flags);
+        const int fd = ::openat(at.dir(), at.name(), base);
         if (fd >= 0) {
             struct stat st{};
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return opened(fd, true);
@@ -932,8 +938,6 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
         if (fd < 0) fail(errno);
         return fd < 0 ? INVALID_HANDLE_VALUE : fd;
     }
-    // Below a side a final link is an item of its own, never a way to what it points to.
-    const bool follow = !at.confined();
     const bool isDir = exists && (S_ISDIR(stx.stx_mode) ||
                                   (follow && S_ISLNK(stx.stx_mode) && linkTargetIsDir(at.dir(), at.name())));
     if (isDir) {
@@ -947,12 +951,6 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
         return fd < 0 ? INVALID_HANDLE_VALUE : fd;
     }
 
-    // Nothing waits on a pipe, and nothing is made or emptied through a link; below a side no
-    // link is followed at all.
-    int base = O_CLOEXEC | O_NONBLOCK | (rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY);
-    if (!follow || disposition != OPEN_EXISTING) base |= O_NOFOLLOW;
-    if (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) base |= O_DSYNC;
-    if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) base |= O_DIRECT;
     const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
     auto openWith = [&](int extra) {

@@ -51,8 +51,8 @@ public:
         // zeros.
         const bool empty = dst.st_size <= From;
         DstEnd = dst.st_size;
-        if (empty && From == 0 && dst.st_size == 0 && Options.AllowReflink && src.st_size > 0 &&
-            Limit >= src.st_size && ::ioctl(Dst, FICLONE, Src) == 0)
+        if (From == 0 && dst.st_size == 0 && Options.AllowReflink && src.st_size > 0 && Limit >= src.st_size &&
+            clonedWhole(src.st_dev, dst.st_dev))
             return cloned();
         // A file with fewer blocks than its size has holes worth finding.
         Holes = empty && int64_t(src.st_blocks) * 512 < int64_t(src.st_size);
@@ -83,6 +83,19 @@ private:
         Result.Reached = pos;
         if (!Progress || Progress(pos)) return true;
         Result.Outcome = TOutcome::Stopped;
+        return false;
+    }
+
+    // Offers the whole source as a clone. A pair of file systems that refused once is not asked
+    // again by this thread: most copies of a run go between the same two.
+    bool clonedWhole(dev_t srcDev, dev_t dstDev) {
+        thread_local dev_t refusedSrc = 0, refusedDst = 0;
+        if (refusedSrc == srcDev && refusedDst == dstDev && srcDev != 0) return false;
+        if (::ioctl(Dst, FICLONE, Src) == 0) return true;
+        if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV) {
+            refusedSrc = srcDev;
+            refusedDst = dstDev;
+        }
         return false;
     }
 

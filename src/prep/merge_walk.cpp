@@ -305,6 +305,11 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
     int32_t fileCounts[2] = {0, 0}, folderCounts[2] = {0, 0};
     bool skipLevel = false, foundVersions = false;
     const bool oneWay = LeftToRight != RightToLeft;
+    // Whether a side's listing may come from the database's cache.
+    const auto fromCache = [&](bool right, bool firstListing) {
+        const bool destination = oneWay && LeftToRight == right;
+        return (destination && CacheDestination && firstListing) || (oneWay && !destination && CacheSource);
+    };
     const auto list = [&](bool right, bool firstListing) {
         tZQFolderTraverse* walker = right ? RightTraverser.get() : LeftTraverser.get();
         const bool exists = right ? RightPathExists : LeftPathExists;
@@ -319,8 +324,7 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
             files = new TDirList;
             return int32_t(0);
         }
-        const bool destination = oneWay && LeftToRight == right;
-        const bool useCache = (destination && CacheDestination && firstListing) || (oneWay && !destination && CacheSource);
+        const bool useCache = fromCache(right, firstListing);
         bool noVersions = false;
         return FindThemFiles(files, right ? rightFolder : leftFolder, right, Where, OnlyMatchingFolders,
                              HasSkippedEntries, right ? RightCaseDetermined : LeftCaseDetermined,
@@ -369,10 +373,8 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
     {
         const bool second = !rightFirst;
         tZQFolderTraverse* walker = second ? RightTraverser.get() : LeftTraverser.get();
-        const bool destination = oneWay && LeftToRight == second;
-        const bool fromCache = (destination && CacheDestination) || (oneWay && !destination && CacheSource);
         if (walker && typeid(*walker) == typeid(tZQWindowsFolderTraverse) && (second ? RightPathExists : LeftPathExists) &&
-            !fromCache && !readsFromDatabase(walker)) {
+            !fromCache(second, true) && !readsFromDatabase(walker)) {
             searchedAhead.Pattern =
                 ListingSearchPath(second ? rightFolder : leftFolder, second, *walker, QStringLiteral("*"));
             fileapi::SearchAhead(searchedAhead.Pattern);

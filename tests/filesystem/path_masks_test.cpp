@@ -134,6 +134,8 @@ TEST(MatchesMaskObject, CompiledPathMasksAnswerAsTheirText) {
     std::vector<Extra> cases = {
         {"/a1/x", "/[ab]*/x"}, {"/c1/x", "/[ab]*/x"},    {"/[ab]1/x", "/[ab]*/x"}, {"/b/x]", "/b/x]"},
         {"/b/[x", "/b/[x"},    {"/a/b/c", "\\a\\*\\c"}, {"/A/B", "/a/b/"},       {"/a/b-c", "/a/[z-a]*"},
+        // Paths that hold the mask's wildcard characters themselves share more than the compiled tails.
+        {"/a*b/x", "/a*b/x"},  {"/a[b]/x", "/a[b]/x"},  {"/a?/y", "/a?/x"},
     };
     for (const MaskListCase& c : kMaskListCases) {
         const QString mask = QString::fromUtf8(c.masks);
