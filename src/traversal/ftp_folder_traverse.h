@@ -14,20 +14,13 @@
 #pragma once
 
 #include "traversal/folder_traverse.h"
+#include "traversal/ftp_backend.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 
-// The protocol back-end of a remote walker, as far as the run engine calls it directly.
-class TdmSyncFTP_Base {
-public:
-    virtual ~TdmSyncFTP_Base() = default;
-    // Makes Folder (a full server path in the server's encoding) the current folder.
-    virtual void FTPChangeDir(const QByteArray& Folder) = 0;
-    // Removes the folder Name (server encoding) from the current folder.
-    virtual void FTPRemoveDir(const QByteArray& Name) = 0;
-};
+class tSyncProfileBase;
 
 class tZQFTPFolderTraverse : public tZQFolderTraverse {
 public:
@@ -39,6 +32,31 @@ public:
     TFileTime LastTime = 0;
     // The back-end; the walker owns it.
     TdmSyncFTP_Base* dmSyncFTP = nullptr;
+    // The latest status text of the back-end, and whether it changed since it was last shown.
+    QString FTPStatusText;
+    bool FTPStatusChanged = false;
+    // A listing request to the back-end is running.
+    bool InListDirectory = false;
+
+    // ---- What the back-end asks of the run that owns its walker. A walker without a run answers
+    // as below: no profile, not aborting, attended, nowhere to put a message.
+
+    // The running profile (its listing command and its known remote folders), or nullptr.
+    virtual tSyncProfileBase* RunProfile() { return nullptr; }
+    // The back-end's status text, for the copier's or the profile's status line.
+    virtual void BackendStatus(const QString& Text, bool CanProcessMessages);
+    // Transfer progress: the start (resumed at a byte) and the bytes done so far.
+    virtual void BackendWorkBegin(int64_t ResumedAt) { (void)ResumedAt; }
+    virtual void BackendWork(int64_t WorkCount, int64_t ResumedFrom, bool CanProcessMessages) {
+        (void)WorkCount, (void)ResumedFrom, (void)CanProcessMessages;
+    }
+    virtual bool RunAborting() { return false; }
+    // Nobody watches the run: no question may be put to anyone.
+    virtual bool RunUnattended() { return false; }
+    // The reason the run could not start, for its report.
+    virtual void SetNotStartedMsg(const QString& Msg) { (void)Msg; }
+    // Forgets the run's list of known remote folders.
+    virtual void ClearKnownRemoteFolders() {}
 
     // The back-end can rename and move items.
     virtual bool FTPCanRename() = 0;

@@ -4,6 +4,7 @@
 
 #include "filesystem/paths_and_urls.h"
 #include "foundation/exceptions.h"
+#include "backends/fake_backend.h"
 #include "traversal/ftp_folder_traverse.h"
 
 #include <QMap>
@@ -29,7 +30,7 @@ public:
 
     // The back-end: records the folder changes and removals it is asked for ("CWD <folder>",
     // "RMD <name>"); a removal raises Failure when it is set.
-    class TBackend : public TdmSyncFTP_Base {
+    class TBackend : public TFakeBackend {
     public:
         QStringList Calls;
         QString Failure;
