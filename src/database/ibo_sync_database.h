@@ -2,8 +2,8 @@
 // engine in the process (server type 0, the default), a local server (1) or a remote server over
 // TCP/IP (2). It stores the item records in ENTRIES, the configuration in CONFIG, the older
 // versions of an item (its alternates, with their sequence data and depends-on names) in
-// ALTERNATES; the checksum data of partial updating has its table (MDFIVES) but is kept by the
-// partial-update code on top of this class.
+// ALTERNATES; the slice checksums of partial updating, per item, slot and checkpoint kind, each
+// tied to the alternate it describes, in MDFIVES.
 //
 // A file of an older schema is upgraded on a copy ("<file>.$0$", with the file detached meanwhile)
 // that replaces the file only when every step succeeded; a failed upgrade leaves the file as it

@@ -580,28 +580,6 @@ bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
     }
 }
 
-// ---- Checksum data: stand-ins until partial updating keeps it; this class answers that it holds
-// none.
-
-bool tIBOSyncDatabase::AddBinaryData(tDatabaseRec&, tRecordTypes, const QByteArray&, uint16_t, uint32_t, uint32_t,
-                                     int32_t, const QString&, int64_t, int32_t, const QString&) {
-    return false;
-}
-QByteArray tIBOSyncDatabase::GetBinaryData(int32_t, tRecordTypes, uint16_t&, uint32_t&, uint32_t&, int32_t, int32_t,
-                                           int32_t, uint32_t&, int32_t&, QString*) {
-    return {};
-}
-bool tIBOSyncDatabase::BinaryDataPresentForEncodedName(int32_t, int32_t, const QString&) { return false; }
-bool tIBOSyncDatabase::BinaryDataIsCurrentFor(int32_t, int32_t, int64_t, int64_t, bool, bool, uint32_t, int32_t,
-                                              int32_t) {
-    return false;
-}
-TDateTime tIBOSyncDatabase::GetLastMD5DateWithKindUTC(int32_t, int32_t, int32_t& FoundCPKind) {
-    FoundCPKind = 0;
-    return 0;
-}
-int64_t tIBOSyncDatabase::GetMaxSequenceNumber(int32_t, int32_t, uint32_t) { return 0; }
-
 // ---- Dump.
 
 void tIBOSyncDatabase::DumpDatabase(const QString& fn) {
