@@ -3,9 +3,9 @@
 // a local source, and the dispatch to the local copy.
 //
 // Reached only for local sides: this program has no remote walker yet, so no source is downloaded
-// first and no destination is uploaded. Renaming a conflicting source aside as a copy, packing a
-// file into its own ZIP item and external copying tools are not carried out either: the run
-// refuses the profiles that ask for them before it starts.
+// first and no destination is uploaded. Packing a file into its own ZIP item and external copying
+// tools are not carried out either: the run refuses the profiles that ask for them before it
+// starts.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/alternate_streams.h"
@@ -26,12 +26,6 @@ constexpr uint32_t kRightIncomplete = 0x200;
 
 bool FileTypeNeedsExclusiveAccess(const QString& fn) {
     return ExtractFileExtEx(fn).toUpper() == QStringLiteral(".PST");
-}
-
-int64_t TFileCopyClass::CheckPartialUpdatePossible() {
-    // Stand-in until partial updating exists: every file is copied whole.
-    PUD.Active = false;
-    return 0;
 }
 
 int64_t TFileCopyClass::CentralCopyingRoutine() {
@@ -84,7 +78,7 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
     }
 
     LastSourceRenamedTo.clear();
-    PUD.Active = false;
+    PUD.Reset(WeAreCopyingL2R);
     OK2ProcessSourcePath = ParentCopier == nullptr;
     PartialSafetyMode = false;
     SrcIsOriginal = true;
@@ -118,6 +112,22 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
     }
     Src = std::move(source);
     Dst = std::move(dest);
+
+    // 12. A conflict kept as a copy: the source takes its new name before anything is read.
+    if (AsCopy && !PUD.CompareSlices) {
+        if (!RenameConflictingFile()) {
+            int64_t code = GetLastOSError();
+            if (code == 0) code = rcReadFailedWithoutCode;
+            CopyLogLine(QStringLiteral("Error renaming source : ") + QString::number(code) + QStringLiteral(" = ") +
+                        SystemMessage(code) + QStringLiteral("\r\nFile path    : ") + PathForLog(Source, true));
+            ErrorWas = ewSource;
+            return code;
+        }
+        // The copy now writes the new name: what was known of the old destination (its
+        // existence, the size an append would continue from) no longer applies.
+        DestExists = P->SideFileExists(Dest, !WeAreCopyingL2R);
+        AppendThisFile = false;
+    }
 
     // 13. The source's status.
     if (const int64_t status = ReadLocalSourceStatus(); status != 0) return status;

@@ -76,7 +76,7 @@ void TFileCopyClass::RecordCopyStatistics() {
 }
 
 void TFileCopyClass::CheckPartialEligibility() {
-    PUD.NotEligibleReason.clear();
+    PUD.NotPossibleReason.clear();
     VestrelCausesRename = AsCopy || TheCopyMode == cmLeftToRightAfterRename ||
                           TheCopyMode == cmRightToLeftAfterRename || TheCopyMode == cmRenameLeftCopyBoth ||
                           TheCopyMode == cmRenameRightCopyBoth;
@@ -103,7 +103,7 @@ void TFileCopyClass::CheckPartialEligibility() {
     };
     for (const auto& [applies, reason] : reasons) {
         if (applies) {
-            PUD.NotEligibleReason = QString::fromLatin1(reason);
+            PUD.NotPossibleReason = QString::fromLatin1(reason);
             return;
         }
     }

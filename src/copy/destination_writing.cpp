@@ -16,6 +16,7 @@
 #include "foundation/long_path.h"
 #include "foundation/url_pieces.h"
 #include "platform/capabilities.h"
+#include "platform/file_clone.h"
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
 #include "platform/trash.h"
@@ -146,7 +147,10 @@ bool TFileCopyClass::TakeOwnershipToWrite() {
 }
 
 void TFileCopyClass::HandleIncompleteDest() {
-    if (P->PartialFileUpdating && PUD.CompareSlices && !PUD.DoneInPackage && PUD.SlicesTransferred == 0) return;
+    // A destination updated in place that got no slice is untouched; a working copy always goes.
+    if (P->PartialFileUpdating && PUD.CompareSlices && !PUD.DoneInPackage && PUD.SlicesTransferred == 0 &&
+        TempDestFile.isEmpty())
+        return;
     const QString name = Dst ? Dst->Name : CurrentDestinationName();
     const bool isWorkingCopy = !TempDestFile.isEmpty() && name == TempDestFile;
     if (Dst) Dst->Close();
@@ -193,22 +197,26 @@ int32_t TFileCopyClass::CreateTempCopyOfDestination() {
                                          false, true);
             }
             CopyTimingLine(QStringLiteral(" Creating temp copy for ") + Dest);
+            // A clone shares the destination's blocks where the file system can: the working copy
+            // then costs neither the time nor the space of a second file.
             tCopierRun* run = P;
-            const int64_t code = CopyFileBuffered(
-                Dest, TempDestFile, false, P->RunningUnattended, IsGuiThread, nullptr, false, P->GetAbortFlagPointer(),
-                0, nullptr, nullptr,
-                [run](const QString&, void*, int64_t total, int64_t done) { return TempCopyProgress(total, done, run); },
-                nullptr, false, nullptr, kTempCopyOpenRetries);
-            // The destination's slice checksums would come with the copy; partial updating does not
-            // compute them here yet, so none are known.
-            CopyTimingLine(u' ' + SystemMessage(code));
             const std::atomic<int>* abort = P->GetAbortFlagPointer();
+            const int64_t total = GetLongFileSize(Dest);
+            QString working = TempDestFile;
+            const int code = fileclone::CopyToWorkingFile(Dest, working, [&](int64_t reached) {
+                return TempCopyProgress(total, reached, run) && !(abort && abort->load() != 0);
+            });
+            CopyTimingLine(u' ' + SystemMessage(code));
             if (abort && abort->load() != 0) {
                 P->Aborted = -1;
-                LongDeleteFile(TempDestFile);
+                if (code == 0) LongDeleteFile(working);
+                TempDestFile.clear();
                 return int32_t(rcAborted);
             }
-            return int32_t(code);
+            // The routine leaves nothing behind when it fails.
+            if (code != 0) TempDestFile.clear();
+            else TempDestFile = working;
+            return code;
         }
         if (P->UseRemoteMD5Service) {
             TWin32FindDataW found;

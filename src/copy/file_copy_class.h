@@ -328,7 +328,7 @@ public:
     // Adds the item's time and speed to the run's statistics.
     void RecordCopyStatistics();
     // Decides whether the file may be updated slice by slice (PUD.Eligible), with the reason in
-    // PUD.NotEligibleReason when the profile updates partially but the file may not be.
+    // PUD.NotPossibleReason when the profile updates partially but the file may not be.
     void CheckPartialEligibility();
     // Carries the Finder information and resource fork of the item in its AppleDouble companion
     // ("._" + name beside it): written from the source's streams and copied to the destination,
@@ -403,6 +403,21 @@ protected:
     bool WaitRetryRound();
     // Whether partial updating applies to the file; 0 to go on, else the code the attempt ends with.
     int64_t CheckPartialUpdatePossible();
+    // The database's slice digests of the destination's version, or why they cannot be used; 0 or
+    // the code that ends the attempt.
+    int64_t PartialFromDatabase();
+    // The same from the remote checksum service; 217 when the file must not be copied whole.
+    int64_t PartialFromRemoteChecksums();
+    // A local destination gets its working copy (Dest + ".$qarnpartial$"), which the slices are
+    // written into; 0, 217 when the run stopped, or the copy's error code.
+    int64_t PrepareWorkingCopyForPartialUpdate();
+    // Large enough to be updated slice by slice.
+    bool BigEnoughForPartial(int64_t Size) const;
+    // The right side's slice digests from the remote checksum service (remote_checksum_answer.cpp):
+    // true when they were read into the right side's digest array.
+    bool LoadRemoteChecksumFile();
+    // Asks the remote checksum service for one file's slice digests (its path below the base).
+    bool SendRemoteChecksumRequest(const QString& ForFile);
 
     // ---- Destination handling (destination_handling.cpp)
 
@@ -497,6 +512,13 @@ private:
     bool TryDirectMove(int64_t& Result);
     // The status of a local source (its times into OrigStat, SrcDate): 0 or the error code.
     int64_t ReadLocalSourceStatus();
+    // A copy "as a copy" (AsCopy, conflict_rename.cpp): renames the source on its own side to a
+    // name chosen by the profile's conflict options, so that both versions are kept, and points
+    // Dest at the same name on the other side. True when the source was renamed; Source, Dest
+    // and TheActualFileNameAtDest hold the new names also when the rename failed (the OS error
+    // stays the thread's last one). A taken name is never replaced. Raises ERunException for a
+    // remote side.
+    bool RenameConflictingFile();
     // A local copy: opening the source, the working copy of automatic resume, then the system's copy
     // or the block-by-block copy.
     int64_t LocalCopy();

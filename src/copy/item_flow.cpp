@@ -90,7 +90,7 @@ int64_t TFileCopyClass::FileCopyMain() {
     const bool directMove = MovesSource() && !P->DoMoveDeletedFilesIntoFolder && !P->MoveByCopying &&
                             !(WeAreCopyingL2R && (CompressIndividuallyThisFile || P->UseZIPPackages)) &&
                             P->EncryptionLevel == 0 && !(!WeAreCopyingL2R && ThisFileEncryptionlevel > 0) &&
-                            !SrcIsFTP && !DstIsFTP;
+                            !SrcIsFTP && !DstIsFTP && !AsCopy;
     if (directMove && TryDirectMove(result)) return result;
 
     // ---- C. Copy

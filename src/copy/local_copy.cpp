@@ -77,7 +77,7 @@ int64_t TFileCopyClass::LocalCopy() {
     }
 
     // 4. The working copy of automatic resume.
-    if (P->AutoResume && TempDestFile.isEmpty() && (PUD.RemoteChecksums || !DestExists || !PUD.Active)) {
+    if (P->AutoResume && TempDestFile.isEmpty() && (PUD.RemoteMD5Source || !DestExists || !PUD.Active)) {
         const QString incomplete = MakeEncodedFileName(Dst->Name, SrcDate, SrcSize);
         if (FileNamePartTooLong(incomplete)) {
             // No resumable name fits: the copy goes through the plain working name.
@@ -114,7 +114,7 @@ int64_t TFileCopyClass::LocalCopy() {
     // 5. The system's copy or the own one.
     BufferContainsDestinationData = false;
     if (UseWindowsAPIForFile && !AppendThisFile && !P->AutoResume && !P->BypassOSFileBuffering &&
-        (PUD.RemoteChecksums || (!PUD.Active && !PUD.Eligible))) {
+        (PUD.RemoteMD5Source || (!PUD.Active && !PUD.Eligible))) {
         int64_t result = 0;
         if (SystemCopy(result)) return result;
     }

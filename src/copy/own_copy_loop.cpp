@@ -11,8 +11,9 @@
 // the loop gives up on, the old destination stays: a working file is removed, an appended
 // destination is cut back to its size before the append and gets its time back.
 //
-// Partial updating is not carried out yet (stand-in until it exists): every block counts as
-// changed and is written.
+// A partial update reads the source slice by slice into a working copy that began as a clone of
+// the destination, writes only the slices whose digests differ from the stored version's, and
+// renames the working copy over the destination once it is complete.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "copy/speed_limiter.h"
@@ -132,8 +133,9 @@ int64_t TFileCopyClass::OwnLoopCopy() {
         }
     }
 
-    // 4. and 5.
+    // 4. and 5. One block is one slice while digests are made.
     if (CurrentSrcSize == -1) CurrentSrcSize = size;
+    if (PUD.ChecksumsActive) PUD.BeginTransfer(UseBufSize, DstSize, size);
     if (!ADSChecked) {
         ADSPresent = HasAlternateDataStreams(Src->Name);
         ADSChecked = true;
@@ -169,7 +171,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopStart(TOwnLoopState& St, int64_
     // 9. The first block before anything is written, so that an unreadable source never costs the
     // destination anything.
     BufferContainsDestinationData = false;
-    if (!AppendThisFile && !(PUD.CompareSlices && !PUD.RemoteChecksums)) {
+    if (!AppendThisFile && !(PUD.CompareSlices && !PUD.RemoteMD5Source)) {
         CopyTraceLine(QStringLiteral(": Copying Routine InitialRead"));
         InitialRead = ReadWithRetries(Src.get(), Buffer.Data(), 0, LoopBlockSize(), false, false,
                                       DatabaseSafeForThisFile);
@@ -182,7 +184,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopStart(TOwnLoopState& St, int64_
 
     // 10. The destination is prepared, unless a working copy takes its place later (its rename
     // prepares it then).
-    if (!AppendThisFile && TempDestFile.isEmpty() && !(PUD.Active && !PUD.RemoteChecksums)) {
+    if (!AppendThisFile && TempDestFile.isEmpty() && !(PUD.Active && !PUD.RemoteMD5Source)) {
         CopyTraceLine(QStringLiteral(": Copying Routine HandleDestinationFile"));
         const int32_t prepared = HandleDestinationFile(Dst, false, false);
         CopyTraceLine(QStringLiteral(": Copying Routine HandleDestinationFile Done"));
@@ -252,7 +254,9 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopStart(TOwnLoopState& St, int64_
     CopyTraceLine(QStringLiteral(": Before Copying Loop"));
     PositionRelatesToTotal = Total.load();
     WriteCombiner.reset();
-    if (UseBufSize < IdealBufSize) WriteCombiner = std::make_unique<TWriteCombiner>(IdealBufSize);
+    // Slices left unwritten break the run of positions a combined write needs.
+    if (UseBufSize < IdealBufSize && !PUD.CompareSlices)
+        WriteCombiner = std::make_unique<TWriteCombiner>(IdealBufSize);
     St.FirstWriteError = 0;
     St.FirstEndFailure = 0;
     St.WrittenSinceUpdate = false;
@@ -367,7 +371,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
         }
 
         // 19. The block: never more than one second's worth under a speed limit.
-        const bool sliceSized = PUD.Eligible && !PUD.RemoteChecksums;
+        const bool sliceSized = PUD.Eligible && !PUD.RemoteMD5Source;
         if (!sliceSized) UseBufSize = BufSize;
         if (P->EnquireSpeedLimitActive() && !sliceSized) {
             const double perSecond = ClampedSpeedLimit(P->SpeedLimit) * double(kMiB);
@@ -389,11 +393,22 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
             return TLoopStep::Exit;
         }
 
+        // 22. The slice's digest; one that matches the stored version's is not written.
+        bool sliceChanged = true;
+        if (PUD.ChecksumsActive) {
+            PUD.ChecksumBufferSlice(static_cast<const uint8_t*>(Buffer.Data()), BufferContainsDestinationData, FPosition, Read, DstSize);
+            if (PUD.CompareSlices && !PUD.WriteThisSlice) {
+                sliceChanged = false;
+                Written = Read;
+                PUD.CountSliceSkipped(Read);
+            }
+        }
+
         // 23. Combined blocks are written once they fill the combiner or the file ends. Under a
         // speed limit a combined write holds one second's worth, but never more than the ideal
         // size: a limit so high that it is none must not gather the whole file in memory.
-        bool writeNow = true;
-        if (WriteCombiner) {
+        bool writeNow = sliceChanged;
+        if (WriteCombiner && sliceChanged) {
             WriteCombiner->AddData(FPosition, Buffer.Data(), Read);
             const int64_t limit =
                 P->EnquireSpeedLimitActive()
@@ -410,7 +425,12 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
         }
 
         // 27.
+        if (sliceChanged && P->PartialFileUpdating && Read > 0 && PUD.CompareSlices && PUD.SliceSize > 0 &&
+            !PUD.RemoteMD5Source)
+            PUD.CountSliceTransferred(FPosition, Read);
         FPosition = FPosition + Read;
+        // What was not written is not charged to the bandwidth limit.
+        if (!sliceChanged && !PUD.RemoteMD5Source) PrevPosition = FPosition;
         if (IsGuiThread) ReportFileProgress(FPosition, Total);
 
         // 28. A source that grew is copied to its new end; one that shrank again below what was
@@ -573,7 +593,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWriteError(TOwnLoopState& St, i
             P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
             Src->Seek(0);
             AppendThisFile = false;
-            if (!PUD.RemoteChecksums) {
+            if (!PUD.RemoteMD5Source) {
                 PUD.Active = false;
                 PUD.Eligible = false;
             }
@@ -660,6 +680,18 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopEnd(TOwnLoopState& St, int64_t&
     if (!ok)
         CopyLogLine(QStringLiteral("Copying not OK, position = ") + QString::number(FPosition) +
                     QStringLiteral(" but total = ") + QString::number(Total));
+    if (PUD.CompareSlices) {
+        CopyLogLine(QStringLiteral("Wrote ") + QString::number(PUD.SlicesTransferred) + QStringLiteral(" of ") +
+                    QString::number(PUD.SliceCount) + QStringLiteral(" blocks (") +
+                    SizeToStr(QString(), int64_t(PUD.SlicesTransferred) * PUD.SliceSize) + QStringLiteral(" of ") +
+                    SizeToStr(QString(), int64_t(PUD.SliceCount) * PUD.SliceSize) + u')');
+        // The working copy began as the old destination, which may be longer than the new file.
+        if (ok && !PUD.RemoteMD5Source && !(Dst->Seek(Total) && Dst->Truncate())) {
+            CopyLogLine(QStringLiteral("Error: cannot set file site at ") + QString::number(Total));
+            ok = false;
+            Read = 0;
+        }
+    }
 
     // 4. A source rewritten in place while it was read gives a mix of old and new content, whatever
     // its size says: the working copy goes, before it could get a time its content does not have.
@@ -739,6 +771,9 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopEnd(TOwnLoopState& St, int64_t&
 
     // 11. and 13.
     if (ok && !RenameWorkingCopy(Result)) ok = false;
+    // The digests made while reading describe the file as it now stands at the destination: they
+    // are stored as they are, without reading the file again.
+    if (ok && PUD.ChecksumsActive && !PUD.DoneInPackage) PUD.ChecksumEntry = PFileRec;
     if (ok) {
         Result = 0;
         return TLoopStep::Go;

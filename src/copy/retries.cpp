@@ -283,7 +283,7 @@ bool TFileCopyClass::FindResumePoint(tZQFile* ASrc, tZQFile* ADst, int64_t& Posi
     second.Allocate((int64_t(BlockSize) + UnbufferedUnit - 1) / UnbufferedUnit * UnbufferedUnit,
                     P->BypassOSFileBuffering);
     BufferContainsDestinationData = false;
-    const bool checkFurther = (PUD.Active && !PUD.RemoteChecksums) || BlockSize < kResumeCheckSpan;
+    const bool checkFurther = (PUD.Active && !PUD.RemoteMD5Source) || BlockSize < kResumeCheckSpan;
     const int64_t furtherBlocks = kResumeCheckSpan / BlockSize;
     while (candidate > 0) {
         bool failed = false;

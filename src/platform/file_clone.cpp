@@ -1,5 +1,8 @@
 #include "platform/file_clone.h"
 
+#include "platform/file_api.h"
+#include "platform/os_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -210,6 +213,33 @@ private:
 
 TResult CopyRange(int Src, int Dst, int64_t From, int64_t To, const TProgress& Progress, const TOptions& Options) {
     return TCopier(Src, Dst, To, Progress, Options).Run(From);
+}
+
+int CopyToWorkingFile(const QString& Source, QString& Working, const TProgress& Progress) {
+    const intptr_t src = fileapi::Open(Source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN);
+    if (src == INVALID_HANDLE_VALUE) return GetLastOSError();
+    const intptr_t dst = fileapi::CreateWorkingFile(Working, GENERIC_WRITE, 0);
+    if (dst == INVALID_HANDLE_VALUE) {
+        const int code = GetLastOSError();
+        fileapi::Close(src);
+        return code;
+    }
+    TOptions options;
+    options.Fallback = true;
+    const TResult done = CopyRange(int(src), int(dst), 0, -1, Progress, options);
+    fileapi::Close(src);
+    // A copy whose data did not reach the disk is no copy.
+    const bool flushed = ::fsync(int(dst)) == 0;
+    const int flushError = errno;
+    const bool closed = fileapi::Close(dst);
+    int code = 0;
+    if (done.Outcome == TOutcome::Stopped) code = WindowsErrorFromErrno(ECANCELED);
+    else if (done.Outcome != TOutcome::Done) code = WindowsErrorFromErrno(done.Errno != 0 ? done.Errno : EIO);
+    else if (!flushed) code = WindowsErrorFromErrno(flushError);
+    else if (!closed) code = GetLastOSError() != 0 ? GetLastOSError() : int(oserr::WriteFault);
+    if (code != 0) fileapi::DeleteFile(Working);
+    return code;
 }
 
 }  // namespace fileclone

@@ -13,6 +13,8 @@
 // the errno.
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 
@@ -49,5 +51,12 @@ struct TOptions {
 // source. The file offsets of both descriptors are left undefined.
 TResult CopyRange(int Src, int Dst, int64_t From, int64_t To, const TProgress& Progress = {},
                   const TOptions& Options = {});
+
+// A new working file under Working (made as every working file is: exclusively, mode 0600, never
+// through a link; Working is updated where a numbered name gives way) holding a copy of Source: a
+// clone that shares the blocks where the file system can, else the kernel's copy, else reading and
+// writing, and flushed to the disk. Stopped by Progress, or failed, it leaves no file behind. 0, or
+// the OS error code (that of ECANCELED for a stop).
+int CopyToWorkingFile(const QString& Source, QString& Working, const TProgress& Progress = {});
 
 }  // namespace fileclone

@@ -564,7 +564,8 @@ private:
 }  // namespace
 
 bool IsInternalFileName(const QString& Name, bool WebSide) {
-    if (Name.contains(QLatin1String(".Qarn.md5.$$$")) || Name.contains(QLatin1String(".$qarnpartial$")) ||
+    if (Name.contains(QLatin1String(".Qarn.md5.$$$")) || Name.contains(QLatin1String(".Qarn.md5w.$$$")) ||
+        Name.contains(QLatin1String(".$qarnpartial$")) ||
         Name.startsWith(QLatin1String("Qarn.checksumrequest")) || Name.startsWith(QLatin1String("Qarn.listingrequest.$$$.")) ||
         Name.startsWith(QLatin1String("Qarn.listing.$$$.")))
         return true;

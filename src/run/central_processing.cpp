@@ -110,12 +110,25 @@ void tSyncProfileRun::CentralProcessing(PFileListEntry Entry) {
         }
 
         c.SkipRest = false;
+        // Keeping both versions: the second copy takes the name the first one renamed aside, and
+        // only once it is aside; the listing of that side no longer holds a file by that name.
+        const auto renamedAside = [&](TFileCopyClass* First) {
+            return c.ResultCode == 0 && First && !First->LastSourceRenamedTo.isEmpty();
+        };
         if (c.NowCopyMode == cmRenameRightCopyBoth) {
             CopyToLeft(true);
-            if (!c.SkipRest) CopyToRight(false);
+            if (!c.SkipRest && renamedAside(c.CopierR2L)) {
+                Entry->SetRightExists(false);
+                CopyToRight(false);
+            }
         } else {
             CopyToRight(true);
-            if (!c.SkipRest) CopyToLeft(c.NowCopyMode != cmRenameLeftCopyBoth);
+            if (c.NowCopyMode != cmRenameLeftCopyBoth) {
+                if (!c.SkipRest) CopyToLeft(true);
+            } else if (!c.SkipRest && renamedAside(c.CopierL2R)) {
+                Entry->SetLeftExists(false);
+                CopyToLeft(false);
+            }
         }
 
         // A cached right side may list the plain name while the file on the right carries its

@@ -7,6 +7,7 @@
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"
+#include "copy/partial_update_state.h"
 #include "database/sync_database.h"
 #include "filesystem/path_masks.h"
 #include "filesystem/paths_and_urls.h"
@@ -99,8 +100,9 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
         const QString checksumPath = NormalizePath(e.GetRelativeFolder() + u'/' + e.GetRightName(), u'/');
         const auto storeChecksums = [&](int32_t num, bool added) {
             if (!checksumsWanted || !GlobalFileCopier) return;
-            GlobalFileCopier->PUD.Reset();
-            CalcAndStoreSliceChecksums(GlobalFileCopier->PUD, e, num, checksumPath, LeftToRight, RightToLeft, added);
+            GlobalFileCopier->PUD.Reset(true);
+            CalcAndStoreSliceChecksums(GlobalFileCopier->PUD, e, num, checksumPath, false, LeftToRight && RightToLeft,
+                                       LeftToRight);
         };
         try {
             QString path = c.CurrentRelPath;
@@ -232,7 +234,7 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClas
             (rec.DoneCopyMode == cmLeftToRight || !CompressIndividuallyR))
             CalcAndStoreSliceChecksums(cop->PUD, rec, num,
                                        NormalizePath(rec.GetRelativeFolder() + u'/' + rec.GetRightName(), u'/'),
-                                       LeftToRight, RightToLeft, true);
+                                       false, LeftToRight && RightToLeft, rec.DoneCopyMode != cmRightToLeft);
     } catch (const std::exception& e) {
         ReportDatabaseException(e);
     }
@@ -403,5 +405,4 @@ void tSyncProfileRun::CloseTheDatabase() {
     }
 }
 
-void tSyncProfileRun::CalcAndStoreSliceChecksums(TPartialUpdateLogic&, TFileListEntry&, int32_t, const QString&,
-                                                 bool, bool, bool) {}
+

@@ -69,8 +69,6 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
             what = QStringLiteral("unzipping copied ZIP files");
         else if (CheckDestWriteable)
             what = QStringLiteral("verifying that all files can be copied");
-        else if (DCAction == dcaRenameOneSource)
-            what = QStringLiteral("renaming conflicting files");
         if (!what.isEmpty()) refuse(kNotSupported + what);
     }
     // Repairs without a message.

@@ -153,15 +153,6 @@ bool tSyncProfileRun::WaitingCallbackFunc(int) { return true; }
 void tSyncProfileRun::FreeCopiers() {}
 void tSyncProfileRun::PutUncopiedFilesBackInQueue() {}
 
-// Remote checksums travel only to and from remote sides, and this program has none: no request
-// is ever sent and no answer is ever found.
-bool tSyncProfileRun::SendRemoteMD5Request(const QString&, const QString&, bool, tZQFolderTraverse*, bool) {
-    return false;
-}
-bool tSyncProfileRun::LoadRemoteMD5DataFor(const QString&, bool, bool, TMD5&, TObject*, tZQFolderTraverse*, int64_t) {
-    return false;
-}
-
 // No ZIP packages are made in this program, so no file depends on one.
 QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString&) { return QString(); }
 

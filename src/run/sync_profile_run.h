@@ -559,10 +559,17 @@ public:
     bool MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime Date, bool isRight);
     // At the end of the copy phase: the database closed, the outcome in the run log.
     virtual void CloseTheDatabase();
-    // Slice checksums of a file stored with its record. Stand-in until partial updating exists:
-    // nothing is computed or stored.
+    // After a file was copied and its record updated: the slice digests of the version PathName
+    // (its path below the base, as stored at the destination) stored with record RecNum for the
+    // right volume (ForRight) or the left one, then for the left as well with BothSides. The
+    // digests made while copying are used when they belong to Rec; otherwise the file is read.
+    // Failures are logged; the file is then simply copied whole next time.
     virtual void CalcAndStoreSliceChecksums(TPartialUpdateLogic& State, TFileListEntry& Rec, int32_t RecNum,
-                                            const QString& RightPath, bool L2R, bool R2L, bool NewRecord);
+                                            const QString& PathName, bool Force, bool BothSides, bool ForRight);
+    // Reads one side's file of Rec into State's source digests; false, with Changed when the file
+    // is no longer the one Rec describes, when they could not be made.
+    bool ComputeFileDigests(TPartialUpdateLogic& State, const TFileListEntry& Rec, bool ForRight,
+                            const QString& PathName, bool& Changed);
     // The database-exception rule: a fault of the program goes to the exception report (shown
     // unless unattended), any other failure is a run-log line Prefix + class + ": " + message.
     void ReportDatabaseException(const std::exception& E,

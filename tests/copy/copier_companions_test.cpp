@@ -204,7 +204,7 @@ TEST_F(CompanionsTest, PartialUpdatingEligibilityAndTheReasonWhenNot) {
         c.setUp(*Run, copier);
         copier.CheckPartialEligibility();
         EXPECT_EQ(copier.PUD.Eligible, c.eligible) << c.what;
-        EXPECT_EQ(copier.PUD.NotEligibleReason, QString::fromLatin1(c.reason)) << c.what;
+        EXPECT_EQ(copier.PUD.NotPossibleReason, QString::fromLatin1(c.reason)) << c.what;
     }
     AppState().Reset();
 }

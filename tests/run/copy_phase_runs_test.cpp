@@ -10,6 +10,9 @@
 #include "database/fb_access.h"
 #include "../database/database_test_support.h"
 
+
+#include <QRandomGenerator>
+
 namespace {
 
 // The engine as the program runs it without windows.
@@ -446,3 +449,116 @@ TEST_F(CopyPhaseRuns, AReferenceDatabaseThatCannotBeSavedFailsTheRunAndIsNotTrus
 }
 
 }  // namespace
+
+namespace {
+
+// A large file updated slice by slice: only the changed slice is written, into a working copy that
+// began as a clone of the destination; a write that fails half-way leaves the destination as it was.
+TEST_F(CopyPhaseRuns, APartialUpdateWritesOnlyTheChangedSlicesAndNeverHalfAFile) {
+    const QString dbFolder = dir_.filePath(QStringLiteral("db"));
+    QDir().mkpath(dbFolder);
+    SetDatabasePathGlobal(dbFolder);
+    UseTestFirebirdLockFolder();
+    QByteArray data(10485760, '\0');
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    file(QStringLiteral("left/big.bin"), data, 1600000000);
+    const auto partial = [this] {
+        fresh();
+        p().WithDatabase = true;
+        p().Reset(false);
+        p().PartialFileUpdating = true;
+    };
+    partial();
+    runProfile();
+    ASSERT_EQ(ReadTestFile(right + "/big.bin"), data);
+
+    // One byte changed: one slice of 2,048 bytes is written.
+    data[5000000] = char(data[5000000] ^ 0x5a);
+    file(QStringLiteral("left/big.bin"), data, 1600000100);
+    partial();
+    QString text = runProfile();
+    EXPECT_TRUE(text.contains(QStringLiteral("Wrote 1 of 5120 blocks ("))) << text.toStdString();
+    EXPECT_EQ(ReadTestFile(right + "/big.bin"), data);
+    EXPECT_EQ(QDir(right).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+
+    // Two slices changed and the second write fails: the destination keeps the last version whole.
+    const QByteArray before = data;
+    data[100] = char(data[100] ^ 1);
+    data[9000000] = char(data[9000000] ^ 1);
+    file(QStringLiteral("left/big.bin"), data, 1600000200);
+    partial();
+    fileapi::TSeamRule failing;
+    failing.Op = fileapi::TSeamOp::Write;
+    failing.PathPart = QStringLiteral(".$qarnpartial$");
+    failing.Errno = EIO;
+    failing.Skip = 1;
+    failing.Times = -1;
+    const int rule = fileapi::AddTestSeamRule(failing);
+    p().Run(true, false, false, true, 1);
+    EXPECT_GE(fileapi::TestSeamHits(rule), 1);
+    fileapi::ClearTestSeam();
+    EXPECT_TRUE(p().ErrorHasOccurred());
+    EXPECT_EQ(ReadTestFile(right + "/big.bin"), before);
+    EXPECT_EQ(QDir(right).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+
+    // The next run completes it.
+    partial();
+    text = runProfile();
+    EXPECT_EQ(ReadTestFile(right + "/big.bin"), data) << text.toStdString();
+    SetDatabasePathGlobal(QString());
+}
+
+}  // namespace
+
+namespace {
+
+// Why a large file is copied whole: each reason is in the log, and the copy is right all the same.
+TEST_F(CopyPhaseRuns, APartialUpdateThatCannotBeMadeSaysWhyAndCopiesWhole) {
+    const QString dbFolder = dir_.filePath(QStringLiteral("db"));
+    QDir().mkpath(dbFolder);
+    SetDatabasePathGlobal(dbFolder);
+    UseTestFirebirdLockFolder();
+    const auto content = [](int size, char fill) { return QByteArray(size, fill); };
+    const auto run = [this](bool partial) {
+        fresh();
+        p().WithDatabase = true;
+        p().Reset(false);
+        p().PartialFileUpdating = partial;
+        p().UseReferenceList = true;
+        return runProfile();
+    };
+    const auto reasonFor = [](const QString& text, const char* name) {
+        const QString start = QStringLiteral("Not using partial file updating for ") + QLatin1String(name) + u' ';
+        const qsizetype at = text.indexOf(start);
+        return at < 0 ? QString() : text.mid(at + start.size()).section(u'\n', 0, 0).trimmed();
+    };
+
+    // A destination below the smallest size worth slicing; a file whose digests are stored and
+    // whose slice size is then spoilt in the database.
+    file(QStringLiteral("left/small.bin"), content(70000, 'a'), 1600000000);
+    file(QStringLiteral("left/spoilt.bin"), content(100000, 'd'), 1600000000);
+    run(true);
+    ASSERT_EQ(ReadTestFile(right + "/small.bin"), content(70000, 'a'));
+    {
+        TRawDb db(QDir(dbFolder).filePath(QDir(dbFolder).entryList({QStringLiteral("*.syncfdb")}).value(0)));
+        db.Exec("UPDATE MDFIVES SET SLICESIZE=8");
+    }
+    // A file the database knows without digests: copied by a run that does not update partially.
+    file(QStringLiteral("left/plain.bin"), content(100000, 'c'), 1600000000);
+    run(false);
+    file(QStringLiteral("right/small.bin"), content(60000, 'b'), 1500000000);
+    file(QStringLiteral("left/plain.bin"), content(100000, 'C'), 1600000100);
+    file(QStringLiteral("left/spoilt.bin"), content(100000, 'D'), 1600000100);
+    const QString text = run(true);
+    EXPECT_EQ(reasonFor(text, "small.bin"), QStringLiteral("(dest file too small)")) << text.toStdString();
+    EXPECT_EQ(reasonFor(text, "plain.bin"), QStringLiteral("(no MD5 data in database)")) << text.toStdString();
+    EXPECT_EQ(reasonFor(text, "spoilt.bin"), QStringLiteral("(incorrect MD5 slice size)")) << text.toStdString();
+    for (const char* name : {"small.bin", "plain.bin", "spoilt.bin"})
+        EXPECT_EQ(ReadTestFile(right + u'/' + QLatin1String(name)), ReadTestFile(left + u'/' + QLatin1String(name)))
+            << name;
+    SetDatabasePathGlobal(QString());
+}
+
+}  // namespace
+

@@ -15,8 +15,9 @@ public:
     using TEngineRun::TEngineRun;
     QStringList Checksums;
     void CalcAndStoreSliceChecksums(TPartialUpdateLogic&, TFileListEntry& Rec, int32_t, const QString& Path, bool,
-                                    bool, bool NewRecord) override {
-        Checksums << Path + (NewRecord ? QStringLiteral(" new") : QStringLiteral(" old"));
+                                    bool BothSides, bool ForRight) override {
+        Checksums << Path + (ForRight ? QStringLiteral(" right") : QStringLiteral(" left")) +
+                         (BothSides ? QStringLiteral(" both") : QString());
     }
 };
 
@@ -101,9 +102,14 @@ TEST_F(DatabaseUpdates, SliceChecksumsOnlyForLargeEnoughFilesOutsideTheExcludedM
     TFileListEntry* text = file("", "large.txt", onBoth, cmNot, 70000);
     AppState().SetNotForPartialMasks(QStringLiteral("*.txt"));
     for (TFileListEntry* e : {small, large, text}) run->CheckDatabaseEntry(e);
-    ASSERT_EQ(checksums->Checksums, QStringList{"/d/large.bin new"});
+    ASSERT_EQ(checksums->Checksums, QStringList{"/d/large.bin right"});
     run->CheckDatabaseEntry(large);
-    EXPECT_EQ(checksums->Checksums.last(), QStringLiteral("/d/large.bin old"));
+    EXPECT_EQ(checksums->Checksums.size(), 2);
+    // A two-way run keeps the digests for the left volume as well.
+    run->RightToLeft = true;
+    run->CheckDatabaseEntry(large);
+    EXPECT_EQ(checksums->Checksums.last(), QStringLiteral("/d/large.bin right both"));
+    run->RightToLeft = false;
     // The program's own minimum counts too.
     AppState().MinPartialSize = 100000;
     checksums->Checksums.clear();

@@ -131,6 +131,8 @@ inline int64_t TScriptedCopier::FileCopyMain() {
     const auto found = FRun->Outcomes.find(TheName);
     const TCopyOutcome outcome = found == FRun->Outcomes.end() ? TCopyOutcome{} : found->second;
     ErrorWas = outcome.ErrorWas;
+    // A copy "as a copy" that succeeds has renamed its source aside first, as the real copier does.
+    LastSourceRenamedTo = AsCopy && outcome.Code == 0 ? Source : QString();
     if (outcome.AsFinishedJob) CopierState = csDone;
     return outcome.Code;
 }

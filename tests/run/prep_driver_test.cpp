@@ -31,8 +31,6 @@ TEST_F(PrepDriver, RefusedSettings_EndTheRunWithTheReasonAsStoredReport) {
          "Not supported yet: verifying that all files can be copied"},
         {"zip packages", [](TEngineRun& p) { p.UseZIPPackages = true; }, "Not supported yet: ZIP packages"},
         {"encryption", [](TEngineRun& p) { p.EncryptionLevel = 1; }, "Not supported yet: encryption"},
-        {"renaming conflicts", [](TEngineRun& p) { p.DCAction = dcaRenameOneSource; },
-         "Not supported yet: renaming conflicting files"},
         {"volume name", [](TEngineRun& p) { p.MustBeVol = QStringLiteral("NO SUCH LABEL"); },
          "Incorrect right-hand side volume name"},
     };
