@@ -472,6 +472,12 @@ TEST_F(CopyPhaseRuns, APartialUpdateWritesOnlyTheChangedSlicesAndNeverHalfAFile)
     partial();
     runProfile();
     ASSERT_EQ(ReadTestFile(right + "/big.bin"), data);
+    {
+        // The right slot of the file's record says that its digests are stored.
+        TRawDb db(QDir(dbFolder).filePath(QDir(dbFolder).entryList({QStringLiteral("*.syncfdb")}).value(0)));
+        EXPECT_EQ(db.Int("SELECT COUNT(*) FROM ENTRIES WHERE BIN_AND(FLAGS2, 8192) <> 0"), 1);
+        EXPECT_EQ(db.Int("SELECT COUNT(*) FROM MDFIVES"), 1);
+    }
 
     // One byte changed: one slice of 2,048 bytes is written.
     data[5000000] = char(data[5000000] ^ 0x5a);
