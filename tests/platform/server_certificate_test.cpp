@@ -1,4 +1,5 @@
 #include "platform/server_certificate.h"
+#include "servers/tls_test_server.h"
 
 #include <QFile>
 #include <QProcess>
@@ -21,23 +22,7 @@
 
 namespace {
 
-// The command-line tool's standard output; the test fails when it does not end well.
-QString OpenSSL(const QStringList& Args, const QString& Folder) {
-    QProcess p;
-    p.setWorkingDirectory(Folder);
-    p.start(QStringLiteral("openssl"), Args);
-    if (!p.waitForStarted(10000)) {
-        ADD_FAILURE() << "the openssl command-line tool (Debian package openssl) cannot be started";
-        return QString();
-    }
-    const bool finished = p.waitForFinished(60000);
-    EXPECT_TRUE(finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-        << "openssl " << Args.join(u' ').toStdString() << ": " << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// The value after "=" of a one-line answer such as "sha1 Fingerprint=AB:CD:...".
-QString ValueAfterEquals(const QString& Line) { return Line.mid(Line.indexOf(u'=') + 1).trimmed(); }
+using namespace testservers;
 
 TX509Ptr LoadCertificate(const QString& Path) {
     const QByteArray path = QFile::encodeName(Path);
@@ -45,86 +30,6 @@ TX509Ptr LoadCertificate(const QString& Path) {
     if (!file) return nullptr;
     return TX509Ptr(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
 }
-
-// A port on 127.0.0.1 that nothing listens on right now.
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(address);
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool PortAccepts(uint16_t Port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(Port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// "openssl s_server" on 127.0.0.1 with the test certificate, stopped by its process id when the
-// object goes, whatever the test's outcome.
-class TTestTLSServer {
-public:
-    // A port found free may be taken by a test running in parallel before the server binds it; the
-    // server then ends at once and is started again on another port.
-    TTestTLSServer(const QString& Folder, const QString& Cert, const QString& Key) {
-        for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
-            Stop();
-            port_ = FreePort();
-            process_.setWorkingDirectory(Folder);
-            process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            process_.setStandardOutputFile(QProcess::nullDevice());
-            process_.start(QStringLiteral("openssl"),
-                           {QStringLiteral("s_server"), QStringLiteral("-accept"),
-                            QStringLiteral("127.0.0.1:") + QString::number(port_), QStringLiteral("-cert"), Cert,
-                            QStringLiteral("-key"), Key, QStringLiteral("-www"), QStringLiteral("-quiet")});
-            if (!process_.waitForStarted(10000)) return;
-            pid_ = pid_t(process_.processId());
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (std::chrono::steady_clock::now() < until && process_.state() == QProcess::Running) {
-                if (PortAccepts(port_)) {
-                    ready_ = true;
-                    break;
-                }
-                process_.waitForFinished(50);
-            }
-        }
-    }
-    ~TTestTLSServer() { Stop(); }
-    TTestTLSServer(const TTestTLSServer&) = delete;
-    TTestTLSServer& operator=(const TTestTLSServer&) = delete;
-
-    bool Ready() const { return ready_; }
-    uint16_t Port() const { return port_; }
-
-private:
-    void Stop() {
-        if (pid_ > 0 && process_.state() != QProcess::NotRunning) {
-            ::kill(pid_, SIGTERM);
-            if (!process_.waitForFinished(5000)) {
-                ::kill(pid_, SIGKILL);
-                process_.waitForFinished(5000);
-            }
-        }
-        pid_ = 0;
-    }
-
-    QProcess process_;
-    uint16_t port_ = 0;
-    pid_t pid_ = 0;
-    bool ready_ = false;
-};
 
 class ServerCertificate : public ::testing::Test {
 protected:

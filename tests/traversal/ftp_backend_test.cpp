@@ -2,6 +2,7 @@
 // listings into items.
 #include "backends/fake_backend.h"
 #include "foundation/protocol_log.h"
+#include "test_protocol_capture.h"
 #include "test_settings.h"
 
 #include <QBuffer>
@@ -10,34 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Captures this thread's protocol log into a file for one test.
-class TProtocolCapture {
-public:
-    TProtocolCapture() {
-        path_ = dir_.filePath(QStringLiteral("protocol.log"));
-        ThreadLog.Assign(path_);
-        ThreadLog.Rewrite();
-        ThreadLogOpen = true;
-    }
-    ~TProtocolCapture() { Stop(); }
-    QString Text() {
-        Stop();
-        QFile f(path_);
-        f.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(f.readAll());
-    }
-
-private:
-    void Stop() {
-        if (!ThreadLogOpen) return;
-        ThreadLog.Close();
-        ThreadLogOpen = false;
-        IOResult();
-    }
-    QTemporaryDir dir_;
-    QString path_;
-};
 
 // A back-end that implements only the one size-and-time query.
 class TSizeOnlyBackend : public TFakeBackend {
