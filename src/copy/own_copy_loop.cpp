@@ -774,6 +774,8 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopEnd(TOwnLoopState& St, int64_t&
     // The digests made while reading describe the file as it now stands at the destination: they
     // are stored as they are, without reading the file again.
     if (ok && PUD.ChecksumsActive && !PUD.DoneInPackage) PUD.ChecksumEntry = PFileRec;
+    if (ok && PUD.Eligible)
+        TPartialUpdateLogic::DumpDigests(*PUD.SrcMD5, QStringLiteral("Created this MD5 for ") + TheName + QStringLiteral(".log"));
     if (ok) {
         Result = 0;
         return TLoopStep::Go;

@@ -114,6 +114,9 @@ int64_t TFileCopyClass::CheckPartialUpdatePossible() {
         CopyLogLine(QStringLiteral("Not using partial file updating for ") + TheName + u' ' + PUD.NotPossibleReason);
     }
 
+    // 13.
+    if (PUD.Active) TPartialUpdateLogic::DumpDigests(*PUD.DstMD5, QStringLiteral("Using this DstMD5 for ") + TheName + QStringLiteral(".log"));
+
     // 14. and 15.
     if ((PUD.Eligible || PUD.Active) && PUD.SliceSize == 0) PUD.ChooseSliceSize(SrcSize);
     if (PUD.Eligible && !PUD.Active) {

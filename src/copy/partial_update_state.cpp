@@ -7,7 +7,9 @@
 #include "foundation/md5_utils.h"
 #include "foundation/protocol_log.h"
 #include "foundation/settings_store.h"
+#include "database/sync_database.h"
 #include "prep/sync_results.h"
+#include "profile/profile_unit_settings.h"
 #include "profile/logging_options.h"
 
 #include <QCoreApplication>
@@ -153,6 +155,7 @@ void TPartialUpdateLogic::ChecksumBufferSlice(const uint8_t* Buffer, bool ForDes
                 uint8_t source[kDigestSize];
                 std::memcpy(source, SrcMD5->AccessData(offset, kDigestSize), kDigestSize);
                 WriteThisSlice = !CompareMD5Digests(source, DstMD5->AccessData(offset, kDigestSize));
+                if (CurrentSlice <= 4) DumpDigests(*DstMD5, QStringLiteral("WriteThisSlice, DstMD5 is now.log"));
             } else {
                 WriteThisSlice = true;
             }
@@ -307,6 +310,13 @@ uint16_t TPartialUpdateLogic::SliceSizeCode(int64_t Size) {
 int64_t TPartialUpdateLogic::SliceSizeFromCode(uint16_t Code) {
     const int exponent = Code & 0xFF;
     return exponent == 0 ? 200000 : int64_t(1) << std::min(exponent, 62);
+}
+
+void TPartialUpdateLogic::DumpDigests(TDBByteArray& Digests, const QString& Caption) {
+    if (!LogMD5 || !RunLogDetail(logSyntheticDetails) || Digests.Length() == 0) return;
+    DumpBinaryDataToFile(Caption,
+                         QByteArray(reinterpret_cast<const char*>(Digests.AccessData(0, Digests.Length())),
+                                    qsizetype(Digests.Length())));
 }
 
 void TPartialUpdateLogic::Done() {

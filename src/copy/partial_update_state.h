@@ -125,6 +125,9 @@ struct TPartialUpdateLogic {
     // The 16-bit code under which the database keeps a slice size, and back.
     static uint16_t SliceSizeCode(int64_t Size);
     static int64_t SliceSizeFromCode(uint16_t Code);
+    // With "LogMD5" and the partial-update diagnostics on: the digests as hex text in a file of the
+    // temporary folder named after Caption, for a look at what was compared or stored.
+    static void DumpDigests(TDBByteArray& Digests, const QString& Caption);
     void Done();
 
 private:

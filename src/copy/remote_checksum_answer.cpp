@@ -318,15 +318,8 @@ bool TFileCopyClass::LoadRemoteChecksumFile() {
         PUD.DstMD5Valid = true;
     else
         PUD.SrcMD5Valid = true;
-    if (LogMD5 && CopyLogDetail(logSyntheticDetails)) {
-        // For a look at what the service answered: a diagnostic copy in the temporary folder.
-        TSafeWriteOptions options;
-        options.NewFileMode = 0600;
-        SafeWriteFile(GetTempDirectory(true) + QStringLiteral("Got this remote MD5 for ") + fileName +
-                          QStringLiteral(".log"),
-                      QByteArray(reinterpret_cast<const char*>(rightDigests->AccessData(0, expected)), expected),
-                      options);
-    }
+    TPartialUpdateLogic::DumpDigests(*rightDigests, QStringLiteral("Got this remote MD5 for ") + fileName +
+                                                        QStringLiteral(".log"));
     P->RunCheckpoint(QStringLiteral("LRCFX"));
     return true;
 }

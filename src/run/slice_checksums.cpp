@@ -178,6 +178,8 @@ void tSyncProfileRun::CalcAndStoreSliceChecksums(TPartialUpdateLogic& State, TFi
                 }
                 return;
             }
+            TPartialUpdateLogic::DumpDigests(*State.SrcMD5, QStringLiteral("Created (PUD) this SrcMD5 for ") +
+                                                                ExtractFileNameEx(PathName) + QStringLiteral(".log"));
         }
         // 7. The chain the version belongs to: from its name, or a new one.
         if (State.SeqID == 0 && State.SeqNum == 0) {
@@ -209,6 +211,9 @@ void tSyncProfileRun::CalcAndStoreSliceChecksums(TPartialUpdateLogic& State, TFi
                          State.SeqNum, target, PathName, State.DependsOnSeqNum, State.CheckpointKind,
                          State.DependsOnPathName);
         db.UpdateRecord(dbPath, RecNum, dbrec, true);
+        // 10. (before 9: the list's update cannot fail)
+        TPartialUpdateLogic::DumpDigests(*State.SrcMD5, QStringLiteral("Stored this MD5 for ") +
+                                                            ExtractFileNameEx(PathName) + QStringLiteral(".log"));
         // 9.
         if (!Rec.GetAlternates()) Rec.SetAlternates(new QStringList);
         QStringList& alternates = *Rec.GetAlternates();

@@ -182,7 +182,9 @@ TEST_F(ConflictRename, ARenameThatCannotTakeAFreeNameFailsAndChangesNothing) {
         const int64_t result = CopyAsConflict(left + u'/' + name, right + u'/' + name, true, 0);
         EXPECT_TRUE(result == oserr::AlreadyExists || result == oserr::FileExists) << result;
         EXPECT_EQ(ReadTestFile(left + u'/' + name), "left version");
-        if (c.TakenAtSource) EXPECT_EQ(ReadTestFile(left + u'/' + QString::fromUtf8(c.TakenAtSource)), "taken");
+        if (c.TakenAtSource) {
+            EXPECT_EQ(ReadTestFile(left + u'/' + QString::fromUtf8(c.TakenAtSource)), "taken");
+        }
         EXPECT_EQ(ReadTestFile(right + u'/' + name), "right version");
         EXPECT_EQ(QDir(right).entryList(QDir::Files | QDir::Hidden), rightBefore);
         EXPECT_TRUE(Copier->LastSourceRenamedTo.isEmpty());
