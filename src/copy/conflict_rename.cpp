@@ -17,7 +17,6 @@
 #include "foundation/string_utils.h"
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
-#include "run/run_exceptions.h"
 
 namespace {
 

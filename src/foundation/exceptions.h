@@ -42,6 +42,13 @@ public:
     using Exception::Exception;
 };
 
+// A run cannot go on (too many errors while recording access problems, an operation a side does not
+// allow, and the like). Raised by the run engine and by the copier below it.
+class ERunException : public SoftException {
+public:
+    using SoftException::SoftException;
+};
+
 // A failure that must reach the error report: something the program did not expect.
 class ESeriousError : public Exception {
 public:

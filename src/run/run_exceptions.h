@@ -4,12 +4,6 @@
 
 #include "foundation/exceptions.h"
 
-// A run cannot go on (too many errors while recording access problems, and the like).
-class ERunException : public SoftException {
-public:
-    using SoftException::SoftException;
-};
-
 // The special safety checks refused the run: it would delete all files of a side, or more files
 // than the profile allows.
 class ESpecialSafety : public ERunException {
