@@ -48,9 +48,13 @@ TEST(FtpTreeListing, RecursiveCommandOnlyFromTheMinimumDepth) {
     EXPECT_TRUE(backend.RecursiveListingDetected);
     EXPECT_EQ(backend.FTPCurrentDir, QByteArray("/"));  // back where it started
     // Sizes and kinds survive the prefixing.
-    for (const TFTPListItem& item : backend.DirectoryListing->Items)
-        if (item.FileName == u"d1/d2/d3/f3") EXPECT_EQ(item.Size, 4);
-        else if (item.FileName == u"d1/d2/d3") EXPECT_EQ(item.ItemType, ditDirectory);
+    for (const TFTPListItem& item : backend.DirectoryListing->Items) {
+        if (item.FileName == u"d1/d2/d3/f3") {
+            EXPECT_EQ(item.Size, 4);
+        } else if (item.FileName == u"d1/d2/d3") {
+            EXPECT_EQ(item.ItemType, ditDirectory);
+        }
+    }
 }
 
 TEST(FtpTreeListing, ServerRefusingRecursionIsListedFolderByFolder) {
