@@ -1,4 +1,5 @@
 #include "database/fb_access.h"
+#include "database/fb_guarded.h"
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -18,30 +19,6 @@ IMaster* master() {
     return m;
 }
 
-[[noreturn]] void raiseFrom(const FbException& e) {
-    const ISC_STATUS* errors = e.getStatus()->getErrors();
-    const int code = int(isc_sqlcode(errors));
-    QStringList parts;
-    char text[1024];
-    const ISC_STATUS* cursor = errors;
-    while (fb_interpret(text, sizeof text, &cursor) > 0) parts << QString::fromUtf8(text);
-    throw EFbError(parts.join(QStringLiteral("\n")), code);
-}
-
-// Runs a library call with a throwing status; library failures come out as EFbError.
-template <typename F>
-auto guarded(F&& call) {
-    ThrowStatusWrapper st(master()->getStatus());
-    struct Disposer {
-        ThrowStatusWrapper& s;
-        ~Disposer() { s.dispose(); }
-    } disposer{st};
-    try {
-        return call(st);
-    } catch (const FbException& e) {
-        raiseFrom(e);
-    }
-}
 
 // Days between Firebird's date origin (17 November 1858) and the program's (30 December 1899).
 constexpr int32_t kDateShift = 15018;
@@ -81,7 +58,7 @@ QByteArray positionalSql(const QByteArray& sql, QList<QByteArray>& names) {
 // status, the target, the block's length and its bytes.
 template <typename Open>
 IAttachment* openAttachment(const QByteArray& target, const TFbParamBlock& dpb, Open open) {
-    return guarded([&](ThrowStatusWrapper& st) {
+    return fbcall::Guarded([&](ThrowStatusWrapper& st) {
         IProvider* prov = master()->getDispatcher();
         IAttachment* a = nullptr;
         try {
@@ -102,7 +79,7 @@ void finishOrRelease(T*& slot, F&& finish) {
     T* handle = slot;
     slot = nullptr;
     try {
-        guarded([&](ThrowStatusWrapper& st) { finish(handle, &st); });
+        fbcall::Guarded([&](ThrowStatusWrapper& st) { finish(handle, &st); });
     } catch (const EFbError&) {
         handle->release();
     }
@@ -194,7 +171,7 @@ void TFbConnection::Detach() {
         IAttachment* a = Att;
         Att = nullptr;
         try {
-            guarded([&](ThrowStatusWrapper& st) { a->detach(&st); });
+            fbcall::Guarded([&](ThrowStatusWrapper& st) { a->detach(&st); });
         } catch (const EFbError&) {
             a->release();
             throw;
@@ -207,7 +184,7 @@ ITransaction* TFbConnection::Transaction() {
     if (!Tra) {
         // Snapshot isolation ("concurrency"), waiting for locks.
         static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
-        Tra = guarded([&](ThrowStatusWrapper& st) { return Att->startTransaction(&st, sizeof tpb, tpb); });
+        Tra = fbcall::Guarded([&](ThrowStatusWrapper& st) { return Att->startTransaction(&st, sizeof tpb, tpb); });
     }
     return Tra;
 }
@@ -225,30 +202,30 @@ void failCommitForTest() {
 void TFbConnection::CommitRetaining() {
     if (!Tra) return;
     failCommitForTest();
-    guarded([&](ThrowStatusWrapper& st) { Tra->commitRetaining(&st); });
+    fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->commitRetaining(&st); });
 }
 
 void TFbConnection::Commit() {
     if (!Tra) return;
     failCommitForTest();
-    guarded([&](ThrowStatusWrapper& st) { Tra->commit(&st); });
+    fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->commit(&st); });
     Tra = nullptr;
 }
 
 void TFbConnection::RollbackRetaining() {
-    if (Tra) guarded([&](ThrowStatusWrapper& st) { Tra->rollbackRetaining(&st); });
+    if (Tra) fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->rollbackRetaining(&st); });
 }
 
 void TFbConnection::Rollback() {
     if (!Tra) return;
     ITransaction* t = Tra;
     Tra = nullptr;
-    guarded([&](ThrowStatusWrapper& st) { t->rollback(&st); });
+    fbcall::Guarded([&](ThrowStatusWrapper& st) { t->rollback(&st); });
 }
 
 void TFbConnection::ExecuteImmediate(const QByteArray& sql) {
     ITransaction* t = Transaction();
-    guarded([&](ThrowStatusWrapper& st) {
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Att->execute(&st, t, unsigned(sql.size()), sql.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
                      nullptr);
     });
@@ -290,7 +267,7 @@ void TFbQuery::prepare() {
     QList<QByteArray> names;
     const QByteArray sql = positionalSql(Text, names);
     ITransaction* t = Conn.Transaction();
-    guarded([&](ThrowStatusWrapper& st) {
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Stmt = Conn.Attachment()->prepare(&st, t, unsigned(sql.size()), sql.constData(), SQL_DIALECT_V6,
                                           IStatement::PREPARE_PREFETCH_METADATA);
         InMeta = Stmt->getInputMetadata(&st);
@@ -332,7 +309,7 @@ void TFbQuery::setParamBytes(const QByteArray& name, int kind, const void* data,
     for (const TParam& p : Params)
         if (p.Name == key) param = &p;
     if (!param) throw EFbError(QStringLiteral("Parameter %1 not found").arg(QString::fromLatin1(name)), -206);
-    guarded([&](ThrowStatusWrapper& st) {
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
         for (int pos : param->Positions) {
             const unsigned idx = unsigned(pos);
             short* nullInd = reinterpret_cast<short*>(&InBuf[InMeta->getNullOffset(&st, idx)]);
@@ -419,12 +396,12 @@ void TFbQuery::Execute() {
         if (Cursor) {
             IResultSet* c = Cursor;
             Cursor = nullptr;
-            guarded([&](ThrowStatusWrapper& st) { c->close(&st); });
+            fbcall::Guarded([&](ThrowStatusWrapper& st) { c->close(&st); });
         }
         return;
     }
     ITransaction* t = Conn.Transaction();
-    guarded([&](ThrowStatusWrapper& st) {
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Stmt->execute(&st, t, InMeta, InBuf.data(), OutMeta, OutBuf.empty() ? nullptr : OutBuf.data());
     });
     RowLoaded = !Columns.isEmpty();
@@ -434,7 +411,7 @@ void TFbQuery::Open() {
     prepare();
     Close();
     ITransaction* t = Conn.Transaction();
-    guarded([&](ThrowStatusWrapper& st) {
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Cursor = Stmt->openCursor(&st, t, InMeta, InBuf.data(), OutMeta, 0);
     });
     Next();
@@ -445,7 +422,7 @@ void TFbQuery::Next() {
         RowLoaded = false;
         return;
     }
-    const int rc = guarded([&](ThrowStatusWrapper& st) { return Cursor->fetchNext(&st, OutBuf.data()); });
+    const int rc = fbcall::Guarded([&](ThrowStatusWrapper& st) { return Cursor->fetchNext(&st, OutBuf.data()); });
     RowLoaded = rc == IStatus::RESULT_OK;
 }
 
@@ -518,4 +495,14 @@ TDateTime TFbQuery::AsDateTime(const QByteArray& name) const {
         throw EFbError(QStringLiteral("Column %1 is not a timestamp").arg(QString::fromLatin1(name)), -804);
     const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(&OutBuf[c.Offset]);
     return FbTimestampToDateTime(ts->timestamp_date, ts->timestamp_time);
+}
+
+[[noreturn]] void fbcall::RaiseFrom(const FbException& e) {
+    const ISC_STATUS* errors = e.getStatus()->getErrors();
+    const int code = int(isc_sqlcode(errors));
+    QStringList parts;
+    char text[1024];
+    const ISC_STATUS* cursor = errors;
+    while (fb_interpret(text, sizeof text, &cursor) > 0) parts << QString::fromUtf8(text);
+    throw EFbError(parts.join(QStringLiteral("\n")), code);
 }

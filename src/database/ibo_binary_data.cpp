@@ -8,6 +8,7 @@
 //
 // GetBinaryData answers "none" with a null QByteArray; data that was found is never null, even when
 // it holds no bytes.
+#include "database/fb_guarded.h"
 #include "database/ibo_sync_database.h"
 
 #include "database/database_log_lines.h"
@@ -43,31 +44,7 @@ const QByteArray kSavepoint = "QV_ADD_BINARY_DATA";
 // the legacy database) belong to every slot.
 const QByteArray kItemOnSlot = "ID=:ID AND ((VOLIDX=:VOLIDX) OR (VOLIDX=0))";
 
-[[noreturn]] void raiseFrom(const FbException& e) {
-    const ISC_STATUS* errors = e.getStatus()->getErrors();
-    const int code = int(isc_sqlcode(errors));
-    QStringList parts;
-    char text[1024];
-    const ISC_STATUS* cursor = errors;
-    while (fb_interpret(text, sizeof text, &cursor) > 0) parts << QString::fromUtf8(text);
-    throw EFbError(parts.join(QStringLiteral("\n")), code);
-}
 
-// Runs client-library calls with a throwing status; their failures come out as EFbError, as every
-// other failure of the access layer does.
-template <typename F>
-auto libraryCall(F&& call) {
-    ThrowStatusWrapper st(fb_get_master_interface()->getStatus());
-    struct Disposer {
-        ThrowStatusWrapper& s;
-        ~Disposer() { s.dispose(); }
-    } disposer{st};
-    try {
-        return call(st);
-    } catch (const FbException& e) {
-        raiseFrom(e);
-    }
-}
 
 // Ends a library object whose work failed half-way: the freeing call, and when even that fails the
 // plain release, so that nothing stays behind in the client.
@@ -87,7 +64,7 @@ void discard(T*& handle, F&& finish) {
 class TBlobStatement {
 public:
     TBlobStatement(TFbConnection& connection, const QByteArray& sql) : Conn(connection) {
-        libraryCall([&](ThrowStatusWrapper& st) {
+        fbcall::Guarded([&](ThrowStatusWrapper& st) {
             Stmt = Conn.Attachment()->prepare(&st, Conn.Transaction(), unsigned(sql.size()), sql.constData(),
                                               SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA);
             InMeta = Stmt->getInputMetadata(&st);
@@ -106,7 +83,7 @@ public:
     TBlobStatement& operator=(const TBlobStatement&) = delete;
 
     void SetInt(unsigned index, int64_t value) {
-        libraryCall([&](ThrowStatusWrapper& st) {
+        fbcall::Guarded([&](ThrowStatusWrapper& st) {
             unsigned char* field = &InBuf[InMeta->getOffset(&st, index)];
             switch (InMeta->getType(&st, index) & ~1u) {
             case SQL_SHORT: *reinterpret_cast<int16_t*>(field) = int16_t(value); break;
@@ -118,7 +95,7 @@ public:
         });
     }
     void SetBlob(unsigned index, const ISC_QUAD& id) {
-        libraryCall([&](ThrowStatusWrapper& st) {
+        fbcall::Guarded([&](ThrowStatusWrapper& st) {
             if ((InMeta->getType(&st, index) & ~1u) != SQL_BLOB)
                 throw EFbError(QStringLiteral("Parameter %1 is not a blob").arg(index), -804);
             std::memcpy(&InBuf[InMeta->getOffset(&st, index)], &id, sizeof id);
@@ -126,14 +103,14 @@ public:
         });
     }
     void Execute() {
-        libraryCall([&](ThrowStatusWrapper& st) {
+        fbcall::Guarded([&](ThrowStatusWrapper& st) {
             Stmt->execute(&st, Conn.Transaction(), InMeta, InBuf.data(), nullptr, nullptr);
         });
     }
     // The blob ID in the first column of the first row; false when there is no row or the value is
     // NULL.
     bool FirstBlob(ISC_QUAD& id) {
-        return libraryCall([&](ThrowStatusWrapper& st) {
+        return fbcall::Guarded([&](ThrowStatusWrapper& st) {
             Cursor = Stmt->openCursor(&st, Conn.Transaction(), InMeta, InBuf.data(), OutMeta, 0);
             const bool row = Cursor->fetchNext(&st, OutBuf.data()) == IStatus::RESULT_OK;
             IResultSet* c = Cursor;
@@ -175,7 +152,7 @@ void bindKey(TBlobStatement& s, unsigned first, const TRowKey& key) {
 // Replaces the row's DATA by the bytes (a new blob; the old one goes with the row's old version).
 void writeData(TFbConnection& conn, const TRowKey& key, const QByteArray& data) {
     ISC_QUAD id{};
-    libraryCall([&](ThrowStatusWrapper& st) {
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
         IBlob* blob = conn.Attachment()->createBlob(&st, conn.Transaction(), &id, 0, nullptr);
         try {
             for (qsizetype at = 0; at < data.size(); at += kBlobPiece)
@@ -211,7 +188,7 @@ QByteArray readData(TFbConnection& conn, const TRowKey& key) {
     ISC_QUAD id{};
     QByteArray out(0, Qt::Uninitialized);
     if (!s.FirstBlob(id)) return out;
-    libraryCall([&](ThrowStatusWrapper& st) {
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
         IBlob* blob = conn.Attachment()->openBlob(&st, conn.Transaction(), &id, 0, nullptr);
         try {
             // The whole length first, so the bytes land in place without the array growing.
