@@ -1,4 +1,5 @@
 #include "filesystem/zip_component.h"
+#include "zip_test_support.h"
 
 #include "platform/item_path.h"
 #include "platform/os_error.h"
@@ -20,41 +21,6 @@ namespace {
 constexpr TFileTime kUnixEpoch = 116444736000000000LL;
 // 2021-06-15 10:20:30.1234567 UTC: odd seconds and ticks, which DOS time alone would lose.
 constexpr TFileTime kTime = kUnixEpoch + 1623752431LL * 10000000LL + 1234567;
-
-QByteArray RandomBytes(qsizetype n, quint32 seed) {
-    QRandomGenerator gen(seed);
-    QByteArray b(n, Qt::Uninitialized);
-    for (qsizetype i = 0; i < n; ++i) b[i] = char(gen.bounded(256));
-    return b;
-}
-
-bool Have7zz() { return !QStandardPaths::findExecutable(QStringLiteral("7zz")).isEmpty(); }
-
-// 7zz's answer (standard output and error together) and whether it ended well.
-struct TRun {
-    bool Ok = false;
-    QString Output;
-};
-TRun Run7zz(const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("7zz"), args);
-    TRun r;
-    if (!p.waitForFinished(60000)) return r;
-    r.Output = QString::fromUtf8(p.readAll());
-    r.Ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return r;
-}
-
-QByteArray ReadAll(TZipComponent& z, int index) {
-    QByteArray out;
-    if (!z.ReadItem(index, [&](const char* d, int64_t n) {
-            out.append(d, qsizetype(n));
-            return true;
-        }))
-        return QByteArray("<failed>");
-    return out;
-}
 
 // Names in a folder that a failed or finished write must not leave behind.
 QStringList WorkingFiles(const QString& folder) {
