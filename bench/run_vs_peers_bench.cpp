@@ -15,6 +15,8 @@
 // QUORVANTA_BENCH_BIG_BYTES change the sizes. Everything is made in a folder of its own below
 // $TMPDIR, which is removed at the end. Dirty pages are written out between runs, outside the
 // timing.
+#include "child_runs.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -38,62 +40,8 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
-
-struct TOutcome {
-    bool Ok = false;
-    double Seconds = 0;
-    long PeakKiB = 0;
-};
-
-int64_t envNumber(const char* Name, int64_t Default) {
-    const char* v = std::getenv(Name);
-    return v && *v ? std::strtoll(v, nullptr, 10) : Default;
-}
-
-QString findInPath(const QString& Program) {
-    for (const QString& dir : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
-        const QString candidate = dir + u'/' + Program;
-        if (QFileInfo(candidate).isExecutable()) return candidate;
-    }
-    return QString();
-}
-
-// Runs Argv (Argv[0] a full path) with Env added to this process's environment; the wall time
-// and the child's peak memory. Output goes to /dev/null.
-TOutcome timed(const QStringList& Argv, const QStringList& Env = {}, const QString& WorkDir = QString()) {
-    std::vector<QByteArray> args, envs;
-    for (const QString& a : Argv) args.push_back(QFile::encodeName(a));
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-    for (const QString& e : Env) envs.push_back(e.toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (QByteArray& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!WorkDir.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(WorkDir).constData());
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    TOutcome out;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        struct rusage usage {};
-        if (::wait4(pid, &status, 0, &usage) == pid) {
-            out.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            out.PeakKiB = usage.ru_maxrss;
-        }
-    }
-    out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    return out;
-}
 
 // Writes dirty pages out so that one tool's write-back does not land in the next one's time.
 void settle() { ::sync(); }
