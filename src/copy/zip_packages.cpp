@@ -670,6 +670,27 @@ QString TdmZIPPackages::MyFileExtract(const QString& FileName, bool IsFolder, co
     return SafeItemPath(QStringLiteral("/"), name);
 }
 
+namespace {
+
+// An item extracted below Root whose way there (the folders between Root and the item, as far as
+// they exist) passes a symbolic link: a link planted in the target, or one the archive made itself
+// a moment before, would lead the write outside the target.
+bool PassesThroughLink(const QString& Root, const QString& Target) {
+    const QString root = QDir::cleanPath(Root);
+    const QString relative = QDir::cleanPath(Target).mid(root.size());
+    QString path = root;
+    const QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        path += u'/' + parts[i];
+        const QFileInfo info(path);
+        if (info.isSymLink()) return true;
+        if (!info.exists()) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TdmZIPPackages::BeginExtraction() {
     EnteredPassword.clear();
     SourceFileSpecificErrorOccurred = GeneralZIPErrorOccurred = JustCanceled = PasswordProblem = false;
@@ -711,6 +732,12 @@ void TdmZIPPackages::ExtractAll(TExtractKind Kind, const QString& BaseDir) {
                 ZipForge1->LastOSError = 0;
                 ZipForge1ProcessFileFailure(info.Name, 0, int(TZipError::UnsafeName),
                                             QStringLiteral("unsafe item name refused: ") + info.Name);
+                continue;
+            }
+            if (!BaseDir.isEmpty() && PassesThroughLink(BaseDir, info.IsFolder ? target + QStringLiteral("/x") : target)) {
+                ZipForge1->LastOSError = 0;
+                ZipForge1ProcessFileFailure(info.Name, 0, int(TZipError::UnsafeName),
+                                            QStringLiteral("item path leads through a symbolic link, refused: ") + info.Name);
                 continue;
             }
             if (info.IsFolder) {

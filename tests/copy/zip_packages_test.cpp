@@ -439,6 +439,32 @@ TEST_F(ZipPackagesTest, ForeignArchiveWithEscapingNames_WritesNothingOutsideTheT
     EXPECT_TRUE(WorkingFiles().isEmpty());
 }
 
+TEST_F(ZipPackagesTest, ForeignArchiveNeverWritesThroughALinkInTheTarget) {
+    const QString archive = Path("linked.zip");
+    {
+        TZipComponent w;
+        ASSERT_TRUE(w.Open(archive, true));
+        ASSERT_TRUE(w.AddBuffer("through", "link/x.txt", kTime, 32, {}));
+        ASSERT_TRUE(w.AddBuffer("deeper", "link/sub/y.txt", kTime, 32, {}));
+        ASSERT_TRUE(w.AddBuffer("fine", "real/z.txt", kTime, 32, {}));
+        ASSERT_TRUE(w.Close());
+    }
+    const QString target = Path("target");
+    const QString outside = Path("outside");
+    QDir().mkpath(target);
+    QDir().mkpath(outside + QStringLiteral("/sub"));
+    ASSERT_TRUE(QFile::link(outside, target + QStringLiteral("/link")));
+    TdmZIPPackages z;
+    ASSERT_TRUE(z.OpenArchive(archive, QString(), caPkzipClassic, nullptr));
+    z.ExtractFilesRelativeTo(target);
+    EXPECT_TRUE(QDir(outside).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(outside + QStringLiteral("/sub")).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/link")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/real/z.txt")));
+    EXPECT_EQ(z.TotalSourceFileErrors, 2);
+    z.ZipForge1->Discard();
+}
+
 TEST_F(ZipPackagesTest, SingleFileExtractionAndArchiveProbe) {
     const QString archive = Path("single.zip");
     {
