@@ -16,14 +16,12 @@
 #include "profile/logging_options.h"
 #include "traversal/ftp_folder_traverse.h"
 
-#include <QRandomGenerator>
 
 namespace {
 
 constexpr uint32_t kLeftIncomplete = 0x100;
 constexpr uint32_t kRightIncomplete = 0x200;
 constexpr uint32_t kSliceDigestsStored = 0x2000;
-constexpr int64_t kSmallestPartialSize = 65536;
 constexpr int kSftpMethod = 3;
 const QString kPartialWorkingCopy = QStringLiteral(".$qarnpartial$");
 
@@ -31,11 +29,8 @@ bool DiagnosticsOn() { return RunLogDetail(logSyntheticDetails); }
 
 }  // namespace
 
-// A new chain's identifier: never 0, which means "no chain".
-uint32_t NewChainSeqID() { return QRandomGenerator::global()->bounded(1u, 2147483647u); }
-
 bool TFileCopyClass::BigEnoughForPartial(int64_t Size) const {
-    return Size >= kSmallestPartialSize && Size >= AppState().MinPartialSize.load();
+    return Size >= TPartialUpdateLogic::MinDigestedSize && Size >= AppState().MinPartialSize.load();
 }
 
 int64_t TFileCopyClass::CheckPartialUpdatePossible() {
@@ -106,7 +101,7 @@ int64_t TFileCopyClass::CheckPartialUpdatePossible() {
 
     // 11. and 12.
     ContinuingasKind = 0;
-    if (P->PartialFileUpdating && !PUD.Active && SrcSize >= kSmallestPartialSize && CopyLogOpen()) {
+    if (P->PartialFileUpdating && !PUD.Active && SrcSize >= TPartialUpdateLogic::MinDigestedSize && CopyLogOpen()) {
         if (CopyLogDetail(logWithTimingInfo)) {
             CopyLogWrite(CopyLogTime() + QStringLiteral(": "));
             ThreadRunLogFile->Flush();
@@ -120,7 +115,7 @@ int64_t TFileCopyClass::CheckPartialUpdatePossible() {
     // 14. and 15.
     if ((PUD.Eligible || PUD.Active) && PUD.SliceSize == 0) PUD.ChooseSliceSize(SrcSize);
     if (PUD.Eligible && !PUD.Active) {
-        PUD.SeqID = StoreTimestampInFileNameRThisFile && WeAreCopyingL2R ? NewChainSeqID() : 0;
+        PUD.SeqID = StoreTimestampInFileNameRThisFile && WeAreCopyingL2R ? TPartialUpdateLogic::NewChainSeqID() : 0;
         PUD.SeqNum = 0;
         PUD.CheckpointKind = kindInitialUpload;
         PUD.DependsOnSeqNum = -1;

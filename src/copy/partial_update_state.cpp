@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QRandomGenerator>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -301,6 +302,8 @@ int32_t TPartialUpdateLogic::RemoteChecksumWaitLimit(int64_t FileSize) {
     if (limit > std::numeric_limits<int32_t>::max()) throw ERangeError(QStringLiteral("Range check error"));
     return static_cast<int32_t>(limit);
 }
+
+uint32_t TPartialUpdateLogic::NewChainSeqID() { return QRandomGenerator::global()->bounded(1u, 2147483647u); }
 
 uint16_t TPartialUpdateLogic::SliceSizeCode(int64_t Size) {
     if (Size == 200000) return 0;

@@ -123,6 +123,8 @@ struct TPartialUpdateLogic {
     // Seconds to wait for a remotely generated checksum file of a file of this size.
     static int32_t RemoteChecksumWaitLimit(int64_t FileSize);
     // The 16-bit code under which the database keeps a slice size, and back.
+    // A new chain's identifier, 1 to 2,147,483,646: 0 stands for "no chain".
+    static uint32_t NewChainSeqID();
     static uint16_t SliceSizeCode(int64_t Size);
     static int64_t SliceSizeFromCode(uint16_t Code);
     // With "LogMD5" and the partial-update diagnostics on: the digests as hex text in a file of the

@@ -17,7 +17,6 @@
 #include "traversal/ftp_folder_traverse.h"
 
 #include <QCoreApplication>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cstring>
 #include <unistd.h>
@@ -194,8 +193,7 @@ void tSyncProfileRun::CalcAndStoreSliceChecksums(TPartialUpdateLogic& State, TFi
             }
         }
         if (State.SeqID == 0) {
-            // 0 stands for "no chain": a new chain's identifier never is.
-            if (StoreTimestampInFileNameR) State.SeqID = QRandomGenerator::global()->bounded(1u, 2147483647u);
+            if (StoreTimestampInFileNameR) State.SeqID = TPartialUpdateLogic::NewChainSeqID();
             State.SeqNum = 0;
             DetailLine(QStringLiteral("Generated new sequence #/ID: ") + QString::number(State.SeqNum) + u'/' +
                        QString::number(State.SeqID) + QStringLiteral(" for ") + PathName);
