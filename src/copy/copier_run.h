@@ -11,6 +11,7 @@
 #pragma once
 
 #include "copy/copier_states.h"
+#include "copy/package_transfer.h"
 #include "filesystem/security_inheritance.h"
 #include "foundation/sync_event.h"
 #include "prep/sync_profile_prep.h"
@@ -66,6 +67,20 @@ public:
     // Per problem kind: the question was asked in this run, and the answer let the copy go on. A
     // run carried out by a scheduler run thread decides such problems from these alone.
     std::array<std::atomic<bool>, ProblemKindCount> ProblemAsked{}, ProblemDecision{};
+
+    // ---- ZIP packages.
+
+    // Sends the run's finished packages to the destination.
+    TdmPackageTransfer dmPackageTransfer;
+    // After the run's package was closed: moves the package's per-file failures into the run's
+    // results and entries. True when ThisSrcFilePath is among the failed files (the copier then
+    // reports that file itself). Called by the copier that closed the package.
+    virtual bool HandleGlobalZIPPackageErrors(const QString& ThisSrcFilePath) = 0;
+    // Asks for the pass phrase that decrypts restored files (EncryptionPassword); true when one
+    // was given.
+    virtual bool AskForEncryptionPassword() = 0;
+    // The window's display of a package transfer; nil without windows.
+    virtual TPackageProgressView* EnquirePackageProgressView() { return nullptr; }
 
     // Records a checkpoint of the run (the program's checkpoint log and the run's last one).
     void RunCheckpoint(const QString& Text);

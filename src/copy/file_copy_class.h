@@ -321,6 +321,41 @@ public:
     // The run engine refreshes the total progress between entries.
     friend class tSyncProfileRun;
 
+    // ---- ZIP packages and individual ZIP items (copier_zip.cpp, zip_volumes.cpp)
+
+    // The folder on the destination that receives the run's packages.
+    QString MakeZIPPackageDestFolder();
+    // Progress of the archiver; Cancel is set when the run must stop.
+    void NotifyZipProgress(const QString& FileName, double Progress, int Operation, int ProgressPhase,
+                           bool& Cancel);
+    // Commits the pending additions and checks the package; a package that fails is deleted and
+    // the run makes no more packages.
+    void TestZIPPackage();
+    // Verifies the finished package and starts its transfer; false on failure.
+    bool StartPackageTransfer();
+    // Waits for the previous package's transfer and records its outcome in the run.
+    void AttendPackageTransferEnd();
+    // Fetches (restore) or sends (left to right) split part SplitNum of Source to Dest through a
+    // sub-copier; VolumeFileName gets the part's name at Dest. 0 or the sub-copier's code.
+    int64_t CopyOneOtherPart(int32_t SplitNum, QString& VolumeFileName, bool CanShowError);
+    // Copies the split parts 1..ZipSplitCount (or, with Reverse, ZipSplitCount-1 down to 0).
+    int64_t CopyOtherParts(bool Reverse);
+    // Moves the split parts made beside the ZIP item onto the parts of Dest (local destination).
+    void PlaceZipSplitParts();
+    // The message for a file that cannot be zipped.
+    static QString ZipErrorText(const QString& FileName, int64_t Code);
+    // Whether the source must be checked for a lost connection: after a failed remote transfer the
+    // walker is reconnected when it lost its connection, and the run fails when that is not possible.
+    void CheckRemoteConnection(tZQFolderTraverse* Walker);
+
+    // ---- Restoring items stored packed or encrypted (restore_stages.cpp, partial_extraction.cpp)
+
+    // Rebuilds a partially updated file from the open package and the older packages of its
+    // chain (the entry's alternates); 0 or the code the item ends with. Raises on the failures
+    // that end the restore ("MD5 checksum mismatch after restore: ", "Restore error, restored
+    // slices: ", "Password problem", "Cannot restore via Internet Protocol.").
+    int64_t HandlePartialExtraction(bool IgnoreSequenceIDs);
+
     // ---- Companions of one item (copier_companions.cpp)
 
     // Deletes the source of a moved file (move modes); errcode gets the deletion's code.
@@ -569,6 +604,36 @@ private:
                               const QString& LogEnding);
     // The item's line in the run log (and the actions log).
     void LogItemLine(int64_t Result);
+
+    // ---- ZIP steps of the copy flow (copier_zip.cpp)
+
+    // The file goes into the run's ZIP package.
+    bool UseZIPPackageForThisFile();
+    // Names and opens the archive for the current file (individual ZIP item) or package.
+    void OpenZIPPackage(int CompressionLevel);
+    // Adds the current file to the open archive; a full package is closed and sent. 0 or a code.
+    int64_t ZipOneFile(bool ForPackage, bool StorePath, const QString& StoredName);
+    // The package step of a local copy: true when the file was handled by the package (Result
+    // set); false to copy it normally.
+    bool CopyIntoZipPackage(int64_t& Result);
+    // A remote source that must be packed is first downloaded into TempDownloadFile: 0 or a code.
+    int64_t DownloadRemoteSourceForPacking();
+    // Packs the source into a ZIP item of its own, which then becomes the file copied (or, zipping
+    // straight to the destination, is put in place): 0 to go on copying, else the item's code
+    // (Finished set when the item is complete).
+    int64_t CompressIndividually(bool& Finished);
+    // After the copy of an individually compressed item: its split parts get their final names
+    // (zipping straight to the destination) or are sent; the entry's part count is updated.
+    int64_t FinishSplitZipItem(int64_t Result);
+
+    // ---- Restore stages of the copy flow (restore_stages.cpp)
+
+    // Decrypts a restored item stored encrypted (step D); the item's result stays as it is except
+    // for a level that is not supported here (98).
+    int64_t DecryptRestoredItem();
+    // Unpacks a restored ZIP item, a partially updated file or a foreign ZIP file (step E): 0 or
+    // the item's code.
+    int64_t UnpackRestoredItem();
 
     // A destination appended in place: its size and last-write time before the append (-1: none).
     int64_t SizeBeforeAppend = -1;

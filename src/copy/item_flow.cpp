@@ -2,8 +2,9 @@
 // rename of the file, otherwise the file is copied in one attempt; a moved file's source is
 // deleted afterwards, the item's line goes into the run log and its time into the statistics.
 //
-// Packing, encryption and their restore stages are not carried out here: the run refuses profiles
-// that use ZIP packages, individual compression, encryption or unpacking before it starts.
+// A restored item stored encrypted is decrypted and one stored as a ZIP item (or a foreign ZIP file
+// the profile unpacks) is unpacked after its copy (restore_stages.cpp); an individually compressed
+// item's split parts follow it (copier_zip.cpp).
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/display_texts.h"
@@ -78,6 +79,17 @@ int64_t TFileCopyClass::FileCopyMain() {
         EncodeTimestampIntoName(Dest, SrcDate, u'/', ManglingUsesUTC);
         LockSourceDate = true;
     }
+    if (!OnlyStraightCopying) {
+        if (!WeAreCopyingL2R && (ZQFlags & kStoredAsZipItem)) {
+            Dest = Dest + QStringLiteral(".zip");
+            WeMustUnzip = true;
+            NotOurOwnZipFile = false;
+        } else if (P->UnzipAll && Source.length() > 4 && Source.endsWith(QStringLiteral(".ZIP"), Qt::CaseInsensitive) &&
+                   (!WeAreCopyingL2R || (!CompressIndividuallyThisFile && !P->UseZIPPackages))) {
+            WeMustUnzip = true;
+            NotOurOwnZipFile = true;
+        }
+    }
     ThisFileEncryptionlevel = int32_t((ZQFlags & kEncryptionLevelMask) >> 8);
     if (!WeAreCopyingL2R && !OnlyStraightCopying && PFileRec) {
         const QChar delim = SourceTraverser ? SourceTraverser->GetDelim() : QChar(u'/');
@@ -102,6 +114,18 @@ int64_t TFileCopyClass::FileCopyMain() {
     result = DoFileCopy();
     ReallyCopied = true;
     if (result != 0) return result;
+
+    // ---- D. Decryption of a restored item
+    if (!WeAreCopyingL2R && ThisFileEncryptionlevel > 0 && !DstIsFTP && (P->DecryptR2L || WeMustUnzip)) {
+        result = DecryptRestoredItem();
+        if (result != 0) return result;
+    }
+
+    // ---- E. Unpacking
+    if (WeMustUnzip && !DstIsFTP) {
+        result = UnpackRestoredItem();
+        if (result != 0) return result;
+    }
 
     // ---- F. After a successful copy
     if (!P->DoEnquireAborting(true, true) && !P->Failed) {
@@ -140,6 +164,7 @@ int64_t TFileCopyClass::FileCopyMain() {
         TransferAppleDoubleCompanion();
     }
     RecordCopyStatistics();
+    if (result == 0 && CompressIndividuallyThisFile) result = FinishSplitZipItem(result);
     return result;
 }
 

@@ -153,7 +153,4 @@ bool tSyncProfileRun::WaitingCallbackFunc(int) { return true; }
 void tSyncProfileRun::FreeCopiers() {}
 void tSyncProfileRun::PutUncopiedFilesBackInQueue() {}
 
-// No ZIP packages are made in this program, so no file depends on one.
-QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString&) { return QString(); }
 
-void tSyncProfileRun::TryResumingLastPackageUpload(bool& ContinueNormally) { ContinueNormally = true; }

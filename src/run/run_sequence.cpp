@@ -350,7 +350,7 @@ void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Resul
     DetermineRealPaths(true);
     if (IsGuiThread) AppState().RunningInvisibly = !EnquireRunningVisible();
     NotifyCreateSyncPreviewWindow();
-    dmPackageTransfer.DestinationPackages.clear();
+    dmPackageTransfer.DestPackagesList.clear();
 
     const auto notRunning = [&Result] {
         Result = false;

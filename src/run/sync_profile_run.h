@@ -43,12 +43,6 @@ enum tWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };
 // holds it already, this process included. Never waits.
 bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle);
 
-// The package transfer of a run: the ZIP packages it has made for the destination. No packages
-// are made in this program yet, so the list stays empty (stand-in until they are).
-struct TdmPackageTransfer {
-    QStringList DestinationPackages;
-};
-
 // The folders to remove at the end of a copy phase, sorted by path: whether each must go (its entry
 // was deleted) or goes only when it turned out empty.
 using TRemoveFoldersList = QMap<QString, bool>;
@@ -96,7 +90,6 @@ public:
     bool ResultsVerified = false;
     // The safety checks cancelled all deletions.
     bool RunningWithoutDeletions = false;
-    TdmPackageTransfer dmPackageTransfer;
     // This run's notification record; none until the notification summaries exist.
     tProfileRunInfo* ThisRunsInfo = nullptr;
     bool NothingDoneActually = false, RunWasIntended = false, UnmountDetected = false;
@@ -133,6 +126,16 @@ public:
     void StoreThisRunsNotificationInfo() override;
     QString GetDependsOnPathNameFromZip(const QString& ParentFile) override;
 
+    // ==== ZIP packages in the run (zip_run.cpp)
+
+    // The global copier's archiver, or nil without a global copier.
+    TdmZIPPackages* GlobalZIPPackages();
+    bool HandleGlobalZIPPackageErrors(const QString& ThisSrcFilePath) override;
+    bool AskForEncryptionPassword() override;
+    // Waits (about 30 minutes at most) until the server has unpacked the uploaded packages;
+    // MightContinueNormally becomes false when some are still there.
+    void WaitUntilUnzipped(bool& MightContinueNormally);
+
     // ==== The run log (run_log.cpp)
 
     // Ends the current log line (the caller wrote its time and action) with the outcome of a file
@@ -157,8 +160,9 @@ public:
     // attempts as the retry settings ask, runs a split profile part by part, stores the report.
     // True when the run went well.
     bool Run(bool _Unattended, bool _FromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) override;
-    // After a package upload failed in the last run. No packages are made in this program yet, so
-    // the run always goes on normally (stand-in until they are).
+    // After a package upload failed in the last run (LastRunReport holds "Error copying, will
+    // retry next time:"): uploads the package kept then through a temporary profile object.
+    // ContinueNormally: whether the profile runs as well (package_resume.cpp).
     virtual void TryResumingLastPackageUpload(bool& ContinueNormally);
 
     // ==== The preparation driver (prep_driver.cpp)

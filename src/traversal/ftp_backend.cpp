@@ -173,6 +173,18 @@ void tZQFTPFolderTraverse::BackendStatus(const QString& Text, bool) {
     FTPStatusChanged = true;
 }
 
+// A walker whose protocol moves no single files says so as any failed transfer does.
+void tZQFTPFolderTraverse::ZQPut(const QString&, QIODevice*, int64_t, bool, bool, bool, TFileCopyClass*,
+                                 const QString& ADestFile, bool, bool, int64_t, const TFileTime*, const TFileTime*,
+                                 bool) {
+    throw EZQFTPError(QStringLiteral("Uploads are not possible through this connection: ") + ADestFile);
+}
+
+void tZQFTPFolderTraverse::ZQGet(const QString& ASourceFile, const QString&, int64_t, bool, bool, TFileCopyClass*,
+                                 bool, bool, bool, int64_t, const TFileTime*, const TFileTime*) {
+    throw EZQFTPError(QStringLiteral("Downloads are not possible through this connection: ") + ASourceFile);
+}
+
 // ---- Routines.
 
 QString ReplaceQueryCharsWithLookAlikes(const QString& Name) {

@@ -21,6 +21,8 @@
 #include <cstdint>
 
 class tSyncProfileBase;
+class TFileCopyClass;
+class QIODevice;
 
 class tZQFTPFolderTraverse : public tZQFolderTraverse {
 public:
@@ -77,4 +79,29 @@ public:
     virtual QString CompleteFTPPath(const QString& Path) = 0;
     // A name or path in the server's character set.
     virtual QByteArray WideToFTPCharSet(const QString& a) = 0;
+
+    // ---- Moving single files between the local computer and the store.
+
+    // The size the transfer in progress is expected to have, and whether it is the first or the
+    // second half of a copy between two remote sides (for its progress).
+    int64_t TheFileSize = 0;
+    bool FirstHalf = false, SecondHalf = false;
+    // Put before the walker's progress texts ("Verifying <name>").
+    QString FTPProgressTextStartsWith;
+
+    // Uploads the local file ASourceFile (or the stream ASource when it is given) to ADestFile.
+    // CheckSize >= 0 is the size the result must have (0: not checked); Copier receives the
+    // progress; AutoResume sends under a temporary name renamed at the end; the time stamps, when
+    // given, go onto the result. Raises on failure (the EZQFTP family), the message saying why.
+    virtual void ZQPut(const QString& ASourceFile, QIODevice* ASource, int64_t CheckSize, bool DestExists,
+                       bool AVerifyAfterCopy, bool ARetryIfVerifyFails, TFileCopyClass* Copier,
+                       const QString& ADestFile, bool AAppend, bool AutoResume, int64_t KnownIncompleteFileSize,
+                       const TFileTime* TargetTimeStamp, const TFileTime* TargetCreationTimeStamp,
+                       bool NeedEffectiveDestStamp);
+    // Downloads ASourceFile into the local file ADestFile (overwriting it only with ACanOverwrite);
+    // CheckSize >= 0 is the size the item must have (-1: not checked). Raises on failure.
+    virtual void ZQGet(const QString& ASourceFile, const QString& ADestFile, int64_t CheckSize,
+                       bool AVerifyAfterCopy, bool ARetryIfVerifyFails, TFileCopyClass* Copier, bool ACanOverwrite,
+                       bool AResume, bool AutoResume, int64_t KnownIncompleteFileSize,
+                       const TFileTime* TargetTimeStamp, const TFileTime* TargetCreationTimeStamp);
 };

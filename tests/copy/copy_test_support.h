@@ -60,6 +60,21 @@ public:
         LeftToRight = true;
     }
 
+    // ---- ZIP packages: the package's failures and the pass-phrase question, recorded.
+    QStringList PackageErrorsAsked;
+    bool PackageErrorResult = false;
+    QString PassPhraseAnswer;
+    int PassPhraseQuestions = 0;
+    bool HandleGlobalZIPPackageErrors(const QString& ThisSrcFilePath) override {
+        PackageErrorsAsked << ThisSrcFilePath;
+        return PackageErrorResult;
+    }
+    bool AskForEncryptionPassword() override {
+        ++PassPhraseQuestions;
+        EncryptionPassword = PassPhraseAnswer;
+        return !PassPhraseAnswer.isEmpty();
+    }
+
     // ---- The copier's run, recording.
     struct TProgressStart {
         bool ByBytes;

@@ -7,6 +7,7 @@
 #include "backends/fake_backend.h"
 #include "traversal/ftp_folder_traverse.h"
 
+#include <QFile>
 #include <QMap>
 #include <QSet>
 #include <QStringList>
@@ -17,6 +18,11 @@ class TFakeRemoteWalker : public tZQFTPFolderTraverse {
 public:
     QSet<QString> Files;
     QMap<QString, TFileTime> Times;
+    // What the files hold (a file missing here holds nothing).
+    QMap<QString, QByteArray> Contents;
+    // "put <local> -> <path>", "get <path> -> <local>" are recorded in Calls as well. A transfer
+    // raises FailTransfer's text when it returns one for the remote path.
+    std::function<QString(const QString& RemotePath)> FailTransfer;
     // "rename <from> -> <to>", "mkpath <path>", "delete <path>", in order.
     QStringList Calls;
     bool RenamesItems = true, HasTrash = false, Connected = true, RaiseOnRename = false;
@@ -68,6 +74,7 @@ public:
     bool DeleteFile(const QString& urlpath, bool& ReallyExistedAndHasBeenDeleted) override {
         Calls << QStringLiteral("delete ") + Key(urlpath);
         ReallyExistedAndHasBeenDeleted = Files.remove(Key(urlpath));
+        Contents.remove(Key(urlpath));
         return true;
     }
     bool FTPCanRename() override { return RenamesItems; }
@@ -95,9 +102,41 @@ public:
         }
         Files.remove(Key(fromName));
         Files.insert(Key(toName));
+        if (Contents.contains(Key(fromName))) Contents[Key(toName)] = Contents.take(Key(fromName));
         Times[Key(toName)] = settimestamp ? *settimestamp : 0;
         return true;
     }
     QString CompleteFTPPath(const QString& Path) override { return QStringLiteral("/home") + Key(Path); }
     QByteArray WideToFTPCharSet(const QString& a) override { return a.toUtf8(); }
+
+    void ZQPut(const QString& ASourceFile, QIODevice* ASource, int64_t, bool, bool, bool, TFileCopyClass*,
+               const QString& ADestFile, bool, bool, int64_t, const TFileTime* TargetTimeStamp, const TFileTime*,
+               bool) override {
+        Calls << QStringLiteral("put ") + ASourceFile + QStringLiteral(" -> ") + Key(ADestFile);
+        if (FailTransfer)
+            if (const QString failure = FailTransfer(Key(ADestFile)); !failure.isEmpty())
+                throw EZQFTPError(failure);
+        QByteArray data;
+        if (ASource) {
+            data = ASource->readAll();
+        } else {
+            QFile f(ASourceFile);
+            if (!f.open(QIODevice::ReadOnly)) throw EZQFTPError(QStringLiteral("Cannot open ") + ASourceFile);
+            data = f.readAll();
+        }
+        Files.insert(Key(ADestFile));
+        Contents[Key(ADestFile)] = data;
+        Times[Key(ADestFile)] = TargetTimeStamp ? *TargetTimeStamp : 0;
+    }
+    void ZQGet(const QString& ASourceFile, const QString& ADestFile, int64_t, bool, bool, TFileCopyClass*, bool,
+               bool, bool, int64_t, const TFileTime*, const TFileTime*) override {
+        Calls << QStringLiteral("get ") + Key(ASourceFile) + QStringLiteral(" -> ") + ADestFile;
+        if (FailTransfer)
+            if (const QString failure = FailTransfer(Key(ASourceFile)); !failure.isEmpty())
+                throw EZQFTPError(failure);
+        if (!Files.contains(Key(ASourceFile))) throw EZQFTPError(QStringLiteral("550 not found: ") + ASourceFile);
+        QFile f(ADestFile);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw EZQFTPError(QStringLiteral("Cannot write ") + ADestFile);
+        f.write(Contents.value(Key(ASourceFile)));
+    }
 };

@@ -1,0 +1,138 @@
+// What the run adds around its ZIP packages: the global package, the package's per-file failures
+// moved into the run's results and entries, the incremental version a package depends on, the wait
+// for the server to unpack uploaded packages, and the pass phrase for decrypting restored files.
+#include "copy/copy_log_lines.h"
+#include "filesystem/paths_and_urls.h"
+#include "filesystem/temp_files.h"
+#include "foundation/long_path.h"
+#include "foundation/message_helpers.h"
+#include "foundation/path_utils.h"
+#include "platform/file_api.h"
+#include "platform/os_error.h"
+#include "run/sync_profile_run.h"
+#include "traversal/ftp_folder_traverse.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+TdmZIPPackages* tSyncProfileRun::GlobalZIPPackages() {
+    return GlobalFileCopier ? GlobalFileCopier->dmZIPPackages.get() : nullptr;
+}
+
+bool tSyncProfileRun::HandleGlobalZIPPackageErrors(const QString& ThisSrcFilePath) {
+    TdmZIPPackages* zip = GlobalZIPPackages();
+    if (!zip || !zip->SourceFileSpecificErrorOccurred) return false;
+    bool result = false;
+    // Copier threads and the run's display read the results while they change.
+    TResultsChanging changing(*SR);
+    if (LeftToRight) SR->FilesCopiedL2R -= zip->TotalSourceFileErrors;
+    SR->FilesWithAccessProblems += zip->LockedSourceFiles;
+    SR->FilesForVolumeShadowing += zip->LockedSourceFiles;
+    SR->FilesThatNoLongerExist += zip->MissingSourceFiles;
+    if (!SuppressReadErrors) {
+        SR->FilesWithErrors += zip->LockedSourceFiles + zip->MissingSourceFiles;
+        if (SR->FilesWithErrors > 0)
+            NotifyErrorsText(QStringLiteral("Errors with ") + QString::number(SR->FilesWithErrors) + u' ' +
+                             QStringLiteral("File(s)"));
+    }
+    while (!zip->FailedFileList.isEmpty()) {
+        const auto [failed, code] = zip->FailedFileList.takeFirst();
+        if (failed == ThisSrcFilePath) {
+            // The caller counts this file itself.
+            ++SR->FilesCopiedL2R;
+            --SR->FilesWithAccessProblems;
+            result = true;
+            continue;
+        }
+        if (!SuppressReadErrors) {
+            MemoLinesAdd(failed);
+            if (errorlist) errorlist->append(failed + QStringLiteral(" (") + QStringLiteral("Access problem") + u')');
+        }
+        QString relative = failed;
+        if (IsPathWithin(failed, ThisLeftPath, false)) relative = failed.mid(ThisLeftPath.length());
+        if (!relative.startsWith(u'/')) relative.prepend(u'/');
+        const int32_t index = FindAFile(ExtractFilePathEx(relative), ExtractFileNameEx(relative), false);
+        if (index < 0 || !FileList || index >= FileList->size()) continue;
+        TFileListEntry* entry = FileList->at(index);
+        if (code == oserr::AccessDenied || code == oserr::SharingViolation || code == oserr::LockViolation) {
+            if (entry->CopyMode == cmUndetermined) entry->CopyMode = entry->FirstCopyMode;
+        } else {
+            entry->CopyMode = cmUnsuccessful;
+            DoLogFatalError(failed + QStringLiteral(" (") + SystemMessage(code) + u')', false, code, true);
+        }
+        entry->DoneCopyMode = cmUnsuccessful;
+        if (entry->LeftSize > 0) SR->BytesCopiedL2R -= entry->LeftSize;
+    }
+    return result;
+}
+
+QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString& ParentFile) {
+    QString result;
+    TdmZIPPackages* zip = GlobalZIPPackages();
+    if (!zip) return result;
+    QString package = ParentFile;
+    QString temporary;
+    if (RightIsFTP) {
+        tZQFTPFolderTraverse* walker = FindRemoteWalker(RightTraverser.get());
+        try {
+            MakeTempFileName(false, QStringLiteral(".zip"), temporary);
+            package = temporary;
+            if (walker) {
+                struct TPrefix {
+                    tZQFTPFolderTraverse* W;
+                    ~TPrefix() { W->FTPProgressTextStartsWith.clear(); }
+                } prefix{walker};
+                walker->FTPProgressTextStartsWith = QStringLiteral("Verifying ") + ExtractFileNameEx(ParentFile);
+                walker->ZQGet(ParentFile, temporary, -1, false, false, nullptr, true, false, false, -1, nullptr,
+                              nullptr);
+                // A cancel during this download does not stop the run.
+                Aborted = false;
+            }
+        } catch (const std::exception&) {
+            // The next step finds no archive.
+        }
+    }
+    try {
+        zip->TriedPasswords = 0;
+        // The comment of the first item is not encrypted: the package is only read.
+        TZipComponent archive;
+        TZipItemInfo first;
+        if (archive.Open(package, false) && archive.Count() > 0 && archive.Item(0, first)) {
+            int64_t sliceSize = 512;
+            int32_t seqNum = 0, depSeqNum = -1, seqID = 0;
+            ParseSliceInfoComment(first.Comment, sliceSize, seqNum, depSeqNum, seqID, result, false);
+        }
+        archive.Discard();
+    } catch (const std::exception&) {
+        result.clear();
+    }
+    if (!temporary.isEmpty()) LongDeleteFile(temporary);
+    return result;
+}
+
+void tSyncProfileRun::WaitUntilUnzipped(bool& MightContinueNormally) {
+    tZQFolderTraverse* walker = RightTraverser.get();
+    const auto noneLeft = [&] { return dmPackageTransfer.CountZIPPackagesStillExist(walker) == 0; };
+    for (int32_t cycle = 0; cycle <= 180; ++cycle) {
+        if (noneLeft()) return;
+        if (cycle == 0)
+            NotifyProcessingFile(QStringLiteral("Waiting for ZIP Packages to be extracted on server"), true, true,
+                                 true, true, false);
+        for (int i = 0; i < 40; ++i) {
+            QThread::msleep(250);
+            if (IsGuiThread) QCoreApplication::processEvents();
+            if (DoEnquireAborting(true, true)) {
+                MightContinueNormally = noneLeft();
+                return;
+            }
+        }
+    }
+    MightContinueNormally = noneLeft();
+}
+
+bool tSyncProfileRun::AskForEncryptionPassword() {
+    QString answer;
+    AskInput(QStringLiteral("Please enter the pass phrase for decrypting"), 64, true, answer);
+    EncryptionPassword = answer;
+    return !answer.isEmpty();
+}
