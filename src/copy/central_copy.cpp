@@ -1,11 +1,13 @@
 // The central copying routine: the decisions one copy attempt shares whatever path the data take
 // (the exclusive opening, the system's copy or the own, appending, older versions), the status of
-// a local source, and the dispatch to the local copy.
+// the source, the packing of a file into its own ZIP item, and the dispatch to the local copy.
 //
-// Reached only for local sides: this program has no remote walker yet, so no source is downloaded
-// first and no destination is uploaded. Packing a file into its own ZIP item and external copying
-// tools are not carried out either: the run refuses the profiles that ask for them before it
-// starts.
+// A remote source that must be packed locally (into the run's ZIP package or its own ZIP item) is
+// first downloaded into a temporary file, which is the source from then on (copier_zip.cpp). A file
+// compressed individually is packed into its ZIP item, which then is the file copied (or, zipped
+// straight to the destination, is put in place there at once). The other transfers through a
+// remote walker, and external copying tools, are not carried out here: the run refuses the
+// profiles that need them before it starts.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/alternate_streams.h"
@@ -129,8 +131,18 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
         AppendThisFile = false;
     }
 
-    // 13. The source's status.
-    if (const int64_t status = ReadLocalSourceStatus(); status != 0) return status;
+    // 13. The source's status; a remote source to be packed is downloaded first.
+    const bool packedHere = UseZIPPackageForThisFile() ||
+                            (CompressIndividuallyThisFile && WeAreCopyingL2R && P->CopyToRightPath.isEmpty());
+    const int64_t status = SrcIsFTP && packedHere ? DownloadRemoteSourceForPacking() : ReadLocalSourceStatus();
+    if (status != 0) return status;
+
+    // 14. A file compressed individually is packed into its own ZIP item first.
+    if (CompressIndividuallyThisFile && WeAreCopyingL2R && P->CopyToRightPath.isEmpty()) {
+        bool finished = false;
+        const int64_t packed = CompressIndividually(finished);
+        if (packed != 0 || finished) return packed;
+    }
 
     // 15. The copy begins.
     EncryptionDone = false;

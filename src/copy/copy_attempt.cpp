@@ -2,8 +2,9 @@
 // and the re-read of a destination whose file system changed the new file slightly, copied back
 // over the source so that both sides end up identical.
 //
-// Incremental versions made by partial updating of individually zipped files are not recorded
-// here: the run refuses individual compression before it starts.
+// An individually zipped file that partial updating made into an incremental version (or a new
+// version the profile keeps) is recorded as an alternate of the file's database record, and the
+// versions no longer needed are removed (copier_zip.cpp).
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "foundation/folders.h"
@@ -34,6 +35,11 @@ int64_t TFileCopyClass::DoFileCopy() {
         try {
             result = CentralCopyingRoutine();
             P->RunCheckpoint(QStringLiteral("DFC1"));
+            // 3. Incremental records.
+            const bool incremental = (CompressIndividuallyThisFile && PUD.Eligible) ||
+                                     (P->CompressIndividuallyR && P->MultipleVersions && !PUD.Eligible);
+            if (result == 0 && P->PartialFileUpdating && WeAreCopyingL2R && P->Database && incremental)
+                RecordIncrementalVersion();
         } catch (...) {
             if (result == 0) result = 1;
             CleanUpCopy(false);

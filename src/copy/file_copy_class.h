@@ -45,6 +45,7 @@
 #include "foundation/stream_combiners.h"
 #include "foundation/sync_event.h"
 
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -323,6 +324,8 @@ public:
 
     // ---- ZIP packages and individual ZIP items (copier_zip.cpp, zip_volumes.cpp)
 
+    // The clock of package names (local time); empty: the current time. Tests fix it.
+    std::function<QDateTime()> PackageNameClock;
     // The folder on the destination that receives the run's packages.
     QString MakeZIPPackageDestFolder();
     // Progress of the archiver; Cancel is set when the run must stop.
@@ -340,8 +343,9 @@ public:
     int64_t CopyOneOtherPart(int32_t SplitNum, QString& VolumeFileName, bool CanShowError);
     // Copies the split parts 1..ZipSplitCount (or, with Reverse, ZipSplitCount-1 down to 0).
     int64_t CopyOtherParts(bool Reverse);
-    // Moves the split parts made beside the ZIP item onto the parts of Dest (local destination).
-    void PlaceZipSplitParts();
+    // Moves the split parts made beside the ZIP item onto the parts of Dest (local destination),
+    // giving them the source's times: 0, or the code of the first move that failed.
+    int64_t PlaceZipSplitParts();
     // The message for a file that cannot be zipped.
     static QString ZipErrorText(const QString& FileName, int64_t Code);
     // Whether the source must be checked for a lost connection: after a failed remote transfer the
@@ -625,6 +629,17 @@ private:
     // After the copy of an individually compressed item: its split parts get their final names
     // (zipping straight to the destination) or are sent; the entry's part count is updated.
     int64_t FinishSplitZipItem(int64_t Result);
+    // The incremental version just written as an individual ZIP item is recorded as an alternate
+    // of the file's database record, and versions no longer needed are removed.
+    void RecordIncrementalVersion();
+    // Closes the archive (raising as CloseArchive does) and, when the archive is to be split, cuts
+    // it into volumes; ZipSplitCount gets the number of volumes beyond the ".zip" one. False when
+    // the cutting failed (OurLastErrorMsg says why).
+    bool CloseAndSplitArchive(bool RaiseOnSourceErrors, bool RaiseIfCanceled);
+    // Deletes the archive file (and its volumes) after a failure.
+    void DeleteZipArchiveFiles();
+    // The archive is split into volumes of this size (0: not split).
+    int64_t ZipVolumeSize = 0;
 
     // ---- Restore stages of the copy flow (restore_stages.cpp)
 

@@ -91,6 +91,12 @@ int64_t TFileCopyClass::FileCopyMain() {
         }
     }
     ThisFileEncryptionlevel = int32_t((ZQFlags & kEncryptionLevelMask) >> 8);
+    // Levels 1 and 2 (Triple-DES, the own AES format) are never written by this program and have
+    // no cipher here: such an item is refused before the destination is touched.
+    if (!WeAreCopyingL2R && !OnlyStraightCopying && (ThisFileEncryptionlevel == 1 || ThisFileEncryptionlevel == 2)) {
+        OurLastErrorMsg = QStringLiteral("Decrypting this item is not supported.");
+        return rcZipError;
+    }
     if (!WeAreCopyingL2R && !OnlyStraightCopying && PFileRec) {
         const QChar delim = SourceTraverser ? SourceTraverser->GetDelim() : QChar(u'/');
         Source = NormalizePath(SourceBasePath + delim + SubPath + delim + PFileRec->GetRightName(), delim);

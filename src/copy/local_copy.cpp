@@ -1,6 +1,8 @@
-// A local copy: the last check whether the file still needs copying, opening the source, the
-// working copy of automatic resume (a complete one from an earlier run is simply put in place), and
-// the copy itself, through the system's copy or block by block.
+// A local copy: a file for the run's ZIP package goes into the package (copier_zip.cpp; when the
+// package cannot take it, the run makes no more packages and the file is copied normally), then
+// the last check whether the file still needs copying, opening the source, the working copy of
+// automatic resume (a complete one from an earlier run is simply put in place), and the copy
+// itself, through the system's copy or block by block.
 //
 // Every copy writes a working file beside the destination (the ".incomplete" name of automatic
 // resume, else "<dest>.$0$") and renames it over the destination when it is complete; an old
@@ -42,6 +44,12 @@ struct TRedirectionSwitch {
 }  // namespace
 
 int64_t TFileCopyClass::LocalCopy() {
+    // The run's ZIP package takes the file, unless it fails to.
+    if (UseZIPPackageForThisFile()) {
+        int64_t packed = 0;
+        if (CopyIntoZipPackage(packed)) return packed;
+    }
+
     // 1. The last check.
     if ((P->CheckExistenceDuringCopying && P->CompareAgainDuringCopying) || NeedToCompareAgainDueToMoveFilesMode) {
         CheckDestinationExistence();

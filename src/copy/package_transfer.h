@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 class tCopierRun;
 class TFileCopyClass;
 class tZQFolderTraverse;
+class tZQFTPFolderTraverse;
 
 // The window's display of a package transfer: a bar from 0 to 100 and its label. Hosts without
 // windows give none. Called on the thread that runs the transfer; the host moves it to its window.
@@ -84,6 +86,14 @@ public:
 
 private:
     std::thread FThread;
+    // Set when the thread's transfer has ended (ZQWaitFor waits for it in slices).
+    std::mutex FDoneLock;
+    std::condition_variable FDoneSignal;
+    bool FDone = false;
+    // Sends part n; its result.
+    int32_t SendPart(int32_t n, bool Remote);
+    // The upload of FileCopyFTP on a connected walker; raises on failure.
+    void UploadPart(tZQFTPFolderTraverse* Walker, const QString& DestPath);
 };
 
 class TdmPackageTransfer {
@@ -95,7 +105,8 @@ public:
     TdmPackageTransfer& operator=(const TdmPackageTransfer&) = delete;
 
     std::unique_ptr<TPackageTransferThread> Thread;
-    // Destination names of all packages handed over in this run, in order.
+    // Destination names of all packages handed over in this run, in order, as they were sent
+    // (with the "-2" of a second package asked for under the same name).
     QStringList DestPackagesList;
     int32_t ReturnValue = 0;
     int32_t DupCounter = 0;

@@ -549,7 +549,13 @@ bool TdmZIPPackages::ZipForge1FileProgress(double Percent) {
         TheCopier->SetPosition(AddToProgress + int64_t(Percent * double(size) * ZipProgressFactor / 100.0));
     }
     if (IsGuiThread && QCoreApplication::instance()) QCoreApplication::processEvents();
-    const bool cancel = Aborting();
+    bool cancel = false;
+    if (TheCopier) {
+        // The copier shows the zipping in the run's display and answers whether to stop.
+        const int phase = Percent <= 0 ? 0 : Percent >= 100 ? 2 : 1;
+        TheCopier->NotifyZipProgress(CurrentFileName, Percent, 0, phase, cancel);
+    }
+    cancel = cancel || Aborting();
     if (cancel) JustCanceled = true;
     return !cancel;
 }

@@ -184,8 +184,12 @@ void tSyncProfileRun::CopyToRight(bool First) {
     c.CopierL2R = takeCopier(*this, *e, true, c.LeftSize, First, leftWalker, rightWalker);
     if (!c.CopierL2R) return;
     const QString folder = e->GetRelativeFolder();
-    // No ZIP package is ever made here, so the destination shown is the right folder.
-    NotifyFromToDirectories(joinPath(e->GetLeftAW(), folder), c.RightFolder);
+    // A file that goes into the run's package is shown going into that package.
+    QString shownDest = c.RightFolder;
+    if (UseZIPPackages && e->LeftSize <= MaxSizeForPackage)
+        if (TdmZIPPackages* package = GlobalZIPPackages(); package && package->ZipForge1->IsOpen())
+            shownDest = package->ZipForge1->FileName();
+    NotifyFromToDirectories(joinPath(e->GetLeftAW(), folder), shownDest);
     showCopying(*this, folder);
     if (AbortDueToTimeWindow(false)) {
         c.ResultCode = 217;

@@ -185,6 +185,16 @@ void tSyncProfileRun::MainCopyLoop() {
         NotifyProgressBarFileNumber(int32_t(FileNumCompleted));
         NotifyProgressTextFileNumber(int32_t(FileNumCompleted));
     };
+    // The run's package holds files not yet sent.
+    const auto globalPackageOpen = [this] {
+        TdmZIPPackages* package = GlobalZIPPackages();
+        return package && package->ZipForge1 && package->ZipForge1->IsOpen();
+    };
+    // Closes the run's package as the copier closes a full one: written, and cut into volumes when
+    // the profile asks for them. Raises as CloseArchive does.
+    const auto closeGlobalPackage = [this] {
+        if (!GlobalFileCopier->CloseAndSplitArchive(false, true)) GlobalZIPPackages()->GeneralZIPErrorOccurred = true;
+    };
     const auto copyLimitReached = [&results] {
         return results.CopyOnly > 0 && results.FilesCopiedL2R + results.FilesCopiedR2L >= results.CopyOnly;
     };
@@ -390,7 +400,20 @@ void tSyncProfileRun::MainCopyLoop() {
         CopyTraceLine(QStringLiteral(": NeedToRepeatThisPass: ") + (NeedToRepeatThisPass ? QStringLiteral("TRUE")
                                                                                          : QStringLiteral("FALSE")));
         logWithTime(QStringLiteral(": Copying Pass Complete"));
-        // No ZIP package is ever open here: the program makes none.
+        // The last pass closes the run's package and sends it on its way.
+        if (globalPackageOpen() && CalcEndOfRepeat(false)) {
+            try {
+                closeGlobalPackage();
+                HandleGlobalZIPPackageErrors(QString());
+                // A transfer that cannot start is recorded by the copier (ErrorsCopyingPackage).
+                if (UseZIPPackages) GlobalFileCopier->StartPackageTransfer();
+            } catch (const std::exception& E) {
+                // What the package lost is not at the destination: the run must not look complete.
+                ErrorsCreatingPackage = true;
+                RunLogLine(QStringLiteral("Error zipping: ") + ExceptionMessage(E));
+                if (DoEnquireAborting(true, true)) return false;
+            }
+        }
         if (c.PassIndex == cpkFolderMoves || c.PassIndex == cpkDeletions || results.FilesWithAccessProblems < 1) {
             NotifyCopyingErrorMsg(QStringLiteral(" "));
             errorlist->clear();
@@ -404,6 +427,23 @@ void tSyncProfileRun::MainCopyLoop() {
             // Locked files are not retried from volume shadow copies: the program makes none.
             if (!c.ShadowsCreated) {
                 MightProcessMessages();
+                // The files packed so far go to the destination while the run waits.
+                if (globalPackageOpen()) {
+                    try {
+                        closeGlobalPackage();
+                        if (UseZIPPackages) {
+                            HandleGlobalZIPPackageErrors(QString());
+                            if (!GlobalFileCopier->StartPackageTransfer()) {
+                                Failed = true;
+                                RunLogLine(QStringLiteral("Failed to start package transfer"));
+                            }
+                        }
+                    } catch (const std::exception& E) {
+                        ErrorsCreatingPackage = true;
+                        RunLogLine(QStringLiteral("Error zipping: ") + ExceptionMessage(E));
+                        if (DoEnquireAborting(true, true)) return false;
+                    }
+                }
                 NotifyUpdatePendingErrorsMemo(MemoLines);
                 // The time spent waiting is left out of the transfer rate and the estimates.
                 StartedCopyingTime = StartedCopyingTime - LocalNow();

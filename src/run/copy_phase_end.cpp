@@ -68,7 +68,30 @@ int32_t tSyncProfileRun::CountFailedActions() const {
 }
 
 void tSyncProfileRun::FinishCopyPhase() {
-    // No ZIP package is made by this program, so none is left open and no package transfer runs.
+    // The run's last package is closed and sent; the phase ends only when its transfer has ended.
+    if (TdmZIPPackages* package = GlobalZIPPackages(); package && package->ZipForge1 && package->ZipForge1->IsOpen()) {
+        try {
+            // Closed as the copier closes a full package: written, and cut into volumes when the
+            // profile asks for them.
+            if (!GlobalFileCopier->CloseAndSplitArchive(false, true)) package->GeneralZIPErrorOccurred = true;
+            HandleGlobalZIPPackageErrors(QString());
+            // A transfer that cannot start is recorded by the copier (ErrorsCopyingPackage).
+            if (UseZIPPackages) GlobalFileCopier->StartPackageTransfer();
+        } catch (const std::exception& E) {
+            // What the package lost is not at the destination: the run must not look complete.
+            ErrorsCreatingPackage = true;
+            RunLogLine(QStringLiteral("Error zipping: ") + ExceptionMessage(E));
+        }
+    }
+    if (GlobalFileCopier) {
+        try {
+            GlobalFileCopier->AttendPackageTransferEnd();
+        } catch (const std::exception& E) {
+            // The rest of the phase runs all the same; the package did not arrive as far as known.
+            ErrorsCopyingPackage = true;
+            RunLogLine(QStringLiteral("Error with package transfer: ") + ExceptionMessage(E));
+        }
+    }
     NotifyDisableCancelButton();
     OverrideAndFixNotAborting = false;
     NotifyReleaseCopyingStatusWindow();

@@ -57,16 +57,8 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
     // What this program cannot carry out yet is refused before anything is listed.
     if (ok) {
         QString what;
-        if (UseZIPPackages)
-            what = QStringLiteral("ZIP packages");
-        else if (CompressIndividuallyR)
-            what = QStringLiteral("individual compression");
-        else if (EncryptionLevel > 0)
-            what = QStringLiteral("encryption");
-        else if (!ExternalCopyingTool.isEmpty())
+        if (!ExternalCopyingTool.isEmpty())
             what = QStringLiteral("external copying tools");
-        else if (UnzipAll)
-            what = QStringLiteral("unzipping copied ZIP files");
         else if (CheckDestWriteable)
             what = QStringLiteral("verifying that all files can be copied");
         if (!what.isEmpty()) refuse(kNotSupported + what);
@@ -148,8 +140,10 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
             PartialFileUpdating = false;
         } else if (EncryptionLevel > 0) {
             CompressIndividuallyR = true;
-            if (EncryptionLevel == 1 || EncryptionLevel == 2) EncryptionLevel = 6;
         }
+        // The old levels 1 and 2 are only read, never written: files are stored with AES-256
+        // instead, packages too (they would otherwise be written without any encryption).
+        if (EncryptionLevel == 1 || EncryptionLevel == 2) EncryptionLevel = 6;
         AlwaysAppend = false;
         UnzipAll = false;
     }

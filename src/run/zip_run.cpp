@@ -7,6 +7,7 @@
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
+#include "foundation/question_host.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "run/sync_profile_run.h"
@@ -21,10 +22,12 @@ TdmZIPPackages* tSyncProfileRun::GlobalZIPPackages() {
 
 bool tSyncProfileRun::HandleGlobalZIPPackageErrors(const QString& ThisSrcFilePath) {
     TdmZIPPackages* zip = GlobalZIPPackages();
-    if (!zip || !zip->SourceFileSpecificErrorOccurred) return false;
+    if (!zip || !SR || !zip->SourceFileSpecificErrorOccurred) return false;
     bool result = false;
     // Copier threads and the run's display read the results while they change.
     TResultsChanging changing(*SR);
+    // These failures go into the results once: a later call finds nothing new.
+    zip->SourceFileSpecificErrorOccurred = false;
     if (LeftToRight) SR->FilesCopiedL2R -= zip->TotalSourceFileErrors;
     SR->FilesWithAccessProblems += zip->LockedSourceFiles;
     SR->FilesForVolumeShadowing += zip->LockedSourceFiles;
@@ -48,8 +51,9 @@ bool tSyncProfileRun::HandleGlobalZIPPackageErrors(const QString& ThisSrcFilePat
             MemoLinesAdd(failed);
             if (errorlist) errorlist->append(failed + QStringLiteral(" (") + QStringLiteral("Access problem") + u')');
         }
-        QString relative = failed;
-        if (IsPathWithin(failed, ThisLeftPath, false)) relative = failed.mid(ThisLeftPath.length());
+        // Only a file of the left side has an entry.
+        if (!IsPathWithin(failed, ThisLeftPath, false)) continue;
+        QString relative = failed.mid(ThisLeftPath.length());
         if (!relative.startsWith(u'/')) relative.prepend(u'/');
         const int32_t index = FindAFile(ExtractFilePathEx(relative), ExtractFileNameEx(relative), false);
         if (index < 0 || !FileList || index >= FileList->size()) continue;
@@ -68,16 +72,14 @@ bool tSyncProfileRun::HandleGlobalZIPPackageErrors(const QString& ThisSrcFilePat
 
 QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString& ParentFile) {
     QString result;
-    TdmZIPPackages* zip = GlobalZIPPackages();
-    if (!zip) return result;
     QString package = ParentFile;
     QString temporary;
     if (RightIsFTP) {
-        tZQFTPFolderTraverse* walker = FindRemoteWalker(RightTraverser.get());
+        // A package on a remote side is read from a local copy, deleted again below.
         try {
             MakeTempFileName(false, QStringLiteral(".zip"), temporary);
             package = temporary;
-            if (walker) {
+            if (tZQFTPFolderTraverse* walker = FindRemoteWalker(RightTraverser.get())) {
                 struct TPrefix {
                     tZQFTPFolderTraverse* W;
                     ~TPrefix() { W->FTPProgressTextStartsWith.clear(); }
@@ -85,16 +87,19 @@ QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString& ParentFile) 
                 walker->FTPProgressTextStartsWith = QStringLiteral("Verifying ") + ExtractFileNameEx(ParentFile);
                 walker->ZQGet(ParentFile, temporary, -1, false, false, nullptr, true, false, false, -1, nullptr,
                               nullptr);
-                // A cancel during this download does not stop the run.
+                // A cancel pressed during this download does not stop the run.
+                if (IsGuiThread)
+                    if (TFProgress* progress = FProgress()) progress->SetCanceling(false);
                 Aborted = false;
             }
         } catch (const std::exception&) {
-            // The next step finds no archive.
+            // No archive is found below: the dependency stays unknown.
         }
     }
+    if (TdmZIPPackages* zip = GlobalZIPPackages()) zip->TriedPasswords = 0;
     try {
-        zip->TriedPasswords = 0;
-        // The comment of the first item is not encrypted: the package is only read.
+        // The package is only read, with a component of its own, so that a package the run is
+        // building stays untouched. Item comments are never encrypted: no pass phrase is needed.
         TZipComponent archive;
         TZipItemInfo first;
         if (archive.Open(package, false) && archive.Count() > 0 && archive.Item(0, first)) {
@@ -113,11 +118,21 @@ QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString& ParentFile) 
 void tSyncProfileRun::WaitUntilUnzipped(bool& MightContinueNormally) {
     tZQFolderTraverse* walker = RightTraverser.get();
     const auto noneLeft = [&] { return dmPackageTransfer.CountZIPPackagesStillExist(walker) == 0; };
+    TFProgress* progress = nullptr;
+    // The progress window shown while waiting goes again on every way out.
+    struct TStop {
+        TFProgress*& P;
+        ~TStop() {
+            if (P) P->StopEntirely();
+        }
+    } stop{progress};
     for (int32_t cycle = 0; cycle <= 180; ++cycle) {
         if (noneLeft()) return;
-        if (cycle == 0)
-            NotifyProcessingFile(QStringLiteral("Waiting for ZIP Packages to be extracted on server"), true, true,
-                                 true, true, false);
+        if (cycle == 0 && IsGuiThread) {
+            progress = FProgress();
+            if (progress) progress->Start(QStringLiteral("Waiting for ZIP Packages to be extracted on server"), 180);
+        }
+        if (progress) progress->Report(cycle);
         for (int i = 0; i < 40; ++i) {
             QThread::msleep(250);
             if (IsGuiThread) QCoreApplication::processEvents();

@@ -66,6 +66,9 @@ public:
     virtual bool FTPHasTrash() = 0;
     // The back-end's connection is still up.
     virtual bool FTPConnected() = 0;
+    // Checks the back-end's connection and re-establishes it when it was lost: whether it is up
+    // afterwards. A walker that cannot reconnect answers whether it is still connected.
+    virtual bool CheckConnection() { return FTPConnected(); }
 
     // Makes the missing folders of APath (without its last component when IncludesFileName);
     // Counter grows by one per folder made. True when the folder exists afterwards.

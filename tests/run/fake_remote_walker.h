@@ -23,6 +23,8 @@ public:
     // "put <local> -> <path>", "get <path> -> <local>" are recorded in Calls as well. A transfer
     // raises FailTransfer's text when it returns one for the remote path.
     std::function<QString(const QString& RemotePath)> FailTransfer;
+    // The AutoResume argument of every upload, in order.
+    QList<bool> PutAutoResume;
     // "rename <from> -> <to>", "mkpath <path>", "delete <path>", in order.
     QStringList Calls;
     bool RenamesItems = true, HasTrash = false, Connected = true, RaiseOnRename = false;
@@ -80,6 +82,14 @@ public:
     bool FTPCanRename() override { return RenamesItems; }
     bool FTPHasTrash() override { return HasTrash; }
     bool FTPConnected() override { return Connected; }
+    // A lost connection comes back when it is checked, when Reconnects is set.
+    bool Reconnects = false;
+    int ConnectionChecks = 0;
+    bool CheckConnection() override {
+        ++ConnectionChecks;
+        if (Reconnects) Connected = true;
+        return Connected;
+    }
     bool FTPMakeSurePathExists(const QString& APath, int32_t& Counter, bool, bool) override {
         Calls << QStringLiteral("mkpath ") + Key(APath);
         if (!MakesFolders) return false;
@@ -110,9 +120,10 @@ public:
     QByteArray WideToFTPCharSet(const QString& a) override { return a.toUtf8(); }
 
     void ZQPut(const QString& ASourceFile, QIODevice* ASource, int64_t, bool, bool, bool, TFileCopyClass*,
-               const QString& ADestFile, bool, bool, int64_t, const TFileTime* TargetTimeStamp, const TFileTime*,
-               bool) override {
+               const QString& ADestFile, bool, bool AutoResume, int64_t, const TFileTime* TargetTimeStamp,
+               const TFileTime*, bool) override {
         Calls << QStringLiteral("put ") + ASourceFile + QStringLiteral(" -> ") + Key(ADestFile);
+        PutAutoResume << AutoResume;
         if (FailTransfer)
             if (const QString failure = FailTransfer(Key(ADestFile)); !failure.isEmpty())
                 throw EZQFTPError(failure);

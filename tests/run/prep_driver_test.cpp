@@ -29,8 +29,8 @@ TEST_F(PrepDriver, RefusedSettings_EndTheRunWithTheReasonAsStoredReport) {
          "When using an intermediate right path, you can only use the copying direction Left to Right."},
         {"check writeable", [](TEngineRun& p) { p.CheckDestWriteable = true; },
          "Not supported yet: verifying that all files can be copied"},
-        {"zip packages", [](TEngineRun& p) { p.UseZIPPackages = true; }, "Not supported yet: ZIP packages"},
-        {"encryption", [](TEngineRun& p) { p.EncryptionLevel = 1; }, "Not supported yet: encryption"},
+        {"external tool", [](TEngineRun& p) { p.ExternalCopyingTool = "robo"; },
+         "Not supported yet: external copying tools"},
         {"volume name", [](TEngineRun& p) { p.MustBeVol = QStringLiteral("NO SUCH LABEL"); },
          "Incorrect right-hand side volume name"},
     };
@@ -79,6 +79,38 @@ TEST_F(PrepDriver, RepairedSettings_RunWithTheRepairsAndTheListingGoesOnToTheExe
     q->ScheduledNormally = true;
     EXPECT_TRUE(q->Run(true, false, false, true, 2)) << q->LastRunReport.toStdString();
     EXPECT_FALSE(q->ScheduledNormally);
+}
+
+// Packages, compression, encryption and unzipping are carried out: such profiles run, with the
+// settings repaired to what can be written (the old encryption levels become AES-256).
+TEST_F(PrepDriver, PackagesCompressionAndEncryption_RunWithTheirSettingsRepaired) {
+    struct TCase {
+        const char* Label;
+        std::function<void(TEngineRun&)> Setup;
+        int32_t Level;
+        bool Compressed;
+    };
+    const TCase cases[] = {
+        {"packages", [](TEngineRun& p) { p.UseZIPPackages = true; }, 0, false},
+        {"packages, old level 1", [](TEngineRun& p) { p.UseZIPPackages = true; p.EncryptionLevel = 1; }, 6, false},
+        {"packages, classic password", [](TEngineRun& p) { p.UseZIPPackages = true; p.EncryptionLevel = 3; }, 3, false},
+        {"compression", [](TEngineRun& p) { p.CompressIndividuallyR = true; }, 0, true},
+        {"old level 2", [](TEngineRun& p) { p.EncryptionLevel = 2; }, 6, true},
+        {"AES-128", [](TEngineRun& p) { p.EncryptionLevel = 4; }, 4, true},
+        {"unzipping", [](TEngineRun& p) { p.UnzipAll = true; }, 0, false},
+    };
+    WriteTestFile(leftPath() + QStringLiteral("/a.txt"), "a");
+    for (const TCase& c : cases) {
+        auto p = profileRun();
+        p->EncryptionPassword = QStringLiteral("secret");
+        c.Setup(*p);
+        EXPECT_TRUE(p->Run(true, false, false, true, 1)) << c.Label << ": " << p->LastRunReport.toStdString();
+        EXPECT_TRUE(p->ActionWasInvoked) << c.Label;
+        EXPECT_FALSE(p->LastRunReport.contains(QStringLiteral("Not supported"))) << c.Label;
+        EXPECT_EQ(p->EncryptionLevel, c.Level) << c.Label;
+        EXPECT_EQ(p->CompressIndividuallyR, c.Compressed) << c.Label;
+        EXPECT_TRUE(p->Actions.contains(QStringLiteral("copy L->R a.txt @5"))) << c.Label;
+    }
 }
 
 TEST_F(PrepDriver, CancellingTheDirectionQuestion_RefusesWithoutAnotherMessage) {
