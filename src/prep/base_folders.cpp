@@ -4,6 +4,8 @@
 // right-side names are repaired; destination folders are created.
 #include "prep/sync_profile_prep.h"
 
+#include "prep/change_queue.h"
+
 #include "filesystem/paths_and_urls.h"
 #include "filesystem/temp_files.h"
 #include "foundation/basics.h"
@@ -346,9 +348,7 @@ void tSyncProfilePrep::SetSideData(TFileListEntry& Entry, bool isRight, TFileTim
 }
 
 void tSyncProfilePrep::CheckMonitorValid() {
-    // Stand-in until the real-time monitor exists: a run never holds a monitor, so one it relied
-    // on is gone.
-    if (TheMonitorThread) return;
+    if (MonitorValid(TheMonitorThread, QStringLiteral("C:") + Name)) return;
     UnrecoverableError = true;
     throw EPrepException(QStringLiteral("real-time data gone"));
 }

@@ -132,7 +132,3 @@ bool QueryFreeSpace(const QString& Path, int64_t& AvailableToCaller, int64_t& To
     return query ? query(folder, AvailableToCaller, TotalBytes, FreeBytes)
                  : GetDiskFreeSpace(folder, AvailableToCaller, TotalBytes, FreeBytes);
 }
-
-// Stand-in until the remote listing service exists: no request can be sent, so the side is listed
-// directly.
-bool tSyncProfilePrep::SendRemoteListingRequest(bool) { return false; }

@@ -11,6 +11,7 @@
 #include "foundation/remote_path.h"
 #include "foundation/string_utils.h"
 #include "platform/file_api.h"
+#include "prep/cache_traverse.h"
 #include "prep/prep_log_lines.h"
 #include "traversal/local_folder_traverse.h"
 #include "profile/app_state.h"
@@ -26,8 +27,12 @@ constexpr int32_t kEndNow = 2;
 // Memory is looked at only once the list has grown this far beyond the level's listings.
 constexpr int32_t kEntriesBeforeMemoryCheck = 10000;
 
-// Stand-in until the cache walker exists: no walker reads its listings from the database.
-bool readsFromDatabase(const tZQFolderTraverse*) { return false; }
+// A cache walker whose listings the database answers (not one that reads the real side because
+// the database has nothing for it).
+bool readsFromDatabase(tZQFolderTraverse* walker) {
+    auto* cache = dynamic_cast<tZQCacheFolderTraverse*>(walker);
+    return cache && cache->ReadsFromDatabase();
+}
 
 // Local names compare exactly; remote texts ignore case.
 bool samePath(const QString& a, const QString& b) {

@@ -2,12 +2,14 @@
 // memory the growing list will need, the per-folder deletion shares of the safety check, the log
 // of real-time changes, a copy of the list sorted by names, and the checks of the database paths,
 // the base folders and the folders for deleted files.
+#include "prep/change_queue.h"
 #include "prep/prep_log_lines.h"
 #include "prep/sync_profile_prep.h"
 
 #include "filesystem/item_compare.h"
 #include "foundation/cancellable_sort.h"
 #include "foundation/compact_string.h"
+#include "foundation/date_format.h"
 #include "foundation/file_name_compare.h"
 #include "foundation/folders.h"
 #include "foundation/long_path.h"
@@ -192,12 +194,36 @@ void tSyncProfilePrep::CalcFolderDeletionPercentages(QStringList* memLeft, QStri
     if (!first) closeGroup();
 }
 
-void tSyncProfilePrep::LogRealTimeData(int32_t) {
+void tSyncProfilePrep::LogRealTimeData(int32_t maxidx) {
     if (!(ThreadRunLogFile && ThreadRunLogFile->IsOpen())) return;
     const QString heading = QStringLiteral("This run is based on real-time folder monitoring information.");
     runLogLine(heading);
     if (TimerLogLevel.load() > 9) TimerLog(heading, 10);
-    // The changes themselves come from the real-time monitor, which this system does not have yet.
+    if (TCheckNetworkThread* monitor = TheMonitorThread) {
+        static const char* const words[] = {"ADD", "DEL", "MOD", "REN", "TO "};
+        monitor->EnterCrit();
+        try {
+            for (int32_t i = 0; i < std::min(maxidx, monitor->GetNumberOfChanges()); ++i) {
+                const PNotifyRec rec = monitor->GetChangedItem(i);
+                if (!rec) continue;
+                QString word;
+                if (rec->Action >= 1 && rec->Action <= 5)
+                    word = QString::fromLatin1(words[rec->Action - 1]);
+                else
+                    word = rec->Action == 99 ? QStringLiteral("RETRY")
+                                             : QString::number(rec->Action).rightJustified(3);
+                const QString line = QString::number(i).rightJustified(3) + QStringLiteral(". ") +
+                                     DateTimeToStr(rec->when) + u' ' + word + u' ' +
+                                     (rec->isRight ? QStringLiteral("R ") : QStringLiteral("L ")) + rec->FileName;
+                runLogLine(line);
+                if (TimerLogLevel.load() > 9) TimerLog(line, 10);
+            }
+        } catch (...) {
+            monitor->LeaveCrit();
+            throw;
+        }
+        monitor->LeaveCrit();
+    }
     runLogLine(QString());
 }
 

@@ -1,6 +1,7 @@
 // The preparation sequence: BuildFileList resolves both sides of a run, opens its database, makes
 // the walkers and lists both sides into the comparison list, which it sorts; a failed listing is
 // retried after a pause, up to three listings in one run.
+#include "prep/cache_traverse.h"
 #include "prep/run_log_names.h"
 #include "prep/sync_profile_prep.h"
 #include "prep/traverse_thread.h"
@@ -181,9 +182,18 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         if (Database && Database->Open) Database->RunTests();
 
         if ((CacheDestination && LeftToRight != RightToLeft) || CacheSource) {
-            // Stand-in until the cache walker exists: every such run lists the real sides, as a
-            // run that refreshes the cache does.
-            CacheNotRefreshedCounter = 0;
+            if (CacheDestination && DatabaseProbablyOutdated != 0) {
+                // A database that is not current cannot stand for the destination: it is read.
+                CacheNotRefreshedCounter = 0;
+            } else {
+                if (CacheDestination) ++CacheNotRefreshedCounter;
+                if (CacheSource || RefreshCacheEvery == 0 || CacheNotRefreshedCounter < RefreshCacheEvery) {
+                    UsingCacheTraverser = true;
+                    MakeCacheTraverser(false, CacheDestination, CacheSource);
+                }
+                // This run lists the real side and so refreshes the database.
+                if (CacheNotRefreshedCounter >= RefreshCacheEvery) CacheNotRefreshedCounter = 0;
+            }
         }
         const bool canRetry = MayRetry && (InfiniteReruns || ListRetryCounter < MaximumReruns);
         if (!SR) SR = std::make_unique<tSyncResults>();
@@ -206,21 +216,12 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
             TimerLog(stamp() + QStringLiteral(" Profile ") + Name + QStringLiteral(", before getting MonitorThread"), 10);
             TimerLog(stamp() + QStringLiteral(" Profile ") + Name + QStringLiteral(", after getting MonitorThread"), 10);
         }
-        IgnoreRealTimeInfo = (parThreadManualStart || !ReallyRunningScheduled) ? -1 : 0;
+        DecideIgnoreRealTimeInfo();
         bool needFullRun = true;
 
         if (AdditionalPreparationsBeforeBuildingTheFileList(RespectOnlySelected, ThisLeftPath, ThisRightPath,
                                                             canRetry)) {
-            if (TimerLogLevel.load() >= 7)
-                TimerLog(stamp() + QStringLiteral(" Profile ") + Name + QStringLiteral(", normal run."), 7);
-            if (Unattended && MonitorChanges && !IgnoreRealTimeInfo) {
-                // Stand-in until the real-time monitor exists: a scheduled real-time profile has no
-                // changes to work from.
-                if (ReallyRunningScheduled && !AppState().parRun.load()) {
-                    UnrecoverableError = true;
-                    throw EPrepException(QStringLiteral("no realtime data"));
-                }
-            }
+            needFullRun = ListFromMonitorData(Unattended, FullOp, canRetry);
             if (TimerLogLevel.load() > 0)
                 TimerLog(stamp() + QStringLiteral(" Profile ") + Name + QStringLiteral(", NeedFullRun=") +
                              yesNo(needFullRun),
@@ -230,8 +231,16 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                 SaveDatabaseAsOutdated = -1;
             if (needFullRun) {
                 UsingRealTimeInfo = false;
-                if (LeftRemoteListing && !UsingCacheTraverser) SendRemoteListingRequest(false);
-                if (RightRemoteListing && !UsingCacheTraverser) SendRemoteListingRequest(true);
+                // A side taken from the database cache is not listed at all.
+                const auto cached = [](const std::unique_ptr<tZQFolderTraverse>& walker) {
+                    return dynamic_cast<tZQCacheFolderTraverse*>(walker.get()) != nullptr;
+                };
+                if (LeftRemoteListing && !cached(LeftTraverser) && SendRemoteListingRequest(false))
+                    MakeRemoteListingTraverser(LeftTraverser, false, LeftRemoteListingRequestFile,
+                                               LeftCurrentRemoteListingFilename, LeftRemoteListingPartNumber);
+                if (RightRemoteListing && !cached(RightTraverser) && SendRemoteListingRequest(true))
+                    MakeRemoteListingTraverser(RightTraverser, true, RightRemoteListingRequestFile,
+                                               RightCurrentRemoteListingFilename, RightRemoteListingPartNumber);
                 ListInTraversalThread(QString(), 0, ScanLeft, ScanRight, Recursive, FullOp, canRetry, 250);
             }
         }
@@ -253,7 +262,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         HadAccessProblems = true;
     }
 
+    RevertFromRemoteListing(RightTraverser);
+    RevertFromRemoteListing(LeftTraverser);
     if (UsingCacheTraverser) FinishUsingCacheTraverser();
+    if (LeftIsHTTP || RightIsHTTP) ProcessLateFilesAndFolders();
     if (!AppState().ShuttingDown.load() && !AppState().RunningInvisibly.load()) Aborted = 0;
     if (AppState().ShuttingDown.load()) {
         runLogLine(QStringLiteral("Stopping due to shutdown"));

@@ -1,4 +1,5 @@
 #include "prep/sync_profile_prep.h"
+#include "prep/remote_listing_traverse.h"
 
 #include "filesystem/name_suffixes.h"
 #include "filesystem/paths_and_urls.h"
@@ -367,9 +368,10 @@ int PosSaved(const QString& SubStr, const QString& S) {
     return LastPosSaved;
 }
 
-// No walker of this program wraps another yet (cache and remote-listing walkers), so the walker
-// itself is the remote walker or there is none.
+// Cache and remote-listing walkers wrap the side's own walker; the remote walker is behind them.
 tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker) {
+    // A remote-listing walker stands in front of the side's own walker.
+    while (auto* listing = dynamic_cast<tZQRemoteListingTraverse*>(Walker)) Walker = listing->OriginalTraverser();
     return dynamic_cast<tZQFTPFolderTraverse*>(Walker);
 }
 

@@ -56,14 +56,16 @@ using TFileList = QList<TFileListEntry*>;
 using PFileListEntry = TFileListEntry*;
 using TDirList = QList<PDirType>;
 
-// Not linked into this engine: the main window, the real-time monitor, the volume-shadow service,
-// the folder-contents cache and the per-file progress label. Their pointers stay null here.
+// Not linked into this engine: the main window, the volume-shadow service, the folder-contents
+// cache and the per-file progress label. Their pointers stay null here. The real-time monitor's
+// change queue is prep/change_queue.h.
 class tSyncMainFormBase;
 class TCheckNetworkThread;
 class tZQVolumeShadowService;
 class TFolderContents;
 class TElLabel;
 class tZQFTPFolderTraverse;
+class tZQRemoteListingTraverse;
 class TTraverseThread;
 
 enum TMemoryUsageState { musOK, musNarrow, musFull };
@@ -443,8 +445,34 @@ public:
     void LogOn();
     void LogOff();
     void DetermineFreeSpaceAndDriveCharacteristics();
-    // True when the side's listing was requested from the remote listing service.
+    // True when the side's listing was requested from the remote listing service (with the side's
+    // walker and fields; remote_listing_request.cpp).
     bool SendRemoteListingRequest(bool isRight);
+
+    // The remote listing service (remote_listing_request.cpp). The request: true when it stands
+    // in the exchange folder (or a later part of an earlier request is to be used), false when it
+    // could not be written or uploaded (logged; the side is then listed directly).
+    bool SendRemoteListingRequest(tZQFolderTraverse* Trav, bool IsRight, QString& RemoteListingRequestFile,
+                                  QString& CurrentRemoteListingFilename, int32_t& RemoteListingPartNumber);
+    // Waits for the listing and puts a remote-listing walker in front of Trav, which then holds
+    // it; the request file goes. When no listing came Trav stays as it was, or, with "Avoid direct
+    // folder scans if a remote listing fails", EPrepException "Remote listing not received" is
+    // raised (Trav unchanged). The walker Trav holds afterwards.
+    tZQFolderTraverse* MakeRemoteListingTraverser(std::unique_ptr<tZQFolderTraverse>& Trav, bool IsRight,
+                                                  QString& RemoteListingRequestFile,
+                                                  const QString& CurrentRemoteListingFilename,
+                                                  int32_t& RemoteListingPartNumber);
+    // Wait for a listing (part) file in the exchange folder, copy it to the local path and delete
+    // it there; raise EPrepException on failure (gave up waiting, copy failed, run cancelled).
+    void CopyRemoteListingFileToTemp(const QString& listingfilename, const QString& remotelistingpathname,
+                                     const QString& locallistingpathname, bool IsRight);
+    void CopyFTPRemoteListingFileToTemp(const QString& listingfilename, const QString& remotelistingpathname,
+                                        const QString& locallistingpathname, tZQFolderTraverse* Trav);
+    // Fetches the side's next listing part into Trav; false (logged) when it cannot be had.
+    bool SwitchToNextRemoteListingPartWithinSameProfilePart(tZQRemoteListingTraverse* Trav,
+                                                            tZQFolderTraverse* OrigTrav, bool IsRight);
+    // A remote-listing walker in Trav gives way to the walker it wraps; any other stays.
+    static void RevertFromRemoteListing(std::unique_ptr<tZQFolderTraverse>& Trav);
 
     // Base-folder existence and late entries (base_folders.cpp). The existence checks may change
     // the paths (to their network form); false when the side cannot be reached.
@@ -466,6 +494,24 @@ public:
     bool RightFileExists(const QString& s);
     bool SyncFileExists(const QString& s, bool isLeft);
     bool SyncMakeSurePathExists(const QString& Path, int32_t& Counter, bool isRight, bool DoIgnore);
+
+    // Late items of web-site sources (late_items.cpp): lists every late folder and parses every late
+    // page through the side's remote walker until no entry is pending; a page that cannot be read
+    // is logged ("ERROR ...") and the others go on.
+    void ProcessLateFilesAndFolders();
+    void DownloadLateItem(tZQFolderTraverse* Traverser, PFileListEntry PItem);
+
+    // Entries from real-time monitoring data (realtime_entries.cpp). Whether this run works from
+    // the monitor's changes (IgnoreRealTimeInfo, the preparation's step before the listing).
+    void DecideIgnoreRealTimeInfo();
+    // Builds the list from the monitor's changes where the run may; true when a full listing is
+    // needed after all. Raises EPrepException "no realtime data" for a scheduled real-time run
+    // without a monitor.
+    bool ListFromMonitorData(bool Unattended, bool FullOp, bool CanRetry);
+    // The queued changes as entries with their actions; false when the caller must list both
+    // sides instead (the list is then empty). Raises EPrepException "real-time data gone".
+    bool CreateFileListFromMonitorData(QString LeftPath, QString RightPath, const QByteArray& LeftPathAW,
+                                       const QByteArray& RightPathAW);
 
     // Preparation checks, memory projection and reports (prep_checks.cpp).
     bool AdditionalPreparationsBeforeBuildingTheFileList(bool RespectOnlySelected, QString& LeftPath,

@@ -2,6 +2,7 @@
 // local copy that a web-site source keeps of each page on the other side.
 #include "prep/sync_profile_prep.h"
 
+#include "database/folder_contents.h"
 #include "filesystem/paths_and_urls.h"
 #include "filesystem/temp_files.h"
 #include "foundation/compact_string.h"
@@ -14,6 +15,7 @@
 #include "foundation/remote_path.h"
 #include "foundation/url_pieces.h"
 #include "platform/safe_file_write.h"
+#include "prep/cache_traverse.h"
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
 #include "traversal/local_folder_traverse.h"
@@ -131,11 +133,33 @@ bool tSyncProfilePrep::MakeTraversers(bool ReturnPasswordAlways, bool NoSubsMean
     return true;
 }
 
-// Stand-in until the cache walker exists: both sides stay as they are, so the real sides are
-// listed as in a run that refreshes the cache.
-void tSyncProfilePrep::MakeCacheTraverser(bool, bool, bool) {}
+void tSyncProfilePrep::MakeCacheTraverser(bool ForAllFTPSides, bool _cachedest, bool _cachesource) {
+    if (!FolderContents) FolderContents = new TFolderContents(Database.get());
+    // The walkers ask for the database at every listing: the preparation settles, replaces or
+    // drops it after they are made, and one that is closed or not current is never read.
+    const tZQCacheFolderTraverse::TDatabaseSource source = [this]() -> tSyncDatabase* {
+        tSyncDatabase* db = Database.get();
+        return db && db->Open && DatabaseProbablyOutdated == 0 ? db : nullptr;
+    };
+    const auto wrap = [&](std::unique_ptr<tZQFolderTraverse>& walker, bool isLeft, bool isDestination,
+                          bool isSource) {
+        if (!walker || dynamic_cast<tZQCacheFolderTraverse*>(walker.get())) return;
+        if ((isDestination && _cachedest) || (isSource && _cachesource) ||
+            (ForAllFTPSides && IsRemoteWalker(walker.get())))
+            walker = std::make_unique<tZQCacheFolderTraverse>(std::move(walker), source, FolderContents, isLeft);
+    };
+    wrap(LeftTraverser, true, RightToLeft, LeftToRight);
+    wrap(RightTraverser, false, LeftToRight, RightToLeft);
+}
 
-void tSyncProfilePrep::FinishUsingCacheTraverser() { UsingCacheTraverser = false; }
+void tSyncProfilePrep::FinishUsingCacheTraverser() {
+    LeftTraverser = ReleaseCacheTraverser(std::move(LeftTraverser));
+    RightTraverser = ReleaseCacheTraverser(std::move(RightTraverser));
+    UsingCacheTraverser = false;
+    // Only the cache walkers held it.
+    delete FolderContents;
+    FolderContents = nullptr;
+}
 
 bool tSyncProfilePrep::PrepareOtherSidesFile(const QString& aURL, QString& Path, bool& isRight,
                                              tZQFolderTraverse* theTraverser, tZQFolderTraverse*& theOtherTraverser) {

@@ -1,0 +1,119 @@
+// Late items of a web-site source: late folders are listed and late pages parsed through the side's
+// remote walker, what they reveal is processed in the same pass or the next, and a page that cannot
+// be read is logged while the others go on.
+#include "walk_test_support.h"
+
+#include "run/fake_remote_walker.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// A web site as its remote walker sees it: for a server folder (listing) or a server page
+// (parsing), the links found there, reported to the preparation as late entries.
+class TFakeWebWalker : public TFakeRemoteWalker {
+public:
+    struct TLink {
+        QString Url;
+        bool isHTML = false;
+        bool isFolder = false;
+    };
+    tSyncProfilePrep* Prep = nullptr;
+    QMap<QString, QList<TLink>> Links;  // by server folder, or server folder + "/" + page
+    QSet<QString> Broken;               // pages whose reading fails
+    QStringList Read;                   // what was listed or parsed, in order
+
+    int32_t ChDir(const QString& Path) override {
+        CurrentDir = Path;
+        return 0;
+    }
+    bool ReadSomeSpecificFiles(const QByteArray& theItems, bool, bool AllFilesAreLate) override {
+        EXPECT_TRUE(AllFilesAreLate);
+        const QString key = theItems.isEmpty() ? CurrentDir : CurrentDir + u'/' + QString::fromLatin1(theItems);
+        Read << key;
+        if (Broken.contains(key)) throw EZQFTPError(QStringLiteral("Connection reset by peer"));
+        for (const TLink& link : Links.value(key))
+            Prep->LateAddEntry(link.Url, 45000.0, 10, link.isHTML, link.isFolder, this, false);
+        return true;
+    }
+};
+
+const QString kSite = QStringLiteral("http://127.0.0.1/site");
+
+class LateItems : public WalkFixture {
+protected:
+    void SetUp() override {
+        WalkFixture::SetUp();
+        openRunLog();
+        auto web = std::make_unique<TFakeWebWalker>();
+        site = web.get();
+        site->Prep = &p;
+        site->BasePath = kSite;
+        p.ThisLeftPath = p.RealLeftPath = kSite;
+        p.LeftTraverser = std::move(web);
+        p.LeftIsHTTP = true;
+    }
+    void late(const QString& relative, bool isHTML, bool isFolder) {
+        p.LateAddEntry(kSite + relative, 45000.0, 10, isHTML, isFolder, p.LeftTraverser.get(), false);
+    }
+    QString logText() { return QString::fromUtf8(closeRunLog()); }
+    bool anyPending() const {
+        for (const TFileListEntry* e : *p.FileList)
+            if (e->Flags2 & LatePending) return true;
+        return false;
+    }
+
+    TFakeWebWalker* site = nullptr;
+};
+
+TEST_F(LateItems, ALateFolderRevealingTwoFoldersHasAllThreeListed) {
+    late("/docs/", false, true);
+    site->Links["/site/docs"] = {{kSite + "/docs/a/", false, true}, {kSite + "/docs/b/", false, true}};
+    p.ProcessLateFilesAndFolders();
+    EXPECT_EQ(site->Read, (QStringList{"/site/docs", "/site/docs/a", "/site/docs/b"}));
+    EXPECT_EQ(paths(), (QStringList{"/docs", "/docs/a", "/docs/b"}));
+    EXPECT_EQ(p.LateEntriesToProcess, 0);
+    EXPECT_FALSE(anyPending());
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("\r\n\r\n---- PROCESSING OF FILES ADDED LATE ----\r\n\r\n")) << log.toStdString();
+}
+
+TEST_F(LateItems, APageThatCannotBeReadIsLoggedAndTheOthersAreProcessed) {
+    late("/broken.html", true, false);
+    late("/about.html", true, false);
+    site->Broken.insert("/site/broken.html");
+    site->Links["/site/about.html"] = {{kSite + "/img/logo.png", false, false}, {kSite + "/team.html", true, false}};
+    p.ProcessLateFilesAndFolders();
+    // The page found on a parsed page is parsed as well, in the same pass.
+    EXPECT_EQ(site->Read, (QStringList{"/site/broken.html", "/site/about.html", "/site/team.html"}));
+    EXPECT_NE(entry("/img/logo.png"), nullptr);
+    EXPECT_EQ(p.LateEntriesToProcess, 0);
+    const QStringList errors = logText().split("\r\n").filter(QRegularExpression("^ERROR "));
+    ASSERT_EQ(errors.size(), 1) << errors.join('|').toStdString();
+    EXPECT_TRUE(errors[0].contains("Connection reset by peer")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].endsWith(" for /broken.html")) << errors[0].toStdString();
+}
+
+TEST_F(LateItems, AnEntryPendingOnASideWithoutRemoteWalkerIsTakenOffTheCountUnread) {
+    late("/page.html", true, false);
+    // The right side is local: nothing of it is read, and the left walker is not asked for it.
+    p.LeftIsHTTP = false;
+    p.RightIsHTTP = true;
+    p.ProcessLateFilesAndFolders();
+    EXPECT_TRUE(site->Read.isEmpty());
+    EXPECT_EQ(p.LateEntriesToProcess, 0);
+    EXPECT_FALSE(anyPending());
+}
+
+TEST_F(LateItems, AnAbortingRunStopsAtTheNextLateEntryAndLeavesTheRestPending) {
+    late("/one.html", true, false);
+    late("/two.html", true, false);
+    p.FullAbort = -1;
+    p.ProcessLateFilesAndFolders();
+    EXPECT_TRUE(site->Read.isEmpty());
+    // The first was taken off the count; the second still waits.
+    EXPECT_EQ(p.LateEntriesToProcess, 1);
+    EXPECT_TRUE(entry("/two.html")->Flags2 & LatePending);
+}
+
+}  // namespace
