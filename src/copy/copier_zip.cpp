@@ -346,8 +346,9 @@ int64_t TFileCopyClass::ZipOneFile(bool ForPackage, bool StorePath, const QStrin
     // 8. The file could not be added.
     const bool vssError = P->IsErrorForVSS(zip.LastWin32Error);
     if (CompressIndividuallyThisFile || !vssError) {
+        bool written = false;
         try {
-            zip.CloseArchive(false, false);
+            written = CloseAndSplitArchive(false, false);
         } catch (const std::exception&) {
             // What the archive holds is judged below.
         }
@@ -362,6 +363,13 @@ int64_t TFileCopyClass::ZipOneFile(bool ForPackage, bool StorePath, const QStrin
             if (!LongDeleteFile(name) && LongDirectoryExists(name)) LongRemoveDir(name);
             if (CopyLogOpen() && !CompressIndividuallyThisFile && !vssError)
                 CopyLogLine(QStringLiteral("Deleted ZIP file") + QStringLiteral(": ") + PathForLog(name, true));
+        }
+        if (usable && written && ForPackage && !CompressIndividuallyThisFile) {
+            // The files added before this one are in the closed package: it goes to the
+            // destination like a full one, or they would stay behind in the temporary folder
+            // while the run counts them as copied.
+            P->HandleGlobalZIPPackageErrors(path);
+            if (!StartPackageTransfer()) P->Failed = true;
         }
     }
     ErrorWas = ewSource;

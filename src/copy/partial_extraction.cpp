@@ -10,6 +10,7 @@
 // names the package it depends on and that one is missing or cannot be read, the restore ends
 // there: the slices are not taken from an older package of another state of the file.
 #include "copy/copy_log_lines.h"
+#include "platform/process_identity.h"
 #include "copy/file_copy_class.h"
 #include "copy/speed_limiter.h"
 #include "filesystem/paths_and_urls.h"
@@ -61,22 +62,6 @@ int64_t PartItemOffset(const QString& ItemName, const QString& FileName) {
         return ok && value >= 0 ? int64_t(value) : -1;
     }
     return ItemName == FileName ? 0 : -1;
-}
-
-// The process umask, read without changing it (umask() would race with other threads' files).
-mode_t ProcessUmask() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        while (!status.atEnd()) {
-            const QByteArray line = status.readLine();
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint v = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok) return mode_t(v & 0777);
-            }
-        }
-    }
-    return 022;
 }
 
 // One restoration: the chain's state, the slices gathered so far, the restoration file and the

@@ -822,20 +822,3 @@ bool TdmZIPPackages::ArchiveContainsParts() {
 }
 
 // ---- Stand-alone
-
-bool ExtractSingleFileFromZIP(const QString& ZipPath, const QString& TargetPath) {
-    if (!QFileInfo::exists(ZipPath)) return false;
-    TdmZIPPackages archiver;
-    if (!archiver.OpenArchive(ZipPath, QString(), caAES_256, nullptr)) return false;
-    const QFileInfo target(TargetPath);
-    archiver.ExtractFilesTo(target.absolutePath(), target.fileName());
-    archiver.ZipForge1->Discard();
-    return true;
-}
-
-bool ZipArchiveOpens(const QString& FileName) {
-    TZipComponent z;
-    if (!z.Open(FileName, false)) return false;
-    z.Discard();
-    return true;
-}

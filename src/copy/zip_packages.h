@@ -156,7 +156,3 @@ private:
     bool InOverallProgress = false;
 };
 
-// Extracts the single file of the archive ZipPath to TargetPath; whether the archive opened.
-bool ExtractSingleFileFromZIP(const QString& ZipPath, const QString& TargetPath);
-// Whether the file opens as a ZIP archive.
-bool ZipArchiveOpens(const QString& FileName);

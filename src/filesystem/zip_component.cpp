@@ -13,6 +13,7 @@
 //   mode under host DOS and gives its default.
 // A source file's range is From up to To (To not included; a negative To: to the end).
 #include "filesystem/zip_component.h"
+#include "platform/process_identity.h"
 #include "filesystem/zip_split.h"
 
 #include "platform/os_error.h"
@@ -51,22 +52,6 @@ void PutLe32(QByteArray& b, uint32_t v) {
 void PutLe64(QByteArray& b, uint64_t v) {
     PutLe32(b, uint32_t(v & 0xffffffffu));
     PutLe32(b, uint32_t(v >> 32));
-}
-
-// The process umask, read without changing it (umask() would race with other threads' files).
-mode_t ProcessUmask() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        while (!status.atEnd()) {
-            const QByteArray line = status.readLine();
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint v = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok) return mode_t(v & 0777);
-            }
-        }
-    }
-    return 022;
 }
 
 bool WildcardMatch(const QString& mask, qsizetype mi, const QString& name, qsizetype ni) {
@@ -965,4 +950,29 @@ QString SafeItemPath(const QString& Folder, const QString& StoredName) {
     }
     if (Folder.isEmpty()) return name;
     return Folder.endsWith(u'/') ? Folder + name : Folder + u'/' + name;
+}
+
+bool ZipArchiveOpens(const QString& FileName) {
+    TZipComponent z;
+    if (!z.Open(FileName, false)) return false;
+    z.Discard();
+    return true;
+}
+
+bool ExtractSingleFileFromZIP(const QString& ZipPath, const QString& TargetPath, QString* ErrorText) {
+    TZipComponent zip;
+    if (!zip.Open(ZipPath, false)) {
+        if (ErrorText) *ErrorText = zip.LastErrorText;
+        return false;
+    }
+    int index = -1;
+    for (int i = 0; i < zip.Count() && index < 0; ++i) {
+        TZipItemInfo info;
+        if (zip.Item(i, info) && !info.IsFolder) index = i;
+    }
+    const bool extracted = index >= 0 && zip.ExtractItem(index, TargetPath, true);
+    if (!extracted && ErrorText)
+        *ErrorText = index < 0 ? QStringLiteral("The archive holds no file") : zip.LastErrorText;
+    zip.Discard();
+    return extracted;
 }

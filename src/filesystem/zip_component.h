@@ -155,5 +155,11 @@ QStringList SplitPartNames(const QString& LastPart, int PartCount);
 bool JoinSplitZipArchive(const QString& LastPart, const QString& Target,
                          const std::function<QString(int PartNumber, const QString& ExpectedName)>& RequestPart,
                          QString* ErrorText = nullptr);
+// Whether the file opens as a ZIP archive.
+bool ZipArchiveOpens(const QString& FileName);
+// Extracts the first file item of the archive ZipPath to TargetPath (through a working name,
+// replacing an existing file); false when the archive does not open or holds no file, or the
+// extraction failed (ErrorText says why).
+bool ExtractSingleFileFromZIP(const QString& ZipPath, const QString& TargetPath, QString* ErrorText = nullptr);
 // The file is a split set's last part (its end-of-archive record names more than one disk).
 bool IsSplitZipArchive(const QString& Path);

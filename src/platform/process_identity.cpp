@@ -64,3 +64,18 @@ bool ProcessIdentityAlive(const QByteArray& Identity) {
     const QByteArray started = startTimeOf(parts[2]);
     return !started.isEmpty() && started == parts[3];
 }
+
+mode_t ProcessUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint v = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mode_t(v & 0777);
+            }
+        }
+    }
+    return 022;
+}

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <sys/types.h>
+
 // "host|boot|pid|start time": the host and the boot as short tags of their name and id, the start
 // time in clock ticks since the boot. At most about 40 bytes.
 QByteArray OwnProcessIdentity();
@@ -11,3 +13,6 @@ QByteArray OwnProcessIdentity();
 // runs (its pid is gone or now belongs to a process started at another time). A text that is no
 // identity, or one of another computer or boot, counts as alive: nothing of it is touched.
 bool ProcessIdentityAlive(const QByteArray& Identity);
+// The process umask, read without changing it (umask() would race with other threads' files);
+// 022 when it cannot be read.
+mode_t ProcessUmask();

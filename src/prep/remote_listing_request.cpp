@@ -92,18 +92,10 @@ QString joinExchange(const QString& folder, const QString& name) {
 // Local + "$"; the archive goes unless file-list details are logged. A file that is no archive
 // is used as it is. Raises EPrepException when the archive's file cannot be extracted.
 QString unzipListing(const QString& Local) {
-    TZipComponent zip;
-    if (!zip.Open(Local, false)) return Local;
-    int index = -1;
-    for (int i = 0; i < zip.Count() && index < 0; ++i) {
-        TZipItemInfo info;
-        if (zip.Item(i, info) && !info.IsFolder) index = i;
-    }
+    if (!ZipArchiveOpens(Local)) return Local;
     const QString target = Local + u'$';
-    const bool extracted = index >= 0 && zip.ExtractItem(index, target, true);
-    const QString why = zip.LastErrorText;
-    zip.Discard();
-    if (!extracted) {
+    QString why;
+    if (!ExtractSingleFileFromZIP(Local, target, &why)) {
         if (LongFileExists(target)) fileapi::DeleteFile(target);
         throw EPrepException(QStringLiteral("Remote listing archive could not be extracted: ") + why);
     }

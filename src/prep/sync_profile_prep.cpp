@@ -1,4 +1,6 @@
 #include "prep/sync_profile_prep.h"
+#include "database/folder_contents.h"
+#include "prep/cache_traverse.h"
 #include "prep/remote_listing_traverse.h"
 
 #include "filesystem/name_suffixes.h"
@@ -80,6 +82,9 @@ void tSyncProfilePrep::FreeStuff(bool KeepPrelogBuffer) {
     freeRef(RightPaths);
     freeRef(LeftTraverser);
     freeRef(RightTraverser);
+    // The cache walkers that read it went with the walkers.
+    delete FolderContents;
+    FolderContents = nullptr;
     if (Database) {
         std::unique_ptr<tSyncDatabase> db = std::move(Database);
         if (db->Open) {
@@ -370,8 +375,15 @@ int PosSaved(const QString& SubStr, const QString& S) {
 
 // Cache and remote-listing walkers wrap the side's own walker; the remote walker is behind them.
 tZQFTPFolderTraverse* FindRemoteWalker(tZQFolderTraverse* Walker) {
-    // A remote-listing walker stands in front of the side's own walker.
-    while (auto* listing = dynamic_cast<tZQRemoteListingTraverse*>(Walker)) Walker = listing->OriginalTraverser();
+    // A remote-listing walker or a cache walker stands in front of the side's own walker.
+    for (;;) {
+        if (auto* listing = dynamic_cast<tZQRemoteListingTraverse*>(Walker))
+            Walker = listing->OriginalTraverser();
+        else if (auto* cache = dynamic_cast<tZQCacheFolderTraverse*>(Walker))
+            Walker = cache->OriginalTraverser();
+        else
+            break;
+    }
     return dynamic_cast<tZQFTPFolderTraverse*>(Walker);
 }
 

@@ -56,9 +56,9 @@ using TFileList = QList<TFileListEntry*>;
 using PFileListEntry = TFileListEntry*;
 using TDirList = QList<PDirType>;
 
-// Not linked into this engine: the main window, the volume-shadow service, the folder-contents
-// cache and the per-file progress label. Their pointers stay null here. The real-time monitor's
-// change queue is prep/change_queue.h.
+// Not linked into this engine: the main window, the volume-shadow service and the per-file
+// progress label; their pointers stay null here. The folder-contents cache of the cache walkers
+// is database/folder_contents.h, the real-time monitor's change queue prep/change_queue.h.
 class tSyncMainFormBase;
 class TCheckNetworkThread;
 class tZQVolumeShadowService;

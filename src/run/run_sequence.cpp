@@ -343,9 +343,9 @@ void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Resul
     AppState().InRunning = true;
     ResultsVerified = false;
     RunLogTimingInfo = (EnquireLogPathNameFormula() & kTimingInfo) != 0;
-    // Real-time monitors belong to the scheduler, which this program does not have yet.
+    // A scheduled run of a monitored profile takes its queued changes from the scheduler's monitor.
     FreeMonitorThread = false;
-    TheMonitorThread = nullptr;
+    TheMonitorThread = MonitorChanges && ReallyRunningScheduled ? EnquireMonitorThreadFor(Name) : nullptr;
 
     DetermineRealPaths(true);
     if (IsGuiThread) AppState().RunningInvisibly = !EnquireRunningVisible();

@@ -631,6 +631,12 @@ public:
     virtual bool EnquireActionAfterLeavingSyncStatus() { return true; }
     virtual bool EnquireActionAfterClosingSyncStatus() { return false; }
     virtual bool EnquireStoreProfileOnRemovableDrives() = 0;
+    // The scheduler's real-time monitor of the profile ProfileName (its change queue); none
+    // without a scheduler.
+    virtual TCheckNetworkThread* EnquireMonitorThreadFor(const QString& ProfileName) {
+        (void)ProfileName;
+        return nullptr;
+    }
     virtual TProgressBar* EnquirePBCopyingZIPPackage() { return nullptr; }
     virtual TElLabel* EnquireLBCopyingZIPPackage() { return nullptr; }
     // The copy buffer in bytes.

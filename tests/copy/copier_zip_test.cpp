@@ -144,6 +144,27 @@ TEST_F(CopierZipTest, PackageThatCannotBeMadeSwitchesToNormalCopying) {
     EXPECT_EQ(LogText().count(QStringLiteral("switching to normal copying mode")), 1);
 }
 
+// A file that cannot be added closes the package: the files already in it still go to the
+// destination instead of staying behind in the temporary folder.
+TEST_F(CopierZipTest, PackageClosedByAFailingFileIsStillSent) {
+    UsePackages();
+    Run->ZipDirectlyToDest = false;
+    Run->FilesPerPackage = 10;
+    Run->UseProfileNameForPackage = true;
+    Copier->PackageNameClock = [] { return kFixedNow; };
+    WriteTestFile(Source, "already packed");
+    ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+    const QString locked = Path(QStringLiteral("left/locked.dat"));
+    WriteTestFile(locked, "locked");
+    fileapi::AddTestSeamRule(SeamRule(fileapi::TSeamOp::Open, locked, EBUSY, -1));
+    EXPECT_NE(Copier->Copy(locked, Path(QStringLiteral("right/locked.dat"))), 0);
+    fileapi::ClearTestSeam();
+    Run->dmPackageTransfer.WaitUntilThreadFinished();
+    EXPECT_EQ(Run->dmPackageTransfer.ReturnValue, 0);
+    EXPECT_EQ(OnlyItem(Path(QStringLiteral("right/TestProfile-2026-03-04 05!06!07.zip"))), "already packed");
+    EXPECT_TRUE(FilesIn(QStringLiteral("temp")).isEmpty()) << FilesIn(QStringLiteral("temp")).join(u' ').toStdString();
+}
+
 // ---- Individual compression
 
 class CopierIndividualZipTest : public CopierZipTest, public ::testing::WithParamInterface<bool> {
