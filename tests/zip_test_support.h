@@ -3,6 +3,7 @@
 #pragma once
 
 #include "filesystem/zip_component.h"
+#include "platform/file_api.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -44,4 +45,18 @@ inline QByteArray ReadAll(TZipComponent& z, int index) {
         }))
         return QByteArray("<failed>");
     return out;
+}
+
+// The file time of 1970-01-01 00:00 UTC.
+inline constexpr TFileTime kUnixEpoch = 116444736000000000LL;
+
+// The last-write time of a file, 0 when it cannot be opened.
+inline TFileTime FileTimeOf(const QString& path) {
+    int64_t size = 0;
+    TFileTime t = 0;
+    const intptr_t h = fileapi::Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    fileapi::GetSizeAndTime(h, size, t);
+    fileapi::Close(h);
+    return t;
 }

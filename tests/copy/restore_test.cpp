@@ -16,18 +16,7 @@ namespace {
 
 constexpr uint32_t kZipItem = 0x10;
 constexpr int64_t kSlice = 2048;
-constexpr TFileTime kUnixEpoch = 116444736000000000LL;
 constexpr TFileTime kPackageTime = kUnixEpoch + 1623752431LL * 10000000LL;
-
-TFileTime FileTimeOf(const QString& path) {
-    int64_t size = 0;
-    TFileTime t = 0;
-    const intptr_t h = fileapi::Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    fileapi::GetSizeAndTime(h, size, t);
-    fileapi::Close(h);
-    return t;
-}
 
 // One item of a package made by hand.
 struct THandItem {

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr TFileTime kUnixEpoch = 116444736000000000LL;
 // 2021-06-15 10:20:30.1234567 UTC: odd seconds and ticks, which DOS time alone would lose.
 constexpr TFileTime kTime = kUnixEpoch + 1623752431LL * 10000000LL + 1234567;
 
