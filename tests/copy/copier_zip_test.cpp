@@ -165,6 +165,28 @@ TEST_F(CopierZipTest, PackageClosedByAFailingFileIsStillSent) {
     EXPECT_TRUE(FilesIn(QStringLiteral("temp")).isEmpty()) << FilesIn(QStringLiteral("temp")).join(u' ').toStdString();
 }
 
+// A package that does not reach the destination stays in the temporary folder, and the run's
+// report tells the next run where it is and where it goes.
+TEST_F(CopierZipTest, PackageThatCannotBeSentIsKeptForTheNextRun) {
+    UsePackages();
+    Run->ZipDirectlyToDest = false;
+    Run->UseProfileNameForPackage = true;
+    Copier->PackageNameClock = [] { return kFixedNow; };
+    const QString name = QStringLiteral("TestProfile-2026-03-04 05!06!07.zip");
+    // An older package of that name at the destination is never replaced.
+    WriteTestFile(Path(QStringLiteral("right/") + name), "older package");
+    WriteTestFile(Source, "kept back");
+    Copier->Copy(Source, Dest);
+    Copier->AttendPackageTransferEnd();
+    EXPECT_EQ(ReadTestFile(Path(QStringLiteral("right/") + name)), QByteArray("older package"));
+    EXPECT_EQ(OnlyItem(Path(QStringLiteral("temp/") + name)), "kept back");
+    EXPECT_TRUE(Run->Failed);
+    EXPECT_NE(Run->ErrorsCopyingPackage, 0);
+    EXPECT_EQ(Run->LastRunReport, QStringLiteral("Error copying, will retry next time: ") +
+                                      Path(QStringLiteral("temp/TestProfile-*.z*")) + QStringLiteral("->") +
+                                      Path(QStringLiteral("right/")));
+}
+
 // ---- Individual compression
 
 class CopierIndividualZipTest : public CopierZipTest, public ::testing::WithParamInterface<bool> {
