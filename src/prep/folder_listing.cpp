@@ -1,5 +1,6 @@
 // The listing of one folder of one side: FindThemFiles and ScanVersionsFolder.
 #include "platform/file_names.h"
+#include "prep/cache_traverse.h"
 #include "prep/sync_profile_prep.h"
 
 #include "filesystem/list_order.h"
@@ -250,6 +251,15 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
     PDirType F = nullptr;
     int32_t code = Traverser->FindFirst(searchPath, attr, F, CanForceFreshRead && topLevel, false, PrepareRecursive,
                                         MaxAttempts, 1);
+    std::unique_ptr<tZQFolderTraverse>& sideWalker = Right ? RightTraverser : LeftTraverser;
+    if (topLevel && code != 0 && sideWalker.get() == Traverser && dynamic_cast<tZQCacheFolderTraverse*>(Traverser)) {
+        // The database cannot list the side's top: the side is read itself from here on.
+        Traverser->FindClose(F);
+        sideWalker = ReleaseCacheTraverser(std::move(sideWalker));
+        Traverser = sideWalker.get();
+        Traverser->CacheReadAllowed = UseDatabaseCache;
+        code = Traverser->FindFirst(searchPath, attr, F, CanForceFreshRead, false, PrepareRecursive, MaxAttempts, 1);
+    }
     if (topLevel && code != 0 && code != 2 && code != 3 && code != 18 && IsRemotePath(folder) &&
         Traverser->SwitchPassiveMode()) {
         Traverser->FindClose(F);

@@ -13,6 +13,7 @@
 #include "platform/file_api.h"
 #include "prep/cache_traverse.h"
 #include "prep/prep_log_lines.h"
+#include "prep/remote_listing_traverse.h"
 #include "traversal/local_folder_traverse.h"
 #include "profile/app_state.h"
 #include "profile/sync_selection.h"
@@ -480,8 +481,7 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
         ScanVersionsFolder(Where + u'/' + RealVersionsFolder, NormalizePath(rightFolder + u'/' + RealVersionsFolder, u'/'),
                            rightFolder, Where, true, int32_t(levelStart), RightTraverser.get());
 
-    // Remote listings are cut into parts by their own walker, which does not exist here: only the
-    // memory decides where a part ends.
+    // Where the memory decides that a part ends (a remote listing is cut into parts by the service).
     if (!AppState().NeverSplitJobs.load() && EntryCount > std::max(leftCount, rightCount) + kEntriesBeforeMemoryCheck &&
         !Verifying && Where != StartedThisPartWith && !LeftRemoteListing && !RightRemoteListing) {
         switch (CalcMemoryUsageState()) {
@@ -490,6 +490,25 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
         case musOK: break;
         }
     }
+    // A remote listing that met the end of its part ends the profile part here; while verifying,
+    // the side goes on with the next listing part at once.
+    const auto nextListingPart = [this](bool isRight) {
+        std::unique_ptr<tZQFolderTraverse>& walker = isRight ? RightTraverser : LeftTraverser;
+        const auto* listing = dynamic_cast<const tZQRemoteListingTraverse*>(walker.get());
+        if (!listing || !listing->SplitJobNow) return;
+        EndThisPartCode = kEndNow;
+        if (!Verifying) return;
+        RevertFromRemoteListing(walker);
+        StartThisPartAfter = QStringLiteral("X");
+        MakeRemoteListingTraverser(walker, isRight,
+                                   isRight ? RightRemoteListingRequestFile : LeftRemoteListingRequestFile,
+                                   isRight ? RightCurrentRemoteListingFilename : LeftCurrentRemoteListingFilename,
+                                   isRight ? RightRemoteListingPartNumber : LeftRemoteListingPartNumber);
+        StartThisPartAfter.clear();
+        EndThisPartCode = 0;
+    };
+    if (LeftRemoteListing) nextListingPart(false);
+    if (RightRemoteListing) nextListingPart(true);
     CP(QByteArrayLiteral("aftTrav") + QByteArray::number(ThisDepth));
     PrepTrace(QStringLiteral("end of Traverse(") + Where + u')');
 }

@@ -10,10 +10,12 @@
 #include "test_settings.h"
 
 #include "filesystem/zip_component.h"
+#include "foundation/compact_string.h"
 #include "foundation/fake_question_host.h"
 #include "foundation/prep_exception.h"
 #include "platform/file_api.h"
 #include "prep/remote_listing_traverse.h"
+#include "traversal/local_folder_traverse.h"
 #include "profile/app_state.h"
 #include "profile/logging_options.h"
 #include "profile/sync_selection.h"
@@ -434,6 +436,50 @@ TEST_F(RemoteListingParts, WithoutSwitchingItselfAPartEndAsksForASplitAndTheNext
     EXPECT_EQ(listFolder(*w, "/base/b/*").Names(), QStringList({"b1"}));
     EXPECT_FALSE(w->SplitJobNow);
     EXPECT_EQ(p.RightRemoteListingPartNumber, 1);
+}
+
+// The merge walk: a listing part that ends ends the profile's part; while verifying, the side
+// goes on with the next listing part at once.
+TEST_F(RemoteListingParts, TheMergeWalkEndsTheProfilePartAtAListingPartEnd) {
+    for (const bool verifying : {false, true}) {
+        SCOPED_TRACE(verifying);
+        WriteTestFile(exchange + "/Qarn.listing.$$$.77.$$$.001", kPart1);
+        p.RightRemoteListingPartNumber = 0;
+        p.EndThisPartCode = 0;
+        p.Verifying = verifying;
+        p.Subfolders = true;
+        p.LeftToRight = true;
+        p.FileList = std::make_unique<TFileList>();
+        const QString left = tree.Folder("left");
+        tree.Folder("left/a");
+        tree.Folder("left/b");
+        p.LeftAW = EncodeCompactStr(left, 0);
+        // The listing's base is the right side's path, as the service wrote it.
+        p.RightAW = EncodeCompactStr(exchange, 0);
+        p.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        const QString part0 = tree.Path(QStringLiteral("part0-%1.txt").arg(int(verifying)));
+        WriteTestFile(part0, kPart0);
+        std::unique_ptr<tZQFolderTraverse> local = std::make_unique<tZQWindowsFolderTraverse>();
+        p.RightTraverser = std::make_unique<tZQRemoteListingTraverse>(part0, local, exchange, &p, true, false);
+        bool skipped = false, good = false;
+        p.Traverse(left, exchange, p.LeftAW, p.RightAW, true, true, "", 0, true, false, false, false, skipped, good,
+                   false, true, false, false);
+        auto* listing = dynamic_cast<tZQRemoteListingTraverse*>(p.RightTraverser.get());
+        ASSERT_NE(listing, nullptr);
+        bool listedB1 = false;
+        for (const TFileListEntry* e : *p.FileList) listedB1 = listedB1 || e->GetName() == QStringLiteral("b1");
+        EXPECT_EQ(listedB1, verifying) << "the folder after the part end is listed only from the next part";
+        if (verifying) {
+            EXPECT_EQ(p.EndThisPartCode, 0);
+            EXPECT_EQ(p.RightRemoteListingPartNumber, 1);
+            EXPECT_FALSE(listing->SplitJobNow);
+            EXPECT_TRUE(p.StartThisPartAfter.isEmpty());
+        } else {
+            EXPECT_EQ(p.EndThisPartCode, 2);
+            EXPECT_TRUE(listing->SplitJobNow);
+        }
+        p.DisposeOfFileList();
+    }
 }
 
 TEST_F(RemoteListingParts, APartThatCannotBeHadIsNeverSkipped) {
