@@ -16,6 +16,7 @@
 // (zip_volumes.cpp).
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
+#include "foundation/hex_digits.h"
 #include "copy/old_incrementals.h"
 #include "copy/speed_limiter.h"
 #include "filesystem/name_encoding.h"
@@ -65,13 +66,6 @@ constexpr int64_t kSmallestArchive = 33;
 constexpr int kNameAttempts = 60;
 // The code the connection check gives its retries.
 constexpr int64_t kNotConnected = oserr::NetNameDeleted;
-
-QString MessageOf(const std::exception& e) {
-    if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
-    return QString::fromUtf8(e.what());
-}
-
-QString AddressOf(const std::exception& e) { return QString::number(quintptr(&e), 16).toUpper(); }
 
 // Guards the copiers' flag of a package transfer being started.
 std::mutex& TransferStartLock() {
@@ -470,8 +464,8 @@ bool TFileCopyClass::StartPackageTransfer() {
     try {
         TestZIPPackage();
     } catch (const std::exception& e) {
-        CopyLogLine(QStringLiteral("Error verifying ZIP package: Exception \"") + MessageOf(e) + QStringLiteral("\" at ") +
-                    AddressOf(e) + QStringLiteral(".") + QStringLiteral("\r\nCheckpoints: ") + P->LastCheckPoint());
+        CopyLogLine(QStringLiteral("Error verifying ZIP package: Exception \"") + ExceptionMessage(e) + QStringLiteral("\" at ") +
+                    PointerToHex(&e) + QStringLiteral(".") + QStringLiteral("\r\nCheckpoints: ") + P->LastCheckPoint());
         result = false;
         P->ErrorsCreatingPackage = 1;
         if (P->MoveFilesMode == mmCopy) {
@@ -491,8 +485,8 @@ bool TFileCopyClass::StartPackageTransfer() {
                                                                P->EnquirePackageProgressView(), P, this,
                                                                P->RightFTPSettings, walker);
         } catch (const std::exception& e) {
-            CopyLogLine(QStringLiteral("Error with package transfer: Exception \"") + MessageOf(e) +
-                        QStringLiteral("\" at ") + AddressOf(e) + QStringLiteral(".") + QStringLiteral("\r\n") +
+            CopyLogLine(QStringLiteral("Error with package transfer: Exception \"") + ExceptionMessage(e) +
+                        QStringLiteral("\" at ") + PointerToHex(&e) + QStringLiteral(".") + QStringLiteral("\r\n") +
                         QStringLiteral("Checkpoints: ") + P->LastCheckPoint() + u'/' +
                         QString::fromUtf8(GlobalLastCheckPoint()));
             result = false;
@@ -554,7 +548,7 @@ bool TFileCopyClass::CopyIntoZipPackage(int64_t& Result) {
     } catch (const std::exception& e) {
         // The package could not be written: what it held is lost, so the run cannot succeed.
         code = rcZipError;
-        OurLastErrorMsg = MessageOf(e);
+        OurLastErrorMsg = ExceptionMessage(e);
         P->Failed = true;
     }
     // A file the closed package reports as failed is that file's failure, not the package's.
@@ -620,12 +614,12 @@ int64_t TFileCopyClass::DownloadRemoteSourceForPacking() {
         OK2ProcessSourcePath = false;
     } catch (const std::exception& e) {
         // 6.
-        const QString message = MessageOf(e);
-        CopyLogLine(QStringLiteral("Exception ") + message + QStringLiteral(" at ") + AddressOf(e) + QStringLiteral(".\r\n") +
+        const QString message = ExceptionMessage(e);
+        CopyLogLine(QStringLiteral("Exception ") + message + QStringLiteral(" at ") + PointerToHex(&e) + QStringLiteral(".\r\n") +
                     QStringLiteral("Filename: ") + PathForLog(Source, true) + QStringLiteral("\r\nCheckpoints: ") +
                     P->LastCheckPoint() + u'/' + QString::fromUtf8(GlobalLastCheckPoint()));
         const int64_t result = P->DoEnquireAborting(true, true) ? int64_t(rcAborted) : int64_t(rcUploadFailed);
-        QString text = message + QStringLiteral(" at ") + AddressOf(e) + QStringLiteral(".") +
+        QString text = message + QStringLiteral(" at ") + PointerToHex(&e) + QStringLiteral(".") +
                        QStringLiteral("Checkpoints: ") + P->LastCheckPoint() + u'/' +
                        QString::fromUtf8(GlobalLastCheckPoint());
         text.remove(QStringLiteral("\r\n"));
@@ -771,7 +765,7 @@ int64_t TFileCopyClass::CompressIndividually(bool& Finished) {
         return 0;
     } catch (const std::exception& e) {
         // 10.
-        const QString message = MessageOf(e);
+        const QString message = ExceptionMessage(e);
         CopyLogLine(QStringLiteral("Error creating or writing to ZIP file: ") + PathForLog(zip.CurrentFileName, true) +
                     QStringLiteral(": ") + message);
         int64_t result = rcWriteFailed;

@@ -34,11 +34,6 @@ constexpr int32_t kBlockSize = 65512;
 // A source part that cannot be opened is tried again this often, 100 ms apart.
 constexpr int kOpenRetries = 101;
 
-QString messageOf(const std::exception& E) {
-    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
-    return QString::fromUtf8(E.what());
-}
-
 // The OS error a failed file operation left, never 0.
 int32_t errorOr(int64_t Code, int32_t Fallback) { return Code != 0 ? int32_t(Code) : Fallback; }
 
@@ -104,7 +99,7 @@ void TPackageTransferThread::Execute() {
             Source = n == 0 ? packageSource : ZipPartInfo(packageSource, n);
             Dest = n == 0 ? packageDest : ZipPartInfo(packageDest, n);
         } catch (const std::exception& E) {
-            FTPPackErrorMsg = messageOf(E);
+            FTPPackErrorMsg = ExceptionMessage(E);
             if (firstFailure == 0) firstFailure = kInvalidName;
             break;
         }
@@ -183,7 +178,7 @@ int32_t TPackageTransferThread::FileCopyFTP(int32_t partnum, int32_t partcount) 
         if (!walker->FTPConnected() && !walker->CheckConnection())
             throw EZQFTPNotConnected(QStringLiteral("Not connected"));
     } catch (const std::exception& E) {
-        const QString message = messageOf(E);
+        const QString message = ExceptionMessage(E);
         if (!message.isEmpty()) FTPPackErrorMsg = PathForLog(Dest, false) + QStringLiteral(": ") + message;
         return kRemoteFailure;
     }
@@ -196,7 +191,7 @@ int32_t TPackageTransferThread::FileCopyFTP(int32_t partnum, int32_t partcount) 
         UploadPart(walker, destPath);
         return 0;
     } catch (const std::exception& E) {
-        QString message = messageOf(E) + QStringLiteral(", LastGlobalCheckPoint:") +
+        QString message = ExceptionMessage(E) + QStringLiteral(", LastGlobalCheckPoint:") +
                           QString::fromLatin1(GlobalLastCheckPoint());
         message.remove(QStringLiteral("\r\n"));
         message.remove(destPath + QStringLiteral(": "));

@@ -39,11 +39,6 @@ namespace {
 const QString kMD5Item = QStringLiteral("MD5.TXT");
 constexpr int32_t kCopyChunk = 1 << 20;
 
-QString MessageOf(const std::exception& E) {
-    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
-    return QString::fromUtf8(E.what());
-}
-
 bool FileIsThere(const QString& Path) {
     uint32_t type = 0;
     return fileapi::GetItemType(Path, type);
@@ -403,7 +398,7 @@ QString TPartialRestore::Download(const QString& Name, int64_t& Result) {
         return temporary;
     } catch (const std::exception& e) {
         LongDeleteFile(temporary);
-        const QString message = MessageOf(e);
+        const QString message = ExceptionMessage(e);
         const QString checkpoints =
             C.P->LastCheckPoint() + u'/' + QString::fromLatin1(GlobalLastCheckPoint());
         CopyLogLine(QStringLiteral("Exception ") + message + QStringLiteral(" at ") + PointerToHex(&e) +
@@ -694,7 +689,7 @@ int64_t TFileCopyClass::HandlePartialExtraction(bool IgnoreSequenceIDs) {
         result = restore.Run();
         success = result == 0;
     } catch (const std::exception& e) {
-        CopyLogLine(QStringLiteral("Exception: ") + MessageOf(e) + QStringLiteral(" at ") + PointerToHex(&e) +
+        CopyLogLine(QStringLiteral("Exception: ") + ExceptionMessage(e) + QStringLiteral(" at ") + PointerToHex(&e) +
                     QStringLiteral("."));
         CopyLogLine(QString());
         failure = std::current_exception();

@@ -25,11 +25,6 @@
 namespace {
 
 // The program's own message of an exception, else its what() as UTF-8.
-QString MessageOf(const std::exception& E) {
-    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
-    return QString::fromUtf8(E.what());
-}
-
 bool EndsWithZip(const QString& Name) {
     return Name.size() > 4 && Name.endsWith(QStringLiteral(".ZIP"), Qt::CaseInsensitive);
 }
@@ -147,7 +142,7 @@ int64_t TFileCopyClass::UnpackRestoredItem() {
                 try {
                     result = HandlePartialExtraction(retried);
                 } catch (const std::exception& e) {
-                    if (retried || !MessageOf(e).contains(QStringLiteral("MD5 checksum mismatch"))) throw;
+                    if (retried || !ExceptionMessage(e).contains(QStringLiteral("MD5 checksum mismatch"))) throw;
                     retried = true;
                     zip.ZipForge1->Discard();
                     LongDeleteFile(TheActualFileNameAtDest + QStringLiteral(".uncertainrestore"));
@@ -209,7 +204,7 @@ int64_t TFileCopyClass::UnpackRestoredItem() {
             deleteOwnZip();
             DestinationAffected = true;
         }
-        const QString message = MessageOf(e);
+        const QString message = ExceptionMessage(e);
         result = message == QStringLiteral("Stream write error") ? int64_t(oserr::DiskFull) : rcZipError;
         if (message.contains(QStringLiteral("0035")))
             OurLastErrorMsg =

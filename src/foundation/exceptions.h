@@ -17,6 +17,12 @@ private:
     QByteArray utf8_;
 };
 
+// The message of any exception: the program's own text, else what() read as UTF-8.
+inline QString ExceptionMessage(const std::exception& E) {
+    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
+    return QString::fromUtf8(E.what());
+}
+
 // A text that is not a valid number (or another conversion that cannot be made).
 class EConvertError : public Exception {
 public:

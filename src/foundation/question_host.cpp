@@ -44,11 +44,6 @@ const bool gDecisionInstalled = [] {
 
 QString YesNoFlag(bool value) { return value ? QStringLiteral("Y") : QStringLiteral("N"); }
 
-QString ExceptionMessage(const std::exception& E) {
-    if (const auto* e = dynamic_cast<const Exception*>(&E)) return e->Message();
-    return QString::fromUtf8(E.what());
-}
-
 // A code address as an offset into the module (program or library) that holds it; the module's
 // load address varies from run to run, the offset does not.
 uint32_t ModuleOffset(const void* address, QString* symbol, uint32_t* symbolOffset) {

@@ -30,11 +30,6 @@ TFileTime startOfTodayUTC() {
     return now - now % kTicksPerDay;
 }
 
-QString messageOf(const std::exception& E) {
-    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
-    return QString::fromUtf8(E.what());
-}
-
 // The thread's run log, open again for this profile after the temporary run ended its own.
 void reopenLog(tSyncProfileRun& Run) {
     RunLogOpen = Run.EnquireLogging();
@@ -114,7 +109,7 @@ void resumePackageUpload(tSyncProfileRun& Run, const QString& Mask, const QStrin
     try {
         ran = temp->Run(true, temp->ReallyRunningScheduled, false, true, temp->RunID);
     } catch (const std::exception& E) {
-        const QString message = messageOf(E);
+        const QString message = ExceptionMessage(E);
         temp->Failed = true;
         temp->LastRunReport = QStringLiteral("ERROR: ") + message;
         RunLogLine(QStringLiteral("Exception (Run): ") + message);

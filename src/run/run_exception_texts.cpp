@@ -10,11 +10,6 @@
 
 #include <QDateTime>
 
-QString ExceptionMessage(const std::exception& E) {
-    if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
-    return QString::fromUtf8(E.what());
-}
-
 QString ExceptionAddressText(const std::exception& E) {
     return QStringLiteral("%1").arg(quint32(reinterpret_cast<quintptr>(&E)), 8, 16, QLatin1Char('0')).toUpper();
 }

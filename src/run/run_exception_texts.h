@@ -6,12 +6,12 @@
 
 #include "foundation/date_time.h"
 
+#include "foundation/exceptions.h"
+
 #include <QByteArray>
 #include <QString>
 #include <exception>
 
-// The program's own message, else what() read as UTF-8.
-QString ExceptionMessage(const std::exception& E);
 // Eight upper-case hexadecimal digits that identify the exception in a report.
 QString ExceptionAddressText(const std::exception& E);
 // The error report of E as the exception log would hold it, followed by Checkpoints.
