@@ -440,11 +440,18 @@ public:
     bool SaveFileToOtherSide(const QString& aURL, QIODevice& aSourceStream, tZQFolderTraverse* theTraverser,
                              TDateTime LastModified);
 
-    // Connections, log-on, shadows and drives (connection_stand_ins.cpp).
+    // ---- Network connections and log-on (network_logon.cpp)
     bool MakeNetworkconnections();
     void LogOn();
     void LogOff();
+    // ---- end of network connections and log-on
+
+    // ---- Free space and drive characteristics (drive_characteristics.cpp)
     void DetermineFreeSpaceAndDriveCharacteristics();
+    // ---- end of free space and drive characteristics
+
+    // ---- Volume shadows (volume_shadows.cpp)
+    // ---- end of volume shadows
     // True when the side's listing was requested from the remote listing service (with the side's
     // walker and fields; remote_listing_request.cpp).
     bool SendRemoteListingRequest(bool isRight);
@@ -701,13 +708,15 @@ public:
     void GetSiblingItemState(const QString& ChangedPath, const QString& Name, int64_t& Size, bool& Exists,
                              bool& isFolder, TFileTime& Time);
 
-    // The share-list queries of the per-pair decision (walk_stand_ins.cpp).
+    // ---- File shares (file_share_queries.cpp)
+    // The share-list queries of the per-pair decision.
     virtual bool FileShareSelected(int32_t LeftNum, int32_t RightNum);
     virtual bool IsBaseShare(int32_t LeftNum, int32_t RightNum);
     virtual bool FileSharePathIdentical(int32_t LeftNum, int32_t RightNum);
     virtual bool FileSharePermissionsIdentical(int32_t LeftNum, int32_t RightNum, const QString& FileName);
     virtual bool LeftShareInfoComplete(int32_t Num);
     virtual bool RightShareInfoComplete(int32_t Num);
+    // ---- end of file shares
 
     // The run acts on its sides ThisLeftPath and ThisRightPath only: paths below them are walked
     // without ever passing a symbolic link (platform/item_path.h) until ReleaseSides.

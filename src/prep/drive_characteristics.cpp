@@ -1,13 +1,6 @@
-// Network connections, log-on, shadows and drive characteristics of a run, as far as this system
-// provides them: drive mappings, logging on as another account and volume shadows at the start of
-// a run do not exist here. Each routine takes the way a run takes when the facility is missing or
-// fails, so a run goes on or stops as it must.
+// Free space, drive types and disk interfaces of a run's two sides.
 #include "prep/sync_profile_prep.h"
 
-#include "foundation/basics.h"
-#include "foundation/message_helpers.h"
-#include "foundation/protocol_log.h"
-#include "platform/os_error.h"
 #include "platform/volumes.h"
 #include "profile/app_state.h"
 
@@ -15,10 +8,6 @@
 #include <atomic>
 
 namespace {
-
-void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
-}
 
 // Windows drive types as the run records them.
 constexpr uint32_t kDriveFixed = 3;
@@ -46,44 +35,6 @@ uint32_t driveTypeOf(const QString& path) {
 }
 
 }  // namespace
-
-// Stand-in until drive mappings exist: without a configured connection nothing is to be done; a
-// configured one cannot be made.
-bool tSyncProfilePrep::MakeNetworkconnections() {
-    if (NetworkConnectionsMade) return true;
-    // With a real-time monitor the connections are the monitor's.
-    if (!TheMonitorThread) {
-        for (const TNetworkConnection* connection : {&Connection1, &Connection2}) {
-            if (!connection->MakeConnection) continue;
-            LastRunReport = QStringLiteral("Unable to connect to network volume");
-            LastRunReportSet = true;
-            runLogLine(QStringLiteral("Unable to connect to network volume") + QStringLiteral(": ") +
-                       connection->NetworkPath);
-            return false;
-        }
-    }
-    NetworkConnectionsMade = true;
-    return true;
-}
-
-// Stand-in until logging on as another account exists: every log-on fails as a refused one does,
-// and the run goes on under the program's own account.
-void tSyncProfilePrep::LogOn() {
-    LogOnToken = 0;
-    if (RunAsUser.isEmpty()) return;
-    const QString error = WindowsErrorText(oserr::NotSupported);
-    runLogLine(QStringLiteral("Error processing Log On for user ") + RunAsUser + QStringLiteral(":\r\n\r\n") + error +
-               QStringLiteral("\r\n"));
-    if (!TotallySilent() && IsGuiThread)
-        ESCWarning(QStringLiteral("Error processing Log On for user ") + RunAsUser + QStringLiteral(":\r\n\r\n") + error,
-                   false);
-}
-
-void tSyncProfilePrep::LogOff() {
-    if (LogOnToken == 0) return;
-    LogOnToken = 0;
-    runLogLine(QStringLiteral("Successfully logged off as user ") + RunAsUser + QStringLiteral("\r\n"));
-}
 
 // The free space of a local side comes from the nearest existing folder of its base path, which
 // may not exist yet. Disk interfaces are not determined (stand-in until they are): the copying
