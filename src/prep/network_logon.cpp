@@ -1,4 +1,4 @@
-// Network connections of a run and logging on as another account.
+// Logging a run on as another account.
 #include "prep/sync_profile_prep.h"
 
 #include "foundation/basics.h"
@@ -18,25 +18,6 @@ void runLogLine(const QString& line) {
 }
 
 }  // namespace
-
-// Stand-in until drive mappings exist: without a configured connection nothing is to be done; a
-// configured one cannot be made.
-bool tSyncProfilePrep::MakeNetworkconnections() {
-    if (NetworkConnectionsMade) return true;
-    // With a real-time monitor the connections are the monitor's.
-    if (!TheMonitorThread) {
-        for (const TNetworkConnection* connection : {&Connection1, &Connection2}) {
-            if (!connection->MakeConnection) continue;
-            LastRunReport = QStringLiteral("Unable to connect to network volume");
-            LastRunReportSet = true;
-            runLogLine(QStringLiteral("Unable to connect to network volume") + QStringLiteral(": ") +
-                       connection->NetworkPath);
-            return false;
-        }
-    }
-    NetworkConnectionsMade = true;
-    return true;
-}
 
 // Stand-in until logging on as another account exists: every log-on fails as a refused one does,
 // and the run goes on under the program's own account.

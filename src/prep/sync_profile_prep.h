@@ -440,11 +440,14 @@ public:
     bool SaveFileToOtherSide(const QString& aURL, QIODevice& aSourceStream, tZQFolderTraverse* theTraverser,
                              TDateTime LastModified);
 
-    // ---- Network connections and log-on (network_logon.cpp)
+    // ---- Network connections (network_connections.cpp)
     bool MakeNetworkconnections();
+    // ---- end of network connections
+
+    // ---- Log-on as another account (network_logon.cpp)
     void LogOn();
     void LogOff();
-    // ---- end of network connections and log-on
+    // ---- end of log-on
 
     // ---- Free space and drive characteristics (drive_characteristics.cpp)
     void DetermineFreeSpaceAndDriveCharacteristics();
