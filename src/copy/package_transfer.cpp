@@ -13,6 +13,7 @@
 #include "foundation/long_path.h"
 #include "foundation/remote_path.h"
 #include "platform/file_api.h"
+#include "platform/logon_identity.h"
 #include "platform/os_error.h"
 #include "profile/sync_profile_base.h"
 #include "profile/timer_log.h"
@@ -85,8 +86,19 @@ void TPackageTransferThread::Execute() {
     if (InExecute || Terminated) return;
     InExecute = true;
     const bool remote = IsRemotePath(Dest);
-    // Acting as another account is never in effect here: logging on as another account is refused
-    // before a run starts (LogOnToken stays 0), so the transfer runs under the program's account.
+    // The parts are moved with the rights of the account the run acts as; a thread of its own is
+    // itself again at the end, the caller's thread acts as it did before.
+    const TImpersonationScope runAs(LogOnToken);
+    if (!runAs.Ok()) {
+        // Never move the parts with the program's own rights where the run may only use the user's.
+        FTPPackErrorMsg = WindowsErrorText(GetLastOSError());
+        ReturnValue = remote ? kRemoteFailure : errorOr(GetLastOSError(), kWriteFailure);
+        if (PTDM && PTDM->SourceFileKept.isEmpty()) PTDM->SourceFileKept = Source;
+        pbpos = 100;
+        ShowPackageProgress();
+        ShowPackageProgress();
+        return;
+    }
 
     const QString packageSource = Source, packageDest = Dest;
     // The first failure decides the result; the other parts are still tried, so that as little as
@@ -343,6 +355,7 @@ bool TdmPackageTransfer::StartPackageTransfer(const QString& Source, const QStri
     SourceFileKept.clear();
     auto thread = std::make_unique<TPackageTransferThread>(Source, Dest, DestTrav, this, theProfile, _NumSplits,
                                                            Progress, DestFTPSettings);
+    if (theProfile) thread->LogOnToken = theProfile->LogOnToken;
     // A second package asked for under the same name goes to "<name>-2.zip", a third to "-3".
     if (!LastDesiredDest.isEmpty() && LastDesiredDest == Dest) {
         ++DupCounter;

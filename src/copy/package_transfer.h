@@ -66,6 +66,9 @@ public:
     bool InExecute = false;
     QString FTPPackErrorMsg;
     int32_t LastIOresult = 0;
+    // The account the run acts as (the run's LogOnToken when the transfer was handed over; 0 for
+    // the program's own): the transfer reads and writes the parts with its rights.
+    uint32_t LogOnToken = 0;
     // The transfer's result (217 until it has run).
     std::atomic<int32_t> ReturnValue{217};
     std::atomic<bool> Terminated{false};

@@ -48,13 +48,25 @@ TDateTime fileTime(const QString& path) {
     return QDateTimeToDateTime(fi.lastModified());
 }
 
-// The files of a database: the main file, then "idx", "part0", "part1", ... while they exist.
+// The files of a database: the main file, then "idx", "part0", "part1", ... while they exist,
+// then any further part beyond a missing one.
 QStringList databaseFiles(const QString& main) {
     QStringList files;
     if (QFileInfo::exists(main)) files << main;
     if (QFileInfo::exists(main + QStringLiteral("idx"))) files << main + QStringLiteral("idx");
-    for (int i = 0; QFileInfo::exists(main + QStringLiteral("part") + QString::number(i)); ++i)
+    int i = 0;
+    for (; QFileInfo::exists(main + QStringLiteral("part") + QString::number(i)); ++i)
         files << main + QStringLiteral("part") + QString::number(i);
+    const QFileInfo info(main);
+    const QString prefix = info.fileName() + QStringLiteral("part");
+    const QStringList found = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : found) {
+        if (!name.startsWith(prefix)) continue;
+        const QString number = name.mid(prefix.size());
+        bool ok = false;
+        const int n = number.toInt(&ok);
+        if (ok && n > i && number == QString::number(n)) files << main + QStringLiteral("part") + number;
+    }
     return files;
 }
 

@@ -1,6 +1,7 @@
 #include "database/ibo_sync_database.h"
 
 #include "database/database_log_lines.h"
+#include "database/legacy_database.h"
 #include "foundation/compact_string.h"
 #include "foundation/date_format.h"
 #include "foundation/folders.h"
@@ -23,6 +24,8 @@
 #include <ibase.h>
 #include <mutex>
 #include <clocale>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -89,6 +92,35 @@ TDateTime fileLocalTime(const QString& path) {
     return QDateTimeToDateTime(QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 +
                                                               st.st_mtim.tv_nsec / 1000000));
 }
+
+// The base name of the legacy database that a new database of this path takes over.
+QString legacyDatabaseName(const QString& path) {
+    QString legacy = path;
+    if (legacy.endsWith(QLatin1String(".syncfdb"))) legacy.chop(8);
+    return legacy + QStringLiteral(".syncdb");
+}
+
+bool legacyDatabaseExists(const QString& path) {
+    return QFileInfo::exists(legacyDatabaseName(path) + QStringLiteral("part0"));
+}
+
+// A legacy name ("\" separators, compact 8-bit text) as an item path of this database. Share
+// entries keep their marker as it is.
+QString legacyPathForm(QString path) {
+    static const QString share = QStringLiteral("\\\\ SHARE");
+    if (path.startsWith(share) || path.mid(1).startsWith(share)) return path;
+    path.replace(u'\\', u'/');
+    return path;
+}
+QString legacyItemPath(const QByteArray& nameAW) { return legacyPathForm(DecodeCompactStr(nameAW)); }
+
+// A legacy date-time the engine can store (years 1 to 9999); anything else reads as none.
+TDateTime legacyDateTime(double t) {
+    return std::isfinite(t) && t >= -693593.0 && t <= 2958465.0 ? t : 0;
+}
+
+// Legacy IDs up to this are taken over; higher ones would leave the ID generator no room.
+constexpr int32_t kHighestLegacyID = INT32_MAX - (1 << 24);
 
 }  // namespace
 
@@ -372,9 +404,14 @@ void tIBOSyncDatabase::UpdateDatabase() {
 }
 
 void tIBOSyncDatabase::createFresh(const QString& path) {
-    std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
-    CP(QStringLiteral("DBcrScr"));
     const QString work = path + QStringLiteral(".$creating$");
+    const bool import = legacyDatabaseExists(path);
+    // The import takes a while: no other process may make this database meanwhile, nor remove the
+    // working file under it.
+    if (import && !ReserveMutex())
+        throw ESyncDatabaseException(QStringLiteral("Database might be in use by another profile"));
+    std::unique_lock<std::recursive_mutex> global(DatabaseGlobalLock());
+    CP(QStringLiteral("DBcrScr"));
     // What a creation cut short left there is this program's own and never a database.
     fileapi::DeleteFile(work);
     TFbConnection creating;
@@ -402,6 +439,11 @@ void tIBOSyncDatabase::createFresh(const QString& path) {
         fileapi::DeleteFile(work);
         throw;
     }
+    global.unlock();
+    // A legacy database of this name is taken over before the new one gets its name: a run cut
+    // short during the import leaves only the working file, which the next creation removes.
+    if (import) importIntoWorkingFile(work, legacyDatabaseName(path));
+    global.lock();
     // Complete: it takes its name, never replacing a file that appeared there meanwhile.
     if (!fileapi::Move(work, path, 0)) {
         const int code = GetLastOSError();
@@ -411,6 +453,40 @@ void tIBOSyncDatabase::createFresh(const QString& path) {
     }
     CP(QStringLiteral("DBcrScrOK"));
     ClientLibraryLoaded = true;
+}
+
+void tIBOSyncDatabase::importIntoWorkingFile(const QString& work, const QString& legacy) {
+    const auto detach = [this] {
+        // Statements go before the connection they belong to; a new holder prepares them afresh.
+        for (auto* p : dmIBODatabase->Statements()) p->reset();
+        dmIBODatabase->Connection.Detach();
+        dmIBODatabase = std::make_unique<TdmIBODatabase>();
+    };
+    bool complete = false;
+    try {
+        connectFile(work);
+        complete = ImportSimpleMemDB(legacy);
+        for (auto* q : dmIBODatabase->Statements())
+            if (*q) (*q)->Close();
+        if (complete) dmIBODatabase->Connection.Commit();
+        detach();
+    } catch (const std::exception& e) {
+        DatabaseRunLog(QStringLiteral("Database Import Exception ") + QString::fromLatin1(typeid(e).name()) +
+                       QStringLiteral(": ") + DatabaseExceptionText(e));
+        complete = false;
+        try {
+            detach();
+        } catch (const std::exception&) {
+        }
+    }
+    ByNameStale = ByParentStale = ByIDStale = false;
+    forgetFolderRows();
+    PrevParent.clear();
+    PrevParentID = 0;
+    if (!complete) {
+        fileapi::DeleteFile(work);
+        throw ESyncDatabaseException(QStringLiteral("The legacy database could not be taken over: ") + legacy);
+    }
 }
 
 bool tIBOSyncDatabase::hasOurSchema() {
@@ -469,7 +545,10 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
         QString templ;
         if (QCoreApplication::instance())
             templ = QCoreApplication::applicationDirPath() + QStringLiteral("/DatabaseTemplate.syncfdb");
-        if (!templ.isEmpty() && QFileInfo::exists(templ) && CopyDatabaseFile(templ, pathname) &&
+        // A legacy database is taken over while the new one is made under its working name, which
+        // the template's copy would bypass.
+        if (!templ.isEmpty() && !legacyDatabaseExists(pathname) && QFileInfo::exists(templ) &&
+            CopyDatabaseFile(templ, pathname) &&
             QFileInfo::exists(pathname))
             isNew = true;
     }
@@ -554,13 +633,9 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
                                      DatabaseExceptionText(e));
     }
     CP(QStringLiteral("DBupdOK"));
+    // A new database has taken over the legacy one of its name already, under its working name
+    // (createFresh).
     LastCommit = Now();
-    if (isNew) {
-        QString legacy = pathname;
-        if (legacy.endsWith(QLatin1String(".syncfdb"))) legacy.chop(8);
-        legacy += QStringLiteral(".syncdb");
-        if (QFileInfo::exists(legacy + QStringLiteral("part0"))) ImportSimpleMemDB(legacy);
-    }
     if (!dmIBODatabase->Connection.Connected()) {
         std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
         if (OpenDatabaseFiles) OpenDatabaseFiles->removeAll(pathname);
@@ -679,20 +754,129 @@ void tIBOSyncDatabase::CountFiles() {
     throw EDBException(QStringLiteral("tIBOSyncDatabase.CountFiles not implemented"));
 }
 
-void tIBOSyncDatabase::ImportSimpleMemDB(const QString& simplename) {
-    // Legacy ".syncdb" files cannot be read by this program: the import finds nothing to take over.
+void tIBOSyncDatabase::CopyMainRecV4to5(const tV4DatabaseRec& r4, tDatabaseRec& r5) {
+    if (r4.RecordType() != uint8_t(tV4RecordTypes::rtMain))
+        throw Exception(QStringLiteral("r4.RecordType<>SyncV4Database.rtMain"));
+    r5.RecordType = rtMain;
+    r5.FileID = r4.FileID();
+    r5.ItemPath = legacyItemPath(r4.PathnameAWP());
+    for (int n = 1; n <= 5; ++n) {
+        const tV4VolumeRec v = r4.Vol(n);
+        r5.Vols[n].LastAction = v.LastAction;
+        r5.Vols[n].LastActionTime = legacyDateTime(v.LastActionTime);
+        r5.Vols[n].ItemTime = v.ItemTime;
+        r5.Vols[n].ItemSize = v.ItemSize;
+        r5.Vols[n].ItemFlags = v.ItemFlags;
+    }
+}
+
+bool tIBOSyncDatabase::ImportSimpleMemDB(const QString& simplename) {
+    TDBLock lock(*this, QStringLiteral("Import"));
+    auto legacy = std::make_unique<tSyncSimpleMemDatabase>();
+    bool opened = false;
+    try {
+        opened = legacy->OpenDatabase(simplename, true);
+        // With an index nothing is loaded yet; the configuration is that of part 0.
+        if (opened && legacy->LoadedPart < 0) opened = legacy->LoadPart(0);
+    } catch (const std::exception&) {
+        opened = false;
+    }
+    if (opened) {
+        try {
+            tV4DatabaseRec config4;
+            legacy->ReadRecord(0, config4);
+            tDBConfigRec config;
+            for (int i = 1; i <= 5; ++i) {
+                config.SysIDs[i] = QString::fromLatin1(config4.SysID(i));
+                config.VolLabels[i] = QString::fromLatin1(config4.VolLabel(i));
+                config.VolIDs[i] = config4.VolID(i);
+                config.VolFlags[i] = config4.VolFlags(i);
+                config.LastUsed[i] = legacyDateTime(config4.LastUsed(i));
+                config.VolSizes[i] = config4.VolSize(i);
+            }
+            config.Version = config4.Version();
+            WriteConfig(config);
+
+            // Imported alternates and checksum data belong to slot 0, valid for every slot; items
+            // keep their legacy IDs.
+            LeftVolIdx = 0;
+            RightVolIdx = 0;
+            ForceCheckIfNew = true;
+
+            const int32_t parts = legacy->GetPartCount();
+            const auto eachItem = [&](const std::function<void(const tV4DatabaseRec&)>& take) {
+                for (int32_t part = 0; part < parts; ++part) {
+                    try {
+                        if (!legacy->LoadPart(part)) continue;
+                    } catch (const std::exception&) {
+                        continue;
+                    }
+                    const int32_t count = legacy->GetPartEntryCount();
+                    for (int32_t i = 1; i <= count; ++i) {
+                        tV4DatabaseRec r4;
+                        if (!legacy->ReadRecord(i, r4) || r4.RecordType() != uint8_t(tV4RecordTypes::rtMain) ||
+                            r4.FileID() < 1 || r4.FileID() > kHighestLegacyID)
+                            continue;
+                        take(r4);
+                    }
+                }
+            };
+
+            int32_t highest = 0;
+            eachItem([&](const tV4DatabaseRec& r4) { highest = std::max(highest, r4.FileID()); });
+            generalScript("SET GENERATOR GEN_ENTRY_ID TO " + QByteArray::number(int64_t(highest) + 1) + ";", false);
+
+            eachItem([&](const tV4DatabaseRec& r4) {
+                try {
+                    tDatabaseRec r5;
+                    CopyMainRecV4to5(r4, r5);
+                    r5.ItemPath = legacyItemPath(legacy->GetCompleteNameAW(r4));
+                    if (AddRecord(r5.ItemPath, r5, true, 0) != r4.FileID() || r4.SimpleAdditionalRecords() <= 0)
+                        return;
+                    if (std::unique_ptr<QStringList> alts = legacy->GetAlternates(r4, RightVolIdx);
+                        alts && !alts->isEmpty()) {
+                        QStringList names;
+                        for (const QString& name : *alts) names << legacyPathForm(name);
+                        AddAlternatesStringList(r5, names);
+                    }
+                    uint16_t sliceSize = 0;
+                    uint64_t sequence = 0;
+                    const std::optional<QByteArray> checksums =
+                        legacy->GetBinaryData(r4.FileID(), tV4RecordTypes::rtMD5, sliceSize, &sequence);
+                    // A sequence number of 0 would equal the depends-on number 0 and be refused:
+                    // such an item is taken over without its checksum data.
+                    if (checksums && !checksums->isEmpty() && uint32_t(sequence) != 0)
+                        AddBinaryData(r5, rtMD5, *checksums, sliceSize, uint32_t(sequence >> 32), uint32_t(sequence),
+                                      0, QString(), 0, 6, QString());
+                    UpdateRecord(QString(), r5.FileID, r5, true);
+                } catch (const std::exception&) {
+                    // One item that cannot be taken over leaves the others to follow.
+                }
+            });
+            RecordImportBases();
+        } catch (const std::exception& e) {
+            DatabaseRunLog(QStringLiteral("Database Import Exception ") + QString::fromLatin1(typeid(e).name()) +
+                           QStringLiteral(": ") + DatabaseExceptionText(e));
+        }
+    }
+    legacy.reset();
     ForceCheckIfNew = false;
+    LeftVolIdx = 0;
+    RightVolIdx = 0;
+    bool committed = true;
     try {
         if (dmIBODatabase) dmIBODatabase->Connection.CommitRetaining();
     } catch (const std::exception& e) {
+        committed = false;
         DatabaseRunLog(QStringLiteral("Database Import Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
-               QStringLiteral(": ") + DatabaseExceptionText(e));
+                       QStringLiteral(": ") + DatabaseExceptionText(e));
         try {
             dmIBODatabase->Connection.RollbackRetaining();
         } catch (const std::exception&) {
         }
     }
     LastCommit = Now();
+    return committed;
 }
 
 void PreloadDatabaseClientLibrary() {

@@ -24,6 +24,8 @@
 
 #include <memory>
 
+struct tV4DatabaseRec;
+
 // The connection holder: the settings of the server, the connection and its statements.
 class TdmIBODatabase {
 public:
@@ -163,7 +165,14 @@ public:
     void CommitSometimes();
     // Brings the connected file to the current schema (on a copy, see above).
     void UpdateDatabase();
-    void ImportSimpleMemDB(const QString& simplename);
+    // Takes over the legacy database of base name simplename (read-only): its configuration, its
+    // items with their IDs, alternates and checksum data (slot 0, valid for every slot), and the
+    // import bases' slots. Never fails as a whole: what cannot be read or added is skipped. False
+    // only when the final commit failed, so that what was taken over is incomplete.
+    bool ImportSimpleMemDB(const QString& simplename);
+    // A legacy item record as a record of this database ('/' separators); raises Exception for a
+    // record that is no item record.
+    static void CopyMainRecV4to5(const tV4DatabaseRec& r4, tDatabaseRec& r5);
 
 private:
     QString databaseForm(const QString& path, bool PathisHandled) const;
@@ -175,6 +184,9 @@ private:
     // once its schema is committed, so that a creation cut short never leaves a file that passes
     // for a database. Raises as the engine does; the working file goes on failure.
     void createFresh(const QString& path);
+    // Imports the legacy database into the new database's working file (attached meanwhile) and
+    // commits it; raises, with the working file removed, when the import could not be completed.
+    void importIntoWorkingFile(const QString& work, const QString& legacy);
     // The attached file holds the program's tables.
     bool hasOurSchema();
     // Renames a database aside, to path + Label + the time (and a number when that name is taken;

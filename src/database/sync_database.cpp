@@ -623,6 +623,17 @@ void tSyncDatabase::MarkBinaryDataFlag(tDatabaseRec& rec, tRecordTypes RecordTyp
         for (int i = 1; i <= 5; ++i) rec.Vols[i].ItemFlags |= bit;
 }
 
+void tSyncDatabase::RecordImportBases() {
+    if (ImportLeftBase.trimmed().isEmpty() || ImportRightBase.trimmed().isEmpty()) return;
+    TDBLock lock(*this, QStringLiteral("ImportBases"));
+    QString storedLeft, storedRight;
+    DetermineDatabaseVolIndices(ImportLeftBase, ImportRightBase, storedLeft, storedRight, false);
+    LeftVolIdx = 0;
+    RightVolIdx = 0;
+    LeftPathOffset.clear();
+    RightPathOffset.clear();
+}
+
 bool tSyncDatabase::MadeForSides(const QString& LeftBase, const QString& RightBase) {
     if (GetEntryCount() == 0) return true;
     tDBConfigRec cfg;

@@ -209,6 +209,17 @@ public:
     virtual bool isSQL() = 0;
     virtual int32_t GotoFolder(const QString& Path, bool PathisHandled) = 0;
 
+    // ---- Base folders of a new database that takes over a legacy one. The opener sets them before
+    // OpenDatabase to the two base folders of the run; the taken-over database then names them in
+    // its volume slots (RecordImportBases), so that MadeForSides holds for them and the run applies
+    // what was taken over. Left empty, no folders are recorded.
+    QString ImportLeftBase;
+    QString ImportRightBase;
+    // Gives the two import bases their volume slots, as DetermineDatabaseVolIndices does for a run,
+    // and writes the configuration; nothing when either is empty. The slots and offsets of the
+    // object are left unset afterwards.
+    void RecordImportBases();
+
     // ---- Lock.
     void Enter(const QString& Where);
     void Leave();

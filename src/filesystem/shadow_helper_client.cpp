@@ -244,7 +244,8 @@ bool tZQVolumeShadowService::RunVssHelper(tVSSWays Way, const QString& Volume, Q
         uint32_t code = 0;
         running = byService ? (RequestExitCode(serviceProcess, code) && code == STILL_ACTIVE)
                             : (GetExitCodeProcess(process, code) && code == STILL_ACTIVE);
-        if (running) TimeoutError = ShadowNow() > deadline;
+        // A time-out the progress hook declared stands.
+        if (running && !TimeoutError) TimeoutError = ShadowNow() > deadline;
     }
 
     if (byService) {

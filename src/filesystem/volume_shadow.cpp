@@ -84,6 +84,9 @@ bool IsLocalFixedDisk(const QString& Path, QString& Volume) {
 }
 
 void SetShadowDriveTest(TShadowDriveTest Test) { gDriveTest = Test; }
+bool ShadowVolumeOf(const QString& Path, QString& Volume) {
+    return gDriveTest ? gDriveTest(Path, Volume) : IsLocalFixedDisk(Path, Volume);
+}
 void SetShadowClock(TShadowClock Clock) { gClock = Clock; }
 TDateTime ShadowNow() { return gClock ? gClock() : LocalNow(); }
 
@@ -148,8 +151,7 @@ bool tZQVolumeShadowService::CreateShadowForVolume(const QString& TheVolume, QSt
         return RunVssHelper(vwUnknown, kListWriters, TheShadow, StatusLabel, pbCancel, NeedToElevate, WritersList);
 
     QString volume;
-    const bool localFixed = gDriveTest ? gDriveTest(TheVolume, volume) : IsLocalFixedDisk(TheVolume, volume);
-    if (!localFixed) {
+    if (!ShadowVolumeOf(TheVolume, volume)) {
         ErrorMessage = QStringLiteral("Volume Shadowing is only supported for local hard drives");
         return false;
     }
@@ -167,7 +169,8 @@ bool tZQVolumeShadowService::CreateShadowForVolume(const QString& TheVolume, QSt
         }
         const bool canceled = pbCancel && pbCancel->load();
         if (!(canceled && ShadowNow() - started <= kCancelGraceDays)) addTo(FailedWays, way);
-        if (canceled) break;
+        // Given up (cancelled, or waited past the limit): no other way is tried.
+        if (canceled || TimeoutError) break;
     }
     WriteFlags();
     return false;

@@ -85,6 +85,8 @@ extern std::function<bool()> ShadowProgressHook;
 using TShadowDriveTest = bool (*)(const QString& Path, QString& Volume);
 bool IsLocalFixedDisk(const QString& Path, QString& Volume);
 void SetShadowDriveTest(TShadowDriveTest Test);  // nullptr restores IsLocalFixedDisk
+// The test in use: IsLocalFixedDisk unless replaced.
+bool ShadowVolumeOf(const QString& Path, QString& Volume);
 // The clock of attempts, time-outs and the cancel grace: the local date-time.
 using TShadowClock = TDateTime (*)();
 void SetShadowClock(TShadowClock Clock);  // nullptr restores the wall clock

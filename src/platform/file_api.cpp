@@ -3,6 +3,7 @@
 #include "platform/file_clone.h"
 #include "platform/file_names.h"
 #include "platform/item_path.h"
+#include "platform/logon_identity.h"
 #include "platform/os_error.h"
 #include "platform/process_identity.h"
 
@@ -248,11 +249,13 @@ DIR* openSearch(const QByteArray& folder) {
 }
 
 // Searches made ahead by one helper thread, in the order asked for. A search is taken by the
-// FindFirst of its folder; one never taken gives way to newer ones.
+// FindFirst of its folder; one never taken gives way to newer ones. The helper reads each folder
+// as the account the asking thread acted as, and only a thread acting as that account takes it.
 class TSearchesAhead {
 public:
     struct TSearch {
         QByteArray Folder;
+        uint32_t Token = 0;  // the account the asking thread acted as (0: the program's own)
         std::mutex Lock;
         std::condition_variable Finished;
         bool Done = false;
@@ -273,6 +276,7 @@ public:
     void Ask(const QByteArray& folder) {
         auto search = std::make_shared<TSearch>();
         search->Folder = folder;
+        search->Token = CurrentThreadLogOnToken();
         {
             std::lock_guard lock(Lock);
             if (Stopping) return;
@@ -326,6 +330,13 @@ private:
     }
 
     static void Read(TSearch& search) {
+        // A folder read with other rights than the asker's would show it what it may not see;
+        // when the asker's account cannot be taken, the asker reads the folder itself.
+        const TImpersonationScope asAsker(search.Token);
+        if (!asAsker.Ok()) {
+            Finish(search);
+            return;
+        }
         if (DIR* dir = openSearch(search.Folder)) {
             search.Opened = true;
             FindState state{dir, search.Folder, QStringLiteral("*")};
@@ -776,7 +787,8 @@ intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data) {
         return reinterpret_cast<intptr_t>(new FindState{nullptr, folder, mask});
     }
     if (mask == u"*") {
-        if (const auto ahead = searchesAhead().Take(folder); ahead && ahead->Opened) {
+        if (const auto ahead = searchesAhead().Take(folder);
+            ahead && ahead->Opened && ahead->Token == CurrentThreadLogOnToken()) {
             if (ahead->Items.empty()) {
                 SetLastOSError(ahead->EndCode == oserr::NoMoreFiles ? oserr::FileNotFound : ahead->EndCode);
                 return INVALID_HANDLE_VALUE;

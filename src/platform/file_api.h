@@ -132,9 +132,10 @@ bool GetHandleFindData(intptr_t handle, const QString& path, TWin32FindDataW& da
 intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data);
 bool FindNext(intptr_t handle, TWin32FindDataW& data);
 bool FindClose(intptr_t handle);
-// Starts the search of pattern (a folder and "*") on a helper thread: the next FindFirst of the
-// same pattern, from any thread, takes its items from there (waiting for them if need be) instead
-// of reading the folder then. The items are what the folder held when it was read; a folder the
+// Starts the search of pattern (a folder and "*") on a helper thread, which reads it as the
+// account the calling thread acts as (logon_identity.h): the next FindFirst of the same pattern,
+// from any thread acting as that account, takes its items from there (waiting for them if need be)
+// instead of reading the folder then. The items are what the folder held when it was read; a folder the
 // helper could not open is searched afresh by that FindFirst, which then gives the error. Only the
 // last few requests are kept.
 void SearchAhead(const QString& pattern);

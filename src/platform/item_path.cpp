@@ -211,6 +211,16 @@ TSideScope& TSideScope::operator=(TSideScope&& other) noexcept {
 
 void FoldersChanged() { gGeneration.fetch_add(1); }
 
+void ForgetThreadFolders() {
+    for (TKeptFolder& f : tKept.Folders) {
+        if (f.Fd < 0) continue;
+        if (f.Pins == 0)
+            tKept.drop(f);
+        else
+            f.Generation = 0;  // no lookup finds it any more; it goes when its last user releases it
+    }
+}
+
 namespace {
 
 // The side whose base Path lies below (the deepest one); 0 when none.

@@ -46,6 +46,10 @@ private:
 // The program renamed or removed a folder: folders kept open by path are looked up again.
 void FoldersChanged();
 
+// The calling thread's kept folders go (those in use as soon as they are released): the thread
+// changed its identity, and a folder opened under the other one must not be reached through.
+void ForgetThreadFolders();
+
 // Whether Path lies below (not at) a registered side's base.
 bool IsBelowSide(const QString& Path);
 

@@ -1,6 +1,10 @@
 // Free space, drive types and disk interfaces of a run's two sides.
 #include "prep/sync_profile_prep.h"
 
+#include "database/volume_identity.h"
+#include "foundation/basics.h"
+#include "foundation/question_host.h"
+#include "platform/disk_interface.h"
 #include "platform/volumes.h"
 #include "profile/app_state.h"
 
@@ -10,6 +14,7 @@
 namespace {
 
 // Windows drive types as the run records them.
+constexpr uint32_t kDriveRemovable = 2;
 constexpr uint32_t kDriveFixed = 3;
 constexpr uint32_t kDriveRemote = 4;
 
@@ -30,15 +35,31 @@ QString nearestExistingFolder(QString path) {
 
 uint32_t driveTypeOf(const QString& path) {
     TMountEntry mount;
-    if (FindMountOfPath(path, mount) && IsNetworkFileSystem(mount.FsType)) return kDriveRemote;
-    return kDriveFixed;
+    if (!FindMountOfPath(path, mount)) return kDriveFixed;
+    if (IsNetworkFileSystem(mount.FsType)) return kDriveRemote;
+    return IsRemovableDevice(mount.Source) ? kDriveRemovable : kDriveFixed;
+}
+
+// A path on a disk of this computer: '/'-rooted, or a drive text ("C:\..."). UNC texts
+// ("\\server\share", "//server/share") name shares of other computers.
+bool isDrivePath(const QString& path) {
+    if (path.startsWith(QLatin1String("//")) || path.startsWith(QLatin1String("\\\\"))) return false;
+    return path.startsWith(u'/') || (path.size() >= 2 && path[1] == u':');
+}
+
+// Disks inside the computer; the system's copy routine is not needed for them.
+bool isInternalInterface(const QString& type) {
+    return type == QLatin1String("IDE") || type == QLatin1String("SCSI") || type == QLatin1String("nvme") ||
+           type == QLatin1String("virtio");
 }
 
 }  // namespace
 
 // The free space of a local side comes from the nearest existing folder of its base path, which
-// may not exist yet. Disk interfaces are not determined (stand-in until they are): the copying
-// function stays as configured.
+// may not exist yet. Small volumes, removable ones and disks attached by anything but an internal
+// bus are written through the system's copy routine (StoredUseWindowsAPIForProfile), unless the
+// profile copies the safe way regardless (DatabaseSafe). The disk interfaces are looked at on every
+// run: a mount point may hold another disk next time.
 void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
     UseWindowsAPIForProfile = AppState().UseWindowsAPI.load() || StoredUseWindowsAPIForProfile;
     const auto side = [this](bool isRight) {
@@ -72,6 +93,29 @@ void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
     side(true);
     LeftInterface.clear();
     RightInterface.clear();
+    if (StoredUseWindowsAPIForProfile) UseWindowsAPIForProfile = true;
+
+    const bool bothLocal = !OneLeftDrive.isEmpty() && !LeftisFTP && !RightIsFTP;
+    if (!UseWindowsAPIForProfile && !DatabaseSafe && bothLocal && !RealLeftPath.isEmpty() &&
+        !RealRightPath.isEmpty()) {
+        try {
+            if (LeftDriveType == kDriveRemote || RightDriveType == kDriveRemote || !isDrivePath(RealLeftPath) ||
+                !isDrivePath(RealRightPath)) {
+                StoredUseWindowsAPIForProfile = true;
+            } else {
+                if (IsGuiThread) {
+                    if (TFProgress* progress = FProgress())
+                        progress->Label1.SetCaption(QStringLiteral("Checking drive characteristics"));
+                    QuestionHost().ProcessMessages();
+                }
+                LeftInterface = GetDriveInterfaceType(RealLeftPath);
+                RightInterface = GetDriveInterfaceType(RealRightPath);
+                StoredUseWindowsAPIForProfile = !isInternalInterface(LeftInterface) || !isInternalInterface(RightInterface);
+            }
+        } catch (...) {
+            StoredUseWindowsAPIForProfile = true;
+        }
+    }
     if (StoredUseWindowsAPIForProfile) UseWindowsAPIForProfile = true;
 }
 

@@ -221,8 +221,6 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
         corrected(before);
     }
     const bool topLevel = Where.isEmpty();
-    // The profiles this walk cannot carry out yet never get this far unchecked.
-    if (topLevel && !CheckNotYetSupported()) throw EPrepException(LastErrorMsg);
 
     CP(QByteArrayLiteral("Trav") + QByteArray::number(ThisDepth));
     HasGoodEntries = false;
@@ -414,7 +412,13 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
         }
     }
     addCounts();
-    // File shares are refused before the walk (CheckNotYetSupported): there are none to list here.
+    // The shares of both computers take part as items of the top level. They are no files of a
+    // side: the side's counts (and whether it has any files at all) leave them out.
+    if (topLevel && CopyShares()) {
+        if (!listings.Left) listings.Left = new TDirList;
+        if (!listings.Right) listings.Right = new TDirList;
+        ListSharesIntoListings(LeftPath, RightPath, *listings.Left, *listings.Right);
+    }
 
     if (IsGuiThread) QuestionHost().ProcessMessages();
     if (Failed || DoEnquireAborting(false, false) || skipLevel) {

@@ -1,31 +1,65 @@
-// Network connections of a run's sides.
+// Network connections of a run's sides: made before the sides are listed, released after the run.
 #include "prep/sync_profile_prep.h"
 
+#include "filesystem/network_connection.h"
+#include "foundation/basics.h"
 #include "foundation/protocol_log.h"
+#include "foundation/text_file.h"
+#include "prep/change_queue.h"
 
 namespace {
 
+bool runLogOpen() { return ThreadRunLogFile && ThreadRunLogFile->IsOpen(); }
+
 void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
+    if (runLogOpen()) ThreadRunLogFile->Writeln(QStringView(line));
 }
 
 }  // namespace
 
-// Stand-in until drive mappings exist: without a configured connection nothing is to be done; a
-// configured one cannot be made.
 bool tSyncProfilePrep::MakeNetworkconnections() {
     if (NetworkConnectionsMade) return true;
-    // With a real-time monitor the connections are the monitor's.
+    // With a real-time monitor the connections are the monitor's, and count as made.
     if (!TheMonitorThread) {
-        for (const TNetworkConnection* connection : {&Connection1, &Connection2}) {
-            if (!connection->MakeConnection) continue;
+        const bool silent = TotallySilent() || !IsGuiThread;
+        const struct {
+            TNetworkConnection& connection;
+            QString& path;
+        } sides[] = {{Connection1, RealLeftPath}, {Connection2, RealRightPath}};
+        for (const auto& side : sides) {
+            if (!side.connection.MakeConnection) continue;
+            bool errorFlag = false;
+            QString errorText;
+            const bool made = MakeNetworkConnection(side.connection, side.path, silent, errorFlag, errorText);
+            // A side that reports an error is not usable, whatever the result says.
+            if (made && !errorFlag) continue;
             LastRunReport = QStringLiteral("Unable to connect to network volume");
             LastRunReportSet = true;
             runLogLine(QStringLiteral("Unable to connect to network volume") + QStringLiteral(": ") +
-                       connection->NetworkPath);
+                       side.connection.NetworkPath);
             return false;
         }
     }
     NetworkConnectionsMade = true;
+    return true;
+}
+
+bool tSyncProfilePrep::Disconnect(TNetworkConnection& Connection) {
+    // The monitor of the profile goes on using the connection.
+    if (TheMonitorThread && MonitorValid(TheMonitorThread, QStringLiteral("P4:") + Name)) return false;
+    if (!Connection.Disconnect || Connection.DisconnectName.isEmpty()) return false;
+    const QString name = Connection.DisconnectName;
+    const int err = UnmountNetworkDrive(name);
+    if (runLogOpen()) {
+        runLogLine(QString());
+        if (err == 0)
+            runLogLine(QStringLiteral("Successfully disconnected network drive ") + name);
+        else
+            runLogLine(QStringLiteral("Error disconnecting network drive ") + name + QStringLiteral(": ") +
+                       qt_error_string(err));
+        runLogLine(QString());
+    }
+    if (err != 0) return false;
+    Connection.DisconnectName.clear();
     return true;
 }

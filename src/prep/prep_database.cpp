@@ -79,6 +79,9 @@ void tSyncProfilePrep::DatabaseCheckpoint(const QString& text) { CPW(text); }
 bool tSyncProfilePrep::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatabase, bool CanAskQuestions,
                                           bool CanCopy, bool CanRaise, bool ThisDBReadOnly) {
     if (!Database) return false;
+    // A new database that takes over a legacy one is recorded as made for this run's folders.
+    Database->ImportLeftBase = DBLeftBasePath.isEmpty() ? RealLeftPath : DBLeftBasePath;
+    Database->ImportRightBase = DBRightBasePath.isEmpty() ? RealRightPath : DBRightBasePath;
     const TLoggedOffScope loggedOff(*this);
     TPrepDatabaseLocator locator(*this);
     return locator.FindLatestDatabase(CanCreate, CanDisposeOfDatabase, CanAskQuestions, CanCopy, CanRaise,

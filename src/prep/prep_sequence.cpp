@@ -123,9 +123,6 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
     if (IsGuiThread)
         if (TFProgress* progress = FProgress()) progress->StopEntirely();
     PrepareFolderAndFileSelection(true);
-    // A profile that needs what this system cannot do yet is refused before anything is opened or
-    // listed, and retrying would not change that.
-    if (!CheckNotYetSupported()) return FinishPreparation(false);
     PrepareLeftPaths(true, true);
     RightPaths = std::make_unique<QStringList>();
     // The run threads of a scheduler would each raise the limit; this engine has no scheduler.
@@ -209,7 +206,21 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         RegisterSides();
         LeftAW = EncodeCompactStr(ThisLeftPath, 0);
         RightAW = EncodeCompactStr(ThisRightPath, 0);
-        // Shadows made at the start of a run do not exist on this system: sides are read in place.
+        if (VolumeShadowMode == vsEarly && MoveFilesMode == mmCopy) {
+            // The source sides are listed and copied from shadows made now. The cancel button skips
+            // the shadows, not the run.
+            TFProgress* progress = IsGuiThread ? FProgress() : nullptr;
+            if (progress) progress->SetCancelButtonCaption(QStringLiteral("Skip"));
+            TFProgress* shown = StartedInThread ? nullptr : progress;
+            TShadowLabel label;
+            if (shown) label = [shown](const QString& Caption) { shown->Label1.SetCaption(Caption); };
+            CreateVolumeShadows(label, LeftToRight, RightToLeft, shown ? shown->CancelingFlag() : &FullAbort,
+                                TotalSteps + 1);
+            if (progress) {
+                progress->SetCancelButtonCaption(QStringLiteral("Cancel"));
+                progress->SetCanceling(false);
+            }
+        }
         if (LeftTraverser) LeftTraverser->BasePath = ThisLeftPath;
         if (RightTraverser) RightTraverser->BasePath = ThisRightPath;
         if (TimerLogLevel.load() > 9) {

@@ -103,11 +103,11 @@ void tSyncProfilePrep::FreeStuff(bool KeepPrelogBuffer) {
     freeRef(InvalidFiles);
     freeRef(CorrectedFiles);
     ParentSecurity.Done();
+    LeftShareInfo.clear();
+    RightShareInfo.clear();
     LeftShareInfoCount = 0;
     RightShareInfoCount = 0;
-    // No volume shadows on this system: nothing to release but the names.
-    ShadowObject1 = nullptr;
-    ShadowObject2 = nullptr;
+    FreeVolumeShadows();
     InodeListClear(LeftInodes);
     InodeListClear(RightInodes);
 }
@@ -352,20 +352,6 @@ void tSyncProfilePrep::LogDeletion(const QString& context, PFileListEntry p) {
     tSyncProfileBase::LogDeletion(context + u',' + p->GetRelativeFolder() + u'/' + p->GetName() +
                                   QStringLiteral(",should be deleted on,") + holder +
                                   QStringLiteral(",because it does not exist on,") + other);
-}
-
-QString tSyncProfilePrep::ProcessSourcePath(const QString& path, bool OK, bool isRight, bool isFolder) const {
-    // No volume shadows here: the path is read where it is.
-    return ProcessDestPath(path, OK, isRight, isFolder);
-}
-
-QString tSyncProfilePrep::ProcessDestPath(const QString& path, bool, bool isRight, bool isFolder) const {
-    if (isFolder) return path;
-    const QString& code = isRight ? RightReplacementCode : LeftReplacementCode;
-    if (code.isEmpty()) return path;
-    QString result = path;
-    ApplyReplacementCode(result, code, false);
-    return result;
 }
 
 int PosSaved(const QString& SubStr, const QString& S) {

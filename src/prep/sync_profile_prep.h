@@ -21,6 +21,7 @@
 #include "filesystem/dir_entry.h"
 #include "filesystem/file_list_entry.h"
 #include "filesystem/file_security.h"
+#include "filesystem/file_shares.h"
 #include "filesystem/hard_links.h"
 #include "database/sync_database.h"
 #include "foundation/basics.h"
@@ -41,6 +42,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,9 +58,10 @@ using TFileList = QList<TFileListEntry*>;
 using PFileListEntry = TFileListEntry*;
 using TDirList = QList<PDirType>;
 
-// Not linked into this engine: the main window, the volume-shadow service and the per-file
-// progress label; their pointers stay null here. The folder-contents cache of the cache walkers
-// is database/folder_contents.h, the real-time monitor's change queue prep/change_queue.h.
+// Not linked into this engine: the main window and the per-file progress label; their pointers
+// stay null here. The volume-shadow service is filesystem/volume_shadow.h, the folder-contents
+// cache of the cache walkers database/folder_contents.h, the real-time monitor's change queue
+// prep/change_queue.h.
 class tSyncMainFormBase;
 class TCheckNetworkThread;
 class tZQVolumeShadowService;
@@ -358,9 +361,11 @@ public:
     void ScanVersionsFolder(const QString& Where, const QString& CompleteSubpath, const QString& CompleteForPath,
                             const QString& ForSubpathAW, bool isRight, int32_t FromFileListIndex,
                             tZQFolderTraverse* Trav);
-    // The path actually read: the side's replacement code applied to a file path.
+    // The path actually read (volume_shadows.cpp): with OK, a path on a shadowed volume is read
+    // from its shadow; the side's replacement code is applied to a file path.
     QString ProcessSourcePath(const QString& path, bool OK, bool isRight, bool isFolder) const;
-    // The path actually written: the side's replacement code applied to a file path.
+    // The path actually written (volume_shadows.cpp): the side's replacement code applied to a
+    // file path.
     QString ProcessDestPath(const QString& path, bool OK, bool isRight, bool isFolder) const;
 
     // ---- Decisions used by the searches (list_search.cpp)
@@ -441,11 +446,19 @@ public:
                              TDateTime LastModified);
 
     // ---- Network connections (network_connections.cpp)
+    // Makes the connections the profile asks for (not with a real-time monitor, whose they are).
+    // False when one cannot be made: "Unable to connect to network volume" is the run's report.
     bool MakeNetworkconnections();
+    // Releases a connection made for the run when the profile asks for that, unless the profile's
+    // monitor still uses it. True when it was released.
+    bool Disconnect(TNetworkConnection& Connection);
     // ---- end of network connections
 
     // ---- Log-on as another account (network_logon.cpp)
+    // With a RunAsUser: logs on as that account and makes the calling thread act as it
+    // (LogOnToken); a refusal is logged and shown, and the run goes on as the program's account.
     void LogOn();
+    // Ends what LogOn began; on the thread that called LogOn. Nothing without a LogOnToken.
     void LogOff();
     // ---- end of log-on
 
@@ -454,6 +467,32 @@ public:
     // ---- end of free space and drive characteristics
 
     // ---- Volume shadows (volume_shadows.cpp)
+    // A caption setter for the label that shows how the shadow creation goes; empty for none.
+    using TShadowLabel = std::function<void(const QString&)>;
+    // Makes the shadow copies of the volumes of ThisLeftPath (DoLeft) and ThisRightPath (DoRight)
+    // of a copying profile, one shadow per volume: into SnapshotVol1/Shadow1/ShadowObject1 and
+    // SnapshotVol2/Shadow2/ShadowObject2. A side that is remote or not on a local fixed disk gets
+    // none; a shadow that cannot be made is logged and the side is read in place. Only one
+    // creation runs at a time in the process (the progress hook of the shadow service is
+    // program-wide); pbCancel (may be null) stops the waiting.
+    void CreateVolumeShadows(const TShadowLabel& ProgressLabel, bool DoLeft, bool DoRight, std::atomic<int>* pbCancel,
+                             int32_t PrepStep);
+    // The shadows of the copy phase, with the host's abort flag as the cancel flag (which the GUI
+    // thread clears afterwards: cancelling skips the shadows, not the run); none when the run is
+    // already stopping. True when either side holds a shadow.
+    bool CreateCopyPhaseShadows(bool DoLeft, bool DoRight);
+    // Called by the shadow service while it waits: shows the seconds waited; true gives up (after
+    // 600 seconds, with the time-out error of the shadow object set).
+    bool ShadowProgressFunc();
+    // Releases both shadows; the paths are read in place afterwards. A second call does nothing.
+    void FreeVolumeShadows();
+    TShadowLabel ShadowProgressLabel;
+    // The cancel flag of the creation running now, and what the shadow service polls of it.
+    std::atomic<int>* ShadowCancelFlag = nullptr;
+    std::atomic<bool> ShadowCanceled{false};
+    // The mount points below each shadowed volume when its shadow was made: what lies below them
+    // is on another file system, which the shadow does not hold.
+    QStringList ShadowNestedMounts1, ShadowNestedMounts2;
     // ---- end of volume shadows
     // True when the side's listing was requested from the remote listing service (with the side's
     // walker and fields; remote_listing_request.cpp).
@@ -666,11 +705,6 @@ public:
     // failure of the worker is raised here as EPrepException, after its log lines were copied.
     void AttendThread(TTraverseThread*& TraverseThread, int32_t waitms);
 
-    // The options this preparation cannot carry out yet: false, with LastRunReport (set) "Not
-    // supported yet: " + what, the run log told and Failed set, for such a profile. Called before
-    // anything is listed.
-    bool CheckNotYetSupported();
-
     // ---- Vestrel check of an entry (vestrel_check.cpp)
 
     // Checks a stored entry against its database record: changed existence, modifications,
@@ -712,6 +746,19 @@ public:
                              bool& isFolder, TFileTime& Time);
 
     // ---- File shares (file_share_queries.cpp)
+    // The shares of the left and right computer, which share entries refer to by number (counted
+    // from 1, held in the entry's size of that side). Listed at the top level of the merge walk,
+    // kept until FreeStuff; LeftShareInfoCount and RightShareInfoCount follow their sizes.
+    T502Array LeftShareInfo, RightShareInfo;
+    // Idx names a share of the side's table.
+    bool LeftShareInfoIndexOK(int64_t Idx) const;
+    bool RightShareInfoIndexOK(int64_t Idx) const;
+    // The top level of a profile that copies file shares: the shares of each side's computer
+    // become items of that side's listing (sorted again), the share folders of both bases are
+    // worked out (and, with ShareTranslatePaths, shortened by their common trailing folders), and
+    // SharesOK tells whether both sides could be enumerated.
+    void ListSharesIntoListings(const QString& LeftPath, const QString& RightPath, TDirList& LeftListing,
+                                TDirList& RightListing);
     // The share-list queries of the per-pair decision.
     virtual bool FileShareSelected(int32_t LeftNum, int32_t RightNum);
     virtual bool IsBaseShare(int32_t LeftNum, int32_t RightNum);

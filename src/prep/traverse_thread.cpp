@@ -2,11 +2,14 @@
 
 #include "filesystem/name_encoding.h"
 #include "filesystem/name_suffixes.h"
+#include "foundation/exceptions.h"
 #include "foundation/hex_digits.h"
 #include "foundation/message_helpers.h"
 #include "foundation/multi_com.h"
 #include "foundation/question_host.h"
 #include "foundation/wow64.h"
+#include "platform/logon_identity.h"
+#include "platform/os_error.h"
 #include "prep/merge_level.h"
 #include "prep/prep_log_lines.h"
 #include "prep/sync_profile_prep.h"
@@ -63,6 +66,10 @@ TTraverseThread::~TTraverseThread() {
 void TTraverseThread::Execute() {
     tSyncProfilePrep& p = *theProfile;
     const bool realThread = !FInline;
+    // The worker lists the sides as the account the run acts as, and is itself again at its end
+    // (an inline walk already is that account).
+    const TImpersonationScope runAs(realThread ? p.LogOnToken : CurrentThreadLogOnToken());
+    const int runAsError = runAs.Ok() ? 0 : GetLastOSError();
     if (realThread) {
         parThreadManualStart = _parThreadManualStart;
         ManglingUsesUTC = _ManglingUsesUTC;
@@ -98,6 +105,10 @@ void TTraverseThread::Execute() {
     Done = false;
     p.TraverserErrorMsg.clear();
     try {
+        // Never list as the program's own account what the run may only see as the user.
+        if (!runAs.Ok())
+            throw Exception(QStringLiteral("Unable to act as user ") + p.RunAsUser + QStringLiteral(": ") +
+                            WindowsErrorText(runAsError));
         p.Traverse(p.ThisLeftPath, p.ThisRightPath, p.LeftAW, p.RightAW, ThisScanLeft, ThisScanRight, Where, BaseDepth,
                    Recursive, p.OnlySelected, Where.isEmpty() && !p.FolderMasks.isEmpty(), false, *HasSkippedEntries,
                    *HasGoodEntries, CanRetry, FullOp, false, CanUseVestrel);

@@ -9,8 +9,8 @@
 // While the worker runs it writes FileList and the counters; the attending thread reads only the
 // atomic counters, and the texts under the results' change lock. The worker's run-log lines go to
 // a memory buffer that the attending thread copies into its own run log after the walk, so the run
-// log is never written by two threads at once. A run-as user and COM apartments have no
-// counterpart here: the worker runs as the process does.
+// log is never written by two threads at once. The worker acts as the account the run logged on
+// as (LogOnToken) for the whole walk; COM apartments have no counterpart here.
 //
 // Failure contract: the constructor raises EThread when the thread cannot be made; an exception of
 // the walk never escapes a real worker (it is recorded for AttendThread); an inline walk raises it.

@@ -379,8 +379,12 @@ bool tSyncProfileRun::Action(bool CanShowPreviewAgain, bool& ShowPreviewAgain) {
             if (CheckDestWriteable || CheckExistingFilesRight) CheckDestinationFiles();
             if (PartialFileUpdating && UseRemoteMD5Service && !PartialRemoteOneByOne)
                 SendRemoteMD5Request(QString(), RealRightPath, false, RightTraverser.get(), RightIsFTP);
-            // Volume shadow copies are not made in runs: vsAll takes no snapshot.
+            // Every source file is read from a shadow of its volume. The copying window has no
+            // hook to relabel its cancel button "Skip" meanwhile.
+            if (VolumeShadowMode == vsAll && MoveFilesMode == mmCopy)
+                CreateCopyPhaseShadows(LeftFileCountToCopy > 0, RightFileCountToCopy > 0);
             CopyFiles();
+            FreeVolumeShadows();
             if (!DoEnquireAborting(true, true) && !UserHasClickedSkipOrAbort) DatabaseMustBeOutdated = false;
             NotifyBusy(false);
             result = true;

@@ -213,9 +213,9 @@ void tSyncProfileRun::MainCopyLoop() {
             NoMoreExternalCopying = true;
         }
         NeedToRepeatThisPass = RenamedAnyWithSuccessThisPass = NeedAnotherPassForRenames = false;
-        // Read errors of locked files wait for volume shadow copies only where those exist; this
-        // program makes none in its runs.
-        SuppressReadErrors = false;
+        // In the first main pass, read errors of locked files are only recorded: the pass is
+        // repeated from volume shadow copies.
+        SuppressReadErrors = c.MainPassCount == 1 && VolumeShadowMode == vsLocked && MoveFilesMode == mmCopy;
         c.ShadowsCreated = false;
         GotExclusiveAccessProblems = false;
         results.FilesWithAccessProblems = results.FilesForVolumeShadowing = results.FilesWithErrors = 0;
@@ -424,7 +424,19 @@ void tSyncProfileRun::MainCopyLoop() {
         } else {
             reportFileNumber();
             MightProcessMessages();
-            // Locked files are not retried from volume shadow copies: the program makes none.
+            // Source files that were locked in the first main pass are read again from shadow
+            // copies of their volumes, made now for the sides that still have files to copy. The
+            // copying window has no hook to relabel its cancel button "Skip" meanwhile.
+            std::atomic<int>* abortFlag = EnquireAbortFlag();
+            if (c.MainPassCount == 1 && VolumeShadowMode == vsLocked && results.FilesForVolumeShadowing > 0 &&
+                MoveFilesMode == mmCopy && !(abortFlag && abortFlag->load() != 0)) {
+                c.ShadowsCreated = CreateCopyPhaseShadows(results.LeftFileCountToCopy > results.FilesCopiedL2R,
+                                                          results.RightFileCountToCopy > results.FilesCopiedR2L);
+                if (!c.ShadowsCreated) {
+                    NotifyShowPendingErrors();
+                    if (GotExclusiveAccessProblems) NotifyShowDatabaseModeOffButton(DatabaseSafe);
+                }
+            }
             if (!c.ShadowsCreated) {
                 MightProcessMessages();
                 // The files packed so far go to the destination while the run waits.

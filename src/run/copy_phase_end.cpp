@@ -179,7 +179,7 @@ void tSyncProfileRun::FinishCopyPhase() {
     WellRun = wrYes;
     if (IsGuiThread)
         if (TFProgress* progress = FProgress()) progress->StopEntirely();
-    // No volume shadow copies are made in runs, so none is freed here.
+    if (ThisPartIsComplete) FreeVolumeShadows();
     if (ThisPartIsComplete && !SkipResults && CopyToRightPath.isEmpty()) {
         DoSomeFinishingThings(false);
         FreeMutex();

@@ -40,7 +40,8 @@ void tSyncProfileRun::DoSomeFinishingThings(bool CanCommunicateEndOfProfile) {
         if (LastRun == 0 && !UsingRealTimeInfo) LastRun = StartedAt;
         if (OpenRunLog()) FlushThreadLog();
         RunAfterCommand();
-        // Network drives are never connected by this program's runs: none to disconnect.
+        Disconnect(Connection1);
+        Disconnect(Connection2);
         LogOff();
         EndLogging(ActionWasInvoked);
         if (MonitorChanges) PutUncopiedFilesBackInQueue();

@@ -136,12 +136,6 @@ int64_t tSyncProfileRun::CopyReparsePoint(const QString& Source, const QString& 
     return result;
 }
 
-bool tSyncProfileRun::LeftShareInfoIndexOK(int64_t Index) const { return Index >= 1 && Index <= LeftShareInfo.size(); }
-
-bool tSyncProfileRun::RightShareInfoIndexOK(int64_t Index) const {
-    return Index >= 1 && Index <= RightShareInfo.size();
-}
-
 void tSyncProfileRun::CopyShareEntry(int32_t EntryNum) {
     PFileListEntry entry = (*FileList)[EntryNum];
     FShareEntry = entry;

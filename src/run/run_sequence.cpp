@@ -269,8 +269,8 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
         if (LeftRemoteListing && LeftTraverser)
             CleanUpUnusedRemoteListingParts(LeftTraverser.get(), false, LeftCurrentRemoteListingFilename,
                                             LeftRemoteListingPartNumber);
-        // No volume shadows are made in this program's runs: none to free.
         if (PartCounter > 1) {
+            FreeVolumeShadows();
             if (!RunningUnattended && !SkipResults && CopyToRightPath.isEmpty()) {
                 DoSomeFinishingThings(false);
                 NotifyShowResults(SR.get());

@@ -396,11 +396,6 @@ public:
     // Creates, updates or deletes the share of entry EntryNum.
     virtual void CopyShareEntry(int32_t EntryNum);
     void DeleteShareEntry();
-    // The shares of the left and right computer, which share entries refer to by number (counted
-    // from 1). Empty until the preparation lists them.
-    T502Array LeftShareInfo, RightShareInfo;
-    bool LeftShareInfoIndexOK(int64_t Index) const;
-    bool RightShareInfoIndexOK(int64_t Index) const;
 
     // ==== Hard links (hard_links_run.cpp)
 

@@ -40,6 +40,39 @@ inline bool EverythingIsAFixedDisk(const QString&, QString& Volume) {
     return true;
 }
 
+// A helper script, working in Folder, that copies each keep-alive file it gets to seen-<n>, writes
+// the volume it was given to volume-<n> and answers as the file "mode" says: path (the shadow is
+// Folder/shadow), slowpath (the same after two seconds), errorXX (an error for the "XX" writer),
+// error4 (an error without writers), list, nofile, hang. Every helper that answers keeps running
+// while the keep-alive file exists. It becomes the helper the shadow objects start.
+inline QString WriteFakeShadowHelper(const QString& Folder, const char* mode) {
+    WriteTestFile(Folder + QStringLiteral("/mode"), mode);
+    const QString script = Folder + QStringLiteral("/fake-helper");
+    const QByteArray text = "#!/bin/sh\n"
+                            "d='" + QFile::encodeName(Folder) + "'\n"
+                            "n=$(ls \"$d\" | grep -c '^seen-')\n"
+                            "cp \"$2live\" \"$d/seen-$n\"\n"
+                            "printf '%s' \"$1\" > \"$d/volume-$n\"\n"
+                            "mode=$(cat \"$d/mode\")\n"
+                            "third=$(sed -n 3p \"$2live\" | tr -d '\\r')\n"
+                            "answer() { printf '%s\\n' \"$1\" > \"$2.part\"; mv \"$2.part\" \"$2\"; }\n"
+                            "case \"$mode\" in\n"
+                            "  path) answer \"$d/shadow\" \"$2\" ;;\n"
+                            "  slowpath) sleep 2; answer \"$d/shadow\" \"$2\" ;;\n"
+                            "  errorXX) if [ \"$third\" = XX ]; then answer 'ERROR: no luck' \"$2\"; "
+                            "else answer \"$d/shadow\" \"$2\"; fi ;;\n"
+                            "  error4) if [ -z \"$third\" ]; then answer 'ERROR: no luck' \"$2\"; "
+                            "else answer \"$d/shadow\" \"$2\"; fi ;;\n"
+                            "  list) printf 'A\\n B \\n\\n' > \"$2.part\"; mv \"$2.part\" \"$2\"; exit 0 ;;\n"
+                            "  nofile) exit 0 ;;\n"
+                            "esac\n"
+                            "while [ -e \"$2live\" ]; do sleep 0.1; done\n";
+    WriteTestFile(script, text);
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SetVSSHelperPath(script);
+    return script;
+}
+
 class ShadowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,37 +120,8 @@ protected:
         return false;
     }
 
-    // A helper script that copies each keep-alive file it gets to seen-<n> and answers as the
-    // file "mode" says: path, errorXX (an error for the "XX" writer), error4 (an error without
-    // writers), list, nofile, hang. Every helper that answers keeps running while the keep-alive
-    // file exists.
-    QString WriteFakeHelper(const char* mode) {
-        SetMode(mode);
-        const QString script = Path("fake-helper");
-        const QByteArray text = "#!/bin/sh\n"
-                                "d='" + QFile::encodeName(dir.path()) + "'\n"
-                                "n=$(ls \"$d\" | grep -c '^seen-')\n"
-                                "cp \"$2live\" \"$d/seen-$n\"\n"
-                                "printf '%s' \"$1\" > \"$d/volume-$n\"\n"
-                                "mode=$(cat \"$d/mode\")\n"
-                                "third=$(sed -n 3p \"$2live\" | tr -d '\\r')\n"
-                                "answer() { printf '%s\\n' \"$1\" > \"$2.part\"; mv \"$2.part\" \"$2\"; }\n"
-                                "case \"$mode\" in\n"
-                                "  path) answer \"$d/shadow\" \"$2\" ;;\n"
-                                "  slowpath) sleep 2; answer \"$d/shadow\" \"$2\" ;;\n"
-                                "  errorXX) if [ \"$third\" = XX ]; then answer 'ERROR: no luck' \"$2\"; "
-                                "else answer \"$d/shadow\" \"$2\"; fi ;;\n"
-                                "  error4) if [ -z \"$third\" ]; then answer 'ERROR: no luck' \"$2\"; "
-                                "else answer \"$d/shadow\" \"$2\"; fi ;;\n"
-                                "  list) printf 'A\\n B \\n\\n' > \"$2.part\"; mv \"$2.part\" \"$2\"; exit 0 ;;\n"
-                                "  nofile) exit 0 ;;\n"
-                                "esac\n"
-                                "while [ -e \"$2live\" ]; do sleep 0.1; done\n";
-        WriteTestFile(script, text);
-        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        SetVSSHelperPath(script);
-        return script;
-    }
+    // The fake helper (WriteFakeShadowHelper) working in the test's folder.
+    QString WriteFakeHelper(const char* mode) { return WriteFakeShadowHelper(dir.path(), mode); }
     void SetMode(const char* mode) { WriteTestFile(Path("mode"), mode); }
     int HelperRuns() const {
         return int(QDir(dir.path()).entryList({QStringLiteral("seen-*")}, QDir::Files).size());

@@ -1,5 +1,7 @@
 #include "walk_test_support.h"
 
+#include "filesystem/list_order.h"
+#include "foundation/network_paths.h"
 #include "prep/merge_level.h"
 #include "profile/logging_options.h"
 #include "profile/sync_selection.h"
@@ -374,30 +376,219 @@ TEST_F(MergeWalk, AVersionChosenForTheTargetDateIsDecidedAgain) {
     EXPECT_EQ(a->CopyMode, cmNot);
 }
 
-TEST_F(MergeWalk, ProfilesNotSupportedYetAreRefusedBeforeListing) {
+// A profile that copies file shares, with a stand-in "net" that answers its n-th
+// "usershare info" with the text and exit code the test gave for call n.
+class MergeWalkShares : public WalkFixture {
+protected:
+    void SetUp() override {
+        WalkFixture::SetUp();
+        const QString net = tmp.path() + "/net";
+        WriteTestFile(net, "#!/bin/sh\n"
+                           "dir='" + tmp.path().toUtf8() + "'\n"
+                           "n=$(cat \"$dir/calls\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$dir/calls\"\n"
+                           "[ \"$4\" = info ] || exit 1\n"
+                           "cat \"$dir/answer$n\" 2>/dev/null\n"
+                           "exit $(cat \"$dir/code$n\" 2>/dev/null || echo 1)\n");
+        QFile::setPermissions(net, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        SetNetProgram(net);
+        SetShareConfiguration(tmp.path() + "/smb.conf", tmp.path() + "/usershares");
+        p.SharesFlag |= kCopyShares;
+    }
+    void TearDown() override {
+        SetNetProgram(QString());
+        SetShareConfiguration(QString(), QString());
+        WalkFixture::TearDown();
+    }
+    // What "net" answers on its call number n (from 1).
+    void answer(int n, const QByteArray& text, int code = 0) {
+        WriteTestFile(tmp.path() + "/answer" + QString::number(n), text);
+        WriteTestFile(tmp.path() + "/code" + QString::number(n), QByteArray::number(code));
+    }
+    QByteArray shareInfo(const QString& name, const QString& path, const char* acl) const {
+        return "[" + name.toUtf8() + "]\npath=" + path.toUtf8() + "\ncomment=\nusershare_acl=" + acl +
+               ",\nguest_ok=n\n";
+    }
+    // The share entry of a share name; nullptr when the list has none.
+    TFileListEntry* shareEntry(const QString& name) const {
+        for (TFileListEntry* e : *p.FileList)
+            if (e->GetName() == "\\\\ SHARE: \"" + name + "\"") return e;
+        return nullptr;
+    }
+    int shareEntries() const {
+        int n = 0;
+        for (TFileListEntry* e : *p.FileList) n += (e->Flags & IsShare) != 0;
+        return n;
+    }
+
+    static constexpr int32_t kCopyShares = 0x2, kComparePaths = 0x4, kComparePermissions = 0x8,
+                             kTranslatePaths = 0x20;
+};
+
+TEST_F(MergeWalkShares, TheTopLevelComparesTheSharesOfBothSides) {
+    answer(1, shareInfo("docs", left + "/docs", "S-1-1-0:F") + shareInfo("pics", left + "/pics", "S-1-1-0:F"));
+    answer(2, shareInfo("docs", right + "/docs", "S-1-1-0:R") + shareInfo("old", right + "/old", "S-1-1-0:R"));
     file("left/a.txt");
-    TTestPrep q;
-    q.LeftToRight = q.RightToLeft = true;
-    q.RealLeftPath = left;
-    q.SharesFlag |= 2;
-    ASSERT_TRUE(q.CopyShares());
-    EXPECT_FALSE(q.CheckNotYetSupported());
-    EXPECT_EQ(q.LastRunReport, "Not supported yet: copying file shares");
-    EXPECT_TRUE(q.LastRunReportSet);
-    EXPECT_TRUE(q.Failed);
-    // A walk started anyway refuses before it lists anything.
-    q.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-    q.RightTraverser = std::make_unique<tZQWindowsFolderTraverse>();
-    bool s = false, g = false;
-    EXPECT_THROW(q.Traverse(left, right, q.LeftAW, q.RightAW, true, true, "", 0, true, false, false, false, s, g,
-                            false, true, false, false),
-                 EPrepException);
-    EXPECT_TRUE(q.FileList->isEmpty());
-    // Two-way tracking with the reference list and additional items are carried out.
-    p.UseReferenceList = true;
-    p.StoredFileMasks = "*;/extra/item.txt";
-    p.PrepareFileMasks(false);
-    EXPECT_TRUE(p.CheckNotYetSupported());
+    folder("left/docs");
+    p.RightToLeft = false;
+    p.SharesFlag |= kComparePaths | kComparePermissions | kTranslatePaths;
+    walk();
+    EXPECT_TRUE(p.SharesOK);
+    EXPECT_EQ(p.LeftShareInfo.size(), 2);
+    EXPECT_EQ(p.RightShareInfo.size(), 2);
+    EXPECT_EQ(p.LeftShareInfoCount, 2u);
+    EXPECT_EQ(p.RightShareInfoCount, 2u);
+    EXPECT_EQ(p.LeftShareLocalFolder, left);
+    EXPECT_EQ(p.RightShareLocalFolder, right);
+    EXPECT_EQ(p.LeftShareMinimumLocalFolder, left);
+    EXPECT_EQ(p.RightShareMinimumLocalFolder, right);
+
+    // The same folder on both sides (once translated), other permissions: only those are copied.
+    TFileListEntry* docs = shareEntry("docs");
+    ASSERT_NE(docs, nullptr);
+    EXPECT_TRUE(docs->Flags & IsShare);
+    EXPECT_EQ(docs->LeftSize, 1);
+    EXPECT_EQ(docs->RightSize, 1);
+    EXPECT_EQ(docs->CopyMode, cmPermissions);
+    TFileListEntry* pics = shareEntry("pics");
+    ASSERT_NE(pics, nullptr);
+    EXPECT_TRUE(pics->GetLeftExists());
+    EXPECT_FALSE(pics->GetRightExists());
+    EXPECT_EQ(pics->LeftSize, 2);
+    EXPECT_EQ(pics->CopyMode, cmLeftToRight);
+    TFileListEntry* old = shareEntry("old");
+    ASSERT_NE(old, nullptr);
+    EXPECT_FALSE(old->GetLeftExists());
+    EXPECT_TRUE(old->GetRightExists());
+    EXPECT_EQ(old->RightSize, 2);
+    // The side's files are listed as before; shares are no files of a side.
+    EXPECT_EQ(mode("/a.txt"), cmLeftToRight);
+    EXPECT_EQ(mode("/docs"), cmLeftToRight);
+    EXPECT_TRUE(p.GotFilesLeft);
+    EXPECT_FALSE(p.GotFilesRight);
+    EXPECT_EQ(shareEntries(), 3);
+}
+
+TEST_F(MergeWalkShares, ASideWhoseSharesCannotBeListedLeavesAllSharesAlone) {
+    struct TCase {
+        const char* Name;
+        int LeftCode, RightCode;
+        bool SharesOK;
+    } cases[] = {
+        {"both listed", 0, 0, true},
+        {"left refused", 1, 0, false},
+        {"right refused", 0, 1, false},
+        {"both refused", 1, 1, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(tmp.path() + "/calls");
+        answer(1, c.LeftCode == 0 ? shareInfo("docs", left + "/docs", "S-1-1-0:F") : QByteArray(), c.LeftCode);
+        answer(2, c.RightCode == 0 ? shareInfo("music", right + "/music", "S-1-1-0:F") : QByteArray(), c.RightCode);
+        p.DisposeOfFileList();
+        p.FileList = std::make_unique<TFileList>();
+        p.SharesOK = !c.SharesOK;
+        file("left/a.txt");
+        walk();
+        EXPECT_FALSE(p.Failed);
+        EXPECT_EQ(p.SharesOK, c.SharesOK);
+        EXPECT_EQ(mode("/a.txt"), cmLeftToRight);
+        EXPECT_EQ(p.LeftShareInfo.size(), c.LeftCode == 0 ? 1 : 0);
+        EXPECT_EQ(p.RightShareInfo.size(), c.RightCode == 0 ? 1 : 0);
+        // Without both lists no share is copied or deleted.
+        for (TFileListEntry* e : *p.FileList) {
+            if (e->Flags & IsShare) {
+                EXPECT_EQ(e->CopyMode, !c.SharesOK ? cmNot : e->GetLeftExists() ? cmLeftToRight : cmRightToLeft)
+                    << e->GetName().toStdString();
+            }
+        }
+        EXPECT_EQ(shareEntries(), (c.LeftCode == 0) + (c.RightCode == 0));
+    }
+}
+
+TEST_F(MergeWalkShares, SharesAreListedOnceAtTheTopLevelOnly) {
+    answer(1, shareInfo("docs", left + "/docs", "S-1-1-0:F"));
+    answer(2, shareInfo("docs", left + "/docs", "S-1-1-0:F"));
+    file("left/sub/deeper/a.txt");
+    walk();
+    EXPECT_TRUE(p.SharesOK);
+    EXPECT_EQ(mode("/sub/deeper/a.txt"), cmLeftToRight);
+    EXPECT_EQ(ReadTestFile(tmp.path() + "/calls").trimmed(), "2");
+    // Without the option the computer is not asked at all.
+    QFile::remove(tmp.path() + "/calls");
+    p.SharesFlag &= ~kCopyShares;
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    walk();
+    EXPECT_EQ(shareEntries(), 0);
+    EXPECT_FALSE(QFile::exists(tmp.path() + "/calls"));
+    // Nor can a missing "net" stop the walk: the shares are left out.
+    p.SharesFlag |= kCopyShares;
+    SetNetProgram(tmp.path() + "/no-such-program");
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    walk();
+    EXPECT_FALSE(p.Failed);
+    EXPECT_FALSE(p.SharesOK);
+    EXPECT_EQ(shareEntries(), 0);
+    EXPECT_EQ(mode("/sub/deeper/a.txt"), cmLeftToRight);
+}
+
+TEST_F(MergeWalkShares, AServerReachedByAProtocolHasNoSharesOfThisComputer) {
+    answer(1, shareInfo("docs", left + "/docs", "S-1-1-0:F"));
+    answer(2, shareInfo("docs", left + "/docs", "S-1-1-0:F"));
+    TDirList l, r;
+    p.ListSharesIntoListings(left, "ftp://server/backup", l, r);
+    EXPECT_FALSE(p.SharesOK);
+    EXPECT_EQ(l.size(), 1);
+    EXPECT_TRUE(r.isEmpty());
+    EXPECT_TRUE(p.RightShareInfo.isEmpty());
+    EXPECT_EQ(p.RightShareInfoCount, 0u);
+    // Only the left side's computer was asked.
+    EXPECT_EQ(ReadTestFile(tmp.path() + "/calls").trimmed(), "1");
+    TDirList* lp = new TDirList(l);
+    DisposeOfDirList(lp);
+}
+
+TEST_F(MergeWalkShares, TheShareFoldersLoseTheirCommonTrailingFolders) {
+    struct TCase {
+        const char* Name;
+        bool Translate;
+        const char *LeftBase, *RightBase, *LeftMinimum, *RightMinimum;
+    } cases[] = {
+        {"common trailing folders", true, "/srv/data/docs", "/backup/data/docs", "/srv", "/backup"},
+        {"a separator at the end", true, "/srv/data/docs/", "/backup/data/docs", "/srv", "/backup"},
+        {"nothing in common", true, "/srv/a", "/backup/b", "/srv/a", "/backup/b"},
+        {"names differing in case", true, "/srv/Docs", "/backup/docs", "/srv/Docs", "/backup/docs"},
+        {"the same folder", true, "/data/docs", "/data/docs", "/", "/"},
+        {"not translated", false, "/srv/data/docs", "/backup/data/docs", "/srv/data/docs", "/backup/data/docs"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(tmp.path() + "/calls");
+        answer(1, shareInfo("docs", "/srv/data/docs", "S-1-1-0:F"));
+        answer(2, shareInfo("docs", "/backup/data/docs", "S-1-1-0:F") + shareInfo("a", "/backup/a", "S-1-1-0:F"));
+        p.SharesFlag = kCopyShares | (c.Translate ? kTranslatePaths : 0);
+        TDirList l, r;
+        for (const char* name : {"zeta.txt", "Alpha", "~tilde"}) {
+            auto* d = new DirType;
+            d->Name = name;
+            r.append(d);
+        }
+        p.ListSharesIntoListings(c.LeftBase, c.RightBase, l, r);
+        EXPECT_TRUE(p.SharesOK);
+        EXPECT_EQ(p.LeftShareLocalFolder, c.LeftBase);
+        EXPECT_EQ(p.RightShareLocalFolder, c.RightBase);
+        EXPECT_EQ(p.LeftShareMinimumLocalFolder, c.LeftMinimum);
+        EXPECT_EQ(p.RightShareMinimumLocalFolder, c.RightMinimum);
+        EXPECT_EQ(l.size(), 1);
+        ASSERT_EQ(r.size(), 5);
+        // Sorted again as a listing is.
+        for (qsizetype i = 1; i < r.size(); ++i) EXPECT_LE(CompareDirTypesByName(r[i - 1], r[i]), 0);
+        TDirList* lp = new TDirList(l);
+        TDirList* rp = new TDirList(r);
+        DisposeOfDirList(lp);
+        DisposeOfDirList(rp);
+    }
 }
 
 TEST_F(MergeWalk, AnInaccessibleTopLevelFailsTheRunWithItsSide) {

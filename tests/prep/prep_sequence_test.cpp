@@ -124,16 +124,34 @@ TEST_F(BuildSequence, AOneWayProfileThatDoesNotScanTheDestinationListsNoDestinat
     EXPECT_EQ(listed(scanned), QStringList({"/a.txt", "/only-right.txt"}));
 }
 
-TEST_F(BuildSequence, AProfileNeedingWhatIsNotBuiltYetIsRefusedBeforeListing) {
+TEST_F(BuildSequence, AProfileCopyingFileSharesListsTheSharesWithTheFiles) {
+    // A stand-in "net" that gives the left side (asked first) one share and the right side none.
+    const QString net = tree.Path("net");
+    tree.File("net", "#!/bin/sh\nn=$(cat '" + tree.Path("calls").toUtf8() +
+                         "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + tree.Path("calls").toUtf8() +
+                         "'\n[ $n = 1 ] && printf '[docs]\\npath=" + tree.Path("L/docs").toUtf8() +
+                         "\\nusershare_acl=S-1-1-0:F,\\n'\nexit 0\n");
+    QFile::setPermissions(net, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SetNetProgram(net);
     p.SharesFlag |= 2;
     tree.File("L/a.txt");
-    EXPECT_FALSE(build(true));
-    EXPECT_TRUE(p.LastRunReport.startsWith("Not supported yet: ")) << p.LastRunReport.toStdString();
-    EXPECT_TRUE(p.FileList->isEmpty());
-    EXPECT_FALSE(p.LeftTraverser);
-    // A final refusal records the run's time as every other final failure does.
-    EXPECT_EQ(p.LastRun, p.StartedAt);
-    EXPECT_TRUE(p.HadAccessProblems);
+    const bool built = build(true);
+    SetNetProgram(QString());
+    ASSERT_TRUE(built) << p.LastRunReport.toStdString();
+    EXPECT_TRUE(p.SharesOK);
+    const QStringList paths = listed(p);
+    ASSERT_EQ(paths.size(), 2) << paths.join(", ").toStdString();
+    const qsizetype at = paths.indexOf("/\\\\ SHARE: \"docs\"");
+    ASSERT_GE(at, 0) << paths.join(", ").toStdString();
+    const TFileListEntry* share = p.FileList->at(at);
+    EXPECT_TRUE(share->Flags & IsShare);
+    // A share of the left computer only: made on the right one.
+    EXPECT_TRUE(share->GetLeftExists());
+    EXPECT_FALSE(share->GetRightExists());
+    EXPECT_EQ(share->CopyMode, cmLeftToRight);
+    EXPECT_EQ(p.FileList->at(paths.indexOf("/a.txt"))->CopyMode, cmLeftToRight);
+    EXPECT_EQ(p.LeftShareInfo.size(), 1);
+    EXPECT_EQ(p.LeftShareInfo[0].Path, tree.Path("L/docs"));
 }
 
 TEST_F(BuildSequence, MovingFilesThroughAnExternalToolIsRefused) {
@@ -331,12 +349,24 @@ TEST_F(BuildSequence, ReplacementCodesOfBothSidesComeFromTheCustomSettings) {
     EXPECT_EQ(p.RightReplacementCode, "R1");
 }
 
-TEST_F(BuildSequence, AConfiguredNetworkConnectionThatCannotBeMadeStopsTheRun) {
-    p.Connection2.MakeConnection = true;
-    p.Connection2.NetworkPath = "//server/share";
+// The side cannot be reached and its share is not mounted: the run stops at once, without the
+// retries a failed listing would get.
+TEST_F(BuildSequence, AConfiguredNetworkConnectionThatCannotBeMadeStopsTheRunWithoutRetrying) {
+    p.StoredLeftPath = tree.Path("offline/L");
+    p.Connection1.MakeConnection = true;
+    p.Connection1.NetworkPath = "//server/share";
+    p.Connection1.Username = "ann";
+    p.Connection1.Password = "pw";
+    p.RetryFileList = true;
+    p.MaximumReruns = 3;
+    OpenTestRunLog(tree.Path("run.log"));
     EXPECT_FALSE(build(true));
+    const QByteArray log = CloseTestRunLog(tree.Path("run.log"));
     EXPECT_EQ(p.LastRunReport, "Unable to connect to network volume");
     EXPECT_FALSE(p.NetworkConnectionsMade);
+    EXPECT_TRUE(log.contains("Unable to connect to network volume: //server/share\r\n")) << log.toStdString();
+    EXPECT_EQ(p.ListingRetryCounter, 0);
+    EXPECT_EQ(gSleptMs, 0);
 }
 
 TEST_F(BuildSequence, AFailedLogOnIsLoggedAndTheRunGoesOn) {
