@@ -50,6 +50,16 @@ public:
         QDir().mkpath(root_ + u'/' + place);
         Link(major, minor, QStringLiteral("../../") + place);
     }
+    // One disk of each kind: 8:1 SATA, 8:17 USB, 259:2 NVMe, 254:1 virtio, 8:32 SCSI, 179:1 a
+    // memory card.
+    void AddOneDiskOfEachKind() {
+        AddDevice(8, 1, fakedisk::Sata);
+        AddDevice(8, 17, fakedisk::UsbStick);
+        AddDevice(259, 2, fakedisk::Nvme);
+        AddDevice(254, 1, fakedisk::Virtio);
+        AddDevice(8, 32, fakedisk::Scsi);
+        AddDevice(179, 1, fakedisk::MemoryCard);
+    }
     // dev/block/MAJ:MIN pointing at target, which need not exist.
     void Link(uint32_t major, uint32_t minor, const QString& target) {
         const QString link = root_ + QStringLiteral("/dev/block/%1:%2").arg(major).arg(minor);

@@ -37,12 +37,7 @@ protected:
 };
 
 TEST_F(DiskTree, BlockDevicesAnswerByTheirPlaceInTheTree) {
-    tree.AddDevice(8, 1, fakedisk::Sata);
-    tree.AddDevice(8, 17, fakedisk::UsbStick);
-    tree.AddDevice(259, 2, fakedisk::Nvme);
-    tree.AddDevice(254, 1, fakedisk::Virtio);
-    tree.AddDevice(8, 32, fakedisk::Scsi);
-    tree.AddDevice(179, 1, fakedisk::MemoryCard);
+    tree.AddOneDiskOfEachKind();
     // LVM on the NVMe disk; a RAID of a SATA and a USB disk has no one interface.
     tree.AddDevice(253, 0, QStringLiteral("devices/virtual/block/dm-0"));
     tree.AddMember(QStringLiteral("devices/virtual/block/dm-0"), fakedisk::Nvme);

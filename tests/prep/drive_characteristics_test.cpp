@@ -24,12 +24,7 @@ bool volumeOfTotal(const QString&, int64_t& Available, int64_t& Total, int64_t& 
 class DriveCharacteristics : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree.AddDevice(8, 1, fakedisk::Sata);
-        tree.AddDevice(8, 17, fakedisk::UsbStick);
-        tree.AddDevice(259, 2, fakedisk::Nvme);
-        tree.AddDevice(254, 1, fakedisk::Virtio);
-        tree.AddDevice(8, 32, fakedisk::Scsi);
-        tree.AddDevice(179, 1, fakedisk::MemoryCard);
+        tree.AddOneDiskOfEachKind();
         disks = {{"ata", tree.Mount(QStringLiteral("ata"), 8, 1)},
                  {"usb", tree.Mount(QStringLiteral("usb"), 8, 17)},
                  {"nvme", tree.Mount(QStringLiteral("nvme"), 259, 2)},
