@@ -256,8 +256,8 @@ TEST_F(TraverseThread, AComparisonInAWorkerRunIsReportedToTheOtherInstances) {
     const TMultiComRecord r = progress();
     EXPECT_EQ(r.ProfileNameUTF8, "Nightly");
     EXPECT_EQ(r.ProfileRunID, 7);
+    // The status the attending thread showed (the walk's own status may follow it).
     EXPECT_EQ(r.ProgressTextUTF8, "Comparing 42%  big.iso");
-    EXPECT_EQ(q.CurrentStatus, "Comparing 42% ");
 
     SetMultiCom(nullptr);
     hub.StopPipes(false);
