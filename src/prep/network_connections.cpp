@@ -1,21 +1,13 @@
 // Network connections of a run's sides: made before the sides are listed, released after the run.
 #include "prep/sync_profile_prep.h"
 
+#include "prep/prep_log_lines.h"
+
 #include "filesystem/network_connection.h"
 #include "foundation/basics.h"
 #include "foundation/protocol_log.h"
 #include "foundation/text_file.h"
 #include "prep/change_queue.h"
-
-namespace {
-
-bool runLogOpen() { return ThreadRunLogFile && ThreadRunLogFile->IsOpen(); }
-
-void runLogLine(const QString& line) {
-    if (runLogOpen()) ThreadRunLogFile->Writeln(QStringView(line));
-}
-
-}  // namespace
 
 bool tSyncProfilePrep::MakeNetworkconnections() {
     if (NetworkConnectionsMade) return true;
@@ -35,7 +27,7 @@ bool tSyncProfilePrep::MakeNetworkconnections() {
             if (made && !errorFlag) continue;
             LastRunReport = QStringLiteral("Unable to connect to network volume");
             LastRunReportSet = true;
-            runLogLine(QStringLiteral("Unable to connect to network volume") + QStringLiteral(": ") +
+            PrepLog(QStringLiteral("Unable to connect to network volume") + QStringLiteral(": ") +
                        side.connection.NetworkPath);
             return false;
         }
@@ -50,14 +42,14 @@ bool tSyncProfilePrep::Disconnect(TNetworkConnection& Connection) {
     if (!Connection.Disconnect || Connection.DisconnectName.isEmpty()) return false;
     const QString name = Connection.DisconnectName;
     const int err = UnmountNetworkDrive(name);
-    if (runLogOpen()) {
-        runLogLine(QString());
+    if (PrepLogOpen()) {
+        PrepLog(QString());
         if (err == 0)
-            runLogLine(QStringLiteral("Successfully disconnected network drive ") + name);
+            PrepLog(QStringLiteral("Successfully disconnected network drive ") + name);
         else
-            runLogLine(QStringLiteral("Error disconnecting network drive ") + name + QStringLiteral(": ") +
+            PrepLog(QStringLiteral("Error disconnecting network drive ") + name + QStringLiteral(": ") +
                        qt_error_string(err));
-        runLogLine(QString());
+        PrepLog(QString());
     }
     if (err != 0) return false;
     Connection.DisconnectName.clear();

@@ -2,6 +2,8 @@
 // log-on to the log-off; the threads that work for it take the same identity themselves.
 #include "prep/sync_profile_prep.h"
 
+#include "prep/prep_log_lines.h"
+
 #include "database/ibo_sync_database.h"
 #include "foundation/basics.h"
 #include "foundation/message_helpers.h"
@@ -10,10 +12,6 @@
 #include "platform/os_error.h"
 
 namespace {
-
-void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
-}
 
 void clearThreadRunAs() {
     ThreadRunAsUser.clear();
@@ -52,11 +50,11 @@ void tSyncProfilePrep::LogOn() {
         clearThreadRunAs();
         const QString text = QStringLiteral("Error processing Log On for user ") + RunAsUser +
                              QStringLiteral(":\r\n\r\n") + error;
-        runLogLine(text + QStringLiteral("\r\n"));
+        PrepLog(text + QStringLiteral("\r\n"));
         if (!TotallySilent() && IsGuiThread) ESCWarning(text, false);
         return;
     }
-    runLogLine(QStringLiteral("Successfully logged on as user ") + RunAsUser + QStringLiteral("\r\n"));
+    PrepLog(QStringLiteral("Successfully logged on as user ") + RunAsUser + QStringLiteral("\r\n"));
 }
 
 // Must run on the thread that logged on: only that thread acts as the user.
@@ -68,7 +66,7 @@ void tSyncProfilePrep::LogOff() {
     LogOnToken = 0;
     clearThreadRunAs();
     if (reverted)
-        runLogLine(QStringLiteral("Successfully logged off as user ") + RunAsUser + QStringLiteral("\r\n"));
+        PrepLog(QStringLiteral("Successfully logged off as user ") + RunAsUser + QStringLiteral("\r\n"));
     else
-        runLogLine(QStringLiteral("Error logging off as user ") + RunAsUser + QStringLiteral(": ") + error);
+        PrepLog(QStringLiteral("Error logging off as user ") + RunAsUser + QStringLiteral(": ") + error);
 }
