@@ -178,8 +178,8 @@ public:
     virtual void NotifyAborting() {}
     // The elapsed and remaining time as the progress display shows it (GUI thread only).
     virtual void NotifyUpdateETA(const QString& sETA) {}
-    // The time estimate from the total bytes done (GUI thread only). Stand-in until the time
-    // estimate exists: nothing is estimated.
+    // The time estimate from the total bytes done (GUI thread only): the run engine shows the
+    // elapsed and the remaining time through NotifyUpdateETA; a run without the engine shows none.
     virtual void UpdateETA(int64_t TotalPosition) {}
     // Explains, once per run, a network error that waiting did not cure (GUI thread only).
     virtual void ExplainNetworkError(int64_t Code) {}

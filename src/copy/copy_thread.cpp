@@ -11,6 +11,7 @@
 #include "foundation/protocol_log.h"
 #include "foundation/question_host.h"
 #include "foundation/wow64.h"
+#include "platform/logon_identity.h"
 #include "platform/os_error.h"
 #include "profile/timer_log.h"
 
@@ -47,7 +48,10 @@ void TCopyThread::Execute() {
     if (TimerLogLevel >= 10) TimerLog(QStringLiteral("\r\n") + NowText() + QStringLiteral(" TCopyThread.Execute ") + AddressText(this), 10);
     TFileCopyClass* copier = theCopier;
     CurrentThreadCopier = copier;
-    // No log-on token to impersonate here: a run always works with the program's own account.
+    // A new thread starts with its maker's file-system identity, which need not be the run's: the
+    // thread takes the run's log-on identity, or the program's own when the run has none, for
+    // all of its jobs.
+    const TImpersonationScope runAs(copier->P->LogOnToken);
     Wow64RedirectionWanted = true;
     ManglingUsesUTC = _ManglingUsesUTC;
     CustomManglingTag = _CustomManglingTag;

@@ -5,6 +5,9 @@
 // or to terminate. It never opens a window: questions go to the run's thread through the copier's
 // state (TFileCopyClass::AskDecision and the other hand-overs).
 //
+// The thread does all its jobs as the run's log-on identity (the run's LogOnToken), or as the
+// program's own when the run has none, whatever identity its maker had.
+//
 // The copier owns the thread object and frees it once the thread has ended (csStopped), so a
 // stopped or terminated thread is replaced by the next FileCopy.
 //

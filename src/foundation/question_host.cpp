@@ -312,6 +312,10 @@ TFProgress* FProgress() {
     return tProgress.get();
 }
 
+void ShowTextWindow(const QString& Title, const QStringList& Lines, bool WordWrap) {
+    if (IsGuiThread) QuestionHost().ShowTextWindow(Title, Lines, WordWrap);
+}
+
 bool IsSoftException(const std::exception& E) {
     return dynamic_cast<const SoftException*>(&E) != nullptr ||
            ExceptionClassName(E) == QLatin1String("EIdConnClosedGracefully");

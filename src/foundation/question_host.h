@@ -77,6 +77,9 @@ public:
     virtual void SetHourglassCursor(bool On) = 0;
     // Lets the application handle its pending events.
     virtual void ProcessMessages() = 0;
+    // The text window: Title and one line per item of Lines, shown modally (the lines wrapped at
+    // the window's width with WordWrap). A host without such a window shows nothing.
+    virtual void ShowTextWindow(const QString& Title, const QStringList& Lines, bool WordWrap) {}
 };
 
 // The host of a program without windows (the command line, the service, the tests).
@@ -214,6 +217,10 @@ TFListProgress* GetCurrentListProgress();
 // The calling thread's progress dialog: created on first use on the GUI thread; nullptr on every
 // other thread.
 TFProgress* FProgress();
+
+// The text window of the host (IQuestionHost::ShowTextWindow) on the GUI thread; elsewhere nothing
+// is shown.
+void ShowTextWindow(const QString& Title, const QStringList& Lines, bool WordWrap);
 
 // The central exception reporter. A SoftException (or a connection closed by the peer) is shown by
 // its message, CR LF and Where through ESCWarning, and nothing is logged. Any other exception: on the

@@ -337,6 +337,26 @@ bool LogonUser(const QString& User, const QString& Domain, const QString& Passwo
     return true;
 }
 
+bool RegisterLogOnIdentityForTests(uint32_t Uid, uint32_t Gid, const std::vector<uint32_t>& Groups,
+                                   uint32_t& Token) {
+    Token = 0;
+    if (::geteuid() != 0) return fail(oserr::PrivilegeNotHeld);
+    takeOwnIdentity();
+    if (!gOwnKnown) return fail(oserr::InvalidFunction);
+    TAccount account;
+    account.Uid = uid_t(Uid);
+    account.Gid = gid_t(Gid);
+    for (const uint32_t g : Groups) account.Groups.push_back(gid_t(g));
+    std::lock_guard lock(gLock);
+    do {
+        ++gLastToken;
+    } while (gLastToken == 0 || gTokens.count(gLastToken) != 0);
+    gTokens.emplace(gLastToken, std::move(account));
+    Token = gLastToken;
+    SetLastOSError(0);
+    return true;
+}
+
 bool ImpersonateLoggedOnUser(uint32_t Token) {
     TAccount account;
     {

@@ -31,6 +31,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 // The folder whose service file "quorvanta" PAM reads instead of the system's (/etc/pam.d); empty
 // returns to the system's. For tests, and for installations that keep PAM files elsewhere.
@@ -45,6 +46,11 @@ QString LogOnPamConfigDir();
 // know) and ErrorText holding the reason in words.
 bool LogonUser(const QString& User, const QString& Domain, const QString& Password, uint32_t& Token,
                QString& ErrorText);
+// Tests only: a token for the identity Uid/Gid with the supplementary Groups, without an account or
+// a password check (no account needs to exist). Only root may have one (false with 1314 otherwise).
+// The token is used and closed like one LogonUser gave.
+bool RegisterLogOnIdentityForTests(uint32_t Uid, uint32_t Gid, const std::vector<uint32_t>& Groups,
+                                   uint32_t& Token);
 // The calling thread takes the token's identity (on top of another one it may have taken). False
 // with 6 for an unknown token, or with the failing call's code; the thread then is itself again.
 bool ImpersonateLoggedOnUser(uint32_t Token);

@@ -360,11 +360,9 @@ bool tSyncProfileRun::Action(bool CanShowPreviewAgain, bool& ShowPreviewAgain) {
             }
             NotifyBusy(true);
 
-            // Copier threads are not part of this program yet: the run copies in its own thread.
-            UsingThreads = false;
-            CopiersNeedSeparateFTPTravs = UsingThreads;
-            ThreadsReservedForExternalTool = 0;
+            ConfigureCopierPool();
             NotifySetupCopyingStatusWindow();
+            if (UsingThreads && MaxParallelCopiers > 1) NotifyCreateParallelCopyingGrid(MaxParallelCopiers, 4);
             InitProblemHandling();
             if (!CopyToRightPath.isEmpty()) {
                 // Stage 1 of a two-stage run copies into the intermediate right path.

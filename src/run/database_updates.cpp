@@ -115,11 +115,13 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
                                                        PathForLog(c.CurrentRelPath, true));
                 storeChecksums(added, true);
                 ++c.DbEntriesAdded;
-                if (c.DbEntriesAdded % 1000 == 0)
+                if (c.DbEntriesAdded % 1000 == 0) {
                     NotifyProcessingFile(QStringLiteral("Adding to database, file #") + QString::number(c.EntryIndex) +
                                              QStringLiteral(" of ") + QString::number(EntryCount) + QStringLiteral(" (") +
                                              percentOf(c.EntryIndex, EntryCount) + QStringLiteral("%)"),
                                          true, true, false, false, false);
+                    ShowParallelCopierStatus(true);
+                }
             } else {
                 storeChecksums(num, false);
                 // A deletion the run decided against leaves the record as it is.
@@ -129,11 +131,13 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
                     Database->UpdateRecordAsNeeded(e, num, moved);
                 }
             }
-            if (c.DbEntriesChecked % 5000 == 0)
+            if (c.DbEntriesChecked % 5000 == 0) {
                 NotifyProcessingFile(QStringLiteral("Checking database entry, file #") + QString::number(c.EntryIndex) +
                                          QStringLiteral(" of ") + QString::number(EntryCount) + QStringLiteral(" (") +
                                          percentOf(c.EntryIndex, EntryCount) + QStringLiteral("%)"),
                                      true, true, false, false, false);
+                ShowParallelCopierStatus(true);
+            }
         } catch (const std::exception& ex) {
             ReportDatabaseException(ex);
         }

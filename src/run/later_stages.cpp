@@ -14,26 +14,3 @@
 #include <QDir>
 
 std::unique_ptr<TFileCopyClass> tSyncProfileRun::CreateFileCopier() { return std::make_unique<TFileCopyClass>(this); }
-
-// Stand-ins until the copier pool is part of the program: the run's own copier copies in the run's
-// thread with the main walkers, so there is never a copier to wait for.
-TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, tZQFolderTraverse*& TheRightTrav,
-                                              bool, int64_t) {
-    TheLeftTrav = LeftTraverser.get();
-    TheRightTrav = RightTraverser.get();
-    return GlobalFileCopier;
-}
-
-void tSyncProfileRun::AttendAllCopiersDone(bool, bool) {}
-
-void tSyncProfileRun::MakeSureFTPConnectionIsAvailableToThisThread() {
-    if (!UsingThreads || CopiersNeedSeparateFTPTravs) return;
-    CopyTraceLine(QStringLiteral(": Ensuring Availability"));
-    tZQFolderTraverse* left = nullptr;
-    tZQFolderTraverse* right = nullptr;
-    GetFileCopier(left, right, true, 0);
-}
-
-// Stand-in until files can be checked beforehand: nothing is checked, so a two-stage run may copy
-// files again.
-void tSyncProfileRun::CheckDestinationFiles() {}

@@ -55,14 +55,7 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
     // Local names are compared exactly: two paths that differ in case are two folders.
     if (RealLeftPath == RealRightPath) refuse(QStringLiteral("Left and right base paths in the profile must be different."));
     // What this program cannot carry out yet is refused before anything is listed.
-    if (ok) {
-        QString what;
-        if (!ExternalCopyingTool.isEmpty())
-            what = QStringLiteral("external copying tools");
-        else if (CheckDestWriteable)
-            what = QStringLiteral("verifying that all files can be copied");
-        if (!what.isEmpty()) refuse(kNotSupported + what);
-    }
+    if (ok && !ExternalCopyingTool.isEmpty()) refuse(kNotSupported + QStringLiteral("external copying tools"));
     // Repairs without a message.
     if (MonitorChanges && ScheduledNormally && Days == 0 && Hours == 0 && Mins < 5) {
         Mins = 5;

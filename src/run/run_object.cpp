@@ -148,9 +148,5 @@ void tSyncProfileRun::StoreThisRunsNotificationInfo() {}
 void tSyncProfileRun::CheckIfNotificationsNeedToBeSent(bool) {}
 bool tSyncProfileRun::WaitingCallbackFunc(int) { return true; }
 
-// A run of this program copies in its own thread only: there are no copiers to free and no
-// monitor to hand uncopied files back to (stand-ins until the copier pool exists).
-void tSyncProfileRun::FreeCopiers() {}
-void tSyncProfileRun::PutUncopiedFilesBackInQueue() {}
 
 

@@ -183,6 +183,9 @@ public:
     bool UsingThreads = false, CopiersNeedSeparateFTPTravs = false;
     // Copier threads kept for the external copying tool.
     int32_t ThreadsReservedForExternalTool = 0;
+    // What the parallel-copying grid shows, row by row (4 columns): a cell is sent to the window
+    // only when its text changes, so a busy pool does not flood the window with repeats.
+    QList<std::array<QString, 4>> CopierGridShown;
 
     // Carries out the prepared run: free space, the safety checks, the copying mode and the copy
     // passes. True when the execution completed (also when it found nothing to do); ShowPreviewAgain
@@ -314,8 +317,22 @@ public:
                                           bool forL2R, int64_t ASrcSiz);
     virtual void AttendAllCopiersDone(bool FreeThreads, bool FastMode);
     void MakeSureFTPConnectionIsAvailableToThisThread();
-    // Checking beforehand that every file can be copied.
-    virtual void CheckDestinationFiles();
+    // Decides, once per run before the copy passes, whether copier threads copy (UsingThreads),
+    // whether they open their own connections and how many rows the external tool reserves.
+    void ConfigureCopierPool();
+    // Fills Copiers with MaxParallelCopiers copiers of their own threads.
+    void AllocateCopiers();
+    // Answers a copier thread's request; the copier goes on (csBusy, ContinueEvent set) whatever
+    // the answer did, also when a dialog raised.
+    void ShowCopierWarning(TFileCopyClass* TheFileCopier);
+    void GetCopierDecision(TFileCopyClass* TheFileCopier);
+    void GetCopierChoice(TFileCopyClass* TheFileCopier);
+    void HandleCopierProblem(TFileCopyClass* TheFileCopier);
+    // Refreshes the parallel-copying grid (or the progress of a single copier) and, WithProgress,
+    // the total progress and the time estimate.
+    void ShowParallelCopierStatus(bool WithProgress);
+    // The text of column 2 of a copier's row in the parallel-copying grid.
+    QString CopierGridStateText(const TFileCopyClass& Copier) const;
 
     // ==== Free space checks and volume changes (free_space.cpp)
 
@@ -341,6 +358,41 @@ public:
     // report, the end message to the user interface and a requested shutdown. Nothing while a
     // further part is due.
     void DoSomeFinishingThings(bool CanCommunicateEndOfProfile);
+
+    // ==== Verification, configuration summary and time estimate (verification.cpp)
+
+    // Lists and compares both sides again without changing anything and reports how far they
+    // match: a totals table, the items found on one side only and the differing files. The lines
+    // go to the run log (when the profile logs and its log file exists), the table alone to
+    // EmailBody (when given), and on the GUI thread to the "Verification Results" window when the
+    // run is attended or MustShowSomething. ResultsVerified becomes true; Verifying stays set.
+    // Exceptions of the listing pass to the caller.
+    void VerifySync(bool RunUnattended, bool MustShowSomething, QStringList* EmailBody);
+    // The profile's configuration in the "Profile Configuration Summary" window.
+    void ShowSummary();
+    // The lines of that window: base folders, direction, folder selections, the settings in the
+    // INI-style, XML and command-line exports, and how the command line is used.
+    QStringList SummaryLines();
+    // The elapsed and the remaining time of the copying from the total bytes done, shown through
+    // NotifyUpdateETA. Never raises: a failure is only recorded as a checkpoint.
+    void UpdateETA(int64_t TotalPosition) override;
+    // The clock of the time estimate (local time); tests put their own in its place.
+    virtual TDateTime EstimateNow();
+    // When the main window last recorded a checkpoint. Without a main window a date beyond any
+    // real time, as the main window's own checkpoints leave it, so that no status is written.
+    virtual TDateTime EnquireLastCPTime() { return 400000.0; }
+
+    // ==== Checking beforehand that every file can be copied (precopy_check.cpp)
+
+    // Before the copy phase, with CheckDestWriteable or CheckExistingFilesRight: every selected
+    // local file entry's source opens for reading and its destination can be written (an existing
+    // one opens for writing and stays as it is; a missing one is shown creatable by a working file
+    // beside it, deleted again); a destination that matches its source leaves the copy (with
+    // CheckExistingFilesRight). Raises ERunException at the first file that cannot be read or
+    // written. Skip in the progress window ends the check without error.
+    virtual void CheckDestinationFiles();
+    // A new local file object for the read and write checks; tests put their own in its place.
+    virtual std::unique_ptr<tWinFile64> NewCheckFileObject();
 
     // ==== Folder actions (folder_actions.cpp)
 

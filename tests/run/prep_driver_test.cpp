@@ -27,8 +27,6 @@ TEST_F(PrepDriver, RefusedSettings_EndTheRunWithTheReasonAsStoredReport) {
              p.IntermediateRightPath = dir_.filePath(QStringLiteral("interim"));
          },
          "When using an intermediate right path, you can only use the copying direction Left to Right."},
-        {"check writeable", [](TEngineRun& p) { p.CheckDestWriteable = true; },
-         "Not supported yet: verifying that all files can be copied"},
         {"external tool", [](TEngineRun& p) { p.ExternalCopyingTool = "robo"; },
          "Not supported yet: external copying tools"},
         {"volume name", [](TEngineRun& p) { p.MustBeVol = QStringLiteral("NO SUCH LABEL"); },

@@ -1,0 +1,465 @@
+// The copier pool: the copiers that copy in threads of their own, the hand-out of a free copier for
+// each file, the processing of finished jobs, the answers to the questions copier threads hand
+// over, the wait for all copiers at the end of a pass, the parallel-copying grid, and the items a
+// real-time run did not copy, queued again for the monitor.
+//
+// Everything here runs on the run's thread; copier threads touch only their own copier and the
+// run's ThreadAvailableEvent. A copier's state is the only hand-over between the two: the copier
+// writes its fields before it publishes a state, the run reads them after it has seen the state
+// (CopierState is atomic, stores release and loads acquire).
+#include "run/sync_profile_run.h"
+
+#include "copy/copy_log_lines.h"
+#include "foundation/message_helpers.h"
+#include "foundation/protocol_log.h"
+#include "foundation/question_host.h"
+#include "prep/change_queue.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A job for the monitor's queue that brings no run forward: its trigger time lies beyond any real
+// time.
+constexpr TDateTime kQueueAgainTrigger = 2147483647.0;
+// Queued again after a run that did not copy the item.
+constexpr int32_t kQueuedAgainAction = 99;
+
+constexpr int kHandOutWaitMs = 250;
+constexpr int64_t kHandOutRefreshMs = 500;
+constexpr int64_t kAttendScanMs = 100;
+
+int64_t nowTick() { return int64_t(TickCount64()); }
+
+// Remote methods whose single copier thread shares the run's own connection: FTP on its three
+// libraries, SFTP, and SSH.
+bool sharesRunConnection(int32_t Method) { return (Method >= 0 && Method <= 3) || Method == 11 || Method == 12; }
+
+// Sets the copier going again after the run answered its request, also when answering raised:
+// the state first, then the event, so that the copier finds csBusy as soon as it wakes.
+struct TReleaseCopier {
+    TFileCopyClass* Copier;
+    ~TReleaseCopier() {
+        Copier->CopierState.store(csBusy, std::memory_order_release);
+        if (Copier->ContinueEvent) Copier->ContinueEvent->SetEvent();
+    }
+};
+
+}  // namespace
+
+void tSyncProfileRun::ConfigureCopierPool() {
+    UsingThreads = !UseZIPPackages && MaxParallelCopiers >= 1;
+    // A single copier thread only keeps the windows responsive; off the GUI thread the run's own
+    // copier copies in the run's thread without any hand-over.
+    if (MaxParallelCopiers == 1 && !IsGuiThread) UsingThreads = false;
+    // No external copying tool is configured in this program, so no rows are reserved for one.
+    ThreadsReservedForExternalTool = 0;
+    CopiersNeedSeparateFTPTravs = UsingThreads;
+    if (MaxParallelCopiers == 1 && ((LeftisFTP && sharesRunConnection(LeftFTPSettings.FTPMethod)) ||
+                                    (RightIsFTP && sharesRunConnection(RightFTPSettings.FTPMethod))))
+        CopiersNeedSeparateFTPTravs = false;
+    CopierGridShown.clear();
+}
+
+void tSyncProfileRun::AllocateCopiers() {
+    FreeCopiers();
+    const int32_t count = std::max(MaxParallelCopiers, 1);
+    for (int32_t i = 0; i < count; ++i) {
+        TFileCopyClass* copier = CreateFileCopier().release();
+        copier->RunSeparateThread = true;
+        if (GlobalFileCopier) copier->BufSize = GlobalFileCopier->BufSize;
+        Copiers.append(copier);
+    }
+    ThreadAvailableEvent.ResetEvent();
+}
+
+void tSyncProfileRun::FreeCopiers() {
+    for (qsizetype i = 0; i < Copiers.size(); ++i) {
+        TFileCopyClass* copier = Copiers[i];
+        Copiers[i] = nullptr;
+        // The copier's destructor ends its thread.
+        delete copier;
+    }
+    Copiers.clear();
+    CopierGridShown.clear();
+}
+
+// ---- Answers to the copiers' requests
+
+void tSyncProfileRun::ShowCopierWarning(TFileCopyClass* TheFileCopier) {
+    const TReleaseCopier release{TheFileCopier};
+    if (IsGuiThread) ESCWarning(TheFileCopier->CurrentWarning, false);
+}
+
+void tSyncProfileRun::GetCopierDecision(TFileCopyClass* TheFileCopier) {
+    const TReleaseCopier release{TheFileCopier};
+    TFileCopyClass& c = *TheFileCopier;
+    if (IsGuiThread)
+        c.CurrentDecision = GetDecision(c.CurrentWarning, c.CurrentDefault, c.CurrentCanCancel, true, c.CurrentTimeout);
+    else
+        c.CurrentDecision = c.CurrentDefault;
+}
+
+void tSyncProfileRun::GetCopierChoice(TFileCopyClass* TheFileCopier) {
+    const TReleaseCopier release{TheFileCopier};
+    TFileCopyClass& c = *TheFileCopier;
+    if (IsGuiThread)
+        c.CurrentProblemHandlingCode = FChoice()->Choose(c.CurrentWarning, RetryChoices, true, c.CurrentDefaultChoice);
+    else
+        c.CurrentProblemHandlingCode = c.CurrentDefaultChoice;
+}
+
+void tSyncProfileRun::HandleCopierProblem(TFileCopyClass* TheFileCopier) {
+    const TReleaseCopier release{TheFileCopier};
+    TFileCopyClass& c = *TheFileCopier;
+    c.CurrentProblemHandlingCode =
+        HowToHandleProblem(c.CurrentProblemKind, c.Source, c.Dest, c.SrcSize, c.DstSize, c.SrcDate, c.DestDate, true);
+}
+
+// ---- Handing out copiers
+
+TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, tZQFolderTraverse*& TheRightTrav,
+                                              bool forL2R, int64_t ASrcSiz) {
+    (void)forL2R;
+    (void)ASrcSiz;
+    CopyTraceLine(QStringLiteral(": Get File Copier"));
+    TheLeftTrav = LeftTraverser.get();
+    TheRightTrav = RightTraverser.get();
+    TFileCopyClass* result = nullptr;
+    if (!UsingThreads) {
+        result = GlobalFileCopier;
+    } else {
+        if (Copiers.isEmpty()) AllocateCopiers();
+        ShowParallelCopierStatus(true);
+        // Without an external copying tool no file is meant for one.
+        const bool useTool = false;
+        int64_t lastRefresh = 0;
+        for (;;) {
+            // Reset before the scan, not after it: a job that ends during the scan then wakes the
+            // wait below at once instead of costing a whole slice.
+            ThreadAvailableEvent.ResetEvent();
+            int32_t resultRow = -1;
+            int32_t count = 0;
+            bool skipped = false;
+            const auto suits = [&](int32_t Row) {
+                if (ThreadsReservedForExternalTool <= 0) return true;
+                const bool reserved = Row < ThreadsReservedForExternalTool;
+                if (useTool != reserved) {
+                    skipped = true;
+                    return false;
+                }
+                return true;
+            };
+            for (int32_t j = 0; j < int32_t(Copiers.size()); ++j) {
+                TFileCopyClass* copier = Copiers[j];
+                if (!copier) continue;
+                ++count;
+                const tCopierStates state = copier->CopierState.load(std::memory_order_acquire);
+                bool stop = false;
+                switch (state) {
+                    case csNotStarted:
+                    case csReady:
+                    case csStopped:
+                        if (suits(j)) {
+                            result = copier;
+                            resultRow = j;
+                            stop = true;
+                        }
+                        break;
+                    case csDone:
+                        PerformStuffAfterCopying(copier, true, copier->PFileRec, copier->ResultCode);
+                        if (copier->CopierState.load(std::memory_order_acquire) == csReady) {
+                            copier->ResetProgressData();
+                            if (suits(j)) {
+                                result = copier;
+                                resultRow = j;
+                            }
+                        }
+                        break;
+                    case csProblem:
+                        HandleCopierProblem(copier);
+                        break;
+                    case csWarning:
+                        ShowCopierWarning(copier);
+                        break;
+                    case csDecision:
+                        GetCopierDecision(copier);
+                        break;
+                    case csChoice:
+                        GetCopierChoice(copier);
+                        break;
+                    case csBusy:
+                    case csDoStop:
+                        break;
+                }
+                if (stop) break;
+            }
+
+            if (MayNeedToSkipAny && skipped && !result) {
+                MustRepeatDueToSkippedFiles = true;
+                if (useTool)
+                    SkippedAnyExternal = true;
+                else
+                    SkippedAnyDirect = true;
+                CopyTraceLine(QStringLiteral(": Skipping a file to be copied later"));
+                return nullptr;
+            }
+            if (count == 0) {
+                Failed = true;
+                throw ERunException(QStringLiteral("Copying has stopped"));
+            }
+            if (!result) {
+                ThreadAvailableEvent.WaitFor(kHandOutWaitMs);
+                MightProcessMessages();
+                const int64_t tick = nowTick();
+                if (tick - lastRefresh > kHandOutRefreshMs || tick < lastRefresh) {
+                    ShowParallelCopierStatus(true);
+                    lastRefresh = tick;
+                }
+            } else {
+                CopyTraceLine(QStringLiteral(": File Copier OK"));
+                if (CopiersNeedSeparateFTPTravs) {
+                    tZQFolderTraverse* left = TheLeftTrav;
+                    tZQFolderTraverse* right = TheRightTrav;
+                    bool missing = false;
+                    if (LeftisFTP) {
+                        left = result->GetPrivateLeftTraverser(resultRow);
+                        missing = !left;
+                    }
+                    if (!missing && RightIsFTP) {
+                        right = result->GetPrivateRightTraverser(resultRow);
+                        missing = !right;
+                    }
+                    if (missing) {
+                        // The copier cannot reach a side: it is dropped for the rest of the run.
+                        Copiers[resultRow] = nullptr;
+                        delete result;
+                        result = nullptr;
+                        for (int32_t col = 0; col < 4; ++col) {
+                            const QString text = col == 2 ? QStringLiteral("ERROR") : QString();
+                            NotifyParallelCopyingStatus(resultRow, col, text);
+                            if (resultRow < CopierGridShown.size()) CopierGridShown[resultRow][col] = text;
+                        }
+                    } else {
+                        TheLeftTrav = left;
+                        TheRightTrav = right;
+                        // Connecting showed its own text in the row: the next refresh sends the
+                        // row's state again.
+                        if (resultRow < CopierGridShown.size()) CopierGridShown[resultRow][2] = QStringLiteral("\n");
+                    }
+                }
+            }
+            if (result || DoEnquireAborting(false, true)) break;
+        }
+    }
+    if (result) result->ResetProgressData();
+    CopyTraceLine(QStringLiteral(": Get File Copier Done"));
+    return result;
+}
+
+void tSyncProfileRun::MakeSureFTPConnectionIsAvailableToThisThread() {
+    if (!UsingThreads || CopiersNeedSeparateFTPTravs) return;
+    CopyTraceLine(QStringLiteral(": Ensuring Availability"));
+    tZQFolderTraverse* left = nullptr;
+    tZQFolderTraverse* right = nullptr;
+    GetFileCopier(left, right, true, 0);
+}
+
+void tSyncProfileRun::AttendAllCopiersDone(bool FreeThreads, bool FastMode) {
+    CopyTraceLine(QStringLiteral(" AttendAllCopiersDone"));
+    if (MaxParallelCopiers < 1 || Copiers.size() != MaxParallelCopiers) return;
+    int64_t lastScan = 0;
+    bool scannedOnce = false;
+    for (;;) {
+        int32_t count = 0;
+        const int64_t tick = nowTick();
+        // A copier that finished a job since the last scan is looked at at once.
+        const bool scan = FastMode || !scannedOnce || tick - lastScan > kAttendScanMs || tick < lastScan ||
+                          ThreadAvailableEvent.WaitFor(0);
+        if (scan) {
+            ThreadAvailableEvent.ResetEvent();
+            scannedOnce = true;
+            lastScan = tick;
+            for (TFileCopyClass* copier : Copiers) {
+                if (!copier) {
+                    ++count;
+                    continue;
+                }
+                switch (copier->CopierState.load(std::memory_order_acquire)) {
+                    case csNotStarted:
+                    case csStopped:
+                        ++count;
+                        break;
+                    case csReady:
+                        if (FreeThreads) {
+                            if (copier->TheThread) {
+                                copier->CopierState.store(csDoStop, std::memory_order_release);
+                                if (copier->ContinueEvent) copier->ContinueEvent->SetEvent();
+                            } else {
+                                // A copier that never got a thread has none to stop.
+                                copier->CopierState.store(csStopped, std::memory_order_release);
+                            }
+                        } else {
+                            ++count;
+                        }
+                        break;
+                    case csDone:
+                        PerformStuffAfterCopying(copier, true, copier->PFileRec, copier->ResultCode);
+                        break;
+                    case csProblem:
+                        HandleCopierProblem(copier);
+                        break;
+                    case csWarning:
+                        ShowCopierWarning(copier);
+                        break;
+                    case csDecision:
+                        GetCopierDecision(copier);
+                        break;
+                    case csChoice:
+                        GetCopierChoice(copier);
+                        break;
+                    case csBusy:
+                    case csDoStop:
+                        break;
+                }
+            }
+        }
+        if (count >= MaxParallelCopiers) break;
+        if (scan) {
+            ShowParallelCopierStatus(true);
+            if (MaxParallelCopiers > 1)
+                NotifyProcessingFile(QStringLiteral("Waiting for operations to complete"), false, false, false, false,
+                                     false);
+        }
+        if (IsGuiThread) {
+            MightProcessMessages();
+            ThreadAvailableEvent.WaitFor(FastMode ? 50 : 500);
+            MightProcessMessages();
+        } else {
+            // A copier that finishes wakes the wait at once; otherwise the slice ends it.
+            ThreadAvailableEvent.WaitFor(FastMode ? 50 : 200);
+        }
+    }
+    if (FreeThreads) {
+        // The threads have left their loops; their objects go now, so that no stopped thread
+        // outlives the pass.
+        for (TFileCopyClass* copier : Copiers)
+            if (copier && copier->CopierState.load(std::memory_order_acquire) == csStopped) copier->EndThread();
+    }
+}
+
+// ---- The parallel-copying grid
+
+QString tSyncProfileRun::CopierGridStateText(const TFileCopyClass& Copier) const {
+    const tCopierStates state = Copier.CopierState.load(std::memory_order_acquire);
+    if (state != csBusy) return CopierStateTexts[state];
+    const tCopyingActivities activity = Copier.CurrentActivity.load();
+    if (activity == acCopying && TestIntegrityMode > 0) return QStringLiteral("Testing");
+    return CopyingActivityTexts[activity];
+}
+
+void tSyncProfileRun::ShowParallelCopierStatus(bool WithProgress) {
+    int64_t inProgress = 0;
+    if (MaxParallelCopiers == 1 && Copiers.size() == 1) {
+        TFileCopyClass* copier = Copiers[0];
+        if (copier) {
+            try {
+                const int32_t stage = copier->Stage;
+                const int32_t stages = copier->NumStages;
+                if (stage == 0 || !WithProgress) {
+                    NotifyProcessingFile(copier->GetCurrentActivityDescription(false), false, false, true, true, false);
+                } else {
+                    copier->CalcCompletionFactor(copier->FPosition);
+                    const int64_t total = copier->TotalForProgress;
+                    const bool large = EnquireSpeedLimitActive() ? total > 32768 : total >= 1048576;
+                    bool lastStage;
+                    if (large || LeftisFTP || RightIsFTP) {
+                        lastStage = VerifyAfterCopy ? stage >= stages - 1 : stage == stages;
+                        if (lastStage) NotifyUpdateFileCopyingProgress(copier->PositionForProgress, total);
+                        NotifyProcessingFile(copier->GetCurrentActivityDescription(false), false, !lastStage, true,
+                                             true, false);
+                    } else {
+                        NotifyProcessingFile(copier->GetCurrentActivityDescription(false), false, true, true, true,
+                                             false);
+                        lastStage = stage == stages;
+                    }
+                    if (lastStage || copier->ContinuingZipSequence)
+                        inProgress = int64_t(double(copier->TheOriginalCurrentFileSize) * copier->CompletionFactor);
+                    else if (stage == stages)
+                        inProgress = copier->TheOriginalCurrentFileSize;
+                }
+            } catch (...) {
+                // The display is only a display: a failure to compute it changes nothing.
+            }
+        }
+    } else {
+        while (CopierGridShown.size() < Copiers.size()) CopierGridShown.append(std::array<QString, 4>{});
+        // Sends a cell only when its text changed.
+        const auto show = [&](int32_t Row, int32_t Col, const QString& Text) {
+            QString& shown = CopierGridShown[Row][Col];
+            if (shown == Text) return;
+            shown = Text;
+            NotifyParallelCopyingStatus(Row, Col, Text);
+        };
+        for (int32_t row = 0; row < int32_t(Copiers.size()); ++row) {
+            TFileCopyClass* copier = Copiers[row];
+            if (!copier) continue;
+            const tCopierStates state = copier->CopierState.load(std::memory_order_acquire);
+            show(row, 2, CopierGridStateText(*copier));
+            switch (state) {
+                case csNotStarted:
+                case csReady:
+                    show(row, 3, QString());
+                    break;
+                case csBusy:
+                    if (copier->Stage > 0) {
+                        show(row, 0, copier->SubPath);
+                        show(row, 1, copier->TheName);
+                        copier->CalcCompletionFactor(copier->FPosition);
+                        const double factor = copier->CompletionFactor;
+                        show(row, 3,
+                             copier->TotalForProgress > 0 ? QString::number(int64_t(factor * 100)) + u'%' : QString());
+                        inProgress += int64_t(double(copier->TheOriginalCurrentFileSize) * factor);
+                    }
+                    break;
+                case csDone:
+                    show(row, 0, copier->SubPath);
+                    show(row, 1, copier->TheName);
+                    show(row, 3, QStringLiteral("100%"));
+                    inProgress += copier->TotalForProgress;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    if (WithProgress && SR) {
+        const int64_t total = SR->BytesCopiedL2R + SR->BytesCopiedR2L + inProgress;
+        NotifyUpdateTotalCopyingProgress(SR.get(), total);
+        UpdateETA(total);
+    }
+}
+
+// ---- Real-time monitoring
+
+void tSyncProfileRun::PutUncopiedFilesBackInQueue() {
+    if (!TheMonitorThread || !MonitorValid(TheMonitorThread, QStringLiteral("R11")) || !UsingRealTimeInfo) return;
+    if (!FileList) return;
+    const bool oneWay = LeftToRight != RightToLeft;
+    for (const TFileListEntry* e : *FileList) {
+        if (e->GetIsFolder() || e->GetRightIsFolder()) continue;
+        const TCopyMode mode = e->CopyMode;
+        if (mode == cmNot || mode == cmUndetermined || mode == cmConflict || mode == cmSkipped) continue;
+        QString path = e->GetRelativePath(true);
+        while (path.startsWith(u'/')) path.remove(0, 1);
+        if (path.isEmpty()) continue;
+        bool isRight;
+        if (oneWay)
+            isRight = RightToLeft;
+        else
+            isRight = !e->GetLeftExists() || mode == cmRightToLeft || mode == cmRightToLeftAfterRename ||
+                      e->FirstCopyMode == cmRightToLeft || e->FirstCopyMode == cmRightToLeftAfterRename;
+        TheMonitorThread->AddToQueue(path, kQueuedAgainAction, isRight, RealTimeNow(), kQueueAgainTrigger);
+    }
+}
