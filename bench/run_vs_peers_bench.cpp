@@ -1,6 +1,7 @@
 // The whole program against cp and rsync on one disk: "quorvanta /RUN=P /U" (P an exact mirror)
 // side by side with "cp -a" and "rsync -a", each run three times and the median printed:
-//   1. the first copy of 100,000 files of 1 KiB in 1,000 folders into an empty folder;
+//   1. the first copy of 100,000 files of 1 KiB in 1,000 folders into an empty folder, with one
+//      copier and with eight;
 //   2. the same again with nothing changed ("rsync -an" for rsync; cp has no such run);
 //   3. after 1,000 changed files;
 //   4. one file of 1 GiB (also "cp -a" followed by "sync", since cp's write-back falls outside its
@@ -12,7 +13,7 @@
 //
 // Not a test: run it by hand, e.g. TMPDIR=/var/tmp build/bin/run_vs_peers_bench. The program is
 // found beside this one (or as QUORVANTA_BIN). QUORVANTA_BENCH_FILES, QUORVANTA_BENCH_FOLDERS and
-// QUORVANTA_BENCH_BIG_BYTES change the sizes. Everything is made in a folder of its own below
+// QUORVANTA_BENCH_BIG_BYTES change the sizes; QUORVANTA_BENCH_FIRST_ONLY stops after the first copy. Everything is made in a folder of its own below
 // $TMPDIR, which is removed at the end. Dirty pages are written out between runs, outside the
 // timing.
 #include "child_runs.h"
@@ -101,11 +102,12 @@ public:
     }
     // A stored exact mirror from Left to Right, or a two-way profile (Mode VESTREL: with the
     // reference database; STANDARD: without).
-    bool addProfile(const QString& Name, const QString& Left, const QString& Right, const QString& Mode = "EXACTMIRROR") {
+    bool addProfile(const QString& Name, const QString& Left, const QString& Right, const QString& Mode = "EXACTMIRROR",
+                    int Copiers = 1) {
         QDir().mkpath(Right);
         return quorvanta({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Left, "/RIGHT=" + Right, "/L2R=Yes",
                           Mode == QLatin1String("EXACTMIRROR") ? "/R2L=No" : "/R2L=Yes", "/MODE=" + Mode, "/UADel=Yes",
-                          "/UADelPerc=100", "/UASpecWarn=No"})
+                          "/UADelPerc=100", "/UASpecWarn=No", "/MaxParallelCopiers=" + QString::number(Copiers)})
             .Ok;
     }
     TOutcome run(const QString& Tool, const QStringList& Args) {
@@ -193,6 +195,17 @@ int main() {
     line("rsync -a", firstRsync);
     goal("quorvanta / cp -a", firstQ.Seconds / firstCp.Seconds, 1.3);
     goal("quorvanta / rsync -a", firstQ.Seconds / firstRsync.Seconds, 1.0);
+    // The same first copy with eight copiers.
+    if (!b.addProfile("P8", src, dest("parallel"), "EXACTMIRROR", 8)) {
+        std::fprintf(stderr, "the profile could not be stored\n");
+        return 2;
+    }
+    const TOutcome firstQ8 = median([&] { return b.quorvanta({"/RUN=P8", "/U"}); }, empty("parallel"));
+    line("quorvanta, 8 copiers", firstQ8);
+    goal("quorvanta, 8 copiers / cp -a", firstQ8.Seconds / firstCp.Seconds, 1.0);
+    goal("quorvanta, 8 copiers / rsync -a", firstQ8.Seconds / firstRsync.Seconds, 0.7);
+    QDir(dest("parallel")).removeRecursively();
+    if (qEnvironmentVariableIsSet("QUORVANTA_BENCH_FIRST_ONLY")) return 0;
 
     // 2. Nothing changed.
     phase("2. The same again, nothing changed");

@@ -4,6 +4,7 @@
 // Failure contract: nothing here fails or raises.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,10 +19,13 @@ public:
     // True when the event was (or became) set within TimeoutMs milliseconds; a negative limit waits
     // without end, 0 only looks.
     bool WaitFor(int TimeoutMs);
+    // WaitFor after looking at the event for up to SpinMicros microseconds without sleeping: a
+    // hand-over that is answered within that time costs neither party a wake-up.
+    bool WaitFor(int TimeoutMs, int SpinMicros);
     bool IsSet() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable cond_;
-    bool set_;
+    std::atomic<bool> set_;
 };

@@ -50,9 +50,9 @@ struct TReleaseCopier {
 
 void tSyncProfileRun::ConfigureCopierPool() {
     UsingThreads = !UseZIPPackages && MaxParallelCopiers >= 1;
-    // A single copier thread only keeps the windows responsive; off the GUI thread the run's own
-    // copier copies in the run's thread without any hand-over.
-    if (MaxParallelCopiers == 1 && !IsGuiThread) UsingThreads = false;
+    // A single copier thread only keeps a shown window responsive; otherwise the run's own copier
+    // copies in the run's thread without any hand-over.
+    if (MaxParallelCopiers == 1 && (!IsGuiThread || !EnquireRunningVisible())) UsingThreads = false;
     // No external copying tool is configured in this program, so no rows are reserved for one.
     ThreadsReservedForExternalTool = 0;
     CopiersNeedSeparateFTPTravs = UsingThreads;
@@ -61,6 +61,8 @@ void tSyncProfileRun::ConfigureCopierPool() {
         CopiersNeedSeparateFTPTravs = false;
     CopierGridShown.clear();
 }
+
+std::unique_ptr<TFileCopyClass> tSyncProfileRun::CreateFileCopier() { return std::make_unique<TFileCopyClass>(this); }
 
 void tSyncProfileRun::AllocateCopiers() {
     FreeCopiers();
@@ -210,7 +212,7 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                 throw ERunException(QStringLiteral("Copying has stopped"));
             }
             if (!result) {
-                ThreadAvailableEvent.WaitFor(kHandOutWaitMs);
+                ThreadAvailableEvent.WaitFor(kHandOutWaitMs, TFileCopyClass::HandOverSpinMicros);
                 MightProcessMessages();
                 const int64_t tick = nowTick();
                 if (tick - lastRefresh > kHandOutRefreshMs || tick < lastRefresh) {

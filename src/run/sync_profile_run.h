@@ -309,16 +309,19 @@ public:
     // An error of the run still has to be shown to the user.
     bool ErrorShouldBeShown();
 
-    // ==== Stages of the copy phase that other parts of the program carry out; until they do, these
-    // stand-ins (later_stages.cpp) take the way a run takes without them.
+    // ==== The copier pool (copier_pool.cpp)
 
-    // The copier pool: the run's own copier with the main walkers, copying in the run's thread.
+    // The copier pool (copier_pool.cpp): the copier for the next file with the walkers it copies
+    // through, the run's own copier when no copier threads copy; nil when the file is to be
+    // skipped for now. Requests of busy copiers are answered while it waits for a free one.
     virtual TFileCopyClass* GetFileCopier(tZQFolderTraverse*& TheLeftTrav, tZQFolderTraverse*& TheRightTrav,
                                           bool forL2R, int64_t ASrcSiz);
     virtual void AttendAllCopiersDone(bool FreeThreads, bool FastMode);
     void MakeSureFTPConnectionIsAvailableToThisThread();
     // Decides, once per run before the copy passes, whether copier threads copy (UsingThreads),
-    // whether they open their own connections and how many rows the external tool reserves.
+    // whether they open their own connections and how many rows the external tool reserves. A
+    // single copier gets a thread only where a shown window must stay responsive: on the GUI
+    // thread of a run that is visible.
     void ConfigureCopierPool();
     // Fills Copiers with MaxParallelCopiers copiers of their own threads.
     void AllocateCopiers();

@@ -7,6 +7,7 @@
 
 #include "copy/file_copy_class.h"
 #include "platform/logon_identity.h"
+#include "profile/logging_options.h"
 #include "prep/change_queue.h"
 
 #include <QFile>
@@ -35,6 +36,9 @@ public:
     // Raised by the problem question when set.
     QString FailProblemQuestion;
     bool FailConnections = false;
+    // The run's window is shown.
+    bool Visible = false;
+    bool EnquireRunningVisible() override { return Visible; }
 
     void NotifyCreateParallelCopyingGrid(int32_t Rows, int32_t Cols) override {
         ++GridsCreated;
@@ -119,15 +123,29 @@ protected:
 TEST_F(CopierPool, FourCopiersCopyEveryFileAndAreStoppedAtTheEndThenStartAgain) {
     leftFiles(200);
     p().MaxParallelCopiers = 4;
+    // Each copy writes several lines.
+    const uint32_t options = LoggingOptions.load();
+    LoggingOptions.store(logTimestampDetails);
     const QString log = runProfile();
+    LoggingOptions.store(options);
 
     EXPECT_EQ(copiedFiles(200), 200);
     EXPECT_TRUE(p().LastRunReport.contains(QStringLiteral("200"))) << p().LastRunReport.toStdString();
     EXPECT_EQ(p().GridsCreated, 1);
     EXPECT_EQ(p().GridRows, 4);
     EXPECT_EQ(p().GridCols, 4);
-    // Every copier's result reached the run log as its own lines: each file is named there.
-    for (int i = 0; i < 200; ++i) EXPECT_TRUE(log.contains(QStringLiteral("f%1.txt").arg(i))) << i;
+    // Every copier's lines reached the run log as one block per file: the lines that name a file
+    // follow each other, and no other file's line comes between them.
+    const QStringList lines = log.split(u'\n');
+    for (int i = 0; i < 200; ++i) {
+        const QString name = QStringLiteral("/f%1.txt").arg(i);
+        QList<qsizetype> at;
+        for (qsizetype n = 0; n < lines.size(); ++n)
+            if (lines[n].contains(name)) at << n;
+        ASSERT_GE(at.size(), 2) << i;
+        for (qsizetype n = at.first(); n <= at.last(); ++n)
+            EXPECT_FALSE(lines[n].contains(QStringLiteral(".txt")) && !lines[n].contains(name)) << lines[n].toStdString();
+    }
     ASSERT_EQ(p().Copiers.size(), 4);
     for (TFileCopyClass* c : p().Copiers) {
         ASSERT_NE(c, nullptr);
@@ -155,19 +173,22 @@ TEST_F(CopierPool, OneCopierOffTheGuiThreadCopiesInTheRunsThread) {
 }
 
 TEST_F(CopierPool, ThePoolCopiesOnlyWhenItHelps) {
+    // A single copier has a thread of its own only to keep a shown window responsive.
     struct TCase {
         int32_t Max;
-        bool Zip, Gui, Expected;
+        bool Zip, Gui, Visible, Expected;
     } cases[] = {
-        {4, false, false, true},  {4, false, true, true},   {1, false, false, false},
-        {1, false, true, true},   {4, true, false, false},  {0, false, true, false},
+        {4, false, false, false, true}, {4, false, true, true, true},    {1, false, false, true, false},
+        {1, false, true, true, true},   {1, false, true, false, false},  {4, true, false, false, false},
+        {0, false, true, true, false},
     };
     for (const TCase& c : cases) {
         p().MaxParallelCopiers = c.Max;
         p().UseZIPPackages = c.Zip;
         IsGuiThread = c.Gui;
+        p().Visible = c.Visible;
         p().ConfigureCopierPool();
-        EXPECT_EQ(p().UsingThreads, c.Expected) << c.Max << c.Zip << c.Gui;
+        EXPECT_EQ(p().UsingThreads, c.Expected) << c.Max << c.Zip << c.Gui << c.Visible;
         EXPECT_EQ(p().CopiersNeedSeparateFTPTravs, c.Expected);
     }
     // A single copier thread shares the run's FTP connection.
@@ -176,6 +197,7 @@ TEST_F(CopierPool, ThePoolCopiesOnlyWhenItHelps) {
     p().RightIsFTP = true;
     p().RightFTPSettings.FTPMethod = 2;
     IsGuiThread = true;
+    p().Visible = true;
     p().ConfigureCopierPool();
     EXPECT_TRUE(p().UsingThreads);
     EXPECT_FALSE(p().CopiersNeedSeparateFTPTravs);
