@@ -1,0 +1,4 @@
+#include "remote/sync_ftp_traverser.h"
+
+// Placeholder until retries are built.
+bool tSyncFTPTraverser::CheckConnection() { return FTPConnected(); }

@@ -1,0 +1,161 @@
+// The back-end double of the remote walker's tests: the in-memory server of the fake back-end
+// (files and folders, "ls -l" listings through the real listing processing, every command
+// recorded), answering for any method number, with failures scripted per operation and call.
+//
+//   TBackendDoubles doubles(3);            // method 3 is made as a double while it lives
+//   doubles.Seed = [](TBackendDouble& d) { d.AddFile("/a/1.txt", "x"); };
+//   ... a walker of method 3 connects ...
+//   doubles.Last()->FailOn("list", 1, [] { throw EZQFTPReadTimeout("Read timed out"); });
+#pragma once
+
+#include "backends/backend_registry.h"
+#include "backends/fake_backend.h"
+
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class TBackendDouble : public TFakeBackend {
+public:
+    // The method number the walker asked for.
+    int32_t Method = 0;
+    // How often each operation was called: "connect", "disconnect", "pwd", "cwd", "list", "delete",
+    // "mkdir", "rmdir", "rename", "size", "get", "put", "settime", "check".
+    QMap<QString, int> CallCounts;
+    // Every operation in order, as "<operation> <argument>".
+    QStringList Calls;
+    // Answers of the capability questions.
+    bool CanRename = true, HasTrash = false, ReportsSeconds = false, CanResume = false;
+    int64_t Free = -1;
+    // What the server says its current folder is right after login ("" keeps the fake's).
+    QByteArray LoginFolder;
+
+    // Call (1-based; 0 for every call) of Operation runs Action first, which may raise.
+    void FailOn(const QString& Operation, int Call, std::function<void()> Action) {
+        Script.push_back({Operation, Call, std::move(Action)});
+    }
+    // Call of Operation raises an E with Message.
+    template <class E>
+    void Raise(const QString& Operation, int Call, const QString& Message) {
+        FailOn(Operation, Call, [Message] { throw E(Message); });
+    }
+
+    void FTPConnect(uint32_t ConnectTimeout, bool Unattended, bool FirstConnectionInJob) override {
+        step(QStringLiteral("connect"), QString());
+        TFakeBackend::FTPConnect(ConnectTimeout, Unattended, FirstConnectionInJob);
+        if (!LoginFolder.isEmpty()) FTPCurrentDir = LoginFolder;
+    }
+    void FTPDisconnect() override {
+        step(QStringLiteral("disconnect"), QString());
+        TFakeBackend::FTPDisconnect();
+    }
+    QByteArray FTPRetrieveCurrentDir() override {
+        step(QStringLiteral("pwd"), QString());
+        return TFakeBackend::FTPRetrieveCurrentDir();
+    }
+    void FTPChangeDir(const QByteArray& AFolder) override {
+        step(QStringLiteral("cwd"), QString::fromUtf8(AFolder));
+        TFakeBackend::FTPChangeDir(AFolder);
+    }
+    void GetOneListing(const QByteArray& ASpecifier, bool ADetails, bool Incremental, const QByteArray& thesubfolder,
+                       const QString& FTPCommand) override {
+        step(QStringLiteral("list"), QString::fromUtf8(ASpecifier));
+        TFakeBackend::GetOneListing(ASpecifier, ADetails, Incremental, thesubfolder, FTPCommand);
+    }
+    void FTPDelete(const QByteArray& AFileName) override {
+        step(QStringLiteral("delete"), QString::fromUtf8(AFileName));
+        TFakeBackend::FTPDelete(AFileName);
+    }
+    void FTPMakeDir(const QByteArray& AFolderName) override {
+        step(QStringLiteral("mkdir"), QString::fromUtf8(AFolderName));
+        TFakeBackend::FTPMakeDir(AFolderName);
+    }
+    void FTPRemoveDir(const QByteArray& AFolderName) override {
+        step(QStringLiteral("rmdir"), QString::fromUtf8(AFolderName));
+        TFakeBackend::FTPRemoveDir(AFolderName);
+    }
+    void FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName, const TFileTime* settimestamp,
+                   const TFileTime* creationtimestamp) override {
+        step(QStringLiteral("rename"), QString::fromUtf8(AFromFileName) + QStringLiteral(" -> ") +
+                                            QString::fromUtf8(AToFileName));
+        TFakeBackend::FTPRename(AFromFileName, AToFileName, settimestamp, creationtimestamp);
+    }
+    int64_t FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
+                                             bool& IsDirectory) override {
+        step(QStringLiteral("size"), QString::fromUtf8(ASourceFile));
+        return TFakeBackend::FTPGetSizeAndTimestampAndDirAttr(ASourceFile, Timestamp, IsDirectory);
+    }
+    bool FTPCheckOneFileDirectly(const QByteArray& Path, int64_t& Size, TDateTime& ModifiedDate,
+                                 bool isFolder) override {
+        step(QStringLiteral("check"), QString::fromUtf8(Path));
+        return TFakeBackend::FTPCheckOneFileDirectly(Path, Size, ModifiedDate, isFolder);
+    }
+    void FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool AResume) override {
+        step(QStringLiteral("get"), QString::fromUtf8(ASourceFile));
+        TFakeBackend::FTPGet(ASourceFile, ADest, AResume);
+    }
+    void FTPPut(QIODevice& ASource, const TFileTime* timestamp, const TFileTime* creationtimestamp,
+                const QByteArray& ADestFile, int64_t SouceSize, int64_t AAppend,
+                TDateTime* UploadedTimestamp) override {
+        step(QStringLiteral("put"), QString::fromUtf8(ADestFile));
+        TFakeBackend::FTPPut(ASource, timestamp, creationtimestamp, ADestFile, SouceSize, AAppend, UploadedTimestamp);
+    }
+    bool FTPSetTimestamp(const QByteArray& aFileName, TFileTime timestamp, TFileTime creationtimestamp) override {
+        step(QStringLiteral("settime"), QString::fromUtf8(aFileName));
+        return TFakeBackend::FTPSetTimestamp(aFileName, timestamp, creationtimestamp);
+    }
+    bool FTPCanRename() override { return CanRename; }
+    bool FTPHasTrash() override { return HasTrash; }
+    bool FTPReportsSeconds() override { return ReportsSeconds; }
+    bool FTPCanResume() override { return CanResume; }
+    int64_t GetFreeSpace() override { return Free; }
+
+private:
+    struct TScripted {
+        QString Operation;
+        int Call;
+        std::function<void()> Action;
+    };
+    std::vector<TScripted> Script;
+
+    void step(const QString& Operation, const QString& Argument) {
+        const int call = ++CallCounts[Operation];
+        Calls << (Argument.isEmpty() ? Operation : Operation + u' ' + Argument);
+        for (const TScripted& s : Script)
+            if (s.Operation == Operation && (s.Call == 0 || s.Call == call)) s.Action();
+    }
+};
+
+// While it lives, the walker gets a double for each of the method numbers given (all numbers
+// 0 to 14 when none is given); Seed prepares every new double. The doubles stay owned by their
+// walkers: Made lists those made so far, valid while their walkers live.
+class TBackendDoubles {
+public:
+    explicit TBackendDoubles(std::vector<int32_t> Methods = {}) {
+        if (Methods.empty())
+            for (int32_t m = 0; m <= 14; ++m) Methods.push_back(m);
+        Methods_ = Methods;
+        for (int32_t m : Methods_)
+            RegisterBackend(m, [this](int32_t Method, tSyncProfileBase*) {
+                auto d = std::make_unique<TBackendDouble>();
+                d->Method = Method;
+                if (Seed) Seed(*d);
+                Made.push_back(d.get());
+                return std::unique_ptr<TdmSyncFTP_Base>(std::move(d));
+            });
+    }
+    ~TBackendDoubles() {
+        for (int32_t m : Methods_) RegisterBackend(m, nullptr);
+    }
+    TBackendDoubles(const TBackendDoubles&) = delete;
+    TBackendDoubles& operator=(const TBackendDoubles&) = delete;
+
+    TBackendDouble* Last() const { return Made.empty() ? nullptr : Made.back(); }
+
+    std::function<void(TBackendDouble&)> Seed;
+    std::vector<TBackendDouble*> Made;
+
+private:
+    std::vector<int32_t> Methods_;
+};
