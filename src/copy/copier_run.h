@@ -40,6 +40,11 @@ public:
     // Set by a copier's thread whenever it finished a job (csDone), so that the run's thread can
     // hand out the next one; the run resets it before it waits. Manual reset.
     TSyncEvent ThreadAvailableEvent{false};
+    // How long either side of a hand-over between the run and a copier thread looks for the
+    // other's answer before it sleeps (microseconds): a pool that keeps its copiers busy then
+    // passes file after file without waking a thread. 0 where the processors the program may use
+    // cannot hold every copier and the run at once, since looking would hold up the awaited side.
+    int HandOverSpinMicros = 0;
     // The thread that carries out the run.
     uint32_t ProfileMainThreadId = 0;
 

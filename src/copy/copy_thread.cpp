@@ -77,7 +77,7 @@ void TCopyThread::Execute() {
             }
             copier->CopierState = csDone;
             copier->P->ThreadAvailableEvent.SetEvent();
-            ContinueEvent->WaitFor(-1, TFileCopyClass::HandOverSpinMicros);
+            ContinueEvent->WaitFor(-1, copier->P->HandOverSpinMicros);
             ContinueEvent->ResetEvent();
             if (copier->CopierState == csDoStop) {
                 copier->DisconnectPrivateTraversers();

@@ -11,6 +11,7 @@
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
+#include "remote/sync_ftp_traverser.h"
 
 #include <QFileInfo>
 
@@ -344,9 +345,9 @@ tZQFolderTraverse* TFileCopyClass::GetPrivateLeftTraverser(int32_t Row) { return
 tZQFolderTraverse* TFileCopyClass::GetPrivateRightTraverser(int32_t Row) { return GetPrivateTraverser(Row, false); }
 
 void TFileCopyClass::DisconnectPrivateTraversers() {
-    // Only a remote walker holds a connection to disconnect; a local walker has none, and this
-    // program has no remote walker yet (FindRemoteWalker answers nil for every walker). The remote
-    // walker disconnects here once it exists.
+    // Only a remote walker holds a connection; local walkers are left alone.
+    for (tZQFolderTraverse* walker : {PrivateLeftTraverser.get(), PrivateRightTraverser.get()})
+        if (auto* remote = dynamic_cast<tSyncFTPTraverser*>(walker)) remote->Disconnect();
 }
 
 void TFileCopyClass::FreePrivateTraversers() {

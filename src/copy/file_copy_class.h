@@ -101,9 +101,6 @@ public:
     std::unique_ptr<TCopyThread> TheThread;
     // Manual reset; the run's thread sets it to release the worker, the worker resets it.
     std::shared_ptr<TSyncEvent> ContinueEvent;
-    // How long either side of a hand-over looks for the other's answer before it sleeps: a pool
-    // that keeps its copiers busy then passes file after file without waking a thread.
-    static constexpr int HandOverSpinMicros = 150;
     // The worker thread's run-log lines, gathered in memory until the run's thread takes them.
     std::unique_ptr<TZQBufferTextFileClass> LogBuffer;
     // Never made here: the program refuses external copying tools before a run starts.

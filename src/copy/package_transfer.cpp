@@ -187,8 +187,9 @@ int32_t TPackageTransferThread::FileCopyFTP(int32_t partnum, int32_t partcount) 
             copier->SetPosition(0);
         }
         walker->TheFileSize = GetLongFileSize(Source);
+        // A connection that cannot be had again is reported with the walker's reason.
         if (!walker->FTPConnected() && !walker->CheckConnection())
-            throw EZQFTPNotConnected(QStringLiteral("Not connected"));
+            throw EZQFTPNotConnected(walker->ErrorMsg.isEmpty() ? QStringLiteral("Not connected") : walker->ErrorMsg);
     } catch (const std::exception& E) {
         const QString message = ExceptionMessage(E);
         if (!message.isEmpty()) FTPPackErrorMsg = PathForLog(Dest, false) + QStringLiteral(": ") + message;

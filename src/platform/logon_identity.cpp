@@ -252,6 +252,16 @@ void wipe(QByteArray& secret) {
     secret.clear();
 }
 
+// Keeps the account under a new token, never 0 and never one in use.
+uint32_t storeToken(TAccount Account) {
+    std::lock_guard lock(gLock);
+    do {
+        ++gLastToken;
+    } while (gLastToken == 0 || gTokens.count(gLastToken) != 0);
+    gTokens.emplace(gLastToken, std::move(Account));
+    return gLastToken;
+}
+
 }  // namespace
 
 void SetLogOnPamConfigDir(const QString& Folder) {
@@ -325,14 +335,7 @@ bool LogonUser(const QString& User, const QString& Domain, const QString& Passwo
         ErrorText = WindowsErrorText(code);
         return fail(code);
     }
-    {
-        std::lock_guard lock(gLock);
-        do {
-            ++gLastToken;
-        } while (gLastToken == 0 || gTokens.count(gLastToken) != 0);
-        gTokens.emplace(gLastToken, std::move(account));
-        Token = gLastToken;
-    }
+    Token = storeToken(std::move(account));
     SetLastOSError(0);
     return true;
 }
@@ -347,12 +350,7 @@ bool RegisterLogOnIdentityForTests(uint32_t Uid, uint32_t Gid, const std::vector
     account.Uid = uid_t(Uid);
     account.Gid = gid_t(Gid);
     for (const uint32_t g : Groups) account.Groups.push_back(gid_t(g));
-    std::lock_guard lock(gLock);
-    do {
-        ++gLastToken;
-    } while (gLastToken == 0 || gTokens.count(gLastToken) != 0);
-    gTokens.emplace(gLastToken, std::move(account));
-    Token = gLastToken;
+    Token = storeToken(std::move(account));
     SetLastOSError(0);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "foundation/checkpoint_log.h"
 #include "foundation/compact_string.h"
 #include "foundation/date_time.h"
+#include "foundation/exceptions.h"
 #include "foundation/folders.h"
 #include "foundation/generic_texts.h"
 #include "foundation/ini_file.h"
@@ -29,6 +30,7 @@
 #include "profile/profile_side_keys.h"
 #include "profile/sync_selection.h"
 #include "profile/timer_log.h"
+#include "traversal/ftp_folder_traverse.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -158,9 +160,16 @@ bool tSyncProfilePrep::CheckSideFolderExistence(bool isRight, QString& Path, con
             if (create) {
                 runLogLine(QStringLiteral("Trying to create ") + PathForLog(Path, false));
                 int32_t counter = 0;
-                // Remote sides are created through their remote walker, which this side lacks
-                // until remote walkers exist.
-                if (!remote) SyncMakeSurePathExists(Path, counter, isRight, true);
+                if (!remote) {
+                    SyncMakeSurePathExists(Path, counter, isRight, true);
+                } else if (tZQFTPFolderTraverse* remoteWalker = FindRemoteWalker(walker)) {
+                    // A remote base is made on the server by the remote walker behind the side's.
+                    try {
+                        remoteWalker->FTPMakeSurePathExists(URLPathPart(Path), counter, false, false);
+                    } catch (const std::exception& e) {
+                        runLogLine(ExceptionMessage(e));
+                    }
+                }
                 matchBases(OtherPath, Path, isRight, isRight ? LeftToRight : onlyRightToLeft);
                 (isRight ? RightIsTotallyNew : LeftIsTotallyNew) = true;
                 ::InOutRes = 0;
@@ -434,8 +443,10 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const QString& Path, int32_t& Coun
         Counter += count;
         if (CreatedFolders)
             for (const QString& folder : created) CreatedFolders->Add(folder);
+    } else if (tZQFolderTraverse* side = isRight ? TrueRightTraverser : TrueLeftTraverser;
+               tZQFTPFolderTraverse* remoteWalker = side ? FindRemoteWalker(side) : nullptr) {
+        result = remoteWalker->FTPMakeSurePathExists(Path, Counter, false, false);
     } else {
-        // Remote folders are made by the remote walker under the side's walker; none exists yet.
         runLogLine(QStringLiteral("Could not verify folder ") + Path + QStringLiteral(", isRight=") +
                    trueFalse(isRight));
     }

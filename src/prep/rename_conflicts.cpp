@@ -97,3 +97,12 @@ void tSyncProfilePrep::CleanUpUnusedRemoteListingParts(tZQFolderTraverse* Trav, 
         if (!deleted) break;
     }
 }
+
+void tSyncProfilePrep::CleanUpUnusedRemoteListingPartsOfBothSides() {
+    if (RightRemoteListing && RightTraverser)
+        CleanUpUnusedRemoteListingParts(RightTraverser.get(), true, RightCurrentRemoteListingFilename,
+                                        RightRemoteListingPartNumber);
+    if (LeftRemoteListing && LeftTraverser)
+        CleanUpUnusedRemoteListingParts(LeftTraverser.get(), false, LeftCurrentRemoteListingFilename,
+                                        LeftRemoteListingPartNumber);
+}

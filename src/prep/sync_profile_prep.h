@@ -660,6 +660,8 @@ public:
     void CleanUpUnusedRemoteListingParts(tZQFolderTraverse* Trav, bool isRight,
                                          const QString& CurrentRemoteListingFilename,
                                          int32_t RemoteListingPartNumber);
+    // The same for each side that reads its listing from remote listing parts, right side first.
+    void CleanUpUnusedRemoteListingPartsOfBothSides();
 
     // Services the passes call that other stages of the preparation provide; the bodies here are
     // minimal (post_pass_services.cpp).

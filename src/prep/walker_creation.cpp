@@ -18,6 +18,7 @@
 #include "prep/cache_traverse.h"
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
+#include "remote/sync_ftp_traverser.h"
 #include "traversal/local_folder_traverse.h"
 
 #include <QFile>
@@ -50,22 +51,72 @@ bool localPageOnOtherSide(tSyncProfilePrep& prep, const QString& aURL, tZQFolder
     return true;
 }
 
+void adaptOptionsToServerWithoutRename(tSyncProfilePrep& p, bool isDst, bool isLeft) {
+    // Resuming, moved-file adjustment, case adjustment, empty folders and a folder for deleted
+    // files all rename on the server; this run goes without them (the stored profile keeps them).
+    p.AutoResume = false;
+    if (p.MultipleVersions && !p.StoreTimestampInFileNameR)
+        throw EPrepException(QStringLiteral(
+            "This server supports multiple file versions only in combination with the Filename Mangling option."));
+    if (p.DetectMovedFiles && (isDst || !p.GenericExactMirror()) && p.MVAction != mvaSyncInPlacesUnused &&
+        !p.FlatRightSide) {
+        const QString text =
+            QStringLiteral("This server does not support Vestrel or adjusting the location of moved files.");
+        runLogLine(text);
+        if (p.UseReferenceList && !p.RunningUnattended) ESCWarning(text, false);
+        p.DetectMovedFiles = false;
+    }
+    if (!isDst) return;
+    p.AdjustCase = false;
+    runLogLine(QStringLiteral("This server does not support adjusting case in filenames."));
+    p.CreateEmptyFolders = false;
+    runLogLine(QStringLiteral("This server does not support empty folders."));
+    bool& folderForDeletedOK = isLeft ? p.LeftFolderForDeletedFilesOK : p.RightFolderForDeletedFilesOK;
+    if (p.DoMoveDeletedFilesIntoFolder && folderForDeletedOK) {
+        folderForDeletedOK = false;
+        if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) {
+            const QString text = QStringLiteral(
+                "This server does not support a folder for deleted files.\r\nFiles flagged for deletion will be "
+                "deleted immediately.");
+            runLogLine(text);
+            if (!p.RunningUnattended) ESCWarning(text, false);
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
-    const QString& Path, TFTPSettings&, QString*, QString*, bool, bool, bool, bool, bool, bool, bool CanShowError,
-    bool, bool) {
+    const QString& Path, TFTPSettings& FTPSettings, QString* NewUserName, QString* NewPassword, bool isSrc, bool isDst,
+    bool isLeft, bool ReturnPasswordAlways, bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword, bool CanShowError,
+    bool isMainJobThread, bool CanDetectTimezone) {
+    (void)isSrc;
     std::unique_ptr<tZQFolderTraverse> walker;
     try {
         if (IsRemotePath(Path)) {
-            // Stand-in until the remote walker exists: no server can be reached, so a remote side
-            // fails here as an unreachable server does.
-            throw EPrepException(QStringLiteral("Cannot access ") + PathForLog(Path, false));
+            auto remote = std::make_unique<tSyncFTPTraverser>(FTPSettings.FTPMethod, this);
+            tSyncFTPTraverser* ftp = remote.get();
+            walker = std::move(remote);
+            ftp->IncludeSubfolders = Subfolders;
+            if (!ftp->Connect(Path, RunningUnattended, FTPSettings, NewUserName, NewPassword, DatabaseSafe, true,
+                              Subfolders, ReturnPasswordAlways, NoSubsMeansNoChDirAllowed, CanAskForPassword,
+                              isMainJobThread, CanDetectTimezone)) {
+                QString message = QStringLiteral("Cannot access ") + PathForLog(Path, false);
+                if (!ftp->LastFTPError.isEmpty()) message += QStringLiteral("\r\n(") + ftp->LastFTPError + u')';
+                throw EPrepException(message);
+            }
+            if (!ftp->CanRename()) adaptOptionsToServerWithoutRename(*this, isDst, isLeft);
+        } else {
+            walker = std::make_unique<tZQWindowsFolderTraverse>();
         }
-        walker = std::make_unique<tZQWindowsFolderTraverse>();
     } catch (const std::exception& e) {
         walker.reset();
-        if (CanShowError) {
+        if (CanShowError && dynamic_cast<const ZQFTPPasswordMissingException*>(&e)) {
+            if (!RunningUnattended)
+                ESCWarning(QStringLiteral("Please specify username and password on the Internet Protocol Settings "
+                                          "Dialog."),
+                           false);
+        } else if (CanShowError) {
             QString message = messageOf(e);
             if (message.contains(QLatin1String("11004")))
                 message += QStringLiteral("\r\nDomain name cannot be resolved. Please try entering the IP address "

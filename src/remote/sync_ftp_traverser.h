@@ -102,8 +102,36 @@ public:
     // ==== Creation and connection (walker_connect.cpp)
 
     // Makes the back-end of Method (through the back-end registry) into dmSyncFTP, owned by the
-    // walker; an existing back-end is not freed here.
+    // walker; an existing back-end is not freed here. Google Docs (8) turns off the profile's
+    // automatic resume and raises the program-wide FTPRetries to 10.
     void CreateDMSyncFTP(int32_t Method);
+
+    // Connects the back-end for url: true on success; on failure LastFTPError says why. Escaping
+    // are ZQFTPPasswordMissingException (no credentials and no way to ask, or a prompt already
+    // open), EZQFTPNotConnected (a stored alternative server that is gone) and what the back-end
+    // raises while it takes the connection's parameters (before it connects). _FTPSettings is the
+    // profile's record of this side: it receives the server rotation, the alternative server in
+    // use and the time-zone results. Credentials typed at a prompt go into NewUserName and
+    // NewPassword (either may be nullptr).
+    bool Connect(const QString& url, bool Unattended, TFTPSettings& _FTPSettings, QString* NewUserName,
+                 QString* NewPassword, bool LocalFileExclusiveAccess, bool CanTryAgain, bool Subfolders,
+                 bool ReturnPasswordAlways, bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword,
+                 bool isMainJobThread, bool CanDetectTimezone);
+    // Asks the back-end to disconnect; never raises.
+    void Disconnect();
+    // The password prompt from a worker thread: serialised program-wide and shown on the GUI thread
+    // through the calling thread's own thread object. A thread without one cannot show it, and its
+    // prompt counts as cancelled. Raises ZQFTPPasswordMissingException while another prompt is open.
+    bool EditPasswordFromThread(QString& url, QString& _user, QString& _password);
+    // The password prompt on the GUI thread: the remote settings dialog (TRemoteSettingsPrompt)
+    // for the URL; true with the trimmed user name and password when it ended with OK. Without a
+    // dialog (a host without windows) the prompt is cancelled.
+    bool EditPasswordSyncProc(const QString& url, bool WithTimeout, QString& _user, QString& _password);
+
+    // The folder in which "presets.ini" (the alternative servers) is looked for: the program's
+    // folder unless set (tests); an empty text restores that.
+    static void SetPresetsFolder(const QString& Folder);
+    static QString PresetsFolder();
 
     // ==== Listing and enumeration, folder index (walker_listing.cpp, walker_enumeration.cpp)
 
@@ -113,15 +141,112 @@ public:
     int32_t FindNext(PDirType& F) override;
     void FindClose(PDirType& F) override;
     bool HandleFindClose(intptr_t hFindFile) override;
+    // Every "\" of the text becomes "/"; the back-end reads these items only. True.
+    bool ReadSomeSpecificFiles(const QByteArray& theItems, bool ClearBuffers, bool AllFilesAreLate) override;
+    bool ReadSomeSpecificFiles(const QStringList& theItems, bool ClearBuffers, bool AllFilesAreLate) override;
+
+    // A listed time (the server's clock, or a date without a time of day) as a UTC file time, by
+    // the side's listing offset and its "listed times are UTC" flag (FTPFlags 0x200).
+    TFileTime ConvertFTPTimeToOurUTCTime(TDateTime ModifiedDate);
+    // Builds FolderIndex (and FolderIndexItems) from the current recursive listing: one entry per
+    // folder in listing order, the relative folder path without leading "/".
+    void CreateFolderIndex();
+    // Positions FolderNum for the current folder; the listing index where its items start.
+    int32_t FindCurrentFolderInIndex();
+    // Whether Item lies directly in the current folder. Otherwise AFolder (when given) receives the
+    // immediate subfolder of the current folder it lies in (empty when none), and AfterEnd tells
+    // that the item already lies beyond the current folder's part of the listing.
+    bool ListingFolderMatch(int32_t FileIndexNum, const TFTPListItem& Item, QString* AFolder, bool& AfterEnd,
+                            const QString& useFolder);
+    // Two names or folder paths of this side are the same: exactly, as a remote side is
+    // case-sensitive; only in VMS mode ignoring case.
+    bool SameRemoteName(const QString& a, const QString& b) const;
+
+    // The listing index of each FolderIndex entry's first item.
+    std::vector<int32_t> FolderIndexItems;
+    // FindNext passes over names that do not match this mask (set when the server was asked for the
+    // whole folder instead of the mask); empty: no filter.
+    QString EnumerationMask;
+    // The walker path of the folder being enumerated, for log lines about its items.
+    QString EnumerationFolder;
+    // One step of FindNext: 0 with an entry in F, 18 or 3 at the end, or -1 when the item at
+    // FileIndex was passed over.
+    int32_t NextListedEntry(PDirType& F);
+    // The next subfolder of the current folder that a recursive listing shows only through the
+    // paths of its items.
+    int32_t NextSubfolder(DirType& d, TFTPListItems& listing);
+    // Fills d from the listed item at FileIndex and advances FileIndex.
+    int32_t DeliverItem(DirType& d, const TFTPListItem& item, bool recursive);
+    // A listed name can be an item of this side: a name that is not text only where the protocol
+    // carries bytes (logged when not).
+    bool NameCanBeItem(const QString& Name);
 
     // ==== Character sets and server paths (walker_charsets.cpp)
 
-    QString CompleteFTPPath(const QString& Path) override;
+    // Local name to server bytes: the replacements of FTPSettings.FTPFlags (0x10 with 0x20 ":" and
+    // "*", with 0x100 the user's pairs of ReplacementList), then UTF-8 (flag 0x1, or a back-end that
+    // handles the encoding) or ANSI, falling back to UTF-8 where ANSI has no form for a character.
+    // A name holding raw bytes (see fsname) goes to a byte-oriented server as those bytes; where
+    // the protocol needs text it cannot be sent unaltered, and this routine raises EZQFTPError
+    // (callers that skip and log such items ask TryWideToFTPCharSet or ServerTakesRawBytes first).
     QByteArray WideToFTPCharSet(const QString& a) override;
+    // As WideToFTPCharSet, but answers false (Result empty) for a name that cannot be sent unaltered.
+    bool TryWideToFTPCharSet(const QString& a, QByteArray& Result);
+    // Names holding raw bytes can go to this server as those bytes: a byte-oriented back-end (FTP
+    // 0-2, SFTP 3, SSH 11-12, rsync 13-14).
+    bool ServerTakesRawBytes();
+    // The server's names are UTF-8 (FTPFlags 0x1, or a back-end that handles the encoding itself).
+    bool ServerReadsUTF8();
+    // Server bytes to local name: UTF-8 or ANSI as above, then FTPWideReplacements. Bytes that are
+    // not UTF-8 on a UTF-8 server are kept as raw bytes (fsname); on an ANSI server, valid UTF-8
+    // that ANSI cannot hold is read as UTF-8, as WideToFTPCharSet sends such names.
+    QString FTPToWideCharSet(const QByteArray& a);
+    // The replacement step of FTPToWideCharSet alone: server forms back to local forms.
+    QString FTPWideReplacements(const QString& a);
+    // A walker path or URL as a full server path: "/" separators, ServerBaseFolder put in front
+    // unless already there, no trailing "/"; "" gives "/".
+    QString CompleteFTPPath(const QString& Path) override;
+    // ServerBaseFolder is empty or p lies in it: begins with it (case-sensitive) at a folder boundary.
+    bool ContainsServerBasePath(const QString& p);
+    // Changes the server's folder (full server path) with up to MaxRetries retries (bounded by
+    // FTPRetries); raises the last failure. Serialised per profile by its ChDirCritSec.
+    void DoFTPChangeDir(const QString& AFolder, int32_t MaxRetries);
+    // Changes into the folder part of Path (when it has one); with RemovePath leaves only the name.
+    void ChangeDirIfPathContainsOne(QString& Path, bool RemovePath);
+    // The OpenVMS form of a path in VMS mode (VaxMode): "/DISK1:[USERS.JOE]/data/2024" gives
+    // "DISK1:[USERS.JOE.data.2024]" as a folder; a file keeps its name after the "]".
+    QString MakeVAXPath(const QString& p, bool IsFile);
+    // The server folder change behind ChDir: 0, or 55 (socket), 5 (access refused), 3 (otherwise).
+    int32_t ChangeServerDir(const QString& Path);
 
     // ==== Retries and reconnects (walker_retries.cpp)
 
+    // Classifies an error message as not worth retrying.
+    bool IsPermanentFTPError(const QString& Text);
+    // Classifies an error message as an access refusal ("FORBIDDEN", "AUTHORIZ", "DENIED").
+    static bool IsAccessDeniedError(const QString& Text);
+    // One disconnect and recovery of the back-end; raises EZQFTPCanceled when the run aborts, and
+    // what the back-end's recovery raises.
+    void Reconnect();
+    // Reconnect until it succeeds or FTPRetries retries ran out (waits 250 ms, 500 ms, ...; no
+    // retries while DetectingTimezone is set); raises the last failure.
+    void ReconnectWithRetries();
+    // Makes sure the back-end is connected, reconnecting once: whether it is, the reason of a
+    // failure in ErrorMsg. Raises only EZQFTPCanceled (the run aborts).
     bool CheckConnection() override;
+    // As CheckConnection, raising the failure instead of answering false.
+    void CheckConnectionOrRaise();
+    // CheckConnection until it succeeds or FTPRetries retries ran out (waits 0, 250 ms, ...);
+    // raises the last failure. No retries while DetectingTimezone is set.
+    void CheckConnectionWithRetries();
+    // Waits Units times 250 ms, processing messages after each step; with PollAbort the run's abort
+    // state is asked after each step and ends the wait with EZQFTPCanceled.
+    void RetryWait(int32_t Units, bool PollAbort);
+    // Raises EZQFTPCanceled ("txtOperationCanceled") when the run is aborting.
+    void CheckAbortForRetry();
+    // The sleep of the retry waits. Tests put a recorder in its place; nullptr restores the real one.
+    using TRetrySleep = void (*)(int32_t Milliseconds);
+    static void SetRetrySleep(TRetrySleep Sleep);
 
     // ==== Operations on single remote items (walker_file_ops.cpp)
 
@@ -142,4 +267,36 @@ public:
                                bool RaiseException) override;
     bool RenameFileEx(const QString& fromName, const QString& toName, const TFileTime* settimestamp,
                       const TFileTime* creationtimestamp) override;
+    bool CanRenameFolders() override;
+    bool CanDeleteFolders() override;
+    bool ShouldCheckEvenApparentlyAbsentFolders() override;
+    bool MakeSurePathExists(const QString& Path, int32_t& Counter, bool IncludesFileName,
+                            bool RaiseException) override;
+    bool SwitchPassiveMode() override;
+    bool CanGetMD5() override;
+    TMD5 GetMD5(const QString& Path) override;
+    // Answer false: no time stamps are set with uploads, nor read back after them, yet.
+    bool SettingTimeStamp(bool ShouldBeProbable) override;
+    bool GetLastUploadedEffectiveFileTimeAndSize(TFileTime& theStamp, int64_t& theSize) override;
+
+    // The size of one file or folder, -1 when it is not found; also fills LastFileTime,
+    // LastFileSize and LastFileAttributes (16: a folder). Asks the back-end directly where it can,
+    // else lists the item's folder; MaxRetries rounds of reconnecting and listing again follow a
+    // failed listing. Raises only EZQFTPAllocationExceeded (and EZQFTPCanceled).
+    int64_t TravGetFileSize(const QString& Path, bool NeedTimestamp, bool NeedDirAttr, bool ServerBaseHasBeenHandled,
+                            int32_t MaxRetries, int32_t RetryNumber);
+    // The latest TravGetFileSize answered -1 because an enquiry failed, not because the server
+    // showed that the item is absent.
+    bool SizeLookupFailed = false;
+    // RenameFileEx with one more try after a connection check; raises EZQFTPError "Rename failed"
+    // (EZQFTPCanceled when the run aborts).
+    void ZQRename(const QString& FromF, const QString& ToF, const TFileTime* settimestamp,
+                  const TFileTime* creationtimestamp);
+    // The free space the back-end reports; -1 when unknown or without a back-end.
+    int64_t GetFreeSpace();
+    // Corrects the back-end's known free space by By bytes (negative: consumed), never below 0; an
+    // unknown free space stays unknown.
+    void AdjustFreeSpace(int64_t By);
+    // The back-end is the web-site back-end (method 7).
+    bool isHTTP();
 };

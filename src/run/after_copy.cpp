@@ -5,7 +5,8 @@
 // written (or dropped when a failed copy touched the destination), sets the copier free and
 // continues a split ZIP item or an integrity test.
 //
-// Remote sides have no walker in this program yet, so no remote free space is corrected here.
+// A copy to a remote side corrects the free space that side's back-end last reported, so that the
+// free-space check of the next file sees what this one used.
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"
@@ -16,6 +17,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
 #include "platform/os_error.h"
+#include "remote/sync_ftp_traverser.h"
 
 #include <algorithm>
 
@@ -84,11 +86,19 @@ void CountAndRecordCopy(tSyncProfileRun& Run, TFileListEntry& Rec, const TFileCo
     }
 }
 
+// The free space of a remote destination after a copy replaced a file of OldSize (negative: none)
+// by one of NewSize.
+void AdjustRemoteFreeSpace(tZQFolderTraverse* Destination, int64_t OldSize, int64_t NewSize) {
+    if (auto* remote = dynamic_cast<tSyncFTPTraverser*>(FindRemoteWalker(Destination)))
+        remote->AdjustFreeSpace(std::max<int64_t>(OldSize, 0) - NewSize);
+}
+
 }  // namespace
 
 void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier) {
     if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0) return;
     CountAndRecordCopy(*this, *Rec, *TheFileCopier, true);
+    AdjustRemoteFreeSpace(RightTraverser.get(), Rec->RightSize, Rec->LeftSize);
     if (DoEnquireAborting(false, true)) return;
     CleanupOlderVersionsFor(Rec, TheFileCopier->TheActualFileNameAtDest);
     if ((TheFileCopier->TheCopyMode == cmLeftToRight || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
@@ -101,6 +111,7 @@ void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec,
     // Only a copy that succeeded replaced or created anything, as in the other direction.
     if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0) return;
     CountAndRecordCopy(*this, *Rec, *TheFileCopier, false);
+    AdjustRemoteFreeSpace(LeftTraverser.get(), Rec->LeftSize, Rec->RightSize);
     if ((TheFileCopier->TheCopyMode == cmRightToLeft || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
         !Rec->GetRelativeFolder().isEmpty() && MoveFilesMode != mmCopy && RightToLeft && RemoveEmptyFolders)
         RemoveFoldersListAdd(RemoveFoldersListR.get(), Rec->GetRightFolderPath(false), false);

@@ -16,6 +16,7 @@
 #include "prep/change_queue.h"
 
 #include <chrono>
+#include <sched.h>
 #include <thread>
 
 namespace {
@@ -32,6 +33,17 @@ constexpr int64_t kAttendScanMs = 100;
 
 int64_t nowTick() { return int64_t(TickCount64()); }
 
+// How long a hand-over looks for its answer before it sleeps, where processors are to spare.
+constexpr int kHandOverSpinMicros = 150;
+
+// The processors this process may run on.
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+    return int(std::thread::hardware_concurrency());
+}
+
 // Remote methods whose single copier thread shares the run's own connection: FTP on its three
 // libraries, SFTP, and SSH.
 bool sharesRunConnection(int32_t Method) { return (Method >= 0 && Method <= 3) || Method == 11 || Method == 12; }
@@ -45,6 +57,26 @@ struct TReleaseCopier {
         if (Copier->ContinueEvent) Copier->ContinueEvent->SetEvent();
     }
 };
+
+// Answers the request a copier thread is waiting on, when State is one.
+void answerRequest(tSyncProfileRun& Run, TFileCopyClass* Copier, tCopierStates State) {
+    switch (State) {
+        case csProblem:
+            Run.HandleCopierProblem(Copier);
+            break;
+        case csWarning:
+            Run.ShowCopierWarning(Copier);
+            break;
+        case csDecision:
+            Run.GetCopierDecision(Copier);
+            break;
+        case csChoice:
+            Run.GetCopierChoice(Copier);
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace
 
@@ -60,6 +92,7 @@ void tSyncProfileRun::ConfigureCopierPool() {
                                     (RightIsFTP && sharesRunConnection(RightFTPSettings.FTPMethod))))
         CopiersNeedSeparateFTPTravs = false;
     CopierGridShown.clear();
+    HandOverSpinMicros = UsingThreads && usableProcessors() > MaxParallelCopiers ? kHandOverSpinMicros : 0;
 }
 
 std::unique_ptr<TFileCopyClass> tSyncProfileRun::CreateFileCopier() { return std::make_unique<TFileCopyClass>(this); }
@@ -179,20 +212,8 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                             }
                         }
                         break;
-                    case csProblem:
-                        HandleCopierProblem(copier);
-                        break;
-                    case csWarning:
-                        ShowCopierWarning(copier);
-                        break;
-                    case csDecision:
-                        GetCopierDecision(copier);
-                        break;
-                    case csChoice:
-                        GetCopierChoice(copier);
-                        break;
-                    case csBusy:
-                    case csDoStop:
+                    default:
+                        answerRequest(*this, copier, state);
                         break;
                 }
                 if (stop) break;
@@ -212,7 +233,7 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                 throw ERunException(QStringLiteral("Copying has stopped"));
             }
             if (!result) {
-                ThreadAvailableEvent.WaitFor(kHandOutWaitMs, TFileCopyClass::HandOverSpinMicros);
+                ThreadAvailableEvent.WaitFor(kHandOutWaitMs, HandOverSpinMicros);
                 MightProcessMessages();
                 const int64_t tick = nowTick();
                 if (tick - lastRefresh > kHandOutRefreshMs || tick < lastRefresh) {
@@ -288,7 +309,8 @@ void tSyncProfileRun::AttendAllCopiersDone(bool FreeThreads, bool FastMode) {
                     ++count;
                     continue;
                 }
-                switch (copier->CopierState.load(std::memory_order_acquire)) {
+                const tCopierStates state = copier->CopierState.load(std::memory_order_acquire);
+                switch (state) {
                     case csNotStarted:
                     case csStopped:
                         ++count;
@@ -309,20 +331,8 @@ void tSyncProfileRun::AttendAllCopiersDone(bool FreeThreads, bool FastMode) {
                     case csDone:
                         PerformStuffAfterCopying(copier, true, copier->PFileRec, copier->ResultCode);
                         break;
-                    case csProblem:
-                        HandleCopierProblem(copier);
-                        break;
-                    case csWarning:
-                        ShowCopierWarning(copier);
-                        break;
-                    case csDecision:
-                        GetCopierDecision(copier);
-                        break;
-                    case csChoice:
-                        GetCopierChoice(copier);
-                        break;
-                    case csBusy:
-                    case csDoStop:
+                    default:
+                        answerRequest(*this, copier, state);
                         break;
                 }
             }

@@ -13,6 +13,7 @@
 #include "foundation/question_host.h"
 #include "foundation/remote_path.h"
 #include "platform/volumes.h"
+#include "remote/sync_ftp_traverser.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ bool OnNetworkVolume(const QString& Folder) {
 
 }  // namespace
 
-int64_t tSyncProfileRun::RemoteFreeSpace(tZQFolderTraverse*) { return -1; }
+int64_t tSyncProfileRun::RemoteFreeSpace(tZQFolderTraverse* Walker) {
+    auto* remote = dynamic_cast<tSyncFTPTraverser*>(FindRemoteWalker(Walker));
+    return remote ? remote->GetFreeSpace() : -1;
+}
 
 bool tSyncProfileRun::CheckFreeSpaceRight(const QString& Path, int64_t Needed) {
     return CheckFreeSpaceFor(Path, RightTraverser.get(), Needed, LeaveSpaceOnRight);

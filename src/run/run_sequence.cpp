@@ -263,12 +263,7 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
     StartNextPartAfter.clear();
     ThisPartIsAnAttempt = false;
     const auto afterParts = [this] {
-        if (RightRemoteListing && RightTraverser)
-            CleanUpUnusedRemoteListingParts(RightTraverser.get(), true, RightCurrentRemoteListingFilename,
-                                            RightRemoteListingPartNumber);
-        if (LeftRemoteListing && LeftTraverser)
-            CleanUpUnusedRemoteListingParts(LeftTraverser.get(), false, LeftCurrentRemoteListingFilename,
-                                            LeftRemoteListingPartNumber);
+        CleanUpUnusedRemoteListingPartsOfBothSides();
         if (PartCounter > 1) {
             FreeVolumeShadows();
             if (!RunningUnattended && !SkipResults && CopyToRightPath.isEmpty()) {

@@ -351,8 +351,8 @@ public:
     // CheckFreeSpaceFor with the side's walker and the space the profile leaves on that side.
     virtual bool CheckFreeSpaceLeft(const QString& Path, int64_t Needed);
     virtual bool CheckFreeSpaceRight(const QString& Path, int64_t Needed);
-    // The free space a remote side reports; below 0 when it reports none. Stand-in until remote
-    // walkers report free space: none is reported.
+    // The free space a remote side reports (the remote walker behind Walker asks its back-end);
+    // below 0 when it reports none.
     virtual int64_t RemoteFreeSpace(tZQFolderTraverse* Walker);
 
     // ==== Finishing steps (finishing_steps.cpp)

@@ -102,12 +102,7 @@ void tSyncProfileRun::VerifySync(bool RunUnattended, bool MustShowSomething, QSt
         BuildFileList(Subfolders, UseSubfolderSelection && !SubfolderSelections.trimmed().isEmpty(), false, 0,
                       RunningUnattended, false);
     } catch (...) {
-        if (RightRemoteListing && RightTraverser)
-            CleanUpUnusedRemoteListingParts(RightTraverser.get(), true, RightCurrentRemoteListingFilename,
-                                            RightRemoteListingPartNumber);
-        if (LeftRemoteListing && LeftTraverser)
-            CleanUpUnusedRemoteListingParts(LeftTraverser.get(), false, LeftCurrentRemoteListingFilename,
-                                            LeftRemoteListingPartNumber);
+        CleanUpUnusedRemoteListingPartsOfBothSides();
         if (logOpenedHere) {
             RunLog.Close();
             IOResult();
@@ -115,12 +110,7 @@ void tSyncProfileRun::VerifySync(bool RunUnattended, bool MustShowSomething, QSt
         }
         throw;
     }
-    if (RightRemoteListing && RightTraverser)
-        CleanUpUnusedRemoteListingParts(RightTraverser.get(), true, RightCurrentRemoteListingFilename,
-                                        RightRemoteListingPartNumber);
-    if (LeftRemoteListing && LeftTraverser)
-        CleanUpUnusedRemoteListingParts(LeftTraverser.get(), false, LeftCurrentRemoteListingFilename,
-                                        LeftRemoteListingPartNumber);
+    CleanUpUnusedRemoteListingPartsOfBothSides();
 
     // 4. and 5. The totals table, which is also what the e-mail gets.
     QStringList lines;

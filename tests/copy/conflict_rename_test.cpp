@@ -3,7 +3,7 @@
 // a name that is taken is never replaced, and remote sides are refused before anything changes.
 #include "copy_test_support.h"
 
-#include "run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 #include "run/run_exceptions.h"
 
 #include <QDateTime>
@@ -214,7 +214,7 @@ TEST_F(ConflictRename, ARemoteSideOnEitherSideIsRefusedAndNothingIsRenamed) {
         MakeSides(remoteSource ? QStringLiteral("remoteSource") : QStringLiteral("remoteDest"),
                   QStringLiteral("report.txt"), left, right);
         Options(kUser | kNumber);
-        TFakeRemoteWalker remote;
+        TRemoteWalkerDouble remote;
         tZQWindowsFolderTraverse local;
         try {
             CopyAsConflict(left + QStringLiteral("/report.txt"), right + QStringLiteral("/report.txt"), true, 0,
@@ -229,7 +229,7 @@ TEST_F(ConflictRename, ARemoteSideOnEitherSideIsRefusedAndNothingIsRenamed) {
         EXPECT_EQ(QDir(right).entryList(QDir::Files), QStringList{QStringLiteral("report.txt")});
         EXPECT_EQ(ReadTestFile(left + QStringLiteral("/report.txt")), "left version");
         EXPECT_EQ(ReadTestFile(right + QStringLiteral("/report.txt")), "right version");
-        EXPECT_TRUE(remote.Calls.isEmpty()) << remote.Calls.join(u',').toStdString();
+        EXPECT_TRUE(remote.Calls().isEmpty()) << remote.Calls().join(u',').toStdString();
     }
 }
 

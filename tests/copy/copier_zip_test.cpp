@@ -4,7 +4,7 @@
 // split items, a remote source packed from a temporary download, and the connection check.
 #include "copy_test_support.h"
 #include "zip_test_support.h"
-#include "../run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 #include "database/database_test_support.h"
 
 #include "foundation/generic_texts.h"
@@ -386,20 +386,19 @@ protected:
                                 Path(QStringLiteral("right")), false, Folders, Renames, Deletions, 12, -1, -1, 0, 0, 0,
                                 0, false, nullptr, &Walker, nullptr, false, false, false, cmLeftToRight, true);
     }
-    TFakeRemoteWalker Walker;
+    TRemoteWalkerDouble Walker;
     const QString RemoteName = QStringLiteral("ftp://host/remote/file.dat");
     int32_t Folders = 0, Renames = 0, Deletions = 0;
 };
 
 TEST_F(CopierRemoteSourceTest, RemoteSourceIsPackedFromATemporaryDownload) {
     Run->CompressIndividuallyR = true;
-    Walker.Files.insert(QStringLiteral("/remote/file.dat"));
-    Walker.Contents[QStringLiteral("/remote/file.dat")] = "remote bytes";
+    Walker.AddFile(QStringLiteral("/remote/file.dat"), "remote bytes");
     ASSERT_EQ(CopyRemote(), 0) << Copier->OurLastErrorMsg.toStdString();
     EXPECT_EQ(OnlyItem(Dest + QStringLiteral(".s12.zip")), "remote bytes");
-    ASSERT_EQ(Walker.Calls.size(), 1);
-    EXPECT_TRUE(Walker.Calls[0].startsWith(QStringLiteral("get /remote/file.dat -> ")));
-    EXPECT_TRUE(Walker.Calls[0].endsWith(QStringLiteral(".$$$")));
+    ASSERT_EQ(Walker.Transfers.size(), 1);
+    EXPECT_TRUE(Walker.Transfers[0].startsWith(QStringLiteral("get /remote/file.dat -> ")));
+    EXPECT_TRUE(Walker.Transfers[0].endsWith(QStringLiteral(".$$$")));
     EXPECT_TRUE(FilesIn(QStringLiteral("temp")).isEmpty()) << "the download is gone";
 }
 
@@ -408,14 +407,16 @@ TEST_F(CopierRemoteSourceTest, LostConnectionFailsTheRunUnlessItComesBack) {
     for (const bool reconnects : {false, true}) {
         SCOPED_TRACE(reconnects ? "reconnects" : "stays lost");
         Run->Failed = false;
-        Walker.Connected = false;
-        Walker.Reconnects = reconnects;
+        Walker.Server.Connected = false;
+        Walker.AcceptConnections(reconnects);
+        Walker.Server.CallCounts.remove(QStringLiteral("connect"));
         Walker.FailTransfer = [](const QString&) { return QStringLiteral("Connection closed"); };
         EXPECT_EQ(CopyRemote(), 99);
         EXPECT_EQ(Copier->ErrorWas, ewSource);
         EXPECT_TRUE(Copier->OurLastErrorMsg.startsWith(QStringLiteral("Connection closed"))) << Copier->OurLastErrorMsg.toStdString();
         EXPECT_EQ(Run->Failed, !reconnects);
-        EXPECT_GE(Walker.ConnectionChecks, 1);
+        // The walker tried to connect again.
+        EXPECT_GE(Walker.Server.CallCounts.value(QStringLiteral("connect")), 1);
         EXPECT_TRUE(FilesIn(QStringLiteral("right")).isEmpty());
     }
 }

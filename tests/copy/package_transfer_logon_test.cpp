@@ -4,7 +4,7 @@
 
 #include "copy/package_transfer.h"
 #include "logon_test_support.h"
-#include "run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST_F(PackageTransferAsUser, ADestinationTheUserMayNotWriteKeepsThePackage) {
 // An upload runs on the caller's thread: as the user while it lasts, as before afterwards.
 TEST_F(PackageTransferAsUser, AnUploadOnTheCallersThreadGivesItsIdentityBack) {
     const QString pkg = package(QStringLiteral("z"));
-    TFakeRemoteWalker walker;
+    TRemoteWalkerDouble walker;
     run.AutoResume = true;
     const bool ok = pt.StartPackageTransfer(pkg, QStringLiteral("ftp://host/up/z.zip"), 1, nullptr, &run, nullptr,
                                             TFTPSettings{}, &walker);

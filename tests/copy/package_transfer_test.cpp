@@ -5,7 +5,7 @@
 
 #include "copy/package_transfer.h"
 #include "profile/timer_log.h"
-#include "run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 
 #include <gtest/gtest.h>
 
@@ -82,19 +82,20 @@ protected:
         EXPECT_EQ(ok, pt.ReturnValue == 0);
         return pt.ReturnValue;
     }
-    QStringList puts() const {
+    // The uploads, renames and deletions the server was given, in order.
+    QStringList puts() {
         QStringList result;
-        for (const QString& c : walker.Calls)
+        for (const QString& c : walker.Calls())
             if (c.startsWith(QStringLiteral("put ")) || c.startsWith(QStringLiteral("rename ")) ||
                 c.startsWith(QStringLiteral("delete ")))
-                result << QString(c).replace(src + u'/', QString());
+                result << c;
         return result;
     }
 
     QTemporaryDir dir_;
     QString src, dst;
     TTestRun run;
-    TFakeRemoteWalker walker;
+    TRemoteWalkerDouble walker;
     TdmPackageTransfer pt;
 };
 
@@ -115,7 +116,9 @@ TEST_F(PackageTransfer, SplitPackage_SendsTheHighestPartFirstAndDeletesEachPartT
     run.AutoResume = true;
     const QString remote = package(QStringLiteral("y"), 2);
     ASSERT_EQ(sendRemote(remote, QStringLiteral("y.zip"), 2), 0);
-    EXPECT_EQ(puts(), QStringList({"put y.z02 -> /up/y.z02", "put y.z01 -> /up/y.z01", "put y.zip -> /up/y.zip"}));
+    EXPECT_EQ(puts(), QStringList({"put /up/y.z02", "put /up/y.z01", "put /up/y.zip"}));
+    EXPECT_EQ(walker.Transfers, QStringList({"put " + src + "/y.z02 -> /up/y.z02", "put " + src + "/y.z01 -> /up/y.z01",
+                                             "put " + src + "/y.zip -> /up/y.zip"}));
     EXPECT_TRUE(localParts().isEmpty());
     EXPECT_FALSE(run.CurrentlyUploadingZIPPackage);
 }
@@ -160,8 +163,8 @@ TEST_F(PackageTransfer, AFailingMiddlePart_FailsThePackageKeepsThatPartAndStillS
         if (c.Remote) {
             EXPECT_TRUE(pt.FTPPackErrorMsg.contains(QStringLiteral("552 quota exceeded")))
                 << pt.FTPPackErrorMsg.toStdString();
-            EXPECT_TRUE(walker.Files.contains(QStringLiteral("/up/r.zip")));
-            EXPECT_TRUE(walker.Files.contains(QStringLiteral("/up/r.z02")));
+            EXPECT_TRUE(walker.HasFile(QStringLiteral("/up/r.zip")));
+            EXPECT_TRUE(walker.HasFile(QStringLiteral("/up/r.z02")));
         } else {
             EXPECT_EQ(destFiles(), QStringList({"l.z02", "l.zip"}));
         }
@@ -215,21 +218,23 @@ TEST_F(PackageTransfer, RemoteUpload_GoesToAWorkingNameUnlessTheProfileResumes) 
         QStringList Calls;
     };
     const TCase cases[] = {
-        {false, {"put a.zip -> /up/a.zip.$$$", "rename /up/a.zip.$$$ -> /up/a.zip"}},
-        {true, {"put a.zip -> /up/a.zip"}},
+        // Renamed within its folder.
+        {false, {"put /up/a.zip.$$$", "rename a.zip.$$$ -> a.zip"}},
+        {true, {"put /up/a.zip"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.AutoResume);
         newRun();
-        walker.Calls.clear();
+        walker.Calls().clear();
         walker.PutAutoResume.clear();
-        walker.Files.clear();
+        walker.ClearFiles();
         run.AutoResume = c.AutoResume;
         ASSERT_EQ(sendRemote(package(QStringLiteral("a"), 0), QStringLiteral("a.zip"), 0), 0)
             << pt.FTPPackErrorMsg.toStdString();
         EXPECT_EQ(puts(), c.Calls);
         EXPECT_EQ(walker.PutAutoResume, QList<bool>({c.AutoResume}));
-        EXPECT_EQ(walker.Contents.value(QStringLiteral("/up/a.zip")), "a.zip");
+        EXPECT_EQ(walker.Content(QStringLiteral("/up/a.zip")), "a.zip");
+        EXPECT_EQ(walker.Files(), QSet<QString>{QStringLiteral("/up/a.zip")});
     }
 }
 
@@ -241,16 +246,16 @@ TEST_F(PackageTransfer, AFailedUpload_RemovesOnlyItsWorkingFileNeverAnOlderPacka
     for (const TCase c : {TCase{"put fails", true}, TCase{"older package in the way", false}}) {
         SCOPED_TRACE(c.Name);
         newRun();
-        walker.Calls.clear();
-        walker.Files = {QStringLiteral("/up/a.zip")};
-        walker.Contents = {{QStringLiteral("/up/a.zip"), "older package"}};
+        walker.Calls().clear();
+        walker.ClearFiles();
+        walker.AddFile(QStringLiteral("/up/a.zip"), "older package");
         walker.FailTransfer = [&c](const QString&) { return c.FailPut ? QStringLiteral("426 aborted") : QString(); };
         const QString pkg = package(QStringLiteral("a"), 0);
         EXPECT_EQ(sendRemote(pkg, QStringLiteral("a.zip"), 0), 99);
-        EXPECT_FALSE(walker.Calls.contains(QStringLiteral("delete /up/a.zip"))) << walker.Calls.join(u'\n').toStdString();
-        EXPECT_TRUE(walker.Calls.contains(QStringLiteral("delete /up/a.zip.$$$")));
-        EXPECT_EQ(walker.Contents.value(QStringLiteral("/up/a.zip")), "older package");
-        EXPECT_EQ(walker.Files, QSet<QString>({QStringLiteral("/up/a.zip")}));
+        EXPECT_FALSE(walker.Calls().contains(QStringLiteral("delete a.zip"))) << walker.Calls().join(u'\n').toStdString();
+        EXPECT_TRUE(walker.Calls().contains(QStringLiteral("delete a.zip.$$$")));
+        EXPECT_EQ(walker.Content(QStringLiteral("/up/a.zip")), "older package");
+        EXPECT_EQ(walker.Files(), QSet<QString>({QStringLiteral("/up/a.zip")}));
         EXPECT_EQ(pt.SourceFileKept, pkg);
         EXPECT_TRUE(QFileInfo::exists(pkg));
     }
@@ -269,13 +274,14 @@ TEST_F(PackageTransfer, ALostConnection_IsReestablishedOrTheUploadFails) {
     for (const bool reconnects : {true, false}) {
         SCOPED_TRACE(reconnects);
         newRun();
-        walker.Connected = false;
-        walker.Reconnects = reconnects;
+        walker.Server.Connected = false;
+        walker.AcceptConnections(reconnects);
         const QString pkg = package(QStringLiteral("c"), 0);
         EXPECT_EQ(sendRemote(pkg, QStringLiteral("c.zip"), 0), reconnects ? 0 : 99);
         EXPECT_EQ(QFileInfo::exists(pkg), !reconnects);
         if (!reconnects) {
-            EXPECT_TRUE(pt.FTPPackErrorMsg.contains(QStringLiteral("Not connected"))) << pt.FTPPackErrorMsg.toStdString();
+            // The walker's reconnection failed: its reason is the error.
+            EXPECT_TRUE(pt.FTPPackErrorMsg.contains(QStringLiteral("Connection refused"))) << pt.FTPPackErrorMsg.toStdString();
         }
     }
 }
@@ -284,7 +290,7 @@ TEST_F(PackageTransfer, CountZIPPackagesStillExist_CountsThoseStillThereAndForge
     pt.DestPackagesList = {QStringLiteral("ftp://host/up/a.zip"), QStringLiteral("ftp://host/up/b.zip")};
     EXPECT_EQ(pt.CountZIPPackagesStillExist(nullptr), 0);
     EXPECT_EQ(pt.DestPackagesList.size(), 2);
-    walker.Files = {QStringLiteral("/up/b.zip")};
+    walker.AddFile(QStringLiteral("/up/b.zip"));
     EXPECT_EQ(pt.CountZIPPackagesStillExist(&walker), 1);
     EXPECT_EQ(pt.DestPackagesList, QStringList({QStringLiteral("ftp://host/up/b.zip")}));
 }

@@ -3,7 +3,7 @@
 // may play the service by writing the answer); the copier's waits pass on the test's clock, so the
 // forty-five minutes of the wait limit take no time.
 #include "copy_test_support.h"
-#include "run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 
 #include "foundation/md5_utils.h"
 #include "profile/logging_options.h"
@@ -331,8 +331,8 @@ TEST_F(RemoteChecksumAnswer, DecisionWithoutAnswerOrOverFtpSaysWhy) {
     EXPECT_TRUE(Copier->TempDestFile.isEmpty());
 
     // An FTP destination: neither slice by slice nor digests for later.
-    TFakeRemoteWalker ftp;
-    ftp.Backend.FTPSettings.FTPMethod = 0;
+    TRemoteWalkerDouble ftp;
+    ftp.Server.FTPSettings.FTPMethod = 0;
     Copier->DestTraverser = &ftp;
     Copier->DstIsFTP = true;
     Copier->PUD.Reset(true);

@@ -8,7 +8,7 @@
 #include "copy/zip_packages.h"
 #include "foundation/md5_utils.h"
 #include "foundation/paged_array.h"
-#include "run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 
 #include <cerrno>
 
@@ -387,21 +387,19 @@ TEST_F(RestoreTest, RemoteChain_DownloadsTheOlderPackagesAndRemovesThem) {
     now.replace(2 * kSlice, 6, "remote");
     MakePartialPackage(Path(QStringLiteral("work/full.zip")), old, nullptr, 41, 0, -1, QString());
     MakePartialPackage(Path(QStringLiteral("work/inc1.zip")), now, &old, 41, 1, 0, QStringLiteral("data.bin.full.zip"));
-    TFakeRemoteWalker walker;
-    walker.Files = {QStringLiteral("/store/data.bin.inc1.zip")};
-    walker.Contents[QStringLiteral("/store/data.bin.inc1.zip")] = ReadTestFile(Path(QStringLiteral("work/inc1.zip")));
+    TRemoteWalkerDouble walker;
+    walker.AddFile(QStringLiteral("/store/data.bin.inc1.zip"), ReadTestFile(Path(QStringLiteral("work/inc1.zip"))));
     auto rec = Entry(QStringLiteral("data.bin.inc1.zip"),
                      {QStringLiteral("data.bin.full.zip"), QStringLiteral("data.bin.inc1.zip")});
 
     for (const bool fullOnServer : {true, false}) {
         SCOPED_TRACE(fullOnServer ? "whole chain on the server" : "older package missing on the server");
         if (fullOnServer) {
-            walker.Files.insert(QStringLiteral("/store/data.bin.full.zip"));
-            walker.Contents[QStringLiteral("/store/data.bin.full.zip")] = ReadTestFile(Path(QStringLiteral("work/full.zip")));
+            walker.AddFile(QStringLiteral("/store/data.bin.full.zip"), ReadTestFile(Path(QStringLiteral("work/full.zip"))));
         } else {
-            walker.Files.remove(QStringLiteral("/store/data.bin.full.zip"));
+            walker.RemoveFile(QStringLiteral("/store/data.bin.full.zip"));
         }
-        walker.Calls.clear();
+        walker.Transfers.clear();
         WriteTestFile(Target, "the old version");
         QFile::remove(Target + QStringLiteral(".uncertainrestore"));
         // The copy flow has brought the package over and opened it.
@@ -436,10 +434,10 @@ TEST_F(RestoreTest, RemoteChain_DownloadsTheOlderPackagesAndRemovesThem) {
         }
         EXPECT_EQ(Copier->Dest, local) << "Dest is the package again";
         QStringList downloads;
-        for (const QString& call : walker.Calls)
+        for (const QString& call : walker.Transfers)
             if (call.startsWith(QStringLiteral("get "))) downloads << call.mid(call.indexOf(QStringLiteral(" -> ")) + 4);
-        ASSERT_EQ(downloads.size(), 1) << walker.Calls.join(u'\n').toStdString();
-        EXPECT_TRUE(walker.Calls.first().startsWith(QStringLiteral("get /store/data.bin.full.zip -> ")));
+        ASSERT_EQ(downloads.size(), 1) << walker.Transfers.join(u'\n').toStdString();
+        EXPECT_TRUE(walker.Transfers.first().startsWith(QStringLiteral("get /store/data.bin.full.zip -> ")));
         EXPECT_FALSE(QFileInfo::exists(downloads.first())) << "the download is gone";
         EXPECT_EQ(OtherLeftFiles({QStringLiteral("data.bin"), QStringLiteral("data.bin.zip"),
                                   QStringLiteral("data.bin.uncertainrestore")}),

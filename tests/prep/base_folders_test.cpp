@@ -6,6 +6,8 @@
 #include "foundation/settings_store.h"
 #include "platform/volumes.h"
 #include "profile/profile_side_keys.h"
+#include "remote/backend_double.h"
+#include "remote/sync_ftp_traverser.h"
 #include "test_settings.h"
 
 #include <QFileInfo>
@@ -159,6 +161,38 @@ TEST_F(BaseFolderExistence, AnExistingBaseInTheFolderOfAnUnmountedDiskIsNoSide) 
     // Once the disk is gone from the table, the same folders are sides again.
     SetFstabPath(tree.Path("no-fstab"));
     EXPECT_TRUE(check(tree.Path("usb/data"), plain));
+}
+
+// A remote destination base is made on the server by the side's remote walker; a server that
+// refuses the folder leaves the side reported as inaccessible. Folders below the base are made
+// through the remote walker of their side, and a side without one cannot have them.
+TEST_F(BaseFolderExistence, ARemoteBaseIsMadeOnTheServerOrReportedWhenRefused) {
+    TBackendDoubles doubles({0});
+    TTestPrep q;
+    q.Name = "Remote";
+    prepare(q, std::make_unique<tSyncFTPTraverser>(0, &q));
+    q.TrueRightTraverser = q.RightTraverser.get();
+    TBackendDouble& server = *doubles.Last();
+    server.Connected = true;
+    QString l = tree.Folder("L"), r = "ftp://host/base/new";
+    EXPECT_TRUE(q.CheckFolderExistences(l, r, false));
+    EXPECT_TRUE(server.Tree.count("/base/new"));
+    EXPECT_TRUE(q.RightIsTotallyNew);
+    int32_t counter = 0;
+    EXPECT_TRUE(q.SyncMakeSurePathExists("ftp://host/base/new/a/b", counter, true, true));
+    EXPECT_EQ(counter, 2);
+    EXPECT_FALSE(q.SyncMakeSurePathExists("ftp://host/left/a", counter, false, true));
+
+    TTestPrep z;
+    z.Name = "Refused";
+    prepare(z, std::make_unique<tSyncFTPTraverser>(0, &z));
+    TBackendDouble& refusing = *doubles.Last();
+    refusing.Connected = true;
+    refusing.Raise<EZQFTPProtocolReplyError>("mkdir", 0, "553 Not allowed");
+    r = "ftp://host/base/new";
+    EXPECT_FALSE(z.CheckFolderExistences(l, r, false));
+    EXPECT_FALSE(refusing.Tree.count("/base"));
+    EXPECT_EQ(z.LastRunReport, "can't access right path");
 }
 
 TEST(ConfiguredMounts, TheFileSystemTableNamesMountPointsButNoSwap) {

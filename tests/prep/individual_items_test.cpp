@@ -9,7 +9,7 @@
 #include "foundation/date_time.h"
 #include "foundation/folders.h"
 #include "profile/sync_selection.h"
-#include "run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 
 #include <QSet>
 
@@ -131,36 +131,15 @@ TEST_F(IndividualItems, AMonitoredFileMissingOnTheRight) {
     EXPECT_TRUE(d->GetHasRightData());
 }
 
-// A remote store of a few items by their full paths, which answers the existence questions with
-// the item's size and time, or raises while the connection is lost.
-class FakeRemote : public TFakeRemoteWalker {
-public:
-    QSet<QString> Folders;
-    bool Raise = false;
-    int64_t Size = 42;
-    TFileTime Time = 131000000000000000LL;
-
-    bool DirectoryExists(const QString& Path, bool) override {
-        if (Raise) throw Exception(QStringLiteral("connection lost"));
-        return Folders.contains(Path);
-    }
-    bool FileExists(const QString& Path, bool, int32_t) override {
-        if (Raise) throw Exception(QStringLiteral("connection lost"));
-        if (!Files.contains(Path)) return false;
-        LastSize = Size;
-        LastTime = Time;
-        return true;
-    }
-};
-
 TEST_F(IndividualItems, ARemoteSideIsAskedThroughItsWalker) {
-    auto remote = std::make_unique<FakeRemote>();
-    FakeRemote* r = remote.get();
+    auto remote = std::make_unique<TRemoteWalkerDouble>(&p);
+    TRemoteWalkerDouble* r = remote.get();
     p.RealRightPath = QStringLiteral("ftp://host/base");
     p.RightIsFTP = true;
     p.RightTraverser = std::move(remote);
-    r->Files.insert(QStringLiteral("ftp://host/base/sub/r.txt"));
-    r->Folders.insert(QStringLiteral("ftp://host/base/dir"));
+    const TFileTime time = 131000000000000000LL;
+    r->AddFile(QStringLiteral("/base/sub/r.txt"), QByteArray(42, 'r'), time);
+    r->AddFolder(QStringLiteral("/base/dir"));
     file("left/sub/r.txt");
 
     auto complete = [&](const QString& sub, const QString& name) {
@@ -176,7 +155,7 @@ TEST_F(IndividualItems, ARemoteSideIsAskedThroughItsWalker) {
     EXPECT_TRUE(e->GetLeftExists());
     EXPECT_TRUE(e->GetRightExists());
     EXPECT_EQ(e->RightSize, 42);
-    EXPECT_EQ(e->RightTime, r->Time);
+    EXPECT_EQ(e->RightTime, time);
 
     TFileListEntry* dir = complete("", "dir");
     EXPECT_TRUE(dir->GetRightExists());
@@ -187,11 +166,15 @@ TEST_F(IndividualItems, ARemoteSideIsAskedThroughItsWalker) {
     EXPECT_FALSE(missing->GetRightExists());
     EXPECT_TRUE(closeRunLog().contains("Does not seem to exist: ftp://host/base/none.txt"));
 
+    // A failure the walker passes on (an unverified server) is logged, and the item counts as
+    // missing.
     openRunLog();
-    r->Raise = true;
+    r->Server.Raise<EZQFTPError>("cwd", 0, QStringLiteral("Could not verify server certificate"));
     TFileListEntry* failed = complete("sub", "r.txt");
     EXPECT_FALSE(failed->GetRightExists());
-    EXPECT_TRUE(closeRunLog().contains("Checking ftp://host/base/sub/r.txt  -> error connection lost"));
+    const QString log = QString::fromUtf8(closeRunLog());
+    EXPECT_TRUE(log.contains("Checking ftp://host/base/sub/r.txt  -> error Could not verify server certificate"))
+        << log.toStdString();
 }
 
 TEST_F(IndividualItems, ExistenceChangesMarkTheEntriesBelowAFolderOnly) {

@@ -3,38 +3,39 @@
 // be read is logged while the others go on.
 #include "walk_test_support.h"
 
-#include "run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 
 #include <QRegularExpression>
 
 namespace {
 
-// A web site as its remote walker sees it: for a server folder (listing) or a server page
-// (parsing), the links found there, reported to the preparation as late entries.
-class TFakeWebWalker : public TFakeRemoteWalker {
+// A web site as its server shows it to the side's remote walker: for a server folder (listing) or
+// a server page (parsing), the links found there, which the back-end reports to the preparation as
+// late entries.
+class TFakeWebSite {
 public:
     struct TLink {
         QString Url;
         bool isHTML = false;
         bool isFolder = false;
     };
-    tSyncProfilePrep* Prep = nullptr;
     QMap<QString, QList<TLink>> Links;  // by server folder, or server folder + "/" + page
     QSet<QString> Broken;               // pages whose reading fails
     QStringList Read;                   // what was listed or parsed, in order
 
-    int32_t ChDir(const QString& Path) override {
-        CurrentDir = Path;
-        return 0;
-    }
-    bool ReadSomeSpecificFiles(const QByteArray& theItems, bool, bool AllFilesAreLate) override {
-        EXPECT_TRUE(AllFilesAreLate);
-        const QString key = theItems.isEmpty() ? CurrentDir : CurrentDir + u'/' + QString::fromLatin1(theItems);
-        Read << key;
-        if (Broken.contains(key)) throw EZQFTPError(QStringLiteral("Connection reset by peer"));
-        for (const TLink& link : Links.value(key))
-            Prep->LateAddEntry(link.Url, 45000.0, 10, link.isHTML, link.isFolder, this, false);
-        return true;
+    // The site's folders on the walker's server, and its answers to the walker's read requests.
+    void Serve(TRemoteWalkerDouble& Walker, tSyncProfilePrep& Prep) {
+        for (const char* folder : {"/site/docs/a", "/site/docs/b", "/site/img"}) Walker.AddFolder(QString::fromLatin1(folder));
+        TBackendDouble& server = Walker.Server;
+        Walker.Server.OnReadSpecificFiles = [this, &Walker, &server, &Prep](const QByteArray& Items, bool AllFilesAreLate) {
+            EXPECT_TRUE(AllFilesAreLate);
+            const QString current = QString::fromUtf8(server.FTPCurrentDir);
+            const QString key = Items.isEmpty() ? current : current + u'/' + QString::fromLatin1(Items);
+            Read << key;
+            if (Broken.contains(key)) throw EZQFTPError(QStringLiteral("Connection reset by peer"));
+            for (const TLink& link : Links.value(key))
+                Prep.LateAddEntry(link.Url, 45000.0, 10, link.isHTML, link.isFolder, &Walker, false);
+        };
     }
 };
 
@@ -45,10 +46,11 @@ protected:
     void SetUp() override {
         WalkFixture::SetUp();
         openRunLog();
-        auto web = std::make_unique<TFakeWebWalker>();
-        site = web.get();
-        site->Prep = &p;
-        site->BasePath = kSite;
+        // Method 7: a web site.
+        auto web = std::make_unique<TRemoteWalkerDouble>(&p, 7);
+        web->BasePath = kSite;
+        site = std::make_unique<TFakeWebSite>();
+        site->Serve(*web, p);
         p.ThisLeftPath = p.RealLeftPath = kSite;
         p.LeftTraverser = std::move(web);
         p.LeftIsHTTP = true;
@@ -63,7 +65,7 @@ protected:
         return false;
     }
 
-    TFakeWebWalker* site = nullptr;
+    std::unique_ptr<TFakeWebSite> site;
 };
 
 TEST_F(LateItems, ALateFolderRevealingTwoFoldersHasAllThreeListed) {

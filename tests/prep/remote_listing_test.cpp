@@ -4,7 +4,7 @@
 // and writes listings, their growing ".tmp" files and their parts, on a clock the test drives.
 #include "prep_test_profile.h"
 #include "prep_test_support.h"
-#include "run/fake_remote_walker.h"
+#include "remote_walker_double.h"
 #include "test_helpers.h"
 #include "test_run_log.h"
 #include "test_settings.h"
@@ -693,26 +693,26 @@ TEST_F(RemoteListingWait, AZippedListingIsExtractedAndRead) {
 }
 
 TEST_F(RemoteListingWait, ARemoteSideExchangesThroughItsWalker) {
-    auto fake = std::make_unique<TFakeRemoteWalker>();
-    TFakeRemoteWalker* remote = fake.get();
+    auto fake = std::make_unique<TRemoteWalkerDouble>(&p);
+    TRemoteWalkerDouble* remote = fake.get();
+    remote->AddFolder("/base");
     p.RightTraverser = std::move(fake);
     p.RightIsFTP = true;
     p.ThisRightPath = QStringLiteral("ftp://host/base");
     p.UseDifferentRemoteServicePaths = true;  // still no base path line for a remote side
     QString listingKey;
     clock.OnPause = [&] {
-        for (const QString& key : remote->Files)
+        for (const QString& key : remote->Files())
             if (key.startsWith("/base/Qarn.listingrequest.$$$.") && listingKey.isEmpty()) {
                 const QString id = key.mid(QStringLiteral("/base/Qarn.listingrequest.$$$.").size()).chopped(4);
                 listingKey = "/base/Qarn.listing.$$$." + id + ".$$$";
-                remote->Files.insert(listingKey);
-                remote->Contents[listingKey] = kHeader + "\"DIR\":\r\n" + fileLines("remote.txt") + ":::END\r\n";
+                remote->AddFile(listingKey, kHeader + "\"DIR\":\r\n" + fileLines("remote.txt") + ":::END\r\n");
             }
     };
     ASSERT_TRUE(p.SendRemoteListingRequest(true));
     const QString request = p.RightRemoteListingRequestFile;
     EXPECT_TRUE(request.startsWith("ftp://host/base/Qarn.listingrequest.$$$.")) << request.toStdString();
-    const QByteArray text = remote->Contents.value(TFakeRemoteWalker::Key(request));
+    const QByteArray text = remote->Content(request);
     EXPECT_TRUE(text.startsWith("SPLITAFTER:2147483647\r\nZIPOK\r\n")) << text.constData();
     p.MakeRemoteListingTraverser(p.RightTraverser, true, p.RightRemoteListingRequestFile,
                                  p.RightCurrentRemoteListingFilename, p.RightRemoteListingPartNumber);
@@ -720,10 +720,12 @@ TEST_F(RemoteListingWait, ARemoteSideExchangesThroughItsWalker) {
     EXPECT_EQ(FindRemoteWalker(p.RightTraverser.get()), remote);
     EXPECT_EQ(listFolder(*p.RightTraverser, "ftp://host/base/*").Names(), QStringList({"remote.txt"}));
     // Downloaded, then both files deleted through the walker.
-    EXPECT_TRUE(remote->Calls.filter("get ").value(0).startsWith("get " + listingKey + " -> "));
-    EXPECT_TRUE(remote->Calls.contains("delete " + listingKey));
-    EXPECT_TRUE(remote->Calls.contains("delete " + TFakeRemoteWalker::Key(request)));
-    EXPECT_TRUE(remote->Files.isEmpty());
+    EXPECT_TRUE(remote->Transfers.filter("get ").value(0).startsWith("get " + listingKey + " -> "));
+    // Each deleted from within its folder.
+    EXPECT_TRUE(remote->Calls().contains("delete " + listingKey.mid(QStringLiteral("/base/").size())))
+        << remote->Calls().join(u',').toStdString();
+    EXPECT_TRUE(remote->Calls().contains("delete " + TRemoteWalkerDouble::Key(request).mid(QStringLiteral("/base/").size())));
+    EXPECT_TRUE(remote->Files().isEmpty());
     tSyncProfilePrep::RevertFromRemoteListing(p.RightTraverser);
     EXPECT_EQ(p.RightTraverser.get(), remote);
 }

@@ -21,15 +21,25 @@ public:
     // The method number the walker asked for.
     int32_t Method = 0;
     // How often each operation was called: "connect", "disconnect", "pwd", "cwd", "list", "delete",
-    // "mkdir", "rmdir", "rename", "size", "get", "put", "settime", "check".
+    // "mkdir", "rmdir", "rename", "size", "get", "put", "settime", "check", "read".
     QMap<QString, int> CallCounts;
     // Every operation in order, as "<operation> <argument>".
     QStringList Calls;
     // Answers of the capability questions.
     bool CanRename = true, HasTrash = false, ReportsSeconds = false, CanResume = false;
+    // Whether folders can be renamed too (the walker renames files only where folders can be).
+    bool CanRenameFolders = false;
     int64_t Free = -1;
     // What the server says its current folder is right after login ("" keeps the fake's).
     QByteArray LoginFolder;
+    // Folders come as items of their own in listings; false: only through the paths of their items.
+    bool FoldersExplicitlyListed = true;
+    // The exact time stamps the server was asked to give items (by a rename or a time setting),
+    // by absolute path; a rename carries an item's stamp along.
+    QMap<QString, TFileTime> Stamps;
+    // Called with the items of every request to read specific files (web sites' late items); the
+    // operation is "read".
+    std::function<void(const QByteArray& Items, bool AllFilesAreLate)> OnReadSpecificFiles;
 
     // Call (1-based; 0 for every call) of Operation runs Action first, which may raise.
     void FailOn(const QString& Operation, int Call, std::function<void()> Action) {
@@ -41,6 +51,24 @@ public:
         FailOn(Operation, Call, [Message] { throw E(Message); });
     }
 
+    // What the walker handed over before each connection: the server (one per hand-over, in
+    // order), and the last prefix, user, password, base folder and time-out.
+    QStringList Servers;
+    QByteArray LastPrefix, LastUser, LastPassword, LastBaseFolder;
+    uint32_t LastTimeout = 0;
+
+    void FTPSetParameters(const QByteArray& _prefix, const QByteArray& _server, const QByteArray& _user,
+                          const QByteArray& _password, const QByteArray& _basefolder, uint32_t _timeout,
+                          const TFTPSettings& Settings, bool LocalFileExclusiveAccess, bool& ForceUTCAlways) override {
+        Servers << QString::fromLatin1(_server);
+        LastPrefix = _prefix;
+        LastUser = _user;
+        LastPassword = _password;
+        LastBaseFolder = _basefolder;
+        LastTimeout = _timeout;
+        TFakeBackend::FTPSetParameters(_prefix, _server, _user, _password, _basefolder, _timeout, Settings,
+                                       LocalFileExclusiveAccess, ForceUTCAlways);
+    }
     void FTPConnect(uint32_t ConnectTimeout, bool Unattended, bool FirstConnectionInJob) override {
         step(QStringLiteral("connect"), QString());
         TFakeBackend::FTPConnect(ConnectTimeout, Unattended, FirstConnectionInJob);
@@ -65,7 +93,9 @@ public:
     }
     void FTPDelete(const QByteArray& AFileName) override {
         step(QStringLiteral("delete"), QString::fromUtf8(AFileName));
+        const QString path = Absolute(AFileName);
         TFakeBackend::FTPDelete(AFileName);
+        Stamps.remove(path);
     }
     void FTPMakeDir(const QByteArray& AFolderName) override {
         step(QStringLiteral("mkdir"), QString::fromUtf8(AFolderName));
@@ -79,7 +109,10 @@ public:
                    const TFileTime* creationtimestamp) override {
         step(QStringLiteral("rename"), QString::fromUtf8(AFromFileName) + QStringLiteral(" -> ") +
                                             QString::fromUtf8(AToFileName));
+        const QString from = Absolute(AFromFileName), to = Absolute(AToFileName);
         TFakeBackend::FTPRename(AFromFileName, AToFileName, settimestamp, creationtimestamp);
+        if (Stamps.contains(from)) Stamps[to] = Stamps.take(from);
+        if (settimestamp) Stamps[to] = *settimestamp;
     }
     int64_t FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
                                              bool& IsDirectory) override {
@@ -103,9 +136,27 @@ public:
     }
     bool FTPSetTimestamp(const QByteArray& aFileName, TFileTime timestamp, TFileTime creationtimestamp) override {
         step(QStringLiteral("settime"), QString::fromUtf8(aFileName));
-        return TFakeBackend::FTPSetTimestamp(aFileName, timestamp, creationtimestamp);
+        const bool set = TFakeBackend::FTPSetTimestamp(aFileName, timestamp, creationtimestamp);
+        if (set) Stamps[Absolute(aFileName)] = timestamp;
+        return set;
     }
+    void FTPReadSpecificFiles(const QByteArray& theItems, bool ClearBuffers, bool AllFilesAreLate) override {
+        step(QStringLiteral("read"), QString::fromUtf8(theItems));
+        if (OnReadSpecificFiles) OnReadSpecificFiles(theItems, AllFilesAreLate);
+        TFakeBackend::FTPReadSpecificFiles(theItems, ClearBuffers, AllFilesAreLate);
+    }
+    // Each listing request of the walker, before the back-end chooses its listing commands: counted
+    // as "listdir" and running its scripted actions (so a failure keeps its class), not in Calls.
+    void FTPListDirectory(const QByteArray& ASpecifier, uint32_t Attr, bool ADetails, bool SaveResponseToLog,
+                          bool PrepareRecursive) override {
+        const int call = ++CallCounts[QStringLiteral("listdir")];
+        for (const TScripted& s : Script)
+            if (s.Operation == QLatin1String("listdir") && (s.Call == 0 || s.Call == call)) s.Action();
+        TFakeBackend::FTPListDirectory(ASpecifier, Attr, ADetails, SaveResponseToLog, PrepareRecursive);
+    }
+    bool FTPFoldersExplicitlyListed() override { return FoldersExplicitlyListed; }
     bool FTPCanRename() override { return CanRename; }
+    bool FTPCanRenameFolders() override { return CanRenameFolders; }
     bool FTPHasTrash() override { return HasTrash; }
     bool FTPReportsSeconds() override { return ReportsSeconds; }
     bool FTPCanResume() override { return CanResume; }

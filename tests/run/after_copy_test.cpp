@@ -7,6 +7,8 @@
 #include "foundation/question_host.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
+#include "remote/backend_double.h"
+#include "remote/sync_ftp_traverser.h"
 
 #include <QDateTime>
 
@@ -123,6 +125,41 @@ TEST_F(AfterCopyTest, CopyOverAnExistingFileCountsAReplacedFileInstead) {
     EXPECT_EQ(Run->SR->FilesCopiedL2R, 1);
     EXPECT_EQ(Run->SR->FilesReplacedR, 1);
     EXPECT_FALSE(Entry.ActionFlags & afDestinationCreated);
+}
+
+// A copy to a remote side uses the space of the new file less that of the file it replaces; a
+// failed copy uses none, and a store that never said how much it has stays unknown.
+TEST_F(AfterCopyTest, CopyToARemoteSideCorrectsItsKnownFreeSpace) {
+    TBackendDoubles doubles({0});
+    struct Case {
+        bool toRight;
+        bool replaces;
+        int64_t result;
+        int64_t known;
+        int64_t after;
+    };
+    const Case cases[] = {
+        {true, false, 0, 100000, 95000},   // a new file of 5000 bytes
+        {true, true, 0, 100000, 95013},    // replacing one of 13 bytes
+        {false, true, 0, 100000, 95013},   // the same to the left
+        {true, false, 112, 100000, 100000},  // the copy failed
+        {true, false, 0, -1, -1},          // unknown stays unknown
+    };
+    for (const Case& c : cases) {
+        auto remote = std::make_unique<tSyncFTPTraverser>(0, Run.get());
+        tSyncFTPTraverser* walker = remote.get();
+        (c.toRight ? Run->RightTraverser : Run->LeftTraverser) = std::move(remote);
+        walker->dmSyncFTP->FreeSpace = c.known;
+        MakeEntry(c.toRight, c.replaces);
+        Copier->ResultCode = c.result;
+        if (c.toRight)
+            Run->PerformStuffImmediatelyAfterCopyingL2R(&Entry, Copier.get());
+        else
+            Run->PerformStuffImmediatelyAfterCopyingR2L(&Entry, Copier.get());
+        EXPECT_EQ(walker->dmSyncFTP->FreeSpace, c.after) << c.toRight << c.replaces << c.result << c.known;
+        Run->LeftTraverser.reset();
+        Run->RightTraverser.reset();
+    }
 }
 
 // To the left a copy counts as to the right; a failed one (its source cannot be opened) changes

@@ -191,6 +191,15 @@ TEST_F(CopierPool, ThePoolCopiesOnlyWhenItHelps) {
         EXPECT_EQ(p().UsingThreads, c.Expected) << c.Max << c.Zip << c.Gui << c.Visible;
         EXPECT_EQ(p().CopiersNeedSeparateFTPTravs, c.Expected);
     }
+    // Copiers that outnumber the processors never look for an answer without sleeping: that
+    // would hold up the side they wait for.
+    IsGuiThread = false;
+    p().UseZIPPackages = false;
+    p().MaxParallelCopiers = 4096;
+    p().ConfigureCopierPool();
+    EXPECT_TRUE(p().UsingThreads);
+    EXPECT_EQ(p().HandOverSpinMicros, 0);
+
     // A single copier thread shares the run's FTP connection.
     p().UseZIPPackages = false;
     p().MaxParallelCopiers = 1;

@@ -3,7 +3,7 @@
 // records what it hands to the stages around the entry actions.
 #pragma once
 
-#include "fake_remote_walker.h"
+#include "remote_walker_double.h"
 #include "run_test_host.h"
 
 #include "prep/post_pass_list.h"

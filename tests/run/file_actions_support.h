@@ -2,7 +2,7 @@
 // counted, with its results, its run log open and both sides as folders of the test.
 #pragma once
 
-#include "fake_remote_walker.h"
+#include "remote_walker_double.h"
 #include "run_test_host.h"
 
 #include "filesystem/paths_and_urls.h"

@@ -5,6 +5,8 @@
 
 #include "filesystem/name_encoding.h"
 
+#include <QRegularExpression>
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -151,7 +153,7 @@ class RemoteDeleteTest : public FileDeleteTest {
 protected:
     void SetUp() override {
         FileDeleteTest::SetUp();
-        Walker.Files = {QStringLiteral("/base/A/b.txt")};
+        Walker.AddFile(QStringLiteral("/base/A/b.txt"), "b");
     }
     int64_t DeleteRemote(bool Recycle, int32_t& Deleted, TFileTime Time = 0) {
         int32_t folders = 0, renamed = 0;
@@ -160,47 +162,58 @@ protected:
                                renamed, Deleted, false, true, Recycle, false, Time, true, false, false, 0, existed,
                                &Walker);
     }
-    TFakeRemoteWalker Walker;
+    // The operations that changed the server, in order (the walker's folder changes and
+    // enquiries left out).
+    QStringList Changes() {
+        return Walker.Calls().filter(QRegularExpression(QStringLiteral("^(rename|delete|mkdir|rmdir|put) ")));
+    }
+    TRemoteWalkerDouble Walker;
 };
 
 TEST_F(RemoteDeleteTest, RecyclingRenamesIntoTheStoresTrash) {
-    Walker.HasTrash = true;
+    Walker.Server.HasTrash = true;
     int32_t deleted = 0;
     EXPECT_EQ(DeleteRemote(true, deleted), 0);
-    EXPECT_EQ(Walker.Calls, QStringList{QStringLiteral("rename /base/A/b.txt -> /dav/.Trash")});
+    // Renamed from within its folder to the trash's whole path.
+    EXPECT_EQ(Changes(), QStringList{QStringLiteral("rename b.txt -> /dav/.Trash")}) << Walker.Calls().join(u',').toStdString();
+    EXPECT_TRUE(Walker.HasFile(QStringLiteral("/dav/.Trash")));
     EXPECT_EQ(deleted, 1);
 }
 
 TEST_F(RemoteDeleteTest, WithoutATrashTheFileIsDeleted) {
     int32_t deleted = 0;
     EXPECT_EQ(DeleteRemote(true, deleted), 0);
-    EXPECT_EQ(Walker.Calls, QStringList{QStringLiteral("delete /base/A/b.txt")});
-    EXPECT_TRUE(Walker.Files.isEmpty());
+    EXPECT_EQ(Changes(), QStringList{QStringLiteral("delete b.txt")}) << Walker.Calls().join(u',').toStdString();
+    EXPECT_TRUE(Walker.Calls().contains(QStringLiteral("cwd /base/A")));
+    EXPECT_TRUE(Walker.Files().isEmpty());
     EXPECT_EQ(deleted, 1);
 }
 
 TEST_F(RemoteDeleteTest, FolderForDeletedFiles_RetriesOnceWithTheTimeInTheName) {
     UseFolderForDeletedFiles(QStringLiteral("ftp://host/del"));
-    Walker.RefuseRenames = 1;
+    Walker.RefuseNext(QStringLiteral("rename"), 1);
     const TFileTime time = 132223104000000000;  // 2020-01-02
     QString stamped = QStringLiteral("/del/A/b.txt");
     EncodeTimestampIntoName(stamped, time, u'/', false);
     ASSERT_NE(stamped, QStringLiteral("/del/A/b.txt"));
     int32_t deleted = 0;
     EXPECT_EQ(DeleteRemote(false, deleted, time), 0);
-    EXPECT_EQ(Walker.Calls, (QStringList{QStringLiteral("mkpath /del/A/b.txt"),
-                                         QStringLiteral("rename /base/A/b.txt -> /del/A/b.txt"),
-                                         QStringLiteral("rename /base/A/b.txt -> ") + stamped}));
-    EXPECT_TRUE(Walker.Files.contains(stamped));
+    // The folders are made first, then the file is moved there from within its folder.
+    EXPECT_EQ(Changes(), (QStringList{QStringLiteral("mkdir del"), QStringLiteral("mkdir A"),
+                                      QStringLiteral("rename b.txt -> /del/A/b.txt"),
+                                      QStringLiteral("rename b.txt -> ") + stamped}))
+        << Walker.Calls().join(u'\n').toStdString();
+    EXPECT_EQ(Walker.Files(), QSet<QString>{stamped});
     EXPECT_EQ(deleted, 1) << "one file, one deletion";
 
     // Refused twice: the file stays, and is never deleted instead.
-    Walker.Files = {QStringLiteral("/base/A/b.txt")};
-    Walker.Calls.clear();
-    Walker.RefuseRenames = 2;
+    Walker.ClearFiles();
+    Walker.AddFile(QStringLiteral("/base/A/b.txt"), "b");
+    Walker.Calls().clear();
+    Walker.RefuseNext(QStringLiteral("rename"), 2);
     EXPECT_EQ(DeleteRemote(true, deleted, time), 5);
-    EXPECT_TRUE(Walker.Files.contains(QStringLiteral("/base/A/b.txt")));
-    EXPECT_FALSE(Walker.Calls.join(u'\n').contains(QStringLiteral("delete")));
+    EXPECT_TRUE(Walker.HasFile(QStringLiteral("/base/A/b.txt")));
+    EXPECT_FALSE(Walker.Calls().join(u'\n').contains(QStringLiteral("delete")));
     EXPECT_EQ(deleted, 1);
 }
 

@@ -2,6 +2,8 @@
 // package, remote renames that fail, and the entries below a folder that moved.
 #include "file_actions_support.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 class FileMoveTest : public FileActionsTest {
@@ -91,18 +93,23 @@ TEST_F(FileMoveTest, RemoteRenameFailures) {
     };
     const Case cases[] = {
         {"refused", false, true, false, true, 99, "550 refused of type ERunException at ", false},
-        {"raised", true, false, false, true, 99, "Connection closed of type Exception at ", false},
+        // The walker answers a back-end's exception as a failed rename, with its message.
+        {"raised", true, false, false, true, 99, "Connection closed of type ERunException at ", false},
         {"raised while the run aborts", true, false, true, true, 217, "Connection closed", false},
         {"refused by a lost connection", false, true, false, false, 99, "550 refused", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TFakeRemoteWalker walker;
-        walker.Files = {QStringLiteral("/base/a.txt")};
-        walker.RaiseOnRename = c.raise;
-        walker.RefuseRenames = c.refuse ? 1 : 0;
-        walker.Connected = c.connected;
-        walker.OnRename = [this, &c] { Run->FullAbort = c.abort ? -1 : 0; };
+        TRemoteWalkerDouble walker;
+        walker.AddFile(QStringLiteral("/base/a.txt"), "a");
+        walker.Server.FailOn("rename", 0, [this, &c] {
+            Run->FullAbort = c.abort ? -1 : 0;
+            if (c.raise) throw Exception(QStringLiteral("Connection closed"));
+        });
+        if (c.refuse) walker.RefuseNext(QStringLiteral("rename"), 1);
+        // A lost connection stays lost.
+        walker.Server.Connected = c.connected;
+        walker.Server.Raise<EZQFTPNotConnected>("connect", 0, QStringLiteral("Connection refused"));
         Run->Failed = false;
         Run->LastErrorMsg.clear();
         int32_t folders = 0;
@@ -114,7 +121,10 @@ TEST_F(FileMoveTest, RemoteRenameFailures) {
                   c.result);
         EXPECT_TRUE(Run->LastErrorMsg.contains(QString::fromLatin1(c.message))) << Run->LastErrorMsg.toStdString();
         EXPECT_EQ(Run->Failed, c.failed);
-        EXPECT_EQ(walker.Calls.first(), QStringLiteral("mkpath /base/sub"));
+        // The destination folder is made before the rename is tried.
+        const QStringList changes = walker.Calls().filter(QRegularExpression(QStringLiteral("^(mkdir|rename) ")));
+        EXPECT_EQ(changes, (QStringList{QStringLiteral("mkdir sub"), QStringLiteral("rename a.txt -> /base/sub/a.txt")}))
+            << walker.Calls().join(u',').toStdString();
         EXPECT_EQ(LogText().size(), logStart) << "a remote failure writes no move line";
         Run->FullAbort = 0;
         Run->Aborted = 0;
@@ -123,8 +133,8 @@ TEST_F(FileMoveTest, RemoteRenameFailures) {
 
 // A remote move that worked is logged and takes the split parts of its package along.
 TEST_F(FileMoveTest, RemoteMoveIsLoggedAndTakesTheZipPartsAlong) {
-    TFakeRemoteWalker walker;
-    walker.Files = {QStringLiteral("/base/pack.zip"), QStringLiteral("/base/pack.z01"), QStringLiteral("/base/pack.z02")};
+    TRemoteWalkerDouble walker;
+    for (const char* part : {"/base/pack.zip", "/base/pack.z01", "/base/pack.z02"}) walker.AddFile(QString::fromLatin1(part), "p");
     int32_t folders = 0;
     const qsizetype logStart = LogText().size();
     EXPECT_EQ(Run->FileMove(QStringLiteral("R"), QStringLiteral("pack.zip"), QStringLiteral("ftp://host/base/pack.zip"),
@@ -132,9 +142,9 @@ TEST_F(FileMoveTest, RemoteMoveIsLoggedAndTakesTheZipPartsAlong) {
                             QStringLiteral("ftp://host/base/sub"), QStringLiteral("pack.zip"), QStringLiteral("pack.zip"),
                             folders, &walker, 0, true, 2, false, false),
               0);
-    EXPECT_EQ(walker.Files, QSet<QString>({QStringLiteral("/base/sub/pack.zip"), QStringLiteral("/base/sub/pack.z01"),
-                                           QStringLiteral("/base/sub/pack.z02")}))
-        << walker.Calls.join(u',').toStdString();
+    EXPECT_EQ(walker.Files(), QSet<QString>({QStringLiteral("/base/sub/pack.zip"), QStringLiteral("/base/sub/pack.z01"),
+                                             QStringLiteral("/base/sub/pack.z02")}))
+        << walker.Calls().join(u',').toStdString();
     const QString written = LogText().mid(logStart);
     EXPECT_TRUE(written.startsWith(QStringLiteral("MOVE ftp://host/base/pack.zip\r\n  to ftp://host/base/sub\r\n")))
         << written.toStdString();

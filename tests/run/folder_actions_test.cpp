@@ -3,6 +3,8 @@
 // given the other side's times.
 #include "copy_phase_test_support.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 using FolderActions = CopyPhaseFixture;
@@ -242,10 +244,10 @@ TEST_F(FolderActions, AFailureOfTheActionIsReportedForTheEntry) {
 }
 
 TEST_F(FolderActions, ARemoteFolderIsMadeThroughTheRemoteWalkerWithOneRetry) {
-    auto remote = std::make_unique<TFakeRemoteWalker>();
-    TFakeRemoteWalker* walker = remote.get();
-    walker->MakesFolders = false;
-    walker->FoldersMadePerCall = 1;
+    auto remote = std::make_unique<TRemoteWalkerDouble>(&run);
+    TRemoteWalkerDouble* walker = remote.get();
+    walker->AddFolder("/base");
+    walker->RefuseNext("mkdir", 2, "553 Could not create file");
     run.RightTraverser = std::move(remote);
     QStringList memo;
     run.MemoLines = &memo;
@@ -254,18 +256,19 @@ TEST_F(FolderActions, ARemoteFolderIsMadeThroughTheRemoteWalkerWithOneRetry) {
     e->SetRightAW("ftp://host/base");
     pathsOf(0);
     run.ProcessFolderEntry(e);
-    EXPECT_EQ(walker->Calls, QStringList(2, "mkpath /base/Sub"));
+    EXPECT_EQ(walker->Calls().filter(QRegularExpression("^mkdir ")), QStringList(2, "mkdir Sub"))
+        << walker->Calls().join(u',').toStdString();
     EXPECT_EQ(run.SR->FilesWithAccessProblems, 1);
     const QString text = "Error creating folder. It's possible that the server does not allow this name:\r\n";
     EXPECT_TRUE(log().contains(text + "ftp://host/base/Sub")) << log().toStdString();
     EXPECT_EQ(memo, QStringList{text + "ftp://host/base/Sub"});
     EXPECT_EQ(*run.errorlist, QStringList{text + "ftp://host/base/Sub"});
 
-    walker->MakesFolders = true;
-    walker->Calls.clear();
+    walker->Calls().clear();
     e->CopyMode = cmLeftToRight;
     run.ProcessFolderEntry(e);
-    EXPECT_EQ(walker->Calls, QStringList{"mkpath /base/Sub"});
+    EXPECT_EQ(walker->Calls().filter(QRegularExpression("^mkdir ")), QStringList{"mkdir Sub"});
+    EXPECT_TRUE(walker->HasFolder("/base/Sub"));
     EXPECT_EQ(run.SR->FoldersCreatedR, 1);
 }
 

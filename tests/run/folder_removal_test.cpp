@@ -80,11 +80,15 @@ TEST_F(FolderRemoval, ARemovedFolderLeavesAnEmptyTwinInTheFolderForDeletedFiles)
 }
 
 TEST_F(FolderRemoval, ARemoteFolderIsRemovedFromItsParentOnTheServer) {
-    TFakeRemoteWalker walker;
+    TRemoteWalkerDouble walker;
+    walker.AddFolder("/base/a/b");
+    walker.AddFile("/base/a/keep.txt");
     EXPECT_EQ(run.DoRemoveDir("ftp://host/base/a/b", &walker, true), QString());
-    EXPECT_EQ(walker.Backend.Calls, (QStringList{"CWD /home/base/a", "RMD b"}));
-    walker.Backend.Failure = "550 Directory not empty";
-    EXPECT_EQ(run.DoRemoveDir("ftp://host/base/a", &walker, true), "550 Directory not empty");
+    EXPECT_EQ(walker.Calls(), (QStringList{"cwd /base/a", "rmdir b"}));
+    EXPECT_FALSE(walker.HasFolder("/base/a/b"));
+    // The server's refusal is the answer.
+    EXPECT_EQ(run.DoRemoveDir("ftp://host/base/a", &walker, true), "550 Folder not empty");
+    EXPECT_TRUE(walker.HasFolder("/base/a"));
 }
 
 // The folder a moved file left: it and its emptied parents go, the base only when asked.
@@ -166,8 +170,10 @@ TEST_F(FolderRemoval, AFolderThatMayStaySaysNothingWhenItHoldsFiles) {
 }
 
 TEST_F(FolderRemoval, ACancelDuringTheLeftListLeavesTheRightList) {
-    auto remote = std::make_unique<TFakeRemoteWalker>();
-    remote->Backend.OnRemove = [] { FProgress()->SetCanceling(true); };
+    auto remote = std::make_unique<TRemoteWalkerDouble>();
+    remote->AddFolder("/l/a");
+    remote->AddFolder("/l/b");
+    remote->Server.FailOn("rmdir", 0, [] { FProgress()->SetCanceling(true); });
     run.LeftTraverser = std::move(remote);
     run.LeftToRight = run.RightToLeft = true;
     run.RemoveFoldersListAdd(run.RemoveFoldersListL.get(), "ftp://host/l/a", true);

@@ -199,23 +199,27 @@ TEST_F(OlderVersionsTest, InvalidIncrementalVersionsGoWithTheirChain) {
 // A remote side: the first free number, the file's time in the version's name, and the version
 // among the entry's alternates.
 TEST_F(OlderVersionsTest, RemoteVersionTakesTheFirstFreeNumber) {
-    TFakeRemoteWalker walker;
+    TRemoteWalkerDouble walker;
     const TFileTime time = 132223104000000000;
     const auto stamped = [time](const QString& name) {
         QString s = name;
         EncodeTimestampIntoName(s, time, u'/', false);
         return s;
     };
-    walker.Files = {QStringLiteral("/base/A/r.doc"), stamped(QStringLiteral("/base/A/r.doc"))};
+    walker.AddFile(QStringLiteral("/base/A/r.doc"), "current");
+    walker.AddFile(stamped(QStringLiteral("/base/A/r.doc")), "first version");
     TFileListEntry entry;
     int32_t folders = 0, renamed = 0;
     ASSERT_TRUE(Run->HandleMultipleVersions(QStringLiteral("ftp://host/base/A/r.doc"),
                                             QStringLiteral("ftp://host/base"), folders, renamed, &walker, time, false,
                                             true, &entry, true));
     const QString second = stamped(QStringLiteral("/base/A/r-2.doc"));
-    EXPECT_TRUE(walker.Files.contains(second));
-    EXPECT_FALSE(walker.Files.contains(QStringLiteral("/base/A/r.doc")));
-    EXPECT_EQ(walker.Times.value(second), time);
+    EXPECT_TRUE(walker.HasFile(second)) << walker.Calls().join(u'\n').toStdString();
+    EXPECT_EQ(walker.Content(second), "current");
+    EXPECT_FALSE(walker.HasFile(QStringLiteral("/base/A/r.doc")));
+    EXPECT_EQ(walker.Content(stamped(QStringLiteral("/base/A/r.doc"))), "first version");
+    // The rename gave the version the file's time.
+    EXPECT_EQ(walker.Stamp(second), time);
     ASSERT_TRUE(entry.GetAlternates());
     EXPECT_EQ(*entry.GetAlternates(), QStringList{second.mid(second.lastIndexOf(u'/') + 1)});
     EXPECT_EQ(renamed, 1);

@@ -4,7 +4,7 @@
 // which the test moves on at once.
 #include "engine_test_host.h"
 
-#include "fake_remote_walker.h"
+#include "remote_walker_double.h"
 #include "foundation/system_info.h"
 #include "platform/file_api.h"
 #include "platform/thread_id.h"
@@ -301,7 +301,8 @@ TEST_F(RemoteChecksums, MissingRightBaseIsAskedAboutOnlyThroughTheRunsCopier) {
 }
 
 TEST_F(RemoteChecksums, RemoteRightSideGetsTheRequestUploaded) {
-    TFakeRemoteWalker walker;
+    TRemoteWalkerDouble walker;
+    walker.AddFolder(QStringLiteral("/backup"));
     const QString base = QStringLiteral("ftp://server/backup");
     uint32_t tid = 0;
     bool sent = false;
@@ -309,12 +310,12 @@ TEST_F(RemoteChecksums, RemoteRightSideGetsTheRequestUploaded) {
         sent = run->SendRemoteMD5Request(QStringLiteral("/docs/a.txt"), base, false, &walker, true);
     });
     ASSERT_TRUE(sent);
-    const QString server = QStringLiteral("/home/backup/Qarn.checksumrequest") + GetComputerNameStr() +
+    const QString server = QStringLiteral("/backup/Qarn.checksumrequest") + GetComputerNameStr() +
                            QString::number(tid) + QStringLiteral(".1.$$$");
     const QByteArray text = requestText({"docs/a.txt", kSliceLine});
-    EXPECT_EQ(walker.Backend.Uploads, QStringList({QStringLiteral("STOR %1 %2").arg(server).arg(text.size())}));
-    ASSERT_TRUE(walker.Backend.Tree.count(server));
-    EXPECT_EQ(walker.Backend.Tree.at(server).Data, text);
+    EXPECT_EQ(walker.Server.Uploads, QStringList({QStringLiteral("STOR %1 %2").arg(server).arg(text.size())}));
+    ASSERT_TRUE(walker.HasFile(server));
+    EXPECT_EQ(walker.Content(server), text);
     // Nothing is written on the local side for a remote one.
     EXPECT_TRUE(exchangeFiles().isEmpty());
 }
@@ -440,19 +441,20 @@ TEST_F(RemoteChecksums, NothingIsAskedForAnAnswerItselfOrAnEmptyFile) {
 }
 
 TEST_F(RemoteChecksums, RemoteAnswerIsFetchedThroughTheWalker) {
-    TFakeRemoteWalker walker;
+    TRemoteWalkerDouble walker;
     run->RightIsFTP = true;
     const QString path = QStringLiteral("ftp://server/backup/a.dat");
     const QByteArray digest = QByteArray::fromHex("ffeeddccbbaa99887766554433221100");
-    walker.Files.insert(QStringLiteral("/backup/a.dat.Qarn.md5w.$$$"));
-    walker.Backend.AddFile(QStringLiteral("/home/backup/a.dat.Qarn.md5w.$$$"), digest);
+    walker.AddFile(QStringLiteral("/backup/a.dat.Qarn.md5w.$$$"), digest);
     TMD5 md5;
 
     EXPECT_TRUE(run->LoadRemoteMD5DataFor(path, true, true, md5, nullptr, &walker, 100));
 
     EXPECT_EQ(md5, digest);
-    EXPECT_TRUE(walker.Calls.contains(QStringLiteral("delete /backup/a.dat.Qarn.md5w.$$$")));
-    EXPECT_FALSE(walker.Files.contains(QStringLiteral("/backup/a.dat.Qarn.md5w.$$$")));
+    // Fetched, then deleted from within its folder.
+    EXPECT_TRUE(walker.Calls().contains(QStringLiteral("get /backup/a.dat.Qarn.md5w.$$$"))) << walker.Calls().join(u',').toStdString();
+    EXPECT_TRUE(walker.Calls().contains(QStringLiteral("delete a.dat.Qarn.md5w.$$$")));
+    EXPECT_FALSE(walker.HasFile(QStringLiteral("/backup/a.dat.Qarn.md5w.$$$")));
 }
 
 }  // namespace

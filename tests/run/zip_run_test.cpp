@@ -3,7 +3,7 @@
 // for packages to be unpacked, the pass phrase question, the package left open at the end of the
 // copy phase, and a whole encrypted package run checked with 7-Zip.
 #include "engine_test_host.h"
-#include "fake_remote_walker.h"
+#include "remote_walker_double.h"
 
 #include "copy/copy_log_lines.h"
 #include "foundation/question_host.h"
@@ -166,34 +166,33 @@ TEST_F(ZipRun, DependsOn_ReadFromTheFirstItemOfALocalPackage) {
 // A package on a remote right side is downloaded into a temporary file, which goes again; a
 // cancel during the download does not stop the run, a failed download gives no name.
 TEST_F(ZipRun, DependsOn_ARemotePackageIsDownloadedFirst) {
-    auto walker = std::make_unique<TFakeRemoteWalker>();
-    TFakeRemoteWalker& w = *walker;
+    auto walker = std::make_unique<TRemoteWalkerDouble>(run.get());
+    TRemoteWalkerDouble& w = *walker;
     run->RightTraverser = std::move(walker);
     run->RightIsFTP = true;
     const QString remote = QStringLiteral("/store/doc.txt.i5.n1.zip");
-    w.Files.insert(remote);
-    w.Contents[remote] =
-        packageBytes(BuildSliceInfoComment(512, 5, 1, 0, QStringLiteral("doc.txt.i5.n0.zip")), dir_.filePath("s.zip"));
+    w.AddFile(remote,
+              packageBytes(BuildSliceInfoComment(512, 5, 1, 0, QStringLiteral("doc.txt.i5.n0.zip")), dir_.filePath("s.zip")));
     run->Aborted = true;
 
     EXPECT_EQ(run->GetDependsOnPathNameFromZip(remote), QStringLiteral("doc.txt.i5.n0.zip"));
-    ASSERT_EQ(w.Calls.size(), 1) << w.Calls.join(u'\n').toStdString();
+    ASSERT_EQ(w.Transfers.size(), 1) << w.Transfers.join(u'\n').toStdString();
     const QString prefix = QStringLiteral("get ") + remote + QStringLiteral(" -> ");
-    ASSERT_TRUE(w.Calls[0].startsWith(prefix)) << w.Calls[0].toStdString();
-    const QString local = w.Calls[0].mid(prefix.size());
+    ASSERT_TRUE(w.Transfers[0].startsWith(prefix)) << w.Transfers[0].toStdString();
+    const QString local = w.Transfers[0].mid(prefix.size());
     EXPECT_TRUE(local.endsWith(QStringLiteral(".zip"))) << local.toStdString();
     EXPECT_FALSE(QFile::exists(local)) << local.toStdString();
     EXPECT_TRUE(w.FTPProgressTextStartsWith.isEmpty());
     EXPECT_FALSE(run->Aborted);
 
     // The download fails: no name, the run's abort stays, the temporary file is gone.
-    w.Calls.clear();
+    w.Transfers.clear();
     w.FailTransfer = [](const QString&) { return QStringLiteral("550 refused"); };
     run->Aborted = true;
     EXPECT_EQ(run->GetDependsOnPathNameFromZip(remote), QString());
     EXPECT_TRUE(run->Aborted);
-    ASSERT_EQ(w.Calls.size(), 1);
-    EXPECT_FALSE(QFile::exists(w.Calls[0].mid(prefix.size())));
+    ASSERT_EQ(w.Transfers.size(), 1);
+    EXPECT_FALSE(QFile::exists(w.Transfers[0].mid(prefix.size())));
     EXPECT_TRUE(w.FTPProgressTextStartsWith.isEmpty());
     run->Aborted = false;
 }
@@ -201,7 +200,8 @@ TEST_F(ZipRun, DependsOn_ARemotePackageIsDownloadedFirst) {
 // With no uploaded package left at the destination the wait ends at once, whatever the caller
 // assumed.
 TEST_F(ZipRun, WaitUntilUnzipped_NothingLeftReturnsAtOnce) {
-    auto walker = std::make_unique<TFakeRemoteWalker>();
+    auto walker = std::make_unique<TRemoteWalkerDouble>(run.get());
+    walker->AddFolder(QStringLiteral("/in"));
     run->RightTraverser = std::move(walker);
     for (const bool before : {true, false}) {
         bool mightContinue = before;

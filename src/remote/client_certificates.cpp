@@ -1,0 +1,101 @@
+#include "remote/client_certificates.h"
+
+#include "foundation/settings_store.h"
+
+TCertificates ClientCertificates;
+
+namespace {
+
+const QString kSection = QStringLiteral("Certificates");
+
+QString key(const char* Prefix, int32_t n) { return QLatin1String(Prefix) + QString::number(n); }
+
+// Only the letters a to z become capitals: an accented letter keeps its case.
+QString asciiUpper(QString s) {
+    for (QChar& c : s)
+        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 'a' + 'A');
+    return s;
+}
+
+void saveLocked(TCertificates& Store) {
+    for (int32_t n = 1; n <= Store.Count; ++n) {
+        WriteSetting(key("name", n), Store.Names[n - 1], kSection);
+        WriteSetting(key("cert", n), Store.CertFiles[n - 1], kSection);
+        WriteSetting(key("key", n), Store.KeyFiles[n - 1], kSection);
+    }
+    // The slot after the last entry is always cleared: it ends the list for the next load.
+    for (int32_t n = Store.Count + 1; n <= std::max(Store.StoredCount, Store.Count + 1); ++n) {
+        DeleteSetting(key("name", n), kSection);
+        DeleteSetting(key("cert", n), kSection);
+        DeleteSetting(key("key", n), kSection);
+    }
+    Store.StoredCount = Store.Count;
+}
+
+}  // namespace
+
+void LoadClientCertificates(TCertificates& Store) {
+    QStringList names, certs, keys;
+    for (int32_t n = 1;; ++n) {
+        const QString name = ReadSetting(key("name", n), kSection).left(kClientCertificateNameLength);
+        if (name.isEmpty()) break;
+        names << name;
+        certs << ReadSetting(key("cert", n), kSection);
+        keys << ReadSetting(key("key", n), kSection);
+    }
+    std::lock_guard lock(Store.Lock);
+    Store.Names = names;
+    Store.CertFiles = certs;
+    Store.KeyFiles = keys;
+    Store.Count = static_cast<int32_t>(names.size());
+    Store.StoredCount = Store.Count;
+}
+
+void SaveClientCertificates(TCertificates& Store) {
+    std::lock_guard lock(Store.Lock);
+    saveLocked(Store);
+}
+
+void AddClientCertificate(TCertificates& Store, const QString& Name, const QString& CertFile, const QString& KeyFile) {
+    std::lock_guard lock(Store.Lock);
+    Store.Names << Name;
+    Store.CertFiles << CertFile;
+    Store.KeyFiles << KeyFile;
+    ++Store.Count;
+    saveLocked(Store);
+}
+
+void RemoveClientCertificate(TCertificates& Store, int32_t Index) {
+    std::lock_guard lock(Store.Lock);
+    if (Index < 1 || Index > Store.Count) return;
+    Store.Names.removeAt(Index - 1);
+    Store.CertFiles.removeAt(Index - 1);
+    Store.KeyFiles.removeAt(Index - 1);
+    --Store.Count;
+    saveLocked(Store);
+}
+
+void UpdateClientCertificate(TCertificates& Store, int32_t Index, const QString& CertFile, const QString& KeyFile) {
+    std::lock_guard lock(Store.Lock);
+    if (Index < 1 || Index > Store.Count) return;
+    Store.CertFiles[Index - 1] = CertFile;
+    Store.KeyFiles[Index - 1] = KeyFile;
+    saveLocked(Store);
+}
+
+int32_t FindClientCertificate(const TCertificates& Store, const QString& Name, QString* CertFile, QString* KeyFile) {
+    const QString wanted = asciiUpper(Name);
+    std::lock_guard lock(Store.Lock);
+    for (int32_t i = 0; i < Store.Count; ++i) {
+        if (asciiUpper(Store.Names[i]) != wanted) continue;
+        if (CertFile) *CertFile = Store.CertFiles[i];
+        if (KeyFile) *KeyFile = Store.KeyFiles[i];
+        return i + 1;
+    }
+    return 0;
+}
+
+QStringList ClientCertificateNames(const TCertificates& Store) {
+    std::lock_guard lock(Store.Lock);
+    return Store.Names;
+}
