@@ -98,6 +98,8 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
             tSyncFTPTraverser* ftp = remote.get();
             walker = std::move(remote);
             ftp->IncludeSubfolders = Subfolders;
+            // The server the walker serves: the folders made sure of are remembered per server.
+            ftp->BasePath = Path;
             if (!ftp->Connect(Path, RunningUnattended, FTPSettings, NewUserName, NewPassword, DatabaseSafe, true,
                               Subfolders, ReturnPasswordAlways, NoSubsMeansNoChDirAllowed, CanAskForPassword,
                               isMainJobThread, CanDetectTimezone)) {

@@ -2,6 +2,7 @@
 // server's bytes and back (with the replacements that let local file systems hold names the
 // server allows), full server paths, server folder changes and the OpenVMS path form.
 #include "remote/sync_ftp_traverser.h"
+#include "remote/walker_log.h"
 
 #include "filesystem/paths_and_urls.h"
 #include "foundation/date_texts.h"
@@ -16,6 +17,10 @@
 #include "profile/timer_log.h"
 #include "remote/remote_settings.h"
 
+using walkerlog::logTime;
+using walkerlog::protocolLine;
+using walkerlog::runLogLine;
+
 namespace {
 
 // What local file systems cannot hold in a name but servers allow: ":" and "*" appear locally as
@@ -27,19 +32,6 @@ constexpr int32_t kFlagUTF8 = 0x1;
 constexpr int32_t kFlagReplace = 0x10;
 constexpr int32_t kFlagColonStar = 0x20;
 constexpr int32_t kFlagCustomPairs = 0x100;
-
-QString logTime() {
-    const TDateTime now = LocalNow();
-    return DateToISOStr(now) + QLatin1Char(' ') + TimeToISOStr(now);
-}
-
-void protocolLine(const QString& line) {
-    if (ThreadLogActive()) ThreadLog.Writeln(line);
-}
-
-void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
-}
 
 // The path part of a remote URL, else the text itself.
 QString urlPath(const QString& Path, bool LeadingSlash) {

@@ -2,6 +2,7 @@
 // alternative servers ("presets.ini", section "ExtraServers"), shared and remembered credentials,
 // client certificates and the password prompt, the server base folder, and the time-zone step.
 #include "remote/sync_ftp_traverser.h"
+#include "remote/walker_log.h"
 
 #include "backends/backend_registry.h"
 #include "filesystem/paths_and_urls.h"
@@ -29,6 +30,9 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+
+using walkerlog::protocolLine;
+using walkerlog::runLogLine;
 
 namespace {
 
@@ -73,14 +77,6 @@ std::mutex& presetsLock() {
     return m;
 }
 QString presetsFolderOverride;
-
-void protocolLine(const QString& line) {
-    if (ThreadLogActive()) ThreadLog.Writeln(line);
-}
-
-void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(line);
-}
 
 bool isLoginFailure(const QString& Message) {
     static const char* const kMarks[] = {"530",       "LOGIN",    "LOGON",     "LOG ON",  "LOG IN",

@@ -8,6 +8,7 @@
 // attributes, a plain name. Links are link items (never folders to enter), pipes, sockets and
 // devices are left out with a log line, and names the program cannot take as items are left out too.
 #include "remote/sync_ftp_traverser.h"
+#include "remote/walker_log.h"
 
 #include "filesystem/paths_and_urls.h"
 #include "filesystem/reparse_points.h"
@@ -26,6 +27,10 @@
 #include <cmath>
 #include <cstring>
 
+using walkerlog::logTime;
+using walkerlog::protocolLine;
+using walkerlog::runLogLine;
+
 namespace {
 
 // An item that was passed over; FindNext goes on with the next one.
@@ -33,19 +38,6 @@ constexpr int32_t kPassedOver = -1;
 
 // Days from 1 January 1601 (file times) to 30 December 1899 (date-time values).
 constexpr int64_t kFileTimeOriginDays = 109205;
-
-QString logTime() {
-    const TDateTime now = LocalNow();
-    return DateToISOStr(now) + QLatin1Char(' ') + TimeToISOStr(now);
-}
-
-void protocolLine(const QString& line) {
-    if (ThreadLogActive()) ThreadLog.Writeln(fsname::ForDisplay(line));
-}
-
-void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(line)));
-}
 
 // A date-time value taken as UTC: the file time of the same clock reading, without zone rules.
 TFileTime PlainFileTime(TDateTime t) {

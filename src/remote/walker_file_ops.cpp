@@ -12,6 +12,7 @@
 // the walkers of one run ask the server only once for the same folder; the folder steps of all
 // walkers of a profile run one at a time under the profile's folder-change lock.
 #include "remote/sync_ftp_traverser.h"
+#include "remote/walker_log.h"
 
 #include "filesystem/paths_and_urls.h"
 #include "foundation/basics.h"
@@ -26,6 +27,9 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+using walkerlog::protocolLine;
+using walkerlog::runLogLine;
+
 namespace {
 
 constexpr uint32_t kFolderAttr = 16;
@@ -34,14 +38,6 @@ constexpr uint32_t kFolderAttr = 16;
 constexpr int32_t kNoSizeVerification = 0x2;
 // Enquiries that the listing confirmed as failures before the direct way is no longer listed after.
 constexpr int32_t kConfirmedDirectFailures = 5;
-
-void protocolLine(const QString& line) {
-    if (ThreadLogActive()) ThreadLog.Writeln(line);
-}
-
-void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
-}
 
 void profileCheckpoint(tSyncFTPTraverser& Walker, const QString& text) {
     if (Walker.Profile) Walker.Profile->CPS(text);

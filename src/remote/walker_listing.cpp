@@ -4,6 +4,7 @@
 // failure, the table that turns failures into the error codes of the walker interface, and
 // fall-backs for servers that mishandle listings with a file mask or recursive listings.
 #include "remote/sync_ftp_traverser.h"
+#include "remote/walker_log.h"
 
 #include "filesystem/paths_and_urls.h"
 #include "foundation/basics.h"
@@ -19,20 +20,11 @@
 #include <algorithm>
 #include <exception>
 
+using walkerlog::logTime;
+using walkerlog::protocolLine;
+using walkerlog::runLogLine;
+
 namespace {
-
-QString logTime() {
-    const TDateTime now = LocalNow();
-    return DateToISOStr(now) + QLatin1Char(' ') + TimeToISOStr(now);
-}
-
-void protocolLine(const QString& line) {
-    if (ThreadLogActive()) ThreadLog.Writeln(fsname::ForDisplay(line));
-}
-
-void runLogLine(const QString& line) {
-    if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(line)));
-}
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 

@@ -2,6 +2,7 @@
 // reconnection, the connection check, and the waits between tries (250 ms steps that keep the GUI
 // thread alive and end at once with EZQFTPCanceled when the run is aborted).
 #include "remote/sync_ftp_traverser.h"
+#include "remote/walker_log.h"
 
 #include "foundation/generic_texts.h"
 #include "foundation/protocol_log.h"
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <thread>
 
+using walkerlog::protocolLine;
+
 namespace {
 
 // One step of every retry wait.
@@ -22,10 +25,6 @@ constexpr int32_t kWaitUnitMs = 250;
 void realSleep(int32_t Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
 
 std::atomic<tSyncFTPTraverser::TRetrySleep> retrySleep{&realSleep};
-
-void protocolLine(const QString& line) {
-    if (ThreadLogActive()) ThreadLog.Writeln(line);
-}
 
 bool containsAny(const QString& upper, std::initializer_list<const char*> words) {
     for (const char* w : words)
