@@ -6,6 +6,8 @@
 #include "prep/prep_log_lines.h"
 #include "prep/sync_profile_prep.h"
 
+#include "remote/sync_ftp_traverser.h"
+
 #include "filesystem/item_compare.h"
 #include "foundation/cancellable_sort.h"
 #include "foundation/compact_string.h"
@@ -81,10 +83,13 @@ bool tSyncProfilePrep::AdditionalPreparationsBeforeBuildingTheFileList(bool Resp
                    (UseSubfolderSelection ||
                     (Selection && Selection->ExcludedItems && Selection->ExcludedItems->Count() > 0));
     BinaryComparePerc = 0;
-    // Stand-in until the remote walkers exist: a web-site source is read by one of them, so no side
-    // is one yet.
-    LeftIsHTTP = false;
-    RightIsHTTP = false;
+    // A side is a web-site source when its remote walker reads web pages.
+    const auto readsWebPages = [](tZQFolderTraverse* Walker) {
+        auto* remote = dynamic_cast<tSyncFTPTraverser*>(FindRemoteWalker(Walker));
+        return remote && remote->isHTTP();
+    };
+    LeftIsHTTP = readsWebPages(LeftTraverser.get());
+    RightIsHTTP = readsWebPages(RightTraverser.get());
     FilteredItems = std::make_unique<QStringList>();
     if (!StartThisPartAfter.isEmpty() && !StartThisPartAfter.endsWith(u'/')) StartThisPartAfter += u'/';
     HadAccessProblems = false;

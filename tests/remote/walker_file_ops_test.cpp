@@ -395,4 +395,23 @@ TEST_F(RemoteRightSide, AMissingBaseIsMadeOnTheServerAndItsFreeSpaceIsTheServers
     EXPECT_TRUE(run.CheckFreeSpaceRight(r + QStringLiteral("/f.bin"), 1000000));
 }
 
+TEST_F(RemoteRightSide, ASideReadFromAWebSiteIsAWebSource) {
+    TBackendDoubles web{{7}};
+    for (const int32_t method : {0, 7}) {
+        TTestRun run(QStringLiteral("R"));
+        run.RunningUnattended = true;
+        const QString left = dir_.filePath(QStringLiteral("left"));
+        QDir().mkpath(left);
+        run.LeftTraverser = std::make_unique<tZQWindowsFolderTraverse>();
+        run.RightTraverser = std::make_unique<tSyncFTPTraverser>(method, &run);
+        run.TrueRightTraverser = run.RightTraverser.get();
+        static_cast<TBackendDouble*>(static_cast<tSyncFTPTraverser*>(run.RightTraverser.get())->dmSyncFTP)->Connected =
+            true;
+        QString l = left, r = QStringLiteral("http://host/site");
+        run.AdditionalPreparationsBeforeBuildingTheFileList(false, l, r, false);
+        EXPECT_EQ(run.RightIsHTTP, method == 7) << method;
+        EXPECT_FALSE(run.LeftIsHTTP);
+    }
+}
+
 }  // namespace
