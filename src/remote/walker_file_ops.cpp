@@ -328,7 +328,9 @@ int64_t tSyncFTPTraverser::TravGetFileSize(const QString& Path, bool NeedTimesta
             }
             if (backend.FTPCanGetSizeAndTimestamp()) {
                 TDateTime time = 0;
-                return found(backend.FTPGetSizeAndTimestamp(name, time), time);
+                // The time is filled by the enquiry: read it only after the enquiry returned.
+                const int64_t size = backend.FTPGetSizeAndTimestamp(name, time);
+                return found(size, time);
             }
             // No time from the direct way: the listing gives it.
         } catch (const EZQFTPCanceled&) {
