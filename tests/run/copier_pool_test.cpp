@@ -71,15 +71,7 @@ protected:
         // The runs here are carried out by a run thread, not the GUI thread.
         IsGuiThread = false;
         pool_ = std::make_unique<TPoolRun>();
-        TPoolRun& r = *pool_;
-        r.LogEnabled = true;
-        r.LogPath = logs();
-        r.LogPathNameFormula = 3;
-        r.StoredLeftPath = left;
-        r.StoredRightPath = right;
-        r.LeftToRight = true;
-        r.RightToLeft = false;
-        r.Subfolders = true;
+        configureOneWayProfile(*pool_);
     }
     void TearDown() override {
         pool_.reset();

@@ -47,15 +47,7 @@ protected:
     // log folder.
     void fresh() {
         profile_ = std::make_unique<TRealRun>();
-        TRealRun& r = *profile_;
-        r.LogEnabled = true;
-        r.LogPath = logs();
-        r.LogPathNameFormula = 3;
-        r.StoredLeftPath = left;
-        r.StoredRightPath = right;
-        r.LeftToRight = true;
-        r.RightToLeft = false;
-        r.Subfolders = true;
+        configureOneWayProfile(*profile_);
     }
     // Runs the profile unattended; the text of the log it leaves (the logs of earlier runs go).
     QString runProfile() {

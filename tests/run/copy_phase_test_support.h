@@ -137,6 +137,20 @@ protected:
         }
     }
 
+    // A whole profile of its own (not run): one way from left to right with subfolders, logging
+    // into the test's log folder.
+    template <class R>
+    void configureOneWayProfile(R& r) {
+        r.LogEnabled = true;
+        r.LogPath = logs();
+        r.LogPathNameFormula = 3;
+        r.StoredLeftPath = left;
+        r.StoredRightPath = right;
+        r.LeftToRight = true;
+        r.RightToLeft = false;
+        r.Subfolders = true;
+    }
+
     QString left, right;
     TPhaseRun run;
 };
