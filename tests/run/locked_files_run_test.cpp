@@ -51,14 +51,7 @@ protected:
     }
     // Runs a one-way profile unattended; the text of its log.
     QString runProfile(TShadowedRun& p) {
-        p.LogEnabled = true;
-        p.LogPath = logs();
-        p.LogPathNameFormula = 3;
-        p.StoredLeftPath = left;
-        p.StoredRightPath = right;
-        p.LeftToRight = true;
-        p.RightToLeft = false;
-        p.Subfolders = true;
+        configureOneWayProfile(p);
         for (const QString& f : logFiles()) QFile::remove(logs() + u'/' + f);
         p.Run(true, false, false, true, 1);
         QString text;
