@@ -133,6 +133,9 @@ public:
     static void SetPresetsFolder(const QString& Folder);
     static QString PresetsFolder();
 
+    // ==== Server time zones (walker_timezones.cpp)
+    // (time zones: declarations go here)
+
     // ==== Listing and enumeration, folder index (walker_listing.cpp, walker_enumeration.cpp)
 
     int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool ForceFreshRead,
@@ -248,6 +251,9 @@ public:
     using TRetrySleep = void (*)(int32_t Milliseconds);
     static void SetRetrySleep(TRetrySleep Sleep);
 
+    // ==== Transfer progress and status (walker_progress.cpp)
+    // (progress: declarations go here)
+
     // ==== Operations on single remote items (walker_file_ops.cpp)
 
     int32_t ChDir(const QString& Path) override;
@@ -299,4 +305,8 @@ public:
     void AdjustFreeSpace(int64_t By);
     // The back-end is the web-site back-end (method 7).
     bool isHTTP();
+
+    // ==== Transfers of single files (walker_transfers.cpp) and their completion
+    // (walker_completion.cpp)
+    // (transfers: declarations go here)
 };

@@ -185,6 +185,11 @@ void tZQFTPFolderTraverse::ZQGet(const QString& ASourceFile, const QString&, int
     throw EZQFTPError(QStringLiteral("Downloads are not possible through this connection: ") + ASourceFile);
 }
 
+void tZQFTPFolderTraverse::ZQGet(const QString& ASourceFile, QIODevice*, int64_t, bool, bool, TFileCopyClass*, bool,
+                                 bool, int64_t, const TFileTime*, const TFileTime*) {
+    throw EZQFTPError(QStringLiteral("Downloads are not possible through this connection: ") + ASourceFile);
+}
+
 // ---- Routines.
 
 QString ReplaceQueryCharsWithLookAlikes(const QString& Name) {

@@ -107,4 +107,10 @@ public:
                        bool AVerifyAfterCopy, bool ARetryIfVerifyFails, TFileCopyClass* Copier, bool ACanOverwrite,
                        bool AResume, bool AutoResume, int64_t KnownIncompleteFileSize,
                        const TFileTime* TargetTimeStamp, const TFileTime* TargetCreationTimeStamp);
+    // Downloads ASourceFile into the stream ADest (AResume: append to what it holds). Raises on
+    // failure.
+    virtual void ZQGet(const QString& ASourceFile, QIODevice* ADest, int64_t CheckSize, bool AVerifyAfterCopy,
+                       bool ARetryIfVerifyFails, TFileCopyClass* Copier, bool AResume, bool AutoResume,
+                       int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
+                       const TFileTime* TargetCreationTimeStamp);
 };

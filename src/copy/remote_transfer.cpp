@@ -1,0 +1,2 @@
+// (to be written)
+#include "copy/file_copy_class.h"

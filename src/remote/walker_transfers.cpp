@@ -1,0 +1,2 @@
+// (to be written)
+#include "remote/sync_ftp_traverser.h"
