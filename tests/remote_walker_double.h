@@ -9,9 +9,9 @@
 //   EXPECT_TRUE(walker.HasFile("/base/sub/a.txt"));
 //   walker.Server.Raise<EZQFTPProtocolReplyError>("rename", 1, "550 refused");
 //
-// Uploads and downloads (ZQPut, ZQGet) move the bytes between the local file and the server's
-// tree through the back-end's own transfer operations; they record "put <local> -> <path>" and
-// "get <path> -> <local>" in Transfers and may be failed per server path with FailTransfer.
+// Uploads and downloads (ZQPut, ZQGet) are the walker's own transfers over the back-end double;
+// they are recorded as "put <local> -> <path>" and "get <path> -> <local>" in Transfers, and each
+// try may be failed per server path with FailTransfer.
 #pragma once
 
 #include "remote/backend_double.h"
@@ -36,6 +36,10 @@ public:
     explicit TRemoteWalkerDouble(tSyncProfileBase* Profile = nullptr, int32_t Method = 0)
         : tSyncFTPTraverser(registerDouble(Method), Profile), Server(adopt(Method)) {
         Server.Connected = true;
+        Server.OnTransfer = [this](const QString&, const QString& Path) {
+            if (FailTransfer)
+                if (const QString failure = FailTransfer(Path); !failure.isEmpty()) throw EZQFTPError(failure);
+        };
         // The waits between retries take no time while the double lives.
         SetRetrySleep([](int32_t) {});
     }
@@ -133,54 +137,39 @@ public:
 
     // ---- Transfers.
 
+    // Each upload and download the walker was asked for, in order: "put <local> -> <path>" and
+    // "get <path> -> <local>" (server paths), whatever became of them. The walker's own transfers
+    // carry them out; the server's Transfers show each try.
     QStringList Transfers;
     // The AutoResume argument of every upload, in order.
     QList<bool> PutAutoResume;
-    // A transfer raises EZQFTPError with this text when it returns one for the server path.
+    // A try of a transfer raises EZQFTPError with this text when it returns one for the server
+    // path (the walker's retries then decide what becomes of the transfer).
     std::function<QString(const QString& ServerPath)> FailTransfer;
 
-    void ZQPut(const QString& ASourceFile, QIODevice* ASource, int64_t, bool, bool, bool, TFileCopyClass*,
-               const QString& ADestFile, bool, bool AutoResume, int64_t, const TFileTime* TargetTimeStamp,
-               const TFileTime*, bool) override {
-        const QString path = CompleteFTPPath(ADestFile);
-        Transfers << QStringLiteral("put ") + ASourceFile + QStringLiteral(" -> ") + path;
+    void ZQPut(const QString& ASourceFile, QIODevice* ASource, int64_t CheckSize, bool DestExists,
+               bool AVerifyAfterCopy, bool ARetryIfVerifyFails, TFileCopyClass* C, const QString& ADestFile,
+               bool AAppend, bool AutoResume, int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
+               const TFileTime* TargetCreationTimeStamp, bool NeedEffectiveDestStamp) override {
+        Transfers << QStringLiteral("put ") + ASourceFile + QStringLiteral(" -> ") + CompleteFTPPath(ADestFile);
         PutAutoResume << AutoResume;
-        failIfScripted(path);
-        QByteArray data;
-        if (ASource) {
-            data = ASource->readAll();
-        } else {
-            QFile f(ASourceFile);
-            if (!f.open(QIODevice::ReadOnly)) throw EZQFTPError(QStringLiteral("Cannot open ") + ASourceFile);
-            data = f.readAll();
-        }
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        Server.FTPPut(buffer, TargetTimeStamp, nullptr, WideToFTPCharSet(path), data.size(), 0, nullptr);
-        if (TargetTimeStamp) Server.Stamps[path] = *TargetTimeStamp;
-        else Server.Stamps.remove(path);
+        tSyncFTPTraverser::ZQPut(ASourceFile, ASource, CheckSize, DestExists, AVerifyAfterCopy, ARetryIfVerifyFails, C,
+                                 ADestFile, AAppend, AutoResume, KnownIncompleteFileSize, TargetTimeStamp,
+                                 TargetCreationTimeStamp, NeedEffectiveDestStamp);
     }
-    void ZQGet(const QString& ASourceFile, const QString& ADestFile, int64_t, bool, bool, TFileCopyClass*, bool,
-               bool, bool, int64_t, const TFileTime*, const TFileTime*) override {
-        const QString path = CompleteFTPPath(ASourceFile);
-        Transfers << QStringLiteral("get ") + path + QStringLiteral(" -> ") + ADestFile;
-        failIfScripted(path);
-        // Fetched whole before the local file is written: a failed download leaves nothing.
-        QByteArray data;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        Server.FTPGet(WideToFTPCharSet(path), buffer, false);
-        QFile f(ADestFile);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
-            throw EZQFTPError(QStringLiteral("Cannot write ") + ADestFile);
+    using tSyncFTPTraverser::ZQGet;
+    void ZQGet(const QString& ASourceFile, const QString& ADestFile, int64_t CheckSize, bool AVerifyAfterCopy,
+               bool ARetryIfVerifyFails, TFileCopyClass* C, bool ACanOverwrite, bool AResume, bool AutoResume,
+               int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
+               const TFileTime* TargetCreationTimeStamp) override {
+        Transfers << QStringLiteral("get ") + CompleteFTPPath(ASourceFile) + QStringLiteral(" -> ") + ADestFile;
+        tSyncFTPTraverser::ZQGet(ASourceFile, ADestFile, CheckSize, AVerifyAfterCopy, ARetryIfVerifyFails, C,
+                                 ACanOverwrite, AResume, AutoResume, KnownIncompleteFileSize, TargetTimeStamp,
+                                 TargetCreationTimeStamp);
     }
 
 private:
     std::shared_ptr<bool> connectGate;
-    void failIfScripted(const QString& Path) {
-        if (FailTransfer)
-            if (const QString failure = FailTransfer(Path); !failure.isEmpty()) throw EZQFTPError(failure);
-    }
     // Registers the double's factory for Method unless a test registered one; the method number.
     static int32_t registerDouble(int32_t Method) {
         ownRegistration() = !BackendRegistered(Method);

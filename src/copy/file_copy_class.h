@@ -531,6 +531,8 @@ protected:
 
 private:
     friend class TCopyThread;
+    // The remote walker puts an automatic-resume upload under its final name (RemoveIncompleteTag).
+    friend class tSyncFTPTraverser;
 
     // Steps 2 to 4 of a hand-over from the copier's thread: the state, the wait for the run's
     // answer, csBusy again.

@@ -309,4 +309,39 @@ public:
     // ==== Transfers of single files (walker_transfers.cpp) and their completion
     // (walker_completion.cpp)
     // (transfers: declarations go here)
+
+    // Uploads and downloads of single files, each running TransferOneFile. The walker's Copier is
+    // the given copier for the call. They raise on failure: the server's message,
+    // EZQFTPCanceled when the run aborts or its time window ends, EZQFTPIncomplete for a size
+    // mismatch that persisted, EZQFTPError "Transfer error" when the attempts ran out.
+    void ZQPut(const QString& ASourceFile, QIODevice* ASource, int64_t CheckSize, bool DestExists,
+               bool AVerifyAfterCopy, bool ARetryIfVerifyFails, TFileCopyClass* _Copier, const QString& ADestFile,
+               bool AAppend, bool AutoResume, int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
+               const TFileTime* TargetCreationTimeStamp, bool NeedEffectiveDestStamp) override;
+    // Downloads always replace what the local file held (ACanOverwrite is not consulted).
+    void ZQGet(const QString& ASourceFile, const QString& ADestFile, int64_t CheckSize, bool AVerifyAfterCopy,
+               bool ARetryIfVerifyFails, TFileCopyClass* _Copier, bool ACanOverwrite, bool AResume,
+               bool AutoResume, int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
+               const TFileTime* TargetCreationTimeStamp) override;
+    void ZQGet(const QString& ASourceFile, QIODevice* ADest, int64_t CheckSize, bool AVerifyAfterCopy,
+               bool ARetryIfVerifyFails, TFileCopyClass* _Copier, bool AResume, bool AutoResume,
+               int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
+               const TFileTime* TargetCreationTimeStamp) override;
+    // One transfer in attempts (each checked by the destination's size) and rounds (retries within
+    // an attempt, resuming where the data stopped), then the rename of an automatic-resume
+    // transfer, the destination's times and the optional content verification. APut: upload;
+    // ASource: the stream to upload from or download into (nullptr: the files named). Raises as
+    // ZQPut does.
+    void ZQGetOrPut(const QString& ASourceFile, QIODevice* ASource, bool APut, int64_t CheckSize, bool DestExists,
+                    bool AVerifyAfterCopy, bool ARetryIfVerifyFails, const QString& ADestFile, bool AAppend,
+                    bool AutoResume, int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
+                    const TFileTime* TargetCreationTimeStamp, bool NeedEffectiveDestStamp);
+    // Gives the remote file Path (the server's current folder is its folder) the two times,
+    // corrected by the side's time-setting offset; the back-end's answer.
+    bool SetRemoteTimestamp(const QString& Path, const TFileTime* settimestamp, const TFileTime* creationtimestamp);
+    // The progress of a content comparison after a transfer: the last twentieth of the file's bar.
+    // False stops the comparison (the run is aborting). Context is the walker.
+    static bool CompareProgressCallback(const QString& Src, void* Context, int64_t Total, int64_t Done);
+    // The copier's entry names the final file again once an upload left its temporary name.
+    static void CopierRemovesIncompleteTag(TFileCopyClass* C, const QString& TheTempDestFile);
 };

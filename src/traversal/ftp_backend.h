@@ -95,6 +95,12 @@ class EZQFTPNotFound : public EZQFTPError {
 public:
     using EZQFTPError::EZQFTPError;
 };
+// A failure reported by the SFTP library, with the library's own error number.
+class EElSFTPError : public EZQFTPError {
+public:
+    EElSFTPError(const QString& Message, int32_t Code) : EZQFTPError(Message), ErrorCode(Code) {}
+    int32_t ErrorCode = 0;
+};
 // Tested for by handlers; nothing raises it. Deliberately outside the family.
 class EZQUnusedException : public Exception {
 public:

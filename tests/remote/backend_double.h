@@ -11,6 +11,7 @@
 #include "backends/backend_registry.h"
 #include "backends/fake_backend.h"
 
+#include <QBuffer>
 #include <QMap>
 #include <QString>
 #include <functional>
@@ -126,17 +127,37 @@ public:
     }
     void FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool AResume) override {
         step(QStringLiteral("get"), QString::fromUtf8(ASourceFile));
+        const QString path = Absolute(ASourceFile);
+        Transfers << QStringLiteral("get %1 from %2").arg(path).arg(AResume ? ADest.size() : 0);
+        if (OnTransfer) OnTransfer(QStringLiteral("get"), path);
         TFakeBackend::FTPGet(ASourceFile, ADest, AResume);
+        if (AfterTransfer) AfterTransfer(QStringLiteral("get"), path, ADest);
     }
+    // The file overload opens the local file and hands it to the stream overload.
+    using TFakeBackend::FTPGet;
+    // An upload goes on from AAppend of the source, as a server told to resume there.
     void FTPPut(QIODevice& ASource, const TFileTime* timestamp, const TFileTime* creationtimestamp,
                 const QByteArray& ADestFile, int64_t SouceSize, int64_t AAppend,
                 TDateTime* UploadedTimestamp) override {
         step(QStringLiteral("put"), QString::fromUtf8(ADestFile));
+        const QString path = Absolute(ADestFile);
+        Transfers << QStringLiteral("put %1 from %2").arg(path).arg(AAppend);
+        if (OnTransfer) OnTransfer(QStringLiteral("put"), path);
+        if (AAppend > 0) ASource.seek(AAppend);
         TFakeBackend::FTPPut(ASource, timestamp, creationtimestamp, ADestFile, SouceSize, AAppend, UploadedTimestamp);
+        // The time the client sent along with the file.
+        if (timestamp) Stamps[path] = *timestamp;
+        else Stamps.remove(path);
+        if (AfterTransfer) {
+            QBuffer stored(&Tree[path].Data);
+            stored.open(QIODevice::ReadWrite);
+            AfterTransfer(QStringLiteral("put"), path, stored);
+        }
     }
+    using TFakeBackend::FTPPut;
     bool FTPSetTimestamp(const QByteArray& aFileName, TFileTime timestamp, TFileTime creationtimestamp) override {
         step(QStringLiteral("settime"), QString::fromUtf8(aFileName));
-        const bool set = TFakeBackend::FTPSetTimestamp(aFileName, timestamp, creationtimestamp);
+        const bool set = SetsTimestamps || TFakeBackend::FTPSetTimestamp(aFileName, timestamp, creationtimestamp);
         if (set) Stamps[Absolute(aFileName)] = timestamp;
         return set;
     }
@@ -160,6 +181,25 @@ public:
     bool FTPHasTrash() override { return HasTrash; }
     bool FTPReportsSeconds() override { return ReportsSeconds; }
     bool FTPCanResume() override { return CanResume; }
+    uint32_t FTPRecvBufferSize() override { return RecvBufferSize; }
+    bool DoVerifyUploadedFileSizes() override { return VerifiesSizes; }
+    TCanSetTimestamp FTPCanSetTimestamp() override { return CanSetTimestamp; }
+
+    // ---- Transfers.
+
+    // Every transfer the server was given, in order: "put <path> from <offset>" (the byte of the
+    // source the upload went on from) and "get <path> from <offset>".
+    QStringList Transfers;
+    // Called with "put" or "get" and the server path before each transfer; may raise.
+    std::function<void(const QString& Operation, const QString& Path)> OnTransfer;
+    // Called after each transfer with what the server stored (upload) or what the client received
+    // (download); a test changes it to play a server that lost or added bytes.
+    std::function<void(const QString& Operation, const QString& Path, QIODevice& Data)> AfterTransfer;
+    uint32_t RecvBufferSize = 65536;
+    bool VerifiesSizes = true;
+    TCanSetTimestamp CanSetTimestamp = cstNot;
+    // The server takes the times it is asked to give a file.
+    bool SetsTimestamps = false;
     int64_t GetFreeSpace() override { return Free; }
 
 private:
