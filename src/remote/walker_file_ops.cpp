@@ -449,7 +449,6 @@ bool tSyncFTPTraverser::SwitchPassiveMode() {
 }
 
 // Time stamps are not set on the server with an upload, nor read back after one, yet.
-bool tSyncFTPTraverser::SettingTimeStamp(bool) { return false; }
 bool tSyncFTPTraverser::GetLastUploadedEffectiveFileTimeAndSize(TFileTime&, int64_t&) { return false; }
 
 TMD5 tSyncFTPTraverser::GetMD5(const QString& Path) {
