@@ -136,6 +136,34 @@ public:
     // ==== Server time zones (walker_timezones.cpp)
     // (time zones: declarations go here)
 
+    // Measures the server's listing offset (and, where it takes file times, its setting offset)
+    // into FTPSettings by uploading empty test files to _folder (the home folder when it is empty
+    // or cannot be entered) and reading their listed times back. True on success; on failure the
+    // offsets that could not be measured are 0. The test files are deleted in every case. Never
+    // raises.
+    bool DetectTimezone(const QString& _folder);
+    // Makes a server that switches its listing zone once a file time was set (FTPFlags 0x800)
+    // switch now, for this connection, by setting the time of a test file; falls back to a full
+    // detection when the server does not answer as measured. Never raises.
+    void InitPeculiarServer(const QString& _folder);
+    // Sets the write and creation time (UTC) of the remote file Path, moved by the setting offset;
+    // the server's current folder must be the file's folder. The back-end's answer; false without
+    // a back-end or when either time is missing. Raises what the back-end raises.
+    bool SetRemoteTimestamp(const QString& Path, const TFileTime* settimestamp, const TFileTime* creationtimestamp);
+    // Whether file times are set on this side: by the user's choice (FTPSettings.FTPSetTimestamp
+    // above 0: unless the back-end cannot at all), else by how sure the back-end is (at least
+    // "probably" with ShouldBeProbable, else at least "might"). False without a back-end.
+    bool SettingTimeStamp(bool ShouldBeProbable) override;
+    // Minutes rounded to the nearest quarter hour, halves away from zero: 7.5 gives 15, 7.4 gives
+    // 0, -7.5 gives -15.
+    static int32_t RoundToQuarterHour(double x);
+    // The name of test file Number (1 or 2) of this computer and thread: "qarn.tz.check." + the
+    // computer name + "." + the thread identifier + Number + ".$0$".
+    static QString TimezoneTestFileName(int32_t Number);
+    // Whether the time that ConvertFTPTimeToOurUTCTime converted last came with a time of day
+    // (a listing may give dates only).
+    bool LastConvertedTimeHadClock = true;
+
     // ==== Listing and enumeration, folder index (walker_listing.cpp, walker_enumeration.cpp)
 
     int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool ForceFreshRead,
@@ -254,6 +282,54 @@ public:
     // ==== Transfer progress and status (walker_progress.cpp)
     // (progress: declarations go here)
 
+    // The windows layer's hold on the label and the bar a walker's owner gave it
+    // (FTPProgressLabel, FTPProgressBar). The engine never touches a control: it hands captions and
+    // positions to the host installed here, on the GUI thread only. A program without windows
+    // installs none, and nothing is shown.
+    class IProgressControls {
+    public:
+        virtual ~IProgressControls() = default;
+        // Sets the label's caption and makes the label visible.
+        virtual void ShowLabelCaption(TElLabel& Label, const QString& Caption) = 0;
+        // The bar's range.
+        virtual void BarRange(TProgressBar& Bar, int32_t& Min, int32_t& Max) = 0;
+        virtual void SetBarPosition(TProgressBar& Bar, int32_t Position) = 0;
+    };
+    // Installs the host (not owned); nullptr: none.
+    static void SetProgressControls(IProgressControls* Host);
+
+    // Set for the calling thread while a report that must not process window messages is
+    // handled: critical sections are then entered without pumping messages. It is the profile
+    // layer's NoMessageProcessing under the remote layer's name.
+    static thread_local bool& NoMessagePumping;
+
+    // A status text: to the protocol log, and shown (or kept for the owner to show) unless it is
+    // one of the transfer's start and end texts or nobody may see status texts.
+    void NotifyFTPStatus(const QString& AStatusText, bool CanProcessMessages);
+    // Keeps txt (up to 255 characters) in FTPStatusText and shows it when the label can be
+    // reached from this thread.
+    void SetFTPProgressText(const QString& txt);
+    // Show FTPStatusText, or the percentage and the byte counts; GUI thread only.
+    void UpdateFTPProgressLabel();
+    void UpdateFTPProgressBar();
+    // A file transfer starts (resumed at ResumedAt): the run's and the copier's display of it.
+    void NotifyFTPWorkBegin(int64_t ResumedAt, bool CanProcessMessages);
+    // AWorkCount bytes of the current transfer or listing are done, the transfer resumed at
+    // AResumedFrom. Shown at most once a second (and when the file is complete); a report while
+    // another is handled anywhere in the program is dropped. Tells the back-end to abort while the
+    // run stops. Never raises.
+    void NotifyFTPWork(int64_t AWorkCount, int64_t AResumedFrom, bool CanProcessMessages);
+    // The run is being stopped: the back-end aborts, and a blocked call of it ends within a second.
+    void NotifyAborting() override;
+    // The back-end's reports (it wrote the status to the protocol log already).
+    void BackendStatus(const QString& Text, bool CanProcessMessages) override;
+    void BackendWorkBegin(int64_t ResumedAt) override;
+    void BackendWork(int64_t WorkCount, int64_t ResumedFrom, bool CanProcessMessages) override;
+    // The millisecond clock of the progress reports. Tests put their own in its place; nullptr
+    // restores the system's tick count.
+    using TProgressTicks = int64_t (*)();
+    static void SetProgressTicks(TProgressTicks Ticks);
+
     // ==== Operations on single remote items (walker_file_ops.cpp)
 
     int32_t ChDir(const QString& Path) override;
@@ -281,8 +357,6 @@ public:
     bool SwitchPassiveMode() override;
     bool CanGetMD5() override;
     TMD5 GetMD5(const QString& Path) override;
-    // Answer false: no time stamps are set with uploads, nor read back after them, yet.
-    bool SettingTimeStamp(bool ShouldBeProbable) override;
     bool GetLastUploadedEffectiveFileTimeAndSize(TFileTime& theStamp, int64_t& theSize) override;
 
     // The size of one file or folder, -1 when it is not found; also fills LastFileTime,

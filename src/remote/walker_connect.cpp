@@ -471,15 +471,29 @@ bool tSyncFTPTraverser::Connect(const QString& url_, bool Unattended, TFTPSettin
             _FTPSettings.ListingTimezoneOffsetMinutes = _FTPSettings.SettingTimezoneOffsetMinutes = 0;
         } else {
             if (!path.isEmpty() && !path.startsWith(u'/')) path.prepend(u'/');
-            const bool due = CanDetectTimezone && std::floor(LocalNow()) > FTPSettings.LastTimezoneDetectedAt;
+            const TDateTime now = LocalNow();
+            const bool due = CanDetectTimezone && std::floor(now) > FTPSettings.LastTimezoneDetectedAt;
             if (due) {
-                // No detection can run yet, so it counts as failed: the walker keeps the stored
-                // offsets and detection state of the side (a detection would have changed only those).
-                FTPSettings.ListingTimezoneOffsetMinutes = _FTPSettings.ListingTimezoneOffsetMinutes;
-                FTPSettings.SettingTimezoneOffsetMinutes = _FTPSettings.SettingTimezoneOffsetMinutes;
-                FTPSettings.LastTimezoneDetectedAt = _FTPSettings.LastTimezoneDetectedAt;
-                FTPSettings.FTPFlags =
-                    (FTPSettings.FTPFlags & ~kFlagUTCTimes) | (_FTPSettings.FTPFlags & kFlagUTCTimes);
+                if (DetectTimezone(path)) {
+                    dmSyncFTP->FTPSettings.FTPFlags |= kFlagUTCTimes;
+                    FTPSettings.FTPFlags |= kFlagUTCTimes;
+                    FTPSettings.LastTimezoneDetectedAt = now;
+                    _FTPSettings.LastTimezoneDetectedAt = now;
+                    _FTPSettings.ListingTimezoneOffsetMinutes = FTPSettings.ListingTimezoneOffsetMinutes;
+                    _FTPSettings.SettingTimezoneOffsetMinutes = FTPSettings.SettingTimezoneOffsetMinutes;
+                    _FTPSettings.FTPFlags = FTPSettings.FTPFlags;
+                } else {
+                    // A failed detection leaves the side as it was stored: what the detection
+                    // changed (the offsets and the two time-zone flags) comes back from the
+                    // profile's record; what this connection set up on its own copy stays.
+                    constexpr int32_t kZoneFlags = kFlagUTCTimes | kFlagPeculiarServer;
+                    FTPSettings.ListingTimezoneOffsetMinutes = _FTPSettings.ListingTimezoneOffsetMinutes;
+                    FTPSettings.SettingTimezoneOffsetMinutes = _FTPSettings.SettingTimezoneOffsetMinutes;
+                    FTPSettings.LastTimezoneDetectedAt = _FTPSettings.LastTimezoneDetectedAt;
+                    FTPSettings.FTPFlags = (FTPSettings.FTPFlags & ~kZoneFlags) | (_FTPSettings.FTPFlags & kZoneFlags);
+                    dmSyncFTP->FTPSettings.FTPFlags = (dmSyncFTP->FTPSettings.FTPFlags & ~kZoneFlags) |
+                                                      (_FTPSettings.FTPFlags & kZoneFlags);
+                }
             } else {
                 dmSyncFTP->FTPSettings.FTPFlags |= kFlagUTCTimes;
                 FTPSettings.FTPFlags |= kFlagUTCTimes;
@@ -487,10 +501,10 @@ bool tSyncFTPTraverser::Connect(const QString& url_, bool Unattended, TFTPSettin
                            QString::number(FTPSettings.ListingTimezoneOffsetMinutes) +
                            QStringLiteral(", timestamp setting offset ") +
                            QString::number(FTPSettings.SettingTimezoneOffsetMinutes));
-                // Preparing such a server for UTC times needs the time-zone service, which is not
-                // available yet; the run log says that it would be needed.
-                if (FTPSettings.FTPFlags & kFlagPeculiarServer)
+                if (FTPSettings.FTPFlags & kFlagPeculiarServer) {
                     runLogLine(QStringLiteral("This server needs to be prepared for UTC times on each run."));
+                    InitPeculiarServer(path);
+                }
             }
         }
     }

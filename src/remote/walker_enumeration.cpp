@@ -78,6 +78,7 @@ QString attrText(uint32_t Attr) { return QString::number(Attr); }
 TFileTime tSyncFTPTraverser::ConvertFTPTimeToOurUTCTime(TDateTime ModifiedDate) {
     TDateTime t = ModifiedDate;
     const bool hasTime = TimestampHasTime(t);
+    LastConvertedTimeHadClock = hasTime;
     if (!hasTime) t = std::trunc(t);
     const int32_t offset = FTPSettings.ListingTimezoneOffsetMinutes;
     if (FTPSettings.FTPFlags & 0x200) {

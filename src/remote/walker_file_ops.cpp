@@ -448,9 +448,6 @@ bool tSyncFTPTraverser::SwitchPassiveMode() {
     return true;
 }
 
-// Time stamps are not set on the server with an upload, nor read back after one, yet.
-bool tSyncFTPTraverser::SettingTimeStamp(bool) { return false; }
-
 TMD5 tSyncFTPTraverser::GetMD5(const QString& Path) {
     QString n = CompleteFTPPath(Path);
     ChangeDirIfPathContainsOne(n, true);

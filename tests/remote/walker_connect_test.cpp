@@ -414,34 +414,6 @@ TEST_F(WalkerConnectTest, SharedCredentialsFillAMissingUser) {
     }
 }
 
-TEST_F(WalkerConnectTest, TimezoneStepKeepsTheStoredOffsetsAndLogsThem) {
-    OpenTestRunLog(dir_.filePath(QStringLiteral("run.log")));
-    TBackendDoubles doubles({0});
-    TFTPSettings side;
-    side.FTPFlags = 0x400 | 0x800;
-    side.ListingTimezoneOffsetMinutes = 60;
-    side.SettingTimezoneOffsetMinutes = -30;
-    side.LastTimezoneDetectedAt = std::floor(LocalNow()) + 1;  // detected already today
-    {
-        tSyncFTPTraverser walker(0, nullptr);
-        ASSERT_TRUE(walker.Connect(QStringLiteral("ftp://u:p@srv/d"), true, side, nullptr, nullptr, false, false, true,
-                                   false, true, false, false, true));
-        EXPECT_EQ(walker.FTPSettings.FTPFlags & 0x200, 0x200);
-        EXPECT_EQ(walker.FTPSettings.ListingTimezoneOffsetMinutes, 60);
-    }
-    // A detection that is due cannot run: the stored offsets stay.
-    side.LastTimezoneDetectedAt = 0;
-    tSyncFTPTraverser walker(0, nullptr);
-    ASSERT_TRUE(walker.Connect(QStringLiteral("ftp://u:p@srv/d"), true, side, nullptr, nullptr, false, false, true,
-                               false, true, false, false, true));
-    EXPECT_EQ(walker.FTPSettings.ListingTimezoneOffsetMinutes, 60);
-    EXPECT_EQ(walker.FTPSettings.SettingTimezoneOffsetMinutes, -30);
-    EXPECT_EQ(side.LastTimezoneDetectedAt, 0);
-    const QString log = QString::fromUtf8(CloseTestRunLog(dir_.filePath(QStringLiteral("run.log"))));
-    EXPECT_EQ(log.count(QStringLiteral("Timezone: listing offset 60, timestamp setting offset -30")), 1);
-    EXPECT_EQ(log.count(QStringLiteral("This server needs to be prepared for UTC times on each run.")), 1);
-}
-
 // ---- The preparation's walker for a URL side.
 
 TEST_F(WalkerConnectTest, CreateTraverserConnectsARemoteSide) {
