@@ -5,9 +5,9 @@
 // A remote source that must be packed locally (into the run's ZIP package or its own ZIP item) is
 // first downloaded into a temporary file, which is the source from then on (copier_zip.cpp). A file
 // compressed individually is packed into its ZIP item, which then is the file copied (or, zipped
-// straight to the destination, is put in place there at once). The other transfers through a
-// remote walker, and external copying tools, are not carried out here: the run refuses the
-// profiles that need them before it starts.
+// straight to the destination, is put in place there at once). Any other file with a remote side
+// moves through the remote walker (remote_transfer.cpp). External copying tools are not carried
+// out here: the run refuses the profiles that name one before it starts.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/alternate_streams.h"
@@ -134,7 +134,11 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
     // 13. The source's status; a remote source to be packed is downloaded first.
     const bool packedHere = UseZIPPackageForThisFile() ||
                             (CompressIndividuallyThisFile && WeAreCopyingL2R && P->CopyToRightPath.isEmpty());
-    const int64_t status = SrcIsFTP && packedHere ? DownloadRemoteSourceForPacking() : ReadLocalSourceStatus();
+    // A remote source that is not packed here is read by the walker's transfer itself.
+    const bool remoteSourceNotDownloaded = SrcIsFTP && !packedHere;
+    const int64_t status = remoteSourceNotDownloaded ? 0
+                           : SrcIsFTP                ? DownloadRemoteSourceForPacking()
+                                                     : ReadLocalSourceStatus();
     if (status != 0) return status;
 
     // 14. A file compressed individually is packed into its own ZIP item first.
@@ -148,7 +152,8 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
     EncryptionDone = false;
     CurrentActivity = acCopying;
     SetPosition(0);
-    Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
+    if (!(SrcIsFTP && TempDownloadFile.isEmpty()))
+        Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
     Dst->Name = TempDestFile.isEmpty() ? Dest : TempDestFile;
     CopyTraceLine(QStringLiteral(": Copying Routine Notify"));
     if (IsGuiThread) {
@@ -160,6 +165,16 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
         CurrentActivity = MovesSource() ? acMoving : acCopying;
     }
 
+    // A file the run's ZIP package failed to take may turn out to go to a remote destination: the
+    // steps from here on are taken again for its upload.
+    for (;;) {
+        const bool remoteDestination = DstIsFTP;
+        const int64_t result = CopyThroughChosenPath();
+        if (remoteDestination || !DstIsFTP) return result;
+    }
+}
+
+int64_t TFileCopyClass::CopyThroughChosenPath() {
     // 17. Resuming a remote transfer.
     if ((SrcIsFTP || DstIsFTP) && TempDownloadFile.isEmpty())
         AutoResumeUsed = P->AutoResume && (!PUD.Active || (WeAreCopyingL2R && P->CompressIndividuallyR));
@@ -182,6 +197,9 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
         }
     }
 
+    // 19. The path the data take.
+    if (SrcIsFTP && TempDownloadFile.isEmpty()) return DstIsFTP ? RemoteToRemoteCopy() : RemoteToLocalCopy();
+    if (DstIsFTP) return UploadCopy();
     return LocalCopy();
 }
 

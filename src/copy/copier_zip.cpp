@@ -572,11 +572,10 @@ bool TFileCopyClass::CopyIntoZipPackage(int64_t& Result) {
                     PathForLog(zip.CurrentFileName, true) + u')');
     }
 
-    // 4. A remote destination would take the file by upload, which this copier does not carry out.
+    // 4. A remote destination takes the file by upload: the central routine goes on with it.
     if (IsRemotePath(Dest)) {
         DstIsFTP = true;
-        ErrorWas = ewDestination;
-        Result = code;
+        Result = 0;
         return true;
     }
     return false;

@@ -21,6 +21,9 @@
 #include "platform/safe_file_write.h"
 #include "platform/trash.h"
 #include "platform/file_names.h"
+#include "filesystem/name_encoding.h"
+#include "remote/remote_settings.h"
+#include "traversal/ftp_folder_traverse.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -380,9 +383,42 @@ int32_t TFileCopyClass::HandleUploadException(const std::exception& E) {
     if ((code == oserr::SharingViolation || code == oserr::LockViolation || code == oserr::AccessDenied) &&
         ErrorWas != ewDestination)
         ErrorWas = ewSource;
-    // Removing an incomplete upload and checking the connection again need the remote walker,
-    // which this program does not have yet: no upload reaches this point so far.
+    // 4. What an interrupted upload left on the server goes, where the back-end wants it gone and
+    // the upload cannot be resumed.
+    if (code != rcSourceLockedOrShrunk && code != oserr::LockViolation && code != oserr::AccessDenied) {
+        tZQFTPFolderTraverse* walker = FindRemoteWalker(DestTraverser);
+        const bool resumable = walker && AutoResumeUsed && walker->CanResume();
+        if (walker && walker->dmSyncFTP && !resumable && walker->dmSyncFTP->FTPShouldDeleteIncompleteUploads() &&
+            !upper.contains(QStringLiteral("UNABLE TO OPEN LOCAL")) && !upper.contains(QStringLiteral("FORBIDDEN")) &&
+            !upper.contains(QStringLiteral("ERROR UPLOADING TO GOOGLE STORAGE")) && message != QStringLiteral("FAILURE") &&
+            !upper.startsWith(QStringLiteral("CANNOT OPEN FILE")))
+            DeleteIncompleteUpload(*walker, code == rcAborted);
+    }
+    // 5.
+    CheckRemoteConnection(DestTraverser);
     return code;
+}
+
+void TFileCopyClass::DeleteIncompleteUpload(tZQFTPFolderTraverse& Walker, bool Aborting) {
+    const QString text = QStringLiteral("Deleting destination file after incomplete transfer");
+    if (Aborting && IsGuiThread) P->NotifyProcessingFile(text, false, false, true, false, false);
+    CopyLogLine(text + QStringLiteral(": ") + PathForLog(Dest, true));
+    try {
+        Walker.dmSyncFTP->FTPRecover();
+    } catch (const std::exception&) {
+    }
+    // The deletion is carried out although the run is stopping.
+    P->OverrideAndFixNotAborting = true;
+    try {
+        Walker.dmSyncFTP->SetFTPTimeout(uint32_t(std::max<int32_t>(FTPTimeout, 0)) * 1000u);
+        DestinationAffected = true;
+        const QString name = AutoResumeUsed ? MakeEncodedFileName(Dest, SrcDate, SrcSize) : Dest;
+        bool existed = false;
+        Walker.DeleteFile(name, existed);
+    } catch (const std::exception&) {
+    }
+    P->OverrideAndFixNotAborting = false;
+    if (Aborting) P->NotifyTraversersAborting();
 }
 
 int32_t TFileCopyClass::TextPos(const QString& SubStr, const QString& S) { return PosSaved(SubStr, S); }

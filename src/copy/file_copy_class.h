@@ -55,6 +55,7 @@
 
 class TCopyThread;
 class TExternalToolManager;
+class tZQFTPFolderTraverse;
 
 // The copier's copy buffer: heap memory, or page-aligned memory in whole units of 8,192 bytes for
 // copies that bypass the system's file buffering.
@@ -514,6 +515,9 @@ protected:
     // A remote upload raised E: the result code (217, 99, 32, 5 or the code the message shows),
     // with ErrorWas set for source-side failures.
     int32_t HandleUploadException(const std::exception& E);
+    // Removes what an interrupted upload left on the server (errors ignored, also while the run
+    // stops).
+    void DeleteIncompleteUpload(tZQFTPFolderTraverse& Walker, bool Aborting);
     static int32_t TextPos(const QString& SubStr, const QString& S);
 
     // After every copy: frees the source status, ends a ZIP sequence, removes the temporary file of
@@ -565,6 +569,46 @@ private:
     int64_t LocalCopy();
     // The system's copy into a working file; false (Result unset) asks for the block-by-block copy.
     bool SystemCopy(int64_t& Result);
+    // Steps 17 to 19 of the central routine: resuming, older versions and the path the data take.
+    int64_t CopyThroughChosenPath();
+    // ---- Transfers through the remote walker (remote_transfer.cpp)
+
+    // Between two remote sides: through memory below 1,000,000 bytes (and without verification),
+    // else through a private temporary ".$$$" file deleted afterwards. 0 or the code.
+    int64_t RemoteToRemoteCopy();
+    // A remote source downloaded to the local destination (a plain download into a working file
+    // renamed over the destination when complete). 0 or the code.
+    int64_t RemoteToLocalCopy();
+    // A local source uploaded to the remote destination; a server copy the server changed slightly
+    // is downloaded back over the source. 0 or the code.
+    int64_t UploadCopy();
+    // After a failed download: the working file of a download that was to replace a destination
+    // goes; otherwise a part of 1 MiB or more stays for a later resume when the walker can resume
+    // and automatic resume is used (or the user wants it kept), under the destination's name.
+    void KeepOrDeleteIncompleteDownload(const QString& Target, bool OldDestinationStays);
+    // The server's version of the file just uploaded replaces the local source (old source to the
+    // trash), through a working file beside it.
+    void RedownloadServerModifiedUpload(tZQFTPFolderTraverse& Walker, int64_t EffectiveSize);
+    // The downloaded file gets the listed time, and the mode the listing shows (else 0666 less the
+    // umask).
+    void ApplyListedTimesAfterDownload(const QString& Path);
+    void ApplyDownloadedMode(const QString& Path);
+    // Opens the local source of an upload for reading; raises "Unable to open local file" when it
+    // cannot be opened.
+    void PrepareUploadSource(const QString& Path);
+    // Before an upload that must not replace anything: Dest becomes a name free on the server (0),
+    // or 183 when none of the candidates is free.
+    int32_t PrepareRenameSourceMode();
+    // The arguments every transfer computes alike.
+    int64_t DownloadSizeCheck() const;
+    bool TransferDestExists() const;
+    const TFileTime* TransferWriteTime(bool FromLocalFile) const;
+    const TFileTime* TransferCreationTime() const;
+    bool TransferNeedsEffectiveStamp(bool FromLocalFile) const;
+    // The run log's block about an exception of a transfer.
+    void LogTransferException(const std::exception& E, const QString& PathForTheLog);
+    // The error text of a failed download for the run's error list.
+    QString DownloadErrorText(const std::exception& E, bool WithCheckpoints) const;
     // ---- The own copy loop (own_copy_loop.cpp)
 
     // Local state of one run of the loop.

@@ -12,6 +12,7 @@
 #include "platform/os_error.h"
 #include "prep/prep_log_lines.h"
 #include "profile/deletion_log.h"
+#include "traversal/ftp_folder_traverse.h"
 #include "traversal/local_folder_traverse.h"
 
 #include <memory>
@@ -78,9 +79,35 @@ int64_t tSyncProfilePrep::DoBinaryFileCompare(const QString& LeftPath, const QSt
     // One side's checksum, read where the file is; its result is the comparison's (0 = success).
     const auto calculate = [&](TCompareSide& side) -> int64_t {
         PrepLog(QStringLiteral("Calculating checksum for ") + PathForLog(side.Path, false));
-        // Stand-in until the remote walker exists: a file of a remote side cannot be fetched here.
-        if (sideIsFTP(side) && !side.LocalWalker) return oserr::NotSupported;
-        return CopyFileBuffered(side.Path, QString(), false, SilentErrors, CanProcessMessages, pb, false, Cancel, 0,
+        QString readFrom = side.Path;
+        // A file of a remote side is fetched into a private temporary file first, which goes again
+        // whatever happens.
+        struct TDownloaded {
+            QString Name;
+            ~TDownloaded() {
+                if (!Name.isEmpty()) fileapi::DeleteFile(Name);
+            }
+        } downloaded;
+        if (sideIsFTP(side) && !side.LocalWalker) {
+            tZQFTPFolderTraverse* walker = FindRemoteWalker(side.Traverser);
+            if (!walker) return oserr::NotSupported;
+            QString temp;
+            MakeTempFileName(false, QStringLiteral(".$$$"), temp);
+            const intptr_t h = fileapi::CreateWorkingFile(temp, GENERIC_WRITE, 0);
+            if (h == INVALID_HANDLE_VALUE) return GetLastOSError() != 0 ? GetLastOSError() : int64_t(oserr::AccessDenied);
+            fileapi::Close(h);
+            downloaded.Name = temp;
+            walker->BackendStatus(QStringLiteral("Downloading ") + ExtractFileNameEx(side.Path), CanProcessMessages);
+            try {
+                walker->ZQGet(side.Path, temp, -1, false, false, nullptr, true, false, false, -1, nullptr, nullptr);
+            } catch (...) {
+                walker->BackendStatus(QString(), CanProcessMessages);
+                throw;
+            }
+            walker->BackendStatus(QString(), CanProcessMessages);
+            readFrom = temp;
+        }
+        return CopyFileBuffered(readFrom, QString(), false, SilentErrors, CanProcessMessages, pb, false, Cancel, 0,
                                 nullptr, nullptr, Callback, UserData, true, &side.MD5, 8);
     };
 
