@@ -1,6 +1,7 @@
 #include "platform/os_error.h"
 
 #include <cerrno>
+#include <curl/curl.h>
 #include <unordered_map>
 
 thread_local int64_t ThreadLastOSError = 0;
@@ -151,12 +152,56 @@ QString WindowsErrorText(int code) {
         {1920, "The file cannot be accessed by the system."},
         {1921, "The name of the file cannot be resolved by the system."},
         {2250, "This network connection does not exist."},
+        {10022, "An invalid argument was supplied."},
+        {10038, "An operation was attempted on something that is not a socket."},
+        {10049, "The requested address is not valid in its context."},
+        {10053, "An established connection was aborted by the software in your host machine."},
+        {10054, "An existing connection was forcibly closed by the remote host."},
         {10060,
          "A connection attempt failed because the connected party did not properly respond after a period of "
          "time, or established connection failed because connected host has failed to respond."},
         {10061, "No connection could be made because the target machine actively refused it."},
+        {11001, "No such host is known."},
     };
     auto it = texts.find(code);
     if (it != texts.end()) return QString::fromLatin1(it->second);
     return QStringLiteral("Unknown error %1").arg(code);
+}
+
+int SocketErrorFromErrno(int err) {
+    switch (err) {
+        case ECONNRESET:
+        case EPIPE: return oserr::WsaConnReset;
+        case ECONNABORTED: return oserr::WsaConnAborted;
+        case ETIMEDOUT: return oserr::WsaTimedOut;
+        case ECONNREFUSED: return oserr::WsaConnRefused;
+        case EADDRNOTAVAIL: return oserr::WsaAddrNotAvail;
+        case EINVAL: return oserr::WsaEInval;
+        case ENOTSOCK: return oserr::WsaNotSock;
+        default: return 0;
+    }
+}
+
+int SocketErrorFromCurl(int CurlCode, long OsErrno) {
+    switch (CurlCode) {
+        case CURLE_OK: return 0;
+        case CURLE_OPERATION_TIMEDOUT: return oserr::WsaTimedOut;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return oserr::WsaHostNotFound;
+        // The server went away mid-exchange: reset, or closed before it answered.
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return oserr::WsaConnReset;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return oserr::WsaEInval;
+        case CURLE_COULDNT_CONNECT: {
+            const int fromErrno = SocketErrorFromErrno(int(OsErrno));
+            return fromErrno != 0 ? fromErrno : oserr::WsaConnRefused;
+        }
+        default: {
+            const int fromErrno = SocketErrorFromErrno(int(OsErrno));
+            return fromErrno != 0 ? fromErrno : oserr::WsaConnAborted;
+        }
+    }
 }

@@ -81,8 +81,14 @@ constexpr int HostUnreachable = 1232;
 constexpr int ConnectionAborted = 1236;
 constexpr int NotConnected = 2250;
 // Socket errors, which the network code reports in the same number space.
+constexpr int WsaEInval = 10022;
+constexpr int WsaNotSock = 10038;
+constexpr int WsaAddrNotAvail = 10049;
+constexpr int WsaConnAborted = 10053;
+constexpr int WsaConnReset = 10054;
 constexpr int WsaTimedOut = 10060;
 constexpr int WsaConnRefused = 10061;
+constexpr int WsaHostNotFound = 11001;
 }  // namespace oserr
 
 // The OS error that the file helpers record on failure (upper half always 0). Per thread.
@@ -103,3 +109,13 @@ int SetLastOSErrorFromErrno(int err);
 // more, ending in '.', never in a line break); the one table of such texts in the program, registry
 // codes included. Unknown codes get "Unknown error " and the number.
 QString WindowsErrorText(int code);
+
+// The socket error number (the Windows Sockets numbers the retry rules compare) for an errno
+// value from a network call; 0 for an errno that is no socket failure of the table.
+int SocketErrorFromErrno(int err);
+
+// The socket error number for a failed libcurl transfer (its CURLcode) and the errno libcurl saw
+// last (CURLINFO_OS_ERRNO, 0 when none): a refused, reset or timed-out connection, a host that
+// cannot be found. A code of no socket meaning gives the errno's number, else 10053 (the
+// exchange given up on this side).
+int SocketErrorFromCurl(int CurlCode, long OsErrno);

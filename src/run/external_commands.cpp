@@ -14,13 +14,13 @@
 #include "foundation/zq_thread.h"
 #include "platform/os_error.h"
 #include "profile/app_state.h"
+#include "remote/http_helpers.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 
 #include <chrono>
 #include <cmath>
-#include <curl/curl.h>
 #include <mutex>
 #include <thread>
 
@@ -36,8 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kOutputChunk = 4095;
 // The time-out of a profile's "before" and "after" commands, in seconds.
 constexpr int kRunCommandTimeout = 120;
-// How long "HTTP GET " waits for a server that neither connects nor sends.
-constexpr int kHttpStallSeconds = 90;
 
 int64_t millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -74,33 +72,6 @@ void writeOutcome(TTextFile* log, QStringList* actions, const QString& text) {
 int todaysWeekday() {
     const double days = std::floor(LocalNow());
     return int(std::fmod(days + 5, 7.0)) + 1;
-}
-
-size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
-// Stand-in until the program's HTTP helpers exist: one plain GET, redirects not followed, the
-// credentials of the address used. A server that stays silent for kHttpStallSeconds ends the
-// request, as a socket time-out would. True for a status of 200 to 207; nothing raises.
-bool HttpGetSucceeds(const QString& url) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return false;
-    const QByteArray address = url.trimmed().toUtf8();
-    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
-    curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "http");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(kHttpStallSeconds));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(kHttpStallSeconds));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    return rc == CURLE_OK && status >= 200 && status <= 207;
 }
 
 // The modifiers at the front of a command line.
@@ -346,7 +317,10 @@ bool RunExternalCommand(const QString& Command, bool Unattended, int TimeoutSeco
     text = text.Trimmed();
     if (text.IsEmpty()) return false;
 
-    if (text.StartsWith(u"HTTP GET ")) return HttpGetSucceeds(text.Mid(9).Joined());
+    // The client object gives up on a server that neither connects nor sends for 90 seconds.
+    if (text.StartsWith(u"HTTP GET "))
+        return HttpGetToStringList(text.Mid(9).Joined().trimmed(), nullptr, false, QString(), QString(), QString(),
+                                   QString(), QString(), QString(), false);
     if (TRunProfileHook hook = RunProfileHook.load(); hook != nullptr && text.StartsWith(u"RUN PROFILE "))
         return hook(text.Mid(12).Joined());
 

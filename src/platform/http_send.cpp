@@ -1,0 +1,466 @@
+#include "platform/http_send.h"
+
+#include "foundation/md5_utils.h"
+#include "platform/os_error.h"
+
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+#include <curl/curl.h>
+#include <mutex>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+std::atomic<THttpReadAbortHook> HttpReadAbortHook{nullptr};
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long curlAuth(THttpAuthScheme Scheme) {
+    switch (Scheme) {
+        case THttpAuthScheme::Digest: return CURLAUTH_DIGEST;
+        case THttpAuthScheme::NTLM: return CURLAUTH_NTLM;
+        case THttpAuthScheme::Any: return CURLAUTH_ANY;
+        case THttpAuthScheme::Basic: break;
+    }
+    return CURLAUTH_BASIC;
+}
+
+}  // namespace
+
+// Everything one request needs while libcurl runs it.
+struct THTTPSend::Exchange {
+    THTTPSend* Owner = nullptr;
+    TMD5Context* MD5 = nullptr;
+    QByteArray Prefix, Postfix;
+    QIODevice* Body = nullptr;
+    int64_t BodySize = 0;
+    // Bytes of the request body handed out so far.
+    int64_t Sent = 0;
+    QIODevice* Receiver = nullptr;
+    QStringList ReplyHeaders;
+    int StatusCode = 0;
+    QString ReasonPhrase;
+    bool ReadAborted = false;
+    // The certificate check refused the server.
+    bool CertificateRefused = false;
+    QString HostName;
+
+    int64_t TotalSize() const { return Prefix.size() + BodySize + Postfix.size(); }
+    void SetTransferring() { Owner->FTransferring = true; }
+    void* Curl() const { return Owner->FCurl; }
+};
+
+namespace {
+
+thread_local THTTPSend::Exchange* tCurrentExchange = nullptr;
+
+size_t readBody(char* Buffer, size_t Size, size_t Count, void* UserData) {
+    auto* x = static_cast<THTTPSend::Exchange*>(UserData);
+    size_t room = Size * Count;
+    if (x->Owner->MaxSendChunk > 0) room = std::min(room, size_t(x->Owner->MaxSendChunk));
+    size_t done = 0;
+    while (done < room) {
+        const int64_t at = x->Sent;
+        int64_t got = 0;
+        if (at < x->Prefix.size()) {
+            got = std::min<int64_t>(x->Prefix.size() - at, int64_t(room - done));
+            memcpy(Buffer + done, x->Prefix.constData() + at, size_t(got));
+        } else if (at < x->Prefix.size() + x->BodySize) {
+            got = x->Body->read(Buffer + done, std::min<int64_t>(x->Prefix.size() + x->BodySize - at, int64_t(room - done)));
+            if (got <= 0) return CURL_READFUNC_ABORT;
+        } else if (at < x->TotalSize()) {
+            const int64_t from = at - x->Prefix.size() - x->BodySize;
+            got = std::min<int64_t>(x->Postfix.size() - from, int64_t(room - done));
+            memcpy(Buffer + done, x->Postfix.constData() + from, size_t(got));
+        } else {
+            break;
+        }
+        if (x->MD5) x->MD5->Update(Buffer + done, got);
+        x->Sent += got;
+        done += size_t(got);
+    }
+    if (done > 0) {
+        x->SetTransferring();
+        if (x->Owner->OnStatus) x->Owner->OnStatus(HR_WriteCount, QString::number(done));
+    }
+    return done;
+}
+
+// libcurl rewinds the body when it must send it again (an authentication round); a body whose
+// bytes already went into the checksum cannot be sent twice.
+int seekBody(void* UserData, curl_off_t Offset, int Origin) {
+    auto* x = static_cast<THTTPSend::Exchange*>(UserData);
+    if (Origin != SEEK_SET || Offset != 0 || (x->MD5 && x->Sent > 0)) return CURL_SEEKFUNC_CANTSEEK;
+    if (x->Body && !x->Body->seek(0)) return CURL_SEEKFUNC_FAIL;
+    x->Sent = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t writeBody(char* Data, size_t Size, size_t Count, void* UserData) {
+    auto* x = static_cast<THTTPSend::Exchange*>(UserData);
+    const size_t bytes = Size * Count;
+    x->SetTransferring();
+    if (x->Owner->OnStatus) x->Owner->OnStatus(HR_ReadCount, QString::number(bytes));
+    if (x->Receiver->write(Data, qint64(bytes)) != qint64(bytes)) return CURL_WRITEFUNC_ERROR;
+    // A body without a length runs until the server closes: the process may want to stop it.
+    if (THttpReadAbortHook hook = HttpReadAbortHook.load()) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(x->Curl(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length < 0 && hook()) {
+            x->ReadAborted = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    return bytes;
+}
+
+size_t writeHeader(char* Data, size_t Size, size_t Count, void* UserData) {
+    auto* x = static_cast<THTTPSend::Exchange*>(UserData);
+    const size_t bytes = Size * Count;
+    if (x->Owner->OnStatus) x->Owner->OnStatus(HR_ReadCount, QString::number(bytes));
+    QByteArray line(Data, qsizetype(bytes));
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new status line: an interim reply (100 Continue) is over, its lines go.
+        x->ReplyHeaders.clear();
+        const QList<QByteArray> parts = line.split(' ');
+        x->StatusCode = parts.size() > 1 ? parts[1].toInt() : 0;
+        const int reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
+        x->ReasonPhrase = reasonAt > 0 ? QString::fromLatin1(line.mid(reasonAt + 1)).trimmed() : QString();
+    } else if (!line.isEmpty()) {
+        x->ReplyHeaders.append(QString::fromLatin1(line));
+    }
+    return bytes;
+}
+
+int progress(void* UserData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* x = static_cast<THTTPSend::Exchange*>(UserData);
+    return x->Owner->Stopped() ? 1 : 0;
+}
+
+curl_socket_t openSocket(void* UserData, curlsocktype, curl_sockaddr* Address) {
+    auto* x = static_cast<THTTPSend::Exchange*>(UserData);
+    if (x->Owner->OnStatus) x->Owner->OnStatus(HR_SocketCreate, QString());
+    const int fd = ::socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int socketOptions(void* UserData, curl_socket_t, curlsocktype) {
+    auto* x = static_cast<THTTPSend::Exchange*>(UserData);
+    if (x->Owner->OnStatus) x->Owner->OnStatus(HR_Connect, QString());
+    return CURL_SOCKOPT_OK;
+}
+
+// The socket status hook may belong to an object that is gone when libcurl closes a kept
+// connection; the close is reported only during a request.
+int closeSocket(void*, curl_socket_t Socket) {
+    if (THTTPSend::Exchange* x = tCurrentExchange; x && x->Owner->OnStatus) x->Owner->OnStatus(HR_SocketClose, QString());
+    return ::close(Socket);
+}
+
+QString verifyErrorText(int Error) { return QString::fromLatin1(X509_verify_cert_error_string(Error)); }
+
+// OpenSSL's verdict on each certificate of the chain, with the host check on the server's own
+// certificate; what it refuses goes to the owner's judge.
+int verifyCertificate(int Preverified, X509_STORE_CTX* Store) {
+    THTTPSend::Exchange* x = tCurrentExchange;
+    X509* certificate = X509_STORE_CTX_get_current_cert(Store);
+    int error = X509_STORE_CTX_get_error(Store);
+    if (Preverified && X509_STORE_CTX_get_error_depth(Store) == 0 && x && !x->HostName.isEmpty()) {
+        const QByteArray host = x->HostName.toLatin1();
+        unsigned char address[16];
+        const bool ip = inet_pton(AF_INET, host.constData(), address) == 1 || inet_pton(AF_INET6, host.constData(), address) == 1;
+        const bool matches = ip ? X509_check_ip_asc(certificate, host.constData(), 0) == 1
+                                : X509_check_host(certificate, host.constData(), size_t(host.size()), 0, nullptr) == 1;
+        if (!matches) {
+            Preverified = 0;
+            error = X509_V_ERR_HOSTNAME_MISMATCH;
+            X509_STORE_CTX_set_error(Store, error);
+        }
+    }
+    if (Preverified) return 1;
+    if (x && x->Owner->OnCertificateCheck && x->Owner->OnCertificateCheck(certificate, false, verifyErrorText(error))) {
+        X509_STORE_CTX_set_error(Store, X509_V_OK);
+        return 1;
+    }
+    if (x) x->CertificateRefused = true;
+    return 0;
+}
+
+CURLcode prepareContext(CURL*, void* SslContext, void*) {
+    SSL_CTX_set_verify(static_cast<SSL_CTX*>(SslContext), SSL_VERIFY_PEER, verifyCertificate);
+    return CURLE_OK;
+}
+
+}  // namespace
+
+THTTPSend::THTTPSend() { globalInit(); }
+
+THTTPSend::~THTTPSend() {
+    if (FCurl) curl_easy_cleanup(static_cast<CURL*>(FCurl));
+}
+
+void THTTPSend::Abort() { StopFlag = true; }
+
+void THTTPSend::CloseSocket() {
+    if (FCurl) curl_easy_cleanup(static_cast<CURL*>(FCurl));
+    FCurl = nullptr;
+}
+
+void THTTPSend::Clear() {
+    Headers.clear();
+    MimeType.clear();
+    Document.close();
+    Document.setData(QByteArray());
+}
+
+bool THTTPSend::HTTPMethod(const QString& Method, const QString& URL, TMD5Context* MD5, const QByteArray& Postfix,
+                           const QByteArray& Prefix) {
+    if (!FCurl) FCurl = curl_easy_init();
+    CURL* curl = static_cast<CURL*>(FCurl);
+    curl_easy_reset(curl);
+
+    Exchange x;
+    x.Owner = this;
+    x.MD5 = MD5;
+    x.Prefix = Prefix;
+    x.Postfix = Postfix;
+    x.Body = SendDocument;
+    if (x.Body) {
+        if (!x.Body->isOpen()) x.Body->open(QIODevice::ReadOnly);
+        x.Body->seek(0);
+        x.BodySize = x.Body->size();
+    }
+    if (ReceiveDocument) {
+        x.Receiver = ReceiveDocument;
+        if (!x.Receiver->isOpen()) x.Receiver->open(QIODevice::ReadWrite);
+    } else {
+        Document.close();
+        Document.setData(QByteArray());
+        Document.open(QIODevice::ReadWrite);
+        x.Receiver = &Document;
+    }
+
+    const QString address = URL.contains(QStringLiteral("://")) ? URL : QStringLiteral("http://") + URL;
+    const QUrl parsed(address);
+    x.HostName = parsed.host();
+    const QByteArray url = URL.toUtf8();
+    const QByteArray method = Method.toLatin1();
+    const bool hasBody = x.TotalSize() > 0;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "http");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                     Protocol == QStringLiteral("1.0") ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || hasBody) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+    if (hasBody) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(x.TotalSize()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &x);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &x);
+        // POST would otherwise go out as GET again after a 301/302/303 inside libcurl.
+        curl_easy_setopt(curl, CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, socketOptions);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+
+    // A silent server: no connection, or no byte for Timeout.
+    const long timeoutMs = std::max(Timeout, 1);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeoutMs + 999) / 1000));
+    if (SendBandwidth > 0) curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(SendBandwidth));
+    if (RecvBandwidth > 0) curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(RecvBandwidth));
+
+    const QByteArray user = UserName.toUtf8(), password = Password.toUtf8();
+    if (!user.isEmpty() || !password.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, curlAuth(AuthScheme));
+    }
+    const QByteArray proxy = ProxyHost.trimmed().isEmpty()
+                                 ? QByteArray()
+                                 : (ProxyHost.trimmed() + (ProxyPort.trimmed().isEmpty() ? QString() : u':' + ProxyPort.trimmed())).toUtf8();
+    const QByteArray proxyUser = ProxyUser.toUtf8(), proxyPass = ProxyPass.toUtf8();
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.constData());  // "" also keeps the environment's proxy out
+    if (!proxy.isEmpty() && (!proxyUser.isEmpty() || !proxyPass.isEmpty())) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, curlAuth(ProxyAuthScheme));
+    }
+
+    // TLS: the bundle beside the program or the system's CAs; what OpenSSL refuses is judged by
+    // the owner. The host name is checked with the chain, so a mismatch reaches the judge too.
+    const QByteArray caFile = CAFile.toLocal8Bit();
+    if (VerifyCert) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        if (!CAFile.isEmpty() && QFileInfo(CAFile).isFile()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, prepareContext);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+
+    QList<QByteArray> lines;
+    if (!TargetHost.isEmpty()) {
+        lines.append("Host: " + TargetHost.toUtf8());
+    } else if (!AddPortNumberToHost && parsed.port() > 0) {
+        lines.append("Host: " + QUrl::toAce(parsed.host()));
+    }
+    if (!UserAgent.isEmpty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent.toUtf8().constData());
+    else lines.append("User-Agent:");
+    lines.append(hasBody && !MimeType.isEmpty() ? "Content-Type: " + MimeType.toUtf8() : QByteArray("Content-Type:"));
+    lines.append(hasBody && Status100 && Protocol == QStringLiteral("1.1") ? QByteArray("Expect: 100-continue")
+                                                                           : QByteArray("Expect:"));
+    for (const QString& header : Headers) {
+        // A header text may hold several lines. The body's length and framing are this object's
+        // own business: such lines left over from an earlier reply would misdescribe this body.
+        for (const QString& line : header.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            if (line.startsWith(QStringLiteral("Content-Length:"), Qt::CaseInsensitive) ||
+                line.startsWith(QStringLiteral("Transfer-Encoding:"), Qt::CaseInsensitive))
+                continue;
+            lines.append(line.toUtf8());
+        }
+    }
+    curl_slist* headerList = nullptr;
+    for (const QByteArray& line : lines) headerList = curl_slist_append(headerList, line.constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+
+    ResultCode = 0;
+    ResultString.clear();
+    LastError = 0;
+    LastErrorDesc.clear();
+    CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+    if (!StopFlag) {
+        tCurrentExchange = &x;
+        rc = curl_easy_perform(curl);
+        tCurrentExchange = nullptr;
+    }
+    FTransferring = false;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headerList);
+
+    Headers = x.ReplyHeaders;
+    if (x.ReadAborted) {
+        CloseSocket();
+        throw Exception(QStringLiteral("Operation Canceled"));
+    }
+    if (rc == CURLE_OK) {
+        ResultCode = x.StatusCode;
+        ResultString = x.ReasonPhrase;
+        return true;
+    }
+    long osErrno = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+    LastError = SocketErrorFromCurl(rc, osErrno);
+    LastErrorDesc = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
+    if (x.CertificateRefused && !LastErrorDesc.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+        LastErrorDesc = QStringLiteral("Server certificate refused: ") + LastErrorDesc;
+    ResultCode = 500;
+    ResultString = QStringLiteral("SOCKET ERROR ") + QString::number(LastError);
+    // A broken connection is not used again.
+    CloseSocket();
+    return false;
+}
+
+bool THTTPSend::HTTPMethodWithRedirect(const QString& Method, const QString& URL, int MaxRedirects, TMD5Context* MD5,
+                                       const QByteArray& Postfix, const QByteArray& Prefix) {
+    const QStringList requestHeaders = Headers;
+    const QString mimeType = MimeType;
+    auto rewind = [this] {
+        if (ReceiveDocument) ReceiveDocument->seek(0);
+        else Document.seek(0);
+    };
+    const qint64 startAt = ReceiveDocument && ReceiveDocument->isOpen() ? ReceiveDocument->pos() : 0;
+    bool result = false;
+    try {
+        ResultCode = 0;
+        result = HTTPMethod(Method, URL, MD5, Postfix, Prefix);
+        int redirects = 0;
+        while (ResultCode == 302 || ResultCode == 307) {
+            QString location;
+            for (const QString& line : Headers)
+                if (line.startsWith(QStringLiteral("Location: "))) {
+                    location = line.mid(10);
+                    break;
+                }
+            // Without a location there is nowhere to go: the chain ends as too long.
+            if (location.isEmpty()) break;
+            Headers = requestHeaders;
+            MimeType = mimeType;
+            ++redirects;
+            // Every repeat writes the reply anew.
+            if (ReceiveDocument && ReceiveDocument->isOpen() && !ReceiveDocument->isSequential()) {
+                if (auto* buffer = qobject_cast<QBuffer*>(ReceiveDocument)) buffer->buffer().truncate(startAt);
+                else if (auto* file = qobject_cast<QFileDevice*>(ReceiveDocument)) file->resize(startAt);
+                ReceiveDocument->seek(startAt);
+            }
+            result = HTTPMethod(Method, location, MD5, Postfix, Prefix);
+            if (redirects > MaxRedirects) break;
+        }
+        if (ResultCode == 302 || ResultCode == 307)
+            throw EHTTPSendException(QStringLiteral("Too many redirects (") + QString::number(ResultCode) + u')');
+    } catch (...) {
+        rewind();
+        throw;
+    }
+    rewind();
+    return result;
+}
+
+QString CertificateSHA1(X509* Certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!Certificate || X509_digest(Certificate, EVP_sha1(), digest, &length) != 1) return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':'));
+}
+
+QStringList CertificateDescription(X509* Certificate) {
+    if (!Certificate) return {};
+    BIO* bio = BIO_new(BIO_s_mem());
+    X509_print(bio, Certificate);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    const QString text = QString::fromLatin1(data, int(size));
+    BIO_free(bio);
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}

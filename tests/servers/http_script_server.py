@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""A scripted HTTP/1.1 server on 127.0.0.1 for the HTTP client tests.
+
+Usage: http_script_server.py <request-log> [<fixture-folder>]
+Prints the port it listens on as its first line of output. Every request is appended to the
+request log as one JSON line (method, path, headers, body length, body MD5 and the body as
+Latin-1 text) before it is answered, so a test reads what its request carried.
+
+Paths (any method):
+  /status/<code>                 answers <code> with its reason phrase and a short body
+  /redirect/<code>/<n>           <code> with "Location: /redirect/<code>/<n-1>" until n is 0, then 200
+  /noloc/<code>                  <code> without a Location line
+  /delay/<seconds>               answers 200 after that many seconds of silence
+  /reset                         resets the connection (RST) instead of answering
+  /auth/<user>/<password>/<rest> 401 unless Basic credentials user:password come along
+  /type/<content type>           200 typed as given (URL-encoded)
+  /options                       200 with "DAV: 1,2" and "Allow: OPTIONS, PROPFIND"
+  /fixture/<name>                the fixture folder's <name>.body, with the status in <name>.status
+                                 (default 200) and the type in <name>.type (default text/xml)
+"""
+import base64
+import hashlib
+import http.server
+import json
+import os
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+
+LOG_PATH = sys.argv[1]
+FIXTURES = sys.argv[2] if len(sys.argv) > 2 else "."
+LOG_LOCK = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body=b"", headers=(), reason=None):
+        self.send_response(code, reason)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def record(self, body):
+        entry = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "length": len(body),
+            "md5": hashlib.md5(body).hexdigest(),
+            "body": body.decode("latin-1"),
+        }
+        with LOG_LOCK, open(LOG_PATH, "a", encoding="utf-8") as log:
+            log.write(json.dumps(entry) + "\n")
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        self.record(body)
+        parts = [urllib.parse.unquote(p) for p in self.path.split("?")[0].split("/")[1:]]
+        kind = parts[0] if parts else ""
+        if kind == "status":
+            code = int(parts[1])
+            self.reply(code, b"status %d" % code)
+        elif kind == "redirect":
+            code, left = int(parts[1]), int(parts[2])
+            if left > 0:
+                self.reply(code, b"moved", [("Location", "/redirect/%d/%d" % (code, left - 1))])
+            else:
+                self.reply(200, b"arrived")
+        elif kind == "noloc":
+            self.reply(int(parts[1]), b"nowhere")
+        elif kind == "delay":
+            time.sleep(float(parts[1]))
+            self.reply(200, b"late")
+        elif kind == "reset":
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
+        elif kind == "auth":
+            expected = "Basic " + base64.b64encode(("%s:%s" % (parts[1], parts[2])).encode()).decode()
+            if self.headers.get("Authorization") == expected:
+                self.reply(200, b"welcome")
+            else:
+                self.reply(401, b"who?", [("WWW-Authenticate", 'Basic realm="test"')])
+        elif kind == "type":
+            self.reply(200, b"<x/>", [("Content-Type", parts[1])])
+        elif kind == "options":
+            self.reply(200, b"", [("DAV", "1,2"), ("Allow", "OPTIONS, PROPFIND")])
+        elif kind == "fixture":
+            base = os.path.join(FIXTURES, parts[1])
+
+            def read(suffix, default):
+                try:
+                    with open(base + suffix, "rb") as f:
+                        return f.read()
+                except OSError:
+                    return default
+
+            code = int(read(".status", b"200").strip())
+            ctype = read(".type", b"text/xml").decode().strip()
+            self.reply(code, read(".body", b""), [("Content-Type", ctype)])
+        else:
+            self.reply(404, b"no such path")
+
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self.handle_any
+        raise AttributeError(name)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
