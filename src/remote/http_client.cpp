@@ -4,6 +4,7 @@
 #include "foundation/date_time.h"
 #include "foundation/protocol_log.h"
 #include "platform/os_error.h"
+#include "platform/server_certificate.h"
 #include "profile/wide_string_list.h"
 #include "remote/http_helpers.h"
 #include "remote/webdav_client.h"
@@ -487,7 +488,7 @@ void TZQHttpSynapse::SocketStatus(THookSocketReason Reason, const QString& Value
 bool TZQHttpSynapse::CheckCertificate(X509* Certificate, const QString& ErrorText) {
     if (Certificate && prevOKcert && X509_cmp(Certificate, prevOKcert) == 0) return true;
     try {
-        const QStringList lines = CertificateDescription(Certificate);
+        const QStringList lines = CertificatePrintout(Certificate);
         if (ThreadLogActive()) ThreadLog.Writeln(QStringLiteral("Certificate: ") + lines.join(QStringLiteral("\r\n")));
         if (lines.size() < 11) return false;
         TWideStringList info;

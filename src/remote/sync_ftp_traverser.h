@@ -410,9 +410,6 @@ public:
                     bool AVerifyAfterCopy, bool ARetryIfVerifyFails, const QString& ADestFile, bool AAppend,
                     bool AutoResume, int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
                     const TFileTime* TargetCreationTimeStamp, bool NeedEffectiveDestStamp);
-    // Gives the remote file Path (the server's current folder is its folder) the two times,
-    // corrected by the side's time-setting offset; the back-end's answer.
-    bool SetRemoteTimestamp(const QString& Path, const TFileTime* settimestamp, const TFileTime* creationtimestamp);
     // The progress of a content comparison after a transfer: the last twentieth of the file's bar.
     // False stops the comparison (the run is aborting). Context is the walker.
     static bool CompareProgressCallback(const QString& Src, void* Context, int64_t Total, int64_t Done);

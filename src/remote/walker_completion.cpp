@@ -227,14 +227,6 @@ void TTransferCall::ApplyDownloadedFileMode(const QString& LocalFile) {
     fileapi::Close(h);
 }
 
-bool tSyncFTPTraverser::SetRemoteTimestamp(const QString& Path, const TFileTime* settimestamp,
-                                           const TFileTime* creationtimestamp) {
-    if (!dmSyncFTP || !settimestamp || !creationtimestamp) return false;
-    const int64_t shift = int64_t(FTPSettings.SettingTimezoneOffsetMinutes) * kTicksPerMinute;
-    return dmSyncFTP->FTPSetTimestamp(WideToFTPCharSet(Path.mid(Path.lastIndexOf(u'/') + 1)), *settimestamp + shift,
-                                      *creationtimestamp + shift);
-}
-
 bool tSyncFTPTraverser::GetLastUploadedEffectiveFileTimeAndSize(TFileTime& theStamp, int64_t& theSize) {
     theStamp = LastFileTime;
     theSize = LastFileSize;
