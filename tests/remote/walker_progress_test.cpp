@@ -17,6 +17,7 @@
 #include "test_run_log.h"
 
 #include <QStringList>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -312,6 +313,41 @@ TEST_F(WalkerProgressTest, StoppedRunAbortsAtTheFirstDueReportThenEverySixth) {
         EXPECT_EQ(s.Aborts, abortsAfterEachDueReport.last());
     }
     EXPECT_EQ(abortsAfterEachDueReport, (QList<int>{1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3}));
+}
+
+TEST_F(WalkerProgressTest, EndOfTheTimeWindowStopsAnAutomaticallyResumedTransferAtOnce) {
+    struct TCase {
+        bool AutoResume;
+        QList<uint32_t> Timeouts;
+        int64_t Position;
+    };
+    // A resumable transfer ends in mid-file, without its report; any other is told to abort at
+    // the report's end, as for every stop.
+    for (const TCase& c : {TCase{true, {1000}, 0}, TCase{false, {}, 400}}) {
+        SCOPED_TRACE(c.AutoResume);
+        TTestRun run(QStringLiteral("TW"));
+        run.AutoResume = c.AutoResume;
+        run.ReallyRunningScheduled = true;
+        run.ScheduledNormally = true;
+        // A window that opens in two hours and closes in four: now is outside it.
+        const double timeOfDay = LocalNow() - std::floor(LocalNow());
+        run.TimeWindow.Enabled = true;
+        run.TimeWindow.InterruptRunning = true;
+        run.TimeWindow.Days = 127;
+        run.TimeWindow.MinTime = std::fmod(timeOfDay + 2.0 / 24, 1.0);
+        run.TimeWindow.MaxTime = std::fmod(timeOfDay + 4.0 / 24, 1.0);
+        TFileCopyClass copier(&run);
+        copier.CurrentActivity = acCopying;
+        auto w = walker(&run);
+        w->Copier = &copier;
+        w->TheFileSize = 1000;
+        w->MaintainWorkCount = true;
+        server(*w).Timeouts.clear();
+        dueReport(*w, 400);
+        EXPECT_EQ(server(*w).Aborts, 1);
+        EXPECT_EQ(server(*w).Timeouts, c.Timeouts);
+        EXPECT_EQ(copier.Position(), c.Position);
+    }
 }
 
 TEST_F(WalkerProgressTest, NotifyAbortingAbortsTheBackendAndShortensItsTimeout) {
