@@ -9,6 +9,7 @@
 #include "backends/backend_registry.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/display_texts.h"
+#include "foundation/zq_thread.h"
 #include "profile/app_state.h"
 #include "profile/timer_log.h"
 #include "remote/remote_settings.h"
@@ -440,6 +441,70 @@ TEST_F(WalkerProgressTest, BarShowsThePercentageWithinItsRange) {
                                                QStringLiteral(" of ") + SizeToStr(QString(), 2097152) +
                                                QStringLiteral(")")});
         EXPECT_EQ(copier.Position(), 0);  // the bar is the display of this walker
+    }
+}
+
+// A worker of the program's own thread class that runs Work.
+class TWorkThread : public TZQThread {
+public:
+    TWorkThread(bool Suspended, std::function<void()> Work) : TZQThread(Suspended), work_(std::move(Work)) {}
+    ~TWorkThread() override {
+        Terminate();
+        if (Suspended()) Resume();
+        WaitFor();
+    }
+
+protected:
+    void Execute() override {
+        if (work_) work_();
+    }
+
+private:
+    std::function<void()> work_;
+};
+
+TEST_F(WalkerProgressTest, BarOfAWorkersReportIsSetOnTheGuiThread) {
+    enum TWay { InWorkerThread, ThroughOwnersThread, NoWay };
+    struct TCase {
+        const char* Name;
+        TWay Way;
+        bool Shown;
+    };
+    const TCase cases[] = {
+        {"a worker of the program's thread class", InWorkerThread, true},
+        {"another thread, through the owner's thread object", ThroughOwnersThread, true},
+        {"another thread without either", NoWay, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        shown_ = TControlsRecord();
+        std::optional<bool> onGuiThread;
+        shown_.OnPosition = [&] { onGuiThread = IsGuiThread; };
+        TTestRun run(QStringLiteral("G"));
+        auto w = walker(&run);
+        w->FTPProgressBar = kBar;
+        w->TheFileSize = 1000;
+        w->MaintainWorkCount = true;
+        gNow += 1001;
+        const auto report = [&] { w->Server.NotifyFTPWork(500, 0, true); };
+        if (c.Way == InWorkerThread) {
+            std::unique_ptr<TWorkThread> worker(CreateZQThread<TWorkThread>(false, report));
+            worker->WaitFor();
+        } else {
+            std::unique_ptr<TWorkThread> owner(CreateZQThread<TWorkThread>(true, nullptr));
+            if (c.Way == ThroughOwnersThread) w->FTPThread = owner.get();
+            std::atomic<bool> done{false};
+            std::thread other([&] {
+                report();
+                done = true;
+            });
+            while (!done) CheckSynchronizeQueue(10);
+            other.join();
+            w->FTPThread = nullptr;
+        }
+        EXPECT_EQ(shown_.Positions, c.Shown ? QList<int32_t>{50} : QList<int32_t>());
+        EXPECT_EQ(onGuiThread, c.Shown ? std::optional<bool>(true) : std::nullopt);
+        EXPECT_EQ(w->ProgressPercentage, 50);
     }
 }
 
