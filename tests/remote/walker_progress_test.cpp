@@ -143,7 +143,8 @@ TEST_F(WalkerProgressTest, ListingProgressIsShownForLargeOrRecursiveListingsOnly
     };
     const TCase cases[] = {
         {"plain listing of 50,000 bytes", true, true, false, false, false, false, true, 50000, nullptr},
-        {"plain listing of 150,000 bytes", true, true, false, false, false, false, true, 150000, "Downloading listing: "},
+        {"plain listing of 150,000 bytes", true, true, false, false, false, false, true, 150000,
+         "Downloading listing: "},
         {"plain listing of exactly 100,000 bytes", true, true, false, false, false, false, true, 100000, nullptr},
         {"recursive listing of 50,000 bytes", true, true, true, false, false, false, true, 50000,
          "Downloading recursive listing: "},
