@@ -107,7 +107,8 @@ void tSyncFTPTraverser::SetFTPProgressText(const QString& txt) {
 
 void tSyncFTPTraverser::UpdateFTPProgressLabel() {
     if (FTPProgressLabel) {
-        if (IProgressControls* controls = gControls.load()) controls->ShowLabelCaption(*FTPProgressLabel, FTPStatusText);
+        if (IProgressControls* controls = gControls.load())
+            controls->ShowLabelCaption(*FTPProgressLabel, FTPStatusText);
         FTPStatusChanged = false;
     }
     if (ProgressCanProcessMessages && IsGuiThread) AntiFreezeMessageProcessor();
@@ -188,7 +189,8 @@ void tSyncFTPTraverser::NotifyFTPWork(int64_t AWorkCount, int64_t AResumedFrom, 
                 SetFTPProgressText(QStringLiteral("Downloading recursive listing: ") +
                                    SizeToStr(QStringLiteral(" "), AWorkCount));
             else if (AWorkCount > 100000)
-                SetFTPProgressText(QStringLiteral("Downloading listing: ") + SizeToStr(QStringLiteral(" "), AWorkCount));
+                SetFTPProgressText(QStringLiteral("Downloading listing: ") +
+                                   SizeToStr(QStringLiteral(" "), AWorkCount));
         }
 
         // Transfer progress.
@@ -198,7 +200,8 @@ void tSyncFTPTraverser::NotifyFTPWork(int64_t AWorkCount, int64_t AResumedFrom, 
             if (ProgressWorkCount == TheFileSize) due = true;
             if (due) {
                 const int64_t percentage = TheFileSize > 0 ? ProgressWorkCount * 100 / TheFileSize : ProgressWorkCount;
-                if (percentage < std::numeric_limits<int32_t>::min() || percentage > std::numeric_limits<int32_t>::max())
+                if (percentage < std::numeric_limits<int32_t>::min() ||
+                    percentage > std::numeric_limits<int32_t>::max())
                     throw ERangeError(QStringLiteral("Range check error"));
                 ProgressPercentage = static_cast<int32_t>(percentage);
 

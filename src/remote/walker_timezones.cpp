@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 using walkerlog::protocolLine;
 using walkerlog::runLogLine;
@@ -61,6 +62,15 @@ QString detectionStatus(int Percent) {
 // A step of the detection that cannot go on; the handler decides what it means for the offsets.
 class TDetectionStop : public std::exception {};
 
+// DetectingTimezone for the calling thread until the end of the scope, however it ends.
+class TDetecting {
+public:
+    TDetecting() { DetectingTimezone = true; }
+    ~TDetecting() { DetectingTimezone = false; }
+    TDetecting(const TDetecting&) = delete;
+    TDetecting& operator=(const TDetecting&) = delete;
+};
+
 }  // namespace
 
 int32_t tSyncFTPTraverser::RoundToQuarterHour(double x) {
@@ -87,7 +97,7 @@ bool tSyncFTPTraverser::DetectTimezone(const QString& _folder) {
     // Listed times are taken as they come while they are measured.
     FTPSettings.FTPFlags |= kFlagUTCTimes;
     dmSyncFTP->FTPSettings.FTPFlags = FTPSettings.FTPFlags;
-    DetectingTimezone = true;
+    std::optional<TDetecting> detecting(std::in_place);
 
     if (!folder.isEmpty()) {
         try {
@@ -219,7 +229,7 @@ bool tSyncFTPTraverser::DetectTimezone(const QString& _folder) {
         remove(path2);
     }
     NotifyFTPStatus(detectionStatus(80), true);
-    DetectingTimezone = false;
+    detecting.reset();
 
     protocolLine(QStringLiteral("Timezone Detection Finished. Result: ") +
                  (result ? QStringLiteral("True") : QStringLiteral("False")) + QStringLiteral(", Listing Ofs: ") +
@@ -247,7 +257,7 @@ void tSyncFTPTraverser::InitPeculiarServer(const QString& _folder) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen())
         ThreadRunLogFile->Write(QStringView(QStringLiteral("Preparing the server for UTC times ...")));
     QString folder = ChDirAllowed ? _folder : QString();
-    DetectingTimezone = true;
+    std::optional<TDetecting> detecting(std::in_place);
     if (!folder.isEmpty()) {
         try {
             DoFTPChangeDir(CompleteFTPPath(folder), 1);
@@ -284,7 +294,7 @@ void tSyncFTPTraverser::InitPeculiarServer(const QString& _folder) {
         }
     }
     if (detect) DetectTimezone(_folder);
-    DetectingTimezone = false;
+    detecting.reset();
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen())
         ThreadRunLogFile->Writeln(QStringView(QStringLiteral(" preparation complete.")));
 }

@@ -9,6 +9,7 @@
 #include "backends/backend_registry.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/display_texts.h"
+#include "foundation/zq_thread.h"
 #include "profile/app_state.h"
 #include "profile/timer_log.h"
 #include "remote/remote_settings.h"
@@ -17,6 +18,7 @@
 #include "test_run_log.h"
 
 #include <QStringList>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -141,7 +143,8 @@ TEST_F(WalkerProgressTest, ListingProgressIsShownForLargeOrRecursiveListingsOnly
     };
     const TCase cases[] = {
         {"plain listing of 50,000 bytes", true, true, false, false, false, false, true, 50000, nullptr},
-        {"plain listing of 150,000 bytes", true, true, false, false, false, false, true, 150000, "Downloading listing: "},
+        {"plain listing of 150,000 bytes", true, true, false, false, false, false, true, 150000,
+         "Downloading listing: "},
         {"plain listing of exactly 100,000 bytes", true, true, false, false, false, false, true, 100000, nullptr},
         {"recursive listing of 50,000 bytes", true, true, true, false, false, false, true, 50000,
          "Downloading recursive listing: "},
@@ -314,6 +317,41 @@ TEST_F(WalkerProgressTest, StoppedRunAbortsAtTheFirstDueReportThenEverySixth) {
     EXPECT_EQ(abortsAfterEachDueReport, (QList<int>{1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3}));
 }
 
+TEST_F(WalkerProgressTest, EndOfTheTimeWindowStopsAnAutomaticallyResumedTransferAtOnce) {
+    struct TCase {
+        bool AutoResume;
+        QList<uint32_t> Timeouts;
+        int64_t Position;
+    };
+    // A resumable transfer ends in mid-file, without its report; any other is told to abort at
+    // the report's end, as for every stop.
+    for (const TCase& c : {TCase{true, {1000}, 0}, TCase{false, {}, 400}}) {
+        SCOPED_TRACE(c.AutoResume);
+        TTestRun run(QStringLiteral("TW"));
+        run.AutoResume = c.AutoResume;
+        run.ReallyRunningScheduled = true;
+        run.ScheduledNormally = true;
+        // A window that opens in two hours and closes in four: now is outside it.
+        const double timeOfDay = LocalNow() - std::floor(LocalNow());
+        run.TimeWindow.Enabled = true;
+        run.TimeWindow.InterruptRunning = true;
+        run.TimeWindow.Days = 127;
+        run.TimeWindow.MinTime = std::fmod(timeOfDay + 2.0 / 24, 1.0);
+        run.TimeWindow.MaxTime = std::fmod(timeOfDay + 4.0 / 24, 1.0);
+        TFileCopyClass copier(&run);
+        copier.CurrentActivity = acCopying;
+        auto w = walker(&run);
+        w->Copier = &copier;
+        w->TheFileSize = 1000;
+        w->MaintainWorkCount = true;
+        server(*w).Timeouts.clear();
+        dueReport(*w, 400);
+        EXPECT_EQ(server(*w).Aborts, 1);
+        EXPECT_EQ(server(*w).Timeouts, c.Timeouts);
+        EXPECT_EQ(copier.Position(), c.Position);
+    }
+}
+
 TEST_F(WalkerProgressTest, NotifyAbortingAbortsTheBackendAndShortensItsTimeout) {
     OpenTestRunLog(dir_.filePath(QStringLiteral("run.log")));
     TProtocolCapture protocol;
@@ -404,6 +442,70 @@ TEST_F(WalkerProgressTest, BarShowsThePercentageWithinItsRange) {
                                                QStringLiteral(" of ") + SizeToStr(QString(), 2097152) +
                                                QStringLiteral(")")});
         EXPECT_EQ(copier.Position(), 0);  // the bar is the display of this walker
+    }
+}
+
+// A worker of the program's own thread class that runs Work.
+class TWorkThread : public TZQThread {
+public:
+    TWorkThread(bool Suspended, std::function<void()> Work) : TZQThread(Suspended), work_(std::move(Work)) {}
+    ~TWorkThread() override {
+        Terminate();
+        if (Suspended()) Resume();
+        WaitFor();
+    }
+
+protected:
+    void Execute() override {
+        if (work_) work_();
+    }
+
+private:
+    std::function<void()> work_;
+};
+
+TEST_F(WalkerProgressTest, BarOfAWorkersReportIsSetOnTheGuiThread) {
+    enum TWay { InWorkerThread, ThroughOwnersThread, NoWay };
+    struct TCase {
+        const char* Name;
+        TWay Way;
+        bool Shown;
+    };
+    const TCase cases[] = {
+        {"a worker of the program's thread class", InWorkerThread, true},
+        {"another thread, through the owner's thread object", ThroughOwnersThread, true},
+        {"another thread without either", NoWay, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        shown_ = TControlsRecord();
+        std::optional<bool> onGuiThread;
+        shown_.OnPosition = [&] { onGuiThread = IsGuiThread; };
+        TTestRun run(QStringLiteral("G"));
+        auto w = walker(&run);
+        w->FTPProgressBar = kBar;
+        w->TheFileSize = 1000;
+        w->MaintainWorkCount = true;
+        gNow += 1001;
+        const auto report = [&] { w->Server.NotifyFTPWork(500, 0, true); };
+        if (c.Way == InWorkerThread) {
+            std::unique_ptr<TWorkThread> worker(CreateZQThread<TWorkThread>(false, report));
+            worker->WaitFor();
+        } else {
+            std::unique_ptr<TWorkThread> owner(CreateZQThread<TWorkThread>(true, nullptr));
+            if (c.Way == ThroughOwnersThread) w->FTPThread = owner.get();
+            std::atomic<bool> done{false};
+            std::thread other([&] {
+                report();
+                done = true;
+            });
+            while (!done) CheckSynchronizeQueue(10);
+            other.join();
+            w->FTPThread = nullptr;
+        }
+        EXPECT_EQ(shown_.Positions, c.Shown ? QList<int32_t>{50} : QList<int32_t>());
+        EXPECT_EQ(onGuiThread, c.Shown ? std::optional<bool>(true) : std::nullopt);
+        EXPECT_EQ(w->ProgressPercentage, 50);
     }
 }
 
