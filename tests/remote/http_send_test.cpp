@@ -169,7 +169,9 @@ TEST_F(HttpSend, RedirectsAreFollowedOnlyFor302And307AndNotForEver) {
             EXPECT_EQ(r.Body, QByteArray("payload")) << c.path;
         }
         EXPECT_EQ(reply.pos(), 0) << c.path;
-        if (!c.raises) EXPECT_EQ(reply.readAll(), c.body) << c.path;
+        if (!c.raises) {
+            EXPECT_EQ(reply.readAll(), c.body) << c.path;
+        }
     }
 }
 
@@ -217,7 +219,9 @@ TEST_F(HttpSend, GetToStringListSucceedsFor200To207Only) {
             error = e.Message();
         }
         EXPECT_TRUE(error.startsWith(c.error) && (c.error.isEmpty() == error.isEmpty())) << error.toStdString();
-        if (!c.ok) EXPECT_EQ(list.Count(), 0) << "a failed fetch leaves nothing stale";
+        if (!c.ok) {
+            EXPECT_EQ(list.Count(), 0) << "a failed fetch leaves nothing stale";
+        }
     }
 }
 

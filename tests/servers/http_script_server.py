@@ -8,7 +8,7 @@ Latin-1 text) before it is answered, so a test reads what its request carried.
 
 Paths (any method):
   /status/<code>                 answers <code> with its reason phrase and a short body
-  /redirect/<code>/<n>           <code> with "Location: /redirect/<code>/<n-1>" until n is 0, then 200
+  /redirect/<code>/<n>           <code> with "Location: http://127.0.0.1:<port>/redirect/<code>/<n-1>" until n is 0, then 200
   /noloc/<code>                  <code> without a Location line
   /delay/<seconds>               answers 200 after that many seconds of silence
   /reset                         resets the connection (RST) instead of answering
@@ -75,7 +75,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "redirect":
             code, left = int(parts[1]), int(parts[2])
             if left > 0:
-                self.reply(code, b"moved", [("Location", "/redirect/%d/%d" % (code, left - 1))])
+                here = "http://127.0.0.1:%d" % self.server.server_address[1]
+                self.reply(code, b"moved", [("Location", "%s/redirect/%d/%d" % (here, code, left - 1))])
             else:
                 self.reply(200, b"arrived")
         elif kind == "noloc":
