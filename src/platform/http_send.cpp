@@ -11,9 +11,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -445,22 +443,4 @@ bool THTTPSend::HTTPMethodWithRedirect(const QString& Method, const QString& URL
     }
     rewind();
     return result;
-}
-
-QString CertificateSHA1(X509* Certificate) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!Certificate || X509_digest(Certificate, EVP_sha1(), digest, &length) != 1) return QString();
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':'));
-}
-
-QStringList CertificateDescription(X509* Certificate) {
-    if (!Certificate) return {};
-    BIO* bio = BIO_new(BIO_s_mem());
-    X509_print(bio, Certificate);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    const QString text = QString::fromLatin1(data, int(size));
-    BIO_free(bio);
-    return text.split(u'\n', Qt::SkipEmptyParts);
 }

@@ -143,8 +143,3 @@ private:
     std::atomic<bool> StopFlag{false};
     std::atomic<bool> FTransferring{false};
 };
-
-// The peer certificate as lower-case hex pairs joined by ":" ("aa:bb:...").
-QString CertificateSHA1(X509* Certificate);
-// The certificate's text printout, one item per line.
-QStringList CertificateDescription(X509* Certificate);

@@ -4,7 +4,7 @@
 #include "foundation/date_time.h"
 #include "foundation/protocol_log.h"
 #include "platform/os_error.h"
-#include "profile/wide_string_list.h"
+#include "platform/server_certificate.h"
 #include "remote/http_helpers.h"
 #include "remote/webdav_client.h"
 #include "traversal/ftp_backend.h"
@@ -37,12 +37,6 @@ QString nameEntry(X509_NAME* Name, int Nid) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
     OPENSSL_free(utf8);
     return text;
-}
-
-QString oneLineName(X509_NAME* Name) {
-    char buffer[1024];
-    X509_NAME_oneline(Name, buffer, sizeof buffer);
-    return QString::fromUtf8(buffer);
 }
 
 QString timeText(const ASN1_TIME* Time) {
@@ -169,7 +163,7 @@ void TZQHttpCIS::SetBitsPerSec(int Value) {
 
 bool TZQHttpCIS::CheckCertificate(X509* Certificate, const QString& ErrorText) {
     try {
-        return VerifyServer(FServer, oneLineName(X509_get_subject_name(Certificate)),
+        return VerifyServer(FServer, CertificateFields(Certificate).Subject,
                             nameEntry(X509_get_subject_name(Certificate), NID_commonName),
                             nameEntry(X509_get_issuer_name(Certificate), NID_commonName),
                             timeText(X509_get0_notBefore(Certificate)), timeText(X509_get0_notAfter(Certificate)),
@@ -487,13 +481,12 @@ void TZQHttpSynapse::SocketStatus(THookSocketReason Reason, const QString& Value
 bool TZQHttpSynapse::CheckCertificate(X509* Certificate, const QString& ErrorText) {
     if (Certificate && prevOKcert && X509_cmp(Certificate, prevOKcert) == 0) return true;
     try {
-        const QStringList lines = CertificateDescription(Certificate);
+        const QStringList lines = CertificatePrintout(Certificate);
         if (ThreadLogActive()) ThreadLog.Writeln(QStringLiteral("Certificate: ") + lines.join(QStringLiteral("\r\n")));
         if (lines.size() < 11) return false;
-        TWideStringList info;
-        for (const QString& line : lines) info.Add(line);
         const QString statusText = ErrorText.isEmpty() ? QStringLiteral("Certificate verification error") : ErrorText;
-        if (!VerifyServer(hostOf(FTargetUrl), info.CommaText(), CertificateSHA1(Certificate), statusText)) return false;
+        if (!VerifyServer(hostOf(FTargetUrl), QuotedCommaText(lines), CertificateSHA1(Certificate), statusText))
+            return false;
         if (prevOKcert) X509_free(prevOKcert);
         X509_up_ref(Certificate);
         prevOKcert = Certificate;

@@ -238,8 +238,10 @@ TEST_P(WebDavTls, SelfSignedCertificateNeedsTheBackendsConsent) {
     EXPECT_EQ(gAsked.size(), 2u);
 }
 
-TEST_P(WebDavTls, SynapseDoesNotAskAgainForTheCertificateItAccepted) {
-    if (GetParam() != 3) GTEST_SKIP() << "only library 3 keeps the accepted certificate itself";
+// Only library 3 keeps the certificate it accepted.
+class WebDavTlsKept : public WebDavTls {};
+
+TEST_P(WebDavTlsKept, SynapseDoesNotAskAgainForTheCertificateItAccepted) {
     TApacheDavServer server;
     ASSERT_TRUE(server.Ready());
     TFakeBackend backend;
@@ -260,5 +262,6 @@ TEST_P(WebDavTls, SynapseDoesNotAskAgainForTheCertificateItAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, WebDavTls, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Synapse, WebDavTlsKept, ::testing::Values(3));
 
 }  // namespace
