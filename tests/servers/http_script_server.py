@@ -14,6 +14,8 @@ Paths (any method):
   /reset                         resets the connection (RST) instead of answering
   /auth/<user>/<password>/<rest> 401 unless Basic credentials user:password come along
   /type/<content type>           200 typed as given (URL-encoded)
+  /stream/<n>                    200 with n pieces of 1000 bytes and no length: it ends as the
+                                 connection closes
   /options                       200 with "DAV: 1,2" and "Allow: OPTIONS, PROPFIND"
   /fixture/<name>                the fixture folder's <name>.body, with the status in <name>.status
                                  (default 200) and the type in <name>.type (default text/xml)
@@ -96,6 +98,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(401, b"who?", [("WWW-Authenticate", 'Basic realm="test"')])
         elif kind == "type":
             self.reply(200, b"<x/>", [("Content-Type", parts[1])])
+        elif kind == "stream":
+            # A body whose end is the end of the connection.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            for _ in range(int(parts[1])):
+                self.wfile.write(b"x" * 1000)
+                self.wfile.flush()
+            self.close_connection = True
         elif kind == "options":
             self.reply(200, b"", [("DAV", "1,2"), ("Allow", "OPTIONS, PROPFIND")])
         elif kind == "fixture":
