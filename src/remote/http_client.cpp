@@ -128,14 +128,13 @@ TZQHttpCIS::TZQHttpCIS(TZQWebDav* AnOwner) : TZQHttpBase(AnOwner) {
     };
     FCIS.OnStatus = [this](THookSocketReason Reason, const QString& Value) {
         // Progress of the running transfer: bytes so far, against themselves as the total.
-        static thread_local int64_t sent = 0, received = 0;
-        if (Reason == HR_SocketCreate) sent = received = 0;
+        if (Reason == HR_SocketCreate) FSent = FReceived = 0;
         if (Reason == HR_WriteCount && FOnSendProgress) {
-            sent += Value.toLongLong();
-            FOnSendProgress(&FCIS, sent, sent);
+            FSent += Value.toLongLong();
+            FOnSendProgress(&FCIS, FSent, FSent);
         } else if (Reason == HR_ReadCount && FOnReceiveProgress) {
-            received += Value.toLongLong();
-            FOnReceiveProgress(&FCIS, received, received);
+            FReceived += Value.toLongLong();
+            FOnReceiveProgress(&FCIS, FReceived, FReceived);
         }
     };
 }

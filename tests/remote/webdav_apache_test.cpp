@@ -127,6 +127,26 @@ TEST_P(WebDavApache, DownloadOfAMissingFileIsAnErrorNotTheErrorPage) {
     }
 }
 
+TEST_P(WebDavApache, LockReplyTypedWithACharsetGivesNoTokenAndCapabilitiesAreRead) {
+    put(QStringLiteral("l.txt"), "x");
+    dav->LockOwner = QStringLiteral("tester");
+    EXPECT_EQ(dav->Lock(url(QStringLiteral("l.txt"))), QByteArray());
+    EXPECT_EQ(dav->HTTPObject()->StatusCode(), 200);
+    EXPECT_TRUE(dav->HTTPObject()->ResponseHeaderContentType().startsWith(QStringLiteral("text/xml;")));
+    EXPECT_TRUE(dav->LockTokens().isEmpty());
+    dav->Depth = wdResourceOnly;
+    ASSERT_EQ(dav->GetActiveLocks(url(QStringLiteral("l.txt"))), 1);
+    const QByteArray token = dav->ActiveLocks().Items(0).LockToken;
+    EXPECT_TRUE(token.startsWith("opaquelocktoken:")) << token.constData();
+    EXPECT_EQ(dav->ActiveLocks().Items(0).Owner, QByteArray("tester"));
+    dav->Unlock(url(QStringLiteral("l.txt")), QString::fromUtf8(token));
+    EXPECT_EQ(dav->HTTPObject()->StatusCode(), 204);
+
+    dav->GetCapabilities(url(QString()));
+    EXPECT_TRUE(dav->Capabilities().WebDavClass.startsWith(QStringLiteral("1,2")));
+    EXPECT_TRUE(dav->Capabilities().AllowedMethods.contains(QStringLiteral("PROPPATCH")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Libraries, WebDavApache, ::testing::Values(1, 3));
 
 TEST(WebDavApacheSBB, MissingFileAndRefusedUploadRaise) {
