@@ -14,7 +14,7 @@ Paths (any method):
   /reset                         resets the connection (RST) instead of answering
   /auth/<user>/<password>/<rest> 401 unless Basic credentials user:password come along
   /type/<content type>           200 typed as given (URL-encoded)
-  /stream/<n>                    200 with n pieces of 1000 bytes and no length: it ends as the
+  /stream/<n>                    200 with n blocks of 1000 bytes and no length: it ends as the
                                  connection closes
   /options                       200 with "DAV: 1,2" and "Allow: OPTIONS, PROPFIND"
   /fixture/<name>                the fixture folder's <name>.body, with the status in <name>.status
