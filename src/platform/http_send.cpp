@@ -11,9 +11,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -446,4 +444,3 @@ bool THTTPSend::HTTPMethodWithRedirect(const QString& Method, const QString& URL
     rewind();
     return result;
 }
-

@@ -96,7 +96,7 @@ public:
     // Bytes per second, 0 for no limit.
     int64_t SendBandwidth = 0;
     int64_t RecvBandwidth = 0;
-    // The largest piece of the body handed to the connection at once.
+    // The most bytes of the body handed to the connection at once.
     int MaxSendChunk = 65536;
     // Certificate check: the CA bundle (the system's CAs when empty or missing) and the judge of
     // what the TLS library rejects (refused when there is none).
@@ -143,4 +143,3 @@ private:
     std::atomic<bool> StopFlag{false};
     std::atomic<bool> FTransferring{false};
 };
-

@@ -5,7 +5,6 @@
 #include "foundation/protocol_log.h"
 #include "platform/os_error.h"
 #include "platform/server_certificate.h"
-#include "profile/wide_string_list.h"
 #include "remote/http_helpers.h"
 #include "remote/webdav_client.h"
 #include "traversal/ftp_backend.h"
@@ -38,12 +37,6 @@ QString nameEntry(X509_NAME* Name, int Nid) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), length);
     OPENSSL_free(utf8);
     return text;
-}
-
-QString oneLineName(X509_NAME* Name) {
-    char buffer[1024];
-    X509_NAME_oneline(Name, buffer, sizeof buffer);
-    return QString::fromUtf8(buffer);
 }
 
 QString timeText(const ASN1_TIME* Time) {
@@ -135,14 +128,13 @@ TZQHttpCIS::TZQHttpCIS(TZQWebDav* AnOwner) : TZQHttpBase(AnOwner) {
     };
     FCIS.OnStatus = [this](THookSocketReason Reason, const QString& Value) {
         // Progress of the running transfer: bytes so far, against themselves as the total.
-        static thread_local int64_t sent = 0, received = 0;
-        if (Reason == HR_SocketCreate) sent = received = 0;
+        if (Reason == HR_SocketCreate) FSent = FReceived = 0;
         if (Reason == HR_WriteCount && FOnSendProgress) {
-            sent += Value.toLongLong();
-            FOnSendProgress(&FCIS, sent, sent);
+            FSent += Value.toLongLong();
+            FOnSendProgress(&FCIS, FSent, FSent);
         } else if (Reason == HR_ReadCount && FOnReceiveProgress) {
-            received += Value.toLongLong();
-            FOnReceiveProgress(&FCIS, received, received);
+            FReceived += Value.toLongLong();
+            FOnReceiveProgress(&FCIS, FReceived, FReceived);
         }
     };
 }
@@ -170,7 +162,7 @@ void TZQHttpCIS::SetBitsPerSec(int Value) {
 
 bool TZQHttpCIS::CheckCertificate(X509* Certificate, const QString& ErrorText) {
     try {
-        return VerifyServer(FServer, oneLineName(X509_get_subject_name(Certificate)),
+        return VerifyServer(FServer, CertificateFields(Certificate).Subject,
                             nameEntry(X509_get_subject_name(Certificate), NID_commonName),
                             nameEntry(X509_get_issuer_name(Certificate), NID_commonName),
                             timeText(X509_get0_notBefore(Certificate)), timeText(X509_get0_notAfter(Certificate)),
@@ -491,10 +483,9 @@ bool TZQHttpSynapse::CheckCertificate(X509* Certificate, const QString& ErrorTex
         const QStringList lines = CertificatePrintout(Certificate);
         if (ThreadLogActive()) ThreadLog.Writeln(QStringLiteral("Certificate: ") + lines.join(QStringLiteral("\r\n")));
         if (lines.size() < 11) return false;
-        TWideStringList info;
-        for (const QString& line : lines) info.Add(line);
         const QString statusText = ErrorText.isEmpty() ? QStringLiteral("Certificate verification error") : ErrorText;
-        if (!VerifyServer(hostOf(FTargetUrl), info.CommaText(), CertificateSHA1(Certificate), statusText)) return false;
+        if (!VerifyServer(hostOf(FTargetUrl), QuotedCommaText(lines), CertificateSHA1(Certificate), statusText))
+            return false;
         if (prevOKcert) X509_free(prevOKcert);
         X509_up_ref(Certificate);
         prevOKcert = Certificate;

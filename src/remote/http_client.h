@@ -222,6 +222,7 @@ private:
     QString FResponseContentType;
     QString FServer;
     TZQProgressEvent FOnSendProgress, FOnReceiveProgress;
+    int64_t FSent = 0, FReceived = 0;
 };
 
 // Library 2. Only fourteen methods; no reply headers (so no content type); `Delete` is not

@@ -99,7 +99,7 @@ TEST(HttpClients, PropertiesReadBackAsEachLibraryDefinesThem) {
     for (int library = 1; library <= 3; ++library) {
         for (const PropertyRow& row : rows) {
             auto client = makeClient(library);
-            EXPECT_EQ(row.act(*client), row.expected[library - 1]) << "library " << library << ": " << row.what;
+            EXPECT_EQ(row.act(*client).toStdString(), row.expected[library - 1].toStdString()) << "library " << library << ": " << row.what;
         }
     }
 }
@@ -251,7 +251,7 @@ TEST_F(HttpClientExchanges, OperationsEachLibraryOffersOrRefuses) {
             } catch (const std::exception& e) {
                 got = QStringLiteral("unexpected: ") + QString::fromUtf8(e.what());
             }
-            EXPECT_EQ(got, row.expected[library - 1]) << "library " << library << ": " << row.what;
+            EXPECT_EQ(got.toStdString(), row.expected[library - 1].toStdString()) << "library " << library << ": " << row.what;
         }
     }
     EXPECT_EQ(server.Last().Header(QStringLiteral("Content-Type")), QStringLiteral("application/pdf"))
@@ -277,7 +277,10 @@ TEST_F(HttpClientExchanges, FailuresRaiseAsEachLibraryDefines) {
     const QString url404 = server.Url(QStringLiteral("/status/404"));
     const std::vector<Row> rows = {
         {"request answered 404",
-         [&](TZQHttpBase& c) { return request(c, url404) + u'|' + QString::number(c.StatusCode()); },
+         [&](TZQHttpBase& c) {
+             const QString r = request(c, url404);
+             return r + u'|' + QString::number(c.StatusCode());
+         },
          {QStringLiteral("http error 404: HTTP ERROR 404 Not Found|404"), QStringLiteral("done|404"),
           QStringLiteral("done|404")}},
         {"Get of a missing file",
@@ -319,7 +322,7 @@ TEST_F(HttpClientExchanges, FailuresRaiseAsEachLibraryDefines) {
     for (int library = 1; library <= 3; ++library) {
         for (const Row& row : rows) {
             auto client = makeClient(library);
-            EXPECT_EQ(row.act(*client), row.expected[library - 1]) << "library " << library << ": " << row.what;
+            EXPECT_EQ(row.act(*client).toStdString(), row.expected[library - 1].toStdString()) << "library " << library << ": " << row.what;
         }
     }
 }
@@ -362,7 +365,7 @@ TEST_F(HttpClientExchanges, CISFollowsRedirectsAndTellsItsHandlers) {
     into.open(QIODevice::ReadWrite);
     client.Get(server.Url(QStringLiteral("/redirect/301/1")), &into);
     EXPECT_EQ(into.data(), QByteArray("arrived"));
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("GET /redirect/301/1"), QStringLiteral("301 /redirect/301/0"),
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("GET /redirect/301/1"), QStringLiteral("301 ") + server.Url(QStringLiteral("/redirect/301/0")),
                                  QStringLiteral("GET /redirect/301/0")}));
 
     // A handler that takes the redirect over leaves the reply as it is.

@@ -13,6 +13,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <atomic>
 #include <cerrno>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -169,8 +170,73 @@ TEST_F(HttpSend, RedirectsAreFollowedOnlyFor302And307AndNotForEver) {
             EXPECT_EQ(r.Body, QByteArray("payload")) << c.path;
         }
         EXPECT_EQ(reply.pos(), 0) << c.path;
-        if (!c.raises) EXPECT_EQ(reply.readAll(), c.body) << c.path;
+        if (!c.raises) {
+            EXPECT_EQ(reply.readAll(), c.body) << c.path;
+        }
     }
+}
+
+std::atomic<int> gAbortAsked{0};
+std::atomic<int> gAbortAfter{0};
+bool abortAfterSomePackets() { return ++gAbortAsked > gAbortAfter; }
+
+TEST_F(HttpSend, ReadAbortHookStopsOnlyABodyOfUnknownLength) {
+    struct Case {
+        const char* path;
+        int abortAfter;
+        bool canceled;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"/stream/50", 0, true, true},
+        {"/stream/50", 1000000, false, true},
+        {"/status/200", 0, false, false},
+    };
+    const THttpReadAbortHook saved = HttpReadAbortHook.exchange(&abortAfterSomePackets);
+    for (const Case& c : cases) {
+        gAbortAsked = 0;
+        gAbortAfter = c.abortAfter;
+        THTTPSend client;
+        bool canceled = false;
+        try {
+            EXPECT_TRUE(client.HTTPMethod(QStringLiteral("GET"), server.Url(QString::fromLatin1(c.path)))) << c.path;
+        } catch (const Exception& e) {
+            canceled = true;
+            EXPECT_EQ(e.Message(), QStringLiteral("Operation Canceled"));
+        }
+        EXPECT_EQ(canceled, c.canceled) << c.path;
+        EXPECT_EQ(gAbortAsked > 0, c.asked) << c.path;
+        if (!c.canceled && c.asked) {
+            EXPECT_EQ(client.Document.data().size(), 50000) << c.path;
+        }
+    }
+    HttpReadAbortHook = saved;
+}
+
+TEST_F(HttpSend, TransferFlagIsOnOnlyWhileABodyMoves) {
+    THTTPSend client;
+    QBuffer body;
+    body.setData(QByteArray(50000, 'z'));
+    body.open(QIODevice::ReadOnly);
+    client.SendDocument = &body;
+    QStringList seen;
+    client.OnStatus = [&](THookSocketReason Reason, const QString&) {
+        if (Reason == HR_SocketCreate || Reason == HR_WriteCount)
+            seen.append(QString::number(Reason) + u'=' + QString::number(client.NowTransferringData()));
+    };
+    ASSERT_TRUE(client.HTTPMethod(QStringLiteral("PUT"), server.Url(QStringLiteral("/status/200"))));
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen.first(), QString::number(HR_SocketCreate) + QStringLiteral("=0"));
+    EXPECT_EQ(seen.last(), QString::number(HR_WriteCount) + QStringLiteral("=1"));
+    EXPECT_FALSE(client.NowTransferringData());
+
+    // A stopped client sends nothing until the flag is reset.
+    server.ClearRequests();
+    client.Abort();
+    EXPECT_FALSE(client.HTTPMethod(QStringLiteral("GET"), server.Url(QStringLiteral("/status/200"))));
+    EXPECT_TRUE(server.Requests().empty());
+    client.ResetStopFlag();
+    EXPECT_TRUE(client.HTTPMethod(QStringLiteral("GET"), server.Url(QStringLiteral("/status/200"))));
 }
 
 TEST_F(HttpSend, GetToStringListTakesCredentialsFromTheAddress) {
@@ -182,6 +248,13 @@ TEST_F(HttpSend, GetToStringListTakesCredentialsFromTheAddress) {
     const auto last = server.Last();
     EXPECT_EQ(last.Path, QStringLiteral("/auth/u/p"));
     EXPECT_EQ(last.Header(QStringLiteral("Authorization")), QStringLiteral("Basic dTpw"));
+
+    // With "HTTPS://" the request stays on TLS: the plain server never sees it as a request.
+    server.ClearRequests();
+    EXPECT_FALSE(HttpGetToStringList(QStringLiteral("HTTPS://u:p@127.0.0.1:") + QString::number(server.Port()) +
+                                         QStringLiteral("/auth/u/p"),
+                                     &list, false, {}, {}, {}, {}, {}, {}, false));
+    EXPECT_TRUE(server.Requests().empty());
 
     // Without credentials in the address the arguments log in.
     EXPECT_TRUE(HttpGetToStringList(server.Url(QStringLiteral("/auth/a/b")), &list, false, {}, {}, {}, {},
@@ -217,7 +290,9 @@ TEST_F(HttpSend, GetToStringListSucceedsFor200To207Only) {
             error = e.Message();
         }
         EXPECT_TRUE(error.startsWith(c.error) && (c.error.isEmpty() == error.isEmpty())) << error.toStdString();
-        if (!c.ok) EXPECT_EQ(list.Count(), 0) << "a failed fetch leaves nothing stale";
+        if (!c.ok) {
+            EXPECT_EQ(list.Count(), 0) << "a failed fetch leaves nothing stale";
+        }
     }
 }
 

@@ -40,6 +40,12 @@ protected:
         dav->SetPassword(QString::fromLatin1(TApacheDavServer::Pass));
         dav->SetTimeout(20000);
         base = QStringLiteral("/lib%1/").arg(GetParam());
+        // Each library works in a folder of its own, made by the first test that needs it.
+        try {
+            dav->MakeDir(server->Url(base));
+        } catch (const EZQHttpError& e) {
+            ASSERT_EQ(e.ErrorCode, 405) << "an existing folder, nothing else";
+        }
     }
     QString url(const QString& Path) const { return server->Url(base + Path); }
     QString disk(const QString& Path) const { return QDir(server->DavFolder()).filePath(base.mid(1) + Path); }
@@ -57,7 +63,6 @@ protected:
 TApacheDavServer* WebDavApache::server = nullptr;
 
 TEST_P(WebDavApache, FolderFileMoveCopyAndDeleteWork) {
-    dav->MakeDir(server->Url(base));
     dav->MakeDir(url(QStringLiteral("d/")));
     EXPECT_EQ(dav->HTTPObject()->StatusCode(), 201);
     put(QStringLiteral("d/a.txt"), "hello");
@@ -67,6 +72,8 @@ TEST_P(WebDavApache, FolderFileMoveCopyAndDeleteWork) {
     ASSERT_EQ(dav->ListDir(url(QStringLiteral("d/"))), 2);
     EXPECT_EQ(dav->ResourceProperties().Items(0).Uri, url(QStringLiteral("d/")).toUtf8());
     EXPECT_EQ(dav->ResourceProperties().Items(1).Uri, url(QStringLiteral("d/a.txt")).toUtf8());
+    // A copy or move of a file takes no depth.
+    dav->Depth = wdDefault;
 
     dav->Copy(url(QStringLiteral("d/a.txt")), url(QStringLiteral("d/b.txt")), false);
     EXPECT_EQ(dav->HTTPObject()->StatusCode(), 201);
@@ -100,7 +107,6 @@ TEST_P(WebDavApache, FolderFileMoveCopyAndDeleteWork) {
 }
 
 TEST_P(WebDavApache, PropertyValueWithMarkupCharactersReadsBackUnchanged) {
-    dav->MakeDir(server->Url(base));
     put(QStringLiteral("p.txt"), "x");
     dav->SetProperty(url(QStringLiteral("p.txt")), "note", "a<b&c");
     EXPECT_EQ(dav->HTTPObject()->StatusCode(), 207);
@@ -119,6 +125,26 @@ TEST_P(WebDavApache, DownloadOfAMissingFileIsAnErrorNotTheErrorPage) {
     } catch (const EZQHttpError& e) {
         EXPECT_EQ(e.ErrorCode, 404);
     }
+}
+
+TEST_P(WebDavApache, LockReplyTypedWithACharsetGivesNoTokenAndCapabilitiesAreRead) {
+    put(QStringLiteral("l.txt"), "x");
+    dav->LockOwner = QStringLiteral("tester");
+    EXPECT_EQ(dav->Lock(url(QStringLiteral("l.txt"))), QByteArray());
+    EXPECT_EQ(dav->HTTPObject()->StatusCode(), 200);
+    EXPECT_TRUE(dav->HTTPObject()->ResponseHeaderContentType().startsWith(QStringLiteral("text/xml;")));
+    EXPECT_TRUE(dav->LockTokens().isEmpty());
+    dav->Depth = wdResourceOnly;
+    ASSERT_EQ(dav->GetActiveLocks(url(QStringLiteral("l.txt"))), 1);
+    const QByteArray token = dav->ActiveLocks().Items(0).LockToken;
+    EXPECT_TRUE(token.startsWith("opaquelocktoken:")) << token.constData();
+    EXPECT_EQ(dav->ActiveLocks().Items(0).Owner, QByteArray("tester"));
+    dav->Unlock(url(QStringLiteral("l.txt")), QString::fromUtf8(token));
+    EXPECT_EQ(dav->HTTPObject()->StatusCode(), 204);
+
+    dav->GetCapabilities(url(QString()));
+    EXPECT_TRUE(dav->Capabilities().WebDavClass.startsWith(QStringLiteral("1,2")));
+    EXPECT_TRUE(dav->Capabilities().AllowedMethods.contains(QStringLiteral("PROPPATCH")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, WebDavApache, ::testing::Values(1, 3));
@@ -203,32 +229,39 @@ TEST_P(WebDavTls, SelfSignedCertificateNeedsTheBackendsConsent) {
         f.close();
         f.setPermissions(f.permissions() | QFile::ReadOther);
     }
-    TFakeBackend backend;
-    TZQWebDav dav(GetParam(), &backend);
-    dav.SetUserName(QString::fromLatin1(TApacheDavServer::User));
-    dav.SetPassword(QString::fromLatin1(TApacheDavServer::Pass));
     const QString url = server.TlsUrl(QStringLiteral("/t.txt"));
+    auto connect = [this](TFakeBackend& Backend) {
+        auto dav = std::make_unique<TZQWebDav>(GetParam(), &Backend);
+        dav->SetUserName(QString::fromLatin1(TApacheDavServer::User));
+        dav->SetPassword(QString::fromLatin1(TApacheDavServer::Pass));
+        return dav;
+    };
 
     // Refused: nothing arrives, and the back-end was shown the certificate's fingerprint.
+    TFakeBackend refusing;
+    auto dav = connect(refusing);
     QBuffer refused;
     refused.open(QIODevice::ReadWrite);
-    EXPECT_ANY_THROW(dav.Get(url, &refused));
+    EXPECT_ANY_THROW(dav->Get(url, &refused));
     EXPECT_TRUE(refused.data().isEmpty());
     ASSERT_EQ(gAsked.size(), 1u);
-    EXPECT_EQ(backend.checkSHA1, fingerprint(server));
+    EXPECT_EQ(refusing.checkSHA1, fingerprint(server));
 
-    // Accepted.
+    // Accepted (a back-end that has refused it once does not ask again, so a fresh one).
     gAnswers = {true};
-    dav.Close();
+    TFakeBackend accepting;
+    dav = connect(accepting);
     QBuffer accepted;
     accepted.open(QIODevice::ReadWrite);
-    dav.Get(url, &accepted);
+    dav->Get(url, &accepted);
     EXPECT_EQ(accepted.data(), QByteArray("secure"));
     EXPECT_EQ(gAsked.size(), 2u);
 }
 
-TEST_P(WebDavTls, SynapseDoesNotAskAgainForTheCertificateItAccepted) {
-    if (GetParam() != 3) GTEST_SKIP() << "only library 3 keeps the accepted certificate itself";
+// Only library 3 keeps the certificate it accepted.
+class WebDavTlsKept : public WebDavTls {};
+
+TEST_P(WebDavTlsKept, SynapseDoesNotAskAgainForTheCertificateItAccepted) {
     TApacheDavServer server;
     ASSERT_TRUE(server.Ready());
     TFakeBackend backend;
@@ -249,5 +282,6 @@ TEST_P(WebDavTls, SynapseDoesNotAskAgainForTheCertificateItAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, WebDavTls, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Synapse, WebDavTlsKept, ::testing::Values(3));
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a log the test reads back. Started by the test, stopped by its process id when the object goes.
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +50,7 @@ struct TRecordedRequest {
 class TScriptHttpServer {
 public:
     TScriptHttpServer() {
-        const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("http_script_server.py"));
+        const QString script = ScriptPath();
         log_ = folder_.filePath(QStringLiteral("requests.log"));
         QDir(folder_.path()).mkpath(QStringLiteral("fixtures"));
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -73,6 +74,15 @@ public:
     }
     TScriptHttpServer(const TScriptHttpServer&) = delete;
     TScriptHttpServer& operator=(const TScriptHttpServer&) = delete;
+
+    // The script beside this header. The compiler names the header relative to the build folder,
+    // which is the parent of the test binaries' folder.
+    static QString ScriptPath() {
+        QString header = QStringLiteral(__FILE__);
+        if (QFileInfo(header).isRelative())
+            header = QDir(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget() + QStringLiteral("/../..")).filePath(header);
+        return QDir::cleanPath(QFileInfo(header).dir().filePath(QStringLiteral("http_script_server.py")));
+    }
 
     uint16_t Port() const { return port_; }
     QString Url(const QString& Path) const {

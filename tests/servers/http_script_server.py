@@ -8,12 +8,14 @@ Latin-1 text) before it is answered, so a test reads what its request carried.
 
 Paths (any method):
   /status/<code>                 answers <code> with its reason phrase and a short body
-  /redirect/<code>/<n>           <code> with "Location: /redirect/<code>/<n-1>" until n is 0, then 200
+  /redirect/<code>/<n>           <code> with "Location: http://127.0.0.1:<port>/redirect/<code>/<n-1>" until n is 0, then 200
   /noloc/<code>                  <code> without a Location line
   /delay/<seconds>               answers 200 after that many seconds of silence
   /reset                         resets the connection (RST) instead of answering
   /auth/<user>/<password>/<rest> 401 unless Basic credentials user:password come along
   /type/<content type>           200 typed as given (URL-encoded)
+  /stream/<n>                    200 with n blocks of 1000 bytes and no length: it ends as the
+                                 connection closes
   /options                       200 with "DAV: 1,2" and "Allow: OPTIONS, PROPFIND"
   /fixture/<name>                the fixture folder's <name>.body, with the status in <name>.status
                                  (default 200) and the type in <name>.type (default text/xml)
@@ -75,7 +77,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "redirect":
             code, left = int(parts[1]), int(parts[2])
             if left > 0:
-                self.reply(code, b"moved", [("Location", "/redirect/%d/%d" % (code, left - 1))])
+                here = "http://127.0.0.1:%d" % self.server.server_address[1]
+                self.reply(code, b"moved", [("Location", "%s/redirect/%d/%d" % (here, code, left - 1))])
             else:
                 self.reply(200, b"arrived")
         elif kind == "noloc":
@@ -95,6 +98,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(401, b"who?", [("WWW-Authenticate", 'Basic realm="test"')])
         elif kind == "type":
             self.reply(200, b"<x/>", [("Content-Type", parts[1])])
+        elif kind == "stream":
+            # A body whose end is the end of the connection.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            for _ in range(int(parts[1])):
+                self.wfile.write(b"x" * 1000)
+                self.wfile.flush()
+            self.close_connection = True
         elif kind == "options":
             self.reply(200, b"", [("DAV", "1,2"), ("Allow", "OPTIONS, PROPFIND")])
         elif kind == "fixture":
