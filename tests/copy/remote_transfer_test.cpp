@@ -96,7 +96,7 @@ protected:
     void TearDown() override {
         Copier.reset();
         SetTempFolderOverride(QString());
-        DecisionCallback = nullptr;
+        DecisionCallback = SavedDecisionCallback;
         CopyTest::TearDown();
     }
 
@@ -119,6 +119,8 @@ protected:
     }
 
     EnvVarScope TrashHome{"XDG_DATA_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("data")))};
+    // The questions' answerer of the program, which a test may stand in for.
+    const TDecisionCallback SavedDecisionCallback = DecisionCallback.load();
     std::unique_ptr<TClockedCopier> Copier;
     TTransferWalker Remote;
     const QString RemoteName = QStringLiteral("ftp://host/remote/file.dat");
@@ -528,6 +530,34 @@ TEST_F(UploadFailureTest, LostConnectionFailsTheRunOnlyThroughTheRunsWalker) {
         if (privateWalker) Target.reset(static_cast<TTransferWalker*>(Copier->PrivateRightTraverser.release()));
     }
     Run->Failed = false;
+}
+
+}  // namespace
+
+namespace {
+
+// A failure whose text names the remote file with its account reaches neither the log nor the
+// run's error list with the password.
+TEST_F(RemoteTransferTest, FailureTextsNeverCarryTheServersPassword) {
+    const QString url = QStringLiteral("ftp://user:secret@host/remote/file.dat");
+    const QString source = Path(QStringLiteral("left/file.dat"));
+    WriteTestFile(source, "local content");
+    Remote.AddFile(QStringLiteral("/remote/file.dat"), "remote content");
+    Remote.FailTransfer = [url](const QString&) { return QStringLiteral("Connection reset sending ") + url; };
+    Remote.BeforeGet = [url](const QString&) { throw EZQFTPError(QStringLiteral("Connection reset reading ") + url); };
+    struct Case {
+        const char* way;
+        bool upload;
+    };
+    for (const Case c : {Case{"upload", true}, Case{"download", false}}) {
+        SCOPED_TRACE(c.way);
+        const int64_t code = c.upload ? Copy(source, url, 13, nullptr, &Remote, false)
+                                      : Copy(url, Local, 14, &Remote, nullptr, false);
+        EXPECT_EQ(code, 99);
+        EXPECT_FALSE(Copier->OurLastErrorMsg.contains(QStringLiteral("secret"))) << Copier->OurLastErrorMsg.toStdString();
+        EXPECT_TRUE(Copier->OurLastErrorMsg.contains(QStringLiteral("host/remote/file.dat")));
+        EXPECT_FALSE(LogText().contains(QStringLiteral("secret"))) << LogText().toStdString();
+    }
 }
 
 }  // namespace
