@@ -207,6 +207,29 @@ TEST_F(RemoteTransferTest, PlainDownloadReplacesTheDestinationThroughAWorkingFil
     }
 }
 
+// A download takes the mode its listing shows; one the listing does not show, or shows in a
+// form that is no mode, gives 0666 less the umask.
+TEST_F(RemoteTransferTest, DownloadTakesTheListedMode) {
+    Remote.AddFile(QStringLiteral("/remote/file.dat"), "listed");
+    struct Case {
+        const char* permissions;
+        int mode;
+    };
+    const int plain = int(0666 & ~ProcessUmask());
+    for (const Case c : {Case{"-rw-r-----", 0640}, Case{"-rwxr-xr-x", 0755}, Case{"", plain}, Case{"drwx?", plain}}) {
+        SCOPED_TRACE(c.permissions);
+        QFile::remove(Local);
+        TFTPListItems listing;
+        TFTPListItem& item = listing.Add();
+        item.FileName = QStringLiteral("file.dat");
+        item.Size = 6;
+        item.PermissionDisplay = QString::fromLatin1(c.permissions);
+        Remote.dmSyncFTP->DirectoryListing = listing;
+        ASSERT_EQ(Download(6), 0) << Copier->OurLastErrorMsg.toStdString();
+        EXPECT_EQ(ModeOf(Local), c.mode);
+    }
+}
+
 TEST_F(RemoteTransferTest, OldDestinationGoesToTheTrashAsTheDownloadTakesItsName) {
     Run->RecycleOverwrittenFiles = true;
     Remote.AddFile(QStringLiteral("/remote/file.dat"), "new content");
