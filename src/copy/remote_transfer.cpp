@@ -297,7 +297,6 @@ int64_t TFileCopyClass::RemoteToLocalCopy() {
             }
             TempDestFile = working;
             target = working;
-            DestinationAffected = true;
         }
 
         // 4.
@@ -307,7 +306,8 @@ int64_t TFileCopyClass::RemoteToLocalCopy() {
             walker->ZQGet(Source, target, DownloadSizeCheck(), P->VerifyAfterCopy, P->RetryOnFailedVerification, this,
                           true, AppendThisFile, AutoResumeUsed, IncompleteDstSize, &SrcDate, nullptr);
         }
-        DestinationAffected = true;
+        // A download written into its working file has not touched the destination yet.
+        if (!plain) DestinationAffected = true;
         ApplyListedTimesAfterDownload(target);
 
         // 5.
@@ -325,6 +325,7 @@ int64_t TFileCopyClass::RemoteToLocalCopy() {
                 ErrorWas = ewDestination;
                 return code != 0 ? code : int64_t(oserr::AccessDenied);
             }
+            DestinationAffected = true;
         }
         return 0;
     } catch (const std::exception& e) {

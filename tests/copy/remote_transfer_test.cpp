@@ -204,6 +204,7 @@ TEST_F(RemoteTransferTest, PlainDownloadReplacesTheDestinationThroughAWorkingFil
         EXPECT_EQ(ModificationTime(Local), kSourceTime);
         EXPECT_EQ(ModeOf(Local), int(0666 & ~ProcessUmask()));
         EXPECT_EQ(Copier->Total.load(), data.size());
+        EXPECT_TRUE(Copier->DestinationAffected);
     }
 }
 
@@ -261,6 +262,7 @@ TEST_F(RemoteTransferTest, FailedPlainDownloadKeepsTheOldDestinationAndNoWorking
     EXPECT_EQ(ReadTestFile(Local), old);
     EXPECT_EQ(FilesIn(QStringLiteral("right")), QStringList{QStringLiteral("file.dat")});
     EXPECT_EQ(questions, 0) << "nothing is asked while the old file stands";
+    EXPECT_FALSE(Copier->DestinationAffected);
     EXPECT_TRUE(Copier->OurLastErrorMsg.startsWith(QStringLiteral("550 File not found")));
     EXPECT_FALSE(LogText().contains(QStringLiteral("Incomplete file deleted from destination")));
 }
