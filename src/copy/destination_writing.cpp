@@ -366,7 +366,7 @@ int32_t TFileCopyClass::HandleUploadException(const std::exception& E) {
     QString message = dynamic_cast<const Exception*>(&E) ? static_cast<const Exception&>(E).Message()
                                                          : QString::fromUtf8(E.what());
     // A C++ exception carries no code address, so the message goes without one.
-    OurLastErrorMsg = message + QStringLiteral(".Checkpoints: ") + P->LastCheckPoint() + u'/' +
+    OurLastErrorMsg = WithoutCredentials(message) + QStringLiteral(".Checkpoints: ") + P->LastCheckPoint() + u'/' +
                       QString::fromLatin1(GlobalLastCheckPoint());
     OurLastErrorMsg.remove(u'\r').remove(u'\n');
     OurLastErrorMsg.remove(ExtractUrlPath(Dest) + QStringLiteral(": "));

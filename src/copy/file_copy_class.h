@@ -605,6 +605,8 @@ private:
     const TFileTime* TransferWriteTime(bool FromLocalFile) const;
     const TFileTime* TransferCreationTime() const;
     bool TransferNeedsEffectiveStamp(bool FromLocalFile) const;
+    // The text with the credentials of a remote Source or Dest taken out of their URLs.
+    QString WithoutCredentials(QString Text) const;
     // The run log's block about an exception of a transfer.
     void LogTransferException(const std::exception& E, const QString& PathForTheLog);
     // The error text of a failed download for the run's error list.

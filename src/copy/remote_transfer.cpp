@@ -18,6 +18,7 @@
 #include "foundation/hex_digits.h"
 #include "foundation/long_path.h"
 #include "foundation/program_texts.h"
+#include "foundation/remote_path.h"
 #include "foundation/url_pieces.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
@@ -163,15 +164,21 @@ void TFileCopyClass::PrepareUploadSource(const QString& Path) {
 
 int32_t TFileCopyClass::PrepareRenameSourceMode() { return MakeUniqueDestName(); }
 
+QString TFileCopyClass::WithoutCredentials(QString Text) const {
+    for (const QString* url : {&Source, &Dest})
+        if (IsRemotePath(*url)) Text.replace(*url, PathForLog(*url, false));
+    return Text;
+}
+
 void TFileCopyClass::LogTransferException(const std::exception& E, const QString& PathForTheLog) {
     if (!CopyLogOpen()) return;
-    CopyLogLine(QStringLiteral("Exception ") + ExceptionMessage(E) + QStringLiteral(" at ") + PointerToHex(&E) +
+    CopyLogLine(QStringLiteral("Exception ") + WithoutCredentials(ExceptionMessage(E)) + QStringLiteral(" at ") + PointerToHex(&E) +
                 QStringLiteral(".\r\nFilename: ") + PathForLog(PathForTheLog, true) + QStringLiteral("\r\nCheckpoints: ") +
                 P->LastCheckPoint() + u'/' + QString::fromUtf8(GlobalLastCheckPoint()));
 }
 
 QString TFileCopyClass::DownloadErrorText(const std::exception& E, bool WithCheckpoints) const {
-    const QString message = ExceptionMessage(E);
+    const QString message = WithoutCredentials(ExceptionMessage(E));
     if (message == txtOperationCanceled()) return message;
     QString text = message + QStringLiteral(" at ") + PointerToHex(&E) + u'.';
     if (WithCheckpoints)
@@ -290,7 +297,6 @@ int64_t TFileCopyClass::RemoteToLocalCopy() {
             }
             TempDestFile = working;
             target = working;
-            DestinationAffected = true;
         }
 
         // 4.
@@ -300,7 +306,8 @@ int64_t TFileCopyClass::RemoteToLocalCopy() {
             walker->ZQGet(Source, target, DownloadSizeCheck(), P->VerifyAfterCopy, P->RetryOnFailedVerification, this,
                           true, AppendThisFile, AutoResumeUsed, IncompleteDstSize, &SrcDate, nullptr);
         }
-        DestinationAffected = true;
+        // A download written into its working file has not touched the destination yet.
+        if (!plain) DestinationAffected = true;
         ApplyListedTimesAfterDownload(target);
 
         // 5.
@@ -318,6 +325,7 @@ int64_t TFileCopyClass::RemoteToLocalCopy() {
                 ErrorWas = ewDestination;
                 return code != 0 ? code : int64_t(oserr::AccessDenied);
             }
+            DestinationAffected = true;
         }
         return 0;
     } catch (const std::exception& e) {

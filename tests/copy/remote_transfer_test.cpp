@@ -96,7 +96,7 @@ protected:
     void TearDown() override {
         Copier.reset();
         SetTempFolderOverride(QString());
-        DecisionCallback = nullptr;
+        DecisionCallback = SavedDecisionCallback;
         CopyTest::TearDown();
     }
 
@@ -119,6 +119,8 @@ protected:
     }
 
     EnvVarScope TrashHome{"XDG_DATA_HOME", QFile::encodeName(Dir.filePath(QStringLiteral("data")))};
+    // The questions' answerer of the program, which a test may stand in for.
+    const TDecisionCallback SavedDecisionCallback = DecisionCallback.load();
     std::unique_ptr<TClockedCopier> Copier;
     TTransferWalker Remote;
     const QString RemoteName = QStringLiteral("ftp://host/remote/file.dat");
@@ -202,6 +204,30 @@ TEST_F(RemoteTransferTest, PlainDownloadReplacesTheDestinationThroughAWorkingFil
         EXPECT_EQ(ModificationTime(Local), kSourceTime);
         EXPECT_EQ(ModeOf(Local), int(0666 & ~ProcessUmask()));
         EXPECT_EQ(Copier->Total.load(), data.size());
+        EXPECT_TRUE(Copier->DestinationAffected);
+    }
+}
+
+// A download takes the mode its listing shows; one the listing does not show, or shows in a
+// form that is no mode, gives 0666 less the umask.
+TEST_F(RemoteTransferTest, DownloadTakesTheListedMode) {
+    Remote.AddFile(QStringLiteral("/remote/file.dat"), "listed");
+    struct Case {
+        const char* permissions;
+        int mode;
+    };
+    const int plain = int(0666 & ~ProcessUmask());
+    for (const Case c : {Case{"-rw-r-----", 0640}, Case{"-rwxr-xr-x", 0755}, Case{"", plain}, Case{"drwx?", plain}}) {
+        SCOPED_TRACE(c.permissions);
+        QFile::remove(Local);
+        TFTPListItems listing;
+        TFTPListItem& item = listing.Add();
+        item.FileName = QStringLiteral("file.dat");
+        item.Size = 6;
+        item.PermissionDisplay = QString::fromLatin1(c.permissions);
+        Remote.dmSyncFTP->DirectoryListing = listing;
+        ASSERT_EQ(Download(6), 0) << Copier->OurLastErrorMsg.toStdString();
+        EXPECT_EQ(ModeOf(Local), c.mode);
     }
 }
 
@@ -236,6 +262,7 @@ TEST_F(RemoteTransferTest, FailedPlainDownloadKeepsTheOldDestinationAndNoWorking
     EXPECT_EQ(ReadTestFile(Local), old);
     EXPECT_EQ(FilesIn(QStringLiteral("right")), QStringList{QStringLiteral("file.dat")});
     EXPECT_EQ(questions, 0) << "nothing is asked while the old file stands";
+    EXPECT_FALSE(Copier->DestinationAffected);
     EXPECT_TRUE(Copier->OurLastErrorMsg.startsWith(QStringLiteral("550 File not found")));
     EXPECT_FALSE(LogText().contains(QStringLiteral("Incomplete file deleted from destination")));
 }
@@ -528,6 +555,34 @@ TEST_F(UploadFailureTest, LostConnectionFailsTheRunOnlyThroughTheRunsWalker) {
         if (privateWalker) Target.reset(static_cast<TTransferWalker*>(Copier->PrivateRightTraverser.release()));
     }
     Run->Failed = false;
+}
+
+}  // namespace
+
+namespace {
+
+// A failure whose text names the remote file with its account reaches neither the log nor the
+// run's error list with the password.
+TEST_F(RemoteTransferTest, FailureTextsNeverCarryTheServersPassword) {
+    const QString url = QStringLiteral("ftp://user:secret@host/remote/file.dat");
+    const QString source = Path(QStringLiteral("left/file.dat"));
+    WriteTestFile(source, "local content");
+    Remote.AddFile(QStringLiteral("/remote/file.dat"), "remote content");
+    Remote.FailTransfer = [url](const QString&) { return QStringLiteral("Connection reset sending ") + url; };
+    Remote.BeforeGet = [url](const QString&) { throw EZQFTPError(QStringLiteral("Connection reset reading ") + url); };
+    struct Case {
+        const char* way;
+        bool upload;
+    };
+    for (const Case c : {Case{"upload", true}, Case{"download", false}}) {
+        SCOPED_TRACE(c.way);
+        const int64_t code = c.upload ? Copy(source, url, 13, nullptr, &Remote, false)
+                                      : Copy(url, Local, 14, &Remote, nullptr, false);
+        EXPECT_EQ(code, 99);
+        EXPECT_FALSE(Copier->OurLastErrorMsg.contains(QStringLiteral("secret"))) << Copier->OurLastErrorMsg.toStdString();
+        EXPECT_TRUE(Copier->OurLastErrorMsg.contains(QStringLiteral("host/remote/file.dat")));
+        EXPECT_FALSE(LogText().contains(QStringLiteral("secret"))) << LogText().toStdString();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "walk_test_support.h"
 
 #include "profile/deletion_log.h"
+#include "remote_walker_double.h"
+#include "foundation/temp_folder_fallback.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,39 @@ TEST_F(BinaryCompare, LocalFilesAreComparedByteByByte) {
     WriteTestFile(right + "/b", "same bytez");
     EXPECT_EQ(compare(left + "/a", right + "/a", &plain, &plain, {}, {}, 10, 10), 0);
     EXPECT_EQ(compare(left + "/a", right + "/b", &plain, &plain, {}, {}, 10, 10), 32767);
+}
+
+// A remote side's file is fetched into a temporary file for its checksum, which goes again; the
+// walker's status shows the download only while it runs.
+TEST_F(BinaryCompare, ARemoteFileIsDownloadedForItsChecksum) {
+    const QString temp = tmp.path() + "/temp";
+    QDir().mkpath(temp);
+    SetTempFolderOverride(temp);
+    p.RightIsFTP = true;
+    TRemoteWalkerDouble walker;
+    struct Case {
+        QByteArray remote;
+        int64_t result;
+    };
+    WriteTestFile(left + "/f", "same bytes");
+    for (const Case& c : {Case{"same bytes", 0}, Case{"same bytez", 32767}}) {
+        walker.AddFile("/base/f", c.remote);
+        walker.Transfers.clear();
+        EXPECT_EQ(compare(left + "/f", "ftp://host/base/f", &plain, &walker, {}, {}, 10, 10), c.result) << c.remote.constData();
+        ASSERT_EQ(walker.Transfers.size(), 1);
+        EXPECT_TRUE(walker.Transfers[0].startsWith("get /base/f -> " + temp));
+        EXPECT_TRUE(QDir(temp).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(walker.FTPStatusText.isEmpty());
+    }
+    // A download that fails is an error of the comparison, and leaves nothing behind.
+    walker.FailTransfer = [](const QString&) { return QStringLiteral("550 File not found"); };
+    EXPECT_EQ(compare(left + "/f", "ftp://host/base/f", &plain, &walker, {}, {}, 10, 10), 5);
+    EXPECT_TRUE(QDir(temp).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(walker.FTPStatusText.isEmpty());
+    SetTempFolderOverride(QString());
+    const QByteArray log = closeRunLog();
+    EXPECT_TRUE(log.contains("Calculating checksum for ftp://host/base/f")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Exception comparing f: 550 File not found")) << log.toStdString();
 }
 
 TEST_F(BinaryCompare, KnownChecksumsDecideWithoutReading) {
