@@ -229,7 +229,7 @@ int32_t tSyncFTPTraverser::ChangeServerDir(const QString& Path) {
         throw;
     } catch (const Exception& E) {
         const QString message = E.Message();
-        const QString shown = fsname::ForDisplay(Path);
+        const QString shown = PathForLog(fsname::ForDisplay(Path), false);
         const QString line = QStringLiteral(" FTP Exception (1): ") + message + QStringLiteral(" in ChDir(") + shown +
                              QStringLiteral(")");
         if (ProtocolLogOn) protocolLine(logTime() + line);
@@ -280,7 +280,7 @@ void tSyncFTPTraverser::DoFTPChangeDir(const QString& AFolder, int32_t MaxRetrie
 }
 
 void tSyncFTPTraverser::ChangeDirIfPathContainsOne(QString& Path, bool RemovePath) {
-    protocolLine(QStringLiteral(" ChangeDirIfPathContainsOne(") + fsname::ForDisplay(Path) + QLatin1Char(',') +
+    protocolLine(QStringLiteral(" ChangeDirIfPathContainsOne(") + PathForLog(fsname::ForDisplay(Path), false) + QLatin1Char(',') +
                  (RemovePath ? QStringLiteral("True") : QStringLiteral("False")) + QLatin1Char(')'));
     const qsizetype slash = Path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0) return;
@@ -290,6 +290,6 @@ void tSyncFTPTraverser::ChangeDirIfPathContainsOne(QString& Path, bool RemovePat
     protocolLine(QStringLiteral("    -> calling DoFTPChangeDir(") + fsname::ForDisplay(folder) + QLatin1Char(')'));
     if (RemovePath) {
         Path.remove(0, slash + 1);
-        protocolLine(QStringLiteral(" ChangeDirIfPathContainsOne returning Path: ") + fsname::ForDisplay(Path));
+        protocolLine(QStringLiteral(" ChangeDirIfPathContainsOne returning Path: ") + PathForLog(fsname::ForDisplay(Path), false));
     }
 }

@@ -127,9 +127,9 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
     // A name that is not text cannot be asked for where the protocol carries text: it would be
     // another name on the server.
     if (!ServerTakesRawBytes() && fsname::HasRawBytes(Path)) {
-        ErrorMsg = QStringLiteral("The name cannot be sent to this server without changing it: ") + fsname::ForDisplay(Path);
+        ErrorMsg = QStringLiteral("The name cannot be sent to this server without changing it: ") + PathForLog(fsname::ForDisplay(Path), false);
         protocolLine(QStringLiteral(" FindFirst: ") + Path + QStringLiteral(": ") + ErrorMsg);
-        runLogLine(QStringLiteral("FindFirst: ") + fsname::ForDisplay(Path) + QStringLiteral(": ") + ErrorMsg);
+        runLogLine(QStringLiteral("FindFirst: ") + PathForLog(fsname::ForDisplay(Path), false) + QStringLiteral(": ") + ErrorMsg);
         result = 3;
     }
 

@@ -6,6 +6,9 @@
 #include "prep/prep_test_profile.h"
 #include "remote/remote_settings.h"
 #include "remote/sync_ftp_traverser.h"
+#include "test_run_log.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -233,6 +236,19 @@ TEST_F(WalkerPathsTest, FolderChangeResultCodes) {
     auto w = walkerOf(0, 0);
     EXPECT_EQ(w->ChangeServerDir(QStringLiteral("/missing")), 3);
     EXPECT_EQ(server().CallCounts.value("cwd"), 1);
+}
+
+TEST_F(WalkerPathsTest, AFailedFolderChangeLogsTheFolderWithoutThePassword) {
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("run.log"));
+    TTestPrep profile;
+    doubles.Seed = [](TBackendDouble& d) { d.Raise<EZQFTPProtocolReplyError>("cwd", 0, "550 Permission denied"); };
+    auto w = walkerOf(0, 0, &profile);
+    OpenTestRunLog(logPath);
+    EXPECT_EQ(w->ChangeServerDir(QStringLiteral("ftp://joe:s3cret@h/dir/")), 5);
+    const QByteArray log = CloseTestRunLog(logPath);
+    EXPECT_TRUE(log.contains("FTP Exception (1): 550 Permission denied in ChDir(ftp://h/dir/)")) << log.constData();
+    EXPECT_FALSE(log.contains("s3cret"));
 }
 
 TEST_F(WalkerPathsTest, FolderChangeRetriesWaitWithoutHoldingTheProfilesLock) {
