@@ -410,6 +410,7 @@ TEST_F(CopierRemoteSourceTest, LostConnectionFailsTheRunUnlessItComesBack) {
         Walker.Server.Connected = false;
         Walker.AcceptConnections(reconnects);
         Walker.Server.CallCounts.remove(QStringLiteral("connect"));
+        Walker.AddFolder(QStringLiteral("/remote"));
         Walker.FailTransfer = [](const QString&) { return QStringLiteral("Connection closed"); };
         EXPECT_EQ(CopyRemote(), 99);
         EXPECT_EQ(Copier->ErrorWas, ewSource);

@@ -7,6 +7,7 @@
 #include "profile/timer_log.h"
 #include "remote_walker_double.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -116,7 +117,9 @@ TEST_F(PackageTransfer, SplitPackage_SendsTheHighestPartFirstAndDeletesEachPartT
     run.AutoResume = true;
     const QString remote = package(QStringLiteral("y"), 2);
     ASSERT_EQ(sendRemote(remote, QStringLiteral("y.zip"), 2), 0);
-    EXPECT_EQ(puts(), QStringList({"put /up/y.z02", "put /up/y.z01", "put /up/y.zip"}));
+    // Each part goes under its automatic-resume name (the time and size after ".d") and is renamed.
+    EXPECT_EQ(puts().filter(QStringLiteral("put ")).replaceInStrings(QRegularExpression(QStringLiteral("\\.d2.*")), QString()),
+              QStringList({"put /up/y.z02", "put /up/y.z01", "put /up/y.zip"}));
     EXPECT_EQ(walker.Transfers, QStringList({"put " + src + "/y.z02 -> /up/y.z02", "put " + src + "/y.z01 -> /up/y.z01",
                                              "put " + src + "/y.zip -> /up/y.zip"}));
     EXPECT_TRUE(localParts().isEmpty());
@@ -220,7 +223,8 @@ TEST_F(PackageTransfer, RemoteUpload_GoesToAWorkingNameUnlessTheProfileResumes) 
     const TCase cases[] = {
         // Renamed within its folder.
         {false, {"put /up/a.zip.$$$", "rename a.zip.$$$ -> a.zip"}},
-        {true, {"put /up/a.zip"}},
+        // Under the automatic-resume name (the time and size after ".d"), then renamed.
+        {true, {"put /up/a.zip", "rename a.zip"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.AutoResume);
@@ -231,7 +235,7 @@ TEST_F(PackageTransfer, RemoteUpload_GoesToAWorkingNameUnlessTheProfileResumes) 
         run.AutoResume = c.AutoResume;
         ASSERT_EQ(sendRemote(package(QStringLiteral("a"), 0), QStringLiteral("a.zip"), 0), 0)
             << pt.FTPPackErrorMsg.toStdString();
-        EXPECT_EQ(puts(), c.Calls);
+        EXPECT_EQ(puts().replaceInStrings(QRegularExpression(QStringLiteral("\\.d2.*")), QString()), c.Calls);
         EXPECT_EQ(walker.PutAutoResume, QList<bool>({c.AutoResume}));
         EXPECT_EQ(walker.Content(QStringLiteral("/up/a.zip")), "a.zip");
         EXPECT_EQ(walker.Files(), QSet<QString>{QStringLiteral("/up/a.zip")});

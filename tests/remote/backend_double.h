@@ -24,7 +24,7 @@ public:
     // How often each operation was called: "connect", "disconnect", "pwd", "cwd", "list", "delete",
     // "mkdir", "rmdir", "rename", "size", "get", "put", "settime", "check", "read".
     QMap<QString, int> CallCounts;
-    // Every operation in order, as "<operation> <argument>".
+    // Every operation in order, as "<operation> <argument>" (transfers with the server path).
     QStringList Calls;
     // Answers of the capability questions.
     bool CanRename = true, HasTrash = false, ReportsSeconds = false, CanResume = false;
@@ -126,8 +126,8 @@ public:
         return TFakeBackend::FTPCheckOneFileDirectly(Path, Size, ModifiedDate, isFolder);
     }
     void FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool AResume) override {
-        step(QStringLiteral("get"), QString::fromUtf8(ASourceFile));
         const QString path = Absolute(ASourceFile);
+        step(QStringLiteral("get"), path);
         Transfers << QStringLiteral("get %1 from %2").arg(path).arg(AResume ? ADest.size() : 0);
         if (OnTransfer) OnTransfer(QStringLiteral("get"), path);
         TFakeBackend::FTPGet(ASourceFile, ADest, AResume);
@@ -139,8 +139,8 @@ public:
     void FTPPut(QIODevice& ASource, const TFileTime* timestamp, const TFileTime* creationtimestamp,
                 const QByteArray& ADestFile, int64_t SouceSize, int64_t AAppend,
                 TDateTime* UploadedTimestamp) override {
-        step(QStringLiteral("put"), QString::fromUtf8(ADestFile));
         const QString path = Absolute(ADestFile);
+        step(QStringLiteral("put"), path);
         Transfers << QStringLiteral("put %1 from %2").arg(path).arg(AAppend);
         if (OnTransfer) OnTransfer(QStringLiteral("put"), path);
         if (AAppend > 0) ASource.seek(AAppend);

@@ -109,8 +109,8 @@ TEST_F(WalkerTransfersTest, ShortUploadIsRecheckedTwiceThenResumedFromWhatArrive
     // Between the two uploads: the size, two re-checks with a reconnection before the second, and
     // the size the resumed upload starts from.
     const QStringList between = callsOf({"size", "disconnect", "connect", "put"});
-    EXPECT_EQ(between, (QStringList{"put big.bin", "size big.bin", "size big.bin", "disconnect", "connect", "size big.bin",
-                                    "size big.bin", "put big.bin", "size big.bin"}));
+    EXPECT_EQ(between, (QStringList{"put /up/big.bin", "size big.bin", "size big.bin", "disconnect", "connect",
+                                    "size big.bin", "size big.bin", "put /up/big.bin", "size big.bin"}));
     const QString log = runLog();
     EXPECT_TRUE(log.contains(QLatin1String("Transfer incomplete, dest size=9437184, src size=10485760"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("Retrying.")));
@@ -198,6 +198,8 @@ TEST_F(WalkerTransfersTest, AutomaticResumeGoesOnFromALargeEnoughTemporaryFile) 
             EXPECT_EQ(callsOf({"rename"}), QStringList{"rename " + temporary.mid(4) + " -> f.bin"});
         } else {
             walker->AddFile(QStringLiteral("/up/f.bin"), data);
+            // The old local file is replaced by the finished one in one step.
+            WriteTestFile(localFile, "old");
             const QString temporary = MakeEncodedFileName(localFile, stamp, size);
             if (c.Present >= 0) WriteTestFile(temporary, data.left(c.Present));
             walker->ZQGet(QStringLiteral("/up/f.bin"), localFile, -1, false, false, nullptr, true, false, true, -1,
@@ -373,6 +375,24 @@ TEST_F(WalkerTransfersTest, DownloadedFileTakesTheListedModeElseTheDefault) {
         ASSERT_EQ(::stat(target.toUtf8().constData(), &st), 0);
         EXPECT_EQ(int(st.st_mode & 07777), c.Mode);
     }
+}
+
+TEST_F(WalkerTransfersTest, FailedDownloadLeavesNoFileItMadeAndKeepsTheCallersFile) {
+    walker->AddFile(QStringLiteral("/up/f.bin"), "content");
+    server().OnTransfer = [](const QString&, const QString&) {
+        throw EZQFTPProtocolReplyError(QStringLiteral("550 File not found"));
+    };
+    for (const bool callersFile : {false, true}) {
+        SCOPED_TRACE(callersFile ? "the caller's working file" : "no file before");
+        const QString target = dir.filePath(QStringLiteral("f.bin.$0$"));
+        QFile::remove(target);
+        if (callersFile) WriteTestFile(target, QByteArray());
+        EXPECT_THROW(walker->ZQGet(QStringLiteral("/up/f.bin"), target, 7, false, false, nullptr, true, false, false,
+                                   -1, nullptr, nullptr),
+                     EZQFTPError);
+        EXPECT_EQ(QFile::exists(target), callersFile);
+    }
+    server().OnTransfer = nullptr;
 }
 
 TEST_F(WalkerTransfersTest, ColonAfterADriveLetterIsRefusedBeforeAnythingIsSent) {
