@@ -142,6 +142,26 @@ QString PathForLog(const QString& Path, bool ApplyReplacements) {
 
 QString PathForLogReplaced(const QString& Path) { return PathForLog(Path, true); }
 
+QString TextForLog(const QString& Text) {
+    qsizetype found = Text.indexOf(QLatin1String("://"));
+    if (found < 0) return Text;
+    QString result;
+    qsizetype done = 0;
+    const auto ends = [](QChar c) { return c.isSpace() || c == u'"' || c == u'\''; };
+    while (found >= 0) {
+        qsizetype start = found;
+        while (start > done && Text[start - 1].isLetterOrNumber()) --start;
+        qsizetype end = found + 3;
+        while (end < Text.size() && !ends(Text[end])) ++end;
+        result += QStringView(Text).mid(done, start - done);
+        result += PathForLog(Text.mid(start, end - start), false);
+        done = end;
+        found = Text.indexOf(QLatin1String("://"), done);
+    }
+    result += QStringView(Text).mid(done);
+    return result;
+}
+
 namespace {
 // Every parameter that reaches a log loses its credentials as paths do.
 [[maybe_unused]] const bool parameterCleanerInstalled = [] {

@@ -56,6 +56,9 @@ QString MergeCredentialsIntoURL(const QString& URL, const QString& OtherURL);
 // the replacements.
 QString PathForLog(const QString& Path, bool ApplyReplacements);
 QString PathForLogReplaced(const QString& Path);
+// A text (a message, a log line) with every URL in it in the form PathForLog gives, without
+// replacements. A URL runs from its scheme to the next white space, quote or the text's end.
+QString TextForLog(const QString& Text);
 QByteArray PathForLogUTF8(const QString& Path);
 
 // ---- URLs.

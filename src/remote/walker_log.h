@@ -2,6 +2,7 @@
 // bytes which are not UTF-8 are written in their display form.
 #pragma once
 
+#include "filesystem/paths_and_urls.h"
 #include "foundation/date_texts.h"
 #include "foundation/date_time.h"
 #include "foundation/protocol_log.h"
@@ -17,13 +18,14 @@ inline QString logTime() {
     return DateToISOStr(now) + QLatin1Char(' ') + TimeToISOStr(now);
 }
 
+// A URL in a line loses its credentials: exception texts may quote the whole URL.
 inline void protocolLine(const QString& line) {
-    if (ThreadLogActive()) ThreadLog.Writeln(fsname::ForDisplay(line));
+    if (ThreadLogActive()) ThreadLog.Writeln(fsname::ForDisplay(TextForLog(line)));
 }
 
 inline void runLogLine(const QString& line) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen())
-        ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(line)));
+        ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(TextForLog(line))));
 }
 
 }  // namespace walkerlog

@@ -159,6 +159,10 @@ TEST_F(PathForLogTest, NeverShowsAPassword) {
             for (const char* key : {"/LEFT=", "/RIGHT=", "/CHANGE="})
                 EXPECT_EQ(ParameterForLog(QString::fromLatin1(key) + c.url), QString::fromLatin1(key) + c.plain);
             EXPECT_EQ(ParameterForLog(c.url), c.plain);
+            // A message that quotes the URL, twice, between other words (a URL ends at white space).
+            if (!password.contains(u' '))
+                EXPECT_EQ(TextForLog("Reset sending " + c.url + " (again: \"" + c.url + "\") @ 2A"),
+                          "Reset sending " + c.plain + " (again: \"" + c.plain + "\") @ 2A");
         }
     }
 }
@@ -170,6 +174,7 @@ TEST_F(PathForLogTest, ShowsHostAndFolderOfARemotePath) {
 }
 
 TEST_F(PathForLogTest, LeavesALocalPathAsItIs) {
+    EXPECT_EQ(TextForLog("Cannot open /home/me/a@b:c: no access"), "Cannot open /home/me/a@b:c: no access");
     for (const char* p : {"/home/me/a@b:c", "C:\\Data\\x@y", "\\\\server\\share\\d", "relative/x@y"}) {
         EXPECT_EQ(PathForLog(QString::fromUtf8(p), false), QString::fromUtf8(p));
         EXPECT_EQ(PathForLog(QString::fromUtf8(p), true), QString::fromUtf8(p));

@@ -45,6 +45,12 @@ public:
     // Each file's time, UTC.
     QMap<QString, TDateTime> Utc;
 
+    // Servers keep and list times in whole seconds (a time ending in 999 ms would read as a date
+    // only).
+    static TDateTime wholeSeconds(TFileTime Time) {
+        constexpr int64_t second = 10'000'000;
+        return FileTimeToDateTimeSafe((Time + second / 2) / second * second);
+    }
     TDateTime Listed(const QString& Path) const {
         const int32_t zone = TimeWasSet && ListZoneAfterSet ? *ListZoneAfterSet : ListZone;
         const TDateTime t = Utc.value(Path) + zone * kMinute;
@@ -66,7 +72,7 @@ public:
                 const QByteArray& ADestFile, int64_t SouceSize, int64_t AAppend,
                 TDateTime* UploadedTimestamp) override {
         TBackendDouble::FTPPut(ASource, timestamp, creationtimestamp, ADestFile, SouceSize, AAppend, UploadedTimestamp);
-        Utc[Absolute(ADestFile)] = NowGMT();
+        Utc[Absolute(ADestFile)] = wholeSeconds(utcFileTime(NowGMT()));
     }
     void FTPDelete(const QByteArray& AFileName) override {
         const QString path = Absolute(AFileName);
@@ -75,7 +81,7 @@ public:
     }
     bool FTPSetTimestamp(const QByteArray& aFileName, TFileTime timestamp, TFileTime creationtimestamp) override {
         TBackendDouble::FTPSetTimestamp(aFileName, timestamp, creationtimestamp);
-        Utc[Absolute(aFileName)] = FileTimeToDateTimeSafe(timestamp) - SetZone * kMinute;
+        Utc[Absolute(aFileName)] = wholeSeconds(timestamp) - SetZone * kMinute;
         TimeWasSet = true;
         return true;
     }
@@ -270,7 +276,8 @@ TEST_F(WalkerTimezonesTest, FailedDetectionsEndWithoutOffsetsOrTestFiles) {
         {"the test file is not listed",
          [](TZoneServer& s) {
              s.ListZone = 60;
-             s.FailOn(QStringLiteral("size"), 1, [&s] {
+             // The first size enquiry is the upload's own check; the second is the detection's.
+             s.FailOn(QStringLiteral("size"), 2, [&s] {
                  for (auto it = s.Tree.begin(); it != s.Tree.end();)
                      it = it->first.contains(QStringLiteral("qarn.tz.check.")) ? s.Tree.erase(it) : std::next(it);
              });
@@ -280,7 +287,8 @@ TEST_F(WalkerTimezonesTest, FailedDetectionsEndWithoutOffsetsOrTestFiles) {
          [](TZoneServer& s) {
              s.CanSet = cstDefinitely;
              s.ListZone = 60;
-             s.FailOn(QStringLiteral("size"), 2, [] { throw EZQFTPReadTimeout(QStringLiteral("Read timed out")); });
+             // Each upload checks its size once; then the first file is read, its time set, and read again.
+             s.FailOn(QStringLiteral("size"), 4, [] { throw EZQFTPReadTimeout(QStringLiteral("Read timed out")); });
              s.FailOn(QStringLiteral("listdir"), 0, [] { throw EZQFTPReadTimeout(QStringLiteral("Read timed out")); });
          },
          false, -60, 0, 2, nullptr},
@@ -295,7 +303,7 @@ TEST_F(WalkerTimezonesTest, FailedDetectionsEndWithoutOffsetsOrTestFiles) {
         EXPECT_EQ(w->FTPSettings.ListingTimezoneOffsetMinutes, c.Listing);
         EXPECT_EQ(w->FTPSettings.SettingTimezoneOffsetMinutes, c.Setting);
         EXPECT_FALSE(DetectingTimezone);
-        EXPECT_EQ(count(w->Calls(), QStringLiteral("put")), c.Uploads);
+        EXPECT_EQ(count(w->Calls(), QStringLiteral("put")), c.Uploads) << w->Calls().join(u'|').toStdString();
         EXPECT_EQ(testFiles(*w), QStringList());
         const QString log = QString::fromUtf8(CloseTestRunLog(dir_.filePath(QStringLiteral("run.log"))));
         if (c.Logged) EXPECT_TRUE(log.contains(QString::fromLatin1(c.Logged))) << log.toStdString();

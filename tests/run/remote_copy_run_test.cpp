@@ -84,23 +84,7 @@ protected:
     std::unique_ptr<TRemoteRun> Profile;
 };
 
-// The remote walker moves single files (a walker without them refuses every transfer).
-bool WalkerTransfersFiles() {
-    tSyncFTPTraverser probe(0, nullptr);
-    QByteArray data("probe");
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    try {
-        probe.ZQPut(QString(), &buffer, 0, false, false, false, nullptr, QStringLiteral("/probe"), false, false, -1,
-                    nullptr, nullptr, false);
-    } catch (const std::exception& e) {
-        return !ExceptionMessage(e).startsWith(QStringLiteral("Uploads are not possible through this connection"));
-    }
-    return true;
-}
-
 TEST_F(RemoteCopyRuns, AOneWayRunCopiesFilesUpToAndDownFromTheServer) {
-    if (!WalkerTransfersFiles()) GTEST_SKIP() << "the remote walker moves no single files in this build";
     struct Case {
         const char* way;
         bool upload;
