@@ -282,10 +282,9 @@ IXMLDomNode* TZQWebDav::LoadResponse(IXMLDomDocument& Doc) {
     throw EZQWebDAVError(kBadResponse, -201, Doc.parseError.Reason);
 }
 
-int TZQWebDav::WalkProperties(TZQWebDAVPropertyList& L) {
+QByteArray TZQWebDav::WalkPropElements(int BadCode, const TPropVisit& Each) {
     IXMLDomDocument doc;
     IXMLDomNode* root = LoadResponse(doc);
-    L.Clear();
     FResourceNameSpaces.Clear();
     collectDeclarations(root, FResourceNameSpaces);
     const QByteArray reply = FResponse.Text();
@@ -295,13 +294,22 @@ int TZQWebDav::WalkProperties(TZQWebDAVPropertyList& L) {
         const IXMLDomNode* propstat = child->parentNode();
         const IXMLDomNode* response = propstat ? propstat->parentNode() : nullptr;
         // The document's own root holds the top-level nodes and is no element of the reply.
-        if (!propstat || !response || response == doc.RootNode()) throw EZQWebDAVError(kBadResponse, -1, reply);
-        const QByteArray href = childText(response, "href");
-        const QByteArray status = childText(propstat, "status");
-        const int code = statusCodeOf(status);
-        const QByteArray description = statusDescription(propstat, status);
-        if (!child->childNodes()) return false;
-        for (const IXMLDomNode* value : *child->childNodes()) {
+        if (!propstat || !response || response == doc.RootNode()) throw EZQWebDAVError(kBadResponse, BadCode, reply);
+        Each(child, propstat, response, childText(propstat, "status"));
+        return false;
+    });
+    return reply;
+}
+
+int TZQWebDav::WalkProperties(TZQWebDAVPropertyList& L) {
+    L.Clear();
+    WalkPropElements(-1, [&](const IXMLDomNode* Prop, const IXMLDomNode* Propstat, const IXMLDomNode* Response,
+                             const QByteArray& Status) {
+        const QByteArray href = childText(Response, "href");
+        const int code = statusCodeOf(Status);
+        const QByteArray description = statusDescription(Propstat, Status);
+        if (!Prop->childNodes()) return;
+        for (const IXMLDomNode* value : *Prop->childNodes()) {
             TZQWebDAVProperty& p = L.Add();
             p.Uri = href;
             p.StatusCode = code;
@@ -311,32 +319,20 @@ int TZQWebDav::WalkProperties(TZQWebDAVPropertyList& L) {
             if (p.Value.isEmpty() && value->firstChild()) p.Value = value->firstChild()->nodeName();
             if (OnGetPropertyValues) OnGetPropertyValues(this, p, writtenOut(value));
         }
-        return false;
     });
     removeFailed(L);
     return L.Count();
 }
 
 int TZQWebDav::WalkLocks() {
-    IXMLDomDocument doc;
-    IXMLDomNode* root = LoadResponse(doc);
     FActiveLocks.Clear();
-    FResourceNameSpaces.Clear();
-    collectDeclarations(root, FResourceNameSpaces);
-    const QByteArray reply = FResponse.Text();
-    walkBelow(root, [&](const IXMLDomNode* child) {
-        collectDeclarations(child, FResourceNameSpaces);
-        if (child->nodeName() != "prop") return true;
-        const IXMLDomNode* propstat = child->parentNode();
-        const IXMLDomNode* response = propstat ? propstat->parentNode() : nullptr;
-        if (!propstat || !response || response == doc.RootNode()) throw EZQWebDAVError(kBadResponse, -201, reply);
-        const QByteArray status = childText(propstat, "status");
+    const QByteArray reply = WalkPropElements(-201, [&](const IXMLDomNode* Prop, const IXMLDomNode* Propstat,
+                                                        const IXMLDomNode* Response, const QByteArray& Status) {
         TZQWebDAVLock& lock = FActiveLocks.Add();
-        lock.Uri = childText(response, "href");
-        lock.StatusCode = statusCodeOf(status);
-        lock.Description = statusDescription(propstat, status);
-        if (!searchActiveLock(child, lock, reply)) FActiveLocks.Delete(FActiveLocks.Count() - 1);
-        return false;
+        lock.Uri = childText(Response, "href");
+        lock.StatusCode = statusCodeOf(Status);
+        lock.Description = statusDescription(Propstat, Status);
+        if (!searchActiveLock(Prop, lock, FResponse.Text())) FActiveLocks.Delete(FActiveLocks.Count() - 1);
     });
     for (int i = 0; i < FActiveLocks.Count(); ++i) {
         const TZQWebDAVLock& lock = FActiveLocks.Items(i);

@@ -234,6 +234,12 @@ public:
 private:
     // The reply as a tree; its root element, or EZQWebDAVError -201.
     IXMLDomNode* LoadResponse(class IXMLDomDocument& Doc);
+    // Loads the reply and calls Each for every "prop" element with its "propstat" and "response"
+    // ancestors and the propstat's status line, collecting the name-space declarations on the way;
+    // a "prop" without both ancestors raises EZQWebDAVError with BadCode. The reply's text.
+    using TPropVisit = std::function<void(const IXMLDomNode* Prop, const IXMLDomNode* Propstat,
+                                          const IXMLDomNode* Response, const QByteArray& Status)>;
+    QByteArray WalkPropElements(int BadCode, const TPropVisit& Each);
     // After DELETE, COPY, MOVE: a 207 reply summarised, any other clears the lists.
     void AfterTransfer();
     QByteArray Prolog() const;
