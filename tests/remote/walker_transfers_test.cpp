@@ -501,4 +501,36 @@ TEST_F(WalkerTransfersTest, FailedVerificationCopiesOnceMoreAndNeverLoops) {
     }
 }
 
+TEST_F(WalkerTransfersTest, CancelledVerificationLeavesTheCompletedFileAndSucceeds) {
+    TNoticeRun run;
+    TFileCopyClass copier(&run);
+    copier.TheName = QStringLiteral("f.bin");
+    TRemoteWalkerDouble remote(&run);
+    remote.AddFolder(QStringLiteral("/up"));
+    tSyncFTPTraverser::SetRetrySleep(&recordSleep);
+    const QByteArray data = pattern(20'000);
+    const QString localFile = local(QStringLiteral("f.bin"), data);
+    // The run is stopped while the two copies are compared (the comparison's progress asks whether
+    // the bar is hidden before it asks whether to go on).
+    static TNoticeRun* stopped;
+    static TFileCopyClass* verifying;
+    stopped = &run;
+    verifying = &copier;
+    const TCopyProgressHiddenFunc saved = CopyProgressHidden.load();
+    CopyProgressHidden = [] {
+        if (verifying->CurrentActivity == acVerifying) stopped->FullAbort = 1;
+        return false;
+    };
+    EXPECT_NO_THROW(remote.ZQPut(localFile, nullptr, data.size(), false, true, true, &copier,
+                                 QStringLiteral("/up/f.bin"), false, false, -1, nullptr, nullptr, false));
+    CopyProgressHidden = saved;
+    run.FullAbort = 0;
+    EXPECT_TRUE(remote.Content(QStringLiteral("/up/f.bin")) == data);
+    QStringList operations;
+    for (const QString& t : remote.Server.Transfers) operations << t.section(u' ', 0, 0);
+    EXPECT_EQ(operations, (QStringList{"put", "get"}));
+    EXPECT_TRUE(runLog().contains(
+        QStringLiteral("Binary verification canceled - completed but unverified file left on destination")));
+}
+
 }  // namespace
