@@ -113,11 +113,14 @@ bool TTransferCall::RenameCompletedUpload(int32_t Try) {
             }
         }
         try {
-            for (int zeros = 1; zeros <= 9; ++zeros) {
-                aside = nameOf(fileapi::WorkingFileName(final, zeros));
-                if (W.TravGetFileSize(folder + u'/' + aside, false, false, true, 0, 0) < 0 && !W.SizeLookupFailed)
-                    break;
+            // Many servers let a rename replace its target without a word, so the old file goes
+            // only to a name the server answered for as missing.
+            for (int zeros = 1; zeros <= 9 && aside.isEmpty(); ++zeros) {
+                const QString candidate = nameOf(fileapi::WorkingFileName(final, zeros));
+                if (W.TravGetFileSize(folder + u'/' + candidate, false, false, true, 0, 0) < 0 && !W.SizeLookupFailed)
+                    aside = candidate;
             }
+            if (aside.isEmpty()) throw EZQFTPError(QStringLiteral("No free name beside ") + final);
             rename(final, aside, false);
             asideMade = true;
         } catch (const EZQFTPCanceled&) {

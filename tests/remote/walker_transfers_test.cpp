@@ -343,6 +343,31 @@ TEST_F(WalkerTransfersTest, OldFileIsSetAsideUnderAnInternalNameAndComesBackWhen
     }
 }
 
+TEST_F(WalkerTransfersTest, OldFileIsNeverSetAsideOntoANameTheServerHolds) {
+    const QByteArray data = pattern(1000);
+    const QString source = local(QStringLiteral("report.pdf"), data);
+    const QString temporary = MakeEncodedFileName(QStringLiteral("/up/report.pdf"), stamp, 1000).mid(4);
+    walker->AddFile(QStringLiteral("/up/report.pdf"), "old");
+    QStringList taken;
+    for (int zeros = 1; zeros <= 9; ++zeros) {
+        taken << fileapi::WorkingFileName(QStringLiteral("/up/report.pdf"), zeros);
+        walker->AddFile(taken.last(), "someone's file");
+    }
+    // Like many FTP servers, this one lets a rename replace its target; the first rename of the
+    // upload is refused, so the old file has to make way.
+    server().FailOn(QStringLiteral("rename"), 0, [this, temporary] {
+        const QString call = walker->Calls().last();
+        if (call == QStringLiteral("rename ") + temporary + QStringLiteral(" -> report.pdf") &&
+            walker->HasFile(QStringLiteral("/up/report.pdf")) && !walker->Calls().contains(QStringLiteral("delete report.pdf")))
+            throw EZQFTPProtocolReplyError(QStringLiteral("553 Rename refused"));
+        const QString target = QStringLiteral("/up/") + call.section(QStringLiteral(" -> "), 1);
+        if (walker->HasFile(target)) walker->Server.FTPDelete(target.toUtf8());
+    });
+    put(source, QStringLiteral("/up/report.pdf"), true, false, &stamp);
+    EXPECT_TRUE(walker->Content(QStringLiteral("/up/report.pdf")) == data);
+    for (const QString& name : taken) EXPECT_EQ(walker->Content(name), "someone's file") << name.toStdString();
+}
+
 // ---- Downloads
 
 TEST_F(WalkerTransfersTest, DownloadedFileTakesTheListedModeElseTheDefault) {
