@@ -177,3 +177,13 @@ TDateTime FileTimeToDateTimeSafe(TFileTime ft) {
     const double date = double(jd - kOriginJulianDay);
     return CombineDateTime(date, double(ms % kMsPerDay) / double(kMsPerDay));
 }
+
+TFileTime DateTimeToFileTimeSafe(TDateTime t) {
+    if (!std::isfinite(t)) return 0;
+    // Before the origin the fraction still counts forward from the day's midnight.
+    const double whole = std::trunc(t);
+    const double linear = whole + std::fabs(t - whole);
+    const double ticks = (linear + double(kOriginJulianDay - kFileTimeJulianDay)) * double(FileTimeTicksPerDay);
+    if (ticks <= 0 || ticks >= 9.2e18) return 0;
+    return TFileTime(std::llround(ticks / double(kTicksPerMs)) * kTicksPerMs);
+}

@@ -58,3 +58,6 @@ TDateTime FileTimeToLocalDateTime(TFileTime utc);
 // A file time as a date-time without zone conversion, truncated to the millisecond; 0 for a
 // negative time or one after the year 9999.
 TDateTime FileTimeToDateTimeSafe(TFileTime ft);
+// A date-time as a file time without zone conversion (the same clock reading), to the
+// millisecond; 0 for a time before 1601, after the file times' range, or not a number.
+TFileTime DateTimeToFileTimeSafe(TDateTime t);

@@ -36,23 +36,6 @@ namespace {
 // An item that was passed over; FindNext goes on with the next one.
 constexpr int32_t kPassedOver = -1;
 
-// Days from 1 January 1601 (file times) to 30 December 1899 (date-time values).
-constexpr int64_t kFileTimeOriginDays = 109205;
-
-// A date-time value taken as UTC: the file time of the same clock reading, without zone rules.
-TFileTime PlainFileTime(TDateTime t) {
-    if (!std::isfinite(t)) return 0;
-    // Before the origin the fraction still counts forward from the day's midnight.
-    const double whole = std::trunc(t);
-    const double linear = whole + std::fabs(t - whole);
-    const double ticks = (linear + double(kFileTimeOriginDays)) * double(FileTimeTicksPerDay);
-    if (ticks <= 0) return 0;
-    if (ticks >= 9.2e18) return 0;
-    // To the millisecond, as the listings give it.
-    const int64_t ms = std::llround(ticks / 10000.0);
-    return TFileTime(ms * 10000);
-}
-
 // What a listed item that holds no content is, for the log.
 QString specialKindOf(TDirItemType Type) {
     switch (Type) {
@@ -88,12 +71,12 @@ TFileTime tSyncFTPTraverser::ConvertFTPTimeToOurUTCTime(TDateTime ModifiedDate) 
             const int32_t localBiasMinutes = int32_t(std::lround(LocalTimeZoneBias() * 1440.0));
             if (hasTime || offset == -localBiasMinutes) t += double(offset) / 1440.0;
         }
-        return PlainFileTime(t);
+        return DateTimeToFileTimeSafe(t);
     }
-    if (!hasTime) return PlainFileTime(t);
+    if (!hasTime) return DateTimeToFileTimeSafe(t);
     t += double(offset) / 1440.0;
     TFileTime utc = 0;
-    if (!LocalFileTimeToFileTime(PlainFileTime(t), utc)) return PlainFileTime(t);
+    if (!LocalFileTimeToFileTime(DateTimeToFileTimeSafe(t), utc)) return DateTimeToFileTimeSafe(t);
     return utc;
 }
 

@@ -31,17 +31,8 @@ constexpr int32_t kFlagUTCTimes = 0x200;
 constexpr int32_t kFlagPeculiarServer = 0x800;
 // Offsets of a day or more come from a wrong date, not from a time zone.
 constexpr double kMinutesPerDay = 1440.0;
-// Days from 1 January 1601 (file times) to 30 December 1899 (date-time values).
-constexpr double kFileTimeOriginDays = 109205.0;
 
 const QString kNoClockMessage = QStringLiteral("Received timestamp without time, aborting timezone detection.");
-
-// A UTC date-time as a file time, and back, without zone rules.
-TFileTime utcFileTime(TDateTime t) {
-    const double ticks = (t + kFileTimeOriginDays) * double(FileTimeTicksPerDay);
-    return ticks > 0 && ticks < 9.2e18 ? static_cast<TFileTime>(std::llround(ticks)) : 0;
-}
-TDateTime utcDateTime(TFileTime ft) { return FileTimeToDateTimeSafe(ft); }
 
 // The offset in whole quarter hours that Minutes stand for; 0 for a day or more.
 int32_t measuredOffset(double Minutes) {
@@ -127,7 +118,7 @@ bool tSyncFTPTraverser::DetectTimezone(const QString& _folder) {
         LastConvertedTimeHadClock = true;
         if (TravGetFileSize(Path, true, false, false, 1, 0) != 0 || LastFileTime == 0) throw TDetectionStop();
         clock = LastConvertedTimeHadClock;
-        return utcDateTime(LastFileTime);
+        return FileTimeToDateTimeSafe(LastFileTime);
     };
     const bool canSet = dmSyncFTP->FTPCanSetTimestamp() > cstNot;
     // Each test file is deleted once its upload was started, whether or not the upload ended well.
@@ -163,7 +154,7 @@ bool tSyncFTPTraverser::DetectTimezone(const QString& _folder) {
             try {
                 const TDateTime T2 = T0 - 3.5;
                 try {
-                    const TFileTime stamp = utcFileTime(T2);
+                    const TFileTime stamp = DateTimeToFileTimeSafe(T2);
                     dmSyncFTP->FTPSetTimestamp(WideToFTPCharSet(TimezoneTestFileName(1)), stamp, stamp);
                 } catch (const std::exception&) {
                     // Whether the time was taken shows in the listing.
@@ -275,12 +266,12 @@ void tSyncFTPTraverser::InitPeculiarServer(const QString& _folder) {
         started = true;
         ZQPut(QString(), &empty, 0, false, false, false, nullptr, path, false, false, -1, nullptr, nullptr, false);
         const TDateTime T = NowGMT() - 1.5;
-        const TFileTime stamp = utcFileTime(T);
+        const TFileTime stamp = DateTimeToFileTimeSafe(T);
         dmSyncFTP->FTPSetTimestamp(WideToFTPCharSet(TimezoneTestFileName(1)), stamp, stamp);
         LastFileTime = 0;
         const int64_t size = TravGetFileSize(path, true, false, false, 1, 0);
         detect = size != 0 || LastFileTime == 0 ||
-                 RoundToQuarterHour((T - utcDateTime(LastFileTime)) * kMinutesPerDay) != 0;
+                 RoundToQuarterHour((T - FileTimeToDateTimeSafe(LastFileTime)) * kMinutesPerDay) != 0;
     } catch (const std::exception&) {
         detect = true;
     }
@@ -302,9 +293,9 @@ void tSyncFTPTraverser::InitPeculiarServer(const QString& _folder) {
 bool tSyncFTPTraverser::SetRemoteTimestamp(const QString& Path, const TFileTime* settimestamp,
                                            const TFileTime* creationtimestamp) {
     if (!dmSyncFTP || !settimestamp || !creationtimestamp) return false;
-    const double shift = double(FTPSettings.SettingTimezoneOffsetMinutes) / kMinutesPerDay;
-    const TFileTime write = utcFileTime(utcDateTime(*settimestamp) + shift);
-    const TFileTime creation = utcFileTime(utcDateTime(*creationtimestamp) + shift);
+    const int64_t shift = int64_t(FTPSettings.SettingTimezoneOffsetMinutes) * (FileTimeTicksPerDay / 1440);
+    const TFileTime write = *settimestamp + shift;
+    const TFileTime creation = *creationtimestamp + shift;
     const QString name = Path.mid(Path.lastIndexOf(u'/') + 1);
     return dmSyncFTP->FTPSetTimestamp(WideToFTPCharSet(name), write, creation);
 }
