@@ -132,10 +132,6 @@ public:
     TCommandText MakeCommandLine(TFileQueue* theList, const QString& thePath, bool L2R, bool ListOnly,
                                  bool DeleteOnly);
 
-    // The environment the program is started with: this process's, with ChildEnvironment's items
-    // put over it.
-    QStringList ChildProcessEnvironment() const;
-
     // ---- Fields
 
     // Temporary source files to delete once their batch has copied them.
@@ -211,8 +207,8 @@ public:
     bool POSIXFoldersWithoutLeadingSlash = false;
     // Time-out budget of a batch.
     int64_t SecondsPer100MB = 0, SecondsPerFile = 0;
-    // NAME=VALUE items the program gets on top of this process's environment, later items
-    // replacing earlier ones of the same name.
+    // NAME=VALUE items the program gets on top of this process's environment (TChildStart), later
+    // items replacing earlier ones of the same name.
     QStringList ChildEnvironment;
 
 private:
