@@ -187,7 +187,7 @@ bool TExternalToolManager::runTool(const TCommandText& Command, int64_t TimeoutS
     const bool ran = RunExternalCommand(
         Command, true, timeout, false, true, RunLogOpen ? ThreadRunLogFile : nullptr, false, nullptr,
         [this](int s) { return WaitingCallback(s); }, smCreateProcess, true, true,
-        [this](const QString& s) { return StdOutCallback(s); }, ShowCommandWindow, true,
+        [this](const QString& s) { return StdOutCallback(s); }, false, true,
         TChildStart{ChildEnvironment, true});
     ExitCode = int64_t(ExternalCommandExitCode);
     return ran;

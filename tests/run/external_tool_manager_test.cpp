@@ -4,6 +4,7 @@
 // failed on, the end of external copying after too many failures, and the copier threads kept
 // for the tool.
 #include "copy_phase_test_support.h"
+#include "database/database_test_support.h"
 
 #include "copy/file_copy_class.h"
 #include "foundation/settings_store.h"
@@ -330,6 +331,43 @@ TEST_F(ExternalToolManagerTest, FailedEarlierFileIsTakenBackFromTheResultsAndIts
     EXPECT_FALSE(others);
     EXPECT_EQ(last->DoneCopyMode, cmLeftToRight);
     EXPECT_EQ(run.SR->FilesCopiedL2R, 1);
+}
+
+TEST_F(ExternalToolManagerTest, FailedFileGetsItsDatabaseRecordRefreshed) {
+    UseTestFirebirdLockFolder();
+    auto database = std::make_unique<tIBOSyncDatabase>(&run);
+    ASSERT_TRUE(database->OpenDatabase(dir_.filePath(QStringLiteral("p.syncfdb")), false));
+    database->LeftVolIdx = 1;
+    database->RightVolIdx = 2;
+    tSyncDatabase* db = database.get();
+    run.Database = std::move(database);
+
+    file(QStringLiteral("left/bad.txt"), "1234567");
+    file(QStringLiteral("left/good.txt"), "12345");
+    TFileListEntry* bad = add(QString(), QStringLiteral("bad.txt"), onBoth, cmLeftToRight, false, 7);
+    TFileListEntry* good = add(QString(), QStringLiteral("good.txt"), onLeft, cmLeftToRight, false, 5);
+    bad->DoneCopyMode = cmLeftToRight;
+    bad->CopyMode = cmNot;
+    ASSERT_GT(db->AddRecord(*bad, false, false, rtAny), 0);
+    tDatabaseRec rec;
+    ASSERT_GT(db->ReadRecord(QStringLiteral("/bad.txt"), rec, false), 0);
+    ASSERT_TRUE(rec.Vols[2].ItemFlags & vfExists);
+    ASSERT_EQ(rec.Vols[2].LastAction, uint8_t(cmLeftToRight));
+
+    auto m = manager(script(QStringLiteral("some.sh"), QStringLiteral("for f; do case \"$f\" in *bad*) ;; *) "
+                                                                      "cp \"$f\" \"$dest\";; esac; done")));
+    m->FilesPerInvoke = 2;
+    QString from = left + QStringLiteral("/bad.txt");
+    bool others = false;
+    m->CopyFile(from, right + QStringLiteral("/bad.txt"), true, nullptr, false, false, 7, bad, others);
+    from = left + QStringLiteral("/good.txt");
+    EXPECT_EQ(m->CopyFile(from, right + QStringLiteral("/good.txt"), true, nullptr, false, false, 5, good, others), 0);
+    ASSERT_TRUE(others);
+
+    ASSERT_GT(db->ReadRecord(QStringLiteral("/bad.txt"), rec, false), 0);
+    EXPECT_FALSE(rec.Vols[2].ItemFlags & vfExists);
+    EXPECT_EQ(rec.Vols[2].LastAction, uint8_t(cmNot));
+    run.Database.reset();
 }
 
 TEST_F(ExternalToolManagerTest, FailuresBeyondTheLimitEndExternalCopyingForTheRun) {
