@@ -440,6 +440,8 @@ int64_t TExternalToolManager::CopyRemainingFiles(TZQThread* Thread) {
         }
     }
     int64_t result = 0;
+    // Nothing queued asks nothing of the run (which may be ending already).
+    if (theFilesL2R.empty() && theFilesR2L.empty()) return result;
     if (!theProfile || theProfile->DoEnquireAborting(true, true)) return result;
     bool dropped = false;
     if (!theFilesL2R.empty()) result = CopyFiles(theFilesL2R, true, Thread, false, dropped);
