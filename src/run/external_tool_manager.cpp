@@ -356,6 +356,14 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
     for (TQueuedFile& q : thelist) {
         TFileObject* f = q.File.get();
         if (!f || f->CopiedFine) continue;
+        // A download the tool writes under the source's name is checked where the tool wrote it;
+        // it gets its destination's name once verified.
+        QString checked = f->DestPath;
+        for (const TPendingRename& r : ToRenameList)
+            if (r.DestPath == f->DestPath) {
+                checked = r.WrittenPath;
+                break;
+            }
         bool ok = false;
         int64_t destSize = -1;
         int64_t srcNow = f->OrigSize;
@@ -366,7 +374,7 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
                 errorCode = 0;
                 if (dest) dest->InOutRes = 0;
                 SetLastOSError(0);
-                destSize = dest ? dest->FileSize(f->DestPath, 2) : -1;
+                destSize = dest ? dest->FileSize(checked, 2) : -1;
                 if (destSize < 0) {
                     ok = false;
                     if (dest && dest->InOutRes == 0) dest->InOutRes = GetLastOSError();
@@ -382,17 +390,17 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
             } catch (const std::exception& E) {
                 ok = false;
                 logLine(QStringLiteral("Exception ") + QString::fromUtf8(E.what()) + QStringLiteral(" checking ") +
-                        displayPath(f->DestPath));
+                        displayPath(checked));
             }
             if (ok || srcNow != f->OrigSize) break;
         }
         if (ok) {
             if (VerifyCopiedFiles == 0)
                 logLine(QStringLiteral("Destination file size verified (") + QString::number(destSize) +
-                        QStringLiteral(" Bytes): ") + displayPath(f->DestPath));
+                        QStringLiteral(" Bytes): ") + displayPath(checked));
             else
                 logLine(QStringLiteral("Destination file existence verified (size: ") + QString::number(destSize) +
-                        QStringLiteral(" Bytes): ") + displayPath(f->DestPath));
+                        QStringLiteral(" Bytes): ") + displayPath(checked));
             f->CopiedFine = true;
             continue;
         }
@@ -406,9 +414,9 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
         const bool hasEntry = f->PFileRec != nullptr;
         const int64_t listed = hasEntry ? (L2R ? f->PFileRec->RightSize : f->PFileRec->LeftSize) : -1;
         if (srcNow != f->OrigSize)
-            logLine(QStringLiteral("Source file size changed during copy: ") + displayPath(f->DestPath));
+            logLine(QStringLiteral("Source file size changed during copy: ") + displayPath(checked));
         else
-            logLine(QStringLiteral("Destination file verification failed for ") + displayPath(f->DestPath));
+            logLine(QStringLiteral("Destination file verification failed for ") + displayPath(checked));
         logLine(QStringLiteral("Destination file size: ") + QString::number(destSize) +
                 QStringLiteral(", before copying: ") + QString::number(f->OrigDestSize) +
                 QStringLiteral(", in file list: ") + QString::number(listed) +
@@ -418,7 +426,7 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
             logLine(QStringLiteral("Destination file still seems to be the original from prior to the copying."));
         } else if (destSize != -1 && dest) {
             bool reallyDeleted = false;
-            if (dest->DeleteFile(f->DestPath, reallyDeleted))
+            if (dest->DeleteFile(checked, reallyDeleted))
                 logLine(QStringLiteral("Invalid destination file has been deleted."));
         }
     }

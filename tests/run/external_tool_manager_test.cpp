@@ -409,6 +409,29 @@ TEST_F(ExternalToolManagerTest, TemporarySourceGoesWithItsCopyAndStaysWhenTheCop
                  ERunException);
 }
 
+TEST_F(ExternalToolManagerTest, DownloadWrittenUnderTheSourcesNameGetsItsDestinationsName) {
+    auto m = manager(copyingTool());
+    const QString source = file(QStringLiteral("right/src.dat"), "12345");
+    QString from = source;
+    bool others = false;
+    EXPECT_EQ(m->CopyFile(from, left + QStringLiteral("/final.dat"), false, nullptr, false, false, 5, nullptr, others),
+              0)
+        << log().toStdString();
+    EXPECT_EQ(ReadTestFile(left + QStringLiteral("/final.dat")), QByteArray("12345"));
+    EXPECT_FALSE(QFile::exists(left + QStringLiteral("/src.dat")));
+    EXPECT_TRUE(m->ToRenameList.isEmpty());
+
+    // A rename that fails is the batch's result, although the file was verified.
+    folder(QStringLiteral("left/busy.dat/inside"));
+    from = source;
+    const int64_t result =
+        m->CopyFile(from, left + QStringLiteral("/busy.dat"), false, nullptr, false, false, 5, nullptr, others);
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, 13);
+    EXPECT_TRUE(log().contains(QStringLiteral("Cannot rename downloaded file to ") + left + QStringLiteral("/busy.dat: ")))
+        << log().toStdString();
+}
+
 // ---- Copier threads kept for the tool
 
 class TReservingRun : public TWindowlessRunHost<tSyncProfileRun> {
