@@ -21,6 +21,7 @@
 // program raises. Busy and the listing flags are reset when an exception passes.
 #pragma once
 
+#include "copy/copier_tool_manager.h"
 #include "foundation/basics.h"
 #include "run/command_words.h"
 
@@ -75,7 +76,7 @@ struct TPendingRename {
 // processed. Set by the back-end; the manager does not call it.
 using TProgressProc = std::function<void(int64_t Work, int64_t ResumedFrom, bool ProcessMessages)>;
 
-class TExternalToolManager : public TObject {
+class TExternalToolManager : public TObject, public TCopierToolManager {
 public:
     // An empty manager: lists made, no tool loaded, no profile.
     TExternalToolManager();
@@ -91,11 +92,11 @@ public:
     // ---- Batches
 
     // srcsize >= MinFileSize and the direction's template is not empty.
-    bool ShouldUseFor(int64_t srcsize, bool L2R) const;
+    bool ShouldUseFor(int64_t srcsize, bool L2R) const override;
     // Queues one file and runs its batch when due; 0 when only queued or when the batch succeeded.
     // frompath comes back renamed when a temporary source took the destination's name.
     int64_t CopyFile(QString& frompath, const QString& topath, bool L2R, TZQThread* Thread, bool ForceCopyNow,
-                     bool SrcIsTemp, int64_t thesize, PFileListEntry therec, bool& OtherFilesFailed);
+                     bool SrcIsTemp, int64_t thesize, PFileListEntry therec, bool& OtherFilesFailed) override;
     // Runs one batch: the program, the verification, the roll-back of failed files.
     int64_t CopyFiles(TFileQueue& thelist, bool L2R, TZQThread* Thread, bool ResultWillBeCountedForLastFile,
                       bool& OtherFilesFailed);
@@ -103,7 +104,11 @@ public:
     bool CheckDestinationFiles(TFileQueue& thelist, bool L2R);
     // Waits for a batch running in another thread, then runs both queues; the result of the last
     // batch run, 0 when none ran.
-    int64_t CopyRemainingFiles(TZQThread* Thread);
+    int64_t CopyRemainingFiles(TZQThread* Thread) override;
+    // The copier's view of FallBack and DeterminedIfCopyingNow.
+    bool FallsBack() const override { return FallBack; }
+    bool HasDeterminedIfCopyingNow() const override { return DeterminedIfCopyingNow; }
+    void SetDeterminedIfCopyingNow(bool Value) override { DeterminedIfCopyingNow = Value; }
     // Lists a remote folder into theListing.
     int64_t List(const QString& thepath, TZQThread* Thread);
     // Runs the delete template for one path.
@@ -220,4 +225,22 @@ private:
     void createLists();
 
     // ---- Batch runner
+
+    // Runs the program with the tool's environment in a session of its own; its exit code.
+    bool runTool(const TCommandText& Command, int64_t TimeoutSeconds, int64_t& ExitCode);
+    // Takes back what the run counted for the failed files of a batch and refreshes their records.
+    void rollBackFailedFiles(TFileQueue& thelist, bool L2R, bool ResultWillBeCountedForLastFile,
+                             bool& OtherFilesFailed);
+    // A listing on the calling thread; through the GUI thread with ListPath.
+    int64_t listNow(const QString& thepath);
+    void syncList();
+    // Shows TheProgress as the run's processing text.
+    void showProgress();
+
+public:
+    // Reads the sizes of a batch's files (the source's where it is not known yet, the
+    // destination's before the batch) and answers the batch's time-out in seconds.
+    int64_t BatchTimeout(TFileQueue& thelist, bool L2R);
+    // The pause between two checks of a destination that is not right yet.
+    int RecheckDelayMs = 1000;
 };
