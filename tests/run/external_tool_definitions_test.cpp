@@ -13,6 +13,7 @@
 #include "run_test_host.h"
 #include "servers/rsync_daemon_server.h"
 #include "servers/rsync_path_wrapper.h"
+#include "servers/sshd_server.h"
 #include "test_run_log.h"
 
 #include <QDir>
@@ -399,6 +400,43 @@ TEST_F(ExternalToolDefinitions, BuiltInDaemonDefinitionListsThroughTheRsyncPathS
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].mid(records[0].size() - 2),
               (QStringList{QStringLiteral("-r"), QStringLiteral("syncuser@127.0.0.1::data/dir/")}));
+}
+
+TEST_F(ExternalToolDefinitions, BuiltInSshDefinitionListsOverSshdWithItsKey) {
+    testservers::TSshdServer sshd;
+    ASSERT_TRUE(sshd.Ready());
+    const QString remote = QDir(sshd.Folder()).filePath(QStringLiteral("remote dir"));
+    QDir().mkpath(remote);
+    WriteTestFile(QDir(remote).filePath(QStringLiteral("two.txt")), "2");
+    testservers::TRsyncPathWrapper wrapper(0, sshd.Port(), sshd.KnownHostsFile());
+    AppState().SetRsyncExePath(wrapper.Path());
+    auto p = profile();
+    p->ExternalToolVar1 = sshd.User();
+    p->ExternalToolVar2 = QStringLiteral("127.0.0.1");
+    p->RSyncPrivateKeyFile = sshd.ClientKeyFile();
+    TExternalToolManager m(QStringLiteral("rsync_ssh_internal"), QString(), p.get());
+    const TCommandText command = m.MakeCommandLine(nullptr, remote + u'/', false, true, false);
+    QString output;
+    ASSERT_TRUE(runTool(m, command, output)) << output.toStdString() << sshd.Log().toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("two.txt"))) << output.toStdString();
+    const QList<QStringList> records = wrapper.Records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].last(), sshd.User() + QStringLiteral("@127.0.0.1:") + remote + u'/');
+}
+
+TEST_F(ExternalToolDefinitions, DeleteTemplateNamesAnEmptyFolder) {
+    auto p = profile();
+    p->ExternalToolVar1 = QStringLiteral("u");
+    p->ExternalToolVar2 = QStringLiteral("h");
+    TExternalToolManager m(QStringLiteral("rsync_direct_internal"), QString(), p.get());
+    const QStringList w = words(m.MakeCommandLine(nullptr, QStringLiteral("/module/dir/x.txt"), true, false, true));
+    const qsizetype at = w.indexOf(QStringLiteral("--delete"));
+    ASSERT_GE(at, 0);
+    const QDir empty(w.value(at + 1));
+    EXPECT_TRUE(empty.exists()) << w.value(at + 1).toStdString();
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(w.mid(at + 2), (QStringList{QStringLiteral("u@h::module/dir/"), QStringLiteral("--include"),
+                                          QStringLiteral("x.txt"), QStringLiteral("--exclude"), QStringLiteral("*")}));
 }
 
 }  // namespace
