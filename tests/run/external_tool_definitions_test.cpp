@@ -334,11 +334,11 @@ TEST_F(ExternalToolDefinitions, OddSourceNamesReachRsyncAsOneLiteralArgumentEach
 TEST_F(ExternalToolDefinitions, EnvironmentReachesTheToolOnlyAndIsLogged) {
     ASSERT_TRUE(qgetenv("QV_X").isEmpty());
     const QString script = dir_.filePath(QStringLiteral("showenv.sh"));
-    WriteTestFile(script, "#!/bin/sh\necho \"QV_X=[$QV_X] QV_Y=[$QV_Y]\"\necho \"PATH=[$PATH]\"\n"
+    WriteTestFile(script, "#!/bin/sh\necho \"QV_X=[$QV_X] QV_Y=[$QV_Y] PW=[$RSYNC_PASSWORD]\"\necho \"PATH=[$PATH]\"\n"
                           "echo \"SESSION=[$(cut -d' ' -f6 /proc/$$/stat)] PID=[$$]\"\n");
     QFile(script).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     store(QStringLiteral("t"), {script.toUtf8(), "r", "", "", "", "", "", "", "", "", "", "", "", "", "",
-                                "/opt/qv tools", "QV_X=1 \"QV_Y=a b\" NOEQUALS"});
+                                "/opt/qv tools", "QV_X=1 \"QV_Y=a b\" NOEQUALS RSYNC_PASSWORD=hush"});
     TExternalToolManager m(QStringLiteral("t"), QString(), nullptr);
     TFileQueue q;
     queue(q, QStringLiteral("/l/a"), QStringLiteral("/r/a"));
@@ -347,7 +347,7 @@ TEST_F(ExternalToolDefinitions, EnvironmentReachesTheToolOnlyAndIsLogged) {
     QString output;
     ASSERT_TRUE(runTool(m, command, output)) << output.toStdString();
 
-    EXPECT_TRUE(output.contains(QStringLiteral("QV_X=[1] QV_Y=[a b]"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("QV_X=[1] QV_Y=[a b] PW=[hush]"))) << output.toStdString();
     const QString oldPath = qEnvironmentVariable("PATH");
     EXPECT_TRUE(output.contains(QStringLiteral("PATH=[/opt/qv tools:") + oldPath + u']')) << output.toStdString();
     // The tool leads a session of its own.
@@ -365,6 +365,9 @@ TEST_F(ExternalToolDefinitions, EnvironmentReachesTheToolOnlyAndIsLogged) {
     EXPECT_TRUE(text.contains("set QV_Y to a b\r\n"));
     EXPECT_TRUE(text.contains("set PATH to /opt/qv tools:" + oldPath.toUtf8() + "\r\n"));
     EXPECT_FALSE(text.contains("NOEQUALS"));
+    // A password reaches the tool, never the log.
+    EXPECT_TRUE(text.contains("set RSYNC_PASSWORD to ***\r\n"));
+    EXPECT_FALSE(text.contains("hush"));
 }
 
 TEST_F(ExternalToolDefinitions, SearchPathAlreadyInPathIsNotAddedAgain) {
