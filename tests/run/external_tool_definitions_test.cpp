@@ -7,6 +7,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/settings_store.h"
 #include "foundation/shell_execute.h"
+#include "platform/file_names.h"
 #include "profile/app_state.h"
 #include "run/external_commands.h"
 
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -440,6 +442,25 @@ TEST_F(ExternalToolDefinitions, DeleteTemplateNamesAnEmptyFolder) {
     EXPECT_TRUE(empty.isEmpty());
     EXPECT_EQ(w.mid(at + 2), (QStringList{QStringLiteral("u@h::module/dir/"), QStringLiteral("--include"),
                                           QStringLiteral("x.txt"), QStringLiteral("--exclude"), QStringLiteral("*")}));
+}
+
+TEST_F(ExternalToolDefinitions, NameThatIsNoUtf8ReachesRsyncByteForByte) {
+    const QByteArray left = QFile::encodeName(dir_.filePath(QStringLiteral("left"))),
+                     right = QFile::encodeName(dir_.filePath(QStringLiteral("right")));
+    QDir().mkpath(QFile::decodeName(left));
+    QDir().mkpath(QFile::decodeName(right));
+    const QByteArray name = "raw\xff\xfe name.txt";
+    const int fd = ::open((left + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "raw", 3), 3);
+    ::close(fd);
+    store(QStringLiteral("t"), {"/usr/bin/rsync -t $fromfilepath $tofolder", "r"});
+    TExternalToolManager m(QStringLiteral("t"), QString(), nullptr);
+    TFileQueue q;
+    queue(q, fsname::Decode(left + '/' + name), fsname::Decode(right + '/' + name));
+    QString output;
+    ASSERT_TRUE(runTool(m, m.MakeCommandLine(&q, QString(), true, false, false), output)) << output.toStdString();
+    EXPECT_EQ(::access((right + '/' + name).constData(), F_OK), 0) << output.toStdString();
 }
 
 }  // namespace
