@@ -39,6 +39,14 @@ void logLine(const QString& text, bool onlyWhenOpen) {
     ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(text)));
 }
 
+// A variable that carries a secret (RSYNC_PASSWORD, an access token): its value never goes into the
+// log.
+bool namesSecret(const QString& name) {
+    for (const char* part : {"PASS", "SECRET", "TOKEN", "CREDENTIAL"})
+        if (name.contains(QLatin1String(part), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
 bool isControlOrBlank(char c) { return uchar(c) <= uchar(' '); }
 
 QByteArray trimmedA(const QByteArray& s) {
@@ -224,7 +232,8 @@ void TExternalToolManager::setChildVariable(const QString& Name, const QString& 
     const QString prefix = Name + u'=';
     ChildEnvironment.removeIf([&](const QString& item) { return item.startsWith(prefix); });
     ChildEnvironment.append(prefix + Value);
-    logLine(QStringLiteral("set ") + Name + QStringLiteral(" to ") + Value, !LogAlways);
+    logLine(QStringLiteral("set ") + Name + QStringLiteral(" to ") + (namesSecret(Name) ? QStringLiteral("***") : Value),
+            !LogAlways);
 }
 
 void TExternalToolManager::SetCygWinVariables() {
