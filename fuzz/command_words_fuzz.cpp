@@ -1,6 +1,7 @@
 // Command lines the user wrote, with a variable whose value is any text: the value never splits or
 // joins the words around it, logs show the text as written with the value put in, and without
-// splitting the whole text is the program.
+// splitting the whole text is the program. A list variable gives as many words whatever its items
+// hold.
 #include "fuzz_support.h"
 
 #include "run/command_words.h"
@@ -13,6 +14,13 @@ QStringList ArgumentsWith(const QString& text, const QString& value) {
     const TCommandVariables vars{{QStringLiteral("$V"), value, true}};
     const TCommandWords words = TCommandText(QStringLiteral("\"/nonexistent/q\" ") + text, vars).Split(true, false);
     FUZZ_CHECK(words.Program == QStringLiteral("/nonexistent/q"), text.toUtf8().left(200));
+    return words.Arguments;
+}
+
+// The words of the text with a list variable "$L" of two items.
+QStringList ArgumentsWithList(const QString& text, const QString& item) {
+    const TCommandVariables vars{{QStringLiteral("$L"), QStringList{item, item}, false}};
+    const TCommandWords words = TCommandText(QStringLiteral("\"/nonexistent/q\" ") + text, vars).Split(true, false);
     return words.Arguments;
 }
 
@@ -42,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(unquoted.Shown() == unquoted.Joined(), shown);
     FUZZ_CHECK(unquoted.Split(false, false).Program == unquoted.Trimmed().Joined(), shown);
     FUZZ_CHECK(unquoted.Split(false, false).Arguments.isEmpty(), shown);
+
+    FUZZ_CHECK(ArgumentsWithList(text, value).size() == ArgumentsWithList(text, QStringLiteral("A")).size(), shown);
 
     if (!text.contains(u'$')) FUZZ_CHECK(ExpandShellVariables(text) == text, shown);
     return 0;

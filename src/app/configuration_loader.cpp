@@ -126,6 +126,7 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
             IniValueToWide(UnscrambleWithLength(ReadSettingA(QStringLiteral("RemoteEditingPassword"), kMain)));
     RsyncPath = readMain(QStringLiteral("RsyncPath"));
     if (RsyncPath.isEmpty()) RsyncPath = QStringLiteral("/usr/bin/rsync");
+    AppState().SetRsyncExePath(RsyncPath);
 
     // The background scheduler's auto-start state.
     SUO = ReadSetting(QStringLiteral("StartupOptionV4"), SettingsRegistryMark);

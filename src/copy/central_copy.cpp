@@ -6,15 +6,18 @@
 // first downloaded into a temporary file, which is the source from then on (copier_zip.cpp). A file
 // compressed individually is packed into its ZIP item, which then is the file copied (or, zipped
 // straight to the destination, is put in place there at once). Any other file with a remote side
-// moves through the remote walker (remote_transfer.cpp). External copying tools are not carried
-// out here: the run refuses the profiles that name one before it starts.
+// moves through the remote walker (remote_transfer.cpp). A file the profile's external copying tool
+// takes is handed to the copier's tool manager instead, after the destination was prepared; when
+// the tool fails, the file is copied here only where the tool allows it.
 #include "copy/copy_log_lines.h"
+#include "copy/copy_thread.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/alternate_streams.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/long_path.h"
 #include "foundation/path_utils.h"
 #include "foundation/program_texts.h"
+#include "foundation/zq_thread.h"
 #include "platform/os_error.h"
 
 namespace {
@@ -163,6 +166,30 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
             P->NotifyCopyingFile(TheName, OrigUnmangledSourceName);
     } else {
         CurrentActivity = MovesSource() ? acMoving : acCopying;
+    }
+
+    // 16. The external copying tool.
+    if (P->NoMoreExternalCopying) ExternalToolManager.reset();
+    if (ExternalToolManager && ExternalToolManager->ShouldUseFor(OriginalSrcSize, WeAreCopyingL2R)) {
+        const int64_t prepared = HandleDestinationFile(Dst, false, false);
+        if (DontCopy) return 0;
+        if (prepared != 0) return prepared;
+        TZQThread* thread = TheThread ? static_cast<TZQThread*>(TheThread.get()) : CurrentZQThread;
+        const bool atOnce = WeMustUnzip || (!WeAreCopyingL2R && ThisFileEncryptionlevel > 0);
+        const bool sourceIsTemp = !TempFileToDelete.isEmpty() && TempFileToDelete == Source;
+        bool otherFilesFailed = false;
+        const int64_t result = ExternalToolManager->CopyFile(Source, Dest, WeAreCopyingL2R, thread, atOnce,
+                                                             sourceIsTemp, SrcSize, PFileRec, otherFilesFailed);
+        if (otherFilesFailed) {
+            P->NeedToRepeatThisPassWithoutExternalCopying = true;
+            P->NeedToRepeatThisPass = true;
+        }
+        if (result == 0 || !ExternalToolManager->FallsBack()) {
+            // The tool owns a temporary source now: it deletes it once its batch copied it.
+            if (sourceIsTemp) TempFileToDelete.clear();
+            TheActualFileNameAtDest = Dest;
+            return result;
+        }
     }
 
     // A file the run's ZIP package failed to take may turn out to go to a remote destination: the

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "copy/copier_states.h"
+#include "copy/copier_tool_manager.h"
 #include "copy/package_transfer.h"
 #include "filesystem/security_inheritance.h"
 #include "foundation/sync_event.h"
@@ -137,6 +138,12 @@ public:
     // preparation's own (walker creation, the per-pair decision, the binary comparison and the
     // side's existence test).
 
+    // A new manager of the external copying tool ToolName for a copier, with the password the
+    // tool's prompts are answered with; none where the engine has no tools.
+    virtual std::unique_ptr<TCopierToolManager> CreateExternalToolManager(const QString& ToolName,
+                                                                          const QString& Password) {
+        return nullptr;
+    }
     // A new walker of one side for a copier's private connection; raises when it cannot be made.
     virtual std::unique_ptr<tZQFolderTraverse> CreateCopierTraverser(
         const QString& Path, TFTPSettings& FTPSettings, bool isSrc, bool isDst, bool isLeft, bool ReturnPasswordAlways,

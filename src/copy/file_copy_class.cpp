@@ -89,6 +89,8 @@ TFileCopyClass::~TFileCopyClass() {
     dmZIPPackages.reset();
     FreePrivateTraversers();
     EndThread();
+    // Whatever the tool still holds is copied now, once no thread of this copier hands it more.
+    ExternalToolManager.reset();
     Buffer.Release();
     LogBuffer.reset();
     FreePrivateTraversers();
@@ -147,8 +149,13 @@ int64_t TFileCopyClass::FileCopy(const QString& _DirectionStr, const QString& _N
     OurSpecialErrorReport.clear();
     DestinationAffected = false;
     P->CurrentFile = _Name;
-    // An external copying tool is never named here: the program refuses such profiles before
-    // they run, so no tool manager is made.
+    // The external copying tool: made on the first file while the run still uses it.
+    if (!ExternalToolManager && !P->NoMoreExternalCopying && !P->ExternalCopyingTool.isEmpty()) {
+        ExternalToolManager =
+            P->CreateExternalToolManager(QString::fromLatin1(P->ExternalCopyingTool), P->ExternalToolPassword);
+        if (ExternalToolManager) P->AutoResume = false;
+    }
+    if (ExternalToolManager) ExternalToolManager->SetDeterminedIfCopyingNow(false);
 
     DirectionStr = _DirectionStr;
     TheName = _Name;

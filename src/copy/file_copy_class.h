@@ -37,6 +37,7 @@
 
 #include "copy/copier_run.h"
 #include "copy/copier_states.h"
+#include "copy/copier_tool_manager.h"
 #include "copy/partial_update_state.h"
 #include "copy/zip_packages.h"
 #include "database/sync_database.h"
@@ -54,7 +55,6 @@
 #include <mutex>
 
 class TCopyThread;
-class TExternalToolManager;
 class tZQFTPFolderTraverse;
 
 // The copier's copy buffer: heap memory, or page-aligned memory in whole units of 8,192 bytes for
@@ -104,8 +104,9 @@ public:
     std::shared_ptr<TSyncEvent> ContinueEvent;
     // The worker thread's run-log lines, gathered in memory until the run's thread takes them.
     std::unique_ptr<TZQBufferTextFileClass> LogBuffer;
-    // Never made here: the program refuses external copying tools before a run starts.
-    TExternalToolManager* ExternalToolManager = nullptr;
+    // The external copying tool of this copier: made when the copier starts a file while the
+    // profile names a tool, freed once the run stops using the tool.
+    std::unique_ptr<TCopierToolManager> ExternalToolManager;
     std::unique_ptr<tZQFolderTraverse> PrivateLeftTraverser, PrivateRightTraverser;
     // The copier on whose behalf this one copies a part of a file, and the part's byte range.
     TFileCopyClass* ParentCopier = nullptr;

@@ -68,6 +68,10 @@ struct SpawnSetup {
     // Captured channels: the child's ends of the two pipes, or -1.
     int childInput = -1;
     int childOutput = -1;
+    // A session of its own instead of only a process group.
+    bool newSession = false;
+    // Items put over this process's environment for the child; empty: the environment as it is.
+    QStringList environment;
 };
 
 // Starts argv[0] (looked up in PATH when it has no '/'); 0 and the last OS error on failure.
@@ -102,14 +106,26 @@ pid_t spawn(const QStringList& args, const SpawnSetup& setup) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (setup.ownGroup) {
+    // A new session makes the child the leader of a new process group as well; asking for the
+    // group besides would fail, as a session leader cannot change its group.
+    if (setup.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (setup.ownGroup) {
         posix_spawnattr_setpgroup(&attr, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
     posix_spawnattr_setflags(&attr, flags);
 
+    std::vector<QByteArray> envBytes;
+    std::vector<char*> envp;
+    if (!setup.environment.isEmpty()) {
+        envBytes = MergedEnvironment(setup.environment);
+        for (QByteArray& b : envBytes) envp.push_back(b.data());
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -201,8 +217,22 @@ intptr_t ShellExecuteProcess(const QString& file, const QString& parameters, boo
     return intptr_t(pid);
 }
 
+std::vector<QByteArray> MergedEnvironment(const QStringList& Overrides) {
+    std::vector<QByteArray> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    for (const QString& item : Overrides) {
+        const QByteArray bytes = fsname::Encode(item);
+        const qsizetype eq = bytes.indexOf('=');
+        if (eq <= 0) continue;
+        const QByteArray prefix = bytes.left(eq + 1);
+        std::erase_if(env, [&](const QByteArray& e) { return e.startsWith(prefix); });
+        env.push_back(bytes);
+    }
+    return env;
+}
+
 intptr_t StartProcessArgv(const QStringList& Args, const QString& WorkingFolder, TChildChannels Channels,
-                          bool OpenDocuments, const TChildPipes* Pipes) {
+                          bool OpenDocuments, const TChildPipes* Pipes, const TChildStart& Start) {
     if (Args.isEmpty() || Args.first().isEmpty()) {
         SetLastOSError(oserr::FileNotFound);
         return NoProcessHandle;
@@ -212,6 +242,8 @@ intptr_t StartProcessArgv(const QStringList& Args, const QString& WorkingFolder,
         args = QStringList{ShellOpenProgram, args.first()};
     SpawnSetup setup;
     setup.ownGroup = true;
+    setup.newSession = Start.NewSession;
+    setup.environment = Start.Environment;
     setup.workingFolder = WorkingFolder;
     setup.hidden = Channels == TChildChannels::None;
     if (Channels == TChildChannels::Captured) {

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 constexpr intptr_t NoProcessHandle = 0;
 // The exit code of a process that has not ended yet.
@@ -91,14 +92,31 @@ public:
     int ChildOutput = -1;
 };
 
+// What a child started from its words gets beyond its channels.
+struct TChildStart {
+    // NAME=VALUE items put over this program's environment for the child alone (a later item
+    // replaces an earlier one of the same name); this program's own environment never changes.
+    // Empty: the child gets this program's environment as it is.
+    QStringList Environment;
+    // The child starts a session of its own, so it has no controlling terminal: a program that
+    // asks for a password then asks through its standard channels. It still leads its own process
+    // group.
+    bool NewSession = false;
+};
+
 // Starts Args[0] with the rest of Args as its arguments, each reaching the program whole; Args[0]
 // is looked up in PATH when it holds no '/'. Nothing is expanded. The child leads a process group
 // of its own and works in WorkingFolder (empty: this program's). With OpenDocuments an Args[0]
 // that exists but is no program (a folder, a file without execute permission) or that is an
-// address ("scheme://...", "mailto:") is opened with the opener instead, without the arguments. Captured channels need open Pipes; the caller then
-// closes the child's ends. The handle is kept in the table of started children.
+// address ("scheme://...", "mailto:") is opened with the opener instead, without the arguments.
+// Captured channels need open Pipes; the caller then closes the child's ends. The handle is kept
+// in the table of started children.
 intptr_t StartProcessArgv(const QStringList& Args, const QString& WorkingFolder, TChildChannels Channels,
-                          bool OpenDocuments, const TChildPipes* Pipes = nullptr);
+                          bool OpenDocuments, const TChildPipes* Pipes = nullptr, const TChildStart& Start = {});
+
+// This program's environment with Overrides (NAME=VALUE items) put over it, in the form a child
+// gets it. Items without "=" are left out.
+std::vector<QByteArray> MergedEnvironment(const QStringList& Overrides);
 
 // Asks the process group led by a started process to end (SIGTERM to the group), waits up to
 // GraceMilliseconds for the leader and every member to be gone, then kills what is left of the

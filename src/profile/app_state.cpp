@@ -64,6 +64,16 @@ void TAppState::SetProductNameText(const QString& name) {
     FProductNameText = name;
 }
 
+QString TAppState::RsyncExePath() const {
+    std::lock_guard guard(FLock);
+    return FRsyncExePath;
+}
+
+void TAppState::SetRsyncExePath(const QString& Path) {
+    std::lock_guard guard(FLock);
+    FRsyncExePath = Path.isEmpty() ? QStringLiteral("/usr/bin/rsync") : Path;
+}
+
 QString TAppState::ShutdownProfileName() const {
     std::lock_guard guard(FLock);
     return FShutdownProfileName;
@@ -143,6 +153,7 @@ void TAppState::Reset() {
     FRemoveFromFileNames.clear();
     FShutdownProfileName.clear();
     FProductNameText = DefaultProductName();
+    FRsyncExePath = QStringLiteral("/usr/bin/rsync");
 }
 
 TAppState& AppState() {

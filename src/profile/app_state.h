@@ -96,6 +96,11 @@ public:
     QString NotForPartialMasks() const;
     void SetNotForPartialMasks(const QString& masks);
 
+    // Path of the rsync program ("RsyncPath" in section "Main", "/usr/bin/rsync" when empty), read
+    // by the external copying tools' built-in definitions.
+    QString RsyncExePath() const;
+    void SetRsyncExePath(const QString& Path);
+
     // The product name, which branding may replace; saved with the profiles.
     QString ProductNameText() const;
     void SetProductNameText(const QString& name);
@@ -110,6 +115,7 @@ private:
     QString FForPartialMasks, FNotForPartialMasks;
     QString FLeftPathOverride, FRightPathOverride;
     QString FShutdownProfileName;
+    QString FRsyncExePath = QStringLiteral("/usr/bin/rsync");
     QStringList FRemoveFromFileNames;
     QString FProductNameText = DefaultProductName();
     static QString DefaultProductName() { return QStringLiteral("Quorvanta"); }

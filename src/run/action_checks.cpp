@@ -360,6 +360,15 @@ bool tSyncProfileRun::Action(bool CanShowPreviewAgain, bool& ShowPreviewAgain) {
             }
             NotifyBusy(true);
 
+            // The run's manager of the external copying tool decides, file by file, which copier
+            // threads may take a file; it lives as long as the copy phase.
+            if (!ExternalCopyingTool.isEmpty())
+                GlobalTM = std::make_unique<TExternalToolManager>(QString::fromLatin1(ExternalCopyingTool),
+                                                                  ExternalToolPassword, this);
+            struct TFreeGlobalTM {
+                std::unique_ptr<TExternalToolManager>& TM;
+                ~TFreeGlobalTM() { TM.reset(); }
+            } freeGlobalTM{GlobalTM};
             ConfigureCopierPool();
             NotifySetupCopyingStatusWindow();
             if (UsingThreads && MaxParallelCopiers > 1) NotifyCreateParallelCopyingGrid(MaxParallelCopiers, 4);

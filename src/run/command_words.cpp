@@ -71,20 +71,30 @@ TCommandText::TCommandText(const QString& Written, const TCommandVariables& Vari
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return Variables[a].Name.size() > Variables[b].Name.size(); });
     const qsizetype n = Written.size();
+    QList<bool> seen(Variables.size(), false);
     qsizetype i = 0;
     while (i < n) {
         bool found = false;
         for (int v : order) {
             const QString& name = Variables[v].Name;
-            const qsizetype end = i + name.size();
+            qsizetype end = i + name.size();
             if (end > n || QStringView(Written).mid(i, name.size()).compare(name, Qt::CaseInsensitive) != 0) continue;
             if (end < n && isAsciiLetter(Written[end])) continue;
-            pieces_.append(Piece{QChar(), v});
+            Piece piece{QChar(), v, QString()};
+            if (Variables[v].IsList && !seen[v] && end < n && Written[end] == u'(') {
+                const qsizetype close = Written.indexOf(u')', end + 1);
+                if (close > end) {
+                    piece.Prefix = Written.mid(end + 1, close - end - 1);
+                    end = close + 1;
+                }
+            }
+            seen[v] = true;
+            pieces_.append(piece);
             i = end;
             found = true;
             break;
         }
-        if (!found) pieces_.append(Piece{Written[i++], -1});
+        if (!found) pieces_.append(Piece{Written[i++], -1, QString()});
     }
 }
 
@@ -139,9 +149,21 @@ QString TCommandText::render(qsizetype From, qsizetype To, bool Shown, bool Expa
         }
         flush();
         const TCommandVariable& v = variables_[p.Variable];
-        out += Shown && v.ShownQuoted ? u'"' + v.Value + u'"' : v.Value;
+        if (v.IsList) out += Shown ? shownList(p) : v.Items.join(u' ');
+        else out += Shown && v.ShownQuoted ? u'"' + v.Value + u'"' : v.Value;
     }
     flush();
+    return out;
+}
+
+QString TCommandText::shownList(const Piece& P) const {
+    const TCommandVariable& v = variables_[P.Variable];
+    QString out;
+    for (qsizetype k = 0; k < v.Items.size(); ++k) {
+        if (k > 0 || v.ShownLeadingBlank) out += u' ';
+        if (!P.Prefix.isEmpty()) out += P.Prefix + u' ';
+        out += u'"' + v.Items[k] + u'"';
+    }
     return out;
 }
 
@@ -166,6 +188,23 @@ QStringList TCommandText::arguments(qsizetype From) const {
             if (haveWord) args.append(word);
             word.clear();
             haveWord = false;
+            continue;
+        }
+        if (p.Variable >= 0 && variables_[p.Variable].IsList) {
+            // Every item is a word of its own, never split or read again.
+            const QStringList& items = variables_[p.Variable].Items;
+            for (qsizetype k = 0; k < items.size(); ++k) {
+                if (!p.Prefix.isEmpty()) {
+                    args.append(word + p.Prefix);
+                    word.clear();
+                }
+                word += items[k];
+                if (k + 1 < items.size()) {
+                    args.append(word);
+                    word.clear();
+                }
+            }
+            if (!items.isEmpty()) haveWord = true;
             continue;
         }
         word += p.Variable < 0 ? QString(p.Char) : variables_[p.Variable].Value;

@@ -16,10 +16,27 @@
 
 // A variable of a command text: its name with the "$" ("$LEFT"), its value, and whether the shown
 // text puts the value in double quotes (the argument never has them).
+//
+// A list variable stands for several values (the files of a batch): each item is an argument of
+// its own, text written before the variable joining the first and text after it the last. At the
+// variable's first place in the text, a parenthesised text right after its name ("$files(-i)")
+// becomes an argument before every item. The shown text puts each item in double quotes, the
+// parenthesised text and a blank before it, and one blank between items; ShownLeadingBlank puts a
+// blank before the first one too (its list left out an item that came first).
 struct TCommandVariable {
+    TCommandVariable() = default;
+    TCommandVariable(const QString& name, const QString& value, bool shownQuoted = false)
+        : Name(name), Value(value), ShownQuoted(shownQuoted) {}
+    // A list variable.
+    TCommandVariable(const QString& name, const QStringList& items, bool shownLeadingBlank)
+        : Name(name), IsList(true), Items(items), ShownLeadingBlank(shownLeadingBlank) {}
+
     QString Name;
     QString Value;
     bool ShownQuoted = false;
+    bool IsList = false;
+    QStringList Items;
+    bool ShownLeadingBlank = false;
 };
 using TCommandVariables = QList<TCommandVariable>;
 
@@ -71,7 +88,10 @@ private:
     struct Piece {
         QChar Char;
         int Variable = -1;
+        // The parenthesised text that follows a list variable's first place.
+        QString Prefix;
     };
+    QString shownList(const Piece& P) const;
     QString render(qsizetype From, qsizetype To, bool Shown, bool ExpandEnvironment) const;
     QStringList arguments(qsizetype From) const;
 

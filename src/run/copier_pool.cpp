@@ -13,6 +13,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
 #include "foundation/question_host.h"
+#include "foundation/zq_thread.h"
 #include "prep/change_queue.h"
 
 #include <chrono>
@@ -85,8 +86,10 @@ void tSyncProfileRun::ConfigureCopierPool() {
     // A single copier thread only keeps a shown window responsive; otherwise the run's own copier
     // copies in the run's thread without any hand-over.
     if (MaxParallelCopiers == 1 && (!IsGuiThread || !EnquireRunningVisible())) UsingThreads = false;
-    // No external copying tool is configured in this program, so no rows are reserved for one.
+    // The leading rows may be kept for the external copying tool's files.
     ThreadsReservedForExternalTool = 0;
+    if (UsingThreads && !ExternalCopyingTool.isEmpty() && MaxParallelCopiers > 1)
+        ThreadsReservedForExternalTool = ExternalToolMaxParallel < MaxParallelCopiers ? ExternalToolMaxParallel : 0;
     CopiersNeedSeparateFTPTravs = UsingThreads;
     if (MaxParallelCopiers == 1 && ((LeftisFTP && sharesRunConnection(LeftFTPSettings.FTPMethod)) ||
                                     (RightIsFTP && sharesRunConnection(RightFTPSettings.FTPMethod))))
@@ -96,6 +99,11 @@ void tSyncProfileRun::ConfigureCopierPool() {
 }
 
 std::unique_ptr<TFileCopyClass> tSyncProfileRun::CreateFileCopier() { return std::make_unique<TFileCopyClass>(this); }
+
+std::unique_ptr<TCopierToolManager> tSyncProfileRun::CreateExternalToolManager(const QString& ToolName,
+                                                                               const QString& Password) {
+    return std::make_unique<TExternalToolManager>(ToolName, Password, this);
+}
 
 void tSyncProfileRun::AllocateCopiers() {
     FreeCopiers();
@@ -156,8 +164,6 @@ void tSyncProfileRun::HandleCopierProblem(TFileCopyClass* TheFileCopier) {
 
 TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, tZQFolderTraverse*& TheRightTrav,
                                               bool forL2R, int64_t ASrcSiz) {
-    (void)forL2R;
-    (void)ASrcSiz;
     CopyTraceLine(QStringLiteral(": Get File Copier"));
     TheLeftTrav = LeftTraverser.get();
     TheRightTrav = RightTraverser.get();
@@ -167,8 +173,7 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
     } else {
         if (Copiers.isEmpty()) AllocateCopiers();
         ShowParallelCopierStatus(true);
-        // Without an external copying tool no file is meant for one.
-        const bool useTool = false;
+        const bool useTool = GlobalTM && GlobalTM->ShouldUseFor(ASrcSiz, forL2R);
         int64_t lastRefresh = 0;
         for (;;) {
             // Reset before the scan, not after it: a job that ends during the scan then wakes the
@@ -219,7 +224,18 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                 if (stop) break;
             }
 
-            if (MayNeedToSkipAny && skipped && !result) {
+            // A reserved copier whose tool has not yet decided whether its batch runs now may
+            // still take the file: it is waited for rather than skipped.
+            const auto reservedUndecided = [&] {
+                for (int32_t j = 0; j < ThreadsReservedForExternalTool && j < int32_t(Copiers.size()); ++j) {
+                    TFileCopyClass* copier = Copiers[j];
+                    if (copier && copier->ExternalToolManager &&
+                        !copier->ExternalToolManager->HasDeterminedIfCopyingNow())
+                        return true;
+                }
+                return false;
+            };
+            if (MayNeedToSkipAny && skipped && !result && !(useTool && reservedUndecided())) {
                 MustRepeatDueToSkippedFiles = true;
                 if (useTool)
                     SkippedAnyExternal = true;
@@ -289,9 +305,24 @@ void tSyncProfileRun::MakeSureFTPConnectionIsAvailableToThisThread() {
     GetFileCopier(left, right, true, 0);
 }
 
+void tSyncProfileRun::FlushExternalToolBatch(TFileCopyClass* Copier) {
+    if (!Copier || !Copier->ExternalToolManager) return;
+    const int64_t code = Copier->ExternalToolManager->CopyRemainingFiles(CurrentZQThread);
+    if (code != 0 && Copier->ExternalToolManager->FallsBack()) {
+        // The files the tool failed on are copied by the program in a pass of their own.
+        NeedToRepeatThisPass = true;
+        NoMoreExternalCopying = true;
+    }
+}
+
 void tSyncProfileRun::AttendAllCopiersDone(bool FreeThreads, bool FastMode) {
     CopyTraceLine(QStringLiteral(" AttendAllCopiersDone"));
-    if (MaxParallelCopiers < 1 || Copiers.size() != MaxParallelCopiers) return;
+    if (MaxParallelCopiers >= 1 && Copiers.size() == MaxParallelCopiers) AttendPoolCopiers(FreeThreads, FastMode);
+    // The run's own copier may hold a batch for the tool as well.
+    FlushExternalToolBatch(GlobalFileCopier);
+}
+
+void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
     int64_t lastScan = 0;
     bool scannedOnce = false;
     for (;;) {
@@ -310,6 +341,9 @@ void tSyncProfileRun::AttendAllCopiersDone(bool FreeThreads, bool FastMode) {
                     continue;
                 }
                 const tCopierStates state = copier->CopierState.load(std::memory_order_acquire);
+                // A copier that does not copy now: its tool's remaining batch is run.
+                const bool idle =
+                    state == csNotStarted || state == csStopped || state == csReady || state == csDone;
                 switch (state) {
                     case csNotStarted:
                     case csStopped:
@@ -335,6 +369,7 @@ void tSyncProfileRun::AttendAllCopiersDone(bool FreeThreads, bool FastMode) {
                         answerRequest(*this, copier, state);
                         break;
                 }
+                if (idle) FlushExternalToolBatch(copier);
             }
         }
         if (count >= MaxParallelCopiers) break;

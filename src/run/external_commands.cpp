@@ -232,14 +232,15 @@ void reportFailedStart(const QString& shown, TTextFile* log, QStringList* action
 // Starts the command: as a created process (start mode 2), with the shell start when that fails,
 // or through the shell start at once. NoProcessHandle with the last OS error when neither started.
 intptr_t startCommand(const TCommandText& text, const QString& shown, bool splitProgram, int startMode,
-                      bool captureOutput, bool showWindow, TTextFile* log, TChildPipes& pipes) {
+                      bool captureOutput, bool showWindow, TTextFile* log, TChildPipes& pipes,
+                      const TChildStart& start) {
     if (startMode == smCreateProcess) {
         const TCommandWords words = text.Split(splitProgram, false);
         if (captureOutput && !pipes.Create()) throw Exception(QStringLiteral("Cannot create StdIn/Out pipes"));
         const TChildChannels channels =
             captureOutput ? TChildChannels::Captured : showWindow ? TChildChannels::Shared : TChildChannels::None;
         const intptr_t process = StartProcessArgv(QStringList{words.Program} + words.Arguments, words.WorkingFolder,
-                                                  channels, false, &pipes);
+                                                  channels, false, &pipes, start);
         pipes.CloseChildEnds();
         if (process != NoProcessHandle) {
             writeLogLine(log, QStringLiteral("Executing with CreateProcess: ") + shown);
@@ -254,7 +255,7 @@ intptr_t startCommand(const TCommandText& text, const QString& shown, bool split
     }
     const TCommandWords words = text.Split(splitProgram, true);
     return StartProcessArgv(QStringList{words.Program} + words.Arguments, words.WorkingFolder, TChildChannels::Shared,
-                            true);
+                            true, nullptr, start);
 }
 
 // Closes the process handle and ends the progress phase on every way out of the waiting, also
@@ -310,7 +311,17 @@ bool RunExternalCommand(const QString& Command, bool Unattended, int TimeoutSeco
                         const TWaitingCallback& OnWaiting, int StartMode, bool FastPolling, bool CaptureOutput,
                         const TOutputCallback& OnOutput, bool ShowWindow, bool StopWhenOverdue,
                         const TCommandVariables& Variables) {
-    TCommandText text(Command, Variables);
+    return RunExternalCommand(TCommandText(Command, Variables), Unattended, TimeoutSeconds, ShowProgress, SplitProgram,
+                              LogFile, CanCancel, ActionsLog, OnWaiting, StartMode, FastPolling, CaptureOutput,
+                              OnOutput, ShowWindow, StopWhenOverdue, TChildStart{});
+}
+
+bool RunExternalCommand(const TCommandText& Command, bool Unattended, int TimeoutSeconds, bool ShowProgress,
+                        bool SplitProgram, TTextFile* LogFile, bool CanCancel, QStringList* ActionsLog,
+                        const TWaitingCallback& OnWaiting, int StartMode, bool FastPolling, bool CaptureOutput,
+                        const TOutputCallback& OnOutput, bool ShowWindow, bool StopWhenOverdue,
+                        const TChildStart& Start) {
+    TCommandText text = Command;
     if (text.IsEmpty()) return false;
     Modifiers modifiers;
     if (takeModifiers(text, modifiers) == ModifierScan::Stop) return false;
@@ -327,7 +338,7 @@ bool RunExternalCommand(const QString& Command, bool Unattended, int TimeoutSeco
     const QString shown = text.Shown();
     TChildPipes pipes;
     const intptr_t process =
-        startCommand(text, shown, SplitProgram, StartMode, CaptureOutput, ShowWindow, LogFile, pipes);
+        startCommand(text, shown, SplitProgram, StartMode, CaptureOutput, ShowWindow, LogFile, pipes, Start);
     if (process == NoProcessHandle) {
         reportFailedStart(shown, LogFile, ActionsLog);
         return false;

@@ -18,6 +18,7 @@
 // attended, a warning box. Pipes and handles are released on every way out.
 #pragma once
 
+#include "foundation/shell_execute.h"
 #include "run/command_words.h"
 
 #include <QString>
@@ -66,6 +67,15 @@ bool RunExternalCommand(const QString& Command, bool Unattended, int TimeoutSeco
                         const TWaitingCallback& OnWaiting, int StartMode, bool FastPolling, bool CaptureOutput,
                         const TOutputCallback& OnOutput, bool ShowWindow, bool StopWhenOverdue,
                         const TCommandVariables& Variables = {});
+
+// The same for a command text already made (a template with its variables, list variables
+// among them), started with Start: the environment put over this program's for the child alone,
+// and a session of its own. Programs always start from the text's words.
+bool RunExternalCommand(const TCommandText& Command, bool Unattended, int TimeoutSeconds, bool ShowProgress,
+                        bool SplitProgram, TTextFile* LogFile, bool CanCancel, QStringList* ActionsLog,
+                        const TWaitingCallback& OnWaiting, int StartMode, bool FastPolling, bool CaptureOutput,
+                        const TOutputCallback& OnOutput, bool ShowWindow, bool StopWhenOverdue,
+                        const TChildStart& Start);
 
 // Whether the folder exists, following symbolic links.
 bool DirectoryExistsFollowingLinks(const QString& Folder);

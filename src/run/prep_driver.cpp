@@ -23,8 +23,6 @@
 
 namespace {
 
-const QString kNotSupported = QStringLiteral("Not supported yet: ");
-
 // The preview's progress positions after each group of post-passes.
 void progressPosition(int64_t Position) {
     if (IsGuiThread) FProgress()->Report(Position);
@@ -54,8 +52,6 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
                               "to Right."));
     // Local names are compared exactly: two paths that differ in case are two folders.
     if (RealLeftPath == RealRightPath) refuse(QStringLiteral("Left and right base paths in the profile must be different."));
-    // What this program cannot carry out yet is refused before anything is listed.
-    if (ok && !ExternalCopyingTool.isEmpty()) refuse(kNotSupported + QStringLiteral("external copying tools"));
     // Repairs without a message.
     if (MonitorChanges && ScheduledNormally && Days == 0 && Hours == 0 && Mins < 5) {
         Mins = 5;

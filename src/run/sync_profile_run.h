@@ -21,6 +21,7 @@
 #include "filesystem/file_shares.h"
 #include "platform/named_mutex.h"
 #include "run/copy_phase_context.h"
+#include "run/external_tool_manager.h"
 #include "run/notification_info.h"
 #include "run/run_exceptions.h"
 
@@ -183,6 +184,12 @@ public:
     bool UsingThreads = false, CopiersNeedSeparateFTPTravs = false;
     // Copier threads kept for the external copying tool.
     int32_t ThreadsReservedForExternalTool = 0;
+    // The run's external copying tool while the copy phase runs: it decides which files go to
+    // the copier threads kept for the tool. None when the profile names no tool.
+    std::unique_ptr<TExternalToolManager> GlobalTM;
+    // A copier's own manager of the external copying tool.
+    std::unique_ptr<TCopierToolManager> CreateExternalToolManager(const QString& ToolName,
+                                                                  const QString& Password) override;
     // What the parallel-copying grid shows, row by row (4 columns): a cell is sent to the window
     // only when its text changes, so a busy pool does not flood the window with repeats.
     QList<std::array<QString, 4>> CopierGridShown;
@@ -317,6 +324,11 @@ public:
     virtual TFileCopyClass* GetFileCopier(tZQFolderTraverse*& TheLeftTrav, tZQFolderTraverse*& TheRightTrav,
                                           bool forL2R, int64_t ASrcSiz);
     virtual void AttendAllCopiersDone(bool FreeThreads, bool FastMode);
+    // The pool's part of AttendAllCopiersDone.
+    void AttendPoolCopiers(bool FreeThreads, bool FastMode);
+    // Runs what the copier's external tool still holds; a failure with the tool's fall-back on
+    // makes the pass repeat without the tool.
+    void FlushExternalToolBatch(TFileCopyClass* Copier);
     void MakeSureFTPConnectionIsAvailableToThisThread();
     // Decides, once per run before the copy passes, whether copier threads copy (UsingThreads),
     // whether they open their own connections and how many rows the external tool reserves. A

@@ -108,12 +108,13 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariable("QUORVANTA_TEST_PIPE") == QStringLiteral("1"))
         hooks.MainPipe = [] { return std::make_shared<TRecordingPipe>(); };
     hooks.BeforeDestroy = [](TFSyncMain& main) {
-        record(QStringLiteral("STATE BufSize=%1 MemSize=%2 Cpus=%3 Counter=%4 ReadOnly=%5 Rsync=%6")
+        record(QStringLiteral("STATE BufSize=%1 MemSize=%2 Cpus=%3 Counter=%4 ReadOnly=%5 Rsync=%6 AppRsync=%7")
                    .arg(main.BufSize)
                    .arg(main.MemSize)
                    .arg(QString::fromLatin1(cpusAllowed()))
                    .arg(main.GUIRunIDCounter)
-                   .arg(yn(main.StatusBarText.contains(QStringLiteral("read-only"))), main.RsyncPath));
+                   .arg(yn(main.StatusBarText.contains(QStringLiteral("read-only"))), main.RsyncPath,
+                        AppState().RsyncExePath()));
     };
     return QuorvantaMain(argc, argv, hooks);
 }

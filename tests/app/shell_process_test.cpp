@@ -304,6 +304,8 @@ TEST_F(ShellProcess, GlobalSettings_LimitsAndDefaults) {
         {"MemSize=150", "MemSize", "524288000"},
         {"CPUAffinity=1", "Cpus", "0"},
         {"RsyncPath=", "Rsync", "/usr/bin/rsync"},
+        {"RsyncPath=", "AppRsync", "/usr/bin/rsync"},
+        {"RsyncPath=/opt/r/rsync", "AppRsync", "/opt/r/rsync"},
     };
     for (const TCase& c : cases) {
         QFile::remove(path("record.txt"));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QThread>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -290,6 +291,50 @@ TEST_F(ShellExecute, StoppingAGroupEndsTheLeaderAndEverythingItStarted) {
         EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 0) << c.name;
         EXPECT_TRUE(CloseProcessHandle(h));
     }
+}
+
+TEST_F(ShellExecute, ArgvStartPutsTheEnvironmentOverThisProgramsForTheChildAlone) {
+    ASSERT_TRUE(qgetenv("QV_CHILD_ONLY").isEmpty());
+    const QByteArray home = qgetenv("HOME");
+    const QString prog = script(u"env"_qs, "printf '[%s]\\n' \"$QV_CHILD_ONLY\" \"$HOME\" \"$PATH\" > \"$0.out\"\n");
+    TChildStart start;
+    start.Environment = {u"QV_CHILD_ONLY=first"_qs, u"HOME=/else where"_qs, u"NOEQUALS"_qs, u"=x"_qs,
+                         u"QV_CHILD_ONLY=a=b c"_qs};
+    const intptr_t h = StartProcessArgv({prog}, QString(), TChildChannels::None, false, nullptr, start);
+    ASSERT_NE(h, NoProcessHandle);
+    EXPECT_EQ(waitForExit(h), 0u);
+    CloseProcessHandle(h);
+    // The later item of a name wins; PATH comes from this program's environment.
+    EXPECT_EQ(read(prog + u".out"_qs), "[a=b c]\n[/else where]\n[" + qgetenv("PATH") + "]\n");
+    EXPECT_TRUE(qgetenv("QV_CHILD_ONLY").isEmpty());
+    EXPECT_EQ(qgetenv("HOME"), home);
+
+    const std::vector<QByteArray> merged = MergedEnvironment({u"HOME=/x"_qs, u"NOEQUALS"_qs});
+    EXPECT_EQ(std::count_if(merged.begin(), merged.end(), [](const QByteArray& e) { return e.startsWith("HOME="); }), 1);
+    EXPECT_NE(std::find(merged.begin(), merged.end(), QByteArray("HOME=/x")), merged.end());
+    EXPECT_EQ(std::find(merged.begin(), merged.end(), QByteArray("NOEQUALS")), merged.end());
+}
+
+TEST_F(ShellExecute, ArgvStartInANewSessionLeadsSessionAndGroupAndStopsWithThem) {
+    const QString prog = script(u"session"_qs,
+                                "ps -o sid=,pgid= -p $$ | tr -s ' ' '\\n' | grep . > \"$0.ids\"; echo $$ >> \"$0.ids\"\n"
+                                "sleep 60 &\necho $! > \"$0.child\"\nwait\n");
+    const intptr_t h = StartProcessArgv({prog}, QString(), TChildChannels::None, false, nullptr, TChildStart{{}, true});
+    ASSERT_NE(h, NoProcessHandle);
+    ASSERT_FALSE(waitForFile(prog + u".child"_qs).isEmpty());
+    const QList<QByteArray> ids = read(prog + u".ids"_qs).trimmed().split('\n');
+    ASSERT_EQ(ids.size(), 3) << read(prog + u".ids"_qs).toStdString();
+    EXPECT_EQ(ids[0], ids[2]);  // the session is its own
+    EXPECT_EQ(ids[1], ids[2]);  // and so is the group
+    EXPECT_NE(::getsid(0), pid_t(h));
+    EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 2);
+    StopProcessGroup(h, 500);
+    uint32_t code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(h, code));
+    EXPECT_EQ(code, 128u + SIGTERM);
+    for (int i = 0; i < 200 && LiveMembersOfGroup(pid_t(h)) != 0; ++i) QThread::msleep(10);
+    EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 0);
+    EXPECT_TRUE(CloseProcessHandle(h));
 }
 
 }  // namespace

@@ -133,4 +133,35 @@ TEST_F(CommandWords, EditingTheFrontKeepsVariablesInPlace) {
     EXPECT_EQ(TCommandText(u"HTTP GET x"_qs, {}).Mid(9).Joined(), u"x"_qs);
 }
 
+TEST_F(CommandWords, ListVariableGivesOneWordPerItem) {
+    struct Case {
+        const char* what;
+        QString text;
+        QStringList items;
+        bool leadingBlank;
+        QStringList arguments;
+        QString shown;
+    };
+    const QStringList two = {u"a b"_qs, u"\"c\" --x"_qs};
+    const Case cases[] = {
+        {"alone", u"$L"_qs, two, false, two, u"\"a b\" \"\"c\" --x\""_qs},
+        {"text around joins the first and the last item", u"pre$L.post"_qs, two, false,
+         {u"prea b"_qs, u"\"c\" --x.post"_qs}, u"pre\"a b\" \"\"c\" --x\".post"_qs},
+        {"parenthesised text before every item, at the first place only", u"$L(-i) $L"_qs, two, false,
+         {u"-i"_qs, u"a b"_qs, u"-i"_qs, u"\"c\" --x"_qs, u"a b"_qs, u"\"c\" --x"_qs},
+         u"-i \"a b\" -i \"\"c\" --x\" \"a b\" \"\"c\" --x\""_qs},
+        {"a first item left out keeps its blank in the shown text", u"$L(--include) z"_qs, {u"b.txt"_qs}, true,
+         {u"--include"_qs, u"b.txt"_qs, u"z"_qs}, u" --include \"b.txt\" z"_qs},
+        {"no items: no words, the text around stays one word", u"x$L(-i)y"_qs, {}, false, {u"xy"_qs}, u"xy"_qs},
+        {"within double quotes too", u"\"$L\""_qs, two, false, two, u"\"\"a b\" \"\"c\" --x\"\""_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TCommandText text(u"\"/nonexistent/q\" "_qs + c.text, {{u"$L"_qs, c.items, c.leadingBlank}});
+        const TCommandWords w = text.Split(true, false);
+        EXPECT_EQ(w.Arguments, c.arguments);
+        EXPECT_EQ(w.ArgumentsShown, c.shown);
+    }
+}
+
 }  // namespace

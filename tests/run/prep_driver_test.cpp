@@ -27,8 +27,6 @@ TEST_F(PrepDriver, RefusedSettings_EndTheRunWithTheReasonAsStoredReport) {
              p.IntermediateRightPath = dir_.filePath(QStringLiteral("interim"));
          },
          "When using an intermediate right path, you can only use the copying direction Left to Right."},
-        {"external tool", [](TEngineRun& p) { p.ExternalCopyingTool = "robo"; },
-         "Not supported yet: external copying tools"},
         {"volume name", [](TEngineRun& p) { p.MustBeVol = QStringLiteral("NO SUCH LABEL"); },
          "Incorrect right-hand side volume name"},
     };

@@ -1,0 +1,137 @@
+// OpenSSH's sshd (/usr/sbin/sshd, Debian package openssh-server) on 127.0.0.1 for the tests that
+// reach a side over SSH: a temporary folder with its own ed25519 host key, a generated ed25519
+// client key whose public half is the only authorised key, and a known-hosts file for the
+// server, on a free port. Log-in is by key only, as the user who runs the test: as root (CI) the
+// server runs with privilege separation and lets root in by key; as another user it runs as that
+// user, which then is the only one that can log in. Started by the test, stopped by its process id
+// when the object goes, whatever the test's outcome.
+#pragma once
+
+#include "servers/tls_test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace testservers {
+
+class TSshdServer {
+public:
+    static constexpr const char* Binary = "/usr/sbin/sshd";
+
+    TSshdServer() {
+        if (!QFileInfo(QString::fromLatin1(Binary)).isExecutable()) {
+            ADD_FAILURE() << "sshd (Debian package openssh-server) is not installed";
+            return;
+        }
+        if (const passwd* pw = ::getpwuid(::geteuid())) user_ = QString::fromLocal8Bit(pw->pw_name);
+        const QString root = folder_.path();
+        for (const char* key : {"host_ed25519", "client_ed25519"}) {
+            if (!keygen(QDir(root).filePath(QString::fromLatin1(key)))) return;
+        }
+        QFile::copy(QDir(root).filePath(QStringLiteral("client_ed25519.pub")),
+                    QDir(root).filePath(QStringLiteral("authorized_keys")));
+        // The privilege-separation folder, which only the system's service would make otherwise.
+        if (::geteuid() == 0) QDir().mkpath(QStringLiteral("/run/sshd"));
+
+        for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+            Stop();
+            port_ = FreePort();
+            QString conf;
+            conf += QStringLiteral("ListenAddress 127.0.0.1\nPort %1\n").arg(port_);
+            conf += QStringLiteral("HostKey %1/host_ed25519\nPidFile %1/sshd.pid\n").arg(root);
+            conf += QStringLiteral("AuthorizedKeysFile %1/authorized_keys\nStrictModes no\n").arg(root);
+            conf += QStringLiteral("PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n");
+            conf += ::geteuid() == 0 ? QStringLiteral("PermitRootLogin prohibit-password\n")
+                                     : QStringLiteral("PermitRootLogin no\n");
+            conf += QStringLiteral("AllowUsers %1\nSubsystem sftp internal-sftp\n").arg(user_);
+            QFile f(QDir(root).filePath(QStringLiteral("sshd_config")));
+            if (f.open(QIODevice::WriteOnly)) f.write(conf.toUtf8());
+            f.close();
+            process_.setProcessChannelMode(QProcess::MergedChannels);
+            process_.setStandardOutputFile(QDir(root).filePath(QStringLiteral("sshd.log")));
+            process_.start(QString::fromLatin1(Binary),
+                           {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                            QDir(root).filePath(QStringLiteral("sshd_config"))});
+            if (!process_.waitForStarted(10000)) break;
+            pid_ = pid_t(process_.processId());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (std::chrono::steady_clock::now() < until && process_.state() == QProcess::Running) {
+                if (PortAccepts(port_)) {
+                    ready_ = true;
+                    break;
+                }
+                process_.waitForFinished(50);
+            }
+        }
+        if (!ready_) {
+            ADD_FAILURE() << "sshd did not start: " << Log().toStdString();
+            return;
+        }
+        QFile hostKey(QDir(root).filePath(QStringLiteral("host_ed25519.pub")));
+        QFile known(KnownHostsFile());
+        if (hostKey.open(QIODevice::ReadOnly) && known.open(QIODevice::WriteOnly))
+            known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(port_).toUtf8() + hostKey.readAll());
+    }
+    ~TSshdServer() { Stop(); }
+    TSshdServer(const TSshdServer&) = delete;
+    TSshdServer& operator=(const TSshdServer&) = delete;
+
+    bool Ready() const { return ready_; }
+    uint16_t Port() const { return port_; }
+    // The user who logs in: the one running the test.
+    QString User() const { return user_; }
+    // The client's private key (no pass phrase) and a known-hosts file that names the server.
+    QString ClientKeyFile() const { return folder_.filePath(QStringLiteral("client_ed25519")); }
+    QString KnownHostsFile() const { return folder_.filePath(QStringLiteral("known_hosts")); }
+    // A folder the tests may use as the remote side.
+    QString Folder() const { return folder_.path(); }
+    // The words of an ssh command that reaches the server without questions.
+    QStringList SshCommand() const {
+        return {QStringLiteral("ssh"), QStringLiteral("-p"), QString::number(port_), QStringLiteral("-i"),
+                ClientKeyFile(), QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + KnownHostsFile(),
+                QStringLiteral("-o"), QStringLiteral("BatchMode=yes")};
+    }
+    QString Log() const {
+        QFile f(folder_.filePath(QStringLiteral("sshd.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private:
+    static bool keygen(const QString& file) {
+        QProcess p;
+        p.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                               QStringLiteral("-N"), QString(), QStringLiteral("-f"), file});
+        const bool ok = p.waitForStarted(10000) && p.waitForFinished(30000) && p.exitCode() == 0;
+        if (!ok) ADD_FAILURE() << "ssh-keygen (Debian package openssh-client) failed: " << p.readAllStandardError().toStdString();
+        return ok;
+    }
+    void Stop() {
+        if (pid_ > 0 && process_.state() != QProcess::NotRunning) {
+            ::kill(pid_, SIGTERM);
+            if (!process_.waitForFinished(10000)) {
+                ::kill(pid_, SIGKILL);
+                process_.waitForFinished(5000);
+            }
+        }
+        pid_ = 0;
+    }
+
+    QTemporaryDir folder_;
+    QProcess process_;
+    QString user_;
+    uint16_t port_ = 0;
+    pid_t pid_ = 0;
+    bool ready_ = false;
+};
+
+}  // namespace testservers
