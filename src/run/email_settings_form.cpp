@@ -1,5 +1,6 @@
 // The window-less controls of the "Email Settings" dialog: their initial state.
 #include "run/email_settings_form.h"
+#include "foundation/question_host.h"
 #include "profile/app_state.h"
 
 TEmailSettingsForm::TEmailSettingsForm() {
@@ -20,4 +21,11 @@ void TEmailSettingsForm::SetRecipientsBoxText(const QString& Text) {
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(u'\r', u'\n');
     edRecipients = t.isEmpty() ? QStringList() : t.split(u'\n');
+}
+
+void TEmailProgressBar::SetMax(int Value) { Max = Value; }
+
+void TEmailProgressBar::SetPosition(int Value) {
+    Position = Value;
+    if (Window) Window->Report(Value);
 }

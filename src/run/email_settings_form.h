@@ -6,10 +6,16 @@
 #include <QString>
 #include <QStringList>
 
-// A progress bar: the range, the position, and whether it is shown.
+class TFProgress;
+
+// A progress bar: the range, the position, and whether it is shown. With Window set (a run's
+// progress dialog, started with the maximum 100), SetPosition moves that dialog's bar too.
 struct TEmailProgressBar {
     int Min = 0, Max = 100, Position = 0;
     bool Visible = false;
+    TFProgress* Window = nullptr;
+    void SetMax(int Value);
+    void SetPosition(int Value);
 };
 
 struct TEmailEdit {

@@ -19,24 +19,6 @@ struct tProfileRunInfo;
 struct tProfileSummaryInfo;
 class tSyncProfileRun;
 
-// The progress window of a thread (the GUI thread's, while a run shows one): the countdown before
-// an e-mail and the sending progress use it. A window shows it; tests install their own.
-class TThreadProgressWindow {
-public:
-    virtual ~TThreadProgressWindow() = default;
-    // Starts the window with the bar's maximum, a Cancel button, without Skip.
-    virtual void Start(int Max) = 0;
-    virtual void Stop() = 0;
-    virtual bool IsVisible() const = 0;
-    virtual void SetCaption(const QString& Caption) = 0;
-    // Processes pending messages; then tells whether the user pressed Cancel.
-    virtual bool CancelPressed() = 0;
-    TEmailProgressBar Bar;
-};
-// The calling thread's progress window, or none.
-TThreadProgressWindow* ThreadProgressWindow();
-void SetThreadProgressWindow(TThreadProgressWindow* Window);
-
 class TFSyncEmail {
 public:
     TFSyncEmail();
