@@ -225,6 +225,7 @@ TSmtpReply ParseSmtpReply(const QByteArray& Lines) {
 struct TSmtpClient::Exchange {
     TSmtpClient* Owner = nullptr;
     QByteArray Text;
+    bool TextGiven = false, Paused = false;
     qsizetype Sent = 0;
     QByteArray From;
     curl_slist* Rcpt = nullptr;
@@ -244,6 +245,11 @@ namespace {
 
 size_t readMessage(char* Buffer, size_t Size, size_t Count, void* UserData) {
     auto* x = static_cast<TSmtpClient::Exchange*>(UserData);
+    // The server asks for the text before Send has given it: wait for it.
+    if (!x->TextGiven) {
+        x->Paused = true;
+        return CURL_READFUNC_PAUSE;
+    }
     const size_t n = std::min(Size * Count, size_t(x->Text.size() - x->Sent));
     memcpy(Buffer, x->Text.constData() + x->Sent, n);
     x->Sent += qsizetype(n);
@@ -298,7 +304,7 @@ void TSmtpClient::Disconnect() {
     FDone = false;
 }
 
-bool TSmtpClient::Connect(const QByteArray& MailText, const QString& From, const QStringList& To) {
+bool TSmtpClient::Connect(const QString& From, const QStringList& To) {
     Disconnect();
     ErrorMessage.clear();
     FAborted = false;
@@ -318,7 +324,6 @@ bool TSmtpClient::Connect(const QByteArray& MailText, const QString& From, const
     auto* x = new Exchange;
     FExchange = x;
     x->Owner = this;
-    x->Text = MailText;
     x->From = '<' + MailAddressOf(From).toUtf8() + '>';
     for (const QString& r : To)
         if (!r.trimmed().isEmpty()) x->Rcpt = curl_slist_append(x->Rcpt, ('<' + MailAddressOf(r).toUtf8() + '>').constData());
@@ -353,7 +358,6 @@ bool TSmtpClient::Connect(const QByteArray& MailText, const QString& From, const
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, x->From.constData());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, x->Rcpt);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(x->Text.size()));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readMessage);
     curl_easy_setopt(curl, CURLOPT_READDATA, x);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -375,12 +379,20 @@ bool TSmtpClient::Connect(const QByteArray& MailText, const QString& From, const
     return Pump(true);
 }
 
-bool TSmtpClient::Send() {
+bool TSmtpClient::Send(const QByteArray& MailText) {
     if (!FCurl || !FExchange) {
         ErrorMessage = QStringLiteral("Not connected.");
         return false;
     }
-    if (FDone) return true;
+    // The text is read only once the server has taken the envelope.
+    FExchange->Text = MailText;
+    FExchange->Sent = 0;
+    FExchange->TextGiven = true;
+    if (FDone) return false;
+    if (FExchange->Paused) {
+        FExchange->Paused = false;
+        curl_easy_pause(static_cast<CURL*>(FCurl), CURLPAUSE_CONT);
+    }
     return Pump(false);
 }
 

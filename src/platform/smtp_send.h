@@ -86,11 +86,11 @@ public:
     // Bytes of the message handed to the connection so far, as they go out.
     std::function<void(int64_t Bytes)> OnWork;
 
-    // Connects: TCP, TLS, greeting and EHLO; the message (From, To and text) must be given
-    // first, since the exchange goes on from there. False with ErrorMessage when that fails.
-    bool Connect(const QByteArray& MailText, const QString& From, const QStringList& To);
-    // Logs in when asked, hands over the envelope and the message. False with ErrorMessage.
-    bool Send();
+    // Connects: TCP, TLS, greeting and EHLO, for a message from From to To (the envelope goes
+    // out from here on). False with ErrorMessage when that fails.
+    bool Connect(const QString& From, const QStringList& To);
+    // Logs in when asked, hands over the envelope and the message text. False with ErrorMessage.
+    bool Send(const QByteArray& MailText);
     // Ends the connection (QUIT after a sent message); harmless when not connected.
     void Disconnect();
     // Stops a running Connect or Send from any thread; it fails as aborted.

@@ -115,9 +115,9 @@ protected:
         TMailMessage m = simpleMessage();
         m.Recipients = To;
         const QByteArray text = ComposeMailText(m, QDateTime::currentDateTime());
-        const bool connected = Client.Connect(text, m.FromAddress, To);
+        const bool connected = Client.Connect(m.FromAddress, To);
         if (ConnectFailed) *ConnectFailed = !connected;
-        const bool ok = connected && Client.Send();
+        const bool ok = connected && Client.Send(text);
         if (Failure) *Failure = Client.ErrorMessage;
         Client.Disconnect();
         return ok;
@@ -230,8 +230,8 @@ TEST_F(SmtpClientTest, AbortStopsTheTransfer) {
     m.Body = QString::fromLatin1(QByteArray("0123456789abcdef\r\n").repeated(200000));
     const QByteArray text = ComposeMailText(m, QDateTime::currentDateTime());
     c.OnWork = [&](int64_t) { c.Abort(); };
-    ASSERT_TRUE(c.Connect(text, m.FromAddress, m.Recipients)) << c.ErrorMessage.toStdString();
-    EXPECT_FALSE(c.Send());
+    ASSERT_TRUE(c.Connect(m.FromAddress, m.Recipients)) << c.ErrorMessage.toStdString();
+    EXPECT_FALSE(c.Send(text));
     EXPECT_TRUE(c.Aborted());
     c.Disconnect();
     EXPECT_TRUE(server.Mails().empty());
