@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+struct TMailMessage;
+class TSmtpClient;
 struct tProfileRunInfo;
 struct tProfileSummaryInfo;
 class tSyncProfileRun;
@@ -99,7 +101,21 @@ public:
     void EnumProfileCallback(const QString& ProfileName, const QByteArray& Opt, void* Params);
 
     // ==== Sending (private members of the SMTP transfer)
+    // When the last daily summary went out (0 at start); the reference time and the job lists of
+    // the summary being built.
+    TDateTime LastStatusSentAt = 0, RefTime = 0;
+    QStringList JobsRunFine, JobsRunError, JobsNotRun, UnscheduledJobs;
+    // Stores one composed e-mail into the digest (the caller holds CritSec).
+    void AddToDigest(const QString& Body, const QStringList& ToAddresses, const QString& Subject,
+                     const QString& ProfileName, bool Problem, bool Html);
+    // The scheduler status of a scheduled run's e-mail; NotRunning tells that the scheduler does not run.
+    QString SchedulerStatusText(bool& NotRunning);
+
 private:
+    friend struct TEmailTransfer;
+    // The connection and the message being built.
+    std::shared_ptr<TSmtpClient> IdSMTP1;
+    std::shared_ptr<TMailMessage> Msg;
     // ==== End of sending
 };
 
