@@ -37,10 +37,7 @@ namespace emailsend {
 
 QString ProductAndVersion() { return ProductDisplayName + QStringLiteral(" v") + ProgramVersionText(); }
 
-QString FullComputerName() {
-    const QString full = GetComputerNameDnsFull();
-    return full.isEmpty() ? GetComputerNameStr() : full;
-}
+QString FullComputerName() { return LocalComputerDnsName; }
 
 bool CancelPressed() {
     if (!IsGuiThread) return false;
@@ -128,7 +125,7 @@ void TEmailTransfer::SetConnectionValues(TFSyncEmail& E, bool Html) {
     TMailMessage& m = Message(E);
     m = TMailMessage();
     m.Mailer = ProductAndVersion();
-    c.HeloName = GetComputerNameStr();
+    c.HeloName = LocalComputerName;
     // Credentials go out only when authentication is asked for: a plain connection would carry
     // them in clear text.
     c.UserName = E.SMTPAuth ? E.SMTPUser : QString();
