@@ -20,7 +20,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <thread>
 
 using testservers::TCapturedMail;
 using testservers::TSmtpCaptureServer;
@@ -501,4 +504,107 @@ TEST_F(NotificationEmailTest, TestEmailGoesOutWithTheDialogsValues) {
     EXPECT_EQ(m.Header(QStringLiteral("From")), QStringLiteral("\"Tester\" <tester@example.test>"));
     EXPECT_TRUE(m.Body().startsWith(ProductDisplayName.toUtf8() + " v" + ProgramVersionText().toUtf8() + " Test Email\r\n"));
     EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("Done")});
+}
+
+TEST_F(NotificationEmailTest, ScheduledRunOfAnUnscheduledProfileIsUrgentAndSaysWhy) {
+    auto s = summary({QStringLiteral("3 copied")});
+    s->ReallyRunningScheduled = true;
+    s->Scheduled = false;
+    send(*s);
+    const TCapturedMail m = onlyMail();
+    EXPECT_EQ(m.Header(QStringLiteral("X-Priority")), QStringLiteral("1"));
+    const QByteArray body = m.Body();
+    EXPECT_TRUE(body.contains("\r\nWARNING: This profile is no longer scheduled!\r\n         This can have several causes. Please check the\r\n"
+                              "         scheduling settings for this profile.\r\n"));
+    EXPECT_TRUE(body.contains("\r\nScheduler Status\r\n-----------------------\r\nScheduler is NOT running.\r\n"));
+}
+
+TEST_F(NotificationEmailTest, ErrorListsAreCutAtOneHundredLinesEach) {
+    auto s = summary({QStringLiteral("ERROR many")});
+    tProfileRunInfo& r = *s->Runs.back();
+    r.ErrorList = std::make_unique<QStringList>();
+    r.PermErrorList = std::make_unique<QStringList>();
+    for (int i = 0; i < 150; ++i) r.ErrorList->append(QStringLiteral("error line %1").arg(i));
+    for (int i = 0; i < 120; ++i) r.PermErrorList->append(QStringLiteral("permanent line %1").arg(i));
+    send(*s);
+    const QByteArray body = onlyMail().Body();
+    EXPECT_TRUE(body.contains("Errors / Access problems with :\r\nerror line 0\r\n"));
+    EXPECT_TRUE(body.contains("error line 99\r\npermanent line 0\r\n"));
+    EXPECT_FALSE(body.contains("error line 100"));
+    EXPECT_TRUE(body.contains("permanent line 99\r\n"));
+    EXPECT_FALSE(body.contains("permanent line 100"));
+}
+
+TEST_F(NotificationEmailTest, WithoutRunLogAFailedSendShowsNothing) {
+    email.RecipientsText = QString::fromLatin1(TSmtpCaptureServer::RefusedAddress);
+    email.WriteToRegistry();
+    auto s = summary({QStringLiteral("ERROR Copying failed")});
+    s->RunningUnattended = false;
+    send(*s);
+    EXPECT_TRUE(server.Mails().empty());
+    EXPECT_TRUE(boxes.Texts.filter(QStringLiteral("Error sending email")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(logPath));
+}
+
+TEST_F(NotificationEmailTest, PortBeyondRangeEndsTheSendingWithAnError) {
+    email.SMTPPort = QStringLiteral("70000");
+    email.WriteToRegistry();
+    prepareRunLog();
+    auto s = summary({QStringLiteral("3 copied")});
+    EXPECT_THROW(send(*s), std::exception);
+    EXPECT_TRUE(server.Mails().empty());
+    // The clean-up still closed the log with its closing line.
+    EXPECT_TRUE(runLogText().contains(QString(66, u'-')));
+}
+
+TEST_F(NotificationEmailTest, ProgressBarRunsToTheEnd) {
+    TEmailProgressBar bar;
+    auto s = summary({QStringLiteral("3 copied")});
+    email.SendEmail(s->Runs.back().get(), s.get(), nullptr, &bar);
+    onlyMail();
+    EXPECT_EQ(bar.Max, 100);
+    EXPECT_EQ(bar.Position, 100);
+}
+
+TEST_F(NotificationEmailTest, WorkerThreadsWaitTheirTurnAndLogIt) {
+    const QString workerLog = dir.filePath(QStringLiteral("worker.log"));
+    QByteArray logged;
+    std::thread worker([&] {
+        RunLog.Assign(workerLog);
+        RunLog.Rewrite();
+        RunLog.Close();
+        IOResult();
+        auto s = summary({QStringLiteral("4 copied")});
+        send(*s);
+        if (RunLog.IsOpen()) RunLog.Close();
+        IOResult();
+        RunLog.Assign(QString());
+    });
+    worker.join();
+    QFile f(workerLog);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    logged = f.readAll();
+    EXPECT_TRUE(logged.contains("Waiting to send email at "));
+    EXPECT_TRUE(logged.contains("Now sending email at "));
+    EXPECT_TRUE(logged.contains("Email sent successfully."));
+    onlyMail();
+}
+
+TEST_F(NotificationEmailTest, DailySummaryGoesOutOnceADayFromSchedulerPasses) {
+    EmailHost().MainWindowExists = [] { return true; };
+    AppState().EmailDailySummary = true;
+    AppState().DailySummaryTime = 7.0 / 24.0;
+    struct Pass {
+        TDateTime When;
+        bool FromScheduler;
+        size_t MailsAfter;
+    } passes[] = {
+        {at(6, 0), true, 0}, {at(8, 0), false, 0}, {at(8, 0), true, 1}, {at(9, 0), true, 1}, {at(6, 0) + 1, true, 1}, {at(7, 30) + 1, true, 2},
+    };
+    for (const Pass& p : passes) {
+        now = p.When;
+        email.CheckIfNeedToSendDigest(p.When, false, false, p.FromScheduler);
+        EXPECT_EQ(server.Mails().size(), p.MailsAfter) << DateTimeToQDateTime(p.When).toString().toStdString();
+    }
+    AppState().EmailDailySummary = false;
 }
