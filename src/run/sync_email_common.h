@@ -18,8 +18,9 @@ inline const QString CRLF = QStringLiteral("\r\n");
 QString ProductAndVersion();
 // The computer's full DNS name (its short name when the configuration names no domain).
 QString FullComputerName();
-// The user pressed Cancel in the calling thread's progress window (GUI thread only).
-bool CancelPressed();
+// The user pressed Cancel in the calling thread's progress window, or in the window whose bar the
+// transfer moves (GUI thread only).
+bool CancelPressed(const TEmailProgressBar* Bar = nullptr);
 // Lets the GUI thread draw and take input (nothing on other threads).
 void ProcessMessages();
 // The entries of a comma text (commas, blanks and line breaks separate them), blanks dropped.

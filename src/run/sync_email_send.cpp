@@ -39,8 +39,9 @@ QString ProductAndVersion() { return ProductDisplayName + QStringLiteral(" v") +
 
 QString FullComputerName() { return LocalComputerDnsName; }
 
-bool CancelPressed() {
+bool CancelPressed(const TEmailProgressBar* Bar) {
     if (!IsGuiThread) return false;
+    if (Bar && Bar->Window && Bar->Window->Canceling()) return true;
     TFProgress* progress = FProgress();
     return progress && progress->Canceling();
 }
@@ -158,7 +159,7 @@ bool TEmailTransfer::ConnectAndSend(TFSyncEmail& E, bool ErrorBox, QString& Erro
     }
     if (!ok) {
         Error = c.ErrorMessage;
-        if (ErrorBox && IsGuiThread && !c.Aborted() && !CancelPressed()) ESCWarningW(QStringLiteral("ERROR ") + Error);
+        if (ErrorBox && IsGuiThread && !c.Aborted() && !CancelPressed(E._pb)) ESCWarningW(QStringLiteral("ERROR ") + Error);
     }
     c.Disconnect();
     ProcessMessages();
@@ -182,7 +183,7 @@ void TFSyncEmail::IdSMTP1Work(int64_t AWorkCount) {
         if (position <= 90 && _pb && position >= _pb->Min && position <= _pb->Max) _pb->SetPosition(int(position));
     }
     ProcessMessages();
-    if (CancelPressed() && IdSMTP1) IdSMTP1->Abort();
+    if (CancelPressed(_pb) && IdSMTP1) IdSMTP1->Abort();
 }
 
 // ---- The status e-mail of a profile run
@@ -533,11 +534,11 @@ void TFSyncEmail::SendEmail(tProfileRunInfo* ALastRunInfo, tProfileSummaryInfo* 
         pb->SetPosition(10);
     }
     log.Line(QStringLiteral("Connecting to ") + SMTPServer);
-    if (CancelPressed()) return;
+    if (CancelPressed(pb)) return;
     PrepareSMTPIO();
-    if (CancelPressed()) return;
+    if (CancelPressed(pb)) return;
     if (!smtp.Connect(msg.FromAddress, msg.Recipients)) {
-        if (smtp.Aborted() || CancelPressed()) {
+        if (smtp.Aborted() || CancelPressed(pb)) {
             smtp.Disconnect();
             return;
         }
@@ -553,12 +554,12 @@ void TFSyncEmail::SendEmail(tProfileRunInfo* ALastRunInfo, tProfileSummaryInfo* 
         pb->SetPosition(20);
     }
     ApproxSize = log.Usable() ? log.Size() * 7 / 5 + 1000 : 1000;
-    if (CancelPressed()) {
+    if (CancelPressed(pb)) {
         cancelled = true;
     } else {
         log.Line(QStringLiteral("Sending Email."));
         log.Close();
-        if (CancelPressed()) {
+        if (CancelPressed(pb)) {
             cancelled = true;
         } else {
             for (const QString& name : attachments) {
@@ -589,7 +590,7 @@ void TFSyncEmail::SendEmail(tProfileRunInfo* ALastRunInfo, tProfileSummaryInfo* 
         log.Line(CRLF + QStringLiteral("*** SENDING STATUS EMAIL FAILED ***") + CRLF + QStringLiteral("Sender: ") + SenderEmail +
                  CRLF + QStringLiteral("Recipients:") + CRLF + RecipientsText + CRLF + QStringLiteral("Error message: ") + error +
                  u'"' + CRLF);
-        if (!unattended && guiThread && !cancelled && !CancelPressed())
+        if (!unattended && guiThread && !cancelled && !CancelPressed(pb))
             ESCWarningW(QStringLiteral("Error sending email: ") + error);
     }
 }

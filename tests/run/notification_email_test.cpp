@@ -608,3 +608,20 @@ TEST_F(NotificationEmailTest, DailySummaryGoesOutOnceADayFromSchedulerPasses) {
     }
     AppState().EmailDailySummary = false;
 }
+
+TEST_F(NotificationEmailTest, CancelInTheProgressWindowStopsQuietly) {
+    TFProgress window;
+    window.SetCanceling(true);
+    TEmailProgressBar bar;
+    bar.Window = &window;
+    prepareRunLog();
+    auto s = summary({QStringLiteral("ERROR x")});
+    s->RunningUnattended = false;
+    email.SendEmail(s->Runs.back().get(), s.get(), nullptr, &bar);
+    EXPECT_TRUE(server.Mails().empty());
+    EXPECT_TRUE(boxes.Texts.isEmpty());
+    const QString log = runLogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Connecting to 127.0.0.1")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Email sent successfully.")));
+    EXPECT_FALSE(log.contains(QStringLiteral("SENDING STATUS EMAIL FAILED")));
+}
