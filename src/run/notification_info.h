@@ -86,3 +86,11 @@ struct tProfileSummaryInfo {
 using TCountZIPPackagesStillExist = int (*)(tSyncProfilePrep* AProfile);
 void SetCountZIPPackagesStillExistHook(TCountZIPPackagesStillExist Hook);
 int CountZIPPackagesStillExist(tSyncProfilePrep* AProfile);
+
+// Whether a failing run that will be repeated is reported now, after its n-th run, by the
+// program's "Failing Jobs Being Retried: Send Email After" choice (1..14; others: always).
+bool EmailDueForRetry(int EmailModeForRetries, int n);
+
+// The pause between the steps of the countdown before an e-mail (tests replace it).
+using TEmailCountdownSleep = void (*)(int Milliseconds);
+void SetEmailCountdownSleep(TEmailCountdownSleep Sleep);
