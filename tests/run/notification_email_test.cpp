@@ -495,7 +495,7 @@ TEST_F(NotificationEmailTest, TestEmailGoesOutWithTheDialogsValues) {
     email.Form.cbSSL = 2;
     email.Form.edSMTPUser.Text = QString::fromLatin1(TSmtpCaptureServer::User);
     email.Form.edSMTPPassword.Text = QString::fromLatin1(TSmtpCaptureServer::Password);
-    email.SendTestEmail();
+    email.btTestEmailClick();
     const TCapturedMail m = onlyMail();
     EXPECT_EQ(m.Header(QStringLiteral("Subject")), QStringLiteral("Test Email from ") + ProductDisplayName + QStringLiteral(" v") + ProgramVersionText());
     EXPECT_EQ(m.To, (QStringList{QStringLiteral("first@example.test"), QStringLiteral("second@example.test")}));
@@ -503,7 +503,17 @@ TEST_F(NotificationEmailTest, TestEmailGoesOutWithTheDialogsValues) {
     EXPECT_EQ(m.From, QStringLiteral("tester@example.test"));
     EXPECT_EQ(m.Header(QStringLiteral("From")), QStringLiteral("\"Tester\" <tester@example.test>"));
     EXPECT_TRUE(m.Body().startsWith(ProductDisplayName.toUtf8() + " v" + ProgramVersionText().toUtf8() + " Test Email\r\n"));
+    EXPECT_EQ(m.Login, QString::fromLatin1(TSmtpCaptureServer::User));
     EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("Done")});
+
+    // Nobody listens: the error is shown, nothing else; the stored settings stay as they were.
+    boxes.Texts.clear();
+    email.Form.edSMTPPort.Text = QString::number(testservers::FreePort());
+    email.btTestEmailClick();
+    ASSERT_EQ(boxes.Texts.size(), 1);
+    EXPECT_TRUE(boxes.Texts[0].startsWith(QStringLiteral("ERROR Socket Error # 10061"))) << boxes.Texts[0].toStdString();
+    EXPECT_EQ(server.Mails().size(), 1u);
+    EXPECT_EQ(ReadSetting(QStringLiteral("EmailSMTPPort"), QStringLiteral("Main")), QString::number(server.PlainPort()));
 }
 
 TEST_F(NotificationEmailTest, ScheduledRunOfAnUnscheduledProfileIsUrgentAndSaysWhy) {
