@@ -635,3 +635,22 @@ TEST_F(NotificationEmailTest, CancelInTheProgressWindowStopsQuietly) {
     EXPECT_FALSE(log.contains(QStringLiteral("Email sent successfully.")));
     EXPECT_FALSE(log.contains(QStringLiteral("SENDING STATUS EMAIL FAILED")));
 }
+
+TEST_F(NotificationEmailTest, LateFoundProblemSendsTheDigestAtOnceWhenErrorsStayOutOfIt) {
+    AppState().DigestInterval = 24;
+    AppState().ErrorsNotInDigest = true;
+    EmailHost().RunningSeveralProfiles = [] { return true; };
+    prepareRunLog();
+    auto s = summary({QStringLiteral("3 copied")});
+    s->Runs.back()->IncompleteDiskFull = true;
+    send(*s);
+    const TCapturedMail m = onlyMail();
+    EXPECT_TRUE(m.Header(QStringLiteral("Subject")).startsWith(QStringLiteral("Digest from ")));
+    EXPECT_EQ(m.Header(QStringLiteral("X-Priority")), QStringLiteral("1"));
+    EXPECT_TRUE(m.Body().contains("Not all files could be copied to the media."));
+    const QString log = runLogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Email has been added to the digest.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Sending digest now due to high importance.")));
+    EXPECT_EQ(email.EmailCount, 0);
+    AppState().ErrorsNotInDigest = false;
+}
