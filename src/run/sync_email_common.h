@@ -25,6 +25,8 @@ bool CancelPressed(const TEmailProgressBar* Bar = nullptr);
 void ProcessMessages();
 // The entries of a comma text (commas, blanks and line breaks separate them), blanks dropped.
 QStringList SplitCommaText(const QString& Text);
+// "<br>" before every line end inside the text (before the CR of a CR LF pair).
+QString BreaksBeforeLineFeeds(const QString& Text);
 // The separator line of the current format.
 QString SeparatorLine(bool Html);
 

@@ -73,8 +73,7 @@ QString joined(const QStringList& Body) {
 // A plain-text e-mail shown inside an HTML digest.
 QString plainAsHtml(QString Text) {
     Text.replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"));
-    Text.replace(QStringLiteral("\n"), QStringLiteral("<br>\n"));
-    return Text + QStringLiteral("<BR>");
+    return BreaksBeforeLineFeeds(Text) + QStringLiteral("<BR>");
 }
 
 // The progress window of a digest or daily summary on the GUI thread, its bar moved by the

@@ -65,6 +65,22 @@ QStringList SplitCommaText(const QString& Text) {
     return out;
 }
 
+QString BreaksBeforeLineFeeds(const QString& Text) {
+    QString out;
+    out.reserve(Text.size() + Text.size() / 8);
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        if (Text[i] == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n') {
+            out += QStringLiteral("<br>\r\n");
+            ++i;
+        } else if (Text[i] == u'\n') {
+            out += QStringLiteral("<br>\n");
+        } else {
+            out += Text[i];
+        }
+    }
+    return out;
+}
+
 QString SeparatorLine(bool Html) { return Html ? QStringLiteral("<hr>") : QString(78, u'-') + CRLF; }
 
 void TEmailRunLog::Open() {
@@ -217,9 +233,7 @@ void convertToHtmlLines(QStringList& Body, int From) {
             continue;
         }
         line.replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"));
-        line += QStringLiteral("<BR>");
-        line.replace(QStringLiteral("\n"), QStringLiteral("<br>\n"));
-        line += QStringLiteral("<BR>");
+        line = BreaksBeforeLineFeeds(line + QStringLiteral("<BR>")) + QStringLiteral("<BR>");
     }
 }
 

@@ -654,3 +654,35 @@ TEST_F(NotificationEmailTest, LateFoundProblemSendsTheDigestAtOnceWhenErrorsStay
     EXPECT_EQ(email.EmailCount, 0);
     AppState().ErrorsNotInDigest = false;
 }
+
+TEST_F(NotificationEmailTest, SwitchingDigestsOffSendsTheCollectedEmailsAtTheNextCall) {
+    EmailHost().MainWindowExists = [] { return true; };
+    AppState().DigestInterval = 24;
+    AppState().FirstDigestTime = 8.0 / 24.0;
+    email.AddToDigest(QStringLiteral("collected"), {QStringLiteral("one@example.test")}, QStringLiteral("A: 1 copied"),
+                      QStringLiteral("A"), false, false);
+    email.CheckIfNeedToSendDigest(now, false, true, false);
+    EXPECT_TRUE(server.Mails().empty());
+    AppState().DigestInterval = 0;
+    email.CheckIfNeedToSendDigest(now, false, true, false);
+    const TCapturedMail m = onlyMail();
+    EXPECT_TRUE(m.Body().contains("collected"));
+    EXPECT_EQ(email.EmailCount, 0);
+}
+
+TEST_F(NotificationEmailTest, PlainEmailsInAnHtmlDigestKeepTheirBlanksAndLines) {
+    AppState().DigestInterval = 24;
+    email.AddToDigest(QStringLiteral("Profile   : A\r\nsecond  line"), {QStringLiteral("one@example.test")}, QStringLiteral("A: x"),
+                      QStringLiteral("A"), false, false);
+    email.AddToDigest(QStringLiteral("<b>html</b>"), {QStringLiteral("two@example.test")}, QStringLiteral("B: y"),
+                      QStringLiteral("B"), false, true);
+    email.CheckIfNeedToSendDigest(now, true, false, false);
+    const TCapturedMail m = onlyMail();
+    EXPECT_EQ(m.Header(QStringLiteral("Content-Type")), QStringLiteral("text/html; charset=\"UTF-8\""));
+    EXPECT_EQ(m.To, (QStringList{QStringLiteral("one@example.test"), QStringLiteral("two@example.test")}));
+    const QByteArray body = m.Body();
+    EXPECT_TRUE(body.contains("Profile&nbsp;&nbsp; : A<br>\r\nsecond&nbsp;&nbsp;line<BR>"));
+    EXPECT_TRUE(body.contains("\r\n<b>html</b>\r\n"));
+    EXPECT_TRUE(body.contains("DIGEST OVERVIEW</a>:<br>"));
+    EXPECT_TRUE(body.contains("End of digest."));
+}
