@@ -3,6 +3,7 @@
 // daily summary, the service e-mail and the dialog's test e-mail.
 #include "run/sync_email.h"
 
+#include "foundation/date_format.h"
 #include "foundation/date_time.h"
 #include "foundation/program_texts.h"
 #include "foundation/question_host.h"
@@ -685,4 +686,30 @@ TEST_F(NotificationEmailTest, PlainEmailsInAnHtmlDigestKeepTheirBlanksAndLines) 
     EXPECT_TRUE(body.contains("\r\n<b>html</b>\r\n"));
     EXPECT_TRUE(body.contains("DIGEST OVERVIEW</a>:<br>"));
     EXPECT_TRUE(body.contains("End of digest."));
+}
+
+TEST_F(NotificationEmailTest, SchedulerStatusListsTheScheduledProfiles) {
+    EmailHost().SchedulerRunning = [] { return true; };
+    EmailHost().ScheduledProfiles = [this] {
+        TEmailScheduledProfile later{QStringLiteral("Nightly"), now + 0.5, false, QString()};
+        TEmailScheduledProfile overdue{QStringLiteral("Weekly"), now - 2, false, QString()};
+        TEmailScheduledProfile special{QStringLiteral("OnLogon"), 0, true, QStringLiteral("At log-on")};
+        return std::vector<TEmailScheduledProfile>{later, overdue, special};
+    };
+    bool notRunning = true;
+    const QString text = email.SchedulerStatusText(notRunning);
+    EXPECT_FALSE(notRunning);
+    const QString next = DateToStr(now + 0.5) + QStringLiteral(" at ") + TimeToStr(now + 0.5);
+    EXPECT_EQ(text, QStringLiteral("These profiles are currently scheduled:\r\n") +
+                        QStringLiteral("Next Run").leftJustified(int(next.size()), u' ', true) + QStringLiteral("  Profile Name\r\n") +
+                        next + QStringLiteral("  Nightly\r\n") + QStringLiteral("(to be updated)  Weekly\r\n") +
+                        QStringLiteral("At log-on  OnLogon\r\n"));
+    // A scheduled run's e-mail carries it, and a running scheduler keeps the priority normal.
+    auto s = summary({QStringLiteral("3 copied")});
+    s->ReallyRunningScheduled = true;
+    s->Scheduled = true;
+    send(*s);
+    const TCapturedMail m = onlyMail();
+    EXPECT_FALSE(m.HasHeader(QStringLiteral("X-Priority")));
+    EXPECT_TRUE(m.Body().contains("Scheduler Status\r\n-----------------------\r\nThese profiles are currently scheduled:"));
 }
