@@ -58,15 +58,15 @@ QByteArray quotedPrintable(const QByteArray& Text) {
         for (qsizetype i = 0; i < line.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(line[i]);
             const bool last = i + 1 == line.size();
-            QByteArray piece;
-            if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) piece = QByteArray(1, char(c));
-            else piece = '=' + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
-            if (column + piece.size() > 75) {
+            QByteArray encoded;
+            if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) encoded = QByteArray(1, char(c));
+            else encoded = '=' + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
+            if (column + encoded.size() > 75) {
                 out += "=\r\n";
                 column = 0;
             }
-            out += piece;
-            column += int(piece.size());
+            out += encoded;
+            column += int(encoded.size());
         }
         if (n + 1 < lines.size()) out += "\r\n";
     }

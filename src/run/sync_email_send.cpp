@@ -31,7 +31,7 @@
 
 using namespace emailsend;
 
-// ---- Shared pieces
+// ---- Shared helpers
 
 namespace emailsend {
 

@@ -87,7 +87,7 @@ public:
             return;
         }
         pid_ = pid_t(process_.processId());
-        // The first whole line names the ports; it may come in pieces.
+        // The first whole line names the ports; it may arrive split.
         while (process_.state() == QProcess::Running && (process_.canReadLine() || process_.waitForReadyRead(20000))) {
             if (!process_.canReadLine()) continue;
             const QStringList words = QString::fromLatin1(process_.readLine()).trimmed().split(u' ');
