@@ -189,8 +189,9 @@ TEST_F(NotificationEmailTest, SubjectNamesTheRunsAndWhetherTheJobRunsAgain) {
         EXPECT_TRUE(m.Body().contains("Short Results: " + c.Reports.back().toUtf8()));
         EXPECT_TRUE(m.Body().contains("Running on : mailhost.example.test"));
         for (const auto& r : s->Runs) EXPECT_TRUE(r->EmailSent);
-        if (c.Attempts && c.Reports.size() == 3)
+        if (c.Attempts && c.Reports.size() == 3) {
             EXPECT_TRUE(m.Body().contains(QStringLiteral("Attempt 3").rightJustified(35).toUtf8() + ": ERROR c"));
+        }
     }
 }
 
@@ -297,7 +298,9 @@ TEST_F(NotificationEmailTest, TransportSecurityAndAuthentication) {
         EXPECT_EQ(mails.back().Helo, LocalComputerName);
         const QStringList commands = server.Commands().mid(commandsBefore);
         EXPECT_EQ(commands.filter(QStringLiteral(" AUTH ")).size(), c.AuthCommand.isEmpty() ? 0 : 1);
-        if (!c.AuthCommand.isEmpty()) EXPECT_TRUE(commands.contains(c.AuthCommand));
+        if (!c.AuthCommand.isEmpty()) {
+            EXPECT_TRUE(commands.contains(c.AuthCommand));
+        }
         EXPECT_TRUE(commands.filter(QStringLiteral("STARTTLS")).isEmpty());
     }
     const QString log = runLogText();
@@ -391,7 +394,9 @@ TEST_F(NotificationEmailTest, DigestImportanceFollowsTheLastStateOfEachProfile) 
         const auto mails = server.Mails();
         ASSERT_EQ(mails.size(), before + 1);
         EXPECT_EQ(mails.back().HasHeader(QStringLiteral("X-Priority")), c.High);
-        if (c.High) EXPECT_EQ(mails.back().Header(QStringLiteral("X-Priority")), QStringLiteral("1"));
+        if (c.High) {
+            EXPECT_EQ(mails.back().Header(QStringLiteral("X-Priority")), QStringLiteral("1"));
+        }
     }
 }
 
