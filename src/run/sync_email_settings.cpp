@@ -66,6 +66,8 @@ std::unique_ptr<TFSyncEmail> InstallSyncEmail(std::unique_ptr<TFSyncEmail> Insta
 // ==== Stored settings
 
 void TFSyncEmail::LoadFromRegistry() {
+    // Runs of several threads reload the settings before they send.
+    std::lock_guard lock(CritSec);
     if (InLoadSettings) return;
     InLoadSettings = true;
     struct TGuard {
@@ -121,7 +123,7 @@ void TFSyncEmail::GetFromGUI() {
     if (SenderName.isEmpty()) SenderName = AppState().ProductNameText();
     SenderEmail = Form.edSenderEmail.Text;
     SMTPServer = Form.edSMTPServer.Text;
-    SMTPPort = Form.edSMTPPort.Text.isEmpty() ? QStringLiteral("25") : Form.edSMTPPort.Text;
+    SMTPPort = portOrDefault(Form.edSMTPPort.Text);
     SMTPUser = Form.edSMTPUser.Text;
     SMTPPassword = StripBlanks(Form.edSMTPPassword.Text);
     SMTPAuth = Form.cbSMTPAuth;
