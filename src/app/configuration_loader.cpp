@@ -162,7 +162,8 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     bool ok = false;
     EmailOptions = readMain(QStringLiteral("EmailOptions")).trimmed().toULongLong(&ok);
     if (!ok) EmailOptions = 2;
-    AppState().EmailFiles = (EmailOptions & 0x100) != 0;
+    AppState().SetEmailOptions(EmailOptions);
+    AppState().NotificationOptionsLoaded = true;
     GlobalExcludeMasks = ReadSettingA(QStringLiteral("GlobalExcludeMasks"), kMain);
     NotToZipMasks = ReadSettingA(QStringLiteral("NotToZipMasks"), kMain);
     NotForPartialMasks = ReadSettingA(QStringLiteral("NotForPartialMasks"), kMain);

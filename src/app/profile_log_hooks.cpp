@@ -15,6 +15,7 @@
 #include "prep/run_log_names.h"
 #include "profile/app_state.h"
 #include "run/run_log_lines.h"
+#include "run/sync_email.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -82,7 +83,9 @@ void tProfile::NotifyLogFileAboutToClose() {
         else
             RunLogLine(QStringLiteral("Registry Key: ") + SettingsRegKey());
         RunLogLine(QString());
-        // The e-mail delivery settings would follow; this program has none.
+        TFSyncEmail& mail = SyncEmail();
+        mail.LoadFromRegistry();
+        mail.LogSettings([](const QString& Line) { RunLogLine(Line); }, nullptr);
     }
     RunLogWrite(QStringLiteral("\r\n\r\n") + QString(66, u'-') + QStringLiteral("\r\n\r\n"));
     RunLogLine(QString());

@@ -34,6 +34,7 @@ void TFSyncMain::FindCommandLineProfiles() {
     QString lookFor;
     if (parRunProfile) {
         ProcessRunProfiles();
+        AppState().parRunProfilesEmpty = parRunProfiles.isEmpty();
         if (parRunProfiles.isEmpty()) {
             parRunProfile = false;
             AppState().parRun = false;
@@ -50,6 +51,7 @@ void TFSyncMain::FindCommandLineProfiles() {
             lookFor = parRunProfiles.first();
         }
     } else {
+        AppState().parRunProfilesEmpty = true;
         lookFor = ReadSetting(QStringLiteral("CurrentProfileName"), QStringLiteral("Main"));
     }
     if (!parRunProfile) {

@@ -115,6 +115,32 @@ void TAppState::SetRemoveFromFileNames(const QStringList& Fragments) {
     FRemoveFromFileNames = Fragments;
 }
 
+void TAppState::SetEmailOptions(uint64_t Options) {
+    const auto bit = [Options](int n) { return (Options >> n & 1) != 0; };
+    const auto bits = [Options](int First, int Count) { return int32_t(Options >> First & ((1ULL << Count) - 1)); };
+    Email = bit(0);
+    ScheduledEmail = bit(1);
+    ManualEmail = bit(2);
+    EmailLogfile = bit(3);
+    EmailEmpty = bit(4);
+    EmailOnErrorOnly = bit(5);
+    EmailWhenFileReplaced = bit(6);
+    EmailConflict = bit(7);
+    EmailFiles = bit(8);
+    NoEmailIfVolumeMissing = bit(9);
+    SchedulerCanPromptForVolumes = bit(10);
+    const int32_t retries = bits(11, 5);
+    EmailModeForRetries = retries == 0 ? 8 : retries;
+    NoEmailIfRerunSucceeds = bit(16);
+    DigestInterval = bits(17, 6);
+    FirstDigestTime = bits(23, 11) / 1440.0;
+    HTMLEmail = !bit(34);
+    ErrorsNotInDigest = bit(35);
+    DailySummaryTime = bits(36, 11) / 1440.0;
+    EmailDailySummary = bit(47);
+    EmailFilteredItems = bit(48);
+}
+
 void TAppState::Reset() {
     parRunAndExit = false;
     parParallel = false;
@@ -126,7 +152,12 @@ void TAppState::Reset() {
     parRun = false;
     ShuttingDown = false;
     InRunning = false;
-    EmailFiles = false;
+    SetEmailOptions(0);
+    NotificationOptionsLoaded = false;
+    parRunProfilesEmpty = true;
+    BrandedPartnerMode = false;
+    EmailDelayUnits = 4;
+    HideProgressWindows = false;
     NeedToShutdownNow = 0;
     RunningInvisibly = false;
     ProgramVisible = false;

@@ -80,6 +80,35 @@ public:
     std::atomic<bool> InRunning{false};
     // The list of performed actions goes into the notification e-mail.
     std::atomic<bool> EmailFiles{false};
+    // ---- The notification options of the program settings (setting "EmailOptions").
+    // "Send email when tasks complete"; "For scheduled tasks"; "For manually started tasks".
+    std::atomic<bool> Email{false}, ScheduledEmail{false}, ManualEmail{false};
+    // Attach the run log; "Send email even when nothing was done"; "Send email only when an error
+    // has occurred"; "... when a file has been replaced"; "... upon conflict".
+    std::atomic<bool> EmailLogfile{false}, EmailEmpty{false}, EmailOnErrorOnly{false}, EmailWhenFileReplaced{false},
+        EmailConflict{false};
+    // "No email if drive with specified volume label is missing"; the scheduler may ask for a
+    // missing volume; "No email if re-run is successful".
+    std::atomic<bool> NoEmailIfVolumeMissing{false}, SchedulerCanPromptForVolumes{false},
+        NoEmailIfRerunSucceeds{false};
+    // "Failing Jobs Being Retried: Send Email After": 1..14.
+    std::atomic<int32_t> EmailModeForRetries{8};
+    // 0: no digest, else the digest interval 1..24.
+    std::atomic<int32_t> DigestInterval{0};
+    // Times of day as fractions of a day.
+    std::atomic<double> FirstDigestTime{0}, DailySummaryTime{0};
+    std::atomic<bool> HTMLEmail{true}, ErrorsNotInDigest{false}, EmailDailySummary{false}, EmailFilteredItems{false};
+    // Sets the fields above from the options word.
+    void SetEmailOptions(uint64_t Options);
+    // The program options have been read, so the notification rules may act on them.
+    std::atomic<bool> NotificationOptionsLoaded{false};
+    // No profiles were named on the command line to be run.
+    std::atomic<bool> parRunProfilesEmpty{true};
+    // A partner branding is loaded (shortened e-mail rules); the e-mail countdown in units of
+    // 200 ms per second; progress windows are not shown.
+    std::atomic<bool> BrandedPartnerMode{false};
+    std::atomic<int32_t> EmailDelayUnits{4};
+    std::atomic<bool> HideProgressWindows{false};
     // A run asks the shell to shut the computer down when it has ended (2); the run's profile.
     std::atomic<int32_t> NeedToShutdownNow{0};
     QString ShutdownProfileName() const;

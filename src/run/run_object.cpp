@@ -142,11 +142,6 @@ void tSyncProfileRun::NotifyTraversersAborting() {
     }
 }
 
-// Notification summaries and e-mail are not part of this program yet: no record is kept, no
-// e-mail is ever due, and a waiting command is never stopped for one (stand-ins until they are).
-void tSyncProfileRun::StoreThisRunsNotificationInfo() {}
-void tSyncProfileRun::CheckIfNotificationsNeedToBeSent(bool) {}
-bool tSyncProfileRun::WaitingCallbackFunc(int) { return true; }
 
 
 

@@ -268,7 +268,8 @@ void tSyncProfileRun::DoRun(bool _FromScheduler, bool WithPreview, bool& Result)
             FreeVolumeShadows();
             if (!RunningUnattended && !SkipResults && CopyToRightPath.isEmpty()) {
                 DoSomeFinishingThings(false);
-                NotifyShowResults(SR.get());
+                // The last part's results went into its notification record.
+                NotifyShowResults(SR ? SR.get() : PrevSR);
             }
             ResultsShownOrUnattendedFinishedOK = true;
         }

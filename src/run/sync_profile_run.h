@@ -91,7 +91,9 @@ public:
     bool ResultsVerified = false;
     // The safety checks cancelled all deletions.
     bool RunningWithoutDeletions = false;
-    // This run's notification record; none until the notification summaries exist.
+    // The notification summary of all runs of this object (made by the first record), and this
+    // run's record in it (none until the run is recorded).
+    std::unique_ptr<tProfileSummaryInfo> SummaryInfo;
     tProfileRunInfo* ThisRunsInfo = nullptr;
     bool NothingDoneActually = false, RunWasIntended = false, UnmountDetected = false;
     bool CompletedPreviousPackageTransfer = false;
@@ -641,7 +643,12 @@ public:
     void ReportDatabaseException(const std::exception& E,
                                  const QString& Prefix = QStringLiteral("Database Exception "));
 
-    // ==== Notifications and copiers (not part of this program yet)
+    // ==== Notifications (notifications.cpp) and copiers
+
+    // Whether this run asks for an e-mail by the program's and the profile's options.
+    bool ThisRunsEmailNeeded();
+    // The countdown before an e-mail is sent; false when the user cancelled it.
+    bool DelayBeforeSendingEmail();
 
     // The progress callback while a "before" or "after" command runs; false stops the waiting.
     bool WaitingCallbackFunc(int Seconds);

@@ -6,6 +6,8 @@
 
 #include "database/sync_database.h"
 #include "filesystem/file_list_entry.h"
+#include "foundation/password_scrambling.h"
+#include "foundation/settings_store.h"
 #include "foundation/system_info.h"
 #include "run/multi_com_channel.h"
 
@@ -287,3 +289,33 @@ TEST(ProfileHooks, WriteableLogFolder_IsTheApplicationDataFolderOfTheProgram) {
 }
 
 }  // namespace
+
+TEST(ProfileHooks, ClosingBlockWithNotificationsOnListsTheDeliverySettingsWithoutThePassword) {
+    QTemporaryDir dir;
+    UseTestSettings(dir);
+    WriteSetting(QStringLiteral("EmailSenderName"), QStringLiteral("Backup Box"), QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("EmailSenderEmail"), QStringLiteral("box@example.com"), QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("EmailSMTPServer"), QStringLiteral("mail.example.com"), QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("EmailSMTPPort"), QStringLiteral("587"), QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("EmailSMTPPassword"), ScrambleWideWithLength(QStringLiteral("Sesame-Open-42"), true),
+                 QStringLiteral("Main"));
+    const QString file = dir.filePath(QStringLiteral("run.log"));
+    QStringList lines;
+    {
+        TMainWindow window;
+        window.Main.EmailOptions = 1 | 4;
+        THookProfile p;
+        OpenTestRunLog(file);
+        p.NotifyLogFileAboutToClose();
+        lines = logLines(CloseTestRunLog(file));
+    }
+    DropTestSettings();
+    const qsizetype at = lines.indexOf(QStringLiteral("Email Delivery Settings:"));
+    ASSERT_GE(at, 0) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.mid(at + 1, 8),
+              (QStringList{QStringLiteral("Sender Name: Backup Box"), QStringLiteral("Sender Email:box@example.com"),
+                           QStringLiteral("SMTP Server: mail.example.com"), QStringLiteral("SMTP Port  : 587"), QString(),
+                           QStringLiteral("These settings have been obtained from:"),
+                           dir.filePath(QStringLiteral("settings.ini")), QString()}));
+    EXPECT_FALSE(lines.join(u'|').contains(QStringLiteral("Sesame")));
+}
