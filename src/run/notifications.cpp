@@ -344,6 +344,7 @@ void tSyncProfileRun::CheckIfNotificationsNeedToBeSent(bool AllRunsDone) {
             bar.Max = 100;
             bar.Visible = true;
             if (!progress->Visible()) {
+                progress->SetCancelButtonCaption(QStringLiteral("Cancel"));
                 progress->Start(QStringLiteral("Sending Notification Email ..."), 100);
                 progressStarted = true;
             }
@@ -363,6 +364,7 @@ void tSyncProfileRun::CheckIfNotificationsNeedToBeSent(bool AllRunsDone) {
 bool tSyncProfileRun::DelayBeforeSendingEmail() {
     TFProgress* progress = IsGuiThread ? FProgress() : nullptr;
     if (AppState().HideProgressWindows || !progress) return true;
+    progress->SetCancelButtonCaption(QStringLiteral("Cancel"));
     progress->Start(QStringLiteral("Sending Notification Email ..."), 100);
     bool cancelled = false;
     const int steps = 3 * AppState().EmailDelayUnits;

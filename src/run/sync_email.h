@@ -74,7 +74,7 @@ public:
     // Guards NextJobID and the digest store.
     std::recursive_mutex CritSec;
     int NextJobID = 0;
-    // The markup pieces of the current text format.
+    // The markup fragments of the current text format.
     QString LinkText, LinkEnd, LineStartSeparator, LineEndSeparator, CellSeparator, txtRightAlign, LineBreak;
     bool UseHTML = false;
     // Expected message size in bytes, for the progress.

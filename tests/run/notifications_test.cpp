@@ -296,6 +296,36 @@ TEST_F(Notifications, FileReplacedOrConflictMailsWhenOnlyErrorsAreWanted) {
     }
 }
 
+TEST_F(Notifications, UnscheduledProfileRunByTheSchedulerAndUnreachablePathsAreProblems) {
+    struct TCase {
+        bool ProfileScheduled, Parallel, FailedPath;
+        size_t Mails;
+    };
+    const TCase cases[] = {
+        {true, false, false, 0}, {false, false, false, 1}, {false, true, false, 0}, {true, false, true, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ProfileScheduled << c.Parallel << c.FailedPath);
+        mail_->Calls.clear();
+        profile_ = std::make_unique<TEngineRun>(nullptr, QStringLiteral("P"));
+        options(kEmail | kScheduledEmail | kEmailOnErrorOnly);
+        AppState().parParallel = c.Parallel;
+        tSyncProfileRun& p = *profile_;
+        p.ScheduledNormally = c.ProfileScheduled;
+        p.ReallyRunningScheduled = true;
+        p.RunWasIntended = p.ProfileWasStarted = p.ActionWasInvoked = true;
+        p.ProfileRetryCounter = p.PartCounter = 1;
+        p.SR = std::make_unique<tSyncResults>();
+        p.SR->FilesCopiedL2R = 3;
+        p.LastRunReport = QStringLiteral("3 copied");
+        if (c.FailedPath) p.FailedPaths = std::make_unique<QStringList>(QStringList{QStringLiteral("/mnt/gone")});
+        p.StoreThisRunsNotificationInfo();
+        p.CheckIfNotificationsNeedToBeSent(true);
+        EXPECT_EQ(mail_->Calls.size(), c.Mails);
+    }
+    AppState().parParallel = false;
+}
+
 TEST_F(Notifications, SeveralRunsGiveTheProfileTheirCombinedReport) {
     options(kEmail | kManualEmail | retryMode(2));
     tSyncProfileRun& p = *profile_;
