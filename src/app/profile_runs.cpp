@@ -35,6 +35,7 @@ void TFSyncMain::FindCommandLineProfiles() {
     if (parRunProfile) {
         ProcessRunProfiles();
         AppState().parRunProfilesEmpty = parRunProfiles.isEmpty();
+        AppState().parRunProfilesCount = int(parRunProfiles.size());
         if (parRunProfiles.isEmpty()) {
             parRunProfile = false;
             AppState().parRun = false;
@@ -52,6 +53,7 @@ void TFSyncMain::FindCommandLineProfiles() {
         }
     } else {
         AppState().parRunProfilesEmpty = true;
+        AppState().parRunProfilesCount = 0;
         lookFor = ReadSetting(QStringLiteral("CurrentProfileName"), QStringLiteral("Main"));
     }
     if (!parRunProfile) {

@@ -104,6 +104,8 @@ public:
     std::atomic<bool> NotificationOptionsLoaded{false};
     // No profiles were named on the command line to be run.
     std::atomic<bool> parRunProfilesEmpty{true};
+    // How many profiles the command line named to be run.
+    std::atomic<int> parRunProfilesCount{0};
     // A partner branding is loaded (shortened e-mail rules); the e-mail countdown in units of
     // 200 ms per second; progress windows are not shown.
     std::atomic<bool> BrandedPartnerMode{false};

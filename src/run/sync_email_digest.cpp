@@ -32,7 +32,7 @@ TEmailHost neutralHost() {
     h.SchedulerRunning = [] { return false; };
     h.ThreadRunnerMode = [] { return AppState().ThreadRunMode.load(); };
     h.RunningSeveralProfiles = [] { return false; };
-    h.RunProfilesCount = [] { return AppState().parRunProfilesEmpty ? 0 : 1; };
+    h.RunProfilesCount = [] { return AppState().parRunProfilesCount.load(); };
     h.StartedManuallyInRunThread = [](tSyncProfileRun*) { return false; };
     h.BrandingEmailText = [] { return QString(); };
     h.ResultsWindowLastError = [] { return QString(); };
