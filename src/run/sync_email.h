@@ -105,7 +105,7 @@ public:
     // the summary being built.
     TDateTime LastStatusSentAt = 0, RefTime = 0;
     QStringList JobsRunFine, JobsRunError, JobsNotRun, UnscheduledJobs;
-    // Stores one composed e-mail into the digest (the caller holds CritSec).
+    // Stores one composed e-mail into the digest (under CritSec).
     void AddToDigest(const QString& Body, const QStringList& ToAddresses, const QString& Subject,
                      const QString& ProfileName, bool Problem, bool Html);
     // The scheduler status of a scheduled run's e-mail; NotRunning tells that the scheduler does not run.
@@ -113,6 +113,8 @@ public:
 
 private:
     friend struct TEmailTransfer;
+    // Empties the digest store (the caller holds CritSec).
+    void ClearDigestStore();
     // The connection and the message being built.
     std::shared_ptr<TSmtpClient> IdSMTP1;
     std::shared_ptr<TMailMessage> Msg;

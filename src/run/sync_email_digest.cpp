@@ -258,21 +258,12 @@ void TFSyncEmail::CheckIfNeedToSendDigest(TDateTime n, bool Force, bool Settings
     }
     FailedAttempts = ok ? 0 : FailedAttempts + 1;
     if (ok || FailedAttempts >= 5) {
-        Emails.clear();
-        Recipients.clear();
-        ProfileNames.clear();
-        Subjects.clear();
-        isHTML.clear();
-        Problems.clear();
-        Times.clear();
-        EmailCount = 0;
+        ClearDigestStore();
         FailedAttempts = 0;
     }
 }
 
-void TFSyncEmail::FormDestroy() {
-    CheckIfNeedToSendDigest(EmailHost().Now(), true, false, false);
-    std::lock_guard guard(CritSec);
+void TFSyncEmail::ClearDigestStore() {
     Emails.clear();
     Recipients.clear();
     ProfileNames.clear();
@@ -281,6 +272,12 @@ void TFSyncEmail::FormDestroy() {
     Problems.clear();
     Times.clear();
     EmailCount = 0;
+}
+
+void TFSyncEmail::FormDestroy() {
+    CheckIfNeedToSendDigest(EmailHost().Now(), true, false, false);
+    std::lock_guard guard(CritSec);
+    ClearDigestStore();
 }
 
 QString TFSyncEmail::SchedulerStatusText(bool& NotRunning) {

@@ -128,16 +128,7 @@ private:
         QFile f(folder_.filePath(Name));
         if (f.open(QIODevice::WriteOnly)) f.write(Text.toUtf8());
     }
-    void Stop() {
-        if (pid_ > 0 && process_.state() != QProcess::NotRunning) {
-            ::kill(pid_, SIGTERM);
-            if (!process_.waitForFinished(10000)) {
-                ::kill(pid_, SIGKILL);
-                process_.waitForFinished(5000);
-            }
-        }
-        pid_ = 0;
-    }
+    void Stop() { StopServerProcess(process_, pid_, 10000); }
 
     QTemporaryDir folder_;
     QProcess process_;

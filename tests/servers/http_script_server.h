@@ -3,6 +3,8 @@
 // a log the test reads back. Started by the test, stopped by its process id when the object goes.
 #pragma once
 
+#include "servers/tls_test_server.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -63,15 +65,7 @@ public:
         if (process_.waitForReadyRead(15000)) port_ = process_.readLine().trimmed().toUShort();
         if (port_ == 0) ADD_FAILURE() << "the scripted HTTP server did not start";
     }
-    ~TScriptHttpServer() {
-        if (pid_ > 0 && process_.state() != QProcess::NotRunning) {
-            ::kill(pid_, SIGTERM);
-            if (!process_.waitForFinished(5000)) {
-                ::kill(pid_, SIGKILL);
-                process_.waitForFinished(5000);
-            }
-        }
-    }
+    ~TScriptHttpServer() { StopServerProcess(process_, pid_, 5000); }
     TScriptHttpServer(const TScriptHttpServer&) = delete;
     TScriptHttpServer& operator=(const TScriptHttpServer&) = delete;
 

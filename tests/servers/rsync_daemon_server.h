@@ -101,16 +101,7 @@ public:
     }
 
 private:
-    void Stop() {
-        if (pid_ > 0 && process_.state() != QProcess::NotRunning) {
-            ::kill(pid_, SIGTERM);
-            if (!process_.waitForFinished(10000)) {
-                ::kill(pid_, SIGKILL);
-                process_.waitForFinished(5000);
-            }
-        }
-        pid_ = 0;
-    }
+    void Stop() { StopServerProcess(process_, pid_, 10000); }
 
     QTemporaryDir folder_;
     QProcess process_;

@@ -100,15 +100,7 @@ public:
         if (secure_ == 0 || plain_ == 0)
             ADD_FAILURE() << "the SMTP capture server did not start (Debian package python3-aiosmtpd needed)";
     }
-    ~TSmtpCaptureServer() {
-        if (pid_ > 0 && process_.state() != QProcess::NotRunning) {
-            ::kill(pid_, SIGTERM);
-            if (!process_.waitForFinished(5000)) {
-                ::kill(pid_, SIGKILL);
-                process_.waitForFinished(5000);
-            }
-        }
-    }
+    ~TSmtpCaptureServer() { StopServerProcess(process_, pid_, 5000); }
     TSmtpCaptureServer(const TSmtpCaptureServer&) = delete;
     TSmtpCaptureServer& operator=(const TSmtpCaptureServer&) = delete;
 

@@ -36,6 +36,19 @@ inline QString OpenSSL(const QStringList& Args, const QString& Folder) {
 // The value after "=" of a one-line answer such as "sha1 Fingerprint=AB:CD:...".
 inline QString ValueAfterEquals(const QString& Line) { return Line.mid(Line.indexOf(u'=') + 1).trimmed(); }
 
+// Ends a server the test started: SIGTERM to its process id, SIGKILL when it has not ended
+// within GraceMilliseconds; the id is cleared.
+inline void StopServerProcess(QProcess& Process, pid_t& Pid, int GraceMilliseconds) {
+    if (Pid > 0 && Process.state() != QProcess::NotRunning) {
+        ::kill(Pid, SIGTERM);
+        if (!Process.waitForFinished(GraceMilliseconds)) {
+            ::kill(Pid, SIGKILL);
+            Process.waitForFinished(5000);
+        }
+    }
+    Pid = 0;
+}
+
 // A port on 127.0.0.1 that nothing listens on right now.
 inline uint16_t FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -99,16 +112,7 @@ public:
     uint16_t Port() const { return port_; }
 
 private:
-    void Stop() {
-        if (pid_ > 0 && process_.state() != QProcess::NotRunning) {
-            ::kill(pid_, SIGTERM);
-            if (!process_.waitForFinished(5000)) {
-                ::kill(pid_, SIGKILL);
-                process_.waitForFinished(5000);
-            }
-        }
-        pid_ = 0;
-    }
+    void Stop() { StopServerProcess(process_, pid_, 5000); }
 
     QProcess process_;
     uint16_t port_ = 0;
