@@ -257,7 +257,7 @@ TEST_F(SideSafety, ModesAreKeptAndWorkingCopiesStayPrivate) {
     // A working copy gets its final mode just before it takes its place: only the private file's
     // own copy must be private throughout.
     for (const auto& [name, mode] : seen)
-        if (name.startsWith("secret")) EXPECT_EQ(mode & 077, 0u) << name.constData();
+        if (name.startsWith("secret")) { EXPECT_EQ(mode & 077, 0u) << name.constData(); }
     const auto modeOf = [](const QString& path) {
         struct stat st {};
         ::lstat(fsname::Encode(path).constData(), &st);

@@ -311,7 +311,7 @@ TEST_F(RemoteTransferTest, IncompleteDownloadWithoutOldDestinationIsKeptOnlyWhen
         EXPECT_EQ(Download(3 * kMiB), 99);
         EXPECT_EQ(questions, c.questions);
         EXPECT_EQ(FilesIn(QStringLiteral("right")), c.kept ? QStringList{QStringLiteral("file.dat")} : QStringList());
-        if (c.kept) EXPECT_EQ(ReadTestFile(Local), TestPattern(written, 'p'));
+        if (c.kept) { EXPECT_EQ(ReadTestFile(Local), TestPattern(written, 'p')); }
         EXPECT_EQ(LogText().count(QStringLiteral("Incomplete file deleted from destination: ") + Local),
                   c.kept ? 0 : 1);
         RunLog.Rewrite();
@@ -515,7 +515,7 @@ TEST_F(UploadFailureTest, CodesAndWhatStaysOfTheIncompleteUpload) {
         const int64_t code = Upload();
         if (c.code >= 0) EXPECT_EQ(code, c.code);
         else EXPECT_NE(code, 0);
-        if (c.side != ewUndefined) EXPECT_EQ(Copier->ErrorWas, c.side);
+        if (c.side != ewUndefined) { EXPECT_EQ(Copier->ErrorWas, c.side); }
         EXPECT_TRUE(Copier->OurLastErrorMsg.startsWith(message)) << Copier->OurLastErrorMsg.toStdString();
         if (!c.deleted) {
             EXPECT_TRUE(Target->HasFile(leftover));

@@ -169,7 +169,7 @@ TEST_F(RetriesTest, TheReadsOfAnAppendAreRetried) {
     WriteTestFile(from, source);
     Run->TolerateDisconnections = true;
     Run->WaitMinutes = 1;
-    for (const QString failing : {QStringLiteral("left/big.dat"), QStringLiteral("right/big.dat")}) {
+    for (const QString& failing : {QStringLiteral("left/big.dat"), QStringLiteral("right/big.dat")}) {
         WriteTestFile(to, source.left(6 * kMiB + 100));
         Copier->Sleeps.clear();
         Copier->Src = OpenFile(from, false);

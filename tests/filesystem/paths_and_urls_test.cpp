@@ -160,9 +160,10 @@ TEST_F(PathForLogTest, NeverShowsAPassword) {
                 EXPECT_EQ(ParameterForLog(QString::fromLatin1(key) + c.url), QString::fromLatin1(key) + c.plain);
             EXPECT_EQ(ParameterForLog(c.url), c.plain);
             // A message that quotes the URL, twice, between other words (a URL ends at white space).
-            if (!password.contains(u' '))
+            if (!password.contains(u' ')) {
                 EXPECT_EQ(TextForLog("Reset sending " + c.url + " (again: \"" + c.url + "\") @ 2A"),
                           "Reset sending " + c.plain + " (again: \"" + c.plain + "\") @ 2A");
+            }
         }
     }
 }

@@ -365,6 +365,7 @@ struct TSelfFreeingQueuer : TTestThread {
               TZQThread::Queue(&t, probe.Method());
               finish.WaitFor(-1);
           }) {}
+    static void* operator new(std::size_t n) { return ::operator new(n); }
     static void operator delete(void* p) {
         ::operator delete(p);
         if (Freed) Freed->SetEvent();

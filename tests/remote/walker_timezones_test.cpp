@@ -306,7 +306,7 @@ TEST_F(WalkerTimezonesTest, FailedDetectionsEndWithoutOffsetsOrTestFiles) {
         EXPECT_EQ(count(w->Calls(), QStringLiteral("put")), c.Uploads) << w->Calls().join(u'|').toStdString();
         EXPECT_EQ(testFiles(*w), QStringList());
         const QString log = QString::fromUtf8(CloseTestRunLog(dir_.filePath(QStringLiteral("run.log"))));
-        if (c.Logged) EXPECT_TRUE(log.contains(QString::fromLatin1(c.Logged))) << log.toStdString();
+        if (c.Logged) { EXPECT_TRUE(log.contains(QString::fromLatin1(c.Logged))) << log.toStdString(); }
         EXPECT_TRUE(log.contains(QStringLiteral("Timezone detected: listing offset ") + QString::number(c.Listing)))
             << log.toStdString();
     }
@@ -372,10 +372,11 @@ TEST_F(WalkerTimezonesTest, PeculiarServerIsPreparedOrMeasuredAgain) {
         EXPECT_FALSE(DetectingTimezone);
         EXPECT_EQ(testFiles(*w), QStringList());
         const QString log = QString::fromUtf8(CloseTestRunLog(dir_.filePath(QStringLiteral("run.log"))));
-        if (c.Zone.CanSet != cstNot)
+        if (c.Zone.CanSet != cstNot) {
             EXPECT_TRUE(log.contains(QStringLiteral("Preparing the server for UTC times ...")) &&
                         log.contains(QStringLiteral(" preparation complete.")))
                 << log.toStdString();
+        }
     }
 }
 

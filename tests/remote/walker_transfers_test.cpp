@@ -150,7 +150,7 @@ TEST_F(WalkerTransfersTest, OversizedUploadIsDeletedAndSentAgainFromTheStart) {
         EXPECT_EQ(error, c.Error);
         EXPECT_EQ(server().Transfers, c.Transfers);
         EXPECT_TRUE(walker->Calls().contains(QStringLiteral("delete /up/f.bin")));
-        if (c.Error.isEmpty()) EXPECT_TRUE(walker->Content(QStringLiteral("/up/f.bin")) == data);
+        if (c.Error.isEmpty()) { EXPECT_TRUE(walker->Content(QStringLiteral("/up/f.bin")) == data); }
         server().AfterTransfer = nullptr;
     }
     const QString log = runLog();
@@ -517,10 +517,11 @@ TEST_F(WalkerTransfersTest, FailedVerificationCopiesOnceMoreAndNeverLoops) {
         for (const QString& t : remote.Server.Transfers) operations << t.section(u' ', 0, 0);
         EXPECT_EQ(operations, c.Operations);
         EXPECT_EQ(run.CopyingNotices.size(), c.Operations.size() > 2 ? 1 : 0);
-        if (c.Error.isEmpty())
+        if (c.Error.isEmpty()) {
             EXPECT_TRUE((c.Upload ? remote.Content(QStringLiteral("/up/f.bin")) : ReadTestFile(localFile)) == data);
+        }
         // A download whose content differs is not left behind.
-        if (!c.Upload && !c.Error.isEmpty()) EXPECT_FALSE(QFile::exists(localFile));
+        if (!c.Upload && !c.Error.isEmpty()) { EXPECT_FALSE(QFile::exists(localFile)); }
         EXPECT_EQ(remote.Copier, nullptr);
         remote.Server.AfterTransfer = nullptr;
     }

@@ -267,7 +267,7 @@ TEST_F(Notifications, ReportThatIsNotCleanCountsAsTroubleForTheProblemEmail) {
         results.ItemsOfDifferentKinds = c.ItemsOfDifferentKinds;
         runProfile({TRunEnd{results.GetResultReportString(false), false}});
         ASSERT_EQ(mail_->Calls.size(), c.Mailed ? 1u : 0u);
-        if (c.Mailed) EXPECT_TRUE(mail_->Calls[0].ErrorHasOccurred);
+        if (c.Mailed) { EXPECT_TRUE(mail_->Calls[0].ErrorHasOccurred); }
     }
 }
 
