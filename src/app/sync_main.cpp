@@ -12,6 +12,7 @@
 #include "profile/profile_storage.h"
 #include "profile/profile_unit_settings.h"
 #include "profile/timer_log.h"
+#include "run/sync_email.h"
 #include "platform/file_names.h"
 
 #include <QDateTime>
@@ -217,6 +218,8 @@ void TFSyncMain::DeferredStart() {
 }
 
 void TFSyncMain::FormDestroy() {
+    // E-mails collected for the digest go out before the program ends (with the settings still open).
+    if (!DigestStoreEmpty()) SyncEmail().FormDestroy();
     TZQIniPtr ini = ZQUseIniWrite.load();
     if (ini) {
         if (ConfigWritable) {
