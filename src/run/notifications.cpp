@@ -51,8 +51,10 @@ void takeList(std::unique_ptr<QStringList>& Target, std::unique_ptr<QStringList>
 void SetCountZIPPackagesStillExistHook(TCountZIPPackagesStillExist Hook) { CountZIPPackagesHook = Hook; }
 
 int CountZIPPackagesStillExist(tSyncProfilePrep* AProfile) {
-    const TCountZIPPackagesStillExist hook = CountZIPPackagesHook.load();
-    return hook ? hook(AProfile) : -1;
+    if (const TCountZIPPackagesStillExist hook = CountZIPPackagesHook.load()) return hook(AProfile);
+    // The packages the run sent that are still on the right side.
+    auto* run = dynamic_cast<tSyncProfileRun*>(AProfile);
+    return run ? run->dmPackageTransfer.CountZIPPackagesStillExist(run->RightTraverser.get()) : -1;
 }
 
 void SetEmailCountdownSleep(TEmailCountdownSleep Sleep) { CountdownSleepHook = Sleep; }

@@ -8,6 +8,7 @@
 #include "profile/app_state.h"
 #include "run/notification_info.h"
 #include "run/sync_email.h"
+#include "remote_walker_double.h"
 
 #include <sys/time.h>
 
@@ -406,7 +407,16 @@ TEST_F(Notifications, ResultsTextNamesPackageErrorsAndWhatIsStillToBeUnzipped) {
     // Without a profile nobody is asked.
     EXPECT_FALSE(r->GetResults(nullptr).contains(QStringLiteral("unzipped")));
     SetCountZIPPackagesStillExistHook(nullptr);
-    EXPECT_FALSE(r->GetResults(profile_.get()).contains(QStringLiteral("nzipp")));
+    // Otherwise the run's own package transfer counts the sent packages still on the right side.
+    auto walker = std::make_unique<TRemoteWalkerDouble>();
+    TRemoteWalkerDouble& server = *walker;
+    profile_->RightTraverser = std::move(walker);
+    server.AddFile(QStringLiteral("/up/P.zip"));
+    profile_->dmPackageTransfer.DestPackagesList = QStringList{QStringLiteral("ftp://host/up/P.zip")};
+    EXPECT_TRUE(r->GetResults(profile_.get()).endsWith(
+        QStringLiteral("At this time, one package hasn't been unzipped yet on the destination machine.")));
+    server.RemoveFile(QStringLiteral("/up/P.zip"));
+    EXPECT_TRUE(r->GetResults(profile_.get()).endsWith(QStringLiteral("Unzipping on destination machine has completed.")));
 }
 
 TEST_F(Notifications, VerificationFindingDifferingFilesStoresTheErrorAndMakesTheEmailDue) {
