@@ -239,7 +239,8 @@ TEST_P(ProftpdFixture, StoresListsAndServesAFilePlainOrOverAuthTls) {
     const TCurlResult put = curlFtp(server, QStringLiteral("sub/up.txt"), tls, &body);
     ASSERT_EQ(put.Code, CURLE_OK) << curl_easy_strerror(put.Code) << put.Replies.toStdString() << server.Logs().toStdString();
     if (tls) {
-        EXPECT_TRUE(put.Replies.contains("234 AUTH TLS successful")) << put.Replies.toStdString();
+        EXPECT_TRUE(put.Replies.contains("\n234 AUTH ")) << put.Replies.toStdString();
+        EXPECT_TRUE(put.Replies.contains("\n200 Protection set to Private")) << put.Replies.toStdString();
     }
     EXPECT_EQ(readDisk(QDir(server.Folder()).filePath(QStringLiteral("sub/up.txt"))), body);
 
