@@ -229,11 +229,19 @@ QString sha1Fingerprint(const QByteArray& Pem) {
 
 // ---- proftpd -----------------------------------------------------------------------------------
 
-class ProftpdFixture : public ::testing::TestWithParam<bool> {};
+struct TTransportCase {
+    const char* Name;
+    bool Tls;
+    bool RequireSessionReuse;
+};
 
-TEST_P(ProftpdFixture, StoresListsAndServesAFilePlainOrOverAuthTls) {
-    const bool tls = GetParam();
-    TProftpdServer server;
+class ProftpdFixture : public ::testing::TestWithParam<TTransportCase> {};
+
+TEST_P(ProftpdFixture, StoresListsAndServesAFile) {
+    const bool tls = GetParam().Tls;
+    TProftpdOptions options;
+    options.RequireSessionReuse = GetParam().RequireSessionReuse;
+    TProftpdServer server(options);
     ASSERT_TRUE(server.Ready());
     const QByteArray body = "first line\nsecond line\n";
     const TCurlResult put = curlFtp(server, QStringLiteral("sub/up.txt"), tls, &body);
@@ -255,8 +263,14 @@ TEST_P(ProftpdFixture, StoresListsAndServesAFilePlainOrOverAuthTls) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, ProftpdFixture, ::testing::Bool(),
-                         [](const auto& Info) { return Info.param ? "AuthTls" : "Plain"; });
+const TTransportCase transportCases[] = {
+    {"Plain", false, false},
+    {"AuthTls", true, false},
+    // Data connections resume the control connection's TLS session, as proftpd asks by default.
+    {"AuthTlsWithSessionReuse", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Transports, ProftpdFixture, ::testing::ValuesIn(transportCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(ProftpdServer, FingerprintIsLowerCaseColonSeparatedSha1) {
     TProftpdServer server;
@@ -363,6 +377,18 @@ TEST_P(FakeFtp, ScriptedRepliesReachTheClientAndEveryCommandIsRecorded) {
                            QStringLiteral("SITE UTIME f.txt 2"), QStringLiteral("SITE HELP"), QStringLiteral("XYZZY"),
                            QStringLiteral("QUIT")}));
     EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_P(FakeFtp, ServesTwoControlConnectionsAtOnce) {
+    TFakeFtpServer server(GetParam());
+    ASSERT_TRUE(server.Ready());
+    TRawFtp first;
+    TRawFtp second;
+    ASSERT_TRUE(first.Open(server.Host(), server.Port()));
+    ASSERT_TRUE(second.Open(server.Host(), server.Port()));
+    EXPECT_TRUE(second.LogIn("u", "p"));
+    EXPECT_TRUE(first.LogIn("u", "p"));
+    EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST_P(FakeFtp, ServesAndTakesFilesOverEpsv) {

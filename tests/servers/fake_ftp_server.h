@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace testservers {
 
@@ -56,6 +57,7 @@ public:
             [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
         }
         if (thread_.joinable()) thread_.join();
+        for (std::thread& t : sessions_) t.join();
         for (int fd : {listen_, wake_[0], wake_[1]})
             if (fd >= 0) ::close(fd);
     }
@@ -210,16 +212,21 @@ private:
         }
     }
 
+    // Each control connection is served on a thread of its own, so that a client may hold more
+    // than one at a time.
     void serve() {
         while (!stop_) {
             if (!waitReadable(listen_)) return;
-            TConn c;
-            c.Control = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c.Control < 0) continue;
+            const int control = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (control < 0) continue;
             ++connections_;
-            session(c);
-            if (c.PassiveListener >= 0) ::close(c.PassiveListener);
-            ::close(c.Control);
+            sessions_.emplace_back([this, control] {
+                TConn c;
+                c.Control = control;
+                session(c);
+                if (c.PassiveListener >= 0) ::close(c.PassiveListener);
+                ::close(c.Control);
+            });
         }
     }
 
@@ -425,6 +432,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::thread thread_;
+    std::vector<std::thread> sessions_;  // touched by thread_ only until it has ended
 
     mutable std::mutex mutex_;
     QByteArray greeting_ = "220 Fake FTP server ready";
