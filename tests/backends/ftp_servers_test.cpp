@@ -413,7 +413,23 @@ TEST_P(FakeFtp, ServesAndTakesFilesOverEpsv) {
     TRawFtp::WriteAll(data, "tail");
     EXPECT_EQ(ftp.Reply(), "226 Transfer complete");
     EXPECT_EQ(server.File(QStringLiteral("d.bin")), QByteArray(3000, 'd') + "tail");
+    ASSERT_EQ(server.Uploads().size(), 1);
+    EXPECT_EQ(server.Uploads().first().Command, QStringLiteral("APPE d.bin"));
+    EXPECT_EQ(server.Uploads().first().Data, "tail");
     EXPECT_EQ(ftp.Command("SIZE d.bin"), "213 3004");
+
+    data = ftp.PassiveData();
+    ASSERT_GE(data, 0);
+    EXPECT_TRUE(ftp.Command("REST 10").startsWith("350"));
+    ftp.Send("STOR d.bin");
+    EXPECT_TRUE(ftp.Reply().startsWith("150"));
+    TRawFtp::WriteAll(data, "xyz");
+    EXPECT_EQ(ftp.Reply(), "226 Transfer complete");
+    EXPECT_EQ(server.File(QStringLiteral("d.bin")), QByteArray(10, 'd') + "xyz");
+
+    // A scripted reply to a transfer command stands in for the transfer.
+    server.Reply(QStringLiteral("RETR d.bin"), "550 d.bin: Permission denied");
+    EXPECT_EQ(ftp.Command("RETR d.bin"), "550 d.bin: Permission denied");
     EXPECT_EQ(ftp.Command("RETR missing.bin"), "550 missing.bin: No such file or directory");
 }
 

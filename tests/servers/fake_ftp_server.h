@@ -86,8 +86,8 @@ public:
         std::lock_guard lock(mutex_);
         transfers_[Prefix.toUpper()] = Transfer;
     }
-    // The address a PASV reply names; empty names the address the server listens on (127.0.0.1
-    // for ::1, which PASV cannot name). Data is always served on the server's own address.
+    // The address a PASV reply names; empty names 127.0.0.1. Data is always served on the
+    // server's own address, so a server on ::1 serves data only through EPSV.
     void SetPassiveAddress(const QString& Address) {
         std::lock_guard lock(mutex_);
         pasvAddress_ = Address;
@@ -109,6 +109,15 @@ public:
     bool HasFile(const QString& Name) const {
         std::lock_guard lock(mutex_);
         return files_.contains(Name);
+    }
+    // One upload as it arrived: its command line and the bytes of its data connection.
+    struct TUpload {
+        QString Command;
+        QByteArray Data;
+    };
+    QList<TUpload> Uploads() const {
+        std::lock_guard lock(mutex_);
+        return uploads_;
     }
     // Every command line received, in order, without its line end.
     QStringList Commands() const {
@@ -415,6 +424,7 @@ private:
         ::close(data);
         {
             std::lock_guard lock(mutex_);
+            uploads_.append({QString::fromUtf8(Line), received});
             QByteArray& file = files_[Name];
             if (Verb == "APPE")
                 file += received;
@@ -442,6 +452,7 @@ private:
     QByteArray listing_;
     QMap<QString, QByteArray> files_;
     QStringList commands_;
+    QList<TUpload> uploads_;
 };
 
 }  // namespace testservers
