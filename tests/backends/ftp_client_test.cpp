@@ -1,0 +1,413 @@
+// The FTP client: its parsers of server text, and its conduct against a scripted server on
+// 127.0.0.1 where a real server cannot be made to misbehave (a passive reply naming another host,
+// a connection closed before the transfer's reply, an abort with a late reply).
+#include "backends/ftp/ftp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Parsers
+
+struct TReplyCase {
+    const char* Name;
+    std::vector<QByteArray> Lines;
+    int CompleteAfter;  // lines taken until the reply is complete; 0 when it stays open
+    int Code;
+    QByteArray LastLineText;
+};
+
+TEST(FtpReplyParser, AssemblesSingleAndMultiLineReplies) {
+    const TReplyCase cases[] = {
+        {"single", {"220 ready"}, 1, 220, "ready"},
+        {"bare code", {"200"}, 1, 200, ""},
+        {"xmd5 result on the last line", {"250-Computing MD5 sum", "250 6F5902AC237024BDD0C176CB93063DC4"}, 2, 250,
+         "6F5902AC237024BDD0C176CB93063DC4"},
+        {"inner lines with other codes", {"211-Features:", " MDTM", "211-still going", "200 not the end", "211 End"}, 5,
+         211, "End"},
+        {"open multi-line", {"230-Welcome", "230-more"}, 0, 230, ""},
+    };
+    for (const TReplyCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFtpReplyParser parser;
+        int taken = 0;
+        bool complete = false;
+        for (const QByteArray& line : c.Lines) {
+            ++taken;
+            complete = parser.AddLine(line);
+            if (complete)
+                break;
+        }
+        EXPECT_EQ(complete ? taken : 0, c.CompleteAfter);
+        EXPECT_EQ(parser.Reply().Code, c.Code);
+        if (complete) {
+            EXPECT_EQ(parser.Reply().LastLineText(), c.LastLineText);
+            EXPECT_EQ(parser.Reply().Lines.size(), qsizetype(c.Lines.size()));
+        }
+    }
+}
+
+TEST(FtpReplyParser, RefusesLinesThatAreNoReply) {
+    for (const QByteArray& line : {QByteArray("hello"), QByteArray("22 short"), QByteArray("220x"), QByteArray("")}) {
+        TFtpReplyParser parser;
+        try {
+            parser.AddLine(line);
+            ADD_FAILURE() << "accepted: " << line.constData();
+        } catch (const EFtpClientError& e) {
+            EXPECT_EQ(e.Kind(), EFtpClientError::Protocol);
+        }
+    }
+}
+
+TEST(FtpReplyParsers, ReadPassiveRepliesAndAnnouncedSizes) {
+    const auto pasv = ParsePasvReply("227 Entering Passive Mode (127,0,0,2,195,80).");
+    ASSERT_TRUE(pasv);
+    EXPECT_EQ(pasv->Host, "127.0.0.2");
+    EXPECT_EQ(pasv->Port, 195 * 256 + 80);
+    const auto bare = ParsePasvReply("227 =10,1,2,3,0,21");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->Port, 21);
+    for (const char* bad : {"227 Entering Passive Mode (127,0,0,1,300,1)", "227 (1,2,3,4,5)", "227 nothing"})
+        EXPECT_FALSE(ParsePasvReply(bad)) << bad;
+
+    EXPECT_EQ(ParseEpsvReply("229 Entering Extended Passive Mode (|||6446|)"), std::optional<uint16_t>(6446));
+    EXPECT_EQ(ParseEpsvReply("229 ok (!!!21!)"), std::optional<uint16_t>(21));
+    for (const char* bad : {"229 (|||70000|)", "229 (|||0|)", "229 (||6446|)", "229 (|||6446)", "229 none"})
+        EXPECT_FALSE(ParseEpsvReply(bad)) << bad;
+
+    const std::pair<const char*, int64_t> sizes[] = {
+        {"150 Opening BINARY mode data connection for a.bin (5000 bytes)", 5000},
+        {"150 Opening data connection for x (1) (12 Bytes)", 12},
+        {"150 Opening ASCII mode data connection for file list", -1},
+        {"150 (bytes)", -1},
+        {"150 (99999999999999999999 bytes)", -1},
+    };
+    for (const auto& [text, size] : sizes)
+        EXPECT_EQ(ParseAnnouncedSize(text), size) << text;
+}
+
+TEST(FtpReplyParsers, MaskPasswordsOnly) {
+    EXPECT_EQ(MaskedCommand("PASS secret"), "PASS ***");
+    EXPECT_EQ(MaskedCommand("pass secret"), "pass ***");
+    EXPECT_EQ(MaskedCommand("ACCT billing"), "ACCT ***");
+    EXPECT_EQ(MaskedCommand("USER anna"), "USER anna");
+    EXPECT_EQ(MaskedCommand("PASSIVE"), "PASSIVE");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A scripted server: one control connection on 127.0.0.1, a script on its own thread
+
+class TScriptedServer {
+public:
+    explicit TScriptedServer(std::function<void(TScriptedServer&)> Script) {
+        m_Listen = listenOn(0, m_Port);
+        m_Thread = std::thread([this, Script] {
+            m_Control = acceptOn(m_Listen);
+            if (m_Control >= 0)
+                Script(*this);
+            if (m_Control >= 0)
+                ::close(m_Control);
+        });
+    }
+    ~TScriptedServer() {
+        ::shutdown(m_Listen, SHUT_RDWR);
+        m_Thread.join();
+        ::close(m_Listen);
+    }
+    uint16_t Port() const { return m_Port; }
+
+    void Send(const QByteArray& Lines) { sendAll(m_Control, Lines + "\r\n"); }
+    QByteArray ReadLine() {
+        QByteArray line;
+        char c;
+        while (::recv(m_Control, &c, 1, 0) == 1) {
+            if (c == '\n')
+                break;
+            if (c != '\r')
+                line += c;
+        }
+        m_Received.append(line);
+        return line;
+    }
+    // Reads one command and fails the test when it is not the one expected.
+    void Expect(const QByteArray& Command) { EXPECT_EQ(ReadLine(), Command); }
+    void CloseControl() {
+        ::close(m_Control);
+        m_Control = -1;
+    }
+    // Listens for a passive data connection; the port.
+    uint16_t OpenData() {
+        uint16_t port = 0;
+        m_DataListen = listenOn(0, port);
+        return port;
+    }
+    int AcceptData() {
+        const int fd = acceptOn(m_DataListen);
+        ::close(m_DataListen);
+        return fd;
+    }
+    static void sendAll(int Fd, const QByteArray& Bytes) {
+        qsizetype done = 0;
+        while (done < Bytes.size()) {
+            const ssize_t n = ::send(Fd, Bytes.constData() + done, size_t(Bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            done += n;
+        }
+    }
+    QList<QByteArray> Received() const { return m_Received; }
+
+private:
+    static int listenOn(uint16_t Wanted, uint16_t& Port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(Wanted);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(fd, 4);
+        socklen_t len = sizeof(address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+        Port = ntohs(address.sin_port);
+        return fd;
+    }
+    static int acceptOn(int Listen) {
+        const int fd = ::accept(Listen, nullptr, nullptr);
+        if (fd >= 0) {
+            // A stuck client must not hang the test run.
+            timeval limit{20, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        }
+        return fd;
+    }
+
+    int m_Listen = -1;
+    int m_DataListen = -1;
+    uint16_t m_Port = 0;
+    int m_Control = -1;
+    QList<QByteArray> m_Received;
+    std::thread m_Thread;
+};
+
+QByteArray pasvReply(const char* Host, uint16_t Port) {
+    return QByteArray("227 Entering Passive Mode (") + QByteArray(Host).replace('.', ',') + ',' +
+           QByteArray::number(Port >> 8) + ',' + QByteArray::number(Port & 0xff) + ")";
+}
+
+TFtpClientOptions optionsFor(uint16_t Port) {
+    TFtpClientOptions options;
+    options.Host = QStringLiteral("127.0.0.1");
+    options.Port = Port;
+    options.ConnectTimeoutMs = 10000;
+    options.ReadTimeoutMs = 10000;
+    return options;
+}
+
+TEST(FtpClientScripted, LogsInWithoutLoggingThePasswordAndReadsMultiLineReplies) {
+    TScriptedServer server([](TScriptedServer& s) {
+        s.Send("220-Welcome\r\n220 ready");
+        s.Expect("USER anna");
+        s.Send("331 Password required");
+        s.Expect("PASS s3cret");
+        s.Send("230 Logged in");
+        s.Expect("XMD5 \"sub/a.txt\"");
+        s.Send("250-Computing MD5\r\n250 6F5902AC237024BDD0C176CB93063DC4");
+        s.Expect("DELE x");
+        s.Send("550 x: No such file");
+        s.Expect("QUIT");
+        s.Send("221 bye");
+    });
+    TFtpClient client(optionsFor(server.Port()));
+    QList<QByteArray> log;
+    client.OnLog = [&](bool Sent, const QByteArray& Line) { log.append((Sent ? "> " : "< ") + Line); };
+    const TFtpReply greeting = client.Connect();
+    EXPECT_EQ(greeting.Code, 220);
+    EXPECT_EQ(greeting.Lines.size(), 2);
+    client.Login("anna", "s3cret");
+    const TFtpReply md5 = client.SendCommand("XMD5 \"sub/a.txt\"");
+    EXPECT_EQ(md5.Code, 250);
+    EXPECT_EQ(md5.LastLineText(), "6F5902AC237024BDD0C176CB93063DC4");
+    try {
+        client.Command("DELE x", {250});
+        ADD_FAILURE() << "a 550 reply was taken for success";
+    } catch (const EFtpClientError& e) {
+        EXPECT_EQ(e.Kind(), EFtpClientError::Reply);
+        EXPECT_EQ(e.Code(), 550);
+        EXPECT_EQ(e.ReplyText(), "550 x: No such file");
+    }
+    // A line break inside an argument never reaches the server.
+    EXPECT_THROW(client.SendCommand("DELE a\r\nRMD b"), EFtpClientError);
+    client.Disconnect();
+    EXPECT_TRUE(log.contains("> PASS ***"));
+    for (const QByteArray& line : log)
+        EXPECT_FALSE(line.contains("s3cret")) << line.constData();
+}
+
+TEST(FtpClientScripted, PassiveDataGoesToTheControlPeerAndReportsTheAnnouncedSize) {
+    // The server names 127.0.0.2, where nothing listens: the data connection must go to the
+    // control connection's peer.
+    TScriptedServer server([](TScriptedServer& s) {
+        s.Send("220 ready");
+        s.Expect("PASV");
+        s.Send(pasvReply("127.0.0.2", s.OpenData()));
+        s.Expect("REST 2");
+        s.Send("350 Restarting at 2");
+        s.Expect("RETR a.bin");
+        s.Send("150 Opening BINARY mode data connection for a.bin (5 bytes)");
+        const int data = s.AcceptData();
+        TScriptedServer::sendAll(data, "llo");
+        ::close(data);
+        s.Send("226 Transfer complete");
+    });
+    TFtpClient client(optionsFor(server.Port()));
+    client.Connect();
+    QByteArray received;
+    TFtpTransferInfo info;
+    const TFtpReply reply = client.Download(
+        "RETR a.bin",
+        [&](const char* Data, size_t Size) {
+            received.append(Data, qsizetype(Size));
+            return true;
+        },
+        2, &info);
+    EXPECT_EQ(reply.Code, 226);
+    EXPECT_EQ(received, "llo");
+    EXPECT_EQ(info.AnnouncedSize, 5);
+    EXPECT_EQ(info.Bytes, 3);
+}
+
+TEST(FtpClientScripted, AConnectionClosedBeforeTheTransferReplyIsReportedAsSuch) {
+    TScriptedServer server([](TScriptedServer& s) {
+        s.Send("220 ready");
+        s.Expect("EPSV");
+        s.Send("229 Entering Extended Passive Mode (|||" + QByteArray::number(s.OpenData()) + "|)");
+        s.Expect("RETR a.bin");
+        s.Send("150 Opening BINARY mode data connection for a.bin (5000 bytes)");
+        const int data = s.AcceptData();
+        TScriptedServer::sendAll(data, QByteArray(1000, 'x'));
+        ::close(data);
+        s.CloseControl();
+    });
+    TFtpClient client(optionsFor(server.Port()));
+    client.SetDataMode(TFtpDataMode::Epsv);
+    client.Connect();
+    TFtpTransferInfo info;
+    try {
+        client.Download("RETR a.bin", [](const char*, size_t) { return true; }, 0, &info);
+        ADD_FAILURE() << "a transfer without its reply counted as finished";
+    } catch (const EFtpClientError& e) {
+        EXPECT_EQ(e.Kind(), EFtpClientError::ClosedGracefully) << e.what();
+    }
+    EXPECT_EQ(info.AnnouncedSize, 5000);
+    EXPECT_EQ(info.Bytes, 1000);
+    EXPECT_TRUE(info.DataClosedByServer);
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST(FtpClientScripted, AfterAnAbortTheLateReplyIsDroppedBeforeTheNextCommand) {
+    TScriptedServer server([](TScriptedServer& s) {
+        s.Send("220 ready");
+        s.Expect("PASV");
+        s.Send(pasvReply("127.0.0.1", s.OpenData()));
+        s.Expect("RETR big");
+        s.Send("150 Opening BINARY mode data connection for big (1073741824 bytes)");
+        const int data = s.AcceptData();
+        // Sends until the client has closed the data connection.
+        const QByteArray chunk(65536, 'b');
+        for (int i = 0; i < 16384; ++i)
+            if (::send(data, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL) <= 0)
+                break;
+        ::close(data);
+        s.Send("426 Transfer aborted. Data connection closed.");
+        s.Expect("NOOP");
+        s.Send("200 NOOP ok");
+    });
+    TFtpClient client(optionsFor(server.Port()));
+    client.Connect();
+    int64_t seen = 0;
+    try {
+        client.Download("RETR big", [&](const char*, size_t Size) {
+            seen += int64_t(Size);
+            if (seen >= 100000)
+                client.Abort();
+            return true;
+        });
+        ADD_FAILURE() << "the abort went unnoticed";
+    } catch (const EFtpClientError& e) {
+        EXPECT_EQ(e.Kind(), EFtpClientError::Aborted) << e.what();
+    }
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(client.SendCommand("NOOP").Code, 200);
+}
+
+TEST(FtpClientScripted, ActiveModeListensOnTheControlAddress) {
+    TScriptedServer server([](TScriptedServer& s) {
+        s.Send("220 ready");
+        const QByteArray eprt = s.ReadLine();
+        ASSERT_TRUE(eprt.startsWith("EPRT |1|127.0.0.1|")) << eprt.constData();
+        const uint16_t port = uint16_t(eprt.mid(18).chopped(1).toUInt());
+        s.Send("200 EPRT ok");
+        s.Expect("STOR up.bin");
+        s.Send("150 Opening BINARY mode data connection for up.bin");
+        const int data = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ASSERT_EQ(::connect(data, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        QByteArray got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(data, buffer, sizeof(buffer), 0)) > 0)
+            got.append(buffer, n);
+        ::close(data);
+        s.Send(got == "payload" ? "226 Transfer complete" : "451 wrong bytes");
+    });
+    TFtpClient client(optionsFor(server.Port()));
+    client.SetDataMode(TFtpDataMode::Eprt);
+    client.Connect();
+    QByteArray source = "payload";
+    TFtpTransferInfo info;
+    const TFtpReply reply = client.Upload(
+        "STOR up.bin",
+        [&](char* Data, size_t Size) {
+            const int64_t n = std::min<int64_t>(int64_t(Size), source.size());
+            std::memcpy(Data, source.constData(), size_t(n));
+            source.remove(0, n);
+            return n;
+        },
+        0, &info);
+    EXPECT_EQ(reply.Code, 226);
+    EXPECT_EQ(info.Bytes, 7);
+}
+
+TEST(FtpClientScripted, AServerThatStaysSilentTimesOut) {
+    TScriptedServer server([](TScriptedServer& s) {
+        s.Send("220 ready");
+        s.Expect("NOOP");
+        s.Expect("");  // waits until the client gives up and closes
+    });
+    TFtpClientOptions options = optionsFor(server.Port());
+    TFtpClient client(options);
+    client.Connect();
+    client.SetReadTimeout(200);
+    try {
+        client.SendCommand("NOOP");
+        ADD_FAILURE() << "no reply was taken for one";
+    } catch (const EFtpClientError& e) {
+        EXPECT_EQ(e.Kind(), EFtpClientError::Timeout);
+    }
+    client.Close();
+}
+
+}  // namespace
