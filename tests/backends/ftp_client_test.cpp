@@ -411,3 +411,261 @@ TEST(FtpClientScripted, AServerThatStaysSilentTimesOut) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Against proftpd on 127.0.0.1
+
+#include "servers/proftpd_server.h"
+
+namespace {
+
+using testservers::TProftpdOptions;
+using testservers::TProftpdServer;
+
+TFtpClientOptions proftpdOptions(const TProftpdServer& Server, TFtpTlsMode Mode) {
+    TFtpClientOptions options;
+    options.Host = QStringLiteral("127.0.0.1");
+    options.Port = Server.Port();
+    options.ConnectTimeoutMs = 15000;
+    options.ReadTimeoutMs = 30000;
+    options.TlsMode = Mode;
+    options.CAFile = Server.CertificateFile();
+    return options;
+}
+
+TFtpClient::TSink appendTo(QByteArray& Target) {
+    return [&Target](const char* Data, size_t Size) {
+        Target.append(Data, qsizetype(Size));
+        return true;
+    };
+}
+
+TFtpClient::TSource readFrom(QByteArray Source) {
+    auto rest = std::make_shared<QByteArray>(std::move(Source));
+    return [rest](char* Data, size_t Size) {
+        const int64_t n = std::min<int64_t>(int64_t(Size), rest->size());
+        std::memcpy(Data, rest->constData(), size_t(n));
+        rest->remove(0, n);
+        return n;
+    };
+}
+
+QByteArray servedFile(const TProftpdServer& Server, const QString& Path) {
+    QFile file(QDir(Server.Folder()).filePath(Path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray patternBytes(int Size) {
+    QByteArray bytes(Size, Qt::Uninitialized);
+    for (int i = 0; i < Size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+TEST(FtpClientProftpd, FoldersAndTransfersInEveryDataMode) {
+    TProftpdServer server;
+    ASSERT_TRUE(server.Ready());
+    const std::pair<TFtpDataMode, const char*> modes[] = {
+        {TFtpDataMode::Pasv, "pasv"}, {TFtpDataMode::Epsv, "epsv"}, {TFtpDataMode::Port, "port"}, {TFtpDataMode::Eprt, "eprt"}};
+    TFtpClient client(proftpdOptions(server, TFtpTlsMode::None));
+    client.Connect();
+    client.Login(TProftpdServer::User, TProftpdServer::Pass);
+    client.Command("TYPE I", {200});
+    const QByteArray home = client.Command("PWD", {257}).LastLineText();
+    for (const auto& [mode, name] : modes) {
+        SCOPED_TRACE(name);
+        client.SetDataMode(mode);
+        client.Command(QByteArray("MKD ") + name, {257});
+        client.Command(QByteArray("CWD ") + name, {250});
+        EXPECT_TRUE(client.Command("PWD", {257}).LastLineText().contains(QByteArray("/") + name + "\""));
+
+        const QByteArray payload = patternBytes(1024 * 1024 + 1);
+        TFtpTransferInfo up;
+        EXPECT_EQ(client.Upload("STOR f.bin", readFrom(payload), 0, &up).Code, 226);
+        EXPECT_EQ(up.Bytes, payload.size());
+        EXPECT_EQ(servedFile(server, QString::fromLatin1(name) + QStringLiteral("/f.bin")), payload);
+
+        QByteArray down;
+        TFtpTransferInfo info;
+        client.Download("RETR f.bin", appendTo(down), 0, &info);
+        EXPECT_EQ(down, payload);
+        EXPECT_EQ(info.AnnouncedSize, payload.size());
+
+        QByteArray list;
+        client.Download("LIST", appendTo(list));
+        EXPECT_TRUE(list.contains("f.bin")) << list.constData();
+        QByteArray mlsd;
+        client.Download("MLSD", appendTo(mlsd));
+        EXPECT_TRUE(mlsd.contains("size=1048577;")) << mlsd.constData();
+        EXPECT_TRUE(mlsd.contains("; f.bin")) << mlsd.constData();
+        client.Command("CWD " + home.mid(home.indexOf('"') + 1, home.lastIndexOf('"') - home.indexOf('"') - 1), {250});
+    }
+    client.Disconnect();
+}
+
+TEST(FtpClientProftpd, ResumesUploadsAndDownloads) {
+    TProftpdServer server;
+    ASSERT_TRUE(server.Ready());
+    TFtpClient client(proftpdOptions(server, TFtpTlsMode::None));
+    client.Connect();
+    client.Login(TProftpdServer::User, TProftpdServer::Pass);
+    client.Command("TYPE I", {200});
+    const QByteArray source = patternBytes(5000);
+    client.Upload("STOR a.bin", readFrom(source.left(1000)));
+    client.Upload("STOR a.bin", readFrom(source.mid(1000)), 1000);
+    EXPECT_EQ(servedFile(server, QStringLiteral("a.bin")), source);
+    client.Upload("APPE a.bin", readFrom("tail"));
+    EXPECT_EQ(servedFile(server, QStringLiteral("a.bin")), source + "tail");
+
+    QByteArray rest;
+    client.Download("RETR a.bin", appendTo(rest), 4000);
+    EXPECT_EQ(rest, source.mid(4000) + "tail");
+}
+
+TEST(FtpClientProftpd, ReadsTheDigestFromTheLastLineOfAMultiLineReply) {
+    TProftpdServer server;
+    ASSERT_TRUE(server.Ready());
+    ASSERT_TRUE(server.WriteServedFile(QStringLiteral("sub/a.txt"), "hello world\n"));
+    TFtpClient client(proftpdOptions(server, TFtpTlsMode::None));
+    client.Connect();
+    client.Login(TProftpdServer::User, TProftpdServer::Pass);
+    const TFtpReply reply = client.Command("XMD5 \"sub/a.txt\"", {250});
+    EXPECT_GT(reply.Lines.size(), 1) << reply.Text().constData();
+    EXPECT_TRUE(reply.LastLineText().toUpper().startsWith("6F5902AC237024BDD0C176CB93063DC4")) << reply.Text().constData();
+}
+
+TEST(FtpClientProftpd, ExplicitTlsProtectsDataAndResumesTheSession) {
+    TProftpdOptions options;
+    options.RequireSessionReuse = true;
+    TProftpdServer server(options);
+    ASSERT_TRUE(server.Ready());
+    for (const QByteArray& auth : {QByteArray("AUTH TLS"), QByteArray("AUTH SSL")}) {
+        SCOPED_TRACE(auth.constData());
+        TFtpClientOptions clientOptions = proftpdOptions(server, TFtpTlsMode::Explicit);
+        clientOptions.AuthCommand = auth;
+        TFtpClient client(clientOptions);
+        int certificateQuestions = 0;
+        client.OnCertificate = [&](X509*, const QString&, const QString&) {
+            ++certificateQuestions;
+            return false;
+        };
+        client.Connect();
+        EXPECT_TRUE(client.TlsActive());
+        client.Login(TProftpdServer::User, TProftpdServer::Pass);
+        client.SetProtection(true);
+        client.Command("TYPE I", {200});
+        const QByteArray payload = patternBytes(300000);
+        client.Upload("STOR t.bin", readFrom(payload));
+        EXPECT_TRUE(client.LastDataSessionReused());
+        QByteArray down;
+        client.Download("RETR t.bin", appendTo(down));
+        EXPECT_TRUE(client.LastDataSessionReused());
+        // The server refuses a data connection that does not resume: many in a row must all do.
+        for (int i = 0; i < 6; ++i) {
+            QByteArray list;
+            try {
+                client.Download("NLST", appendTo(list));
+            } catch (const EFtpClientError& e) {
+                FAIL() << e.what() << "\n" << server.Logs().toStdString();
+            }
+            EXPECT_TRUE(list.contains("t.bin"));
+        }
+        EXPECT_EQ(down, payload);
+        EXPECT_EQ(servedFile(server, QStringLiteral("t.bin")), payload);
+        EXPECT_EQ(certificateQuestions, 0);
+        client.Disconnect();
+    }
+    EXPECT_TRUE(server.Logs().contains(QStringLiteral("TLS")));
+}
+
+TEST(FtpClientProftpd, ImplicitTlsFromTheFirstByte) {
+    TProftpdOptions options;
+    options.ImplicitTLS = true;
+    TProftpdServer server(options);
+    ASSERT_TRUE(server.Ready());
+    ASSERT_TRUE(server.WriteServedFile(QStringLiteral("i.txt"), "implicit"));
+    TFtpClient client(proftpdOptions(server, TFtpTlsMode::Implicit));
+    client.Connect();
+    EXPECT_TRUE(client.TlsActive());
+    client.Login(TProftpdServer::User, TProftpdServer::Pass);
+    client.SetProtection(true);
+    QByteArray down;
+    client.Download("RETR i.txt", appendTo(down));
+    EXPECT_EQ(down, "implicit");
+    client.Disconnect();
+
+    // A plain client talking to it gets no greeting it can read.
+    TFtpClientOptions plain = proftpdOptions(server, TFtpTlsMode::None);
+    plain.ReadTimeoutMs = 3000;
+    TFtpClient wrong(plain);
+    EXPECT_THROW(wrong.Connect(), EFtpClientError);
+}
+
+TEST(FtpClientProftpd, AnUntrustedCertificateGoesToTheHookWithItsFingerprint) {
+    TProftpdServer server;
+    ASSERT_TRUE(server.Ready());
+    ASSERT_FALSE(server.Fingerprint().isEmpty());
+    struct TCase {
+        const char* Name;
+        bool Accept;
+    };
+    for (const TCase& c : {TCase{"refused", false}, TCase{"accepted by fingerprint", true}}) {
+        SCOPED_TRACE(c.Name);
+        TFtpClientOptions options = proftpdOptions(server, TFtpTlsMode::Explicit);
+        options.CAFile.clear();
+        TFtpClient client(options);
+        QStringList seen;
+        client.OnCertificate = [&](X509* Certificate, const QString& SHA1, const QString& Text) {
+            EXPECT_NE(Certificate, nullptr);
+            EXPECT_FALSE(Text.isEmpty());
+            seen << SHA1;
+            return c.Accept && SHA1 == server.Fingerprint();
+        };
+        if (c.Accept) {
+            client.Connect();
+            client.Login(TProftpdServer::User, TProftpdServer::Pass);
+            EXPECT_EQ(client.ServerCertificateSHA1(), server.Fingerprint());
+            client.Disconnect();
+        } else {
+            try {
+                client.Connect();
+                ADD_FAILURE() << "an untrusted certificate was taken";
+            } catch (const EFtpClientError& e) {
+                EXPECT_EQ(e.Kind(), EFtpClientError::CertificateRefused) << e.what();
+            }
+            EXPECT_FALSE(client.Connected());
+        }
+        EXPECT_EQ(seen, QStringList{server.Fingerprint()});
+    }
+}
+
+TEST(FtpClientProftpd, AnAbortedDownloadLeavesTheConnectionUsable) {
+    TProftpdServer server;
+    ASSERT_TRUE(server.Ready());
+    ASSERT_TRUE(server.WriteServedFile(QStringLiteral("big.bin"), patternBytes(32 * 1024 * 1024)));
+    TFtpClient client(proftpdOptions(server, TFtpTlsMode::None));
+    client.Connect();
+    client.Login(TProftpdServer::User, TProftpdServer::Pass);
+    client.Command("TYPE I", {200});
+    int64_t seen = 0;
+    try {
+        client.Download("RETR big.bin", [&](const char*, size_t Size) {
+            seen += int64_t(Size);
+            if (seen > 200000)
+                client.Abort();
+            return true;
+        });
+        ADD_FAILURE() << "the abort went unnoticed";
+    } catch (const EFtpClientError& e) {
+        EXPECT_EQ(e.Kind(), EFtpClientError::Aborted) << e.what();
+    }
+    EXPECT_LT(seen, 32 * 1024 * 1024);
+    const TFtpReply pwd = client.SendCommand("PWD");
+    EXPECT_EQ(pwd.Code, 257) << pwd.Text().constData();
+    ASSERT_TRUE(server.WriteServedFile(QStringLiteral("small.txt"), "after"));
+    QByteArray down;
+    client.Download("RETR small.txt", appendTo(down));
+    EXPECT_EQ(down, "after");
+}
+
+}  // namespace

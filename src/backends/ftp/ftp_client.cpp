@@ -285,6 +285,11 @@ public:
 
     void Close() {
         if (m_Ssl) {
+            // Freed without a shutdown, OpenSSL takes the session for broken and marks it not
+            // resumable: the control connection's session would be lost for every later data
+            // connection. The orderly close, where there is one, was made by FinishSending or the
+            // server.
+            SSL_set_shutdown(m_Ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
             SSL_free(m_Ssl);
             m_Ssl = nullptr;
         }
@@ -427,6 +432,7 @@ TFtpClient::TFtpClient(TFtpClientOptions Options)
 
 TFtpClient::~TFtpClient() {
     Close();
+    ForgetSessions();
     if (m_Context)
         SSL_CTX_free(m_Context);
 }
@@ -461,6 +467,7 @@ void TFtpClient::Close() {
         }
     }
     m_Control.reset();
+    ForgetSessions();
     m_Buffer.clear();
     m_LateReplyPending = false;
     m_ProtectData = false;
@@ -529,7 +536,9 @@ void TFtpClient::StartTls() {
             throw EFtpClientError(EFtpClientError::Tls, QStringLiteral("SSL_CTX_new: ") + openSslErrors());
         SSL_CTX_set_min_proto_version(m_Context, TLS1_2_VERSION);
         SSL_CTX_set_options(m_Context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        SSL_CTX_set_session_cache_mode(m_Context, SSL_SESS_CACHE_CLIENT);
+        SSL_CTX_set_session_cache_mode(m_Context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_set_app_data(m_Context, this);
+        SSL_CTX_sess_set_new_cb(m_Context, &TFtpClient::RememberSession);
         SSL_CTX_set_default_verify_paths(m_Context);
         if (!m_Options.CAFile.isEmpty() &&
             SSL_CTX_load_verify_locations(m_Context, m_Options.CAFile.toLocal8Bit().constData(), nullptr) != 1)
@@ -561,6 +570,35 @@ void TFtpClient::StartTls() {
             throw EFtpClientError(EFtpClientError::CertificateRefused,
                                   QStringLiteral("server certificate refused (%1): %2").arg(text, sha1));
     }
+}
+
+int TFtpClient::RememberSession(SSL* Ssl, SSL_SESSION* Session) {
+    auto* client = static_cast<TFtpClient*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(Ssl)));
+    if (!client)
+        return 0;
+    client->m_Sessions.append(Session);
+    while (client->m_Sessions.size() > 16)
+        SSL_SESSION_free(client->m_Sessions.takeFirst());
+    return 1;  // the session is ours now
+}
+
+SSL_SESSION* TFtpClient::TakeSession() {
+    // A TLS 1.3 ticket is spent by one resumption (servers keep them single-use against replay),
+    // so every data connection takes a fresh one; a TLS 1.2 session can be resumed again and again.
+    if (!m_Sessions.isEmpty()) {
+        SSL_SESSION* newest = m_Sessions.last();
+        if (SSL_SESSION_get_protocol_version(newest) == TLS1_3_VERSION)
+            return m_Sessions.takeLast();
+        SSL_SESSION_up_ref(newest);
+        return newest;
+    }
+    return SSL_get1_session(m_Control->Ssl());
+}
+
+void TFtpClient::ForgetSessions() {
+    for (SSL_SESSION* session : m_Sessions)
+        SSL_SESSION_free(session);
+    m_Sessions.clear();
 }
 
 void TFtpClient::SendLine(const QByteArray& Line) {
@@ -785,7 +823,7 @@ std::unique_ptr<TFtpClient::TConnection> TFtpClient::OpenData(const QByteArray& 
         if (m_AbortRequested)
             throw EFtpClientError(EFtpClientError::Aborted, QStringLiteral("transfer aborted"));
         if (m_ProtectData && TlsActive()) {
-            SSL_SESSION* session = SSL_get1_session(m_Control->Ssl());
+            SSL_SESSION* session = TakeSession();
             try {
                 data->StartTls(m_Context, QByteArray(), session, m_ReadTimeoutMs);
             } catch (...) {

@@ -33,6 +33,8 @@
 #include <stdexcept>
 #include <openssl/ossl_typ.h>
 
+typedef struct ssl_session_st SSL_SESSION;
+
 // One reply: its three-digit code and every line, the last one included, without line ends.
 struct TFtpReply {
     int Code = 0;
@@ -202,6 +204,11 @@ private:
     bool m_LateReplyPending = false;
     bool m_LastDataReused = false;
     SSL_CTX* m_Context = nullptr;
+    // Sessions the server has handed out, newest last; a TLS 1.3 ticket serves one resumption.
+    QList<SSL_SESSION*> m_Sessions;
+    static int RememberSession(SSL* Ssl, SSL_SESSION* Session);
+    SSL_SESSION* TakeSession();
+    void ForgetSessions();
     std::unique_ptr<TConnection> m_Control;
     QByteArray m_Buffer;  // bytes read from the control connection past the last line
     std::mutex m_AbortLock;
