@@ -108,8 +108,8 @@ TEST(FtpReplyParsers, MaskPasswordsOnly) {
 
 class TScriptedServer {
 public:
-    explicit TScriptedServer(std::function<void(TScriptedServer&)> Script) {
-        m_Listen = listenOn(0, m_Port);
+    explicit TScriptedServer(std::function<void(TScriptedServer&)> Script, bool IPv6 = false) : m_IPv6(IPv6) {
+        m_Listen = listenOn(m_IPv6, m_Port);
         m_Thread = std::thread([this, Script] {
             m_Control = acceptOn(m_Listen);
             if (m_Control >= 0)
@@ -147,7 +147,7 @@ public:
     // Listens for a passive data connection; the port.
     uint16_t OpenData() {
         uint16_t port = 0;
-        m_DataListen = listenOn(0, port);
+        m_DataListen = listenOn(m_IPv6, port);
         return port;
     }
     int AcceptData() {
@@ -167,17 +167,27 @@ public:
     QList<QByteArray> Received() const { return m_Received; }
 
 private:
-    static int listenOn(uint16_t Wanted, uint16_t& Port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(Wanted);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    // Listens on 127.0.0.1 or ::1 on a free port.
+    static int listenOn(bool IPv6, uint16_t& Port) {
+        const int fd = ::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        socklen_t len;
+        if (IPv6) {
+            auto& a = reinterpret_cast<sockaddr_in6&>(address);
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            len = sizeof(a);
+        } else {
+            auto& a = reinterpret_cast<sockaddr_in&>(address);
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof(a);
+        }
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), len), 0);
         ::listen(fd, 4);
-        socklen_t len = sizeof(address);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
-        Port = ntohs(address.sin_port);
+        Port = ntohs(IPv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                          : reinterpret_cast<sockaddr_in&>(address).sin_port);
         return fd;
     }
     static int acceptOn(int Listen) {
@@ -191,6 +201,7 @@ private:
         return fd;
     }
 
+    bool m_IPv6;
     int m_Listen = -1;
     int m_DataListen = -1;
     uint16_t m_Port = 0;
@@ -322,9 +333,10 @@ TEST(FtpClientScripted, AfterAnAbortTheLateReplyIsDroppedBeforeTheNextCommand) {
         s.Expect("RETR big");
         s.Send("150 Opening BINARY mode data connection for big (1073741824 bytes)");
         const int data = s.AcceptData();
-        // Sends until the client has closed the data connection.
+        // Sends until the client has closed the data connection (or 64 MiB, far more than the
+        // client takes before it aborts).
         const QByteArray chunk(65536, 'b');
-        for (int i = 0; i < 16384; ++i)
+        for (int i = 0; i < 1024; ++i)
             if (::send(data, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL) <= 0)
                 break;
         ::close(data);
@@ -389,6 +401,71 @@ TEST(FtpClientScripted, ActiveModeListensOnTheControlAddress) {
         0, &info);
     EXPECT_EQ(reply.Code, 226);
     EXPECT_EQ(info.Bytes, 7);
+}
+
+TEST(FtpClientScripted, ReachesAServerOnIPv6AndRefusesPortThere) {
+    TScriptedServer server(
+        [](TScriptedServer& s) {
+            s.Send("220 ready");
+            s.Expect("EPSV");
+            s.Send("229 Entering Extended Passive Mode (|||" + QByteArray::number(s.OpenData()) + "|)");
+            s.Expect("NLST");
+            s.Send("150 Here comes the listing");
+            const int data = s.AcceptData();
+            TScriptedServer::sendAll(data, "a.txt\r\nb.txt\r\n");
+            ::close(data);
+            s.Send("226 Transfer complete");
+            const QByteArray eprt = s.ReadLine();
+            EXPECT_TRUE(eprt.startsWith("EPRT |2|::1|")) << eprt.constData();
+            s.Send("500 no");
+        },
+        true);
+    TFtpClientOptions options = optionsFor(server.Port());
+    options.Host = QStringLiteral("::1");
+    TFtpClient client(options);
+    client.Connect();
+    EXPECT_EQ(client.PeerAddress(), "::1");
+    client.SetDataMode(TFtpDataMode::Epsv);
+    QByteArray list;
+    client.Download("NLST", [&](const char* Data, size_t Size) {
+        list.append(Data, qsizetype(Size));
+        return true;
+    });
+    EXPECT_EQ(list, "a.txt\r\nb.txt\r\n");
+    // PORT cannot name an IPv6 address: nothing is sent.
+    client.SetDataMode(TFtpDataMode::Port);
+    EXPECT_THROW(client.Download("NLST", nullptr), EFtpClientError);
+    client.SetDataMode(TFtpDataMode::Eprt);
+    try {
+        client.Download("NLST", nullptr);
+        ADD_FAILURE() << "a refused EPRT went unnoticed";
+    } catch (const EFtpClientError& e) {
+        EXPECT_EQ(e.Code(), 500);
+    }
+}
+
+TEST(FtpClientScripted, AClosingReplyInsteadOfAPreliminaryOneEndsTheTransfer) {
+    TScriptedServer server([](TScriptedServer& s) {
+        s.Send("220 ready");
+        s.Expect("PASV");
+        s.Send(pasvReply("127.0.0.1", s.OpenData()));
+        s.Expect("LIST");
+        const int data = s.AcceptData();
+        ::close(data);
+        s.Send("226 No files found");
+        s.Expect("NOOP");
+        s.Send("200 NOOP ok");
+    });
+    TFtpClient client(optionsFor(server.Port()));
+    client.Connect();
+    QByteArray list;
+    EXPECT_EQ(client.Download("LIST", [&](const char* Data, size_t Size) {
+                      list.append(Data, qsizetype(Size));
+                      return true;
+                  }).Code,
+              226);
+    EXPECT_TRUE(list.isEmpty());
+    EXPECT_EQ(client.SendCommand("NOOP").Code, 200);
 }
 
 TEST(FtpClientScripted, AServerThatStaysSilentTimesOut) {

@@ -656,7 +656,9 @@ void TFtpClient::DiscardLateReply() {
         return;
     m_LateReplyPending = false;
     try {
-        ReadReply();
+        // A preliminary reply still unread comes first; the transfer's closing reply follows it.
+        while (ReadReply().Code < 200) {
+        }
     } catch (const EFtpClientError& e) {
         // A server that sent nothing after the abort: the next reply is the command's own.
         if (e.Kind() != EFtpClientError::Timeout)
@@ -714,6 +716,7 @@ std::unique_ptr<TFtpClient::TConnection> TFtpClient::OpenData(const QByteArray& 
         throw EFtpClientError(EFtpClientError::Connection, QStringLiteral("not connected"));
     std::unique_ptr<TConnection> data;
     int listenFd = -1;
+    bool commandSent = false;
     auto closeListener = [&] {
         std::lock_guard<std::mutex> lock(m_AbortLock);
         if (m_ListenFd >= 0)
@@ -793,6 +796,7 @@ std::unique_ptr<TFtpClient::TConnection> TFtpClient::OpenData(const QByteArray& 
         if (RestOffset > 0)
             Command("REST " + QByteArray::number(qint64(RestOffset)), {350});
         SendLine(Text);
+        commandSent = true;
         Preliminary = ReadReply();
         if (Preliminary.Code >= 300)
             throw EFtpClientError(EFtpClientError::Reply, QString::fromUtf8(Preliminary.Text()), Preliminary.Code,
@@ -840,20 +844,23 @@ std::unique_ptr<TFtpClient::TConnection> TFtpClient::OpenData(const QByteArray& 
         if (listenFd >= 0)
             closeListener();
         // Once the transfer command is out, its closing reply comes whatever happens here.
-        if (Preliminary.Code >= 100 && Preliminary.Code < 200 && Connected())
+        if (commandSent && Preliminary.Code < 200 && Connected())
             m_LateReplyPending = true;
         throw;
     }
 }
 
-TFtpReply TFtpClient::FinishTransfer(std::unique_ptr<TConnection> Data, TFtpTransferInfo& Info, bool Aborted) {
+TFtpReply TFtpClient::FinishTransfer(std::unique_ptr<TConnection> Data, TFtpTransferInfo& Info, bool Aborted,
+                                     const TFtpReply& Preliminary) {
     SetDataConnection(nullptr);
     Data.reset();
+    // A server that answered the command with its closing reply at once sends no other.
+    const bool closedAlready = Preliminary.Code >= 200;
     if (Aborted) {
-        m_LateReplyPending = true;
+        m_LateReplyPending = !closedAlready;
         throw EFtpClientError(EFtpClientError::Aborted, QStringLiteral("transfer aborted"));
     }
-    Info.FinalReply = ReadReply();
+    Info.FinalReply = closedAlready ? Preliminary : ReadReply();
     if (Info.FinalReply.Code >= 300)
         throw EFtpClientError(EFtpClientError::Reply, QString::fromUtf8(Info.FinalReply.Text()), Info.FinalReply.Code,
                               Info.FinalReply.Text());
@@ -889,13 +896,13 @@ TFtpReply TFtpClient::Download(const QByteArray& Text, const TSink& Sink, int64_
     } catch (const EFtpClientError&) {
         SetDataConnection(nullptr);
         data.reset();
-        if (Connected())
+        if (Connected() && preliminary.Code < 200)
             m_LateReplyPending = true;
         if (m_AbortRequested)
             throw EFtpClientError(EFtpClientError::Aborted, QStringLiteral("transfer aborted"));
         throw;
     }
-    return FinishTransfer(std::move(data), info, aborted);
+    return FinishTransfer(std::move(data), info, aborted, preliminary);
 }
 
 TFtpReply TFtpClient::Upload(const QByteArray& Text, const TSource& Source, int64_t RestOffset, TFtpTransferInfo* Info) {
@@ -924,11 +931,11 @@ TFtpReply TFtpClient::Upload(const QByteArray& Text, const TSource& Source, int6
     } catch (const EFtpClientError&) {
         SetDataConnection(nullptr);
         data.reset();
-        if (Connected())
+        if (Connected() && preliminary.Code < 200)
             m_LateReplyPending = true;
         if (m_AbortRequested)
             throw EFtpClientError(EFtpClientError::Aborted, QStringLiteral("transfer aborted"));
         throw;
     }
-    return FinishTransfer(std::move(data), info, aborted);
+    return FinishTransfer(std::move(data), info, aborted, preliminary);
 }

@@ -194,7 +194,8 @@ private:
     void StartTls();
     std::unique_ptr<TConnection> OpenData(const QByteArray& Command, int64_t RestOffset, TFtpTransferInfo& Info,
                                           TFtpReply& Preliminary);
-    TFtpReply FinishTransfer(std::unique_ptr<TConnection> Data, TFtpTransferInfo& Info, bool Aborted);
+    TFtpReply FinishTransfer(std::unique_ptr<TConnection> Data, TFtpTransferInfo& Info, bool Aborted,
+                             const TFtpReply& Preliminary);
     void SetDataConnection(TConnection* Connection);
 
     TFtpClientOptions m_Options;
