@@ -280,8 +280,12 @@ TEST(FtpClientScripted, PassiveDataGoesToTheControlPeerAndReportsTheAnnouncedSiz
         ::close(data);
         s.Send("226 Transfer complete");
     });
-    TFtpClient client(optionsFor(server.Port()));
+    // By name: "localhost" may resolve to ::1 first, where nothing listens; the next address serves.
+    TFtpClientOptions options = optionsFor(server.Port());
+    options.Host = QStringLiteral("localhost");
+    TFtpClient client(options);
     client.Connect();
+    EXPECT_EQ(client.PeerAddress(), "127.0.0.1");
     QByteArray received;
     TFtpTransferInfo info;
     const TFtpReply reply = client.Download(

@@ -13,7 +13,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,6 +115,31 @@ int connectTo(const sockaddr* Address, socklen_t Length, int TimeoutMs, QString&
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     return fd;
 }
+
+// OpenSSL writes to its socket with write(), so a server that drops the connection would raise
+// SIGPIPE and end the whole program. The signal is blocked on this thread around every TLS call,
+// and one raised meanwhile is taken away before the old mask returns.
+class TPipeSignalBlocked {
+public:
+    TPipeSignalBlocked() {
+        sigemptyset(&m_Pipe);
+        sigaddset(&m_Pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_Pipe, &m_Old);
+    }
+    ~TPipeSignalBlocked() {
+        if (!sigismember(&m_Old, SIGPIPE)) {
+            const timespec zero{0, 0};
+            while (sigtimedwait(&m_Pipe, nullptr, &zero) >= 0 || errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
+    }
+    TPipeSignalBlocked(const TPipeSignalBlocked&) = delete;
+    TPipeSignalBlocked& operator=(const TPipeSignalBlocked&) = delete;
+
+private:
+    sigset_t m_Pipe, m_Old;
+};
 
 }  // namespace
 
@@ -320,6 +347,7 @@ public:
         }
         if (Session)
             SSL_set_session(m_Ssl, Session);
+        const TPipeSignalBlocked noPipeSignal;
         for (;;) {
             ERR_clear_error();
             const int r = SSL_connect(m_Ssl);
@@ -333,6 +361,7 @@ public:
     size_t Read(char* Buffer, size_t Size, int TimeoutMs) {
         for (;;) {
             if (m_Ssl) {
+                const TPipeSignalBlocked noPipeSignal;
                 size_t got = 0;
                 ERR_clear_error();
                 const int r = SSL_read_ex(m_Ssl, Buffer, Size, &got);
@@ -361,6 +390,7 @@ public:
     void WriteAll(const char* Data, size_t Size, int TimeoutMs) {
         while (Size > 0) {
             if (m_Ssl) {
+                const TPipeSignalBlocked noPipeSignal;
                 size_t written = 0;
                 ERR_clear_error();
                 const int r = SSL_write_ex(m_Ssl, Data, Size, &written);
@@ -391,6 +421,7 @@ public:
     // server sees the whole upload.
     void FinishSending(int TimeoutMs) {
         if (m_Ssl) {
+            const TPipeSignalBlocked noPipeSignal;
             for (int attempt = 0; attempt < 4; ++attempt) {
                 ERR_clear_error();
                 const int r = SSL_shutdown(m_Ssl);
