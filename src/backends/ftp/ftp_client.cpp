@@ -867,6 +867,13 @@ std::unique_ptr<TFtpClient::TConnection> TFtpClient::OpenData(const QByteArray& 
             }
             SSL_SESSION_free(session);
             m_LastDataReused = SSL_session_reused(data->Ssl()) == 1;
+            // A data connection that did not resume was not checked on its own: it must come from
+            // the server whose certificate the control connection accepted.
+            X509* controlCertificate = SSL_get0_peer_certificate(m_Control->Ssl());
+            X509* dataCertificate = SSL_get0_peer_certificate(data->Ssl());
+            if (!dataCertificate || !controlCertificate || X509_cmp(dataCertificate, controlCertificate) != 0)
+                throw EFtpClientError(EFtpClientError::CertificateRefused,
+                                      QStringLiteral("the data connection presented another certificate"));
         }
         return data;
     } catch (const EFtpClientError&) {
