@@ -3,7 +3,12 @@
 // a connection closed before the transfer's reply, an abort with a late reply).
 #include "backends/ftp/ftp_client.h"
 
+#include "platform/server_certificate.h"
+#include "servers/tls_test_server.h"
+
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <functional>
@@ -165,6 +170,7 @@ public:
         }
     }
     QList<QByteArray> Received() const { return m_Received; }
+    int ControlFd() const { return m_Control; }
 
 private:
     // Listens on 127.0.0.1 or ::1 on a free port.
@@ -470,6 +476,80 @@ TEST(FtpClientScripted, AClosingReplyInsteadOfAPreliminaryOneEndsTheTransfer) {
               226);
     EXPECT_TRUE(list.isEmpty());
     EXPECT_EQ(client.SendCommand("NOOP").Code, 200);
+}
+
+// Self-signed certificates made with the openssl tool: the server's for 127.0.0.1 and a client's.
+struct TTestCertificates {
+    QTemporaryDir Folder;
+    QString File(const char* Name) const { return Folder.filePath(QString::fromLatin1(Name)); }
+    TTestCertificates() {
+        for (const char* who : {"server", "client"})
+            testservers::OpenSSL({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                  QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                  QString::fromLatin1(who) + QStringLiteral("-key.pem"), QStringLiteral("-out"),
+                                  QString::fromLatin1(who) + QStringLiteral("-cert.pem"), QStringLiteral("-days"),
+                                  QStringLiteral("2"), QStringLiteral("-subj"),
+                                  QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                                  QStringLiteral("subjectAltName=IP:127.0.0.1")},
+                                 Folder.path());
+    }
+    QString Fingerprint(const char* Name) const {
+        return testservers::ValueAfterEquals(
+                   testservers::OpenSSL({QStringLiteral("x509"), QStringLiteral("-in"), File(Name), QStringLiteral("-noout"),
+                                         QStringLiteral("-fingerprint"), QStringLiteral("-sha1")},
+                                        Folder.path()))
+            .toLower();
+    }
+};
+
+TEST(FtpClientScripted, PresentsAClientCertificateWhenGivenOne) {
+    const TTestCertificates certificates;
+    for (const bool withCertificate : {false, true}) {
+        SCOPED_TRACE(withCertificate ? "with a client certificate" : "without");
+        // The server asks for a client certificate after "AUTH TLS" and names the one it got.
+        TScriptedServer server([&](TScriptedServer& s) {
+            s.Send("220 ready");
+            s.Expect("AUTH TLS");
+            s.Send("234 AUTH TLS successful");
+            SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate_file(context, certificates.File("server-cert.pem").toLocal8Bit().constData(),
+                                         SSL_FILETYPE_PEM);
+            SSL_CTX_use_PrivateKey_file(context, certificates.File("server-key.pem").toLocal8Bit().constData(),
+                                        SSL_FILETYPE_PEM);
+            SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+            SSL* ssl = SSL_new(context);
+            SSL_set_fd(ssl, s.ControlFd());
+            if (SSL_accept(ssl) == 1) {
+                QByteArray line;
+                char c;
+                while (SSL_read(ssl, &c, 1) == 1 && c != '\n')
+                    line += c;
+                EXPECT_EQ(line, "NOOP\r");
+                X509* peer = SSL_get0_peer_certificate(ssl);
+                const QByteArray reply = "200 " + (peer ? CertificateSHA1(peer).toLatin1() : QByteArray("none")) + "\r\n";
+                SSL_write(ssl, reply.constData(), int(reply.size()));
+                SSL_shutdown(ssl);
+            } else {
+                ADD_FAILURE() << "the TLS handshake failed";
+            }
+            SSL_free(ssl);
+            SSL_CTX_free(context);
+        });
+        TFtpClientOptions options = optionsFor(server.Port());
+        options.TlsMode = TFtpTlsMode::Explicit;
+        options.CAFile = certificates.File("server-cert.pem");
+        if (withCertificate) {
+            options.ClientCertificateFile = certificates.File("client-cert.pem");
+            options.ClientKeyFile = certificates.File("client-key.pem");
+        }
+        TFtpClient client(options);
+        client.Connect();
+        EXPECT_EQ(client.ServerCertificateSHA1(), certificates.Fingerprint("server-cert.pem"));
+        const TFtpReply reply = client.SendCommand("NOOP");
+        EXPECT_EQ(QString::fromLatin1(reply.LastLineText()),
+                  withCertificate ? certificates.Fingerprint("client-cert.pem") : QStringLiteral("none"));
+        client.Close();
+    }
 }
 
 TEST(FtpClientScripted, AServerThatStaysSilentTimesOut) {

@@ -325,6 +325,14 @@ public:
             m_Fd = -1;
         }
     }
+    // Makes the coming Close reset the connection, so that a server still sending learns at once
+    // that nobody reads any more (an orderly close can leave it waiting on a full window).
+    void Abandon() {
+        if (m_Fd >= 0) {
+            const linger hard{1, 0};
+            ::setsockopt(m_Fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        }
+    }
     // Wakes a reader or writer on another thread; the socket stays open until Close.
     void ShutDown() {
         if (m_Fd >= 0)
@@ -891,6 +899,8 @@ std::unique_ptr<TFtpClient::TConnection> TFtpClient::OpenData(const QByteArray& 
 TFtpReply TFtpClient::FinishTransfer(std::unique_ptr<TConnection> Data, TFtpTransferInfo& Info, bool Aborted,
                                      const TFtpReply& Preliminary) {
     SetDataConnection(nullptr);
+    if (Aborted)
+        Data->Abandon();
     Data.reset();
     // A server that answered the command with its closing reply at once sends no other.
     const bool closedAlready = Preliminary.Code >= 200;
@@ -933,6 +943,7 @@ TFtpReply TFtpClient::Download(const QByteArray& Text, const TSink& Sink, int64_
         }
     } catch (const EFtpClientError&) {
         SetDataConnection(nullptr);
+        data->Abandon();
         data.reset();
         if (Connected() && preliminary.Code < 200)
             m_LateReplyPending = true;
@@ -968,6 +979,7 @@ TFtpReply TFtpClient::Upload(const QByteArray& Text, const TSource& Source, int6
             data->FinishSending(m_ReadTimeoutMs);
     } catch (const EFtpClientError&) {
         SetDataConnection(nullptr);
+        data->Abandon();
         data.reset();
         if (Connected() && preliminary.Code < 200)
             m_LateReplyPending = true;
