@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -370,6 +371,47 @@ TEST(FtpClientScripted, AfterAnAbortTheLateReplyIsDroppedBeforeTheNextCommand) {
     }
     EXPECT_TRUE(client.Connected());
     EXPECT_EQ(client.SendCommand("NOOP").Code, 200);
+}
+
+TEST(FtpClientScripted, AbortFromAnotherThreadWakesAWaitingDownload) {
+    // The server sends a little and then nothing: the client waits in its read until another
+    // thread aborts.
+    TScriptedServer server([](TScriptedServer& s) {
+        s.Send("220 ready");
+        s.Expect("PASV");
+        s.Send(pasvReply("127.0.0.1", s.OpenData()));
+        s.Expect("RETR slow");
+        s.Send("150 Opening BINARY mode data connection for slow (5000 bytes)");
+        const int data = s.AcceptData();
+        TScriptedServer::sendAll(data, QByteArray(100, 's'));
+        char c;
+        ::recv(data, &c, 1, 0);  // returns once the client has dropped the connection
+        ::close(data);
+        s.Send("426 Transfer aborted");
+        s.Expect("PWD");
+        s.Send("257 \"/\" is the current directory");
+    });
+    TFtpClientOptions options = optionsFor(server.Port());
+    options.ReadTimeoutMs = 60000;
+    TFtpClient client(options);
+    client.Connect();
+    std::atomic<bool> started{false};
+    std::thread aborter([&] {
+        while (!started)
+            std::this_thread::yield();
+        client.Abort();
+    });
+    try {
+        client.Download("RETR slow", [&](const char*, size_t) {
+            started = true;
+            return true;
+        });
+        ADD_FAILURE() << "the abort went unnoticed";
+    } catch (const EFtpClientError& e) {
+        EXPECT_EQ(e.Kind(), EFtpClientError::Aborted) << e.what();
+    }
+    aborter.join();
+    EXPECT_EQ(client.SendCommand("PWD").Code, 257);
 }
 
 TEST(FtpClientScripted, ActiveModeListensOnTheControlAddress) {
