@@ -1,4 +1,5 @@
 #include "platform/server_certificate.h"
+#include "platform/pipe_signal.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -102,31 +103,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-// A server that drops the connection while the handshake writes would raise SIGPIPE, which ends
-// the whole program unless it is held back: it is blocked on this thread for the handshake, and a
-// pending one is taken away before the old mask returns.
-class TPipeSignalBlocked {
-public:
-    TPipeSignalBlocked() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~TPipeSignalBlocked() {
-        if (!sigismember(&old_, SIGPIPE)) {
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &zero) >= 0 || errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    TPipeSignalBlocked(const TPipeSignalBlocked&) = delete;
-    TPipeSignalBlocked& operator=(const TPipeSignalBlocked&) = delete;
-
-private:
-    sigset_t pipe_, old_;
 };
 
 // Connects Socket to one of the host's addresses; empty on success, else why not.

@@ -125,14 +125,7 @@ public:
                                                           QDir(root).filePath(QStringLiteral("proftpd.conf"))});
             if (!process_.waitForStarted(10000)) break;
             pid_ = pid_t(process_.processId());
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (std::chrono::steady_clock::now() < until && process_.state() == QProcess::Running) {
-                if (PortAccepts(port_)) {
-                    ready_ = true;
-                    break;
-                }
-                process_.waitForFinished(50);
-            }
+            ready_ = WaitUntilAccepting(process_, {port_}, 15);
         }
         if (!ready_) ADD_FAILURE() << "proftpd did not start: " << Logs().toStdString();
     }

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <initializer_list>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -75,6 +76,19 @@ inline bool PortAccepts(uint16_t Port) {
     return ok;
 }
 
+// Waits up to Seconds for the started server to accept connections on every one of Ports; false
+// when it ended or did not listen in time.
+inline bool WaitUntilAccepting(QProcess& Process, std::initializer_list<uint16_t> Ports, int Seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    while (std::chrono::steady_clock::now() < until && Process.state() == QProcess::Running) {
+        bool all = true;
+        for (const uint16_t port : Ports) all = all && PortAccepts(port);
+        if (all) return true;
+        Process.waitForFinished(50);
+    }
+    return false;
+}
+
 // "openssl s_server" on 127.0.0.1 with the test certificate, stopped by its process id when the
 // object goes, whatever the test's outcome.
 class TTestTLSServer {
@@ -94,14 +108,7 @@ public:
                             QStringLiteral("-key"), Key, QStringLiteral("-www"), QStringLiteral("-quiet")});
             if (!process_.waitForStarted(10000)) return;
             pid_ = pid_t(process_.processId());
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (std::chrono::steady_clock::now() < until && process_.state() == QProcess::Running) {
-                if (PortAccepts(port_)) {
-                    ready_ = true;
-                    break;
-                }
-                process_.waitForFinished(50);
-            }
+            ready_ = WaitUntilAccepting(process_, {port_}, 15);
         }
     }
     ~TTestTLSServer() { Stop(); }

@@ -1,4 +1,5 @@
 #include "backends/ftp/ftp_client.h"
+#include "platform/pipe_signal.h"
 
 #include "platform/server_certificate.h"
 
@@ -115,31 +116,6 @@ int connectTo(const sockaddr* Address, socklen_t Length, int TimeoutMs, QString&
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     return fd;
 }
-
-// OpenSSL writes to its socket with write(), so a server that drops the connection would raise
-// SIGPIPE and end the whole program. The signal is blocked on this thread around every TLS call,
-// and one raised meanwhile is taken away before the old mask returns.
-class TPipeSignalBlocked {
-public:
-    TPipeSignalBlocked() {
-        sigemptyset(&m_Pipe);
-        sigaddset(&m_Pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_Pipe, &m_Old);
-    }
-    ~TPipeSignalBlocked() {
-        if (!sigismember(&m_Old, SIGPIPE)) {
-            const timespec zero{0, 0};
-            while (sigtimedwait(&m_Pipe, nullptr, &zero) >= 0 || errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
-    }
-    TPipeSignalBlocked(const TPipeSignalBlocked&) = delete;
-    TPipeSignalBlocked& operator=(const TPipeSignalBlocked&) = delete;
-
-private:
-    sigset_t m_Pipe, m_Old;
-};
 
 }  // namespace
 
