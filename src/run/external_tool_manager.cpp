@@ -131,8 +131,16 @@ int64_t TExternalToolManager::CopyFile(QString& frompath, const QString& topath,
             throw ERunException(QStringLiteral("Cannot use external tool to upload and change name from ") +
                                 displayPath(frompath) + QStringLiteral(" to ") + toName);
         } else if (!namediffcapableL2R) {
-            // A temporary source may take the destination's name in its own folder.
+            // A temporary source may take the destination's name in its own folder. An earlier
+            // temporary source may wait there under that name for another destination: its batch
+            // goes first, so that this file never takes its place in the queue.
             const QString renamed = ExtractFilePathEx(frompath) + toName;
+            if (std::any_of(theFilesL2R.begin(), theFilesL2R.end(),
+                            [&](const TQueuedFile& q) { return q.Source == renamed; })) {
+                bool othersFailed = false;
+                result = CopyFiles(theFilesL2R, true, Thread, false, othersFailed);
+                if (othersFailed) OtherFilesFailed = true;
+            }
             if (!LongRenameFile(frompath, renamed)) {
                 if (!LongDeleteFile(renamed) || !LongRenameFile(frompath, renamed))
                     throw ERunException(QStringLiteral("Cannot rename file ") + displayPath(frompath) +

@@ -409,6 +409,22 @@ TEST_F(ExternalToolManagerTest, TemporarySourceGoesWithItsCopyAndStaysWhenTheCop
                  ERunException);
 }
 
+TEST_F(ExternalToolManagerTest, TemporarySourcesTakingTheSameNameNeverTakeEachOthersPlace) {
+    auto m = manager(copyingTool());
+    m->FilesPerInvoke = 2;
+    ASSERT_TRUE(QDir(right).mkpath(QStringLiteral("one")) && QDir(right).mkpath(QStringLiteral("two")));
+    bool others = false;
+    QString first = file(QStringLiteral("left/a.tmp"), "aaaaa");
+    EXPECT_EQ(m->CopyFile(first, right + QStringLiteral("/one/t.txt"), true, nullptr, false, true, 5, nullptr, others), 0);
+    QString second = file(QStringLiteral("left/b.tmp"), "bbbbb");
+    EXPECT_EQ(m->CopyFile(second, right + QStringLiteral("/two/t.txt"), true, nullptr, false, true, 5, nullptr, others),
+              0);
+    m->CopyRemainingFiles(nullptr);
+    EXPECT_EQ(ReadTestFile(right + QStringLiteral("/one/t.txt")), QByteArray("aaaaa"));
+    EXPECT_EQ(ReadTestFile(right + QStringLiteral("/two/t.txt")), QByteArray("bbbbb"));
+    EXPECT_FALSE(others);
+}
+
 TEST_F(ExternalToolManagerTest, DownloadWrittenUnderTheSourcesNameGetsItsDestinationsName) {
     auto m = manager(copyingTool());
     const QString source = file(QStringLiteral("right/src.dat"), "12345");
