@@ -125,8 +125,21 @@ int64_t TExternalToolManager::CopyFile(QString& frompath, const QString& topath,
     const QString toName = ExtractFileNameEx(topath);
     if (fromName != toName) {
         if (!L2R) {
-            // The tool writes the download under the source's name; it gets its own afterwards.
-            ToRenameList.append(TPendingRename{ExtractFilePathEx(topath) + fromName, topath});
+            // The tool writes the download under the source's name beside its destination; it gets
+            // its own afterwards. An earlier download waiting to be written there goes first, and a
+            // file of that name the run did not list is never the tool's to replace.
+            const QString written = ExtractFilePathEx(topath) + fromName;
+            if (std::any_of(ToRenameList.begin(), ToRenameList.end(),
+                            [&](const TPendingRename& r) { return r.WrittenPath == written; })) {
+                bool othersFailed = false;
+                result = CopyFiles(theFilesR2L, false, Thread, false, othersFailed);
+                if (othersFailed) OtherFilesFailed = true;
+            }
+            if (LongFileExists(written))
+                throw ERunException(QStringLiteral("Cannot use external tool to download and change name from ") +
+                                    displayPath(frompath) + QStringLiteral(" to ") + toName +
+                                    QStringLiteral(": a file of the source's name is in the way"));
+            ToRenameList.append(TPendingRename{written, topath});
         } else if (!namediffcapableL2R && !SrcIsTemp) {
             throw ERunException(QStringLiteral("Cannot use external tool to upload and change name from ") +
                                 displayPath(frompath) + QStringLiteral(" to ") + toName);

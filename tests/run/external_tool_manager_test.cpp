@@ -425,6 +425,18 @@ TEST_F(ExternalToolManagerTest, TemporarySourcesTakingTheSameNameNeverTakeEachOt
     EXPECT_FALSE(others);
 }
 
+TEST_F(ExternalToolManagerTest, DownloadNeverWritesOverAFileOfTheSourcesNameBesideItsDestination) {
+    auto m = manager(copyingTool());
+    const QString kept = file(QStringLiteral("left/src.dat"), "user's own");
+    QString from = file(QStringLiteral("right/src.dat"), "12345");
+    bool others = false;
+    EXPECT_THROW(m->CopyFile(from, left + QStringLiteral("/final.dat"), false, nullptr, false, false, 5, nullptr, others),
+                 ERunException);
+    m->CopyRemainingFiles(nullptr);
+    EXPECT_EQ(ReadTestFile(kept), QByteArray("user's own"));
+    EXPECT_FALSE(QFile::exists(left + QStringLiteral("/final.dat")));
+}
+
 TEST_F(ExternalToolManagerTest, DownloadWrittenUnderTheSourcesNameGetsItsDestinationsName) {
     auto m = manager(copyingTool());
     const QString source = file(QStringLiteral("right/src.dat"), "12345");
