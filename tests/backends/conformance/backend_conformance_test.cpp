@@ -1,9 +1,7 @@
-// What every back-end must do, seen only through the back-end interface: each back-end joins by
-// adding a factory that gives it connected to an empty folder of its server. The fake back-end
-// over a tree in memory is the first member.
-#include "backends/fake_backend.h"
+// The cases of the conformance suite (conformance_suite.h), and its first target: the fake
+// back-end over a tree held in memory.
+#include "conformance_suite.h"
 
-#include <QBuffer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -12,57 +10,25 @@
 
 namespace {
 
-struct TBackendFactory {
-    const char* Name;
-    // A back-end connected to an empty folder, which is its current folder.
-    std::function<std::unique_ptr<TdmSyncFTP_Base>()> Make;
-};
-
-const TBackendFactory kBackends[] = {
-    {"Fake",
-     [] {
-         auto backend = std::make_unique<TFakeBackend>();
-         backend->AddFolder(QStringLiteral("/work"));
-         backend->FTPConnect(20000, true, true);
-         backend->FTPChangeDir("/work");
-         return std::unique_ptr<TdmSyncFTP_Base>(std::move(backend));
-     }},
-};
-
-class BackendConformance : public ::testing::TestWithParam<TBackendFactory> {
-protected:
-    void SetUp() override {
-        backend = GetParam().Make();
-        walker = std::make_unique<TRecordingWalker>(backend.get());
-        base = backend->FTPRetrieveCurrentDir();
-    }
-    QByteArray Path(const char* name) const { return base + '/' + name; }
-    void Put(const char* name, const QByteArray& data) {
-        QByteArray copy = data;
-        QBuffer source(&copy);
-        source.open(QIODevice::ReadOnly);
-        backend->FTPPut(source, nullptr, nullptr, Path(name), data.size(), 0, nullptr);
-    }
-    QByteArray Get(const char* name) {
-        QByteArray data;
-        QBuffer dest(&data);
-        dest.open(QIODevice::WriteOnly);
-        backend->FTPGet(Path(name), dest, false);
-        return data;
-    }
-    // The listing of the current folder, name → item.
-    std::map<QString, TFTPListItem> List() {
-        backend->FTPListDirectory("", 0, true, false, false);
-        std::map<QString, TFTPListItem> items;
-        if (TFTPListItems* listing = backend->FTPDirectoryListing())
-            for (const TFTPListItem& item : listing->Items) items[item.FileName] = item;
-        return items;
-    }
-
-    std::unique_ptr<TdmSyncFTP_Base> backend;
-    std::unique_ptr<TRecordingWalker> walker;
-    QByteArray base;
-};
+std::vector<TConformanceTarget> FakeTargets() {
+    static TFakeBackend* current = nullptr;
+    TConformanceTarget target;
+    target.Name = "Fake";
+    target.Open = [] {
+        auto backend = std::make_unique<TFakeBackend>();
+        backend->AddFolder(QStringLiteral("/work"));
+        backend->FTPConnect(20000, true, true);
+        backend->FTPChangeDir("/work");
+        current = backend.get();
+        return std::unique_ptr<TdmSyncFTP_Base>(std::move(backend));
+    };
+    target.ReadBack = [](const QString& relative) -> std::optional<TStoredItem> {
+        const auto found = current->Tree.find(QStringLiteral("/work/") + relative);
+        if (found == current->Tree.end()) return std::nullopt;
+        return TStoredItem{found->second.Folder, found->second.Data, {}};
+    };
+    return {target};
+}
 
 TEST_P(BackendConformance, ListsWhatWasPutWithSizesAndKinds) {
     Put("a.txt", "hello");
@@ -81,6 +47,9 @@ TEST_P(BackendConformance, GetReturnsWhatPutStoredAndResumes) {
     const QByteArray data = QByteArray(70000, 'x') + "tail";
     Put("big.bin", data);
     EXPECT_EQ(Get("big.bin"), data);
+    const std::optional<TStoredItem> stored = GetParam().ReadBack(QStringLiteral("big.bin"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Data, data);
     QByteArray partial = data.left(1000);
     QBuffer dest(&partial);
     dest.open(QIODevice::ReadWrite);
@@ -152,7 +121,6 @@ TEST_P(BackendConformance, UploadFromAFileAndDownloadIntoOne) {
     EXPECT_EQ(f.readAll(), QByteArray(3000, 'q'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, BackendConformance, ::testing::ValuesIn(kBackends),
-                         [](const ::testing::TestParamInfo<TBackendFactory>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Memory, BackendConformance, ::testing::ValuesIn(FakeTargets()), ConformanceTargetName);
 
 }  // namespace
