@@ -3,6 +3,7 @@
 #include "app/autostart.h"
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
+#include "backends/builtin_backends.h"
 
 #include "foundation/basics.h"
 #include "foundation/checkpoint_log.h"
@@ -155,6 +156,7 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
         if (p.compare(QStringLiteral("/S"), Qt::CaseInsensitive) == 0) host->Silent = true;
 
     QCoreApplication app(argc, argv);
+    RegisterBuiltInBackends();
     if (RunPreActions(params, Hooks)) {
         SetShellOutput(nullptr);
         SetQuestionHost(nullptr);

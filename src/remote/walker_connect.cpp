@@ -4,7 +4,7 @@
 #include "remote/sync_ftp_traverser.h"
 #include "remote/walker_log.h"
 
-#include "backends/backend_registry.h"
+#include "traversal/backend_registry.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/basics.h"
 #include "foundation/config_locations.h"

@@ -8,7 +8,7 @@
 //   doubles.Last()->FailOn("list", 1, [] { throw EZQFTPReadTimeout("Read timed out"); });
 #pragma once
 
-#include "backends/backend_registry.h"
+#include "traversal/backend_registry.h"
 #include "backends/fake_backend.h"
 
 #include <QBuffer>

@@ -6,7 +6,7 @@
 #include "remote/backend_double.h"
 #include "remote_walker_double.h"
 
-#include "backends/backend_registry.h"
+#include "traversal/backend_registry.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/display_texts.h"
 #include "foundation/zq_thread.h"

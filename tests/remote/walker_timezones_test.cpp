@@ -6,7 +6,7 @@
 #include "remote/backend_double.h"
 #include "remote_walker_double.h"
 
-#include "backends/backend_registry.h"
+#include "traversal/backend_registry.h"
 #include "foundation/date_time.h"
 #include "foundation/internet_dates.h"
 #include "foundation/system_info.h"

@@ -1,4 +1,4 @@
-#include "backends/backend_registry.h"
+#include "traversal/backend_registry.h"
 
 #include <map>
 #include <mutex>

@@ -1,0 +1,8 @@
+#include "backends/builtin_backends.h"
+
+#include "traversal/backend_registry.h"
+
+// Each protocol's own registration, made in its folder.
+
+void RegisterBuiltInBackends() {
+}
