@@ -179,6 +179,7 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
         AppState().SetGlobalExcludeMasks(IniValueToWide(GlobalExcludeMasks));
     }
     AppState().MinPartialSize = MinPartialSize;
+    AppState().S3PartSize = S3PartSize;
     AppState().SetNotForPartialMasks(IniValueToWide(NotForPartialMasks));
 
     TempPath = ExpandEnvVars(readMain(QStringLiteral("TempPath")));

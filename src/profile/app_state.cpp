@@ -177,6 +177,7 @@ void TAppState::Reset() {
     FGlobalExcludeMasks.clear();
     FNotToZipMasks.clear();
     MinPartialSize = 0;
+    S3PartSize = 536870912;
     FForPartialMasks.clear();
     FNotForPartialMasks.clear();
     FLeftPathOverride.clear();

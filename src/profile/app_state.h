@@ -122,6 +122,9 @@ public:
     // applies), and the masks of the files that may (an empty list admits every name) and may not
     // be updated slice by slice.
     std::atomic<int64_t> MinPartialSize{0};
+    // The part size of multipart uploads to S3 stores in bytes (setting "S3PartSize"); the S3
+    // back-end keeps it within the limits the stores allow.
+    std::atomic<int64_t> S3PartSize{536870912};
     QString ForPartialMasks() const;
     void SetForPartialMasks(const QString& masks);
     QString NotForPartialMasks() const;

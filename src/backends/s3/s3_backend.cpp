@@ -1,0 +1,446 @@
+#include "backends/s3/s3_backend.h"
+
+#include "backends/s3/s3_listing.h"
+#include "foundation/generic_texts.h"
+#include "foundation/internet_dates.h"
+#include "foundation/message_helpers.h"
+#include "foundation/path_utils.h"
+#include "foundation/question_host.h"
+#include "foundation/stream_combiners.h"
+#include "foundation/url_xml_codecs.h"
+#include "prep/sync_profile_prep.h"
+#include "profile/app_state.h"
+#include "remote/walker_log.h"
+#include "traversal/backend_registry.h"
+#include "traversal/ftp_folder_traverse.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileDevice>
+#include <QThread>
+
+namespace {
+
+constexpr int32_t kCompleteUpload = 2147483647;
+constexpr int64_t kMinPart = 5242880;
+constexpr int64_t kMaxPart = 5368709120LL;
+
+void logLine(const QString& line) {
+    if (ThreadLogActive()) walkerlog::protocolLine(walkerlog::logTime() + u' ' + line);
+}
+
+void processMessages() {
+    if (IsGuiThread) QuestionHost().ProcessMessages();
+}
+
+// The read-abort hook of the program's HTTP client while this back-end is configured.
+bool progressCanceling() {
+    processMessages();
+    TFProgress* progress = FProgress();
+    return progress && progress->Canceling();
+}
+
+// Empties a download destination from its start position on, so a new attempt starts clean.
+void emptyFrom(QIODevice& Dest, qint64 Start) {
+    if (auto* buffer = qobject_cast<QBuffer*>(&Dest)) buffer->buffer().truncate(Start);
+    else if (auto* file = qobject_cast<QFileDevice*>(&Dest)) file->resize(Start);
+    Dest.seek(Start);
+}
+
+}  // namespace
+
+void RegisterS3Backends() {
+    RegisterBackend(6, [](int32_t, tSyncProfileBase*) { return std::make_unique<TdmAmazon>(); });
+}
+
+TdmAmazon::TdmAmazon() : FS3Storage(std::make_unique<TS3Storage>(QString(), QString())) {
+    FS3Storage->OnStatusChange = [this](THookSocketReason Reason, const QString& Value) { StatusUpdate(Reason, Value); };
+    PauseStep = [] {
+        processMessages();
+        QThread::msleep(100);
+        processMessages();
+    };
+}
+
+TdmAmazon::~TdmAmazon() = default;
+
+TFTPListItems* TdmAmazon::FTPDirectoryListing() { return DirectoryListing ? &*DirectoryListing : nullptr; }
+
+bool TdmAmazon::JobAborting() {
+    tZQFTPFolderTraverse* walker = OwningWalker();
+    return walker && walker->RunAborting();
+}
+
+void TdmAmazon::CheckAborting() {
+    processMessages();
+    if (Aborting || JobAborting()) throw EZQFTPError(txtOperationCanceled());
+}
+
+bool TdmAmazon::HandleException(const std::exception& E, int RetryNumber) {
+    if (RetryNumber >= 20 || JobAborting() || Aborting) return false;
+    const QString message = ExceptionMessage(E).toUpper();
+    if (!message.contains(QStringLiteral("SOCKET")) && !message.contains(QStringLiteral("BAD REQUEST")) &&
+        !message.contains(QStringLiteral("COMMUNICATION PROBLEM")) && !message.contains(QStringLiteral("INTERNAL SERVER")))
+        return false;
+    for (int step = 0; step <= RetryNumber && !Aborting; ++step) PauseStep();
+    return !Aborting;
+}
+
+void TdmAmazon::WithRetries(const std::function<void()>& Request, const std::function<void()>& BeforeEach) {
+    for (int retry = 0;; ++retry) {
+        try {
+            if (BeforeEach) BeforeEach();
+            Request();
+            return;
+        } catch (const EZQFTPError&) {
+            throw;
+        } catch (const std::exception& E) {
+            if (!HandleException(E, retry)) throw;
+        }
+    }
+}
+
+QByteArray TdmAmazon::MakeFullPath(const QByteArray& Path) const {
+    QByteArray key = Path.startsWith('/') ? Path : NormalizePathA(FTPCurrentDir + '/' + Path, '/');
+    while (key.startsWith('/')) key.remove(0, 1);
+    return key;
+}
+
+QString TdmAmazon::EncodeKey(const QByteArray& Key) { return QString::fromLatin1(URLEncodeA(Key, 0)); }
+
+bool TdmAmazon::BucketNameValid() const {
+    if (BucketName.size() < 3 || BucketName.size() > 255) return false;
+    if (FS3Storage->Host == S3CompatibleProviderHost && BucketName != BucketName.toLower())
+        throw EZQFTPError(QStringLiteral("Bucket name must use only lower case"));
+    for (const char c : BucketName)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_'))
+            return false;
+    return true;
+}
+
+void TdmAmazon::FTPChangeDir(const QByteArray& AFolder) {
+    const QByteArray folder = AFolder.startsWith('/') ? AFolder : FTPCurrentDir + '/' + AFolder;
+    if (folder != FTPCurrentDir) {
+        FTPCurrentDir = folder;
+        RecursivelyDefinitelyEmpty = false;
+    }
+    Aborting = false;
+}
+
+void TdmAmazon::FTPSetParameters(const QByteArray&, const QByteArray& _server, const QByteArray& _user,
+                                 const QByteArray& _password, const QByteArray&, uint32_t _timeout,
+                                 const TFTPSettings& Settings, bool, bool& ForceUTCAlways) {
+    FTPSettings = Settings;
+    Aborting = false;
+    ForceUTCAlways = true;
+    FS3Storage->PublicKey = QString::fromUtf8(_user);
+    FS3Storage->PrivateKey = QString::fromUtf8(_password);
+    FS3Storage->SetUseSSL(Settings.SecurityMode > 0);
+    FS3Storage->SetTimeout(int(_timeout));
+    if (Settings.ProxyType > 0) {
+        FS3Storage->ProxyPass = QString::fromUtf8(Settings.ProxyPassword);
+        FS3Storage->ProxyPort = QString::number(Settings.ProxyPort);
+        FS3Storage->ProxyHost = QString::fromUtf8(Settings.ProxyHost);
+        FS3Storage->ProxyUser = QString::fromUtf8(Settings.ProxyUser);
+    }
+    PubliclyAvailable = Settings.ASCIIMode;
+    const int at = _server.indexOf('@');
+    if (at >= 0) {
+        BucketName = _server.left(at);
+        FS3Storage->Host = QString::fromUtf8(_server.mid(at + 1));
+    } else {
+        BucketName = _server;
+        FS3Storage->Host = AmazonS3Host;
+    }
+    HttpReadAbortHook = &progressCanceling;
+}
+
+bool TdmAmazon::ProbeBucket() {
+    try {
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        WithRetries([&] {
+            emptyFrom(buffer, 0);
+            FS3Storage->ListBucketItems(QString::fromUtf8(BucketName), buffer, QString(), QString(), 10, true);
+        });
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TdmAmazon::FTPConnect(uint32_t, bool Unattended, bool FirstConnectionInJob) {
+    const QString bucket = QString::fromUtf8(BucketName);
+    if (!BucketNameValid()) throw EZQFTPProtocolReplyError(QStringLiteral("Bucket name is not allowed: ") + bucket);
+    Aborting = false;
+    if (FirstConnectionInJob) {
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        try {
+            WithRetries([&] {
+                emptyFrom(buffer, 0);
+                FS3Storage->ListBuckets(buffer);
+            });
+        } catch (const std::exception& E) {
+            if (ExceptionMessage(E) != QStringLiteral("Forbidden") || !ProbeBucket()) {
+                logLine(QStringLiteral("ListBuckets exception: ") + ExceptionMessage(E));
+                throw;
+            }
+        }
+        if (buffer.data().contains("<Name>" + BucketName + "</Name>")) {
+            // The account's own bucket.
+        } else if (ProbeBucket()) {
+            isSharedBucket = true;
+        } else {
+            if (!Unattended &&
+                !GetDecisionW(bucket + QStringLiteral("\r\n\r\nBucket does not seem to exist. Try to create it?"), true,
+                              false, true, 60))
+                throw EZQFTPProtocolReplyError(QStringLiteral("Bucket does not exist"));
+            TBucketLocation region = blStandard;
+            if (!Unattended && FS3Storage->Host == AmazonS3Host) {
+                const int choice = FChoice()->Choose(
+                    QStringLiteral("Choose bucket location"),
+                    {QStringLiteral("US Standard"), QStringLiteral("US-West (Northern California)"),
+                     QStringLiteral("Europe (Ireland)"), QStringLiteral("Asia Pacific (Singapore)")},
+                    false, 1);
+                region = choice == 2 ? blUSWest : choice == 3 ? blEurope : choice == 4 ? blAsia : blStandard;
+            }
+            if ((region != blStandard || FS3Storage->Host == S3CompatibleProviderHost) && BucketName != BucketName.toLower())
+                throw EZQFTPError(QStringLiteral("Bucket name must use only lower case"));
+            walkerlog::runLogLine(QStringLiteral("Trying to create bucket ") + bucket);
+            try {
+                WithRetries([&] { FS3Storage->CreateBucket(bucket, region); });
+            } catch (const std::exception& E) {
+                const QString message = ExceptionMessage(E);
+                walkerlog::runLogLine(txtError() + QStringLiteral(": ") + message);
+                auto* profile = dynamic_cast<tSyncProfilePrep*>(theProfile());
+                const QString upper = message.toUpper();
+                if (upper.contains(QStringLiteral("CONFLICT")) || upper.contains(QStringLiteral("LENGTH REQ"))) {
+                    const QString text = QStringLiteral("Bucket name is not available because it is used by another customer.");
+                    walkerlog::runLogLine(text);
+                    if (profile) profile->LastErrorMsg = text;
+                    throw EZQFTPProtocolReplyError(text);
+                }
+                if (profile) profile->LastErrorMsg = message;
+                throw;
+            }
+        }
+    }
+    NotifyFTPStatus(QStringLiteral("S3 Connect Successful"), true);
+}
+
+void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, bool, bool) {
+    DirectoryListing.emplace();
+    QByteArray path = NormalizePathA(FTPCurrentDir + '/' + ASpecifier, '/');
+    while (path.startsWith('/')) path.remove(0, 1);
+    QByteArray prefix = path;
+    int maxKeys = 0;
+    if (path.contains('*') || path.contains('?')) {
+        if (prefix.contains('*')) prefix.truncate(prefix.indexOf('*'));
+        if (prefix.contains('?')) prefix.truncate(prefix.indexOf('?'));
+    } else if (!path.isEmpty() && !path.endsWith('/')) {
+        maxKeys = 1;
+    }
+    const bool recursive = FTPListingIsRecursive();
+    ProbablyRecursive = recursive;
+    const int cut = recursive ? 0 : int(prefix.lastIndexOf('/') + 1);
+    logLine(QStringLiteral("Prefix length = ") + QString::number(cut) + QStringLiteral(" prefix=") + QString::fromUtf8(prefix));
+    QString marker;
+    try {
+        for (;;) {
+            NotifyFTPStatus(marker.isEmpty() ? QStringLiteral("Getting S3 Listing")
+                                             : QStringLiteral("Getting S3 Listing From ") + marker,
+                            true);
+            CheckAborting();
+            QBuffer buffer;
+            buffer.open(QIODevice::ReadWrite);
+            WithRetries([&] {
+                emptyFrom(buffer, 0);
+                FS3Storage->ListBucketItems(QString::fromUtf8(BucketName), buffer, EncodeKey(marker.toUtf8()),
+                                            EncodeKey(prefix), maxKeys, recursive);
+            });
+            DirListingBase = '/' + prefix;
+            logLine(QStringLiteral("----------"));
+            logLine(QString::fromUtf8(buffer.data()));
+            logLine(QStringLiteral("----------"));
+            const TS3ListingPage page = ParseS3ListingPage(buffer.data(), cut, !recursive);
+            for (const TFTPListItem& item : page.Items) {
+                if (item.ItemType == ditDirectory) logLine(QStringLiteral("S3 subfolder: ") + item.FileName);
+                DirectoryListing->Items.push_back(item);
+            }
+            RecursivelyDefinitelyEmpty = page.KeyCount == 0;
+            CheckAborting();
+            if (!page.IsTruncated) break;
+            // The next page starts after the last key; a page of prefixes only moves on by the
+            // reply's own marker (or its last prefix), never by repeating itself.
+            QString next = page.LastKey;
+            if (next.isEmpty()) next = page.NextMarker;
+            if (next.isEmpty()) next = page.LastPrefix;
+            if (next.isEmpty() || next == marker) break;
+            marker = next;
+        }
+    } catch (const EZQFTPError&) {
+        throw;
+    } catch (const std::exception& E) {
+        if (ExceptionMessage(E).toUpper() == QStringLiteral("NOT FOUND"))
+            throw EZQFTPProtocolReplyError(QStringLiteral("Bucket does not exist"));
+        throw;
+    }
+}
+
+int64_t TdmAmazon::FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
+                                                    bool& IsDirectory) {
+    int64_t size = -1;
+    Timestamp = 0;
+    IsDirectory = false;
+    Reading = true;
+    mBytesRead = 0;
+    try {
+        QString date;
+        WithRetries([&] {
+            FS3Storage->GetS3SizeAndDate(QString::fromUtf8(BucketName), EncodeKey(MakeFullPath(ASourceFile)), size, date);
+        });
+        Timestamp = InternetStrToGMT(date.toLatin1());
+        return size;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+TMD5 TdmAmazon::GetMD5(const QByteArray& Path) {
+    WithRetries([&] { FS3Storage->GetS3MD5(QString::fromUtf8(BucketName), EncodeKey(MakeFullPath(Path))); });
+    TMD5 md5;
+    if (FS3Storage->MD5Returned.size() == 32) HexToMD5Array(FS3Storage->MD5Returned.toLatin1(), md5);
+    return md5.size() == 16 ? md5 : TMD5();
+}
+
+void TdmAmazon::FTPDelete(const QByteArray& AFileName) {
+    try {
+        WithRetries([&] { FS3Storage->DeleteS3Object(QString::fromUtf8(BucketName), EncodeKey(MakeFullPath(AFileName))); });
+    } catch (const EZQFTPError&) {
+        throw;
+    } catch (const std::exception& E) {
+        throw EZQFTPError(ExceptionMessage(E));
+    }
+}
+
+void TdmAmazon::FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName, const TFileTime*,
+                          const TFileTime*) {
+    if (AToFileName.isEmpty()) throw Exception(QStringLiteral("Length(TheToFileName)=0"));
+    try {
+        WithRetries([&] {
+            FS3Storage->CopyS3Object(QString::fromUtf8(BucketName), EncodeKey(MakeFullPath(AFromFileName)),
+                                     EncodeKey(MakeFullPath(AToFileName)));
+        });
+    } catch (const EZQFTPError&) {
+        throw;
+    } catch (const std::exception& E) {
+        throw EZQFTPError(ExceptionMessage(E));
+    }
+    FTPDelete(AFromFileName);
+}
+
+void TdmAmazon::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
+    Reading = true;
+    mBytesRead = 0;
+    const qint64 start = ADest.pos();
+    WithRetries(
+        [&] { FS3Storage->GetS3Object(QString::fromUtf8(BucketName), EncodeKey(MakeFullPath(ASourceFile)), ADest); },
+        [&] {
+            // A failed attempt's bytes (an error document or a partial body) do not stay.
+            emptyFrom(ADest, start);
+            mBytesRead = 0;
+        });
+}
+
+void TdmAmazon::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool, bool) {
+    QFile file(ADestFile);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        throw EZQFTPAccessDenied(QStringLiteral("Cannot create file ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    FTPGet(ASourceFile, file, false);
+}
+
+void TdmAmazon::FTPPutItem(QIODevice* ASource, const QByteArray& Key, int64_t SourceSize, int32_t PartNumber) {
+    logLine(QStringLiteral("S3 FTPPut ") + QString::fromUtf8(Key));
+    if (SourceSize <= 0 && ASource) SourceSize = ASource->size();
+    if (SourceSize > kMaxPart) throw EZQFTPError(QStringLiteral("Object parts must be smaller than 5 GB for Amazon S3"));
+    if (ASource) TestReadSourceStream(*ASource);
+    WithRetries(
+        [&] {
+            FS3Storage->PutS3Object(QString::fromUtf8(BucketName), EncodeKey(Key), ASource, true, PubliclyAvailable,
+                                    isSharedBucket, FTPSettings.ReducedRedundancy, PartNumber);
+        },
+        [&] { CheckAborting(); });
+}
+
+void TdmAmazon::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTime*, const QByteArray& ADestFile,
+                       int64_t SourceSize, int64_t, TDateTime*) {
+    Reading = false;
+    mBytesWritten = 0;
+    const QByteArray key = MakeFullPath(ADestFile);
+    if (SourceSize <= 0) SourceSize = ASource.size();
+    CheckAborting();
+    int64_t partSize = std::clamp<int64_t>(AppState().S3PartSize.load(), kMinPart, kMaxPart);
+    AppState().S3PartSize = partSize;
+    if (ASource.size() <= partSize) {
+        FTPPutItem(&ASource, key, SourceSize, 0);
+        return;
+    }
+    try {
+        FTPPutItem(nullptr, key, 0, 0);
+        const int64_t parts = (SourceSize - 1) / partSize + 1;
+        QByteArray document = "<CompleteMultipartUpload>";
+        for (int64_t n = 1; n <= parts; ++n) {
+            CheckAborting();
+            const int64_t offset = (n - 1) * partSize;
+            const int64_t length = std::min(partSize, SourceSize - offset);
+            TSubStream window(&ASource, offset, length);
+            FTPPutItem(&window, key, length, int32_t(n));
+            document += "<Part><PartNumber>" + QByteArray::number(n) + "</PartNumber><ETag>" +
+                        FS3Storage->MD5Returned.toLatin1() + "</ETag></Part>";
+        }
+        document += "</CompleteMultipartUpload>";
+        CheckAborting();
+        QBuffer completion(&document);
+        completion.open(QIODevice::ReadOnly);
+        FTPPutItem(&completion, key, document.size(), kCompleteUpload);
+    } catch (...) {
+        try {
+            FS3Storage->DeleteS3Object(QString::fromUtf8(BucketName),
+                                       EncodeKey(key) + QStringLiteral("?uploadId=") + FS3Storage->UploadID);
+        } catch (const std::exception& E) {
+            logLine(QStringLiteral("Abort of multipart upload failed: ") + ExceptionMessage(E));
+        }
+        throw;
+    }
+}
+
+void TdmAmazon::FTPPut(const QString& ASourceFile, const TFileTime* timestamp, const TFileTime* creationtimestamp,
+                       const QByteArray& ADestFile, int64_t SourceSize, int64_t AAppend, TDateTime* UploadedTimestamp) {
+    NotifyFTPWorkBegin(0, true);
+    QFile file(ASourceFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + file.errorString());
+    FTPPut(file, timestamp, creationtimestamp, ADestFile, SourceSize, AAppend, UploadedTimestamp);
+}
+
+void TdmAmazon::FTPAbort() {
+    Aborting = true;
+    FS3Storage->Abort();
+}
+
+void TdmAmazon::StatusUpdate(THookSocketReason Reason, const QString& Value) {
+    if ((Reason == HR_ReadCount || Reason == HR_WriteCount) && FS3Storage->NowTransferringData()) {
+        bool ok = false;
+        int64_t bytes = Value.toLongLong(&ok);
+        if (!ok) bytes = 0;
+        int64_t& total = Reason == HR_ReadCount ? mBytesRead : mBytesWritten;
+        if (total == 0) NotifyFTPWorkBegin(0, false);
+        total += bytes;
+        if (Reading == (Reason == HR_ReadCount)) NotifyFTPWork(total, 0, false);
+    } else if (Reason == HR_Wait) {
+        NotifyFTPStatus(QStringLiteral("Waiting: ") + Value, false);
+    }
+    processMessages();
+}

@@ -1,0 +1,99 @@
+// The S3 test store s3rver (npm s3rver 3.7.1 under QV_NPM_TOOLS, default
+// /opt/quorvanta-test-tools) on 127.0.0.1 at a free port, holding files on disk in a temporary
+// folder, with the bucket "testbucket" made at start. Key and secret are both "S3RVER"; it is
+// started with mismatched version-2 signatures allowed, because its own check leaves the Date line
+// empty. Started by the test under timeout, stopped by TERM when the object goes.
+//
+// Read-back goes through curl with its own version-4 signing, independent of the program's client.
+#pragma once
+
+#include "servers/tls_test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace testservers {
+
+inline QString NpmToolsFolder() {
+    const QByteArray env = qgetenv("QV_NPM_TOOLS");
+    return env.isEmpty() ? QStringLiteral("/opt/quorvanta-test-tools") : QString::fromLocal8Bit(env);
+}
+
+class TS3rverServer {
+public:
+    static constexpr const char* Key = "S3RVER";
+    static constexpr const char* Bucket = "testbucket";
+
+    TS3rverServer() {
+        const QString binary = NpmToolsFolder() + QStringLiteral("/node_modules/.bin/s3rver");
+        if (!QFileInfo(binary).isExecutable()) {
+            ADD_FAILURE() << "s3rver is not installed under " << NpmToolsFolder().toStdString();
+            return;
+        }
+        QDir(folder_.path()).mkpath(QStringLiteral("data"));
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            Stop();
+            port_ = FreePort();
+            process_.setProcessChannelMode(QProcess::MergedChannels);
+            process_.setStandardOutputFile(folder_.filePath(QStringLiteral("s3rver.log")));
+            process_.start(QStringLiteral("timeout"),
+                           {QStringLiteral("-k"), QStringLiteral("5"), QStringLiteral("900"), binary, QStringLiteral("-d"),
+                            folder_.filePath(QStringLiteral("data")), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
+                            QStringLiteral("-p"), QString::number(port_), QStringLiteral("-s"),
+                            QStringLiteral("--configure-bucket"), QString::fromLatin1(Bucket),
+                            QStringLiteral("--allow-mismatched-signatures")});
+            if (!process_.waitForStarted(10000)) break;
+            pid_ = pid_t(process_.processId());
+            ready_ = WaitUntilAccepting(process_, {port_}, 30);
+        }
+        if (!ready_) {
+            QFile log(folder_.filePath(QStringLiteral("s3rver.log")));
+            log.open(QIODevice::ReadOnly);
+            ADD_FAILURE() << "s3rver did not start: " << log.readAll().toStdString();
+        }
+    }
+    ~TS3rverServer() { Stop(); }
+    TS3rverServer(const TS3rverServer&) = delete;
+    TS3rverServer& operator=(const TS3rverServer&) = delete;
+
+    bool Ready() const { return ready_; }
+    uint16_t Port() const { return port_; }
+    QString HostPort() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
+
+    // curl with its own signing: the status code and the body of one request to Path
+    // ("/testbucket/a/b.txt", already percent-encoded).
+    int Curl(const QString& Method, const QString& Path, QByteArray* Body = nullptr) const {
+        QProcess curl;
+        const QString out = folder_.filePath(QStringLiteral("curl.out"));
+        QFile::remove(out);
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), QStringLiteral("-X"), Method,
+                    QStringLiteral("--aws-sigv4"), QStringLiteral("aws:amz:us-east-1:s3"), QStringLiteral("--user"),
+                    QStringLiteral("S3RVER:S3RVER"), QStringLiteral("-H"),
+                    QStringLiteral("x-amz-content-sha256: UNSIGNED-PAYLOAD"), QStringLiteral("-o"), out,
+                    QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+                    QStringLiteral("http://") + HostPort() + Path});
+        curl.waitForFinished(30000);
+        if (Body) {
+            QFile f(out);
+            *Body = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }
+        return curl.readAllStandardOutput().trimmed().toInt();
+    }
+
+private:
+    void Stop() { StopServerProcess(process_, pid_, 10000); }
+
+    QTemporaryDir folder_;
+    QProcess process_;
+    pid_t pid_ = 0;
+    uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
+}  // namespace testservers
