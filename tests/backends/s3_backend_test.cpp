@@ -1,0 +1,245 @@
+// The S3 back-end against scripted replies: what it sends (host, prefixes, parts), how it judges
+// replies that look like success, and its retry rule.
+#include "backends/fake_backend.h"
+#include "backends/s3/s3_backend.h"
+#include "backends/s3/s3_listing.h"
+#include "foundation/internet_dates.h"
+#include "foundation/md5_utils.h"
+#include "profile/app_state.h"
+#include "servers/http_script_server.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+using testservers::TScriptHttpServer;
+using testservers::TScriptRule;
+
+namespace {
+
+TScriptRule Rule(const char* method, const char* path, int status = 200, const QByteArray& body = QByteArray()) {
+    TScriptRule r;
+    r.Method = QString::fromLatin1(method);
+    r.Path = QString::fromLatin1(path);
+    r.Status = status;
+    r.Body = body;
+    return r;
+}
+
+QString Md5Hex(const QByteArray& data) {
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+class S3Backend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new TScriptHttpServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        server->ClearRules();
+        server->ClearRequests();
+        backend.PauseStep = [this] { ++pauses; };
+        walker = std::make_unique<TRecordingWalker>(&backend);
+        Configure("testbucket@127.0.0.1:" + QByteArray::number(server->Port()));
+        backend.FTPChangeDir("/");
+    }
+    void Configure(const QByteArray& serverPart, int command = 0) {
+        TFTPSettings settings;
+        settings.FTPCommandNumber = command;
+        bool utc = false;
+        backend.FTPSetParameters("", serverPart, "KEY", "SECRET", "", 20000, settings, false, utc);
+        EXPECT_TRUE(utc);
+    }
+    QByteArray Get(const QByteArray& path) {
+        QByteArray data;
+        QBuffer dest(&data);
+        dest.open(QIODevice::WriteOnly);
+        backend.FTPGet(path, dest, false);
+        return data;
+    }
+    void Put(const QByteArray& path, const QByteArray& data) {
+        QByteArray copy = data;
+        QBuffer source(&copy);
+        source.open(QIODevice::ReadOnly);
+        backend.FTPPut(source, nullptr, nullptr, path, data.size(), 0, nullptr);
+    }
+    std::string ErrorOf(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const std::exception& E) {
+            return ExceptionMessage(E).toStdString();
+        }
+        return "(no exception)";
+    }
+
+    static TScriptHttpServer* server;
+    TdmAmazon backend;
+    std::unique_ptr<TRecordingWalker> walker;
+    int pauses = 0;
+};
+TScriptHttpServer* S3Backend::server = nullptr;
+
+TEST_F(S3Backend, BadBucketNamesAreRefusedBeforeAnyRequest) {
+    for (const char* name : {"ab", "a b"}) {
+        Configure(QByteArray(name) + "@127.0.0.1:" + QByteArray::number(server->Port()));
+        EXPECT_EQ(ErrorOf([&] { backend.FTPConnect(20000, true, true); }), std::string("Bucket name is not allowed: ") + name);
+    }
+    EXPECT_TRUE(server->Requests().empty());
+}
+
+TEST_F(S3Backend, ListingSendsThePrefixAndReadsFilesAndSubfolders) {
+    server->AddRule(Rule("GET", "/testbucket\\?.*", 200,
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult\n xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+                         "<Name>testbucket</Name><IsTruncated>false</IsTruncated>"
+                         "<Contents><Key>a/x.txt</Key><LastModified>2012-03-04T05:06:07.000Z</LastModified>"
+                         "<ETag>&quot;9a0364b9e99bb480dd25e1f0284c8555&quot;</ETag><Size>7</Size></Contents>"
+                         "<CommonPrefixes><Prefix>a/sub/</Prefix></CommonPrefixes></ListBucketResult>"));
+    backend.FTPChangeDir("/a");
+    const TDateTime before = NowGMT();
+    backend.FTPListDirectory("", 0, true, false, false);
+    const TFTPListItems& items = *backend.FTPDirectoryListing();
+    ASSERT_EQ(items.Count(), 2);
+    EXPECT_EQ(items[0].FileName, QStringLiteral("x.txt"));
+    EXPECT_EQ(items[0].Size, 7);
+    EXPECT_EQ(items[0].ItemType, ditFile);
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64((items[0].ModifiedDate - 25569.0) * 86400000.0 + 0.5), Qt::UTC),
+              QDateTime(QDate(2012, 3, 4), QTime(5, 6, 7), Qt::UTC));
+    EXPECT_EQ(items[0].MD5.toHex(), QByteArray("9a0364b9e99bb480dd25e1f0284c8555"));
+    EXPECT_EQ(items[1].FileName, QStringLiteral("sub"));
+    EXPECT_EQ(items[1].ItemType, ditDirectory);
+    EXPECT_EQ(items[1].Size, 0);
+    // A folder is dated now in UTC, the zone of every time of this back-end.
+    EXPECT_GE(items[1].ModifiedDate, before - 1.0 / 86400);
+    EXPECT_LE(items[1].ModifiedDate, NowGMT() + 1.0 / 86400);
+    EXPECT_EQ(backend.DirListingBase, QByteArray("/a/"));
+
+    server->ClearRequests();
+    backend.FTPListDirectory("*.txt", 0, true, false, false);
+    backend.FTPListDirectory("b.txt", 0, true, false, false);
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Path, QStringLiteral("/testbucket?prefix=a/&delimiter=/"));
+    EXPECT_EQ(requests[1].Path, QStringLiteral("/testbucket?prefix=a/b.txt&max-keys=1&delimiter=/"));
+    for (const auto& r : requests) EXPECT_EQ(r.Header(QStringLiteral("Host")), QStringLiteral("127.0.0.1:") + QString::number(server->Port()));
+}
+
+TEST_F(S3Backend, TruncatedPagesMoveOnAndMultipartETagsGiveNoMD5) {
+    TScriptRule first = Rule("GET", "/testbucket\\?prefix=.*", 200,
+                             "<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>k1</Key><Size>1</Size>"
+                             "<ETag>\"0123456789abcdef0123456789abcdef-2\"</ETag></Contents></ListBucketResult>");
+    first.Times = 1;
+    server->AddRule(first);
+    TScriptRule prefixesOnly = Rule("GET", "/testbucket\\?marker=k1.*", 200,
+                                    "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker>p1/</NextMarker>"
+                                    "<CommonPrefixes><Prefix>p1/</Prefix></CommonPrefixes></ListBucketResult>");
+    server->AddRule(prefixesOnly);
+    server->AddRule(Rule("GET", "/testbucket\\?marker=p1/.*", 200,
+                         "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Size>9</Size><Key>k2</Key>"
+                         "</Contents></ListBucketResult>"));
+    backend.FTPListDirectory("k*", 0, true, false, false);
+    const TFTPListItems& items = *backend.FTPDirectoryListing();
+    ASSERT_EQ(items.Count(), 3);
+    EXPECT_EQ(items[0].FileName, QStringLiteral("k1"));
+    EXPECT_TRUE(items[0].MD5.isEmpty());
+    EXPECT_EQ(items[1].FileName, QStringLiteral("p1"));
+    // A size before the page's first key belongs to no item.
+    EXPECT_EQ(items[2].FileName, QStringLiteral("k2"));
+    EXPECT_EQ(items[2].Size, 0);
+    EXPECT_EQ(server->Requests().size(), 3u);
+}
+
+TEST_F(S3Backend, RepliesThatLookLikeSuccessAreJudged) {
+    TScriptRule put = Rule("PUT", "/testbucket/f.txt");
+    put.Headers = {{QStringLiteral("ETag"), QStringLiteral("\"00000000000000000000000000000000\"")}};
+    server->AddRule(put);
+    EXPECT_EQ(ErrorOf([&] { Put("/f.txt", "data"); }), "MD5 Checksum Mismatch After Upload");
+
+    server->AddRule(Rule("DELETE", "/testbucket/d.txt", 200));
+    EXPECT_EQ(ErrorOf([&] { backend.FTPDelete("/d.txt"); }), "OK");
+    server->AddRule(Rule("GET", "/testbucket\\?.*", 404));
+    EXPECT_EQ(ErrorOf([&] { backend.FTPListDirectory("", 0, true, false, false); }), "Bucket does not exist");
+    EXPECT_THROW(backend.FTPListDirectory("", 0, true, false, false), EZQFTPProtocolReplyError);
+    EXPECT_EQ(ErrorOf([&] { backend.FTPRename("/a", "", nullptr, nullptr); }), "Length(TheToFileName)=0");
+    EXPECT_EQ(pauses, 0);
+}
+
+TEST_F(S3Backend, MultipartUploadSendsCheckedPartsAndAbortsWhenCompletionFails) {
+    AppState().S3PartSize = 1048576;
+    QByteArray data(12 * 1048576, '\0');
+    for (int i = 0; i < data.size(); ++i) data[i] = char((i * 7 + i / 4096) & 0xff);
+    server->AddRule(Rule("POST", "/testbucket/big.bin\\?uploads", 200,
+                         "<InitiateMultipartUploadResult><UploadId>UP42</UploadId></InitiateMultipartUploadResult>"));
+    const int sizes[] = {5242880, 5242880, 2097152};
+    QStringList etags;
+    for (int n = 1, offset = 0; n <= 3; offset += sizes[n - 1], ++n) {
+        etags << Md5Hex(data.mid(offset, sizes[n - 1]));
+        TScriptRule part = Rule("PUT", QStringLiteral("/testbucket/big.bin\\?partNumber=%1&uploadId=UP42").arg(n).toLatin1().constData());
+        part.Headers = {{QStringLiteral("ETag"), u'"' + etags.last() + u'"'}};
+        server->AddRule(part);
+    }
+    server->AddRule(Rule("POST", "/testbucket/big.bin\\?uploadId=UP42", 200, "<Error><Message>x</Message></Error>"));
+    server->AddRule(Rule("DELETE", "/testbucket/big.bin\\?uploadId=UP42", 204));
+    EXPECT_EQ(ErrorOf([&] { Put("/big.bin", data); }), "Multipart upload could not be completed: x");
+    EXPECT_EQ(AppState().S3PartSize.load(), 5242880);
+
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(requests[size_t(n)].Length, sizes[n - 1]);
+        EXPECT_FALSE(requests[size_t(n)].HasHeader(QStringLiteral("x-amz-acl")));
+    }
+    QByteArray expected = "<CompleteMultipartUpload>";
+    for (int n = 1; n <= 3; ++n)
+        expected += "<Part><PartNumber>" + QByteArray::number(n) + "</PartNumber><ETag>" + etags[n - 1].toLatin1() +
+                    "</ETag></Part>";
+    expected += "</CompleteMultipartUpload>";
+    EXPECT_EQ(requests[4].Body, expected);
+    EXPECT_EQ(requests[5].Method, QStringLiteral("DELETE"));
+    AppState().S3PartSize = 20000000000LL;
+    server->AddRule(Rule("PUT", "/testbucket/small.bin"));
+    Put("/small.bin", "s");
+    EXPECT_EQ(AppState().S3PartSize.load(), 5368709120LL);
+}
+
+TEST_F(S3Backend, RetryRuleRetriesOnlyTransientFailures) {
+    TScriptRule reset = Rule("GET", "/testbucket/gone.bin");
+    reset.Reset = true;
+    server->AddRule(reset);
+    EXPECT_THAT(ErrorOf([&] { Get("/gone.bin"); }), ::testing::StartsWith("SOCKET ERROR "));
+    EXPECT_EQ(server->Requests().size(), 21u);
+    // Pauses grow: 1 + 2 + ... + 20 steps of 100 ms.
+    EXPECT_EQ(pauses, 210);
+
+    server->ClearRequests();
+    server->AddRule(Rule("GET", "/testbucket/secret.bin", 403));
+    EXPECT_EQ(ErrorOf([&] { Get("/secret.bin"); }), "Forbidden");
+    EXPECT_EQ(server->Requests().size(), 1u);
+
+    struct TCase {
+        const char* message;
+        int retry;
+        bool again;
+    } cases[] = {{"internal SERVER error", 0, true}, {"Bad Request", 5, true}, {"COMMUNICATION PROBLEM", 19, true},
+                 {"socket error 10054", 20, false}, {"Not Found", 0, false}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(backend.HandleException(Exception(QString::fromLatin1(c.message)), c.retry), c.again) << c.message;
+    backend.FTPAbort();
+    EXPECT_FALSE(backend.HandleException(Exception(QStringLiteral("SOCKET ERROR 10054")), 0));
+}
+
+TEST_F(S3Backend, DownloadCutHalfWayIsRetriedFromAnEmptyDestination) {
+    QByteArray data(5000, '\0');
+    for (int i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
+    TScriptRule cut = Rule("GET", "/testbucket/d.bin", 200, data);
+    cut.ResetAfter = 1000;
+    cut.Times = 1;
+    server->AddRule(cut);
+    server->AddRule(Rule("GET", "/testbucket/d.bin", 200, data));
+    EXPECT_EQ(Get("/d.bin"), data);
+    EXPECT_EQ(server->Requests().size(), 2u);
+    EXPECT_EQ(pauses, 1);
+}
+
+}  // namespace
