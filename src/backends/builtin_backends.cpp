@@ -1,5 +1,6 @@
 #include "backends/builtin_backends.h"
 
+#include "backends/azure/register_azure.h"
 #include "backends/s3/register_s3.h"
 #include "traversal/backend_registry.h"
 
@@ -7,4 +8,5 @@
 
 void RegisterBuiltInBackends() {
     RegisterS3Backends();
+    RegisterAzureBackends();
 }

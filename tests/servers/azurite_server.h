@@ -1,0 +1,109 @@
+// The Azure blob test service azurite-blob (npm azurite 3.37.0 under QV_NPM_TOOLS, default
+// /opt/quorvanta-test-tools) on 127.0.0.1 at a free port, in memory, with the development account
+// devstoreaccount1 and its published key. It runs under "timeout -k 5": azurite outlives its first
+// TERM, so the TERM goes to timeout, which kills it 5 s later.
+//
+// Read-back goes through curl with a shared-key signature made here, independent of the program's
+// client.
+#pragma once
+
+#include "servers/s3rver_server.h"
+#include "servers/tls_test_server.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace testservers {
+
+class TAzuriteServer {
+public:
+    static constexpr const char* Account = "devstoreaccount1";
+    static constexpr const char* Key =
+        "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+
+    TAzuriteServer() {
+        const QString binary = NpmToolsFolder() + QStringLiteral("/node_modules/.bin/azurite-blob");
+        if (!QFileInfo(binary).isExecutable()) {
+            ADD_FAILURE() << "azurite-blob is not installed under " << NpmToolsFolder().toStdString();
+            return;
+        }
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            Stop();
+            port_ = FreePort();
+            process_.setProcessChannelMode(QProcess::MergedChannels);
+            process_.setStandardOutputFile(folder_.filePath(QStringLiteral("azurite.log")));
+            process_.start(QStringLiteral("timeout"),
+                           {QStringLiteral("-k"), QStringLiteral("5"), QStringLiteral("900"), binary,
+                            QStringLiteral("--blobHost"), QStringLiteral("127.0.0.1"), QStringLiteral("--blobPort"),
+                            QString::number(port_), QStringLiteral("--inMemoryPersistence"), QStringLiteral("--silent")});
+            if (!process_.waitForStarted(10000)) break;
+            pid_ = pid_t(process_.processId());
+            ready_ = WaitUntilAccepting(process_, {port_}, 60);
+        }
+        if (!ready_) {
+            QFile log(folder_.filePath(QStringLiteral("azurite.log")));
+            log.open(QIODevice::ReadOnly);
+            ADD_FAILURE() << "azurite did not start: " << log.readAll().toStdString();
+        }
+    }
+    ~TAzuriteServer() { Stop(); }
+    TAzuriteServer(const TAzuriteServer&) = delete;
+    TAzuriteServer& operator=(const TAzuriteServer&) = delete;
+
+    bool Ready() const { return ready_; }
+    QString Endpoint() const {
+        return QStringLiteral("http://127.0.0.1:") + QString::number(port_) + u'/' + QString::fromLatin1(Account);
+    }
+
+    // A signed GET of Path ("/cont/a%20b.txt") with Query ("comp=blocklist&blocklisttype=committed",
+    // values as sent); the status code, the body into Body.
+    int Get(const QString& Path, const QString& Query = QString(), QByteArray* Body = nullptr) const {
+        const QString date = QDateTime::currentDateTimeUtc().toString(QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        QByteArray resource = ("/" + QString::fromLatin1(Account) + u'/' + QString::fromLatin1(Account) + Path).toUtf8();
+        std::map<QByteArray, QByteArray> params;
+        for (const QString& pair : Query.split(u'&', Qt::SkipEmptyParts)) {
+            const int eq = pair.indexOf(u'=');
+            params[pair.left(eq).toUtf8()] = QByteArray::fromPercentEncoding(pair.mid(eq + 1).toUtf8());
+        }
+        for (const auto& [k, v] : params) resource += '\n' + k + ':' + v;
+        const QByteArray text = "GET\n\n\n\n\n\n\n\n\n\n\n\nx-ms-date:" + date.toLatin1() + "\nx-ms-version:2021-08-06\n" + resource;
+        const QByteArray signature =
+            QMessageAuthenticationCode::hash(text, QByteArray::fromBase64(Key), QCryptographicHash::Sha256).toBase64();
+        QProcess curl;
+        const QString out = folder_.filePath(QStringLiteral("curl.out"));
+        QFile::remove(out);
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("-H"),
+                    QStringLiteral("x-ms-date: ") + date, QStringLiteral("-H"), QStringLiteral("x-ms-version: 2021-08-06"),
+                    QStringLiteral("-H"),
+                    QStringLiteral("Authorization: SharedKey ") + QString::fromLatin1(Account) + u':' + QString::fromLatin1(signature),
+                    QStringLiteral("-o"), out, QStringLiteral("-w"), QStringLiteral("%{http_code}"),
+                    Endpoint() + Path + (Query.isEmpty() ? QString() : u'?' + Query)});
+        curl.waitForFinished(90000);
+        if (Body) {
+            QFile f(out);
+            *Body = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }
+        return curl.readAllStandardOutput().trimmed().toInt();
+    }
+
+private:
+    void Stop() { StopServerProcess(process_, pid_, 10000); }
+
+    QTemporaryDir folder_;
+    QProcess process_;
+    pid_t pid_ = 0;
+    uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
+}  // namespace testservers
