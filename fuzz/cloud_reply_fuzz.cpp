@@ -1,0 +1,34 @@
+// Replies of S3 and Azure blob stores: a key-listing page, a blob listing and the times in them.
+// Any bytes are read without harm; items have names, sizes and kinds within their ranges.
+#include "fuzz_support.h"
+
+#include "backends/azure/azure_blob_client.h"
+#include "backends/s3/s3_listing.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    MarkGuiThread();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray text = FuzzBytes(data, size);
+    const int cut = size > 0 ? data[0] % 8 : 0;
+    for (const bool subfolders : {false, true}) {
+        const TS3ListingPage page = ParseS3ListingPage(text, cut, subfolders);
+        for (const TFTPListItem& item : page.Items) {
+            FUZZ_CHECK(!item.FileName.isEmpty(), text);
+            FUZZ_CHECK(item.Size >= 0 || item.ItemType == ditFile, text);
+            FUZZ_CHECK(item.MD5.isEmpty() || item.MD5.size() == 16, text);
+            FUZZ_CHECK(subfolders || item.ItemType == ditFile, text);
+        }
+        FUZZ_CHECK(page.KeyCount >= 0, text);
+    }
+    const TAzureListing listing = ParseAzureListing(text);
+    for (const TAzureBlobEntry& entry : listing.Entries) {
+        FUZZ_CHECK(entry.Size >= -1, text);
+        FUZZ_CHECK(!entry.Name.endsWith('/') || entry.Name.endsWith("//"), text);
+    }
+    const TDateTime t = CloudTimeToUTC(text);
+    FUZZ_CHECK(t == t, text);
+    return 0;
+}
