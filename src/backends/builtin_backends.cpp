@@ -1,12 +1,14 @@
 #include "backends/builtin_backends.h"
 
 #include "backends/azure/register_azure.h"
+#include "backends/ftp/ftp_register.h"
 #include "backends/s3/register_s3.h"
 #include "traversal/backend_registry.h"
 
 // Each protocol's own registration, made in its folder.
 
 void RegisterBuiltInBackends() {
+    RegisterFtpBackends();
     RegisterS3Backends();
     RegisterAzureBackends();
 }
