@@ -15,10 +15,7 @@ using testservers::TScriptRule;
 
 namespace {
 
-TAzuriteServer& AzureStore() {
-    static TAzuriteServer server;
-    return server;
-}
+TAzuriteServer& AzureStore() { return testservers::SharedAzurite(); }
 
 TFileTime FileTimeOf(const QDateTime& utc) { return (utc.toMSecsSinceEpoch() + 11644473600000LL) * 10000; }
 

@@ -15,10 +15,7 @@ using testservers::TS3rverServer;
 
 namespace {
 
-TS3rverServer& S3Store() {
-    static TS3rverServer server;
-    return server;
-}
+TS3rverServer& S3Store() { return testservers::SharedS3rver(); }
 
 class S3rver : public ::testing::Test {
 protected:

@@ -106,4 +106,10 @@ private:
     bool ready_ = false;
 };
 
+// One service for the whole test process, started on first use.
+inline TAzuriteServer& SharedAzurite() {
+    static TAzuriteServer server;
+    return server;
+}
+
 }  // namespace testservers

@@ -96,4 +96,10 @@ private:
     bool ready_ = false;
 };
 
+// One store for the whole test process, started on first use.
+inline TS3rverServer& SharedS3rver() {
+    static TS3rverServer server;
+    return server;
+}
+
 }  // namespace testservers
