@@ -243,4 +243,24 @@ TEST_F(AzureScripted, ListingAsksForOneResultForAPlainName) {
                                                "&prefix=a/b%20c.txt&maxresults=1&delimiter=/"));
 }
 
+TEST(AzureTls, AnUntrustedCertificateIsRefusedWithoutAQuestion) {
+    TScriptHttpServer server(true);
+    TScriptRule any;
+    any.Body = "x";
+    server.AddRule(any);
+    TdmAzure backend(QStringLiteral("https://127.0.0.1:") + QString::number(server.Port()) + QStringLiteral("/acc"));
+    backend.PauseStep = [] {};
+    TFTPSettings settings;
+    settings.SecurityMode = 1;
+    bool utc = false;
+    backend.FTPSetParameters("", "cont", "acc", "a2V5", "", 20000, settings, false, utc);
+    backend.FTPCurrentDir = "/";
+    QByteArray data;
+    QBuffer dest(&data);
+    dest.open(QIODevice::WriteOnly);
+    EXPECT_THAT(ErrorOf([&] { backend.FTPGet("/a.txt", dest, false); }), ::testing::StartsWith("SOCKET ERROR "));
+    EXPECT_TRUE(data.isEmpty());
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 }  // namespace

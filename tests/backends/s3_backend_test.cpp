@@ -4,6 +4,7 @@
 #include "backends/s3/s3_backend.h"
 #include "backends/s3/s3_listing.h"
 #include "foundation/internet_dates.h"
+#include "foundation/date_time.h"
 #include "foundation/md5_utils.h"
 #include "profile/app_state.h"
 #include "servers/http_script_server.h"
@@ -97,8 +98,16 @@ TEST_F(S3Backend, ListingSendsThePrefixAndReadsFilesAndSubfolders) {
                          "<ETag>&quot;9a0364b9e99bb480dd25e1f0284c8555&quot;</ETag><Size>7</Size></Contents>"
                          "<CommonPrefixes><Prefix>a/sub/</Prefix></CommonPrefixes></ListBucketResult>"));
     backend.FTPChangeDir("/a");
+    // Far from UTC, so that a local "now" would show.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC-9");
+    tzset();
     const TDateTime before = NowGMT();
+    ASSERT_GT(LocalNow() - before, 8.0 / 24);
     backend.FTPListDirectory("", 0, true, false, false);
+    if (zone.isNull()) qunsetenv("TZ");
+    else qputenv("TZ", zone);
+    tzset();
     const TFTPListItems& items = *backend.FTPDirectoryListing();
     ASSERT_EQ(items.Count(), 2);
     EXPECT_EQ(items[0].FileName, QStringLiteral("x.txt"));
@@ -240,6 +249,26 @@ TEST_F(S3Backend, DownloadCutHalfWayIsRetriedFromAnEmptyDestination) {
     EXPECT_EQ(Get("/d.bin"), data);
     EXPECT_EQ(server->Requests().size(), 2u);
     EXPECT_EQ(pauses, 1);
+}
+
+TEST(S3BackendTls, AnUntrustedCertificateIsRefusedWithoutAQuestion) {
+    TScriptHttpServer server(true);
+    TScriptRule any;
+    any.Body = "x";
+    server.AddRule(any);
+    TdmAmazon backend;
+    backend.PauseStep = [] {};
+    TFTPSettings settings;
+    settings.SecurityMode = 1;
+    bool utc = false;
+    backend.FTPSetParameters("", "testbucket@127.0.0.1:" + QByteArray::number(server.Port()), "K", "S", "", 20000,
+                             settings, false, utc);
+    QByteArray data;
+    QBuffer dest(&data);
+    dest.open(QIODevice::WriteOnly);
+    EXPECT_THROW(backend.FTPGet("/a.txt", dest, false), EAmazonS3Exception);
+    EXPECT_TRUE(data.isEmpty());
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace
