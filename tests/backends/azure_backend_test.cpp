@@ -161,6 +161,16 @@ TScriptRule Rule(const char* method, const char* path, int status = 200, const Q
     return r;
 }
 
+TEST_F(AzureScripted, ATakenContainerNameIsReported) {
+    server->AddRule(Rule("GET", "/devstoreaccount1/\\?comp=list", 200, "<EnumerationResults><Containers /></EnumerationResults>"));
+    server->AddRule(Rule("PUT", "/devstoreaccount1/cont\\?restype=container", 409));
+    EXPECT_EQ(ErrorOf([&] { backend->FTPConnect(20000, true, true); }), "Container name is not available.");
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Header(QStringLiteral("Content-Length")), QStringLiteral("0"));
+    EXPECT_EQ(requests[1].Header(QStringLiteral("x-ms-version")), QStringLiteral("2021-08-06"));
+}
+
 TEST_F(AzureScripted, UploadsSendEncodedNamesTimesAndTheSharedKey) {
     server->AddRule(Rule("PUT", ".*", 201));
     const QDateTime when(QDate(2012, 3, 4), QTime(5, 6, 7), Qt::UTC);

@@ -90,6 +90,31 @@ TEST_F(S3Backend, BadBucketNamesAreRefusedBeforeAnyRequest) {
     EXPECT_TRUE(server->Requests().empty());
 }
 
+TEST_F(S3Backend, ConnectingFindsSharedBucketsAndReportsTakenNames) {
+    server->AddRule(Rule("GET", "/", 200, "<ListAllMyBucketsResult><Buckets><Bucket><Name>other</Name></Bucket></Buckets></ListAllMyBucketsResult>"));
+    server->AddRule(Rule("GET", "/testbucket\\?max-keys=10", 200, "<ListBucketResult></ListBucketResult>"));
+    backend.FTPConnect(20000, true, true);
+    EXPECT_TRUE(backend.isSharedBucket);
+    EXPECT_TRUE(walker->Statuses.contains(QStringLiteral("S3 Connect Successful")));
+    server->AddRule(Rule("PUT", "/testbucket/s.txt"));
+    Put("/s.txt", "s");
+    EXPECT_EQ(server->Requests().back().Header(QStringLiteral("x-amz-acl")), QStringLiteral("bucket-owner-full-control"));
+
+    server->ClearRules();
+    server->ClearRequests();
+    backend.isSharedBucket = false;
+    server->AddRule(Rule("GET", "/", 200, "<ListAllMyBucketsResult></ListAllMyBucketsResult>"));
+    server->AddRule(Rule("GET", "/testbucket\\?.*", 404));
+    server->AddRule(Rule("PUT", "/testbucket", 409));
+    EXPECT_EQ(ErrorOf([&] { backend.FTPConnect(20000, true, true); }),
+              "Bucket name is not available because it is used by another customer.");
+    EXPECT_FALSE(backend.isSharedBucket);
+    // A later connection of the same job asks nothing.
+    server->ClearRequests();
+    backend.FTPConnect(20000, true, false);
+    EXPECT_TRUE(server->Requests().empty());
+}
+
 TEST_F(S3Backend, ListingSendsThePrefixAndReadsFilesAndSubfolders) {
     server->AddRule(Rule("GET", "/testbucket\\?.*", 200,
                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult\n xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
