@@ -9,6 +9,7 @@
 #pragma once
 
 #include "backends/azure/azure_blob_client.h"
+#include "backends/azure/register_azure.h"
 #include "traversal/ftp_backend.h"
 
 #include <atomic>
@@ -90,6 +91,3 @@ private:
                       const std::optional<QDateTime>& Modified);
     bool JobAborting();
 };
-
-// Registers the Azure back-end as method 9.
-void RegisterAzureBackends();

@@ -4,6 +4,7 @@
 #include "foundation/protocol_log.h"
 #include "foundation/xml_document.h"
 #include "platform/os_error.h"
+#include "remote/walker_log.h"
 
 #include <QBuffer>
 #include <QUrl>
@@ -83,7 +84,7 @@ int progress(void* UserData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 void logLine(const QString& line) {
-    if (ThreadLogActive()) ThreadLog.Writeln(line);
+    if (ThreadLogActive()) walkerlog::protocolLine(walkerlog::logTime() + u' ' + line);
 }
 
 }  // namespace

@@ -4,20 +4,19 @@
 // cannot be set; renames are copies followed by deletes. Large files go up as multipart uploads
 // whose parts are checked against the returned ETags.
 //
-// Failure contract: operations raise the EZQFTPError family or the client's EAmazonS3Exception
-// (Part of the retry texts: "SOCKET", "BAD REQUEST", "COMMUNICATION PROBLEM", "INTERNAL SERVER"
-// are retried up to 20 times first). Size queries never raise.
+// Failure contract: operations raise the EZQFTPError family or the client's EAmazonS3Exception;
+// failures whose text holds "SOCKET", "BAD REQUEST", "COMMUNICATION PROBLEM" or "INTERNAL SERVER"
+// are retried up to 20 times first. Deletes and renames pass store failures on as EZQFTPError; size queries
+// never raise.
 #pragma once
 
+#include "backends/s3/register_s3.h"
 #include "backends/s3/s3_storage.h"
 #include "traversal/ftp_backend.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
-
-// Registers the S3 back-end as method 6.
-void RegisterS3Backends();
 
 class TdmAmazon : public TdmSyncFTP_Base {
 public:

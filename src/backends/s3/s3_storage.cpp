@@ -162,7 +162,6 @@ void TS3Storage::Run(TCall& Call) {
         path = u'/' + Call.Bucket + (Call.Key.isEmpty() ? QString() : u'/' + Call.Key);
         canonical = path;
     }
-    if (Call.Bucket.isEmpty() == false && Call.VirtualHost && Call.Key.isEmpty()) canonical = u'/' + Call.Bucket + u'/';
     const QString url = FHttpPrefix + host + path + Call.Query;
 
     // Signing.
