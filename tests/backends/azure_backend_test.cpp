@@ -183,6 +183,8 @@ TEST_F(AzureScripted, UploadsSendEncodedNamesTimesAndTheSharedKey) {
     EXPECT_EQ(requests[0].Header(QStringLiteral("x-ms-meta-zqlastmodified")), QStringLiteral("Sun, 04 Mar 2012 05:06:07 GMT"));
     EXPECT_EQ(requests[0].Header(QStringLiteral("x-ms-blob-type")), QStringLiteral("BlockBlob"));
     EXPECT_TRUE(requests[0].Header(QStringLiteral("Authorization")).startsWith(QStringLiteral("SharedKey devstoreaccount1:")));
+    ASSERT_FALSE(walker->Work.isEmpty());
+    EXPECT_EQ(walker->Work.last().first, 1);
 }
 
 TEST_F(AzureScripted, RetryRuleAndDownloadsCutHalfWay) {

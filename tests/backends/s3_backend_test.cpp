@@ -274,6 +274,9 @@ TEST_F(S3Backend, DownloadCutHalfWayIsRetriedFromAnEmptyDestination) {
     EXPECT_EQ(Get("/d.bin"), data);
     EXPECT_EQ(server->Requests().size(), 2u);
     EXPECT_EQ(pauses, 1);
+    // Progress counts the bytes of the attempt that worked.
+    ASSERT_FALSE(walker->Work.isEmpty());
+    EXPECT_EQ(walker->Work.last().first, data.size());
 }
 
 TEST(S3BackendTls, AnUntrustedCertificateIsRefusedWithoutAQuestion) {
