@@ -218,6 +218,12 @@ TEST_F(AzureScripted, RetryRuleAndDownloadsCutHalfWay) {
     server->AddRule(reset);
     EXPECT_THAT(ErrorOf([&] { Get("/gone.bin"); }), ::testing::StartsWith("SOCKET ERROR "));
     EXPECT_EQ(server->Requests().size(), 21u);
+
+    server->ClearRequests();
+    backend->FTPAbort();
+    EXPECT_FALSE(backend->HandleException(Exception(QStringLiteral("SOCKET ERROR 10054")), 0));
+    EXPECT_EQ(ErrorOf([&] { backend->FTPListDirectory("", 0, true, false, false); }), "Operation Canceled");
+    EXPECT_TRUE(server->Requests().empty());
 }
 
 TEST_F(AzureScripted, RenameWithoutANewBlobFailsAndKeepsTheSource) {

@@ -261,6 +261,9 @@ TEST_F(S3Backend, RetryRuleRetriesOnlyTransientFailures) {
         EXPECT_EQ(backend.HandleException(Exception(QString::fromLatin1(c.message)), c.retry), c.again) << c.message;
     backend.FTPAbort();
     EXPECT_FALSE(backend.HandleException(Exception(QStringLiteral("SOCKET ERROR 10054")), 0));
+    server->ClearRequests();
+    EXPECT_EQ(ErrorOf([&] { backend.FTPListDirectory("", 0, true, false, false); }), "Operation Canceled");
+    EXPECT_TRUE(server->Requests().empty());
 }
 
 TEST_F(S3Backend, DownloadCutHalfWayIsRetriedFromAnEmptyDestination) {
