@@ -73,6 +73,20 @@ TFtpClientOptions TFtpBackendCore::ClientOptions() const {
     TFtpClientOptions options;
     options.Host = QString::fromLatin1(m_Server);
     options.Port = uint16_t(FTPSettings.FTPPort > 0 && FTPSettings.FTPPort <= 65535 ? FTPSettings.FTPPort : 21);
+    // A server given as "host:port" or "[v6 address]:port" (as a URL names it) brings its own port;
+    // a bare IPv6 address has more than one colon and none.
+    QString host = options.Host;
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon > 0 && (host.count(u':') == 1 || (host.startsWith(u'[') && host.at(colon - 1) == u']'))) {
+        bool ok = false;
+        const int port = host.mid(colon + 1).toInt(&ok);
+        if (ok && port > 0 && port <= 65535) {
+            options.Port = uint16_t(port);
+            host.truncate(colon);
+        }
+    }
+    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+    options.Host = host;
     options.IPv4Only = (FTPSettings.FTPFlags & 0x8000) != 0;
     options.ConnectTimeoutMs = m_TimeoutMs > 0 ? m_TimeoutMs : 20000;
     options.ReadTimeoutMs = m_TimeoutMs > 0 ? m_TimeoutMs : 60000;
