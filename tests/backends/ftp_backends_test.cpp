@@ -293,6 +293,28 @@ TEST(FtpMethod1, FailedDownloadWithReply426IsAReadTimeoutNamingTheStep) {
     EXPECT_FALSE(log.contains(QString::fromLatin1(kPassword)));
 }
 
+// Method 0 logs each reply it reads and the feature list; method 2 logs where a passive data
+// connection was announced and where it really goes.
+TEST(FtpProtocolLog, RepliesFeaturesAndPassiveAddresses) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    server.SetPassiveAddress(QStringLiteral("127.0.0.2"));
+    server.SetListing("-rw-r--r-- 1 user group 5 Mar  4  2012 b.txt\r\n");
+    const QString method0 = WithThreadLog([&] {
+        auto backend = Connect(0, server);
+        backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+    });
+    EXPECT_TRUE(method0.contains(QStringLiteral(" SOCKET REPLY:230 User logged in"))) << method0.toStdString();
+    EXPECT_TRUE(method0.contains(QStringLiteral("Features:")));
+    EXPECT_FALSE(method0.contains(QString::fromLatin1(kPassword)));
+    const QString method2 = WithThreadLog([&] {
+        auto backend = Connect(2, server);
+        backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+    });
+    EXPECT_TRUE(method2.contains(QStringLiteral("PASV Result, VIP=127.0.0.2, Port="))) << method2.toStdString();
+    EXPECT_TRUE(method2.contains(QStringLiteral("     changed VIP=127.0.0.1")));
+}
+
 // ---- Method 2: IPv6 on the second attempt; the configured delete command.
 
 TEST(FtpMethod2, ServerOnIPv6OnlyIsReachedOnTheSecondAttempt) {

@@ -142,9 +142,24 @@ TEST_F(WalkerProftpdTest, UploadsDownloadsAndResumesAnUploadThatBrokeOff) {
 
     const QString target = local.filePath(QStringLiteral("down.bin"));
     walker->ZQGet(remote, target, data.size(), false, false, nullptr, true, false, false, -1, nullptr, nullptr);
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == data);
+    }
+
+    // A download that stopped after 50000 bytes goes on from the local file's end.
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data.left(50'000));
+    }
+    sent->clear();
+    walker->ZQGet(remote, target, data.size(), false, false, nullptr, true, true, false, -1, nullptr, nullptr);
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == data);
+    EXPECT_TRUE(sent->contains("REST 50000")) << sent->join('|').toStdString();
 }
 
 }  // namespace
