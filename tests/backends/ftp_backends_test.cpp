@@ -3,6 +3,7 @@
 #include "backends/fake_backend.h"
 #include "backends/ftp/ftp_backends.h"
 #include "foundation/date_time.h"
+#include "foundation/generic_texts.h"
 #include "foundation/md5_utils.h"
 #include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
@@ -212,6 +213,70 @@ TEST_P(FtpTruncatedListing, PassiveAddressOfTheReplyIsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FtpTruncatedListing, ::testing::Values(0, 1, 2));
+
+// ---- Aborting a running download from the progress report.
+
+// A walker that aborts the transfer at its first progress report.
+class TAbortingWalker : public TRecordingWalker {
+public:
+    using TRecordingWalker::TRecordingWalker;
+    void BackendWork(int64_t WorkCount, int64_t ResumedFrom, bool CanProcessMessages) override {
+        TRecordingWalker::BackendWork(WorkCount, ResumedFrom, CanProcessMessages);
+        if (!aborted_) {
+            aborted_ = true;
+            dmSyncFTP->FTPAbort();
+        }
+    }
+
+private:
+    bool aborted_ = false;
+};
+
+class FtpAbort : public ::testing::TestWithParam<int> {};
+
+TEST_P(FtpAbort, EndsTheDownloadAndLeavesTheConnectionAsTheMethodSays) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    server.SetFile(QStringLiteral("big.bin"), QByteArray(4 * 1024 * 1024, 'z'));
+    server.SetListing("-rw-r--r-- 1 user group 5 Mar  4  2012 b.txt\r\n");
+    auto backend = Connect(GetParam(), server);
+    TAbortingWalker walker(backend.get());
+    QTemporaryDir dir;
+    bool raised = false;
+    try {
+        backend->FTPGet("big.bin", dir.filePath(QStringLiteral("big.bin")), true, false);
+    } catch (const EZQFTPError& e) {
+        raised = true;
+        if (GetParam() == 2) {
+            EXPECT_TRUE(dynamic_cast<const EZQFTPCanceled*>(&e));
+            EXPECT_EQ(e.Message(), txtOperationCanceled());
+        }
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(walker.Work.isEmpty());
+    if (GetParam() == 1) {
+        // This profile's abort ends the connection with the request.
+        EXPECT_FALSE(backend->FTPConnected());
+        return;
+    }
+    // The late reply of the aborted transfer is no answer to the next command.
+    backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+    ASSERT_TRUE(backend->FTPDirectoryListing());
+    EXPECT_EQ(backend->FTPDirectoryListing()->Count(), 1);
+    EXPECT_EQ(backend->FTPRetrieveCurrentDir(), QByteArray("/"));
+}
+
+// Outside a request the abort of method 1 does nothing.
+TEST(FtpAbortIdle, Method1KeepsAnIdleConnection) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    auto backend = Connect(1, server);
+    backend->FTPAbort();
+    EXPECT_TRUE(backend->FTPConnected());
+    EXPECT_EQ(backend->FTPRetrieveCurrentDir(), QByteArray("/"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, FtpAbort, ::testing::Values(0, 1, 2));
 
 // ---- Time-outs.
 

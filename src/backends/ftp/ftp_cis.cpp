@@ -320,7 +320,8 @@ void TdmSyncFTP_CIS::FTPPut(const QString& ASourceFile, const TFileTime* timesta
 }
 
 void TdmSyncFTP_CIS::FTPAbort() {
-    if (m_Client && m_Client->Connected()) m_Client->Abort();
+    // Closes the data connection of a running transfer (from any thread); nothing is sent.
+    if (m_Client) m_Client->Abort();
 }
 
 void TdmSyncFTP_CIS::SetFTPTimeout(uint32_t timeout) {
