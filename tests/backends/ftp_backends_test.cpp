@@ -278,6 +278,41 @@ TEST(FtpAbortIdle, Method1KeepsAnIdleConnection) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, FtpAbort, ::testing::Values(0, 1, 2));
 
+// ---- Log-in through an FTP proxy (the fake stands in for the proxy).
+
+TEST(FtpProxy, EachProxyTypeHasItsConversation) {
+    const struct {
+        int Type;
+        const char* ProxyPassword;
+        QStringList Commands;
+    } cases[] = {
+        {1, "pp", {"USER pu", "PASS pp", "USER user@srv.example:2121", "PASS secret-pass"}},
+        {2, "pp", {"USER pu", "PASS pp", "SITE srv.example:2121", "USER user", "PASS secret-pass"}},
+        {3, "pp", {"USER pu", "PASS pp", "OPEN srv.example:2121", "USER user", "PASS secret-pass"}},
+        {4, "pp", {"USER user@pu@srv.example:2121", "PASS secret-pass@pp"}},
+        {4, "", {"USER user@pu@srv.example:2121", "PASS secret-pass"}},
+        {5, "pp", {"USER pu", "PASS pp", "USER user", "PASS secret-pass"}},
+    };
+    for (const int method : {0, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", proxy type " << c.Type);
+            TFakeFtpServer proxy;
+            ASSERT_TRUE(proxy.Ready());
+            proxy.Reply(QStringLiteral("SITE srv"), "220 Connected to srv.example");
+            proxy.Reply(QStringLiteral("OPEN"), "220 Connected to srv.example");
+            TFTPSettings settings = Settings(2121);
+            settings.ProxyType = c.Type;
+            settings.ProxyHost = "127.0.0.1";
+            settings.ProxyPort = proxy.Port();
+            settings.ProxyUser = "pu";
+            settings.ProxyPassword = c.ProxyPassword;
+            auto backend = Connect(method, QStringLiteral("srv.example"), settings);
+            EXPECT_TRUE(backend->FTPConnected());
+            EXPECT_EQ(proxy.Commands().mid(0, c.Commands.size()), c.Commands);
+        }
+    }
+}
+
 // ---- Time-outs.
 
 TEST(FtpTimeouts, EachMethodRoundsItsOwnWay) {

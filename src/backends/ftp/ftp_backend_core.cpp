@@ -87,6 +87,11 @@ TFtpClientOptions TFtpBackendCore::ClientOptions() const {
     }
     if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
     options.Host = host;
+    // Through an FTP proxy the control connection goes to the proxy, which is told the server.
+    if (ProxyKind() > 0) {
+        options.Host = QString::fromLatin1(FTPSettings.ProxyHost);
+        options.Port = uint16_t(FTPSettings.ProxyPort > 0 && FTPSettings.ProxyPort <= 65535 ? FTPSettings.ProxyPort : 21);
+    }
     options.IPv4Only = (FTPSettings.FTPFlags & 0x8000) != 0;
     options.ConnectTimeoutMs = m_TimeoutMs > 0 ? m_TimeoutMs : 20000;
     options.ReadTimeoutMs = m_TimeoutMs > 0 ? m_TimeoutMs : 60000;
@@ -106,6 +111,72 @@ TFtpClient& TFtpBackendCore::NewClient(const TFtpClientOptions& Options) {
         return CheckCertificate(Certificate, SHA1, VerifyText);
     };
     return *m_Client;
+}
+
+int TFtpBackendCore::ProxyKind() const {
+    return FTPSettings.ProxyType >= 1 && FTPSettings.ProxyType <= 5 ? FTPSettings.ProxyType : 0;
+}
+
+QByteArray TFtpBackendCore::ServerForProxy() const {
+    QByteArray host = m_Server;
+    int port = FTPSettings.FTPPort > 0 ? FTPSettings.FTPPort : 21;
+    const qsizetype colon = host.lastIndexOf(':');
+    if (colon > 0 && host.count(':') == 1) {
+        bool ok = false;
+        const int given = host.mid(colon + 1).toInt(&ok);
+        if (ok) {
+            port = given;
+            host.truncate(colon);
+        }
+    }
+    return port == 21 ? host : host + ':' + QByteArray::number(port);
+}
+
+void TFtpBackendCore::LogIn(TFtpClient& Client) {
+    const QByteArray server = ServerForProxy();
+    const auto host = [&] {
+        if (FTPSettings.FTPFlags & 0x40) Client.Command("HOST " + server);
+    };
+    // "USER", and "PASS" only when the user name was answered with 331.
+    const auto user = [&](const QByteArray& Name, const QByteArray& Password) {
+        const TFtpReply reply = Client.Command("USER " + Name, {230, 331, 332});
+        if (reply.Code == 331) Client.Command("PASS " + Password, {202, 230});
+    };
+    const auto proxyLogin = [&] {
+        if (!FTPSettings.ProxyUser.isEmpty()) user(FTPSettings.ProxyUser, FTPSettings.ProxyPassword);
+    };
+    switch (ProxyKind()) {
+    case 1:
+        proxyLogin();
+        host();
+        user(m_User + '@' + server, m_Password);
+        break;
+    case 2:
+        proxyLogin();
+        Client.Command("SITE " + server);
+        host();
+        user(m_User, m_Password);
+        break;
+    case 3:
+        proxyLogin();
+        host();
+        Client.Command("OPEN " + server);
+        user(m_User, m_Password);
+        break;
+    case 4:
+        user(m_User + '@' + FTPSettings.ProxyUser + '@' + server,
+             FTPSettings.ProxyPassword.isEmpty() ? m_Password : m_Password + '@' + FTPSettings.ProxyPassword);
+        break;
+    case 5:
+        proxyLogin();
+        host();
+        user(m_User, m_Password);
+        break;
+    default:
+        host();
+        user(m_User, m_Password);
+        break;
+    }
 }
 
 void TFtpBackendCore::RequireConnection() {

@@ -74,6 +74,13 @@ protected:
     TFtpClientOptions ClientOptions() const;
     // A new client (the old one closed) with the log and certificate hooks bound.
     TFtpClient& NewClient(const TFtpClientOptions& Options);
+    // The FTP proxy conversation in use (ProxyType 1 to 5), 0 for a direct connection.
+    virtual int ProxyKind() const;
+    // The server as a proxy is told about it: the host, with ":" and the port when not 21.
+    QByteArray ServerForProxy() const;
+    // The log-in after the greeting: through the proxy conversation of ProxyKind, "HOST" first
+    // where FTPFlags bit 0x40 asks for it. Raises EFtpClientError.
+    void LogIn(TFtpClient& Client);
     // Raises EZQFTPNotConnected "Not connected." without an open connection.
     void RequireConnection();
     // "TYPE A" or "TYPE I" as the settings say.
@@ -211,6 +218,9 @@ public:
     TMD5 GetMD5(const QByteArray& Path) override;
     void HandleModeZ(int64_t, int64_t) {}
 
+    // Only the FTP proxy (ProxyType 1) is an FTP conversation; SOCKS and HTTP tunnels are not
+    // offered by the program's client, so those settings connect directly.
+    int ProxyKind() const override { return FTPSettings.ProxyType == 1 ? 1 : 0; }
     // The client's time-out in whole seconds.
     int TimeoutSeconds() const { return m_TimeoutMs / 1000; }
     // The feature list the client parsed from the FEAT reply.

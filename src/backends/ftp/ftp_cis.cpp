@@ -92,13 +92,7 @@ void TdmSyncFTP_CIS::FTPConnect(uint32_t, bool, bool) {
     TFtpClient& client = NewClient(ClientOptions());
     try {
         client.Connect();
-        if (FTPSettings.FTPFlags & 0x40) {
-            const QByteArray host = FTPSettings.FTPPort > 0 && FTPSettings.FTPPort != 21
-                                        ? m_Server + ':' + QByteArray::number(FTPSettings.FTPPort)
-                                        : m_Server;
-            client.Command("HOST " + host);
-        }
-        client.Login(m_User, m_Password);
+        LogIn(client);
     } catch (const EFtpClientError& e) {
         WaitingForGreeting = false;
         client.Close();

@@ -117,8 +117,7 @@ void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
         const TFtpReply greeting = client.Connect();
         ServerGreeting = QString::fromUtf8(greeting.Text());
         IsAVM = ServerGreeting.contains(QStringLiteral("FRITZ!Box"));
-        if (FTPSettings.FTPFlags & 0x40) client.Command("HOST " + m_Server);
-        client.Login(m_User, m_Password);
+        LogIn(client);
         client.SendCommand("FEAT");
     });
     MightBeConnected = true;

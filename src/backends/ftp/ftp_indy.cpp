@@ -128,8 +128,7 @@ void TdmSyncFTP_Indy10::ConnectOnce(bool IPv6, int ConnectTimeoutMs) {
     TFtpClient& client = NewClient(options);
     const TFtpReply greeting = client.Connect();
     ServerGreeting += QString::fromUtf8(greeting.Text());
-    if (FTPSettings.FTPFlags & 0x40) client.Command("HOST " + m_Server);
-    client.Login(m_User, m_Password);
+    LogIn(client);
     // The feature handling of the log-in.
     FeatureList.clear();
     const TFtpReply feat = client.SendCommand("FEAT");
