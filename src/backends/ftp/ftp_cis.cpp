@@ -107,24 +107,25 @@ void TdmSyncFTP_CIS::FTPConnect(uint32_t, bool, bool) {
 void TdmSyncFTP_CIS::EnquireFEAT() {
     Features.clear();
     try {
-        const TFtpReply reply = m_Client->Command("FEAT", {211});
-        Features = QString::fromUtf8(reply.Text().mid(3)).trimmed();
-    } catch (const EFtpClientError&) {
-        if (!m_Client->Connected()) throw EZQFTPError(QStringLiteral("Connection closed during FEAT"));
-    }
-    if (ThreadLogActive()) ThreadLog.Writeln(Features);
-    UsesSiteUtime = false;
-    if (!Features.contains(QStringLiteral("MFMT"))) {
-        const TFtpReply utime = m_Client->SendCommand("SITE UTIME");
-        if (utime.Code == 501) {
-            UsesSiteUtime = true;
-            m_Client->SendCommand("SITE HELP");
+        const TFtpReply feat = m_Client->SendCommand("FEAT");
+        if (feat.Code == 211) Features = QString::fromUtf8(feat.Text().mid(3)).trimmed();
+        if (ThreadLogActive()) ThreadLog.Writeln(Features);
+        UsesSiteUtime = false;
+        if (!Features.contains(QStringLiteral("MFMT"))) {
+            // Only a server that knows the command complains about its missing arguments.
+            if (m_Client->SendCommand("SITE UTIME").Code == 501) {
+                UsesSiteUtime = true;
+                m_Client->SendCommand("SITE HELP");
+            }
         }
-    }
-    if (Features.contains(QStringLiteral("UTF8")) && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
-        int code = m_Client->SendCommand("OPTS UTF8 ON").Code;
-        if (code != 200 && code != 220) code = m_Client->SendCommand("OPTS UTF-8 NLST").Code;
-        if (code == 200 || code == 220) MarkUtf8();
+        if (Features.contains(QStringLiteral("UTF8")) && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
+            int code = m_Client->SendCommand("OPTS UTF8 ON").Code;
+            if (code != 200 && code != 220) code = m_Client->SendCommand("OPTS UTF-8 NLST").Code;
+            if (code == 200 || code == 220) MarkUtf8();
+        }
+    } catch (const EFtpClientError& e) {
+        // Refusals are answers; only a connection that broke ends the probe.
+        FailStep(e, "FEAT");
     }
 }
 

@@ -123,24 +123,29 @@ void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
     MightBeConnected = true;
     ChooseDataMode();
     Features.clear();
-    const TFtpReply feat = client.SendCommand("FEAT");
-    if (feat.Code == 211) {
-        Features = QString::fromUtf8(feat.Text());
-        for (qsizetype i = 1; i + 1 < feat.Lines.size(); ++i) FeatureList << QString::fromUtf8(feat.Lines[i]).trimmed();
-    }
-    UsesSiteUtime = false;
-    if (!HasFeature("MFMT") && client.SendCommand("SITE UTIME").Code == 501) UsesSiteUtime = true;
-    if (HasFeature("UTF8") && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
-        int code = client.SendCommand("OPTS UTF8 ON").Code;
-        if (code != 200 && code != 220) code = client.SendCommand("OPTS UTF-8 NLST").Code;
-        if (code == 200 || code == 220) MarkUtf8();
-    }
-    if (client.TlsActive()) {
-        try {
-            client.SetProtection(true);
-        } catch (const EFtpClientError&) {
+    Request("FTPConnect", [&] {
+        const TFtpReply feat = client.SendCommand("FEAT");
+        if (feat.Code == 211) {
+            Features = QString::fromUtf8(feat.Text());
+            for (qsizetype i = 1; i + 1 < feat.Lines.size(); ++i)
+                FeatureList << QString::fromUtf8(feat.Lines[i]).trimmed();
         }
-    }
+        UsesSiteUtime = false;
+        if (!HasFeature("MFMT") && client.SendCommand("SITE UTIME").Code == 501) UsesSiteUtime = true;
+        if (HasFeature("UTF8") && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
+            int code = client.SendCommand("OPTS UTF8 ON").Code;
+            if (code != 200 && code != 220) code = client.SendCommand("OPTS UTF-8 NLST").Code;
+            if (code == 200 || code == 220) MarkUtf8();
+        }
+        // Its result is not checked: a server that refuses protection still serves.
+        if (client.TlsActive()) {
+            try {
+                client.SetProtection(true);
+            } catch (const EFtpClientError& e) {
+                if (e.Kind() != EFtpClientError::Reply) throw;
+            }
+        }
+    });
 }
 
 void TdmSyncFTP_ICS::FTPDisconnect() {

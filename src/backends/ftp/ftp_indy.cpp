@@ -170,17 +170,19 @@ void TdmSyncFTP_Indy10::FTPConnect(uint32_t ConnectTimeout, bool, bool) {
     MightBeConnected = true;
     ChooseDataMode();
     UsesSiteUtime = false;
-    if (!HasFeature("MFMT")) UsesSiteUtime = m_Client->SendCommand("SITE UTIME").Code == 501;
-    bool utf8 = (FTPSettings.FTPFlags & 0x1) != 0;
-    if (!utf8 && HasFeature("UTF8") && !ServerGreeting.contains(QStringLiteral("FRITZ!Box")) &&
-        !(FTPSettings.FTPFlags & 0x80)) {
-        int code = m_Client->SendCommand("OPTS UTF8 ON").Code;
-        if (code != 200 && code != 220) code = m_Client->SendCommand("OPTS UTF-8 NLST").Code;
-        utf8 = code == 200 || code == 220;
-    }
-    if (utf8) MarkUtf8();
-    m_Client->SetReadTimeout(m_TimeoutMs);
-    if (m_Client->TlsActive()) Translated([&] { m_Client->SetProtection(true); });
+    Translated([&] {
+        if (!HasFeature("MFMT")) UsesSiteUtime = m_Client->SendCommand("SITE UTIME").Code == 501;
+        bool utf8 = (FTPSettings.FTPFlags & 0x1) != 0;
+        if (!utf8 && HasFeature("UTF8") && !ServerGreeting.contains(QStringLiteral("FRITZ!Box")) &&
+            !(FTPSettings.FTPFlags & 0x80)) {
+            int code = m_Client->SendCommand("OPTS UTF8 ON").Code;
+            if (code != 200 && code != 220) code = m_Client->SendCommand("OPTS UTF-8 NLST").Code;
+            utf8 = code == 200 || code == 220;
+        }
+        if (utf8) MarkUtf8();
+        m_Client->SetReadTimeout(m_TimeoutMs);
+        if (m_Client->TlsActive()) m_Client->SetProtection(true);
+    });
 }
 
 void TdmSyncFTP_Indy10::FTPDisconnect() {
