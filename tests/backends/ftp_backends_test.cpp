@@ -313,6 +313,36 @@ TEST(FtpProxy, EachProxyTypeHasItsConversation) {
     }
 }
 
+// ---- The AUTH command and other parameters.
+
+TEST(FtpParameters, Method1ChoosesItsAuthCommand) {
+    const struct {
+        int SecurityMode;
+        int SSLAuthCmd;
+        const char* Sent;
+    } cases[] = {{2, 2, "AUTH SSL"}, {2, 1, "AUTH TLS"}, {2, 0, "AUTH TLS"}, {3, 2, "AUTH TLS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.SecurityMode << "/" << c.SSLAuthCmd);
+        TFakeFtpServer server;  // plain only: it refuses the AUTH
+        ASSERT_TRUE(server.Ready());
+        TFTPSettings settings = Settings(server.Port(), c.SecurityMode);
+        settings.SSLAuthCmd = c.SSLAuthCmd;
+        EXPECT_THROW(Connect(1, server.Host(), settings), EZQFTPError);
+        ASSERT_FALSE(server.Commands().isEmpty());
+        EXPECT_EQ(server.Commands().first(), QString::fromLatin1(c.Sent));
+    }
+}
+
+TEST(FtpParameters, Method2RefusesPortsBeyondTheRange) {
+    for (const bool proxy : {false, true}) {
+        TdmSyncFTP_Indy10 backend;
+        TFTPSettings settings;
+        (proxy ? settings.ProxyPort : settings.FTPPort) = 65536;
+        bool forceUtc = false;
+        EXPECT_THROW(backend.FTPSetParameters("", "h", "u", "p", "", 1000, settings, false, forceUtc), ERangeError);
+    }
+}
+
 // ---- Time-outs.
 
 TEST(FtpTimeouts, EachMethodRoundsItsOwnWay) {

@@ -110,6 +110,8 @@ void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
     TFtpClientOptions options = ClientOptions();
     // This profile does not honour the IPv4-only flag.
     options.IPv4Only = false;
+    // Any security mode but implicit TLS takes the TLS client with an explicit AUTH.
+    if (FTPSettings.SecurityMode > 2) options.TlsMode = TFtpTlsMode::Explicit;
     options.AuthCommand = FTPSettings.SecurityMode == 2 && FTPSettings.SSLAuthCmd == 2 ? "AUTH SSL" : "AUTH TLS";
     TFtpClient& client = NewClient(options);
     FeatureList.clear();
