@@ -136,6 +136,88 @@ TEST_P(FtpUtf8, RouterGreetingSuppressesTheSwitch) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, FtpUtf8, ::testing::Values(0, 1, 2));
 
+// A server that refuses "OPTS UTF8 ON" but takes "OPTS UTF-8 NLST" speaks UTF-8 as well.
+TEST_P(FtpUtf8, SecondOptionCommandIsTriedAfterARefusal) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Reply(QStringLiteral("FEAT"), "211-Features:\n UTF8\n211 End");
+    server.Reply(QStringLiteral("OPTS UTF8"), "501 Unknown option");
+    server.Reply(QStringLiteral("OPTS UTF-8"), "200 OK");
+    auto backend = Connect(GetParam(), server);
+    EXPECT_TRUE(server.Commands().contains(QStringLiteral("OPTS UTF-8 NLST")));
+    EXPECT_NE(backend->FTPSettings.FTPFlags & 0x1, 0);
+    // The walker's names now go on the wire as they are.
+    server.SetFile(QString::fromUtf8("\xc3\xbc.txt"), "u");
+    backend->FTPDelete("\xc3\xbc.txt");
+    EXPECT_FALSE(server.HasFile(QString::fromUtf8("\xc3\xbc.txt")));
+}
+
+// ---- Folder changes and removals (method 0, the fake answering every CWD).
+
+TEST(FtpFolders, ChangeDirFollowsRelativeAndAbsoluteFolders) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    auto backend = Connect(0, server);
+    backend->FTPChangeDir("/a");
+    backend->FTPChangeDir("sub");
+    EXPECT_EQ(backend->FTPCurrentDir, QByteArray("/a/sub"));
+    backend->FTPChangeDir("/b");
+    EXPECT_EQ(backend->FTPCurrentDir, QByteArray("/b"));
+    backend->FTPChangeDir("");
+    EXPECT_EQ(backend->FTPCurrentDir, QByteArray("/"));
+    EXPECT_EQ(server.Commands().last(), QStringLiteral("CWD /"));
+}
+
+TEST(FtpFolders, RemoveDirChecksForEntriesAndChangesBack) {
+    const struct {
+        const char* Listing;
+        bool Empty;
+    } cases[] = {{"drwxr-xr-x 2 u g 4096 Mar  4  2012 .\r\ndrwxr-xr-x 3 u g 4096 Mar  4  2012 ..\r\n", true},
+                 {"drwxr-xr-x 2 u g 4096 Mar  4  2012 .\r\n-rw-r--r-- 1 u g 5 Mar  4  2012 f.txt\r\n", false}};
+    for (const int method : {0, 1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "method " << method << (c.Empty ? ", empty" : ", with a file"));
+            TFakeFtpServer server;
+            ASSERT_TRUE(server.Ready());
+            server.Reply(QStringLiteral("PWD"), "257 \"/here\" is the current directory");
+            server.SetListing(c.Listing);
+            auto backend = Connect(method, server);
+            const qsizetype before = server.Commands().size();
+            if (c.Empty) {
+                backend->FTPRemoveDir("gone");
+            } else {
+                EXPECT_THROW(backend->FTPRemoveDir("gone"), EZQFTPFolderNotEmpty);
+            }
+            const QStringList sent = CommandsFrom(server, before);
+            EXPECT_EQ(sent.contains(QStringLiteral("RMD gone")), c.Empty) << sent.join(u'|').toStdString();
+            const qsizetype into = sent.indexOf(QStringLiteral("CWD gone"));
+            const qsizetype back = sent.indexOf(QStringLiteral("CWD /here"));
+            EXPECT_GE(into, 0);
+            EXPECT_GT(back, into);
+        }
+    }
+}
+
+// ---- Progress of method 2: small uploads report nothing.
+
+TEST(FtpMethod2Progress, UploadsBelow32KiBReportNothing) {
+    for (const int size : {1000, 100'000}) {
+        SCOPED_TRACE(size);
+        TFakeFtpServer server;
+        ASSERT_TRUE(server.Ready());
+        auto backend = Connect(2, server);
+        TRecordingWalker walker(backend.get());
+        QByteArray data(size, 'p');
+        QBuffer source(&data);
+        source.open(QIODevice::ReadOnly);
+        backend->FTPPut(source, nullptr, nullptr, "p.bin", size, 0, nullptr);
+        EXPECT_EQ(server.File(QStringLiteral("p.bin")).size(), size);
+        EXPECT_EQ(walker.Work.isEmpty(), size < 32768);
+        EXPECT_EQ(walker.WorkBegins.isEmpty(), size < 32768);
+        if (!walker.Work.isEmpty()) EXPECT_EQ(walker.Work.last().first, size);
+    }
+}
+
 // ---- Resumed uploads: method 0 restarts with REST before APPE, methods 1 and 2 only append.
 
 class FtpResumedUpload : public ::testing::TestWithParam<int> {};
@@ -624,6 +706,7 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
         SCOPED_TRACE(method);
         QString raised, notStarted;
         bool anyRaised = false;
+        int attempts = 0;
         std::thread worker([&] {
             auto backend = MakeFtp(method);
             TRecordingWalker walker(backend.get());
@@ -638,10 +721,12 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
                 raised = e.Message();
             }
             notStarted = walker.NotStartedMsg;
+            if (auto* indy = dynamic_cast<TdmSyncFTP_Indy10*>(backend.get())) attempts = indy->ConnectAttempts;
         });
         worker.join();
         EXPECT_TRUE(anyRaised);
         EXPECT_EQ(notStarted, kNotVerified);
+        if (method == 2) EXPECT_EQ(attempts, 1) << "a refused certificate is not tried again";
         if (method != 1) EXPECT_EQ(raised, kNotVerified);
     }
 
