@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -691,6 +692,19 @@ TEST_F(FtpProftpd, ResumedUploadEndsEqualToTheSource) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_TRUE(f.readAll() == data);
     }
+}
+
+// proftpd takes the "SITE UTIME" form with the three times and " UTC" and stores the time exactly.
+TEST_F(FtpProftpd, SiteUtimeFormSetsTheTimeExactly) {
+    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("utime.txt"), "t"));
+    QList<QByteArray> sent;
+    auto backend = Open(2);
+    backend->UsesSiteUtime = true;
+    Record(*backend, sent);
+    EXPECT_TRUE(backend->FTPSetTimestamp("utime.txt", Stamp2012(), 0));
+    EXPECT_TRUE(sent.contains("SITE UTIME utime.txt 20120304050607 20120304050607 20120304050607 UTC"));
+    const QDateTime modified = QFileInfo(QDir(server_->Folder()).filePath(QStringLiteral("utime.txt"))).lastModified();
+    EXPECT_EQ(modified.toUTC(), QDateTime(QDate(2012, 3, 4), QTime(5, 6, 7), QTimeZone::utc()));
 }
 
 // The self-signed certificate: on a worker thread nobody can vouch for it, so the connection
