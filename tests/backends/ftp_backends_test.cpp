@@ -778,6 +778,47 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
     DropTestSettings();
 }
 
+// Methods 1 and 2 load a named client certificate whose key is encrypted, with its pass phrase.
+TEST_F(FtpProftpd, ClientCertificateWithEncryptedKeyNeedsItsPassPhrase) {
+    QTemporaryDir dir;
+    UseTestSettings(dir);
+    ClearKnownSSLServers();
+    testservers::OpenSSL({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                          QStringLiteral("rsa:2048"), QStringLiteral("-keyout"), QStringLiteral("key.pem"),
+                          QStringLiteral("-out"), QStringLiteral("cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                          QStringLiteral("-subj"), QStringLiteral("/CN=client"), QStringLiteral("-passout"),
+                          QStringLiteral("pass:phrase")},
+                         dir.path());
+    ASSERT_TRUE(QFile::exists(dir.filePath(QStringLiteral("key.pem"))));
+    AddClientCertificate(ClientCertificates, QStringLiteral("client"), dir.filePath(QStringLiteral("cert.pem")),
+                         dir.filePath(QStringLiteral("key.pem")));
+    const TDecisionCallback saved = DecisionCallback;
+    DecisionCallback = &AnswerCertificate;
+    gAcceptCertificate = true;
+    for (const int method : {1, 2}) {
+        for (const char* phrase : {"phrase", "wrong"}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", " << phrase);
+            TFTPSettings settings = Settings(server_->Port(), 2);
+            settings.CertificateName = "client";
+            settings.CertificatePassword = phrase;
+            if (QByteArray(phrase) == "phrase") {
+                auto backend = Connect(method, QStringLiteral("127.0.0.1"), settings, TProftpdServer::User,
+                                       TProftpdServer::Pass);
+                EXPECT_TRUE(backend->FTPConnected());
+            } else {
+                EXPECT_THROW(Connect(method, QStringLiteral("127.0.0.1"), settings, TProftpdServer::User,
+                                     TProftpdServer::Pass),
+                             EZQFTPError);
+            }
+        }
+    }
+    DecisionCallback = saved;
+    gAcceptCertificate = false;
+    RemoveClientCertificate(ClientCertificates, FindClientCertificate(ClientCertificates, QStringLiteral("client")));
+    ClearKnownSSLServers();
+    DropTestSettings();
+}
+
 TEST_F(FtpProftpd, NamedClientCertificateIsRefusedByMethod0Only) {
     QTemporaryDir dir;
     UseTestSettings(dir);

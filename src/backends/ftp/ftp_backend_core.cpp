@@ -2,13 +2,16 @@
 #include "backends/ftp/ftp_backends.h"
 
 #include "backends/ftp/ftp_register.h"
+#include "foundation/config_locations.h"
 #include "foundation/date_format.h"
 #include "foundation/date_time.h"
 #include "foundation/protocol_log.h"
 #include "platform/code_pages.h"
+#include "remote/client_certificates.h"
 #include "remote/sync_ftp_traverser.h"
 #include "traversal/backend_registry.h"
 
+#include <QFile>
 #include <QStringDecoder>
 
 #include <openssl/asn1.h>
@@ -100,6 +103,7 @@ TFtpClientOptions TFtpBackendCore::ClientOptions() const {
                                                       : TFtpTlsMode::None;
     options.ClientCertificateFile = m_ClientCertFile;
     options.ClientKeyFile = m_ClientKeyFile;
+    options.ClientKeyPassword = m_ClientKeyPassword;
     return options;
 }
 
@@ -177,6 +181,27 @@ void TFtpBackendCore::LogIn(TFtpClient& Client) {
         user(m_User, m_Password);
         break;
     }
+}
+
+bool TFtpBackendCore::TakeClientCertificate() {
+    m_ClientCertFile.clear();
+    m_ClientKeyFile.clear();
+    m_ClientKeyPassword.clear();
+    if (FTPSettings.SecurityMode <= 0 || FTPSettings.CertificateName.isEmpty()) return false;
+    QString first, second;
+    if (FindClientCertificate(ClientCertificates, QString::fromUtf8(FTPSettings.CertificateName), &first, &second) <= 0)
+        return false;
+    first = ExpandEnvVars(first);
+    second = ExpandEnvVars(second);
+    const auto holds = [](const QString& File, const char* Marker) {
+        QFile f(File);
+        return !File.isEmpty() && f.open(QIODevice::ReadOnly) && f.read(1 << 20).contains(Marker);
+    };
+    // The entry names the certificate (or the private key) and the other file; PEM says which is which.
+    m_ClientCertFile = holds(first, "CERTIFICATE") || !holds(second, "CERTIFICATE") ? first : second;
+    m_ClientKeyFile = holds(first, "PRIVATE KEY") ? first : holds(second, "PRIVATE KEY") ? second : QString();
+    m_ClientKeyPassword = FTPSettings.CertificatePassword;
+    return true;
 }
 
 void TFtpBackendCore::RequireConnection() {

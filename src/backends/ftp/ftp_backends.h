@@ -81,6 +81,10 @@ protected:
     // The log-in after the greeting: through the proxy conversation of ProxyKind, "HOST" first
     // where FTPFlags bit 0x40 asks for it. Raises EFtpClientError.
     void LogIn(TFtpClient& Client);
+    // The client certificate of the store entry named CertificateName (files with environment
+    // variables expanded; whichever of the two holds the private key serves as the key file) and
+    // its pass phrase; false when the store has no such entry.
+    bool TakeClientCertificate();
     // Raises EZQFTPNotConnected "Not connected." without an open connection.
     void RequireConnection();
     // "TYPE A" or "TYPE I" as the settings say.
@@ -118,6 +122,7 @@ protected:
     QByteArray m_Server, m_User, m_Password;
     int m_TimeoutMs = 60000;
     QString m_ClientCertFile, m_ClientKeyFile;
+    QByteArray m_ClientKeyPassword;
     // FTPAbort came from another thread; the running transfer ends as aborted.
     std::atomic<bool> m_Aborting{false};
 };

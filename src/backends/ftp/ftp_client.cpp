@@ -563,6 +563,8 @@ void TFtpClient::StartTls() {
             const QByteArray certificate = m_Options.ClientCertificateFile.toLocal8Bit();
             const QByteArray key = (m_Options.ClientKeyFile.isEmpty() ? m_Options.ClientCertificateFile
                                                                       : m_Options.ClientKeyFile).toLocal8Bit();
+            // The default pass-phrase callback reads the pass phrase from the user data.
+            SSL_CTX_set_default_passwd_cb_userdata(m_Context, const_cast<char*>(m_Options.ClientKeyPassword.constData()));
             if (SSL_CTX_use_certificate_chain_file(m_Context, certificate.constData()) != 1 ||
                 SSL_CTX_use_PrivateKey_file(m_Context, key.constData(), SSL_FILETYPE_PEM) != 1 ||
                 SSL_CTX_check_private_key(m_Context) != 1)

@@ -115,6 +115,7 @@ struct TFtpClientOptions {
     QString CAFile;                       // trusted in addition to the system's authorities
     QString ClientCertificateFile;        // PEM; with ClientKeyFile, presented when asked
     QString ClientKeyFile;
+    QByteArray ClientKeyPassword;         // pass phrase of an encrypted key
 };
 
 // What a transfer has seen; filled while it runs, so that a caller still has it when it raises.

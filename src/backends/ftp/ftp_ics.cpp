@@ -86,15 +86,7 @@ void TdmSyncFTP_ICS::FTPSetParameters(const QByteArray&, const QByteArray& _serv
     FTPSettings = Settings;
     WithinICS = false;
     ExclusiveAccess = LocalFileExclusiveAccess;
-    m_ClientCertFile.clear();
-    m_ClientKeyFile.clear();
-    if (Settings.SecurityMode > 0 && !Settings.CertificateName.isEmpty()) {
-        QString certificate, key;
-        if (FindClientCertificate(ClientCertificates, QString::fromUtf8(Settings.CertificateName), &certificate, &key) > 0) {
-            m_ClientCertFile = ExpandEnvVars(certificate);
-            m_ClientKeyFile = ExpandEnvVars(key);
-        }
-    }
+    TakeClientCertificate();
     m_Server = _server;
     m_User = _user;
     m_Password = _password;

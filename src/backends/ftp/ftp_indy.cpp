@@ -104,16 +104,7 @@ void TdmSyncFTP_Indy10::FTPSetParameters(const QByteArray&, const QByteArray& _s
     InAbort = false;
     if (Settings.FTPPort > 65535 || Settings.ProxyPort > 65535)
         throw ERangeError(QStringLiteral("Range check error"));
-    m_ClientCertFile.clear();
-    m_ClientKeyFile.clear();
-    if (Settings.SecurityMode > 0 && !Settings.CertificateName.isEmpty()) {
-        QString certificate, key;
-        if (FindClientCertificate(ClientCertificates, QString::fromUtf8(Settings.CertificateName), &certificate, &key) > 0) {
-            m_ClientCertFile = ExpandEnvVars(certificate);
-            m_ClientKeyFile = ExpandEnvVars(key);
-            CertPassword = Settings.CertificatePassword;
-        }
-    }
+    if (TakeClientCertificate()) CertPassword = Settings.CertificatePassword;
 }
 
 void TdmSyncFTP_Indy10::ConnectOnce(bool IPv6, int ConnectTimeoutMs) {
