@@ -12,6 +12,7 @@
 #include "remote/client_certificates.h"
 #include "servers/fake_ftp_server.h"
 #include "servers/proftpd_server.h"
+#include "servers/tunnel_proxy_server.h"
 #include "test_settings.h"
 
 #include <QBuffer>
@@ -423,6 +424,60 @@ TEST(FtpParameters, Method2RefusesPortsBeyondTheRange) {
         (proxy ? settings.ProxyPort : settings.FTPPort) = 65536;
         bool forceUtc = false;
         EXPECT_THROW(backend.FTPSetParameters("", "h", "u", "p", "", 1000, settings, false, forceUtc), ERangeError);
+    }
+}
+
+// Method 1 through SOCKS 4, 4A, 5 and HTTP tunnels: the control and every data connection go
+// through the proxy to the server.
+TEST(FtpProxy, Method1TunnelsEveryConnection) {
+    using testservers::TTunnelProxyServer;
+    const struct {
+        const char* Name;
+        int Type;
+        TTunnelProxyServer::TKind Kind;
+        QByteArray User, Password;
+        bool Accepted;
+    } cases[] = {
+        {"SOCKS 4", 2, TTunnelProxyServer::TKind::Socks4, "pu", "", true},
+        {"SOCKS 4A", 3, TTunnelProxyServer::TKind::Socks4, "pu", "", true},
+        {"SOCKS 5", 4, TTunnelProxyServer::TKind::Socks5, "", "", true},
+        {"SOCKS 5 with log-in", 4, TTunnelProxyServer::TKind::Socks5, "pu", "pp", true},
+        {"HTTP", 5, TTunnelProxyServer::TKind::Http, "", "", true},
+        {"HTTP with log-in", 5, TTunnelProxyServer::TKind::Http, "pu", "pp", true},
+        {"HTTP, wrong password", 5, TTunnelProxyServer::TKind::Http, "pu", "pp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeFtpServer server;
+        ASSERT_TRUE(server.Ready());
+        server.SetFile(QStringLiteral("t.bin"), QByteArray(100000, 't'));
+        const bool needsLogin = c.Kind != TTunnelProxyServer::TKind::Socks4 && !c.User.isEmpty();
+        TTunnelProxyServer proxy(c.Kind, needsLogin ? c.User : QByteArray(), needsLogin ? c.Password : QByteArray());
+        ASSERT_TRUE(proxy.Ready());
+        TFTPSettings settings = Settings(server.Port());
+        settings.PassiveMode = false;  // a tunnel carries passive data connections anyway
+        settings.ProxyType = c.Type;
+        settings.ProxyHost = "127.0.0.1";
+        settings.ProxyPort = proxy.Port();
+        settings.ProxyUser = c.User;
+        settings.ProxyPassword = c.Accepted ? c.Password : QByteArray("wrong");
+        if (!c.Accepted) {
+            EXPECT_THROW(Connect(1, server.Host(), settings), EZQFTPError);
+            continue;
+        }
+        auto backend = Connect(1, server.Host(), settings);
+        QByteArray data;
+        QBuffer sink(&data);
+        sink.open(QIODevice::WriteOnly);
+        backend->FTPGet("t.bin", sink, false);
+        EXPECT_EQ(data.size(), 100000);
+        const QString target = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+        const QStringList targets = proxy.Targets();
+        ASSERT_EQ(targets.size(), 2) << targets.join(u' ').toStdString();
+        EXPECT_EQ(targets[0], target);
+        EXPECT_TRUE(targets[1].startsWith(QStringLiteral("127.0.0.1:")));
+        EXPECT_NE(targets[1], target);
+        if (!c.User.isEmpty()) EXPECT_EQ(proxy.Users().value(0), QString::fromLatin1(c.User));
     }
 }
 

@@ -210,7 +210,9 @@ void TFtpBackendCore::RequireConnection() {
 
 void TFtpBackendCore::ChooseDataMode() {
     const bool v6 = m_Client && m_Client->Connected() && m_Client->PeerAddress().contains(':');
-    if (FTPSettings.PassiveMode) m_Client->SetDataMode(v6 ? TFtpDataMode::Epsv : TFtpDataMode::Pasv);
+    // A tunnel carries passive data connections only.
+    const bool tunnel = FTPSettings.ProxyType >= 2 && FTPSettings.ProxyType <= 5 && ProxyKind() == 0;
+    if (FTPSettings.PassiveMode || tunnel) m_Client->SetDataMode(v6 ? TFtpDataMode::Epsv : TFtpDataMode::Pasv);
     else m_Client->SetDataMode(v6 ? TFtpDataMode::Eprt : TFtpDataMode::Port);
 }
 

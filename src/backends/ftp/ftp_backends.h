@@ -223,8 +223,8 @@ public:
     TMD5 GetMD5(const QByteArray& Path) override;
     void HandleModeZ(int64_t, int64_t) {}
 
-    // Only the FTP proxy (ProxyType 1) is an FTP conversation; SOCKS and HTTP tunnels are not
-    // offered by the program's client, so those settings connect directly.
+    // Only the FTP proxy (ProxyType 1) is an FTP conversation; 2 to 5 are tunnels (SOCKS 4, 4A,
+    // 5, HTTP) that the client opens, after which the log-in is the direct one.
     int ProxyKind() const override { return FTPSettings.ProxyType == 1 ? 1 : 0; }
     // The client's time-out in whole seconds.
     int TimeoutSeconds() const { return m_TimeoutMs / 1000; }

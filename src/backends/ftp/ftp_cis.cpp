@@ -142,6 +142,7 @@ QByteArray TdmSyncFTP_CIS::FTPRetrieveCurrentDir() {
     } catch (const EFtpClientError& e) {
         FailStep(e, "PWD");
     }
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }
 
 void TdmSyncFTP_CIS::FTPChangeDir(const QByteArray& AFolder) {
@@ -240,6 +241,7 @@ int64_t TdmSyncFTP_CIS::FTPGetFileSize(const QByteArray& ASourceFile) {
     } catch (const EFtpClientError& e) {
         FailStep(e, "SIZE");
     }
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }
 
 void TdmSyncFTP_CIS::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool AResume) {
@@ -360,4 +362,5 @@ TMD5 TdmSyncFTP_CIS::GetMD5(const QByteArray& Path) {
     } catch (const EFtpClientError& e) {
         FailStep(e, "MD5");
     }
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }

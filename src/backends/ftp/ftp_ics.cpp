@@ -23,6 +23,7 @@ auto TdmSyncFTP_ICS::Request(const char* Step, F&& Work) -> decltype(Work()) {
         if constexpr (std::is_void_v<decltype(Work())>) {
             Work();
             WithinICS = false;
+            return;
         } else {
             auto result = Work();
             WithinICS = false;
@@ -36,6 +37,7 @@ auto TdmSyncFTP_ICS::Request(const char* Step, F&& Work) -> decltype(Work()) {
         WithinICS = false;
         throw;
     }
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }
 
 void TdmSyncFTP_ICS::FailStep(const EFtpClientError& Error, const char* Step) {
@@ -102,6 +104,16 @@ void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
     TFtpClientOptions options = ClientOptions();
     // This profile does not honour the IPv4-only flag.
     options.IPv4Only = false;
+    // SOCKS 4, 4A, 5 and HTTP tunnels carry every connection to the server.
+    static const TFtpProxyKind tunnels[] = {TFtpProxyKind::Socks4, TFtpProxyKind::Socks4A, TFtpProxyKind::Socks5,
+                                            TFtpProxyKind::HttpTunnel};
+    if (FTPSettings.ProxyType >= 2 && FTPSettings.ProxyType <= 5) {
+        options.ProxyKind = tunnels[FTPSettings.ProxyType - 2];
+        options.ProxyHost = QString::fromLatin1(FTPSettings.ProxyHost);
+        options.ProxyPort = uint16_t(FTPSettings.ProxyPort > 0 && FTPSettings.ProxyPort <= 65535 ? FTPSettings.ProxyPort : 0);
+        options.ProxyUser = FTPSettings.ProxyUser;
+        options.ProxyPassword = FTPSettings.ProxyPassword;
+    }
     // Any security mode but implicit TLS takes the TLS client with an explicit AUTH.
     if (FTPSettings.SecurityMode > 2) options.TlsMode = TFtpTlsMode::Explicit;
     options.AuthCommand = FTPSettings.SecurityMode == 2 && FTPSettings.SSLAuthCmd == 2 ? "AUTH SSL" : "AUTH TLS";

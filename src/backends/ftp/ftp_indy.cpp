@@ -63,7 +63,7 @@ auto TdmSyncFTP_Indy10::Translated(F&& Work) -> decltype(Work()) {
     } catch (const EFtpClientError& e) {
         FailStep(e, "");
     }
-    __builtin_unreachable();
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }
 
 void TdmSyncFTP_Indy10::ClientLog(bool Sent, const QByteArray& Line) {
