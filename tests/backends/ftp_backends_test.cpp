@@ -216,7 +216,9 @@ TEST(FtpMethod2Progress, UploadsBelow32KiBReportNothing) {
         EXPECT_EQ(server.File(QStringLiteral("p.bin")).size(), size);
         EXPECT_EQ(walker.Work.isEmpty(), size < 32768);
         EXPECT_EQ(walker.WorkBegins.isEmpty(), size < 32768);
-        if (!walker.Work.isEmpty()) EXPECT_EQ(walker.Work.last().first, size);
+        if (!walker.Work.isEmpty()) {
+            EXPECT_EQ(walker.Work.last().first, size);
+        }
     }
 }
 
@@ -240,7 +242,9 @@ TEST_P(FtpResumedUpload, SendsTheRestFromTheResumePoint) {
     ASSERT_GE(appe, 0) << sent.join(u'|').toStdString();
     const bool rest = sent.contains(QStringLiteral("REST 1000"));
     EXPECT_EQ(rest, GetParam() == 0);
-    if (rest) EXPECT_LT(sent.indexOf(QStringLiteral("REST 1000")), appe);
+    if (rest) {
+        EXPECT_LT(sent.indexOf(QStringLiteral("REST 1000")), appe);
+    }
     ASSERT_FALSE(server.Uploads().isEmpty());
     EXPECT_EQ(server.Uploads().last().Data.size(), 4000);
     EXPECT_TRUE(server.File(QStringLiteral("a.bin")) == data);
@@ -477,7 +481,9 @@ TEST(FtpProxy, Method1TunnelsEveryConnection) {
         EXPECT_EQ(targets[0], target);
         EXPECT_TRUE(targets[1].startsWith(QStringLiteral("127.0.0.1:")));
         EXPECT_NE(targets[1], target);
-        if (!c.User.isEmpty()) EXPECT_EQ(proxy.Users().value(0), QString::fromLatin1(c.User));
+        if (!c.User.isEmpty()) {
+            EXPECT_EQ(proxy.Users().value(0), QString::fromLatin1(c.User));
+        }
     }
 }
 
@@ -795,8 +801,12 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
         worker.join();
         EXPECT_TRUE(anyRaised);
         EXPECT_EQ(notStarted, kNotVerified);
-        if (method == 2) EXPECT_EQ(attempts, 1) << "a refused certificate is not tried again";
-        if (method != 1) EXPECT_EQ(raised, kNotVerified);
+        if (method == 2) {
+            EXPECT_EQ(attempts, 1) << "a refused certificate is not tried again";
+        }
+        if (method != 1) {
+            EXPECT_EQ(raised, kNotVerified);
+        }
     }
 
     // Accepted once where the user can answer, the fingerprint goes into "KnownSSLServers".

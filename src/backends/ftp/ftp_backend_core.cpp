@@ -7,6 +7,8 @@
 #include "foundation/date_time.h"
 #include "foundation/protocol_log.h"
 #include "platform/code_pages.h"
+#include "platform/file_api.h"
+#include "platform/os_error.h"
 #include "remote/client_certificates.h"
 #include "remote/sync_ftp_traverser.h"
 #include "traversal/backend_registry.h"
@@ -202,6 +204,20 @@ bool TFtpBackendCore::TakeClientCertificate() {
     m_ClientKeyFile = holds(first, "PRIVATE KEY") ? first : holds(second, "PRIVATE KEY") ? second : QString();
     m_ClientKeyPassword = FTPSettings.CertificatePassword;
     return true;
+}
+
+std::unique_ptr<QFile> TFtpBackendCore::OpenLocalSource(const QString& Path, bool Exclusive) {
+    const intptr_t handle = fileapi::Open(Path, GENERIC_READ,
+                                          Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          OPEN_EXISTING, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + WindowsErrorText(GetLastOSError()));
+    auto file = std::make_unique<QFile>();
+    if (!file->open(int(handle), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        fileapi::Close(handle);
+        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + file->errorString());
+    }
+    return file;
 }
 
 void TFtpBackendCore::RequireConnection() {

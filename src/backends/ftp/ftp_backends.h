@@ -21,6 +21,7 @@
 #include "traversal/ftp_backend.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -85,6 +86,9 @@ protected:
     // variables expanded; whichever of the two holds the private key serves as the key file) and
     // its pass phrase; false when the store has no such entry.
     bool TakeClientCertificate();
+    // The local source of a file upload, read-only; Exclusive lets nobody else write it meanwhile.
+    // Raises EZQFTPAccessDenied "CANNOT OPEN SOURCE FILE: " with the reason.
+    static std::unique_ptr<QFile> OpenLocalSource(const QString& Path, bool Exclusive);
     // Raises EZQFTPNotConnected "Not connected." without an open connection.
     void RequireConnection();
     // "TYPE A" or "TYPE I" as the settings say.

@@ -310,10 +310,8 @@ void TdmSyncFTP_CIS::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTim
 void TdmSyncFTP_CIS::FTPPut(const QString& ASourceFile, const TFileTime* timestamp, const TFileTime* creationtimestamp,
                             const QByteArray& ADestFile, int64_t SourceSize, int64_t AAppend,
                             TDateTime* UploadedTimestamp) {
-    QFile file(ASourceFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + file.errorString());
-    FTPPut(file, timestamp, creationtimestamp, ADestFile, SourceSize, AAppend, UploadedTimestamp);
+    const std::unique_ptr<QFile> file = OpenLocalSource(ASourceFile, ExclusiveAccess);
+    FTPPut(*file, timestamp, creationtimestamp, ADestFile, SourceSize, AAppend, UploadedTimestamp);
 }
 
 void TdmSyncFTP_CIS::FTPAbort() {

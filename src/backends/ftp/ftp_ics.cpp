@@ -370,9 +370,8 @@ void TdmSyncFTP_ICS::FTPPut(const QString& ASourceFile, const TFileTime* timesta
                             const QByteArray& ADestFile, int64_t SourceSize, int64_t AAppend,
                             TDateTime* UploadedTimestamp) {
     RequireConnection();
-    QFile file(ASourceFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EZQFTPError(QStringLiteral("FTPPut2: Cannot open ") + ASourceFile + QStringLiteral(": ") + file.errorString());
+    const std::unique_ptr<QFile> source = OpenLocalSource(ASourceFile, ExclusiveAccess);
+    QFile& file = *source;
     const int64_t from = AAppend > 0 ? AAppend : 0;
     file.seek(from);
     ReportWork = ReportInitialTransferPosition = true;

@@ -425,9 +425,9 @@ void TdmSyncFTP_Indy10::FTPPut(const QString& ASourceFile, const TFileTime* time
                                const TFileTime* creationtimestamp, const QByteArray& ADestFile, int64_t SourceSize,
                                int64_t AAppend, TDateTime* UploadedTimestamp) {
     RequireConnection();
-    QFile file(ASourceFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + file.errorString());
+    // Opened for shared reading.
+    const std::unique_ptr<QFile> source = OpenLocalSource(ASourceFile, false);
+    QFile& file = *source;
     WorkBeginPending = true;
     const int64_t from = AAppend > 0 ? AAppend : 0;
     file.seek(from);
