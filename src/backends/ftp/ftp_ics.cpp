@@ -121,6 +121,7 @@ void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
     FeatureList.clear();
     Request("FTPConnect", [&] {
         const TFtpReply greeting = client.Connect();
+        if (client.TlsActive()) ProtocolLine(QStringLiteral(" FTP SSL Handshake Done"));
         ServerGreeting = QString::fromUtf8(greeting.Text());
         IsAVM = ServerGreeting.contains(QStringLiteral("FRITZ!Box"));
         LogIn(client);
