@@ -518,6 +518,8 @@ TEST(FtpTimeouts, EachMethodRoundsItsOwnWay) {
 // Runs Work on a thread of its own with its own protocol log; returns the log's text.
 QString WithThreadLog(const std::function<void()>& Work) {
     QTemporaryDir dir;
+    const QString savedBase = ProtocolLogBaseName();
+    const bool savedOn = ProtocolLogOn;
     SetProtocolLogBaseName(dir.filePath(QStringLiteral("protocol.log")));
     ProtocolLogOn = true;
     uint32_t id = 0;
@@ -527,8 +529,8 @@ QString WithThreadLog(const std::function<void()>& Work) {
         if (ThreadLogOpen) ThreadLog.Close();
     });
     worker.join();
-    ProtocolLogOn = false;
-    SetProtocolLogBaseName(QString());
+    ProtocolLogOn = savedOn;
+    SetProtocolLogBaseName(savedBase);
     QFile log(dir.filePath(QStringLiteral("protocol.log.thread%1.log").arg(id)));
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
