@@ -3,6 +3,7 @@
 #include "backends/fake_backend.h"
 #include "backends/ftp/ftp_backends.h"
 #include "foundation/date_time.h"
+#include "foundation/generic_texts.h"
 #include "foundation/md5_utils.h"
 #include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
@@ -11,12 +12,14 @@
 #include "remote/client_certificates.h"
 #include "servers/fake_ftp_server.h"
 #include "servers/proftpd_server.h"
+#include "servers/tunnel_proxy_server.h"
 #include "test_settings.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -135,6 +138,90 @@ TEST_P(FtpUtf8, RouterGreetingSuppressesTheSwitch) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, FtpUtf8, ::testing::Values(0, 1, 2));
 
+// A server that refuses "OPTS UTF8 ON" but takes "OPTS UTF-8 NLST" speaks UTF-8 as well.
+TEST_P(FtpUtf8, SecondOptionCommandIsTriedAfterARefusal) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Reply(QStringLiteral("FEAT"), "211-Features:\n UTF8\n211 End");
+    server.Reply(QStringLiteral("OPTS UTF8"), "501 Unknown option");
+    server.Reply(QStringLiteral("OPTS UTF-8"), "200 OK");
+    auto backend = Connect(GetParam(), server);
+    EXPECT_TRUE(server.Commands().contains(QStringLiteral("OPTS UTF-8 NLST")));
+    EXPECT_NE(backend->FTPSettings.FTPFlags & 0x1, 0);
+    // The walker's names now go on the wire as they are.
+    server.SetFile(QString::fromUtf8("\xc3\xbc.txt"), "u");
+    backend->FTPDelete("\xc3\xbc.txt");
+    EXPECT_FALSE(server.HasFile(QString::fromUtf8("\xc3\xbc.txt")));
+}
+
+// ---- Folder changes and removals (method 0, the fake answering every CWD).
+
+TEST(FtpFolders, ChangeDirFollowsRelativeAndAbsoluteFolders) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    auto backend = Connect(0, server);
+    backend->FTPChangeDir("/a");
+    backend->FTPChangeDir("sub");
+    EXPECT_EQ(backend->FTPCurrentDir, QByteArray("/a/sub"));
+    backend->FTPChangeDir("/b");
+    EXPECT_EQ(backend->FTPCurrentDir, QByteArray("/b"));
+    backend->FTPChangeDir("");
+    EXPECT_EQ(backend->FTPCurrentDir, QByteArray("/"));
+    EXPECT_EQ(server.Commands().last(), QStringLiteral("CWD /"));
+}
+
+TEST(FtpFolders, RemoveDirChecksForEntriesAndChangesBack) {
+    const struct {
+        const char* Listing;
+        bool Empty;
+    } cases[] = {{"drwxr-xr-x 2 u g 4096 Mar  4  2012 .\r\ndrwxr-xr-x 3 u g 4096 Mar  4  2012 ..\r\n", true},
+                 {"drwxr-xr-x 2 u g 4096 Mar  4  2012 .\r\n-rw-r--r-- 1 u g 5 Mar  4  2012 f.txt\r\n", false}};
+    for (const int method : {0, 1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "method " << method << (c.Empty ? ", empty" : ", with a file"));
+            TFakeFtpServer server;
+            ASSERT_TRUE(server.Ready());
+            server.Reply(QStringLiteral("PWD"), "257 \"/here\" is the current directory");
+            server.SetListing(c.Listing);
+            auto backend = Connect(method, server);
+            const qsizetype before = server.Commands().size();
+            if (c.Empty) {
+                backend->FTPRemoveDir("gone");
+            } else {
+                EXPECT_THROW(backend->FTPRemoveDir("gone"), EZQFTPFolderNotEmpty);
+            }
+            const QStringList sent = CommandsFrom(server, before);
+            EXPECT_EQ(sent.contains(QStringLiteral("RMD gone")), c.Empty) << sent.join(u'|').toStdString();
+            const qsizetype into = sent.indexOf(QStringLiteral("CWD gone"));
+            const qsizetype back = sent.indexOf(QStringLiteral("CWD /here"));
+            EXPECT_GE(into, 0);
+            EXPECT_GT(back, into);
+        }
+    }
+}
+
+// ---- Progress of method 2: small uploads report nothing.
+
+TEST(FtpMethod2Progress, UploadsBelow32KiBReportNothing) {
+    for (const int size : {1000, 100'000}) {
+        SCOPED_TRACE(size);
+        TFakeFtpServer server;
+        ASSERT_TRUE(server.Ready());
+        auto backend = Connect(2, server);
+        TRecordingWalker walker(backend.get());
+        QByteArray data(size, 'p');
+        QBuffer source(&data);
+        source.open(QIODevice::ReadOnly);
+        backend->FTPPut(source, nullptr, nullptr, "p.bin", size, 0, nullptr);
+        EXPECT_EQ(server.File(QStringLiteral("p.bin")).size(), size);
+        EXPECT_EQ(walker.Work.isEmpty(), size < 32768);
+        EXPECT_EQ(walker.WorkBegins.isEmpty(), size < 32768);
+        if (!walker.Work.isEmpty()) {
+            EXPECT_EQ(walker.Work.last().first, size);
+        }
+    }
+}
+
 // ---- Resumed uploads: method 0 restarts with REST before APPE, methods 1 and 2 only append.
 
 class FtpResumedUpload : public ::testing::TestWithParam<int> {};
@@ -155,7 +242,9 @@ TEST_P(FtpResumedUpload, SendsTheRestFromTheResumePoint) {
     ASSERT_GE(appe, 0) << sent.join(u'|').toStdString();
     const bool rest = sent.contains(QStringLiteral("REST 1000"));
     EXPECT_EQ(rest, GetParam() == 0);
-    if (rest) EXPECT_LT(sent.indexOf(QStringLiteral("REST 1000")), appe);
+    if (rest) {
+        EXPECT_LT(sent.indexOf(QStringLiteral("REST 1000")), appe);
+    }
     ASSERT_FALSE(server.Uploads().isEmpty());
     EXPECT_EQ(server.Uploads().last().Data.size(), 4000);
     EXPECT_TRUE(server.File(QStringLiteral("a.bin")) == data);
@@ -213,6 +302,191 @@ TEST_P(FtpTruncatedListing, PassiveAddressOfTheReplyIsIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, FtpTruncatedListing, ::testing::Values(0, 1, 2));
 
+// ---- Aborting a running download from the progress report.
+
+// A walker that aborts the transfer at its first progress report.
+class TAbortingWalker : public TRecordingWalker {
+public:
+    using TRecordingWalker::TRecordingWalker;
+    void BackendWork(int64_t WorkCount, int64_t ResumedFrom, bool CanProcessMessages) override {
+        TRecordingWalker::BackendWork(WorkCount, ResumedFrom, CanProcessMessages);
+        if (!aborted_) {
+            aborted_ = true;
+            dmSyncFTP->FTPAbort();
+        }
+    }
+
+private:
+    bool aborted_ = false;
+};
+
+class FtpAbort : public ::testing::TestWithParam<int> {};
+
+TEST_P(FtpAbort, EndsTheDownloadAndLeavesTheConnectionAsTheMethodSays) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    server.SetFile(QStringLiteral("big.bin"), QByteArray(4 * 1024 * 1024, 'z'));
+    server.SetListing("-rw-r--r-- 1 user group 5 Mar  4  2012 b.txt\r\n");
+    auto backend = Connect(GetParam(), server);
+    TAbortingWalker walker(backend.get());
+    QTemporaryDir dir;
+    bool raised = false;
+    try {
+        backend->FTPGet("big.bin", dir.filePath(QStringLiteral("big.bin")), true, false);
+    } catch (const EZQFTPError& e) {
+        raised = true;
+        if (GetParam() == 2) {
+            EXPECT_TRUE(dynamic_cast<const EZQFTPCanceled*>(&e));
+            EXPECT_EQ(e.Message(), txtOperationCanceled());
+        }
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(walker.Work.isEmpty());
+    if (GetParam() == 1) {
+        // This profile's abort ends the connection with the request.
+        EXPECT_FALSE(backend->FTPConnected());
+        return;
+    }
+    // The late reply of the aborted transfer is no answer to the next command.
+    backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+    ASSERT_TRUE(backend->FTPDirectoryListing());
+    EXPECT_EQ(backend->FTPDirectoryListing()->Count(), 1);
+    EXPECT_EQ(backend->FTPRetrieveCurrentDir(), QByteArray("/"));
+}
+
+// Outside a request the abort of method 1 does nothing.
+TEST(FtpAbortIdle, Method1KeepsAnIdleConnection) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    auto backend = Connect(1, server);
+    backend->FTPAbort();
+    EXPECT_TRUE(backend->FTPConnected());
+    EXPECT_EQ(backend->FTPRetrieveCurrentDir(), QByteArray("/"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, FtpAbort, ::testing::Values(0, 1, 2));
+
+// ---- Log-in through an FTP proxy (the fake stands in for the proxy).
+
+TEST(FtpProxy, EachProxyTypeHasItsConversation) {
+    const struct {
+        int Type;
+        const char* ProxyPassword;
+        QStringList Commands;
+    } cases[] = {
+        {1, "pp", {"USER pu", "PASS pp", "USER user@srv.example:2121", "PASS secret-pass"}},
+        {2, "pp", {"USER pu", "PASS pp", "SITE srv.example:2121", "USER user", "PASS secret-pass"}},
+        {3, "pp", {"USER pu", "PASS pp", "OPEN srv.example:2121", "USER user", "PASS secret-pass"}},
+        {4, "pp", {"USER user@pu@srv.example:2121", "PASS secret-pass@pp"}},
+        {4, "", {"USER user@pu@srv.example:2121", "PASS secret-pass"}},
+        {5, "pp", {"USER pu", "PASS pp", "USER user", "PASS secret-pass"}},
+    };
+    for (const int method : {0, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", proxy type " << c.Type);
+            TFakeFtpServer proxy;
+            ASSERT_TRUE(proxy.Ready());
+            proxy.Reply(QStringLiteral("SITE srv"), "220 Connected to srv.example");
+            proxy.Reply(QStringLiteral("OPEN"), "220 Connected to srv.example");
+            TFTPSettings settings = Settings(2121);
+            settings.ProxyType = c.Type;
+            settings.ProxyHost = "127.0.0.1";
+            settings.ProxyPort = proxy.Port();
+            settings.ProxyUser = "pu";
+            settings.ProxyPassword = c.ProxyPassword;
+            auto backend = Connect(method, QStringLiteral("srv.example"), settings);
+            EXPECT_TRUE(backend->FTPConnected());
+            EXPECT_EQ(proxy.Commands().mid(0, c.Commands.size()), c.Commands);
+        }
+    }
+}
+
+// ---- The AUTH command and other parameters.
+
+TEST(FtpParameters, Method1ChoosesItsAuthCommand) {
+    const struct {
+        int SecurityMode;
+        int SSLAuthCmd;
+        const char* Sent;
+    } cases[] = {{2, 2, "AUTH SSL"}, {2, 1, "AUTH TLS"}, {2, 0, "AUTH TLS"}, {3, 2, "AUTH TLS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.SecurityMode << "/" << c.SSLAuthCmd);
+        TFakeFtpServer server;  // plain only: it refuses the AUTH
+        ASSERT_TRUE(server.Ready());
+        TFTPSettings settings = Settings(server.Port(), c.SecurityMode);
+        settings.SSLAuthCmd = c.SSLAuthCmd;
+        EXPECT_THROW(Connect(1, server.Host(), settings), EZQFTPError);
+        ASSERT_FALSE(server.Commands().isEmpty());
+        EXPECT_EQ(server.Commands().first(), QString::fromLatin1(c.Sent));
+    }
+}
+
+TEST(FtpParameters, Method2RefusesPortsBeyondTheRange) {
+    for (const bool proxy : {false, true}) {
+        TdmSyncFTP_Indy10 backend;
+        TFTPSettings settings;
+        (proxy ? settings.ProxyPort : settings.FTPPort) = 65536;
+        bool forceUtc = false;
+        EXPECT_THROW(backend.FTPSetParameters("", "h", "u", "p", "", 1000, settings, false, forceUtc), ERangeError);
+    }
+}
+
+// Method 1 through SOCKS 4, 4A, 5 and HTTP tunnels: the control and every data connection go
+// through the proxy to the server.
+TEST(FtpProxy, Method1TunnelsEveryConnection) {
+    using testservers::TTunnelProxyServer;
+    const struct {
+        const char* Name;
+        int Type;
+        TTunnelProxyServer::TKind Kind;
+        QByteArray User, Password;
+        bool Accepted;
+    } cases[] = {
+        {"SOCKS 4", 2, TTunnelProxyServer::TKind::Socks4, "pu", "", true},
+        {"SOCKS 4A", 3, TTunnelProxyServer::TKind::Socks4, "pu", "", true},
+        {"SOCKS 5", 4, TTunnelProxyServer::TKind::Socks5, "", "", true},
+        {"SOCKS 5 with log-in", 4, TTunnelProxyServer::TKind::Socks5, "pu", "pp", true},
+        {"HTTP", 5, TTunnelProxyServer::TKind::Http, "", "", true},
+        {"HTTP with log-in", 5, TTunnelProxyServer::TKind::Http, "pu", "pp", true},
+        {"HTTP, wrong password", 5, TTunnelProxyServer::TKind::Http, "pu", "pp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeFtpServer server;
+        ASSERT_TRUE(server.Ready());
+        server.SetFile(QStringLiteral("t.bin"), QByteArray(100000, 't'));
+        const bool needsLogin = c.Kind != TTunnelProxyServer::TKind::Socks4 && !c.User.isEmpty();
+        TTunnelProxyServer proxy(c.Kind, needsLogin ? c.User : QByteArray(), needsLogin ? c.Password : QByteArray());
+        ASSERT_TRUE(proxy.Ready());
+        TFTPSettings settings = Settings(server.Port());
+        settings.PassiveMode = false;  // a tunnel carries passive data connections anyway
+        settings.ProxyType = c.Type;
+        settings.ProxyHost = "127.0.0.1";
+        settings.ProxyPort = proxy.Port();
+        settings.ProxyUser = c.User;
+        settings.ProxyPassword = c.Accepted ? c.Password : QByteArray("wrong");
+        if (!c.Accepted) {
+            EXPECT_THROW(Connect(1, server.Host(), settings), EZQFTPError);
+            continue;
+        }
+        auto backend = Connect(1, server.Host(), settings);
+        QByteArray data;
+        QBuffer sink(&data);
+        sink.open(QIODevice::WriteOnly);
+        backend->FTPGet("t.bin", sink, false);
+        EXPECT_EQ(data.size(), 100000);
+        const QString target = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+        const QStringList targets = proxy.Targets();
+        ASSERT_EQ(targets.size(), 2) << targets.join(u' ').toStdString();
+        EXPECT_EQ(targets[0], target);
+        EXPECT_TRUE(targets[1].startsWith(QStringLiteral("127.0.0.1:")));
+        EXPECT_NE(targets[1], target);
+        if (!c.User.isEmpty()) {
+            EXPECT_EQ(proxy.Users().value(0), QString::fromLatin1(c.User));
+        }
+    }
+}
+
 // ---- Time-outs.
 
 TEST(FtpTimeouts, EachMethodRoundsItsOwnWay) {
@@ -244,6 +518,8 @@ TEST(FtpTimeouts, EachMethodRoundsItsOwnWay) {
 // Runs Work on a thread of its own with its own protocol log; returns the log's text.
 QString WithThreadLog(const std::function<void()>& Work) {
     QTemporaryDir dir;
+    const QString savedBase = ProtocolLogBaseName();
+    const bool savedOn = ProtocolLogOn;
     SetProtocolLogBaseName(dir.filePath(QStringLiteral("protocol.log")));
     ProtocolLogOn = true;
     uint32_t id = 0;
@@ -253,8 +529,8 @@ QString WithThreadLog(const std::function<void()>& Work) {
         if (ThreadLogOpen) ThreadLog.Close();
     });
     worker.join();
-    ProtocolLogOn = false;
-    SetProtocolLogBaseName(QString());
+    ProtocolLogOn = savedOn;
+    SetProtocolLogBaseName(savedBase);
     QFile log(dir.filePath(QStringLiteral("protocol.log.thread%1.log").arg(id)));
     return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
@@ -291,6 +567,28 @@ TEST(FtpMethod1, FailedDownloadWithReply426IsAReadTimeoutNamingTheStep) {
     EXPECT_TRUE(log.contains(QStringLiteral(" SendCommand USER user")));
     EXPECT_TRUE(log.contains(QStringLiteral(" REPLY:230")));
     EXPECT_FALSE(log.contains(QString::fromLatin1(kPassword)));
+}
+
+// Method 0 logs each reply it reads and the feature list; method 2 logs where a passive data
+// connection was announced and where it really goes.
+TEST(FtpProtocolLog, RepliesFeaturesAndPassiveAddresses) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    server.SetPassiveAddress(QStringLiteral("127.0.0.2"));
+    server.SetListing("-rw-r--r-- 1 user group 5 Mar  4  2012 b.txt\r\n");
+    const QString method0 = WithThreadLog([&] {
+        auto backend = Connect(0, server);
+        backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+    });
+    EXPECT_TRUE(method0.contains(QStringLiteral(" SOCKET REPLY:230 User logged in"))) << method0.toStdString();
+    EXPECT_TRUE(method0.contains(QStringLiteral("Features:")));
+    EXPECT_FALSE(method0.contains(QString::fromLatin1(kPassword)));
+    const QString method2 = WithThreadLog([&] {
+        auto backend = Connect(2, server);
+        backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+    });
+    EXPECT_TRUE(method2.contains(QStringLiteral("PASV Result, VIP=127.0.0.2, Port="))) << method2.toStdString();
+    EXPECT_TRUE(method2.contains(QStringLiteral("     changed VIP=127.0.0.1")));
 }
 
 // ---- Method 2: IPv6 on the second attempt; the configured delete command.
@@ -459,6 +757,19 @@ TEST_F(FtpProftpd, ResumedUploadEndsEqualToTheSource) {
     }
 }
 
+// proftpd takes the "SITE UTIME" form with the three times and " UTC" and stores the time exactly.
+TEST_F(FtpProftpd, SiteUtimeFormSetsTheTimeExactly) {
+    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("utime.txt"), "t"));
+    QList<QByteArray> sent;
+    auto backend = Open(2);
+    backend->UsesSiteUtime = true;
+    Record(*backend, sent);
+    EXPECT_TRUE(backend->FTPSetTimestamp("utime.txt", Stamp2012(), 0));
+    EXPECT_TRUE(sent.contains("SITE UTIME utime.txt 20120304050607 20120304050607 20120304050607 UTC"));
+    const QDateTime modified = QFileInfo(QDir(server_->Folder()).filePath(QStringLiteral("utime.txt"))).lastModified();
+    EXPECT_EQ(modified.toUTC(), QDateTime(QDate(2012, 3, 4), QTime(5, 6, 7), QTimeZone::utc()));
+}
+
 // The self-signed certificate: on a worker thread nobody can vouch for it, so the connection
 // fails with the not-started message; once its fingerprint is known, all three log in there.
 bool gAcceptCertificate = false;
@@ -472,6 +783,7 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
         SCOPED_TRACE(method);
         QString raised, notStarted;
         bool anyRaised = false;
+        int attempts = 0;
         std::thread worker([&] {
             auto backend = MakeFtp(method);
             TRecordingWalker walker(backend.get());
@@ -486,11 +798,17 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
                 raised = e.Message();
             }
             notStarted = walker.NotStartedMsg;
+            if (auto* indy = dynamic_cast<TdmSyncFTP_Indy10*>(backend.get())) attempts = indy->ConnectAttempts;
         });
         worker.join();
         EXPECT_TRUE(anyRaised);
         EXPECT_EQ(notStarted, kNotVerified);
-        if (method != 1) EXPECT_EQ(raised, kNotVerified);
+        if (method == 2) {
+            EXPECT_EQ(attempts, 1) << "a refused certificate is not tried again";
+        }
+        if (method != 1) {
+            EXPECT_EQ(raised, kNotVerified);
+        }
     }
 
     // Accepted once where the user can answer, the fingerprint goes into "KnownSSLServers".
@@ -523,6 +841,47 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
         EXPECT_TRUE(connected) << error.toStdString();
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     }
+    ClearKnownSSLServers();
+    DropTestSettings();
+}
+
+// Methods 1 and 2 load a named client certificate whose key is encrypted, with its pass phrase.
+TEST_F(FtpProftpd, ClientCertificateWithEncryptedKeyNeedsItsPassPhrase) {
+    QTemporaryDir dir;
+    UseTestSettings(dir);
+    ClearKnownSSLServers();
+    testservers::OpenSSL({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                          QStringLiteral("rsa:2048"), QStringLiteral("-keyout"), QStringLiteral("key.pem"),
+                          QStringLiteral("-out"), QStringLiteral("cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                          QStringLiteral("-subj"), QStringLiteral("/CN=client"), QStringLiteral("-passout"),
+                          QStringLiteral("pass:phrase")},
+                         dir.path());
+    ASSERT_TRUE(QFile::exists(dir.filePath(QStringLiteral("key.pem"))));
+    AddClientCertificate(ClientCertificates, QStringLiteral("client"), dir.filePath(QStringLiteral("cert.pem")),
+                         dir.filePath(QStringLiteral("key.pem")));
+    const TDecisionCallback saved = DecisionCallback;
+    DecisionCallback = &AnswerCertificate;
+    gAcceptCertificate = true;
+    for (const int method : {1, 2}) {
+        for (const char* phrase : {"phrase", "wrong"}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", " << phrase);
+            TFTPSettings settings = Settings(server_->Port(), 2);
+            settings.CertificateName = "client";
+            settings.CertificatePassword = phrase;
+            if (QByteArray(phrase) == "phrase") {
+                auto backend = Connect(method, QStringLiteral("127.0.0.1"), settings, TProftpdServer::User,
+                                       TProftpdServer::Pass);
+                EXPECT_TRUE(backend->FTPConnected());
+            } else {
+                EXPECT_THROW(Connect(method, QStringLiteral("127.0.0.1"), settings, TProftpdServer::User,
+                                     TProftpdServer::Pass),
+                             EZQFTPError);
+            }
+        }
+    }
+    DecisionCallback = saved;
+    gAcceptCertificate = false;
+    RemoveClientCertificate(ClientCertificates, FindClientCertificate(ClientCertificates, QStringLiteral("client")));
     ClearKnownSSLServers();
     DropTestSettings();
 }

@@ -2,13 +2,18 @@
 #include "backends/ftp/ftp_backends.h"
 
 #include "backends/ftp/ftp_register.h"
+#include "foundation/config_locations.h"
 #include "foundation/date_format.h"
 #include "foundation/date_time.h"
 #include "foundation/protocol_log.h"
 #include "platform/code_pages.h"
+#include "platform/file_api.h"
+#include "platform/os_error.h"
+#include "remote/client_certificates.h"
 #include "remote/sync_ftp_traverser.h"
 #include "traversal/backend_registry.h"
 
+#include <QFile>
 #include <QStringDecoder>
 
 #include <openssl/asn1.h>
@@ -73,6 +78,25 @@ TFtpClientOptions TFtpBackendCore::ClientOptions() const {
     TFtpClientOptions options;
     options.Host = QString::fromLatin1(m_Server);
     options.Port = uint16_t(FTPSettings.FTPPort > 0 && FTPSettings.FTPPort <= 65535 ? FTPSettings.FTPPort : 21);
+    // A server given as "host:port" or "[v6 address]:port" (as a URL names it) brings its own port;
+    // a bare IPv6 address has more than one colon and none.
+    QString host = options.Host;
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon > 0 && (host.count(u':') == 1 || (host.startsWith(u'[') && host.at(colon - 1) == u']'))) {
+        bool ok = false;
+        const int port = host.mid(colon + 1).toInt(&ok);
+        if (ok && port > 0 && port <= 65535) {
+            options.Port = uint16_t(port);
+            host.truncate(colon);
+        }
+    }
+    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+    options.Host = host;
+    // Through an FTP proxy the control connection goes to the proxy, which is told the server.
+    if (ProxyKind() > 0) {
+        options.Host = QString::fromLatin1(FTPSettings.ProxyHost);
+        options.Port = uint16_t(FTPSettings.ProxyPort > 0 && FTPSettings.ProxyPort <= 65535 ? FTPSettings.ProxyPort : 21);
+    }
     options.IPv4Only = (FTPSettings.FTPFlags & 0x8000) != 0;
     options.ConnectTimeoutMs = m_TimeoutMs > 0 ? m_TimeoutMs : 20000;
     options.ReadTimeoutMs = m_TimeoutMs > 0 ? m_TimeoutMs : 60000;
@@ -81,6 +105,7 @@ TFtpClientOptions TFtpBackendCore::ClientOptions() const {
                                                       : TFtpTlsMode::None;
     options.ClientCertificateFile = m_ClientCertFile;
     options.ClientKeyFile = m_ClientKeyFile;
+    options.ClientKeyPassword = m_ClientKeyPassword;
     return options;
 }
 
@@ -94,13 +119,116 @@ TFtpClient& TFtpBackendCore::NewClient(const TFtpClientOptions& Options) {
     return *m_Client;
 }
 
+int TFtpBackendCore::ProxyKind() const {
+    return FTPSettings.ProxyType >= 1 && FTPSettings.ProxyType <= 5 ? FTPSettings.ProxyType : 0;
+}
+
+QByteArray TFtpBackendCore::ServerForProxy() const {
+    QByteArray host = m_Server;
+    int port = FTPSettings.FTPPort > 0 ? FTPSettings.FTPPort : 21;
+    const qsizetype colon = host.lastIndexOf(':');
+    if (colon > 0 && host.count(':') == 1) {
+        bool ok = false;
+        const int given = host.mid(colon + 1).toInt(&ok);
+        if (ok) {
+            port = given;
+            host.truncate(colon);
+        }
+    }
+    return port == 21 ? host : host + ':' + QByteArray::number(port);
+}
+
+void TFtpBackendCore::LogIn(TFtpClient& Client) {
+    const QByteArray server = ServerForProxy();
+    const auto host = [&] {
+        if (FTPSettings.FTPFlags & 0x40) Client.Command("HOST " + server);
+    };
+    // "USER", and "PASS" only when the user name was answered with 331.
+    const auto user = [&](const QByteArray& Name, const QByteArray& Password) {
+        const TFtpReply reply = Client.Command("USER " + Name, {230, 331, 332});
+        if (reply.Code == 331) Client.Command("PASS " + Password, {202, 230});
+    };
+    const auto proxyLogin = [&] {
+        if (!FTPSettings.ProxyUser.isEmpty()) user(FTPSettings.ProxyUser, FTPSettings.ProxyPassword);
+    };
+    switch (ProxyKind()) {
+    case 1:
+        proxyLogin();
+        host();
+        user(m_User + '@' + server, m_Password);
+        break;
+    case 2:
+        proxyLogin();
+        Client.Command("SITE " + server);
+        host();
+        user(m_User, m_Password);
+        break;
+    case 3:
+        proxyLogin();
+        host();
+        Client.Command("OPEN " + server);
+        user(m_User, m_Password);
+        break;
+    case 4:
+        user(m_User + '@' + FTPSettings.ProxyUser + '@' + server,
+             FTPSettings.ProxyPassword.isEmpty() ? m_Password : m_Password + '@' + FTPSettings.ProxyPassword);
+        break;
+    case 5:
+        proxyLogin();
+        host();
+        user(m_User, m_Password);
+        break;
+    default:
+        host();
+        user(m_User, m_Password);
+        break;
+    }
+}
+
+bool TFtpBackendCore::TakeClientCertificate() {
+    m_ClientCertFile.clear();
+    m_ClientKeyFile.clear();
+    m_ClientKeyPassword.clear();
+    if (FTPSettings.SecurityMode <= 0 || FTPSettings.CertificateName.isEmpty()) return false;
+    QString first, second;
+    if (FindClientCertificate(ClientCertificates, QString::fromUtf8(FTPSettings.CertificateName), &first, &second) <= 0)
+        return false;
+    first = ExpandEnvVars(first);
+    second = ExpandEnvVars(second);
+    const auto holds = [](const QString& File, const char* Marker) {
+        QFile f(File);
+        return !File.isEmpty() && f.open(QIODevice::ReadOnly) && f.read(1 << 20).contains(Marker);
+    };
+    // The entry names the certificate (or the private key) and the other file; PEM says which is which.
+    m_ClientCertFile = holds(first, "CERTIFICATE") || !holds(second, "CERTIFICATE") ? first : second;
+    m_ClientKeyFile = holds(first, "PRIVATE KEY") ? first : holds(second, "PRIVATE KEY") ? second : QString();
+    m_ClientKeyPassword = FTPSettings.CertificatePassword;
+    return true;
+}
+
+std::unique_ptr<QFile> TFtpBackendCore::OpenLocalSource(const QString& Path, bool Exclusive) {
+    const intptr_t handle = fileapi::Open(Path, GENERIC_READ,
+                                          Exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          OPEN_EXISTING, 0);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + WindowsErrorText(GetLastOSError()));
+    auto file = std::make_unique<QFile>();
+    if (!file->open(int(handle), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        fileapi::Close(handle);
+        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + file->errorString());
+    }
+    return file;
+}
+
 void TFtpBackendCore::RequireConnection() {
     if (!m_Client || !m_Client->Connected()) throw EZQFTPNotConnected(QStringLiteral("Not connected."));
 }
 
 void TFtpBackendCore::ChooseDataMode() {
     const bool v6 = m_Client && m_Client->Connected() && m_Client->PeerAddress().contains(':');
-    if (FTPSettings.PassiveMode) m_Client->SetDataMode(v6 ? TFtpDataMode::Epsv : TFtpDataMode::Pasv);
+    // A tunnel carries passive data connections only.
+    const bool tunnel = FTPSettings.ProxyType >= 2 && FTPSettings.ProxyType <= 5 && ProxyKind() == 0;
+    if (FTPSettings.PassiveMode || tunnel) m_Client->SetDataMode(v6 ? TFtpDataMode::Epsv : TFtpDataMode::Pasv);
     else m_Client->SetDataMode(v6 ? TFtpDataMode::Eprt : TFtpDataMode::Port);
 }
 

@@ -21,6 +21,7 @@
 #include "traversal/ftp_backend.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -74,6 +75,20 @@ protected:
     TFtpClientOptions ClientOptions() const;
     // A new client (the old one closed) with the log and certificate hooks bound.
     TFtpClient& NewClient(const TFtpClientOptions& Options);
+    // The FTP proxy conversation in use (ProxyType 1 to 5), 0 for a direct connection.
+    virtual int ProxyKind() const;
+    // The server as a proxy is told about it: the host, with ":" and the port when not 21.
+    QByteArray ServerForProxy() const;
+    // The log-in after the greeting: through the proxy conversation of ProxyKind, "HOST" first
+    // where FTPFlags bit 0x40 asks for it. Raises EFtpClientError.
+    void LogIn(TFtpClient& Client);
+    // The client certificate of the store entry named CertificateName (files with environment
+    // variables expanded; whichever of the two holds the private key serves as the key file) and
+    // its pass phrase; false when the store has no such entry.
+    bool TakeClientCertificate();
+    // The local source of a file upload, read-only; Exclusive lets nobody else write it meanwhile.
+    // Raises EZQFTPAccessDenied "CANNOT OPEN SOURCE FILE: " with the reason.
+    static std::unique_ptr<QFile> OpenLocalSource(const QString& Path, bool Exclusive);
     // Raises EZQFTPNotConnected "Not connected." without an open connection.
     void RequireConnection();
     // "TYPE A" or "TYPE I" as the settings say.
@@ -111,6 +126,7 @@ protected:
     QByteArray m_Server, m_User, m_Password;
     int m_TimeoutMs = 60000;
     QString m_ClientCertFile, m_ClientKeyFile;
+    QByteArray m_ClientKeyPassword;
     // FTPAbort came from another thread; the running transfer ends as aborted.
     std::atomic<bool> m_Aborting{false};
 };
@@ -211,6 +227,9 @@ public:
     TMD5 GetMD5(const QByteArray& Path) override;
     void HandleModeZ(int64_t, int64_t) {}
 
+    // Only the FTP proxy (ProxyType 1) is an FTP conversation; 2 to 5 are tunnels (SOCKS 4, 4A,
+    // 5, HTTP) that the client opens, after which the log-in is the direct one.
+    int ProxyKind() const override { return FTPSettings.ProxyType == 1 ? 1 : 0; }
     // The client's time-out in whole seconds.
     int TimeoutSeconds() const { return m_TimeoutMs / 1000; }
     // The feature list the client parsed from the FEAT reply.

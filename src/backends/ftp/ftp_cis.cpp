@@ -92,13 +92,7 @@ void TdmSyncFTP_CIS::FTPConnect(uint32_t, bool, bool) {
     TFtpClient& client = NewClient(ClientOptions());
     try {
         client.Connect();
-        if (FTPSettings.FTPFlags & 0x40) {
-            const QByteArray host = FTPSettings.FTPPort > 0 && FTPSettings.FTPPort != 21
-                                        ? m_Server + ':' + QByteArray::number(FTPSettings.FTPPort)
-                                        : m_Server;
-            client.Command("HOST " + host);
-        }
-        client.Login(m_User, m_Password);
+        LogIn(client);
     } catch (const EFtpClientError& e) {
         WaitingForGreeting = false;
         client.Close();
@@ -113,24 +107,25 @@ void TdmSyncFTP_CIS::FTPConnect(uint32_t, bool, bool) {
 void TdmSyncFTP_CIS::EnquireFEAT() {
     Features.clear();
     try {
-        const TFtpReply reply = m_Client->Command("FEAT", {211});
-        Features = QString::fromUtf8(reply.Text().mid(3)).trimmed();
-    } catch (const EFtpClientError&) {
-        if (!m_Client->Connected()) throw EZQFTPError(QStringLiteral("Connection closed during FEAT"));
-    }
-    if (ThreadLogActive()) ThreadLog.Writeln(Features);
-    UsesSiteUtime = false;
-    if (!Features.contains(QStringLiteral("MFMT"))) {
-        const TFtpReply utime = m_Client->SendCommand("SITE UTIME");
-        if (utime.Code == 501) {
-            UsesSiteUtime = true;
-            m_Client->SendCommand("SITE HELP");
+        const TFtpReply feat = m_Client->SendCommand("FEAT");
+        if (feat.Code == 211) Features = QString::fromUtf8(feat.Text().mid(3)).trimmed();
+        if (ThreadLogActive()) ThreadLog.Writeln(Features);
+        UsesSiteUtime = false;
+        if (!Features.contains(QStringLiteral("MFMT"))) {
+            // Only a server that knows the command complains about its missing arguments.
+            if (m_Client->SendCommand("SITE UTIME").Code == 501) {
+                UsesSiteUtime = true;
+                m_Client->SendCommand("SITE HELP");
+            }
         }
-    }
-    if (Features.contains(QStringLiteral("UTF8")) && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
-        int code = m_Client->SendCommand("OPTS UTF8 ON").Code;
-        if (code != 200 && code != 220) code = m_Client->SendCommand("OPTS UTF-8 NLST").Code;
-        if (code == 200 || code == 220) MarkUtf8();
+        if (Features.contains(QStringLiteral("UTF8")) && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
+            int code = m_Client->SendCommand("OPTS UTF8 ON").Code;
+            if (code != 200 && code != 220) code = m_Client->SendCommand("OPTS UTF-8 NLST").Code;
+            if (code == 200 || code == 220) MarkUtf8();
+        }
+    } catch (const EFtpClientError& e) {
+        // Refusals are answers; only a connection that broke ends the probe.
+        FailStep(e, "FEAT");
     }
 }
 
@@ -147,6 +142,7 @@ QByteArray TdmSyncFTP_CIS::FTPRetrieveCurrentDir() {
     } catch (const EFtpClientError& e) {
         FailStep(e, "PWD");
     }
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }
 
 void TdmSyncFTP_CIS::FTPChangeDir(const QByteArray& AFolder) {
@@ -245,6 +241,7 @@ int64_t TdmSyncFTP_CIS::FTPGetFileSize(const QByteArray& ASourceFile) {
     } catch (const EFtpClientError& e) {
         FailStep(e, "SIZE");
     }
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }
 
 void TdmSyncFTP_CIS::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool AResume) {
@@ -313,14 +310,13 @@ void TdmSyncFTP_CIS::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTim
 void TdmSyncFTP_CIS::FTPPut(const QString& ASourceFile, const TFileTime* timestamp, const TFileTime* creationtimestamp,
                             const QByteArray& ADestFile, int64_t SourceSize, int64_t AAppend,
                             TDateTime* UploadedTimestamp) {
-    QFile file(ASourceFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + file.errorString());
-    FTPPut(file, timestamp, creationtimestamp, ADestFile, SourceSize, AAppend, UploadedTimestamp);
+    const std::unique_ptr<QFile> file = OpenLocalSource(ASourceFile, ExclusiveAccess);
+    FTPPut(*file, timestamp, creationtimestamp, ADestFile, SourceSize, AAppend, UploadedTimestamp);
 }
 
 void TdmSyncFTP_CIS::FTPAbort() {
-    if (m_Client && m_Client->Connected()) m_Client->Abort();
+    // Closes the data connection of a running transfer (from any thread); nothing is sent.
+    if (m_Client) m_Client->Abort();
 }
 
 void TdmSyncFTP_CIS::SetFTPTimeout(uint32_t timeout) {
@@ -364,4 +360,5 @@ TMD5 TdmSyncFTP_CIS::GetMD5(const QByteArray& Path) {
     } catch (const EFtpClientError& e) {
         FailStep(e, "MD5");
     }
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }

@@ -284,6 +284,12 @@ public:
     ~TConnection() { Close(); }
 
     int Fd() const { return m_Fd; }
+    // Hands the socket over to the caller (a tunnel before the FTP conversation starts).
+    int Release() {
+        const int fd = m_Fd;
+        m_Fd = -1;
+        return fd;
+    }
     SSL* Ssl() const { return m_Ssl; }
 
     void Close() {
@@ -500,27 +506,136 @@ void TFtpClient::Disconnect() {
     Close();
 }
 
-TFtpReply TFtpClient::Connect() {
-    Close();
-    const QByteArray host = m_Options.Host.toUtf8();
+int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) {
+    const auto fail = [](const QString& Text) {
+        return EFtpClientError(EFtpClientError::Connection, QStringLiteral("proxy: ") + Text);
+    };
+    const QByteArray proxyHost = m_Options.ProxyHost.toUtf8();
     addrinfo hints{};
-    hints.ai_family = m_Options.IPv4Only ? AF_INET : m_Options.IPv6Only ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const QByteArray port = QByteArray::number(m_Options.Port);
-    const int r = ::getaddrinfo(host.constData(), port.constData(), &hints, &found);
+    const QByteArray proxyPort = QByteArray::number(m_Options.ProxyPort);
+    const int r = ::getaddrinfo(proxyHost.constData(), proxyPort.constData(), &hints, &found);
     if (r != 0)
-        throw EFtpClientError(EFtpClientError::Connection,
-                              QStringLiteral("cannot resolve %1: %2").arg(m_Options.Host, QString::fromLocal8Bit(gai_strerror(r))));
+        throw fail(QStringLiteral("cannot resolve %1: %2").arg(m_Options.ProxyHost, QString::fromLocal8Bit(gai_strerror(r))));
     QString error;
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next)
         fd = connectTo(a->ai_addr, a->ai_addrlen, m_Options.ConnectTimeoutMs, error);
     ::freeaddrinfo(found);
     if (fd < 0)
-        throw EFtpClientError(error.contains(QStringLiteral("timed out")) ? EFtpClientError::Timeout
-                                                                         : EFtpClientError::Connection,
-                              QStringLiteral("cannot connect to %1:%2: %3").arg(m_Options.Host).arg(m_Options.Port).arg(error));
+        throw fail(QStringLiteral("cannot connect to %1:%2: %3").arg(m_Options.ProxyHost).arg(m_Options.ProxyPort).arg(error));
+    TConnection tunnel(fd);
+    const int timeout = m_Options.ConnectTimeoutMs;
+    const auto send = [&](const QByteArray& Bytes) { tunnel.WriteAll(Bytes.constData(), size_t(Bytes.size()), timeout); };
+    const auto receive = [&](qsizetype Count) {
+        QByteArray bytes(Count, Qt::Uninitialized);
+        qsizetype got = 0;
+        while (got < Count) {
+            const size_t n = tunnel.Read(bytes.data() + got, size_t(Count - got), timeout);
+            if (n == 0) throw fail(QStringLiteral("the proxy closed the connection"));
+            got += qsizetype(n);
+        }
+        return bytes;
+    };
+    QByteArray portBytes;
+    portBytes.append(char(Port >> 8)).append(char(Port & 0xff));
+    switch (m_Options.ProxyKind) {
+    case TFtpProxyKind::Socks4:
+    case TFtpProxyKind::Socks4A: {
+        QByteArray request{"\x04\x01", 2};
+        request += portBytes;
+        if (m_Options.ProxyKind == TFtpProxyKind::Socks4) {
+            // SOCKS 4 knows IPv4 addresses only: the name is resolved here.
+            addrinfo v4hints{};
+            v4hints.ai_family = AF_INET;
+            v4hints.ai_socktype = SOCK_STREAM;
+            addrinfo* v4 = nullptr;
+            if (::getaddrinfo(Host.constData(), nullptr, &v4hints, &v4) != 0 || !v4)
+                throw fail(QStringLiteral("no IPv4 address for ") + QString::fromUtf8(Host));
+            const auto* address = reinterpret_cast<const sockaddr_in*>(v4->ai_addr);
+            request += QByteArray(reinterpret_cast<const char*>(&address->sin_addr), 4);
+            ::freeaddrinfo(v4);
+            request += m_Options.ProxyUser + '\0';
+        } else {
+            request += QByteArray("\0\0\0\x01", 4) + m_Options.ProxyUser + '\0' + Host + '\0';
+        }
+        send(request);
+        const QByteArray reply = receive(8);
+        if (uchar(reply[1]) != 0x5A)
+            throw fail(QStringLiteral("the SOCKS proxy refused the connection (%1)").arg(uchar(reply[1])));
+        break;
+    }
+    case TFtpProxyKind::Socks5: {
+        const bool withPassword = !m_Options.ProxyUser.isEmpty();
+        send(withPassword ? QByteArray("\x05\x02\x00\x02", 4) : QByteArray("\x05\x01\x00", 3));
+        const QByteArray method = receive(2);
+        if (method[0] != 5) throw fail(QStringLiteral("not a SOCKS 5 proxy"));
+        if (uchar(method[1]) == 2 && withPassword) {
+            send(QByteArray(1, '\x01') + char(m_Options.ProxyUser.size() & 0xff) + m_Options.ProxyUser.left(255) +
+                 char(m_Options.ProxyPassword.size() & 0xff) + m_Options.ProxyPassword.left(255));
+            if (receive(2)[1] != 0) throw fail(QStringLiteral("the SOCKS proxy refused the user name or password"));
+        } else if (method[1] != 0) {
+            throw fail(QStringLiteral("the SOCKS proxy accepts none of the offered log-ins"));
+        }
+        if (Host.size() > 255) throw fail(QStringLiteral("host name too long"));
+        send(QByteArray("\x05\x01\x00\x03", 4) + char(Host.size()) + Host + portBytes);
+        const QByteArray head = receive(4);
+        if (head[1] != 0) throw fail(QStringLiteral("the SOCKS proxy refused the connection (%1)").arg(uchar(head[1])));
+        // The address the proxy bound: its length follows from its type.
+        const uchar type = uchar(head[3]);
+        const qsizetype rest = type == 1 ? 4 + 2 : type == 4 ? 16 + 2 : uchar(receive(1)[0]) + 2;
+        receive(rest);
+        break;
+    }
+    case TFtpProxyKind::HttpTunnel: {
+        const QByteArray target = (Host.contains(':') ? '[' + Host + ']' : Host) + ':' + QByteArray::number(Port);
+        QByteArray request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+        if (!m_Options.ProxyPassword.isEmpty())
+            request += "Proxy-Authorization: Basic " +
+                       (m_Options.ProxyUser + ':' + m_Options.ProxyPassword).toBase64() + "\r\n";
+        send(request + "\r\n");
+        QByteArray head;
+        while (!head.endsWith("\r\n\r\n")) {
+            if (head.size() > 16384) throw fail(QStringLiteral("the HTTP proxy's answer has no end"));
+            head += receive(1);
+        }
+        const QByteArray status = head.left(head.indexOf('\r'));
+        const QList<QByteArray> words = status.split(' ');
+        if (words.size() < 2 || words[1] != "200")
+            throw fail(QStringLiteral("the HTTP proxy refused the tunnel: ") + QString::fromLatin1(status));
+        break;
+    }
+    case TFtpProxyKind::None: break;
+    }
+    return tunnel.Release();
+}
+
+TFtpReply TFtpClient::Connect() {
+    Close();
+    const QByteArray host = m_Options.Host.toUtf8();
+    int fd = -1;
+    if (m_Options.ProxyKind != TFtpProxyKind::None) {
+        fd = OpenTunnel(host, m_Options.Port);
+    } else {
+        addrinfo hints{};
+        hints.ai_family = m_Options.IPv4Only ? AF_INET : m_Options.IPv6Only ? AF_INET6 : AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const QByteArray port = QByteArray::number(m_Options.Port);
+        const int r = ::getaddrinfo(host.constData(), port.constData(), &hints, &found);
+        if (r != 0)
+            throw EFtpClientError(EFtpClientError::Connection,
+                                  QStringLiteral("cannot resolve %1: %2").arg(m_Options.Host, QString::fromLocal8Bit(gai_strerror(r))));
+        QString error;
+        for (addrinfo* a = found; a && fd < 0; a = a->ai_next)
+            fd = connectTo(a->ai_addr, a->ai_addrlen, m_Options.ConnectTimeoutMs, error);
+        ::freeaddrinfo(found);
+        if (fd < 0)
+            throw EFtpClientError(error.contains(QStringLiteral("timed out")) ? EFtpClientError::Timeout
+                                                                             : EFtpClientError::Connection,
+                                  QStringLiteral("cannot connect to %1:%2: %3").arg(m_Options.Host).arg(m_Options.Port).arg(error));
+    }
     m_Control = std::make_unique<TConnection>(fd);
     try {
         if (m_Options.TlsMode == TFtpTlsMode::Implicit)
@@ -563,6 +678,8 @@ void TFtpClient::StartTls() {
             const QByteArray certificate = m_Options.ClientCertificateFile.toLocal8Bit();
             const QByteArray key = (m_Options.ClientKeyFile.isEmpty() ? m_Options.ClientCertificateFile
                                                                       : m_Options.ClientKeyFile).toLocal8Bit();
+            // The default pass-phrase callback reads the pass phrase from the user data.
+            SSL_CTX_set_default_passwd_cb_userdata(m_Context, const_cast<char*>(m_Options.ClientKeyPassword.constData()));
             if (SSL_CTX_use_certificate_chain_file(m_Context, certificate.constData()) != 1 ||
                 SSL_CTX_use_PrivateKey_file(m_Context, key.constData(), SSL_FILETYPE_PEM) != 1 ||
                 SSL_CTX_check_private_key(m_Context) != 1)
@@ -757,19 +874,27 @@ std::unique_ptr<TFtpClient::TConnection> TFtpClient::OpenData(const QByteArray& 
                                           QStringLiteral("cannot read the EPSV reply: ") + QString::fromUtf8(reply.Text()));
                 port = *parsed;
             }
-            sockaddr_storage peer{};
-            socklen_t len = sizeof(peer);
-            ::getpeername(m_Control->Fd(), reinterpret_cast<sockaddr*>(&peer), &len);
-            if (peer.ss_family == AF_INET)
-                reinterpret_cast<sockaddr_in&>(peer).sin_port = htons(port);
-            else
-                reinterpret_cast<sockaddr_in6&>(peer).sin6_port = htons(port);
-            QString error;
-            const int fd = connectTo(reinterpret_cast<sockaddr*>(&peer), len, m_Options.ConnectTimeoutMs, error);
-            if (fd < 0)
-                throw EFtpClientError(EFtpClientError::Connection,
-                                      QStringLiteral("cannot open the data connection: ") + error);
-            data = std::make_unique<TConnection>(fd);
+            if (m_Options.ProxyKind != TFtpProxyKind::None) {
+                // The proxy joins the data connection to the server the control connection reached.
+                data = std::make_unique<TConnection>(OpenTunnel(m_Options.Host.toUtf8(), port));
+            } else {
+                sockaddr_storage peer{};
+                socklen_t len = sizeof(peer);
+                ::getpeername(m_Control->Fd(), reinterpret_cast<sockaddr*>(&peer), &len);
+                if (peer.ss_family == AF_INET)
+                    reinterpret_cast<sockaddr_in&>(peer).sin_port = htons(port);
+                else
+                    reinterpret_cast<sockaddr_in6&>(peer).sin6_port = htons(port);
+                QString error;
+                const int fd = connectTo(reinterpret_cast<sockaddr*>(&peer), len, m_Options.ConnectTimeoutMs, error);
+                if (fd < 0)
+                    throw EFtpClientError(EFtpClientError::Connection,
+                                          QStringLiteral("cannot open the data connection: ") + error);
+                data = std::make_unique<TConnection>(fd);
+            }
+        } else if (m_Options.ProxyKind != TFtpProxyKind::None) {
+            throw EFtpClientError(EFtpClientError::Protocol,
+                                  QStringLiteral("active data connections cannot go through a proxy"));
         } else {
             sockaddr_storage local{};
             socklen_t len = sizeof(local);

@@ -101,6 +101,8 @@ private:
 };
 
 enum class TFtpTlsMode { None, Explicit, Implicit };
+// A tunnel every connection (control and passive data) goes through.
+enum class TFtpProxyKind { None, Socks4, Socks4A, Socks5, HttpTunnel };
 enum class TFtpDataMode { Pasv, Epsv, Port, Eprt };
 
 struct TFtpClientOptions {
@@ -115,6 +117,14 @@ struct TFtpClientOptions {
     QString CAFile;                       // trusted in addition to the system's authorities
     QString ClientCertificateFile;        // PEM; with ClientKeyFile, presented when asked
     QString ClientKeyFile;
+    QByteArray ClientKeyPassword;         // pass phrase of an encrypted key
+    // Through a tunnel, Host and Port name the server as the proxy is asked to reach it. Data
+    // connections are then passive only.
+    TFtpProxyKind ProxyKind = TFtpProxyKind::None;
+    QString ProxyHost;
+    uint16_t ProxyPort = 0;
+    QByteArray ProxyUser;
+    QByteArray ProxyPassword;  // HTTP: without one no authentication is offered
 };
 
 // What a transfer has seen; filled while it runs, so that a caller still has it when it raises.
@@ -193,6 +203,8 @@ private:
     void SendLine(const QByteArray& Line);
     void DiscardLateReply();
     void StartTls();
+    // A connection to the proxy that it has joined to Host:Port; the socket. Raises EFtpClientError.
+    int OpenTunnel(const QByteArray& Host, uint16_t Port);
     std::unique_ptr<TConnection> OpenData(const QByteArray& Command, int64_t RestOffset, TFtpTransferInfo& Info,
                                           TFtpReply& Preliminary);
     TFtpReply FinishTransfer(std::unique_ptr<TConnection> Data, TFtpTransferInfo& Info, bool Aborted,

@@ -23,6 +23,7 @@ auto TdmSyncFTP_ICS::Request(const char* Step, F&& Work) -> decltype(Work()) {
         if constexpr (std::is_void_v<decltype(Work())>) {
             Work();
             WithinICS = false;
+            return;
         } else {
             auto result = Work();
             WithinICS = false;
@@ -36,6 +37,7 @@ auto TdmSyncFTP_ICS::Request(const char* Step, F&& Work) -> decltype(Work()) {
         WithinICS = false;
         throw;
     }
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }
 
 void TdmSyncFTP_ICS::FailStep(const EFtpClientError& Error, const char* Step) {
@@ -86,15 +88,7 @@ void TdmSyncFTP_ICS::FTPSetParameters(const QByteArray&, const QByteArray& _serv
     FTPSettings = Settings;
     WithinICS = false;
     ExclusiveAccess = LocalFileExclusiveAccess;
-    m_ClientCertFile.clear();
-    m_ClientKeyFile.clear();
-    if (Settings.SecurityMode > 0 && !Settings.CertificateName.isEmpty()) {
-        QString certificate, key;
-        if (FindClientCertificate(ClientCertificates, QString::fromUtf8(Settings.CertificateName), &certificate, &key) > 0) {
-            m_ClientCertFile = ExpandEnvVars(certificate);
-            m_ClientKeyFile = ExpandEnvVars(key);
-        }
-    }
+    TakeClientCertificate();
     m_Server = _server;
     m_User = _user;
     m_Password = _password;
@@ -110,38 +104,55 @@ void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
     TFtpClientOptions options = ClientOptions();
     // This profile does not honour the IPv4-only flag.
     options.IPv4Only = false;
+    // SOCKS 4, 4A, 5 and HTTP tunnels carry every connection to the server.
+    static const TFtpProxyKind tunnels[] = {TFtpProxyKind::Socks4, TFtpProxyKind::Socks4A, TFtpProxyKind::Socks5,
+                                            TFtpProxyKind::HttpTunnel};
+    if (FTPSettings.ProxyType >= 2 && FTPSettings.ProxyType <= 5) {
+        options.ProxyKind = tunnels[FTPSettings.ProxyType - 2];
+        options.ProxyHost = QString::fromLatin1(FTPSettings.ProxyHost);
+        options.ProxyPort = uint16_t(FTPSettings.ProxyPort > 0 && FTPSettings.ProxyPort <= 65535 ? FTPSettings.ProxyPort : 0);
+        options.ProxyUser = FTPSettings.ProxyUser;
+        options.ProxyPassword = FTPSettings.ProxyPassword;
+    }
+    // Any security mode but implicit TLS takes the TLS client with an explicit AUTH.
+    if (FTPSettings.SecurityMode > 2) options.TlsMode = TFtpTlsMode::Explicit;
     options.AuthCommand = FTPSettings.SecurityMode == 2 && FTPSettings.SSLAuthCmd == 2 ? "AUTH SSL" : "AUTH TLS";
     TFtpClient& client = NewClient(options);
     FeatureList.clear();
     Request("FTPConnect", [&] {
         const TFtpReply greeting = client.Connect();
+        if (client.TlsActive()) ProtocolLine(QStringLiteral(" FTP SSL Handshake Done"));
         ServerGreeting = QString::fromUtf8(greeting.Text());
         IsAVM = ServerGreeting.contains(QStringLiteral("FRITZ!Box"));
-        if (FTPSettings.FTPFlags & 0x40) client.Command("HOST " + m_Server);
-        client.Login(m_User, m_Password);
+        LogIn(client);
         client.SendCommand("FEAT");
     });
     MightBeConnected = true;
     ChooseDataMode();
     Features.clear();
-    const TFtpReply feat = client.SendCommand("FEAT");
-    if (feat.Code == 211) {
-        Features = QString::fromUtf8(feat.Text());
-        for (qsizetype i = 1; i + 1 < feat.Lines.size(); ++i) FeatureList << QString::fromUtf8(feat.Lines[i]).trimmed();
-    }
-    UsesSiteUtime = false;
-    if (!HasFeature("MFMT") && client.SendCommand("SITE UTIME").Code == 501) UsesSiteUtime = true;
-    if (HasFeature("UTF8") && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
-        int code = client.SendCommand("OPTS UTF8 ON").Code;
-        if (code != 200 && code != 220) code = client.SendCommand("OPTS UTF-8 NLST").Code;
-        if (code == 200 || code == 220) MarkUtf8();
-    }
-    if (client.TlsActive()) {
-        try {
-            client.SetProtection(true);
-        } catch (const EFtpClientError&) {
+    Request("FTPConnect", [&] {
+        const TFtpReply feat = client.SendCommand("FEAT");
+        if (feat.Code == 211) {
+            Features = QString::fromUtf8(feat.Text());
+            for (qsizetype i = 1; i + 1 < feat.Lines.size(); ++i)
+                FeatureList << QString::fromUtf8(feat.Lines[i]).trimmed();
         }
-    }
+        UsesSiteUtime = false;
+        if (!HasFeature("MFMT") && client.SendCommand("SITE UTIME").Code == 501) UsesSiteUtime = true;
+        if (HasFeature("UTF8") && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
+            int code = client.SendCommand("OPTS UTF8 ON").Code;
+            if (code != 200 && code != 220) code = client.SendCommand("OPTS UTF-8 NLST").Code;
+            if (code == 200 || code == 220) MarkUtf8();
+        }
+        // Its result is not checked: a server that refuses protection still serves.
+        if (client.TlsActive()) {
+            try {
+                client.SetProtection(true);
+            } catch (const EFtpClientError& e) {
+                if (e.Kind() != EFtpClientError::Reply) throw;
+            }
+        }
+    });
 }
 
 void TdmSyncFTP_ICS::FTPDisconnect() {
@@ -360,9 +371,8 @@ void TdmSyncFTP_ICS::FTPPut(const QString& ASourceFile, const TFileTime* timesta
                             const QByteArray& ADestFile, int64_t SourceSize, int64_t AAppend,
                             TDateTime* UploadedTimestamp) {
     RequireConnection();
-    QFile file(ASourceFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EZQFTPError(QStringLiteral("FTPPut2: Cannot open ") + ASourceFile + QStringLiteral(": ") + file.errorString());
+    const std::unique_ptr<QFile> source = OpenLocalSource(ASourceFile, ExclusiveAccess);
+    QFile& file = *source;
     const int64_t from = AAppend > 0 ? AAppend : 0;
     file.seek(from);
     ReportWork = ReportInitialTransferPosition = true;

@@ -63,7 +63,7 @@ auto TdmSyncFTP_Indy10::Translated(F&& Work) -> decltype(Work()) {
     } catch (const EFtpClientError& e) {
         FailStep(e, "");
     }
-    __builtin_unreachable();
+    throw EZQFTPError(QStringLiteral("Unknown FTP error"));  // FailStep always raises
 }
 
 void TdmSyncFTP_Indy10::ClientLog(bool Sent, const QByteArray& Line) {
@@ -104,16 +104,7 @@ void TdmSyncFTP_Indy10::FTPSetParameters(const QByteArray&, const QByteArray& _s
     InAbort = false;
     if (Settings.FTPPort > 65535 || Settings.ProxyPort > 65535)
         throw ERangeError(QStringLiteral("Range check error"));
-    m_ClientCertFile.clear();
-    m_ClientKeyFile.clear();
-    if (Settings.SecurityMode > 0 && !Settings.CertificateName.isEmpty()) {
-        QString certificate, key;
-        if (FindClientCertificate(ClientCertificates, QString::fromUtf8(Settings.CertificateName), &certificate, &key) > 0) {
-            m_ClientCertFile = ExpandEnvVars(certificate);
-            m_ClientKeyFile = ExpandEnvVars(key);
-            CertPassword = Settings.CertificatePassword;
-        }
-    }
+    if (TakeClientCertificate()) CertPassword = Settings.CertificatePassword;
 }
 
 void TdmSyncFTP_Indy10::ConnectOnce(bool IPv6, int ConnectTimeoutMs) {
@@ -128,8 +119,7 @@ void TdmSyncFTP_Indy10::ConnectOnce(bool IPv6, int ConnectTimeoutMs) {
     TFtpClient& client = NewClient(options);
     const TFtpReply greeting = client.Connect();
     ServerGreeting += QString::fromUtf8(greeting.Text());
-    if (FTPSettings.FTPFlags & 0x40) client.Command("HOST " + m_Server);
-    client.Login(m_User, m_Password);
+    LogIn(client);
     // The feature handling of the log-in.
     FeatureList.clear();
     const TFtpReply feat = client.SendCommand("FEAT");
@@ -171,17 +161,19 @@ void TdmSyncFTP_Indy10::FTPConnect(uint32_t ConnectTimeout, bool, bool) {
     MightBeConnected = true;
     ChooseDataMode();
     UsesSiteUtime = false;
-    if (!HasFeature("MFMT")) UsesSiteUtime = m_Client->SendCommand("SITE UTIME").Code == 501;
-    bool utf8 = (FTPSettings.FTPFlags & 0x1) != 0;
-    if (!utf8 && HasFeature("UTF8") && !ServerGreeting.contains(QStringLiteral("FRITZ!Box")) &&
-        !(FTPSettings.FTPFlags & 0x80)) {
-        int code = m_Client->SendCommand("OPTS UTF8 ON").Code;
-        if (code != 200 && code != 220) code = m_Client->SendCommand("OPTS UTF-8 NLST").Code;
-        utf8 = code == 200 || code == 220;
-    }
-    if (utf8) MarkUtf8();
-    m_Client->SetReadTimeout(m_TimeoutMs);
-    if (m_Client->TlsActive()) Translated([&] { m_Client->SetProtection(true); });
+    Translated([&] {
+        if (!HasFeature("MFMT")) UsesSiteUtime = m_Client->SendCommand("SITE UTIME").Code == 501;
+        bool utf8 = (FTPSettings.FTPFlags & 0x1) != 0;
+        if (!utf8 && HasFeature("UTF8") && !ServerGreeting.contains(QStringLiteral("FRITZ!Box")) &&
+            !(FTPSettings.FTPFlags & 0x80)) {
+            int code = m_Client->SendCommand("OPTS UTF8 ON").Code;
+            if (code != 200 && code != 220) code = m_Client->SendCommand("OPTS UTF-8 NLST").Code;
+            utf8 = code == 200 || code == 220;
+        }
+        if (utf8) MarkUtf8();
+        m_Client->SetReadTimeout(m_TimeoutMs);
+        if (m_Client->TlsActive()) m_Client->SetProtection(true);
+    });
 }
 
 void TdmSyncFTP_Indy10::FTPDisconnect() {
@@ -433,9 +425,9 @@ void TdmSyncFTP_Indy10::FTPPut(const QString& ASourceFile, const TFileTime* time
                                const TFileTime* creationtimestamp, const QByteArray& ADestFile, int64_t SourceSize,
                                int64_t AAppend, TDateTime* UploadedTimestamp) {
     RequireConnection();
-    QFile file(ASourceFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EZQFTPAccessDenied(QStringLiteral("CANNOT OPEN SOURCE FILE: ") + file.errorString());
+    // Opened for shared reading.
+    const std::unique_ptr<QFile> source = OpenLocalSource(ASourceFile, false);
+    QFile& file = *source;
     WorkBeginPending = true;
     const int64_t from = AAppend > 0 ? AAppend : 0;
     file.seek(from);

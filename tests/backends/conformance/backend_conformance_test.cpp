@@ -276,7 +276,9 @@ TEST_P(BackendConformance, SetTimeIsExactOnTheServerAndInTheListing) {
     const QDateTime exact(QDate(2012, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
     const std::optional<TStoredItem> stored = GetParam().ReadBack(QStringLiteral("timed.txt"));
     ASSERT_TRUE(stored);
-    if (stored->Modified.isValid()) EXPECT_EQ(stored->Modified.toUTC(), exact);
+    if (stored->Modified.isValid()) {
+        EXPECT_EQ(stored->Modified.toUTC(), exact);
+    }
 
     const TFTPListItem item = List().at(QStringLiteral("timed.txt"));
     const TDateTime listed = item.ModifiedDateGMT != 0 ? item.ModifiedDateGMT : item.ModifiedDate;
@@ -287,7 +289,9 @@ TEST_P(BackendConformance, SetTimeIsExactOnTheServerAndInTheListing) {
     if (TimestampHasTime(listed)) {
         EXPECT_EQ(time.hour(), 5);
         EXPECT_EQ(time.minute(), 6);
-        if (backend->FTPReportsSeconds()) EXPECT_EQ(time.second(), 7);
+        if (backend->FTPReportsSeconds()) {
+            EXPECT_EQ(time.second(), 7);
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 // One item of the server's storage as the target's own read-back sees it.
@@ -49,6 +50,9 @@ struct TConformanceTarget {
     // The source only reads: cases that change the server are skipped.
     bool ReadOnly = false;
 };
+
+// A target shows as its name in test output (not as the bytes of its functions).
+inline void PrintTo(const TConformanceTarget& Target, std::ostream* Out) { *Out << Target.Name; }
 
 inline std::string ConformanceTargetName(const ::testing::TestParamInfo<TConformanceTarget>& Info) {
     return Info.param.Name;
