@@ -77,6 +77,12 @@ void tSyncProfilePrep::FreeStuff(bool KeepPrelogBuffer) {
         RunLogOpen = false;
     }
     DisposeOfFileList();
+    {
+        std::lock_guard lock(WebDAVLock);
+        KnownFolders.reset();
+        AliasList.reset();
+        OrigNameList.reset();
+    }
     freeRef(BaseFolders);
     freeRef(CreatedFolders);
     freeRef(RightPaths);

@@ -38,6 +38,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -45,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 
 // A violated invariant of the merge walk.
@@ -246,6 +248,13 @@ public:
     bool GoogleDocsDeleteDuplicates = false, FTPWarnedDuplicates = false;
     bool WebDAVlastmodGMTtimestampformat = false, WebDAVUseWin32LastModifiedTime = false;
     bool WebDAVFoldersIdentifiedByProperties = false, WebDAVForceUTF8 = false, SharesOK = false;
+    // The WebDAV knowledge every walker of the run shares, under WebDAVLock: folders known to exist
+    // (case-sensitive), shown paths of items named by display name (upper-cased, each with the index
+    // of its resource URL in OrigNameList). Made by the first WebDAV back-end, freed by FreeStuff.
+    std::unique_ptr<std::set<QByteArray>> KnownFolders;
+    std::unique_ptr<QMap<QByteArray, int>> AliasList;
+    std::unique_ptr<QList<QByteArray>> OrigNameList;
+    std::recursive_mutex WebDAVLock;
     bool AvoidSeparateTraverseThread = false;
     QString mainremoterequestfilename, ASyncStatus;  // ASyncStatus: under SR's change lock during a walk
     int32_t RunID = 0;

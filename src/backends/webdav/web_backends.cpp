@@ -1,0 +1,5 @@
+#include "backends/webdav/web_backends.h"
+
+#include "backends/webdav/webdav_backend.h"
+
+void RegisterWebBackends() { RegisterWebDAVBackends(); }
