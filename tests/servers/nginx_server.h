@@ -91,7 +91,7 @@ public:
             ADD_FAILURE() << "nginx did not start: " << log.readAll().toStdString() << out.readAll().toStdString();
         }
     }
-    ~TNginxServer() { Stop(); if (getenv("NGXDUMP")) fprintf(stderr, "%s\n%s\n", qPrintable(AccessLog()), qPrintable(ErrorLog())); }
+    ~TNginxServer() { Stop(); }
     TNginxServer(const TNginxServer&) = delete;
     TNginxServer& operator=(const TNginxServer&) = delete;
 

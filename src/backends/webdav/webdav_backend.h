@@ -130,6 +130,8 @@ public:
 
     // Every request the back-end sent, as "METHOD url" (tests read it).
     QStringList RequestLog;
+    // The run-wide knowledge this back-end works with (the run's, or its own without a run).
+    TWebDAVShared Shared();
 
 private:
     void CreateWebDAVObject();
@@ -139,7 +141,6 @@ private:
     void ZQWebDAV1ReceiveResponse(const QString& Method, const QString& Url, const QStringList& Header);
     void RaiseTimeoutAtLeast(int Ms);
     void SetUTF8Flag();
-    TWebDAVShared Shared();
     tSyncProfilePrep* Prep() const;
 
     // Without a run: this back-end's own copy of the run-wide knowledge.
