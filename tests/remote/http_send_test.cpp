@@ -54,6 +54,51 @@ protected:
     TScriptHttpServer server;
 };
 
+// The scripted server's rules, which back-end tests rely on: the first matching rule answers, a
+// rule used up passes the request on, and a reset half-way through a body ends the exchange.
+TEST_F(HttpSend, ScriptedRulesAnswerInOrderAndResetHalfWay) {
+    testservers::TScriptRule limited;
+    limited.Method = QStringLiteral("GET");
+    limited.Path = QStringLiteral("/bucket/a%20b\\?.*");
+    limited.Status = 207;
+    limited.Headers = {{QStringLiteral("Server"), QStringLiteral("Microsoft-IIS/7.5")}};
+    limited.Body = "first";
+    limited.Times = 1;
+    server.AddRule(limited);
+    testservers::TScriptRule broken;
+    broken.Path = QStringLiteral("/bucket/.*");
+    broken.Body = QByteArray(5000, 'z');
+    broken.ResetAfter = 1000;
+    server.AddRule(broken);
+
+    THTTPSend client;
+    ASSERT_TRUE(client.HTTPMethod(QStringLiteral("GET"), server.Url(QStringLiteral("/bucket/a%20b?x=1"))));
+    EXPECT_EQ(client.ResultCode, 207);
+    EXPECT_EQ(client.Document.data(), QByteArray("first"));
+    EXPECT_TRUE(client.Headers.contains(QStringLiteral("Server: Microsoft-IIS/7.5")));
+
+    THTTPSend again;
+    EXPECT_FALSE(again.HTTPMethod(QStringLiteral("GET"), server.Url(QStringLiteral("/bucket/a%20b?x=1"))));
+    EXPECT_TRUE(again.ResultString.startsWith(QStringLiteral("SOCKET ERROR "))) << again.ResultString.toStdString();
+
+    server.ClearRules();
+    THTTPSend plain;
+    ASSERT_TRUE(plain.HTTPMethod(QStringLiteral("GET"), server.Url(QStringLiteral("/bucket/x"))));
+    EXPECT_EQ(plain.ResultCode, 404);
+}
+
+TEST(HttpSendTls, ScriptedServerSpeaksTlsWithItsOwnCertificate) {
+    TScriptHttpServer server(true);
+    ASSERT_TRUE(server.Url(QStringLiteral("/")).startsWith(QStringLiteral("https://127.0.0.1:")));
+    ASSERT_EQ(server.Fingerprint().count(u':'), 19);
+    THTTPSend refused;
+    EXPECT_FALSE(refused.HTTPMethod(QStringLiteral("GET"), server.Url(QStringLiteral("/status/200"))));
+    THTTPSend trusting;
+    trusting.OnCertificateCheck = [](X509*, bool, const QString&) { return true; };
+    ASSERT_TRUE(trusting.HTTPMethod(QStringLiteral("GET"), server.Url(QStringLiteral("/status/200"))));
+    EXPECT_EQ(trusting.ResultCode, 200);
+}
+
 TEST_F(HttpSend, ChecksumCoversEveryByteOfTheBodySent) {
     THTTPSend client;
     QBuffer body;

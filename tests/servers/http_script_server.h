@@ -1,6 +1,8 @@
-// The scripted HTTP server (http_script_server.py beside this file) on 127.0.0.1: statuses,
-// redirects, delays, resets, Basic log-in and reply fixtures, with every request it got written to
-// a log the test reads back. Started by the test, stopped by its process id when the object goes.
+// The scripted HTTP server (http_script_server.py beside this file) on 127.0.0.1, plain or over
+// TLS with a self-signed certificate: statuses, redirects, delays, resets, Basic log-in, reply
+// fixtures and rules (method + path pattern → reply, also a reset half-way through the body),
+// with every request it got written to a log the test reads back. Started by the test, stopped by
+// its process id when the object goes.
 #pragma once
 
 #include "servers/tls_test_server.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <vector>
 
 namespace testservers {
@@ -49,14 +52,34 @@ struct TRecordedRequest {
     }
 };
 
+// One scripted reply: the first rule whose method and path pattern match a request answers it.
+struct TScriptRule {
+    QString Method = QStringLiteral("*");  // or "GET", "PUT", ...
+    QString Path = QStringLiteral(".*");   // a regular expression the whole path with its query must match
+    int Status = 200;
+    QString Reason;                        // the status's phrase; empty: the usual one
+    QList<QPair<QString, QString>> Headers;
+    QByteArray Body;
+    int ResetAfter = -1;  // >= 0: the full length is announced, this many body bytes sent, then a reset
+    bool Reset = false;   // the connection is reset instead of answered
+    int Times = -1;       // >= 0: the rule answers this many requests, then is passed over
+    double Delay = 0;     // seconds of silence first
+};
+
 class TScriptHttpServer {
 public:
-    TScriptHttpServer() {
+    // With Tls the server speaks HTTPS with a self-signed certificate for 127.0.0.1.
+    explicit TScriptHttpServer(bool Tls = false) : tls_(Tls) {
         const QString script = ScriptPath();
         log_ = folder_.filePath(QStringLiteral("requests.log"));
         QDir(folder_.path()).mkpath(QStringLiteral("fixtures"));
+        QStringList args{script, log_, FixtureFolder()};
+        if (Tls) {
+            certificate_ = MakeSelfSignedCertificate(folder_.path());
+            args << certificate_.CertificateFile << certificate_.KeyFile;
+        }
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral("python3"), {script, log_, FixtureFolder()});
+        process_.start(QStringLiteral("python3"), args);
         if (!process_.waitForStarted(10000)) {
             ADD_FAILURE() << "python3 cannot be started";
             return;
@@ -80,7 +103,34 @@ public:
 
     uint16_t Port() const { return port_; }
     QString Url(const QString& Path) const {
-        return QStringLiteral("http://127.0.0.1:") + QString::number(port_) + Path;
+        return (tls_ ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
+               QString::number(port_) + Path;
+    }
+    // The TLS server's certificate file and its SHA-1 fingerprint ("AB:CD:..."); empty without TLS.
+    QString CertificateFile() const { return certificate_.CertificateFile; }
+    QString Fingerprint() const { return certificate_.Fingerprint; }
+
+    // Rules are tried in the order added, before the fixed paths.
+    void AddRule(const TScriptRule& Rule) {
+        QJsonObject o;
+        o[QStringLiteral("method")] = Rule.Method;
+        o[QStringLiteral("path")] = Rule.Path;
+        o[QStringLiteral("status")] = Rule.Status;
+        if (!Rule.Reason.isEmpty()) o[QStringLiteral("reason")] = Rule.Reason;
+        QJsonArray headers;
+        for (const auto& h : Rule.Headers) headers.append(QJsonArray{h.first, h.second});
+        o[QStringLiteral("headers")] = headers;
+        o[QStringLiteral("body")] = QString::fromLatin1(Rule.Body);
+        if (Rule.ResetAfter >= 0) o[QStringLiteral("reset_after")] = Rule.ResetAfter;
+        if (Rule.Reset) o[QStringLiteral("reset")] = true;
+        if (Rule.Times >= 0) o[QStringLiteral("times")] = Rule.Times;
+        if (Rule.Delay > 0) o[QStringLiteral("delay")] = Rule.Delay;
+        rules_.append(o);
+        writeRules();
+    }
+    void ClearRules() {
+        rules_ = QJsonArray();
+        writeRules();
     }
     QString FixtureFolder() const { return folder_.filePath(QStringLiteral("fixtures")); }
 
@@ -119,11 +169,21 @@ public:
     void ClearRequests() const { QFile::remove(log_); }
 
 private:
+    // Written whole under another name first: the server reads the rules at every request.
+    void writeRules() const {
+        write(QStringLiteral("rules.json.new"), QJsonDocument(rules_).toJson(QJsonDocument::Compact));
+        const QString dir = FixtureFolder();
+        ::rename(QDir(dir).filePath(QStringLiteral("rules.json.new")).toLocal8Bit().constData(),
+                 QDir(dir).filePath(QStringLiteral("rules.json")).toLocal8Bit().constData());
+    }
     void write(const QString& Name, const QByteArray& Data) const {
         QFile f(QDir(FixtureFolder()).filePath(Name));
         if (f.open(QIODevice::WriteOnly)) f.write(Data);
     }
 
+    bool tls_ = false;
+    TSelfSignedCertificate certificate_;
+    QJsonArray rules_;
     QTemporaryDir folder_;
     QString log_;
     QProcess process_;

@@ -1,10 +1,24 @@
 #!/usr/bin/env python3
 """A scripted HTTP/1.1 server on 127.0.0.1 for the HTTP client tests.
 
-Usage: http_script_server.py <request-log> [<fixture-folder>]
-Prints the port it listens on as its first line of output. Every request is appended to the
+Usage: http_script_server.py <request-log> [<fixture-folder> [<certificate> <key>]]
+With a certificate and key it speaks HTTPS. Prints the port it listens on as its first line of
+output. Every request is appended to the
 request log as one JSON line (method, path, headers, body length, body MD5 and the body as
 Latin-1 text) before it is answered, so a test reads what its request carried.
+
+Rules: <fixture-folder>/rules.json, read at every request, is a list of rules tried in order
+before the fixed paths below. A rule is an object:
+  "method"       the request method, or "*" (default) for any
+  "path"         a regular expression the whole request path (with its query) must match
+  "status"       the status to answer (default 200), "reason" its phrase
+  "headers"      [[name, value], ...] sent with the reply ("Server" replaces the usual one)
+  "body"         the body, as Latin-1 text
+  "reset_after"  send the headers with the full length, then this many body bytes, then reset
+                 the connection (RST)
+  "reset"        true: reset the connection instead of answering
+  "times"        the rule answers this many requests, then is passed over
+  "delay"        seconds of silence before the answer
 
 Paths (any method):
   /status/<code>                 answers <code> with its reason phrase and a short body
@@ -25,7 +39,9 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import socket
+import ssl
 import socketserver
 import struct
 import sys
@@ -35,14 +51,71 @@ import urllib.parse
 
 LOG_PATH = sys.argv[1]
 FIXTURES = sys.argv[2] if len(sys.argv) > 2 else "."
+CERT = sys.argv[3] if len(sys.argv) > 4 else None
+KEY = sys.argv[4] if len(sys.argv) > 4 else None
 LOG_LOCK = threading.Lock()
+RULE_LOCK = threading.Lock()
+RULE_USES = {}
+
+
+def matching_rule(method, path):
+    try:
+        with open(os.path.join(FIXTURES, "rules.json"), encoding="utf-8") as f:
+            rules = json.load(f)
+    except (OSError, ValueError):
+        return None
+    for index, rule in enumerate(rules):
+        if rule.get("method", "*") not in ("*", method):
+            continue
+        if not re.fullmatch(rule.get("path", ".*"), path):
+            continue
+        with RULE_LOCK:
+            key = json.dumps(rule, sort_keys=True) + str(index)
+            used = RULE_USES.get(key, 0)
+            if "times" in rule and used >= rule["times"]:
+                continue
+            RULE_USES[key] = used + 1
+        return rule
+    return None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
+    server_override = None
+
     def log_message(self, *args):
         pass
+
+    def version_string(self):
+        return self.server_override or super().version_string()
+
+    def reset_connection(self):
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def answer_rule(self, rule):
+        if rule.get("delay"):
+            time.sleep(float(rule["delay"]))
+        if rule.get("reset"):
+            self.reset_connection()
+            return
+        body = rule.get("body", "").encode("latin-1")
+        headers = [(h[0], h[1]) for h in rule.get("headers", [])]
+        self.server_override = next((v for n, v in headers if n.lower() == "server"), None)
+        headers = [(n, v) for n, v in headers if n.lower() != "server"]
+        if "reset_after" not in rule:
+            self.reply(int(rule.get("status", 200)), body, headers, rule.get("reason"))
+            return
+        self.send_response(int(rule.get("status", 200)), rule.get("reason"))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: int(rule["reset_after"])])
+        self.reset_connection()
 
     def reply(self, code, body=b"", headers=(), reason=None):
         self.send_response(code, reason)
@@ -69,6 +142,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         self.record(body)
+        rule = matching_rule(self.command, self.path)
+        if rule is not None:
+            self.answer_rule(rule)
+            return
         parts = [urllib.parse.unquote(p) for p in self.path.split("?")[0].split("/")[1:]]
         kind = parts[0] if parts else ""
         if kind == "status":
@@ -77,7 +154,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "redirect":
             code, left = int(parts[1]), int(parts[2])
             if left > 0:
-                here = "http://127.0.0.1:%d" % self.server.server_address[1]
+                here = ("https" if CERT else "http") + "://127.0.0.1:%d" % self.server.server_address[1]
                 self.reply(code, b"moved", [("Location", "%s/redirect/%d/%d" % (here, code, left - 1))])
             else:
                 self.reply(200, b"arrived")
@@ -87,9 +164,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(float(parts[1]))
             self.reply(200, b"late")
         elif kind == "reset":
-            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            self.connection.close()
-            self.close_connection = True
+            self.reset_connection()
         elif kind == "auth":
             expected = "Basic " + base64.b64encode(("%s:%s" % (parts[1], parts[2])).encode()).decode()
             if self.headers.get("Authorization") == expected:
@@ -138,6 +213,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if CERT:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(CERT, KEY)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

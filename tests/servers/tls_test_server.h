@@ -37,6 +37,27 @@ inline QString OpenSSL(const QStringList& Args, const QString& Folder) {
 // The value after "=" of a one-line answer such as "sha1 Fingerprint=AB:CD:...".
 inline QString ValueAfterEquals(const QString& Line) { return Line.mid(Line.indexOf(u'=') + 1).trimmed(); }
 
+// A self-signed certificate for 127.0.0.1 (valid two days) and its key, made in Folder as
+// cert.pem and key.pem; Fingerprint is its SHA-1 as openssl prints it ("AB:CD:...").
+struct TSelfSignedCertificate {
+    QString CertificateFile, KeyFile, Fingerprint;
+};
+inline TSelfSignedCertificate MakeSelfSignedCertificate(const QString& Folder) {
+    OpenSSL({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"),
+             QStringLiteral("cert.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")},
+            Folder);
+    TSelfSignedCertificate made;
+    made.CertificateFile = Folder + QStringLiteral("/cert.pem");
+    made.KeyFile = Folder + QStringLiteral("/key.pem");
+    made.Fingerprint = ValueAfterEquals(OpenSSL({QStringLiteral("x509"), QStringLiteral("-in"), made.CertificateFile,
+                                                 QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                                 QStringLiteral("-sha1")},
+                                                Folder));
+    return made;
+}
+
 // Ends a server the test started: SIGTERM to its process id, SIGKILL when it has not ended
 // within GraceMilliseconds; the id is cleared.
 inline void StopServerProcess(QProcess& Process, pid_t& Pid, int GraceMilliseconds) {
