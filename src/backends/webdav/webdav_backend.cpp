@@ -753,12 +753,16 @@ void TdmCISWebDAV::FTPRename(const QByteArray& AFromFileName, const QByteArray& 
                 }
             }
         };
-        const QByteArray fromName = AnsiURLNameAfterSlash(From), toName = AnsiURLNameAfterSlash(To);
-        const QByteArray fromFolder = AnsiURLFolderPart(From), toFolder = AnsiURLFolderPart(To);
+        // Names and folders compare as paths on the server, whichever form the destination takes.
+        const QByteArray fromPath = MakeURL(AFromFileName, false, false), toPath = MakeURL(AToFileName, false, false);
+        const QByteArray fromName = AnsiURLNameAfterSlash(fromPath), toName = AnsiURLNameAfterSlash(toPath);
+        const QByteArray fromFolder = AnsiURLFolderPart(fromPath), toFolder = AnsiURLFolderPart(toPath);
         bool switched = false;
         if (fromName != toName && fromFolder != toFolder && !trashMove) {
             // First the new name in the old folder, never over a file that is there.
-            const QByteArray Mid = RemoveTrailingSlashA(fromFolder) + '/' + toName;
+            const QByteArray Mid =
+                RemoveTrailingSlashA(AnsiURLFolderPart(MakeURL(AFromFileName, false, !UseAlternativeMoveSyntax))) + '/' +
+                toName;
             bool direct = false;
             try {
                 if (once(From, Mid, false, switched)) return;
