@@ -504,7 +504,7 @@ TFtpReply TFtpClient::Connect() {
     Close();
     const QByteArray host = m_Options.Host.toUtf8();
     addrinfo hints{};
-    hints.ai_family = m_Options.IPv4Only ? AF_INET : AF_UNSPEC;
+    hints.ai_family = m_Options.IPv4Only ? AF_INET : m_Options.IPv6Only ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const QByteArray port = QByteArray::number(m_Options.Port);

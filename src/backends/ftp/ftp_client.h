@@ -107,6 +107,7 @@ struct TFtpClientOptions {
     QString Host;
     uint16_t Port = 21;
     bool IPv4Only = false;
+    bool IPv6Only = false;  // ignored with IPv4Only
     int ConnectTimeoutMs = 20000;
     int ReadTimeoutMs = 60000;
     TFtpTlsMode TlsMode = TFtpTlsMode::None;
