@@ -4,6 +4,7 @@
 #include "conformance_suite.h"
 
 #include "backends/webdav/webdav_backend.h"
+#include "backends/website/website_backend.h"
 #include "servers/apache_dav_server.h"
 #include "servers/nginx_server.h"
 
@@ -70,7 +71,8 @@ TConformanceTarget WebTarget(const std::string& Name, int Method, const TWebSite
         current[Name] = QDir(Site.Root()).filePath(folder);
         const QUrl url(Site.Url());
         std::unique_ptr<TdmSyncFTP_Base> backend;
-        backend = std::make_unique<TdmCISWebDAV>(Method == 4 ? 1 : Method == 5 ? 2 : 3);
+        if (Method == 7) backend = std::make_unique<TdmCIShttp>();
+        else backend = std::make_unique<TdmCISWebDAV>(Method == 4 ? 1 : Method == 5 ? 2 : 3);
         TFTPSettings settings;
         settings.FTPPort = url.port();
         settings.SSHAuth = 1;
@@ -105,12 +107,21 @@ std::vector<TConformanceTarget> WebTargets() {
                           [] { return Apache().Ready(); }};
     const TWebSite nginxDav{[] { return Nginx().DavUrl(QString()); }, [] { return Nginx().DavFolder(); },
                             [] { return Nginx().Ready(); }};
+    const TWebSite nginxSite{[] { return Nginx().SiteUrl(QString()); }, [] { return Nginx().SiteFolder(); },
+                             [] { return Nginx().Ready(); }};
     std::vector<TConformanceTarget> targets;
     for (const auto& [method, label] : {std::pair{4, "Lib1"}, std::pair{5, "Lib2"}, std::pair{10, "Lib3"}}) {
         targets.push_back(WebTarget(std::string("Apache") + label, method, apache));
         targets.push_back(WebTarget(std::string("Nginx") + label, method, nginxDav));
     }
-    for (TConformanceTarget& t : targets) t.RuledOut["RenameMovesAndNeverReplaces"] = kMoveReplaces;
+    for (TConformanceTarget& t : targets) {
+        t.RuledOut["RenameMovesAndNeverReplaces"] = kMoveReplaces;
+        if (t.Name.rfind("Nginx", 0) == 0)
+            t.RuledOut["RenamesFoldersWhereItCan"] =
+                "nginx moves a collection only when both URLs end in \"/\" (400 otherwise), and a rename does not "
+                "say whether it names a folder";
+    }
+    targets.push_back(WebTarget("NginxSite", 7, nginxSite));
     return targets;
 }
 
