@@ -90,8 +90,9 @@ TConformanceTarget WebTarget(const std::string& Name, int Method, const TWebSite
             const QString path = QDir(current[Name]).filePath(Relative);
             QDir().mkpath(QFileInfo(path).path());
             QFile f(path);
-            if (f.open(QIODevice::WriteOnly)) f.write(Data);
-            f.close();
+            if (!f.open(QIODevice::WriteOnly)) return;
+            f.write(Data);
+            f.flush();
             f.setFileTime(ModifiedUtc, QFileDevice::FileModificationTime);
         };
     }
