@@ -109,6 +109,9 @@ public:
     void ParseWebPage(const QByteArray& URL, TDateTime Timestamp);
     void TakeOverAdditionalItems();
     void ParseListedPages();
+    // Scans the text of the page at URL for links and adds what they name to the listing or the
+    // additional items.
+    void ScanLinks(const QByteArray& Text, const QByteArray& URL, bool IsIndexPage);
 
     // Every request sent, as "METHOD url" (tests read it).
     QStringList RequestLog;
@@ -120,7 +123,6 @@ private:
     // One request: HEAD, GET or DELETE, its reply headers in Headers.
     void Send(const QString& Method, const QByteArray& Url, QIODevice* Body, QStringList* Headers);
     void ReadHeadReply(const QStringList& Headers);
-    void ScanLinks(const QByteArray& Text, const QByteArray& URL, bool IsIndexPage);
     bool RunSelectionAccepts(const QString& Name, const QString& FullPath, bool IsFolder);
     void RecordFiltered(const QString& Path);
     QByteArray PageFileOfOtherSide(const QByteArray& Url) const;
