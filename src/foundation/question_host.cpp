@@ -311,6 +311,10 @@ thread_local TFProgress* tProgressOverride = nullptr;
 
 TFListProgress::TFListProgress() { SetCancelButtonCaption(QStringLiteral("Skip This")); }
 
+TFListProgress::~TFListProgress() {
+    if (tProgressOverride == this) tProgressOverride = nullptr;
+}
+
 void TFListProgress::SetFilteredCount(int64_t Value) {
     filtered_ = Value;
     lbFiltered.Caption = QString::number(Value);

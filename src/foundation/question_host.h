@@ -213,6 +213,8 @@ public:
         bool Shown = true;
     };
     TFListProgress();
+    // Forgets the thread's use of this window when it goes.
+    ~TFListProgress() override;
 
     void SetFilteredCount(int64_t Value);
     int64_t FilteredCount() const { return filtered_; }
@@ -225,8 +227,9 @@ public:
     TValueLabel lbParsingFoundFolders{QStringLiteral("0")}, lbFilesToParse{QStringLiteral("0")};
     TValueLabel lbDownloaded{QStringLiteral("0"), false}, lbLocalUsed{QStringLiteral("0"), false};
     TValueLabel lbMissing{QStringLiteral("0")};
-    // The status line above the counters.
+    // The status line above the counters, and the title above it all.
     QString StatusText;
+    QString TitleText;
     // "Parse Default (Index) Pages" and "Parse All Pages".
     bool cbParseIndexPages = true;
     bool cbParseHTML = true;

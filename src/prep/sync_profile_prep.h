@@ -29,6 +29,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/md5_utils.h"
 #include "foundation/prep_exception.h"
+#include "foundation/question_host.h"
 #include "platform/item_path.h"
 #include "prep/sync_results.h"
 #include "profile/sync_profile_info.h"
@@ -255,6 +256,10 @@ public:
     std::unique_ptr<QMap<QByteArray, int>> AliasList;
     std::unique_ptr<QList<QByteArray>> OrigNameList;
     std::recursive_mutex WebDAVLock;
+    // "Progress Building File Lists": the GUI thread's progress window while this object prepares
+    // (made by the preparation sequence, closed when it fails and by FreeStuff).
+    std::unique_ptr<TFListProgress> ListProgress;
+    void CloseListProgress();
     bool AvoidSeparateTraverseThread = false;
     QString mainremoterequestfilename, ASyncStatus;  // ASyncStatus: under SR's change lock during a walk
     int32_t RunID = 0;

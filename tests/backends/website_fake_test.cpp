@@ -8,6 +8,7 @@
 #include "foundation/date_time.h"
 #include "foundation/internet_dates.h"
 #include "foundation/message_helpers.h"
+#include "foundation/question_host.h"
 #include "foundation/settings_store.h"
 #include "profile/sync_profile_base.h"
 #include "servers/http_script_server.h"
@@ -189,6 +190,54 @@ TEST_F(WebSiteFake, ADownloadWhoseConnectionBreaksStartsAfresh) {
     b.FTPGet("/d/f.bin", dest, false);
     EXPECT_EQ(Count(QStringLiteral("GET"), QStringLiteral("/d/f.bin")), 2);
     EXPECT_EQ(got, data);
+}
+
+TEST_F(WebSiteFake, TheListProgressWindowCountsAndItsCancelButtonSkipsFirstThisFolderThenTheRest) {
+    server.AddRule(Page("*", "/c/", "<html><body><a href=\"a.html\">a</a><a href=\"b.html\">b</a>"
+                                    "<a href=\"sub/\">s</a></body></html>"));
+    server.AddRule(Page("*", "/c/.*", "<html><body>page</body></html>"));
+    TFListProgress window;
+    SetCurrentProgress(&window);
+    EXPECT_EQ(GetCurrentListProgress(), &window);
+    TdmCIShttp b;
+    Configure(b);
+    EXPECT_TRUE(window.lbServer.Shown);
+    EXPECT_EQ(window.lbServer.Caption, QStringLiteral("127.0.0.1"));
+    List(b, "/c");
+    EXPECT_EQ(window.lbParsed.Caption, QStringLiteral("3"));
+    EXPECT_EQ(window.lbParsingFoundFolders.Caption, QStringLiteral("1"));
+    EXPECT_EQ(window.CancelButtonCaption(), QStringLiteral("Skip This"));
+
+    // First use: only this folder's parsing ends.
+    window.SetCanceling(true);
+    List(b, "/c");
+    EXPECT_TRUE(b.SkipClickedOnce);
+    EXPECT_FALSE(window.Canceling());
+    EXPECT_FALSE(window.Skipping());
+    EXPECT_EQ(window.CancelButtonCaption(), QStringLiteral("Skip Rest"));
+    // Second use: property checks and parsing stop from now on.
+    window.SetCanceling(true);
+    List(b, "/c");
+    EXPECT_TRUE(window.Skipping());
+    SetCurrentProgress(nullptr);
+    EXPECT_EQ(GetCurrentListProgress(), nullptr);
+}
+
+TEST(WebSiteListProgress, CancelAbortsTheRunWithDialogsAllowedMeanwhile) {
+    TFListProgress window;
+    bool dialogsDuringAbort = true;
+    int aborted = 0;
+    window.AbortRun = [&] {
+        ++aborted;
+        dialogsDuringAbort = !NoDialogs;
+    };
+    const bool saved = NoDialogs.exchange(true);
+    window.CancelButtonClick();
+    EXPECT_EQ(aborted, 1);
+    EXPECT_TRUE(dialogsDuringAbort);
+    EXPECT_TRUE(NoDialogs);
+    EXPECT_TRUE(window.Canceling());
+    NoDialogs = saved;
 }
 
 bool acceptCertificate(const QString&, bool, bool, int) { return true; }

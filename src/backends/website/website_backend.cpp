@@ -128,7 +128,7 @@ void TdmCIShttp::FTPSetParameters(const QByteArray& _prefix, const QByteArray& _
     tSyncProfileBase* profile = theProfile();
     if (TFListProgress* lp = GetCurrentListProgress()) {
         lp->Height = 362;
-        lp->cbParseHTML = profile && profile->HTMLParseAll;
+        lp->cbParseHTML = profile ? profile->HTMLParseAll : true;
         lp->lbMissing.Caption = QStringLiteral("0");
     }
     PLogFile = ThreadRunLogFile;
