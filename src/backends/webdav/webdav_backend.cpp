@@ -424,7 +424,7 @@ void TdmCISWebDAV::WebDAVGetAllProperties(const QByteArray& theURL, bool CanRecu
     int count = 0;
     for (int retry = 0;; ++retry) {
         try {
-            RequestLog << QStringLiteral("PROPFIND ") + QString::fromUtf8(theURL);
+            NoteRequest(QStringLiteral("PROPFIND ") + QString::fromUtf8(theURL));
             count = request(*ZQWebDAV1, [&] { return ZQWebDAV1->GetAllProperties(QString::fromUtf8(theURL), FTPSettings.FTPCommandNumber); });
             failure = nullptr;
             break;
@@ -629,7 +629,7 @@ void TdmCISWebDAV::FTPDelete(const QByteArray& AFileName) {
             try {
                 ZQWebDAV1->Depth = wdResourceOnly;
                 const QByteArray url = MakeURL(AFileName, false, true);
-                RequestLog << QStringLiteral("DELETE ") + QString::fromUtf8(url);
+                NoteRequest(QStringLiteral("DELETE ") + QString::fromUtf8(url));
                 request(*ZQWebDAV1, [&] { ZQWebDAV1->Delete(QString::fromUtf8(url)); });
                 return;
             } catch (const EZQSocketError& e) {
@@ -646,13 +646,13 @@ void TdmCISWebDAV::FTPMakeDir(const QByteArray& AFolderName) {
             try {
                 try {
                     const QByteArray url = MakeURL(AFolderName, !AvoidTrailingSlashForMKCOL, true);
-                    RequestLog << QStringLiteral("MKCOL ") + QString::fromUtf8(url);
+                    NoteRequest(QStringLiteral("MKCOL ") + QString::fromUtf8(url));
                     request(*ZQWebDAV1, [&] { ZQWebDAV1->MakeDir(QString::fromUtf8(url)); });
                 } catch (const EZQHttpError& e) {
                     // An existing folder needs no second try without the "/".
                     if (e.ErrorCode == 405) throw;
                     const QByteArray url = MakeURL(AFolderName, false, true);
-                    RequestLog << QStringLiteral("MKCOL ") + QString::fromUtf8(url);
+                    NoteRequest(QStringLiteral("MKCOL ") + QString::fromUtf8(url));
                     request(*ZQWebDAV1, [&] { ZQWebDAV1->MakeDir(QString::fromUtf8(url)); });
                     AvoidTrailingSlashForMKCOL = true;
                 }
@@ -685,7 +685,7 @@ void TdmCISWebDAV::FTPRemoveDir(const QByteArray& AFolderName) {
             try {
                 ZQWebDAV1->Depth = wdInfinity;
                 const QByteArray url = MakeURL(AFolderName, true, true);
-                RequestLog << QStringLiteral("DELETE ") + QString::fromUtf8(url);
+                NoteRequest(QStringLiteral("DELETE ") + QString::fromUtf8(url));
                 request(*ZQWebDAV1, [&] { ZQWebDAV1->Delete(QString::fromUtf8(url)); });
                 ZQWebDAV1->Depth = wdResourceOnly;
                 break;
@@ -735,8 +735,8 @@ void TdmCISWebDAV::FTPRename(const QByteArray& AFromFileName, const QByteArray& 
             }
             for (int retry = 0;; ++retry) {
                 try {
-                    RequestLog << QStringLiteral("MOVE ") + QString::fromUtf8(S) + QStringLiteral(" -> ") +
-                                      QString::fromUtf8(dest) + (overwrite ? QString() : QStringLiteral(" (no overwrite)"));
+                    NoteRequest(QStringLiteral("MOVE ") + QString::fromUtf8(S) + QStringLiteral(" -> ") +
+                                      QString::fromUtf8(dest) + (overwrite ? QString() : QStringLiteral(" (no overwrite)")));
                     request(*ZQWebDAV1,
                             [&] { ZQWebDAV1->Move(QString::fromUtf8(S), QString::fromUtf8(dest), overwrite, extra); });
                     return false;
@@ -804,7 +804,7 @@ void TdmCISWebDAV::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool)
                 emptyFrom(ADest, start);
                 ZQWebDAV1->SetBitsPerSec(0);
                 const QByteArray url = MakeURL(ASourceFile, false, true);
-                RequestLog << QStringLiteral("GET ") + QString::fromUtf8(url);
+                NoteRequest(QStringLiteral("GET ") + QString::fromUtf8(url));
                 ZQWebDAV1->Get(QString::fromUtf8(url), &ADest);
                 return;
             } catch (const EZQSocketError& e) {
@@ -850,7 +850,7 @@ void TdmCISWebDAV::FTPPut(QIODevice& ASource, const TFileTime* timestamp, const 
             ZQWebDAV1->SetBitsPerSec(0);
             ASource.seek(0);
             const QByteArray url = MakeURL(ADestFile, false, true);
-            RequestLog << QStringLiteral("PUT ") + QString::fromUtf8(url);
+            NoteRequest(QStringLiteral("PUT ") + QString::fromUtf8(url));
             ZQWebDAV1->Put(QString::fromUtf8(url), &ASource);
             ZQWebDAV1->SetExtraCustomHeaderField(QString());
             break;
@@ -918,7 +918,7 @@ bool TdmCISWebDAV::FTPSetTimestamp(const QByteArray& aFileName, TFileTime timest
         const QByteArray value = gmt ? HttpDateText(T) : DateTimeToISO8601(T);
         for (int retry = 0;; ++retry) {
             try {
-                RequestLog << QStringLiteral("PROPPATCH ") + QString::fromUtf8(URL);
+                NoteRequest(QStringLiteral("PROPPATCH ") + QString::fromUtf8(URL));
                 if (win32) {
                     QByteArray name = propName;
                     if (name.contains(':')) name = name.mid(name.lastIndexOf(':') + 1);

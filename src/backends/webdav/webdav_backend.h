@@ -128,8 +128,12 @@ public:
     // Whether to retry after E (the RetryNumber-th failure); raises for full storage.
     bool HandleSocketError(const EZQSocketError& E, int RetryNumber);
 
-    // Every request the back-end sent, as "METHOD url" (tests read it).
+    // The last 1000 requests sent, as "METHOD url" (tests read them).
     QStringList RequestLog;
+    void NoteRequest(const QString& Line) {
+        if (RequestLog.size() >= 1000) RequestLog.removeFirst();
+        RequestLog << Line;
+    }
     // The run-wide knowledge this back-end works with (the run's, or its own without a run).
     TWebDAVShared Shared();
 

@@ -222,7 +222,7 @@ QByteArray TdmCIShttp::MakeURL(const QByteArray& Path0, bool isFolder, bool isEn
 // ---- Requests
 
 void TdmCIShttp::Send(const QString& Method, const QByteArray& Url, QIODevice* Body, QStringList* Headers) {
-    RequestLog << Method + u' ' + QString::fromUtf8(Url);
+    NoteRequest(Method + u' ' + QString::fromUtf8(Url));
     if (ThreadLogActive())
         ThreadLog.Writeln(QStringView(QStringLiteral("HTTP REQUEST METHOD ") + Method + QStringLiteral("\r\n") +
                                       QString::fromUtf8(Url) + QStringLiteral("\r\n")));

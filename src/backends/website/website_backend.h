@@ -113,10 +113,16 @@ public:
     // additional items.
     void ScanLinks(const QByteArray& Text, const QByteArray& URL, bool IsIndexPage);
 
-    // Every request sent, as "METHOD url" (tests read it).
+    // The last 1000 requests sent, as "METHOD url" (tests read them).
     QStringList RequestLog;
+    void NoteRequest(const QString& Line) {
+        if (RequestLog.size() >= 1000) RequestLog.removeFirst();
+        RequestLog << Line;
+    }
 
 private:
+    // FTPListDirectory with the client's failures as they came.
+    void ListFolder(const QByteArray& ASpecifier);
     tSyncProfilePrep* Prep() const;
     void LogLine(const QByteArray& Text) const;
     void UpdateLabel(int Which);

@@ -65,6 +65,18 @@ void TdmCIShttp::RecordFiltered(const QString& Path) {
 }
 
 void TdmCIShttp::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, bool, bool) {
+    try {
+        ListFolder(ASpecifier);
+    } catch (const EZQSocketError& e) {
+        // The client's failures leave as the back-end family's.
+        if (e.ErrorCode == 404) throw EZQFTPNotFound(e.Message());
+        if (dynamic_cast<const EZQHttpError*>(&e)) throw EZQFTPProtocolReplyError(e.Message());
+        if (e.ErrorCode == 10060) throw EZQFTPReadTimeout(e.Message());
+        throw EZQFTPSocketError(e.Message());
+    }
+}
+
+void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     DirectoryListing.emplace();
     TFListProgress* lp = GetCurrentListProgress();
     if (lp) lp->SetCancelButtonCaption(SkipClickedOnce ? QStringLiteral("Skip Rest") : QStringLiteral("Skip This"));
@@ -518,7 +530,7 @@ void TdmCIShttp::FTPReadSpecificFiles(const QByteArray& theItems, bool _ClearBuf
         const QByteArray bytes = item.toLatin1();
         if (bytes.contains('*') || bytes == "(all)" || bytes == "(alle)" || bytes == "(all);" || bytes == "(alle);") continue;
         try {
-            FTPListDirectory(bytes, 0, true, false, false);
+            ListFolder(bytes);
         } catch (const std::exception&) {
         }
         if (AllFilesAreLate && DirectoryListing) DirectoryListing->Clear();
