@@ -3,6 +3,8 @@
 #include "backends/azure/register_azure.h"
 #include "backends/ftp/ftp_register.h"
 #include "backends/s3/register_s3.h"
+#include "backends/webdav/web_backends.h"
+
 #include "traversal/backend_registry.h"
 
 // Each protocol's own registration, made in its folder.
@@ -11,4 +13,5 @@ void RegisterBuiltInBackends() {
     RegisterFtpBackends();
     RegisterS3Backends();
     RegisterAzureBackends();
+    RegisterWebBackends();
 }

@@ -305,9 +305,34 @@ void TFProgress::SetCancelButtonCaption(const QString& Text) {
     if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
 }
 
-TFListProgress* GetCurrentListProgress() { return nullptr; }
+namespace {
+thread_local TFProgress* tProgressOverride = nullptr;
+}
+
+TFListProgress::TFListProgress() { SetCancelButtonCaption(QStringLiteral("Skip This")); }
+
+TFListProgress::~TFListProgress() {
+    if (tProgressOverride == this) tProgressOverride = nullptr;
+}
+
+void TFListProgress::SetFilteredCount(int64_t Value) {
+    filtered_ = Value;
+    lbFiltered.Caption = QString::number(Value);
+}
+
+void TFListProgress::CancelButtonClick() {
+    SetCanceling(true);
+    const bool savedNoDialogs = NoDialogs.exchange(false);
+    if (Canceling() && AbortRun) AbortRun();
+    NoDialogs = savedNoDialogs;
+}
+
+TFListProgress* GetCurrentListProgress() { return dynamic_cast<TFListProgress*>(FProgress()); }
+
+void SetCurrentProgress(TFProgress* Progress) { tProgressOverride = Progress; }
 
 TFProgress* FProgress() {
+    if (tProgressOverride) return tProgressOverride;
     if (!tProgress && IsGuiThread) tProgress = std::make_unique<TFProgress>();
     return tProgress.get();
 }

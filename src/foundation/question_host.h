@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -155,6 +156,7 @@ public:
     };
 
     TFProgress() = default;
+    virtual ~TFProgress() = default;
     TFProgress(const TFProgress&) = delete;
     TFProgress& operator=(const TFProgress&) = delete;
 
@@ -200,19 +202,59 @@ private:
     int64_t position_ = 0;
 };
 
-// The window that shows how far a list is built (found and filtered items). The engine only
-// reports counts to it.
-class TFListProgress {
+// "Progress Building File Lists": the progress dialog while lists are built, with the counters a
+// web-site source fills, its two check boxes and its Skip state. The engine sets the texts and
+// reads the boxes; the windows layer draws them.
+class TFListProgress : public TFProgress {
 public:
-    void SetFilteredCount(int64_t Value) { filtered_ = Value; }
+    // One value label and whether it (with its caption) is shown.
+    struct TValueLabel {
+        QString Caption;
+        bool Shown = true;
+    };
+    TFListProgress();
+    // Forgets the thread's use of this window when it goes.
+    ~TFListProgress() override;
+
+    void SetFilteredCount(int64_t Value);
     int64_t FilteredCount() const { return filtered_; }
+
+    TValueLabel lbServer{QStringLiteral("(unspecified)"), false};
+    TValueLabel lbPath{QStringLiteral("\\")};
+    TValueLabel lbFile{QStringLiteral("(unspecified)"), false};
+    TValueLabel lbEntriesFound{QStringLiteral("0")}, lbFiltered{QStringLiteral("0")}, lbEntriesAdded{QStringLiteral("0")};
+    TValueLabel lbParsed{QStringLiteral("0"), false}, lbParsingFoundFiles{QStringLiteral("0"), false};
+    TValueLabel lbParsingFoundFolders{QStringLiteral("0")}, lbFilesToParse{QStringLiteral("0")};
+    TValueLabel lbDownloaded{QStringLiteral("0"), false}, lbLocalUsed{QStringLiteral("0"), false};
+    TValueLabel lbMissing{QStringLiteral("0")};
+    // The status line above the counters, and the title above it all.
+    QString StatusText;
+    QString TitleText;
+    // "Parse Default (Index) Pages" and "Parse All Pages".
+    bool cbParseIndexPages = true;
+    bool cbParseHTML = true;
+    // Client height in pixels at 96 dots per inch.
+    int Height = 224;
+
+    // Set by the second use of the Cancel button ("Skip Rest"): property checks and page parsing stop.
+    bool Skipping() const { return skipping_ != 0; }
+    void SetSkipping(bool Value) { skipping_ = Value ? 1 : 0; }
+
+    // Called by the Cancel button after the cancel flag is set: aborts the run the preparation
+    // registered (its Aborted flag, its walkers told), with dialogs allowed meanwhile.
+    std::function<void()> AbortRun;
+    void CancelButtonClick();
 
 private:
     int64_t filtered_ = 0;
+    std::atomic<int> skipping_{0};
 };
 
-// The calling thread's list-progress window; a program without windows has none (nullptr).
+// The calling thread's progress window when it is a list-progress window, else nullptr.
 TFListProgress* GetCurrentListProgress();
+// Replaces the calling thread's progress window (not owned) until called again with nullptr, which
+// brings back the thread's own.
+void SetCurrentProgress(TFProgress* Progress);
 
 // The calling thread's progress dialog: created on first use on the GUI thread; nullptr on every
 // other thread.

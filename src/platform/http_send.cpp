@@ -345,6 +345,8 @@ bool THTTPSend::HTTPMethod(const QString& Method, const QString& URL, TMD5Contex
     lines.append(hasBody && !MimeType.isEmpty() ? "Content-Type: " + MimeType.toUtf8() : QByteArray("Content-Type:"));
     lines.append(hasBody && Status100 && Protocol == QStringLiteral("1.1") ? QByteArray("Expect: 100-continue")
                                                                            : QByteArray("Expect:"));
+    // An empty upload still states its length: servers refuse a PUT that seems to carry no body.
+    if (!hasBody && (method == "PUT" || method == "POST")) lines.append("Content-Length: 0");
     for (const QString& header : Headers) {
         // A header text may hold several lines. The body's length and framing are this object's
         // own business: such lines left over from an earlier reply would misdescribe this body.

@@ -120,8 +120,22 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
     NeedToExcludeVersionsFolder = MultipleVersions && UseVersionsFolder && !IsAbsolutePath(RealVersionsFolder) &&
                                   !RealVersionsFolder.startsWith(QLatin1String("..\\")) &&
                                   !RealVersionsFolder.startsWith(QLatin1String("../"));
-    if (IsGuiThread)
+    if (IsGuiThread) {
         if (TFProgress* progress = FProgress()) progress->StopEntirely();
+        // The lists are built under the list-progress window, whose Cancel aborts this run.
+        CloseListProgress();
+        ListProgress = std::make_unique<TFListProgress>();
+        ListProgress->AbortRun = [this] {
+            Aborted = 1;
+            NotifyTraversersAborting();
+            OverrideAndFixNotAborting = false;
+        };
+        SetCurrentProgress(ListProgress.get());
+        ListProgress->TitleText = Verifying ? QStringLiteral("Building File List For Statistics Verification")
+                                            : QStringLiteral("Building File List");
+        ListProgress->StartMsg(QStringLiteral("Reading folders"));
+        ListProgress->SetCancelButtonCaption(QStringLiteral("Cancel"));
+    }
     PrepareFolderAndFileSelection(true);
     PrepareLeftPaths(true, true);
     RightPaths = std::make_unique<QStringList>();
@@ -355,6 +369,7 @@ void tSyncProfilePrep::ReleaseSides() {
 
 bool tSyncProfilePrep::FinishPreparation(bool Result) {
     if (Result) return true;
+    CloseListProgress();
     if (!UsingRealTimeInfo) LastRun = StartedAt;
     if (!HadAccessProblems) {
         if (!LastRunReportSet) {

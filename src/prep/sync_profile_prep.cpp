@@ -70,6 +70,15 @@ tSyncProfilePrep::~tSyncProfilePrep() {
     tSyncProfilePrep::FreeStuff(false);
 }
 
+void tSyncProfilePrep::CloseListProgress() {
+    if (!ListProgress) return;
+    if (IsGuiThread && FProgress() == ListProgress.get()) {
+        ListProgress->StopEntirely();
+        SetCurrentProgress(nullptr);
+    }
+    ListProgress.reset();
+}
+
 void tSyncProfilePrep::FreeStuff(bool KeepPrelogBuffer) {
     tSyncProfileInfo::FreeStuff(KeepPrelogBuffer);
     if (OurLogFile && ThreadRunLogFile && ThreadRunLogFile->IsOpen()) {
@@ -77,6 +86,13 @@ void tSyncProfilePrep::FreeStuff(bool KeepPrelogBuffer) {
         RunLogOpen = false;
     }
     DisposeOfFileList();
+    CloseListProgress();
+    {
+        std::lock_guard lock(WebDAVLock);
+        KnownFolders.reset();
+        AliasList.reset();
+        OrigNameList.reset();
+    }
     freeRef(BaseFolders);
     freeRef(CreatedFolders);
     freeRef(RightPaths);

@@ -29,6 +29,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/md5_utils.h"
 #include "foundation/prep_exception.h"
+#include "foundation/question_host.h"
 #include "platform/item_path.h"
 #include "prep/sync_results.h"
 #include "profile/sync_profile_info.h"
@@ -38,6 +39,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -45,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 
 // A violated invariant of the merge walk.
@@ -246,6 +249,17 @@ public:
     bool GoogleDocsDeleteDuplicates = false, FTPWarnedDuplicates = false;
     bool WebDAVlastmodGMTtimestampformat = false, WebDAVUseWin32LastModifiedTime = false;
     bool WebDAVFoldersIdentifiedByProperties = false, WebDAVForceUTF8 = false, SharesOK = false;
+    // The WebDAV knowledge every walker of the run shares, under WebDAVLock: folders known to exist
+    // (case-sensitive), shown paths of items named by display name (upper-cased, each with the index
+    // of its resource URL in OrigNameList). Made by the first WebDAV back-end, freed by FreeStuff.
+    std::unique_ptr<std::set<QByteArray>> KnownFolders;
+    std::unique_ptr<QMap<QByteArray, int>> AliasList;
+    std::unique_ptr<QList<QByteArray>> OrigNameList;
+    std::recursive_mutex WebDAVLock;
+    // "Progress Building File Lists": the GUI thread's progress window while this object prepares
+    // (made by the preparation sequence, closed when it fails and by FreeStuff).
+    std::unique_ptr<TFListProgress> ListProgress;
+    void CloseListProgress();
     bool AvoidSeparateTraverseThread = false;
     QString mainremoterequestfilename, ASyncStatus;  // ASyncStatus: under SR's change lock during a walk
     int32_t RunID = 0;

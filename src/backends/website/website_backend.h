@@ -1,0 +1,137 @@
+// TdmCIShttp: an ordinary web site as a read-only source side (method 7). A web site has no folder
+// listings: the back-end fetches the folder's index page and further pages, collects their links
+// (website_listing.cpp), takes sizes and times from HEAD replies, from the columns of server index
+// pages or from the copy on the other side, and downloads files with GET. Links out of the folder
+// being listed wait in AdditionalItems or go to the preparation at once (late additions).
+//
+// Server certificates are checked like every other TLS back-end's: against the system's CAs, then
+// the remembered fingerprints ("KnownSSLServers"); unattended, an unknown one stops the request.
+//
+// Failure contract: uploads raise Exception "Forbidden: HTTP Put not supported."; a refused
+// redirect EZQFTPNoRedirection "Redirection not supported."; full storage EZQFTPAllocationExceeded;
+// a non-empty folder EZQFTPFolderNotEmpty; a URL without a server Exception
+// "http: no server specified in the URL."; other HTTP replies and transport failures the
+// EZQFTPError family with the client's message.
+#pragma once
+
+#include "remote/webdav_client.h"
+#include "traversal/ftp_backend.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <set>
+
+class TTextFile;
+class TFListProgress;
+class tSyncProfilePrep;
+
+class TdmCIShttp : public TdmSyncFTP_Base {
+public:
+    TdmCIShttp();
+    ~TdmCIShttp() override;
+
+    std::unique_ptr<TZQWebDav> clHttpOwner;  // library 1's client, reached through clHttp1
+    TZQHttpBase* clHttp1 = nullptr;
+    QByteArray TheBaseFolder;
+    QByteArray TheServer;
+    bool SkipClickedOnce = false;
+    bool RedirectionOK = false;
+    bool PreFillAdditionalItemsMode = false;
+    bool Aborting = false;
+    bool AllFilesAreLate = false;
+    QByteArray RedirectedTo;
+    int32_t ParseCounter = 0, MissingFiles = 0, Downloaded = 0, LocalUsed = 0, FoldersFound = 0, FilesFound = 0,
+            FilesToParse = 0;
+    TDateTime HeadTimestamp = 0;
+    QByteArray HeadContentType;
+    int64_t HeadSize = -1;
+    bool isUTF8 = false;
+    bool AvoidHead = false;
+    std::set<QByteArray> DirectFolderLinks, ToParseList, Blacklist;
+    TTextFile* PLogFile = nullptr;
+
+    void GetOneListing(const QByteArray& ASpecifier, bool ADetails, bool Incremental, const QByteArray& thesubfolder,
+                       const QString& FTPCommand) override;
+    TFTPListItems* FTPDirectoryListing() override;
+    void FTPChangeDir(const QByteArray& AFolder) override;
+    void FTPListDirectory(const QByteArray& ASpecifier, uint32_t Attr, bool ADetails, bool SaveResponseToLog,
+                          bool PrepareRecursive) override;
+    void FTPSetParameters(const QByteArray& _prefix, const QByteArray& _server, const QByteArray& _user,
+                          const QByteArray& _password, const QByteArray& _basefolder, uint32_t _timeout,
+                          const TFTPSettings& Settings, bool LocalFileExclusiveAccess, bool& ForceUTCAlways) override;
+    void FTPConnect(uint32_t ConnectTimeout, bool Unattended, bool FirstConnectionInJob) override;
+    void FTPDisconnect() override;
+    bool FTPConnected() override { return true; }
+    QByteArray FTPRetrieveCurrentDir() override { return FTPCurrentDir; }
+    void FTPReadSpecificFiles(const QByteArray& theItems, bool _ClearBuffers, bool _AllFilesAreLate) override;
+    void FTPReadSpecificFiles(const QStringList& theItems, bool _ClearBuffers, bool _AllFilesAreLate) override;
+    void FTPDelete(const QByteArray& AFileName) override;
+    void FTPMakeDir(const QByteArray&) override {}
+    void FTPRemoveDir(const QByteArray& AFolderName) override;
+    // Nothing is renamed on a web site, so the back-end says it cannot rename.
+    void FTPRename(const QByteArray&, const QByteArray&, const TFileTime*, const TFileTime*) override {}
+    bool FTPCanRename() override { return false; }
+    int64_t FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
+                                             bool& IsDirectory) override;
+    bool FTPCanGetSizeAndTimestampAndDirAttr() override { return false; }
+    void FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool AResume) override;
+    void FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool ACanOverwrite, bool AResume) override;
+    void FTPPut(QIODevice& ASource, const TFileTime* timestamp, const TFileTime* creationtimestamp,
+                const QByteArray& ADestFile, int64_t SouceSize, int64_t AAppend, TDateTime* UploadedTimestamp) override;
+    void FTPPut(const QString& ASourceFile, const TFileTime* timestamp, const TFileTime* creationtimestamp,
+                const QByteArray& ADestFile, int64_t SourceSize, int64_t AAppend, TDateTime* UploadedTimestamp) override;
+    void FTPAbort() override;
+    void FTPRecover() override {}
+    uint32_t FTPRecvBufferSize() override { return 32768; }
+    bool FTPCheckOneFileDirectly(const QByteArray& Path, int64_t& Size, TDateTime& ModifiedDate, bool isFolder) override;
+    void SetFTPTimeout(uint32_t timeout) override;
+    TCanSetTimestamp FTPCanSetTimestamp() override { return cstNotAtAll; }
+    bool FTPCanResume() override { return false; }
+    bool FTPCanHaveLeadingSpaces() override { return true; }
+    bool FTPReportsSeconds() override { return true; }
+    bool DoVerifyUploadedFileSizes() override { return false; }
+    bool FTPSetTimestamp(const QByteArray&, TFileTime, TFileTime) override { return false; }
+    bool ChDirVerifiesFolderExistence() override { return false; }
+    TMD5 GetMD5(const QByteArray& Path) override;
+
+    QByteArray CharsetEncode(const QString& s) const;
+    QString CharsetDecode(const QByteArray& s) const;
+    QByteArray MakeURL(const QByteArray& Path, bool isFolder, bool isEncoded);
+    QByteArray MakeFullPath(const QByteArray& Path) const;
+    void HTTPHead(const QByteArray& AUrl, const QByteArray& FilenameToReport, bool Force);
+    void HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime Timestamp);
+    bool GetItemProperties(TFTPListItem* Item, bool& RedirectedToDifferentFolder, bool KeepItemData);
+    void HandleLateAddition(TFTPListItem Item);
+    bool HandleSocketError(const EZQSocketError& E, int RetryNumber);
+
+    // Web page listing (website_listing.cpp).
+    void ParseWebPage(const QByteArray& URL, TDateTime Timestamp);
+    void TakeOverAdditionalItems();
+    void ParseListedPages();
+    // Scans the text of the page at URL for links and adds what they name to the listing or the
+    // additional items.
+    void ScanLinks(const QByteArray& Text, const QByteArray& URL, bool IsIndexPage);
+
+    // The last 1000 requests sent, as "METHOD url" (tests read them).
+    QStringList RequestLog;
+    void NoteRequest(const QString& Line) {
+        if (RequestLog.size() >= 1000) RequestLog.removeFirst();
+        RequestLog << Line;
+    }
+
+private:
+    // FTPListDirectory with the client's failures as they came.
+    void ListFolder(const QByteArray& ASpecifier);
+    tSyncProfilePrep* Prep() const;
+    void LogLine(const QByteArray& Text) const;
+    void UpdateLabel(int Which);
+    // One request: HEAD, GET or DELETE, its reply headers in Headers.
+    void Send(const QString& Method, const QByteArray& Url, QIODevice* Body, QStringList* Headers);
+    void ReadHeadReply(const QStringList& Headers);
+    bool RunSelectionAccepts(const QString& Name, const QString& FullPath, bool IsFolder);
+    void RecordFiltered(const QString& Path);
+    QByteArray PageFileOfOtherSide(const QByteArray& Url) const;
+};
+
+void RegisterWebSiteBackend();
