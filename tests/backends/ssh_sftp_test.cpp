@@ -86,7 +86,10 @@ TEST_F(SftpBackend, AReadOnlyFileInAWritableFolderIsReplaced) {
     TLogon logon;
     logon.Password = true;
     auto backend = Connected<TdmSyncFTP_SecureBlackBox>(logon, folder);
-    Put(*backend, QStringLiteral("ro.txt"), "new");
+    QByteArray data = "new";
+    QBuffer source(&data);
+    source.open(QIODevice::ReadOnly);
+    backend->FTPPut(source, nullptr, nullptr, "ro.txt", data.size(), 0, nullptr);
     EXPECT_EQ(ReadLocal(path), QByteArray("new"));
 }
 

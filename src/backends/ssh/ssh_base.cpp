@@ -564,6 +564,11 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
                 Output += more;
             }
             QByteArray text = Output;
+            // The shell is ready for the next command only once its prompt came.
+            if (!ShellPrompt.isEmpty() && !Output.endsWith(ShellPrompt)) {
+                ReceiveOutput(Timeout, false, false, false, more);
+                Output += more;
+            }
             while (!text.isEmpty() && uint8_t(text.at(0)) < 32) text.remove(0, 1);
             if (!ShellPrompt.isEmpty() && text.contains(ShellPrompt)) text.truncate(text.indexOf(ShellPrompt));
             throw EZQFTPError(QString::fromUtf8(text).trimmed());
