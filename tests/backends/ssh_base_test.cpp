@@ -3,7 +3,9 @@
 // asked) and the log-on fall-backs of a refused password.
 #include "backends/fake_backend.h"
 #include "backends/ssh_test_support.h"
+#include "foundation/fake_question_host.h"
 #include "foundation/message_helpers.h"
+#include "foundation/test_worker.h"
 #include "foundation/settings_store.h"
 #include "test_protocol_capture.h"
 #include "test_settings.h"
@@ -184,6 +186,29 @@ TEST_F(SshHostKeys, AUserWhoSaysNoRefusesTheKey) {
     EXPECT_EQ(gQuestions, 1);
     EXPECT_EQ(walker.NotStartedMsg, SSHServerUnknownMessage);
     EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), QString());
+}
+
+TEST_F(SshHostKeys, ARunThreadAsksOnTheGuiThread) {
+    TFakeQuestionHost host;
+    host.BoxAnswers = {IDYES};
+    auto backend = Unconnected();
+    QString failure = QStringLiteral("not run");
+    std::unique_ptr<TWorker> worker(CreateZQThread<TWorker>([&] {
+        try {
+            backend->FTPConnect(20000, true, true);
+            failure.clear();
+        } catch (const std::exception& e) {
+            failure = ExceptionMessage(e);
+        }
+    }));
+    worker->SetStopTimeout(24 * 3600 * 1000);
+    worker->WaitFor();  // serves the worker's question
+    EXPECT_EQ(failure, QString());
+    ASSERT_EQ(host.Shown.size(), 1u);
+    EXPECT_TRUE(host.Shown[0].OnGuiThread);
+    EXPECT_TRUE(host.Shown[0].Text.startsWith(QStringLiteral("Please verify the SSH public key fingerprint. Is it correct?")));
+    EXPECT_TRUE(host.Shown[0].Text.endsWith(HostFingerprint()));
+    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), u',' + HostFingerprint());
 }
 
 // ---- Log-on.

@@ -110,6 +110,15 @@ TEST_P(SshShell, DownloadsOfAMissingFileRaiseAndWriteNothing) {
     EXPECT_EQ(backend_->FTPRetrieveCurrentDir(), folder_.toUtf8());
 }
 
+TEST_P(SshShell, ATargetThatCannotBeWrittenRaises) {
+    WriteLocal(Local(QStringLiteral("f")), "content");
+    QByteArray data;
+    QBuffer target(&data);
+    target.open(QIODevice::ReadOnly);
+    EXPECT_THROW(backend_->FTPGet(Remote("f"), target, false), EZQFTPError);
+    EXPECT_EQ(backend_->FTPRetrieveCurrentDir(), folder_.toUtf8());
+}
+
 TEST_P(SshShell, UploadsArriveWhole) {
     for (const int size : {0, 1, 2048, 2049, 70001}) {
         const QByteArray data = QByteArray(size, 'z') + QByteArray();

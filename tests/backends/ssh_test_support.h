@@ -77,6 +77,7 @@ inline TFTPSettings SettingsFor(const TLogon& Logon) {
         RegisterClientKey();
         settings.SSHAuth = Logon.AuthTypes ? Logon.AuthTypes : 2;
         settings.CertificateName = CertificateName;
+        settings.FTPFlags |= 0x4;  // the key has no pass phrase
     }
     return settings;
 }

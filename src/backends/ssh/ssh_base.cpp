@@ -19,7 +19,10 @@
 
 #include <libssh/libssh.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <mutex>
 
 const QString SSHServerUnknownMessage = QStringLiteral("ERROR: SSH Server unknown - run manually to verify server");
@@ -75,6 +78,19 @@ bool IsLeftoverListingName(const QByteArray& Name) {
 }
 
 }  // namespace
+
+std::optional<int64_t> ParseScpFileHeader(const QByteArray& Line) {
+    if (!Line.startsWith('C')) return std::nullopt;
+    const qsizetype first = Line.indexOf(' ');
+    if (first < 0) return std::nullopt;
+    const qsizetype second = Line.indexOf(' ', first + 1);
+    if (second < 0) return std::nullopt;
+    const QByteArray number = Line.mid(first + 1, second - first - 1);
+    if (number.isEmpty() || number.size() > 18) return std::nullopt;
+    for (const char c : number)
+        if (c < '0' || c > '9') return std::nullopt;
+    return number.toLongLong();
+}
 
 QString SshErrorText(ssh_session_struct* Session) {
     const char* text = Session ? ssh_get_error(Session) : nullptr;
@@ -290,7 +306,21 @@ ssh_session_struct* TdmSyncFTP_SSHBase::OpenSession(const TSshConnectionParams& 
     const long seconds = long(std::max<uint32_t>(Params.TimeoutMs, 1000) / 1000);
     int processConfig = 0;
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-    ssh_options_set(session, SSH_OPTIONS_HOST, Params.Host.constData());
+    QByteArray host = Params.Host;
+    if (!Params.AllowIPv6 && Params.ProxyCommand.isEmpty()) {
+        // IPv4 only: the name is resolved here to an IPv4 address.
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(Params.Host.constData(), nullptr, &hints, &found) == 0 && found) {
+            char text[INET_ADDRSTRLEN] = {};
+            if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text))
+                host = text;
+            freeaddrinfo(found);
+        }
+    }
+    ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(session, SSH_OPTIONS_PORT, &port);
     if (!Params.User.isEmpty()) ssh_options_set(session, SSH_OPTIONS_USER, Params.User.constData());
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
@@ -490,24 +520,29 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
     Log(QStringLiteral(" SSH COMMAND: ") + QString::fromUtf8(command));
     SendRaw(command);
 
+    QByteArray behind;
     if (scpUpload && SourceStream) {
         // The sink announces itself ready, takes the header, takes the data with our status byte,
         // and ends with the end record; each step is acknowledged with one NUL.
-        const auto expectAck = [&](const char* what) {
+        // What came after an acknowledgement (the shell's prompt after the last one).
+        const auto expectAck = [&](bool last) {
             QByteArray reply;
             ReceiveOutput(Timeout, true, false, true, reply);
             if (Aborting) throw EZQFTPCanceled(QStringLiteral("Operation Canceled"));
-            if (reply == QByteArray(1, '\0')) return;
-            // The ready and the header's acknowledgement may arrive together.
-            if (reply == QByteArray(2, '\0') && qstrcmp(what, "ready") == 0) return;
+            if (reply.startsWith('\0')) {
+                behind = reply.mid(1);
+                // The ready and the header's acknowledgement may arrive together.
+                if (behind.startsWith('\0')) behind.remove(0, 1);
+                if (behind.isEmpty() || last) return;
+            }
             throw EZQFTPError(QStringLiteral("scp upload error ") + QString::fromUtf8(reply.mid(1)).trimmed());
         };
-        expectAck("ready");
+        expectAck(false);
         if (!StdInText.isEmpty()) {
             Log(QStringLiteral(" SSH StdIn: ") + QString::fromUtf8(StdInText));
             SendRaw(StdInText);
         }
-        expectAck("header");
+        expectAck(false);
         SourceStream->seek(0);
         int64_t sent = 0;
         QByteArray block;
@@ -523,11 +558,27 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
             NotifyFTPWork(sent, 0, true);
         }
         SendRaw(QByteArray(1, '\0'));
-        expectAck("data");
+        expectAck(false);
         Log(QStringLiteral(" SSH sending end record"));
         SendRaw("E\n");
-        expectAck("end");
+        expectAck(true);
         scpUpload = false;
+        if (!ShellPrompt.isEmpty()) {
+            // The rest of the reply up to the prompt, which may have come with the last ack.
+            Output = behind;
+            while (!Output.endsWith(ShellPrompt) && !Aborting) {
+                QByteArray more;
+                ReceiveOutput(Timeout, RaiseOnTimeout, false, true, more);
+                if (more.isEmpty()) break;
+                Output += more;
+            }
+            while (Output.endsWith(ShellPrompt)) {
+                Output.chop(ShellPrompt.size());
+                while (Output.endsWith('\r') || Output.endsWith('\n')) Output.chop(1);
+            }
+            Log(QStringLiteral(" SSH Cleaned Result: ") + QString::fromUtf8(Output));
+            return;
+        }
     } else {
         if (scpDownload) SendRaw(QByteArray(1, '\0'));
         if (!StdInText.isEmpty()) {
@@ -580,12 +631,10 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
             Output += more;
         }
         const qsizetype lineEnd = Output.indexOf('\n');
-        QByteArray header = Output.left(lineEnd);
         QByteArray rest = Output.mid(lineEnd + 1);
-        header.remove(0, header.indexOf(' ') + 1);
-        bool numberOk = false;
-        const int64_t size = header.left(header.indexOf(' ')).toLongLong(&numberOk);
-        if (!numberOk || size < 0) throw EZQFTPError(QStringLiteral("scp reception error"));
+        const std::optional<int64_t> announced = ParseScpFileHeader(Output.left(lineEnd));
+        if (!announced) throw EZQFTPError(QStringLiteral("scp reception error"));
+        const int64_t size = *announced;
         SendRaw(QByteArray(1, '\0'));
         int64_t received = 0;
         while (received < size && !Aborting) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
@@ -131,6 +132,10 @@ protected:
     // The walker's run log, when open.
     static void RunLogLine(const QString& Text);
 };
+
+// The size announced by an scp file header line "C<mode> <size> <name>"; nullopt when the line is
+// no such header or the size is not a decimal number.
+std::optional<int64_t> ParseScpFileHeader(const QByteArray& Line);
 
 // Algorithms the profile cannot name, logged once per process.
 void LogSkippedSshAlgorithms(const QStringList& Skipped);

@@ -82,6 +82,7 @@ void TdmSyncFTP_SSH::FTPSetParameters(const QByteArray&, const QByteArray& _serv
     Params.Port = Settings.FTPPort > 0 ? Settings.FTPPort : 22;
     Params.TimeoutMs = _timeout;
     Params.AuthTypes = Settings.SSHAuth;
+    Params.AllowIPv6 = !(Settings.FTPFlags & 0x8000);
     SocketTimeout = _timeout;
     if (tSyncProfileBase* profile = theProfile()) {
         const TSSHOptions& o = profile->SSHOpt;
