@@ -43,6 +43,8 @@ public:
     QStringList Uploads;
     // Called at the start of every listing command.
     std::function<void()> OnList;
+    // Capabilities a test switches on: resumed transfers, renamed folders, times set exactly.
+    bool Resumes = false, RenamesFolders = false, SetsTimes = false;
 
     TFakeBackend() { FTPCurrentDir = "/"; }
 
@@ -223,6 +225,7 @@ public:
                 int64_t AAppend, TDateTime* UploadedTimestamp) override {
         TestReadSourceStream(ASource);
         const QString path = Absolute(ADestFile);
+        if (AAppend > 0) ASource.seek(AAppend);
         const QByteArray data = ASource.readAll();
         Uploads << QStringLiteral("STOR %1 %2").arg(path).arg(data.size());
         NotifyFTPWorkBegin(AAppend, false);
@@ -246,6 +249,17 @@ public:
     void SetFTPTimeout(uint32_t) override {}
     bool FTPReportsSeconds() override { return false; }
     TMD5 GetMD5(const QByteArray&) override { throw EZQFTPError(QStringLiteral("No checksums here")); }
+    bool FTPCanResume() override { return Resumes; }
+    bool FTPCanRenameFolders() override { return RenamesFolders; }
+    TCanSetTimestamp FTPCanSetTimestamp() override { return SetsTimes ? cstDefinitely : cstNot; }
+    // The file time as the clock reading the server keeps.
+    bool FTPSetTimestamp(const QByteArray& aFileName, TFileTime timestamp, TFileTime) override {
+        auto node = Tree.find(Absolute(aFileName));
+        if (!SetsTimes || node == Tree.end()) return false;
+        Commands << QStringLiteral("MFMT ") + node->first;
+        node->second.Time = FileTimeToDateTimeSafe(timestamp);
+        return true;
+    }
 };
 
 // The remote walker that owns a back-end in these tests: no store of its own, only the back-end's

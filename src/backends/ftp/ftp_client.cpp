@@ -504,7 +504,7 @@ TFtpReply TFtpClient::Connect() {
     Close();
     const QByteArray host = m_Options.Host.toUtf8();
     addrinfo hints{};
-    hints.ai_family = m_Options.IPv4Only ? AF_INET : AF_UNSPEC;
+    hints.ai_family = m_Options.IPv4Only ? AF_INET : m_Options.IPv6Only ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const QByteArray port = QByteArray::number(m_Options.Port);
@@ -563,6 +563,8 @@ void TFtpClient::StartTls() {
             const QByteArray certificate = m_Options.ClientCertificateFile.toLocal8Bit();
             const QByteArray key = (m_Options.ClientKeyFile.isEmpty() ? m_Options.ClientCertificateFile
                                                                       : m_Options.ClientKeyFile).toLocal8Bit();
+            // The default pass-phrase callback reads the pass phrase from the user data.
+            SSL_CTX_set_default_passwd_cb_userdata(m_Context, const_cast<char*>(m_Options.ClientKeyPassword.constData()));
             if (SSL_CTX_use_certificate_chain_file(m_Context, certificate.constData()) != 1 ||
                 SSL_CTX_use_PrivateKey_file(m_Context, key.constData(), SSL_FILETYPE_PEM) != 1 ||
                 SSL_CTX_check_private_key(m_Context) != 1)

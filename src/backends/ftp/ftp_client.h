@@ -107,6 +107,7 @@ struct TFtpClientOptions {
     QString Host;
     uint16_t Port = 21;
     bool IPv4Only = false;
+    bool IPv6Only = false;  // ignored with IPv4Only
     int ConnectTimeoutMs = 20000;
     int ReadTimeoutMs = 60000;
     TFtpTlsMode TlsMode = TFtpTlsMode::None;
@@ -114,6 +115,7 @@ struct TFtpClientOptions {
     QString CAFile;                       // trusted in addition to the system's authorities
     QString ClientCertificateFile;        // PEM; with ClientKeyFile, presented when asked
     QString ClientKeyFile;
+    QByteArray ClientKeyPassword;         // pass phrase of an encrypted key
 };
 
 // What a transfer has seen; filled while it runs, so that a caller still has it when it raises.
