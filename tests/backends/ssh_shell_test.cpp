@@ -16,6 +16,14 @@ namespace {
 
 using namespace sshtests;
 
+// The lines of the protocol log that carry a command or its input.
+QStringList CommandLines(const QString& Log, const QString& Marker) {
+    QStringList lines;
+    for (const QString& line : Log.split(u'\n'))
+        if (line.contains(Marker)) lines << line.mid(line.indexOf(Marker) + Marker.size()).trimmed();
+    return lines;
+}
+
 // Method 11 (scp) and 12 (base64).
 class SshShell : public ::testing::TestWithParam<bool> {
 protected:
@@ -61,6 +69,22 @@ TEST_P(SshShell, ListingsNameAwkwardFilesAsTheyAre) {
     QStringList expected = names;
     expected.sort();
     EXPECT_EQ(listed, expected);
+}
+
+TEST_P(SshShell, AnLsWithoutFullIsoTimesFallsBackToThePlainForm) {
+    WriteLocal(Local(QStringLiteral("one.txt")), "1");
+    WriteLocal(Local(QStringLiteral("two.txt")), "22");
+    // An ls that knows no --time-style; GNU ls then also refuses -T without its argument.
+    backend_->Command("ls() { case \"$2\" in --time-style*) echo \"ls: unrecognized option '$2'\"; return 2;; esac; "
+                      "command ls \"$@\"; }");
+    TProtocolCapture capture;
+    backend_->FTPListDirectory("a!b", 0, true, false, false);
+    const QStringList commands = CommandLines(capture.Text(), QStringLiteral(" Running SSH command: "));
+    EXPECT_EQ(commands, (QStringList{QStringLiteral("ls -al --time-style=full-iso"), QStringLiteral("ls -alT"),
+                                     QStringLiteral("ls -al")}));
+    std::map<QString, int64_t> sizes;
+    for (const TFTPListItem& item : backend_->FTPDirectoryListing()->Items) sizes[item.FileName] = item.Size;
+    EXPECT_EQ(sizes, (std::map<QString, int64_t>{{QStringLiteral("one.txt"), 1}, {QStringLiteral("two.txt"), 2}}));
 }
 
 TEST_P(SshShell, AnEmptyFolderListsAsEmpty) {
@@ -162,14 +186,6 @@ INSTANTIATE_TEST_SUITE_P(ScpAndBase64, SshShell, ::testing::Values(true, false),
 // ---- Base64 uploads, command by command.
 
 class SshBase64Upload : public SshShell {};
-
-// The lines of the protocol log that carry a command or its input.
-QStringList CommandLines(const QString& Log, const QString& Marker) {
-    QStringList lines;
-    for (const QString& line : Log.split(u'\n'))
-        if (line.contains(Marker)) lines << line.mid(line.indexOf(Marker) + Marker.size()).trimmed();
-    return lines;
-}
 
 TEST_P(SshBase64Upload, ChunksOf2048Bytes) {
     struct TCase {
