@@ -108,6 +108,24 @@ TEST_F(SftpBackend, AFileThatCannotBeWrittenOrReplacedIsRefused) {
     EXPECT_EQ(ReadLocal(path), QByteArray("keep"));
 }
 
+TEST_F(SftpBackend, TheProtocolListingFiltersByMaskAndLeavesOutLinksAndSpecialFiles) {
+    WriteLocal(Local(QStringLiteral("a.txt")), "a");
+    WriteLocal(Local(QStringLiteral("b.bin")), "bb");
+    QDir(folder_).mkdir(QStringLiteral("dir.txt"));
+    ASSERT_TRUE(QFile::link(Local(QStringLiteral("a.txt")), Local(QStringLiteral("link.txt"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Local(QStringLiteral("fifo.txt"))).constData(), 0644), 0);
+    const auto names = [this](const QByteArray& specifier) {
+        backend_->FTPListDirectory(specifier, 0, true, false, false);
+        QStringList listed;
+        for (const TFTPListItem& item : backend_->FTPDirectoryListing()->Items) listed << item.FileName;
+        listed.sort();
+        return listed;
+    };
+    EXPECT_EQ(names("*.txt"), (QStringList{QStringLiteral("a.txt"), QStringLiteral("dir.txt")}));
+    EXPECT_EQ(names("*"), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.bin"), QStringLiteral("dir.txt")}));
+    EXPECT_EQ(names(""), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.bin"), QStringLiteral("dir.txt")}));
+}
+
 TEST_F(SftpBackend, ATimeAtTheEpochIsUnknownOnlyForTheQueryWithKinds) {
     const QString path = Local(QStringLiteral("old.txt"));
     WriteLocal(path, "12");

@@ -742,7 +742,7 @@ bool TdmSyncFTP_SSHBase::DirectListing(const QByteArray& ASpecifier, bool ToTemp
             if (form > 0 && !output.startsWith("ls: ")) break;
             QByteArray command = Recursive ? recursiveForms[form] : plainForms[form];
             if (!specifier.isEmpty() && specifier != "*")
-                command += ShellOpen() ? ShellEscape(specifier, true) : MakeFullPath(specifier, true);
+                command += ShellEscape(ShellOpen() ? specifier : MakeFullPath(specifier, false), true);
             else if (!ShellOpen())
                 command += MakeFullPath(QByteArray(), true);
             if (ToTempFile) command += " >" + ShellEscape(tempPath);
