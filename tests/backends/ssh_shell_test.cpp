@@ -155,6 +155,19 @@ TEST_P(SshShell, UploadsArriveWhole) {
     }
 }
 
+TEST_P(SshShell, AnUploadIntoAMissingFolderRaisesAndTheSessionGoesOn) {
+    try {
+        Put("missing/f.txt", "data");
+        ADD_FAILURE() << "an upload into a missing folder passed";
+    } catch (const EZQFTPError& e) {
+        // The server's own words: scp and the shell word it differently.
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("missing"))) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(Local(QStringLiteral("missing"))));
+    Put("after.txt", "after");
+    EXPECT_EQ(ReadLocal(Local(QStringLiteral("after.txt"))), QByteArray("after"));
+}
+
 TEST_P(SshShell, DeletingAStarNameDeletesOnlyThatFile) {
     for (const char* name : {"a*b.txt", "aXb.txt", "ab.txt"}) WriteLocal(Local(QString::fromUtf8(name)), name);
     backend_->FTPDelete(Remote("a*b.txt"));
