@@ -245,6 +245,28 @@ TEST_P(SshBase64Upload, AnAbortAfterTheFirstOfThreeChunksRaises) {
     EXPECT_EQ(ReadLocal(Local(QStringLiteral("aborted"))).size(), 2048);
 }
 
+TEST_P(SshBase64Upload, InvalidInputStartsTheUploadAgainFromItsFirstChunk) {
+    QByteArray data(2049, '\0');
+    for (int i = 0; i < data.size(); ++i) data[i] = char(i % 251);
+    bool broken = false;
+    backend_->OnChunkSent = [&](int chunk) {
+        // The second chunk meets a decoder that refuses its text; a new session has the real one.
+        if (chunk == 0 && !broken) {
+            broken = true;
+            backend_->Command("base64() { cat >/dev/null; echo 'base64: invalid input' >&2; return 1; }");
+        }
+    };
+    TProtocolCapture capture;
+    Put("again.bin", data);
+    const QByteArray path = backend_->MakeFullPath(Remote("again.bin"), true);
+    QStringList commands;
+    for (const QString& line : CommandLines(capture.Text(), QStringLiteral(" SSH COMMAND: ")))
+        if (line.startsWith(QStringLiteral("base64 -d"))) commands << line.left(line.size() - path.size()).trimmed();
+    EXPECT_EQ(commands, (QStringList{QStringLiteral("base64 -d >"), QStringLiteral("base64 -d >>"),
+                                     QStringLiteral("base64 -d >"), QStringLiteral("base64 -d >>")}));
+    EXPECT_EQ(ReadLocal(Local(QStringLiteral("again.bin"))), data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Base64, SshBase64Upload, ::testing::Values(false));
 
 TEST(SshBase64Text, OnlyStrictBase64Decodes) {
