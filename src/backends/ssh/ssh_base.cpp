@@ -452,6 +452,9 @@ void TdmSyncFTP_SSHBase::ConnectWithAttempts(TSshConnectionParams& Params,
 
 void TdmSyncFTP_SSHBase::SendRaw(const QByteArray& Data) {
     if (!ShellChannel) throw EZQFTPNotConnected(QStringLiteral("SSH shell not open"));
+    // A shell that ended answers nothing: no command may pass as done there.
+    if (ssh_channel_is_closed(ShellChannel) || ssh_channel_is_eof(ShellChannel))
+        throw EZQFTPConnClosedGracefully(QStringLiteral("SSH shell session closed"));
     qsizetype done = 0;
     while (done < Data.size()) {
         const int n = ssh_channel_write(ShellChannel, Data.constData() + done, uint32_t(Data.size() - done));

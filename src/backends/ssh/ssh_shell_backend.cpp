@@ -339,7 +339,15 @@ void TdmSyncFTP_SSH::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTim
             i = -1;
             continue;
         }
-        if (!output.isEmpty()) throw EZQFTPError(QStringLiteral("Put error: ") + QString::fromUtf8(output));
+        if (!output.isEmpty()) {
+            // The chunk's text may have reached the shell itself: a fresh session for what follows.
+            try {
+                FTPReconnect();
+            } catch (const std::exception& e) {
+                Log(QStringLiteral(" SSH reconnect after a failed upload: ") + ExceptionMessage(e));
+            }
+            throw EZQFTPError(QStringLiteral("Put error: ") + QString::fromUtf8(output));
+        }
         if (Aborting) throw EZQFTPCanceled(QStringLiteral("Operation Canceled"));
         if (chunks > 1) NotifyFTPWork(i + 1 == chunks ? SourceSize : i * Base64Chunk, 0, true);
         if (OnChunkSent) OnChunkSent(int(i));
