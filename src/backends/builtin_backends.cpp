@@ -3,6 +3,7 @@
 #include "backends/azure/register_azure.h"
 #include "backends/ftp/ftp_register.h"
 #include "backends/s3/register_s3.h"
+#include "backends/ssh/ssh_backends.h"
 #include "backends/webdav/web_backends.h"
 
 #include "traversal/backend_registry.h"
@@ -14,4 +15,5 @@ void RegisterBuiltInBackends() {
     RegisterS3Backends();
     RegisterAzureBackends();
     RegisterWebBackends();
+    RegisterSshBackends();
 }

@@ -28,7 +28,13 @@ class TSshdServer {
 public:
     static constexpr const char* Binary = "/usr/sbin/sshd";
 
-    TSshdServer() {
+    // With PasswordLogin (as root only) the user PasswordUser with PasswordOfUser may also log in,
+    // by password; the user is made on first use.
+    static constexpr const char* PasswordUser = "sshtest";
+    static constexpr const char* PasswordOfUser = "sshpass";
+
+    explicit TSshdServer(bool PasswordLogin = false) {
+        if (PasswordLogin && ::geteuid() == 0) passwordLogin_ = ensurePasswordUser();
         if (!QFileInfo(QString::fromLatin1(Binary)).isExecutable()) {
             ADD_FAILURE() << "sshd (Debian package openssh-server) is not installed";
             return;
@@ -50,10 +56,12 @@ public:
             conf += QStringLiteral("ListenAddress 127.0.0.1\nPort %1\n").arg(port_);
             conf += QStringLiteral("HostKey %1/host_ed25519\nPidFile %1/sshd.pid\n").arg(root);
             conf += QStringLiteral("AuthorizedKeysFile %1/authorized_keys\nStrictModes no\n").arg(root);
-            conf += QStringLiteral("PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n");
+            conf += passwordLogin_ ? QStringLiteral("PasswordAuthentication yes\n") : QStringLiteral("PasswordAuthentication no\n");
+            conf += QStringLiteral("KbdInteractiveAuthentication no\nUsePAM no\n");
             conf += ::geteuid() == 0 ? QStringLiteral("PermitRootLogin prohibit-password\n")
                                      : QStringLiteral("PermitRootLogin no\n");
-            conf += QStringLiteral("AllowUsers %1\nSubsystem sftp internal-sftp\n").arg(user_);
+            conf += QStringLiteral("AllowUsers %1%2\nSubsystem sftp internal-sftp\n")
+                        .arg(user_, passwordLogin_ ? QStringLiteral(" ") + QString::fromLatin1(PasswordUser) : QString());
             QFile f(QDir(root).filePath(QStringLiteral("sshd_config")));
             if (f.open(QIODevice::WriteOnly)) f.write(conf.toUtf8());
             f.close();
@@ -94,6 +102,25 @@ public:
                 ClientKeyFile(), QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + KnownHostsFile(),
                 QStringLiteral("-o"), QStringLiteral("BatchMode=yes")};
     }
+    // The server's public host key file and the client's public key file.
+    QString HostPublicKeyFile() const { return folder_.filePath(QStringLiteral("host_ed25519.pub")); }
+    QString ClientPublicKeyFile() const { return folder_.filePath(QStringLiteral("client_ed25519.pub")); }
+    // Whether the password user may log in.
+    bool PasswordLogin() const { return passwordLogin_; }
+    // A new folder inside Folder() that the password user owns (the server's own user owns it
+    // otherwise).
+    QString MakeUserFolder(const QString& Name, bool ForPasswordUser) const {
+        const QString path = folder_.filePath(Name);
+        QDir().mkpath(path);
+        QFile::setPermissions(folder_.path(), QFileDevice::Permissions(0x7755));
+        if (ForPasswordUser && passwordLogin_) {
+            if (const passwd* pw = ::getpwnam(PasswordUser)) {
+                if (::chown(path.toLocal8Bit().constData(), pw->pw_uid, pw->pw_gid) != 0)
+                    ADD_FAILURE() << "chown failed for " << path.toStdString();
+            }
+        }
+        return path;
+    }
     QString Log() const {
         QFile f(folder_.filePath(QStringLiteral("sshd.log")));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -109,6 +136,28 @@ private:
         return ok;
     }
     void Stop() { StopServerProcess(process_, pid_, 10000); }
+    static bool runTool(const QString& program, const QStringList& args, const QByteArray& input = QByteArray()) {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForStarted(10000)) return false;
+        if (!input.isEmpty()) p.write(input);
+        p.closeWriteChannel();
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    static bool ensurePasswordUser() {
+        if (!::getpwnam(PasswordUser) &&
+            !runTool(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"),
+                                                 QString::fromLatin1(PasswordUser)})) {
+            ADD_FAILURE() << "useradd sshtest failed";
+            return false;
+        }
+        if (!runTool(QStringLiteral("chpasswd"), {},
+                     QByteArray(PasswordUser) + ":" + QByteArray(PasswordOfUser) + "\n")) {
+            ADD_FAILURE() << "chpasswd failed";
+            return false;
+        }
+        return true;
+    }
 
     QTemporaryDir folder_;
     QProcess process_;
@@ -116,6 +165,7 @@ private:
     uint16_t port_ = 0;
     pid_t pid_ = 0;
     bool ready_ = false;
+    bool passwordLogin_ = false;
 };
 
 }  // namespace testservers
