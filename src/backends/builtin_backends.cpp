@@ -1,8 +1,10 @@
 #include "backends/builtin_backends.h"
 
+#include "backends/rsync/rsync_backend.h"
 #include "traversal/backend_registry.h"
 
 // Each protocol's own registration, made in its folder.
 
 void RegisterBuiltInBackends() {
+    RegisterRsyncBackends();
 }
