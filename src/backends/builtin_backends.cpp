@@ -1,5 +1,6 @@
 #include "backends/builtin_backends.h"
 
+#include "backends/google/google_backend.h"
 #include "backends/rsync/rsync_backend.h"
 #include "traversal/backend_registry.h"
 
@@ -7,4 +8,5 @@
 
 void RegisterBuiltInBackends() {
     RegisterRsyncBackends();
+    RegisterGoogleBackends();
 }

@@ -100,6 +100,10 @@ void tSyncProfilePrep::FreeStuff(bool KeepPrelogBuffer) {
     freeRef(ActionsLog);
     freeRef(ConflictList);
     if (!KeepPrelogBuffer) freeRef(PreLogBuffer);
+    freeRef(AliasList);
+    freeRef(EditLinkList);
+    freeRef(OrigNameList);
+    freeRef(ResourceIds);
     freeRef(InvalidFiles);
     freeRef(CorrectedFiles);
     ParentSecurity.Done();

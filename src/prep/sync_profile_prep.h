@@ -24,6 +24,7 @@
 #include "filesystem/file_shares.h"
 #include "filesystem/hard_links.h"
 #include "database/sync_database.h"
+#include "foundation/ansi_string_list.h"
 #include "foundation/basics.h"
 #include "foundation/buffer_text_file.h"
 #include "foundation/exceptions.h"
@@ -242,6 +243,11 @@ public:
     std::unique_ptr<QStringList> FilesThatMightBeDeleted;
     std::recursive_mutex ChDirCritSec;  // held by remote walkers while they change the server's folder
     QString LastFTPMadeSurePath;
+    // The path cache of a run's Google Docs sides, made by the back-end when missing and used under
+    // SR's change lock: each AliasList entry (sorted, case-insensitive, duplicates ignored) carries
+    // in its object slot the index of its resource in the three parallel lists.
+    std::unique_ptr<TAnsiStringList> AliasList, OrigNameList, ResourceIds;
+    std::unique_ptr<QStringList> EditLinkList;
     QByteArray FTPAuth, FTPAuth2, WebDAVlastmodpropname;
     bool GoogleDocsDeleteDuplicates = false, FTPWarnedDuplicates = false;
     bool WebDAVlastmodGMTtimestampformat = false, WebDAVUseWin32LastModifiedTime = false;
