@@ -362,6 +362,11 @@ private:
         for (int i = From; i < to; ++i) x += entry(Items[i]);
         return x + "</feed>";
     }
+    static QString Unescaped(QString T) {
+        T.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+        T.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&apos;"), QStringLiteral("'"));
+        return T.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    }
     static QString Between(const QByteArray& Body, const char* Open, const char* Close) {
         const qsizetype a = Body.indexOf(Open);
         if (a < 0) return QString();
@@ -421,8 +426,7 @@ private:
                 if (!resources_.count(parts[6])) return Response(404, "gone");
                 s.ResId = parts[6];
             } else {
-                s.Title = Between(req.Body, "<title>", "</title>");
-                s.Title.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+                s.Title = Unescaped(Between(req.Body, "<title>", "</title>"));
                 const QString ext = s.Title.section(u'.', -1).toLower();
                 const bool convert = !query.contains(QStringLiteral("convert=false"));
                 s.Kind = QStringLiteral("file");
@@ -468,7 +472,7 @@ private:
                 return Response(200, feed(items, listed, start));
             }
             if (rest.size() == 2 && req.Method == u"POST") {
-                const QString idText = Between(req.Body, "<id>", "</id>");
+                const QString idText = Unescaped(Between(req.Body, "<id>", "</id>"));
                 if (idText.isEmpty()) return createFolder(req, {folder});
                 QString target = QUrl::fromPercentEncoding(idText.section(u'/', -1).toUtf8());
                 if (!resources_.count(target)) target = idText;
@@ -496,14 +500,14 @@ private:
         if (req.Header(QStringLiteral("If-Match")) != u"*") return Response(412, "If-Match needed");
         if (!resources_.count(ResId)) return Response(404, "gone");
         TResource& r = resources_[ResId];
-        r.Title = Between(req.Body, "<title>", "</title>").replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        r.Title = Unescaped(Between(req.Body, "<title>", "</title>"));
         r.Updated = QDateTime::currentDateTimeUtc();
         return Response(200, entryDocument(r));
     }
     QByteArray createFolder(const TRequest& req, const QStringList& Parents) {
         if (!req.Body.contains("#folder")) return Response(400, "<errors><error><code>NotAFolder</code></error></errors>");
         TResource r{QStringLiteral("folder"), QString::number(++nextId_),
-                    Between(req.Body, "<title>", "</title>").replace(QStringLiteral("&amp;"), QStringLiteral("&")),
+                    Unescaped(Between(req.Body, "<title>", "</title>")),
                     {}, Parents, QDateTime::currentDateTimeUtc()};
         resources_[r.ResId()] = r;
         return Response(201, entryDocument(r));

@@ -50,6 +50,23 @@ QString MessageOf(const std::exception& E) {
 
 QString Stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 
+// A UTF-8 text as XML character data: the markup characters only, so that letters beyond ASCII
+// stay the UTF-8 they are (a byte-wise escape would turn each of their bytes into a character).
+QByteArray XmlText(const QByteArray& Text) {
+    QByteArray out;
+    out.reserve(Text.size());
+    for (const char c : Text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 QByteArray NameAfterLastSlash(const QByteArray& Path) { return Path.mid(Path.lastIndexOf('/') + 1); }
 
 QString ExtensionOf(const QByteArray& Path) {
@@ -679,8 +696,7 @@ void TdmGoogle::FTPDelete(const QByteArray& AFileName) {
 void TdmGoogle::FTPRemoveDir(const QByteArray& AFolderName) { FTPDelete(AFolderName); }
 
 void TdmGoogle::FTPMakeDir(const QByteArray& AFolderName) {
-    QByteArray name = NameAfterLastSlash(AFolderName);
-    name.replace("&", "&amp;");
+    const QByteArray name = XmlText(NameAfterLastSlash(AFolderName));
     const QByteArray body = QByteArray("<?xml version='1.0' encoding='UTF-8'?>") +
                             "<entry xmlns=\"http://www.w3.org/2005/Atom\">"
                             "<category scheme=\"http://schemas.google.com/g/2005#kind\" "
@@ -708,7 +724,7 @@ void TdmGoogle::RenameGoogleDoc(const QByteArray& AFromFileName, const QByteArra
     PrepareGoogleHeaders(false);
     mHttp.Headers.append(QStringLiteral("If-Match: *"));
     const QByteArray body = QByteArray("<?xml version='1.0' encoding='UTF-8'?>") + kAtomEntryOpen + "<title>" +
-                            XMLEscapeA(NewName) + "</title></entry>";
+                            XmlText(NewName) + "</title></entry>";
     const TReply reply = Send(QStringLiteral("PUT"), url, body, QStringLiteral("application/atom+xml"));
     if (!reply.Ok())
         throw EZQFTPError(QStringLiteral("Error renaming item on Google storage (") + QString::number(reply.Status) +
@@ -731,7 +747,7 @@ void TdmGoogle::MoveGoogleDoc(const QByteArray& AFilename, const QByteArray& AFr
     if (!targetId.isEmpty()) {
         PrepareGoogleHeaders(false);
         const QByteArray body = QByteArray("<?xml version='1.0' encoding='UTF-8'?>") + kAtomEntryOpen + "<id>" +
-                                XMLEscapeA(itemId) + "</id></entry>";
+                                XmlText(itemId) + "</id></entry>";
         const TReply reply = Send(QStringLiteral("POST"),
                                   FeedAddress() + u'/' + QString::fromUtf8(URLEncodeA(targetId, 0)) +
                                       QStringLiteral("/contents"),
@@ -896,7 +912,7 @@ void TdmGoogle::UploadOnce(QIODevice& ASource, const QByteArray& ADestFile, int6
         // b. to d.
         PrepareGoogleHeaders(false);
         QByteArray entry = QByteArray("<?xml version='1.0' encoding='UTF-8'?>") + kAtomEntryOpen + "<title>" +
-                           XMLEscapeA(NameAfterLastSlash(ADestFile)) + "</title></entry>";
+                           XmlText(NameAfterLastSlash(ADestFile)) + "</title></entry>";
         const QString ext = ExtensionOf(ADestFile);
         const bool converting =
             !ext.isEmpty() && GoogleDocsSettings().ConvertableTypes.toUpper().contains(ext.toUpper());
@@ -931,7 +947,7 @@ void TdmGoogle::UploadOnce(QIODevice& ASource, const QByteArray& ADestFile, int6
                                       QStringLiteral(" not found"));
                 mHttp.Headers = saved;
                 const QByteArray body = QByteArray("<?xml version='1.0' encoding='UTF-8'?>") + kAtomEntryOpen +
-                                        "<id>" + XMLEscapeA(location) + "</id></entry>";
+                                        "<id>" + XmlText(location) + "</id></entry>";
                 reply = Send(QStringLiteral("POST"),
                              FeedAddress() + u'/' + QString::fromUtf8(URLEncodeA(folderId, 0)) +
                                  QStringLiteral("/contents"),

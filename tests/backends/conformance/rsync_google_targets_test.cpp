@@ -2,10 +2,13 @@
 // and of the Google Docs back-end (method 8) against the in-process fake service.
 #include "conformance_suite.h"
 
+#include "backends/google/google_backend.h"
 #include "backends/rsync/rsync_backend.h"
 #include "prep/prep_test_profile.h"
 #include "profile/app_state.h"
 #include "remote/client_certificates.h"
+#include "prep/sync_results.h"
+#include "servers/fake_google_server.h"
 #include "servers/rsync_daemon_server.h"
 #include "servers/rsync_path_wrapper.h"
 #include "servers/sshd_server.h"
@@ -130,6 +133,66 @@ TConformanceTarget RsyncSshTarget() {
 
 std::vector<TConformanceTarget> RsyncTargets() { return {RsyncDaemonTarget(), RsyncSshTarget()}; }
 
+struct TGoogleTargetState {
+    TTestPrep Prep;
+    QString FolderId;
+};
+
+testservers::TFakeGoogleServer& GoogleServer() {
+    static testservers::TFakeGoogleServer server;
+    return server;
+}
+
+TConformanceTarget GoogleTarget() {
+    static std::unique_ptr<TGoogleTargetState> state;
+    TConformanceTarget target;
+    target.Name = "GoogleDocs";
+    target.RuledOut = {
+        {"RenameMovesAndNeverReplaces",
+         "titles need not be unique on Google Docs: a retitle onto a taken name gives a second document of that "
+         "name, which the listing's duplicate handling deals with"},
+        {"DeletesFilesAndRemovesOnlyEmptyFolders",
+         "a folder resource is deleted like a document, whatever it holds"},
+        {"GetReturnsWhatPutStoredAndResumes", "downloads always start at the beginning (no resume on Google Docs)"},
+        {"ResumedDownloadIntoAFileCompletesIt", "downloads always start at the beginning (no resume on Google Docs)"},
+        {"ResumedUploadCompletesTheFile", "uploads always send the whole file (no resume on Google Docs)"},
+    };
+    target.Open = []() -> std::unique_ptr<TdmSyncFTP_Base> {
+        testservers::TFakeGoogleServer& server = GoogleServer();
+        if (!server.Ready()) return nullptr;
+        GoogleDocsFeedHost = GoogleAccountsHost = server.Host();
+        GoogleCertificateBundle = server.CertificateFile();
+        state = std::make_unique<TGoogleTargetState>();
+        state->Prep.SR = std::make_unique<tSyncResults>();
+        state->Prep.RunningUnattended = true;
+        const QString name = QStringLiteral("conf%1").arg(++folderNumber);
+        state->FolderId = server.AddFolder(name);
+        auto backend = std::make_unique<TdmGoogle>(&state->Prep);
+        backend->RetryWait = [](int) {};
+        bool forceUtc = false;
+        backend->FTPSetParameters("", "", "user@example.com", "pw", "", 20000, TFTPSettings(), false, forceUtc);
+        backend->FTPConnect(20000, true, true);
+        backend->FTPChangeDir("/" + name.toUtf8());
+        return backend;
+    };
+    target.ReadBack = [](const QString& Relative) -> std::optional<TStoredItem> {
+        QString parent = state->FolderId;
+        std::optional<testservers::TFakeGoogleServer::TResource> found;
+        for (const QString& part : Relative.split(u'/')) {
+            found.reset();
+            for (const auto& r : GoogleServer().Resources())
+                if (r.Title == part && r.Parents.contains(parent)) found = r;
+            if (!found) return std::nullopt;
+            parent = found->ResId();
+        }
+        return TStoredItem{found->Kind == u"folder", found->Data, found->Updated};
+    };
+    return target;
+}
+
+std::vector<TConformanceTarget> GoogleTargets() { return {GoogleTarget()}; }
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Rsync, BackendConformance, ::testing::ValuesIn(RsyncTargets()), ConformanceTargetName);
+INSTANTIATE_TEST_SUITE_P(Google, BackendConformance, ::testing::ValuesIn(GoogleTargets()), ConformanceTargetName);
