@@ -4,6 +4,7 @@
 // fails), exports and downloads that start afresh when retried.
 #include "backends/google/google_backend.h"
 #include "backends/google/google_feed.h"
+#include "foundation/generic_texts.h"
 #include "foundation/question_host.h"
 #include "prep/prep_test_profile.h"
 #include "prep/sync_results.h"
@@ -421,6 +422,24 @@ TEST_F(GoogleFake, ADownloadRefusedByTheServerIsReportedWithItsStatus) {
     server->Script({QStringLiteral("GET"), QStringLiteral("/download/"), 503, "busy", 1, {}});
     EXPECT_EQ(MessageOf([&] { Get("d.txt"); }), QStringLiteral("Error 503 downloading from Google"));
     EXPECT_EQ(Get("d.txt"), QByteArray("the content"));
+}
+
+TEST_F(GoogleFake, AnAbortStopsTheNextRequestAndIsNotRetried) {
+    Open();
+    List();
+    server->ClearRequests();
+    backend->FTPAbort();
+    EXPECT_EQ(MessageOf([&] { Put("/late.txt", "late"); }), txtOperationCanceled());
+    EXPECT_TRUE(server->Requests().isEmpty());
+    EXPECT_TRUE(waits.isEmpty());
+
+    // The read-abort hook answers the progress dialog's Cancel button.
+    const THttpReadAbortHook hook = HttpReadAbortHook.load();
+    ASSERT_NE(hook, nullptr);
+    EXPECT_FALSE(hook());
+    FProgress()->SetCanceling(true);
+    EXPECT_TRUE(hook());
+    FProgress()->SetCanceling(false);
 }
 
 TEST_F(GoogleFake, UnknownPathsAndFoldersRaise) {

@@ -253,6 +253,8 @@ void TdmGoogle::PrepareGoogleHeaders(bool isspread) {
 
 TdmGoogle::TReply TdmGoogle::Send(const QString& Method, const QString& Url, const QByteArray& Body,
                                   const QString& ContentType, QIODevice* Dest, int Redirects) {
+    // An abort that came between two requests must stop the next one too.
+    if (Aborting) throw EZQFTPError(txtOperationCanceled());
     const QStringList requestHeaders = mHttp.Headers;
     QByteArray body = Body;
     QBuffer source(&body);
