@@ -24,7 +24,6 @@
 #include "filesystem/file_shares.h"
 #include "filesystem/hard_links.h"
 #include "database/sync_database.h"
-#include "foundation/ansi_string_list.h"
 #include "foundation/basics.h"
 #include "foundation/buffer_text_file.h"
 #include "foundation/exceptions.h"
@@ -39,6 +38,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -243,10 +243,13 @@ public:
     std::unique_ptr<QStringList> FilesThatMightBeDeleted;
     std::recursive_mutex ChDirCritSec;  // held by remote walkers while they change the server's folder
     QString LastFTPMadeSurePath;
-    // The path cache of a run's Google Docs sides, made by the back-end when missing and used under
-    // SR's change lock: each AliasList entry (sorted, case-insensitive, duplicates ignored) carries
-    // in its object slot the index of its resource in the three parallel lists.
-    std::unique_ptr<TAnsiStringList> AliasList, OrigNameList, ResourceIds;
+    // Paths of items (upper-cased, each with the index of its resource in OrigNameList) and the
+    // resource links. The Google Docs path cache adds the resource identifiers and edit links at
+    // the same indexes; its back-ends make the lists when missing and use them under SR's change
+    // lock.
+    std::unique_ptr<QMap<QByteArray, int>> AliasList;
+    std::unique_ptr<QList<QByteArray>> OrigNameList;
+    std::unique_ptr<QList<QByteArray>> ResourceIds;
     std::unique_ptr<QStringList> EditLinkList;
     QByteArray FTPAuth, FTPAuth2, WebDAVlastmodpropname;
     bool GoogleDocsDeleteDuplicates = false, FTPWarnedDuplicates = false;

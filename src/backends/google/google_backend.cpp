@@ -1,6 +1,5 @@
 #include "backends/google/google_backend.h"
 
-#include "foundation/ansi_string_list.h"
 #include "foundation/generic_texts.h"
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
@@ -150,15 +149,15 @@ struct TCacheLock {
     tSyncResults* FResults;
 };
 
-intptr_t IndexOfEntry(const TAnsiStringList& Alias, int Position) {
-    return reinterpret_cast<intptr_t>(Alias.Objects(Position));
-}
+// The cache's key of a path: paths are compared ignoring case.
+QByteArray AliasKey(const QByteArray& Path) { return Path.toUpper(); }
 
 }  // namespace
 
 // What a back-end without a run profile keeps for itself.
 struct TGoogleOwnRunState {
-    std::unique_ptr<TAnsiStringList> AliasList, OrigNameList, ResourceIds;
+    std::unique_ptr<QMap<QByteArray, int>> AliasList;
+    std::unique_ptr<QList<QByteArray>> OrigNameList, ResourceIds;
     std::unique_ptr<QStringList> EditLinkList;
     QByteArray FTPAuth, FTPAuth2;
     bool DeleteDuplicates = false, WarnedDuplicates = false;
@@ -317,18 +316,16 @@ void TdmGoogle::FTPSetParameters(const QByteArray&, const QByteArray&, const QBy
 void TdmGoogle::EnsureCacheLists() {
     TCacheLock lock(FProfile);
     auto& alias = GOOGLE_FIELD(AliasList, AliasList);
-    if (!alias) {
-        alias = std::make_unique<TAnsiStringList>();
-        alias->SetCaseSensitive(false);
-        alias->SetDuplicates(dupIgnore);
-        alias->SetSorted(true);
-    }
+    if (!alias) alias = std::make_unique<QMap<QByteArray, int>>();
     auto& orig = GOOGLE_FIELD(OrigNameList, OrigNameList);
-    if (!orig) orig = std::make_unique<TAnsiStringList>();
+    if (!orig) orig = std::make_unique<QList<QByteArray>>();
     auto& ids = GOOGLE_FIELD(ResourceIds, ResourceIds);
-    if (!ids) ids = std::make_unique<TAnsiStringList>();
+    if (!ids) ids = std::make_unique<QList<QByteArray>>();
+    // Another kind of back-end may have made the link list for itself.
+    while (ids->size() < orig->size()) ids->append(QByteArray());
     auto& edits = GOOGLE_FIELD(EditLinkList, EditLinkList);
     if (!edits) edits = std::make_unique<QStringList>();
+    while (edits->size() < orig->size()) edits->append(QString());
 }
 
 void TdmGoogle::FTPConnect(uint32_t, bool, bool) {
@@ -419,9 +416,10 @@ QByteArray TdmGoogle::GetResourceIdFor(const QByteArray& Path, bool AddCurrent, 
         TCacheLock lock(FProfile);
         EnsureCacheLists();
         const auto& alias = *GOOGLE_FIELD(AliasList, AliasList);
-        lastrefidx = alias.IndexOf(p);
-        lastrefi = lastrefidx >= 0 ? int32_t(IndexOfEntry(alias, lastrefidx)) : -1;
-        if (lastrefi >= 0) result = GOOGLE_FIELD(ResourceIds, ResourceIds)->Strings(lastrefi);
+        const auto found = alias.constFind(AliasKey(p));
+        lastrefidx = found == alias.constEnd() ? -1 : int32_t(std::distance(alias.constBegin(), found));
+        lastrefi = found == alias.constEnd() ? -1 : found.value();
+        if (lastrefi >= 0) result = GOOGLE_FIELD(ResourceIds, ResourceIds)->value(lastrefi);
     }
     if (lastrefi < 0 && RaiseExcept)
         throw EZQFTPNotFound(QStringLiteral("Resource ID unknown for ") + QString::fromUtf8(p));
@@ -436,7 +434,7 @@ QByteArray TdmGoogle::GetURLFor(const QByteArray& Path, bool RaiseExcept) {
         return QByteArray();
     }
     TCacheLock lock(FProfile);
-    return URLDecodeA(GOOGLE_FIELD(OrigNameList, OrigNameList)->Strings(lastrefi), 0);
+    return URLDecodeA(GOOGLE_FIELD(OrigNameList, OrigNameList)->value(lastrefi), 0);
 }
 
 void TdmGoogle::CacheEntry(const QByteArray& Path, const QByteArray& Link, const QByteArray& ResID,
@@ -447,18 +445,19 @@ void TdmGoogle::CacheEntry(const QByteArray& Path, const QByteArray& Link, const
     auto& orig = *GOOGLE_FIELD(OrigNameList, OrigNameList);
     auto& ids = *GOOGLE_FIELD(ResourceIds, ResourceIds);
     auto& edits = *GOOGLE_FIELD(EditLinkList, EditLinkList);
-    const int at = alias.IndexOf(Path);
-    if (at >= 0) {
-        const int i = int(IndexOfEntry(alias, at));
-        orig.SetStrings(i, Link);
-        ids.SetStrings(i, ResID);
+    const auto found = alias.constFind(AliasKey(Path));
+    if (found != alias.constEnd()) {
+        const int i = found.value();
+        orig[i] = Link;
+        ids[i] = ResID;
         edits[i] = QString::fromUtf8(EditLink);
         return;
     }
-    const int i = orig.Add(Link);
-    ids.Add(ResID);
+    const int i = int(orig.size());
+    orig.append(Link);
+    ids.append(ResID);
     edits.append(QString::fromUtf8(EditLink));
-    alias.AddObject(Path, reinterpret_cast<TListObject*>(intptr_t(i)));
+    alias.insert(AliasKey(Path), i);
 }
 
 void TdmGoogle::ProcessXML(const QByteArray& str, const QByteArray& Path, bool AddCurrentDir,
@@ -480,7 +479,7 @@ void TdmGoogle::FTPChangeDir(const QByteArray& AFolder) {
         bool cacheEmpty = false;
         {
             TCacheLock lock(FProfile);
-            cacheEmpty = GOOGLE_FIELD(AliasList, AliasList)->Count() == 0;
+            cacheEmpty = GOOGLE_FIELD(AliasList, AliasList)->isEmpty();
         }
         if (lastrefi < 0 && cacheEmpty) {
             const QByteArray wanted = FullPath(AFolder);
@@ -685,8 +684,10 @@ void TdmGoogle::DeleteResourceId(const QByteArray& ResID) {
     // The entries that still name this resource; a path that names another one by now stays.
     auto& alias = *GOOGLE_FIELD(AliasList, AliasList);
     auto& ids = *GOOGLE_FIELD(ResourceIds, ResourceIds);
-    for (int at = alias.Count() - 1; at >= 0; --at)
-        if (ids.Strings(int(IndexOfEntry(alias, at))) == ResID) alias.Delete(at);
+    for (auto it = alias.begin(); it != alias.end();) {
+        if (ids.value(it.value()) == ResID) it = alias.erase(it);
+        else ++it;
+    }
 }
 
 void TdmGoogle::FTPDelete(const QByteArray& AFileName) {
@@ -735,9 +736,7 @@ void TdmGoogle::RenameGoogleDoc(const QByteArray& AFromFileName, const QByteArra
     ProcessXML(reply.Body, target, false, nullptr);
     if (target.toLower() != full.toLower()) {
         TCacheLock lock(FProfile);
-        auto& alias = *GOOGLE_FIELD(AliasList, AliasList);
-        const int at = alias.IndexOf(full);
-        if (at >= 0) alias.Delete(at);
+        GOOGLE_FIELD(AliasList, AliasList)->remove(AliasKey(full));
     }
 }
 
@@ -771,9 +770,7 @@ void TdmGoogle::MoveGoogleDoc(const QByteArray& AFilename, const QByteArray& AFr
                               u')');
     }
     TCacheLock lock(FProfile);
-    auto& alias = *GOOGLE_FIELD(AliasList, AliasList);
-    const int at = alias.IndexOf(itemPath);
-    if (at >= 0 && !targetId.isEmpty()) alias.Delete(at);
+    if (!targetId.isEmpty()) GOOGLE_FIELD(AliasList, AliasList)->remove(AliasKey(itemPath));
 }
 
 void TdmGoogle::FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName, const TFileTime*,
@@ -905,7 +902,7 @@ void TdmGoogle::UploadOnce(QIODevice& ASource, const QByteArray& ADestFile, int6
         QByteArray resId, editLink;
         if (exists) {
             TCacheLock lock(FProfile);
-            resId = GOOGLE_FIELD(ResourceIds, ResourceIds)->Strings(lastrefi);
+            resId = GOOGLE_FIELD(ResourceIds, ResourceIds)->value(lastrefi);
             editLink = GOOGLE_FIELD(EditLinkList, EditLinkList)->value(lastrefi).toUtf8();
         }
         const QByteArray toReplace = Replace ? resId : QByteArray();
