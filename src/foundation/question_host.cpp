@@ -187,6 +187,8 @@ bool TWindowlessQuestionHost::HourglassCursor() { return false; }
 
 void TWindowlessQuestionHost::SetHourglassCursor(bool On) {}
 
+bool TWindowlessQuestionHost::TFGoogleCaptcha(const QByteArray&, QString&) { return false; }
+
 void TWindowlessQuestionHost::ProcessMessages() {
     if (IsGuiThread && QCoreApplication::instance()) QCoreApplication::processEvents();
 }

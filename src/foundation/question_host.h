@@ -14,6 +14,7 @@
 // HandleException and WriteExceptionReport never raise.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -81,6 +82,10 @@ public:
     // The text window: Title and one line per item of Lines, shown modally (the lines wrapped at
     // the window's width with WordWrap). A host without such a window shows nothing.
     virtual void ShowTextWindow(const QString& Title, const QStringList& Lines, bool WordWrap) {}
+    // The Google account's captcha dialog: shows the JPEG picture Image and asks for the word in
+    // it. True when closed with OK, Answer holding the text typed; false when cancelled or when the
+    // host cannot show it.
+    virtual bool TFGoogleCaptcha(const QByteArray& Image, QString& Answer) { return false; }
 };
 
 // The host of a program without windows (the command line, the service, the tests).
@@ -104,6 +109,8 @@ public:
     void SetHourglassCursor(bool On) override;
     // Runs the pending events of the Qt application object when there is one.
     void ProcessMessages() override;
+    // Nobody can read the picture: cancelled.
+    bool TFGoogleCaptcha(const QByteArray& Image, QString& Answer) override;
 };
 
 // Installs the windows layer's host (not owned); nullptr restores the windowless host.

@@ -116,6 +116,8 @@ void tSyncProfilePrep::FreeStuff(bool KeepPrelogBuffer) {
     freeRef(ActionsLog);
     freeRef(ConflictList);
     if (!KeepPrelogBuffer) freeRef(PreLogBuffer);
+    freeRef(EditLinkList);
+    freeRef(ResourceIds);
     freeRef(InvalidFiles);
     freeRef(CorrectedFiles);
     ParentSecurity.Done();

@@ -245,13 +245,19 @@ public:
     std::unique_ptr<QStringList> FilesThatMightBeDeleted;
     std::recursive_mutex ChDirCritSec;  // held by remote walkers while they change the server's folder
     QString LastFTPMadeSurePath;
+    // The Google Docs path cache adds the resource identifiers and edit links at the indexes of
+    // OrigNameList (below); its back-ends make the lists when missing and use them under SR's
+    // change lock and WebDAVLock, in that order.
+    std::unique_ptr<QList<QByteArray>> ResourceIds;
+    std::unique_ptr<QStringList> EditLinkList;
     QByteArray FTPAuth, FTPAuth2, WebDAVlastmodpropname;
     bool GoogleDocsDeleteDuplicates = false, FTPWarnedDuplicates = false;
     bool WebDAVlastmodGMTtimestampformat = false, WebDAVUseWin32LastModifiedTime = false;
     bool WebDAVFoldersIdentifiedByProperties = false, WebDAVForceUTF8 = false, SharesOK = false;
     // The WebDAV knowledge every walker of the run shares, under WebDAVLock: folders known to exist
     // (case-sensitive), shown paths of items named by display name (upper-cased, each with the index
-    // of its resource URL in OrigNameList). Made by the first WebDAV back-end, freed by FreeStuff.
+    // of its resource URL in OrigNameList; the Google Docs cache keeps its paths here too). Made by
+    // the first WebDAV or Google Docs back-end, freed by FreeStuff.
     std::unique_ptr<std::set<QByteArray>> KnownFolders;
     std::unique_ptr<QMap<QByteArray, int>> AliasList;
     std::unique_ptr<QList<QByteArray>> OrigNameList;

@@ -1,0 +1,93 @@
+// TdmSyncFTP_RSync: a side that is an rsync server, over SSH (method 13) or an rsync daemon (method
+// 14). The back-end speaks no rsync itself: it lists the remote tree through the external tool
+// manager's built-in rsync definition and reads the listing with the rsync line format. Files are
+// copied by the copy engine's external tool, which the back-end selects for the profile when it is
+// made; deleting, renaming and folder changes are not supported.
+//
+// Failure contract: operations raise EZQFTPError with a fixed text (see each operation); the file
+// forms of FTPGet and FTPPut raise without touching the local file, as the back-end moves no data.
+#pragma once
+
+#include "traversal/ftp_backend.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class TExternalToolManager;
+class tSyncProfilePrep;
+
+class TdmSyncFTP_RSync : public TdmSyncFTP_Base {
+public:
+    // Selects "rsync_ssh_internal" (UseSSH) or "rsync_direct_internal" as the profile's external
+    // copying tool. Profile may be nullptr (no run to report to).
+    TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileBase* Profile);
+    ~TdmSyncFTP_RSync() override;
+
+    void GetOneListing(const QByteArray& ASpecifier, bool ADetails, bool Incremental, const QByteArray& thesubfolder,
+                       const QString& FTPCommand) override;
+    TFTPListItems* FTPDirectoryListing() override;
+    void FTPChangeDir(const QByteArray& AFolder) override;
+    void FTPListDirectory(const QByteArray& ASpecifier, uint32_t Attr, bool ADetails, bool SaveResponseToLog,
+                          bool PrepareRecursive) override;
+    void FTPSetParameters(const QByteArray& _prefix, const QByteArray& _server, const QByteArray& _user,
+                          const QByteArray& _password, const QByteArray& _basefolder, uint32_t _timeout,
+                          const TFTPSettings& Settings, bool LocalFileExclusiveAccess, bool& ForceUTCAlways) override;
+    void FTPConnect(uint32_t ConnectTimeout, bool Unattended, bool FirstConnectionInJob) override;
+    void FTPDisconnect() override;
+    bool FTPConnected() override;
+    QByteArray FTPRetrieveCurrentDir() override;
+    void FTPDelete(const QByteArray& AFileName) override;
+    void FTPMakeDir(const QByteArray& AFolderName) override;
+    void FTPRemoveDir(const QByteArray& AFolderName) override;
+    void FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName, const TFileTime* settimestamp,
+                   const TFileTime* creationtimestamp) override;
+    bool FTPCanGetSize() override;
+    bool FTPCanGetSizeAndTimestamp() override;
+    int64_t FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
+                                             bool& IsDirectory) override;
+    bool FTPCanGetSizeAndTimestampAndDirAttr() override;
+    // The stream forms move nothing: the copy engine never calls them for an rsync side.
+    void FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool AResume) override;
+    // Raises "Get not implemented for rsync"; the local file is neither created nor truncated.
+    void FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool ACanOverwrite, bool AResume) override;
+    void FTPPut(QIODevice& ASource, const TFileTime* timestamp, const TFileTime* creationtimestamp,
+                const QByteArray& ADestFile, int64_t SouceSize, int64_t AAppend,
+                TDateTime* UploadedTimestamp) override;
+    // Raises "Put not implemented for rsync".
+    void FTPPut(const QString& ASourceFile, const TFileTime* timestamp, const TFileTime* creationtimestamp,
+                const QByteArray& ADestFile, int64_t SourceSize, int64_t AAppend,
+                TDateTime* UploadedTimestamp) override;
+    void FTPAbort() override;
+    uint32_t FTPRecvBufferSize() override;
+    void SetFTPTimeout(uint32_t timeout) override;
+    TCanSetTimestamp FTPCanSetTimestamp() override;
+    bool FTPCanResume() override;
+    bool FTPCanRename() override;
+    bool FTPCanRenameFolders() override;
+    bool FTPHandlesEncoding() override;
+    bool FTPReportsSeconds() override;
+    bool DoVerifyUploadedFileSizes() override;
+    bool FTPSetTimestamp(const QByteArray& aFileName, TFileTime timestamp, TFileTime creationtimestamp) override;
+    bool ChDirVerifiesFolderExistence() override;
+    TMD5 GetMD5(const QByteArray& Path) override;
+
+    void FTPReconnect() {}
+    // The current folder for an empty Path, Path when absolute, else Path below the current folder.
+    QByteArray MakeFullPath(const QByteArray& Path) const;
+
+    bool UseSSH = false;
+    std::unique_ptr<TExternalToolManager> TM;
+    QString Password;
+
+private:
+    // While rsync is missing at its configured path: asks an attended user on the GUI thread how
+    // to get it; raises "rsync.exe not found (" + path + ")" otherwise.
+    void EnsureRsyncPresent();
+    bool Unattended() const;
+
+    tSyncProfilePrep* FProfile = nullptr;
+};
+
+// Registers methods 13 and 14.
+void RegisterRsyncBackends();
