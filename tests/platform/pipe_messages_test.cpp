@@ -7,13 +7,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -306,6 +309,7 @@ TEST_F(PipeMessagesTest, AClientOfAnotherUserIsRefused) {
     ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0777), 0);
     const QByteArray path = QFile::encodeName(open.filePath(QStringLiteral("Guarded")));
     ASSERT_EQ(::rename(QFile::encodeName(Run + QStringLiteral("/Guarded")).constData(), path.constData()), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0777), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -318,8 +322,11 @@ TEST_F(PipeMessagesTest, AClientOfAnotherUserIsRefused) {
         const char frame[] = {3, 0, 0, 0, 'b', 'a', 'd'};
         ::send(fd, frame, sizeof(frame), MSG_NOSIGNAL);
         char byte;
-        // The server closes the connection: end of stream (or a reset).
-        ::_exit(::recv(fd, &byte, 1, 0) <= 0 ? 0 : 5);
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        // The server closes the connection: end of stream (or a reset), not silence.
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 5);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -4,6 +4,7 @@
 #include "platform/pipe_client.h"
 #include "platform/pipe_server.h"
 #include "profile/timer_log.h"
+#include "scheduler/main_pipe_client.h"
 #include "scheduler/sync_comm.h"
 #include "scheduler/sync_pipe_client.h"
 
@@ -151,6 +152,38 @@ TEST_F(SyncPipeClientTest, QarnCommand_BothPipesReachTheOneConnected) {
     EXPECT_EQ(first.Msg, msgStartTimer);
     EXPECT_EQ(first.ClientWndHandle, uint32_t(::getpid()));
     EXPECT_EQ(second.Msg, msgEnquireGrid);
+}
+
+TEST_F(SyncPipeClientTest, ShellChannel_SendsEachCommandWhereItBelongs) {
+    FakeServer main(MainPipeName), secondary(SecondaryPipeName);
+    ASSERT_TRUE(main.Server.Activate());
+    ASSERT_TRUE(secondary.Server.Activate());
+    TSchedulerMainPipeClient shell;
+    ASSERT_TRUE(shell.RecordExists());
+    shell.SetUpdatedProfile(QStringLiteral("Edited"));
+    EXPECT_TRUE(shell.Send(msgUpdateProfileListWithINI, QStringLiteral("/cfg/q.ini"), true));
+    EXPECT_TRUE(shell.Send(msgStartTimer, QString(), true));
+    EXPECT_TRUE(shell.Send(msgEndTimerProcess, QString(), true));
+    ASSERT_TRUE(pumpUntil([&] { return main.Count() >= 3 && secondary.Count() >= 2; }));
+    const auto decode = [](const QByteArray& Bytes) {
+        TSyncCommRecord r;
+        EXPECT_TRUE(r.Decode(Bytes.constData(), Bytes.size()));
+        return r;
+    };
+    const auto onMain = main.Messages(), onSecondary = secondary.Messages();
+    ASSERT_EQ(onMain.size(), 3u);
+    ASSERT_EQ(onSecondary.size(), 2u);
+    EXPECT_EQ(decode(onMain[0]).Msg, msgUpdateProfileListWithINI);
+    EXPECT_EQ(decode(onMain[0]).INIFileUTF8, "/cfg/q.ini");
+    EXPECT_EQ(decode(onMain[0]).updatedProfileUTF8, "Edited");
+    EXPECT_EQ(decode(onMain[1]).Msg, msgStartTimer);
+    EXPECT_EQ(decode(onMain[2]).Msg, msgEndTimerProcess);
+    EXPECT_EQ(decode(onSecondary[0]).Msg, msgUpdateProfileListWithINI);
+    EXPECT_EQ(decode(onSecondary[1]).Msg, msgEndTimerProcess);
+
+    FreeSyncPipeClient();
+    EXPECT_FALSE(shell.RecordExists());
+    EXPECT_FALSE(shell.Send(msgStartTimer, QString(), false));
 }
 
 TEST_F(SyncPipeClientTest, QarnCommand_FalseWithoutAPipe) {
