@@ -5,6 +5,8 @@
 #include "platform/file_names.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QThread>
 #include <QFile>
 
 #include <cerrno>
@@ -175,11 +177,22 @@ bool TPipeClient::Write(const void* Buffer, int64_t Size) {
     return true;
 }
 
-bool TPipeClient::WaitUntilWriteQueueEmpty(int LimitMs) {
-    std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, std::chrono::milliseconds(LimitMs), [this] {
-        return (FWriteQueue.empty() && !FSending) || FSocket < 0 || FPeerGone;
-    });
+bool TPipeClient::WaitUntilWriteQueueEmpty(int64_t LimitMs) {
+    const auto done = [this] { return (FWriteQueue.empty() && !FSending) || FSocket < 0 || FPeerGone; };
+    // The GUI thread keeps its queued events running while it waits.
+    const bool pump =
+        QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+    for (;;) {
+        {
+            std::unique_lock lock(FLock);
+            const auto slice = pump ? std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))
+                                    : deadline;
+            if (FChanged.wait_until(lock, slice, done)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (pump) QCoreApplication::processEvents();
+    }
 }
 
 void TPipeClient::Disconnect(bool CanWait) {

@@ -69,8 +69,9 @@ public:
     // Queues a copy of the bytes as one message without blocking; false when not connected or
     // above 100 MiB.
     bool Write(const void* Buffer, int64_t Size);
-    // Waits up to LimitMs milliseconds until every queued message has been sent; true when so.
-    bool WaitUntilWriteQueueEmpty(int LimitMs);
+    // Waits up to LimitMs milliseconds until every queued message has been sent; true when so. On
+    // the GUI thread the application's queued events keep running meanwhile.
+    bool WaitUntilWriteQueueEmpty(int64_t LimitMs);
     // Closes the connection and ends the client's thread. With CanWait the queued messages are
     // sent first (for up to 5 seconds); without, they are dropped.
     void Disconnect(bool CanWait);

@@ -108,7 +108,7 @@ bool QarnCommand(TSyncCommMessages Msg, bool Connect, uint8_t PipeNo, bool WaitU
     } else if (PipeNo == 4) {
         return QarnCommand(Msg, Connect, 1, false);
     }
-    if (WaitUntilSent) client.WaitUntilWriteQueueEmpty(kWaitUntilSentSecs);
+    if (WaitUntilSent) client.WaitUntilWriteQueueEmpty(int64_t(kWaitUntilSentSecs) * 1000);
     return result;
 }
 
