@@ -10,6 +10,7 @@
 #include "foundation/shell_execute.h"
 #include "foundation/temp_folder_fallback.h"
 #include "platform/named_mutex.h"
+#include "platform/pipe_frame.h"
 #include "platform/registry_store.h"
 
 #include "test_run_log.h"
@@ -25,7 +26,6 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
-#include "platform/pipe_frame.h"
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
