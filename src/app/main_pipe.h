@@ -1,19 +1,14 @@
 // The shell's side of the inter-process channel to a background scheduler or service: the client
-// of the main pipes and the shared pipe record. The program talks to other instances only through
-// this face; the client installed by default has no record and reaches nobody, so nothing is sent
-// until the channel itself exists.
+// of the main pipes and the shared pipe record. The program talks to the external scheduler only
+// through this face; the one installed by default is the scheduler pipe client
+// (scheduler/main_pipe_client.h), which sends nothing until its record exists.
 //
 // Failure contract: nothing here raises; a command that cannot be delivered is dropped.
 #pragma once
 
-#include <QString>
+#include "scheduler/sync_comm_records.h"
 
-// Commands of the main pipes that the shell sends.
-enum TMainPipeCommand {
-    msgEndTimerProcess = 1,
-    msgStartTimer = 2,
-    msgUpdateProfileListWithINI = 3,
-};
+#include <QString>
 
 class IMainPipeClient {
 public:
@@ -22,19 +17,10 @@ public:
     virtual bool RecordExists() = 0;
     // Starts the client of the main pipes; false when it cannot.
     virtual bool StartClient() = 0;
-    // Sends Command over both main pipes, connecting when needed; Payload is the record's text
-    // field (the settings file name for a profile-list update). With WaitUntilSent it returns once
-    // the write queue is empty. False when it reached no pipe.
-    virtual bool Send(TMainPipeCommand Command, const QString& Payload, bool WaitUntilSent) = 0;
+    // Sends Command to the external scheduler, connecting when needed; Payload is the record's
+    // text field (the settings location for a profile-list update). With WaitUntilSent it returns
+    // once the write queue is empty. False when it reached no pipe.
+    virtual bool Send(TSyncCommMessages Command, const QString& Payload, bool WaitUntilSent) = 0;
     // The record's updated-profile field: the profile a profile-list update is about.
     virtual void SetUpdatedProfile(const QString& Name) = 0;
-};
-
-// The client without a channel: no record, no connection, nothing sent.
-class TSilentMainPipeClient : public IMainPipeClient {
-public:
-    bool RecordExists() override { return false; }
-    bool StartClient() override { return false; }
-    bool Send(TMainPipeCommand, const QString&, bool) override { return false; }
-    void SetUpdatedProfile(const QString&) override {}
 };

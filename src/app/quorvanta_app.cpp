@@ -3,6 +3,7 @@
 #include "app/autostart.h"
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
+#include "scheduler/main_pipe_client.h"
 #include "backends/builtin_backends.h"
 
 #include "foundation/basics.h"
@@ -34,7 +35,7 @@ void UseProgramSettingsKey() { SetSettingsRegKey(QStringLiteral("Software\\") + 
 
 std::shared_ptr<IMainPipeClient> newPipe(const TAppHooks& Hooks) {
     std::shared_ptr<IMainPipeClient> pipe = Hooks.MainPipe ? Hooks.MainPipe() : nullptr;
-    if (!pipe) pipe = std::make_shared<TSilentMainPipeClient>();
+    if (!pipe) pipe = std::make_shared<TSchedulerMainPipeClient>();
     return pipe;
 }
 

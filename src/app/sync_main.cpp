@@ -1,4 +1,5 @@
 #include "app/sync_main.h"
+#include "scheduler/main_pipe_client.h"
 
 #include "app/autostart.h"
 #include "app/stderr_question_host.h"
@@ -84,7 +85,7 @@ bool OpenGUITimingLog(const QString& FileName) {
 
 TFSyncMain::TFSyncMain(QStringList AParams, TProfileFactory Factory, std::shared_ptr<IMainPipeClient> Pipe)
     : Params(std::move(AParams)), FFactory(std::move(Factory)), FPipe(std::move(Pipe)) {
-    if (!FPipe) FPipe = std::make_shared<TSilentMainPipeClient>();
+    if (!FPipe) FPipe = std::make_shared<TSchedulerMainPipeClient>();
     gMain = this;
 }
 

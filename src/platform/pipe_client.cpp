@@ -5,11 +5,16 @@
 #include "platform/file_names.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QThread>
 #include <QFile>
 
 #include <cerrno>
+#include <grp.h>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,6 +24,8 @@
 namespace {
 
 constexpr int kPipeBusy = 231;
+constexpr int kBadNetPath = 53;
+constexpr int kDefaultWaitMs = 1000;
 constexpr int kRetryMs = 50;
 constexpr int kDrainOnDisconnectMs = 5000;
 
@@ -31,7 +38,7 @@ int connectOnce(const QByteArray& path) {
         return -1;
     }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return fd;
     const int err = errno;
@@ -40,23 +47,52 @@ int connectOnce(const QByteArray& path) {
     return -1;
 }
 
+QString localHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0) return QString();
+    return QString::fromLocal8Bit(name);
+}
+
 }  // namespace
 
-bool PipePeerTrusted(int Socket) {
+bool PipePeerTrusted(int Socket, bool ServiceGroup) {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
     if (::getsockopt(Socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-    return credentials.uid == 0 || credentials.uid == ::getuid();
+    if (credentials.uid == 0 || credentials.uid == ::getuid()) return true;
+    if (!ServiceGroup) return false;
+    const group* service = ::getgrnam("quorvanta");
+    if (!service) return false;
+    const gid_t wanted = service->gr_gid;
+    if (credentials.gid == wanted) return true;
+    std::vector<gid_t> groups(64);
+    socklen_t bytes = socklen_t(groups.size() * sizeof(gid_t));
+    if (::getsockopt(Socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) != 0) {
+        if (errno != ERANGE) return false;
+        groups.resize(bytes / sizeof(gid_t) + 1);
+        bytes = socklen_t(groups.size() * sizeof(gid_t));
+        if (::getsockopt(Socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) != 0) return false;
+    }
+    groups.resize(bytes / sizeof(gid_t));
+    return std::find(groups.begin(), groups.end(), wanted) != groups.end();
+}
+
+void TPipeClient::SetPipeName(const QString& Name) {
+    if (Connected()) throw EPipeException("Cannot change property when client is connected!");
+    CheckPipeName(Name);
+    FPipeName = Name;
+}
+
+void TPipeClient::SetServerName(const QString& Name) {
+    if (Connected()) throw EPipeException("Cannot change property when client is connected!");
+    FServerName = Name;
 }
 
 TPipeClient::TPipeClient() = default;
 
 TPipeClient::~TPipeClient() { Disconnect(false); }
 
-QString TPipeClient::PipePath() const {
-    const QString folder = NamedMutexFolder();
-    return folder.isEmpty() ? QString() : folder + FPipeName;
-}
+QString TPipeClient::PipePath() const { return PipeSocketPath(FPipeName, false); }
 
 bool TPipeClient::Connected() const {
     std::lock_guard lock(FLock);
@@ -66,6 +102,13 @@ bool TPipeClient::Connected() const {
 bool TPipeClient::Connect(int WaitMs) {
     if (Connected()) return true;
     Disconnect(false);  // a connection whose other end went away
+    if (WaitMs <= 0) WaitMs = kDefaultWaitMs;
+    // Pipes of other computers are not reachable through local sockets.
+    if (!FServerName.isEmpty() && FServerName != QStringLiteral(".") &&
+        FServerName.compare(localHostName(), Qt::CaseInsensitive) != 0) {
+        SetLastOSError(kBadNetPath);
+        return false;
+    }
     const QString path = PipePath();
     if (path.isEmpty() || FPipeName.isEmpty()) {
         SetLastOSError(oserr::FileNotFound);
@@ -111,29 +154,45 @@ bool TPipeClient::Connect(int WaitMs) {
         FPeerGone = false;
         FSending = false;
         FWriteQueue.clear();
+        FHandle = NextPipeConnectionNumber();
     }
     FThread = std::thread([this] { Run(); });
     SetLastOSError(0);
     return true;
 }
 
-bool TPipeClient::Write(const void* Buffer, int Size) {
+bool TPipeClient::Write(const void* Buffer, int64_t Size) {
+    if (Size < 0 || Size > MaxPipeMessage) {
+        SetLastOSError(oserr::InvalidParameter);
+        return false;
+    }
     std::lock_guard lock(FLock);
     if (FSocket < 0 || FPeerGone || FStop) {
         SetLastOSError(oserr::PipeNotConnected);
         return false;
     }
-    FWriteQueue.emplace_back(static_cast<const char*>(Buffer), Size);
+    FWriteQueue.push_back(FramePipeMessage(Buffer, Size));
     const uint64_t one = 1;
     (void)!::write(FWake, &one, sizeof(one));
     return true;
 }
 
-bool TPipeClient::WaitUntilWriteQueueEmpty(int LimitMs) {
-    std::unique_lock lock(FLock);
-    return FChanged.wait_for(lock, std::chrono::milliseconds(LimitMs), [this] {
-        return (FWriteQueue.empty() && !FSending) || FSocket < 0 || FPeerGone;
-    });
+bool TPipeClient::WaitUntilWriteQueueEmpty(int64_t LimitMs) {
+    const auto done = [this] { return (FWriteQueue.empty() && !FSending) || FSocket < 0 || FPeerGone; };
+    // The GUI thread keeps its queued events running while it waits.
+    const bool pump =
+        QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+    for (;;) {
+        {
+            std::unique_lock lock(FLock);
+            const auto slice = pump ? std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))
+                                    : deadline;
+            if (FChanged.wait_until(lock, slice, done)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (pump) QCoreApplication::processEvents();
+    }
 }
 
 void TPipeClient::Disconnect(bool CanWait) {
@@ -145,6 +204,8 @@ void TPipeClient::Disconnect(bool CanWait) {
         FWriteQueue.clear();
         const uint64_t one = 1;
         (void)!::write(FWake, &one, sizeof(one));
+        // Frees a thread blocked in a send the other end does not take.
+        ::shutdown(FSocket, SHUT_RDWR);
     }
     if (FThread.joinable()) FThread.join();
     std::lock_guard lock(FLock);
@@ -167,7 +228,7 @@ void TPipeClient::DeliverMessages() {
         if (!OnPipeMessage) continue;
         QBuffer stream(&message);
         stream.open(QIODevice::ReadOnly);
-        OnPipeMessage(this, FSocket, stream);
+        OnPipeMessage(this, int(FHandle), stream);
     }
 }
 
@@ -189,6 +250,7 @@ void TPipeClient::RunLoop() {
         fd = FSocket;
         wake = FWake;
     }
+    TPipeFrameReader reader;
     for (;;) {
         // Send what is queued first, one message per send.
         for (;;) {
@@ -205,11 +267,15 @@ void TPipeClient::RunLoop() {
                 FWriteQueue.pop_front();
                 FSending = true;
             }
-            ssize_t sent;
-            do {
-                sent = ::send(fd, next.constData(), size_t(next.size()), MSG_NOSIGNAL);
-            } while (sent < 0 && errno == EINTR);
-            if (sent < 0) {
+            ssize_t sent = 0;
+            qsizetype done = 0;
+            while (done < next.size()) {
+                sent = ::send(fd, next.constData() + done, size_t(next.size() - done), MSG_NOSIGNAL);
+                if (sent < 0 && errno == EINTR) continue;
+                if (sent <= 0) break;
+                done += sent;
+            }
+            if (done < next.size()) {
                 std::lock_guard lock(FLock);
                 FPeerGone = true;
                 FSending = false;
@@ -231,31 +297,30 @@ void TPipeClient::RunLoop() {
             (void)!::read(wake, &count, sizeof(count));
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            // The message's full length first, so that any size arrives whole.
-            const ssize_t size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
-            if (size <= 0) {
-                if (size < 0 && errno == EINTR) continue;
+            char chunk[65536];
+            const ssize_t got = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            std::vector<QByteArray> messages;
+            const bool sane = got > 0 && reader.Feed(chunk, size_t(got), messages);
+            if (got > 0 && !sane)
+                qWarning("pipe %s: the server announced a message above the limit; closed", qPrintable(FPipeName));
+            // Each message is announced as it joins the inbox.
+            for (QByteArray& message : messages) {
+                if (message.isEmpty()) continue;
+                std::function<void()> announce;
+                {
+                    std::lock_guard lock(FLock);
+                    FInbox.push_back(std::move(message));
+                    announce = OnMessageWaiting;
+                }
+                if (announce) announce();
+            }
+            if (!sane) {
                 std::lock_guard lock(FLock);
                 FPeerGone = true;
                 FChanged.notify_all();
                 return;
             }
-            QByteArray message(size, Qt::Uninitialized);
-            const ssize_t got = ::recv(fd, message.data(), size_t(size), 0);
-            if (got <= 0) {
-                std::lock_guard lock(FLock);
-                FPeerGone = true;
-                FChanged.notify_all();
-                return;
-            }
-            message.truncate(got);
-            std::function<void()> announce;
-            {
-                std::lock_guard lock(FLock);
-                FInbox.push_back(std::move(message));
-                announce = OnMessageWaiting;
-            }
-            if (announce) announce();
         }
     }
 }

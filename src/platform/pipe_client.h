@@ -1,22 +1,29 @@
-// The client end of a local message pipe to a companion program of ours. A pipe is a Unix socket
-// of the packet kind (SOCK_SEQPACKET) named after the pipe in the program's runtime folder
-// (NamedMutexFolder): one write is one message, and the other end reads it whole, so a fixed-size
-// record arrives as it was sent. The end we reach must belong to this user or to root; any other
-// owner is refused as if no pipe were there.
+// The client end of a local pipe to a program of ours. A pipe is a stream socket (AF_UNIX,
+// SOCK_STREAM) named after the pipe in the program's runtime folder (NamedMutexFolder), or, when
+// that folder lacks the name, in the system service's folder (/run/quorvanta/). Messages are
+// framed by their length (pipe_frame.h): one write is one message, and the other end reads it
+// whole, whatever its size up to 100 MiB. The end we reach must belong to this user or to root;
+// any other owner is refused as if no pipe were there. A server that announces a message above
+// 100 MiB is disconnected.
 //
 // Writes are queued and sent by the client's own thread, which also receives. Each message that
 // arrives is kept in the client's inbox and announced through OnMessageWaiting (on the client's
 // thread); DeliverMessages, which the owner arranges to run on the GUI thread, hands every waiting
 // message to OnPipeMessage, one call per message, in a buffer positioned at 0.
 //
-// Failure contract: nothing raises. Connect and Write answer false and leave the Windows code of
-// the failure as the thread's last OS error (2: no pipe of that name, 5: an end of a foreign
-// owner, 231: the pipe stayed busy for the whole wait, 233: not connected).
+// Failure contract: SetPipeName and SetServerName raise EPipeException while connected, and for a
+// bad pipe name. Otherwise nothing raises. Connect and Write answer false and leave the Windows
+// code of the failure as the thread's last OS error (2: no pipe of that name, 5: an end of a
+// foreign owner, 53: another computer, which local pipes cannot reach, 231: the pipe stayed busy
+// for the whole wait, 233: not connected).
 #pragma once
+
+#include "platform/pipe_frame.h"
 
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,8 +32,9 @@
 
 class TPipeClient;
 
-// Only this user's own programs and root's are trusted at the other end of a pipe's socket.
-bool PipePeerTrusted(int Socket);
+// Only this user's own programs and root's are trusted at the other end of a pipe's socket; with
+// ServiceGroup also members of the group "quorvanta" (supplementary groups included).
+bool PipePeerTrusted(int Socket, bool ServiceGroup = false);
 
 // Sender, the pipe handle (the socket's descriptor) and the message.
 using TPipeMessageEvent = std::function<void(TPipeClient* Sender, int Pipe, QIODevice& Stream)>;
@@ -42,19 +50,28 @@ public:
     // The thread that made the client (the one that must use its events and free it).
     std::thread::id CreatedOn() const { return FCreatedOn; }
 
-    void SetPipeName(const QString& Name) { FPipeName = Name; }
+    // Both raise "Cannot change property when client is connected!" while connected; the pipe
+    // name is checked like a server's.
+    void SetPipeName(const QString& Name);
     const QString& PipeName() const { return FPipeName; }
+    void SetServerName(const QString& Name);
+    const QString& ServerName() const { return FServerName; }
+    // The number of the current (or last) connection.
+    uint32_t Pipe() const { return FHandle; }
     // The socket file the name stands for.
     QString PipePath() const;
 
     // Connects to a local pipe. A missing pipe fails at once; one whose end does not accept yet is
-    // tried again every 50 ms for up to WaitMs milliseconds. True also when already connected.
+    // tried again every 50 ms for up to WaitMs milliseconds (0 means 1000). True also when already
+    // connected. May run on any thread.
     bool Connect(int WaitMs);
     bool Connected() const;
-    // Queues a copy of the bytes as one message without blocking; false when not connected.
-    bool Write(const void* Buffer, int Size);
-    // Waits up to LimitMs milliseconds until every queued message has been sent; true when so.
-    bool WaitUntilWriteQueueEmpty(int LimitMs);
+    // Queues a copy of the bytes as one message without blocking; false when not connected or
+    // above 100 MiB.
+    bool Write(const void* Buffer, int64_t Size);
+    // Waits up to LimitMs milliseconds until every queued message has been sent; true when so. On
+    // the GUI thread the application's queued events keep running meanwhile.
+    bool WaitUntilWriteQueueEmpty(int64_t LimitMs);
     // Closes the connection and ends the client's thread. With CanWait the queued messages are
     // sent first (for up to 5 seconds); without, they are dropped.
     void Disconnect(bool CanWait);
@@ -72,7 +89,9 @@ private:
     void Run();
     void RunLoop();
 
-    QString FPipeName;
+    QString FPipeName = QStringLiteral("PipeServer");
+    QString FServerName;
+    std::atomic<uint32_t> FHandle{0};
     std::thread::id FCreatedOn = std::this_thread::get_id();
     int FSocket = -1;
     int FWake = -1;  // an eventfd that wakes the client's thread

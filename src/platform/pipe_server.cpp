@@ -1,15 +1,18 @@
 #include "platform/pipe_server.h"
 
+#include "platform/file_names.h"
 #include "platform/named_mutex.h"
 #include "platform/os_error.h"
 #include "platform/pipe_client.h"
-#include "platform/file_names.h"
 
-#include <QFile>
+#include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,7 +21,16 @@
 
 namespace {
 
-constexpr int kBacklog = 16;
+constexpr int kBacklog = 64;
+constexpr int kPassMs = 50;
+constexpr size_t kReadChunk = 65536;
+
+// Lets the calling thread's queued events run while it waits, when it has an event loop.
+void pumpAndSleep() {
+    if (QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread())
+        QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
+}
 
 }  // namespace
 
@@ -26,15 +38,34 @@ TPipeServer::TPipeServer() = default;
 
 TPipeServer::~TPipeServer() { Deactivate(); }
 
+void TPipeServer::SetPipeName(const QString& Name) {
+    if (Active()) throw EPipeException("Cannot change property while server is active!");
+    CheckPipeName(Name);
+    FPipeName = Name;
+}
+
 bool TPipeServer::Active() const {
     std::lock_guard lock(FLock);
     return FListen >= 0;
 }
 
+bool TPipeServer::PipeCreatedOK() const {
+    std::lock_guard lock(FLock);
+    return FListen >= 0 && !FStop;
+}
+
+bool TPipeServer::WaitUntilActive(int Ms) const {
+    for (int passes = 0;; ++passes) {
+        if (PipeCreatedOK()) return true;
+        if (passes * kPassMs > Ms) return false;
+        pumpAndSleep();
+    }
+}
+
 bool TPipeServer::Activate() {
     if (Active()) return true;
-    const QString folder = NamedMutexFolder();
-    if (folder.isEmpty() || FPipeName.isEmpty()) {
+    const QString path = PipeSocketPath(FPipeName, true);
+    if (path.isEmpty() || FPipeName.isEmpty()) {
         SetLastOSError(oserr::FileNotFound);
         return false;
     }
@@ -43,18 +74,18 @@ bool TPipeServer::Activate() {
         SetLastOSError(oserr::AlreadyExists);
         return false;
     }
-    const QByteArray path = fsname::Encode(folder + FPipeName);
+    const QByteArray encoded = fsname::Encode(path);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof(address.sun_path)) {
+    if (size_t(encoded.size()) >= sizeof(address.sun_path)) {
         SetLastOSErrorFromErrno(ENAMETOOLONG);
         return false;
     }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
     // Whoever holds the mutex owns the name: a socket file still there was left by an owner that
     // ended.
-    ::unlink(path.constData());
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ::unlink(encoded.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return SetLastOSErrorFromErrno(errno), false;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, kBacklog) != 0) {
         const int err = errno;
@@ -81,20 +112,23 @@ bool TPipeServer::Activate() {
     return true;
 }
 
+void TPipeServer::Wake() {
+    const uint64_t one = 1;
+    if (FWake >= 0) (void)!::write(FWake, &one, sizeof(one));
+}
+
 void TPipeServer::Deactivate() {
     {
         std::lock_guard lock(FLock);
         if (FListen < 0) return;
         FStop = true;
-        const uint64_t one = 1;
-        (void)!::write(FWake, &one, sizeof(one));
+        Wake();
     }
     if (FThread.joinable()) FThread.join();
     std::lock_guard lock(FLock);
-    for (int fd : FClients) ::close(fd);
+    for (auto& c : FClients) ::close(c->Fd);
     FClients.clear();
-    const QString folder = NamedMutexFolder();
-    if (!folder.isEmpty()) ::unlink(fsname::Encode(folder + FPipeName).constData());
+    ::unlink(fsname::Encode(PipeSocketPath(FPipeName, true)).constData());
     ::close(FListen);
     ::close(FWake);
     FListen = -1;
@@ -102,35 +136,109 @@ void TPipeServer::Deactivate() {
     FOwner.reset();
 }
 
-bool TPipeServer::Write(uint32_t Pipe, const void* Buffer, int Size) {
+TPipeServer::TConnection* TPipeServer::Find(uint32_t Handle) {
+    for (auto it = FClients.rbegin(); it != FClients.rend(); ++it)
+        if ((*it)->Handle == Handle) return it->get();
+    return nullptr;
+}
+
+bool TPipeServer::Write(uint32_t Pipe, const void* Buffer, int64_t Size) {
+    if (Size < 0 || Size > MaxPipeMessage) {
+        SetLastOSError(oserr::InvalidParameter);
+        return false;
+    }
     std::lock_guard lock(FLock);
-    if (std::find(FClients.begin(), FClients.end(), int(Pipe)) == FClients.end()) {
+    TConnection* c = Find(Pipe);
+    if (!c) {
         SetLastOSError(oserr::InvalidHandle);
         return false;
     }
-    ssize_t sent;
-    do {
-        sent = ::send(int(Pipe), Buffer, size_t(Size), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        SetLastOSErrorFromErrno(errno);
-        return false;
-    }
+    c->Queue.push_back(FramePipeMessage(Buffer, Size));
+    Wake();
     return true;
+}
+
+bool TPipeServer::Broadcast(const void* Buffer, int64_t Size) {
+    std::vector<uint32_t> pipes = ClientPipes();
+    for (auto it = pipes.rbegin(); it != pipes.rend(); ++it)
+        if (!Write(*it, Buffer, Size)) return false;
+    return true;
+}
+
+void TPipeServer::ClearWriteQueues() {
+    std::lock_guard lock(FLock);
+    for (auto& c : FClients) {
+        // A message half on the wire must be finished, or the stream would lose its framing.
+        const size_t keep = c->SentOfFront > 0 && !c->Queue.empty() ? 1 : 0;
+        c->Queue.erase(c->Queue.begin() + qsizetype(keep), c->Queue.end());
+    }
+}
+
+bool TPipeServer::WaitUntilWriteQueuesEmpty(int MaxWaitSecs) {
+    for (int pass = 0; pass < MaxWaitSecs * 20; ++pass) {
+        {
+            std::lock_guard lock(FLock);
+            if (std::all_of(FClients.begin(), FClients.end(), [](const auto& c) { return c->Queue.empty(); }))
+                return true;
+        }
+        pumpAndSleep();
+    }
+    return false;
+}
+
+void TPipeServer::LimitWriteQueues(int Limit) {
+    std::lock_guard lock(FLock);
+    for (auto& c : FClients) {
+        const size_t started = c->SentOfFront > 0 ? 1 : 0;
+        while (c->Queue.size() > size_t(std::max(Limit, 0)) && c->Queue.size() > started)
+            c->Queue.erase(c->Queue.begin() + qsizetype(started));
+    }
 }
 
 std::vector<uint32_t> TPipeServer::ClientPipes() const {
     std::lock_guard lock(FLock);
-    return std::vector<uint32_t>(FClients.begin(), FClients.end());
+    std::vector<uint32_t> pipes;
+    for (const auto& c : FClients) pipes.push_back(c->Handle);
+    return pipes;
 }
 
-void TPipeServer::DropClient(int Fd) {
+int TPipeServer::ClientCount() const {
+    std::lock_guard lock(FLock);
+    return int(FClients.size());
+}
+
+uint32_t TPipeServer::Clients(int Index) const {
+    std::lock_guard lock(FLock);
+    return Index >= 0 && size_t(Index) < FClients.size() ? FClients[size_t(Index)]->Handle : 0;
+}
+
+void TPipeServer::DropClient(uint32_t Handle, bool Quiet) {
     {
         std::lock_guard lock(FLock);
-        FClients.erase(std::remove(FClients.begin(), FClients.end(), Fd), FClients.end());
+        auto it = std::find_if(FClients.begin(), FClients.end(), [Handle](const auto& c) { return c->Handle == Handle; });
+        if (it == FClients.end()) return;
+        ::close((*it)->Fd);
+        FClients.erase(it);
     }
-    if (OnPipeDisconnect) OnPipeDisconnect(uint32_t(Fd));
-    ::close(Fd);
+    if (!Quiet && OnPipeDisconnect) OnPipeDisconnect(Handle);
+}
+
+// Sends what the socket takes of the queue; false when the connection broke.
+bool TPipeServer::FlushFront(TConnection& C) {
+    while (!C.Queue.empty()) {
+        const QByteArray& front = C.Queue.front();
+        const ssize_t sent = ::send(C.Fd, front.constData() + C.SentOfFront, size_t(front.size() - C.SentOfFront),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        C.SentOfFront += sent;
+        if (C.SentOfFront < front.size()) return true;
+        C.Queue.pop_front();
+        C.SentOfFront = 0;
+    }
+    return true;
 }
 
 void TPipeServer::Run() {
@@ -140,12 +248,17 @@ void TPipeServer::Run() {
         listenFd = FListen;
         wake = FWake;
     }
+    std::vector<char> chunk(kReadChunk);
     for (;;) {
         std::vector<pollfd> fds{{listenFd, POLLIN, 0}, {wake, POLLIN, 0}};
+        std::vector<uint32_t> handles;
         {
             std::lock_guard lock(FLock);
             if (FStop) return;
-            for (int fd : FClients) fds.push_back({fd, POLLIN, 0});
+            for (auto& c : FClients) {
+                fds.push_back({c->Fd, short(POLLIN | (c->Queue.empty() ? 0 : POLLOUT)), 0});
+                handles.push_back(c->Handle);
+            }
         }
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -158,36 +271,57 @@ void TPipeServer::Run() {
             if (FStop) return;
         }
         for (size_t i = 2; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const uint32_t handle = handles[i - 2];
             const int fd = fds[i].fd;
-            // The message's full length first, so that any size arrives whole.
-            const ssize_t size = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-            if (size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (size <= 0) {
-                DropClient(fd);
-                continue;
+            bool broken = false;
+            std::vector<QByteArray> messages;
+            if (fds[i].revents & POLLOUT) {
+                std::lock_guard lock(FLock);
+                if (TConnection* c = Find(handle)) broken = !FlushFront(*c);
             }
-            QByteArray message(size, Qt::Uninitialized);
-            const ssize_t got = ::recv(fd, message.data(), size_t(size), MSG_DONTWAIT);
-            if (got <= 0) {
-                DropClient(fd);
-                continue;
+            if (!broken && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                for (;;) {
+                    const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                    if (got <= 0) {
+                        broken = true;
+                        break;
+                    }
+                    std::lock_guard lock(FLock);
+                    TConnection* c = Find(handle);
+                    if (!c || !c->Reader.Feed(chunk.data(), size_t(got), messages)) {
+                        // A length above the limit: this connection's stream cannot be trusted.
+                        if (c) qWarning("pipe %s: a client announced a message above the limit; closed",
+                                        qPrintable(FPipeName));
+                        broken = true;
+                        break;
+                    }
+                }
             }
-            message.truncate(got);
-            if (OnPipeMessage) OnPipeMessage(uint32_t(fd), message);
+            for (const QByteArray& message : messages)
+                if (!message.isEmpty() && OnPipeMessage) OnPipeMessage(handle, message);
+            if (broken) DropClient(handle, false);
         }
         if (fds[0].revents & POLLIN) {
-            const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            if (!PipePeerTrusted(client)) {
-                ::close(client);
-                continue;
+            for (;;) {
+                const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (client < 0) break;
+                if (!PipePeerTrusted(client, AcceptServiceGroup)) {
+                    qWarning("pipe %s: refused a client of another user", qPrintable(FPipeName));
+                    ::close(client);
+                    continue;
+                }
+                auto connection = std::make_unique<TConnection>();
+                connection->Fd = client;
+                connection->Handle = NextPipeConnectionNumber();
+                const uint32_t handle = connection->Handle;
+                {
+                    std::lock_guard lock(FLock);
+                    FClients.push_back(std::move(connection));
+                }
+                if (OnPipeConnect) OnPipeConnect(handle);
             }
-            {
-                std::lock_guard lock(FLock);
-                FClients.push_back(client);
-            }
-            if (OnPipeConnect) OnPipeConnect(uint32_t(client));
         }
     }
 }

@@ -1,26 +1,33 @@
-// The server end of a local message pipe between instances of the program: a Unix socket of the
-// packet kind (SOCK_SEQPACKET) named after the pipe in the program's runtime folder
-// (NamedMutexFolder), the same kind of pipe TPipeClient connects to. One write is one message, and
-// the other end reads it whole.
+// The server end of a local pipe between programs of ours: a stream socket (AF_UNIX,
+// SOCK_STREAM) named after the pipe in the program's runtime folder (NamedMutexFolder), carrying
+// messages framed by their length (pipe_frame.h), so a message of any size up to 100 MiB arrives
+// whole.
 //
-// Only one process can own a pipe's name: the first that takes the named mutex "<pipe>.server".
-// The owner removes a socket file left by an owner that died and binds the name; every other
-// process is refused (183) and can connect as a client. The kernel frees the mutex when its owner
-// ends, so the next process to try becomes the owner.
+// Only one process can own a pipe's name, whatever MustBeFirstInstance says: the first that takes
+// the named mutex "<pipe>.server". The owner removes a socket file left by an owner that died and
+// binds the name; every other process is refused (183) and can connect as a client. The kernel
+// frees the mutex when its owner ends, so the next process to try becomes the owner.
 //
-// The server's own thread accepts clients and receives. Each connected client is a pipe handle
-// (the connection's descriptor); the events run on that thread, in the order things happen:
-// OnPipeConnect for a new client, OnPipeMessage for every message, OnPipeDisconnect when a client
-// has gone. A client of another user (other than root) is refused at once, unannounced.
+// The server's own thread accepts clients, receives and sends. Each connected client is a pipe
+// handle, a connection number never reused and never 0 or $FFFFFFFF. Each client has its own write
+// queue; Write and Broadcast queue a copy and never block. The events run on the server's thread,
+// in the order things happen: OnPipeConnect for a new client, OnPipeMessage for every non-empty
+// message, OnPipeDisconnect when a client has gone. A client of another user (other than root;
+// for a service's pipe also members of the group "quorvanta") is refused at once, unannounced.
+// A client that announces a message above 100 MiB is closed.
 //
-// Failure contract: nothing raises. Activate answers false and leaves the Windows code as the
-// thread's last OS error (183: another process owns the name, 2: no runtime folder); Write answers
-// false for an unknown pipe or a message the client cannot take now (it is dropped).
+// Failure contract: SetPipeName raises EPipeException for a bad name or while active; nothing
+// else raises. Activate answers false and leaves the Windows code as the thread's last OS error
+// (183: another process owns the name, 2: no runtime folder); Write answers false for an unknown
+// pipe or a message above 100 MiB.
 #pragma once
+
+#include "platform/pipe_frame.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,8 +44,12 @@ public:
     TPipeServer(const TPipeServer&) = delete;
     TPipeServer& operator=(const TPipeServer&) = delete;
 
-    void SetPipeName(const QString& Name) { FPipeName = Name; }
+    // Raises "Cannot change property while server is active!" while active, then checks the name.
+    void SetPipeName(const QString& Name);
     const QString& PipeName() const { return FPipeName; }
+    bool MustBeFirstInstance = false;
+    // Accept members of the group "quorvanta" too (the system service's pipes).
+    bool AcceptServiceGroup = false;
 
     // Takes the pipe's name and starts listening; true also when already active.
     bool Activate();
@@ -46,26 +57,53 @@ public:
     // called from an event.
     void Deactivate();
     bool Active() const;
+    // Active and ready to take a client.
+    bool PipeCreatedOK() const;
+    // Waits until PipeCreatedOK, at most about Ms milliseconds, in passes of 50 ms.
+    bool WaitUntilActive(int Ms) const;
 
-    // Sends one message to one client without waiting.
-    bool Write(uint32_t Pipe, const void* Buffer, int Size);
+    // Queues one message to one client; false for an unknown pipe or more than 100 MiB.
+    bool Write(uint32_t Pipe, const void* Buffer, int64_t Size);
+    // Writes to every client from the last to the first; false at the first that fails (the rest
+    // get nothing); true with no clients.
+    bool Broadcast(const void* Buffer, int64_t Size);
+    // Drops every queued message not yet started.
+    void ClearWriteQueues();
+    // Waits up to MaxWaitSecs seconds (passes of 50 ms) until every queue is empty.
+    bool WaitUntilWriteQueuesEmpty(int MaxWaitSecs);
+    // Drops each client's oldest queued messages until at most Limit remain.
+    void LimitWriteQueues(int Limit);
+
     // The handles of the clients connected now.
     std::vector<uint32_t> ClientPipes() const;
+    int ClientCount() const;
+    uint32_t Clients(int Index) const;
 
     std::function<void(uint32_t Pipe)> OnPipeConnect;
     std::function<void(uint32_t Pipe)> OnPipeDisconnect;
     std::function<void(uint32_t Pipe, const QByteArray& Message)> OnPipeMessage;
 
 private:
+    struct TConnection {
+        uint32_t Handle = 0;
+        int Fd = -1;
+        std::deque<QByteArray> Queue;  // framed messages; the front one may be partly sent
+        int64_t SentOfFront = 0;
+        TPipeFrameReader Reader;
+    };
     void Run();
-    void DropClient(int Fd);
+    void Wake();
+    // Removes the connection (under no lock); announces it unless Quiet.
+    void DropClient(uint32_t Handle, bool Quiet);
+    bool FlushFront(TConnection& C);
+    TConnection* Find(uint32_t Handle);
 
-    QString FPipeName;
+    QString FPipeName = QStringLiteral("PipeServer");
     std::unique_ptr<TNamedMutex> FOwner;
     int FListen = -1;
     int FWake = -1;
     std::thread FThread;
     mutable std::mutex FLock;
-    std::vector<int> FClients;
+    std::vector<std::unique_ptr<TConnection>> FClients;
     bool FStop = false;
 };

@@ -60,7 +60,7 @@ class TRecordingPipe : public IMainPipeClient {
 public:
     bool RecordExists() override { return true; }
     bool StartClient() override { return false; }
-    bool Send(TMainPipeCommand Command, const QString& Payload, bool WaitUntilSent) override {
+    bool Send(TSyncCommMessages Command, const QString& Payload, bool WaitUntilSent) override {
         record(QStringLiteral("SEND %1 %2 %3").arg(int(Command)).arg(Payload, Updated));
         return true;
     }

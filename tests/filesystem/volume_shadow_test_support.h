@@ -10,6 +10,7 @@
 #include "foundation/shell_execute.h"
 #include "foundation/temp_folder_fallback.h"
 #include "platform/named_mutex.h"
+#include "platform/pipe_frame.h"
 #include "platform/registry_store.h"
 
 #include "test_run_log.h"
@@ -142,7 +143,7 @@ class FakeHelperService {
 public:
     FakeHelperService(const QString& socketPath, int64_t launchResult, bool startPrograms)
         : launchResult_(launchResult), startPrograms_(startPrograms) {
-        listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray path = QFile::encodeName(socketPath);
@@ -169,14 +170,21 @@ private:
             if (::poll(&p, 1, 50) <= 0) continue;
             const int conn = ::accept(listen_, nullptr, nullptr);
             if (conn < 0) continue;
+            TPipeFrameReader reader;
+            std::vector<QByteArray> pending;
             while (!stop_) {
-                pollfd c{conn, POLLIN, 0};
-                if (::poll(&c, 1, 50) <= 0) continue;
-                char buffer[4096];
-                const ssize_t got = ::recv(conn, buffer, sizeof(buffer), 0);
-                if (got <= 0) break;
-                if (got != tVSSCommRecord::Size) continue;
-                const tVSSCommRecord request = tVSSCommRecord::Unpack(buffer);
+                if (pending.empty()) {
+                    pollfd c{conn, POLLIN, 0};
+                    if (::poll(&c, 1, 50) <= 0) continue;
+                    char buffer[4096];
+                    const ssize_t got = ::recv(conn, buffer, sizeof(buffer), 0);
+                    if (got <= 0 || !reader.Feed(buffer, size_t(got), pending)) break;
+                    continue;
+                }
+                const QByteArray message = pending.front();
+                pending.erase(pending.begin());
+                if (message.size() != tVSSCommRecord::Size) continue;
+                const tVSSCommRecord request = tVSSCommRecord::Unpack(message.constData());
                 {
                     std::lock_guard lock(lock_);
                     requests_.push_back(request);
@@ -199,7 +207,8 @@ private:
                     if (startPrograms_) CloseProcessHandle(intptr_t(request.hProcess));
                     continue;
                 }
-                const QByteArray bytes = reply.Pack();
+                const QByteArray packed = reply.Pack();
+                const QByteArray bytes = FramePipeMessage(packed.constData(), packed.size());
                 ::send(conn, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
             }
             ::close(conn);

@@ -20,7 +20,7 @@
 namespace {
 
 int listenAt(const QByteArray& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
@@ -29,6 +29,32 @@ int listenAt(const QByteArray& path) {
         return -1;
     }
     return fd;
+}
+
+bool readExactly(int fd, char* into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::recv(fd, into + done, size - done, 0);
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+// One framed message: its length, or -1 when the connection ended.
+int recvFrame(int fd, QByteArray* message = nullptr) {
+    uint8_t header[4];
+    if (!readExactly(fd, reinterpret_cast<char*>(header), 4)) return -1;
+    const uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
+    QByteArray body(qsizetype(length), '\0');
+    if (!readExactly(fd, body.data(), length)) return -1;
+    if (message) *message = body;
+    return int(length);
+}
+
+void sendFrame(int fd, const QByteArray& bytes) {
+    const QByteArray frame = FramePipeMessage(bytes.constData(), bytes.size());
+    ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
 }
 
 class PipeClientTest : public ::testing::Test {
@@ -66,11 +92,10 @@ TEST_F(PipeClientTest, MessagesKeepTheirBoundsBothWays) {
     std::thread peer([&] {
         const int conn = ::accept(server, nullptr, nullptr);
         char buffer[4096];
-        for (int i = 0; i < 2; ++i) received.push_back(int(::recv(conn, buffer, sizeof(buffer), 0)));
-        const QByteArray first(1297, 'a');
-        const QByteArray second("xyz");
-        ::send(conn, first.constData(), size_t(first.size()), 0);
-        ::send(conn, second.constData(), size_t(second.size()), 0);
+        for (int i = 0; i < 2; ++i) received.push_back(recvFrame(conn));
+        sendFrame(conn, QByteArray(1297, 'a'));
+        sendFrame(conn, QByteArray());
+        sendFrame(conn, QByteArray("xyz"));
         // Wait for the client to close its end.
         ::recv(conn, buffer, sizeof(buffer), 0);
         ::close(conn);

@@ -1,0 +1,81 @@
+#include "platform/pipe_frame.h"
+
+#include "platform/file_names.h"
+#include "platform/named_mutex.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <sys/stat.h>
+
+const char* const ServicePipeFolder = "/run/quorvanta/";
+
+void CheckPipeName(const QString& Name) {
+    if (Name.isEmpty() || Name.size() >= 64 || Name.contains(u'\\') || Name.contains(u'/'))
+        throw EPipeException("Invalid pipe name specified!");
+}
+
+uint32_t NextPipeConnectionNumber() {
+    static std::atomic<uint32_t> last{0};
+    uint32_t next;
+    uint32_t current = last.load();
+    do {
+        next = current + 1;
+        if (next == 0xFFFFFFFFu || next == 0) next = 1;
+    } while (!last.compare_exchange_weak(current, next));
+    return next;
+}
+
+QByteArray FramePipeMessage(const void* Buffer, int64_t Size) {
+    QByteArray frame(qsizetype(Size + 4), Qt::Uninitialized);
+    const uint32_t length = uint32_t(Size);
+    for (int i = 0; i < 4; ++i) frame[i] = char((length >> (8 * i)) & 0xFF);
+    if (Size > 0) std::memcpy(frame.data() + 4, Buffer, size_t(Size));
+    return frame;
+}
+
+bool TPipeFrameReader::Feed(const char* Data, size_t Size, std::vector<QByteArray>& Messages) {
+    if (FBroken) return false;
+    size_t pos = 0;
+    while (pos < Size) {
+        if (!FInBody) {
+            while (FHeaderGot < 4 && pos < Size) FHeader[FHeaderGot++] = uint8_t(Data[pos++]);
+            if (FHeaderGot < 4) break;
+            const uint32_t length = uint32_t(FHeader[0]) | uint32_t(FHeader[1]) << 8 | uint32_t(FHeader[2]) << 16 |
+                                    uint32_t(FHeader[3]) << 24;
+            FHeaderGot = 0;
+            if (int64_t(length) > MaxPipeMessage) {
+                FBroken = true;
+                return false;
+            }
+            if (length == 0) {
+                Messages.emplace_back();
+                continue;
+            }
+            FBody = QByteArray(qsizetype(length), Qt::Uninitialized);
+            FBodyGot = 0;
+            FInBody = true;
+        }
+        const size_t take = std::min(Size - pos, size_t(FBody.size() - FBodyGot));
+        std::memcpy(FBody.data() + FBodyGot, Data + pos, take);
+        FBodyGot += int64_t(take);
+        pos += take;
+        if (FBodyGot == FBody.size()) {
+            Messages.push_back(std::move(FBody));
+            FBody = QByteArray();
+            FInBody = false;
+        }
+    }
+    return true;
+}
+
+QString PipeSocketPath(const QString& Name, bool ForServer) {
+    const QString folder = NamedMutexFolder();
+    const QString own = folder.isEmpty() ? QString() : folder + Name;
+    if (ForServer) return own;
+    struct stat info {};
+    if (!own.isEmpty() && ::lstat(fsname::Encode(own).constData(), &info) == 0) return own;
+    const QString service = QString::fromLatin1(ServicePipeFolder) + Name;
+    if (::lstat(fsname::Encode(service).constData(), &info) == 0) return service;
+    return own;
+}
