@@ -2,6 +2,7 @@
 
 #include "foundation/basics.h"
 #include "foundation/checkpoint_log.h"
+#include "foundation/exception_stack.h"
 #include "foundation/exceptions.h"
 #include "foundation/generic_texts.h"
 #include "foundation/hex_digits.h"
@@ -27,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
 std::atomic<bool> NoDialogs{false};
@@ -44,44 +46,24 @@ const bool gDecisionInstalled = [] {
 
 QString YesNoFlag(bool value) { return value ? QStringLiteral("Y") : QStringLiteral("N"); }
 
-// A code address as an offset into the module (program or library) that holds it; the module's
-// load address varies from run to run, the offset does not.
-uint32_t ModuleOffset(const void* address, QString* symbol, uint32_t* symbolOffset) {
-    Dl_info info{};
-    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return 0;
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    if (symbol && info.dli_sname && info.dli_saddr) {
-        int status = 0;
-        std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status),
-                                                    std::free);
-        *symbol = QString::fromUtf8(status == 0 && name ? name.get() : info.dli_sname);
-        *symbolOffset = uint32_t(at - reinterpret_cast<uintptr_t>(info.dli_saddr));
-    }
-    return uint32_t(at - reinterpret_cast<uintptr_t>(info.dli_fbase));
-}
-
-// The stack of the reporting thread, one line per frame: the offset in its module, then the routine
-// and the offset into it when the routine's name is known. The frames of the reporter itself are
-// left out.
-QStringList StackLines(int skip) {
-    void* frames[64];
-    const int count = backtrace(frames, 64);
-    QStringList lines;
-    for (int i = skip; i < count; ++i) {
-        QString symbol;
-        uint32_t symbolOffset = 0;
-        // A return address points behind its call; one byte back lies inside the calling routine.
-        const void* at = static_cast<const char*>(frames[i]) - 1;
-        QString line = QLatin1Char('(') + LongWordToHex(ModuleOffset(at, &symbol, &symbolOffset)) + QLatin1Char(')');
-        if (!symbol.isEmpty()) line += QLatin1Char(' ') + symbol + QStringLiteral(" + $") + QString::number(symbolOffset, 16).toUpper();
-        lines << line;
-    }
-    return lines;
-}
-
 QString ProgramPath() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+// The stack a report lists: where E was raised when this thread raised it, else where it is
+// being reported (the reporter's own frames left out).
+QStringList ReportStackLines(const std::exception& E) {
+    QStringList lines = RaisingStackLines(E);
+    return lines.isEmpty() ? CurrentStackLines(3) : lines;
+}
+
+// "Application Error At " + the failing address inside its module + " on " + now. The failing
+// address is where E was raised, else the code that reported it.
+QString ErrorAtLine(const std::exception& E, const void* At) {
+    const void* raisedAt = RaisingAddress(E);
+    return QStringLiteral("Application Error At ") + LongWordToHex(ModuleOffset(raisedAt ? raisedAt : At)) +
+           QStringLiteral(" on ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
 }
 
 void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& F, const void* At) {
@@ -90,8 +72,7 @@ void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& 
         return;
     }
     const QString program = ProgramPath();
-    F.Writeln(QStringLiteral("Application Error At ") + LongWordToHex(ModuleOffset(At, nullptr, nullptr)) +
-              QStringLiteral(" on ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+    F.Writeln(ErrorAtLine(E, At));
     F.Writeln(QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(": ") + ExceptionMessage(E));
     F.Writeln(QStringLiteral("Where: ") + Where);
     F.Writeln(QStringLiteral("Executable: ") + program);
@@ -100,7 +81,7 @@ void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& 
     F.Writeln();
     F.Writeln(QStringLiteral("Stack Trace"));
     F.Writeln(QStringLiteral("-----------"));
-    for (const QString& line : StackLines(3)) F.Writeln(line);
+    for (const QString& line : ReportStackLines(E)) F.Writeln(line);
     F.Writeln(QStringLiteral("-----------"));
     F.Writeln();
 }
@@ -135,9 +116,17 @@ QString PrivateReportFile() {
     return usable ? file : QString();
 }
 
+// One lock for every report block of the process: reports of two threads at once would otherwise
+// interleave line by line in the shared exceptions log.
+std::mutex& ReportLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void WriteReport(const std::exception& E, const QString& Where, TTextFile* F, const void* At) {
     // The writer's own failures are swallowed, and the caller's pending I/O error survives them.
     const int callersError = InOutRes;
+    std::lock_guard guard(ReportLock());
     try {
         if (F) {
             WriteReportLines(E, Where, *F, At);
@@ -216,19 +205,34 @@ bool GetDec(const QString& Text, bool Default, bool AllowCancel, int Seconds) {
     return answer == IDYES;
 }
 
-int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) {
+int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, tSkipTypes SkipType, int SkipID, int TimeOut,
+         const QString& Title) {
     Checkpoint(QStringLiteral("AskQ, Timeout=") + QString::number(TimeOut) + QStringLiteral(" IsMainThread=") +
                YesNoFlag(IsGuiThread));
     if (NoDialogs) return DefaultYes ? 1 : 0;
-    if (IsGuiThread && TimeOut != 0) {
-        const TDecisionOutcome outcome = QuestionHost().DecisionDialog(Msg, DefaultYes, CanCancel, TimeOut);
+    if (IsGuiThread && (TimeOut != 0 || SkipID != 0)) {
+        Checkpoint(QStringLiteral("TFS.AskQ, Timeout=") + QString::number(TimeOut) + QStringLiteral(" IsMainThread=") +
+                   YesNoFlag(IsGuiThread));
+        if (const std::optional<int> skipped = SkippedQuestionAnswer(SkipID, SkipType, DefaultYes)) return *skipped;
+        IQuestionHost::TQuestion q;
+        q.Msg = Msg;
+        q.DefaultYes = DefaultYes;
+        q.CanCancel = CanCancel;
+        q.TimeOut = TimeOut;
+        q.Title = Title;
+        q.ShowSkipBox = TimeOut <= 0 && SkipID != 0;
+        bool ticked = false;
+        const TDecisionOutcome outcome = QuestionHost().QuestionDialog(q, ticked);
         LastAnswerCanceled = outcome == TDecisionOutcome::Cancel;
+        int answer = 0;
         switch (outcome) {
-            case TDecisionOutcome::Yes: return 1;
-            case TDecisionOutcome::No: return 0;
-            case TDecisionOutcome::Cancel: return -1;
-            case TDecisionOutcome::RanOut: return DefaultYes ? 1 : 0;
+            case TDecisionOutcome::Yes: answer = 1; break;
+            case TDecisionOutcome::No: answer = 0; break;
+            case TDecisionOutcome::Cancel: answer = -1; break;
+            case TDecisionOutcome::RanOut: answer = DefaultYes ? 1 : 0; break;
         }
+        if (SkipID > 0 && ticked) RememberSkippedQuestion(SkipID, SkipType, answer);
+        return answer;
     }
     if (GetDec(Msg, DefaultYes, CanCancel, 0)) return 1;
     // A plain thread was given the default without any question; a Cancel flag left over from an
@@ -243,8 +247,33 @@ void GetInputDlg(const QString& Msg, int MaxLen, bool& OK, QString& Value) {
     OK = QuestionHost().InputDialog(Msg, MaxLen, Value);
 }
 
+namespace {
+// A choice a worker of the own thread class hands to the GUI thread; one at a time.
+struct TChoiceRequest {
+    QString Msg;
+    QStringList Choices;
+    bool AllowCancel = false;
+    int Default = 0;
+    int Result = 0;
+    void GlobalChoose() { Result = FChoice()->Choose(Msg, Choices, AllowCancel, Default); }
+};
+std::mutex gChoiceLock;
+TChoiceRequest gChoiceRequest;
+}  // namespace
+
 int TFChoice::Choose(const QString& Msg, const QStringList& Choices, bool AllowCancel, int Default) {
-    if (!IsGuiThread) return Default;
+    if (!IsGuiThread) {
+        TZQThread* worker = CurrentZQThread;
+        if (!worker) return Default;
+        std::lock_guard lock(gChoiceLock);
+        gChoiceRequest.Msg = Msg;
+        gChoiceRequest.Choices = Choices;
+        gChoiceRequest.AllowCancel = AllowCancel;
+        gChoiceRequest.Default = Default;
+        gChoiceRequest.Result = Default;
+        TZQThread::Synchronize(worker, MethodOf<&TChoiceRequest::GlobalChoose>(&gChoiceRequest));
+        return gChoiceRequest.Result;
+    }
     for (;;) {
         const std::optional<int> chosen = QuestionHost().ChoiceDialog(Msg, Choices, AllowCancel, Default);
         // Without a dialog nobody could ever choose: asking again would never end.
@@ -357,4 +386,78 @@ void HandleException(const std::exception& E, bool WriteToLogs, bool ShowAlways,
 
 void WriteExceptionReport(const std::exception& E, const QString& Where, TTextFile* F) {
     WriteReport(E, Where, F, __builtin_return_address(0));
+}
+
+namespace {
+QString& ReportHeadingText() {
+    static QString heading;
+    return heading;
+}
+std::mutex& HeadingLock() {
+    static std::mutex lock;
+    return lock;
+}
+}  // namespace
+
+void SetExceptionReportHeading(const QString& Heading) {
+    std::lock_guard guard(HeadingLock());
+    ReportHeadingText() = Heading;
+}
+
+QString ExceptionReportHeading() {
+    std::lock_guard guard(HeadingLock());
+    return ReportHeadingText();
+}
+
+QString GetExceptionReportText(const std::exception& E, const QString& Extra) {
+    if (IsSoftException(E)) return ExceptionMessage(E);
+    const QString program = ProgramPath();
+    QStringList lines;
+    lines << ErrorAtLine(E, __builtin_return_address(0));
+    lines << QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(": ") + ExceptionMessage(E);
+    lines << QStringLiteral("Executable: ") + program;
+    lines << QStringLiteral("Size: ") + QString::number(QFileInfo(program).size());
+    if (!Extra.isEmpty()) lines << Extra;
+    for (const QString& param : ProgramParams()) lines << QStringLiteral("Parameter: ") + ParameterForLog(param);
+    lines << QString() << QStringLiteral("Stack Trace") << QStringLiteral("-----------");
+    lines << ReportStackLines(E);
+    lines << QStringLiteral("-----------");
+    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+QStringList ExceptionReportWindowLines(const std::exception& E, const QString& AddInfo) {
+    const QString program = ProgramPath();
+    QStringList lines;
+    lines << ExceptionReportHeading();
+    lines << ErrorAtLine(E, __builtin_return_address(0));
+    lines << QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(": ") + ExceptionMessage(E);
+    lines << QStringLiteral("Executable: ") + program;
+    lines << QStringLiteral("Size: ") + QString::number(QFileInfo(program).size());
+    if (!AddInfo.isEmpty()) lines << AddInfo;
+    for (const QString& param : ProgramParams()) lines << QStringLiteral("Parameter: ") + ParameterForLog(param);
+    lines << QString() << QStringLiteral("Stack Trace") << QStringLiteral("-----------");
+    lines << ReportStackLines(E);
+    lines << QString();
+    return lines;
+}
+
+QString ExceptionBoxText(const std::exception& E, const void* At) {
+    const void* raisedAt = RaisingAddress(E);
+    const void* failing = raisedAt ? raisedAt : At;
+    QString module = QFileInfo(ProgramPath()).fileName();
+    Dl_info info{};
+    if (failing && dladdr(failing, &info) != 0 && info.dli_fname && *info.dli_fname)
+        module = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName();
+    // The program's own code may be named by its start-up name only.
+    if (module.isEmpty()) module = QFileInfo(ProgramPath()).fileName();
+    const QString message = ExceptionMessage(E);
+    const QString point = !message.isEmpty() && !message.endsWith(u'.') ? QStringLiteral(".") : QString();
+    return QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(" in module ") + module +
+           QStringLiteral(" at ") + LongWordToHex(ModuleOffset(failing)) + QStringLiteral(".\r\n\r\n") + message +
+           point + QStringLiteral("\r\n\r\nPlease click OK to see more information.");
+}
+
+bool ReportedByMessageAtEventLoop(const std::exception& E) {
+    const QString name = ExceptionClassName(E);
+    return IsSoftException(E) || name == QLatin1String("EFOpenError") || name.contains(QLatin1String("Socket"));
 }

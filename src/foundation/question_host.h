@@ -21,6 +21,8 @@
 #include <exception>
 #include <optional>
 
+#include "foundation/skipped_questions.h"
+
 class TTextFile;
 
 // Message box styles and answers, with the values the program has always used for them.
@@ -56,6 +58,21 @@ public:
     // The question dialog: Yes and No, Cancel only when CanCancel, and with TimeOut above 0 a
     // count-down of that many seconds naming the default answer.
     virtual TDecisionOutcome DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) = 0;
+    // The question dialog with everything AskQ knows: Title (empty: "Question") and the "Don't ask
+    // this again" box when ShowSkipBox; SkipTicked tells whether it was ticked. A host without its
+    // own dialog for these asks DecisionDialog.
+    struct TQuestion {
+        QString Msg;
+        bool DefaultYes = false;
+        bool CanCancel = false;
+        int TimeOut = 0;
+        QString Title;
+        bool ShowSkipBox = false;
+    };
+    virtual TDecisionOutcome QuestionDialog(const TQuestion& Q, bool& SkipTicked) {
+        SkipTicked = false;
+        return DecisionDialog(Q.Msg, Q.DefaultYes, Q.CanCancel, Q.TimeOut);
+    }
     // The input box: Value is the text to edit (masked while InputPasswordMode is true). True when
     // it was closed with OK.
     virtual bool InputDialog(const QString& Msg, int MaxLen, QString& Value) = 0;
@@ -121,7 +138,15 @@ bool GetDec(const QString& Text, bool Default, bool AllowCancel, int Seconds);
 // The question dialog: 1 Yes, 0 No, -1 Cancel. While NoDialogs is set the default at once; on the
 // GUI thread with a TimeOut the dialog (the default when its count-down runs out; its cancel state
 // becomes LastAnswerCanceled); otherwise GetDec without a count-down.
-int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut);
+//
+// With a SkipID above 0 on the GUI thread the question takes part in the skip memory: a question the
+// user chose not to be asked again answers as SkipType says without a window, and without a TimeOut
+// the dialog offers "Don't ask this again". Title empty: "Question".
+int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, tSkipTypes SkipType, int SkipID, int TimeOut,
+         const QString& Title = QString());
+inline int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) {
+    return AskQ(Msg, DefaultYes, CanCancel, stNone, 0, TimeOut);
+}
 
 // The input box: lets the user edit Value; OK tells whether it was closed with OK. Off the GUI
 // thread nothing is shown and OK is false.
@@ -131,8 +156,8 @@ void GetInputDlg(const QString& Msg, int MaxLen, bool& OK, QString& Value);
 class TFChoice {
 public:
     // The chosen position counted from 1. On the GUI thread the dialog is shown again until a
-    // position above 0 is chosen, unless AllowCancel; on any other thread, and when the host shows
-    // no dialog, the answer is Default.
+    // position above 0 is chosen, unless AllowCancel; a worker of the own thread class is asked on
+    // the GUI thread; any other thread, and a host that shows no dialog, get Default.
     int Choose(const QString& Msg, const QStringList& Choices, bool AllowCancel, int Default);
 };
 // The one selection dialog, created on first use.
@@ -240,3 +265,22 @@ void WriteExceptionReport(const std::exception& E, const QString& Where, TTextFi
 bool IsSoftException(const std::exception& E);
 // The class name of E's dynamic type, as the reports name it.
 QString ExceptionClassName(const std::exception& E);
+
+// ---- The error report's texts, for the report window and for callers that keep a report.
+
+// The first line of the report window: set by the main window once it is shown (its caption,
+// ", build ", the build number, ", " and the language), empty before.
+void SetExceptionReportHeading(const QString& Heading);
+QString ExceptionReportHeading();
+// The report as one text, each line ended with CR LF: a soft exception gives its message alone;
+// Extra is a line of its own when not empty; no "Where: " line.
+QString GetExceptionReportText(const std::exception& E, const QString& Extra);
+// The report window's lines: the heading, the report without "Where: " (AddInfo a line of its own
+// when not empty), the stack where E was raised and a closing empty line.
+QStringList ExceptionReportWindowLines(const std::exception& E, const QString& AddInfo);
+// The text of the system error box shown before the report window: class, module and the failing
+// address inside it (where E was raised, else At), the message with a closing point.
+QString ExceptionBoxText(const std::exception& E, const void* At = nullptr);
+// Reaching the event loop, E is shown by its message alone: soft, "EFOpenError", or a class whose
+// name contains "Socket".
+bool ReportedByMessageAtEventLoop(const std::exception& E);
