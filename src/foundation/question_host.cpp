@@ -287,10 +287,35 @@ TFChoice* FChoice() {
     return &choice;
 }
 
+namespace {
+std::atomic<const std::atomic<bool>*> gNoProgressSwitch{nullptr};
+}  // namespace
+
+bool NoProgressDialogs() {
+    const std::atomic<bool>* s = gNoProgressSwitch.load();
+    return s && s->load();
+}
+
+void SetNoProgressDialogsSwitch(const std::atomic<bool>* Switch) { gNoProgressSwitch = Switch; }
+
+TFProgress::~TFProgress() {
+    if (IsGuiThread) QuestionHost().ProgressDestroyed(*this);
+}
+
+bool TFProgress::usable() const { return IsGuiThread && !NoProgressDialogs(); }
+
+void TFProgress::pump(int Times) {
+    for (int i = 0; i < Times; ++i) QuestionHost().ProcessMessages();
+}
+
+void TFProgress::changed() {
+    if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
+}
+
 void TFProgress::TLabel::SetCaption(const QString& Value) {
     if (Value == caption_) return;
     caption_ = Value;
-    if (IsGuiThread) QuestionHost().ProgressMessageChanged(owner_);
+    owner_.changed();
 }
 
 void TFProgress::SetVisible(bool Value) {
@@ -298,40 +323,114 @@ void TFProgress::SetVisible(bool Value) {
     visible_ = QuestionHost().ShowProgress(*this, Value);
 }
 
-void TFProgress::Start(const QString& ACaption, int64_t ATotal) {
-    caption_ = ACaption;
-    total_ = ATotal;
-    position_ = 0;
-    canceling_ = 0;
-    ++users_;
-    if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
+void TFProgress::ShowItNow() {
+    if (!usable() || visible_) return;
+    StartedTime = QDateTime::currentDateTimeUtc();
     SetVisible(true);
 }
 
-void TFProgress::Report(int64_t APosition) {
-    position_ = APosition;
-    if (IsGuiThread && visible_) QuestionHost().ProgressMessageChanged(*this);
+void TFProgress::Start(const QString& ACaption, int64_t ATotal, bool CanCancel, bool ProcessMsgs, bool CanSkip) {
+    canceling_ = 0;
+    skipping_ = 0;
+    if (!usable()) return;
+    caption_ = ACaption;
+    total_ = ATotal;
+    maxValue_ = ATotal;
+    position_ = 0;
+    messageMode_ = false;
+    cancelVisible_ = CanCancel;
+    skipVisible_ = CanSkip;
+    changed();
+    if (ProcessMsgs) pump(1);
+    ++statusCount_;
+    if (!visible_) ShowItNow();
+    if (ProcessMsgs) pump(5);
 }
 
-void TFProgress::Stop() {
-    if (users_ > 0) --users_;
-    if (users_ == 0) SetVisible(false);
-}
-
-void TFProgress::StartMsg(const QString& Msg) {
+void TFProgress::StartMsg(const QString& Msg, bool CanCancel, const QString& Title, bool CanSkip) {
+    canceling_ = 0;
+    skipping_ = 0;
+    if (!usable()) return;
+    if (!Title.isEmpty()) caption_ = Title;
+    maxValue_ = 1;
+    messageMode_ = true;
+    subTitle_.clear();
+    cancelVisible_ = CanCancel;
+    skipVisible_ = CanSkip;
     Label1.SetCaption(Msg);
-    Start(caption_, 0);
+    changed();
+    ++statusCount_;
+    if (!visible_) {
+        pump(1);
+        ShowItNow();
+    }
+    pump(5);
 }
 
-void TFProgress::StopEntirely() {
-    users_ = 0;
+void TFProgress::UpdateMsg(const QString& Msg, bool CanCancel, const QString& Title) {
+    if (!usable()) return;
+    if (visible_) {
+        Label1.SetCaption(Msg);
+    } else {
+        StartMsg(Msg, CanCancel, Title, false);
+    }
+    pump(10);
+}
+
+void TFProgress::SubTitle(const QString& Msg) {
+    if (!usable()) return;
+    subTitle_ = Msg;
+    changed();
+}
+
+bool TFProgress::Report(int64_t APosition) {
+    if (!usable()) return true;
+    if (APosition >= 0) position_ = APosition;
+    if (visible_) changed();
+    // A dialog that is not up yet comes once a second has passed with less than a third done.
+    if (!visible_ && StartedTime.isValid() && StartedTime.secsTo(QDateTime::currentDateTimeUtc()) >= 1 &&
+        APosition * 3 <= maxValue_)
+        ShowItNow();
+    pump(1);
+    return canceling_ == 0;
+}
+
+void TFProgress::Stop(bool Force) {
+    if (!usable()) return;
+    if (statusCount_ > 0) --statusCount_;
+    if (!Force && statusCount_ > 0) return;
+    if (!visible_) return;
     SetVisible(false);
 }
+
+void TFProgress::StopEntirely(bool CanFree) {
+    if (!usable()) return;
+    try {
+        pump(1);
+        statusCount_ = 1;
+        Stop(true);
+        int rounds = 0;
+        do {
+            pump(1);
+        } while (visible_ && ++rounds < 1001);
+    } catch (...) {
+    }
+    if (CanFree) {
+        extern void DropThreadProgress(TFProgress*);
+        DropThreadProgress(this);
+    }
+}
+
+bool TFProgress::IsBeingUsed() const { return !NoProgressDialogs() && statusCount_ >= 1; }
+
+void TFProgress::CancelButtonClick() { canceling_ = 1; }
+
+void TFProgress::btSkipClick() { skipping_ = 1; }
 
 void TFProgress::SetCancelButtonCaption(const QString& Text) {
     if (Text == cancelCaption_) return;
     cancelCaption_ = Text;
-    if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
+    changed();
 }
 
 TFListProgress* GetCurrentListProgress() { return nullptr; }
@@ -339,6 +438,11 @@ TFListProgress* GetCurrentListProgress() { return nullptr; }
 TFProgress* FProgress() {
     if (!tProgress && IsGuiThread) tProgress = std::make_unique<TFProgress>();
     return tProgress.get();
+}
+
+// Frees the thread's dialog when it is Progress (the next FProgress makes a new one).
+void DropThreadProgress(TFProgress* Progress) {
+    if (tProgress.get() == Progress) tProgress.reset();
 }
 
 void ShowTextWindow(const QString& Title, const QStringList& Lines, bool WordWrap) {

@@ -14,6 +14,7 @@
 // HandleException and WriteExceptionReport never raise.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -86,6 +87,8 @@ public:
     virtual bool ShowProgress(TFProgress& Progress, bool Visible) = 0;
     // The text of Progress's message label, its caption, its cancel button or its position changed.
     virtual void ProgressMessageChanged(TFProgress& Progress) = 0;
+    // Progress is going away: its window goes with it.
+    virtual void ProgressDestroyed(TFProgress& Progress) {}
     // Shows the error report window for E when the report window exists, progress dialogs are
     // allowed and either ShowAlways is set or a visible form is active; Where is its extra line.
     virtual void ShowExceptionReport(const std::exception& E, const QString& Where, bool ShowAlways) = 0;
@@ -163,8 +166,12 @@ public:
 // The one selection dialog, created on first use.
 TFChoice* FChoice();
 
-// The shared progress dialog of a thread. The engine touches its visibility, its message label and
-// its cancel flag; the windows layer draws it.
+// The shared progress dialog of a thread. The engine drives its phases, its message label and
+// its cancel and skip flags; the windows layer draws it.
+//
+// Every operation but IsBeingUsed, the flags and the two button clicks does nothing off the GUI
+// thread, on a destroyed dialog, and while NoProgressDialogs() holds (Report then answers true),
+// so a worker handed the GUI thread's dialog can only read its flags.
 class TFProgress {
 public:
     // The message label.
@@ -180,6 +187,7 @@ public:
     };
 
     TFProgress() = default;
+    ~TFProgress();
     TFProgress(const TFProgress&) = delete;
     TFProgress& operator=(const TFProgress&) = delete;
 
@@ -196,34 +204,78 @@ public:
     bool Canceling() const { return canceling_ != 0; }
     void SetCanceling(bool Value) { canceling_ = Value ? 1 : 0; }
     std::atomic<int>* CancelingFlag() { return &canceling_; }
+    // Set by the Skip button during the current phase.
+    bool Skipping() const { return skipping_ != 0; }
+    void SetSkipping(bool Value) { skipping_ = Value ? 1 : 0; }
+    // The nesting depth: phases started and not yet stopped.
+    int StatusCount() const { return statusCount_; }
 
-    // A user of the dialog starts it with its caption and the total of its bar, reports positions
-    // and stops it; the dialog shows while at least one user has started it and not stopped.
-    // Starting clears the cancel flag. GUI thread only: elsewhere only the values are kept.
-    void Start(const QString& ACaption, int64_t ATotal);
-    void Report(int64_t APosition);
-    void Stop();
-    // Start with a message in the label and no bar.
-    void StartMsg(const QString& Msg);
-    // Hides the dialog whoever still uses it.
-    void StopEntirely();
+    // Phases nest: the dialog shows while at least one phase runs and goes away when the outermost
+    // one stops. Each start clears the cancel and skip flags.
+    // A bar phase with Caption over a bar of ATotal steps; ProcessMsgs pumps the application's
+    // events around it.
+    void Start(const QString& ACaption, int64_t ATotal, bool CanCancel = true, bool ProcessMsgs = true,
+               bool CanSkip = false);
+    // A message phase: Msg in the label and no bar; Title, when given, becomes the caption.
+    void StartMsg(const QString& Msg, bool CanCancel = true, const QString& Title = QString(), bool CanSkip = false);
+    // Replaces the message of a visible dialog; a hidden one starts a message phase (which needs its
+    // own Stop).
+    void UpdateMsg(const QString& Msg, bool CanCancel = true, const QString& Title = QString());
+    // The second line below the message.
+    void SubTitle(const QString& Msg);
+    // Moves the bar (a negative position leaves it); false once Cancel was pressed in this phase.
+    bool Report(int64_t APosition);
+    // Ends one phase; Force ends them all.
+    void Stop(bool Force = false);
+    // Ends every phase; CanFree drops the thread's dialog, so the next FProgress makes a new one.
+    void StopEntirely(bool CanFree = false);
+    // Shows the dialog when it is not showing.
+    void ShowItNow();
     void SetCancelButtonCaption(const QString& Text);
-    bool IsBeingUsed() const { return users_ > 0; }
+    // Any thread: a phase runs.
+    bool IsBeingUsed() const;
+    // The buttons.
+    void CancelButtonClick();
+    void btSkipClick();
 
     QString Caption() const { return caption_; }
     QString CancelButtonCaption() const { return cancelCaption_; }
     int64_t Total() const { return total_; }
     int64_t Position() const { return position_; }
+    // What the window shows: the buttons, the bar or the message, the second line.
+    bool CancelVisible() const { return cancelVisible_; }
+    bool SkipVisible() const { return skipVisible_; }
+    bool MessageMode() const { return messageMode_; }
+    QString SubTitleText() const { return subTitle_; }
+    // The bar's maximum of the current phase (1 for message phases).
+    int64_t MaxValue() const { return maxValue_; }
+    // When the dialog was last brought up for a phase.
+    QDateTime StartedTime;
 
 private:
+    bool usable() const;
+    void pump(int Times);
+    void changed();
     bool visible_ = false;
     std::atomic<int> canceling_{0};
-    int users_ = 0;
+    std::atomic<int> skipping_{0};
+    std::atomic<int> statusCount_{0};
     QString caption_;
     QString cancelCaption_ = QStringLiteral("Cancel");
+    QString subTitle_;
     int64_t total_ = 0;
     int64_t position_ = 0;
+    int64_t maxValue_ = 0;
+    bool cancelVisible_ = false;
+    bool skipVisible_ = false;
+    bool messageMode_ = false;
 };
+
+// While true (the process runs jobs in threads for another process: "/T") the progress dialogs
+// do nothing. Reads the switch installed below; false without one.
+bool NoProgressDialogs();
+// The program state installs its thread-run switch here.
+void SetNoProgressDialogsSwitch(const std::atomic<bool>* Switch);
 
 // The window that shows how far a list is built (found and filtered items). The engine only
 // reports counts to it.
