@@ -1,4 +1,14 @@
-// The program's main block.
+// The program's main block: the shell with the windows, shown when a display is present.
 #include "app/quorvanta_app.h"
+#include "ui/windowed_question_host.h"
 
-int main(int argc, char** argv) { return QuorvantaMain(argc, argv, TAppHooks{}); }
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    TAppHooks hooks;
+    hooks.MakeGuiApplication = [](int& Argc, char** Argv) -> std::unique_ptr<QCoreApplication> {
+        return std::make_unique<QApplication>(Argc, Argv);
+    };
+    hooks.MakeWindowedHost = [] { return std::unique_ptr<IQuestionHost>(new TWindowedQuestionHost); };
+    return QuorvantaMain(argc, argv, hooks);
+}

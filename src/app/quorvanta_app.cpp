@@ -29,6 +29,8 @@ namespace {
 
 QString productName() { return AppState().ProductNameText(); }
 
+bool HasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
+
 // The settings key of this program: the pre-actions run before the main window sets it, and their
 // values must land where the program reads them later.
 void UseProgramSettingsKey() { SetSettingsRegKey(QStringLiteral("Software\\") + productName()); }
@@ -156,7 +158,17 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
     for (const QString& p : params)
         if (p.compare(QStringLiteral("/S"), Qt::CaseInsensitive) == 0) host->Silent = true;
 
-    QCoreApplication app(argc, argv);
+    // Windows only with a display: without one the command line's host answers and no GUI
+    // application object is made.
+    std::unique_ptr<QCoreApplication> app;
+    if (Hooks.MakeGuiApplication && HasDisplay()) app = Hooks.MakeGuiApplication(argc, argv);
+    std::unique_ptr<IQuestionHost> windowedHost;
+    if (app) {
+        if (Hooks.MakeWindowedHost) windowedHost = Hooks.MakeWindowedHost();
+        if (windowedHost) SetQuestionHost(windowedHost.get());
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     RegisterBuiltInBackends();
     if (RunPreActions(params, Hooks)) {
         SetShellOutput(nullptr);

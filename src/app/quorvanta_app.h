@@ -12,6 +12,8 @@
 
 class TFSyncMain;
 class TStderrQuestionHost;
+class QCoreApplication;
+class IQuestionHost;
 
 // What a program built on the shell supplies.
 struct TAppHooks {
@@ -23,6 +25,10 @@ struct TAppHooks {
     TStderrQuestionHost* Host = nullptr;
     // Called with the main window after its work, before it is destroyed.
     std::function<void(TFSyncMain&)> BeforeDestroy;
+    // A program with windows: with a display present, its application object (made instead of the
+    // command line's) and the question host it installs once that object exists.
+    std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> MakeGuiApplication;
+    std::function<std::unique_ptr<IQuestionHost>()> MakeWindowedHost;
 };
 
 // Carries out the pre-actions named in Params (the parameters without the program name); true

@@ -2,6 +2,7 @@
 
 #include "foundation/basics.h"
 #include "foundation/checkpoint_log.h"
+#include "foundation/exception_stack.h"
 #include "foundation/exceptions.h"
 #include "foundation/generic_texts.h"
 #include "foundation/hex_digits.h"
@@ -27,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
 std::atomic<bool> NoDialogs{false};
@@ -44,44 +46,24 @@ const bool gDecisionInstalled = [] {
 
 QString YesNoFlag(bool value) { return value ? QStringLiteral("Y") : QStringLiteral("N"); }
 
-// A code address as an offset into the module (program or library) that holds it; the module's
-// load address varies from run to run, the offset does not.
-uint32_t ModuleOffset(const void* address, QString* symbol, uint32_t* symbolOffset) {
-    Dl_info info{};
-    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return 0;
-    const auto at = reinterpret_cast<uintptr_t>(address);
-    if (symbol && info.dli_sname && info.dli_saddr) {
-        int status = 0;
-        std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status),
-                                                    std::free);
-        *symbol = QString::fromUtf8(status == 0 && name ? name.get() : info.dli_sname);
-        *symbolOffset = uint32_t(at - reinterpret_cast<uintptr_t>(info.dli_saddr));
-    }
-    return uint32_t(at - reinterpret_cast<uintptr_t>(info.dli_fbase));
-}
-
-// The stack of the reporting thread, one line per frame: the offset in its module, then the routine
-// and the offset into it when the routine's name is known. The frames of the reporter itself are
-// left out.
-QStringList StackLines(int skip) {
-    void* frames[64];
-    const int count = backtrace(frames, 64);
-    QStringList lines;
-    for (int i = skip; i < count; ++i) {
-        QString symbol;
-        uint32_t symbolOffset = 0;
-        // A return address points behind its call; one byte back lies inside the calling routine.
-        const void* at = static_cast<const char*>(frames[i]) - 1;
-        QString line = QLatin1Char('(') + LongWordToHex(ModuleOffset(at, &symbol, &symbolOffset)) + QLatin1Char(')');
-        if (!symbol.isEmpty()) line += QLatin1Char(' ') + symbol + QStringLiteral(" + $") + QString::number(symbolOffset, 16).toUpper();
-        lines << line;
-    }
-    return lines;
-}
-
 QString ProgramPath() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+// The stack a report lists: where E was raised when this thread raised it, else where it is
+// being reported (the reporter's own frames left out).
+QStringList ReportStackLines(const std::exception& E) {
+    QStringList lines = RaisingStackLines(E);
+    return lines.isEmpty() ? CurrentStackLines(3) : lines;
+}
+
+// "Application Error At " + the failing address inside its module + " on " + now. The failing
+// address is where E was raised, else the code that reported it.
+QString ErrorAtLine(const std::exception& E, const void* At) {
+    const void* raisedAt = RaisingAddress(E);
+    return QStringLiteral("Application Error At ") + LongWordToHex(ModuleOffset(raisedAt ? raisedAt : At)) +
+           QStringLiteral(" on ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
 }
 
 void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& F, const void* At) {
@@ -90,8 +72,7 @@ void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& 
         return;
     }
     const QString program = ProgramPath();
-    F.Writeln(QStringLiteral("Application Error At ") + LongWordToHex(ModuleOffset(At, nullptr, nullptr)) +
-              QStringLiteral(" on ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+    F.Writeln(ErrorAtLine(E, At));
     F.Writeln(QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(": ") + ExceptionMessage(E));
     F.Writeln(QStringLiteral("Where: ") + Where);
     F.Writeln(QStringLiteral("Executable: ") + program);
@@ -100,7 +81,7 @@ void WriteReportLines(const std::exception& E, const QString& Where, TTextFile& 
     F.Writeln();
     F.Writeln(QStringLiteral("Stack Trace"));
     F.Writeln(QStringLiteral("-----------"));
-    for (const QString& line : StackLines(3)) F.Writeln(line);
+    for (const QString& line : ReportStackLines(E)) F.Writeln(line);
     F.Writeln(QStringLiteral("-----------"));
     F.Writeln();
 }
@@ -135,9 +116,17 @@ QString PrivateReportFile() {
     return usable ? file : QString();
 }
 
+// One lock for every report block of the process: reports of two threads at once would otherwise
+// interleave line by line in the shared exceptions log.
+std::mutex& ReportLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void WriteReport(const std::exception& E, const QString& Where, TTextFile* F, const void* At) {
     // The writer's own failures are swallowed, and the caller's pending I/O error survives them.
     const int callersError = InOutRes;
+    std::lock_guard guard(ReportLock());
     try {
         if (F) {
             WriteReportLines(E, Where, *F, At);
@@ -218,19 +207,34 @@ bool GetDec(const QString& Text, bool Default, bool AllowCancel, int Seconds) {
     return answer == IDYES;
 }
 
-int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) {
+int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, tSkipTypes SkipType, int SkipID, int TimeOut,
+         const QString& Title) {
     Checkpoint(QStringLiteral("AskQ, Timeout=") + QString::number(TimeOut) + QStringLiteral(" IsMainThread=") +
                YesNoFlag(IsGuiThread));
     if (NoDialogs) return DefaultYes ? 1 : 0;
-    if (IsGuiThread && TimeOut != 0) {
-        const TDecisionOutcome outcome = QuestionHost().DecisionDialog(Msg, DefaultYes, CanCancel, TimeOut);
+    if (IsGuiThread && (TimeOut != 0 || SkipID != 0)) {
+        Checkpoint(QStringLiteral("TFS.AskQ, Timeout=") + QString::number(TimeOut) + QStringLiteral(" IsMainThread=") +
+                   YesNoFlag(IsGuiThread));
+        if (const std::optional<int> skipped = SkippedQuestionAnswer(SkipID, SkipType, DefaultYes)) return *skipped;
+        IQuestionHost::TQuestion q;
+        q.Msg = Msg;
+        q.DefaultYes = DefaultYes;
+        q.CanCancel = CanCancel;
+        q.TimeOut = TimeOut;
+        q.Title = Title;
+        q.ShowSkipBox = TimeOut <= 0 && SkipID != 0;
+        bool ticked = false;
+        const TDecisionOutcome outcome = QuestionHost().QuestionDialog(q, ticked);
         LastAnswerCanceled = outcome == TDecisionOutcome::Cancel;
+        int answer = 0;
         switch (outcome) {
-            case TDecisionOutcome::Yes: return 1;
-            case TDecisionOutcome::No: return 0;
-            case TDecisionOutcome::Cancel: return -1;
-            case TDecisionOutcome::RanOut: return DefaultYes ? 1 : 0;
+            case TDecisionOutcome::Yes: answer = 1; break;
+            case TDecisionOutcome::No: answer = 0; break;
+            case TDecisionOutcome::Cancel: answer = -1; break;
+            case TDecisionOutcome::RanOut: answer = DefaultYes ? 1 : 0; break;
         }
+        if (SkipID > 0 && ticked) RememberSkippedQuestion(SkipID, SkipType, answer);
+        return answer;
     }
     if (GetDec(Msg, DefaultYes, CanCancel, 0)) return 1;
     // A plain thread was given the default without any question; a Cancel flag left over from an
@@ -245,8 +249,33 @@ void GetInputDlg(const QString& Msg, int MaxLen, bool& OK, QString& Value) {
     OK = QuestionHost().InputDialog(Msg, MaxLen, Value);
 }
 
+namespace {
+// A choice a worker of the own thread class hands to the GUI thread; one at a time.
+struct TChoiceRequest {
+    QString Msg;
+    QStringList Choices;
+    bool AllowCancel = false;
+    int Default = 0;
+    int Result = 0;
+    void GlobalChoose() { Result = FChoice()->Choose(Msg, Choices, AllowCancel, Default); }
+};
+std::mutex gChoiceLock;
+TChoiceRequest gChoiceRequest;
+}  // namespace
+
 int TFChoice::Choose(const QString& Msg, const QStringList& Choices, bool AllowCancel, int Default) {
-    if (!IsGuiThread) return Default;
+    if (!IsGuiThread) {
+        TZQThread* worker = CurrentZQThread;
+        if (!worker) return Default;
+        std::lock_guard lock(gChoiceLock);
+        gChoiceRequest.Msg = Msg;
+        gChoiceRequest.Choices = Choices;
+        gChoiceRequest.AllowCancel = AllowCancel;
+        gChoiceRequest.Default = Default;
+        gChoiceRequest.Result = Default;
+        TZQThread::Synchronize(worker, MethodOf<&TChoiceRequest::GlobalChoose>(&gChoiceRequest));
+        return gChoiceRequest.Result;
+    }
     for (;;) {
         const std::optional<int> chosen = QuestionHost().ChoiceDialog(Msg, Choices, AllowCancel, Default);
         // Without a dialog nobody could ever choose: asking again would never end.
@@ -260,10 +289,35 @@ TFChoice* FChoice() {
     return &choice;
 }
 
+namespace {
+std::atomic<const std::atomic<bool>*> gNoProgressSwitch{nullptr};
+}  // namespace
+
+bool NoProgressDialogs() {
+    const std::atomic<bool>* s = gNoProgressSwitch.load();
+    return s && s->load();
+}
+
+void SetNoProgressDialogsSwitch(const std::atomic<bool>* Switch) { gNoProgressSwitch = Switch; }
+
+TFProgress::~TFProgress() {
+    if (IsGuiThread) QuestionHost().ProgressDestroyed(*this);
+}
+
+bool TFProgress::usable() const { return IsGuiThread && !NoProgressDialogs(); }
+
+void TFProgress::pump(int Times) {
+    for (int i = 0; i < Times; ++i) QuestionHost().ProcessMessages();
+}
+
+void TFProgress::changed() {
+    if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
+}
+
 void TFProgress::TLabel::SetCaption(const QString& Value) {
     if (Value == caption_) return;
     caption_ = Value;
-    if (IsGuiThread) QuestionHost().ProgressMessageChanged(owner_);
+    owner_.changed();
 }
 
 void TFProgress::SetVisible(bool Value) {
@@ -271,40 +325,114 @@ void TFProgress::SetVisible(bool Value) {
     visible_ = QuestionHost().ShowProgress(*this, Value);
 }
 
-void TFProgress::Start(const QString& ACaption, int64_t ATotal) {
-    caption_ = ACaption;
-    total_ = ATotal;
-    position_ = 0;
-    canceling_ = 0;
-    ++users_;
-    if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
+void TFProgress::ShowItNow() {
+    if (!usable() || visible_) return;
+    StartedTime = QDateTime::currentDateTimeUtc();
     SetVisible(true);
 }
 
-void TFProgress::Report(int64_t APosition) {
-    position_ = APosition;
-    if (IsGuiThread && visible_) QuestionHost().ProgressMessageChanged(*this);
+void TFProgress::Start(const QString& ACaption, int64_t ATotal, bool CanCancel, bool ProcessMsgs, bool CanSkip) {
+    canceling_ = 0;
+    skipping_ = 0;
+    if (!usable()) return;
+    caption_ = ACaption;
+    total_ = ATotal;
+    maxValue_ = ATotal;
+    position_ = 0;
+    messageMode_ = false;
+    cancelVisible_ = CanCancel;
+    skipVisible_ = CanSkip;
+    changed();
+    if (ProcessMsgs) pump(1);
+    ++statusCount_;
+    if (!visible_) ShowItNow();
+    if (ProcessMsgs) pump(5);
 }
 
-void TFProgress::Stop() {
-    if (users_ > 0) --users_;
-    if (users_ == 0) SetVisible(false);
-}
-
-void TFProgress::StartMsg(const QString& Msg) {
+void TFProgress::StartMsg(const QString& Msg, bool CanCancel, const QString& Title, bool CanSkip) {
+    canceling_ = 0;
+    skipping_ = 0;
+    if (!usable()) return;
+    if (!Title.isEmpty()) caption_ = Title;
+    maxValue_ = 1;
+    messageMode_ = true;
+    subTitle_.clear();
+    cancelVisible_ = CanCancel;
+    skipVisible_ = CanSkip;
     Label1.SetCaption(Msg);
-    Start(caption_, 0);
+    changed();
+    ++statusCount_;
+    if (!visible_) {
+        pump(1);
+        ShowItNow();
+    }
+    pump(5);
 }
 
-void TFProgress::StopEntirely() {
-    users_ = 0;
+void TFProgress::UpdateMsg(const QString& Msg, bool CanCancel, const QString& Title) {
+    if (!usable()) return;
+    if (visible_) {
+        Label1.SetCaption(Msg);
+    } else {
+        StartMsg(Msg, CanCancel, Title, false);
+    }
+    pump(10);
+}
+
+void TFProgress::SubTitle(const QString& Msg) {
+    if (!usable()) return;
+    subTitle_ = Msg;
+    changed();
+}
+
+bool TFProgress::Report(int64_t APosition) {
+    if (!usable()) return true;
+    if (APosition >= 0) position_ = APosition;
+    if (visible_) changed();
+    // A dialog that is not up yet comes once a second has passed with less than a third done.
+    if (!visible_ && StartedTime.isValid() && StartedTime.secsTo(QDateTime::currentDateTimeUtc()) >= 1 &&
+        APosition * 3 <= maxValue_)
+        ShowItNow();
+    pump(1);
+    return canceling_ == 0;
+}
+
+void TFProgress::Stop(bool Force) {
+    if (!usable()) return;
+    if (statusCount_ > 0) --statusCount_;
+    if (!Force && statusCount_ > 0) return;
+    if (!visible_) return;
     SetVisible(false);
 }
+
+void TFProgress::StopEntirely(bool CanFree) {
+    if (!usable()) return;
+    try {
+        pump(1);
+        statusCount_ = 1;
+        Stop(true);
+        int rounds = 0;
+        do {
+            pump(1);
+        } while (visible_ && ++rounds < 1001);
+    } catch (...) {
+    }
+    if (CanFree) {
+        extern void DropThreadProgress(TFProgress*);
+        DropThreadProgress(this);
+    }
+}
+
+bool TFProgress::IsBeingUsed() const { return !NoProgressDialogs() && statusCount_ >= 1; }
+
+void TFProgress::CancelButtonClick() { canceling_ = 1; }
+
+void TFProgress::btSkipClick() { skipping_ = 1; }
 
 void TFProgress::SetCancelButtonCaption(const QString& Text) {
     if (Text == cancelCaption_) return;
     cancelCaption_ = Text;
-    if (IsGuiThread) QuestionHost().ProgressMessageChanged(*this);
+    changed();
 }
 
 namespace {
@@ -337,6 +465,11 @@ TFProgress* FProgress() {
     if (tProgressOverride) return tProgressOverride;
     if (!tProgress && IsGuiThread) tProgress = std::make_unique<TFProgress>();
     return tProgress.get();
+}
+
+// Frees the thread's dialog when it is Progress (the next FProgress makes a new one).
+void DropThreadProgress(TFProgress* Progress) {
+    if (tProgress.get() == Progress) tProgress.reset();
 }
 
 void ShowTextWindow(const QString& Title, const QStringList& Lines, bool WordWrap) {
@@ -384,4 +517,78 @@ void HandleException(const std::exception& E, bool WriteToLogs, bool ShowAlways,
 
 void WriteExceptionReport(const std::exception& E, const QString& Where, TTextFile* F) {
     WriteReport(E, Where, F, __builtin_return_address(0));
+}
+
+namespace {
+QString& ReportHeadingText() {
+    static QString heading;
+    return heading;
+}
+std::mutex& HeadingLock() {
+    static std::mutex lock;
+    return lock;
+}
+}  // namespace
+
+void SetExceptionReportHeading(const QString& Heading) {
+    std::lock_guard guard(HeadingLock());
+    ReportHeadingText() = Heading;
+}
+
+QString ExceptionReportHeading() {
+    std::lock_guard guard(HeadingLock());
+    return ReportHeadingText();
+}
+
+QString GetExceptionReportText(const std::exception& E, const QString& Extra) {
+    if (IsSoftException(E)) return ExceptionMessage(E);
+    const QString program = ProgramPath();
+    QStringList lines;
+    lines << ErrorAtLine(E, __builtin_return_address(0));
+    lines << QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(": ") + ExceptionMessage(E);
+    lines << QStringLiteral("Executable: ") + program;
+    lines << QStringLiteral("Size: ") + QString::number(QFileInfo(program).size());
+    if (!Extra.isEmpty()) lines << Extra;
+    for (const QString& param : ProgramParams()) lines << QStringLiteral("Parameter: ") + ParameterForLog(param);
+    lines << QString() << QStringLiteral("Stack Trace") << QStringLiteral("-----------");
+    lines << ReportStackLines(E);
+    lines << QStringLiteral("-----------");
+    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+QStringList ExceptionReportWindowLines(const std::exception& E, const QString& AddInfo) {
+    const QString program = ProgramPath();
+    QStringList lines;
+    lines << ExceptionReportHeading();
+    lines << ErrorAtLine(E, __builtin_return_address(0));
+    lines << QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(": ") + ExceptionMessage(E);
+    lines << QStringLiteral("Executable: ") + program;
+    lines << QStringLiteral("Size: ") + QString::number(QFileInfo(program).size());
+    if (!AddInfo.isEmpty()) lines << AddInfo;
+    for (const QString& param : ProgramParams()) lines << QStringLiteral("Parameter: ") + ParameterForLog(param);
+    lines << QString() << QStringLiteral("Stack Trace") << QStringLiteral("-----------");
+    lines << ReportStackLines(E);
+    lines << QString();
+    return lines;
+}
+
+QString ExceptionBoxText(const std::exception& E, const void* At) {
+    const void* raisedAt = RaisingAddress(E);
+    const void* failing = raisedAt ? raisedAt : At;
+    QString module = QFileInfo(ProgramPath()).fileName();
+    Dl_info info{};
+    if (failing && dladdr(failing, &info) != 0 && info.dli_fname && *info.dli_fname)
+        module = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName();
+    // The program's own code may be named by its start-up name only.
+    if (module.isEmpty()) module = QFileInfo(ProgramPath()).fileName();
+    const QString message = ExceptionMessage(E);
+    const QString point = !message.isEmpty() && !message.endsWith(u'.') ? QStringLiteral(".") : QString();
+    return QStringLiteral("Exception ") + ExceptionClassName(E) + QStringLiteral(" in module ") + module +
+           QStringLiteral(" at ") + LongWordToHex(ModuleOffset(failing)) + QStringLiteral(".\r\n\r\n") + message +
+           point + QStringLiteral("\r\n\r\nPlease click OK to see more information.");
+}
+
+bool ReportedByMessageAtEventLoop(const std::exception& E) {
+    const QString name = ExceptionClassName(E);
+    return IsSoftException(E) || name == QLatin1String("EFOpenError") || name.contains(QLatin1String("Socket"));
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+
+#include "foundation/skipped_questions.h"
 
 class TTextFile;
 
@@ -58,6 +61,21 @@ public:
     // The question dialog: Yes and No, Cancel only when CanCancel, and with TimeOut above 0 a
     // count-down of that many seconds naming the default answer.
     virtual TDecisionOutcome DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) = 0;
+    // The question dialog with everything AskQ knows: Title (empty: "Question") and the "Don't ask
+    // this again" box when ShowSkipBox; SkipTicked tells whether it was ticked. A host without its
+    // own dialog for these asks DecisionDialog.
+    struct TQuestion {
+        QString Msg;
+        bool DefaultYes = false;
+        bool CanCancel = false;
+        int TimeOut = 0;
+        QString Title;
+        bool ShowSkipBox = false;
+    };
+    virtual TDecisionOutcome QuestionDialog(const TQuestion& Q, bool& SkipTicked) {
+        SkipTicked = false;
+        return DecisionDialog(Q.Msg, Q.DefaultYes, Q.CanCancel, Q.TimeOut);
+    }
     // The input box: Value is the text to edit (masked while InputPasswordMode is true). True when
     // it was closed with OK.
     virtual bool InputDialog(const QString& Msg, int MaxLen, QString& Value) = 0;
@@ -71,6 +89,8 @@ public:
     virtual bool ShowProgress(TFProgress& Progress, bool Visible) = 0;
     // The text of Progress's message label, its caption, its cancel button or its position changed.
     virtual void ProgressMessageChanged(TFProgress& Progress) = 0;
+    // Progress is going away: its window goes with it.
+    virtual void ProgressDestroyed(TFProgress& Progress) {}
     // Shows the error report window for E when the report window exists, progress dialogs are
     // allowed and either ShowAlways is set or a visible form is active; Where is its extra line.
     virtual void ShowExceptionReport(const std::exception& E, const QString& Where, bool ShowAlways) = 0;
@@ -129,7 +149,15 @@ bool GetDec(const QString& Text, bool Default, bool AllowCancel, int Seconds);
 // The question dialog: 1 Yes, 0 No, -1 Cancel. While NoDialogs is set the default at once; on the
 // GUI thread with a TimeOut the dialog (the default when its count-down runs out; its cancel state
 // becomes LastAnswerCanceled); otherwise GetDec without a count-down.
-int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut);
+//
+// With a SkipID above 0 on the GUI thread the question takes part in the skip memory: a question the
+// user chose not to be asked again answers as SkipType says without a window, and without a TimeOut
+// the dialog offers "Don't ask this again". Title empty: "Question".
+int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, tSkipTypes SkipType, int SkipID, int TimeOut,
+         const QString& Title = QString());
+inline int AskQ(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) {
+    return AskQ(Msg, DefaultYes, CanCancel, stNone, 0, TimeOut);
+}
 
 // The input box: lets the user edit Value; OK tells whether it was closed with OK. Off the GUI
 // thread nothing is shown and OK is false.
@@ -139,15 +167,19 @@ void GetInputDlg(const QString& Msg, int MaxLen, bool& OK, QString& Value);
 class TFChoice {
 public:
     // The chosen position counted from 1. On the GUI thread the dialog is shown again until a
-    // position above 0 is chosen, unless AllowCancel; on any other thread, and when the host shows
-    // no dialog, the answer is Default.
+    // position above 0 is chosen, unless AllowCancel; a worker of the own thread class is asked on
+    // the GUI thread; any other thread, and a host that shows no dialog, get Default.
     int Choose(const QString& Msg, const QStringList& Choices, bool AllowCancel, int Default);
 };
 // The one selection dialog, created on first use.
 TFChoice* FChoice();
 
-// The shared progress dialog of a thread. The engine touches its visibility, its message label and
-// its cancel flag; the windows layer draws it.
+// The shared progress dialog of a thread. The engine drives its phases, its message label and
+// its cancel and skip flags; the windows layer draws it.
+//
+// Every operation but IsBeingUsed, the flags and the two button clicks does nothing off the GUI
+// thread, on a destroyed dialog, and while NoProgressDialogs() holds (Report then answers true),
+// so a worker handed the GUI thread's dialog can only read its flags.
 class TFProgress {
 public:
     // The message label.
@@ -163,7 +195,7 @@ public:
     };
 
     TFProgress() = default;
-    virtual ~TFProgress() = default;
+    virtual ~TFProgress();
     TFProgress(const TFProgress&) = delete;
     TFProgress& operator=(const TFProgress&) = delete;
 
@@ -180,34 +212,78 @@ public:
     bool Canceling() const { return canceling_ != 0; }
     void SetCanceling(bool Value) { canceling_ = Value ? 1 : 0; }
     std::atomic<int>* CancelingFlag() { return &canceling_; }
+    // Set by the Skip button during the current phase.
+    bool Skipping() const { return skipping_ != 0; }
+    void SetSkipping(bool Value) { skipping_ = Value ? 1 : 0; }
+    // The nesting depth: phases started and not yet stopped.
+    int StatusCount() const { return statusCount_; }
 
-    // A user of the dialog starts it with its caption and the total of its bar, reports positions
-    // and stops it; the dialog shows while at least one user has started it and not stopped.
-    // Starting clears the cancel flag. GUI thread only: elsewhere only the values are kept.
-    void Start(const QString& ACaption, int64_t ATotal);
-    void Report(int64_t APosition);
-    void Stop();
-    // Start with a message in the label and no bar.
-    void StartMsg(const QString& Msg);
-    // Hides the dialog whoever still uses it.
-    void StopEntirely();
+    // Phases nest: the dialog shows while at least one phase runs and goes away when the outermost
+    // one stops. Each start clears the cancel and skip flags.
+    // A bar phase with Caption over a bar of ATotal steps; ProcessMsgs pumps the application's
+    // events around it.
+    void Start(const QString& ACaption, int64_t ATotal, bool CanCancel = true, bool ProcessMsgs = true,
+               bool CanSkip = false);
+    // A message phase: Msg in the label and no bar; Title, when given, becomes the caption.
+    void StartMsg(const QString& Msg, bool CanCancel = true, const QString& Title = QString(), bool CanSkip = false);
+    // Replaces the message of a visible dialog; a hidden one starts a message phase (which needs its
+    // own Stop).
+    void UpdateMsg(const QString& Msg, bool CanCancel = true, const QString& Title = QString());
+    // The second line below the message.
+    void SubTitle(const QString& Msg);
+    // Moves the bar (a negative position leaves it); false once Cancel was pressed in this phase.
+    bool Report(int64_t APosition);
+    // Ends one phase; Force ends them all.
+    void Stop(bool Force = false);
+    // Ends every phase; CanFree drops the thread's dialog, so the next FProgress makes a new one.
+    void StopEntirely(bool CanFree = false);
+    // Shows the dialog when it is not showing.
+    void ShowItNow();
     void SetCancelButtonCaption(const QString& Text);
-    bool IsBeingUsed() const { return users_ > 0; }
+    // Any thread: a phase runs.
+    bool IsBeingUsed() const;
+    // The buttons.
+    void CancelButtonClick();
+    void btSkipClick();
 
     QString Caption() const { return caption_; }
     QString CancelButtonCaption() const { return cancelCaption_; }
     int64_t Total() const { return total_; }
     int64_t Position() const { return position_; }
+    // What the window shows: the buttons, the bar or the message, the second line.
+    bool CancelVisible() const { return cancelVisible_; }
+    bool SkipVisible() const { return skipVisible_; }
+    bool MessageMode() const { return messageMode_; }
+    QString SubTitleText() const { return subTitle_; }
+    // The bar's maximum of the current phase (1 for message phases).
+    int64_t MaxValue() const { return maxValue_; }
+    // When the dialog was last brought up for a phase.
+    QDateTime StartedTime;
 
 private:
+    bool usable() const;
+    void pump(int Times);
+    void changed();
     bool visible_ = false;
     std::atomic<int> canceling_{0};
-    int users_ = 0;
+    std::atomic<int> skipping_{0};
+    std::atomic<int> statusCount_{0};
     QString caption_;
     QString cancelCaption_ = QStringLiteral("Cancel");
+    QString subTitle_;
     int64_t total_ = 0;
     int64_t position_ = 0;
+    int64_t maxValue_ = 0;
+    bool cancelVisible_ = false;
+    bool skipVisible_ = false;
+    bool messageMode_ = false;
 };
+
+// While true (the process runs jobs in threads for another process: "/T") the progress dialogs
+// do nothing. Reads the switch installed below; false without one.
+bool NoProgressDialogs();
+// The program state installs its thread-run switch here.
+void SetNoProgressDialogsSwitch(const std::atomic<bool>* Switch);
 
 // "Progress Building File Lists": the progress dialog while lists are built, with the counters a
 // web-site source fills, its two check boxes and its Skip state. The engine sets the texts and
@@ -289,3 +365,22 @@ void WriteExceptionReport(const std::exception& E, const QString& Where, TTextFi
 bool IsSoftException(const std::exception& E);
 // The class name of E's dynamic type, as the reports name it.
 QString ExceptionClassName(const std::exception& E);
+
+// ---- The error report's texts, for the report window and for callers that keep a report.
+
+// The first line of the report window: set by the main window once it is shown (its caption,
+// ", build ", the build number, ", " and the language), empty before.
+void SetExceptionReportHeading(const QString& Heading);
+QString ExceptionReportHeading();
+// The report as one text, each line ended with CR LF: a soft exception gives its message alone;
+// Extra is a line of its own when not empty; no "Where: " line.
+QString GetExceptionReportText(const std::exception& E, const QString& Extra);
+// The report window's lines: the heading, the report without "Where: " (AddInfo a line of its own
+// when not empty), the stack where E was raised and a closing empty line.
+QStringList ExceptionReportWindowLines(const std::exception& E, const QString& AddInfo);
+// The text of the system error box shown before the report window: class, module and the failing
+// address inside it (where E was raised, else At), the message with a closing point.
+QString ExceptionBoxText(const std::exception& E, const void* At = nullptr);
+// Reaching the event loop, E is shown by its message alone: soft, "EFOpenError", or a class whose
+// name contains "Socket".
+bool ReportedByMessageAtEventLoop(const std::exception& E);

@@ -20,6 +20,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/protocol_log.h"
 #include "foundation/question_host.h"
+#include "foundation/skipped_questions.h"
 #include "foundation/registry.h"
 #include "foundation/settings_store.h"
 #include "foundation/system_info.h"
@@ -188,8 +189,9 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         if (!MakeNetworkconnections()) return FinishPreparation(false);
         CheckFoldersForDeletedFiles();
         InitialMemoryUsage = GetMemoryManagerOSBytes();
-        // Remembered answers of skippable questions are kept by no store of this system yet, so the
-        // question about removing version tags is asked anew anyway.
+        // The remembered answers of skippable questions are read before the list is built, so that
+        // a question the user asked not to see again stays away during the run.
+        LoadSkippedQuestions();
         if (Database && Database->Open) Database->RunTests();
 
         if ((CacheDestination && LeftToRight != RightToLeft) || CacheSource) {

@@ -1,5 +1,7 @@
 #include "profile/app_state.h"
 
+#include "foundation/question_host.h"
+
 #include "filesystem/buffered_copy.h"
 
 #include <algorithm>
@@ -190,5 +192,8 @@ void TAppState::Reset() {
 
 TAppState& AppState() {
     static TAppState state;
+    // A process that runs jobs in threads for another one ("/T") shows no progress dialogs.
+    static const bool linked = (SetNoProgressDialogsSwitch(&state.ThreadRunMode), true);
+    (void)linked;
     return state;
 }

@@ -731,14 +731,22 @@ TEST_F(ShellProcess, StartPassword_WithoutAnyoneToAnswer_EndsTheProgram) {
     EXPECT_FALSE(readAll(iniBesideProgram()).contains("opt_P1"));
 }
 
-TEST(ShellProgram, LinksNoWidgets) {
+QByteArray linkedLibraries(const char* Program) {
     QProcess p;
-    p.start(QStringLiteral("ldd"), {QStringLiteral(QUORVANTA_BIN)});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    const QByteArray out = p.readAllStandardOutput();
-    EXPECT_TRUE(out.contains("libQt6Core")) << out.constData();
-    EXPECT_FALSE(out.contains("Widgets")) << out.constData();
-    EXPECT_FALSE(out.contains("Gui")) << out.constData();
+    p.start(QStringLiteral("ldd"), {QString::fromUtf8(Program)});
+    if (!p.waitForFinished(30000)) return {};
+    return p.readAllStandardOutput();
+}
+
+// The program shows its windows through Qt Widgets; the engine libraries (which the test program
+// links without the windows) reach neither Widgets nor Gui.
+TEST(ShellProgram, LinksWidgetsOnlyInTheProgram) {
+    const QByteArray program = linkedLibraries(QUORVANTA_BIN);
+    EXPECT_TRUE(program.contains("libQt6Widgets")) << program.constData();
+    const QByteArray engine = linkedLibraries(QUORVANTA_APP_TESTPROG);
+    EXPECT_TRUE(engine.contains("libQt6Core")) << engine.constData();
+    EXPECT_FALSE(engine.contains("Widgets")) << engine.constData();
+    EXPECT_FALSE(engine.contains("Gui")) << engine.constData();
 }
 
 }  // namespace
