@@ -731,6 +731,26 @@ TEST_F(ShellProcess, StartPassword_WithoutAnyoneToAnswer_EndsTheProgram) {
     EXPECT_FALSE(readAll(iniBesideProgram()).contains("opt_P1"));
 }
 
+// Without a display the program makes no GUI application object: the X11 platform forced on it
+// would end the process at once if it tried. With a display named, it does try.
+TEST_F(ShellProcess, ProgramMakesAGuiApplicationOnlyWithADisplay) {
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    auto start = [&] {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(path("home"));
+        p.start(QStringLiteral(QUORVANTA_BIN), {QStringLiteral("/AUTORUNOFF")});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    EXPECT_EQ(start(), 0);
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+    EXPECT_NE(start(), 0);
+}
+
 QByteArray linkedLibraries(const char* Program) {
     QProcess p;
     p.start(QStringLiteral("ldd"), {QString::fromUtf8(Program)});
