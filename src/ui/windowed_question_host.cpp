@@ -4,7 +4,11 @@
 #include "foundation/generic_texts.h"
 #include "foundation/message_helpers.h"
 #include "ui/base_form.h"
+#include "ui/choice_dialog.h"
+#include "ui/exception_report_form.h"
+#include "ui/input_dialog.h"
 #include "ui/progress_form.h"
+#include "ui/question_dialog.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -72,101 +76,30 @@ int TWindowedQuestionHost::MessageBox(const QString& Text, const QString& Captio
 
 TDecisionOutcome TWindowedQuestionHost::DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel,
                                                        int TimeOut) {
-    tZQForm dlg(QStringLiteral("FQuestion"));
-    dlg.setWindowTitle(txtDecisionTitle());
-    auto* layout = new QVBoxLayout(&dlg);
-    auto* text = new QLabel(Msg, &dlg);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* countDown = new QLabel(&dlg);
-    countDown->setObjectName(QStringLiteral("CountDown"));
-    layout->addWidget(countDown);
-    auto* buttons = new QDialogButtonBox(&dlg);
-    QPushButton* yes = buttons->addButton(QStringLiteral("&Yes"), QDialogButtonBox::YesRole);
-    QPushButton* no = buttons->addButton(QStringLiteral("&No"), QDialogButtonBox::NoRole);
-    QPushButton* cancel = CanCancel ? buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole) : nullptr;
-    layout->addWidget(buttons);
-    (DefaultYes ? yes : no)->setDefault(true);
-    TDecisionOutcome outcome = TDecisionOutcome::RanOut;
-    QObject::connect(yes, &QPushButton::clicked, &dlg, [&] {
-        outcome = TDecisionOutcome::Yes;
-        dlg.accept();
-    });
-    QObject::connect(no, &QPushButton::clicked, &dlg, [&] {
-        outcome = TDecisionOutcome::No;
-        dlg.accept();
-    });
-    if (cancel)
-        QObject::connect(cancel, &QPushButton::clicked, &dlg, [&] {
-            outcome = TDecisionOutcome::Cancel;
-            dlg.reject();
-        });
-    int left = TimeOut;
-    const QString assumed = DefaultYes ? QStringLiteral("Yes") : QStringLiteral("No");
-    auto showLeft = [&] {
-        countDown->setText(QStringLiteral("NOTE: in ") + QString::number(left) + QStringLiteral(" seconds, ") + assumed +
-                           QStringLiteral(" will be assumed."));
-    };
-    QTimer tick;
-    if (TimeOut > 0) {
-        showLeft();
-        tick.setInterval(1000);
-        QObject::connect(&tick, &QTimer::timeout, &dlg, [&] {
-            if (--left <= 0) {
-                outcome = TDecisionOutcome::RanOut;
-                dlg.accept();
-                return;
-            }
-            showLeft();
-        });
-        tick.start();
-    } else {
-        countDown->hide();
-    }
-    dlg.DoCreate();
-    dlg.FlashWhenInactive();
-    const int result = dlg.ShowModal();
-    // Escape: Cancel when it is offered, else the default.
-    if (result == QDialog::Rejected && outcome == TDecisionOutcome::RanOut)
-        outcome = CanCancel ? TDecisionOutcome::Cancel : TDecisionOutcome::RanOut;
-    return outcome;
+    TQuestion q;
+    q.Msg = Msg;
+    q.DefaultYes = DefaultYes;
+    q.CanCancel = CanCancel;
+    q.TimeOut = TimeOut;
+    bool skipTicked = false;
+    return QuestionDialog(q, skipTicked);
+}
+
+TDecisionOutcome TWindowedQuestionHost::QuestionDialog(const TQuestion& Q, bool& SkipTicked) {
+    return ShowQuestionDialog(Q, SkipTicked);
 }
 
 bool TWindowedQuestionHost::InputDialog(const QString& Msg, int MaxLen, QString& Value) {
-    QInputDialog dlg;
-    dlg.setWindowTitle(QCoreApplication::applicationName());
-    dlg.setLabelText(Msg);
-    dlg.setTextValue(Value);
-    if (InputPasswordMode) dlg.setTextEchoMode(QLineEdit::Password);
-    if (MaxLen > 0)
-        if (auto* edit = dlg.findChild<QLineEdit*>()) edit->setMaxLength(MaxLen);
-    IncModalLevel();
-    const bool ok = dlg.exec() == QDialog::Accepted;
-    DecModalLevel();
-    if (ok) Value = dlg.textValue();
-    return ok;
+    bool cancelled = false;
+    const QString entered = ::GetInputDlg(Msg, MaxLen, Value, QString(), QString(), QString(), nullptr, nullptr,
+                                          false, cancelled);
+    if (!cancelled) Value = entered;
+    return !cancelled;
 }
 
 std::optional<int> TWindowedQuestionHost::ChoiceDialog(const QString& Msg, const QStringList& Choices,
                                                        bool AllowCancel, int Default) {
-    tZQForm dlg(QStringLiteral("FChoice"));
-    dlg.setWindowTitle(QCoreApplication::applicationName());
-    auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(Msg, &dlg));
-    QButtonGroup group(&dlg);
-    for (int i = 0; i < Choices.size(); ++i) {
-        auto* r = new QRadioButton(Choices[i], &dlg);
-        group.addButton(r, i + 1);
-        if (i + 1 == Default) r->setChecked(true);
-        layout->addWidget(r);
-    }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | (AllowCancel ? QDialogButtonBox::Cancel : QDialogButtonBox::NoButton), &dlg);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-    layout->addWidget(buttons);
-    dlg.DoCreate();
-    if (dlg.ShowModal() != QDialog::Accepted) return 0;
-    return std::max(group.checkedId(), 0);
+    return std::max(ShowChoiceDialog(Msg, Choices, AllowCancel, Default), 0);
 }
 
 TFProgressForm* TWindowedQuestionHost::ProgressWindow(TFProgress& Progress) const {
@@ -200,13 +133,7 @@ void TWindowedQuestionHost::ProgressDestroyed(TFProgress& Progress) {
 }
 
 void TWindowedQuestionHost::ShowExceptionReport(const std::exception& E, const QString& Where, bool ShowAlways) {
-    if (!ShowAlways && !QApplication::activeWindow()) return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error Report"),
-                    ExceptionClassName(E) + QStringLiteral(": ") + QString::fromUtf8(E.what()) +
-                        (Where.isEmpty() ? QString() : QStringLiteral("\r\n") + Where));
-    IncModalLevel();
-    box.exec();
-    DecModalLevel();
+    ::ShowExceptionReport(E, Where, ShowAlways);
 }
 
 bool TWindowedQuestionHost::HourglassCursor() { return hourglass_; }

@@ -19,6 +19,7 @@ public:
 
     int MessageBox(const QString& Text, const QString& Caption, uint32_t Style, int DefaultAnswer) override;
     TDecisionOutcome DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) override;
+    TDecisionOutcome QuestionDialog(const TQuestion& Q, bool& SkipTicked) override;
     bool InputDialog(const QString& Msg, int MaxLen, QString& Value) override;
     std::optional<int> ChoiceDialog(const QString& Msg, const QStringList& Choices, bool AllowCancel,
                                     int Default) override;

@@ -6,6 +6,7 @@
 // are recorded; failures can be scripted per method and path. Stopped when the object goes.
 #pragma once
 
+#include "platform/pipe_signal.h"
 #include "servers/tls_test_server.h"
 
 #include <QByteArray>
@@ -250,6 +251,8 @@ private:
     }
 
     void serve(int fd) {
+        // A client that hangs up while a reply goes out must not end the test process.
+        TPipeSignalBlocked noPipeSignal;
         TConnection c;
         c.Fd = fd;
         unsigned char first = 0;

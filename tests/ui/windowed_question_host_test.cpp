@@ -2,9 +2,11 @@
 
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
+#include "ui/question_dialog.h"
 #include "ui/windowed_question_host.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -50,7 +52,9 @@ TEST_F(WindowedHost, QuestionWithCountDownAnsweredNo) {
     QString countDown;
     bool hasYes = false;
     OnModal([&](QWidget* w) {
-        countDown = w->findChild<QLabel*>(QStringLiteral("CountDown"))->text();
+        auto* question = dynamic_cast<TFDecision*>(w);
+        ASSERT_NE(question, nullptr) << "the question goes to the program's question window";
+        countDown = question->CountDownLabel->text();
         hasYes = button(w, QStringLiteral("&Yes")) != nullptr;
         button(w, QStringLiteral("&No"))->click();
     });
@@ -59,12 +63,21 @@ TEST_F(WindowedHost, QuestionWithCountDownAnsweredNo) {
     EXPECT_TRUE(hasYes);
 }
 
+// Escape is the Cancel button; without one it changes nothing and the question waits for an answer.
 TEST_F(WindowedHost, EscapeWithCancelShownCancels) {
-    OnModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    auto escape = [](QWidget* w) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w, &key);
+    };
+    OnModal(escape);
     EXPECT_EQ(AskQ(QStringLiteral("Delete?"), true, true, 30), -1);
     EXPECT_TRUE(LastAnswerCanceled);
-    OnModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
-    EXPECT_EQ(AskQ(QStringLiteral("Delete?"), true, false, 30), 1);
+    OnModal([&](QWidget* w) {
+        escape(w);
+        ASSERT_TRUE(w->isVisible());
+        button(w, QStringLiteral("&Yes"))->click();
+    });
+    EXPECT_EQ(AskQ(QStringLiteral("Delete?"), false, false, 30), 1);
 }
 
 TEST_F(WindowedHost, MessageBoxAnswersTheButtonPressed) {
