@@ -1,5 +1,6 @@
 #include "backends/azure/azure_backend.h"
 
+#include "backends/cloud_retry.h"
 #include "foundation/generic_texts.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
@@ -19,10 +20,6 @@ namespace {
 
 void logLine(const QString& line) {
     if (ThreadLogActive()) walkerlog::protocolLine(walkerlog::logTime() + u' ' + line);
-}
-
-void processMessages() {
-    if (IsGuiThread) QuestionHost().ProcessMessages();
 }
 
 void emptyFrom(QIODevice& Dest, qint64 Start) {
@@ -50,11 +47,7 @@ TdmAzure::TdmAzure(const QString& Endpoint) : DataStorage(std::make_unique<TAzur
         if (!Reading) NotifyFTPWork(BlockBasePosition + Sent, 0, false);
     };
     DataStorage->ShouldAbort = [this] { return Aborting.load(); };
-    PauseStep = [] {
-        processMessages();
-        QThread::msleep(100);
-        processMessages();
-    };
+    PauseStep = CloudPauseStep;
 }
 
 TdmAzure::~TdmAzure() = default;
@@ -67,17 +60,13 @@ bool TdmAzure::JobAborting() {
 }
 
 void TdmAzure::CheckAborting() {
-    processMessages();
+    CloudProcessMessages();
     if (Aborting || JobAborting()) throw EZQFTPError(txtOperationCanceled());
 }
 
 bool TdmAzure::HandleException(const std::exception& E, int RetryNumber) {
-    if (RetryNumber >= 20 || JobAborting() || Aborting) return false;
-    const QString message = ExceptionMessage(E).toUpper();
-    if (!message.contains(QStringLiteral("SOCKET")) && !message.contains(QStringLiteral("BAD REQUEST")) &&
-        !message.contains(QStringLiteral("COMMUNICATION PROBLEM")) && !message.contains(QStringLiteral("INTERNAL SERVER")))
-        return false;
-    processMessages();
+    if (JobAborting() || Aborting || !CloudFailureRetried(E, RetryNumber)) return false;
+    CloudProcessMessages();
     for (int step = 0; step <= RetryNumber && !Aborting; ++step) PauseStep();
     return !Aborting;
 }

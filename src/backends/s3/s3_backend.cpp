@@ -1,5 +1,6 @@
 #include "backends/s3/s3_backend.h"
 
+#include "backends/cloud_retry.h"
 #include "backends/s3/s3_listing.h"
 #include "foundation/generic_texts.h"
 #include "foundation/internet_dates.h"
@@ -29,13 +30,9 @@ void logLine(const QString& line) {
     if (ThreadLogActive()) walkerlog::protocolLine(walkerlog::logTime() + u' ' + line);
 }
 
-void processMessages() {
-    if (IsGuiThread) QuestionHost().ProcessMessages();
-}
-
 // The read-abort hook of the program's HTTP client while this back-end is configured.
 bool progressCanceling() {
-    processMessages();
+    CloudProcessMessages();
     TFProgress* progress = FProgress();
     return progress && progress->Canceling();
 }
@@ -55,11 +52,7 @@ void RegisterS3Backends() {
 
 TdmAmazon::TdmAmazon() : FS3Storage(std::make_unique<TS3Storage>(QString(), QString())) {
     FS3Storage->OnStatusChange = [this](THookSocketReason Reason, const QString& Value) { StatusUpdate(Reason, Value); };
-    PauseStep = [] {
-        processMessages();
-        QThread::msleep(100);
-        processMessages();
-    };
+    PauseStep = CloudPauseStep;
 }
 
 TdmAmazon::~TdmAmazon() = default;
@@ -72,16 +65,12 @@ bool TdmAmazon::JobAborting() {
 }
 
 void TdmAmazon::CheckAborting() {
-    processMessages();
+    CloudProcessMessages();
     if (Aborting || JobAborting()) throw EZQFTPError(txtOperationCanceled());
 }
 
 bool TdmAmazon::HandleException(const std::exception& E, int RetryNumber) {
-    if (RetryNumber >= 20 || JobAborting() || Aborting) return false;
-    const QString message = ExceptionMessage(E).toUpper();
-    if (!message.contains(QStringLiteral("SOCKET")) && !message.contains(QStringLiteral("BAD REQUEST")) &&
-        !message.contains(QStringLiteral("COMMUNICATION PROBLEM")) && !message.contains(QStringLiteral("INTERNAL SERVER")))
-        return false;
+    if (JobAborting() || Aborting || !CloudFailureRetried(E, RetryNumber)) return false;
     for (int step = 0; step <= RetryNumber && !Aborting; ++step) PauseStep();
     return !Aborting;
 }
@@ -442,5 +431,5 @@ void TdmAmazon::StatusUpdate(THookSocketReason Reason, const QString& Value) {
     } else if (Reason == HR_Wait) {
         NotifyFTPStatus(QStringLiteral("Waiting: ") + Value, false);
     }
-    processMessages();
+    CloudProcessMessages();
 }
