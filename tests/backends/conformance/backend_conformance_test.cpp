@@ -40,11 +40,17 @@ std::vector<TConformanceTarget> FakeTargets() {
 }
 
 TEST_P(BackendConformance, ListsWhatWasPutWithSizesAndKinds) {
-    if (SkipReadOnly()) GTEST_SKIP() << "the source only reads";
+    if (SkipReadOnly() && !GetParam().Seed) GTEST_SKIP() << "the source only reads";
     Put("a.txt", "hello");
     Put("empty", "");
-    backend->FTPMakeDir(Path("sub"));
-    const auto items = List();
+    // A source that only reads gets its folder with a file in it, straight on the server.
+    if (GetParam().Seed)
+        Put("sub/inner", "i");
+    else
+        backend->FTPMakeDir(Path("sub"));
+    // The items of the folder itself (a recursive listing also names those of its subfolders).
+    std::map<QString, TFTPListItem> items = List();
+    std::erase_if(items, [](const auto& item) { return item.first.contains(u'/'); });
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items.at("a.txt").Size, 5);
     EXPECT_EQ(items.at("a.txt").ItemType, ditFile);

@@ -24,7 +24,7 @@ namespace {
 
 // Through the back-end an rsync side only lists: files are copied by the external rsync tool, and
 // deleting, renaming and folder changes are not offered. The cases that change the server go with
-// ReadOnly; the listing case makes its folder through the back-end too, so it cannot run here.
+// ReadOnly; the listing case puts its files and folder straight into the served folder.
 std::map<std::string, std::string> RsyncRuledOut() {
     const std::string reason =
         "an rsync side lists only: the copy engine copies its files with the external rsync tool, never through "
