@@ -6,6 +6,7 @@
 #include "copy/partial_update_state.h"
 #include "foundation/md5_utils.h"
 #include "foundation/paged_array.h"
+#include "servers/tunnel_proxy_server.h"
 #include "test_protocol_capture.h"
 
 #include <QBuffer>
@@ -297,6 +298,37 @@ TEST_F(SftpBackend, AnAbortStopsATransfer) {
     backend_->FTPAbort();
     EXPECT_THROW(backend_->FTPPut(source, nullptr, nullptr, Remote(QStringLiteral("a.bin")), data.size(), 0, nullptr),
                  EZQFTPCanceled);
+}
+
+// Through a proxy the program asks for the server itself; no command line is made of the proxy's
+// settings, so a host text holding shell words reaches nothing but the name lookup.
+TEST(SftpProxy, ConnectsThroughSocksAndHttpTunnels) {
+    using testservers::TTunnelProxyServer;
+    using TKind = TTunnelProxyServer::TKind;
+    for (const auto& [kind, type] : {std::pair{TKind::Socks5, 3}, std::pair{TKind::Http, 1}, std::pair{TKind::Socks4, 2}}) {
+        TTunnelProxyServer proxy(kind);
+        ASSERT_TRUE(proxy.Ready());
+        TdmSyncFTP_SecureBlackBox backend;
+        TFTPSettings settings = SettingsFor(TLogon{});
+        settings.ProxyType = type;
+        settings.ProxyHost = "127.0.0.1";
+        settings.ProxyPort = proxy.Port();
+        bool forceUtc = false;
+        backend.FTPSetParameters("", "127.0.0.1", Server().User().toUtf8(), "", "", 20000, settings, false, forceUtc);
+        backend.lastokkey = HostFingerprint();
+        backend.FTPConnect(20000, true, true);
+        EXPECT_TRUE(backend.FTPConnected()) << type;
+        EXPECT_EQ(proxy.Targets(), QStringList{QStringLiteral("127.0.0.1:") + QString::number(Server().Port())}) << type;
+    }
+    TdmSyncFTP_SecureBlackBox refused;
+    TFTPSettings settings = SettingsFor(TLogon{});
+    settings.ProxyType = 3;
+    settings.ProxyHost = "127.0.0.1;touch /tmp/qv_proxy_shell_word";
+    settings.ProxyPort = 1080;
+    bool forceUtc = false;
+    refused.FTPSetParameters("", "127.0.0.1", Server().User().toUtf8(), "", "", 20000, settings, false, forceUtc);
+    EXPECT_THROW(refused.FTPConnect(20000, true, true), EZQFTPError);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/qv_proxy_shell_word")));
 }
 
 }  // namespace

@@ -506,27 +506,27 @@ void TFtpClient::Disconnect() {
     Close();
 }
 
-int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) {
+int TFtpClient::OpenProxyTunnel(const TFtpClientOptions& Options, const QByteArray& Host, uint16_t Port) {
     const auto fail = [](const QString& Text) {
         return EFtpClientError(EFtpClientError::Connection, QStringLiteral("proxy: ") + Text);
     };
-    const QByteArray proxyHost = m_Options.ProxyHost.toUtf8();
+    const QByteArray proxyHost = Options.ProxyHost.toUtf8();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const QByteArray proxyPort = QByteArray::number(m_Options.ProxyPort);
+    const QByteArray proxyPort = QByteArray::number(Options.ProxyPort);
     const int r = ::getaddrinfo(proxyHost.constData(), proxyPort.constData(), &hints, &found);
     if (r != 0)
-        throw fail(QStringLiteral("cannot resolve %1: %2").arg(m_Options.ProxyHost, QString::fromLocal8Bit(gai_strerror(r))));
+        throw fail(QStringLiteral("cannot resolve %1: %2").arg(Options.ProxyHost, QString::fromLocal8Bit(gai_strerror(r))));
     QString error;
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next)
-        fd = connectTo(a->ai_addr, a->ai_addrlen, m_Options.ConnectTimeoutMs, error);
+        fd = connectTo(a->ai_addr, a->ai_addrlen, Options.ConnectTimeoutMs, error);
     ::freeaddrinfo(found);
     if (fd < 0)
-        throw fail(QStringLiteral("cannot connect to %1:%2: %3").arg(m_Options.ProxyHost).arg(m_Options.ProxyPort).arg(error));
+        throw fail(QStringLiteral("cannot connect to %1:%2: %3").arg(Options.ProxyHost).arg(Options.ProxyPort).arg(error));
     TConnection tunnel(fd);
-    const int timeout = m_Options.ConnectTimeoutMs;
+    const int timeout = Options.ConnectTimeoutMs;
     const auto send = [&](const QByteArray& Bytes) { tunnel.WriteAll(Bytes.constData(), size_t(Bytes.size()), timeout); };
     const auto receive = [&](qsizetype Count) {
         QByteArray bytes(Count, Qt::Uninitialized);
@@ -540,12 +540,12 @@ int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) {
     };
     QByteArray portBytes;
     portBytes.append(char(Port >> 8)).append(char(Port & 0xff));
-    switch (m_Options.ProxyKind) {
+    switch (Options.ProxyKind) {
     case TFtpProxyKind::Socks4:
     case TFtpProxyKind::Socks4A: {
         QByteArray request{"\x04\x01", 2};
         request += portBytes;
-        if (m_Options.ProxyKind == TFtpProxyKind::Socks4) {
+        if (Options.ProxyKind == TFtpProxyKind::Socks4) {
             // SOCKS 4 knows IPv4 addresses only: the name is resolved here.
             addrinfo v4hints{};
             v4hints.ai_family = AF_INET;
@@ -556,9 +556,9 @@ int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) {
             const auto* address = reinterpret_cast<const sockaddr_in*>(v4->ai_addr);
             request += QByteArray(reinterpret_cast<const char*>(&address->sin_addr), 4);
             ::freeaddrinfo(v4);
-            request += m_Options.ProxyUser + '\0';
+            request += Options.ProxyUser + '\0';
         } else {
-            request += QByteArray("\0\0\0\x01", 4) + m_Options.ProxyUser + '\0' + Host + '\0';
+            request += QByteArray("\0\0\0\x01", 4) + Options.ProxyUser + '\0' + Host + '\0';
         }
         send(request);
         const QByteArray reply = receive(8);
@@ -567,13 +567,13 @@ int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) {
         break;
     }
     case TFtpProxyKind::Socks5: {
-        const bool withPassword = !m_Options.ProxyUser.isEmpty();
+        const bool withPassword = !Options.ProxyUser.isEmpty();
         send(withPassword ? QByteArray("\x05\x02\x00\x02", 4) : QByteArray("\x05\x01\x00", 3));
         const QByteArray method = receive(2);
         if (method[0] != 5) throw fail(QStringLiteral("not a SOCKS 5 proxy"));
         if (uchar(method[1]) == 2 && withPassword) {
-            send(QByteArray(1, '\x01') + char(m_Options.ProxyUser.size() & 0xff) + m_Options.ProxyUser.left(255) +
-                 char(m_Options.ProxyPassword.size() & 0xff) + m_Options.ProxyPassword.left(255));
+            send(QByteArray(1, '\x01') + char(Options.ProxyUser.size() & 0xff) + Options.ProxyUser.left(255) +
+                 char(Options.ProxyPassword.size() & 0xff) + Options.ProxyPassword.left(255));
             if (receive(2)[1] != 0) throw fail(QStringLiteral("the SOCKS proxy refused the user name or password"));
         } else if (method[1] != 0) {
             throw fail(QStringLiteral("the SOCKS proxy accepts none of the offered log-ins"));
@@ -591,9 +591,9 @@ int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) {
     case TFtpProxyKind::HttpTunnel: {
         const QByteArray target = (Host.contains(':') ? '[' + Host + ']' : Host) + ':' + QByteArray::number(Port);
         QByteArray request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-        if (!m_Options.ProxyPassword.isEmpty())
+        if (!Options.ProxyPassword.isEmpty())
             request += "Proxy-Authorization: Basic " +
-                       (m_Options.ProxyUser + ':' + m_Options.ProxyPassword).toBase64() + "\r\n";
+                       (Options.ProxyUser + ':' + Options.ProxyPassword).toBase64() + "\r\n";
         send(request + "\r\n");
         QByteArray head;
         while (!head.endsWith("\r\n\r\n")) {
@@ -610,6 +610,8 @@ int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) {
     }
     return tunnel.Release();
 }
+
+int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) { return OpenProxyTunnel(m_Options, Host, Port); }
 
 TFtpReply TFtpClient::Connect() {
     Close();

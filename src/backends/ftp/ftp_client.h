@@ -198,6 +198,11 @@ public:
 
     class TConnection;
 
+    // A connection to Options' proxy (kind, host, port, user, password, connect time-out) that
+    // it has joined to Host:Port; the socket, which the caller closes. Raises EFtpClientError.
+    // Other protocols' connections go through proxies with it too.
+    static int OpenProxyTunnel(const TFtpClientOptions& Options, const QByteArray& Host, uint16_t Port);
+
 private:
     TFtpReply ReadReply();
     void SendLine(const QByteArray& Line);

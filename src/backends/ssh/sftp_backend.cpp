@@ -115,14 +115,13 @@ void TdmSyncFTP_SecureBlackBox::FTPSetParameters(const QByteArray&, const QByteA
         }
     }
 
-    // Proxies through the system's netcat: 1 HTTP tunnel, 2 SOCKS 4, 3 SOCKS 5.
+    // Proxies: 1 HTTP tunnel, 2 SOCKS 4, 3 SOCKS 5.
     if (Settings.ProxyType >= 1 && Settings.ProxyType <= 3 && !Settings.ProxyHost.isEmpty()) {
-        static const char* kinds[] = {"connect", "4", "5"};
-        QByteArray command = QByteArray("nc -X ") + kinds[Settings.ProxyType - 1] + " -x " + Settings.ProxyHost + ":" +
-                             QByteArray::number(Settings.ProxyPort);
-        if (!Settings.ProxyUser.isEmpty()) command += " -P " + ShellEscape(Settings.ProxyUser);
-        command += " %h %p";
-        Params.ProxyCommand = command;
+        Params.ProxyType = Settings.ProxyType;
+        Params.ProxyHost = Settings.ProxyHost;
+        Params.ProxyPort = Settings.ProxyPort;
+        Params.ProxyUser = Settings.ProxyUser;
+        Params.ProxyPassword = Settings.ProxyPassword;
     }
 
     if (!Settings.CertificateName.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "backends/ssh/ssh_base.h"
 
+#include "backends/ftp/ftp_client.h"
 #include "foundation/basics.h"
 #include "foundation/file_name_cleaning.h"
 #include "foundation/message_helpers.h"
@@ -22,6 +23,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netdb.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <mutex>
 
@@ -307,7 +309,7 @@ ssh_session_struct* TdmSyncFTP_SSHBase::OpenSession(const TSshConnectionParams& 
     int processConfig = 0;
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
     QByteArray host = Params.Host;
-    if (!Params.AllowIPv6 && Params.ProxyCommand.isEmpty()) {
+    if (!Params.AllowIPv6 && Params.ProxyType == 0) {
         // IPv4 only: the name is resolved here to an IPv4 address.
         addrinfo hints{};
         hints.ai_family = AF_INET;
@@ -343,7 +345,28 @@ ssh_session_struct* TdmSyncFTP_SSHBase::OpenSession(const TSshConnectionParams& 
     setList(SSH_OPTIONS_HMAC_S_C, Params.Macs);
     setList(SSH_OPTIONS_KEY_EXCHANGE, Params.KeyExchanges);
     setList(SSH_OPTIONS_HOSTKEYS, Params.HostKeyTypes);
-    if (!Params.ProxyCommand.isEmpty()) ssh_options_set(session, SSH_OPTIONS_PROXYCOMMAND, Params.ProxyCommand.constData());
+    if (Params.ProxyType >= 1 && Params.ProxyType <= 3) {
+        // The proxy is asked for the server by this program itself; the session then runs over that
+        // socket, which it closes when it ends.
+        TFtpClientOptions proxy;
+        static const TFtpProxyKind kinds[] = {TFtpProxyKind::HttpTunnel, TFtpProxyKind::Socks4, TFtpProxyKind::Socks5};
+        proxy.ProxyKind = kinds[Params.ProxyType - 1];
+        proxy.ProxyHost = QString::fromUtf8(Params.ProxyHost);
+        proxy.ProxyPort = uint16_t(Params.ProxyPort);
+        proxy.ProxyUser = Params.ProxyUser;
+        proxy.ProxyPassword = Params.ProxyPassword;
+        proxy.ConnectTimeoutMs = int(std::max<uint32_t>(Params.TimeoutMs, 1000));
+        socket_t fd = SSH_INVALID_SOCKET;
+        try {
+            fd = TFtpClient::OpenProxyTunnel(proxy, Params.Host, uint16_t(port));
+        } catch (const std::exception& e) {
+            throw EZQFTPError(ExceptionMessage(e));
+        }
+        if (ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+            ::close(fd);
+            throw EZQFTPError(SshErrorText(session));
+        }
+    }
 
     if (ssh_connect(session) != SSH_OK) throw EZQFTPError(SshErrorText(session));
     SSHClientKeyValidate(HostKeyFingerprint(session));

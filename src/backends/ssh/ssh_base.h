@@ -43,7 +43,10 @@ struct TSshConnectionParams {
     int32_t CompressionLevel = 0;
     // Algorithm lists in libssh's names; empty keeps the library's choice.
     QByteArray Ciphers, Macs, KeyExchanges, HostKeyTypes;
-    QByteArray ProxyCommand;  // empty: direct
+    // A proxy the connection goes through (1 HTTP tunnel, 2 SOCKS 4, 3 SOCKS 5; 0 direct).
+    int32_t ProxyType = 0;
+    QByteArray ProxyHost, ProxyUser, ProxyPassword;
+    int32_t ProxyPort = 0;
     bool AllowIPv6 = true;
 };
 

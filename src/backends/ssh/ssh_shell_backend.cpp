@@ -97,11 +97,11 @@ void TdmSyncFTP_SSH::FTPSetParameters(const QByteArray&, const QByteArray& _serv
         }
     }
     if (Settings.ProxyType >= 1 && Settings.ProxyType <= 3 && !Settings.ProxyHost.isEmpty()) {
-        static const char* kinds[] = {"connect", "4", "5"};
-        QByteArray command = QByteArray("nc -X ") + kinds[Settings.ProxyType - 1] + " -x " + Settings.ProxyHost + ":" +
-                             QByteArray::number(Settings.ProxyPort);
-        if (!Settings.ProxyUser.isEmpty()) command += " -P " + ShellEscape(Settings.ProxyUser);
-        Params.ProxyCommand = command + " %h %p";
+        Params.ProxyType = Settings.ProxyType;
+        Params.ProxyHost = Settings.ProxyHost;
+        Params.ProxyPort = Settings.ProxyPort;
+        Params.ProxyUser = Settings.ProxyUser;
+        Params.ProxyPassword = Settings.ProxyPassword;
     }
     if (!Settings.CertificateName.isEmpty()) {
         const QString name = QString::fromUtf8(Settings.CertificateName);
