@@ -18,6 +18,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -75,6 +76,18 @@ TEST_F(SftpBackend, AContinuedUploadStartsAtTheBlockBeforeTheOffset) {
     EXPECT_EQ(ReadLocal(Local(QStringLiteral("big.bin"))), data);
     ASSERT_FALSE(walker_->Work.isEmpty());
     EXPECT_EQ(walker_->Work.last().first, 600000);
+}
+
+TEST_F(SftpBackend, AnUploadNeverWritesThroughALinkInItsPlace) {
+    const QString outside = Local(QStringLiteral("outside.txt"));
+    WriteLocal(outside, "keep");
+    for (int64_t append : {int64_t(0), int64_t(2)}) {
+        const QString link = Local(QStringLiteral("link%1.txt").arg(append));
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+        EXPECT_THROW(Put(*backend_, QFileInfo(link).fileName(), "new contents", append), EZQFTPError) << append;
+        EXPECT_EQ(ReadLocal(outside), QByteArray("keep")) << append;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << append;
+    }
 }
 
 TEST_F(SftpBackend, AReadOnlyFileInAWritableFolderIsReplaced) {

@@ -465,7 +465,13 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(QIODevice& ASource, const TFileTime*, con
     // 7. The first block.
     int64_t count = readBlock();
 
-    // 9. The remote file.
+    // 9. The remote file. Opening cannot refuse a link, so an item that is one is never written
+    // through (a new file is made exclusively, which no link satisfies).
+    if (sftp_attributes existing = sftp_lstat(Sftp, path.constData())) {
+        const bool link = existing->type == SSH_FILEXFER_TYPE_SYMLINK;
+        sftp_attributes_free(existing);
+        if (link) throw EZQFTPError(QStringLiteral("Cannot write through a symbolic link: ") + QString::fromUtf8(ADestFile));
+    }
     sftp_file file = nullptr;
     if (start > 0 || partial) file = sftp_open(Sftp, path.constData(), O_RDWR, 0644);
     if (!file) file = sftp_open(Sftp, path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
