@@ -1,6 +1,7 @@
 // Method 0: the reference FTP back-end (ftp_backends.h).
 #include "backends/ftp/ftp_backends.h"
 
+#include "backends/local_download.h"
 #include "foundation/config_locations.h"
 #include "foundation/protocol_log.h"
 #include "remote/client_certificates.h"
@@ -271,9 +272,10 @@ void TdmSyncFTP_CIS::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, boo
 
 void TdmSyncFTP_CIS::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool, bool AResume) {
     RequireConnection();
-    QFile file(ADestFile);
-    if (!file.open(AResume ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EZQFTPAccessDenied(QStringLiteral("Cannot open ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    QFile file;
+    QString error;
+    if (!OpenLocalDownload(file, ADestFile, AResume, error))
+        throw EZQFTPAccessDenied(QStringLiteral("Cannot open ") + ADestFile + QStringLiteral(": ") + error);
     FTPGet(ASourceFile, file, AResume);
 }
 

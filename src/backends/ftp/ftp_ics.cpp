@@ -1,6 +1,7 @@
 // Method 1 (ftp_backends.h): each step's failure is raised by FailStep with the step's name.
 #include "backends/ftp/ftp_backends.h"
 
+#include "backends/local_download.h"
 #include "foundation/config_locations.h"
 #include "foundation/protocol_log.h"
 #include "remote/client_certificates.h"
@@ -305,9 +306,10 @@ void TdmSyncFTP_ICS::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, boo
 void TdmSyncFTP_ICS::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool, bool AResume) {
     RequireConnection();
     ReportWork = ReportInitialTransferPosition = true;
-    QFile file(ADestFile);
-    if (!file.open(AResume ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EZQFTPError(QStringLiteral("FTPGet2: Cannot open ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    QFile file;
+    QString error;
+    if (!OpenLocalDownload(file, ADestFile, AResume, error))
+        throw EZQFTPError(QStringLiteral("FTPGet2: Cannot open ") + ADestFile + QStringLiteral(": ") + error);
     const int64_t from = AResume ? file.size() : 0;
     file.seek(from);
     QString writeError;

@@ -1,6 +1,7 @@
 // Method 2 (ftp_backends.h): every failure of the client becomes a typed back-end exception.
 #include "backends/ftp/ftp_backends.h"
 
+#include "backends/local_download.h"
 #include "foundation/basics.h"
 #include "foundation/config_locations.h"
 #include "foundation/generic_texts.h"
@@ -348,8 +349,10 @@ void TdmSyncFTP_Indy10::FTPGet(const QByteArray& ASourceFile, const QString& ADe
             file.remove();
         }
     }
-    if (!file.open(resume ? QIODevice::ReadWrite | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EZQFTPAccessDenied(QStringLiteral("Cannot open ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    QString error;
+    if (!OpenLocalDownload(file, ADestFile, resume, error))
+        throw EZQFTPAccessDenied(QStringLiteral("Cannot open ") + ADestFile + QStringLiteral(": ") + error);
+    if (resume) file.seek(file.size());
     const int64_t from = resume ? file.size() : 0;
     QString writeError;
     int64_t count = 0;

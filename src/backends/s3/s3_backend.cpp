@@ -1,5 +1,6 @@
 #include "backends/s3/s3_backend.h"
 
+#include "backends/local_download.h"
 #include "backends/cloud_retry.h"
 #include "backends/s3/s3_listing.h"
 #include "foundation/generic_texts.h"
@@ -344,9 +345,10 @@ void TdmAmazon::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
 }
 
 void TdmAmazon::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool, bool) {
-    QFile file(ADestFile);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        throw EZQFTPAccessDenied(QStringLiteral("Cannot create file ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    QFile file;
+    QString error;
+    if (!OpenLocalDownload(file, ADestFile, false, error))
+        throw EZQFTPAccessDenied(QStringLiteral("Cannot create file ") + ADestFile + QStringLiteral(": ") + error);
     FTPGet(ASourceFile, file, false);
 }
 

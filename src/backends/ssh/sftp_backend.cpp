@@ -1,5 +1,6 @@
 #include "backends/ssh/sftp_backend.h"
 
+#include "backends/local_download.h"
 #include "copy/file_copy_class.h"
 #include "copy/partial_update_state.h"
 #include "foundation/basics.h"
@@ -373,9 +374,10 @@ void TdmSyncFTP_SecureBlackBox::FTPGet(const QByteArray& ASourceFile, QIODevice&
 }
 
 void TdmSyncFTP_SecureBlackBox::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool, bool AResume) {
-    QFile file(ADestFile);
-    if (!file.open(AResume ? QIODevice::ReadWrite : (QIODevice::WriteOnly | QIODevice::Truncate)))
-        throw EZQFTPAccessDenied(QStringLiteral("Cannot open ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    QFile file;
+    QString error;
+    if (!OpenLocalDownload(file, ADestFile, AResume, error))
+        throw EZQFTPAccessDenied(QStringLiteral("Cannot open ") + ADestFile + QStringLiteral(": ") + error);
     FTPGet(ASourceFile, file, AResume);
     if (!file.flush()) throw EZQFTPError(file.errorString());
 }

@@ -1,5 +1,6 @@
 #include "backends/ssh/ssh_shell_backend.h"
 
+#include "backends/local_download.h"
 #include "foundation/basics.h"
 #include "foundation/config_locations.h"
 #include "remote/client_certificates.h"
@@ -282,9 +283,10 @@ void TdmSyncFTP_SSH::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, boo
 }
 
 void TdmSyncFTP_SSH::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool, bool AResume) {
-    QFile file(ADestFile);
-    if (!file.open(AResume ? QIODevice::ReadWrite : (QIODevice::WriteOnly | QIODevice::Truncate)))
-        throw EZQFTPAccessDenied(QStringLiteral("Cannot open ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    QFile file;
+    QString error;
+    if (!OpenLocalDownload(file, ADestFile, AResume, error))
+        throw EZQFTPAccessDenied(QStringLiteral("Cannot open ") + ADestFile + QStringLiteral(": ") + error);
     FTPGet(ASourceFile, file, AResume);
     if (!file.flush()) throw EZQFTPError(file.errorString());
 }

@@ -1,5 +1,6 @@
 #include "backends/webdav/webdav_backend.h"
 
+#include "backends/local_download.h"
 #include "filesystem/display_texts.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/date_time.h"
@@ -816,9 +817,10 @@ void TdmCISWebDAV::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool)
 }
 
 void TdmCISWebDAV::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool, bool AResume) {
-    QFile file(ADestFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EZQFTPAccessDenied(QStringLiteral("Cannot create ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    QFile file;
+    QString error;
+    if (!OpenLocalDownload(file, ADestFile, false, error))
+        throw EZQFTPAccessDenied(QStringLiteral("Cannot create ") + ADestFile + QStringLiteral(": ") + error);
     FTPGet(ASourceFile, file, AResume);
     file.close();
 }

@@ -1,5 +1,6 @@
 #include "backends/website/website_backend.h"
 
+#include "backends/local_download.h"
 #include "backends/webdav/webdav_backend.h"
 #include "backends/website/page_scanner.h"
 #include "filesystem/display_texts.h"
@@ -466,9 +467,10 @@ void TdmCIShttp::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
 }
 
 void TdmCIShttp::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, bool, bool AResume) {
-    QFile file(ADestFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EZQFTPAccessDenied(QStringLiteral("Cannot create ") + ADestFile + QStringLiteral(": ") + file.errorString());
+    QFile file;
+    QString error;
+    if (!OpenLocalDownload(file, ADestFile, false, error))
+        throw EZQFTPAccessDenied(QStringLiteral("Cannot create ") + ADestFile + QStringLiteral(": ") + error);
     FTPGet(ASourceFile, file, AResume);
 }
 
