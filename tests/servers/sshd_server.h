@@ -46,6 +46,8 @@ public:
         }
         QFile::copy(QDir(root).filePath(QStringLiteral("client_ed25519.pub")),
                     QDir(root).filePath(QStringLiteral("authorized_keys")));
+        QDir().mkpath(QDir(root).filePath(QStringLiteral("home")));
+        QFile::setPermissions(QDir(root).filePath(QStringLiteral("home")), QFileDevice::Permissions(0x7777));
         // The privilege-separation folder, which only the system's service would make otherwise.
         if (::geteuid() == 0) QDir().mkpath(QStringLiteral("/run/sshd"));
 
@@ -58,6 +60,9 @@ public:
             conf += QStringLiteral("AuthorizedKeysFile %1/authorized_keys\nStrictModes no\n").arg(root);
             conf += passwordLogin_ ? QStringLiteral("PasswordAuthentication yes\n") : QStringLiteral("PasswordAuthentication no\n");
             conf += QStringLiteral("KbdInteractiveAuthentication no\nUsePAM no\n");
+            // Shells start with a home of their own, so the start-up files of the account that runs
+            // the tests (which may take seconds) are not read.
+            conf += QStringLiteral("SetEnv HOME=%1/home\n").arg(root);
             conf += ::geteuid() == 0 ? QStringLiteral("PermitRootLogin prohibit-password\n")
                                      : QStringLiteral("PermitRootLogin no\n");
             conf += QStringLiteral("AllowUsers %1%2\nSubsystem sftp internal-sftp\n")
