@@ -36,7 +36,7 @@ TFChoiceDialog::TFChoiceDialog(QWidget* Parent) : tZQForm(QStringLiteral("FChoic
     lbMessage->setTextFormat(Qt::PlainText);
     rgChoice = new QGroupBox(Panel1);
     rgChoice->setLayout(new QVBoxLayout);
-    rgButtons = new QButtonGroup(this);
+    rgButtons = new QButtonGroup(rgChoice);
     rgButtons->setExclusive(true);
     lbChoice = new QListWidget(Panel1);
     btOK = new TZQButton(Panel1);
@@ -49,6 +49,14 @@ TFChoiceDialog::TFChoiceDialog(QWidget* Parent) : tZQForm(QStringLiteral("FChoic
     connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(lbChoice, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    // The component names language files and the text export address.
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    lbMessage->setObjectName(QStringLiteral("lbMessage"));
+    rgChoice->setObjectName(QStringLiteral("rgChoice"));
+    lbChoice->setObjectName(QStringLiteral("lbChoice"));
+    btOK->setObjectName(QStringLiteral("btOK"));
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    cbRememberRepeated->setObjectName(QStringLiteral("cbRememberRepeated"));
     DoCreate();
 }
 

@@ -7,6 +7,14 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+// The live progress windows (GUI thread only).
+std::vector<TFProgressForm*> liveWindows;
+}  // namespace
+
 TFProgressForm::TFProgressForm(TFProgress& Progress, QWidget* Parent)
     : tZQForm(QStringLiteral("FProgress"), Parent), progress_(Progress) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
@@ -39,6 +47,15 @@ TFProgressForm::TFProgressForm(TFProgress& Progress, QWidget* Parent)
     QObject::connect(CancelButton, &QPushButton::clicked, this, [this] { progress_.CancelButtonClick(); });
     QObject::connect(btSkip, &QPushButton::clicked, this, [this] { progress_.btSkipClick(); });
     DoCreate();
+    liveWindows.push_back(this);
+}
+
+TFProgressForm::~TFProgressForm() { std::erase(liveWindows, this); }
+
+TFProgressForm* TFProgressForm::WindowOf(const TFProgress& Progress) {
+    const auto it = std::find_if(liveWindows.begin(), liveWindows.end(),
+                                 [&](TFProgressForm* w) { return &w->progress_ == &Progress; });
+    return it == liveWindows.end() ? nullptr : *it;
 }
 
 void TFProgressForm::placeButtons(bool MessageMode) {
