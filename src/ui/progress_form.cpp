@@ -2,6 +2,7 @@
 
 #include "foundation/generic_texts.h"
 #include "foundation/question_host.h"
+#include "ui/dialog_placement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -113,9 +114,11 @@ void TFProgressForm::ShowOver() {
     if (MyParent && MyParentEnabled) MyParent->setEnabled(false);
     Sync();
     show();
-    // Over the main window: 50 below its top, centred across it; else centred on the desktop.
-    if (MyParent) {
-        QWidget* main = MyParent->window();
+    // Over the main window: 50 below its top, centred across it; before the program has one,
+    // over the window that was active; else centred on the desktop.
+    std::optional<QRect> main = MainWindowFrame();
+    if (!main && MyParent) main = MyParent->window()->frameGeometry();
+    if (main && !main->isEmpty()) {
         move(main->x() + (main->width() - width()) / 2, main->y() + 50);
     } else {
         const QRect desk = ScreenInfo().VirtualDesktop();

@@ -135,4 +135,29 @@ TEST_F(QuestionDialogPlacement, StaysClearOfTheAskingThreadsProgressWindow) {
     SetQuestionHost(nullptr);
 }
 
+TEST_F(QuestionDialogPlacement, TheProgressWindowSitsFiftyBelowTheMainWindowsTop) {
+    TWindowedQuestionHost host;
+    SetQuestionHost(&host);
+    struct Case {
+        const char* Name;
+        std::optional<QRect> Main;
+        QPoint Expected;  // for the 477 wide window
+    } cases[] = {
+        {"centred across the main window", QRect(300, 200, 900, 700), {300 + (900 - 477) / 2, 250}},
+        {"a narrow main window", QRect(1000, 10, 200, 100), {1000 + (200 - 477) / 2, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        main_.Frame = c.Main;
+        TFProgress progress;
+        progress.Start(QStringLiteral("Listing"), 10);
+        TFProgressForm* window = TFProgressForm::WindowOf(progress);
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(window->width(), 477);
+        EXPECT_EQ(window->pos(), c.Expected);
+        progress.Stop(true);
+    }
+    SetQuestionHost(nullptr);
+}
+
 }  // namespace
