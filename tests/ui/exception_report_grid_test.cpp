@@ -8,6 +8,8 @@
 #include "ui_test_support.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QTimer>
 #include <QFontMetrics>
 #include <QDir>
 #include <QTemporaryDir>
@@ -129,6 +131,28 @@ TEST(ExceptionReportForm, ButtonsGrowToTheirCaptionsInARow) {
             EXPECT_GE(form.width(), 598);
         }
         form.hide();
+    }
+}
+
+TEST(ExceptionReportForm, SendCopiesTheReportAndTheButtonsEndTheWindow) {
+    TestApplication();
+    TFakeQuestionHost host;
+    TFExceptionReport form;
+    form.ExceptionLogMemo->setPlainText(QStringLiteral("Application Error At 00000234\nStack Trace"));
+    QApplication::clipboard()->clear();
+    form.Button1->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Application Error At 00000234\nStack Trace"));
+    ASSERT_EQ(host.Shown.size(), 1u);
+    EXPECT_EQ(host.Shown[0].Text, QStringLiteral("The error report has been copied to the clipboard. Please send an email to ") +
+                                      QString::fromLatin1(SupportEmailAddress) +
+                                      QStringLiteral(" and paste the report into the email body by pressing Ctrl-V."));
+    struct Case {
+        TZQButton* Button;
+        int Result;
+    } cases[] = {{form.btContinue, 1}, {form.btStop, 2}};
+    for (const Case& c : cases) {
+        QTimer::singleShot(0, c.Button, &QPushButton::click);
+        EXPECT_EQ(form.exec(), c.Result) << c.Button->text().toStdString();
     }
 }
 
