@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QMouseEvent>
+#include <QWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -90,14 +91,17 @@ void ExpectServerSees(QWidget& w, const QString& Title) {
               QRect(w.mapToGlobal(QPoint(0, 0)), w.size()));
 }
 
-// A press and a release of the left button in the middle of the control.
+// A press and a release of the left button in the middle of the control, handed to its window
+// on the display, which finds the control under that point as it does for a real click.
 void ClickWithMouse(QWidget* w) {
-    const QPointF local(w->width() / 2.0, w->height() / 2.0);
-    const QPointF global = w->mapToGlobal(local);
+    QWindow* window = w->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPointF local = w->mapTo(w->window(), QPointF(w->width() / 2.0, w->height() / 2.0));
+    const QPointF global = w->window()->mapToGlobal(local);
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
+    QCoreApplication::sendEvent(window, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &release);
+    QCoreApplication::sendEvent(window, &release);
 }
 
 // A person reads the whole caption: it is not cut by the button's edges.
