@@ -1,5 +1,6 @@
 #include "ui/form_text_export.h"
 
+#include "platform/safe_file_write.h"
 #include "ui/controls.h"
 #include "ui/input_dialog.h"
 
@@ -21,7 +22,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -235,14 +235,9 @@ void ExportFormTexts(QWidget* Form, bool DataMode, const QString& FileName) {
 
 void ExportFormTexts(QWidget* Form, bool DataMode, const QString& FileName, const QDate& Today) {
     const QStringList lines = FormTextLines(Form, DataMode, Today);
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly)) return;
     // UTF-8 with its byte order mark, which the language-file loader reads as such.
     QByteArray bytes("\xEF\xBB\xBF");
     for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    // A failure leaves whatever was there before.
+    SafeWriteFile(FileName, bytes);
 }
