@@ -6,6 +6,8 @@
 #include "test_settings.h"
 #include "ui_test_support.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -180,6 +182,53 @@ TEST_F(InputDialogTest, CancelGivesAnEmptyTextAndOptionsComeBackWhenConfirmed) {
     EXPECT_FALSE(cancelled);
     EXPECT_TRUE(one);
     EXPECT_FALSE(two);
+}
+
+TEST_F(InputDialogTest, UpAndDownWrapAroundTheHistory) {
+    const QString question = QStringLiteral("Which host?");
+    for (const char* value : {"alpha", "beta", "gamma"}) Ask(question, QString::fromLatin1(value));
+    QStringList picked;
+    WhenShown<TfGetInput>(&shown_, [&](TfGetInput& d) {
+        auto press = [&](Qt::Key Key) {
+            QKeyEvent e(QEvent::KeyPress, Key, Qt::NoModifier);
+            QCoreApplication::sendEvent(d.edEdit, &e);
+            picked << d.edEdit->currentText();
+        };
+        d.edEdit->setCurrentIndex(0);
+        press(Qt::Key_Up);    // first -> last
+        press(Qt::Key_Down);  // last -> first
+        d.edEdit->setCurrentIndex(-1);
+        press(Qt::Key_Up);  // nothing chosen -> last
+        d.Abbrechen->click();
+    });
+    bool cancelled = false;
+    GetInputDlg(question, 50, QString(), QString(), QString(), QString(), nullptr, nullptr, false, cancelled);
+    EXPECT_EQ(picked, (QStringList{QStringLiteral("gamma"), QStringLiteral("alpha"), QStringLiteral("gamma")}));
+}
+
+TEST_F(InputDialogTest, LongEntriesGetAWideDialogOnAWideScreen) {
+    struct Case {
+        int MaxLen, DesktopWidth;
+        bool Wide;
+    } cases[] = {{200, 1024, true}, {199, 1920, false}, {200, 1023, false}, {500, 1920, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.MaxLen << " on " << c.DesktopWidth);
+        screen_.Desktop = QRect(0, 0, c.DesktopWidth, 768);
+        int width = 0, maxLength = 0;
+        WhenShown<TfGetInput>(&shown_, [&](TfGetInput& d) {
+            width = d.width();
+            maxLength = d.edEdit->lineEdit()->maxLength();
+            d.Abbrechen->click();
+        });
+        bool cancelled = false;
+        GetInputDlg(QStringLiteral("Path?"), c.MaxLen, QString(), QString(), QString(), QString(), nullptr, nullptr,
+                    false, cancelled);
+        EXPECT_EQ(maxLength, c.MaxLen);
+        if (c.Wide)
+            EXPECT_EQ(width, 656);
+        else
+            EXPECT_LT(width, 656);
+    }
 }
 
 TEST(CommaText, QuotesWhatNeedsItAndReadsItBack) {
