@@ -1,5 +1,7 @@
 #include "ui/choice_dialog.h"
 
+#include "foundation/basics.h"
+
 #include <algorithm>
 #include <QApplication>
 #include <QFontMetrics>
@@ -139,6 +141,8 @@ int TFChoiceDialog::ShowIt() {
 }
 
 int TFChoiceDialog::Choose(const QString& Msg, const QStringList& Choices, int Default, bool CanCancel) {
+    // A window belongs to the GUI thread; any other caller gets its default.
+    if (!IsGuiThread) return Default;
     Prepare(Msg, Choices, Default, true);
     btCancel->setVisible(CanCancel);
     for (;;) {
@@ -148,6 +152,7 @@ int TFChoiceDialog::Choose(const QString& Msg, const QStringList& Choices, int D
 }
 
 int TFChoiceDialog::ChooseModeless(const QString& Msg, const QStringList& Choices, int Default) {
+    if (!IsGuiThread) return Default;
     Prepare(Msg, Choices, Default, true);
     setResult(0);
     setModal(false);

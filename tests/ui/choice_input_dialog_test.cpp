@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QFontMetrics>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,6 +85,54 @@ TEST_F(ChoiceDialogTest, ARememberedChoiceAnswersTheSameTextsWithoutAWindow) {
     WhenShown<TFChoiceDialog>(&shown_, [](TFChoiceDialog& d) { d.btCancel->click(); });
     EXPECT_EQ(ShowChoiceDialog(QStringLiteral("File exists"), {QStringLiteral("Other"), QStringLiteral("Texts")}, true, 1), 0);
     EXPECT_EQ(shown_, 2);
+}
+
+TEST_F(ChoiceDialogTest, AModelessChoiceAnswersItsButtonAndOtherThreadsGetTheirDefault) {
+    struct Case {
+        const char* Name;
+        std::function<void(TFChoiceDialog&)> Act;
+        int Answer;
+    } cases[] = {
+        {"OK on the third", [](TFChoiceDialog& d) { d.SelectItem(3); d.btOK->click(); }, 3},
+        {"Cancel", [](TFChoiceDialog& d) { d.SelectItem(2); d.btCancel->click(); }, 0},
+        {"closed", [](TFChoiceDialog& d) { d.close(); }, 0},
+    };
+    const QStringList texts{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFChoiceDialog dialog;
+        std::function<void()> poll = [&] {
+            if (!dialog.isVisible()) {
+                QTimer::singleShot(0, poll);
+                return;
+            }
+            EXPECT_FALSE(dialog.isModal());
+            c.Act(dialog);
+        };
+        QTimer::singleShot(0, poll);
+        EXPECT_EQ(dialog.ChooseModeless(QStringLiteral("Pick"), texts, 1), c.Answer);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    TFChoiceDialog dialog;
+    int modeless = -1, modal = -1;
+    std::thread([&] {
+        modeless = dialog.ChooseModeless(QStringLiteral("Pick"), texts, 2);
+        modal = dialog.Choose(QStringLiteral("Pick"), texts, 3, false);
+    }).join();
+    EXPECT_EQ(modeless, 2);
+    EXPECT_EQ(modal, 3);
+}
+
+TEST_F(ChoiceDialogTest, ALongChoiceWidensTheWindow) {
+    TFChoiceDialog dialog;
+    dialog.Prepare(QStringLiteral("Pick"), {QStringLiteral("a"), QStringLiteral("b")}, 1, true);
+    const int narrow = dialog.width();
+    const QString longText(120, QLatin1Char('W'));
+    dialog.Prepare(QStringLiteral("Pick"), {QStringLiteral("a"), longText}, 1, true);
+    const int needed = QFontMetrics(dialog.font()).horizontalAdvance(longText) + 40;
+    EXPECT_GE(dialog.rgChoice->width(), needed);
+    EXPECT_GT(dialog.width(), narrow);
+    EXPECT_GE(dialog.width(), dialog.rgChoice->x() + dialog.rgChoice->width());
 }
 
 class InputDialogTest : public ::testing::Test {
