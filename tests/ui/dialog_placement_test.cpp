@@ -101,8 +101,9 @@ protected:
 TEST_F(QuestionDialogPlacement, CentredWithoutAMainWindowAndInItsCornerWithOne) {
     const QRect centred = Ask();
     ASSERT_FALSE(centred.isEmpty());
-    EXPECT_EQ(centred.center().x() / 2, QRect(0, 0, 1920, 1080).center().x() / 2);
-    EXPECT_LE(std::abs(centred.center().y() - 540), 1);
+    // Centred: as much room left as right, above as below (an odd remainder may go either way).
+    EXPECT_LE(std::abs(centred.left() - (1920 - 1 - centred.right())), 1);
+    EXPECT_LE(std::abs(centred.top() - (1080 - 1 - centred.bottom())), 1);
 
     main_.Frame = QRect(300, 200, 900, 700);
     const QRect cornered = Ask();
