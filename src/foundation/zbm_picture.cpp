@@ -21,7 +21,7 @@ uint16_t U16(const QByteArray& b, int64_t at) {
     return uint16_t(p[0] | p[1] << 8);
 }
 void PutU32(QByteArray& b, int64_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b[qsizetype(at + i)] = char(uint8_t(v >> (8 * i)));
 }
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(QStringLiteral("Bitmap image is not valid")); }

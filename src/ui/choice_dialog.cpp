@@ -1,5 +1,7 @@
 #include "ui/choice_dialog.h"
 
+#include "foundation/basics.h"
+
 #include <algorithm>
 #include <QApplication>
 #include <QFontMetrics>
@@ -36,7 +38,7 @@ TFChoiceDialog::TFChoiceDialog(QWidget* Parent) : tZQForm(QStringLiteral("FChoic
     lbMessage->setTextFormat(Qt::PlainText);
     rgChoice = new QGroupBox(Panel1);
     rgChoice->setLayout(new QVBoxLayout);
-    rgButtons = new QButtonGroup(this);
+    rgButtons = new QButtonGroup(rgChoice);
     rgButtons->setExclusive(true);
     lbChoice = new QListWidget(Panel1);
     btOK = new TZQButton(Panel1);
@@ -49,6 +51,14 @@ TFChoiceDialog::TFChoiceDialog(QWidget* Parent) : tZQForm(QStringLiteral("FChoic
     connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(lbChoice, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    // The component names language files and the text export address.
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    lbMessage->setObjectName(QStringLiteral("lbMessage"));
+    rgChoice->setObjectName(QStringLiteral("rgChoice"));
+    lbChoice->setObjectName(QStringLiteral("lbChoice"));
+    btOK->setObjectName(QStringLiteral("btOK"));
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    cbRememberRepeated->setObjectName(QStringLiteral("cbRememberRepeated"));
     DoCreate();
 }
 
@@ -131,6 +141,8 @@ int TFChoiceDialog::ShowIt() {
 }
 
 int TFChoiceDialog::Choose(const QString& Msg, const QStringList& Choices, int Default, bool CanCancel) {
+    // A window belongs to the GUI thread; any other caller gets its default.
+    if (!IsGuiThread) return Default;
     Prepare(Msg, Choices, Default, true);
     btCancel->setVisible(CanCancel);
     for (;;) {
@@ -140,6 +152,7 @@ int TFChoiceDialog::Choose(const QString& Msg, const QStringList& Choices, int D
 }
 
 int TFChoiceDialog::ChooseModeless(const QString& Msg, const QStringList& Choices, int Default) {
+    if (!IsGuiThread) return Default;
     Prepare(Msg, Choices, Default, true);
     setResult(0);
     setModal(false);

@@ -39,6 +39,13 @@ TFExceptionReport::TFExceptionReport(QWidget* Parent) : QDialog(Parent) {
     btContinue = new TZQButton(this);
     btContinue->setText(QStringLiteral("Continue (ignoring the error)"));
     btContinue->SetBounds(400, 453, 177, 25);
+    // The component names language files and the text export address.
+    ExceptionLogMemo->setObjectName(QStringLiteral("ExceptionLogMemo"));
+    Label1->setObjectName(QStringLiteral("Label1"));
+    btContinue->setObjectName(QStringLiteral("btContinue"));
+    Button1->setObjectName(QStringLiteral("Button1"));
+    btStop->setObjectName(QStringLiteral("btStop"));
+    fitButtons();
     connect(btContinue, &QPushButton::clicked, this, [this] { btContinueClick(); });
     connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
@@ -50,6 +57,24 @@ TFExceptionReport::TFExceptionReport(QWidget* Parent) : QDialog(Parent) {
     };
     RunModal = [this] { return exec(); };
     EndProgram = [] { std::_Exit(1); };
+}
+
+void TFExceptionReport::fitButtons() {
+    constexpr int Left = 8, Gap = 11;
+    const std::pair<TZQButton*, int> row[] = {{Button1, 193}, {btStop, 177}, {btContinue, 177}};
+    int x = Left;
+    for (const auto& [button, designed] : row) {
+        button->SetWidth(std::max(designed, button->sizeHint().width() - 2));
+        button->SetLeft(x);
+        x += button->Width() + Gap;
+    }
+    const int needed = x - Gap + Left + 5;
+    if (width() < needed) resize(needed, height());
+}
+
+void TFExceptionReport::showEvent(QShowEvent* Event) {
+    fitButtons();
+    QDialog::showEvent(Event);
 }
 
 void TFExceptionReport::resizeEvent(QResizeEvent* Event) {

@@ -41,6 +41,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    // The buttons in a row from the left, each at least as wide as its design and its caption; the
+    // window widens when they need more room.
+    void fitButtons();
 };
 
 // The report window of the process, created on first use and kept.

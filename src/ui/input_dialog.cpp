@@ -171,6 +171,17 @@ TfGetInput::TfGetInput(QWidget* Parent) : tZQForm(QStringLiteral("fGetInput"), P
         accept();
     });
     connect(Abbrechen, &QPushButton::clicked, this, &QDialog::reject);
+    // The component names language files and the text export address.
+    lbLabel->setObjectName(QStringLiteral("lbLabel"));
+    edEdit->setObjectName(QStringLiteral("edEdit"));
+    edStdEdit->setObjectName(QStringLiteral("edStdEdit"));
+    OK->setObjectName(QStringLiteral("OK"));
+    Abbrechen->setObjectName(QStringLiteral("Abbrechen"));
+    Label1->setObjectName(QStringLiteral("Label1"));
+    cbOne->setObjectName(QStringLiteral("cbOne"));
+    cbTwo->setObjectName(QStringLiteral("cbTwo"));
+    rbOne->setObjectName(QStringLiteral("rbOne"));
+    rbTwo->setObjectName(QStringLiteral("rbTwo"));
     DoCreate();
 }
 

@@ -2,10 +2,19 @@
 
 #include "foundation/generic_texts.h"
 #include "foundation/question_host.h"
+#include "ui/dialog_placement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+// The live progress windows (GUI thread only).
+std::vector<TFProgressForm*> liveWindows;
+}  // namespace
 
 TFProgressForm::TFProgressForm(TFProgress& Progress, QWidget* Parent)
     : tZQForm(QStringLiteral("FProgress"), Parent), progress_(Progress) {
@@ -39,6 +48,15 @@ TFProgressForm::TFProgressForm(TFProgress& Progress, QWidget* Parent)
     QObject::connect(CancelButton, &QPushButton::clicked, this, [this] { progress_.CancelButtonClick(); });
     QObject::connect(btSkip, &QPushButton::clicked, this, [this] { progress_.btSkipClick(); });
     DoCreate();
+    liveWindows.push_back(this);
+}
+
+TFProgressForm::~TFProgressForm() { std::erase(liveWindows, this); }
+
+TFProgressForm* TFProgressForm::WindowOf(const TFProgress& Progress) {
+    const auto it = std::find_if(liveWindows.begin(), liveWindows.end(),
+                                 [&](TFProgressForm* w) { return &w->progress_ == &Progress; });
+    return it == liveWindows.end() ? nullptr : *it;
 }
 
 void TFProgressForm::placeButtons(bool MessageMode) {
@@ -96,9 +114,11 @@ void TFProgressForm::ShowOver() {
     if (MyParent && MyParentEnabled) MyParent->setEnabled(false);
     Sync();
     show();
-    // Over the main window: 50 below its top, centred across it; else centred on the desktop.
-    if (MyParent) {
-        QWidget* main = MyParent->window();
+    // Over the main window: 50 below its top, centred across it; before the program has one,
+    // over the window that was active; else centred on the desktop.
+    std::optional<QRect> main = MainWindowFrame();
+    if (!main && MyParent) main = MyParent->window()->frameGeometry();
+    if (main && !main->isEmpty()) {
         move(main->x() + (main->width() - width()) / 2, main->y() + 50);
     } else {
         const QRect desk = ScreenInfo().VirtualDesktop();

@@ -15,6 +15,10 @@ class TFProgress;
 class TFProgressForm : public tZQForm {
 public:
     explicit TFProgressForm(TFProgress& Progress, QWidget* Parent = nullptr);
+    ~TFProgressForm() override;
+
+    // The window that draws Progress, when one exists.
+    static TFProgressForm* WindowOf(const TFProgress& Progress);
 
     QLabel* Label1;
     QLabel* lbSubTitle;

@@ -1,5 +1,8 @@
 #include "ui/question_dialog.h"
 
+#include "ui/dialog_placement.h"
+#include "ui/progress_form.h"
+
 #include <algorithm>
 #include <QKeyEvent>
 #include <QScreen>
@@ -47,6 +50,14 @@ TFDecision::TFDecision(QWidget* Parent) : tZQForm(QStringLiteral("FDecision"), P
         reject();
     });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    // The component names language files and the text export address.
+    Label1->setObjectName(QStringLiteral("Label1"));
+    CountDownLabel->setObjectName(QStringLiteral("CountDownLabel"));
+    btJa->setObjectName(QStringLiteral("btJa"));
+    btNein->setObjectName(QStringLiteral("btNein"));
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    cbSkip->setObjectName(QStringLiteral("cbSkip"));
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     DoCreate();
 }
 
@@ -121,9 +132,11 @@ void TFDecision::showEvent(QShowEvent* Event) {
     Yes = false;
     if (Label1->text().contains(QStringLiteral("Esc=Ende"))) btCancel->setText(QStringLiteral("Ende"));
     layOut();
-    // Centred on the desktop until the program has a main window to sit on.
-    const QRect desktop = ScreenInfo().VirtualDesktop();
-    move(desktop.center() - QPoint(width() / 2, height() / 2));
+    std::optional<QRect> progressWindow;
+    if (TFProgress* progress = FProgress())
+        if (TFProgressForm* w = TFProgressForm::WindowOf(*progress); w && w->isVisible())
+            progressWindow = w->frameGeometry();
+    move(QuestionDialogPlace(frameGeometry().size(), MainWindowFrame(), progressWindow, ScreenInfo().VirtualDesktop()));
     (btJa->isDefault() ? btJa : btNein)->setFocus();
     Timer1->start(100);
     FlashWhenInactive();

@@ -5,10 +5,17 @@
 #include "foundation/settings_store.h"
 #include "platform/registry_store.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -185,6 +192,144 @@ TEST(BaseFormUnit, FlashesUntilTheUserIsBack) {
     EXPECT_EQ(f.FlashTimer(), nullptr);
     EXPECT_EQ(flasher.stops, 2);
     SetTaskbarFlasher(nullptr);
+}
+
+TEST_F(BaseForm, ClosingAHiddenFormStoresNothing) {
+    tZQForm f(QStringLiteral("FormJ"));
+    f.setGeometry(10, 20, 300, 200);
+    f.close();
+    EXPECT_TRUE(stored(QStringLiteral("FormJ")).isEmpty());
+    f.show();
+    f.move(50, 60);
+    f.close();
+    EXPECT_EQ(stored(QStringLiteral("FormJ")).left(10), QStringLiteral("50   60   "));
+    // Without AutoSavePosition neither a close nor a hide stores.
+    tZQForm g(QStringLiteral("FormK"));
+    g.AutoSavePosition = false;
+    g.show();
+    g.hide();
+    g.show();
+    g.close();
+    EXPECT_TRUE(stored(QStringLiteral("FormK")).isEmpty());
+}
+
+TEST(BaseFormUnit, FontsGrowOnFineScreensOnlyWhereTheControlHasItsOwn) {
+    TScopedTestScreen screen;
+    struct Case {
+        int Ppi;
+        int PixelStep;
+    } cases[] = {{96, 0}, {119, 0}, {120, 1}, {143, 1}, {144, 2}, {192, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Ppi);
+        screen.Ppi = c.Ppi;
+        tZQForm f(QStringLiteral("FormL"));
+        auto* own = new QLineEdit(&f);
+        QFont pixels = own->font();
+        pixels.setPixelSize(13);
+        own->setFont(pixels);
+        auto* points = new QCheckBox(&f);
+        QFont pt = points->font();
+        pt.setPointSizeF(9.0);
+        points->setFont(pt);
+        auto* inherited = new QLineEdit(&f);
+        const QFont before = inherited->font();
+        f.ScaleFonts();
+        EXPECT_EQ(own->font().pixelSize(), 13 + c.PixelStep);
+        EXPECT_DOUBLE_EQ(points->font().pointSizeF(), 9.0 + c.PixelStep * 72.0 / c.Ppi);
+        EXPECT_EQ(inherited->font(), before);
+    }
+}
+
+TEST(BaseFormUnit, ModifiedLooksThroughNestedEditsOfEveryKind) {
+    TestApplication();
+    struct Case {
+        const char* Name;
+        std::function<void(QWidget*)> Touch;
+        bool Modified;
+    } cases[] = {
+        {"nothing touched", [](QWidget*) {}, false},
+        {"a line edit set by code only", [](QWidget* p) { new QLineEdit(QStringLiteral("x"), p); }, false},
+        {"a line edit the user changed", [](QWidget* p) { (new QLineEdit(p))->setModified(true); }, true},
+        {"a memo", [](QWidget* p) { (new QPlainTextEdit(p))->document()->setModified(true); }, true},
+        {"a rich memo", [](QWidget* p) { (new QTextEdit(p))->document()->setModified(true); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tZQForm f(QStringLiteral("FormM"));
+        auto* outer = new QGroupBox(&f);
+        auto* inner = new QGroupBox(outer);
+        c.Touch(inner);
+        EXPECT_EQ(f.Modified(), c.Modified);
+    }
+}
+
+TEST(BaseFormUnit, DisablingChildControlsGoesOneLevelDeep) {
+    TestApplication();
+    QWidget panel;
+    auto* a = new QCheckBox(&panel);
+    auto* box = new QGroupBox(&panel);
+    auto* inner = new QCheckBox(box);
+    inner->setEnabled(false);
+    SetChildControlsDisabled(&panel, true);
+    EXPECT_FALSE(a->isEnabled());
+    EXPECT_FALSE(box->isEnabled());
+    SetChildControlsDisabled(&panel, false);
+    EXPECT_TRUE(a->isEnabled());
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(inner->isEnabled()) << "a grandchild keeps its own state";
+}
+
+struct TFailingForm {
+    explicit TFailingForm(int How) {
+        if (How == 1) throw std::runtime_error("creation failed");
+        if (How == 2) throw 42;
+    }
+};
+
+TEST(BaseFormUnit, SafeCreateFormSwallowsOnlyStandardExceptions) {
+    TFailingForm* f = nullptr;
+    SafeCreateForm(f, 0);
+    ASSERT_NE(f, nullptr);
+    delete f;
+    f = nullptr;
+    EXPECT_NO_THROW(SafeCreateForm(f, 1));
+    EXPECT_EQ(f, nullptr);
+    EXPECT_THROW(SafeCreateForm(f, 2), int);
+    EXPECT_EQ(f, nullptr);
+}
+
+TEST(BaseFormUnit, SmallPrintIsArialOnFineScreens) {
+    TScopedTestScreen screen;
+    screen.Ppi = 120;
+    SmallFontName = QStringLiteral("Small Fonts");
+    tZQForm f(QStringLiteral("FormN"));
+    f.ChooseSmallFont();
+    EXPECT_EQ(SmallFontName, QStringLiteral("Arial"));
+    QLabel label;
+    ApplySmallFontName(&label);
+    EXPECT_EQ(label.font().family(), QStringLiteral("Arial"));
+    SmallFontName = QStringLiteral("Small Fonts");
+}
+
+TEST(BaseFormUnit, AModalShowCountsInModalLevelUntilItEnds) {
+    TScopedTestScreen screen;
+    ModalLevel = 2;
+    tZQForm f(QStringLiteral("FormO"));
+    f.AutoSavePosition = false;
+    f.setEnabled(false);
+    int during = -1;
+    bool canAgain = true;
+    QTimer::singleShot(0, &f, [&] {
+        during = ModalLevel;
+        canAgain = f.CanShowModal();
+        f.done(7);
+    });
+    EXPECT_EQ(f.ShowModal(), 7);
+    EXPECT_EQ(during, 3);
+    EXPECT_FALSE(canAgain) << "already shown modally";
+    EXPECT_EQ(ModalLevel, 2);
+    EXPECT_TRUE(f.CanShowModal());
+    ModalLevel = 0;
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include "test_settings.h"
 #include "ui_test_support.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QFontMetrics>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,6 +85,54 @@ TEST_F(ChoiceDialogTest, ARememberedChoiceAnswersTheSameTextsWithoutAWindow) {
     WhenShown<TFChoiceDialog>(&shown_, [](TFChoiceDialog& d) { d.btCancel->click(); });
     EXPECT_EQ(ShowChoiceDialog(QStringLiteral("File exists"), {QStringLiteral("Other"), QStringLiteral("Texts")}, true, 1), 0);
     EXPECT_EQ(shown_, 2);
+}
+
+TEST_F(ChoiceDialogTest, AModelessChoiceAnswersItsButtonAndOtherThreadsGetTheirDefault) {
+    struct Case {
+        const char* Name;
+        std::function<void(TFChoiceDialog&)> Act;
+        int Answer;
+    } cases[] = {
+        {"OK on the third", [](TFChoiceDialog& d) { d.SelectItem(3); d.btOK->click(); }, 3},
+        {"Cancel", [](TFChoiceDialog& d) { d.SelectItem(2); d.btCancel->click(); }, 0},
+        {"closed", [](TFChoiceDialog& d) { d.close(); }, 0},
+    };
+    const QStringList texts{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFChoiceDialog dialog;
+        std::function<void()> poll = [&] {
+            if (!dialog.isVisible()) {
+                QTimer::singleShot(0, poll);
+                return;
+            }
+            EXPECT_FALSE(dialog.isModal());
+            c.Act(dialog);
+        };
+        QTimer::singleShot(0, poll);
+        EXPECT_EQ(dialog.ChooseModeless(QStringLiteral("Pick"), texts, 1), c.Answer);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    TFChoiceDialog dialog;
+    int modeless = -1, modal = -1;
+    std::thread([&] {
+        modeless = dialog.ChooseModeless(QStringLiteral("Pick"), texts, 2);
+        modal = dialog.Choose(QStringLiteral("Pick"), texts, 3, false);
+    }).join();
+    EXPECT_EQ(modeless, 2);
+    EXPECT_EQ(modal, 3);
+}
+
+TEST_F(ChoiceDialogTest, ALongChoiceWidensTheWindow) {
+    TFChoiceDialog dialog;
+    dialog.Prepare(QStringLiteral("Pick"), {QStringLiteral("a"), QStringLiteral("b")}, 1, true);
+    const int narrow = dialog.width();
+    const QString longText(120, QLatin1Char('W'));
+    dialog.Prepare(QStringLiteral("Pick"), {QStringLiteral("a"), longText}, 1, true);
+    const int needed = QFontMetrics(dialog.font()).horizontalAdvance(longText) + 40;
+    EXPECT_GE(dialog.rgChoice->width(), needed);
+    EXPECT_GT(dialog.width(), narrow);
+    EXPECT_GE(dialog.width(), dialog.rgChoice->x() + dialog.rgChoice->width());
 }
 
 class InputDialogTest : public ::testing::Test {
@@ -180,6 +232,53 @@ TEST_F(InputDialogTest, CancelGivesAnEmptyTextAndOptionsComeBackWhenConfirmed) {
     EXPECT_FALSE(cancelled);
     EXPECT_TRUE(one);
     EXPECT_FALSE(two);
+}
+
+TEST_F(InputDialogTest, UpAndDownWrapAroundTheHistory) {
+    const QString question = QStringLiteral("Which host?");
+    for (const char* value : {"alpha", "beta", "gamma"}) Ask(question, QString::fromLatin1(value));
+    QStringList picked;
+    WhenShown<TfGetInput>(&shown_, [&](TfGetInput& d) {
+        auto press = [&](Qt::Key Key) {
+            QKeyEvent e(QEvent::KeyPress, Key, Qt::NoModifier);
+            QCoreApplication::sendEvent(d.edEdit, &e);
+            picked << d.edEdit->currentText();
+        };
+        d.edEdit->setCurrentIndex(0);
+        press(Qt::Key_Up);    // first -> last
+        press(Qt::Key_Down);  // last -> first
+        d.edEdit->setCurrentIndex(-1);
+        press(Qt::Key_Up);  // nothing chosen -> last
+        d.Abbrechen->click();
+    });
+    bool cancelled = false;
+    GetInputDlg(question, 50, QString(), QString(), QString(), QString(), nullptr, nullptr, false, cancelled);
+    EXPECT_EQ(picked, (QStringList{QStringLiteral("gamma"), QStringLiteral("alpha"), QStringLiteral("gamma")}));
+}
+
+TEST_F(InputDialogTest, LongEntriesGetAWideDialogOnAWideScreen) {
+    struct Case {
+        int MaxLen, DesktopWidth;
+        bool Wide;
+    } cases[] = {{200, 1024, true}, {199, 1920, false}, {200, 1023, false}, {500, 1920, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.MaxLen << " on " << c.DesktopWidth);
+        screen_.Desktop = QRect(0, 0, c.DesktopWidth, 768);
+        int width = 0, maxLength = 0;
+        WhenShown<TfGetInput>(&shown_, [&](TfGetInput& d) {
+            width = d.width();
+            maxLength = d.edEdit->lineEdit()->maxLength();
+            d.Abbrechen->click();
+        });
+        bool cancelled = false;
+        GetInputDlg(QStringLiteral("Path?"), c.MaxLen, QString(), QString(), QString(), QString(), nullptr, nullptr,
+                    false, cancelled);
+        EXPECT_EQ(maxLength, c.MaxLen);
+        if (c.Wide)
+            EXPECT_EQ(width, 656);
+        else
+            EXPECT_LT(width, 656);
+    }
 }
 
 TEST(CommaText, QuotesWhatNeedsItAndReadsItBack) {

@@ -4,15 +4,26 @@
 
 #include "foundation/fake_question_host.h"
 #include "foundation/exceptions.h"
+#include "test_helpers.h"
 #include "ui_test_support.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QTimer>
+#include <QFontMetrics>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QPainter>
 #include <gtest/gtest.h>
 
 class ESocketError : public Exception {
 public:
     using Exception::Exception;
+};
+
+class EFolderGone : public SoftException {
+public:
+    using SoftException::SoftException;
 };
 
 namespace report_raising {
@@ -75,6 +86,74 @@ TEST(ExceptionReportForm, SoftAndSocketFailuresShowOnlyTheirMessage) {
     ASSERT_EQ(host.Shown.size(), 2u);
     EXPECT_EQ(host.Shown[0].Text, QStringLiteral("Connection reset"));
     EXPECT_EQ(host.Shown[1].Text, QStringLiteral("Not there"));
+}
+
+TEST(ExceptionReportForm, ASoftSubclassIsShownWithWhereAndWritesNothing) {
+    TestApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EnvVarScope state("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    EnvVarScope temp("TMPDIR", QFile::encodeName(dir.path()));
+    TFakeQuestionHost host;
+    HandleException(EFolderGone(QStringLiteral("The folder is gone")), true, false, QStringLiteral("FileCopy-2"));
+    ASSERT_EQ(host.Shown.size(), 1u);
+    EXPECT_EQ(host.Shown[0].Text, QStringLiteral("The folder is gone\r\nFileCopy-2"));
+    EXPECT_TRUE(host.Reports.isEmpty()) << "no report window";
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << "no report file";
+}
+
+TEST(ExceptionReportForm, ButtonsGrowToTheirCaptionsInARow) {
+    TestApplication();
+    struct Case {
+        int PointSize;
+        bool Designed;  // the designed widths still hold the captions
+    } cases[] = {{7, true}, {16, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.PointSize);
+        TFExceptionReport form;
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSize(c.PointSize);
+        form.setFont(font);
+        form.show();
+        int right = 0;
+        for (TZQButton* b : {form.Button1, form.btStop, form.btContinue}) {
+            QString text = b->text();
+            text.remove(QLatin1Char('&'));
+            EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(text) + 8, b->width()) << text.toStdString();
+            EXPECT_GT(b->Left(), right) << "in a row without overlap";
+            right = b->Left() + b->Width();
+        }
+        EXPECT_LE(right + 8, form.width()) << "inside the window";
+        if (c.Designed) {
+            EXPECT_EQ(form.Button1->Width(), 193);
+            EXPECT_EQ(form.btStop->Left(), 212);
+            EXPECT_EQ(form.btContinue->Left(), 400);
+            EXPECT_GE(form.width(), 598);
+        }
+        form.hide();
+    }
+}
+
+TEST(ExceptionReportForm, SendCopiesTheReportAndTheButtonsEndTheWindow) {
+    TestApplication();
+    TFakeQuestionHost host;
+    TFExceptionReport form;
+    form.ExceptionLogMemo->setPlainText(QStringLiteral("Application Error At 00000234\nStack Trace"));
+    QApplication::clipboard()->clear();
+    form.Button1->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Application Error At 00000234\nStack Trace"));
+    ASSERT_EQ(host.Shown.size(), 1u);
+    EXPECT_EQ(host.Shown[0].Text, QStringLiteral("The error report has been copied to the clipboard. Please send an email to ") +
+                                      QString::fromLatin1(SupportEmailAddress) +
+                                      QStringLiteral(" and paste the report into the email body by pressing Ctrl-V."));
+    struct Case {
+        TZQButton* Button;
+        int Result;
+    } cases[] = {{form.btContinue, 1}, {form.btStop, 2}};
+    for (const Case& c : cases) {
+        QTimer::singleShot(0, c.Button, &QPushButton::click);
+        EXPECT_EQ(form.exec(), c.Result) << c.Button->text().toStdString();
+    }
 }
 
 TEST(PowerStringGrid, DrawsTheStoreAndLetsTheOwnerDraw) {

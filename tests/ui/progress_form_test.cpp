@@ -6,6 +6,7 @@
 #include "ui/progress_form.h"
 #include "ui/windowed_question_host.h"
 
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -153,6 +154,24 @@ TEST_F(ProgressWindow, StopEntirelyWithFreeGivesANewDialog) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(host.ProgressWindow(*second), nullptr);
     EXPECT_FALSE(second->IsBeingUsed());
+}
+
+TEST_F(ProgressWindow, NeitherCloseNorEscapeEndsAShowingWindow) {
+    progress->Start(QStringLiteral("Deleting"), 10);
+    TFProgressForm* w = window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &esc);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(progress->Canceling());
+    EXPECT_EQ(progress->StatusCount(), 1);
+    progress->Stop(false);
+    EXPECT_FALSE(w->isVisible());
+    // Hidden, it may be closed.
+    EXPECT_TRUE(w->close());
 }
 
 }  // namespace
