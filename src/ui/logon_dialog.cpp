@@ -5,6 +5,9 @@
 #include "profile/app_state.h"
 #include "ui/text_dialog.h"
 
+#include <QFontMetrics>
+#include <algorithm>
+
 namespace {
 
 constexpr int TimeoutTicks = 120;
@@ -31,6 +34,22 @@ const QString DesignPrompt = QStringLiteral(
     "    Normally, you would leave this dialog empty, but Log On credentials\n"
     "    may be needed to access folders or network drives. In addition,\n"
     "    you may have to specify network connection details in your profiles.");
+
+// The prompt keeps its fixed size: a font that draws wider than the designed one is made smaller
+// until the longest line and all lines fit.
+void fitPrompt(QLabel* Label) {
+    QFont f = Label->font();
+    const QStringList lines = Label->text().split(QLatin1Char('\n'));
+    for (int step = 0; step < 8; ++step) {
+        QFontMetrics fm(f);
+        int widest = 0;
+        for (const QString& line : lines) widest = std::max(widest, fm.horizontalAdvance(line));
+        if (widest <= Label->width() - 4 && fm.lineSpacing() * int(lines.size()) <= Label->height()) break;
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+    }
+    Label->setFont(f);
+    Label->setWordWrap(true);
+}
 
 }  // namespace
 
@@ -60,6 +79,7 @@ TFUserAccount::TFUserAccount(QWidget* Parent) : tZQForm(QStringLiteral("FUserAcc
     // The design colour 16311512 is stored blue-green-red.
     light.setColor(QPalette::Window, QColor(16311512 & 0xFF, (16311512 >> 8) & 0xFF, (16311512 >> 16) & 0xFF));
     Label3->setPalette(light);
+    fitPrompt(Label3);
 
     Label2 = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("User Name:"), 35, 110);
     edUser = makeEdit(this, QStringLiteral("edUser"), 120, 106);
@@ -161,7 +181,10 @@ bool AskLogOnInformation(QString& User, QString& Domain, QString& Password, bool
     dialog.cbSavePassword->hide();
     dialog.btOK->setText(QStringLiteral("OK"));
     dialog.btCancel->setText(QStringLiteral("Cancel"));
-    if (!Prompt.isEmpty()) dialog.Label3->setText(Prompt);
+    if (!Prompt.isEmpty()) {
+        dialog.Label3->setText(Prompt);
+        fitPrompt(dialog.Label3);
+    }
     dialog.UseTimeout = UseTimeout;
     if (dialog.DoShowModal() != mrOk) return false;
     User = dialog.edUser->text().trimmed();
@@ -177,7 +200,10 @@ bool AskUserAndPassword(QString& User, QString& Password, const QString& Prompt,
     dialog.edPassword->setText(Password);
     dialog.btOK->setText(QStringLiteral("OK"));
     dialog.btCancel->setText(QStringLiteral("Cancel"));
-    if (!Prompt.isEmpty()) dialog.Label3->setText(Prompt);
+    if (!Prompt.isEmpty()) {
+        dialog.Label3->setText(Prompt);
+        fitPrompt(dialog.Label3);
+    }
     dialog.UseTimeout = UseTimeout;
     dialog.Label6->move(dialog.Label6->x(), dialog.Label5->y());
     dialog.edPassword->move(dialog.edPassword->x(), dialog.edDomain->y());
