@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QScreen>
 
 namespace {
 
@@ -101,9 +100,7 @@ void TFShowStuff::FormResize() {
     btTwo->SetLeft(okRight + (width() - okRight - btTwo->Width()) / 2);
     btOne->SetLeft((btOK->Left() - btOne->Width()) / 2);
     okIsCancel_ = btCancel->isHidden();
-    const QRect frame = frameGeometry();
-    if (QScreen* s = screen(); s && frame.bottom() > s->availableGeometry().bottom())
-        Checkpoint(QStringLiteral("FRT"));
+    if (frameGeometry().bottom() > ScreenInfo().VirtualDesktop().bottom()) Checkpoint(QStringLiteral("FRT"));
 }
 
 void TFShowStuff::FormShow() {

@@ -1,9 +1,12 @@
 #include "ui/label_fitting.h"
 #include "ui/text_dialog.h"
 
+#include "foundation/checkpoint_log.h"
+
 #include "test_settings.h"
 #include "ui_test_support.h"
 
+#include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -239,6 +242,28 @@ TEST_F(TextWindow, WithoutCancelOkIsCentredAndAnswersEscape) {
     EXPECT_EQ(w->ShowModal(), mrOk);
     EXPECT_EQ(w->btOK->text(), QStringLiteral("OK"));
     EXPECT_TRUE(w->Memo1->isReadOnly());
+}
+
+TEST_F(TextWindow, AWindowReachingBelowTheDesktopLeavesACheckpoint) {
+    const bool was = DebugCheckpoints.load();
+    DebugCheckpoints = true;
+    auto checkpoints = [] {
+        QFile f(CheckpointFileName());
+        if (!f.open(QIODevice::ReadOnly)) return 0;
+        return int(f.readAll().count("FRT"));
+    };
+    std::unique_ptr<TFShowStuff> w(CreateShowStuff(QStringLiteral("Text"), true, true));
+    struct {
+        int top;
+        bool below;
+    } cases[] = {{100, false}, {900, true}, {500, false}};
+    for (const auto& c : cases) {
+        const int before = checkpoints();
+        w->setGeometry(100, c.top, 400, 300);
+        w->FormResize();
+        EXPECT_EQ(checkpoints() - before, c.below ? 1 : 0) << c.top;
+    }
+    DebugCheckpoints = was;
 }
 
 TEST_F(TextWindow, EscapeWithCancelShownCancels) {

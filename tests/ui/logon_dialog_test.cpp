@@ -245,4 +245,18 @@ TEST_F(LogOnDialog, TheModalShowIsRegisteredAndThePreviousPutBack) {
                                        QStringLiteral("earlier"), QStringLiteral("restore")}));
 }
 
+TEST_F(LogOnDialog, WithoutAMainWindowNoRegistrationIsKept) {
+    QObject someone;
+    SetCurrentModalDialog(&someone);
+    EXPECT_EQ(CurrentModalDialog(), nullptr);
+    bool registered = true;
+    WhenShown([&](TFUserAccount& d) {
+        registered = CurrentModalDialog() != nullptr;
+        d.btOK->click();
+    });
+    QString user, domain, password;
+    EXPECT_TRUE(AskLogOnInformation(user, domain, password, false, QString()));
+    EXPECT_FALSE(registered);
+}
+
 }  // namespace
