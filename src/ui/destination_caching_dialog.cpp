@@ -2,6 +2,8 @@
 
 #include "ui/text_dialog.h"
 
+#include <algorithm>
+
 namespace {
 
 QCheckBox* makeBox(QWidget* Parent, const QString& Name, const QString& Caption, int Left, int Top, int Width,
@@ -30,12 +32,21 @@ QLineEdit* makeEdit(QWidget* Parent, const QString& Name, const QString& Text, i
 
 }  // namespace
 
+int WidthTheControlsNeed(const QWidget* Form, int DesignWidth) {
+    int need = DesignWidth;
+    for (const QWidget* w : Form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        need = std::max(need, w->x() + w->sizeHint().width() + 8);
+    return need;
+}
+
 TFCacheDestination::TFCacheDestination(QWidget* Parent) : tZQForm(QStringLiteral("FCacheDestination"), Parent) {
     setWindowTitle(QStringLiteral("Destination Caching Settings"));
     BorderStyle = TFormBorderStyle::bsDialog;
     Position = TFormPosition::poScreenCenter;
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
-    setFixedSize(284, 233);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(8);
+    setFont(f);
 
     cbCacheDestination = makeBox(this, QStringLiteral("cbCacheDestination"),
                                  QStringLiteral("Use Local Database To Cache Destination File List"), 10, 10, 266, 20);
@@ -64,6 +75,9 @@ TFCacheDestination::TFCacheDestination(QWidget* Parent) : tZQForm(QStringLiteral
     ZQButton1->setObjectName(QStringLiteral("ZQButton1"));
     ZQButton1->setText(QStringLiteral("Cancel"));
     ZQButton1->SetBounds(150, 199, 75, 23);
+
+    // A font that draws wider than the designed one widens the dialog instead of cutting captions.
+    setFixedSize(WidthTheControlsNeed(this, 284), 233);
 
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(ZQButton1, &QPushButton::clicked, this, [this] { done(mrCancel); });

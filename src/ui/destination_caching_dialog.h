@@ -34,3 +34,7 @@ public:
 protected:
     void showEvent(QShowEvent* Event) override;
 };
+
+// The width a form needs so that no direct child control's preferred size is cut at its right
+// edge (8 pixels of margin), at least DesignWidth.
+int WidthTheControlsNeed(const QWidget* Form, int DesignWidth);

@@ -2,6 +2,7 @@
 
 #include "foundation/basics.h"
 #include "foundation/generic_texts.h"
+#include "ui/destination_caching_dialog.h"
 #include "ui/text_dialog.h"
 
 #include <QTextCursor>
@@ -47,7 +48,9 @@ TFOverrideEmailSettings::TFOverrideEmailSettings(QWidget* Parent)
     BorderStyle = TFormBorderStyle::bsSizeable;
     Position = TFormPosition::poScreenCenter;
     CanVaryWindowSize = false;
-    resize(370, 451);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(8);
+    setFont(f);
 
     Label1 = new QLabel(QStringLiteral("For This Profile,"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -92,6 +95,9 @@ TFOverrideEmailSettings::TFOverrideEmailSettings(QWidget* Parent)
     btCancel->setText(QStringLiteral("&Cancel"));
     btCancel->SetBounds(280, 411, 75, 23);
     btCancel->setAutoDefault(false);
+
+    // A font that draws wider than the designed one widens the dialog instead of cutting captions.
+    resize(WidthTheControlsNeed(this, 370), 451);
 
     connect(btClear, &QPushButton::clicked, this, [this] { btClearClick(); });
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });

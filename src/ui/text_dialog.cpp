@@ -96,8 +96,11 @@ void TFShowStuff::FormResize() {
     for (TZQButton* b : {btOK, btCancel, btOne, btTwo}) b->SetTop(top);
     Memo1->setGeometry(Memo1->x(), Memo1->y(), width() - 2 * Memo1->x(), btOK->Top() - 2 * Memo1->y());
     CenterOKButton();
-    const int okRight = btOK->Left() + btOK->Width();
-    btTwo->SetLeft(okRight + (width() - okRight - btTwo->Width()) / 2);
+    // With Cancel shown beside it, btTwo is centred in the room right of Cancel, so the two never
+    // overlap.
+    const TZQButton* leftOfTwo = btCancel->isHidden() ? btOK : btCancel;
+    const int rightEdge = leftOfTwo->Left() + leftOfTwo->Width();
+    btTwo->SetLeft(rightEdge + (width() - rightEdge - btTwo->Width()) / 2);
     btOne->SetLeft((btOK->Left() - btOne->Width()) / 2);
     okIsCancel_ = btCancel->isHidden();
     if (frameGeometry().bottom() > ScreenInfo().VirtualDesktop().bottom()) Checkpoint(QStringLiteral("FRT"));

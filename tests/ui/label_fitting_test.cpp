@@ -213,6 +213,29 @@ TEST_F(TextWindow, TwoButtonsTellTheChoice) {
     EXPECT_EQ(ok->OptionSelected, 0);
 }
 
+TEST_F(TextWindow, TheChoiceButtonsNeverOverlapTheOthers) {
+    for (bool cancel : {true, false}) {
+        std::unique_ptr<TFShowStuff> w(
+            CreateShowStuffTwoButtons(QStringLiteral("Pick"), QStringLiteral("Keep"), QStringLiteral("Replace"), cancel));
+        for (int width : {430, 520, 900}) {
+            w->resize(width, 300);
+            w->FormResize();
+            QList<TZQButton*> shown;
+            for (TZQButton* b : {w->btOK, w->btCancel, w->btOne, w->btTwo})
+                if (!b->isHidden()) shown << b;
+            EXPECT_EQ(shown.size(), cancel ? 3 : 2);
+            for (int i = 0; i < shown.size(); ++i) {
+                EXPECT_GE(shown[i]->x(), 0);
+                EXPECT_LE(shown[i]->x() + shown[i]->width(), width);
+                for (int j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                        << shown[i]->objectName().toStdString() << " " << shown[j]->objectName().toStdString() << " "
+                        << width;
+            }
+        }
+    }
+}
+
 TEST_F(TextWindow, OkAndCancelSitTwentyPixelsEitherSideOfTheCentre) {
     std::unique_ptr<TFShowStuff> w(CreateShowStuff(QStringLiteral("Text"), true, true));
     for (int width : {400, 651}) {

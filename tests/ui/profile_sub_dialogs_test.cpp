@@ -87,6 +87,16 @@ TEST_F(SubDialogs, CachingCancelKeepsTheChanges) {
     EXPECT_FALSE(d.cbDoubleCheckCacheHoles->isEnabled());
 }
 
+TEST_F(SubDialogs, NoCaptionIsCutAtTheRightEdge) {
+    TFCacheDestination cache;
+    TFOverrideEmailSettings email;
+    for (QWidget* form : {static_cast<QWidget*>(&cache), static_cast<QWidget*>(&email)}) {
+        EXPECT_GE(form->width(), form == &cache ? 284 : 370);
+        for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_LE(w->x() + w->sizeHint().width(), form->width()) << w->objectName().toStdString();
+    }
+}
+
 // Ticks, three-state state and recipients of the e-mail dialog.
 struct TEmailState {
     std::vector<bool> ticks;
