@@ -2,6 +2,7 @@
 
 #include "ui/text_dialog.h"
 
+#include <QRadioButton>
 #include <algorithm>
 
 namespace {
@@ -32,10 +33,13 @@ QLineEdit* makeEdit(QWidget* Parent, const QString& Name, const QString& Text, i
 
 }  // namespace
 
-int WidthTheControlsNeed(const QWidget* Form, int DesignWidth) {
+int FitControlsToCaptions(QWidget* Form, int DesignWidth) {
     int need = DesignWidth;
-    for (const QWidget* w : Form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        need = std::max(need, w->x() + w->sizeHint().width() + 8);
+    for (QWidget* w : Form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const bool caption = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w) || qobject_cast<QLabel*>(w);
+        if (caption && w->width() < w->sizeHint().width()) w->resize(w->sizeHint().width(), w->height());
+        need = std::max(need, w->x() + std::max(w->width(), w->sizeHint().width()) + 8);
+    }
     return need;
 }
 
@@ -77,7 +81,7 @@ TFCacheDestination::TFCacheDestination(QWidget* Parent) : tZQForm(QStringLiteral
     ZQButton1->SetBounds(150, 199, 75, 23);
 
     // A font that draws wider than the designed one widens the dialog instead of cutting captions.
-    setFixedSize(WidthTheControlsNeed(this, 284), 233);
+    setFixedSize(FitControlsToCaptions(this, 284), 233);
 
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(ZQButton1, &QPushButton::clicked, this, [this] { done(mrCancel); });

@@ -35,6 +35,6 @@ protected:
     void showEvent(QShowEvent* Event) override;
 };
 
-// The width a form needs so that no direct child control's preferred size is cut at its right
-// edge (8 pixels of margin), at least DesignWidth.
-int WidthTheControlsNeed(const QWidget* Form, int DesignWidth);
+// Widens the check boxes, radio buttons and labels directly on Form that are narrower than their
+// captions; the width the form then needs (8 pixels of margin), at least DesignWidth.
+int FitControlsToCaptions(QWidget* Form, int DesignWidth);

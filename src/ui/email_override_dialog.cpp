@@ -97,7 +97,7 @@ TFOverrideEmailSettings::TFOverrideEmailSettings(QWidget* Parent)
     btCancel->setAutoDefault(false);
 
     // A font that draws wider than the designed one widens the dialog instead of cutting captions.
-    resize(WidthTheControlsNeed(this, 370), 451);
+    resize(FitControlsToCaptions(this, 370), 451);
 
     connect(btClear, &QPushButton::clicked, this, [this] { btClearClick(); });
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });

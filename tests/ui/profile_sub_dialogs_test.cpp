@@ -92,8 +92,11 @@ TEST_F(SubDialogs, NoCaptionIsCutAtTheRightEdge) {
     TFOverrideEmailSettings email;
     for (QWidget* form : {static_cast<QWidget*>(&cache), static_cast<QWidget*>(&email)}) {
         EXPECT_GE(form->width(), form == &cache ? 284 : 370);
-        for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            EXPECT_LE(w->x() + w->sizeHint().width(), form->width()) << w->objectName().toStdString();
+        for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_LE(w->x() + w->width(), form->width()) << w->objectName().toStdString();
+            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QLabel*>(w))
+                EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+        }
     }
 }
 
