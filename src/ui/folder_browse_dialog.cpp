@@ -127,6 +127,8 @@ bool TBrowseForFolderDialogW::Execute() {
             if (auto* grid = qobject_cast<QGridLayout*>(d->layout())) {
                 status_ = new QLabel(d);
                 status_->setObjectName(QStringLiteral("lbStatus"));
+                // Drawn in the font it is measured in.
+                status_->setFont(QApplication::font());
                 grid->addWidget(status_, grid->rowCount(), 0, 1, grid->columnCount());
             }
         }
