@@ -166,6 +166,15 @@ void RestoreRememberedVisibility() {
     if (IAppWindowHost* host = gAppWindowHost.load()) host->RestoreRememberedVisibility();
 }
 
+QObject* CurrentModalDialog() {
+    IAppWindowHost* host = gAppWindowHost.load();
+    return host ? host->CurrentModalDialog() : nullptr;
+}
+
+void SetCurrentModalDialog(QObject* Dialog) {
+    if (IAppWindowHost* host = gAppWindowHost.load()) host->SetCurrentModalDialog(Dialog);
+}
+
 bool HasApplicationObject() {
     IAppWindowHost* host = gAppWindowHost.load();
     return host && host->HasApplicationObject();

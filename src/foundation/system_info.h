@@ -18,6 +18,8 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+
+class QObject;
 #include <cstdint>
 
 // ---- Fixed at start-up.
@@ -85,6 +87,11 @@ public:
     virtual void RememberVisibility() {}
     virtual void MakeProgramVisible(bool UpdateList) {}
     virtual void RestoreRememberedVisibility() {}
+    // The program's current modal dialog, which the main window brings to the front when it is
+    // activated. A dialog registers itself for the time of its modal show and puts the previous
+    // registration back afterwards. A host without a main window keeps none.
+    virtual QObject* CurrentModalDialog() { return nullptr; }
+    virtual void SetCurrentModalDialog(QObject* Dialog) {}
     // The application object exists (message boxes can be shown, with its title as caption).
     virtual bool HasApplicationObject() { return false; }
     virtual QString ApplicationTitle() { return {}; }
@@ -102,6 +109,9 @@ void RestoreAppWindow();
 void RememberVisibility();
 void MakeProgramVisible(bool UpdateList);
 void RestoreRememberedVisibility();
+// The host's current modal dialog: nullptr and a no-op without a host.
+QObject* CurrentModalDialog();
+void SetCurrentModalDialog(QObject* Dialog);
 // False without a host; the title is empty then.
 bool HasApplicationObject();
 QString ApplicationTitle();

@@ -1,0 +1,209 @@
+#include "ui/log_files_dialog.h"
+
+#include "foundation/program_texts.h"
+#include "ui/text_dialog.h"
+#include "test_settings.h"
+#include "ui_test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString& Path, const QByteArray& Bytes = "log text\n", bool executable = false) {
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Bytes);
+    f.close();
+    if (executable) f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+// Fake desktop tools first on PATH: xdg-mime answers (or not) and xdg-open writes its arguments,
+// one a line, into a record file.
+class FakeDesktop {
+public:
+    explicit FakeDesktop(const QTemporaryDir& Dir) : bin_(Dir.filePath(QStringLiteral("bin"))) {
+        QDir().mkpath(bin_);
+        record_ = Dir.filePath(QStringLiteral("opened.txt"));
+        oldPath_ = qgetenv("PATH");
+        qputenv("PATH", bin_.toLocal8Bit() + ":" + oldPath_);
+        writeFile(bin_ + QStringLiteral("/xdg-open"),
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record_.toLocal8Bit() +
+                      ".part' && mv '" + record_.toLocal8Bit() + ".part' '" + record_.toLocal8Bit() + "'\n",
+                  true);
+    }
+    ~FakeDesktop() { qputenv("PATH", oldPath_); }
+    void MimeAnswers(bool Answers) {
+        writeFile(bin_ + QStringLiteral("/xdg-mime"),
+                  Answers ? "#!/bin/sh\n[ \"$2\" = filetype ] && echo text/plain\n"
+                            "[ \"$2\" = default ] && [ \"$3\" = text/plain ] && echo viewer.desktop\nexit 0\n"
+                          : "#!/bin/sh\n[ \"$2\" = filetype ] && echo text/plain\nexit 0\n",
+                  true);
+    }
+    // The arguments xdg-open was started with, once it has written them.
+    QStringList Opened(int WaitMs) const {
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(record_) && t.elapsed() < WaitMs) QThread::msleep(20);
+        QFile f(record_);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        return lines;
+    }
+    bool WasOpened() const { return QFile::exists(record_); }
+
+private:
+    QString bin_, record_;
+    QByteArray oldPath_;
+};
+
+class LogFilesDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseTestSettings(settings_);
+        logs_ = dir_.filePath(QStringLiteral("logs"));
+        QDir().mkpath(logs_);
+        SetMainWindowLogPath([this] { return logs_; });
+    }
+    void TearDown() override {
+        SetMainWindowLogPath({});
+        DropTestSettings();
+    }
+    QStringList listed(TFProtokolle& d) {
+        QStringList items;
+        for (int i = 0; i < d.lBox->count(); ++i) items << d.lBox->item(i)->text();
+        return items;
+    }
+    // The dialog for Profile, shown (not modally) as the program shows it.
+    std::unique_ptr<TFProtokolle> shown(const QString& Profile) {
+        auto d = std::make_unique<TFProtokolle>();
+        d->ShowName = Profile;
+        d->show();
+        return d;
+    }
+    TScopedTestScreen screen_;
+    QTemporaryDir settings_;
+    QTemporaryDir dir_;
+    QString logs_;
+};
+
+TEST_F(LogFilesDialog, AProfilesLogsComeGreatestNameFirstOtherwiseAllLogs) {
+    for (const char* name : {"P - a.log", "P - b.log", "Q - c.log", "P - notes.txt"})
+        writeFile(logs_ + QLatin1Char('/') + QString::fromUtf8(name));
+    QDir().mkpath(logs_ + QStringLiteral("/old.log"));
+    struct {
+        QString profile;
+        QStringList expected;
+    } cases[] = {
+        {QStringLiteral("P"), {QStringLiteral("P - b.log"), QStringLiteral("P - a.log")}},
+        {QStringLiteral("Q"), {QStringLiteral("Q - c.log")}},
+        // Without logs of its own, or without a profile: every ".log" entry, folders too.
+        {QStringLiteral("R"),
+         {QStringLiteral("Q - c.log"), QStringLiteral("P - b.log"), QStringLiteral("P - a.log"), QStringLiteral("old.log")}},
+        {QString(),
+         {QStringLiteral("Q - c.log"), QStringLiteral("P - b.log"), QStringLiteral("P - a.log"), QStringLiteral("old.log")}},
+    };
+    for (const auto& c : cases) {
+        auto d = shown(c.profile);
+        EXPECT_EQ(listed(*d), c.expected) << c.profile.toStdString();
+        EXPECT_TRUE(d->btShow->isEnabled());
+        EXPECT_TRUE(d->rbOlder->isChecked());
+        EXPECT_TRUE(d->rbLast->isHidden() && d->rbOlder->isHidden() && d->lbLast->isHidden());
+        EXPECT_EQ(d->path, logs_);
+        EXPECT_EQ(d->lBox->y(), d->rbLast->y());
+        EXPECT_EQ(d->lBox->y() + d->lBox->height(), d->btShow->y() - 7);
+    }
+}
+
+TEST_F(LogFilesDialog, ANameWithForbiddenCharactersFindsItsLogs) {
+    writeFile(logs_ + QStringLiteral("/a!b-c - x.log"));
+    writeFile(logs_ + QStringLiteral("/other - y.log"));
+    auto d = shown(QStringLiteral("a:b/c"));
+    EXPECT_EQ(listed(*d), QStringList{QStringLiteral("a!b-c - x.log")});
+}
+
+TEST_F(LogFilesDialog, AnEmptyOrMissingFolderShowsTheHintsAndShowIsDisabled) {
+    FakeDesktop desktop(dir_);
+    desktop.MimeAnswers(true);
+    for (const QString& folder : {logs_, dir_.filePath(QStringLiteral("missing"))}) {
+        SetMainWindowLogPath([folder] { return folder; });
+        auto d = shown(QStringLiteral("P"));
+        EXPECT_EQ(listed(*d), (QStringList{errNoProtocols(), QStringLiteral("Please make sure that the program has "
+                                                                            "write access to the log folder.")}));
+        EXPECT_EQ(listed(*d).first(),
+                  QStringLiteral("No log files available. You can turn on logging via File->Program Settings."));
+        EXPECT_FALSE(d->btShow->isEnabled());
+        d->lBox->setCurrentRow(0);
+        d->lBoxDblClick();
+        d->btShowClick();
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](QWidget* w) { return dynamic_cast<TFShowStuff*>(w); }), 0);
+    }
+    EXPECT_FALSE(desktop.WasOpened());
+}
+
+TEST_F(LogFilesDialog, PathVariablesInTheLogFolderAreResolved) {
+    const QString folder = dir_.filePath(QStringLiteral("envlogs"));
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/P - z.log"));
+    qputenv("QV_TEST_LOG_FOLDER", folder.toLocal8Bit());
+    SetMainWindowLogPath([] { return QStringLiteral("%QV_TEST_LOG_FOLDER%"); });
+    auto d = shown(QStringLiteral("P"));
+    EXPECT_EQ(d->path, folder);
+    EXPECT_EQ(listed(*d), QStringList{QStringLiteral("P - z.log")});
+    qunsetenv("QV_TEST_LOG_FOLDER");
+}
+
+TEST_F(LogFilesDialog, ShowOpensWithTheDesktopsProgramElseInTheTextWindow) {
+    FakeDesktop desktop(dir_);
+    writeFile(logs_ + QStringLiteral("/P - with blank; and 'quote'.log"), "first line\nsecond line\n");
+    {
+        desktop.MimeAnswers(true);
+        auto d = shown(QStringLiteral("P"));
+        d->lBox->setCurrentRow(0);
+        d->btShowClick();
+        EXPECT_EQ(desktop.Opened(10000), QStringList{logs_ + QStringLiteral("/P - with blank; and 'quote'.log")});
+        EXPECT_TRUE(d->isVisible()) << "the dialog stays open";
+    }
+    {
+        desktop.MimeAnswers(false);
+        QFile::remove(dir_.filePath(QStringLiteral("opened.txt")));
+        QWidget* viewer = OpenTextFileInViewer(logs_ + QStringLiteral("/P - with blank; and 'quote'.log"));
+        auto* text = dynamic_cast<TFShowStuff*>(viewer);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_TRUE(text->Memo1->isReadOnly());
+        EXPECT_EQ(text->Memo1->toPlainText(), QStringLiteral("first line\nsecond line\n"));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        text->close();
+        QApplication::processEvents();
+        EXPECT_FALSE(desktop.WasOpened());
+    }
+}
+
+TEST_F(LogFilesDialog, ShowLogFilesDialogMakesTheProfileNameValidAndClosesWithClose) {
+    writeFile(logs_ + QStringLiteral("/a!b - 1.log"));
+    writeFile(logs_ + QStringLiteral("/zz - 2.log"));
+    QStringList items;
+    QString closeCaption;
+    QTimer::singleShot(0, [&] {
+        auto* d = dynamic_cast<TFProtokolle*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        items = listed(*d);
+        closeCaption = d->btClose->text();
+        d->btClose->click();
+    });
+    ShowLogFilesDialog(QStringLiteral("a?b"));
+    EXPECT_EQ(items, QStringList{QStringLiteral("a!b - 1.log")});
+    EXPECT_EQ(closeCaption, QStringLiteral("Close"));
+}
+
+}  // namespace
