@@ -69,6 +69,13 @@ void TdmSyncFTP_ICS::ClientLog(bool Sent, const QByteArray& Line) {
     }
 }
 
+void TdmSyncFTP_ICS::ClientStatus(TFtpStatus Kind, const QString& Text) {
+    // Texts about the component itself (its own misuse) are no news for the status line.
+    if (Text.contains(QStringLiteral("COMPONENT"), Qt::CaseInsensitive)) return;
+    if (Kind == TFtpStatus::Error) NotifyFTPStatus(QStringLiteral("FTP Message: ") + Text, false);
+    else if (Kind == TFtpStatus::Callback) NotifyFTPStatus(QStringLiteral("FTP Exception: ") + Text, false);
+}
+
 bool TdmSyncFTP_ICS::CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) {
     if (ThreadLogActive()) ProtocolLine(QStringLiteral(" FTP SSL Verify Peer"));
     return VerifySSLServer(QString::fromLatin1(m_Server), CertificateSubject(Certificate), QString(),
