@@ -11,6 +11,8 @@
 TdmSyncFTP_ICS::TdmSyncFTP_ICS() = default;
 
 TdmSyncFTP_ICS::~TdmSyncFTP_ICS() {
+    // The walker that would be told is going, or gone, with this back-end.
+    if (m_Client) m_Client->OnStatus = nullptr;
     try {
         if (MightBeConnected && FTPConnected()) FTPDisconnect();
     } catch (...) {

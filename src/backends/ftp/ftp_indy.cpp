@@ -33,6 +33,8 @@ QString ClientMessage(const EFtpClientError& Error) {
 TdmSyncFTP_Indy10::TdmSyncFTP_Indy10() = default;
 
 TdmSyncFTP_Indy10::~TdmSyncFTP_Indy10() {
+    // The walker that would be told is going, or gone, with this back-end.
+    if (m_Client) m_Client->OnStatus = nullptr;
     try {
         if (FTPConnected()) FTPDisconnect();
     } catch (...) {
