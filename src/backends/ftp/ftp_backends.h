@@ -112,7 +112,7 @@ protected:
     static void ProtocolLine(const QString& Text);
     // What the client tells the log: every command sent (masked) and reply line received.
     virtual void ClientLog(bool Sent, const QByteArray& Line) = 0;
-    // What the client tells about its work (TFtpStatus); each back-end shows its own part of it.
+    // What the client tells about its work (TFtpStatus); each back-end shows what concerns it.
     virtual void ClientStatus(TFtpStatus Kind, const QString& Text) { (void)Kind, (void)Text; }
     // A server certificate the trusted authorities do not vouch for: true accepts it.
     virtual bool CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) = 0;
