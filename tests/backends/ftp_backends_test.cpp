@@ -664,6 +664,166 @@ TEST(FtpMethod2, HangUpAfterTheDataCountsOnlyWithAllAnnouncedBytes) {
     }
 }
 
+// ---- Method 2: the further proxy kinds.
+
+TEST(FtpProxy, Method2FirewallAndBorderManagerConversations) {
+    const struct {
+        int Type;
+        const char* PassReply;  // the proxy's answer to the password (empty: the default 230)
+        QStringList Commands;
+    } cases[] = {
+        {6, "", {"USER user@srv.example:2121 pu", "PASS secret-pass", "FEAT"}},
+        {6, "332 Need account for login", {"USER user@srv.example:2121 pu", "PASS secret-pass", "ACCT pp", "FEAT"}},
+        {7, "", {"USER pu$user$srv.example:2121", "PASS pp$secret-pass", "FEAT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "proxy type " << c.Type << " " << c.PassReply);
+        TFakeFtpServer proxy;
+        ASSERT_TRUE(proxy.Ready());
+        if (*c.PassReply) proxy.Reply(QStringLiteral("PASS"), c.PassReply);
+        proxy.Reply(QStringLiteral("ACCT"), "230 Logged in");
+        TFTPSettings settings = Settings(2121);
+        settings.ProxyType = c.Type;
+        settings.ProxyHost = "127.0.0.1";
+        settings.ProxyPort = proxy.Port();
+        settings.ProxyUser = "pu";
+        settings.ProxyPassword = "pp";
+        std::unique_ptr<TFtpBackendCore> backend;
+        const QString log = WithThreadLog([&] { backend = Connect(2, QStringLiteral("srv.example"), settings); });
+        EXPECT_TRUE(backend->FTPConnected());
+        EXPECT_EQ(proxy.Commands().mid(0, c.Commands.size()), c.Commands);
+        // Neither the account's nor the proxy's password reaches the log.
+        for (const char* secret : {"secret-pass", "ACCT pp", "pp$"})
+            EXPECT_FALSE(log.contains(QLatin1String(secret))) << secret;
+    }
+}
+
+// Type 8: an HTTP proxy carries the control and every data connection; the log-in is the direct one.
+TEST(FtpProxy, Method2HttpProxyTunnelsEveryConnection) {
+    using testservers::TTunnelProxyServer;
+    const struct {
+        const char* Name;
+        QByteArray User, Password;
+        bool Accepted;
+    } cases[] = {
+        {"without log-in", "", "", true},
+        {"with log-in", "pu", "pp", true},
+        {"wrong password", "pu", "pp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeFtpServer server;
+        ASSERT_TRUE(server.Ready());
+        server.SetFile(QStringLiteral("t.bin"), QByteArray(100000, 't'));
+        TTunnelProxyServer proxy(TTunnelProxyServer::TKind::Http, c.User, c.Password);
+        ASSERT_TRUE(proxy.Ready());
+        TFTPSettings settings = Settings(server.Port());
+        settings.ProxyType = 8;
+        settings.ProxyHost = "127.0.0.1";
+        settings.ProxyPort = proxy.Port();
+        settings.ProxyUser = c.User;
+        settings.ProxyPassword = c.Accepted ? c.Password : QByteArray("wrong");
+        if (!c.Accepted) {
+            EXPECT_THROW(Connect(2, server.Host(), settings), EZQFTPError);
+            EXPECT_TRUE(server.Commands().isEmpty());
+            continue;
+        }
+        auto backend = Connect(2, server.Host(), settings);
+        EXPECT_EQ(server.Commands().mid(0, 2), QStringList({QStringLiteral("USER user"), QStringLiteral("PASS secret-pass")}));
+        QByteArray data;
+        QBuffer sink(&data);
+        sink.open(QIODevice::WriteOnly);
+        backend->FTPGet("t.bin", sink, false);
+        EXPECT_EQ(data, QByteArray(100000, 't'));
+        const QStringList targets = proxy.Targets();
+        ASSERT_EQ(targets.size(), 2) << targets.join(u' ').toStdString();
+        EXPECT_EQ(targets[0], QStringLiteral("127.0.0.1:%1").arg(server.Port()));
+        EXPECT_TRUE(targets[1].startsWith(QStringLiteral("127.0.0.1:")));
+        EXPECT_NE(targets[0], targets[1]);
+        if (!c.User.isEmpty()) {
+            EXPECT_EQ(proxy.Users().value(0), QString::fromLatin1(c.User));
+        }
+    }
+}
+
+// Type 9 wants a log-in of the caller's own making: nothing is sent to anybody.
+TEST(FtpProxy, Method2CustomProxyFailsBeforeConnecting) {
+    TFakeFtpServer proxy;
+    ASSERT_TRUE(proxy.Ready());
+    TFTPSettings settings = Settings(proxy.Port());
+    settings.ProxyType = 9;
+    settings.ProxyHost = "127.0.0.1";
+    settings.ProxyPort = proxy.Port();
+    EXPECT_THROW(Connect(2, proxy.Host(), settings), EZQFTPError);
+    EXPECT_EQ(proxy.Connections(), 0);
+}
+
+// ---- Status texts.
+
+// A walker whose progress report raises, as a run does when it is stopped.
+class TRaisingWalker : public TRecordingWalker {
+public:
+    using TRecordingWalker::TRecordingWalker;
+    void BackendWork(int64_t WorkCount, int64_t ResumedFrom, bool CanProcessMessages) override {
+        TRecordingWalker::BackendWork(WorkCount, ResumedFrom, CanProcessMessages);
+        throw Exception(QStringLiteral("stopped by the walker"));
+    }
+};
+
+class FtpRaisingProgress : public ::testing::TestWithParam<int> {};
+
+// The exception goes to the caller unchanged, the transfer's late reply is not taken for the next
+// command's, and method 1 shows the exception as "FTP Exception: ".
+TEST_P(FtpRaisingProgress, PassesTheExceptionOnAndKeepsTheConnectionInStep) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    server.SetFile(QStringLiteral("big.bin"), QByteArray(1024 * 1024, 'b'));
+    server.Reply(QStringLiteral("PWD"), "257 \"/home\" is the current directory");
+    auto backend = Connect(GetParam(), server);
+    TRaisingWalker walker(backend.get());
+    QByteArray data;
+    QBuffer sink(&data);
+    sink.open(QIODevice::WriteOnly);
+    try {
+        backend->FTPGet("big.bin", sink, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("stopped by the walker"));
+    }
+    EXPECT_EQ(backend->FTPRetrieveCurrentDir(), QByteArray("/home"));
+    EXPECT_EQ(walker.Statuses.contains(QStringLiteral("FTP Exception: stopped by the walker")), GetParam() == 1)
+        << walker.Statuses.join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, FtpRaisingProgress, ::testing::Values(0, 1, 2));
+
+// Method 1 shows the client's own failures as "FTP Message: "; a refusing reply is no such failure.
+TEST(FtpMethod1, ClientFailuresBecomeFtpMessages) {
+    TFakeFtpServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Reply(QStringLiteral("DELE"), "550 No such file");
+    {
+        auto backend = Connect(1, server);
+        TRecordingWalker walker(backend.get());
+        EXPECT_THROW(backend->FTPDelete("missing.txt"), EZQFTPError);
+        EXPECT_TRUE(walker.Statuses.isEmpty()) << walker.Statuses.join(u'|').toStdString();
+    }
+    // Nothing listens on a port that was just free.
+    uint16_t port = 0;
+    {
+        TFakeFtpServer gone;
+        port = gone.Port();
+    }
+    auto backend = MakeFtp(1);
+    TRecordingWalker walker(backend.get());
+    bool forceUtc = false;
+    backend->FTPSetParameters("", "127.0.0.1", "user", kPassword, "", 20000, Settings(port), false, forceUtc);
+    EXPECT_THROW(backend->FTPConnect(20000, true, true), EZQFTPError);
+    ASSERT_EQ(walker.Statuses.size(), 1) << walker.Statuses.join(u'|').toStdString();
+    EXPECT_TRUE(walker.Statuses[0].startsWith(QStringLiteral("FTP Message: cannot connect to 127.0.0.1:%1").arg(port)))
+        << walker.Statuses[0].toStdString();
+}
+
 // ---- proftpd.
 
 class FtpProftpd : public ::testing::Test {
@@ -681,11 +841,13 @@ protected:
         return Connect(Method, QStringLiteral("127.0.0.1"), Settings(server_->Port(), SecurityMode),
                        TProftpdServer::User, TProftpdServer::Pass);
     }
-    // Records every command the back-end's client sends from now on.
-    static void Record(TFtpBackendCore& Backend, QList<QByteArray>& Sent) {
+    // Records every command the back-end's client sends from now on (and each reply line it reads
+    // into Received when given).
+    static void Record(TFtpBackendCore& Backend, QList<QByteArray>& Sent, QList<QByteArray>* Received = nullptr) {
         auto previous = Backend.Client()->OnLog;
-        Backend.Client()->OnLog = [previous, &Sent](bool IsSent, const QByteArray& Line) {
+        Backend.Client()->OnLog = [previous, &Sent, Received](bool IsSent, const QByteArray& Line) {
             if (IsSent) Sent << Line;
+            else if (Received) *Received << Line;
             if (previous) previous(IsSent, Line);
         };
     }
@@ -698,16 +860,19 @@ TEST_F(FtpProftpd, ChecksumsComeFromTheServersDigest) {
     const struct {
         int Method;
         QByteArray Command;
-    } cases[] = {{0, "XMD5 \"sub/a.txt\""}, {1, "MD5 sub/a.txt"}};
+        QByteArray LastReplyLine;  // how the reply's last line begins
+    } cases[] = {{0, "XMD5 \"sub/a.txt\"", "250 "}, {1, "MD5 sub/a.txt", "251 "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Method);
-        // Outlives the back-end, whose closing QUIT is recorded too.
-        QList<QByteArray> sent;
+        // Outlive the back-end, whose closing QUIT is recorded too.
+        QList<QByteArray> sent, received;
         auto backend = Open(c.Method);
         ASSERT_TRUE(backend->CanGetMD5());
-        Record(*backend, sent);
+        Record(*backend, sent, &received);
         const TMD5 digest = backend->GetMD5("sub/a.txt");
         EXPECT_TRUE(sent.contains(c.Command)) << sent.join('|').toStdString();
+        ASSERT_FALSE(received.isEmpty());
+        EXPECT_TRUE(received.last().startsWith(c.LastReplyLine)) << received.join('|').toStdString();
         EXPECT_EQ(MD5ArrayToHex(digest).toUpper(), QByteArray("6F5902AC237024BDD0C176CB93063DC4"));
     }
 }
@@ -840,6 +1005,51 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
         worker.join();
         EXPECT_TRUE(connected) << error.toStdString();
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+    ClearKnownSSLServers();
+    DropTestSettings();
+}
+
+// Method 2 shows the client's steps and the TLS layer's states from connecting until the first
+// listing has been read, and logs the TLS layer's as "SSL Status: ".
+TEST_F(FtpProftpd, Method2ShowsStatusTextsUntilTheFirstListing) {
+    QTemporaryDir dir;
+    UseTestSettings(dir);
+    ClearKnownSSLServers();
+    const TDecisionCallback saved = DecisionCallback;
+    DecisionCallback = &AnswerCertificate;
+    gAcceptCertificate = true;
+    { auto known = Open(0, 2); }  // the fingerprint is known from now on
+    DecisionCallback = saved;
+    gAcceptCertificate = false;
+    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("s.txt"), "status"));
+    for (const int securityMode : {0, 2}) {
+        SCOPED_TRACE(securityMode);
+        QStringList atConnect, afterListing, afterDownload;
+        const QString log = WithThreadLog([&] {
+            auto backend = MakeFtp(2);
+            TRecordingWalker walker(backend.get());
+            bool forceUtc = false;
+            backend->FTPSetParameters("", "127.0.0.1", TProftpdServer::User, TProftpdServer::Pass, "", 20000,
+                                      Settings(server_->Port(), securityMode), false, forceUtc);
+            backend->FTPConnect(20000, true, false);
+            atConnect = walker.Statuses;
+            backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+            afterListing = walker.Statuses;
+            QByteArray data;
+            QBuffer sink(&data);
+            sink.open(QIODevice::WriteOnly);
+            backend->FTPGet("s.txt", sink, false);
+            afterDownload = walker.Statuses;
+        });
+        const std::string shown = atConnect.join(u'|').toStdString();
+        EXPECT_TRUE(atConnect.contains(QStringLiteral("Connecting to 127.0.0.1:%1.").arg(server_->Port()))) << shown;
+        EXPECT_TRUE(atConnect.contains(QStringLiteral("Connected."))) << shown;
+        EXPECT_EQ(atConnect.contains(QStringLiteral("SSL negotiation finished successfully")), securityMode == 2) << shown;
+        EXPECT_EQ(log.contains(QStringLiteral(" SSL Status: SSL negotiation finished successfully")), securityMode == 2)
+            << log.toStdString();
+        EXPECT_TRUE(afterListing.contains(QStringLiteral("Transfer complete."))) << afterListing.join(u'|').toStdString();
+        EXPECT_EQ(afterDownload, afterListing) << "nothing is shown after the first listing";
     }
     ClearKnownSSLServers();
     DropTestSettings();

@@ -79,17 +79,8 @@ public:
         }
 
         if (!makeUserFiles()) return;
-        OpenSSL({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"),
-                 QStringLiteral("cert.pem"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                 QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                 QStringLiteral("subjectAltName=IP:127.0.0.1")},
-                root);
-        fingerprint_ = ValueAfterEquals(OpenSSL({QStringLiteral("x509"), QStringLiteral("-in"), CertificateFile(),
-                                                 QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
-                                                 QStringLiteral("-sha1")},
-                                                root))
-                           .toLower();
+        const TSelfSignedCertificate certificate = MakeSelfSignedCertificate(root);
+        fingerprint_ = certificate.Fingerprint.toLower();
 
         for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
             Stop();

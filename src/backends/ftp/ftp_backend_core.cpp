@@ -116,6 +116,7 @@ TFtpClient& TFtpBackendCore::NewClient(const TFtpClientOptions& Options) {
     m_Client->OnCertificate = [this](X509* Certificate, const QString& SHA1, const QString& VerifyText) {
         return CheckCertificate(Certificate, SHA1, VerifyText);
     };
+    m_Client->OnStatus = [this](TFtpStatus Kind, const QString& Text) { ClientStatus(Kind, Text); };
     return *m_Client;
 }
 
@@ -177,6 +178,21 @@ void TFtpBackendCore::LogIn(TFtpClient& Client) {
         proxyLogin();
         host();
         user(m_User, m_Password);
+        break;
+    case 6: {
+        // The proxy user rides on the account's "USER"; the proxy password follows as "ACCT" when
+        // the password is answered with 332.
+        const TFtpReply reply =
+            Client.Command(("USER " + m_User + '@' + server + ' ' + FTPSettings.ProxyUser).trimmed(), {230, 331});
+        if (reply.Code == 331 &&
+            Client.Command("PASS " + m_Password, {202, 230, 232, 332}).Code == 332)
+            Client.Command("ACCT " + FTPSettings.ProxyPassword, {202, 230, 232});
+        break;
+    }
+    case 7:
+        if (Client.Command(("USER " + FTPSettings.ProxyUser + '$' + m_User + '$' + server).trimmed(), {230, 331}).Code ==
+            331)
+            Client.Command("PASS " + FTPSettings.ProxyPassword + '$' + m_Password, {202, 230, 232});
         break;
     default:
         host();

@@ -75,7 +75,8 @@ protected:
     TFtpClientOptions ClientOptions() const;
     // A new client (the old one closed) with the log and certificate hooks bound.
     TFtpClient& NewClient(const TFtpClientOptions& Options);
-    // The FTP proxy conversation in use (ProxyType 1 to 5), 0 for a direct connection.
+    // The FTP proxy conversation in use (ProxyType 1 to 5; method 2 also 6 and 7), 0 for a direct
+    // connection or a tunnel.
     virtual int ProxyKind() const;
     // The server as a proxy is told about it: the host, with ":" and the port when not 21.
     QByteArray ServerForProxy() const;
@@ -111,6 +112,8 @@ protected:
     static void ProtocolLine(const QString& Text);
     // What the client tells the log: every command sent (masked) and reply line received.
     virtual void ClientLog(bool Sent, const QByteArray& Line) = 0;
+    // What the client tells about its work (TFtpStatus); each back-end shows what concerns it.
+    virtual void ClientStatus(TFtpStatus Kind, const QString& Text) { (void)Kind, (void)Text; }
     // A server certificate the trusted authorities do not vouch for: true accepts it.
     virtual bool CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) = 0;
     // Raises the back-end's exception for a failure of the client in the named step.
@@ -240,6 +243,8 @@ public:
 
 protected:
     void ClientLog(bool Sent, const QByteArray& Line) override;
+    // The client's own failures as "FTP Message: ", exceptions out of callbacks as "FTP Exception: ".
+    void ClientStatus(TFtpStatus Kind, const QString& Text) override;
     bool CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) override;
     [[noreturn]] void FailStep(const EFtpClientError& Error, const char* Step) override;
 
@@ -302,8 +307,18 @@ public:
     // Connection attempts the last FTPConnect made (1 to 3).
     int ConnectAttempts = 0;
 
+    // ProxyType 1 to 7 are log-in conversations with an FTP proxy (6: "USER user@server
+    // proxyuser", then the password, then the proxy password as "ACCT" when asked; 7: a Novell
+    // BorderManager proxy, "USER proxyuser$user$server" and "PASS proxypassword$password"); 8 is an
+    // HTTP proxy that tunnels every connection to the server; 9 asks for a log-in of the caller's
+    // own making, which this back-end has none of.
+    int ProxyKind() const override;
+
 protected:
     void ClientLog(bool Sent, const QByteArray& Line) override;
+    // The client's steps and the TLS layer's states go to the walker while ShowExtendedStatus; the
+    // TLS layer's also to the protocol log as "SSL Status: ".
+    void ClientStatus(TFtpStatus Kind, const QString& Text) override;
     bool CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) override;
     [[noreturn]] void FailStep(const EFtpClientError& Error, const char* Step) override;
 

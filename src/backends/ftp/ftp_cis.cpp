@@ -21,6 +21,8 @@ QString ReplyMessage(const EFtpClientError& Error) {
 TdmSyncFTP_CIS::TdmSyncFTP_CIS() = default;
 
 TdmSyncFTP_CIS::~TdmSyncFTP_CIS() {
+    // The walker that would be told is going, or gone, with this back-end.
+    if (m_Client) m_Client->OnStatus = nullptr;
     try {
         if (MightBeConnected && FTPConnected()) FTPDisconnect();
     } catch (...) {

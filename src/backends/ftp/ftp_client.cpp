@@ -448,6 +448,94 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The client
 
+// ---------------------------------------------------------------------------------------------
+// Status texts and the public operations
+
+void TFtpClient::Status(TFtpStatus Kind, const QString& Text) {
+    if (!OnStatus)
+        return;
+    try {
+        OnStatus(Kind, Text);
+    } catch (...) {
+        // A status line is no reason to break the work it tells about.
+    }
+}
+
+template <typename F>
+auto TFtpClient::Reported(F&& Work) -> decltype(Work()) {
+    struct TDepth {
+        int& Depth;
+        ~TDepth() { --Depth; }
+    } depth{++m_Depth};
+    const bool outermost = m_Depth == 1;
+    try {
+        return Work();
+    } catch (const EFtpClientError& e) {
+        // A refusing reply is the server's answer, an abort the caller's wish: neither is a fault.
+        if (outermost && e.Kind() != EFtpClientError::Reply && e.Kind() != EFtpClientError::Aborted)
+            Status(TFtpStatus::Error, QString::fromUtf8(e.what()));
+        throw;
+    } catch (const std::exception& e) {
+        if (outermost)
+            Status(TFtpStatus::Callback, QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+void TFtpClient::TlsInfo(const SSL* Ssl, int Where, int Value) {
+    auto* client = static_cast<TFtpClient*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(Ssl)));
+    if (!client || !client->OnStatus)
+        return;
+    QString text;
+    if (Where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))
+        text = QString::fromLatin1(SSL_state_string_long(Ssl));
+    else if (Where & SSL_CB_ALERT)
+        text = QStringLiteral("%1 alert: %2 %3")
+                   .arg((Where & SSL_CB_READ) ? QStringLiteral("received") : QStringLiteral("sent"),
+                        QString::fromLatin1(SSL_alert_type_string_long(Value)),
+                        QString::fromLatin1(SSL_alert_desc_string_long(Value)));
+    else
+        return;
+    client->Status(TFtpStatus::Tls, text);
+}
+
+TFtpReply TFtpClient::Connect() {
+    return Reported([&] {
+        Status(TFtpStatus::Progress, QStringLiteral("Connecting to %1:%2.").arg(m_Options.Host).arg(m_Options.Port));
+        TFtpReply greeting = DoConnect();
+        Status(TFtpStatus::Progress, QStringLiteral("Connected."));
+        return greeting;
+    });
+}
+
+void TFtpClient::Login(const QByteArray& User, const QByteArray& Password, const QByteArray& Account) {
+    Reported([&] { DoLogin(User, Password, Account); });
+}
+
+TFtpReply TFtpClient::SendCommand(const QByteArray& Text) { return Reported([&] { return DoSendCommand(Text); }); }
+
+TFtpReply TFtpClient::Command(const QByteArray& Text, std::initializer_list<int> Accepted) {
+    return Reported([&] { return DoCommand(Text, Accepted); });
+}
+
+TFtpReply TFtpClient::Download(const QByteArray& Text, const TSink& Sink, int64_t RestOffset, TFtpTransferInfo* Info) {
+    return Reported([&] {
+        Status(TFtpStatus::Progress, QStringLiteral("Starting transfer: ") + QString::fromUtf8(Text));
+        TFtpReply reply = DoDownload(Text, Sink, RestOffset, Info);
+        Status(TFtpStatus::Progress, QStringLiteral("Transfer complete."));
+        return reply;
+    });
+}
+
+TFtpReply TFtpClient::Upload(const QByteArray& Text, const TSource& Source, int64_t RestOffset, TFtpTransferInfo* Info) {
+    return Reported([&] {
+        Status(TFtpStatus::Progress, QStringLiteral("Starting transfer: ") + QString::fromUtf8(Text));
+        TFtpReply reply = DoUpload(Text, Source, RestOffset, Info);
+        Status(TFtpStatus::Progress, QStringLiteral("Transfer complete."));
+        return reply;
+    });
+}
+
 TFtpClient::TFtpClient(TFtpClientOptions Options)
     : m_Options(std::move(Options)), m_ReadTimeoutMs(m_Options.ReadTimeoutMs) {}
 
@@ -495,15 +583,20 @@ void TFtpClient::Close() {
 }
 
 void TFtpClient::Disconnect() {
-    if (Connected()) {
-        try {
-            m_LateReplyPending = false;
-            SendCommand("QUIT");
-        } catch (const EFtpClientError&) {
-            // The connection goes anyway.
+    Reported([&] {
+        const bool was = Connected();
+        if (was) {
+            try {
+                m_LateReplyPending = false;
+                SendCommand("QUIT");
+            } catch (const EFtpClientError&) {
+                // The connection goes anyway.
+            }
         }
-    }
-    Close();
+        Close();
+        if (was)
+            Status(TFtpStatus::Progress, QStringLiteral("Disconnected."));
+    });
 }
 
 int TFtpClient::OpenProxyTunnel(const TFtpClientOptions& Options, const QByteArray& Host, uint16_t Port) {
@@ -613,7 +706,7 @@ int TFtpClient::OpenProxyTunnel(const TFtpClientOptions& Options, const QByteArr
 
 int TFtpClient::OpenTunnel(const QByteArray& Host, uint16_t Port) { return OpenProxyTunnel(m_Options, Host, Port); }
 
-TFtpReply TFtpClient::Connect() {
+TFtpReply TFtpClient::DoConnect() {
     Close();
     const QByteArray host = m_Options.Host.toUtf8();
     int fd = -1;
@@ -671,6 +764,7 @@ void TFtpClient::StartTls() {
         SSL_CTX_set_session_cache_mode(m_Context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_set_app_data(m_Context, this);
         SSL_CTX_sess_set_new_cb(m_Context, &TFtpClient::RememberSession);
+        SSL_CTX_set_info_callback(m_Context, &TFtpClient::TlsInfo);
         SSL_CTX_set_default_verify_paths(m_Context);
         if (!m_Options.CAFile.isEmpty() &&
             SSL_CTX_load_verify_locations(m_Context, m_Options.CAFile.toLocal8Bit().constData(), nullptr) != 1)
@@ -800,13 +894,13 @@ void TFtpClient::DiscardLateReply() {
     }
 }
 
-TFtpReply TFtpClient::SendCommand(const QByteArray& Command) {
+TFtpReply TFtpClient::DoSendCommand(const QByteArray& Command) {
     DiscardLateReply();
     SendLine(Command);
     return ReadReply();
 }
 
-TFtpReply TFtpClient::Command(const QByteArray& Text, std::initializer_list<int> Accepted) {
+TFtpReply TFtpClient::DoCommand(const QByteArray& Text, std::initializer_list<int> Accepted) {
     TFtpReply reply = SendCommand(Text);
     const bool accepted = Accepted.size() == 0 ? reply.Positive()
                                                : std::find(Accepted.begin(), Accepted.end(), reply.Code) != Accepted.end();
@@ -815,7 +909,7 @@ TFtpReply TFtpClient::Command(const QByteArray& Text, std::initializer_list<int>
     return reply;
 }
 
-void TFtpClient::Login(const QByteArray& User, const QByteArray& Password, const QByteArray& Account) {
+void TFtpClient::DoLogin(const QByteArray& User, const QByteArray& Password, const QByteArray& Account) {
     TFtpReply reply = Command("USER " + User, {230, 331, 332});
     if (reply.Code == 331)
         reply = Command("PASS " + Password, {202, 230, 332});
@@ -824,9 +918,11 @@ void TFtpClient::Login(const QByteArray& User, const QByteArray& Password, const
 }
 
 void TFtpClient::SetProtection(bool Private) {
-    Command("PBSZ 0", {200});
-    Command(Private ? QByteArray("PROT P") : QByteArray("PROT C"), {200});
-    m_ProtectData = Private;
+    Reported([&] {
+        Command("PBSZ 0", {200});
+        Command(Private ? QByteArray("PROT P") : QByteArray("PROT C"), {200});
+        m_ProtectData = Private;
+    });
 }
 
 void TFtpClient::SetDataConnection(TConnection* Connection) {
@@ -1018,7 +1114,8 @@ TFtpReply TFtpClient::FinishTransfer(std::unique_ptr<TConnection> Data, TFtpTran
     return Info.FinalReply;
 }
 
-TFtpReply TFtpClient::Download(const QByteArray& Text, const TSink& Sink, int64_t RestOffset, TFtpTransferInfo* Info) {
+TFtpReply TFtpClient::DoDownload(const QByteArray& Text, const TSink& Sink, int64_t RestOffset,
+                                  TFtpTransferInfo* Info) {
     TFtpTransferInfo own;
     TFtpTransferInfo& info = Info ? *Info : own;
     info = TFtpTransferInfo();
@@ -1044,7 +1141,9 @@ TFtpReply TFtpClient::Download(const QByteArray& Text, const TSink& Sink, int64_
                 break;
             }
         }
-    } catch (const EFtpClientError&) {
+    } catch (...) {
+        // Also when the caller's callback raised: the data connection is gone, and the transfer's
+        // closing reply is still to come before the next command's.
         SetDataConnection(nullptr);
         data->Abandon();
         data.reset();
@@ -1057,7 +1156,8 @@ TFtpReply TFtpClient::Download(const QByteArray& Text, const TSink& Sink, int64_
     return FinishTransfer(std::move(data), info, aborted, preliminary);
 }
 
-TFtpReply TFtpClient::Upload(const QByteArray& Text, const TSource& Source, int64_t RestOffset, TFtpTransferInfo* Info) {
+TFtpReply TFtpClient::DoUpload(const QByteArray& Text, const TSource& Source, int64_t RestOffset,
+                                TFtpTransferInfo* Info) {
     TFtpTransferInfo own;
     TFtpTransferInfo& info = Info ? *Info : own;
     info = TFtpTransferInfo();
@@ -1080,7 +1180,9 @@ TFtpReply TFtpClient::Upload(const QByteArray& Text, const TSource& Source, int6
         }
         if (!aborted)
             data->FinishSending(m_ReadTimeoutMs);
-    } catch (const EFtpClientError&) {
+    } catch (...) {
+        // Also when the caller's callback raised: the data connection is gone, and the transfer's
+        // closing reply is still to come before the next command's.
         SetDataConnection(nullptr);
         data->Abandon();
         data.reset();

@@ -105,6 +105,14 @@ enum class TFtpTlsMode { None, Explicit, Implicit };
 enum class TFtpProxyKind { None, Socks4, Socks4A, Socks5, HttpTunnel };
 enum class TFtpDataMode { Pasv, Epsv, Port, Eprt };
 
+// What the client tells about its work while it runs (OnStatus).
+enum class TFtpStatus {
+    Progress,  // its own steps: connecting, connected, a transfer begun and ended, disconnected
+    Tls,       // the TLS layer: handshake begun and finished, alerts sent and received
+    Error,     // a failure of its own (no refusing reply of the server), told just before it raises
+    Callback   // an exception out of the caller's data or certificate callback, told before it goes on
+};
+
 struct TFtpClientOptions {
     QString Host;
     uint16_t Port = 21;
@@ -141,6 +149,8 @@ public:
     std::function<void(bool Sent, const QByteArray& Line)> OnLog;
     // A server certificate the trusted authorities do not vouch for: true accepts it.
     std::function<bool(X509* Certificate, const QString& SHA1, const QString& VerifyText)> OnCertificate;
+    // Status texts (TFtpStatus), on the thread that drives the client. Must not raise.
+    std::function<void(TFtpStatus Kind, const QString& Text)> OnStatus;
 
     // For a download: the next chunk; false stops the transfer (as Abort does).
     using TSink = std::function<bool(const char* Data, size_t Size)>;
@@ -204,6 +214,18 @@ public:
     static int OpenProxyTunnel(const TFtpClientOptions& Options, const QByteArray& Host, uint16_t Port);
 
 private:
+    // Runs one public operation; a failure of the outermost one is told to OnStatus first.
+    template <typename F>
+    auto Reported(F&& Work) -> decltype(Work());
+    void Status(TFtpStatus Kind, const QString& Text);
+    static void TlsInfo(const SSL* Ssl, int Where, int Value);
+    TFtpReply DoConnect();
+    void DoLogin(const QByteArray& User, const QByteArray& Password, const QByteArray& Account);
+    TFtpReply DoCommand(const QByteArray& Command, std::initializer_list<int> Accepted);
+    TFtpReply DoSendCommand(const QByteArray& Command);
+    TFtpReply DoDownload(const QByteArray& Command, const TSink& Sink, int64_t RestOffset, TFtpTransferInfo* Info);
+    TFtpReply DoUpload(const QByteArray& Command, const TSource& Source, int64_t RestOffset, TFtpTransferInfo* Info);
+    int m_Depth = 0;  // public operations running on the driving thread
     TFtpReply ReadReply();
     void SendLine(const QByteArray& Line);
     void DiscardLateReply();

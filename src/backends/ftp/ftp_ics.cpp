@@ -11,6 +11,8 @@
 TdmSyncFTP_ICS::TdmSyncFTP_ICS() = default;
 
 TdmSyncFTP_ICS::~TdmSyncFTP_ICS() {
+    // The walker that would be told is going, or gone, with this back-end.
+    if (m_Client) m_Client->OnStatus = nullptr;
     try {
         if (MightBeConnected && FTPConnected()) FTPDisconnect();
     } catch (...) {
@@ -67,6 +69,13 @@ void TdmSyncFTP_ICS::ClientLog(bool Sent, const QByteArray& Line) {
     } else {
         ProtocolLine(QStringLiteral(" REPLY:") + QString::fromUtf8(Line));
     }
+}
+
+void TdmSyncFTP_ICS::ClientStatus(TFtpStatus Kind, const QString& Text) {
+    // Texts about the component itself (its own misuse) are no news for the status line.
+    if (Text.contains(QStringLiteral("COMPONENT"), Qt::CaseInsensitive)) return;
+    if (Kind == TFtpStatus::Error) NotifyFTPStatus(QStringLiteral("FTP Message: ") + Text, false);
+    else if (Kind == TFtpStatus::Callback) NotifyFTPStatus(QStringLiteral("FTP Exception: ") + Text, false);
 }
 
 bool TdmSyncFTP_ICS::CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) {

@@ -8,6 +8,7 @@
 #include "foundation/protocol_log.h"
 #include "foundation/settings_store.h"
 #include "remote/client_certificates.h"
+#include "traversal/ftp_folder_traverse.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +33,8 @@ QString ClientMessage(const EFtpClientError& Error) {
 TdmSyncFTP_Indy10::TdmSyncFTP_Indy10() = default;
 
 TdmSyncFTP_Indy10::~TdmSyncFTP_Indy10() {
+    // The walker that would be told is going, or gone, with this back-end.
+    if (m_Client) m_Client->OnStatus = nullptr;
     try {
         if (FTPConnected()) FTPDisconnect();
     } catch (...) {
@@ -86,6 +89,17 @@ bool TdmSyncFTP_Indy10::CheckCertificate(X509* Certificate, const QString& SHA1,
     return accepted;
 }
 
+void TdmSyncFTP_Indy10::ClientStatus(TFtpStatus Kind, const QString& Text) {
+    if (Kind == TFtpStatus::Tls) ProtocolLine(QStringLiteral(" SSL Status: ") + Text);
+    if (Kind != TFtpStatus::Progress && Kind != TFtpStatus::Tls) return;
+    if (!ShowExtendedStatus) return;
+    if (tZQFTPFolderTraverse* walker = OwningWalker()) walker->BackendStatus(Text, true);
+}
+
+int TdmSyncFTP_Indy10::ProxyKind() const {
+    return FTPSettings.ProxyType >= 1 && FTPSettings.ProxyType <= 7 ? FTPSettings.ProxyType : 0;
+}
+
 bool TdmSyncFTP_Indy10::HasFeature(const char* Name) const {
     for (const QString& feature : FeatureList)
         if (feature.section(u' ', 0, 0).compare(QLatin1String(Name), Qt::CaseInsensitive) == 0) return true;
@@ -113,6 +127,14 @@ void TdmSyncFTP_Indy10::ConnectOnce(bool IPv6, int ConnectTimeoutMs) {
     options.IPv6Only = IPv6 && !options.IPv4Only;
     options.IPv4Only = options.IPv4Only || !IPv6;
     if (ConnectTimeoutMs > 0) options.ConnectTimeoutMs = ConnectTimeoutMs;
+    if (FTPSettings.ProxyType == 8) {
+        // The HTTP proxy joins each connection to the server; the log-in is then the direct one.
+        options.ProxyKind = TFtpProxyKind::HttpTunnel;
+        options.ProxyHost = QString::fromLatin1(FTPSettings.ProxyHost);
+        options.ProxyPort = uint16_t(FTPSettings.ProxyPort > 0 ? FTPSettings.ProxyPort : 21);
+        options.ProxyUser = FTPSettings.ProxyUser;
+        options.ProxyPassword = FTPSettings.ProxyPassword;
+    }
     options.AuthCommand = FTPSettings.SSLAuthCmd == 2   ? "AUTH SSL"
                           : FTPSettings.SSLAuthCmd == 3 ? "AUTH TLS-C"
                           : FTPSettings.SSLAuthCmd == 4 ? "AUTH TLS-P"
@@ -144,6 +166,8 @@ void TdmSyncFTP_Indy10::FTPConnect(uint32_t ConnectTimeout, bool, bool) {
     ServerCertificateDenied = false;
     m_RestartKnown = -1;
     ConnectAttempts = 0;
+    if (FTPSettings.ProxyType == 9)
+        throw EZQFTPError(QStringLiteral("FTP proxy type 9 needs a custom proxy log-in, which is not available"));
     const bool ipv4Only = (FTPSettings.FTPFlags & 0x8000) != 0;
     // First with the client's current family (IPv4 for a new client), then IPv6, then IPv4.
     const bool firstIPv6 = !ipv4Only && m_UseIPv6;
