@@ -98,6 +98,7 @@ public:
 
 private:
     TShareCommandResult run(const QStringList& Argv, const QByteArray& Input);
+    int endConnection(const TShareConnection& Connection);
     int mountWithCifs(const QString& Source, const QString& Point, const QString& Username,
                       const QString& Password);
 

@@ -139,6 +139,10 @@ void SetRemovableMediaRoots(const QStringList& roots);
 // volume is mounted there (missing or left behind), since what is written there lands on the disk
 // that holds the root. Empty otherwise, and when the mount table cannot be read.
 QString UnmountedRemovableMediaFolderOf(const QString& path);
+// The folder below which nothing may be created for path: an unmounted configured mount point
+// (UnmountedConfiguredMountPointOf) or an unmounted removable volume folder
+// (UnmountedRemovableMediaFolderOf) that is path or above it; empty when there is none.
+QString UnmountedVolumeFolderOf(const QString& path);
 
 // ---- Volume information.
 

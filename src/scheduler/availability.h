@@ -82,10 +82,6 @@ private:
 // and the mount point that holds it now. Any other text unchanged.
 QString VolumeFolderOf(const QString& Path);
 
-// The folder below which nothing may be created for path: an unmounted configured mount point or
-// an unmounted removable volume folder that is path or above it; empty when there is none.
-QString UnmountedVolumeFolderOf(const QString& Path);
-
 // The directory handles of a monitor (inotify descriptors here) and the state around them.
 struct TMonitorHandles {
     int DirHandle1 = 0, DirHandle2 = 0;
