@@ -387,12 +387,16 @@ TEST_F(NetworkConnections, ARunThatAsksForAConnectionReachesTheMounter) {
         EXPECT_EQ(mounter.ConnectCalls[0].LocalName, point());
         EXPECT_EQ(mounter.ConnectCalls[0].Username, u"ann");
         EXPECT_EQ(p.NetworkConnectionsMade, c.made) << c.what;
-        EXPECT_EQ(p.Connection2.DisconnectName, point()) << c.what;
+        // A failed attempt leaves nothing to release and is made anew by the next call.
+        EXPECT_EQ(p.Connection2.DisconnectName, c.made ? point() : QString()) << c.what;
         const QByteArray log = CloseTestRunLog(root + QStringLiteral("/run.log"));
         EXPECT_EQ(p.LastRunReportSet, !c.made) << c.what;
         if (!c.made) {
             EXPECT_EQ(p.LastRunReport, u"Unable to connect to network volume") << c.what;
             EXPECT_TRUE(log.contains("Unable to connect to network volume: \\\\srv\\data\r\n")) << log.toStdString();
+            mounter.ConnectResults = {c.code};
+            EXPECT_FALSE(p.MakeNetworkconnections()) << c.what;
+            EXPECT_EQ(mounter.ConnectCalls.size(), 2) << c.what;
         }
     }
 }
