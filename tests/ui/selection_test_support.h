@@ -14,6 +14,10 @@
 #include <QStringList>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
+
+// Readable test failures.
+inline void PrintTo(const QString& S, std::ostream* Os) { *Os << '"' << S.toStdString() << '"'; }
 
 // Makes each path below Root: a trailing "/" makes a folder, anything else a file.
 inline void MakeItems(const QString& Root, std::initializer_list<const char*> Paths) {
