@@ -4,7 +4,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
 #include "foundation/shell_folders.h"
-#include "foundation/url_pieces.h"
+#include "foundation/path_utils.h"
 #include "prep/sync_profile_prep.h"
 #include "traversal/ftp_backend.h"
 #include "traversal/ftp_folder_traverse.h"
@@ -171,7 +171,7 @@ void TDhCheckFolderFTP::InitializeComponent() {
         fBuilding = false;
         return;
     }
-    BaseName = ExtractUrlPath(FTrav->BasePath);
+    BaseName = StripPathRoot(FTrav->BasePath);
     if (BaseName.isEmpty()) BaseName = QStringLiteral("/");
     if (ThreadLogActive())
         ThreadLog.Writeln(QStringLiteral("FTP Checkfolderlist, BaseName=") + BaseName + QStringLiteral(" from ") + FTrav->BasePath);

@@ -328,7 +328,7 @@ bool TFAdvSelectItems::ReadSide(bool Left) {
         const QString shown = ReplacePathVariables((Left ? edLeftPath : edRightPath)->text(), LocalNow());
         const bool remote = Left ? LeftIsFTP : RightIsFTP;
         if (remote) {
-            t->FRootDir = Left ? NormalizePath(shown, u'/') : ExtractUrlPath(shown);
+            t->FRootDir = Left ? NormalizePath(shown, u'/') : StripPathRoot(shown);
             QString& thisPath = Left ? Profile->ThisLeftPath : Profile->ThisRightPath;
             thisPath = ReplacePathVariables(Left ? Profile->RealLeftPath : Profile->RealRightPath, LocalNow());
             auto* ftp = static_cast<TDhCheckFolderFTP*>(t);
