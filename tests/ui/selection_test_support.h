@@ -12,12 +12,27 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
 
 // Readable test failures.
 inline void PrintTo(const QString& S, std::ostream* Os) { *Os << '"' << S.toStdString() << '"'; }
+
+// Acts on a modal dialog once its modal loop runs: events processed while the dialog is being
+// filled must not answer it before it is shown.
+inline void AnswerWhenShown(QWidget& Dialog, std::function<void()> Act) {
+    auto* timer = new QTimer(&Dialog);
+    QObject::connect(timer, &QTimer::timeout, &Dialog, [timer, &Dialog, Act] {
+        if (QApplication::activeModalWidget() != &Dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        Act();
+    });
+    timer->start(5);
+}
 
 // Makes each path below Root: a trailing "/" makes a folder, anything else a file.
 inline void MakeItems(const QString& Root, std::initializer_list<const char*> Paths) {
