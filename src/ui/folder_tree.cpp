@@ -155,7 +155,8 @@ void TdhcTreeNodeW::SelectNoFiles() {
     else if (s == 6 || s == 12) s = 1;
     else if (s == 8 || s == 13) s = 9;
     SetStateIndex(s);
-    if (childCount() > 0) {
+    // A folder with subfolders (loaded or not yet) keeps its subfolder choice.
+    if (HasChildrenPresent()) {
         if (auto* t = Tree()) t->CheckParentFolder(this, false);
     } else {
         SelectNoSubfolders();
