@@ -448,13 +448,21 @@ void TDhCheckFolderBase::SetStateChecked(int State) {
     if (n && n != Node(0)) n->SetStateIndex(State);
 }
 
+// The favourites node is found by what it is (no folder data, its fixed caption) rather than by
+// its position: here the computer's volumes are loaded before it.
+static TdhcTreeNodeW* FavoritesNode(const TDhCheckFolderBase& T) {
+    for (TdhcTreeNodeW* n : T.AllNodes())
+        if (n->DataPath.isEmpty() && n->PathID == 0 && n->text(0) == QLatin1String("Internet-Favoriten")) return n;
+    return nullptr;
+}
+
 bool TDhCheckFolderBase::InternetFavoritesChecked() const {
-    TdhcTreeNodeW* n = Node(2);
+    TdhcTreeNodeW* n = FavoritesNode(*this);
     return n && InFilesSelectedGroup(n->StateIndex());
 }
 
 void TDhCheckFolderBase::SetInternetFavoritesChecked(bool Value) {
-    if (TdhcTreeNodeW* n = Node(2)) n->SetStateIndex(Value ? 2 : 1);
+    if (TdhcTreeNodeW* n = FavoritesNode(*this)) n->SetStateIndex(Value ? 2 : 1);
 }
 
 void TDhCheckFolderBase::ProofStates(TdhcTreeNodeW* N) {
