@@ -67,14 +67,22 @@ TFAdvSelectFiles::TFAdvSelectFiles(QWidget* Parent) : tZQForm(QStringLiteral("FA
 }
 
 void TFAdvSelectFiles::Layout() {
-    const int w = width(), h = height();
+    // The button row decides the least width: captions in a wider font must not overlap.
+    QList<int> widths;
+    int needed = 8 + 75 + 6 + 75 + 8 + 12;
+    for (TZQButton* b : {btAll, btNone, btMatching, btRefresh}) {
+        widths << std::max(75, b->fontMetrics().horizontalAdvance(b->text()) + 24);
+        needed += widths.last() + 6;
+    }
+    if (minimumWidth() < needed) setMinimumWidth(needed);
+    if (width() < needed) resize(needed, height());
+    const int w = std::max(width(), needed), h = height();
     const int bh = 25, by = h - bh - 8;
     lvFiles->setGeometry(8, 8, w - 16, by - 16);
-    int x = 8;
+    int x = 8, i = 0;
     for (TZQButton* b : {btAll, btNone, btMatching, btRefresh}) {
-        const int bw = std::max(75, b->fontMetrics().horizontalAdvance(b->text()) + 24);
-        b->setGeometry(x, by, bw, bh);
-        x += bw + 6;
+        b->setGeometry(x, by, widths[i], bh);
+        x += widths[i++] + 6;
     }
     btCancel->setGeometry(w - 8 - 75, by, 75, bh);
     btOK->setGeometry(w - 8 - 75 - 6 - 75, by, 75, bh);

@@ -192,7 +192,23 @@ TFAdvSelectItems::TTreeMenu TFAdvSelectItems::MakeMenu(bool Left) {
 }
 
 void TFAdvSelectItems::FormResize() {
-    const int W = width();
+    int W = width();
+    // The legend and the button row decide the least width, so that captions in a wider font
+    // neither overlap nor run out of the window.
+    int legendWidth = S(8) + lbLegend->width() + S(8) + S(8);
+    for (int i = 0; i < LegendPictures.size(); ++i) legendWidth += S(15) + S(3) + LegendLabels[i]->width() + S(8);
+    QList<int> widths;
+    int buttonsWidth = S(8) + S(75) + S(6) + S(75) + S(8) + S(12);
+    for (TZQButton* b : {btAll, btNone, btResetFiles, btMatchingFolders, btRefresh}) {
+        widths << std::max(S(75), b->fontMetrics().horizontalAdvance(b->text()) + S(20));
+        buttonsWidth += widths.last() + S(6);
+    }
+    const int needed = std::max(legendWidth, buttonsWidth);
+    if (minimumWidth() < needed) setMinimumWidth(needed);
+    if (W < needed) {
+        resize(needed, height());
+        W = needed;
+    }
     lbRightPath->move(W / 2, lbRightPath->y());
     btRightPath->move(W - btRightPath->width() - 5, btRightPath->y());
     edRightPath->setGeometry(lbRightPath->x() + lbRightPath->width() + 4, edRightPath->y(),
@@ -211,13 +227,12 @@ void TFAdvSelectItems::FormResize() {
         LegendPictures[i]->move(x, ly);
         x += S(15) + S(3);
         LegendLabels[i]->move(x, ly + (S(15) - LegendLabels[i]->height()) / 2);
-        x += LegendLabels[i]->width() + S(10);
+        x += LegendLabels[i]->width() + S(8);
     }
-    int bx = S(8);
+    int bx = S(8), bi = 0;
     for (TZQButton* b : {btAll, btNone, btResetFiles, btMatchingFolders, btRefresh}) {
-        const int bw = std::max(S(75), b->fontMetrics().horizontalAdvance(b->text()) + S(20));
-        b->setGeometry(bx, by, bw, bh);
-        bx += bw + S(6);
+        b->setGeometry(bx, by, widths[bi], bh);
+        bx += widths[bi++] + S(6);
     }
     btCancel->setGeometry(W - S(8) - S(75), by, S(75), bh);
     btOK->setGeometry(btCancel->x() - S(6) - S(75), by, S(75), bh);
