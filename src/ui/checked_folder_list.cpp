@@ -1,5 +1,6 @@
 #include "ui/checked_folder_list.h"
 
+#include "foundation/message_helpers.h"
 #include "profile/wide_string_list.h"
 #include "ui/folder_tree.h"
 
@@ -173,5 +174,6 @@ void TDhCheckFolderBase::ApplyCheckedFolderList(const QStringList& Value) {
     if (aborted) {
         QApplication::beep();
         LastEntriesMissingMessage = QStringLiteral("Some of the selected folders could not be found (network offline?)");
+        ESCWarning(LastEntriesMissingMessage, false);
     }
 }

@@ -650,6 +650,21 @@ void TDhCheckFolderBase::ReCreatePathInTree(const QString& Path, TdhcTreeNodeW*,
     if (Visible && CurNode()) scrollToItem(CurNode());
 }
 
+void TDhCheckFolderBase::DefaultCollapsing() {
+    TdhcTreeNodeW* first = Node(0);
+    if (!first || first->childCount() == 0) return;
+    QTreeWidgetItem* child = first->child(0);
+    std::vector<QTreeWidgetItem*> stack{child};
+    while (!stack.empty()) {
+        QTreeWidgetItem* n = stack.back();
+        stack.pop_back();
+        n->setExpanded(false);
+        for (int i = 0; i < n->childCount(); ++i) stack.push_back(n->child(i));
+    }
+    child->setExpanded(true);
+    first->setExpanded(true);
+}
+
 void TDhCheckFolderBase::RefreshRetaining() {
     const QStringList kept = BuildCheckedFolderList();
     ResetComponent(true);

@@ -98,6 +98,11 @@ public:
     bool SortFolders = true;
     QString InitialDir;
     QString CurDir;
+    bool HideMyMusic = false;
+    bool HideMyPictures = false;
+    QStringList FHiddenFolders;  // folder paths never shown
+    // May veto each folder about to be added: its name and its attributes (16 = folder, 2 = hidden).
+    std::function<bool(const QString& Name, uint32_t Attr)> OnAddFolder;
     std::function<void(const QString&)> OnSelectFolder;
     std::function<void(const QString&)> OnChangeFolder;
     bool HasChanged() const { return FHasChanged; }
@@ -145,6 +150,9 @@ public:
     void SetInitialDir(const QString& Path);
     void RefreshRetaining();
     void ReCreatePathInTree(const QString& Path, TdhcTreeNodeW* Node, bool Visible);
+    // Collapses the first child of the first node with everything below it, then opens that child
+    // and the first node again.
+    void DefaultCollapsing();
 
     // ---- The checked-folder list text
     QStringList BuildCheckedFolderList() const;

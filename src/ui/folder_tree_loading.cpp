@@ -57,6 +57,14 @@ TdhcTreeNodeW* TDhCheckFolderW::AddPathNode(TdhcTreeNodeW* Parent, const QString
 void TDhCheckFolderW::InitializeComponent() {
     fBuilding = true;
     clear();
+    if (HideMyMusic) {
+        const QString music = XdgUserDir(QStringLiteral("MUSIC"));
+        if (!music.isEmpty() && !FHiddenFolders.contains(music)) FHiddenFolders << music;
+    }
+    if (HideMyPictures) {
+        const QString pictures = XdgUserDir(QStringLiteral("PICTURES"));
+        if (!pictures.isEmpty() && !FHiddenFolders.contains(pictures)) FHiddenFolders << pictures;
+    }
     if (!FRootDir.isEmpty()) {
         QString root = FRootDir;
         if (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
@@ -111,7 +119,10 @@ bool TDhCheckFolderW::EnumerateFolder(TdhcTreeNodeW* N, bool, bool) {
     fBuilding = true;
     bool added = false;
     for (const QString& name : QDir(N->DataPath).entryList(FolderFilter(ShowHiddenFolders))) {
-        AddPathNode(N, name, JoinPosix(N->DataPath, name), true);
+        const QString path = JoinPosix(N->DataPath, name);
+        if (FHiddenFolders.contains(path)) continue;
+        if (OnAddFolder && !OnAddFolder(name, name.startsWith(u'.') ? 0x12u : 0x10u)) continue;
+        AddPathNode(N, name, path, true);
         added = true;
     }
     if (SortFolders) SortChildren(N);

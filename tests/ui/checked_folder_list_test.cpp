@@ -230,3 +230,25 @@ TEST_F(CheckedFolderListTree, TheRunsSelectionReaderChoosesTheCheckedFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CheckedFolderListNetwork, AnUnreachableShareIsReportedAndNothingIsApplied) {
+    TestApplication();
+    TScopedHost host;
+    QTemporaryDir d;
+    MakeItems(d.path(), {"A/"});
+    TDhCheckFolderW tree;
+    tree.FRootDir = d.path();
+    tree.InitializeComponent();
+    tree.ApplyCheckedFolderList({Entry(d.path() + QStringLiteral("/A")), QStringLiteral("\\\\server\\share\\x*")});
+    EXPECT_EQ(host.Host.Boxes, QStringList({QStringLiteral("Some of the selected folders could not be found (network offline?)")}));
+    EXPECT_TRUE(tree.NoneSelected());
+    // Without a share the same list applies.
+    host.Host.Boxes.clear();
+    tree.ApplyCheckedFolderList({Entry(d.path() + QStringLiteral("/A"))});
+    EXPECT_TRUE(host.Host.Boxes.isEmpty());
+    EXPECT_FALSE(tree.NoneSelected());
+}
+
+}  // namespace

@@ -96,3 +96,36 @@ TEST(LocalFolderTree, SetInitialDirLoadsThePathAndSelectsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalFolderTree, HiddenListVetoAndDefaultCollapsing) {
+    TestApplication();
+    QTemporaryDir d;
+    MakeItems(d.path(), {"keep/inner/deep/", "skip/", "veto/", "zz/"});
+    TDhCheckFolderW tree;
+    tree.FRootDir = d.path();
+    tree.FHiddenFolders << d.path() + QStringLiteral("/skip");
+    QStringList asked;
+    tree.OnAddFolder = [&](const QString& name, uint32_t attr) {
+        asked << name;
+        EXPECT_NE(attr & 0x10, 0u);
+        return name != QLatin1String("veto");
+    };
+    tree.InitializeComponent();
+    auto* root = static_cast<TdhcTreeNodeW*>(tree.topLevelItem(0));
+    QStringList kids;
+    for (int i = 0; i < root->childCount(); ++i) kids << root->child(i)->text(0);
+    EXPECT_EQ(kids, QStringList({"keep", "zz"}));
+    EXPECT_FALSE(asked.contains(QStringLiteral("skip")));
+    QTreeWidgetItem* keep = root->child(0);
+    keep->setExpanded(true);
+    ASSERT_EQ(keep->childCount(), 1);
+    keep->child(0)->setExpanded(true);
+    tree.DefaultCollapsing();
+    EXPECT_TRUE(root->isExpanded());
+    EXPECT_TRUE(keep->isExpanded());
+    EXPECT_FALSE(keep->child(0)->isExpanded());
+}
+
+}  // namespace
