@@ -7,6 +7,8 @@
 #include "servers/proftpd_server.h"
 #include "ui/controls.h"
 #include "ui/folder_tree.h"
+#include "ui/file_explorer_list.h"
+#include "ui/file_selection_dialog.h"
 #include "ui/folder_tree_loading.h"
 #include "ui/subfolder_selection_dialog.h"
 
@@ -155,6 +157,21 @@ TEST(RemoteFolderTreeProftpd, TheDialogListsTheServersFolders) {
     EXPECT_EQ(static_cast<TdhcTreeNodeW*>(x->child(0))->StateIndex(), 5);
     EXPECT_EQ(dlg.GetItems(), QStringLiteral("\\pub\\x*/"));
     EXPECT_TRUE(dlg.btMatchingFolders->isEnabled());
+    // "Selected Files..." on y lists the server's files of y through the same walker (the right
+    // side has no y, so the list is one-sided).
+    TFAdvSelectFiles files;
+    dlg.FileDialog = &files;
+    auto* y = static_cast<TdhcTreeNodeW*>(root->child(1));
+    left->setCurrentItem(y);
+    QStringList rows;
+    AnswerWhenShown(files, [&] {
+        rows = files.lvFiles->Captions();
+        files.lvFiles->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        files.btOK->click();
+    });
+    dlg.SelectFilesClick(left);
+    EXPECT_EQ(rows, QStringList({QStringLiteral("l.txt")}));
+    EXPECT_EQ(y->StateIndex(), 6);
     dlg.CleanUp();
 }
 
