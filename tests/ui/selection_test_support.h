@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/question_host.h"
+#include "platform/registry_store.h"
 #include "traversal/folder_traverse.h"
 #include "ui_test_support.h"
 
@@ -12,6 +13,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -65,11 +67,22 @@ public:
     bool ShowProgress(TFProgress&, bool Visible) override { return Visible; }
 };
 
+// The recording host, and the settings store in a test folder (window positions land there).
 class TScopedHost {
 public:
-    TScopedHost() { SetQuestionHost(&Host); }
-    ~TScopedHost() { SetQuestionHost(nullptr); }
+    TScopedHost() : previousRoot_(RegistryRootFolder()) {
+        SetQuestionHost(&Host);
+        SetRegistryRootFolder(registry_.path());
+    }
+    ~TScopedHost() {
+        SetRegistryRootFolder(previousRoot_);
+        SetQuestionHost(nullptr);
+    }
     TRecordingHost Host;
+
+private:
+    QString previousRoot_;
+    QTemporaryDir registry_;
 };
 
 // Lists folders and files from a table: folder path (as the walker is asked, without the trailing
