@@ -252,3 +252,40 @@ TEST(CheckedFolderListNetwork, AnUnreachableShareIsReportedAndNothingIsApplied) 
 }
 
 }  // namespace
+
+namespace {
+
+// Stored texts may be damaged: odd entries are applied as far as they make sense and never harm.
+TEST(CheckedFolderListOddInput, DamagedEntriesAreSkippedOrReadAsFarAsTheyGo) {
+    TestApplication();
+    QTemporaryDir d;
+    MakeItems(d.path(), {"A/"});
+    TDhCheckFolderW tree;
+    tree.FRootDir = d.path();
+    tree.StoreVolumeIndependent = true;
+    tree.InitializeComponent();
+    const QString a = Entry(d.path() + QStringLiteral("/A"));
+    struct Case {
+        QString entry;
+        int rootState, aState;
+    } cases[] = {
+        // Nothing before "<" is the start node itself.
+        {QStringLiteral("<"), 6, 1},          {QStringLiteral("<>"), 6, 1},
+        {QStringLiteral("*?<"), 5, 5},        {QString(), 6, 1},
+        {a + QStringLiteral("<"), 9, 6},      {a + QStringLiteral("<a|b"), 9, 12},
+        {a + QStringLiteral("\\\\"), 9, 6},
+        // Markers in the wrong order or twice leave a name no folder has.
+        {a + QStringLiteral("**"), 1, 1},     {a + QStringLiteral("?*"), 1, 1},
+        {QStringLiteral("\\nowhere\\at\\all*"), 1, 1},
+        {QStringLiteral(":"), 1, 1},
+    };
+    for (const auto& c : cases) {
+        tree.ApplyCheckedFolderList({c.entry});
+        TdhcTreeNodeW* n = tree.Node(tree.FindNodeInTreeView(d.path() + QStringLiteral("/A"), true, false));
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(tree.Node(0)->StateIndex(), c.rootState) << c.entry.toStdString();
+        EXPECT_EQ(n->StateIndex(), c.aState) << c.entry.toStdString();
+    }
+}
+
+}  // namespace
