@@ -68,8 +68,9 @@ QPixmap DrawState(int State) {
     p.drawRect(0, 0, 14, 14);
     const QColor blue(0, 64, 200), grey(120, 120, 120);
     auto check = [&](const QColor& c, bool half) {
-        QPen pen(c, 2);
-        if (half) pen.setStyle(Qt::DashLine);
+        // Some files: a half-filled box under a thin check, so it reads apart from "all files".
+        if (half) p.fillRect(1, 8, 13, 6, QColor(170, 200, 255));
+        QPen pen(c, half ? 1 : 2);
         p.setPen(pen);
         p.drawLine(3, 7, 6, 10);
         p.drawLine(6, 10, 11, 3);
