@@ -26,6 +26,23 @@ TdmMultiCom* dmMultiCom() { return gHub.load(); }
 
 void SetMultiCom(TdmMultiCom* Hub) { gHub.store(Hub); }
 
+namespace {
+std::atomic<bool> gThreadRunner{false};
+std::atomic<bool> gAcceptingThreads{true};
+thread_local bool tProfileEnded = false;
+}  // namespace
+
+void SetThreadRunnerProcess(bool On) { gThreadRunner = On; }
+bool ThreadRunnerProcess() { return gThreadRunner; }
+void StopAcceptingThreads() { gAcceptingThreads = false; }
+bool AcceptingThreads() { return gAcceptingThreads; }
+void SetThreadProfileEnded(bool Ended) { tProfileEnded = Ended; }
+bool ThreadProfileEnded() { return tProfileEnded; }
+
+void StartMultiComServer(bool, bool) {
+    if (TdmMultiCom* hub = dmMultiCom()) hub->Start();
+}
+
 TdmMultiCom::TdmMultiCom() { FSupervisor = std::thread([this] { Supervise(); }); }
 
 TdmMultiCom::~TdmMultiCom() {
@@ -43,6 +60,11 @@ TdmMultiCom::~TdmMultiCom() {
 void TdmMultiCom::SetBandwidthPeer(IMultiComBandwidthPeer* APeer) {
     std::lock_guard lock(FLock);
     FPeer = APeer;
+}
+
+void TdmMultiCom::SetSchedulerPeer(IMultiComSchedulerPeer* APeer) {
+    std::lock_guard lock(FLock);
+    FScheduler = APeer;
 }
 
 IMultiComBandwidthPeer* TdmMultiCom::Peer() const {

@@ -17,6 +17,7 @@
 // that is not connected arranges a new connection attempt after 500 ms.
 #pragma once
 
+#include "foundation/multi_com_peer.h"
 #include "foundation/multi_com_record.h"
 
 #include <QByteArray>
@@ -56,6 +57,8 @@ public:
     static constexpr int ReconnectDelayMs = 2000;
 
     void SetBandwidthPeer(IMultiComBandwidthPeer* Peer);
+    // The scheduler of this process (not owned); nullptr removes it.
+    void SetSchedulerPeer(IMultiComSchedulerPeer* Peer);
 
     // Takes the server role when no other instance holds the pipe, else connects as a client; when
     // neither works, tries again after ReconnectDelayMs.
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<TPipeServer> FServer;
     std::unique_ptr<TPipeClient> FClient;
     IMultiComBandwidthPeer* FPeer = nullptr;
+    IMultiComSchedulerPeer* FScheduler = nullptr;
     std::atomic<bool> FIsServer{false}, FIsClient{false}, FStopping{false};
     std::mutex FStartLock;  // one role change at a time
 
