@@ -109,18 +109,25 @@ TRunThread* CurrentRunThread() { return tlRunThread; }
 
 // ---- TRunThread
 
-TRunThread::TRunThread(TdmSyncThread* DM) : theDM(DM) {}
+TRunThread::TRunThread(TdmSyncThread* DM) : TZQThread(false), theDM(DM) {
+    // A run is never cut short: waiting for its end never turns into a request to stop.
+    SetStopTimeout(INT_MAX);
+}
 
 TRunThread::~TRunThread() {
     {
         std::lock_guard<std::mutex> hold(FGoLock);
-        FTerminated = true;
+        FStopping = true;
     }
     FGoWake.notify_all();
-    WaitFor();
+    if (!InternalFinished()) WaitFor();
 }
 
-void TRunThread::Start() { FThread = std::thread([this] { Execute(); }); }
+void TRunThread::Synchronize(const std::function<void()>& Proc) {
+    std::function<void()> call = Proc;
+    TZQThread::Synchronize(this, TThreadMethod{[](void* data) { (*static_cast<std::function<void()>*>(data))(); },
+                                               &call});
+}
 
 void TRunThread::SetGo() {
     {
@@ -128,10 +135,6 @@ void TRunThread::SetGo() {
         Go = true;
     }
     FGoWake.notify_all();
-}
-
-void TRunThread::WaitFor() {
-    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
 void TRunThread::ReportFailure(tSyncProfileRun* Profile, const QString& Message) {
@@ -177,7 +180,7 @@ void TRunThread::Execute() {
     Going = true;
     {
         std::unique_lock<std::mutex> hold(FGoLock);
-        FGoWake.wait(hold, [this] { return Go.load() || FTerminated; });
+        FGoWake.wait(hold, [this] { return Go.load() || FStopping; });
         if (!Go) return;
     }
     tlRunThread = this;
@@ -197,6 +200,11 @@ void TRunThread::Execute() {
         JustStarted = false;
         TimerLog(u" Calling Run for Profile "_s + ProfileName, 10);
         profile->Run(true, !ManualStart, true, true, RunID);
+        // A run that asked for a shutdown: the main window's shutdown sequence runs on the GUI thread.
+        if (TdmScheduler* s = CurrentScheduler(); s && s->Host().NeedToShutdownNow() > 0) {
+            Synchronize([s] { s->Host().InteractiveShutdown(); });
+            s->Host().SetNeedToShutdownNow(0);
+        }
     } catch (...) {
         ReportFailure(profile.get(), MessageOf(std::current_exception()));
     }
@@ -235,13 +243,12 @@ TdmSyncThread::TdmSyncThread() = default;
 TdmSyncThread::~TdmSyncThread() { Thread.reset(); }
 
 bool TdmSyncThread::RunProfile(const QString& Profilename, bool _ManualStart, int TheRunID) {
-    Thread = std::make_unique<TRunThread>(this);
+    Thread.reset(CreateZQThread<TRunThread>(this));
     Thread->ThreadCreatedAt = ScheduleNow();
     Thread->ManualStart = _ManualStart;
     Thread->JustStarted = true;
     Thread->ProfileName = Profilename;
     Thread->RunID = TheRunID;
-    Thread->Start();
     Thread->SetGo();
     {
         std::lock_guard<std::recursive_mutex> hold(List().Lock);
@@ -331,7 +338,7 @@ void WaitForRunThreads() {
             if (h->Thread) threads.push_back(h->Thread.get());
     }
     // Only this call and the freeing, which happens on the caller's thread, remove holders.
-    for (TRunThread* t : threads) t->WaitFor();
+    for (TRunThread* t : threads) t->WaitForEnd();
 }
 
 void FreeAllRunThreads() {

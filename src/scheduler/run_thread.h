@@ -16,6 +16,7 @@
 #pragma once
 
 #include "foundation/date_time.h"
+#include "foundation/zq_thread.h"
 
 #include <QByteArray>
 #include <QString>
@@ -35,11 +36,13 @@ using TRunThreadProfileFactory = std::function<tSyncProfileRun*(const QString& N
 // An empty factory puts the default back.
 void SetRunThreadProfileFactory(TRunThreadProfileFactory Factory);
 
-class TRunThread {
+// A run thread is one of the program's own worker threads, so that the questions of its run are
+// asked on the GUI thread.
+class TRunThread : public TZQThread {
 public:
     explicit TRunThread(TdmSyncThread* DM);
     // Waits for the thread to end.
-    ~TRunThread();
+    ~TRunThread() override;
     TRunThread(const TRunThread&) = delete;
     TRunThread& operator=(const TRunThread&) = delete;
 
@@ -53,24 +56,23 @@ public:
     bool ManualStart = false;
     int32_t RunID = 0;
 
-    // Starts the thread; it waits for Go.
-    void Start();
     void SetGo();
+    // Runs Proc on the GUI thread and waits for it (from this thread).
+    void Synchronize(const std::function<void()>& Proc);
     // Waits until the thread has ended.
-    void WaitFor();
-    // The thread of this run (valid while it runs).
-    std::thread::id ThreadId() const { return FThread.get_id(); }
+    void WaitForEnd() { WaitFor(); }
+
+protected:
+    void Execute() override;
 
 private:
-    void Execute();
     bool PrepareProfile(const QString& _Profilename, std::unique_ptr<tSyncProfileRun>& Profile);
     // The failure of a step: the profile's result and a completed record with the bare message.
     void ReportFailure(tSyncProfileRun* Profile, const QString& Message);
 
-    std::thread FThread;
     std::mutex FGoLock;
     std::condition_variable FGoWake;
-    bool FTerminated = false;
+    bool FStopping = false;
 };
 
 class TdmSyncThread {

@@ -66,6 +66,9 @@ public:
     virtual bool MainWindowExists() { return true; }
     // Above 0 while the program must shut down now.
     virtual int NeedToShutdownNow() { return 0; }
+    virtual void SetNeedToShutdownNow(int Value) { (void)Value; }
+    // The shutdown sequence after a run that asked for it (GUI thread).
+    virtual void InteractiveShutdown() {}
     virtual bool ProcessingAutoRestart() { return false; }
     virtual void SetProcessingAutoRestart(bool Value) { (void)Value; }
     // The actions: Running enables "stop scheduler", "stop for today" and "stop profile and timer"

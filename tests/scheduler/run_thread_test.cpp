@@ -185,3 +185,35 @@ TEST_F(RunThreadFixture, RunThatRaises_GivesBareMessageThenErrorReport) {
     EXPECT_EQ(channel_.CompletionsFor(7), (QStringList{QStringLiteral("boom"), QStringLiteral("ERROR: boom")}));
     for (const TMultiComMessage& m : channel_.Messages()) EXPECT_EQ(m.ProfileName, QStringLiteral("Boom"));
 }
+
+namespace {
+
+class TShutdownHost : public TRecordingSchedulerHost {
+public:
+    std::atomic<int> Need{1};
+    std::vector<std::thread::id> ShutdownThreads;
+    int NeedToShutdownNow() override { return Need; }
+    void SetNeedToShutdownNow(int Value) override { Need = Value; }
+    void InteractiveShutdown() override { ShutdownThreads.push_back(std::this_thread::get_id()); }
+};
+
+}  // namespace
+
+TEST_F(RunThreadFixture, RunThreadQuestionsAndShutdown_HappenOnTheGuiThread) {
+    Store(QStringLiteral("Asks"));
+    TShutdownHost host;
+    TdmScheduler s(host, nullptr);
+    questions_.Answer = TDecisionOutcome::Yes;
+    TSchedTestProfile::Script() = [](TSchedTestProfile& p) {
+        p.LastRunReport = AskQ(QStringLiteral("Go on?"), false, false, 0) == 1 ? QStringLiteral("yes")
+                                                                                 : QStringLiteral("no");
+        return true;
+    };
+    ASSERT_TRUE(StartProfileInThread(QStringLiteral("Asks"), true, 11));
+    WaitForRunThreads();
+    ASSERT_EQ(questions_.Questions.size(), 1u);
+    EXPECT_TRUE(questions_.Questions[0].Msg.startsWith(QStringLiteral("Go on?")));
+    EXPECT_EQ(channel_.CompletionsFor(11), QStringList{QStringLiteral("yes")});
+    EXPECT_EQ(host.ShutdownThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(host.Need.load(), 0);
+}
