@@ -584,3 +584,92 @@ bool GetDiskFreeSpace(const QString& path, int64_t& availableToCaller, int64_t& 
     freeBytes = int64_t(st.f_bfree) * unit;
     return true;
 }
+
+QList<TFstabEntry> ParseFstabEntries(const QByteArray& text) {
+    QList<TFstabEntry> entries;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2) continue;
+        TFstabEntry e;
+        e.Source = decodeField(fields[0]);
+        e.MountPoint = decodeField(fields[1]);
+        if (e.MountPoint == QLatin1String("none") || e.MountPoint == QLatin1String("swap")) continue;
+        if (fields.size() >= 3 && fields[2] == "swap") continue;
+        if (fields.size() >= 3) e.FsType = decodeField(fields[2]);
+        if (!e.MountPoint.startsWith(u'/')) continue;
+        e.MountPoint = withoutFinalSlash(e.MountPoint);
+        if (fields.size() >= 4) e.Options = decodeField(fields[3]);
+        entries.append(e);
+    }
+    return entries;
+}
+
+bool FindFstabEntry(const QString& mountPoint, TFstabEntry& entry) {
+    QFile table(FstabPath());
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    const QString point = withoutFinalSlash(mountPoint);
+    bool found = false;
+    for (const TFstabEntry& e : ParseFstabEntries(table.readAll()))
+        if (e.MountPoint == point) {
+            entry = e;
+            found = true;
+        }
+    return found;
+}
+
+QString ConfiguredMountPointOf(const QString& path) {
+    if (!path.startsWith(u'/')) return QString();
+    const QStringList configured = ConfiguredMountPoints();
+    QString folder = withoutFinalSlash(path);
+    while (folder.size() > 1) {
+        if (configured.contains(folder)) return folder;
+        const qsizetype cut = folder.lastIndexOf(u'/');
+        folder = cut <= 0 ? QStringLiteral("/") : folder.left(cut);
+    }
+    return QString();
+}
+
+namespace {
+QStringList gRemovableMediaRoots;  // empty: the system's folders
+}  // namespace
+
+QStringList RemovableMediaRoots() {
+    std::lock_guard<std::mutex> lock(gConfiguredMountsLock);
+    if (!gRemovableMediaRoots.isEmpty()) return gRemovableMediaRoots;
+    return {QStringLiteral("/media"), QStringLiteral("/run/media")};
+}
+
+void SetRemovableMediaRoots(const QStringList& roots) {
+    std::lock_guard<std::mutex> lock(gConfiguredMountsLock);
+    gRemovableMediaRoots.clear();
+    for (const QString& root : roots) gRemovableMediaRoots.append(withoutFinalSlash(root));
+}
+
+QString UnmountedRemovableMediaFolderOf(const QString& path) {
+    if (!path.startsWith(u'/')) return QString();
+    // "." and ".." would let the text climb out of the volume folder it seems to name.
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : parts)
+        if (part == QLatin1String(".") || part == QLatin1String("..")) return QString();
+    const QString clean = u'/' + parts.join(u'/');
+    for (const QString& root : RemovableMediaRoots()) {
+        if (!isBelow(clean, root) || clean == root) continue;
+        const QStringList below = clean.mid(root == u"/" ? 1 : root.size() + 1).split(u'/');
+        // <root>/<user> alone is the user's folder, not a volume.
+        if (below.size() < 2) return QString();
+        const QString volume = (root == u"/" ? QString() : root) + u'/' + below[0] + u'/' + below[1];
+        QList<TMountEntry> table;
+        if (!ReadMountTable(table)) return QString();
+        for (const TMountEntry& e : table)
+            if (withoutFinalSlash(e.MountPoint) == volume) return QString();
+        return volume;
+    }
+    return QString();
+}
+
+QString UnmountedVolumeFolderOf(const QString& path) {
+    const QString configured = UnmountedConfiguredMountPointOf(path);
+    return configured.isEmpty() ? UnmountedRemovableMediaFolderOf(path) : configured;
+}

@@ -112,6 +112,38 @@ QStringList ConfiguredMountPoints();
 // be read. The root folder is never one.
 QString UnmountedConfiguredMountPointOf(const QString& path);
 
+// One line of a file-system table: source, mount point, type and options, decoded as the mount
+// table is.
+struct TFstabEntry {
+    QString Source;
+    QString MountPoint;
+    QString FsType;
+    QString Options;
+};
+// The entries of a file-system table text that ParseFstabMountPoints takes, in their order, the
+// mount point without its final '/'; a line without a type has an empty one.
+QList<TFstabEntry> ParseFstabEntries(const QByteArray& text);
+// The last entry of the file-system table in use whose mount point is mountPoint (a final '/'
+// ignored). False when there is none or the table cannot be read.
+bool FindFstabEntry(const QString& mountPoint, TFstabEntry& entry);
+// The deepest configured mount point (ConfiguredMountPoints) that is path or a folder above it,
+// mounted now or not; empty when there is none. The root folder is never one.
+QString ConfiguredMountPointOf(const QString& path);
+
+// The folders removable volumes are mounted below, one folder per user and one per volume inside
+// it: /media and /run/media unless SetRemovableMediaRoots named others (an empty list returns to
+// the default).
+QStringList RemovableMediaRoots();
+void SetRemovableMediaRoots(const QStringList& roots);
+// For a path below <root>/<user>/<volume> of a removable-media root: that volume folder when no
+// volume is mounted there (missing or left behind), since what is written there lands on the disk
+// that holds the root. Empty otherwise, and when the mount table cannot be read.
+QString UnmountedRemovableMediaFolderOf(const QString& path);
+// The folder below which nothing may be created for path: an unmounted configured mount point
+// (UnmountedConfiguredMountPointOf) or an unmounted removable volume folder
+// (UnmountedRemovableMediaFolderOf) that is path or above it; empty when there is none.
+QString UnmountedVolumeFolderOf(const QString& path);
+
 // ---- Volume information.
 
 // File-system flags of the volume query, as far as a Linux file system can be described by them.

@@ -3,11 +3,12 @@
 
 #include "prep/prep_log_lines.h"
 
-#include "filesystem/network_connection.h"
+#include "filesystem/paths_and_urls.h"
 #include "foundation/basics.h"
 #include "foundation/protocol_log.h"
 #include "foundation/text_file.h"
 #include "prep/change_queue.h"
+#include "prep/share_connections.h"
 
 bool tSyncProfilePrep::MakeNetworkconnections() {
     if (NetworkConnectionsMade) return true;
@@ -41,14 +42,14 @@ bool tSyncProfilePrep::Disconnect(TNetworkConnection& Connection) {
     if (TheMonitorThread && MonitorValid(TheMonitorThread, QStringLiteral("P4:") + Name)) return false;
     if (!Connection.Disconnect || Connection.DisconnectName.isEmpty()) return false;
     const QString name = Connection.DisconnectName;
-    const int err = UnmountNetworkDrive(name);
+    const int err = CancelNetworkConnection(name);
     if (PrepLogOpen()) {
         PrepLog(QString());
         if (err == 0)
             PrepLog(QStringLiteral("Successfully disconnected network drive ") + name);
         else
             PrepLog(QStringLiteral("Error disconnecting network drive ") + name + QStringLiteral(": ") +
-                       qt_error_string(err));
+                       SysErrorMessageText(true, err));
         PrepLog(QString());
     }
     if (err != 0) return false;

@@ -1,27 +1,21 @@
 // The end of a run releases the network connections made for it, once, and logs it in the run log.
 #include "run_test_host.h"
 
-#include "filesystem/network_connection.h"
+#include "platform/fake_share_mounter.h"
 
 namespace {
-
-QStringList gUnmounted;
-int countingUnmount(const QString& name) {
-    gUnmounted << name;
-    return 0;
-}
 
 class RunDisconnects : public RunFixture {
 protected:
     void SetUp() override {
         RunFixture::SetUp();
-        gUnmounted.clear();
-        SetUnmountFunc(countingUnmount);
+        SetShareMounter(&mounter);
     }
     void TearDown() override {
-        SetUnmountFunc(nullptr);
+        SetShareMounter(nullptr);
         RunFixture::TearDown();
     }
+    TFakeShareMounter mounter;
 };
 
 TEST_F(RunDisconnects, BothSidesConnectionsAreReleasedAfterTheRunWhenTheProfileAsks) {
@@ -34,7 +28,8 @@ TEST_F(RunDisconnects, BothSidesConnectionsAreReleasedAfterTheRunWhenTheProfileA
         {false, false, {}},
     };
     for (const auto& c : cases) {
-        gUnmounted.clear();
+        mounter.Disconnects.clear();
+        mounter.DisconnectResults = {{QStringLiteral("/mnt/left"), 0}, {QStringLiteral("/mnt/right"), 0}};
         for (const QString& f : logFiles()) QFile::remove(logs() + u'/' + f);
         auto p = profile();
         p->Connection1.Disconnect = c.leftDisconnect;
@@ -47,7 +42,7 @@ TEST_F(RunDisconnects, BothSidesConnectionsAreReleasedAfterTheRunWhenTheProfileA
         };
         p->Run(true, false, false, true, 1);
         p->DoSomeFinishingThings(true);
-        EXPECT_EQ(gUnmounted, c.released) << "each once";
+        EXPECT_EQ(mounter.Disconnects, c.released) << "each once";
         ASSERT_EQ(logFiles().size(), 1);
         const QByteArray log = ReadTestFile(logs() + u'/' + logFiles().first());
         for (const QString& name : c.released)
