@@ -1,5 +1,6 @@
 #include "scheduler/scheduler_engine.h"
 
+#include "copy/speed_limiter.h"
 #include "filesystem/display_texts.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/date_format.h"
@@ -62,6 +63,10 @@ void ISchedulerHost::StartMultiComServer(bool ForceServer) {
         hub->SendCommandUTF8(mcEnquiry, QByteArray(), QByteArray(), false, 0, false, 0, false, -1, 0, false, 0);
 }
 
+bool ISchedulerHost::WriteRealtimeStatusLog(TCriticalSection& MonitorsCrit, ISchedulerMonitors* Monitors) {
+    return LogRealtimeStatus(MonitorsCrit, [Monitors] { return Monitors ? Monitors->MonitorStatusList() : QList<TMonitorStatus>(); });
+}
+
 struct TdmScheduler::TDueState {
     int Index = -1;
     QString Name;
@@ -90,6 +95,8 @@ TdmScheduler::TdmScheduler(ISchedulerHost& Host, TColumnStore* Grid, ISchedulerJ
         QObject::connect(FQtTimer.get(), &QTimer::timeout, [this] { Timer1Timer(); });
     }
     gScheduler.store(this);
+    // The status log is written only while a scheduler exists, into its host's log folder.
+    SetRealtimeStatusLogFolder([this] { return FHost.MainWindowExists() ? FHost.LogPath() : QString(); });
     FHubPeer = std::make_unique<TSchedulerHubPeer>(*this, FJobs);
     if (TdmMultiCom* hub = dmMultiCom()) hub->SetSchedulerPeer(FHubPeer.get());
     SetSchedulerQuestion([this](const QString& Msg, bool DefaultYes, bool CanCancel, const QString& Title, int SkipID,
@@ -100,6 +107,7 @@ TdmScheduler::TdmScheduler(ISchedulerHost& Host, TColumnStore* Grid, ISchedulerJ
 
 TdmScheduler::~TdmScheduler() {
     SetSchedulerQuestion(TSchedulerQuestion());
+    SetRealtimeStatusLogFolder(nullptr);
     TdmScheduler* self = this;
     gScheduler.compare_exchange_strong(self, nullptr);
     if (FQtTimer) FQtTimer->stop();
@@ -252,10 +260,17 @@ void TdmScheduler::StartScheduler(TDateTime DefInactiveUntil) {
     TimerLog(u" Starting Scheduler"_s, 1);
     if (Now() < InactiveUntil) CheckAllProfilesInactiveUntil();
     try {
-        if (TdmMultiCom* hub = dmMultiCom()) hub->SetSchedulerPeer(FHubPeer.get());
+        // The bandwidth coordinator and this scheduler take part in the hub's exchange; the hub
+        // may be made only by the start.
+        auto join = [this] {
+            if (TdmMultiCom* hub = dmMultiCom()) {
+                hub->SetSchedulerPeer(FHubPeer.get());
+                hub->SetBandwidthPeer(&SpeedLimiter());
+            }
+        };
+        join();
         FHost.StartMultiComServer(FThisSchedulerRunning);
-        // The hub may have been made just now.
-        if (TdmMultiCom* hub = dmMultiCom()) hub->SetSchedulerPeer(FHubPeer.get());
+        join();
     } catch (...) {
     }
     FHost.MainProcessMessages();
@@ -467,7 +482,7 @@ void TdmScheduler::Timer1Timer() {
     CP(FTimerEnabled ? u"EOT, Timer Enabled After"_s : u"EOT, Timer NOT Enabled After"_s);
     const int minutes = FHost.iLogRealtimeStatusMinutes();
     if (minutes > 0 && Now() - LastRealtimeStatus > minutes * kOneMinute) {
-        if (FHost.WriteRealtimeStatusLog()) LastRealtimeStatus = Now();
+        if (FHost.WriteRealtimeStatusLog(MonitorsCrit, FMonitors)) LastRealtimeStatus = Now();
     }
 }
 

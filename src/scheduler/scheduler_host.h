@@ -13,6 +13,8 @@
 
 #include "foundation/date_time.h"
 #include "foundation/multi_com_record.h"
+#include "profile/timer_log.h"
+#include "scheduler/realtime_status_log.h"
 #include "scheduler/sync_comm_records.h"
 
 #include <QByteArray>
@@ -23,6 +25,7 @@
 
 class tSyncProfileBase;
 class tSyncProfileRun;
+class ISchedulerMonitors;
 
 class ISchedulerHost {
 public:
@@ -105,8 +108,10 @@ public:
     // and asks the other instances for their state with a generic enquiry. The default uses the
     // process's hub when the program made one.
     virtual void StartMultiComServer(bool ForceServer);
-    // Writes the real-time status log; true when it was written.
-    virtual bool WriteRealtimeStatusLog() { return false; }
+    // Writes the status dump of the monitors into the real-time status log; true when it was
+    // written (false when MonitorsCrit or the log's lock is busy). The default writes what
+    // Monitors reports, holding MonitorsCrit.
+    virtual bool WriteRealtimeStatusLog(TCriticalSection& MonitorsCrit, ISchedulerMonitors* Monitors);
     // The e-mail sender's digest check at RefTime (nothing without a sender).
     virtual void CheckIfNeedToSendDigest(TDateTime RefTime, bool Forced) {
         (void)RefTime;
@@ -159,4 +164,6 @@ public:
     virtual void StopAndFreeAllNetworkMonitors() = 0;
     // Whether monitors are kept for the profiles (the pass hands NextFullRun to them).
     virtual bool MonitorsHeld() { return true; }
+    // What the status dump shows of every entry of the monitor list (MonitorsCrit is held).
+    virtual QList<TMonitorStatus> MonitorStatusList() { return {}; }
 };

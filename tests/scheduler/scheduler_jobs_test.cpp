@@ -7,7 +7,10 @@
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
 
+#include <QDir>
 #include <cmath>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -75,7 +78,7 @@ public:
     int Writes = 0;
     bool Answer = true;
     int iLogRealtimeStatusMinutes() override { return 1; }
-    bool WriteRealtimeStatusLog() override {
+    bool WriteRealtimeStatusLog(TCriticalSection&, ISchedulerMonitors*) override {
         ++Writes;
         return Answer;
     }
@@ -283,4 +286,50 @@ TEST_F(SchedulerFixture, RealtimeStatusLog_IsWrittenOncePerConfiguredMinutes) {
     s.Timer1Timer();
     s.Timer1Timer();
     EXPECT_EQ(host.Writes, 5);
+}
+
+TEST_F(SchedulerFixture, RealtimeStatusLog_DefaultDumpGoesIntoTheHostsLogFolder) {
+    class THost : public TRecordingSchedulerHost {
+    public:
+        QString Folder;
+        int iLogRealtimeStatusMinutes() override { return 5; }
+        QString LogPath() override { return Folder; }
+    } host;
+    host.Folder = dir_.filePath(QStringLiteral("logs"));
+    ASSERT_TRUE(QDir().mkpath(host.Folder));
+    TScriptedMonitors monitors;
+    TdmScheduler s(host, nullptr, nullptr, &monitors);
+    s.Timer1Timer();
+    QFile log(host.Folder + QStringLiteral("/realtime status log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Number of monitor threads: 0 (array size: 0)"))) << text.toStdString();
+    EXPECT_EQ(s.LastRealtimeStatus, TestNow().load());
+}
+
+TEST_F(SchedulerFixture, RealtimeStatusLog_BusyMonitorListWritesNothingAndTriesAgain) {
+    class THost : public TRecordingSchedulerHost {
+    public:
+        QString Folder;
+        int iLogRealtimeStatusMinutes() override { return 5; }
+        QString LogPath() override { return Folder; }
+    } host;
+    host.Folder = dir_.filePath(QStringLiteral("logs"));
+    ASSERT_TRUE(QDir().mkpath(host.Folder));
+    TdmScheduler s(host, nullptr);
+    // Another thread holds the monitor list.
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        std::lock_guard<TCriticalSection> hold(s.MonitorsCrit);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    s.Timer1Timer();
+    release.set_value();
+    holder.join();
+    EXPECT_FALSE(QFile::exists(host.Folder + QStringLiteral("/realtime status log.txt")));
+    EXPECT_EQ(s.LastRealtimeStatus, 0);
+    s.Timer1Timer();
+    EXPECT_TRUE(QFile::exists(host.Folder + QStringLiteral("/realtime status log.txt")));
 }
