@@ -12,7 +12,9 @@
 #include "profile/profile_storage.h"
 #include "profile/schedule.h"
 #include "run/scheduler_question.h"
+#include "foundation/ini_file.h"
 #include "run/sync_profile_run.h"
+#include "scheduler/sync_comm.h"
 #include "scheduler/scheduler_hub_peer.h"
 
 #include <QCoreApplication>
@@ -248,6 +250,38 @@ int TdmScheduler::AddManuallyRunningProfile(tSyncProfileBase* newProfile) {
     const int index = static_cast<int>(SchedProfiles.size()) - 1;
     SchedLocker.ResizeAndUnlock(static_cast<int32_t>(SchedProfiles.size()));
     return index;
+}
+
+void TdmScheduler::HandleUpdatedProfile() {
+    TSyncCommRecord* record = SharedSyncCommRecord();
+    if (!record) return;
+    const int i = FindSchedProfileUTF8(record->updatedProfileUTF8);
+    if (i >= 0) {
+        NextRunOK = false;
+        SchedLocker.EnterArrayStable();
+        SchedLocker.EnterElementLock(i);
+        TScheduledProfile& e = SchedProfiles[i];
+        e.schNextRun = e.schOrigNextRun = e.schMinimumNextRun = e.schMinimumInterval = 0;
+        SchedLocker.LeaveElementLock(i);
+        SchedLocker.LeaveArrayStable();
+    }
+    CommandQueue |= CommandReloadProfileList;
+    record->updatedProfileUTF8.clear();
+    // Another process changed the file this process keeps in memory.
+    if (std::dynamic_pointer_cast<TZQMemIniFile>(ZQUseIniWrite.load())) tSyncProfileBase::ReloadMemIniIfNeeded();
+}
+
+void TdmScheduler::SchedulerCheckINIPath() {
+    TSyncCommRecord* record = SharedSyncCommRecord();
+    if (!record || record->INIFileUTF8.isEmpty()) return;
+    const QString path = QString::fromUtf8(record->INIFileUTF8);
+    if (path == SettingsRegistryMark || path == SettingsIniPath()) return;
+    auto ini = std::make_shared<TZQMemIniFile>(path);
+    ZQUseIniWrite.store(ini);
+    ZQUseIniRead = ini;
+    SetSettingsIniPath(path);
+    WriteSetting(u"Preferences"_s, path, SettingsRegistryMark, true, false, 0, true);
+    FHost.ReadConfiguration();
 }
 
 // ---- Start, stop, stop for today
@@ -533,7 +567,10 @@ void TdmScheduler::RunPass() {
     int iteration = 0;
     do {
         if (CommandQueue & CommandReloadProfileList) {
+            SchedulerCheckINIPath();
             if (!ShuttingDown()) {
+                if (TSyncCommRecord* record = SharedSyncCommRecord(); record && !record->updatedProfileUTF8.isEmpty())
+                    HandleUpdatedProfile();
                 FHost.UpdateProfileList(RefTime, true, false);
                 NextRunOK = false;
             }

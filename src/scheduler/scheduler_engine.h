@@ -118,6 +118,11 @@ public:
                         const QString& LocalAppData, const QString& AppData, const QString& INIFileName);
     int AddManuallyRunningProfile(tSyncProfileBase* newProfile);
     void SendStatusUpdate();
+    // The profile the shared pipe record names as updated is searched for again; the list is to be
+    // reloaded.
+    void HandleUpdatedProfile();
+    // Switches to the configuration the shared pipe record names, when it is another INI file.
+    void SchedulerCheckINIPath();
     // 1 yes, 0 no, -1 cancelled; the timer is paused while the dialog is open.
     int AskQuestion(const QString& Msg, bool DefaultYes, bool CanCancel, const QString& Title, int SkipID,
                     tSkipTypes SkipType, int TimeOut = 0);

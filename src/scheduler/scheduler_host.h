@@ -89,6 +89,8 @@ public:
         (void)Text;
         (void)Show;
     }
+    // Re-reads the global settings.
+    virtual void ReadConfiguration() {}
     // Processes pending window messages.
     virtual void MainProcessMessages() {}
 

@@ -5,6 +5,7 @@
 
 #include "foundation/settings_store.h"
 #include "scheduler/scheduler_hub_peer.h"
+#include "scheduler/sync_comm.h"
 
 #include <cmath>
 
@@ -198,4 +199,46 @@ TEST_F(SchedulerFixture, HubPeer_PassesStartRequestsAndProgressToTheScheduler) {
     QString status;
     EXPECT_FALSE(peer.AnyRunThreadHasProfile(QStringLiteral("Y"), status));
     EXPECT_FALSE(peer.AbortRunThreadProfile(QStringLiteral("Y")));
+}
+
+TEST_F(SchedulerFixture, ReloadCommand_ForgetsTheUpdatedProfilesTimesAndSwitchesToTheNamedIni) {
+    class THost : public TProgressHost {
+    public:
+        int ConfigurationReads = 0;
+        void ReadConfiguration() override { ++ConfigurationReads; }
+    } host;
+    ASSERT_TRUE(CreateSyncPipeClient());
+    TdmScheduler s(host, nullptr);
+    TScheduledProfile b = Entry(QStringLiteral("B"), start_ + 1, start_ + 1);
+    b.schMinimumNextRun = start_ + 0.5;
+    b.schMinimumInterval = 0.1;
+    SetEntries(s, {Entry(QStringLiteral("A"), start_ + 2, start_ + 2), b, Entry(QStringLiteral("B"), start_ + 3)});
+    const QString other = dir_.filePath(QStringLiteral("other.ini"));
+    SharedSyncCommRecord()->updatedProfileUTF8 = "B";
+    SharedSyncCommRecord()->INIFileUTF8 = other.toUtf8();
+    s.CommandQueue |= TdmScheduler::CommandReloadProfileList;
+    s.Timer1Timer();
+
+    EXPECT_EQ(host.ProfileListUpdates, 1);
+    EXPECT_EQ(s.CommandQueue & TdmScheduler::CommandReloadProfileList, 0u);
+    EXPECT_EQ(s.SchedProfiles[0].schNextRun, start_ + 2);
+    EXPECT_EQ(s.SchedProfiles[1].schNextRun, 0);
+    EXPECT_EQ(s.SchedProfiles[1].schOrigNextRun, 0);
+    EXPECT_EQ(s.SchedProfiles[1].schMinimumNextRun, 0);
+    EXPECT_EQ(s.SchedProfiles[1].schMinimumInterval, 0);
+    EXPECT_EQ(s.SchedProfiles[2].schNextRun, start_ + 3);  // only the first match
+    EXPECT_TRUE(SharedSyncCommRecord()->updatedProfileUTF8.isEmpty());
+    EXPECT_EQ(SettingsIniPath(), other);
+    EXPECT_EQ(host.ConfigurationReads, 1);
+    EXPECT_EQ(ReadSetting(QStringLiteral("Preferences"), SettingsRegistryMark), other);
+
+    // The same file again, or the registry mark, changes nothing.
+    for (const QByteArray& named : {other.toUtf8(), QByteArray("**REGISTRY**")}) {
+        SharedSyncCommRecord()->INIFileUTF8 = named;
+        s.CommandQueue |= TdmScheduler::CommandReloadProfileList;
+        s.Timer1Timer();
+        EXPECT_EQ(SettingsIniPath(), other);
+        EXPECT_EQ(host.ConfigurationReads, 1);
+    }
+    FreeSyncPipeClient();
 }
