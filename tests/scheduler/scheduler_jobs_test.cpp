@@ -333,3 +333,60 @@ TEST_F(SchedulerFixture, RealtimeStatusLog_BusyMonitorListWritesNothingAndTriesA
     s.Timer1Timer();
     EXPECT_TRUE(QFile::exists(host.Folder + QStringLiteral("/realtime status log.txt")));
 }
+
+struct TRescheduleCase {
+    const char* Name;
+    bool Retry;               // the run asks for a retry after 120 s
+    double MinimumHours;      // the entry's minimum interval
+    bool RealTime;            // the profile is monitored for changes (its monitor has changes queued)
+    const char* Report;       // the run's report
+    double ExpectedSeconds;   // after now; negative: the special value below
+    TDateTime ExpectedSpecial;
+};
+
+class SchedulerReschedule : public SchedulerFixture, public ::testing::WithParamInterface<TRescheduleCase> {};
+
+TEST_P(SchedulerReschedule, NextRunAfterARunInPlace) {
+    const TRescheduleCase& c = GetParam();
+    TSchedTestProfile stored(QStringLiteral("R"));
+    stored.ScheduledNormally = true;
+    stored.RepeatAfter = !c.Retry;
+    stored.Hours = 1;
+    stored.NextDateTime = start_;
+    stored.OrigTimeOfDay = start_ - std::floor(start_);
+    stored.RetryAfterSeconds = 120;
+    stored.MonitorChanges = c.RealTime;
+    StoreProfile(stored);
+    TSchedTestProfile::Script() = [&](TSchedTestProfile& p) {
+        p.ScheduleARetry = c.Retry;
+        p.LastRunReport = QString::fromLatin1(c.Report);
+        return true;
+    };
+    TRecordingSchedulerHost host;
+    TScriptedMonitors monitors;
+    monitors.Monitor.ResourceIsAvailable = true;
+    monitors.Monitor.Queued = true;
+    TdmScheduler s(host, nullptr, nullptr, &monitors);
+    TScheduledProfile e = Entry(QStringLiteral("R"), start_, start_);
+    e.schMinimumInterval = c.MinimumHours / 24;
+    SetEntries(s, {e});
+    s.StartScheduler(0);
+    s.Timer1Timer();
+    ASSERT_EQ(TSchedTestProfile::Calls().size(), 1u);
+    if (c.ExpectedSeconds < 0)
+        EXPECT_EQ(s.SchedProfiles[0].schNextRun, c.ExpectedSpecial);
+    else
+        EXPECT_NEAR(s.SchedProfiles[0].schNextRun, start_ + c.ExpectedSeconds * kSecond, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchedulerReschedule,
+    ::testing::Values(TRescheduleCase{"RegularInterval", false, 0, false, "Done", 3600, 0},
+                      TRescheduleCase{"RetryAfterSeconds", true, 0, false, "Done", 120, 0},
+                      TRescheduleCase{"MinimumIntervalRaisesTheTime", false, 3, false, "Done", 3 * 3600, 0},
+                      TRescheduleCase{"RealTimeGoesBackToMonitoring", false, 0, true, "Done", -1,
+                                      SPECIALTIMEMONITORINGFOLDERS},
+                      // Not back to monitoring: it comes due again once the short pause after a run ends.
+                      TRescheduleCase{"IncompleteRealTimeRunIsNotMonitoringYet", false, 0, true,
+                                      "INCOMPLETE: disk full", 5, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
