@@ -3,6 +3,7 @@
 #include "copy/speed_limiter.h"
 #include "filesystem/display_texts.h"
 #include "filesystem/paths_and_urls.h"
+#include "foundation/basics.h"
 #include "foundation/date_format.h"
 #include "foundation/message_helpers.h"
 #include "foundation/multi_com.h"
@@ -189,6 +190,9 @@ bool TdmScheduler::CreateOneProfileW(const QString& whichOne, tSyncProfileRun*& 
 
 int TdmScheduler::AskQuestion(const QString& Msg, bool DefaultYes, bool CanCancel, const QString& Title, int SkipID,
                               tSkipTypes SkipType, int TimeOut) {
+    // A run thread's question is marshalled to the GUI thread by the question routine; the timer
+    // belongs to the GUI thread and is left alone.
+    if (!IsGuiThread) return AskQ(Msg, DefaultYes, CanCancel, SkipType, SkipID, TimeOut, Title);
     const bool wasEnabled = FTimerEnabled;
     if (wasEnabled) SetTimer(false, FTimerInterval);
     int answer;

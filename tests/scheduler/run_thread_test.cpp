@@ -4,6 +4,7 @@
 #include "scheduler_test_support.h"
 
 #include "run/multi_com_channel.h"
+#include "run/scheduler_question.h"
 #include "scheduler/run_thread.h"
 
 #include <future>
@@ -216,4 +217,24 @@ TEST_F(RunThreadFixture, RunThreadQuestionsAndShutdown_HappenOnTheGuiThread) {
     EXPECT_EQ(channel_.CompletionsFor(11), QStringList{QStringLiteral("yes")});
     EXPECT_EQ(host.ShutdownThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
     EXPECT_EQ(host.Need.load(), 0);
+}
+
+TEST_F(RunThreadFixture, SchedulerQuestionFromARunThread_IsAskedOnTheGuiThread) {
+    Store(QStringLiteral("Asker"));
+    TRecordingSchedulerHost host;
+    TdmScheduler s(host, nullptr);
+    s.StartScheduler(0);
+    questions_.Answer = TDecisionOutcome::Yes;
+    TSchedTestProfile::Script() = [](TSchedTestProfile& p) {
+        const int answer = SchedulerAskQuestion(QStringLiteral("Run it?"), false, false, QString(), 0, stNone);
+        p.LastRunReport = QString::number(answer);
+        return true;
+    };
+    ASSERT_TRUE(StartProfileInThread(QStringLiteral("Asker"), false, 12));
+    WaitForRunThreads();
+    ASSERT_EQ(questions_.Questions.size(), 1u);
+    EXPECT_EQ(channel_.CompletionsFor(12), QStringList{QStringLiteral("1")});
+    // The timer was left running: only the GUI thread pauses it.
+    EXPECT_EQ(questions_.TimerEnabledWhileAsked, std::vector<bool>{true});
+    EXPECT_TRUE(s.Timer1Enabled());
 }
