@@ -17,6 +17,7 @@
 #include "foundation/registry.h"
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
+#include "profile/timer_log.h"
 #include "platform/file_names.h"
 
 #include <QCoreApplication>
@@ -74,10 +75,21 @@ private:
 // Makes the process's hub for the main window's lifetime and takes it away afterwards.
 class TProcessHub {
 public:
-    TProcessHub() { SetMultiCom(&FHub); }
+    TProcessHub() {
+        TdmMultiCom::SetLogSink([](int Level, const QString& Text) {
+            if (TimerLogLevel >= Level) TimerLog(Text, uint8_t(Level));
+        });
+        // A thread runner keeps its own tag.
+        TdmMultiCom::SetRoleTagSink([](const QByteArray& Tag) {
+            if (!ThreadRunnerProcess()) SetProcessRoleLabel(Tag);
+        });
+        SetMultiCom(&FHub);
+    }
     ~TProcessHub() {
         SetMultiCom(nullptr);
         FHub.StopPipes(true);
+        TdmMultiCom::SetRoleTagSink(nullptr);
+        TdmMultiCom::SetLogSink(nullptr);
     }
 
 private:
