@@ -60,6 +60,26 @@ void TdmMultiCom::SetLogSink(std::function<void(int, const QString&)> Sink) {
     gLogSink = std::move(Sink);
 }
 
+static std::function<void(const QByteArray&)> gRoleSink;  // under gLogLock
+
+void TdmMultiCom::SetRoleTagSink(std::function<void(const QByteArray&)> Sink) {
+    std::lock_guard lock(gLogLock);
+    gRoleSink = std::move(Sink);
+}
+
+void TdmMultiCom::SetRoleTag(const QByteArray& Tag) {
+    {
+        std::lock_guard lock(FLock);
+        FRoleTag = Tag;
+    }
+    std::function<void(const QByteArray&)> sink;
+    {
+        std::lock_guard lock(gLogLock);
+        sink = gRoleSink;
+    }
+    if (sink) sink(Tag);
+}
+
 void TdmMultiCom::Log(int Level, const QString& Text) const {
     std::function<void(int, const QString&)> sink;
     {
@@ -300,10 +320,7 @@ void TdmMultiCom::TakeRole() {
     if (role == TRole::Server) {
         FIsServer = true;
         FIsClient = false;
-        {
-            std::lock_guard lock(FLock);
-            FRoleTag = "MULTISERV";
-        }
+        SetRoleTag("MULTISERV");
         DisconnectClient(false);
         // The coordinator learns its role outside the hub's lock: it sends through the hub itself.
         if (IMultiComBandwidthPeer* peer = Peer()) peer->MakeServer();
@@ -313,8 +330,7 @@ void TdmMultiCom::TakeRole() {
     if (IMultiComBandwidthPeer* peer = Peer()) peer->MakeClient();
     if (ConnectClient(ReconnectDelayMs)) {
         FIsClient = true;
-        std::lock_guard lock(FLock);
-        FRoleTag = "CLIE";
+        SetRoleTag("CLIE");
         return;
     }
     ScheduleReconnect(ReconnectDelayMs);
@@ -323,10 +339,7 @@ void TdmMultiCom::TakeRole() {
 bool TdmMultiCom::StartClient() {
     IMultiComSchedulerPeer* sch = Scheduler();
     if (!sch || !sch->MainWindowExists()) return false;
-    {
-        std::lock_guard lock(FLock);
-        FRoleTag = "CLIE";
-    }
+    SetRoleTag("CLIE");
     if (ClientConnected()) return true;
     const bool connected = ConnectClient(kClientConnectMs);
     FIsClient = connected;
@@ -348,8 +361,7 @@ void TdmMultiCom::BecomeServer() {
     FIsClient = false;
     FIsForwardingClient = false;
     DisconnectClient(false);
-    std::lock_guard lock(FLock);
-    FRoleTag = "MULTISERV";
+    SetRoleTag("MULTISERV");
 }
 
 void TdmMultiCom::SubscribeToServer() {
@@ -361,8 +373,7 @@ void TdmMultiCom::SubscribeToServer() {
     if (ClientConnected()) {
         FIsForwardingClient = true;
         FIsServer = false;
-        std::lock_guard lock(FLock);
-        FRoleTag = "FORW.CLIE";
+        SetRoleTag("FORW.CLIE");
     }
 }
 
@@ -481,8 +492,8 @@ void TdmMultiCom::DoYield() {
         std::lock_guard lock(FLock);
         server = std::move(FServer);
         FSubscribers.clear();
-        FRoleTag = "YIELDED";
     }
+    SetRoleTag("YIELDED");
     if (server) server->Deactivate();
     FIsServer = false;
     FIsClient = false;

@@ -69,6 +69,8 @@ public:
     void SetSchedulerPeer(IMultiComSchedulerPeer* Peer);
     // Log lines of the hub (level, text); the program routes them into its timer log.
     static void SetLogSink(std::function<void(int Level, const QString& Text)> Sink);
+    // Told every new role tag; the program writes it into its timer log lines.
+    static void SetRoleTagSink(std::function<void(const QByteArray& Tag)> Sink);
     // Milliseconds of the hub's clock (the progress throttle and the pile); tests put their own.
     void SetClock(std::function<int64_t()> Clock);
     // The hub's pauses (between connection attempts, receipt waits); tests put their own.
@@ -154,6 +156,7 @@ private:
     int64_t Now() const;
     void Pause(int Ms) const;
     void Log(int Level, const QString& Text) const;
+    void SetRoleTag(const QByteArray& Tag);
 
     const QString FPipeName;
     TDateTime FRunningSince = 0;

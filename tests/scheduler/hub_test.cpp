@@ -403,3 +403,52 @@ TEST_F(HubTest, SecondInstanceBecomesForwardingClientOnlyWhenServiceCapable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HubTest, ForcedServerMakesTheCurrentServerYieldAndComeBackAsForwardingClient) {
+    TRecordingScheduler firstScheduler, secondScheduler;
+    TdmMultiCom first(Pipe), second(Pipe);
+    first.SetSchedulerPeer(&firstScheduler);
+    second.SetSchedulerPeer(&secondScheduler);
+    first.StartServer(true, false);
+    ASSERT_TRUE(first.IsServer());
+    second.SetSleep([](int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms / 10 + 1)); });
+    second.StartServer(true, false);
+    EXPECT_TRUE(second.IsServer());
+    EXPECT_FALSE(first.IsServer());
+    // The yielded instance tries again two seconds later and subscribes to the new server.
+    EXPECT_TRUE(Eventually([&] { return first.IsForwardingClient(); }));
+    EXPECT_TRUE(Eventually([&] { return second.SubscriberCount() == 1; }));
+    EXPECT_EQ(first.RoleTag(), QByteArray("FORW.CLIE"));
+}
+
+TEST_F(HubTest, StopRequestOfASubscriberGoesToTheJobProcessesOnly) {
+    TServerScene scene(Pipe);
+    ASSERT_TRUE(scene.Join());
+    ASSERT_TRUE(scene.Subscriber.Send({Rec(mcStopProfile, "Job", "")}));
+    ASSERT_TRUE(Eventually([&] { return scene.Sender.Received().size() == 1; }));
+    TMultiComRecord stop;
+    ASSERT_TRUE(TMultiComRecord::Decode(scene.Sender.Received()[0].constData(), MultiComRecordSize, stop));
+    EXPECT_EQ(stop.Command, mcStopProfile);
+    EXPECT_EQ(stop.ProfileNameUTF8, QByteArray("Job"));
+    // A job process's stop request reaches this instance's run threads, and the subscribers hear of it.
+    scene.Scheduler.RunThreads = 1;
+    ASSERT_TRUE(scene.Sender.Send({Rec(mcStopProfile, "Mine", "")}));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard guard(scene.Scheduler.Lock);
+        return !scene.Scheduler.Aborted.empty();
+    }));
+    {
+        std::lock_guard guard(scene.Scheduler.Lock);
+        EXPECT_EQ(scene.Scheduler.Aborted, std::vector<QString>{QStringLiteral("Mine")});
+    }
+    ASSERT_TRUE(Eventually([&] { return scene.Subscriber.Received().size() == 1; }));
+    TMultiComRecord heard;
+    ASSERT_TRUE(TMultiComRecord::Decode(scene.Subscriber.Received()[0].constData(), MultiComRecordSize, heard));
+    EXPECT_EQ(heard.ProfileNameUTF8, QByteArray("Mine"));
+    // The subscriber's own request went to the job process only, never back to the subscriber.
+    EXPECT_EQ(scene.Sender.Received().size(), 1u);
+}
+
+}  // namespace
