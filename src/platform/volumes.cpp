@@ -649,11 +649,8 @@ void SetRemovableMediaRoots(const QStringList& roots) {
 
 QString UnmountedRemovableMediaFolderOf(const QString& path) {
     if (!path.startsWith(u'/')) return QString();
-    // "." and ".." would let the text climb out of the volume folder it seems to name.
-    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
-    for (const QString& part : parts)
-        if (part == QLatin1String(".") || part == QLatin1String("..")) return QString();
-    const QString clean = u'/' + parts.join(u'/');
+    // "." and ".." are taken as written, so that a text cannot climb into a volume's place unseen.
+    const QString clean = QDir::cleanPath(path);
     for (const QString& root : RemovableMediaRoots()) {
         if (!isBelow(clean, root) || clean == root) continue;
         const QStringList below = clean.mid(root == u"/" ? 1 : root.size() + 1).split(u'/');

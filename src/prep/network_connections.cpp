@@ -26,6 +26,8 @@ bool tSyncProfilePrep::MakeNetworkconnections() {
             const bool made = MakeNetworkConnection(side.connection, side.path, silent, errorFlag, errorText);
             // A side that reports an error is not usable, whatever the result says.
             if (made && !errorFlag) continue;
+            // A failed attempt leaves nothing to release, and must not count as made next time.
+            side.connection.DisconnectName.clear();
             LastRunReport = QStringLiteral("Unable to connect to network volume");
             LastRunReportSet = true;
             PrepLog(QStringLiteral("Unable to connect to network volume") + QStringLiteral(": ") +

@@ -2,6 +2,7 @@
 // conflicting connection does, cancelling connections to a server, and the run's use of both.
 #include "prep_test_profile.h"
 
+#include "foundation/fake_question_host.h"
 #include "platform/fake_share_mounter.h"
 #include "platform/os_error.h"
 #include "platform/volumes.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +189,29 @@ TEST_F(NetworkConnections, AShareMountedForTheSameAccountIsGoodAsItIs) {
     }
 }
 
+// A failed attempt warns the user on the GUI thread unless it is to be silent; success never does.
+TEST_F(NetworkConnections, AFailedAttemptWarnsUnlessSilent) {
+    const struct {
+        int code;
+        bool silent;
+        bool warned;
+    } cases[] = {{53, false, true}, {53, true, false}, {85, false, true}, {0, false, false}};
+    for (const auto& c : cases) {
+        TFakeQuestionHost host;
+        mounter.Connected.clear();
+        mounter.ConnectResults = {c.code};
+        TNetworkConnection conn = connection("//srv/data");
+        QString path = shareSide();
+        bool errorFlag = false;
+        QString errorText;
+        MakeNetworkConnection(conn, path, c.silent, errorFlag, errorText);
+        ASSERT_EQ(host.Shown.size(), c.warned ? 1u : 0u) << c.code << c.silent;
+        if (c.warned)
+            EXPECT_EQ(host.Shown[0].Text, QStringLiteral("Error connecting network drive //srv/data, ") +
+                                              WindowsErrorText(c.code));
+    }
+}
+
 // A conflict with Reconnect: the conflicting connection goes, then every connection to the same
 // server, and the share is connected once more.
 TEST_F(NetworkConnections, ReconnectCancelsTheConflictAndTheServersConnectionsThenTriesOnce) {
@@ -280,6 +306,45 @@ TEST_F(NetworkConnections, FindAndDisconnectCancelsTheConnectionsOnThePrefix) {
     EXPECT_TRUE(timerLog().contains("Canceling done of resource: \\\\srv\\busy, Result now N\r\n"));
 }
 
+std::promise<void>* gRelease = nullptr;
+std::thread* gHolder = nullptr;
+int gSleeps = 0;
+// The first pause lets the holder go and waits until it has gone.
+void releasingSleep(int) {
+    if (gSleeps++ == 0) {
+        gRelease->set_value();
+        gHolder->join();
+    }
+}
+
+// Attempts of all threads are made one at a time: an attempt that finds the connection lock held
+// waits for it in pauses of 100 ms, three to a round, and says so.
+TEST_F(NetworkConnections, AnAttemptWaitsUntilTheConnectionLockIsFree) {
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        const std::lock_guard<TCriticalSection> guard(ConnectionLock());
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    gRelease = &release;
+    gHolder = &holder;
+    gSleeps = 0;
+    SetRealTimeClock(nullptr, releasingSleep);
+    TNetworkConnection conn = connection("//srv/data");
+    QString path = shareSide();
+    bool errorFlag = false;
+    QString errorText;
+    EXPECT_TRUE(MakeNetworkConnection(conn, path, true, errorFlag, errorText));
+    SetRealTimeClock(nullptr, nullptr);
+    EXPECT_FALSE(holder.joinable());
+    EXPECT_EQ(gSleeps, 3);
+    EXPECT_EQ(mounter.ConnectCalls.size(), 1);
+    const QByteArray log = timerLog();
+    EXPECT_EQ(log.count("Waiting before connecting //srv/data\r\n"), 1) << log.toStdString();
+    EXPECT_LT(log.indexOf("Waiting before connecting"), log.indexOf("Now connecting"));
+}
+
 TEST(ShareConnectionTexts, ServerPartAndLocalName) {
     const struct {
         const char* name;
@@ -322,12 +387,16 @@ TEST_F(NetworkConnections, ARunThatAsksForAConnectionReachesTheMounter) {
         EXPECT_EQ(mounter.ConnectCalls[0].LocalName, point());
         EXPECT_EQ(mounter.ConnectCalls[0].Username, u"ann");
         EXPECT_EQ(p.NetworkConnectionsMade, c.made) << c.what;
-        EXPECT_EQ(p.Connection2.DisconnectName, point()) << c.what;
+        // A failed attempt leaves nothing to release and is made anew by the next call.
+        EXPECT_EQ(p.Connection2.DisconnectName, c.made ? point() : QString()) << c.what;
         const QByteArray log = CloseTestRunLog(root + QStringLiteral("/run.log"));
         EXPECT_EQ(p.LastRunReportSet, !c.made) << c.what;
         if (!c.made) {
             EXPECT_EQ(p.LastRunReport, u"Unable to connect to network volume") << c.what;
             EXPECT_TRUE(log.contains("Unable to connect to network volume: \\\\srv\\data\r\n")) << log.toStdString();
+            mounter.ConnectResults = {c.code};
+            EXPECT_FALSE(p.MakeNetworkconnections()) << c.what;
+            EXPECT_EQ(mounter.ConnectCalls.size(), 2) << c.what;
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "platform/fake_share_mounter.h"
 #include "prep_test_profile.h"
 #include "prep_test_support.h"
 
@@ -361,8 +362,14 @@ TEST_F(BuildSequence, AConfiguredNetworkConnectionThatCannotBeMadeStopsTheRunWit
     p.Connection1.Password = "pw";
     p.RetryFileList = true;
     p.MaximumReruns = 3;
+    TFakeShareMounter mounter;
+    mounter.ConnectResults = {53, 53, 53};
+    TScopedShareMounter scoped(&mounter);
     OpenTestRunLog(tree.Path("run.log"));
     EXPECT_FALSE(build(true));
+    // Each attempt reaches the mounter; a failed one is never taken for made.
+    EXPECT_GE(mounter.ConnectCalls.size(), 1);
+    for (const auto& call : mounter.ConnectCalls) EXPECT_EQ(call.Share, u"//server/share");
     const QByteArray log = CloseTestRunLog(tree.Path("run.log"));
     EXPECT_EQ(p.LastRunReport, "Unable to connect to network volume");
     EXPECT_FALSE(p.NetworkConnectionsMade);
