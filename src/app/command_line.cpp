@@ -1,6 +1,7 @@
 // The command line: the switches into the window's fields and the program-wide switches, the
 // expansion of the profiles to run, the profile verbs and the protocol log of the GUI thread.
 #include "app/stderr_question_host.h"
+#include "foundation/multi_com_peer.h"
 #include "app/sync_main.h"
 
 #include "database/database_location.h"
@@ -160,6 +161,7 @@ void TFSyncMain::ProcessParameters() {
             SetProcessRoleLabel(QByteArrayLiteral("THRDRUNNR"));
             CommandLineSwitches().JobRunner = true;
             AppState().ThreadRunMode = true;
+            SetThreadRunnerProcess(true);
             LogCommandLine(QStringLiteral("ProcessParams"));
         } else if (p == QStringLiteral("/I")) {
             parGlobalManualStart = true;

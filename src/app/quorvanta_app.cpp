@@ -4,6 +4,7 @@
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
 #include "scheduler/main_pipe_client.h"
+#include "scheduler/sync_comm.h"
 #include "backends/builtin_backends.h"
 
 #include "foundation/basics.h"
@@ -11,10 +12,12 @@
 #include "foundation/config_locations.h"
 #include "foundation/localization.h"
 #include "foundation/message_helpers.h"
+#include "foundation/multi_com.h"
 #include "foundation/protocol_log.h"
 #include "foundation/registry.h"
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
+#include "profile/timer_log.h"
 #include "platform/file_names.h"
 
 #include <QCoreApplication>
@@ -52,6 +55,46 @@ void removeFilesAndFolder(const QString& Folder) {
     for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) QFile::remove(f.absoluteFilePath());
     ::rmdir(fsname::Encode(Folder).constData());
 }
+
+// The main window as the scheduler pipes see it. The window program's own scheduler comes later;
+// until then the external scheduler is the one in use.
+class TMainWindowForPipes : public ISyncMainWindow {
+public:
+    explicit TMainWindowForPipes(TFSyncMain& Main) : FMain(Main) { SetSyncMainWindow(this); }
+    ~TMainWindowForPipes() override { SetSyncMainWindow(nullptr); }
+    bool NTServiceCapable() const override { return FMain.NTServiceCapable; }
+    bool UseInternalScheduler() const override { return false; }
+    ISyncScheduler* Scheduler() override { return nullptr; }
+    bool GUITiming() const override { return FMain.GUITiming && GUITimingLogOpen(); }
+    void GUITimingLog(const QByteArray& Line) override { ::GUITimingLog(Line); }
+
+private:
+    TFSyncMain& FMain;
+};
+
+// Makes the process's hub for the main window's lifetime and takes it away afterwards.
+class TProcessHub {
+public:
+    TProcessHub() {
+        TdmMultiCom::SetLogSink([](int Level, const QString& Text) {
+            if (TimerLogLevel >= Level) TimerLog(Text, uint8_t(Level));
+        });
+        // A thread runner keeps its own tag.
+        TdmMultiCom::SetRoleTagSink([](const QByteArray& Tag) {
+            if (!ThreadRunnerProcess()) SetProcessRoleLabel(Tag);
+        });
+        SetMultiCom(&FHub);
+    }
+    ~TProcessHub() {
+        SetMultiCom(nullptr);
+        FHub.StopPipes(true);
+        TdmMultiCom::SetRoleTagSink(nullptr);
+        TdmMultiCom::SetLogSink(nullptr);
+    }
+
+private:
+    TdmMultiCom FHub;
+};
 
 }  // namespace
 
@@ -181,7 +224,10 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
     Checkpoint(QStringLiteral("Main.Create"));
     int status = exitDone;
     {
+        // The hub exists before the main window and ends after it.
+        TProcessHub hub;
         TFSyncMain main(params, factoryOf(Hooks), newPipe(Hooks));
+        TMainWindowForPipes forPipes(main);
         main.FormCreate();
         main.FormShow();
         main.DeferredStart();

@@ -269,13 +269,18 @@ void TPipeClient::RunLoop() {
             }
             ssize_t sent = 0;
             qsizetype done = 0;
+            int failure = 0;
             while (done < next.size()) {
                 sent = ::send(fd, next.constData() + done, size_t(next.size() - done), MSG_NOSIGNAL);
                 if (sent < 0 && errno == EINTR) continue;
+                if (sent < 0) failure = errno;
                 if (sent <= 0) break;
                 done += sent;
             }
+            if (done == next.size() && OnPipeSent) OnPipeSent(FHandle, uint32_t(next.size() - 4));
             if (done < next.size()) {
+                const bool serverGone = failure == 0 || failure == EPIPE || failure == ECONNRESET || failure == ENOTCONN;
+                if (!serverGone && OnPipeError) OnPipeError(FHandle, pcWorker, WindowsErrorFromErrno(failure));
                 std::lock_guard lock(FLock);
                 FPeerGone = true;
                 FSending = false;
@@ -302,6 +307,8 @@ void TPipeClient::RunLoop() {
             if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             std::vector<QByteArray> messages;
             const bool sane = got > 0 && reader.Feed(chunk, size_t(got), messages);
+            if (got < 0 && errno != ECONNRESET && errno != ENOTCONN && OnPipeError)
+                OnPipeError(FHandle, pcWorker, WindowsErrorFromErrno(errno));
             if (got > 0 && !sane)
                 qWarning("pipe %s: the server announced a message above the limit; closed", qPrintable(FPipeName));
             // Each message is announced as it joins the inbox.

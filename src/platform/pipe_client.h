@@ -82,6 +82,11 @@ public:
     // Runs on the client's thread, as its last act, when the other end went away (not when the
     // client disconnects itself). It must not connect or disconnect this client itself.
     std::function<void()> OnPipeDisconnect;
+    // Run on the client's thread: a message has been written whole (its size), and a failure of
+    // the connection other than the server's going away (Windows code; 233 is the pipe's end and
+    // not reported), after which OnPipeDisconnect follows.
+    std::function<void(uint32_t Pipe, uint32_t Size)> OnPipeSent;
+    std::function<void(uint32_t Pipe, TPipeContext Context, int32_t ErrorCode)> OnPipeError;
     // Hands each message of the inbox to OnPipeMessage; to be called on the GUI thread.
     void DeliverMessages();
 

@@ -20,6 +20,13 @@ public:
 // The longest message either end writes or accepts: 100 MiB.
 constexpr int64_t MaxPipeMessage = 104857600;
 
+// Where a pipe error was met: taking a client, or on a connection.
+enum TPipeContext { pcListener, pcWorker };
+// The end of a connection by the other side, as the server and the client name it; neither is
+// reported as an error.
+constexpr int PipeBrokenOnServer = 109;
+constexpr int PipeNotConnectedOnClient = 233;
+
 // Raises EPipeException "Invalid pipe name specified!" for an empty name, one of 64 characters
 // or more, or one holding "\" or "/".
 void CheckPipeName(const QString& Name);

@@ -223,18 +223,31 @@ void TPipeServer::DropClient(uint32_t Handle, bool Quiet) {
     if (!Quiet && OnPipeDisconnect) OnPipeDisconnect(Handle);
 }
 
-// Sends what the socket takes of the queue; false when the connection broke.
-bool TPipeServer::FlushFront(TConnection& C) {
+namespace {
+constexpr int kInvalidData = 13;  // a length above the limit: the stream cannot be trusted
+// The Windows code of a failed socket call on a server connection; the client's going away is the
+// pipe's end.
+int serverConnectionError(int Errno) {
+    if (Errno == EPIPE || Errno == ECONNRESET || Errno == ENOTCONN) return PipeBrokenOnServer;
+    return WindowsErrorFromErrno(Errno);
+}
+}  // namespace
+
+bool TPipeServer::FlushFront(TConnection& C, std::vector<uint32_t>& Sent, int& Error) {
     while (!C.Queue.empty()) {
         const QByteArray& front = C.Queue.front();
         const ssize_t sent = ::send(C.Fd, front.constData() + C.SentOfFront, size_t(front.size() - C.SentOfFront),
                                     MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            Error = serverConnectionError(errno);
+            return false;
         }
         C.SentOfFront += sent;
         if (C.SentOfFront < front.size()) return true;
+        // The frame's length field is not part of the message.
+        Sent.push_back(uint32_t(front.size() - 4));
         C.Queue.pop_front();
         C.SentOfFront = 0;
     }
@@ -274,17 +287,22 @@ void TPipeServer::Run() {
             const uint32_t handle = handles[i - 2];
             const int fd = fds[i].fd;
             bool broken = false;
+            int error = PipeBrokenOnServer;
             std::vector<QByteArray> messages;
+            std::vector<uint32_t> sentSizes;
             if (fds[i].revents & POLLOUT) {
                 std::lock_guard lock(FLock);
-                if (TConnection* c = Find(handle)) broken = !FlushFront(*c);
+                if (TConnection* c = Find(handle)) broken = !FlushFront(*c, sentSizes, error);
             }
+            if (OnPipeSent)
+                for (uint32_t size : sentSizes) OnPipeSent(handle, size);
             if (!broken && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 for (;;) {
                     const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
                     if (got < 0 && errno == EINTR) continue;
                     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
                     if (got <= 0) {
+                        if (got < 0) error = serverConnectionError(errno);
                         broken = true;
                         break;
                     }
@@ -294,6 +312,7 @@ void TPipeServer::Run() {
                         // A length above the limit: this connection's stream cannot be trusted.
                         if (c) qWarning("pipe %s: a client announced a message above the limit; closed",
                                         qPrintable(FPipeName));
+                        error = kInvalidData;
                         broken = true;
                         break;
                     }
@@ -301,6 +320,7 @@ void TPipeServer::Run() {
             }
             for (const QByteArray& message : messages)
                 if (!message.isEmpty() && OnPipeMessage) OnPipeMessage(handle, message);
+            if (broken && error != PipeBrokenOnServer && OnPipeError) OnPipeError(handle, pcWorker, error);
             if (broken) DropClient(handle, false);
         }
         if (fds[0].revents & POLLIN) {

@@ -12,7 +12,9 @@
 // handle, a connection number never reused and never 0 or $FFFFFFFF. Each client has its own write
 // queue; Write and Broadcast queue a copy and never block. The events run on the server's thread,
 // in the order things happen: OnPipeConnect for a new client, OnPipeMessage for every non-empty
-// message, OnPipeDisconnect when a client has gone. A client of another user (other than root;
+// message, OnPipeSent for every message written whole, OnPipeError for a connection's failure
+// (not for a client that went away: that is the pipe's end, 109), OnPipeDisconnect when a client
+// has gone. A client of another user (other than root;
 // for a service's pipe also members of the group "quorvanta") is refused at once, unannounced.
 // A client that announces a message above 100 MiB is closed.
 //
@@ -82,6 +84,11 @@ public:
     std::function<void(uint32_t Pipe)> OnPipeConnect;
     std::function<void(uint32_t Pipe)> OnPipeDisconnect;
     std::function<void(uint32_t Pipe, const QByteArray& Message)> OnPipeMessage;
+    // A message has been written whole into the connection: its size in bytes.
+    std::function<void(uint32_t Pipe, uint32_t Size)> OnPipeSent;
+    // A connection met an error other than the client's going away (Windows code); the connection
+    // then ends and OnPipeDisconnect follows.
+    std::function<void(uint32_t Pipe, TPipeContext Context, int32_t ErrorCode)> OnPipeError;
 
 private:
     struct TConnection {
@@ -95,7 +102,9 @@ private:
     void Wake();
     // Removes the connection (under no lock); announces it unless Quiet.
     void DropClient(uint32_t Handle, bool Quiet);
-    bool FlushFront(TConnection& C);
+    // Sends what the socket takes of the queue, adding the size of every message completed to
+    // Sent; false when the connection broke, with the Windows code in Error.
+    bool FlushFront(TConnection& C, std::vector<uint32_t>& Sent, int& Error);
     TConnection* Find(uint32_t Handle);
 
     QString FPipeName = QStringLiteral("PipeServer");

@@ -6,8 +6,7 @@
 
 namespace {
 
-// The process's hub, while there is one. The hub offers no wait for its write queues yet, so the
-// run goes on at once after its last message.
+// The process's hub, while there is one.
 class THubChannel : public IMultiComChannel {
 public:
     void SendCommandW(const TMultiComMessage& m) override {
@@ -15,7 +14,9 @@ public:
             hub->SendCommandW(m.Command, m.ProfileName, m.ProgressText, m.ShowCancel, m.RunID, m.ProfileCompleted,
                               m.ProfileRunningSince, m.CanSkip, m.PipeNumber, m.IntValue, m.ManualStart, m.NextRun);
     }
-    void WaitUntilMessagesDelivered() override {}
+    void WaitUntilMessagesDelivered() override {
+        if (TdmMultiCom* hub = dmMultiCom()) hub->WaitUntilMessagesDelivered();
+    }
 };
 
 THubChannel gHub;

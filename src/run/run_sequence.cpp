@@ -19,6 +19,7 @@
 #include "profile/timer_log.h"
 #include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
+#include "run/scheduler_question.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -29,10 +30,6 @@ namespace {
 
 // Bit 5 of the log options: times before the copy engine's lines.
 constexpr int32_t kTimingInfo = 32;
-
-// The scheduler's question. No scheduler is part of this program yet: its default answer, No,
-// stands in (1 Yes, 0 No, -1 cancelled).
-int schedulerAskQuestion() { return 0; }
 
 }  // namespace
 
@@ -136,7 +133,12 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
 
 bool tSyncProfileRun::ConfirmDangerousUnattendedRun(bool _Unattended, bool _FromScheduler) {
     if (!_FromScheduler && AlwaysUnattended && !_Unattended && IsDangerousProfile(false)) {
-        const int answer = schedulerAskQuestion();
+        const int answer = SchedulerAskQuestion(
+            QStringLiteral("This profile is considered dangerous because it uses Exact Mirror mode \r\nwith some of the "
+                           "confirmations turned off in unattended mode.\r\n\r\nAre you sure that you want to run it "
+                           "unattended?\r\n\r\nThis may overwrite newer files with older ones, as well as delete "
+                           "files\r\nso that the mirror closely matches the model."),
+            false, false, QString(), 3, stReturnTrue);
         if (answer == -1) {
             AppState().InRunning = false;
             return false;

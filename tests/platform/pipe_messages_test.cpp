@@ -345,3 +345,66 @@ TEST_F(PipeMessagesTest, AClientOfAnotherUserIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes reported as written, and errors, as one end saw them.
+struct SentAndErrors {
+    std::mutex Lock;
+    std::vector<uint32_t> Sent;
+    std::vector<int32_t> Errors;
+    void AddSent(uint32_t Size) {
+        std::lock_guard guard(Lock);
+        Sent.push_back(Size);
+    }
+    void AddError(int32_t Code) {
+        std::lock_guard guard(Lock);
+        Errors.push_back(Code);
+    }
+    std::vector<uint32_t> SentNow() {
+        std::lock_guard guard(Lock);
+        return Sent;
+    }
+    std::vector<int32_t> ErrorsNow() {
+        std::lock_guard guard(Lock);
+        return Errors;
+    }
+};
+
+}  // namespace
+
+TEST_F(PipeMessagesTest, EveryWrittenMessageIsReportedWithItsSize_AGoneEndIsNoError) {
+    const QString name = QStringLiteral("SentEvents");
+    TPipeServer server;
+    server.SetPipeName(name);
+    ServerLog log;
+    log.Attach(server);
+    SentAndErrors serverSide, clientSide;
+    server.OnPipeSent = [&](uint32_t, uint32_t Size) { serverSide.AddSent(Size); };
+    server.OnPipeError = [&](uint32_t, TPipeContext, int32_t Code) { serverSide.AddError(Code); };
+    ASSERT_TRUE(server.Activate());
+
+    auto client = std::make_unique<CollectingClient>(name);
+    client->Client.OnPipeSent = [&](uint32_t, uint32_t Size) { clientSide.AddSent(Size); };
+    client->Client.OnPipeError = [&](uint32_t, TPipeContext, int32_t Code) { clientSide.AddError(Code); };
+    ASSERT_TRUE(client->Client.Connect(1000));
+    ASSERT_TRUE(eventually([&] { return log.ConnectedCount() == 1; }));
+
+    const std::vector<uint32_t> sizes = {1, 537, 70000};
+    for (uint32_t size : sizes) {
+        const QByteArray data(qsizetype(size), 'c');
+        ASSERT_TRUE(client->Client.Write(data.constData(), data.size()));
+        ASSERT_TRUE(server.Write(server.Clients(0), data.constData(), data.size()));
+    }
+    ASSERT_TRUE(eventually([&] { return clientSide.SentNow().size() == 3 && serverSide.SentNow().size() == 3; }));
+    EXPECT_EQ(clientSide.SentNow(), sizes);
+    EXPECT_EQ(serverSide.SentNow(), sizes);
+    ASSERT_TRUE(eventually([&] { return client->Count() == 3 && log.MessageCount() == 3; }));
+
+    // The client goes: the server sees its disconnect, no error.
+    client.reset();
+    ASSERT_TRUE(eventually([&] { return log.GoneCount() == 1; }));
+    EXPECT_TRUE(serverSide.ErrorsNow().empty());
+    EXPECT_TRUE(clientSide.ErrorsNow().empty());
+    server.Deactivate();
+}

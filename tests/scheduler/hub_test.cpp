@@ -1,0 +1,454 @@
+// The inter-instance hub over real sockets in a test folder: a hub against raw pipe ends that play
+// the other instances, and two hubs that negotiate their roles.
+#include "foundation/multi_com.h"
+#include "platform/named_mutex.h"
+#include "platform/pipe_client.h"
+#include "platform/pipe_server.h"
+#include "test_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool Eventually(const std::function<bool()>& Condition, int LimitMs = 8000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TMultiComRecord Rec(TMultiComCommands Cmd, const QByteArray& Name, const QByteArray& Text, int32_t RunID = 0,
+                    bool Completed = false, int32_t IntValue = 0) {
+    TMultiComRecord r;
+    r.Command = Cmd;
+    r.ProfileNameUTF8 = Name;
+    r.ProgressTextUTF8 = Text;
+    r.ProfileRunID = RunID;
+    r.ProfileCompleted = Completed;
+    r.IntValue = IntValue;
+    return r;
+}
+
+// The scheduler of the process as the hub sees it: it records what reaches it.
+class TRecordingScheduler : public IMultiComSchedulerPeer {
+public:
+    std::atomic<bool> Window{true}, ServiceCapable{true}, GridVisible{false};
+    std::atomic<int> RunThreads{0};
+    mutable std::mutex Lock;
+    std::vector<std::pair<TMultiComRecord, int64_t>> Progress;
+    std::vector<QString> Started, Aborted;
+
+    bool MainWindowExists() const override { return Window; }
+    bool NTServiceCapable() const override { return ServiceCapable; }
+    bool SchedulerPresent() const override { return true; }
+    bool SchedulerGridVisible() const override { return GridVisible; }
+    QString IniFilePath() const override { return QStringLiteral("/test/quorvanta.ini"); }
+    bool StartBackgroundJobsViaService() const override { return false; }
+    void NotifyParallelProgress(TMultiComRecord& Info, int64_t PipeNum) override {
+        std::lock_guard guard(Lock);
+        Progress.emplace_back(Info, PipeNum);
+    }
+    void StartProfileFromHub(const QString& Name, int32_t, bool) override {
+        std::lock_guard guard(Lock);
+        Started.push_back(Name);
+    }
+    int RunThreadCount() const override { return RunThreads; }
+    bool AnyRunThreadHasProfile(const QString&, QString&) const override { return false; }
+    bool AbortRunThreadProfile(const QString& Name) override {
+        std::lock_guard guard(Lock);
+        Aborted.push_back(Name);
+        return true;
+    }
+    size_t ProgressCount() const {
+        std::lock_guard guard(Lock);
+        return Progress.size();
+    }
+};
+
+// Another instance's end of the pipe: a raw client that keeps what arrives.
+class TRawClient {
+public:
+    explicit TRawClient(const QString& Name) {
+        Client.SetPipeName(Name);
+        Client.OnMessageWaiting = [this] { Client.DeliverMessages(); };
+        Client.OnPipeMessage = [this](TPipeClient*, int, QIODevice& Stream) {
+            std::lock_guard guard(Lock);
+            Messages.push_back(Stream.readAll());
+        };
+    }
+    ~TRawClient() { Client.Disconnect(false); }
+    bool Send(const QList<TMultiComRecord>& Records) {
+        QByteArray bytes;
+        for (const TMultiComRecord& r : Records) bytes += r.Encode();
+        return Client.Write(bytes.constData(), bytes.size());
+    }
+    // The messages other than the greeting (a generic enquiry).
+    std::vector<QByteArray> Received() {
+        std::lock_guard guard(Lock);
+        std::vector<QByteArray> out;
+        for (const QByteArray& m : Messages)
+            if (!(m.size() == MultiComRecordSize && uint8_t(m[0]) == mcEnquiry && m[1] == 0)) out.push_back(m);
+        return out;
+    }
+    TPipeClient Client;
+    std::mutex Lock;
+    std::vector<QByteArray> Messages;
+};
+
+// Another instance's server end: a raw server that keeps what arrives.
+class TRawServer {
+public:
+    explicit TRawServer(const QString& Name) {
+        Server.SetPipeName(Name);
+        Server.OnPipeMessage = [this](uint32_t Pipe, const QByteArray& Message) {
+            std::function<void(uint32_t, const QByteArray&)> reply;
+            {
+                std::lock_guard guard(Lock);
+                Got.push_back(Message);
+                reply = Reply;
+            }
+            if (reply) reply(Pipe, Message);
+        };
+    }
+    std::vector<QByteArray> Messages() const {
+        std::lock_guard guard(Lock);
+        return Got;
+    }
+    size_t Count() const {
+        std::lock_guard guard(Lock);
+        return Got.size();
+    }
+    void SetReply(std::function<void(uint32_t, const QByteArray&)> F) {
+        std::lock_guard guard(Lock);
+        Reply = std::move(F);
+    }
+    TPipeServer Server;
+
+private:
+    mutable std::mutex Lock;
+    std::vector<QByteArray> Got;
+    std::function<void(uint32_t, const QByteArray&)> Reply;
+};
+
+class HubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        Settings = UseTestSettings(Dir);
+        const QString run = Dir.filePath(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkpath(run));
+        QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        SetNamedMutexFolder(run);
+    }
+    void TearDown() override {
+        SetNamedMutexFolder(QString());
+        DropTestSettings();
+    }
+    QTemporaryDir Dir;
+    std::shared_ptr<TZQMemIniFile> Settings;
+    const QString Pipe = QStringLiteral("HubTestPipe");
+};
+
+// A server hub with its scheduler, a sending instance and a subscribed one.
+struct TServerScene {
+    explicit TServerScene(const QString& Pipe) : Hub(Pipe), Sender(Pipe), Subscriber(Pipe) {
+        Hub.SetSchedulerPeer(&Scheduler);
+        Hub.Start();
+    }
+    bool Join() {
+        if (!Hub.IsServer() || !Sender.Client.Connect(1000) || !Subscriber.Client.Connect(1000)) return false;
+        Subscriber.Send({Rec(mcSubscribe, "", "")});
+        return Eventually([&] { return Hub.SubscriberCount() == 1; });
+    }
+    TRecordingScheduler Scheduler;
+    TdmMultiCom Hub;
+    TRawClient Sender, Subscriber;
+};
+
+TEST_F(HubTest, PileOfThreeIsForwardedWholeAndDispatchedInOrderOnce) {
+    TServerScene scene(Pipe);
+    ASSERT_TRUE(scene.Join());
+    const QList<TMultiComRecord> pile = {Rec(mcProgress, "A", "one", 7), Rec(mcProgress, "B", "two", 8),
+                                         Rec(mcProgress, "A", "done", 7, true)};
+    QByteArray sent;
+    for (const TMultiComRecord& r : pile) sent += r.Encode();
+    ASSERT_EQ(sent.size(), 1611);
+    ASSERT_TRUE(scene.Sender.Send(pile));
+    ASSERT_TRUE(Eventually([&] { return scene.Scheduler.ProgressCount() == 3; }));
+    {
+        std::lock_guard guard(scene.Scheduler.Lock);
+        EXPECT_EQ(scene.Scheduler.Progress[0].first.ProgressTextUTF8, QByteArray("one"));
+        EXPECT_EQ(scene.Scheduler.Progress[1].first.ProgressTextUTF8, QByteArray("two"));
+        EXPECT_EQ(scene.Scheduler.Progress[2].first.ProgressTextUTF8, QByteArray("done"));
+        EXPECT_NE(scene.Scheduler.Progress[0].second, 0);
+        EXPECT_EQ(scene.Scheduler.Progress[2].second, scene.Scheduler.Progress[0].second);
+    }
+    // The end of job is confirmed to its sender only.
+    ASSERT_TRUE(Eventually([&] { return scene.Sender.Received().size() == 1; }));
+    TMultiComRecord receipt;
+    ASSERT_TRUE(TMultiComRecord::Decode(scene.Sender.Received()[0].constData(), MultiComRecordSize, receipt));
+    EXPECT_EQ(receipt.Command, mcReceiptConfirmation);
+    EXPECT_EQ(receipt.ProfileNameUTF8, QByteArray("A"));
+    EXPECT_EQ(receipt.ProfileRunID, 7);
+    // A marker sent afterwards shows that nothing else went to the subscriber in between.
+    ASSERT_TRUE(scene.Sender.Send({Rec(mcProgress, "C", "marker")}));
+    ASSERT_TRUE(Eventually([&] { return scene.Subscriber.Received().size() == 2; }));
+    const std::vector<QByteArray> got = scene.Subscriber.Received();
+    EXPECT_EQ(got[0], sent);
+    EXPECT_EQ(got[1], Rec(mcProgress, "C", "marker").Encode());
+}
+
+TEST_F(HubTest, MessageOfNoWholeRecordsIsPassedOnButNotDispatched) {
+    TServerScene scene(Pipe);
+    ASSERT_TRUE(scene.Join());
+    const QByteArray odd = Rec(mcProgress, "A", "x").Encode() + QByteArray(600 - MultiComRecordSize, 'z');
+    ASSERT_TRUE(scene.Sender.Client.Write(odd.constData(), odd.size()));
+    ASSERT_TRUE(scene.Sender.Send({Rec(mcProgress, "C", "marker")}));
+    ASSERT_TRUE(Eventually([&] { return scene.Subscriber.Received().size() == 2; }));
+    EXPECT_EQ(scene.Subscriber.Received()[0], odd);
+    ASSERT_TRUE(Eventually([&] { return scene.Scheduler.ProgressCount() == 1; }));
+    std::lock_guard guard(scene.Scheduler.Lock);
+    EXPECT_EQ(scene.Scheduler.Progress[0].first.ProgressTextUTF8, QByteArray("marker"));
+}
+
+TEST_F(HubTest, IndirectEnquiryIsAnsweredByTheServerAsAvailableThreadRunner) {
+    TServerScene scene(Pipe);
+    ASSERT_TRUE(scene.Join());
+    ASSERT_TRUE(scene.Sender.Send({Rec(mcEnquiry, "P", "INDIRECT", 3, false, 2)}));
+    ASSERT_TRUE(Eventually([&] { return !scene.Sender.Received().empty(); }));
+    TMultiComRecord answer;
+    ASSERT_TRUE(TMultiComRecord::Decode(scene.Sender.Received()[0].constData(), MultiComRecordSize, answer));
+    EXPECT_EQ(answer.Command, mcThreadRunner);
+    EXPECT_TRUE(answer.ProfileNameUTF8.isEmpty());
+    EXPECT_EQ(answer.ProgressTextUTF8, QByteArray("Running"));
+}
+
+TEST_F(HubTest, ManualStartRequestReachesTheScheduler_OtherStartsAreIgnored) {
+    TServerScene scene(Pipe);
+    ASSERT_TRUE(scene.Join());
+    TMultiComRecord manual = Rec(mcStartProfile, "Manual", "", 4);
+    manual.ManualStart = true;
+    TMultiComRecord redirected = manual;
+    redirected.ProfileNameUTF8 = "Redirected";
+    redirected.ProgressTextUTF8 = "REDIR";
+    ASSERT_TRUE(scene.Sender.Send({Rec(mcStartProfile, "NotManual", ""), redirected, manual}));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard guard(scene.Scheduler.Lock);
+        return !scene.Scheduler.Started.empty();
+    }));
+    std::lock_guard guard(scene.Scheduler.Lock);
+    EXPECT_EQ(scene.Scheduler.Started, std::vector<QString>{QStringLiteral("Manual")});
+}
+
+// A client hub against a raw server; its clock and pauses belong to the test.
+struct TClientScene {
+    explicit TClientScene(const QString& Pipe) : Server(Pipe), Hub(Pipe) {
+        Server.Server.Activate();
+        Hub.SetClock([this] { return Clock.load(); });
+        Hub.Start();
+    }
+    TRawServer Server;
+    std::atomic<int64_t> Clock{1000000};
+    TdmMultiCom Hub;
+};
+
+TEST_F(HubTest, FiftyFirstPiledRecordFlushesFiftyAsOneMessage) {
+    TClientScene scene(Pipe);
+    ASSERT_TRUE(scene.Hub.IsClient());
+    // One record per thread, in turn: each thread's first record passes the throttle. The threads
+    // live until all have sent, so none shares another's identity.
+    std::atomic<int> turn{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 51; ++i)
+        threads.emplace_back([&, i] {
+            while (turn != i) std::this_thread::yield();
+            scene.Hub.SendCommandUTF8(mcProgress, "P", QByteArray::number(i), true, 1, false, 0, true, -1, 0, false,
+                                      0);
+            ++turn;
+            while (!release) std::this_thread::yield();
+        });
+    while (turn != 51) std::this_thread::yield();
+    release = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(scene.Hub.PileSize(), 1);
+    ASSERT_TRUE(Eventually([&] { return scene.Server.Count() == 1; }));
+    const QByteArray pile = scene.Server.Messages()[0];
+    ASSERT_EQ(pile.size(), 26850);
+    const QList<TMultiComRecord> records = SplitMultiComMessage(pile);
+    ASSERT_EQ(records.size(), 50);
+    EXPECT_EQ(records.front().ProgressTextUTF8, QByteArray("0"));
+    EXPECT_EQ(records.back().ProgressTextUTF8, QByteArray("49"));
+}
+
+TEST_F(HubTest, ProgressOfOneThreadIsThrottledToOnePerIntervalAndPiledUntilTheTimer) {
+    TClientScene scene(Pipe);
+    ASSERT_TRUE(scene.Hub.IsClient());
+    ASSERT_EQ(scene.Hub.MultiComProgressInterval(), 1);
+    EXPECT_TRUE(scene.Hub.SendCommandUTF8(mcProgress, "P", "a", true, 1, false, 0, true, -1, 0, false, 0));
+    scene.Clock += 500;
+    EXPECT_FALSE(scene.Hub.SendCommandUTF8(mcProgress, "P", "b", true, 1, false, 0, true, -1, 0, false, 0));
+    EXPECT_EQ(scene.Hub.PileSize(), 1);
+    EXPECT_EQ(scene.Server.Count(), 0u);
+    // The pile goes 100 ms before the interval ends.
+    scene.Clock += 400;
+    ASSERT_TRUE(Eventually([&] { return scene.Server.Count() == 1; }));
+    scene.Clock += 100;
+    EXPECT_TRUE(scene.Hub.SendCommandUTF8(mcProgress, "P", "c", true, 1, false, 0, true, -1, 0, false, 0));
+    const QList<TMultiComRecord> records = SplitMultiComMessage(scene.Server.Messages()[0]);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].ProgressTextUTF8, QByteArray("a"));
+    EXPECT_EQ(scene.Hub.PileSize(), 1);
+}
+
+TEST_F(HubTest, ProgressIntervalOutsideOneToSixtyChangesNothing) {
+    struct TCase {
+        int32_t Value;
+        int Expected;
+    };
+    const TCase cases[] = {{0, 1}, {61, 1}, {-5, 1}, {60, 60}, {5, 5}};
+    for (const TCase& c : cases) {
+        TClientScene scene(Pipe);
+        ASSERT_TRUE(scene.Hub.IsClient());
+        ASSERT_TRUE(Eventually([&] { return scene.Server.Server.ClientCount() == 1; }));
+        const uint32_t pipe = scene.Server.Server.Clients(0);
+        // A confirmation sent afterwards shows when the interval record has been handled.
+        std::atomic<bool> confirmed{false};
+        std::thread sender([&] {
+            confirmed = scene.Hub.SendCommandUTF8(mcProgress, "P", "end", false, 1, true, 0, false, -1, 0, false, 0);
+        });
+        ASSERT_TRUE(Eventually([&] { return scene.Server.Count() >= 1; }));
+        QByteArray both = Rec(mcProgressInterval, "", "", 0, false, c.Value).Encode() +
+                          Rec(mcReceiptConfirmation, "P", "", 1).Encode();
+        scene.Server.Server.Write(pipe, both.constData(), both.size());
+        sender.join();
+        EXPECT_TRUE(confirmed);
+        EXPECT_EQ(scene.Hub.MultiComProgressInterval(), c.Expected) << c.Value;
+    }
+}
+
+TEST_F(HubTest, CompletionIsWrittenAgainUntilConfirmed_ElevenTimesAtMost) {
+    TClientScene scene(Pipe);
+    ASSERT_TRUE(scene.Hub.IsClient());
+    scene.Hub.SetSleep([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    EXPECT_TRUE(scene.Hub.SendCommandUTF8(mcProgress, "P", "done", false, 9, true, 0, false, -1, 0, false, 0));
+    ASSERT_TRUE(Eventually([&] { return scene.Server.Count() == 11; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(scene.Server.Count(), 11u);
+
+    // A server that confirms gets the record once.
+    TClientScene confirming(Pipe + QStringLiteral("2"));
+    ASSERT_TRUE(confirming.Hub.IsClient());
+    confirming.Hub.SetSleep([](int) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    confirming.Server.SetReply([&](uint32_t Pipe, const QByteArray&) {
+        const QByteArray receipt = Rec(mcReceiptConfirmation, "P", "", 9).Encode();
+        confirming.Server.Server.Write(Pipe, receipt.constData(), receipt.size());
+    });
+    EXPECT_TRUE(confirming.Hub.SendCommandUTF8(mcProgress, "P", "done", false, 9, true, 0, false, -1, 0, false, 0));
+    EXPECT_EQ(confirming.Server.Count(), 1u);
+}
+
+TEST_F(HubTest, ClientWaitsUntilItsQueuedRecordsAreWritten) {
+    TClientScene scene(Pipe);
+    ASSERT_TRUE(scene.Hub.IsClient());
+    for (int i = 0; i < 3; ++i)
+        scene.Hub.SendCommandUTF8(mcStopProfile, "P", QByteArray(100000, 'x'), false, i, false, 0, false, -1, 0, false,
+                                  0);
+    scene.Hub.WaitUntilMessagesDelivered();
+    ASSERT_TRUE(Eventually([&] { return scene.Server.Count() == 3; }));
+}
+
+TEST_F(HubTest, SecondInstanceBecomesForwardingClientOnlyWhenServiceCapable) {
+    for (const bool capable : {true, false}) {
+        TRecordingScheduler firstScheduler, secondScheduler;
+        firstScheduler.ServiceCapable = capable;
+        secondScheduler.ServiceCapable = capable;
+        auto first = std::make_unique<TdmMultiCom>(Pipe);
+        TdmMultiCom second(Pipe);
+        first->SetSchedulerPeer(&firstScheduler);
+        second.SetSchedulerPeer(&secondScheduler);
+        first->StartServer(true, false);
+        second.StartServer(false, false);
+        if (!capable) {
+            EXPECT_FALSE(first->IsServer());
+            EXPECT_FALSE(second.IsServer() || second.IsClient() || second.IsForwardingClient());
+            continue;
+        }
+        ASSERT_TRUE(first->IsServer());
+        EXPECT_EQ(first->RoleTag(), QByteArray("MULTISERV"));
+        EXPECT_TRUE(second.IsForwardingClient());
+        EXPECT_EQ(second.RoleTag(), QByteArray("FORW.CLIE"));
+        ASSERT_TRUE(Eventually([&] { return first->SubscriberCount() == 1; }));
+        // Progress the server hears reaches the forwarding client's scheduler too.
+        first->SendCommandUTF8(mcProgress, "Job", "50%", true, 2, false, 0, false, -2, 0, false, 0);
+        ASSERT_TRUE(Eventually([&] { return secondScheduler.ProgressCount() == 1; }));
+        // The first ends; the second takes over.
+        first.reset();
+        EXPECT_TRUE(Eventually([&] { return second.IsServer(); }));
+        EXPECT_EQ(second.RoleTag(), QByteArray("MULTISERV"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HubTest, ForcedServerMakesTheCurrentServerYieldAndComeBackAsForwardingClient) {
+    TRecordingScheduler firstScheduler, secondScheduler;
+    TdmMultiCom first(Pipe), second(Pipe);
+    first.SetSchedulerPeer(&firstScheduler);
+    second.SetSchedulerPeer(&secondScheduler);
+    first.StartServer(true, false);
+    ASSERT_TRUE(first.IsServer());
+    second.SetSleep([](int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms / 10 + 1)); });
+    second.StartServer(true, false);
+    EXPECT_TRUE(second.IsServer());
+    EXPECT_FALSE(first.IsServer());
+    // The yielded instance tries again two seconds later and subscribes to the new server.
+    EXPECT_TRUE(Eventually([&] { return first.IsForwardingClient(); }));
+    EXPECT_TRUE(Eventually([&] { return second.SubscriberCount() == 1; }));
+    EXPECT_EQ(first.RoleTag(), QByteArray("FORW.CLIE"));
+}
+
+TEST_F(HubTest, StopRequestOfASubscriberGoesToTheJobProcessesOnly) {
+    TServerScene scene(Pipe);
+    ASSERT_TRUE(scene.Join());
+    ASSERT_TRUE(scene.Subscriber.Send({Rec(mcStopProfile, "Job", "")}));
+    ASSERT_TRUE(Eventually([&] { return scene.Sender.Received().size() == 1; }));
+    TMultiComRecord stop;
+    ASSERT_TRUE(TMultiComRecord::Decode(scene.Sender.Received()[0].constData(), MultiComRecordSize, stop));
+    EXPECT_EQ(stop.Command, mcStopProfile);
+    EXPECT_EQ(stop.ProfileNameUTF8, QByteArray("Job"));
+    // A job process's stop request reaches this instance's run threads, and the subscribers hear of it.
+    scene.Scheduler.RunThreads = 1;
+    ASSERT_TRUE(scene.Sender.Send({Rec(mcStopProfile, "Mine", "")}));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard guard(scene.Scheduler.Lock);
+        return !scene.Scheduler.Aborted.empty();
+    }));
+    {
+        std::lock_guard guard(scene.Scheduler.Lock);
+        EXPECT_EQ(scene.Scheduler.Aborted, std::vector<QString>{QStringLiteral("Mine")});
+    }
+    ASSERT_TRUE(Eventually([&] { return scene.Subscriber.Received().size() == 1; }));
+    TMultiComRecord heard;
+    ASSERT_TRUE(TMultiComRecord::Decode(scene.Subscriber.Received()[0].constData(), MultiComRecordSize, heard));
+    EXPECT_EQ(heard.ProfileNameUTF8, QByteArray("Mine"));
+    // The subscriber's own request went to the job process only, never back to the subscriber.
+    EXPECT_EQ(scene.Sender.Received().size(), 1u);
+}
+
+}  // namespace
