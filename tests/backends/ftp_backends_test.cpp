@@ -28,6 +28,7 @@ namespace {
 
 using testservers::TFakeFtpServer;
 using testservers::TProftpdServer;
+using testservers::TProftpdSuite;
 
 const char kPassword[] = "secret-pass";
 const QString kNotVerified = QStringLiteral("ERROR: SSL Server unknown - run manually to verify server");
@@ -826,17 +827,8 @@ TEST(FtpMethod1, ClientFailuresBecomeFtpMessages) {
 
 // ---- proftpd.
 
-class FtpProftpd : public ::testing::Test {
+class FtpProftpd : public TProftpdSuite<::testing::Test> {
 protected:
-    static void SetUpTestSuite() { server_ = new TProftpdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!TProftpdServer::Available()) GTEST_SKIP() << "proftpd is not installed";
-        ASSERT_TRUE(server_->Ready());
-    }
     std::unique_ptr<TFtpBackendCore> Open(int Method, int SecurityMode = 0) {
         return Connect(Method, QStringLiteral("127.0.0.1"), Settings(server_->Port(), SecurityMode),
                        TProftpdServer::User, TProftpdServer::Pass);
@@ -851,9 +843,7 @@ protected:
             if (previous) previous(IsSent, Line);
         };
     }
-    static TProftpdServer* server_;
 };
-TProftpdServer* FtpProftpd::server_ = nullptr;
 
 TEST_F(FtpProftpd, ChecksumsComeFromTheServersDigest) {
     ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("sub/a.txt"), "hello world\n"));
@@ -1008,6 +998,51 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
     }
     ClearKnownSSLServers();
     DropTestSettings();
+}
+
+// Method 1 names the TLS layer's events in the protocol log: its state changes, the finished
+// handshake, the server's certificate being judged and the sessions it hands out.
+TEST_F(FtpProftpd, Method1LogsTheTlsLayersEvents) {
+    QTemporaryDir dir;
+    UseTestSettings(dir);
+    ClearKnownSSLServers();
+    const TDecisionCallback saved = DecisionCallback;
+    DecisionCallback = &AnswerCertificate;
+    gAcceptCertificate = true;
+    QString log;
+    {
+        auto known = Open(0, 2);  // the fingerprint is known from now on
+        log = WithThreadLog([&] {
+            auto backend = Open(1, 2);
+            backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+        });
+    }
+    DecisionCallback = saved;
+    gAcceptCertificate = false;
+    for (const char* line : {" FTP SSL State Change", " FTP SSL Handshake Done", " FTP SSL Verify Peer", " FTP SSL New Session"})
+        EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral(" FTP SSL Cert Request"))) << "proftpd asks for no client certificate";
+    ClearKnownSSLServers();
+    DropTestSettings();
+}
+
+// A server that asks for a client certificate during the handshake is named in method 1's log.
+TEST(FtpMethod1, AServerAskingForAClientCertificateIsLogged) {
+    QTemporaryDir dir;
+    const testservers::TSelfSignedCertificate certificate = testservers::MakeSelfSignedCertificate(dir.path());
+    testservers::TTestTLSServer server(dir.path(), certificate.CertificateFile, certificate.KeyFile,
+                                       {QStringLiteral("-verify"), QStringLiteral("1")});
+    ASSERT_TRUE(server.Ready());
+    const QString log = WithThreadLog([&] {
+        auto backend = MakeFtp(1);
+        bool forceUtc = false;
+        backend->FTPSetParameters("", "127.0.0.1", "user", kPassword, "", 3000, Settings(server.Port(), 1), false,
+                                  forceUtc);
+        // The server speaks no FTP and its certificate is unknown: the connection fails after the
+        // handshake.
+        EXPECT_THROW(backend->FTPConnect(3000, true, true), Exception);
+    });
+    EXPECT_TRUE(log.contains(QStringLiteral(" FTP SSL Cert Request"))) << log.toStdString();
 }
 
 // Method 2 shows the client's steps and the TLS layer's states from connecting until the first

@@ -17,6 +17,7 @@
 namespace {
 
 using testservers::TProftpdServer;
+using testservers::TProftpdSuite;
 
 const QByteArray kOutside = "outside, not to be touched";
 
@@ -91,20 +92,9 @@ TEST(LocalDownload, OpensAsAskedAndNeverThroughALink) {
 // Each FTP back-end's file-form download, fresh and resumed, into a path that is a link to a file
 // outside: the outside file keeps its data; the download fails or puts a file of its own in the
 // link's place.
-class LocalDownloadOverFtp : public ::testing::Test {
+class LocalDownloadOverFtp : public TProftpdSuite<::testing::Test> {
 protected:
-    static void SetUpTestSuite() { server_ = new TProftpdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!TProftpdServer::Available()) GTEST_SKIP() << "proftpd is not installed";
-        ASSERT_TRUE(server_->Ready());
-    }
-    static TProftpdServer* server_;
 };
-TProftpdServer* LocalDownloadOverFtp::server_ = nullptr;
 
 std::unique_ptr<TFtpBackendCore> MakeFtp(int Method) {
     switch (Method) {

@@ -21,6 +21,7 @@
 namespace {
 
 using testservers::TProftpdServer;
+using testservers::TProftpdSuite;
 
 QByteArray Pattern(int64_t Size) {
     QByteArray data(Size, Qt::Uninitialized);
@@ -28,17 +29,10 @@ QByteArray Pattern(int64_t Size) {
     return data;
 }
 
-class WalkerProftpdTest : public RunFixture {
+class WalkerProftpdTest : public TProftpdSuite<RunFixture> {
 protected:
-    static void SetUpTestSuite() { server_ = new TProftpdServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        if (!TProftpdServer::Available()) GTEST_SKIP() << "proftpd is not installed";
-        ASSERT_TRUE(server_->Ready());
-        RunFixture::SetUp();
+        TProftpdSuite::SetUp();
         RegisterBackend(0, [](int32_t, tSyncProfileBase*) { return std::make_unique<TdmSyncFTP_CIS>(); });
         savedRetries_ = FTPRetries.load();
         FTPRetries = 2;
@@ -76,11 +70,9 @@ protected:
         return walker;
     }
 
-    static TProftpdServer* server_;
     TFTPSettings side_;
     int32_t savedRetries_ = 2;
 };
-TProftpdServer* WalkerProftpdTest::server_ = nullptr;
 
 TEST_F(WalkerProftpdTest, ListsFilesAndFoldersWithSizes) {
     ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("listing/a.txt"), "12345"));

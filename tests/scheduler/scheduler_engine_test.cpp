@@ -18,14 +18,6 @@ void MakeOneTime(TSchedTestProfile& p, TDateTime At) {
     p.NextDateTime = At;
 }
 
-void MakeHourly(TSchedTestProfile& p, TDateTime From) {
-    p.ScheduledNormally = true;
-    p.RepeatAfter = true;
-    p.Hours = 1;
-    p.NextDateTime = From;
-    p.OrigTimeOfDay = From - std::floor(From);
-}
-
 }  // namespace
 
 // ---- Choosing the due entry

@@ -84,14 +84,6 @@ public:
     }
 };
 
-void MakeHourly(TSchedTestProfile& p, TDateTime From) {
-    p.ScheduledNormally = true;
-    p.RepeatAfter = true;
-    p.Hours = 1;
-    p.NextDateTime = From;
-    p.OrigTimeOfDay = From - std::floor(From);
-}
-
 }  // namespace
 
 TEST_F(SchedulerFixture, SeparateJobs_HandsTheProfileToJobStartingAfterRescheduling) {

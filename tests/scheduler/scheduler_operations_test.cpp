@@ -47,14 +47,6 @@ public:
     bool ProcessingAutoRestart() override { return ProcessingRestart; }
 };
 
-void MakeHourly(TSchedTestProfile& p, TDateTime From) {
-    p.ScheduledNormally = true;
-    p.RepeatAfter = true;
-    p.Hours = 1;
-    p.NextDateTime = From;
-    p.OrigTimeOfDay = From - std::floor(From);
-}
-
 }  // namespace
 
 TEST_F(SchedulerFixture, FindSchedProfile_MatchesExactNamesFirstEntryFirst) {

@@ -12,6 +12,7 @@
 #include "test_settings.h"
 
 #include <QFile>
+#include <cmath>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -191,3 +192,12 @@ protected:
     TDateTime start_ = 0;
     TRecordingQuestionHost questions_;
 };
+
+// A profile due every hour from From, at From's time of day.
+inline void MakeHourly(TSchedTestProfile& p, TDateTime From) {
+    p.ScheduledNormally = true;
+    p.RepeatAfter = true;
+    p.Hours = 1;
+    p.NextDateTime = From;
+    p.OrigTimeOfDay = From - std::floor(From);
+}

@@ -209,4 +209,22 @@ private:
     bool ready_ = false;
 };
 
+// A fixture whose suite shares one proftpd, started before its first case and stopped after its
+// last; its cases are skipped where proftpd is not installed.
+template <class Base = ::testing::Test>
+class TProftpdSuite : public Base {
+protected:
+    static void SetUpTestSuite() { server_ = new TProftpdServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!TProftpdServer::Available()) GTEST_SKIP() << "proftpd is not installed";
+        ASSERT_TRUE(server_->Ready());
+        Base::SetUp();
+    }
+    static inline TProftpdServer* server_ = nullptr;
+};
+
 }  // namespace testservers

@@ -116,17 +116,19 @@ class TTestTLSServer {
 public:
     // A port found free may be taken by a test running in parallel before the server binds it; the
     // server then ends at once and is started again on another port.
-    TTestTLSServer(const QString& Folder, const QString& Cert, const QString& Key) {
+    // Extra: further s_server options, e.g. {"-verify", "1"} to ask the client for a certificate.
+    TTestTLSServer(const QString& Folder, const QString& Cert, const QString& Key, const QStringList& Extra = {}) {
         for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
             Stop();
             port_ = FreePort();
             process_.setWorkingDirectory(Folder);
             process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process_.setStandardOutputFile(QProcess::nullDevice());
-            process_.start(QStringLiteral("openssl"),
+            process_.start(QStringLiteral("openssl"), QStringList
                            {QStringLiteral("s_server"), QStringLiteral("-accept"),
                             QStringLiteral("127.0.0.1:") + QString::number(port_), QStringLiteral("-cert"), Cert,
-                            QStringLiteral("-key"), Key, QStringLiteral("-www"), QStringLiteral("-quiet")});
+                            QStringLiteral("-key"), Key, QStringLiteral("-www"), QStringLiteral("-quiet")} +
+                               Extra);
             if (!process_.waitForStarted(10000)) return;
             pid_ = pid_t(process_.processId());
             ready_ = WaitUntilAccepting(process_, {port_}, 15);

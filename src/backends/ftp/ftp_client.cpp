@@ -482,6 +482,14 @@ auto TFtpClient::Reported(F&& Work) -> decltype(Work()) {
     }
 }
 
+// A client asks for its certificate only when the server requested one; the certificate loaded
+// into the context (if any) is then sent as it is.
+int TFtpClient::CertificateRequested(SSL* Ssl, void*) {
+    if (auto* client = static_cast<TFtpClient*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(Ssl))))
+        client->Status(TFtpStatus::TlsCertificateRequest, QStringLiteral("client certificate requested"));
+    return 1;
+}
+
 void TFtpClient::TlsInfo(const SSL* Ssl, int Where, int Value) {
     auto* client = static_cast<TFtpClient*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(Ssl)));
     if (!client || !client->OnStatus)
@@ -765,6 +773,7 @@ void TFtpClient::StartTls() {
         SSL_CTX_set_app_data(m_Context, this);
         SSL_CTX_sess_set_new_cb(m_Context, &TFtpClient::RememberSession);
         SSL_CTX_set_info_callback(m_Context, &TFtpClient::TlsInfo);
+        SSL_CTX_set_cert_cb(m_Context, &TFtpClient::CertificateRequested, nullptr);
         SSL_CTX_set_default_verify_paths(m_Context);
         if (!m_Options.CAFile.isEmpty() &&
             SSL_CTX_load_verify_locations(m_Context, m_Options.CAFile.toLocal8Bit().constData(), nullptr) != 1)
@@ -804,6 +813,7 @@ int TFtpClient::RememberSession(SSL* Ssl, SSL_SESSION* Session) {
     auto* client = static_cast<TFtpClient*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(Ssl)));
     if (!client)
         return 0;
+    client->Status(TFtpStatus::TlsSession, QStringLiteral("new session"));
     client->m_Sessions.append(Session);
     while (client->m_Sessions.size() > 16)
         SSL_SESSION_free(client->m_Sessions.takeFirst());

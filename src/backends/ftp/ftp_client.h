@@ -110,7 +110,9 @@ enum class TFtpStatus {
     Progress,  // its own steps: connecting, connected, a transfer begun and ended, disconnected
     Tls,       // the TLS layer: handshake begun and finished, alerts sent and received
     Error,     // a failure of its own (no refusing reply of the server), told just before it raises
-    Callback   // an exception out of the caller's data or certificate callback, told before it goes on
+    Callback,  // an exception out of the caller's data or certificate callback, told before it goes on
+    TlsSession,             // the server handed out a TLS session, kept for the data connections
+    TlsCertificateRequest   // the server asked for a client certificate during a handshake
 };
 
 struct TFtpClientOptions {
@@ -219,6 +221,7 @@ private:
     auto Reported(F&& Work) -> decltype(Work());
     void Status(TFtpStatus Kind, const QString& Text);
     static void TlsInfo(const SSL* Ssl, int Where, int Value);
+    static int CertificateRequested(SSL* Ssl, void*);
     TFtpReply DoConnect();
     void DoLogin(const QByteArray& User, const QByteArray& Password, const QByteArray& Account);
     TFtpReply DoCommand(const QByteArray& Command, std::initializer_list<int> Accepted);

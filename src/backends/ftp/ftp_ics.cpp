@@ -72,6 +72,14 @@ void TdmSyncFTP_ICS::ClientLog(bool Sent, const QByteArray& Line) {
 }
 
 void TdmSyncFTP_ICS::ClientStatus(TFtpStatus Kind, const QString& Text) {
+    // The TLS layer's events go to the protocol log by name.
+    if (Kind == TFtpStatus::Tls || Kind == TFtpStatus::TlsSession || Kind == TFtpStatus::TlsCertificateRequest) {
+        if (ThreadLogActive())
+            ProtocolLine(Kind == TFtpStatus::Tls          ? QStringLiteral(" FTP SSL State Change")
+                         : Kind == TFtpStatus::TlsSession ? QStringLiteral(" FTP SSL New Session")
+                                                          : QStringLiteral(" FTP SSL Cert Request"));
+        return;
+    }
     // Texts about the component itself (its own misuse) are no news for the status line.
     if (Text.contains(QStringLiteral("COMPONENT"), Qt::CaseInsensitive)) return;
     if (Kind == TFtpStatus::Error) NotifyFTPStatus(QStringLiteral("FTP Message: ") + Text, false);
