@@ -827,8 +827,21 @@ TEST(FtpMethod1, ClientFailuresBecomeFtpMessages) {
 
 // ---- proftpd.
 
+// The answer a user gives when asked about the server's certificate.
+bool gAcceptCertificate = false;
+bool AnswerCertificate(const QString&, bool, bool, int) { return gAcceptCertificate; }
+
 class FtpProftpd : public TProftpdSuite<::testing::Test> {
 protected:
+    // Accepts the server's certificate once, as a user would: its fingerprint is known from then on.
+    void MakeServerKnown() {
+        const TDecisionCallback saved = DecisionCallback;
+        DecisionCallback = &AnswerCertificate;
+        gAcceptCertificate = true;
+        { auto known = Open(0, 2); }
+        DecisionCallback = saved;
+        gAcceptCertificate = false;
+    }
     std::unique_ptr<TFtpBackendCore> Open(int Method, int SecurityMode = 0) {
         return Connect(Method, QStringLiteral("127.0.0.1"), Settings(server_->Port(), SecurityMode),
                        TProftpdServer::User, TProftpdServer::Pass);
@@ -927,8 +940,6 @@ TEST_F(FtpProftpd, SiteUtimeFormSetsTheTimeExactly) {
 
 // The self-signed certificate: on a worker thread nobody can vouch for it, so the connection
 // fails with the not-started message; once its fingerprint is known, all three log in there.
-bool gAcceptCertificate = false;
-bool AnswerCertificate(const QString&, bool, bool, int) { return gAcceptCertificate; }
 
 TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
     QTemporaryDir dir;
@@ -1006,19 +1017,11 @@ TEST_F(FtpProftpd, Method1LogsTheTlsLayersEvents) {
     QTemporaryDir dir;
     UseTestSettings(dir);
     ClearKnownSSLServers();
-    const TDecisionCallback saved = DecisionCallback;
-    DecisionCallback = &AnswerCertificate;
-    gAcceptCertificate = true;
-    QString log;
-    {
-        auto known = Open(0, 2);  // the fingerprint is known from now on
-        log = WithThreadLog([&] {
-            auto backend = Open(1, 2);
-            backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
-        });
-    }
-    DecisionCallback = saved;
-    gAcceptCertificate = false;
+    MakeServerKnown();
+    const QString log = WithThreadLog([&] {
+        auto backend = Open(1, 2);
+        backend->GetOneListing("", true, false, "", QStringLiteral("LIST"));
+    });
     for (const char* line : {" FTP SSL State Change", " FTP SSL Handshake Done", " FTP SSL Verify Peer", " FTP SSL New Session"})
         EXPECT_TRUE(log.contains(QLatin1String(line))) << line << "\n" << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral(" FTP SSL Cert Request"))) << "proftpd asks for no client certificate";
@@ -1051,12 +1054,7 @@ TEST_F(FtpProftpd, Method2ShowsStatusTextsUntilTheFirstListing) {
     QTemporaryDir dir;
     UseTestSettings(dir);
     ClearKnownSSLServers();
-    const TDecisionCallback saved = DecisionCallback;
-    DecisionCallback = &AnswerCertificate;
-    gAcceptCertificate = true;
-    { auto known = Open(0, 2); }  // the fingerprint is known from now on
-    DecisionCallback = saved;
-    gAcceptCertificate = false;
+    MakeServerKnown();
     ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("s.txt"), "status"));
     for (const int securityMode : {0, 2}) {
         SCOPED_TRACE(securityMode);

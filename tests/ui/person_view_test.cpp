@@ -111,16 +111,6 @@ void ExpectCaptionFits(const QAbstractButton* b) {
     EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(text) + 8, b->width()) << text.toStdString();
 }
 
-void Settle() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 400) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    QApplication::sync();
-}
-
 // The child: shows the three windows one after the other.
 void ShowTheWindows() {
     QTemporaryDir dir;

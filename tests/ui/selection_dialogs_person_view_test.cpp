@@ -51,16 +51,6 @@ void Click(QWidget* W) {
     QApplication::processEvents();
 }
 
-void Settle() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 400) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    QApplication::sync();
-}
-
 void RunChild() {
     TestApplication();
     QFont font(QStringLiteral("DejaVu Sans"));

@@ -41,17 +41,23 @@ inline QString PersonViewFolder() {
     return folder;
 }
 
+// Lets the windows handle their events for Ms milliseconds, then waits for the X server.
+inline void Settle(int Ms = 400) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < Ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    QApplication::sync();
+}
+
 // Shows the window, lets it paint and waits until the X server has it on screen.
 inline void ShowAndSettle(QWidget& w) {
     w.show();
     w.raise();
     w.activateWindow();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 600) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
+    Settle(600);
     w.repaint();
     QApplication::processEvents();
     QApplication::sync();
