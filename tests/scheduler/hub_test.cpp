@@ -8,16 +8,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -369,6 +373,56 @@ TEST_F(HubTest, ClientWaitsUntilItsQueuedRecordsAreWritten) {
                                   0);
     scene.Hub.WaitUntilMessagesDelivered();
     ASSERT_TRUE(Eventually([&] { return scene.Server.Count() == 3; }));
+}
+
+// Another process: a job's hub sends its end three times over and leaves at once after waiting
+// for delivery, without any tidying up. Every record must have reached the server by then.
+TEST(HubChildProcess, SendsThreeEndsAndLeavesAtOnce) {
+    const char* folder = std::getenv("QV_HUB_CHILD_RUN");
+    if (!folder) GTEST_SKIP() << "runs only as the child of the cross-process test";
+    SetNamedMutexFolder(QString::fromLocal8Bit(folder));
+    auto* hub = new TdmMultiCom(QStringLiteral("HubTestPipe"));  // never freed: the process just ends
+    hub->Start();
+    if (!hub->IsClient()) ::_exit(3);
+    for (int i = 0; i < 3; ++i)
+        hub->SendCommandUTF8(mcStopProfile, "Job", QByteArray(400, char('a' + i)), false, 70 + i, false, 0, false, -1, 0,
+                             false, 0);
+    hub->WaitUntilMessagesDelivered();
+    ::_exit(0);
+}
+
+TEST_F(HubTest, AJobProcessThatEndsRightAfterWaitingHasDeliveredEverything) {
+    TRawServer server(Pipe);
+    ASSERT_TRUE(server.Server.Activate());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const size_t before = server.Count();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QV_HUB_CHILD_RUN"), Dir.filePath(QStringLiteral("run")));
+        child.setProcessEnvironment(env);
+        child.setProgram(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+        child.setArguments({QStringLiteral("--gtest_filter=HubChildProcess.*")});
+        child.start();
+        ASSERT_TRUE(child.waitForStarted());
+        const qint64 pid = child.processId();
+        if (!child.waitForFinished(30000)) {
+            ::kill(pid_t(pid), SIGKILL);
+            child.waitForFinished();
+            FAIL() << "the job process did not end";
+        }
+        ASSERT_EQ(child.exitCode(), 0) << "the job process did not join as client";
+        ASSERT_TRUE(Eventually([&] { return server.Count() >= before + 3; }, 3000));
+        const std::vector<QByteArray> got = server.Messages();
+        QByteArray all;
+        for (size_t i = before; i < got.size(); ++i) all += got[i];
+        ASSERT_EQ(all.size(), 3 * MultiComRecordSize);
+        for (int i = 0; i < 3; ++i) {
+            TMultiComRecord record;
+            ASSERT_TRUE(TMultiComRecord::Decode(all.constData() + i * MultiComRecordSize, MultiComRecordSize, record));
+            EXPECT_EQ(record.ProfileRunID, 70 + i);
+        }
+    }
 }
 
 TEST_F(HubTest, SecondInstanceBecomesForwardingClientOnlyWhenServiceCapable) {
