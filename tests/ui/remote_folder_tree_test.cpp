@@ -186,7 +186,7 @@ TEST_F(RemoteFolderTree, EveryRemoteFolderShowsTheFolderPictureBesideItsState) {
     auto* root = static_cast<TdhcTreeNodeW*>(tree_.topLevelItem(0));
     TdhcTreeNodeW* a = Child(root, QStringLiteral("a"));
     for (TdhcTreeNodeW* n : {root, a}) EXPECT_GT(DrawnRightOfState(n->icon(0), size), 0) << n->text(0).toStdString();
-    // The state part still follows the state; the folder part stays.
+    // The state image still follows the state; the folder picture stays.
     const QImage before = a->icon(0).pixmap(size).toImage();
     tree_.CheckFolder(a, true, false);
     const QImage after = a->icon(0).pixmap(size).toImage();
