@@ -96,7 +96,18 @@ tZQForm::tZQForm(const QString& Name, QWidget* Parent) : QDialog(Parent) { setOb
 tZQForm::~tZQForm() = default;
 
 void tZQForm::DoCreate() {
+    sizeBefore_ = size();
     if (!LoadedPosition && AutoLoadPosition) LoadPositionFromRegistry(true);
+}
+
+void tZQForm::resizeEvent(QResizeEvent* Event) {
+    int w = width(), h = height();
+    FormCanResize(w, h);
+    // A hidden form takes the size at once; a shown one comes back here with it, which is then
+    // asked about again and kept.
+    if (w != width() || h != height()) resize(w, h);
+    sizeBefore_ = size();
+    QDialog::resizeEvent(Event);
 }
 
 int tZQForm::ShowModal() {

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class QTimer;
@@ -99,16 +100,27 @@ public:
     void AutoResolveCollisions(QWidget* ParentControl = nullptr);
     void ChooseSmallFont();
 
+    // Asked whenever the form's size changes, while SizeBeforeResize still holds the size it had:
+    // may change NewWidth and NewHeight, which the form then takes.
+    virtual void FormCanResize(int& NewWidth, int& NewHeight) {
+        (void)NewWidth;
+        (void)NewHeight;
+    }
+    // The size before the change being asked about (the size at the end of creation at first).
+    QSize SizeBeforeResize() const { return sizeBefore_.isValid() ? sizeBefore_ : size(); }
+
 protected:
     void showEvent(QShowEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
     // The name the position is stored under.
     QString positionValueName() const;
 
 private:
     QTimer* flashTimer_ = nullptr;
     bool inModal_ = false;
+    QSize sizeBefore_;
 };
 
 // The count of open modal dialogs.

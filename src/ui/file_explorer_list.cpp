@@ -9,11 +9,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStorageInfo>
@@ -25,6 +27,12 @@ namespace {
 constexpr int ColPath = 5;
 constexpr int ColKind = 6;
 constexpr int RoleTime = Qt::UserRole + 1;
+
+// Kept for the program's life: the provider may be asked after the last list is gone.
+QFileIconProvider& Icons() {
+    static auto* provider = new QFileIconProvider;
+    return *provider;
+}
 
 const QString TagL = QStringLiteral("[L  ] ");
 const QString TagR = QStringLiteral("[ R] ");
@@ -58,6 +66,19 @@ bool MatchesAnyMask(const QString& Name, const QList<QRegularExpression>& Masks)
 }
 
 }  // namespace
+
+QString DriveDisplayName(const QString& RootPath, const QString& DisplayName) {
+    if (DisplayName.isEmpty() || DisplayName == RootPath) return RootPath;
+    return DisplayName + QStringLiteral(" (") + RootPath + u')';
+}
+
+QString LocalTypeName(const QString& Path, bool IsDir) {
+    static const QMimeDatabase db;
+    const QMimeType t = IsDir ? db.mimeTypeForName(QStringLiteral("inode/directory"))
+                              : db.mimeTypeForFile(Path, QMimeDatabase::MatchExtension);
+    if (!t.isValid() || t.isDefault() || t.comment().isEmpty()) return QStringLiteral("File");
+    return t.comment();
+}
 
 QString GetMediaTypeStr(TMediaType T) {
     switch (T) {
@@ -219,6 +240,7 @@ void TMFileExplorerW::ReadSide(const QString& Folder, QChar Side) {
     if (ShowDirectories && Side == u'L' && !twoSided && isLocal && QDir::cleanPath(Folder) != QLatin1String("/")) {
         auto* up = new QTreeWidgetItem(this);
         up->setText(0, QStringLiteral(".."));
+        up->setIcon(0, Icons().icon(QAbstractFileIconProvider::Folder));
         up->setText(1, QStringLiteral(" "));
         up->setText(ColPath, QFileInfo(Folder + QStringLiteral("/..")).absoluteFilePath());
         up->setText(ColKind, QStringLiteral("dir"));
@@ -258,13 +280,22 @@ void TMFileExplorerW::ReadSide(const QString& Folder, QChar Side) {
                         auto* row = new QTreeWidgetItem(this);
                         row->setText(0, twoSided ? (Side == u'L' ? TagL : TagR) + name : name);
                         row->setText(1, isDir ? QStringLiteral(" ") : QString::number(F->Size));
-                        row->setText(2, isLocal ? (isDir ? QStringLiteral("Folder") : QStringLiteral("File"))
-                                                : QStringLiteral("File"));
+                        const QString full = NormalizePath(Folder + sep + name, sep);
+                        if (isLocal) {
+                            QString posix = full;
+                            if (sep == u'\\') posix.replace(u'\\', u'/');
+                            row->setText(2, LocalTypeName(posix, isDir));
+                            row->setIcon(0, Icons().icon(QFileInfo(posix)));
+                        } else {
+                            row->setText(2, QStringLiteral("File"));
+                            row->setIcon(0, Icons().icon(isDir ? QAbstractFileIconProvider::Folder
+                                                               : QAbstractFileIconProvider::File));
+                        }
                         const QDateTime t = FromFileTime(int64_t(F->Time));
                         row->setText(3, QLocale().toString(t, QLocale::ShortFormat));
                         row->setData(3, RoleTime, t);
                         row->setText(4, AttrLetters(attr, name));
-                        row->setText(ColPath, NormalizePath(Folder + sep + name, sep));
+                        row->setText(ColPath, full);
                         row->setText(ColKind, isDir ? QStringLiteral("dir") : QStringLiteral("file"));
                         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
                         row->setCheckState(0, Qt::Unchecked);
@@ -295,7 +326,9 @@ void TMFileExplorerW::ReadDrives() {
             info.FreeSpace = v.bytesAvailable();
         }
         auto* row = new QTreeWidgetItem(this);
-        row->setText(0, v.rootPath());
+        row->setText(0, DriveDisplayName(v.rootPath(), v.displayName()));
+        row->setIcon(0, Icons().icon(info.MediaType == dtRemote ? QAbstractFileIconProvider::Network
+                                                                : QAbstractFileIconProvider::Drive));
         row->setText(1, GetMediaTypeStr(info.MediaType));
         row->setText(2, c.toString(qlonglong(info.Capacity)));
         row->setText(3, c.toString(qlonglong(info.FreeSpace)));

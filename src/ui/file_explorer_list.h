@@ -45,6 +45,12 @@ using TFOnAddFile = std::function<bool(const QString& Name, uint32_t Attr)>;
 // kernel's removable flag.
 TMediaType MediaTypeOf(const QString& FileSystemType, const QString& Device);
 QString GetMediaTypeStr(TMediaType T);
+// The caption of a drive row: the volume's label with its mount point, as "Label (/mnt/x)", or the
+// mount point alone for a volume without a label.
+QString DriveDisplayName(const QString& RootPath, const QString& DisplayName);
+// The type name of a local file or folder: the description of its kind by the name's extension
+// ("File" for a name of no known kind).
+QString LocalTypeName(const QString& Path, bool IsDir);
 
 class TMFileExplorerW : public QTreeWidget {
 public:

@@ -54,6 +54,8 @@ QStringList StateImageNames() {
 
 namespace {
 
+constexpr int kStateImageWidth = 15;
+
 // One 15 x 15 picture: a box, and inside it what the state stands for. A check mark means the
 // folder's own files (full for all, dashed half for some); a small folder stack in the lower right
 // means subfolders (solid for all, outlined for some).
@@ -211,15 +213,11 @@ TDhCheckFolderBase::TDhCheckFolderBase(QWidget* Parent) : QTreeWidget(Parent) {
     resize(220, 140);
     InitialDir = QStringLiteral("/");
     CurDir = InitialDir;
-    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
-        if (fBuilding) return;
-        auto* n = static_cast<TdhcTreeNodeW*>(item);
-        if (!n->ChildrenLoaded) {
-            setEnabled(false);
-            AddSubNodesWithNode(n);
-            setEnabled(true);
-        }
-    });
+    fTimer.setInterval(100);
+    fTimer.setSingleShot(true);
+    connect(&fTimer, &QTimer::timeout, this, [this] { ExpandPendingNode(); });
+    connect(this, &QTreeWidget::itemExpanded, this,
+            [this](QTreeWidgetItem* item) { Expanding(static_cast<TdhcTreeNodeW*>(item)); });
     connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
         if (!cur || fBuilding) return;
         if (++fSelectionChanges >= 2) FHasChanged = true;
@@ -229,7 +227,58 @@ TDhCheckFolderBase::TDhCheckFolderBase(QWidget* Parent) : QTreeWidget(Parent) {
     });
 }
 
-TDhCheckFolderBase::~TDhCheckFolderBase() = default;
+TDhCheckFolderBase::~TDhCheckFolderBase() {
+    fTimer.stop();
+    if (fPendingCursor) QApplication::restoreOverrideCursor();
+}
+
+void TDhCheckFolderBase::Expanding(TdhcTreeNodeW* N) {
+    if (N->ChildrenLoaded) return;
+    if (fLoading) {
+        // Loading pumps messages; a second load on the same walker now would interleave two
+        // listings. The node closes again and waits.
+        const bool wasBuilding = fBuilding;
+        fBuilding = true;
+        N->setExpanded(false);
+        fBuilding = wasBuilding;
+        fNodeToExpand = QPersistentModelIndex(indexFromItem(N));
+        if (!fPendingCursor) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            fPendingCursor = true;
+        }
+        fTimer.start();
+        return;
+    }
+    if (fBuilding) return;
+    fLoading = true;
+    setEnabled(false);
+    AddSubNodesWithNode(N);
+    setEnabled(true);
+    fLoading = false;
+}
+
+TdhcTreeNodeW* TDhCheckFolderBase::NodeToExpand() const {
+    return fNodeToExpand.isValid() ? static_cast<TdhcTreeNodeW*>(itemFromIndex(fNodeToExpand)) : nullptr;
+}
+
+void TDhCheckFolderBase::ExpandPendingNode() {
+    if (fLoading) {
+        fTimer.start();
+        return;
+    }
+    TdhcTreeNodeW* n = NodeToExpand();
+    DropPendingNode();
+    if (n) n->setExpanded(true);
+}
+
+void TDhCheckFolderBase::DropPendingNode() {
+    fTimer.stop();
+    fNodeToExpand = QPersistentModelIndex();
+    if (fPendingCursor) {
+        QApplication::restoreOverrideCursor();
+        fPendingCursor = false;
+    }
+}
 
 std::vector<TdhcTreeNodeW*> TDhCheckFolderBase::AllNodes() const {
     std::vector<TdhcTreeNodeW*> v;
@@ -265,8 +314,31 @@ TdhcTreeNodeW* TDhCheckFolderBase::CurNode() const { return static_cast<TdhcTree
 
 void TDhCheckFolderBase::UpdateNodeImage(TdhcTreeNodeW* Node) {
     const int s = Node->StateIndex();
-    if (!fCheckBoxes || s < 0 || s >= 15) Node->setIcon(0, QIcon());
-    else Node->setIcon(0, QIcon(StateImages()[size_t(s)]));
+    const bool stateShown = fCheckBoxes && s >= 0 && s < 15;
+    if (fFolderIcon.isNull()) {
+        Node->setIcon(0, stateShown ? QIcon(StateImages()[size_t(s)]) : QIcon());
+        return;
+    }
+    // The state image, a gap, then the folder picture, as one picture of the tree's icon size.
+    const size_t slot = stateShown ? size_t(s) + 1 : 0;
+    if (fComposedImages.empty()) fComposedImages.resize(16);
+    if (fComposedImages[slot].isNull()) {
+        QPixmap pm(iconSize());
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        if (stateShown) p.drawPixmap(0, (pm.height() - 15) / 2, StateImages()[size_t(s)]);
+        p.drawPixmap(kStateImageWidth + 3, 0, fFolderIcon.pixmap(pm.height(), pm.height()));
+        p.end();
+        fComposedImages[slot] = QIcon(pm);
+    }
+    Node->setIcon(0, fComposedImages[slot]);
+}
+
+void TDhCheckFolderBase::SetFolderIcon(const QIcon& Icon) {
+    fFolderIcon = Icon;
+    fComposedImages.clear();
+    setIconSize(Icon.isNull() ? QSize(kStateImageWidth, 15) : QSize(kStateImageWidth + 3 + 16, 16));
+    for (auto* n : AllNodes()) UpdateNodeImage(n);
 }
 
 void TDhCheckFolderBase::SetCheckBoxes(bool Value) {
@@ -509,7 +581,7 @@ void TDhCheckFolderBase::ProofStates(TdhcTreeNodeW* N) {
 bool TDhCheckFolderBase::OnStateImage(TdhcTreeNodeW* N, const QPoint& Pos) const {
     if (!N) return false;
     const QRect r = visualItemRect(N);
-    return Pos.x() >= r.left() && Pos.x() < r.left() + iconSize().width() + 6;
+    return Pos.x() >= r.left() && Pos.x() < r.left() + kStateImageWidth + 6;
 }
 
 void TDhCheckFolderBase::mousePressEvent(QMouseEvent* Event) {
@@ -517,7 +589,10 @@ void TDhCheckFolderBase::mousePressEvent(QMouseEvent* Event) {
     fOnLabel = false;
     auto* n = static_cast<TdhcTreeNodeW*>(itemAt(Event->position().toPoint()));
     fPressedNode = nullptr;
-    if (n && Event->button() == Qt::LeftButton) {
+    // While the hourglass shows (a folder waits to be opened) a press toggles no check box.
+    const QCursor* cursor = QApplication::overrideCursor();
+    const bool hourglass = cursor && cursor->shape() == Qt::WaitCursor;
+    if (n && !hourglass && Event->button() == Qt::LeftButton) {
         fCurNode = n;
         if (OnStateImage(n, Event->position().toPoint())) {
             // A press on the box neither expands nor selects.
@@ -685,6 +760,8 @@ void TDhCheckFolderBase::ResetComponent(bool ClearLists) {
     SortFolders = true;
     fMinCheckLevel = 1;
     fSelectionChanges = 0;
+    DropPendingNode();
+    fTimer.setInterval(100);
     if (ClearLists) clear();
     CurDir = QStringLiteral("/");
 }

@@ -17,9 +17,11 @@
 #pragma once
 
 #include <QIcon>
+#include <QPersistentModelIndex>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <functional>
@@ -172,6 +174,18 @@ public:
     void SortChildren(TdhcTreeNodeW* Parent);
     void SetCheckBoxes(bool Value);
     bool CheckBoxes() const { return fCheckBoxes; }
+    // The picture drawn right of every node's state image (none: the state image alone).
+    void SetFolderIcon(const QIcon& Icon);
+    QIcon FolderIcon() const { return fFolderIcon; }
+
+    // ---- Expanding
+    // A node asked to open while another one is loading waits for the pending-expand timer (100
+    // ms, with the hourglass cursor), which opens it once the loading is over.
+    bool Loading() const { return fLoading; }
+    TdhcTreeNodeW* NodeToExpand() const;
+    const QTimer& PendingExpandTimer() const { return fTimer; }
+    // What the timer does when it fires.
+    void ExpandPendingNode();
 
 protected:
     void mousePressEvent(QMouseEvent* Event) override;
@@ -194,6 +208,16 @@ protected:
     TdhcTreeNodeW* fPressedNode = nullptr;
     int fSelectionChanges = 0;
     bool fBuilding = false;
+    bool fLoading = false;
+    QTimer fTimer;
+    QPersistentModelIndex fNodeToExpand;  // follows the node, and lets go when it is deleted
+    bool fPendingCursor = false;
+    QIcon fFolderIcon;
+    std::vector<QIcon> fComposedImages;  // per state + 1 (index 0: no state image)
+
+private:
+    void Expanding(TdhcTreeNodeW* Node);
+    void DropPendingNode();
 
     friend class TdhcTreeNodeW;
 };

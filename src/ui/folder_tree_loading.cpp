@@ -11,6 +11,7 @@
 #include "traversal/folder_traverse.h"
 
 #include <QApplication>
+#include <QFileIconProvider>
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
@@ -115,8 +116,9 @@ void TDhCheckFolderW::InitializeComponent() {
 bool TDhCheckFolderW::EnumerateFolder(TdhcTreeNodeW* N, bool, bool) {
     if (!N || N->DataPath.isEmpty()) return false;
     N->ChildrenLoaded = true;
-    const bool wasBuilding = fBuilding;
+    const bool wasBuilding = fBuilding, wasLoading = fLoading;
     fBuilding = true;
+    fLoading = true;
     bool added = false;
     for (const QString& name : QDir(N->DataPath).entryList(FolderFilter(ShowHiddenFolders))) {
         const QString path = JoinPosix(N->DataPath, name);
@@ -127,6 +129,7 @@ bool TDhCheckFolderW::EnumerateFolder(TdhcTreeNodeW* N, bool, bool) {
     }
     if (SortFolders) SortChildren(N);
     fBuilding = wasBuilding;
+    fLoading = wasLoading;
     return added;
 }
 
@@ -142,7 +145,11 @@ QString TDhCheckFolderW::GetDirectory(const TdhcTreeNodeW* N) const { return N ?
 
 // ---- The remote tree
 
-TDhCheckFolderFTP::TDhCheckFolderFTP(QWidget* Parent) : TDhCheckFolderBase(Parent) { FisFTP = true; }
+TDhCheckFolderFTP::TDhCheckFolderFTP(QWidget* Parent) : TDhCheckFolderBase(Parent) {
+    FisFTP = true;
+    // Every remote folder shows the desktop's folder picture beside its state image.
+    SetFolderIcon(QFileIconProvider().icon(QAbstractFileIconProvider::Folder));
+}
 
 int TDhCheckFolderFTP::GetPathID(const QString& Path) {
     const int i = int(Paths.indexOf(Path));
@@ -208,6 +215,8 @@ bool TDhCheckFolderFTP::EnumeratePath(const QString& P, TdhcTreeNodeW* N) {
     S = ReduceSlashes(S);
     const bool log = ThreadLogActive();
     if (log) ThreadLog.Writeln(QStringLiteral("Enumerating path ") + P + QStringLiteral(" -> ") + S + QStringLiteral("  FTrav.BasePath=") + FTrav->BasePath);
+    const bool wasLoading = fLoading;
+    fLoading = true;
     PDirType F = nullptr;
     int32_t res = FTrav->FindFirst(S + u'*', 0x10, F, P.isEmpty(), false, false, 2, 1);
     if (log) ThreadLog.Writeln(QStringLiteral("Enumerating path ") + P + QStringLiteral(" -> ") + S + QStringLiteral(" FindFirstRes=") + QString::number(res));
@@ -231,6 +240,7 @@ bool TDhCheckFolderFTP::EnumeratePath(const QString& P, TdhcTreeNodeW* N) {
     if (N->childCount() == 0 && N->ChildrenLoaded) N->SetHasChildrenPresent(false);
     if (SortFolders) SortChildren(N);
     fBuilding = wasBuilding;
+    fLoading = wasLoading;
     return added;
 }
 

@@ -10,7 +10,6 @@
 #include "foundation/remote_path.h"
 #include "foundation/url_pieces.h"
 #include "prep/sync_profile_prep.h"
-#include "profile/wide_string_list.h"
 #include "ui/controls.h"
 #include "ui/file_selection_dialog.h"
 #include "ui/folder_tree.h"
@@ -25,20 +24,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <exception>
-
-QString EntriesToCommaText(const QStringList& Entries) {
-    TWideStringList l;
-    for (const QString& e : Entries) l.Add(e);
-    return l.CommaText();
-}
-
-QStringList CommaTextToEntries(const QString& Text) {
-    TWideStringList l;
-    l.SetCommaText(Text);
-    QStringList out;
-    for (int i = 0; i < l.Count(); ++i) out << l.Strings(i);
-    return out;
-}
 
 namespace {
 
@@ -244,6 +229,19 @@ void TFAdvSelectItems::FormResize() {
                              treeBottom - treeTop);
 }
 
+QSize TFAdvSelectItems::LifelongMinimum;
+
+void TFAdvSelectItems::FormCanResize(int& NewWidth, int& NewHeight) {
+    if (!LifelongMinimum.isValid()) {
+        const QSize current = SizeBeforeResize();
+        LifelongMinimum = QSize(std::max(current.width(), AutoResolveWidth), std::max(current.height(), AutoResolveHeight));
+    }
+    NewWidth = std::max(NewWidth, LifelongMinimum.width());
+    NewHeight = std::max(NewHeight, LifelongMinimum.height());
+    // The window manager is told too, so that dragging stops there.
+    setMinimumSize(minimumSize().expandedTo(LifelongMinimum));
+}
+
 void TFAdvSelectItems::resizeEvent(QResizeEvent* Event) {
     tZQForm::resizeEvent(Event);
     FormResize();
@@ -388,15 +386,15 @@ void TFAdvSelectItems::RefreshFolders() {
     resetFlags();
     if (pr) pr->UpdateMsg(QStringLiteral("Updating folder selections"));
     try {
-        if (InitialSelections.startsWith(u':')) {
+        if (IsOldSelectionText(InitialSelections)) {
             PutOldItems(InitialSelections);
         } else {
-            const qsizetype slash = InitialSelections.indexOf(u'/');
-            if (slash >= 0) {
+            const tSelectionSides sides = SplitSelectionText(InitialSelections);
+            if (sides.HasSides) {
                 QApplication::setOverrideCursor(Qt::WaitCursor);
-                if (leftShown) cfLeft->ApplyCheckedFolderList(CommaTextToEntries(InitialSelections.left(slash)));
+                if (leftShown) cfLeft->ApplyCheckedFolderList(sides.Left);
                 resetFlags();
-                if (rightShown) cfRight->ApplyCheckedFolderList(CommaTextToEntries(InitialSelections.mid(slash + 1)));
+                if (rightShown) cfRight->ApplyCheckedFolderList(sides.Right);
                 QApplication::restoreOverrideCursor();
             }
         }
@@ -407,25 +405,18 @@ void TFAdvSelectItems::RefreshFolders() {
     resetFlags();
 }
 
-void TFAdvSelectItems::PutOldItems(const QString& S0) {
-    QString S = S0;
+void TFAdvSelectItems::PutOldItems(const QString& S) {
     QStringList lists[2];
     QString names[2];
     const QString bases[2] = {Profile ? Profile->RealLeftPath : QString(), Profile ? Profile->RealRightPath : QString()};
-    while (S.size() > 3) {
-        if (S[0] != u':' || S[2] != u':') break;
-        const QChar T = S[1];
-        S.remove(0, 3);
-        const qsizetype p = S.indexOf(u':');
-        if (p < 0) break;
-        const QString Name = S.left(p);
-        S.remove(0, p);
+    for (const tOldSelectionEntry& entry : ParseOldSelectionText(S)) {
+        const QString& Name = entry.Name;
         for (int side = 0; side < 2; ++side) {
             const QString& Base = bases[side];
             if (Base.isEmpty()) continue;
             QString rel = NormalizePath(StripPathRoot(Base).replace(u'/', u'\\') + u'\\' + Name, u'\\');
             if (IsRemotePath(Base)) {
-                // A remote side's items cannot be tested here; folders are taken by their kind mark.
+                // Whether a remote side's name is a folder or a file cannot be told here: left out.
                 continue;
             }
             QString localName = Name;
@@ -433,7 +424,7 @@ void TFAdvSelectItems::PutOldItems(const QString& S0) {
             const QString full = NormalizePath(Base + u'/' + localName, u'/');
             const QFileInfo fi(full);
             if (Profile->Subfolders && fi.isDir()) {
-                lists[side] << rel + (T.unicode() == 2 ? QStringLiteral("*?") : QStringLiteral("*"));
+                lists[side] << rel + (entry.ObsoleteFilesFolder() ? QStringLiteral("*?") : QStringLiteral("*"));
             } else if (fi.isFile()) {
                 names[side] += (names[side].isEmpty() ? QString() : QStringLiteral("|")) + fi.fileName();
             }

@@ -9,6 +9,7 @@
 // applying the starting text are ignored.
 #pragma once
 
+#include "profile/selection_text.h"
 #include "ui/base_form.h"
 
 #include <QString>
@@ -26,10 +27,6 @@ class TDhCheckFolderBase;
 class TdhcTreeNodeW;
 class tSyncProfilePrep;
 class TFAdvSelectFiles;
-
-// The comma text of a list of entries and the list of a comma text.
-QString EntriesToCommaText(const QStringList& Entries);
-QStringList CommaTextToEntries(const QString& Text);
 
 class TFAdvSelectItems : public tZQForm {
 public:
@@ -89,6 +86,11 @@ public:
     bool CreateTrees();
     void UpdateTreeMenu(TDhCheckFolderBase* Tree, TTreeMenu& M);
     void FormResize();
+    // Keeps the least size the first resize of any instance found (raised to the last overlap
+    // repair's size) for the rest of the program's life.
+    void FormCanResize(int& NewWidth, int& NewHeight) override;
+    // That least size; invalid until the first resize.
+    static QSize LifelongMinimum;
 
     void cbSubfoldersClick();
     void btAllClick();

@@ -4,6 +4,9 @@
 #include "ui/file_explorer_list.h"
 
 #include <QDir>
+#include <QMap>
+#include <QMimeDatabase>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -75,6 +78,56 @@ TEST_F(FileExplorerList, RemoteListingsNameRowsIgnoringCase) {
     list_.PutItems(QStringLiteral("A.TXT"));
     EXPECT_EQ(Checked(list_), QStringList({QStringLiteral("[LR] a.txt")}));
     EXPECT_EQ(list_.topLevelItem(0)->text(2), QStringLiteral("File"));
+    EXPECT_FALSE(list_.topLevelItem(0)->icon(0).isNull());
+}
+
+TEST_F(FileExplorerList, LocalRowsCarryTheKindOfTheirOwnFileAndItsPicture) {
+    MakeItems(left_.path(), {"p.png", "noext", "sub/"});
+    list_.ShowDirectories = true;
+    list_.SetDirectory(left_.path());
+    list_.UpdateFileList();
+    QMap<QString, QTreeWidgetItem*> rows;
+    for (int i = 0; i < list_.topLevelItemCount(); ++i) rows[list_.topLevelItem(i)->text(0)] = list_.topLevelItem(i);
+    ASSERT_TRUE(rows.contains("a.txt") && rows.contains("p.png") && rows.contains("noext") && rows.contains("sub"));
+    // Each row's type is its own file's, not the folder's nor a neighbour's.
+    EXPECT_EQ(rows["a.txt"]->text(2), LocalTypeName(left_.path() + QStringLiteral("/a.txt"), false));
+    EXPECT_EQ(rows["p.png"]->text(2), LocalTypeName(left_.path() + QStringLiteral("/p.png"), false));
+    EXPECT_NE(rows["a.txt"]->text(2), rows["p.png"]->text(2));
+    EXPECT_EQ(rows["noext"]->text(2), QStringLiteral("File"));
+    EXPECT_EQ(rows["sub"]->text(2), LocalTypeName(left_.path() + QStringLiteral("/sub"), true));
+    EXPECT_NE(rows["sub"]->text(2), QStringLiteral("File"));
+    for (QTreeWidgetItem* r : rows) EXPECT_FALSE(r->icon(0).isNull()) << r->text(0).toStdString();
+}
+
+TEST(FileExplorerDrives, ADriveIsNamedByItsLabelAndMountPoint) {
+    struct Case {
+        const char* root;
+        const char* display;
+        const char* caption;
+    } cases[] = {{"/", "/", "/"},
+                 {"/media/u/STICK", "STICK", "STICK (/media/u/STICK)"},
+                 {"/mnt/data", "", "/mnt/data"},
+                 {"/mnt/backup", "Backup disk", "Backup disk (/mnt/backup)"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DriveDisplayName(QString::fromUtf8(c.root), QString::fromUtf8(c.display)), QString::fromUtf8(c.caption))
+            << c.root;
+}
+
+TEST(FileExplorerTypes, TypeNamesFollowTheNamesKind) {
+    struct Case {
+        const char* path;
+        bool dir;
+        const char* mime;  // nullptr: no known kind
+    } cases[] = {{"/x/a.txt", false, "text/plain"},
+                 {"/x/p.PNG", false, "image/png"},
+                 {"/x/noext", false, nullptr},
+                 {"/x/sub", true, "inode/directory"},
+                 {"/x/sub.txt", true, "inode/directory"}};
+    const QMimeDatabase db;
+    for (const auto& c : cases) {
+        const QString want = c.mime ? db.mimeTypeForName(QString::fromUtf8(c.mime)).comment() : QStringLiteral("File");
+        EXPECT_EQ(LocalTypeName(QString::fromUtf8(c.path), c.dir), want) << c.path;
+    }
 }
 
 TEST_F(FileExplorerList, MasksAndAttributesChooseTheRows) {
@@ -141,7 +194,8 @@ TEST_F(FileExplorerList, OneLevelUpFromTheRootShowsTheDrives) {
     EXPECT_TRUE(list_.DrivesMode());
     list_.UpdateFileList();
     ASSERT_GT(list_.topLevelItemCount(), 0);
-    EXPECT_TRUE(list_.Captions().contains(QStringLiteral("/")));
+    EXPECT_TRUE(list_.Captions().contains(DriveDisplayName(QStringLiteral("/"), QStorageInfo::root().displayName())));
+    EXPECT_FALSE(list_.topLevelItem(0)->icon(0).isNull());
     EXPECT_EQ(list_.topLevelItem(0)->text(6), QStringLiteral("drv"));
     list_.topLevelItem(0)->setSelected(true);
     EXPECT_EQ(list_.SelectedTypes(), TObjectTypes(otDisk));

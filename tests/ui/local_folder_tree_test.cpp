@@ -4,7 +4,11 @@
 #include "ui/folder_tree.h"
 #include "ui/folder_tree_loading.h"
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -126,6 +130,58 @@ TEST(LocalFolderTree, HiddenListVetoAndDefaultCollapsing) {
     EXPECT_TRUE(root->isExpanded());
     EXPECT_TRUE(keep->isExpanded());
     EXPECT_FALSE(keep->child(0)->isExpanded());
+}
+
+// A folder asked to open while another is being read waits with the hourglass, during which a
+// press on a check box toggles nothing; the timer then opens it.
+TEST(LocalFolderTree, AFolderOpenedDuringAReadWaitsAndPressesToggleNothing) {
+    TScopedTestScreen screen;
+    QTemporaryDir d;
+    MakeItems(d.path(), {"a/a1/", "b/b1/"});
+    TDhCheckFolderW tree;
+    tree.FRootDir = d.path();
+    tree.InitializeComponent();
+    tree.resize(300, 300);
+    tree.show();
+    QApplication::processEvents();
+    auto* root = static_cast<TdhcTreeNodeW*>(tree.topLevelItem(0));
+    ASSERT_EQ(root->childCount(), 2);
+    auto* a = static_cast<TdhcTreeNodeW*>(root->child(0));
+    auto* b = static_cast<TdhcTreeNodeW*>(root->child(1));
+    tree.OnAddFolder = [&](const QString& name, uint32_t) {
+        if (name == QLatin1String("a1")) b->setExpanded(true);
+        return true;
+    };
+    a->setExpanded(true);
+    tree.OnAddFolder = nullptr;
+    ASSERT_EQ(tree.NodeToExpand(), b);
+    EXPECT_EQ(b->childCount(), 0);
+    EXPECT_FALSE(b->isExpanded());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+
+    auto pressOnBox = [&](TdhcTreeNodeW* n) {
+        const QRect r = tree.visualItemRect(n);
+        const QPointF at(r.left() + 5, r.center().y());
+        QMouseEvent press(QEvent::MouseButtonPress, at, tree.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, tree.viewport()->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &release);
+    };
+    pressOnBox(a);
+    EXPECT_EQ(a->StateIndex(), 1);
+
+    QEventLoop loop;
+    QObject::connect(&tree.PendingExpandTimer(), &QTimer::timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(b->isExpanded());
+    ASSERT_EQ(b->childCount(), 1);
+    EXPECT_EQ(b->child(0)->text(0), QStringLiteral("b1"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // With the hourglass gone the same press toggles.
+    pressOnBox(a);
+    EXPECT_NE(a->StateIndex(), 1);
 }
 
 }  // namespace

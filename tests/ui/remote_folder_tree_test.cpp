@@ -12,7 +12,13 @@
 #include "ui/folder_tree_loading.h"
 #include "ui/subfolder_selection_dialog.h"
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -95,6 +101,105 @@ TEST_F(RemoteFolderTree, ACancelledListingLeavesTheFolderToBeListedAgain) {
     a->setExpanded(true);
     EXPECT_EQ(a->childCount(), 2);
     EXPECT_EQ(walker_.Listed.filter(QStringLiteral("/pub/a/*")).size(), 2);
+}
+
+TEST_F(RemoteFolderTree, AFolderOpenedWhileAnotherIsListedWaitsForThePendingExpandTimer) {
+    auto* root = static_cast<TdhcTreeNodeW*>(tree_.topLevelItem(0));
+    TdhcTreeNodeW* a = Child(root, QStringLiteral("a"));
+    TdhcTreeNodeW* b = Child(root, QStringLiteral("b"));
+    walker_.Folders[QStringLiteral("/pub/b")] = {QStringLiteral("inner/")};
+    bool opened = false;
+    QStringList listedWhileOpening;
+    walker_.OnItem = [&](const QString& folder, const QString&) {
+        if (folder == QLatin1String("/pub/a") && !opened) {
+            opened = true;
+            // The listing pumps messages: another folder asked to open now must not start a
+            // second listing on the same walker.
+            b->setExpanded(true);
+            listedWhileOpening = walker_.Listed;
+        }
+    };
+    a->setExpanded(true);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(listedWhileOpening.filter(QStringLiteral("/pub/b/*")).size(), 0);
+    EXPECT_EQ(a->childCount(), 1);
+    EXPECT_FALSE(b->isExpanded());
+    EXPECT_EQ(tree_.NodeToExpand(), b);
+    EXPECT_TRUE(tree_.PendingExpandTimer().isActive());
+    EXPECT_EQ(tree_.PendingExpandTimer().interval(), 100);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+    QEventLoop loop;
+    QObject::connect(&tree_.PendingExpandTimer(), &QTimer::timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(b->isExpanded());
+    ASSERT_EQ(b->childCount(), 1);
+    EXPECT_EQ(b->child(0)->text(0), QStringLiteral("inner"));
+    EXPECT_EQ(walker_.Listed.filter(QStringLiteral("/pub/b/*")).size(), 1);
+    EXPECT_EQ(tree_.NodeToExpand(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(RemoteFolderTree, APendingFolderThatIsGoneIsLetGoWithItsHourglass) {
+    // Ways the waiting folder goes away before the timer fires.
+    const std::function<void(TDhCheckFolderFTP&, TdhcTreeNodeW*)> goes[] = {
+        [](TDhCheckFolderFTP&, TdhcTreeNodeW* b) { delete b; },
+        [](TDhCheckFolderFTP& tree, TdhcTreeNodeW*) { tree.ResetComponent(true); },
+    };
+    for (const auto& go : goes) {
+        TDhCheckFolderFTP tree;
+        tree.FTrav = &walker_;
+        tree.InitializeComponent();
+        auto* root = static_cast<TdhcTreeNodeW*>(tree.topLevelItem(0));
+        TdhcTreeNodeW* a = Child(root, QStringLiteral("a"));
+        TdhcTreeNodeW* b = Child(root, QStringLiteral("b"));
+        walker_.OnItem = [&](const QString& folder, const QString&) {
+            if (folder == QLatin1String("/pub/a")) b->setExpanded(true);
+        };
+        a->setExpanded(true);
+        walker_.OnItem = nullptr;
+        ASSERT_EQ(tree.NodeToExpand(), b);
+        go(tree, b);
+        EXPECT_EQ(tree.NodeToExpand(), nullptr);
+        tree.ExpandPendingNode();
+        EXPECT_FALSE(tree.PendingExpandTimer().isActive());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(walker_.Listed.filter(QStringLiteral("/pub/b/*")).size(), 0);
+    }
+}
+
+// How many pixels of a picture between the columns X0 and X1 are drawn on.
+int Drawn(const QIcon& Icon, QSize Size, int X0, int X1) {
+    const QImage img = Icon.pixmap(Size).toImage().scaled(Size);
+    int drawn = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = X0; x < std::min(X1, img.width()); ++x) drawn += qAlpha(img.pixel(x, y)) > 0;
+    return drawn;
+}
+int DrawnRightOfState(const QIcon& Icon, QSize Size) { return Drawn(Icon, Size, 18, Size.width()); }
+
+TEST_F(RemoteFolderTree, EveryRemoteFolderShowsTheFolderPictureBesideItsState) {
+    ASSERT_FALSE(tree_.FolderIcon().isNull());
+    const QSize size = tree_.iconSize();
+    EXPECT_GE(size.width(), 15 + 16);
+    auto* root = static_cast<TdhcTreeNodeW*>(tree_.topLevelItem(0));
+    TdhcTreeNodeW* a = Child(root, QStringLiteral("a"));
+    for (TdhcTreeNodeW* n : {root, a}) EXPECT_GT(DrawnRightOfState(n->icon(0), size), 0) << n->text(0).toStdString();
+    // The state image still follows the state; the folder picture stays.
+    const QImage before = a->icon(0).pixmap(size).toImage();
+    tree_.CheckFolder(a, true, false);
+    const QImage after = a->icon(0).pixmap(size).toImage();
+    EXPECT_NE(before.copy(0, 0, 15, size.height()), after.copy(0, 0, 15, size.height()));
+    EXPECT_EQ(before.copy(18, 0, size.width() - 18, size.height()), after.copy(18, 0, size.width() - 18, size.height()));
+    // Without check boxes the folder picture is all there is.
+    tree_.SetCheckBoxes(false);
+    EXPECT_GT(DrawnRightOfState(a->icon(0), size), 0);
+    EXPECT_EQ(Drawn(a->icon(0), size, 0, 15), 0);
+    // A local tree shows the state images alone.
+    TDhCheckFolderW local;
+    EXPECT_TRUE(local.FolderIcon().isNull());
+    EXPECT_EQ(local.iconSize().width(), 15);
 }
 
 TEST_F(RemoteFolderTree, ListTextIgnoresCaseOnARemoteSide) {

@@ -10,6 +10,7 @@
 #include "ui/subfolder_selection_dialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -253,6 +254,54 @@ TEST_F(SubfolderSelectionDialog, WithoutWalkersForARemoteSideNothingIsShown) {
     EXPECT_FALSE(Prepare(QString()));
     EXPECT_EQ(dlg_.cfLeft, nullptr);
     EXPECT_TRUE(profile_.Subfolders);
+}
+
+// The least size is taken once, at the first resize of the first dialog, and every later dialog
+// keeps it; the last overlap repair's size raises it.
+TEST(SubfolderSelectionDialogSize, TheFirstResizeFixesTheLeastSizeForTheProgramsLife) {
+    TScopedTestScreen screen;
+    TFAdvSelectItems::LifelongMinimum = QSize();
+    QSize designed;
+    {
+        TFAdvSelectItems first;
+        designed = first.size();
+        first.AutoResolveWidth = designed.width() + 40;
+        first.AutoResolveHeight = designed.height() - 40;
+        int w = 100, h = 100;
+        first.FormCanResize(w, h);
+        EXPECT_EQ(QSize(w, h), QSize(designed.width() + 40, designed.height()));
+        w = 3000, h = 2000;
+        first.FormCanResize(w, h);
+        EXPECT_EQ(QSize(w, h), QSize(3000, 2000));
+    }
+    // A later dialog, with its own repair size, keeps the first one's least size.
+    TFAdvSelectItems later;
+    later.AutoResolveWidth = designed.width() + 400;
+    int w = 10, h = 10;
+    later.FormCanResize(w, h);
+    EXPECT_EQ(QSize(w, h), QSize(designed.width() + 40, designed.height()));
+    TFAdvSelectItems::LifelongMinimum = QSize();
+}
+
+TEST(SubfolderSelectionDialogSize, AFormMadeSmallerBeforeItShowsOpensAtItsLeastSize) {
+    TScopedTestScreen screen;
+    TFAdvSelectItems::LifelongMinimum = QSize();
+    TFAdvSelectItems dlg;
+    dlg.AutoSavePosition = false;
+    const QSize designed = dlg.size();
+    dlg.resize(designed.width() - 100, designed.height() - 150);
+    dlg.show();
+    QApplication::processEvents();
+    EXPECT_EQ(TFAdvSelectItems::LifelongMinimum, designed);
+    EXPECT_GE(dlg.width(), designed.width());
+    EXPECT_GE(dlg.height(), designed.height());
+    // Asked to shrink while shown, it stays.
+    dlg.resize(200, 200);
+    QApplication::processEvents();
+    EXPECT_GE(dlg.width(), designed.width());
+    EXPECT_GE(dlg.height(), designed.height());
+    dlg.hide();
+    TFAdvSelectItems::LifelongMinimum = QSize();
 }
 
 }  // namespace
