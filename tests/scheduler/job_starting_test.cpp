@@ -11,6 +11,7 @@
 #include "prep/change_queue.h"
 #include "scheduler/job_starting.h"
 #include "scheduler/realtime_info_file.h"
+#include "run/sync_profile_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,9 +42,13 @@ public:
               bool, int64_t Target) override {
         Sent.push_back({Cmd, Name, Text, RunID, Completed, Target});
     }
-    bool StartAdditionalThreadW(const QString&, int, bool, bool& AlreadyRunning, int32_t) override {
-        AlreadyRunning = false;
-        return false;
+    // What a thread runner answers: started, or already running the profile.
+    bool RunnerStarts = false, RunnerHasIt = false;
+    QStringList RunnerRequests;
+    bool StartAdditionalThreadW(const QString& Name, int MaxThreads, bool, bool& AlreadyRunning, int32_t RunID) override {
+        RunnerRequests << Name + QLatin1Char('/') + QString::number(MaxThreads) + QLatin1Char('/') + QString::number(RunID);
+        AlreadyRunning = RunnerHasIt;
+        return RunnerStarts;
     }
     int Count(TMultiComCommands Cmd) const {
         int n = 0;
@@ -55,7 +60,11 @@ public:
 class TJobHost : public TRecordingSchedulerHost {
 public:
     QStringList Emails;
+    int MaxThreads = 0;
+    bool ViaService = false;
     bool NTServiceCapable() override { return true; }
+    int iMaxThreads() override { return MaxThreads; }
+    bool StartBackgroundJobsViaService() override { return ViaService; }
     void SendServiceStatusEmail(const QString& Text) override { Emails << Text; }
 };
 
@@ -444,4 +453,112 @@ TEST(JobSilenceTextTest, HoursMinutesSecondsAndDays) {
     };
     for (const TCase c : {TCase{72, "00:01:12"}, TCase{3 * 3600 + 5, "03:00:05"}, TCase{86400 + 61, "1d 00:01:01"}})
         EXPECT_EQ(JobSilenceText(c.Seconds * kSecond), QString::fromLatin1(c.Text));
+}
+
+TEST_F(JobStartingTest, ThreadRunner_HandsTheJobOnOrStartsOne) {
+    struct TCase {
+        const char* What;
+        bool RunnerStarts, RunnerHasIt, Result, ProcessStarted;
+        int Running;
+    };
+    host_.MaxThreads = 3;
+    for (const TCase c : {TCase{"runner took it", true, false, true, false, 1},
+                          TCase{"runner already has it", false, true, false, false, 0},
+                          TCase{"new runner", false, false, true, true, 1}}) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(record_);
+        AdvanceTestClock(5);
+        hub_.RunnerStarts = c.RunnerStarts;
+        hub_.RunnerHasIt = c.RunnerHasIt;
+        hub_.RunnerRequests.clear();
+        hub_.Sent.clear();
+        EXPECT_EQ(jobs_.AddProcessW(QStringLiteral("Par"), nullptr, -1, false, false, false, true, false, false, 31),
+                  c.Result);
+        EXPECT_EQ(hub_.RunnerRequests, QStringList{QStringLiteral("Par/3/31")});
+        EXPECT_EQ(jobs_.RunningCount(), c.Running);
+        if (c.ProcessStarted) {
+            const QStringList args = RecordedArgs();
+            ASSERT_FALSE(args.isEmpty());
+            EXPECT_EQ(args.last(), QStringLiteral("/T"));
+            WaitForExit(jobs_.RunningProcessesCopy()[0].Process);
+        } else {
+            EXPECT_FALSE(QFile::exists(record_));
+        }
+        // A runner that has the profile already is no failure: nothing is reported.
+        EXPECT_EQ(ReadSettingAnsi("rep_Par", "Reports"), QByteArray());
+        EXPECT_TRUE(hub_.Sent.empty());
+        jobs_.RemoveRunningProcessW(QStringLiteral("Par"), 0);
+    }
+}
+
+TEST_F(JobStartingTest, Supervision_CancelledJobsGoAfterAMinuteAndBusyRunThreadsCountAsContact) {
+    HoldElsewhere(QStringLiteral("Stop"));
+    const TDateTime started = TestNow();
+    jobs_.AddRunningProfileW(QStringLiteral("Stop"), started, started, -1, 41, false);
+    jobs_.AddRunningProfileW(QStringLiteral("Busy"), started, started, -1, 42, false);
+    std::unique_ptr<TNamedMutex> busyMutex;
+    ASSERT_TRUE(CreateJobMutex(QStringLiteral("Busy"), busyMutex));
+    jobs_.SetRunThreadBusy([](const QString& Name, QByteArray& Status) {
+        Status = "copying";
+        return Name == QStringLiteral("Busy");
+    });
+    jobs_.CancelParallelProfileW(QStringLiteral("Stop"));
+    ASSERT_EQ(hub_.Count(mcStopProfile), 1);
+    EXPECT_EQ(hub_.Sent.back().Name, QStringLiteral("Stop"));
+    SuperviseAt(started, 55);
+    EXPECT_EQ(jobs_.RunningCount(), 2);
+    SuperviseAt(started, 66);
+    ASSERT_EQ(jobs_.RunningCount(), 1);
+    EXPECT_EQ(jobs_.RunningProcessesCopy()[0].ProfileNameW, QStringLiteral("Busy"));
+    EXPECT_NEAR(jobs_.RunningProcessesCopy()[0].LastContact, started + 66 * kSecond, 1e-9);
+    bool progress = false;
+    for (const THubMessage& m : hub_.Sent)
+        progress |= m.Cmd == mcProgress && m.Name == QStringLiteral("Busy") && m.Text == QStringLiteral("Running (copying)") &&
+                    !m.Completed;
+    EXPECT_TRUE(progress);
+    ASSERT_EQ(host_.Emails.size(), 1);
+    EXPECT_TRUE(host_.Emails[0].contains(QStringLiteral("Process Stop, considering halted.")));
+}
+
+TEST_F(JobStartingTest, ServiceCheck_ProfilesThatNeedAUserStayInBackgroundMode) {
+    struct TCase {
+        const char* What;
+        std::function<void(TSchedTestProfile&)> Set;
+        bool Manual, Result, NoPrompt;
+        const char* Warning;
+    };
+    host_.ViaService = true;
+    const std::vector<TCase> cases{
+        {"plain", [](TSchedTestProfile&) {}, true, true, true, ""},
+        {"mirror that deletes",
+         [](TSchedTestProfile& p) {
+             p.UA_DeleteFiles = true;
+             p.ExactMirrorDeletes = true;
+         },
+         true, false, true, "Enable Special Safety Warnings..."},
+        {"shutdown after manual run", [](TSchedTestProfile& p) { p.ShutDownWhenRunUnattended = true; }, true, false,
+         false, "you chose the shutdown for unattended runs."},
+        {"shutdown only when scheduled", [](TSchedTestProfile& p) { p.ShutDownWhenRunViaScheduler = true; }, true,
+         true, true, ""},
+        {"password prompt", [](TSchedTestProfile& p) { p.StoredRightPath = QStringLiteral("ftp://host/dir"); }, false,
+         false, false, "it needs to display a password prompt."},
+        {"full login", [](TSchedTestProfile& p) { p.StoredRightPath = QStringLiteral("ftp://me:pw@host/dir"); },
+         false, true, true, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSchedTestProfile p(QStringLiteral("S"));
+        c.Set(p);
+        questions_.Questions.clear();
+        bool noPrompt = false;
+        EXPECT_EQ(jobs_.CanStartViaService(&p, c.Manual, true, noPrompt), c.Result);
+        EXPECT_EQ(noPrompt, c.NoPrompt);
+        if (*c.Warning) {
+            ASSERT_EQ(questions_.Questions.size(), 1u);
+            EXPECT_TRUE(questions_.Questions[0].Msg.contains(QString::fromUtf8(c.Warning)))
+                << questions_.Questions[0].Msg.toStdString();
+        } else {
+            EXPECT_TRUE(questions_.Questions.empty());
+        }
+    }
 }
