@@ -562,3 +562,19 @@ TEST_F(JobStartingTest, ServiceCheck_ProfilesThatNeedAUserStayInBackgroundMode) 
         }
     }
 }
+
+TEST_F(JobStartingTest, Supervision_AnEndedJobProcessGoesAfterAMinuteEvenWhileItsNameIsHeld) {
+    const TDateTime started = TestNow();
+    ASSERT_TRUE(Start(QStringLiteral("Twice"), -1, false, 51));
+    EXPECT_EQ(WaitForExit(jobs_.RunningProcessesCopy()[0].Process), 0u);
+    QFile::remove(record_);
+    // Something else runs the profile now, so only the ended process tells that this job is over.
+    HoldElsewhere(QStringLiteral("Twice"));
+    SuperviseAt(started, 55);
+    EXPECT_EQ(jobs_.RunningCount(), 1);
+    SuperviseAt(started, 66);
+    EXPECT_EQ(jobs_.RunningCount(), 0);
+    EXPECT_FALSE(TimerLogText().contains(QStringLiteral(" Job has terminated: Twice")));
+    ASSERT_EQ(host_.Emails.size(), 1);
+    EXPECT_TRUE(host_.Emails[0].contains(QStringLiteral("Process Twice, considering halted.")));
+}
