@@ -164,8 +164,9 @@ void TSchedulerJobs::SendHub(TMultiComCommands Cmd, const QString& Name, const Q
 int32_t TSchedulerJobs::NewRunID() {
     int64_t& counter = FScheduler ? FScheduler->RunIDCounter : FLocalRunIDCounter;
     int32_t id = static_cast<int32_t>(static_cast<uint32_t>(counter + 1));
-    if (id < 0) {
-        // The 32-bit view wrapped: start again from 1.
+    if (id < 1) {
+        // The 32-bit view wrapped into the negative range or onto 0, which stands for "no run":
+        // start again from 1.
         counter = 0;
         id = 1;
     }

@@ -578,3 +578,23 @@ TEST_F(JobStartingTest, Supervision_AnEndedJobProcessGoesAfterAMinuteEvenWhileIt
     ASSERT_EQ(host_.Emails.size(), 1);
     EXPECT_TRUE(host_.Emails[0].contains(QStringLiteral("Process Twice, considering halted.")));
 }
+
+TEST_F(JobStartingTest, RunIDs_ComeFromTheSchedulersCounterAndStayPositive) {
+    struct TCase {
+        int64_t Counter;
+        int32_t RunID;
+    };
+    for (const TCase c : {TCase{0, 1}, TCase{41, 42}, TCase{0x7FFFFFFE, 0x7FFFFFFF}, TCase{0x7FFFFFFF, 1},
+                          TCase{0xFFFFFFFF, 1}}) {
+        SCOPED_TRACE(c.Counter);
+        sched_.RunIDCounter = c.Counter;
+        EXPECT_EQ(jobs_.NewRunID(), c.RunID);
+        EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(sched_.RunIDCounter)), c.RunID);
+    }
+    // A run ID of 0 asks for a new one.
+    sched_.RunIDCounter = 9;
+    jobs_.AddRunningProfileW(QStringLiteral("Pre"), TestNow(), TestNow(), -1, 1, false);
+    ASSERT_TRUE(Start(QStringLiteral("Fresh"), -1, false, 0));
+    EXPECT_EQ(RecordedArgs().value(3), QStringLiteral("/ID=10"));
+    WaitForExit(jobs_.RunningProcessesCopy()[1].Process);
+}
