@@ -200,12 +200,6 @@ int TSchedulerJobs::FindRunningProcessW(const QString& Name) {
     return -1;
 }
 
-void TSchedulerJobs::TouchRunningProfile(const QString& Name, int TheRunID) {
-    std::lock_guard<std::recursive_mutex> hold(FRunningLock);
-    for (TRunningProcessRec& r : FRunning)
-        if (r.ProfileNameW == Name && (TheRunID == 0 || r.RunID == TheRunID)) r.LastContact = Now();
-}
-
 void TSchedulerJobs::LogRunningJobs() {
     if (!TimerLogEnabled()) return;
     std::lock_guard<std::recursive_mutex> hold(FRunningLock);

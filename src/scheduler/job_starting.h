@@ -133,8 +133,6 @@ public:
     void LogRunningJobs();
     // A copy of the list, for the host's display.
     std::vector<TRunningProcessRec> RunningProcessesCopy();
-    // Refreshes the last contact of the job of that name (a progress message arrived).
-    void TouchRunningProfile(const QString& Name, int TheRunID);
     std::recursive_mutex& RunningLock() { return FRunningLock; }
 
     // Writes the monitor's queued changes into a real-time info file; its path, empty when none
