@@ -62,7 +62,8 @@ public:
     QStringList Emails;
     int MaxThreads = 0;
     bool ViaService = false;
-    bool NTServiceCapable() override { return true; }
+    bool ServiceCapable = true;
+    bool NTServiceCapable() override { return ServiceCapable; }
     int iMaxThreads() override { return MaxThreads; }
     bool StartBackgroundJobsViaService() override { return ViaService; }
     void SendServiceStatusEmail(const QString& Text) override { Emails << Text; }
@@ -597,4 +598,40 @@ TEST_F(JobStartingTest, RunIDs_ComeFromTheSchedulersCounterAndStayPositive) {
     ASSERT_TRUE(Start(QStringLiteral("Fresh"), -1, false, 0));
     EXPECT_EQ(RecordedArgs().value(3), QStringLiteral("/ID=10"));
     WaitForExit(jobs_.RunningProcessesCopy()[1].Process);
+}
+
+TEST_F(JobStartingTest, Placement_WhereAJobRuns) {
+    struct TCase {
+        const char* What;
+        bool UserEnvVars, ServiceCapable, MightBeRealtime, WithProfile, Monitoring, FolderMode, HasMonitor;
+        bool InThread;
+    };
+    TCheckNetworkThread monitor;
+    for (const TCase c : {TCase{"user variables", true, true, false, false, false, false, false, true},
+                          TCase{"no service program", false, false, false, false, false, false, false, true},
+                          TCase{"monitored profile", false, true, true, true, true, false, false, true},
+                          TCase{"monitor without profile", false, true, true, false, false, false, true, true},
+                          TCase{"scheduled profile", false, true, false, true, false, false, false, false},
+                          TCase{"folder-mode monitor, full run", false, true, true, false, false, true, true, false}}) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(record_);
+        threadStarts_.clear();
+        AdvanceTestClock(5);
+        host_.ServiceCapable = c.ServiceCapable;
+        monitor.NeedCompleteRunFlagForProfile = true;
+        jobs_.SetMonitorLookup([&](const QString&, bool& FolderMode) -> TCheckNetworkThread* {
+            FolderMode = c.FolderMode;
+            return c.HasMonitor ? &monitor : nullptr;
+        });
+        TSchedTestProfile p(QStringLiteral("Where"));
+        p.MonitorChanges = c.Monitoring;
+        ASSERT_TRUE(Start(QStringLiteral("Where"), -1, false, 61, c.WithProfile ? &p : nullptr, c.UserEnvVars,
+                          c.MightBeRealtime));
+        EXPECT_EQ(threadStarts_.size(), c.InThread ? 1 : 0);
+        if (!c.InThread) {
+            EXPECT_FALSE(RecordedArgs().isEmpty());
+            WaitForExit(jobs_.RunningProcessesCopy()[0].Process);
+        }
+        jobs_.RemoveRunningProcessW(QStringLiteral("Where"), 0);
+    }
 }
