@@ -103,7 +103,7 @@ QString WriteRealtimeInfoFile(const QString& Folder, const std::vector<TNotifyRe
 
 std::vector<TNotifyRec> ParseRealtimeInfoText(const QByteArray& Text) {
     QList<QByteArray> lines = Text.split('\n');
-    // A final line end leaves one empty piece behind it.
+    // A final line end leaves an empty line behind it.
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     for (QByteArray& l : lines)
         if (l.endsWith('\r')) l.chop(1);
