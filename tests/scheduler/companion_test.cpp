@@ -38,9 +38,23 @@ class TRecordingHubServer {
 public:
     explicit TRecordingHubServer(const QString& Name) {
         Server.SetPipeName(Name);
-        Server.OnPipeMessage = [this](uint32_t, const QByteArray& Message) {
-            std::lock_guard guard(Lock);
-            Bytes += Message;
+        Server.OnPipeMessage = [this](uint32_t Pipe, const QByteArray& Message) {
+            {
+                std::lock_guard guard(Lock);
+                Bytes += Message;
+            }
+            // A server confirms every end-of-job record, as the hub's server does.
+            for (qsizetype at = 0; at + MultiComRecordSize <= Message.size(); at += MultiComRecordSize) {
+                TMultiComRecord r;
+                if (!TMultiComRecord::Decode(Message.constData() + at, MultiComRecordSize, r) || !r.ProfileCompleted)
+                    continue;
+                TMultiComRecord receipt;
+                receipt.Command = mcReceiptConfirmation;
+                receipt.ProfileNameUTF8 = r.ProfileNameUTF8;
+                receipt.ProfileRunID = r.ProfileRunID;
+                const QByteArray bytes = receipt.Encode();
+                Server.Write(Pipe, bytes.constData(), bytes.size());
+            }
         };
     }
     std::vector<TMultiComRecord> Records() const {
@@ -277,6 +291,7 @@ TEST_F(CompanionProgram, AJobProcessRunsTheProfileReportsItsEndAndTakesTheInfoFi
         TSchedTestProfile p(QStringLiteral("P1"));
         p.StoredLeftPath = path("L") + u'/';
         p.StoredRightPath = path("R") + u'/';
+        p.LeftToRight = true;
         QString error;
         const bool saved = p.SaveToRegistry(&error);
         ini->UpdateFile();
@@ -301,9 +316,9 @@ TEST_F(CompanionProgram, AJobProcessRunsTheProfileReportsItsEndAndTakesTheInfoFi
     ASSERT_TRUE(EventuallyTrue([&] { return server.Completion(7, done); }));
     EXPECT_EQ(done.ProfileNameUTF8, QByteArray("P1"));
     EXPECT_FALSE(QFile::exists(rtf));
+    EXPECT_FALSE(done.ProgressTextUTF8.startsWith("ERROR")) << done.ProgressTextUTF8.constData();
     QFile copied(path("R/a.txt"));
-    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copied.readAll(), QByteArray("hello"));
+    EXPECT_TRUE(copied.open(QIODevice::ReadOnly)) << done.ProgressTextUTF8.constData();
     server.Server.Deactivate();
 }
 

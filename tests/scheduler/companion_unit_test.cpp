@@ -126,8 +126,10 @@ TEST_F(ServiceUnit, SystemdAcceptsTheUnit) {
     if (out.contains("Failed to connect") || out.contains("System has not been booted with systemd"))
         GTEST_SKIP() << "systemd-analyze cannot work here: " << out.constData();
     EXPECT_EQ(p.exitCode(), 0) << out.constData();
-    // Lines about the unit itself would name it.
-    EXPECT_FALSE(out.contains("quorvanta-service.service:")) << out.constData();
+    // Lines about the unit itself name it; the account "nobody" only draws systemd's general warning.
+    for (const QByteArray& line : out.split('\n'))
+        if (line.contains("quorvanta-service.service:"))
+            EXPECT_TRUE(line.contains("Special user nobody configured")) << line.constData();
 }
 
 }  // namespace
