@@ -17,6 +17,7 @@
 #include "foundation/registry.h"
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
+#include "profile/profile_ini_save.h"
 #include "profile/timer_log.h"
 #include "platform/file_names.h"
 
@@ -60,8 +61,18 @@ void removeFilesAndFolder(const QString& Folder) {
 // until then the external scheduler is the one in use.
 class TMainWindowForPipes : public ISyncMainWindow {
 public:
-    explicit TMainWindowForPipes(TFSyncMain& Main) : FMain(Main) { SetSyncMainWindow(this); }
-    ~TMainWindowForPipes() override { SetSyncMainWindow(nullptr); }
+    TMainWindowForPipes(TFSyncMain& Main, TProfileFactory Factory) : FMain(Main) {
+        SetSyncMainWindow(this);
+        // A profile sent through a pipe is the stored one, written into the sender's own file.
+        SetProfileIniExporter([Factory = std::move(Factory)](const QByteArray& NameUTF8, const QString& FileName) {
+            std::unique_ptr<tProfile> profile = Factory(QString::fromUtf8(NameUTF8));
+            return profile ? ExportStoredProfileToIniFile(*profile, FileName) : 0;
+        });
+    }
+    ~TMainWindowForPipes() override {
+        SetProfileIniExporter(nullptr);
+        SetSyncMainWindow(nullptr);
+    }
     bool NTServiceCapable() const override { return FMain.NTServiceCapable; }
     bool UseInternalScheduler() const override { return false; }
     ISyncScheduler* Scheduler() override { return nullptr; }
@@ -227,7 +238,7 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
         // The hub exists before the main window and ends after it.
         TProcessHub hub;
         TFSyncMain main(params, factoryOf(Hooks), newPipe(Hooks));
-        TMainWindowForPipes forPipes(main);
+        TMainWindowForPipes forPipes(main, factoryOf(Hooks));
         main.FormCreate();
         main.FormShow();
         main.DeferredStart();

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,7 +33,17 @@ void pumpAndSleep() {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
 }
 
+void realDeactivateWait(int Ms) {
+    if (QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread())
+        QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
+std::atomic<TPipeDeactivateWait> gDeactivateWait{realDeactivateWait};
+
 }  // namespace
+
+void SetPipeDeactivateWait(TPipeDeactivateWait Wait) { gDeactivateWait.store(Wait ? Wait : realDeactivateWait); }
 
 TPipeServer::TPipeServer() = default;
 
@@ -51,7 +62,7 @@ bool TPipeServer::Active() const {
 
 bool TPipeServer::PipeCreatedOK() const {
     std::lock_guard lock(FLock);
-    return FListen >= 0 && !FStop;
+    return FListen >= 0 && !FStop && !FInShutDown;
 }
 
 bool TPipeServer::WaitUntilActive(int Ms) const {
@@ -106,6 +117,7 @@ bool TPipeServer::Activate() {
         FListen = fd;
         FWake = wake;
         FStop = false;
+        FInShutDown = false;
     }
     FThread = std::thread([this] { Run(); });
     SetLastOSError(0);
@@ -121,6 +133,14 @@ void TPipeServer::Deactivate() {
     {
         std::lock_guard lock(FLock);
         if (FListen < 0) return;
+        FInShutDown = true;
+        Wake();
+    }
+    // The clients get their time to go away; the server's thread keeps serving them quietly.
+    for (int waited = 0; waited <= PipeDeactivateWaitMs && ClientCount() > 0; waited += PipeDeactivatePassMs)
+        gDeactivateWait.load()(PipeDeactivatePassMs);
+    {
+        std::lock_guard lock(FLock);
         FStop = true;
         Wake();
     }
@@ -133,6 +153,7 @@ void TPipeServer::Deactivate() {
     ::close(FWake);
     FListen = -1;
     FWake = -1;
+    FInShutDown = false;
     FOwner.reset();
 }
 
@@ -265,9 +286,13 @@ void TPipeServer::Run() {
     for (;;) {
         std::vector<pollfd> fds{{listenFd, POLLIN, 0}, {wake, POLLIN, 0}};
         std::vector<uint32_t> handles;
+        bool quiet = false;
         {
             std::lock_guard lock(FLock);
             if (FStop) return;
+            // While deactivating: no new client, no event.
+            quiet = FInShutDown;
+            if (quiet) fds[0].events = 0;
             for (auto& c : FClients) {
                 fds.push_back({c->Fd, short(POLLIN | (c->Queue.empty() ? 0 : POLLOUT)), 0});
                 handles.push_back(c->Handle);
@@ -280,8 +305,12 @@ void TPipeServer::Run() {
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             (void)!::read(wake, &count, sizeof(count));
+        }
+        {
+            // A deactivation that began while this thread waited silences what the wait brought.
             std::lock_guard lock(FLock);
             if (FStop) return;
+            quiet = FInShutDown;
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             const uint32_t handle = handles[i - 2];
@@ -294,7 +323,7 @@ void TPipeServer::Run() {
                 std::lock_guard lock(FLock);
                 if (TConnection* c = Find(handle)) broken = !FlushFront(*c, sentSizes, error);
             }
-            if (OnPipeSent)
+            if (OnPipeSent && !quiet)
                 for (uint32_t size : sentSizes) OnPipeSent(handle, size);
             if (!broken && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 for (;;) {
@@ -319,11 +348,11 @@ void TPipeServer::Run() {
                 }
             }
             for (const QByteArray& message : messages)
-                if (!message.isEmpty() && OnPipeMessage) OnPipeMessage(handle, message);
-            if (broken && error != PipeBrokenOnServer && OnPipeError) OnPipeError(handle, pcWorker, error);
-            if (broken) DropClient(handle, false);
+                if (!message.isEmpty() && OnPipeMessage && !quiet) OnPipeMessage(handle, message);
+            if (broken && error != PipeBrokenOnServer && OnPipeError && !quiet) OnPipeError(handle, pcWorker, error);
+            if (broken) DropClient(handle, quiet);
         }
-        if (fds[0].revents & POLLIN) {
+        if (!quiet && (fds[0].revents & POLLIN)) {
             for (;;) {
                 const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (client < 0) break;

@@ -38,6 +38,14 @@
 
 class TNamedMutex;
 
+// One pass of Deactivate's wait for the clients to go away: lets the calling thread's queued
+// events run and sleeps Ms milliseconds. Tests put a counter in its place; nullptr restores it.
+using TPipeDeactivateWait = void (*)(int Ms);
+void SetPipeDeactivateWait(TPipeDeactivateWait Wait);
+// How long Deactivate waits at most for clients to go away, in milliseconds.
+constexpr int PipeDeactivateWaitMs = 1000;
+constexpr int PipeDeactivatePassMs = 10;
+
 class TPipeServer {
 public:
     TPipeServer();
@@ -55,8 +63,9 @@ public:
 
     // Takes the pipe's name and starts listening; true also when already active.
     bool Activate();
-    // Closes every connection and gives the name up; the events stop before it returns. Must not be
-    // called from an event.
+    // Takes no new client and raises no further event, gives the clients still connected about
+    // 1000 ms to go away (queued messages still go out meanwhile), then closes every connection
+    // and gives the name up. Returns at once without clients. Must not be called from an event.
     void Deactivate();
     bool Active() const;
     // Active and ready to take a client.
@@ -115,4 +124,6 @@ private:
     mutable std::mutex FLock;
     std::vector<std::unique_ptr<TConnection>> FClients;
     bool FStop = false;
+    // Deactivation under way: no new clients, no events.
+    bool FInShutDown = false;
 };

@@ -1,6 +1,9 @@
 #include "profile/profile_side_keys.h"
 
+#include "profile/profile_ini_save.h"
+
 #include "foundation/config_locations.h"
+#include "foundation/ini_file.h"
 #include "foundation/ini_value_escaping.h"
 #include "foundation/password_scrambling.h"
 #include "foundation/settings_store.h"
@@ -15,6 +18,32 @@ QByteArray iniText(const QString& Value) {
     QByteArray r;
     WideToIniValue(Value, 0, r);
     return r;
+}
+
+// Where a value is too long for one INI value, it is cut where neither side of the cut is a blank
+// (no part loses a blank to trimming) and continued under Name + "_", as the settings store does.
+constexpr qsizetype kMinPartLength = 2000;
+constexpr int kUnsplitLength = 100000;
+
+void writeToTarget(TZQCustomINIFile& Target, const QByteArray& Section, const QByteArray& Name0,
+                   const QByteArray& Value0, bool DeleteContinuations) {
+    QByteArray name = Name0, value = Value0;
+    name.replace('\r', ' ').replace('\n', ' ');
+    value.replace('\r', ' ').replace('\n', ' ');
+    if (name.isEmpty()) return;
+    const qsizetype limit = Target.MaxStringLength();
+    if (value.size() > limit) {
+        qsizetype i = limit;
+        while (i > kMinPartLength && (value.at(i - 1) == ' ' || value.at(i) == ' ')) --i;
+        writeToTarget(Target, Section, name, value.left(i), false);
+        writeToTarget(Target, Section, name + '_', value.mid(i), true);
+        return;
+    }
+    Target.WriteString(Section, name, value);
+    if (DeleteContinuations && Target.MaxStringLength() < kUnsplitLength) {
+        // Parts of a formerly longer value under this name would be joined to it by a reader.
+        for (QByteArray part = name + '_'; Target.ValueExists(Section, part); part += '_') Target.DeleteKey(Section, part);
+    }
 }
 
 }  // namespace
@@ -42,6 +71,10 @@ QByteArray ReadSideKeyRaw(const char* Prefix, const QByteArray& NameForm, const 
 
 void WriteSideKeyRaw(const char* Prefix, const QByteArray& NameForm, const QString& Section,
                      const QByteArray& Value) {
+    if (TZQCustomINIFile* target = ProfileKeysTarget()) {
+        writeToTarget(*target, ToAnsi(Section), keyName(Prefix, NameForm), Value, true);
+        return;
+    }
     WriteSettingA(keyName(Prefix, NameForm), Value, Section, true, false, 0, false);
 }
 

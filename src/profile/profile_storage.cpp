@@ -2,6 +2,7 @@
 
 #include "profile/app_state.h"
 #include "profile/options_string.h"
+#include "profile/profile_ini_save.h"
 #include "profile/profile_side_keys.h"
 #include "profile/sync_profile_base.h"
 #include "profile/timer_log.h"
@@ -19,6 +20,8 @@
 #include "foundation/string_utils.h"
 #include "platform/code_pages.h"
 #include "platform/file_api.h"
+#include "platform/os_error.h"
+#include "platform/safe_file_write.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -74,6 +77,56 @@ const TDeletedKey kDeletedKeys[] = {
     {"xaf_", pk::ExecuteAfter},
     {"irp_", pk::IntermediateRightPath},
 };
+
+// "ProductName" and "MainEXEName" in "Main", written with every profile.
+void writeProgramKeys() {
+    if (ProfileKeysTarget()) {
+        WriteSideKeyRaw("", QByteArrayLiteral("ProductName"), pk::Main, ToAnsi(AppState().ProductNameText()));
+        WriteSideKeyRaw("", QByteArrayLiteral("MainEXEName"), pk::Main, ToAnsi(runningProgramFile()));
+        return;
+    }
+    WriteSetting(QStringLiteral("ProductName"), AppState().ProductNameText(), pk::Main);
+    WriteSetting(QStringLiteral("MainEXEName"), runningProgramFile(), pk::Main);
+}
+
+// The options string and the side keys of the profile, under the name form n.
+void writeProfileKeys(const tSyncProfileBase& p, const QByteArray& n, const QByteArray& opt) {
+    WriteSideKeyRaw("opt_", n, pk::Profiles, opt);
+    WriteIniTextKey("bfs_", n, pk::BaseFolderItems, SubfolderSelectionsToStored(p.SubfolderSelections));
+    WriteIniTextKey("msk_", n, pk::FileMasks, p.StoredFileMasks);
+    WriteIniTextKey("xcl_", n, pk::ExcludeMasks, p.StoredExcludeFileMasks);
+    WriteUtf8Key("rep_", n, pk::Reports, p.LastRunReport);
+    if (p.DoMoveDeletedFilesIntoFolder && !p.MoveDeletedFilesIntoFolderL.isEmpty())
+        WriteIniTextKey("mvd_", n, pk::MoveDeletedFilesInto, p.MoveDeletedFilesIntoFolderL);
+    if (p.DoMoveDeletedFilesIntoFolder && !p.MoveDeletedFilesIntoFolderR.isEmpty())
+        WriteIniTextKey("mvr_", n, pk::MoveDeletedFilesIntoR, p.MoveDeletedFilesIntoFolderR);
+    WriteIniTextKey("xbf_", n, pk::ExecuteBefore, p.ExecuteBefore);
+    WriteIniTextKey("xaf_", n, pk::ExecuteAfter, p.ExecuteAfter);
+    WriteIniTextKey("irp_", n, pk::IntermediateRightPath, p.IntermediateRightPath);
+    if (!p.FolderMasks.isEmpty()) WriteIniTextKey("fms_", n, pk::FolderMasks, p.FolderMasks);
+    if (!p.VSSWriters.isEmpty() || p.SpecifyVSSWriters) WriteWrappedKey("vss_", n, pk::VSSWriters, p.VSSWriters);
+    if (!p.TargetVolumeLabel.isEmpty() || p.LabelTargetVolume)
+        WriteWrappedKey("tvl_", n, pk::TargetVolumeLabels, p.TargetVolumeLabel);
+    if (!p.DifferentRemoteServiceFolderL.isEmpty() || !p.DifferentRemoteServiceFolderR.isEmpty() ||
+        p.UseDifferentRemoteServicePaths) {
+        WriteIniTextKey("rfl_", n, pk::RemoteServiceOptions, p.DifferentRemoteServiceFolderL);
+        WriteIniTextKey("rfr_", n, pk::RemoteServiceOptions, p.DifferentRemoteServiceFolderR);
+        WriteIniTextKey("lfl_", n, pk::RemoteServiceOptions, p.LocalRemoteServiceFolderL);
+        WriteIniTextKey("lfr_", n, pk::RemoteServiceOptions, p.LocalRemoteServiceFolderR);
+    }
+    if (!p.RunAsUser.isEmpty()) {
+        WriteScrambledKey("rau_", n, pk::RunAsUser, p.RunAsUser);
+        WriteScrambledKey("rad_", n, pk::RunAsUser, p.RunAsDomain);
+        WriteScrambledKey("rap_", n, pk::RunAsUser, p.RunAsPassword);
+    }
+    if (!p.Restrictions.isEmpty()) WriteIniTextKey("rst_", n, pk::Restrictions, p.Restrictions);
+    if (p.HasSeparateNameForDatabase && !NeverShareDatabase.load())
+        WriteIniTextKey("nfb_", n, pk::DeviatingDatabaseNames, p.NameForDatabase);
+    if (p.UseDBPaths) {
+        WriteIniTextKey("dbl_", n, pk::DBLeftBasePaths, p.DBLeftBasePath);
+        WriteIniTextKey("dbr_", n, pk::DBRightBasePaths, p.DBRightBasePath);
+    }
+}
 
 void setError(QString* target, const QString& message) {
     if (target) *target = message;
@@ -210,48 +263,13 @@ bool tSyncProfileBase::SaveToRegistry(QString* ErrorMessage) {
         setError(ErrorMessage, QStringLiteral("Profile \"%1\" was not saved: %2").arg(Name, e.Message()));
         return false;
     }
-    WriteSetting(QStringLiteral("ProductName"), AppState().ProductNameText(), pk::Main);
-    WriteSetting(QStringLiteral("MainEXEName"), runningProgramFile(), pk::Main);
+    writeProgramKeys();
     if (TimerLogLevel.load() > 4)
         timerLogLine(QStringLiteral(" Saving Profile ") + Name + QStringLiteral(", ScheduledNormally=") +
                      (ScheduledNormally ? u'1' : u'0') + QStringLiteral(", next=") +
                      DateTimeToStr(OptStrNextRun(opt)));
 
-    WriteSideKeyRaw("opt_", n, pk::Profiles, opt);
-    WriteIniTextKey("bfs_", n, pk::BaseFolderItems, SubfolderSelectionsToStored(SubfolderSelections));
-    WriteIniTextKey("msk_", n, pk::FileMasks, StoredFileMasks);
-    WriteIniTextKey("xcl_", n, pk::ExcludeMasks, StoredExcludeFileMasks);
-    WriteUtf8Key("rep_", n, pk::Reports, LastRunReport);
-    if (DoMoveDeletedFilesIntoFolder && !MoveDeletedFilesIntoFolderL.isEmpty())
-        WriteIniTextKey("mvd_", n, pk::MoveDeletedFilesInto, MoveDeletedFilesIntoFolderL);
-    if (DoMoveDeletedFilesIntoFolder && !MoveDeletedFilesIntoFolderR.isEmpty())
-        WriteIniTextKey("mvr_", n, pk::MoveDeletedFilesIntoR, MoveDeletedFilesIntoFolderR);
-    WriteIniTextKey("xbf_", n, pk::ExecuteBefore, ExecuteBefore);
-    WriteIniTextKey("xaf_", n, pk::ExecuteAfter, ExecuteAfter);
-    WriteIniTextKey("irp_", n, pk::IntermediateRightPath, IntermediateRightPath);
-    if (!FolderMasks.isEmpty()) WriteIniTextKey("fms_", n, pk::FolderMasks, FolderMasks);
-    if (!VSSWriters.isEmpty() || SpecifyVSSWriters) WriteWrappedKey("vss_", n, pk::VSSWriters, VSSWriters);
-    if (!TargetVolumeLabel.isEmpty() || LabelTargetVolume)
-        WriteWrappedKey("tvl_", n, pk::TargetVolumeLabels, TargetVolumeLabel);
-    if (!DifferentRemoteServiceFolderL.isEmpty() || !DifferentRemoteServiceFolderR.isEmpty() ||
-        UseDifferentRemoteServicePaths) {
-        WriteIniTextKey("rfl_", n, pk::RemoteServiceOptions, DifferentRemoteServiceFolderL);
-        WriteIniTextKey("rfr_", n, pk::RemoteServiceOptions, DifferentRemoteServiceFolderR);
-        WriteIniTextKey("lfl_", n, pk::RemoteServiceOptions, LocalRemoteServiceFolderL);
-        WriteIniTextKey("lfr_", n, pk::RemoteServiceOptions, LocalRemoteServiceFolderR);
-    }
-    if (!RunAsUser.isEmpty()) {
-        WriteScrambledKey("rau_", n, pk::RunAsUser, RunAsUser);
-        WriteScrambledKey("rad_", n, pk::RunAsUser, RunAsDomain);
-        WriteScrambledKey("rap_", n, pk::RunAsUser, RunAsPassword);
-    }
-    if (!Restrictions.isEmpty()) WriteIniTextKey("rst_", n, pk::Restrictions, Restrictions);
-    if (HasSeparateNameForDatabase && !NeverShareDatabase.load())
-        WriteIniTextKey("nfb_", n, pk::DeviatingDatabaseNames, NameForDatabase);
-    if (UseDBPaths) {
-        WriteIniTextKey("dbl_", n, pk::DBLeftBasePaths, DBLeftBasePath);
-        WriteIniTextKey("dbr_", n, pk::DBRightBasePaths, DBRightBasePath);
-    }
+    writeProfileKeys(*this, n, opt);
 
     if (TimerLogLevel.load() > 4)
         timerLogLine(QStringLiteral(" In SaveToReg, wrote ") + Name + QStringLiteral(", NextRun: ") +
@@ -473,4 +491,59 @@ QString tSyncProfileBase::ReplaceEnvironmentVariables(const QString& s, TDateTim
     if (r.contains(QLatin1String("$PROFILENAME"))) ReplaceAllText(r, QStringLiteral("$PROFILENAME"), Name);
     if (ProfileSpecificOnly) return r;
     return ReplacePathVariables(r, n);
+}
+
+// ---- Saving into a given INI file.
+
+bool SaveProfileToIniFile(tSyncProfileBase& Profile, const QString& FileName, QString* ErrorMessage) {
+    if (Profile.Name.isEmpty()) {
+        setError(ErrorMessage, QStringLiteral("A profile without a name cannot be saved."));
+        return false;
+    }
+    const QByteArray n = EscapedProfileName(Profile.Name);
+    Profile.FillComputerAndVolumeFields(false);
+    Profile.HasSeparateNameForDatabase = !NeverShareDatabase.load() && !Profile.NameForDatabase.trimmed().isEmpty();
+    Profile.UseDBPaths = !Profile.DBLeftBasePath.isEmpty() || !Profile.DBRightBasePath.isEmpty();
+    Profile.DoRunAsUser = !Profile.RunAsUser.isEmpty();
+    QByteArray opt;
+    try {
+        opt = Profile.OptionsString(true);
+    } catch (const EOptionsValueTooLarge& e) {
+        setError(ErrorMessage, QStringLiteral("Profile \"%1\" was not saved: %2").arg(Profile.Name, e.Message()));
+        return false;
+    }
+
+    QByteArray text;
+    try {
+        // The file's own object: the settings writer and every other thread's target stay as they are.
+        TZQMemIniFile ini(FileName);
+        {
+            TProfileKeysToIni toFile(ini);
+            writeProgramKeys();
+            writeProfileKeys(Profile, n, opt);
+        }
+        TAnsiStringList lines;
+        ini.GetStrings(lines);
+        for (int i = 0; i < lines.Count(); ++i) text += lines.Strings(i) + QByteArrayLiteral("\r\n");
+    } catch (const Exception& e) {
+        setError(ErrorMessage, QStringLiteral("Profile \"%1\" was not saved: %2").arg(Profile.Name, e.Message()));
+        return false;
+    }
+    TSafeFileWriter writer;
+    int code = writer.Begin(FileName);
+    if (code == 0) code = writer.Write(text);
+    if (code == 0) code = writer.Replace();
+    if (code != 0) {
+        setError(ErrorMessage, QStringLiteral("Cannot write file \"%1\". %2").arg(FileName, WindowsErrorText(code)));
+        return false;
+    }
+    return true;
+}
+
+int ExportStoredProfileToIniFile(tSyncProfileBase& Profile, const QString& FileName) {
+    if (Profile.Name.isEmpty() || !Profile.ReadFromRegistry(false, false)) return 0;
+    QString error;
+    if (SaveProfileToIniFile(Profile, FileName, &error)) return 1;
+    Checkpoint(error);
+    return 0;
 }

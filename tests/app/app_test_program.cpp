@@ -11,6 +11,7 @@
 //   QUORVANTA_TEST_REAL_RUN        "1": the run engine's own Run runs (and is recorded)
 //   QUORVANTA_TEST_ANSWER          "yes": message-box questions are answered Yes
 //   QUORVANTA_TEST_PIPE            "1": a pipe record exists and commands are recorded
+//   QUORVANTA_TEST_EXPORT          profile whose pipe buffer is built and recorded before the end
 #include "app/quorvanta_app.h"
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
@@ -20,6 +21,7 @@
 #include "foundation/exceptions.h"
 #include "platform/registry_store.h"
 #include "profile/app_state.h"
+#include "scheduler/sync_comm.h"
 
 #include <QFile>
 #include <QString>
@@ -108,6 +110,15 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariable("QUORVANTA_TEST_PIPE") == QStringLiteral("1"))
         hooks.MainPipe = [] { return std::make_shared<TRecordingPipe>(); };
     hooks.BeforeDestroy = [](TFSyncMain& main) {
+        const QString exported = qEnvironmentVariable("QUORVANTA_TEST_EXPORT");
+        if (!exported.isEmpty()) {
+            const QByteArray buffer = BuildProfileINIBuffer(exported.toUtf8(), QByteArray());
+            const QByteArray payload = buffer.mid(100);
+            record(QStringLiteral("EXPORT size=%1 opt=%2 other=%3")
+                       .arg(buffer.size())
+                       .arg(yn(payload.contains("[Profiles]\r\nopt_" + exported.toUtf8() + '=')),
+                            yn(payload.contains("opt_Backup2="))));
+        }
         record(QStringLiteral("STATE BufSize=%1 MemSize=%2 Cpus=%3 Counter=%4 ReadOnly=%5 Rsync=%6 AppRsync=%7")
                    .arg(main.BufSize)
                    .arg(main.MemSize)

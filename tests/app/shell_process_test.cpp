@@ -583,6 +583,32 @@ TEST_F(ShellProcess, RunSwitch_ThroughTheRunEngine_LogsTheRunAndStoresItsReport)
     EXPECT_GT(p.LastRun, 0);
 }
 
+// The program exports a stored profile for the pipes into a buffer that holds that profile alone.
+TEST_F(ShellProcess, ProfileBufferOfTheRunningProgramHoldsTheStoredProfile) {
+    storeProfiles({QStringLiteral("Backup1"), QStringLiteral("Backup2")});
+    struct TCase {
+        const char* Profile;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"Backup1", "opt=true other=false"},
+        {"Nope", "size=0 opt=false other=false"},
+    };
+    for (const TCase& c : cases) {
+        QFile::remove(path("record.txt"));
+        const TResult r = run({QStringLiteral("/RUN=Backup1")}, {{QStringLiteral("QUORVANTA_TEST_EXPORT"), c.Profile}});
+        EXPECT_EQ(r.Code, 0) << c.Profile << r.Err.constData();
+        const QByteArrayList lines = recordLines("EXPORT ");
+        ASSERT_EQ(lines.size(), 1) << c.Profile;
+        EXPECT_TRUE(lines.first().endsWith(c.Expected)) << lines.first().constData();
+        if (QByteArray(c.Profile) == "Backup1") EXPECT_FALSE(lines.first().startsWith("EXPORT size=0 ")) << lines.first().constData();
+    }
+    // The settings file still holds both profiles and no trace of an export.
+    const QByteArray after = readAll(iniBesideProgram());
+    EXPECT_TRUE(after.contains("opt_Backup1=") && after.contains("opt_Backup2="));
+    EXPECT_FALSE(after.contains("qarnexport"));
+}
+
 TEST_F(ShellProcess, RunVerb_WithoutUnattended_IsRefusedForWantOfADisplay) {
     useIniBesideProgram();
     const TResult r = run({QStringLiteral("RUN"), QStringLiteral("/LEFT=/d/a"), QStringLiteral("/RIGHT=/d/b")});

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -114,4 +117,119 @@ TEST_F(PipeServerTest, ClientLearnsWhenTheServerGoes) {
     server.Deactivate();
     EXPECT_TRUE(Eventually([&] { return lost.load(); }));
     EXPECT_FALSE(client.Connected());
+}
+
+namespace {
+
+// Deactivate's waiting passes, counted instead of slept; each pass may act on the clients.
+std::atomic<int> gWaitedMs{0};
+std::function<void(int Pass)> gOnWaitPass;
+void countingWait(int Ms) {
+    const int pass = gWaitedMs.load() / PipeDeactivatePassMs;
+    gWaitedMs += Ms;
+    if (gOnWaitPass) gOnWaitPass(pass);
+}
+
+class PipeDeactivateTest : public PipeServerTest {
+protected:
+    void SetUp() override {
+        PipeServerTest::SetUp();
+        gWaitedMs = 0;
+        gOnWaitPass = nullptr;
+        SetPipeDeactivateWait(countingWait);
+    }
+    void TearDown() override {
+        SetPipeDeactivateWait(nullptr);
+        gOnWaitPass = nullptr;
+        PipeServerTest::TearDown();
+    }
+};
+
+}  // namespace
+
+// The clients get about a second to go away; whoever leaves ends the wait, and nothing is announced
+// once the server is going.
+TEST_F(PipeDeactivateTest, WaitsForClientsToGoAtMostAboutASecond) {
+    struct TCase {
+        const char* What;
+        int Clients;
+        int LeavesAtPass;  // -1: the clients stay
+        int MinWaitedMs, MaxWaitedMs;
+    };
+    const TCase cases[] = {
+        {"no client", 0, -1, 0, 0},
+        {"a client that stays", 1, -1, PipeDeactivateWaitMs + 1, PipeDeactivateWaitMs + PipeDeactivatePassMs},
+        {"two clients that stay", 2, -1, PipeDeactivateWaitMs + 1, PipeDeactivateWaitMs + PipeDeactivatePassMs},
+        {"a client leaving at once", 1, 0, PipeDeactivatePassMs, PipeDeactivatePassMs},
+        {"clients leaving at the tenth pass", 2, 9, 10 * PipeDeactivatePassMs, 10 * PipeDeactivatePassMs},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        gWaitedMs = 0;
+        TPipeServer server;
+        server.SetPipeName(QStringLiteral("QuitPipe"));
+        std::atomic<int> events{0};
+        server.OnPipeDisconnect = [&](uint32_t) { ++events; };
+        server.OnPipeMessage = [&](uint32_t, const QByteArray&) { ++events; };
+        server.OnPipeError = [&](uint32_t, TPipeContext, int32_t) { ++events; };
+        ASSERT_TRUE(server.Activate());
+        std::vector<std::unique_ptr<TPipeClient>> clients;
+        for (int i = 0; i < c.Clients; ++i) {
+            clients.push_back(std::make_unique<TPipeClient>());
+            clients.back()->SetPipeName(QStringLiteral("QuitPipe"));
+            ASSERT_TRUE(clients.back()->Connect(1000));
+        }
+        ASSERT_TRUE(Eventually([&] { return server.ClientCount() == c.Clients; }));
+        bool refusedNewClients = true;
+        gOnWaitPass = [&](int pass) {
+            if (server.PipeCreatedOK()) refusedNewClients = false;
+            if (pass == 0)
+                for (auto& client : clients) client->Write("late", 4);
+            if (pass != c.LeavesAtPass) return;
+            for (auto& client : clients) client->Disconnect(false);
+            ASSERT_TRUE(Eventually([&] { return server.ClientCount() == 0; }));
+        };
+        server.Deactivate();
+        gOnWaitPass = nullptr;
+        EXPECT_GE(gWaitedMs.load(), c.MinWaitedMs);
+        EXPECT_LE(gWaitedMs.load(), c.MaxWaitedMs);
+        EXPECT_TRUE(refusedNewClients);
+        EXPECT_FALSE(server.Active());
+        EXPECT_EQ(server.ClientCount(), 0);
+        EXPECT_EQ(events.load(), 0);
+        for (auto& client : clients) EXPECT_TRUE(Eventually([&] { return !client->Connected(); }));
+    }
+}
+
+TEST_F(PipeDeactivateTest, MessagesQueuedBeforeDeactivatingStillReachAClientThatStays) {
+    TPipeServer server;
+    server.SetPipeName(QStringLiteral("ByePipe"));
+    ASSERT_TRUE(server.Activate());
+    TPipeClient client;
+    client.SetPipeName(QStringLiteral("ByePipe"));
+    std::mutex lock;
+    QList<QByteArray> received;
+    client.OnPipeMessage = [&](TPipeClient*, int, QIODevice& stream) {
+        std::lock_guard guard(lock);
+        received.append(stream.readAll());
+    };
+    ASSERT_TRUE(client.Connect(1000));
+    ASSERT_TRUE(Eventually([&] { return server.ClientCount() == 1; }));
+    const QByteArray big(300000, 'g');
+    ASSERT_TRUE(server.Broadcast(big.constData(), big.size()));
+    ASSERT_TRUE(server.Broadcast("bye", 3));
+    // The server goes on sending while it waits for the client.
+    bool arrived = false;
+    gOnWaitPass = [&](int pass) {
+        if (pass != 0) return;
+        arrived = Eventually([&] {
+            client.DeliverMessages();
+            std::lock_guard guard(lock);
+            return received.size() == 2;
+        });
+    };
+    server.Deactivate();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(received.at(0), big);
+    EXPECT_EQ(received.at(1), "bye");
 }
