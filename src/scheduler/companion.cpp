@@ -8,6 +8,7 @@
 #include "profile/schedule.h"
 #include "profile/timer_log.h"
 #include "run/multi_com_channel.h"
+#include "scheduler/run_completion.h"
 #include "run/sync_profile_run.h"
 
 #include <cerrno>
@@ -24,29 +25,6 @@ QString asciiUpper(const QString& S) {
     for (QChar& c : out)
         if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
     return out;
-}
-
-QString messageOf(std::exception_ptr E) {
-    try {
-        std::rethrow_exception(E);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"Unknown exception"_s;
-    }
-}
-
-void sendCompletion(const QString& Name, TDateTime RunningSince, int32_t RunID, const QString& Text) {
-    TMultiComMessage m;
-    m.Command = mcProgress;
-    m.ProfileName = Name;
-    m.ProgressText = Text;
-    m.ShowCancel = false;
-    m.RunID = RunID;
-    m.ProfileCompleted = true;
-    m.ProfileRunningSince = RunningSince;
-    m.CanSkip = false;
-    MultiComChannel().SendCommandW(m);
 }
 
 }  // namespace
@@ -164,9 +142,9 @@ int RunCompanionJob(const TCompanionJob& Job, const TCompanionProfileFactory& Fa
         if (!profile->ReadFromRegistry(false, true))
             throw std::runtime_error(("Cannot read profile " + Job.ProfileName).toStdString());
     } catch (...) {
-        const QString message = messageOf(std::current_exception());
+        const QString message = ExceptionText(std::current_exception());
         TimerLog(u" Exception: "_s + message, 1);
-        sendCompletion(Job.ProfileName, 0, Job.RunID, message);
+        SendRunCompletion(Job.ProfileName, 0, Job.RunID, message);
         MultiComChannel().WaitUntilMessagesDelivered();
         return companionJobNotRun;
     }
@@ -177,17 +155,17 @@ int RunCompanionJob(const TCompanionJob& Job, const TCompanionProfileFactory& Fa
         profile->StartedAt = ScheduleNow();
         status = profile->Run(true, !Job.ManualStart, true, true, Job.RunID) ? companionJobRan : companionJobError;
     } catch (...) {
-        failure = messageOf(std::current_exception());
+        failure = ExceptionText(std::current_exception());
         status = companionJobError;
         TimerLog(u" Exception: "_s + failure, 1);
         profile->LastRunReport = u"ERROR: "_s + failure;
     }
     try {
         if (!failure.isEmpty()) {
-            sendCompletion(Job.ProfileName, profile->LastRun, Job.RunID, failure);
+            SendRunCompletion(Job.ProfileName, profile->LastRun, Job.RunID, failure);
             profile->ProfileCompletedMsgSent = true;
         } else if (!profile->ProfileCompletedMsgSent) {
-            sendCompletion(Job.ProfileName, profile->LastRun, Job.RunID, profile->LastRunReport);
+            SendRunCompletion(Job.ProfileName, profile->LastRun, Job.RunID, profile->LastRunReport);
             profile->ProfileCompletedMsgSent = true;
         }
     } catch (...) {

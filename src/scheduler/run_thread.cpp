@@ -5,6 +5,7 @@
 #include "profile/schedule.h"
 #include "profile/timer_log.h"
 #include "run/multi_com_channel.h"
+#include "scheduler/run_completion.h"
 #include "run/sync_profile_run.h"
 #include "scheduler/scheduler_engine.h"
 
@@ -47,30 +48,6 @@ tSyncProfileRun* NewProfile(const QString& Name) {
         return p;
     }
     return nullptr;
-}
-
-// A completed mcProgress record about the run to all instances.
-void SendCompletion(const QString& Name, TDateTime RunningSince, int32_t RunID, const QString& Text) {
-    TMultiComMessage m;
-    m.Command = mcProgress;
-    m.ProfileName = Name;
-    m.ProgressText = Text;
-    m.ShowCancel = false;
-    m.RunID = RunID;
-    m.ProfileCompleted = true;
-    m.ProfileRunningSince = RunningSince;
-    m.CanSkip = false;
-    MultiComChannel().SendCommandW(m);
-}
-
-QString MessageOf(std::exception_ptr E) {
-    try {
-        std::rethrow_exception(E);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"Unknown exception"_s;
-    }
 }
 
 // Frees the holders that are due, with the list lock held by the caller; the lock is left while a
@@ -148,7 +125,7 @@ void TRunThread::ReportFailure(tSyncProfileRun* Profile, const QString& Message)
         }
         since = Profile->LastRun;
     }
-    SendCompletion(ProfileName, since, RunID, Message);
+    SendRunCompletion(ProfileName, since, RunID, Message);
 }
 
 bool TRunThread::PrepareProfile(const QString& _Profilename, std::unique_ptr<tSyncProfileRun>& Profile) {
@@ -168,10 +145,10 @@ bool TRunThread::PrepareProfile(const QString& _Profilename, std::unique_ptr<tSy
         Profile->CPS(u"ThradsPrep3"_s);
         return true;
     } catch (...) {
-        const QString message = MessageOf(std::current_exception());
+        const QString message = ExceptionText(std::current_exception());
         StopAcceptingThreads();
         TimerLog(u" Exception: "_s + message, 1);
-        SendCompletion(_Profilename, 0, RunID, message);
+        SendRunCompletion(_Profilename, 0, RunID, message);
         return false;
     }
 }
@@ -206,7 +183,7 @@ void TRunThread::Execute() {
             s->Host().SetNeedToShutdownNow(0);
         }
     } catch (...) {
-        ReportFailure(profile.get(), MessageOf(std::current_exception()));
+        ReportFailure(profile.get(), ExceptionText(std::current_exception()));
     }
     JustStarted = false;
     try {
@@ -216,12 +193,12 @@ void TRunThread::Execute() {
                 profile->VerifySync(true, false, nullptr);
             }
             if (!profile->ProfileCompletedMsgSent) {
-                SendCompletion(ProfileName, profile->LastRun, RunID, profile->LastRunReport);
+                SendRunCompletion(ProfileName, profile->LastRun, RunID, profile->LastRunReport);
                 profile->ProfileCompletedMsgSent = true;
             }
         }
     } catch (...) {
-        ReportFailure(profile.get(), MessageOf(std::current_exception()));
+        ReportFailure(profile.get(), ExceptionText(std::current_exception()));
     }
     {
         std::lock_guard<std::recursive_mutex> hold(List().Lock);
