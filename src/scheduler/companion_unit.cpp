@@ -1,6 +1,8 @@
 #include "scheduler/companion_unit.h"
 
 #include "platform/file_names.h"
+#include "platform/os_error.h"
+#include "platform/safe_file_write.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,31 +97,19 @@ bool InstallServiceUnit(const QString& ProgramFolder, const QString& Account, co
     const bool exists = Places.GroupExists ? Places.GroupExists(group) : systemGroupExists(group);
     if (!exists && !(Places.AddGroup ? Places.AddGroup(group, Error) : runGroupAdd(group, Error))) return false;
 
-    const QByteArray text = ServiceUnitText(ProgramFolder, user).toUtf8();
+    // A unit replaces the one installed before; systemd reads it as 0644 whatever the umask.
     const QString target = unitPath(Places);
-    const QByteArray temp = fsname::Encode(target + u".tmp"_s + QString::number(::getpid()));
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        Error = u"Cannot write "_s + target + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    qsizetype done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += n;
-    }
-    ok = ::fchmod(fd, 0644) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.constData(), fsname::Encode(target).constData()) != 0) {
-        Error = u"Cannot write "_s + target + u": "_s + QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(temp.constData());
+    TSafeFileWriter writer;
+    TSafeWriteOptions options;
+    options.NewFileMode = 0644;
+    int code = writer.Begin(target, options);
+    if (code == 0) code = writer.Write(ServiceUnitText(ProgramFolder, user).toUtf8());
+    if (code == 0) code = writer.Commit();
+    if (code == 0 && ::chmod(fsname::Encode(writer.TempName()).constData(), 0644) != 0) code = -1;
+    if (code == 0) code = writer.Replace();
+    if (code != 0) {
+        Error = u"Cannot write "_s + target + u": "_s +
+                (code > 0 ? WindowsErrorText(code) : QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
