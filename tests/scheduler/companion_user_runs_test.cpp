@@ -69,8 +69,11 @@ protected:
     }
     void TearDown() override { ConfigureTimerLog(QString(), 0); }
     QString out() const { return dir_.filePath(QStringLiteral("id.txt")); }
-    // The stand-in job process writes the identity it runs with.
-    QStringList args() const { return {QStringLiteral("-c"), QStringLiteral("id -u > ") + out() + QStringLiteral("; id -g >> ") + out()}; }
+    // The stand-in job process writes the identity it runs with; the file's path is an argument of
+    // its own, never part of the script.
+    QStringList args() const {
+        return {QStringLiteral("-c"), QStringLiteral("id -u > \"$1\"; id -g >> \"$1\""), QStringLiteral("sh"), out()};
+    }
     QTemporaryDir dir_;
 };
 
