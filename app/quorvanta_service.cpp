@@ -59,26 +59,18 @@ int main(int argc, char** argv) {
         status = runJob(switches);
         break;
     }
-    case TCompanionMode::Install: {
-        QString error;
-        if (InstallServiceUnit(QCoreApplication::applicationDirPath(), switches.User, TServiceUnitPlaces(), error)) {
-            status = 0;
-        } else {
-            host.Silent = switches.Silent;
-            host.Show(error);
-            status = 1;
-        }
-        break;
-    }
+    case TCompanionMode::Install:
     case TCompanionMode::Uninstall: {
         QString error;
-        if (UninstallServiceUnit(TServiceUnitPlaces(), error)) {
-            status = 0;
-        } else {
+        const bool done = switches.Mode == TCompanionMode::Install
+                              ? InstallServiceUnit(QCoreApplication::applicationDirPath(), switches.User,
+                                                   TServiceUnitPlaces(), error)
+                              : UninstallServiceUnit(TServiceUnitPlaces(), error);
+        if (!done) {
             host.Silent = switches.Silent;
             host.Show(error);
-            status = 1;
         }
+        status = done ? 0 : 1;
         break;
     }
     default:
