@@ -34,6 +34,13 @@ inline int LiveMembersOfGroup(pid_t Group) {
     return live;
 }
 
+// The live members of a group once killed ones have had up to two seconds to end: a killed process
+// ends when the kernel next runs it, which on a busy machine takes a moment.
+inline int LiveMembersOfGroupAfterKill(pid_t Group) {
+    for (int i = 0; i < 200 && LiveMembersOfGroup(Group) != 0; ++i) usleep(10000);
+    return LiveMembersOfGroup(Group);
+}
+
 // A child of this test program whose command line is exactly Words (NUL-separated); 0 when none.
 inline pid_t ChildRunning(const QByteArray& Words) {
     pid_t found = 0;

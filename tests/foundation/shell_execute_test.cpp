@@ -286,9 +286,7 @@ TEST_F(ShellExecute, StoppingAGroupEndsTheLeaderAndEverythingItStarted) {
         uint32_t code = 0;
         ASSERT_TRUE(GetExitCodeProcess(h, code));
         EXPECT_EQ(code, c.code) << c.name;
-        // A killed member ends when the kernel next runs it: on a busy machine that takes a moment.
-        for (int i = 0; i < 200 && LiveMembersOfGroup(pid_t(h)) != 0; ++i) QThread::msleep(10);
-        EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 0) << c.name;
+        EXPECT_EQ(LiveMembersOfGroupAfterKill(pid_t(h)), 0) << c.name;
         EXPECT_TRUE(CloseProcessHandle(h));
     }
 }
@@ -332,8 +330,7 @@ TEST_F(ShellExecute, ArgvStartInANewSessionLeadsSessionAndGroupAndStopsWithThem)
     uint32_t code = 0;
     ASSERT_TRUE(GetExitCodeProcess(h, code));
     EXPECT_EQ(code, 128u + SIGTERM);
-    for (int i = 0; i < 200 && LiveMembersOfGroup(pid_t(h)) != 0; ++i) QThread::msleep(10);
-    EXPECT_EQ(LiveMembersOfGroup(pid_t(h)), 0);
+    EXPECT_EQ(LiveMembersOfGroupAfterKill(pid_t(h)), 0);
     EXPECT_TRUE(CloseProcessHandle(h));
 }
 

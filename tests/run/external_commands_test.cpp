@@ -263,7 +263,7 @@ TEST_F(ExternalCommands, OverdueCommandIsStoppedWithEverythingItStarted) {
     EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(ExternalCommandExitCode, 259u);
     ASSERT_NE(sleeper, 0);
-    EXPECT_EQ(LiveMembersOfGroup(sleeper), 0);
+    EXPECT_EQ(LiveMembersOfGroupAfterKill(sleeper), 0);
 
     // A script that ignores SIGTERM, like the sleep it starts, is killed after the grace period.
     const QString stubborn = script(u"stubborn.sh"_qs, "trap '' TERM\necho $$ > \"$0.pid\"\nsleep 60 &\nwait\n");
@@ -274,7 +274,7 @@ TEST_F(ExternalCommands, OverdueCommandIsStoppedWithEverythingItStarted) {
     EXPECT_EQ(ExternalCommandExitCode, 259u);
     const pid_t group = read(stubborn + u".pid"_qs).trimmed().toInt();
     ASSERT_GT(group, 0);
-    EXPECT_EQ(LiveMembersOfGroup(group), 0);
+    EXPECT_EQ(LiveMembersOfGroupAfterKill(group), 0);
 
     const QByteArray text = log();
     EXPECT_EQ(text.count("Stopping external command.\r\n"), 2);
