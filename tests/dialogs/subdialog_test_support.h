@@ -19,6 +19,9 @@
 inline void PrintTo(const QString& S, std::ostream* Os) { *Os << '"' << S.toStdString() << '"'; }
 inline void PrintTo(const QStringList& L, std::ostream* Os) { *Os << '[' << L.join(QStringLiteral(" | ")).toStdString() << ']'; }
 
+inline const QString kCheckQuestion =
+    QStringLiteral("Would you like to check if the folders for deleted files exist or can be created?");
+
 class SubDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -12,7 +12,6 @@ namespace {
 const QString kPermanentlyRefused = QStringLiteral(
     "You have selected the setting \"Delete Permanently\" for files that have been deleted on the other side.\r\n\r\n"
     "Because this setting is potentially dangerous, you must confirm it by entering YES in the appropriate field.");
-const QString kCheckQuestion = QStringLiteral("Would you like to check if the folders for deleted files exist or can be created?");
 const QString kEachSide =
     QStringLiteral("A folder for deleted files needs to be specified for each side of the synchronization.");
 
