@@ -239,6 +239,14 @@ TFExternalCopyingConfig::TFExternalCopyingConfig(QWidget* Parent) : QDialog(Pare
         bold.setBold(true);
         for (int c = 0; c < 4; ++c) sg->item(0, c)->setFont(bold);
         sg->resizeColumnsToContents();
+        sg->resizeRowsToContents();
+        // The whole grid shows: every column and row without a scroll bar.
+        int width = 2 * sg->frameWidth(), height = 2 * sg->frameWidth();
+        for (int c = 0; c < 4; ++c) width += sg->columnWidth(c);
+        for (int r = 0; r < 11; ++r) height += sg->rowHeight(r);
+        sg->setMinimumSize(width, height);
+        sg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        sg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         lbQuotesNote = NewLabel(p, QStringLiteral("lbQuotesNote"),
                                 QStringLiteral("The $from variables resolve to values in double quotes, the $to variables "
                                                "do not."));
