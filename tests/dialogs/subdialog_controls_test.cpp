@@ -17,7 +17,7 @@
 namespace {
 
 // What a control shows: a button's or label's caption, a group's title, an edit's text.
-QString shownText(QWidget* W) {
+QString subDialogShownText(QWidget* W) {
     if (auto* b = qobject_cast<QAbstractButton*>(W)) return b->text();
     if (auto* l = qobject_cast<QLabel*>(W)) return l->text();
     if (auto* g = qobject_cast<QGroupBox*>(W)) return g->title();
@@ -25,7 +25,7 @@ QString shownText(QWidget* W) {
     return QStringLiteral("<no text>");
 }
 
-struct TForm {
+struct TSubDialogForm {
     const char* name;
     std::function<QWidget*()> make;
     QString title;
@@ -36,7 +36,7 @@ struct TForm {
 using SubDialogControls = SubDialogTest;
 
 TEST_F(SubDialogControls, EveryControlExistsWithItsCaption) {
-    const TForm forms[] = {
+    const TSubDialogForm forms[] = {
         {"vestrel", [] { return new TFVestrel; }, QStringLiteral("Vestrel Settings"),
          {{"rbNewMovedFiles", QStringLiteral(" Detection of Moved Files ")},
           {"rbDeletions", QStringLiteral(" Files Deleted On One Side ")},
@@ -188,13 +188,13 @@ TEST_F(SubDialogControls, EveryControlExistsWithItsCaption) {
           {"cbClearArchiveFlags", QStringLiteral("Clear Archive Flags")}},
          {}},
     };
-    for (const TForm& f : forms) {
+    for (const TSubDialogForm& f : forms) {
         std::unique_ptr<QWidget> form(f.make());
         EXPECT_EQ(form->windowTitle(), f.title) << f.name;
         for (const auto& [name, caption] : f.controls) {
             auto* w = form->findChild<QWidget*>(QString::fromLatin1(name));
             ASSERT_NE(w, nullptr) << f.name << ": " << name;
-            EXPECT_EQ(shownText(w), caption) << f.name << ": " << name;
+            EXPECT_EQ(subDialogShownText(w), caption) << f.name << ": " << name;
         }
         QStringList tabs;
         for (QTabWidget* t : form->findChildren<QTabWidget*>())
