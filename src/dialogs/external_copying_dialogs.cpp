@@ -54,10 +54,21 @@ QStringList storedToolNames() {
     if (!reader)
         throw Exception(QStringLiteral(
             "External Tools can only be configured when the profile storage location is a file, not the registry."));
-    std::lock_guard lock(SettingsIniMutex());
     QStringList names;
-    reader->ReadSection(StrToAnsi(kToolsSection), names);
-    return names;
+    {
+        std::lock_guard lock(SettingsIniMutex());
+        reader->ReadSection(StrToAnsi(kToolsSection), names);
+    }
+    // A long definition goes on under its name with "_" appended (as often as needed), each part
+    // but the last holding at least 2000 characters: those parts are no tools of their own.
+    QStringList tools;
+    for (const QString& name : names) {
+        const QString previous = name.endsWith(u'_') ? name.chopped(1) : QString();
+        const bool continuation = !previous.isEmpty() && names.contains(previous) &&
+                                  ReadSetting(previous, kToolsSection, false).size() >= 2000;
+        if (!continuation) tools << name;
+    }
+    return tools;
 }
 
 }  // namespace

@@ -192,6 +192,8 @@ TEST_F(ExternalTools, AddEditAndDelete) {
     });
     s.btAdd->click();
     EXPECT_EQ(s.cbTool->currentText(), QStringLiteral("newtool"));
+    // Its continuation keys are no tools of their own.
+    EXPECT_EQ(s.cbTool->count(), 2);
     EXPECT_EQ(host_.Tool, QByteArray("newtool"));
     EXPECT_FALSE(ReadSetting(QStringLiteral("newtool_"), kTools, false).isEmpty());
 
