@@ -218,3 +218,64 @@ TEST_F(Vestrel, ConfigureVestrelCopiesAnOkIntoTheProfileDialog) {
 }
 
 }  // namespace
+
+#include "dialogs/deleted_files_dialogs.h"
+#include "dialogs/small_profile_dialogs.h"
+
+namespace {
+
+TEST_F(Vestrel, BrandedRemoteDestinationsDetectUnchangedFiles) {
+    struct {
+        const char* name;
+        bool branding;
+        QString rightPath;
+        bool preset;
+        bool completed, detectRight;
+    } cases[] = {
+        {"no branding", false, QStringLiteral("https://dav.example/x"), false, false, false},
+        {"remote destination", true, QStringLiteral("https://dav.example/x"), false, true, true},
+        {"preset completed to a remote path", true, QString(), true, true, true},
+        {"preset left local", true, QStringLiteral("/local"), true, true, false},
+        {"local destination", true, QStringLiteral("/local"), false, false, false},
+    };
+    for (const auto& c : cases) {
+        TFVestrel d;
+        d.cbDetectServerSizeMods->setChecked(true);
+        TVestrelOpener opener;
+        opener.EffectiveRightPath = c.rightPath;
+        opener.DestinationIsPreset = c.preset;
+        bool completed = false;
+        if (c.branding)
+            opener.CompleteBrandedDestination = [&](QString& Path) {
+                completed = true;
+                if (Path.isEmpty()) Path = QStringLiteral("https://brand.example/dav");
+                return true;
+            };
+        bool detectRight = false, sizeMods = true;
+        WhenModal([&](QWidget*) {
+            detectRight = d.cbDetectUnchangedRight->isChecked();
+            sizeMods = d.cbDetectServerSizeMods->isChecked();
+            d.ZQButton1->click();
+        });
+        ConfigureVestrel(d, opener);
+        EXPECT_EQ(completed, c.completed) << c.name;
+        EXPECT_EQ(detectRight, c.detectRight) << c.name;
+        EXPECT_EQ(sizeMods, !c.detectRight) << c.name;
+    }
+}
+
+TEST_F(Vestrel, HeadTextsGetSmallerOnDenseScreens) {
+    for (int ppi : {96, 144}) {
+        screen_.Ppi = ppi;
+        TFVestrel v;
+        TFMoveSettings m;
+        TFZIPPackageConfig z;
+        const QFont normal = QWidget().font();
+        EXPECT_EQ(v.lbHead->font().pointSize() == 6, ppi > 120);
+        EXPECT_EQ(m.lbHead->font().pointSize() == 6, ppi > 120);
+        EXPECT_EQ(z.lbPackagesExplained->font().pointSize() < normal.pointSize(), ppi > 120);
+        EXPECT_EQ(z.lbRemoteServiceExplained->font().pointSize() < normal.pointSize(), ppi > 120);
+    }
+}
+
+}  // namespace
