@@ -121,7 +121,14 @@ TEST_F(Vestrel, CancelRestoresTheSnapshotButKeepsFolders) {
     TFVestrel d;
     d.rgDateConflicts->SetItemIndex(1);
     d.cbDetectUnchangedLeft->setChecked(true);
+    d.rbDeletions->SetItemIndex(3);
+    d.edYES->setText(QStringLiteral("YES"));
+    d.rbNewMovedFiles->SetItemIndex(2);
     d.show();
+    EXPECT_EQ(d.edYES->text(), QStringLiteral("YES"));
+    d.rbDeletions->Button(2)->click();
+    d.rbNewMovedFiles->Button(0)->click();
+    d.cbConflictsAddDollar->setChecked(true);
     d.rgDateConflicts->Button(4)->click();
     d.cbDetectUnchangedLeft->click();
     d.cbBothNewConflict->CheckBox->click();
@@ -132,6 +139,18 @@ TEST_F(Vestrel, CancelRestoresTheSnapshotButKeepsFolders) {
     EXPECT_TRUE(d.cbDetectUnchangedLeft->isChecked());
     EXPECT_TRUE(d.cbBothNewConflict->Checked());
     EXPECT_EQ(d.edDeletedFilesFolderL->text(), QStringLiteral("/kept"));
+    EXPECT_EQ(d.rbDeletions->ItemIndex(), 3);
+    EXPECT_EQ(d.edYES->text(), QStringLiteral("YES"));
+    EXPECT_EQ(d.pcDeletionDetails->currentWidget(), d.tsConfirmation);
+    EXPECT_EQ(d.rbNewMovedFiles->ItemIndex(), 2);
+    EXPECT_FALSE(d.cbConflictsAddDollar->isChecked());
+
+    // OK keeps the changes.
+    d.show();
+    d.rgDateConflicts->Button(5)->click();
+    d.btOK->click();
+    EXPECT_EQ(d.ModalResult, mrOk);
+    EXPECT_EQ(d.rgDateConflicts->ItemIndex(), 5);
 }
 
 TEST_F(Vestrel, EnablingRules) {
