@@ -81,14 +81,23 @@ TMonitoringTool::~TMonitoringTool() {
     FContext.reset();
 }
 
+// Where the name ends: at the first ":", or, for an IPv6 address in brackets, at its "]".
+static int nameEnd(const QString& Line) {
+    if (Line.startsWith(u'[')) {
+        const int close = Line.indexOf(u']');
+        if (close > 0) return close + 1 < Line.size() && Line[close + 1] == u':' ? close + 1 : -1;
+    }
+    return Line.indexOf(u':');
+}
+
 QString TMonitoringTool::GetComputerName(const QString& Line) {
-    const int colon = Line.indexOf(u':');
-    return colon < 0 ? Line : Line.left(colon);
+    const int end = nameEnd(Line);
+    return end < 0 ? Line : Line.left(end);
 }
 
 QString TMonitoringTool::GetPassword(const QString& Line) const {
-    const int colon = Line.indexOf(u':');
-    return colon < 0 ? edGlobalPassword : Line.mid(colon + 1);
+    const int end = nameEnd(Line);
+    return end < 0 ? edGlobalPassword : Line.mid(end + 1);
 }
 
 // ---- the form's life
@@ -630,12 +639,13 @@ void TMonitoringTool::SendStartStop(TMultiComCommands Command) {
 }
 
 QString TMonitoringTool::MakeNewININame() {
-    const QString folder = NamedMutexFolder();
+    QString folder = NamedMutexFolder();
     if (folder.isEmpty()) return QString();
+    if (!folder.endsWith(u'/')) folder += u'/';
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString stamp = MakeValidFileName(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss-zzz")), false);
         if (attempt > 0) stamp += u'-' + QString::number(attempt);
-        const QString path = folder + QStringLiteral("/qarntemp.") + stamp + QStringLiteral(".ini");
+        const QString path = folder + QStringLiteral("qarntemp.") + stamp + QStringLiteral(".ini");
         // Made here, by us alone: an existing name (or a planted link) is never reused.
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
