@@ -9,6 +9,7 @@
 #include "foundation/password_scrambling.h"
 #include "foundation/settings_store.h"
 #include "platform/named_mutex.h"
+#include "platform/os_error.h"
 #include "platform/safe_file_write.h"
 #include "scheduler/sync_comm.h"
 #include "scheduler/monitoring_get_thread.h"
@@ -450,7 +451,18 @@ bool TMonitoringTool::RowOffline() const { return CellText(Row, 1).startsWith(QS
 
 void TMonitoringTool::mnConnectClick() {
     if (Row < 1 || Row > FComputerCount) return;
-    FHost->OpenNetworkLocation(FComputerNames[Row - 1]);
+    const int computer = Row - 1;
+    bool isNew = false, connected = false;
+    TdmSyncMonitoringPipeClient* client = TakeConnectedClient(computer, isNew, connected);
+    const int64_t code = connected ? 0 : GetLastOSError();
+    ReturnClient(client, isNew);
+    if (!connected) {
+        MarkOffline(Row, code);
+        return;
+    }
+    SetCell(Row, 1, QString());
+    std::lock_guard lock(FCrit);
+    if (computer < int(FLastGridReceived.size())) FLastGridReceived[size_t(computer)] = 0;
 }
 
 void TMonitoringTool::StartScheduler1Click() { SendACommand(msgStartTimer, QByteArray()); }

@@ -64,8 +64,6 @@ public:
     virtual void GridChanged() = 0;
     virtual void ShowPage(bool Monitoring) = 0;
     virtual void SetEnabled(bool Enabled) = 0;
-    // Opens the computer's network location ("Connect/Fix..." without a certificate to accept).
-    virtual void OpenNetworkLocation(const QString& Computer) = 0;
 };
 
 class TGetThread;
@@ -73,6 +71,7 @@ class TGetThread;
 class TMonitoringTool : public IMonitoringNotify {
 public:
     TMonitoringTool(IMonitoringToolHost* Host, IRemoteProfileEditor* Editor);
+    void SetEditor(IRemoteProfileEditor* Editor) { FEditor = Editor; }
     ~TMonitoringTool() override;
     TMonitoringTool(const TMonitoringTool&) = delete;
     TMonitoringTool& operator=(const TMonitoringTool&) = delete;
@@ -110,6 +109,8 @@ public:
         bool Connect, Others;
     };
     TPopupItems PopupMenu1Popup() const;
+    // "Connect/Fix...": one attempt on this (the GUI) thread, where the user may be asked to
+    // accept a certificate; a success puts the computer first in line for the pool.
     void mnConnectClick();
     void StartScheduler1Click();
     void StopScheduler1Click();

@@ -63,7 +63,6 @@ public:
     bool Enabled = true;
     bool ShowsMonitoring = false;
     int GridChanges = 0;
-    QStringList Opened;
 
     void Warning(const QString& Text) override { Warnings.append(Text); }
     void Notice(const QString& Text) override { Notices.append(Text); }
@@ -87,7 +86,6 @@ public:
     void GridChanged() override { ++GridChanges; }
     void ShowPage(bool Monitoring) override { ShowsMonitoring = Monitoring; }
     void SetEnabled(bool On) override { Enabled = On; }
-    void OpenNetworkLocation(const QString& Computer) override { Opened.append(Computer); }
 };
 
 // Picks the item with this text.

@@ -447,8 +447,22 @@ TEST_F(MonitoringToolTest, OfflineRow_RefusesCommandsWithAWarning) {
     tool.StartProfile1Click();
     EXPECT_EQ(Host.Warnings, QStringList(3, QStringLiteral("No connection to this computer.")));
     EXPECT_TRUE(Host.ChoiceCaptions.isEmpty());
+    // "Connect/Fix..." tries once more on the spot; a success puts the computer first in line.
+    const size_t before = Net.Attempts().size();
     tool.mnConnectClick();
-    EXPECT_EQ(Host.Opened, QStringList{QStringLiteral("pc0")});
+    EXPECT_EQ(Net.Attempts().size(), before + 1);
+    EXPECT_TRUE(tool.Cells[1][1].startsWith(QStringLiteral("[r]")));
+    {
+        std::lock_guard lock(Net.Lock);
+        Net.Refusals.clear();
+    }
+    tool.mnConnectClick();
+    EXPECT_EQ(tool.Cells[1][1], QString());
+    EXPECT_EQ(tool.LastGridReceived(0), 0);
+    Tick(1000);
+    EXPECT_NE(tool.PipeNumber(0), 0u);
+    Net.Refuse(QStringLiteral("pc0"), 53);
+    Net.Drop(QStringLiteral("pc0"));
     // Scheduler commands to a computer that does not answer.
     tool.StartScheduler1Click();
     EXPECT_EQ(Host.Warnings.last(), QStringLiteral("Could not send command"));
