@@ -32,6 +32,18 @@
 
 class TPipeClient;
 
+// The way to pipes of other computers, installed from outside: local sockets reach only this
+// computer. OpenRemotePipe answers a connected stream socket that carries the pipe's messages in
+// the local framing, or -1 with the Windows code of the failure as the thread's last OS error.
+class IPipeRemoteTransport {
+public:
+    virtual ~IPipeRemoteTransport() = default;
+    virtual int OpenRemotePipe(const QString& ServerName, const QString& PipeName, int WaitMs) = 0;
+};
+// None by default: another computer's pipe then fails with 53.
+void SetPipeRemoteTransport(IPipeRemoteTransport* Transport);
+IPipeRemoteTransport* PipeRemoteTransport();
+
 // Only this user's own programs and root's are trusted at the other end of a pipe's socket; with
 // ServiceGroup also members of the group "quorvanta" (supplementary groups included).
 bool PipePeerTrusted(int Socket, bool ServiceGroup = false);

@@ -12,6 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
 #include "scheduler/sync_comm.h"
+#include "scheduler/remote_relay.h"
 #include "scheduler/monitoring_get_thread.h"
 #include "platform/pipe_client.h"
 #include "profile/timer_log.h"
@@ -71,6 +72,8 @@ TMonitoringTool::TMonitoringTool(IMonitoringToolHost* Host, IRemoteProfileEditor
     Timer1.setSingleShot(false);
     QObject::connect(&Timer1, &QTimer::timeout, FContext.get(), [this] { Timer1Timer(); });
     SetMonitoringWindow(this);
+    // Other computers' pipes are reached through their relays.
+    InstallRemotePipeTransport();
 }
 
 TMonitoringTool::~TMonitoringTool() {
@@ -169,7 +172,10 @@ void TMonitoringTool::UpdateGrid() {
     StopTimer();
     FreeThreadsAndClients();
     FComputerNames.clear();
-    for (const QString& line : memComputers) FComputerNames.append(GetComputerName(line));
+    for (const QString& line : memComputers) {
+        FComputerNames.append(GetComputerName(line));
+        SetRemotePipePassword(FComputerNames.last(), GetPassword(line));
+    }
     FComputerCount = int(FComputerNames.size());
     // The limits read now decide how long a connection may be kept.
     ReadLimits();
