@@ -152,6 +152,30 @@ QByteArray RelayAnswer(const QByteArray& Nonce, const QByteArray& PipeName, cons
     return QByteArray(reinterpret_cast<const char*>(out), int(size));
 }
 
+int RelayNameLength(const char Header[4]) {
+    uint32_t length = 0;
+    std::memcpy(&length, Header, 4);
+    return length > 0 && length < 64 ? int(length) : -1;
+}
+
+bool CheckRelayOpening(const QByteArray& Nonce, const QByteArray& Opening, const QString& Password,
+                       QByteArray& PipeName) {
+    PipeName.clear();
+    if (Opening.size() < 4) return false;
+    const int length = RelayNameLength(Opening.constData());
+    if (length < 0 || Opening.size() != 4 + length + 32) return false;
+    const QByteArray name = Opening.mid(4, length);
+    const QByteArray answer = Opening.right(32);
+    const QByteArray expected = RelayAnswer(Nonce, name, Password);
+    if (!knownPipeName(name) || expected.size() != 32 ||
+        CRYPTO_memcmp(expected.constData(), answer.constData(), 32) != 0)
+        return false;
+    PipeName = name;
+    return true;
+}
+
+bool StartRemoteRelayFromSettings(TRemoteRelay& Relay) { return Relay.Start(ReadRemoteRelaySettings()); }
+
 struct TRemoteRelay::TImpl {
     SSL_CTX* Context = nullptr;
     std::vector<int> Listeners;
@@ -195,21 +219,18 @@ struct TRemoteRelay::TImpl {
             RAND_bytes(nonce, sizeof nonce);
             char header[4];
             QByteArray name;
-            QByteArray answer(32, '\0');
+            QByteArray opening;
             bool ok = SSL_write(ssl, nonce, sizeof nonce) == int(sizeof nonce) && readExactly(ssl, header, 4);
+            const int length = ok ? RelayNameLength(header) : -1;
+            ok = length > 0;
             if (ok) {
-                uint32_t length = 0;
-                std::memcpy(&length, header, 4);
-                ok = length > 0 && length < 64;
-                if (ok) {
-                    name.resize(int(length));
-                    ok = readExactly(ssl, name.data(), int(length)) && readExactly(ssl, answer.data(), 32);
-                }
+                opening = QByteArray(header, 4);
+                opening.resize(4 + length + 32);
+                ok = readExactly(ssl, opening.data() + 4, length + 32);
             }
-            const QByteArray expected =
-                RelayAnswer(QByteArray(reinterpret_cast<const char*>(nonce), sizeof nonce), name, Password);
             // A wrong answer ends here, before anything reaches a local pipe.
-            if (ok && knownPipeName(name) && CRYPTO_memcmp(expected.constData(), answer.constData(), 32) == 0) {
+            if (ok && CheckRelayOpening(QByteArray(reinterpret_cast<const char*>(nonce), sizeof nonce), opening,
+                                        Password, name)) {
                 local = connectLocalPipe(name);
                 const uint32_t status = local >= 0 ? 0 : 2;
                 if (SSL_write(ssl, &status, 4) == 4 && local >= 0) {

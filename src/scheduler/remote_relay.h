@@ -51,6 +51,18 @@ int RemoteMonitoringPort();
 // HMAC-SHA256 of Nonce + PipeName keyed with the password's UTF-8 bytes.
 QByteArray RelayAnswer(const QByteArray& Nonce, const QByteArray& PipeName, const QString& Password);
 
+// The length of the pipe name a client's opening announces in its first 4 bytes, or -1 when it
+// is no length a pipe name can have.
+int RelayNameLength(const char Header[4]);
+// Checks a client's whole opening (length, name, answer) against the nonce sent and the password:
+// true, with the pipe's name, only for one of this program's pipes and the right answer.
+bool CheckRelayOpening(const QByteArray& Nonce, const QByteArray& Opening, const QString& Password,
+                       QByteArray& PipeName);
+
+// Lets the integrator start the relay from the settings store: ReadRemoteRelaySettings, then Start.
+class TRemoteRelay;
+bool StartRemoteRelayFromSettings(TRemoteRelay& Relay);
+
 class TRemoteRelay {
 public:
     TRemoteRelay();
