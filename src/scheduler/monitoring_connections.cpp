@@ -138,8 +138,9 @@ void TMonitoringTool::DoGet() {
             client->ConnectedSince = Now();
             client->QarnCommand(msgEnquireGrid, false);
             std::lock_guard lock(FCrit);
-            if (computer < int(FLastGridReceived.size())) FLastGridReceived[computer] = Now() - 5 * kSecond;
-            Log(QStringLiteral(" %1 NEWCONN Grid requested").arg(name));
+            const TDateTime asked = Now() - 5 * kSecond;
+            if (computer < int(FLastGridReceived.size())) FLastGridReceived[computer] = asked;
+            Log(QStringLiteral(" %1 NEWCONN Grid requested, LGR now %2").arg(name).arg(asked, 0, 'f', 8));
         }
     } catch (...) {
         client->Available = true;
@@ -284,7 +285,7 @@ void TMonitoringTool::Timer1Timer() {
             std::lock_guard lock(FCrit);
             FLastGridReceived[i] = now - 5 * kSecond;
         }
-        Log(QStringLiteral(" %1 TIMER Grid requested").arg(CellText(i + 1, 0)));
+        Log(QStringLiteral(" %1 TIMER Grid requested, LGR now %2").arg(CellText(i + 1, 0)).arg(now - 5 * kSecond, 0, 'f', 8));
         endTick = true;
     }
     if (ShowsMonitoring()) StartTimer();

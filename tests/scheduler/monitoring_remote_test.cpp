@@ -71,7 +71,7 @@ public:
             TSyncCommRecord running;
             running.NotifyAction = tsaSchedulerRunning;
             running.NotifystatustxtUTF8 = "Next run: P1";
-            reply += QByteArray();  // the list goes alone; the state follows as its own message
+            // The list goes alone; the state follows as a message of its own.
             Main.Write(Pipe, reply.constData(), reply.size());
             const QByteArray state = running.Encode();
             Main.Write(Pipe, state.constData(), state.size());
