@@ -2,6 +2,7 @@
 #include "scheduler/monitoring_tool.h"
 
 #include "filesystem/display_texts.h"
+#include "foundation/ansi_string_list.h"
 #include "foundation/config_locations.h"
 #include "foundation/error_texts.h"
 #include "foundation/file_name_cleaning.h"
@@ -584,9 +585,12 @@ QString TMonitoringTool::SelectFromAllProfiles() {
             if (StringReceived.startsWith(QStringLiteral("ERROR: "))) {
                 FHost->Warning(StringReceived);
             } else {
+                // Names with commas or blanks come quoted.
+                TAnsiStringList items;
+                items.SetCommaText(StringReceived.trimmed().toUtf8());
                 QStringList profiles;
-                for (const QString& item : StringReceived.trimmed().split(u','))
-                    if (!item.trimmed().isEmpty()) profiles.append(item.trimmed().remove(u'"'));
+                for (int i = 0; i < items.Count(); ++i)
+                    if (!items[i].isEmpty()) profiles.append(QString::fromUtf8(items[i]));
                 const int chosen = FHost->Choose(QStringLiteral("Choose Profile on ") + name, profiles, 0);
                 if (chosen >= 0 && chosen < profiles.size()) result = profiles[chosen];
             }

@@ -87,7 +87,7 @@ public:
             }
             break;
         case msgGetProfileList:
-            reply = BuildSyncCommBuffer(ListBufferMarker, allowed ? "P1,P2,P3" : "ERROR: wrong password", QByteArray());
+            reply = BuildSyncCommBuffer(ListBufferMarker, allowed ? "P1,P2,P3,\"Night, full\"" : "ERROR: wrong password", QByteArray());
             break;
         default:
             Commands.push_back(r.Msg);
@@ -225,6 +225,20 @@ TEST_F(MonitoringRemoteTest, RemoteProfile_IsEditedInAPrivateFileAndSentBack) {
     EXPECT_FALSE(QFile::exists(Editor.SeenIni + QStringLiteral(".bak")));
     EXPECT_TRUE(Host.Enabled);
 
+    // A new profile starts from an empty private file.
+    Editor.Change = [](const QByteArray& Old) { return Old + "[New]\r\nField=1\r\n"; };
+    Host.Choices.push_back(MonPick(QStringLiteral("Other or new profile...")));
+    Host.Inputs.push_back(QString());
+    tool.GridDblClick();
+    EXPECT_EQ(Editor.SeenName, QString());
+    EXPECT_TRUE(Editor.SeenContent.isEmpty());
+    EXPECT_EQ(Host.Notices.size(), 2);
+    ASSERT_TRUE(MonPumpUntil([&] {
+        std::lock_guard hold(Scheduler.Lock);
+        return Scheduler.Stored.startsWith("[New]");
+    }));
+    EXPECT_FALSE(QFile::exists(Editor.SeenIni));
+
     // A profile the scheduler cannot give.
     Host.Choices.push_back(MonPick(QStringLiteral("P2")));
     tool.GridDblClick();
@@ -242,7 +256,7 @@ TEST_F(MonitoringRemoteTest, StartProfile_SubscribesThenStartsOnTheRemoteHub) {
     Host.Choices.push_back(MonPick(QStringLiteral("P3")));
     tool.StartProfile1Click();
     EXPECT_EQ(Host.ChoiceCaptions, (QStringList{"Choose Profile on 127.0.0.1", "Choose Profile on 127.0.0.1"}));
-    EXPECT_EQ(Host.ChoiceItems[1], (QStringList{"P1", "P2", "P3"}));
+    EXPECT_EQ(Host.ChoiceItems[1], (QStringList{"P1", "P2", "P3", "Night, full"}));
     ASSERT_TRUE(MonPumpUntil([&] {
         std::lock_guard hold(Scheduler.Lock);
         return Scheduler.HubRecords.size() >= 2;
