@@ -14,8 +14,8 @@
 // Failure contract: SetPipeName and SetServerName raise EPipeException while connected, and for a
 // bad pipe name. Otherwise nothing raises. Connect and Write answer false and leave the Windows
 // code of the failure as the thread's last OS error (2: no pipe of that name, 5: an end of a
-// foreign owner, 53: another computer while no transport to other computers is installed, 231: the pipe stayed busy
-// for the whole wait, 233: not connected).
+// foreign owner, 53: another computer while no transport to other computers is installed, 231:
+// the pipe stayed busy for the whole wait, 233: not connected; a transport adds its own codes).
 #pragma once
 
 #include "platform/pipe_frame.h"
