@@ -1,5 +1,6 @@
 #include "dialogs/copying_status.h"
 
+#include "dialogs/error_label_fit.h"
 #include "dialogs/program_actions.h"
 
 #include "app/app_profile.h"
@@ -45,8 +46,6 @@ TZQButton* makeButton(QWidget* Parent, const QString& Name, const QString& Capti
     button->setGeometry(Left, Top, Width, 25);
     return button;
 }
-
-int textWidth(const QLabel* Label, const QString& Text) { return QFontMetrics(Label->font()).horizontalAdvance(Text); }
 
 }  // namespace
 
@@ -225,33 +224,4 @@ void TFCopyingStatus::cbSpeedLimitClick() {
     if (isVisible() && Profile) Profile->ObeySpeedLimit = cbSpeedLimit->isChecked();
 }
 
-void TFCopyingStatus::SetErrorLabel(QString s) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setBold(true);
-    font.setPointSize(8);
-    lbErrors->setFont(font);
-    s.remove(QStringLiteral("\r\n"));
-    const int limit = pbBytes->width();
-    auto fits = [&] { return textWidth(lbErrors, s) <= limit; };
-    if (!fits()) {
-        font.setBold(false);
-        lbErrors->setFont(font);
-    }
-    if (!fits()) {
-        if (ScreenInfo().PixelsPerInch() < 110) font.setFamily(SmallFontName);
-        font.setPointSize(7);
-        lbErrors->setFont(font);
-    }
-    if (!fits()) s.replace(QStringLiteral("essage"), QStringLiteral("sg"), Qt::CaseInsensitive);
-    if (!fits() && s.contains(QStringLiteral("Errors with "))) {
-        s.remove(s.indexOf(QStringLiteral("Errors with ")), 12);
-        s.replace(QStringLiteral("File(s)"), QStringLiteral(" Errors"));
-    }
-    if (!fits()) {
-        s += QStringLiteral("...");
-        while (s.size() > 3 && textWidth(lbErrors, s) > limit + 3) s.remove(s.size() - 4, 1);
-    }
-    lbErrors->setText(s);
-    // The label grows with its text.
-    lbErrors->resize(std::max(limit, textWidth(lbErrors, s)), lbErrors->height());
-}
+void TFCopyingStatus::SetErrorLabel(QString s) { FitErrorLabel(lbErrors, s, pbBytes->width(), QStringLiteral(" Errors"), true); }

@@ -5,8 +5,20 @@
 #include "ui/ui_test_support.h"
 
 #include "foundation/question_host.h"
+#include "test_settings.h"
 
 #include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+// The settings of one test (window positions among them) in a folder of its own.
+class TScopedTestSettings {
+public:
+    TScopedTestSettings() { UseTestSettings(Dir); }
+    ~TScopedTestSettings() { DropTestSettings(); }
+    QTemporaryDir Dir;
+};
 
 class TScriptedQuestionHost : public TWindowlessQuestionHost {
 public:
@@ -37,4 +49,37 @@ public:
         Boxes << Text;
         return BoxAnswer;
     }
+};
+
+#include "app/app_profile.h"
+#include "app/sync_main.h"
+#include "dialogs/run_windows.h"
+
+#include <QTemporaryDir>
+
+// A profile of the program whose run does nothing; it counts the calls that tell its folder
+// walkers to stop.
+class TWindowsTestProfile : public tProfile {
+public:
+    TWindowsTestProfile() : tProfile(nullptr, QStringLiteral("P")) {}
+    bool Run(bool, bool, bool, bool, int) override { return true; }
+    void NotifyTraversersAborting() override {
+        ++TraversersTold;
+        tProfile::NotifyTraversersAborting();
+    }
+    int TraversersTold = 0;
+    TProfileRunWindows& windows() { return static_cast<TProfileRunWindows&>(*GuiWindows()); }
+};
+
+// The program with its run windows installed, a main window and a profile, for one test.
+class TRunWindowsTest : public ::testing::Test {
+protected:
+    TRunWindowsTest() { InstallRunWindows(); }
+    ~TRunWindowsTest() override { SetProfileWindowsMaker(nullptr); }
+
+    TScopedTestSettings Settings;
+    TScopedTestScreen Screen;
+    TScriptedQuestionHost Host;
+    TFSyncMain Main{QStringList(), [](const QString&) { return std::make_unique<TWindowsTestProfile>(); }, nullptr};
+    TWindowsTestProfile Profile;
 };

@@ -10,6 +10,7 @@ namespace {
 
 class ProgramActionsTest : public ::testing::Test {
 protected:
+    TScopedTestSettings Settings;
     TScopedTestScreen Screen;
     TScriptedQuestionHost Host;
 };
