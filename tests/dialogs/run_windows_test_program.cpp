@@ -56,8 +56,13 @@ public:
         if (auto* progress = dynamic_cast<TFCopyingStatus*>(Watched)) {
             if (!progressSeen_) {
                 progressSeen_ = true;
-                record(QStringLiteral("PROGRESS ") + progress->windowTitle());
-                photograph(progress, QStringLiteral("run-progress.png"));
+                // Photographed once it is on the screen: at the run's next look at its messages.
+                QPointer<TFCopyingStatus> window(progress);
+                QTimer::singleShot(0, progress, [window] {
+                    if (!window) return;
+                    record(QStringLiteral("PROGRESS ") + window->windowTitle());
+                    photograph(window, QStringLiteral("run-progress.png"));
+                });
             }
         } else if (auto* results = dynamic_cast<TFCopyingResult*>(Watched)) {
             QPointer<TFCopyingResult> window(results);
