@@ -163,9 +163,10 @@ bool TFCopyingResult::FillCounts(tProfile& P, tSyncResults& R) {
     // Bytes a partial update did not send count for nothing when fewer bytes were sent at all.
     if (R.BytesCopiedL2R < R.TotalBytesSkippedInPartialUpdatingL2R) R.TotalBytesSkippedInPartialUpdatingL2R = 0;
     if (R.BytesCopiedR2L < R.TotalBytesSkippedInPartialUpdatingR2L) R.TotalBytesSkippedInPartialUpdatingR2L = 0;
-    setCount(lbAddedL, R.FilesCopiedR2L != 0 || R.LeftFileCountToCopy != 0,
+    // The planned counts are named by the side copied from.
+    setCount(lbAddedL, R.FilesCopiedR2L != 0 || R.RightFileCountToCopy != 0,
              countText(R.FilesCopiedR2L, R.BytesCopiedR2L - R.TotalBytesSkippedInPartialUpdatingR2L, true));
-    setCount(lbAddedR, R.FilesCopiedL2R != 0 || R.RightFileCountToCopy != 0,
+    setCount(lbAddedR, R.FilesCopiedL2R != 0 || R.LeftFileCountToCopy != 0,
              countText(R.FilesCopiedL2R, R.BytesCopiedL2R - R.TotalBytesSkippedInPartialUpdatingL2R, true));
     setCount(lbMovedL, R.FilesMovedL != 0 || P.LeftFileCountToMove != 0, countText(R.FilesMovedL, R.BytesMovedL, true));
     setCount(lbMovedR, R.FilesMovedR != 0 || P.RightFileCountToMove != 0,

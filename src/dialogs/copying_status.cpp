@@ -59,41 +59,41 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : tZQForm(QStringLiteral("FCop
 
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(8, 8, 468, 292);
+    Panel1->setGeometry(8, 8, 468, 300);
     const int w = 452;
     lbCopying = makeLabel(Panel1, QStringLiteral("lbCopying"), QStringLiteral("Copying"), 8, 6, w);
     lbFileNumber = makeLabel(Panel1, QStringLiteral("lbFileNumber"), QStringLiteral("File #"), 8, 26, 200);
-    lbTime = makeLabel(Panel1, QStringLiteral("lbTime"), QStringLiteral("Time Elapsed: 00:00:00"), 230, 26, 230);
+    lbTime = makeLabel(Panel1, QStringLiteral("lbTime"), QStringLiteral("Time Elapsed: 00:00:00"), 130, 26, 330);
     lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     pbFileNumber = makeBar(Panel1, QStringLiteral("pbFileNumber"), 8, 44, w);
     Label2 = makeLabel(Panel1, QStringLiteral("Label2"), QStringLiteral("from"), 8, 68, 36);
     lbFromDir = makeLabel(Panel1, QStringLiteral("lbFromDir"), QString(), 46, 68, w - 38);
     Label3 = makeLabel(Panel1, QStringLiteral("Label3"), QStringLiteral("to"), 8, 86, 36);
     lbToDir = makeLabel(Panel1, QStringLiteral("lbToDir"), QString(), 46, 86, w - 38);
-    lbBytes = makeLabel(Panel1, QStringLiteral("lbBytes"), QStringLiteral("0kB of ..."), 8, 108, w);
-    pbBytes = makeBar(Panel1, QStringLiteral("pbBytes"), 8, 126, w);
-    lbTotalBytes = makeLabel(Panel1, QStringLiteral("lbTotalBytes"), QStringLiteral("(0%)"), 8, 148, w);
-    pbTotalBytes = makeBar(Panel1, QStringLiteral("pbTotalBytes"), 8, 166, w);
+    lbBytes = makeLabel(Panel1, QStringLiteral("lbBytes"), QStringLiteral("0kB of ..."), 8, 120, w);
+    pbBytes = makeBar(Panel1, QStringLiteral("pbBytes"), 8, 140, w);
+    lbTotalBytes = makeLabel(Panel1, QStringLiteral("lbTotalBytes"), QStringLiteral("(0%)"), 8, 162, w);
+    pbTotalBytes = makeBar(Panel1, QStringLiteral("pbTotalBytes"), 8, 180, w);
     lbErrors = makeLabel(Panel1, QStringLiteral("lbErrors"), QStringLiteral("Errors with X files. Last message="), 8,
-                         188, w);
+                         202, w);
     lbErrors->hide();
     lbCopyingZIPPackage =
-        makeLabel(Panel1, QStringLiteral("lbCopyingZIPPackage"), QStringLiteral("Copying ZIP package"), 8, 208, w);
+        makeLabel(Panel1, QStringLiteral("lbCopyingZIPPackage"), QStringLiteral("Copying ZIP package"), 8, 222, w);
     lbCopyingZIPPackage->hide();
-    pbCopyingZIPPackage = makeBar(Panel1, QStringLiteral("pbCopyingZIPPackage"), 8, 226, w);
+    pbCopyingZIPPackage = makeBar(Panel1, QStringLiteral("pbCopyingZIPPackage"), 8, 240, w);
     pbCopyingZIPPackage->hide();
     cbSpeedLimit = new QCheckBox(QStringLiteral("Obey Speed Limit (1 MB/sec)"), Panel1);
     cbSpeedLimit->setObjectName(QStringLiteral("cbSpeedLimit"));
-    cbSpeedLimit->setGeometry(8, 254, 250, 20);
-    btPause = makeButton(Panel1, QStringLiteral("btPause"), QStringLiteral("Pause"), 290, 252, 80);
-    btCancel = makeButton(Panel1, QStringLiteral("btCancel"), QStringLiteral("Cancel"), 380, 252, 80);
+    cbSpeedLimit->setGeometry(8, 268, 250, 20);
+    btPause = makeButton(Panel1, QStringLiteral("btPause"), QStringLiteral("Pause"), 290, 266, 80);
+    btCancel = makeButton(Panel1, QStringLiteral("btCancel"), QStringLiteral("Cancel"), 380, 266, 80);
     btDatabaseModeOff = makeButton(Panel1, QStringLiteral("btDatabaseModeOff"),
-                                   QStringLiteral("Turn Off Database-Safe Mode"), 8, 252, 200);
+                                   QStringLiteral("Turn Off Database-Safe Mode"), 8, 240, 200);
     btDatabaseModeOff->hide();
 
     GroupBox1 = new QGroupBox(QStringLiteral(" No (Exclusive) Access To: "), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(8, 305, 468, 175);
+    GroupBox1->setGeometry(8, 313, 468, 167);
     GroupBox1->hide();
     Memo1 = new QPlainTextEdit(GroupBox1);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -101,7 +101,7 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : tZQForm(QStringLiteral("FCop
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setGeometry(8, 20, 452, 147);
+    Memo1->setGeometry(8, 20, 452, 139);
     Memo1->hide();
 
     lbTime->clear();

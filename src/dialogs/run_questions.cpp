@@ -305,22 +305,22 @@ TFConflictPrompt::TFConflictPrompt(QWidget* Parent)
                         QStringLiteral(" seconds, the profile will continue without copying these files."), true) {
     if (Parent) setParent(Parent, windowFlags());
     setWindowTitle(QStringLiteral("Synchronization Prompt"));
-    resize(560, 360);
+    resize(644, 360);
     lbDeletionHeading = label(this, QStringLiteral("lbDeletionHeading"),
-                              QStringLiteral("Files have been changed on both sides."), 12, 10, 536);
+                              QStringLiteral("Files have been changed on both sides."), 12, 10, 596);
     QFont bold = lbDeletionHeading->font();
     bold.setBold(true);
     lbDeletionHeading->setFont(bold);
     Label2 = label(this, QStringLiteral("Label2"), QStringLiteral("In which direction should these files be copied?"),
-                   12, 32, 536);
-    lbFiles = label(this, QStringLiteral("lbFiles"), QStringLiteral("Files changed in both locations: 2"), 12, 54, 536);
-    memFiles = memo(this, QStringLiteral("memFiles"), 12, 74, 536, 190);
-    lbSeconds->setGeometry(12, 270, 536, 17);
+                   12, 32, 596);
+    lbFiles = label(this, QStringLiteral("lbFiles"), QStringLiteral("Files changed in both locations: 2"), 12, 54, 596);
+    memFiles = memo(this, QStringLiteral("memFiles"), 12, 74, 596, 190);
+    lbSeconds->setGeometry(12, 270, 596, 17);
     lbSeconds->setText(QStringLiteral("Note: in X seconds, the sync will continue without copying these files."));
-    btCopyR2L = button(this, QStringLiteral("btCopyR2L"), QStringLiteral("Copy from Right to Left"), 12, 320, 160);
-    btCopyL2R = button(this, QStringLiteral("btCopyL2R"), QStringLiteral("Copy from Left to Right"), 182, 320, 160);
-    btIgnore = button(this, QStringLiteral("btIgnore"), QStringLiteral("Don't Copy For Now - Prompt Again Later"), 352,
-                      320, 196);
+    btCopyR2L = button(this, QStringLiteral("btCopyR2L"), QStringLiteral("Copy from Right to Left"), 12, 320, 170);
+    btCopyL2R = button(this, QStringLiteral("btCopyL2R"), QStringLiteral("Copy from Left to Right"), 192, 320, 170);
+    btIgnore = button(this, QStringLiteral("btIgnore"), QStringLiteral("Don't Copy For Now - Prompt Again Later"), 372,
+                      320, 260);
     connect(btCopyR2L, &QPushButton::clicked, this, [this] {
         CopyR2L = true;
         done(mrOk);

@@ -19,6 +19,7 @@
 #include "ui/text_dialog.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QScreen>
 #include <QThread>
@@ -318,9 +319,12 @@ void TProfileRunWindows::DisableCancelButton() { FCopyingStatus->btCancel->setEn
 
 void TProfileRunWindows::CreateParallelCopyingGrid(int32_t Rows, int32_t Cols) {
     TFCopyingStatus* w = FCopyingStatus;
-    int screenWidth = 800;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) screenWidth = screen->geometry().width();
-    w->resize(std::min(screenWidth, 800), w->height());
+    QRect screenRect(0, 0, 800, 600);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) screenRect = screen->availableGeometry();
+    w->resize(std::min(screenRect.width(), 800), w->height());
+    // A window that grew past the screen's right edge moves back onto it.
+    if (w->x() + w->width() > screenRect.right() + 1)
+        w->move(std::max(screenRect.left(), screenRect.right() + 1 - w->width()), w->y());
     w->Panel1->resize(w->width() - 2 * w->Panel1->x(), w->Panel1->height());
     w->GroupBox1->resize(w->Panel1->width(), w->GroupBox1->height());
     w->Memo1->resize(w->GroupBox1->contentsRect().width() - 2 * w->Memo1->x(), w->Memo1->height());
@@ -392,12 +396,23 @@ void TProfileRunWindows::ShowResults(tSyncResults* SR) {
                                   MB_OK | MB_ICONINFORMATION, IDOK);
 }
 
-bool TProfileRunWindows::AskExcludeFailedPaths(const QString& FailedPaths) {
+TFShowStuff* CreateFailedPathsDialog(const QString& FailedPaths) {
     TFShowStuff* dialog = CreateShowStuffTwoButtons(QStringLiteral("Access to these paths was not possible:"),
                                                     QStringLiteral("Continue"),
                                                     QStringLiteral("Exclude from profile"), false);
-    if (!dialog) return false;
+    if (!dialog) return nullptr;
+    // The buttons are as wide as their captions need.
+    for (TZQButton* button : {dialog->btOne, dialog->btTwo}) {
+        const int need = QFontMetrics(button->font()).horizontalAdvance(button->text()) + 24;
+        if (button->Width() < need) button->SetWidth(need);
+    }
     dialog->Memo1->setPlainText(FailedPaths);
+    return dialog;
+}
+
+bool TProfileRunWindows::AskExcludeFailedPaths(const QString& FailedPaths) {
+    TFShowStuff* dialog = CreateFailedPathsDialog(FailedPaths);
+    if (!dialog) return false;
     dialog->ShowModal();
     const bool exclude = dialog->OptionSelected == 2;
     delete dialog;

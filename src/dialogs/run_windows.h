@@ -78,5 +78,10 @@ private:
     int barMax(int64_t Total) const;
 };
 
+class TFShowStuff;
+// The question about paths that could not be reached, filled with them, not yet shown: its second
+// button excludes them from the profile.
+TFShowStuff* CreateFailedPathsDialog(const QString& FailedPaths);
+
 // Makes every profile of the program show its runs in these windows.
 void InstallRunWindows();

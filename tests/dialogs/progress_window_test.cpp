@@ -252,6 +252,11 @@ TEST_F(ProgressWindowTest, ParallelGridTakesTheCopiersRows) {
     EXPECT_EQ(grid->ColCount(), 4);
     EXPECT_EQ(grid->y(), w.Label2->y());
     EXPECT_EQ(grid->y() + grid->height(), w.pbBytes->y() + w.pbBytes->height());
+    // The window widens for the grid, whose four rows fit.
+    EXPECT_EQ(w.width(), 800);
+    EXPECT_EQ(w.Panel1->x() + w.Panel1->width(), w.width() - w.Panel1->x());
+    EXPECT_LE(grid->x() + grid->width(), w.Panel1->width());
+    EXPECT_GE(grid->height(), 4 * 21);
     Profile.NotifyParallelCopyingStatus(2, 1, QStringLiteral("a.bin"));
     EXPECT_EQ(grid->Cells(1, 2), QStringLiteral("a.bin"));
     // Outside the grid: nothing.

@@ -91,6 +91,20 @@ TEST_F(ResultsWindowTest, CountsAndTheirHeadings) {
                                  {Results->lbOlderVersionsRemoved, false}};
     for (const THeading& h : headings) EXPECT_EQ(!h.Label->isHidden(), h.Visible) << h.Label->objectName().toStdString();
 
+    // Files planned from the left to the right show on the right even when none was copied.
+    {
+        tSyncResults planned;
+        planned.LeftFileCountToCopy = 2;
+        EXPECT_TRUE(Results->FillCounts(Profile, planned));
+        EXPECT_TRUE(Results->lbAddedR->text().startsWith(QStringLiteral("0 (")));
+        EXPECT_TRUE(Results->lbAddedL->text().isEmpty());
+        planned.LeftFileCountToCopy = 0;
+        planned.RightFileCountToCopy = 1;
+        Results->FillCounts(Profile, planned);
+        EXPECT_TRUE(Results->lbAddedL->text().startsWith(QStringLiteral("0 (")));
+        EXPECT_TRUE(Results->lbAddedR->text().isEmpty());
+    }
+
     // Bytes a partial update skipped count only when fewer were sent.
     r.TotalBytesSkippedInPartialUpdatingL2R = 5000;
     Results->FillCounts(Profile, r);

@@ -182,6 +182,7 @@ void RunWindowsPersonView::windowsPictures() {
     safety.memRightFiles->setPlainText(QStringLiteral("Old/c.odt"));
     safety.memLeftFolders->setPlainText(QStringLiteral("Reports"));
     safety.memRightFolders->setPlainText(QStringLiteral("Old"));
+    safety.show();
     safety.Timer1Timer();
     photographWindow(safety, QStringLiteral("question-safety.png"));
     safety.hide();
@@ -189,16 +190,14 @@ void RunWindowsPersonView::windowsPictures() {
     TFConflictPrompt conflict;
     conflict.memFiles->setPlainText(QStringLiteral("Reports/plan.odt\nReports/budget.ods"));
     conflict.lbFiles->setText(QStringLiteral("Files Affected: 2"));
-    photographWindow(conflict, QStringLiteral("question-conflict.png"));
+    conflict.show();
     conflict.Timer1Timer();
+    photographWindow(conflict, QStringLiteral("question-conflict.png"));
     conflict.hide();
 
     // The question about paths that could not be reached.
-    TFShowStuff* failed = CreateShowStuffTwoButtons(QStringLiteral("Access to these paths was not possible:"),
-                                                    QStringLiteral("Continue"), QStringLiteral("Exclude from profile"),
-                                                    false);
+    TFShowStuff* failed = CreateFailedPathsDialog(QStringLiteral("/media/share/Projects\n/media/share/Private"));
     ASSERT_NE(failed, nullptr);
-    failed->Memo1->setPlainText(QStringLiteral("/media/share/Projects\n/media/share/Private"));
     photographWindow(*failed, QStringLiteral("failed-paths.png"));
     delete failed;
 }
