@@ -142,9 +142,7 @@ TFCopyingResult::TFCopyingResult(QWidget* Parent) : tZQForm(QStringLiteral("FCop
     lbLastError->clear();
     SendEmail = defaultSendEmail;
     connect(btOK, &QPushButton::clicked, this, [this] { btOKClick(); });
-    connect(btViewLog, &QPushButton::clicked, this, [this] {
-        if (Profile) OpenTextFileInViewer(Profile->LogFileName);
-    });
+    connect(btViewLog, &QPushButton::clicked, this, [this] { btViewLogClick(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(EmailTimer, &QTimer::timeout, this, [this] { EmailTimerTimer(); });
     DoCreate();
@@ -220,8 +218,22 @@ void TFCopyingResult::showEvent(QShowEvent* Event) {
 }
 
 bool TFCopyingResult::event(QEvent* Event) {
-    if (Event->type() == QEvent::WindowActivate) StopFlashing();
+    if (Event->type() == QEvent::WindowActivate) FormActivate();
     return tZQForm::event(Event);
+}
+
+void TFCopyingResult::FormActivate() {
+    if (LogViewer && LogViewer->isVisible()) {
+        if (LogViewer->windowState() & Qt::WindowMinimized)
+            LogViewer->setWindowState(LogViewer->windowState() & ~Qt::WindowMinimized);
+        LogViewer->raise();
+    }
+    StopFlashing();
+}
+
+void TFCopyingResult::btViewLogClick() {
+    if (!Profile) return;
+    if (QWidget* viewer = OpenTextFileInViewer(Profile->LogFileName)) LogViewer = viewer;
 }
 
 void TFCopyingResult::FormShow() {

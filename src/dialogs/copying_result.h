@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 #include <functional>
@@ -48,6 +49,9 @@ public:
     // btOK closes the window (its modal result is OK); otherwise it reads "Cancel".
     bool OKClosesWindow = true;
 
+    // The log viewer the window opened last, brought back to the front when the window is activated.
+    QPointer<QWidget> LogViewer;
+
     // Sends the run's notification e-mail (the program's e-mail object unless a test replaces it).
     std::function<void(TFCopyingResult&)> SendEmail;
 
@@ -56,6 +60,8 @@ public:
     // What the window does before it shows (also called by the show event).
     void FormShow();
     void btOKClick();
+    void btViewLogClick();
+    void FormActivate();
     void EmailTimerTimer();
     void Timer1Timer();
     void CheckZIPPackagesStillExist();

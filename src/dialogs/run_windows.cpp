@@ -13,12 +13,15 @@
 #include "foundation/system_info.h"
 #include "prep/sync_results.h"
 #include "profile/timer_log.h"
+#include "run/run_log_lines.h"
 #include "run/sync_profile_run.h"
+#include "foundation/protocol_log.h"
 #include "ui/label_fitting.h"
 #include "ui/power_string_grid.h"
 #include "ui/text_dialog.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QScreen>
@@ -238,10 +241,24 @@ bool TProfileRunWindows::UpdatePendingErrorsMemo(const QStringList* Lines) {
     return true;
 }
 
+namespace {
+
+// With the run log's timing detail on: the time with milliseconds and What.
+void timingLine(const QString& What) {
+    if (RunLogTimingDetails.load())
+        RunLogLine(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) + What);
+}
+
+}  // namespace
+
 bool TProfileRunWindows::WaitBeforeNextPass(TDateTime& WaitingStartTime, tSyncResults* SR) {
+    timingLine(QStringLiteral(": Waiting Before Next Pass"));
     const int waitSeconds = int(std::trunc(60.0 * P.WaitMinutes));
     const TDateTime now = LocalNow();
-    if (WaitingStartTime != 0 && (now - WaitingStartTime) * 86400.0 > waitSeconds) return false;
+    if (WaitingStartTime != 0 && (now - WaitingStartTime) * 86400.0 > waitSeconds) {
+        timingLine(QStringLiteral(": Waiting Complete"));
+        return false;
+    }
     if (WaitingStartTime == 0) WaitingStartTime = now;
     TFCopyingStatus* w = FCopyingStatus;
     w->lbBytes->setText(QStringLiteral("Waiting For (Exclusive) Access To ") +
@@ -261,6 +278,7 @@ bool TProfileRunWindows::WaitBeforeNextPass(TDateTime& WaitingStartTime, tSyncRe
         WaitSleep(100);
         if (w->Aborting) return false;
     }
+    timingLine(QStringLiteral(": Waiting Complete"));
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include "prep/sync_results.h"
 #include "ui/power_string_grid.h"
 
+#include "test_run_log.h"
+
 #include <QFontMetrics>
 #include <QTimer>
 
@@ -273,7 +275,16 @@ TEST_F(ProgressWindowTest, WaitBetweenPassesCountsAndEnds) {
     Profile.WaitMinutes = 1;
     Profile.SR->FilesWithAccessProblems = 4;
     TDateTime start = 0;
+    // With the log's timing detail on, the wait is logged.
+    QTemporaryDir logDir;
+    const QString logFile = logDir.filePath(QStringLiteral("run.log"));
+    OpenTestRunLog(logFile);
+    RunLogTimingDetails = true;
     EXPECT_TRUE(Profile.NotifyWaitBeforeNextPass(start, Profile.SR.get()));
+    RunLogTimingDetails = false;
+    const QByteArray logged = CloseTestRunLog(logFile);
+    EXPECT_TRUE(logged.contains(": Waiting Before Next Pass\r\n")) << logged.constData();
+    EXPECT_TRUE(logged.contains(": Waiting Complete\r\n")) << logged.constData();
     EXPECT_NE(start, 0);
     EXPECT_EQ(sleeps, 30);
     EXPECT_EQ(w.lbBytes->text(), QStringLiteral("Waiting For (Exclusive) Access To 4 Item(s)"));
@@ -287,6 +298,28 @@ TEST_F(ProgressWindowTest, WaitBetweenPassesCountsAndEnds) {
     EXPECT_FALSE(Profile.NotifyWaitBeforeNextPass(start, Profile.SR.get()));
     EXPECT_EQ(sleeps, 1);
     TProfileRunWindows::WaitSleep = realSleep;
+}
+
+TEST_F(ProgressWindowTest, MinimizingTheWindowMinimizesTheProgram) {
+    TFCopyingStatus& w = setUp();
+    QWidget other;
+    other.show();
+    w.showMinimized();
+    EXPECT_TRUE(other.windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(ProgressWindowTest, ClosingTheShowingWindowIsACancelToConfirm) {
+    struct TCase {
+        TDecisionOutcome Answer;
+        bool Closed;
+    };
+    for (const TCase& c : {TCase{TDecisionOutcome::No, false}, TCase{TDecisionOutcome::Yes, true}}) {
+        Host.Answer = c.Answer;
+        TFCopyingStatus& w = setUp();
+        w.close();
+        EXPECT_EQ(!w.isVisible(), c.Closed);
+        EXPECT_EQ(w.Aborting.load(), c.Closed ? 1 : 0);
+    }
 }
 
 TEST_F(ProgressWindowTest, WithoutWindowsTheHooksAnswerAsTheWindowlessHost) {
