@@ -314,7 +314,7 @@ TFConflictPrompt::TFConflictPrompt(QWidget* Parent)
     Label2 = label(this, QStringLiteral("Label2"), QStringLiteral("In which direction should these files be copied?"),
                    12, 32, 596);
     lbFiles = label(this, QStringLiteral("lbFiles"), QStringLiteral("Files changed in both locations: 2"), 12, 54, 596);
-    memFiles = memo(this, QStringLiteral("memFiles"), 12, 74, 596, 190);
+    memFiles = memo(this, QStringLiteral("memFiles"), 12, 74, 620, 190);
     lbSeconds->setGeometry(12, 270, 596, 17);
     lbSeconds->setText(QStringLiteral("Note: in X seconds, the sync will continue without copying these files."));
     btCopyR2L = button(this, QStringLiteral("btCopyR2L"), QStringLiteral("Copy from Right to Left"), 12, 320, 170);
