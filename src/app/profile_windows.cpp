@@ -149,7 +149,13 @@ void tProfile::NotifyCreateParallelCopyingGrid(int32_t Rows, int32_t Cols) {
 }
 
 void tProfile::NotifyParallelCopyingStatus(int32_t Row, int32_t Col, const QString& Text) {
-    if (IProfileWindows* w = withProgress(*this)) w->ParallelCopyingStatus(Row, Col, Text);
+    if (IsGuiThread) {
+        if (IProfileWindows* w = withProgress(*this)) w->ParallelCopyingStatus(Row, Col, Text);
+        return;
+    }
+    // A copier thread: the windows were made on the GUI thread before any copier started and go
+    // only with the profile, after its copiers.
+    if (Windows) Windows->ParallelCopyingStatusFromWorker(Row, Col, Text);
 }
 
 bool tProfile::EnquireRunningVisible() {

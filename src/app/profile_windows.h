@@ -4,8 +4,8 @@
 // companion) every hook keeps the answer of a host without windows.
 //
 // The interface names no window type, so that a program without windows links none. Every
-// operation is called on the GUI thread only, and only while the profile that made the object
-// lives; the hooks do their window-free part themselves, before or after calling in.
+// operation but one is called on the GUI thread only, and only while the profile that made the
+// object lives; the hooks do their window-free part themselves, before or after calling in.
 #pragma once
 
 #include "foundation/date_time.h"
@@ -55,6 +55,9 @@ public:
     virtual void DisableCancelButton() = 0;
     virtual void CreateParallelCopyingGrid(int32_t Rows, int32_t Cols) = 0;
     virtual void ParallelCopyingStatus(int32_t Row, int32_t Col, const QString& Text) = 0;
+    // The same from a copier thread: handed to the GUI thread, dropped when the windows are gone.
+    // The only operation called off the GUI thread.
+    virtual void ParallelCopyingStatusFromWorker(int32_t Row, int32_t Col, const QString& Text) = 0;
     virtual bool RunningVisible() = 0;
     virtual void ClearFileProgressLabel() = 0;
     virtual void ShowZIPPackageProgress() = 0;

@@ -373,6 +373,11 @@ void TProfileRunWindows::ParallelCopyingStatus(int32_t Row, int32_t Col, const Q
         PGrid->SetCells(Col, Row, Text);
 }
 
+void TProfileRunWindows::ParallelCopyingStatusFromWorker(int32_t Row, int32_t Col, const QString& Text) {
+    QMetaObject::invokeMethod(
+        &receiver_, [this, Row, Col, Text] { ParallelCopyingStatus(Row, Col, Text); }, Qt::QueuedConnection);
+}
+
 bool TProfileRunWindows::RunningVisible() { return IsAppWindowShown(); }
 
 void TProfileRunWindows::ClearFileProgressLabel() { FCopyingStatus->lbBytes->clear(); }

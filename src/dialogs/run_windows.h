@@ -5,6 +5,7 @@
 
 #include "app/profile_windows.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QStringList>
 
@@ -56,6 +57,7 @@ public:
     void DisableCancelButton() override;
     void CreateParallelCopyingGrid(int32_t Rows, int32_t Cols) override;
     void ParallelCopyingStatus(int32_t Row, int32_t Col, const QString& Text) override;
+    void ParallelCopyingStatusFromWorker(int32_t Row, int32_t Col, const QString& Text) override;
     bool RunningVisible() override;
     void ClearFileProgressLabel() override;
     void ShowZIPPackageProgress() override;
@@ -74,6 +76,8 @@ public:
     void OnHideFileProgressTimer();
 
 private:
+    // Receives what copier threads hand to the GUI thread; pending calls go with it.
+    QObject receiver_;
     void showMemoLines();
     int barMax(int64_t Total) const;
 };

@@ -10,6 +10,8 @@
 #include <QFontMetrics>
 #include <QTimer>
 
+#include <thread>
+
 namespace {
 
 class ProgressWindowTest : public TRunWindowsTest {
@@ -261,6 +263,12 @@ TEST_F(ProgressWindowTest, ParallelGridTakesTheCopiersRows) {
     EXPECT_GE(grid->height(), 4 * 21);
     Profile.NotifyParallelCopyingStatus(2, 1, QStringLiteral("a.bin"));
     EXPECT_EQ(grid->Cells(1, 2), QStringLiteral("a.bin"));
+    // From a copier thread the text reaches the grid on the GUI thread.
+    std::thread copier([this] { Profile.NotifyParallelCopyingStatus(3, 2, QStringLiteral("Connecting")); });
+    copier.join();
+    EXPECT_TRUE(grid->Cells(2, 3).isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid->Cells(2, 3), QStringLiteral("Connecting"));
     // Outside the grid: nothing.
     Profile.NotifyParallelCopyingStatus(9, 1, QStringLiteral("b.bin"));
     EXPECT_EQ(grid->RowCount(), 4);
