@@ -8,7 +8,11 @@
 #include "foundation/question_host.h"
 #include "platform/file_names.h"
 #include "scheduler/companion.h"
+#include "scheduler/background_scheduler.h"
 #include "scheduler/companion_unit.h"
+#include "app/autostart.h"
+#include "foundation/multi_com.h"
+#include "profile/profile_ini_save.h"
 
 #include <QCoreApplication>
 
@@ -36,6 +40,48 @@ int runJob(const TCompanionSwitches& Switches) {
     return status;
 }
 
+// The background scheduler ("/TIMERASAPP") and the service ("/SERVICE"): runs until a client
+// ends it with msgEndTimerProcess.
+int runScheduler(const TCompanionSwitches& Switches) {
+    TFSyncMain main(Switches.ShellParams,
+                    [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); }, nullptr);
+    main.FormCreate();
+    main.FormShow();
+    if (main.CloseAppNow) return 1;
+    // A profile a client asks for is the stored one, exported into a private file.
+    SetProfileIniExporter([](const QByteArray& NameUTF8, const QString& FileName) {
+        tProfile profile(nullptr, QString::fromUtf8(NameUTF8));
+        return ExportStoredProfileToIniFile(profile, FileName);
+    });
+    // The hub this scheduler serves: its jobs report there.
+    auto hub = std::make_unique<TdmMultiCom>();
+    SetMultiCom(hub.get());
+    int status = 0;
+    {
+        TBackgroundSchedulerSetup setup;
+        setup.Type = Switches.Mode == TCompanionMode::Service ? stService : stBackground;
+        setup.ProfileNames = [&main] { return main.StoredProfileNames(); };
+        setup.NewProfile = []() -> tSyncProfileRun* { return new tProfile(nullptr, QString()); };
+        setup.ReadConfiguration = [&main] { main.ReadConfiguration(false); };
+        setup.GlobalSettings = [&main] { return uint32_t(main.GlobalSettings); };
+        setup.RemoteEditingPassword = [&main] { return main.RemoteEditingPassword; };
+        setup.ServiceProgram = ServiceProgramPath();
+        setup.MaxProcesses = main.iSeparateProcesses;
+        TBackgroundScheduler scheduler(std::move(setup));
+        if (!scheduler.Start()) {
+            status = 1;
+        } else {
+            status = QCoreApplication::exec();
+            scheduler.Stop();
+        }
+    }
+    hub->StopPipes(true);
+    SetMultiCom(nullptr);
+    SetProfileIniExporter(nullptr);
+    main.FormDestroy();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +105,10 @@ int main(int argc, char** argv) {
         status = runJob(switches);
         break;
     }
+    case TCompanionMode::TimerAsApp:
+    case TCompanionMode::Service:
+        status = runScheduler(switches);
+        break;
     case TCompanionMode::Install:
     case TCompanionMode::Uninstall: {
         QString error;

@@ -216,6 +216,20 @@ void TPipeServer::LimitWriteQueues(int Limit) {
     }
 }
 
+bool TPipeServer::PeerCredentials(uint32_t Pipe, uint32_t& Uid, uint32_t& Gid) const {
+    std::lock_guard lock(FLock);
+    for (const auto& c : FClients) {
+        if (c->Handle != Pipe) continue;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(c->Fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+        Uid = cred.uid;
+        Gid = cred.gid;
+        return true;
+    }
+    return false;
+}
+
 std::vector<uint32_t> TPipeServer::ClientPipes() const {
     std::lock_guard lock(FLock);
     std::vector<uint32_t> pipes;

@@ -88,6 +88,9 @@ public:
     // The handles of the clients connected now.
     std::vector<uint32_t> ClientPipes() const;
     int ClientCount() const;
+    // The user and group of the process at the other end of a connected client (its credentials
+    // when it connected); false for an unknown pipe.
+    bool PeerCredentials(uint32_t Pipe, uint32_t& Uid, uint32_t& Gid) const;
     uint32_t Clients(int Index) const;
 
     std::function<void(uint32_t Pipe)> OnPipeConnect;
