@@ -9,7 +9,9 @@
 #include "platform/file_names.h"
 #include "scheduler/companion.h"
 #include "scheduler/background_scheduler.h"
+#include "scheduler/companion_thread_runner.h"
 #include "scheduler/companion_unit.h"
+#include "scheduler/run_thread.h"
 #include "app/autostart.h"
 #include "foundation/multi_com.h"
 #include "profile/profile_ini_save.h"
@@ -36,6 +38,32 @@ int runJob(const TCompanionSwitches& Switches) {
     job.RealtimeFile = Switches.RealtimeFile;
     const int status = RunCompanionJob(
         job, [](const QString& Name) -> std::unique_ptr<tSyncProfileRun> { return std::make_unique<tProfile>(nullptr, Name); });
+    main.FormDestroy();
+    return status;
+}
+
+// The thread runner (" /T"): the profile of the command line and those the hub hands over, each on
+// a run thread, until 30 s after the last one.
+int runThreadRunner(const TCompanionSwitches& Switches) {
+    TFSyncMain main(Switches.ShellParams,
+                    [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); }, nullptr);
+    main.FormCreate();
+    main.FormShow();
+    SetRunThreadProfileFactory([](const QString& Name) -> tSyncProfileRun* { return new tProfile(nullptr, Name); });
+    int status = companionJobNotRun;
+    {
+        TCompanionHub hub;
+        TCompanionThreadRunner runner;
+        hub.Hub().SetSchedulerPeer(&runner);
+        TCompanionJob job;
+        job.ProfileName = main.parRunProfiles.isEmpty() ? Switches.ProfileName : main.parRunProfiles.first();
+        job.RunID = Switches.RunID;
+        job.ManualStart = Switches.ManualStart;
+        job.RealtimeFile = Switches.RealtimeFile;
+        status = runner.Run(job);
+        hub.Hub().SetSchedulerPeer(nullptr);
+    }
+    SetRunThreadProfileFactory(nullptr);
     main.FormDestroy();
     return status;
 }
@@ -105,6 +133,9 @@ int main(int argc, char** argv) {
         status = runJob(switches);
         break;
     }
+    case TCompanionMode::ThreadRunner:
+        status = runThreadRunner(switches);
+        break;
     case TCompanionMode::TimerAsApp:
     case TCompanionMode::Service:
         status = runScheduler(switches);
