@@ -13,6 +13,7 @@
 #include "scheduler/job_starting.h"
 #include "scheduler/scheduler_engine.h"
 #include "scheduler/sync_comm.h"
+#include "foundation/multi_com_record.h"
 #include "scheduler_test_support.h"
 
 #include <QCoreApplication>
@@ -158,14 +159,16 @@ protected:
     }
     void startScheduler() {
         TBackgroundSchedulerSetup setup;
+        setup.Type = type_;
         setup.ProfileNames = [this] { return storedNames(); };
         setup.NewProfile = []() -> tSyncProfileRun* { return new TSchedTestProfile(); };
         setup.GlobalSettings = [this] { return globalSettings_; };
         setup.RemoteEditingPassword = [] { return QStringLiteral("secret"); };
-        setup.PeerOf = [this](uint32_t, TPeerIdentity& Peer) {
-            Peer = peer_;
-            return true;
-        };
+        if (!realPeer_)
+            setup.PeerOf = [this](uint32_t, TPeerIdentity& Peer) {
+                Peer = peer_;
+                return true;
+            };
         setup.OwnUid = ownUid_;
         setup.StartAsPeer = startAsPeer_;
         setup.Quit = [this](int Status) { quitStatus_ = Status; };
@@ -202,6 +205,8 @@ protected:
     uid_t ownUid_ = ::geteuid();
     std::function<pid_t(const QString&, const QStringList&, const TPeerIdentity&, QString&)> startAsPeer_;
     int quitStatus_ = -1;
+    TSchedulerType type_ = stBackground;
+    bool realPeer_ = false;
 };
 
 TEST_F(CompanionScheduler, AnswersTheGridStopsWithNotificationsAndEnds) {
@@ -365,20 +370,25 @@ TEST_F(CompanionScheduler, AUsersProfileRunsWithThatUsersRightsOrNotAtAll) {
     struct Case {
         const char* Label;
         uid_t Own, Peer;
+        bool RealPeer;  // the pipe's own peer credentials instead of the seam
         bool StartFails;
         bool ScheduledHere, StartedAsPeer;
         const char* Logged;
     };
     const std::vector<Case> cases = {
-        {"the user's own scheduler", 1000, 1000, false, true, false, nullptr},
-        {"root's scheduler: a job process as the user", 0, 65534, false, false, true, " Started Mine for user 65534"},
-        {"root's scheduler cannot take the identity", 0, 65534, true, false, true, "msgRunUserProfile refused: Mine: "},
-        {"another user's scheduler", 1000, 1001, false, false, false, "msgRunUserProfile refused: Mine: the sender"},
+        {"the user's own scheduler", 1000, 1000, false, false, true, false, nullptr},
+        {"the sender as the pipe tells it", ::geteuid(), ::geteuid(), true, false, true, false, nullptr},
+        {"a sender the pipe tells of another user", ::geteuid() + 1, ::geteuid(), true, false, false, false,
+         "msgRunUserProfile refused: Mine: the sender"},
+        {"root's scheduler: a job process as the user", 0, 65534, false, false, false, true, " Started Mine for user 65534"},
+        {"root's scheduler cannot take the identity", 0, 65534, false, true, false, true, "msgRunUserProfile refused: Mine: "},
+        {"another user's scheduler", 1000, 1001, false, false, false, false, "msgRunUserProfile refused: Mine: the sender"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
         ownUid_ = c.Own;
         peer_ = {c.Peer, 100};
+        realPeer_ = c.RealPeer;
         QStringList startedArgs;
         TPeerIdentity startedAs;
         startAsPeer_ = [&](const QString&, const QStringList& Args, const TPeerIdentity& Peer, QString& Error) -> pid_t {
@@ -414,6 +424,81 @@ TEST_F(CompanionScheduler, AUsersProfileRunsWithThatUsersRightsOrNotAtAll) {
         EXPECT_TRUE(TSchedTestProfile::Calls().empty()) << "never on the scheduler's own threads";
         main.reset();
         scheduler_.reset();
+    }
+}
+
+TEST_F(CompanionScheduler, JobProgressAndEndsReachTheListAndTheClients) {
+    storeScheduled(QStringLiteral("Job"), QStringLiteral("/data/job/"));
+    type_ = stService;
+    startScheduler();
+    auto main = connectMain();
+    ASSERT_TRUE(pumpEventsUntil([&] { return scheduler_->MainPipe().ClientCount() == 1; }));
+    main->Forget();
+    TSchedulerJobs& jobs = scheduler_->Jobs();
+
+    TMultiComRecord progress;
+    progress.Command = mcProgress;
+    progress.ProfileNameUTF8 = "Job";
+    progress.ProgressTextUTF8 = "Building File List";
+    progress.ProfileRunID = 77;
+    progress.ProfileRunningSince = start_;
+    scheduler_->NotifyParallelProgress(progress, 5);
+    ASSERT_EQ(jobs.RunningCount(), 1) << "a job that reports is registered";
+    EXPECT_EQ(jobs.RunningProcessesCopy()[0].RunID, 77);
+    EXPECT_EQ(scheduler_->Scheduler().SchedProfiles[0].schFlags & 1, 1);
+    EXPECT_EQ(scheduler_->Scheduler().SchedProfiles[0].schPipeNum, 5u);
+    TSyncCommRecord parallel;
+    ASSERT_TRUE(pumpEventsUntil([&] { return main->RecordWith(tsaParallelProgress, parallel); }));
+    EXPECT_EQ(parallel.ParallelProgressProfileNameUTF8, QByteArray("Job"));
+    EXPECT_EQ(parallel.SchedulerType, stService);
+    EXPECT_TRUE(parallel.FromService);
+
+    AdvanceSeconds(40);
+    TMultiComRecord done = progress;
+    done.ProfileCompleted = true;
+    done.ProgressTextUTF8 = "Completed, 3 files copied";
+    scheduler_->NotifyParallelProgress(done, 5);
+    EXPECT_EQ(jobs.RunningCount(), 0) << "the end removes it";
+    const TScheduledProfile after = scheduler_->Scheduler().SchedProfiles[0];
+    EXPECT_EQ(after.schFlags & 1, 0);
+    EXPECT_EQ(after.schLastRun, start_);
+    EXPECT_EQ(after.schLastRunResultUTF8, QByteArray("Completed, 3 files copied"));
+    TSyncCommRecord status;
+    ASSERT_TRUE(pumpEventsUntil([&] { return main->RecordWith(tsaStatusUpdate, status); }));
+    EXPECT_EQ(status.TimerIsRunningProfileUTF8, QByteArray("Job"));
+    EXPECT_EQ(status.NotifystatustxtUTF8, QByteArray("Profile completed."));
+    EXPECT_EQ(status.LastRunReportUTF8, QByteArray("Completed, 3 files copied"));
+    EXPECT_EQ(status.Feedback, msgUpdateProfileDetails);
+}
+
+TEST_F(CompanionScheduler, TheProfileAClientNamesIsNeverPickedNext) {
+    storeScheduled(QStringLiteral("First"), QStringLiteral("/data/first/"));
+    storeScheduled(QStringLiteral("Second"), QStringLiteral("/data/second/"));
+    startScheduler();
+    TdmScheduler& s = scheduler_->Scheduler();
+    std::vector<TScheduledProfile> entries = s.SchedProfiles;
+    ASSERT_EQ(entries.size(), 2u);
+    entries[0].schNextRun = entries[0].schOrigNextRun = start_ + 3600 * kSecond;
+    entries[1].schNextRun = entries[1].schOrigNextRun = start_ + 7200 * kSecond;
+    SetEntries(s, entries);
+    auto main = connectMain();
+    struct Case {
+        const char* Label;
+        QByteArray DoNotRun;
+        int Next;
+    };
+    const std::vector<Case> cases = {
+        {"nothing named", QByteArray(), 1},
+        {"the earliest named", "First", 2},
+        {"the other named", "Second", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        main->Send(msgTrayStatus, [&](TSyncCommRecord& r) { r.DoNotRunProfileUTF8 = c.DoNotRun; });
+        ASSERT_TRUE(pumpEventsUntil([&] { return SharedSyncCommRecord()->DoNotRunProfileUTF8 == c.DoNotRun; }));
+        s.NextRunOK = false;
+        s.Timer1Timer();
+        EXPECT_EQ(s.NextRunNo, c.Next);
     }
 }
 
@@ -499,7 +584,7 @@ TEST(CompanionSchedulerProgram, ServesItsPipesAndEndsWhenTold) {
     SetNamedMutexFolder(path("runtime") + QStringLiteral("/quorvanta/"));
     TSchedulerPipeListener main(MainPipeName), secondary(SecondaryPipeName);
     ASSERT_TRUE(pumpEventsUntil([&] { return main.Client.Connect(200); }, 30000)) << program.readAllStandardError().constData();
-    ASSERT_TRUE(secondary.Client.Connect(2000));
+    ASSERT_TRUE(pumpEventsUntil([&] { return secondary.Client.Connect(200); }));
     const QString mainSocket = main.Client.PipePath(), secondarySocket = secondary.Client.PipePath();
 
     main.Forget();
