@@ -528,70 +528,77 @@ TEST_F(CompanionScheduler, AsRootTheJobProcessOfAUserRunsAsThatUser) {
 #endif
 
 #ifdef QUORVANTA_SERVICE_BIN
-// The built program as background scheduler, in a world of its own in the test's folder.
-TEST(CompanionSchedulerProgram, ServesItsPipesAndEndsWhenTold) {
-    makeCompanionApplication();
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    auto path = [&](const char* Rel) { return tmp.path() + u'/' + QLatin1String(Rel); };
-    for (const char* d : {"home", "config", "data", "logs", "runtime", "R"}) QDir().mkpath(path(d));
-    ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
-    {
-        auto ini = std::make_shared<TZQMemIniFile>(path("q.ini"));
-        ini->WriteString("Main", "LogFolder", QFile::encodeName(path("logs")));
-        ZQUseIniWrite.store(ini);
-        ZQUseIniRead = ini;
-        TDateTime tomorrow = 0;
-        TryEncodeDateTime(2099, 1, 1, 12, 0, 0, 0, tomorrow);
-        for (const char* name : {"Alpha", "Beta"}) {
-            TSchedTestProfile p(QString::fromLatin1(name));
-            MakeHourly(p, tomorrow);
-            p.StoredLeftPath = path("L") + u'/';
-            p.StoredRightPath = path("R") + u'/';
-            QString error;
-            ASSERT_TRUE(p.SaveToRegistry(&error)) << error.toStdString();
+// The built program as background scheduler, in a world of its own in a temporary folder.
+class TSchedulerProgramWorld {
+public:
+    TSchedulerProgramWorld() {
+        makeCompanionApplication();
+        for (const char* d : {"home", "config", "data", "logs", "runtime", "L", "R"}) QDir().mkpath(path(d));
+        ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
+        Ini = std::make_shared<TZQMemIniFile>(path("q.ini"));
+        Ini->WriteString("Main", "LogFolder", QFile::encodeName(path("logs")));
+        Ini->WriteString("Main", "DatabasePath", QFile::encodeName(path("db")));
+    }
+    ~TSchedulerProgramWorld() {
+        if (Program.state() != QProcess::NotRunning) {
+            ::kill(pid_t(Program.processId()), SIGKILL);
+            Program.waitForFinished(10000);
         }
-        ini->UpdateFile();
+        SetNamedMutexFolder(QString());
+    }
+    QString path(const char* Rel) const { return Tmp.path() + u'/' + QLatin1String(Rel); }
+    // Stores an hourly profile from L to R whose next run is At.
+    void Store(const char* Name, TDateTime At) {
+        ZQUseIniWrite.store(Ini);
+        ZQUseIniRead = Ini;
+        TSchedTestProfile p(QString::fromLatin1(Name));
+        MakeHourly(p, At);
+        p.LeftToRight = true;
+        p.StoredLeftPath = path("L") + u'/';
+        p.StoredRightPath = path("R") + u'/';
+        QString error;
+        EXPECT_TRUE(p.SaveToRegistry(&error)) << error.toStdString();
+        Ini->UpdateFile();
         ZQUseIniWrite.store(nullptr);
         ZQUseIniRead.reset();
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QUORVANTADEBUG"));
-    env.insert(QStringLiteral("HOME"), path("home"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(path("home"));
-    program.start(QStringLiteral(QUORVANTA_SERVICE_BIN),
-                  {QStringLiteral("/TIMERASAPP"), QStringLiteral("/INI=") + path("q.ini")});
-    ASSERT_TRUE(program.waitForStarted(30000));
-    const qint64 pid = program.processId();
-    // Whatever fails below, the program is stopped by its id.
-    struct TStopper {
-        qint64 Pid;
-        QProcess& P;
-        ~TStopper() {
-            if (P.state() != QProcess::NotRunning) {
-                ::kill(pid_t(Pid), SIGKILL);
-                P.waitForFinished(10000);
-            }
-            SetNamedMutexFolder(QString());
-        }
-    } stopper{pid, program};
+    // Starts the program and connects a listener to each of its pipes.
+    bool Start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QUORVANTADEBUG"));
+        env.insert(QStringLiteral("HOME"), path("home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+        Program.setProcessEnvironment(env);
+        Program.setWorkingDirectory(path("home"));
+        Program.start(QStringLiteral(QUORVANTA_SERVICE_BIN),
+                      {QStringLiteral("/TIMERASAPP"), QStringLiteral("/INI=") + path("q.ini")});
+        if (!Program.waitForStarted(30000)) return false;
+        SetNamedMutexFolder(path("runtime") + QStringLiteral("/quorvanta/"));
+        return pumpEventsUntil([&] { return Main.Client.Connect(200); }, 30000) &&
+               pumpEventsUntil([&] { return Secondary.Client.Connect(200); });
+    }
+    QTemporaryDir Tmp;
+    std::shared_ptr<TZQMemIniFile> Ini;
+    QProcess Program;
+    TSchedulerPipeListener Main{MainPipeName}, Secondary{SecondaryPipeName};
+};
 
-    SetNamedMutexFolder(path("runtime") + QStringLiteral("/quorvanta/"));
-    TSchedulerPipeListener main(MainPipeName), secondary(SecondaryPipeName);
-    ASSERT_TRUE(pumpEventsUntil([&] { return main.Client.Connect(200); }, 30000)) << program.readAllStandardError().constData();
-    ASSERT_TRUE(pumpEventsUntil([&] { return secondary.Client.Connect(200); }));
-    const QString mainSocket = main.Client.PipePath(), secondarySocket = secondary.Client.PipePath();
+TEST(CompanionSchedulerProgram, ServesItsPipesAndEndsWhenTold) {
+    TSchedulerProgramWorld w;
+    TDateTime later = 0;
+    TryEncodeDateTime(2099, 1, 1, 12, 0, 0, 0, later);
+    w.Store("Alpha", later);
+    w.Store("Beta", later);
+    ASSERT_TRUE(w.Start()) << w.Program.readAllStandardError().constData();
+    const QString mainSocket = w.Main.Client.PipePath(), secondarySocket = w.Secondary.Client.PipePath();
 
-    main.Forget();
-    main.Send(msgEnquireGrid);
+    w.Main.Forget();
+    w.Main.Send(msgEnquireGrid);
     QByteArray raw;
     ASSERT_TRUE(pumpEventsUntil([&] {
-        for (const QByteArray& m : main.Received())
+        for (const QByteArray& m : w.Main.Received())
             if (m.size() % ScheduledProfileSize == 0 && m.size() % SyncCommRecordSize != 0) raw = m;
         return !raw.isEmpty();
     }));
@@ -601,17 +608,39 @@ TEST(CompanionSchedulerProgram, ServesItsPipesAndEndsWhenTold) {
     ASSERT_EQ(parts[0].Profiles.size(), 2u);
     EXPECT_EQ(parts[0].Profiles[0].schProfileNameUTF8, QByteArray("Alpha"));
 
-    main.Send(msgEndTimerProcess);
+    w.Main.Send(msgEndTimerProcess);
     TSyncCommRecord ending;
-    EXPECT_TRUE(pumpEventsUntil([&] { return secondary.RecordWith(tsaTerminating, ending); }));
+    EXPECT_TRUE(pumpEventsUntil([&] { return w.Secondary.RecordWith(tsaTerminating, ending); }));
     EXPECT_EQ(ending.SchedulerType, stBackground);
-    main.Client.Disconnect(false);
-    secondary.Client.Disconnect(false);
-    ASSERT_TRUE(program.waitForFinished(30000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().constData();
+    w.Main.Client.Disconnect(false);
+    w.Secondary.Client.Disconnect(false);
+    ASSERT_TRUE(w.Program.waitForFinished(30000));
+    EXPECT_EQ(w.Program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(w.Program.exitCode(), 0) << w.Program.readAllStandardError().constData();
     EXPECT_FALSE(QFileInfo::exists(mainSocket));
     EXPECT_FALSE(QFileInfo::exists(secondarySocket));
+}
+
+TEST(CompanionSchedulerProgram, ADueProfileRunsAsAJobProcessAndItsEndIsReported) {
+    TSchedulerProgramWorld w;
+    {
+        QFile f(w.path("L/a.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello");
+    }
+    w.Store("Soon", LocalNow() + 2.0 / 86400.0);
+    ASSERT_TRUE(w.Start()) << w.Program.readAllStandardError().constData();
+    TSyncCommRecord done;
+    ASSERT_TRUE(pumpEventsUntil([&] { return w.Main.RecordWith(tsaStatusUpdate, done); }, 60000))
+        << w.Program.readAllStandardError().constData();
+    EXPECT_EQ(done.TimerIsRunningProfileUTF8, QByteArray("Soon"));
+    EXPECT_FALSE(done.LastRunReportUTF8.startsWith("ERROR")) << done.LastRunReportUTF8.constData();
+    EXPECT_TRUE(QFile::exists(w.path("R/a.txt")));
+    TSyncCommRecord running;
+    EXPECT_TRUE(w.Main.RecordWith(tsaRunningProfile, running) || w.Main.RecordWith(tsaParallelProgress, running));
+    w.Main.Send(msgEndTimerProcess);
+    ASSERT_TRUE(w.Program.waitForFinished(30000));
+    EXPECT_EQ(w.Program.exitCode(), 0);
 }
 #endif
 
