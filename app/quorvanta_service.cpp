@@ -71,6 +71,9 @@ int runThreadRunner(const TCompanionSwitches& Switches) {
 // The background scheduler ("/TIMERASAPP") and the service ("/SERVICE"): runs until a client
 // ends it with msgEndTimerProcess.
 int runScheduler(const TCompanionSwitches& Switches) {
+    // The service and the job processes it starts keep their pipes and named mutexes in the folder
+    // systemd makes for the service (/run/quorvanta), where the clients look for a service.
+    if (Switches.Mode == TCompanionMode::Service) qputenv("XDG_RUNTIME_DIR", "/run");
     TFSyncMain main(Switches.ShellParams,
                     [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); }, nullptr);
     main.FormCreate();

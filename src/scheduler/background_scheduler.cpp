@@ -62,7 +62,7 @@ TBackgroundScheduler::TBackgroundScheduler(TBackgroundSchedulerSetup Setup)
     if (FSetup.OwnUid == uid_t(-1)) FSetup.OwnUid = ::geteuid();
     // The engine's code reads the commands' fields (updated profile, settings location) from the
     // shared record.
-    if (!SharedSyncCommRecord()) CreateSyncPipeClient();
+    if (!SharedSyncCommRecord()) FMadeSharedRecord = CreateSyncPipeClient();
     FScheduler = std::make_unique<TdmScheduler>(*this, nullptr, FJobs.get(), nullptr);
     FScheduler->ListenToSyncComm = true;
     FScheduler->UseSeparateProcess = true;
@@ -78,6 +78,7 @@ TBackgroundScheduler::~TBackgroundScheduler() {
     CloseSchedulerPipes();
     FScheduler.reset();
     FJobs.reset();
+    if (FMadeSharedRecord) FreeSyncPipeClient();
 }
 
 bool TBackgroundScheduler::OpenSchedulerPipes() {
@@ -111,6 +112,10 @@ bool TBackgroundScheduler::OpenSchedulerPipes() {
                 },
                 Qt::QueuedConnection);
         };
+        server.OnPipeDisconnect = [this, context](uint32_t Pipe) {
+            if (context)
+                QMetaObject::invokeMethod(context.data(), [this, Pipe] { FPeers.erase(Pipe); }, Qt::QueuedConnection);
+        };
         if (!server.Activate()) {
             TimerLog(u" Cannot open the pipe "_s + QString::fromLatin1(one.Name), 1);
             CloseSchedulerPipes();
@@ -124,8 +129,9 @@ bool TBackgroundScheduler::OpenSchedulerPipes() {
 void TBackgroundScheduler::CloseSchedulerPipes() {
     for (TPipeServer* server : {FMainPipe.get(), FSecondaryPipe.get()}) {
         if (!server) continue;
-        server->OnPipeMessage = nullptr;
         server->Deactivate();
+        server->OnPipeMessage = nullptr;
+        server->OnPipeDisconnect = nullptr;
     }
 }
 

@@ -144,4 +144,5 @@ private:
     std::map<uint32_t, TPeerIdentity> FPeers;
     bool FWorking = false;
     bool FEnding = false;
+    bool FMadeSharedRecord = false;
 };

@@ -356,9 +356,13 @@ TEST_F(CompanionJob, TheHubHandsAStartToAThreadRunnerOnly) {
                 ASSERT_TRUE(server.Server.Write(server.Server.Clients(0), bytes.constData(), bytes.size()));
             }
             ASSERT_TRUE(EventuallyTrue([&] { return runner.StopSeen.load(); }));
+            // A run thread of this test program that could not prepare its profile ends the
+            // offer of threads for good; then nothing is taken (the built program's test shows
+            // a fresh runner taking it).
+            const bool expected = c.Started && AcceptingThreads();
             const auto started = rec.Copy();
-            ASSERT_EQ(started.size(), c.Started ? 1u : 0u);
-            if (c.Started) EXPECT_EQ(started[0], std::make_pair(QStringLiteral("Handed"), int(runID)));
+            ASSERT_EQ(started.size(), expected ? 1u : 0u);
+            if (expected) EXPECT_EQ(started[0], std::make_pair(QStringLiteral("Handed"), int(runID)));
             hub.Hub().SetSchedulerPeer(nullptr);
         }
         server.Server.Deactivate();
