@@ -186,6 +186,15 @@ bool TPipeServer::Broadcast(const void* Buffer, int64_t Size) {
     return true;
 }
 
+bool TPipeServer::Hangup(uint32_t Pipe) {
+    std::lock_guard lock(FLock);
+    TConnection* c = Find(Pipe);
+    if (!c) return false;
+    ::shutdown(c->Fd, SHUT_RDWR);
+    Wake();
+    return true;
+}
+
 void TPipeServer::ClearWriteQueues() {
     std::lock_guard lock(FLock);
     for (auto& c : FClients) {

@@ -224,9 +224,16 @@ void TBackgroundScheduler::HandleCommand(const TCommand& C) {
         if (!s.FThisSchedulerRunning) s.StartScheduler(0);
         break;
     case msgStopTimer:
-    case msgStopTimerAndClosePipe:
         if (s.FThisSchedulerRunning) s.StopScheduler(QString(), true);
         break;
+    case msgStopTimerAndClosePipe: {
+        if (s.FThisSchedulerRunning) s.StopScheduler(QString(), true);
+        // What the stop told the client goes out before its connection ends.
+        TPipeServer& server = C.FromMainPipe ? *FMainPipe : *FSecondaryPipe;
+        server.WaitUntilWriteQueuesEmpty(5);
+        server.Hangup(C.Pipe);
+        break;
+    }
     case msgEndTimerProcess:
         EndProcess();
         break;

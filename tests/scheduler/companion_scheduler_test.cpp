@@ -255,6 +255,22 @@ TEST_F(CompanionScheduler, AnswersTheGridStopsWithNotificationsAndEnds) {
     EXPECT_FALSE(QFileInfo::exists(mainSocket));
 }
 
+TEST_F(CompanionScheduler, StopAndClosePipeEndsOnlyThatClientsConnection) {
+    storeScheduled(QStringLiteral("P1"), QStringLiteral("/data/one/"));
+    startScheduler();
+    auto leaving = connectMain();
+    auto staying = connectMain();
+    ASSERT_TRUE(pumpEventsUntil([&] { return scheduler_->MainPipe().ClientCount() == 2; }));
+    AdvanceSeconds(6);
+    leaving->Send(msgStopTimerAndClosePipe);
+    ASSERT_TRUE(pumpEventsUntil([&] { return !leaving->Client.Connected(); }));
+    EXPECT_EQ(withoutProgress(leaving->Actions()), (std::vector<int>{tsaStopping, tsaStopped}))
+        << "the stop is told before the connection ends";
+    EXPECT_FALSE(scheduler_->Scheduler().FThisSchedulerRunning);
+    EXPECT_TRUE(staying->Client.Connected());
+    EXPECT_EQ(enquireGrid(*staying).size(), 1u);
+}
+
 TEST_F(CompanionScheduler, AnEmptyListIsAnnouncedAndChangedProfilesAreReloaded) {
     startScheduler();
     auto main = connectMain();
