@@ -107,14 +107,15 @@ bool TBackgroundScheduler::OpenSchedulerPipes() {
             QMetaObject::invokeMethod(
                 context.data(),
                 [this, Pipe, Message, main, peer] {
-                    FPeers[Pipe] = peer;
+                    FPeers[{main, Pipe}] = peer;
                     ReceiveMessage(Pipe, Message, main);
                 },
                 Qt::QueuedConnection);
         };
-        server.OnPipeDisconnect = [this, context](uint32_t Pipe) {
+        server.OnPipeDisconnect = [this, context, main](uint32_t Pipe) {
             if (context)
-                QMetaObject::invokeMethod(context.data(), [this, Pipe] { FPeers.erase(Pipe); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(context.data(), [this, main, Pipe] { FPeers.erase({main, Pipe}); },
+                                          Qt::QueuedConnection);
         };
         if (!server.Activate()) {
             TimerLog(u" Cannot open the pipe "_s + QString::fromLatin1(one.Name), 1);
@@ -194,7 +195,16 @@ void TBackgroundScheduler::HandleCommand(const TCommand& C) {
     TSyncCommRecord* shared = SharedSyncCommRecord();
     // The fields the engine reads: the settings location, the changed profile, the one not to run.
     if (shared && r.Msg != msgGetProfileINI && r.Msg != msgGetProfileList && r.Msg != msgRunUserProfile) {
-        shared->INIFileUTF8 = r.INIFileUTF8;
+        // Another user could otherwise make this scheduler (a root service perhaps) run the
+        // profiles of a settings file of their choosing with its rights.
+        const QString current = SettingsIniPath();
+        const bool switches = !r.INIFileUTF8.isEmpty() && QString::fromUtf8(r.INIFileUTF8) != current;
+        if (!switches || MaySwitchSettings(C)) {
+            shared->INIFileUTF8 = r.INIFileUTF8;
+        } else {
+            shared->INIFileUTF8.clear();
+            TimerLog(u" Settings location of another user ignored: "_s + QString::fromUtf8(r.INIFileUTF8), 1);
+        }
         shared->DoNotRunProfileUTF8 = r.DoNotRunProfileUTF8;
         if (!r.updatedProfileUTF8.isEmpty()) {
             shared->updatedProfileUTF8 = r.updatedProfileUTF8;
@@ -525,18 +535,30 @@ void TBackgroundScheduler::ReadConfiguration() {
     if (FSetup.ReadConfiguration) FSetup.ReadConfiguration();
 }
 
+// ---- Who sends
+
+TPeerIdentity TBackgroundScheduler::PeerOfCommand(const TCommand& C) {
+    TPeerIdentity peer;
+    if (FSetup.PeerOf) {
+        FSetup.PeerOf(C.Pipe, peer);
+    } else {
+        const auto it = FPeers.find({C.FromMainPipe, C.Pipe});
+        if (it != FPeers.end()) peer = it->second;
+    }
+    return peer;
+}
+
+bool TBackgroundScheduler::MaySwitchSettings(const TCommand& C) {
+    const TPeerIdentity peer = PeerOfCommand(C);
+    return peer.Uid != uid_t(-1) && (peer.Uid == FSetup.OwnUid || peer.Uid == 0);
+}
+
 // ---- Profiles a user asks for
 
 void TBackgroundScheduler::HandleRunUserProfile(const TCommand& C) {
     const TSyncCommRecord& r = C.Rec;
     const QString name = QString::fromUtf8(r.ProfileToRunUTF8);
-    TPeerIdentity peer;
-    if (FSetup.PeerOf) {
-        FSetup.PeerOf(C.Pipe, peer);
-    } else {
-        const auto it = FPeers.find(C.Pipe);
-        if (it != FPeers.end()) peer = it->second;
-    }
+    const TPeerIdentity peer = PeerOfCommand(C);
     QString why;
     if (!C.FromMainPipe) {
         TimerLog(u" msgRunUserProfile refused: "_s + name + u": it came on the secondary pipe"_s, 1);

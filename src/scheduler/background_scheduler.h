@@ -54,7 +54,7 @@ struct TBackgroundSchedulerSetup {
     QString ServiceProgram;
     // How many job processes run at once.
     int MaxProcesses = 3;
-    // Peer credentials of a main-pipe client; the default asks the pipe server.
+    // Peer credentials of a client; the default asks the pipe server.
     std::function<bool(uint32_t Pipe, TPeerIdentity& Peer)> PeerOf;
     // The user id this scheduler runs as (the process's by default).
     uid_t OwnUid = uid_t(-1);
@@ -126,6 +126,9 @@ private:
     };
     void HandleCommand(const TCommand& C);
     void HandleRunUserProfile(const TCommand& C);
+    TPeerIdentity PeerOfCommand(const TCommand& C);
+    // Whether the sender may point this scheduler at another settings file: its own user or root.
+    bool MaySwitchSettings(const TCommand& C);
     void AnswerProfileINI(const TCommand& C);
     void AnswerProfileList(const TCommand& C);
     void StoreProfileBuffer(const TCommand& C);
@@ -140,8 +143,8 @@ private:
     std::unique_ptr<TSchedulerJobs> FJobs;
     std::unique_ptr<TdmScheduler> FScheduler;
     std::deque<TCommand> FQueue;
-    // The identity of each main-pipe client as its last message found it.
-    std::map<uint32_t, TPeerIdentity> FPeers;
+    // The identity of each client (by pipe, and connection) as its last message found it.
+    std::map<std::pair<bool, uint32_t>, TPeerIdentity> FPeers;
     bool FWorking = false;
     bool FEnding = false;
     bool FMadeSharedRecord = false;

@@ -192,6 +192,8 @@ protected:
                         list = p.Profiles;
                         if (Raw) *Raw = m;
                         return true;
+                    } else if (p.Kind == TSyncCommPart::Record && p.Rec.NotifyAction == tsaNoScheduledProfiles) {
+                        return true;
                     }
             return false;
         });
@@ -292,6 +294,46 @@ TEST_F(CompanionScheduler, AnEmptyListIsAnnouncedAndChangedProfilesAreReloaded) 
     }));
     EXPECT_EQ(list[0].schProfileNameUTF8, QByteArray("Later"));
     EXPECT_TRUE(SharedSyncCommRecord()->updatedProfileUTF8.isEmpty());
+}
+
+TEST_F(CompanionScheduler, OnlyItsOwnUserOrRootMovesTheSchedulerToAnotherSettingsFile) {
+    const QString other = dir_.filePath(QStringLiteral("other.ini"));
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Main]\r\n");
+    }
+    struct Case {
+        const char* Label;
+        uid_t Peer;
+        bool Moves;
+    };
+    ownUid_ = 1000;
+    const std::vector<Case> cases = {
+        {"another user", 1001, false},
+        {"an unknown sender", uid_t(-1), false},
+        {"the scheduler's own user", 1000, true},
+        {"root", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        DropTestSettings();
+        ini_ = UseTestSettings(dir_);
+        storeScheduled(QStringLiteral("P1"), QStringLiteral("/data/one/"));
+        peer_ = {c.Peer, 100};
+        startScheduler();
+        auto main = connectMain();
+        main->Send(msgUpdateProfileListWithINI, [&](TSyncCommRecord& r) { r.INIFileUTF8 = other.toUtf8(); });
+        const std::vector<TScheduledProfile> list = enquireGrid(*main);
+        EXPECT_EQ(SettingsIniPath() == other, c.Moves);
+        EXPECT_EQ(list.empty(), c.Moves) << "the other file holds no profile";
+        EXPECT_EQ(TimerLogText().contains(QStringLiteral("Settings location of another user ignored: ") + other), !c.Moves);
+        main.reset();
+        scheduler_.reset();
+        ConfigureTimerLog(QString(), 0);
+        QFile::remove(dir_.filePath(QStringLiteral("timer.log")));
+        ConfigureTimerLog(dir_.filePath(QStringLiteral("timer.log")), 10);
+    }
 }
 
 TEST_F(CompanionScheduler, RemoteEditingAnswersOnlyTheRightPassword) {
