@@ -111,7 +111,9 @@ public:
     void ResendStatusInfo() override;
     void ReadConfiguration() override;
     bool NTServiceCapable() override { return true; }
-    bool StartBackgroundJobsViaService() override { return true; }
+    // Its jobs are job processes of its own: no thread runner is looked for first.
+    bool StartBackgroundJobsViaService() override { return false; }
+    int iMaxThreads() override { return 0; }
 
     // The scheduled-profile list made from the stored profiles at RefTime; Previous is the list
     // the scheduler holds now (entries of the same name carry their run state over).

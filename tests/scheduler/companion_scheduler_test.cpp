@@ -694,8 +694,21 @@ TEST(CompanionSchedulerProgram, ADueProfileRunsAsAJobProcessAndItsEndIsReported)
     EXPECT_EQ(done.TimerIsRunningProfileUTF8, QByteArray("Soon"));
     EXPECT_FALSE(done.LastRunReportUTF8.startsWith("ERROR")) << done.LastRunReportUTF8.constData();
     EXPECT_TRUE(QFile::exists(w.path("R/a.txt")));
-    TSyncCommRecord running;
-    EXPECT_TRUE(w.Main.RecordWith(tsaRunningProfile, running) || w.Main.RecordWith(tsaParallelProgress, running));
+    // The list sent after the end shows the run over, its next run an hour on.
+    std::vector<TScheduledProfile> after;
+    ASSERT_TRUE(pumpEventsUntil([&] {
+        bool pastEnd = false;
+        for (const QByteArray& m : w.Main.Received())
+            for (const TSyncCommPart& p : SplitSyncCommMessage(m, false)) {
+                if (p.Kind == TSyncCommPart::Record && p.Rec.NotifyAction == tsaStatusUpdate) pastEnd = true;
+                if (pastEnd && p.Kind == TSyncCommPart::List) after = p.Profiles;
+            }
+        return !after.empty();
+    }));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].schFlags & 1, 0);
+    EXPECT_GT(after[0].schLastRun, 0);
+    EXPECT_GT(after[0].schNextRun, LocalNow() + 0.9 / 24);
     w.Main.Send(msgEndTimerProcess);
     ASSERT_TRUE(w.Program.waitForFinished(30000));
     EXPECT_EQ(w.Program.exitCode(), 0);
