@@ -273,6 +273,23 @@ TEST_F(CompanionScheduler, StopAndClosePipeEndsOnlyThatClientsConnection) {
     EXPECT_EQ(enquireGrid(*staying).size(), 1u);
 }
 
+TEST_F(CompanionScheduler, ASecondSchedulerDoesNotStartBesideTheFirst) {
+    for (const char* taken : {MainPipeName, SecondaryPipeName}) {
+        SCOPED_TRACE(taken);
+        TPipeServer first;
+        first.SetPipeName(QString::fromLatin1(taken));
+        ASSERT_TRUE(first.Activate());
+        TBackgroundSchedulerSetup setup;
+        setup.NewProfile = []() -> tSyncProfileRun* { return new TSchedTestProfile(); };
+        TBackgroundScheduler second(std::move(setup));
+        EXPECT_FALSE(second.Start());
+        EXPECT_FALSE(second.MainPipe().Active());
+        EXPECT_FALSE(second.SecondaryPipe().Active()) << "neither pipe stays open";
+        EXPECT_FALSE(second.Scheduler().FThisSchedulerRunning);
+        first.Deactivate();
+    }
+}
+
 TEST_F(CompanionScheduler, AnEmptyListIsAnnouncedAndChangedProfilesAreReloaded) {
     startScheduler();
     auto main = connectMain();
