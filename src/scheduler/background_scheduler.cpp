@@ -138,6 +138,9 @@ void TBackgroundScheduler::CloseSchedulerPipes() {
 
 bool TBackgroundScheduler::Start() {
     if (!OpenSchedulerPipes()) return false;
+    // Off unless remote editing is allowed with a password and listening addresses are set.
+    if (!FRelay) FRelay = std::make_unique<TRemoteRelay>();
+    StartRemoteRelayFromSettings(*FRelay);
     UpdateProfileList(ScheduleNow(), true, false);
     FScheduler->StartScheduler(0);
     return true;
@@ -145,6 +148,7 @@ bool TBackgroundScheduler::Start() {
 
 void TBackgroundScheduler::Stop() {
     if (FScheduler->FThisSchedulerRunning) FScheduler->StopScheduler(QString(), false);
+    if (FRelay) FRelay->Stop();
     CloseSchedulerPipes();
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "scheduler/companion_user_runs.h"
+#include "scheduler/remote_relay.h"
 #include "scheduler/scheduler_host.h"
 #include "scheduler/sync_comm.h"
 #include "scheduler/sync_comm_records.h"
@@ -142,6 +143,8 @@ private:
     TBackgroundSchedulerSetup FSetup;
     std::unique_ptr<QObject> FContext;  // queued pipe events die with it
     std::unique_ptr<TPipeServer> FMainPipe, FSecondaryPipe;
+    // Lets other computers' monitoring tools reach the pipes when remote editing is allowed.
+    std::unique_ptr<TRemoteRelay> FRelay;
     std::unique_ptr<TSchedulerJobs> FJobs;
     std::unique_ptr<TdmScheduler> FScheduler;
     std::deque<TCommand> FQueue;

@@ -4,13 +4,16 @@
 #include "scheduler/background_scheduler.h"
 
 #include "foundation/ini_value_escaping.h"
+#include "foundation/message_helpers.h"
 #include "foundation/password_scrambling.h"
 #include "foundation/url_pieces.h"
 #include "platform/named_mutex.h"
+#include "platform/os_error.h"
 #include "platform/pipe_client.h"
 #include "platform/pipe_server.h"
 #include "profile/profile_ini_save.h"
 #include "scheduler/job_starting.h"
+#include "scheduler/remote_relay.h"
 #include "scheduler/scheduler_engine.h"
 #include "scheduler/sync_comm.h"
 #include "foundation/multi_com_record.h"
@@ -23,6 +26,8 @@
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -726,6 +731,75 @@ TEST(CompanionSchedulerProgram, ADueProfileRunsAsAJobProcessAndItsEndIsReported)
     EXPECT_EQ(after[0].schFlags & 1, 0);
     EXPECT_GT(after[0].schLastRun, 0);
     EXPECT_GT(after[0].schNextRun, LocalNow() + 0.9 / 24);
+    w.Main.Send(msgEndTimerProcess);
+    ASSERT_TRUE(w.Program.waitForFinished(30000));
+    EXPECT_EQ(w.Program.exitCode(), 0);
+}
+// A TCP port on 127.0.0.1 that nothing listens on now.
+int unusedLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+bool acceptEveryCertificate(const QString&, bool, bool, int) { return true; }
+
+TEST(CompanionSchedulerProgram, OtherComputersReachItsPipesThroughTheRelayWithThePassword) {
+    TSchedulerProgramWorld w;
+    TDateTime later = 0;
+    TryEncodeDateTime(2099, 1, 1, 12, 0, 0, 0, later);
+    w.Store("Alpha", later);
+    const int port = unusedLoopbackPort();
+    w.Ini->WriteString("Main", "GlobalSettings", "8");
+    w.Ini->WriteString("Main", "RemoteEditingPassword", scrambled(QStringLiteral("secret")));
+    w.Ini->WriteString("Main", "RemoteMonitoringPort", QByteArray::number(port));
+    w.Ini->WriteString("Main", "RemoteMonitoringAddresses", "127.0.0.1");
+    w.Ini->UpdateFile();
+    ASSERT_TRUE(w.Start()) << w.Program.readAllStandardError().constData();
+
+    // This side plays the other computer's monitoring tool; its accepted certificate is kept in a
+    // settings store of its own.
+    QTemporaryDir mine;
+    UseTestSettings(mine);
+    const TDecisionCallback saved = DecisionCallback;
+    DecisionCallback = &acceptEveryCertificate;
+    InstallRemotePipeTransport();
+    SetRemotePipePort(port);
+    SetRemotePipePassword(QStringLiteral("127.0.0.1"), QStringLiteral("secret"));
+
+    TSchedulerPipeListener remote(MainPipeName);
+    remote.Client.SetServerName(QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(pumpEventsUntil([&] { return remote.Client.Connect(1000); }, 30000))
+        << w.Program.readAllStandardError().constData();
+    remote.Send(msgEnquireGrid);
+    std::vector<TScheduledProfile> list;
+    EXPECT_TRUE(pumpEventsUntil([&] {
+        for (const QByteArray& m : remote.Received())
+            for (const TSyncCommPart& p : SplitSyncCommMessage(m, false))
+                if (p.Kind == TSyncCommPart::List) list = p.Profiles;
+        return !list.empty();
+    }));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].schProfileNameUTF8, QByteArray("Alpha"));
+
+    // The wrong password gets no further than the relay's greeting.
+    SetRemotePipePassword(QStringLiteral("127.0.0.1"), QStringLiteral("wrong"));
+    TPipeClient stranger;
+    stranger.SetServerName(QStringLiteral("127.0.0.1"));
+    stranger.SetPipeName(QString::fromLatin1(MainPipeName));
+    EXPECT_FALSE(stranger.Connect(2000));
+    EXPECT_EQ(GetLastOSError(), 1326);
+
+    remote.Client.Disconnect(false);
+    SetRemotePipePort(0);
+    DecisionCallback = saved;
+    DropTestSettings();
     w.Main.Send(msgEndTimerProcess);
     ASSERT_TRUE(w.Program.waitForFinished(30000));
     EXPECT_EQ(w.Program.exitCode(), 0);
