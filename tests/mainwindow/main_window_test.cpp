@@ -1,0 +1,147 @@
+// The shown window: page changes, the scheduler's hold on the pages, closing, and start-up with
+// profiles named on the command line.
+#include "main_window_test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+using ShownWindowTest = MainWindowFixture;
+
+// Lets the window handle its events until Done says so (at most a few seconds).
+bool pumpUntil(const std::function<bool()>& Done) {
+    QElapsedTimer t;
+    t.start();
+    while (!Done() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return Done();
+}
+
+TEST_F(ShownWindowTest, PageChangesCloseByRefreshTheListsOnce) {
+    store({"A"});
+    TFSyncMainWindow& w = window();
+    w.show();
+    main().FormShowDone = true;
+    w.ListUpdates = 0;
+    w.PageControl1->setCurrentWidget(w.tsScheduler);
+    w.PageControl1->setCurrentWidget(w.tsMultiple);
+    ASSERT_TRUE(w.DisplayTimer->isActive());
+    ASSERT_TRUE(pumpUntil([&] { return !w.DisplayTimer->isActive(); }));
+    EXPECT_EQ(w.ListUpdates, 1);
+    // The refresh was for the page that was active at the first change's tick.
+    w.DisplayTimerTimer();
+    EXPECT_EQ(w.ListUpdates, 1);
+}
+
+TEST_F(ShownWindowTest, ARunningSchedulerHoldsItsPageAndWarnsAtMostOnceInFiveSeconds) {
+    TFSyncMainWindow& w = window();
+    TFakeScheduler scheduler;
+    w.SetScheduler(&scheduler);
+    w.show();
+    main().FormShowDone = true;
+    w.PageControl1->setCurrentWidget(w.tsScheduler);
+    scheduler.Running = true;
+    EXPECT_FALSE(w.TryChangePage(w.tsMultiple));
+    EXPECT_FALSE(w.TryChangePage(w.tsMultiple));
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
+    ASSERT_EQ(scheduler.Warnings.size(), 1);
+    EXPECT_EQ(scheduler.Warnings[0], QStringLiteral("Please stop the scheduler first. Also, please close this message "
+                                                    "window now as it pauses the scheduler."));
+    scheduler.Running = false;
+    EXPECT_TRUE(w.TryChangePage(w.tsMultiple));
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsMultiple);
+    w.SetScheduler(nullptr);
+}
+
+TEST_F(ShownWindowTest, ClosingWaitsForRunThreadsStoresOnceAndToleratesASecondClose) {
+    TFSyncMainWindow& w = window();
+    TFakeScheduler scheduler;
+    w.SetScheduler(&scheduler);
+    w.show();
+    main().FormShowDone = true;
+
+    scheduler.Busy = true;
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.StoreGeneralPrefsCalls, 0);
+
+    scheduler.Busy = false;
+    scheduler.Running = true;
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(scheduler.Stops, QStringList{QStringLiteral("GUI closing")});
+    EXPECT_EQ(w.StoreGeneralPrefsCalls, 1);
+    EXPECT_TRUE(w.CloseHasBeenCalled);
+
+    const bool debug = DebugCheckpoints.exchange(true);
+    w.FormClose();
+    DebugCheckpoints = debug;
+    QFile log(CheckpointFileName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("Main.FormClose EXTRANEOUS CALL, Action="));
+    w.SetScheduler(nullptr);
+}
+
+class StartupTest : public MainWindowFixture {
+protected:
+    // The controller and window started with Params as the program starts them.
+    TFSyncMainWindow& start(const QString& Run) {
+        ini_->WriteString("Main", "DatabasePath", dir_.filePath("db").toUtf8());
+        ini_->WriteString("Main", "StartupOptionV4", "0");
+        ini_->WriteString("Main", "WizardMode", "N");
+        ini_->UpdateFile();
+        const QString file = ini_->FileName();
+        DropTestSettings();
+        SetRegistryRootFolder(dir_.filePath("registry"));
+        QDir().mkpath(dir_.filePath("logs"));
+        TFSyncMainWindow& w =
+            window({Run, QStringLiteral("/INI=") + file, QStringLiteral("/LOGPATH=") + dir_.filePath("logs") + u'/'});
+        w.FormShow();
+        return w;
+    }
+};
+
+TEST_F(StartupTest, AProfileNamedOnTheCommandLineRunsOnTheAutostartTickAndEndsTheProgram) {
+    store({"P"});
+    TFSyncMainWindow& w = start(QStringLiteral("/RUN=P"));
+    EXPECT_TRUE(w.AutostartTimer->isActive());
+    ASSERT_TRUE(pumpUntil([&] { return w.CloseHasBeenCalled; }));
+    EXPECT_FALSE(w.isVisible());
+    ASSERT_EQ(RunScript().Runs.size(), 1);
+    EXPECT_EQ(RunScript().Runs[0].Name, QStringLiteral("P"));
+    EXPECT_EQ(main().ExitStatus(), 0);
+}
+
+TEST_F(StartupTest, UnknownProfilesWarnAndTheWindowStays) {
+    struct TCase {
+        const char* Run;
+        QString Warning;
+    };
+    const TCase cases[] = {
+        {"/RUN=Nope", QStringLiteral("The profile specified on the command line, \"Nope\", was not found.")},
+        // A pattern that matches no stored profile leaves nothing to run.
+        {"/RUN=Nope*", QStringLiteral("Profile not found.")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Run);
+        store({"P"});
+        TFSyncMainWindow& w = start(QString::fromLatin1(c.Run));
+        bool warned = false;
+        for (const QString& box : host_.Boxes) warned = warned || box.startsWith(c.Warning);
+        EXPECT_TRUE(warned) << host_.Boxes.join(u'|').toStdString();
+        EXPECT_FALSE(w.AutostartTimer->isActive());
+        ASSERT_TRUE(pumpUntil([&] { return w.ListUpdates > 0; }));
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.CloseHasBeenCalled);
+        EXPECT_TRUE(RunScript().Runs.isEmpty());
+        // The overview lists the stored profile.
+        EXPECT_EQ(w.ProfileNames, QStringList{QStringLiteral("P")});
+        window_.reset();
+        main_.reset();
+        host_.Boxes.clear();
+        ini_ = UseTestSettings(dir_);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The overview as the enumeration fills it: groups, pictures, texts, directions, the selection.
+#include "main_window_test_support.h"
+
+#include "copy/speed_limiter.h"
+
+#include <QDir>
+#include <QFont>
+#include <QTreeView>
+#include <thread>
+
+namespace {
+
+using OverviewTest = MainWindowFixture;
+
+TEST_F(OverviewTest, GroupsOfThreeStayGroupsOfTwoDissolveShortStringsAreNoProfiles) {
+    for (const char* name : {"Grp: a", "Grp: b", "Grp: c", "Two: x", "Two: y", "Solo"}) store({name});
+    // An options string one character too short is not a profile.
+    WriteSettingA("opt_Short", QByteArray(1000, 'N'), QStringLiteral("Profiles"));
+    ini_->UpdateFile();
+    SpeedLimiter().SetGroupLimit(QStringLiteral("Grp"), false, 2.5f);
+    rebuild(QStringLiteral("Grp: b"));
+    SpeedLimiter().SetGroupLimit(QStringLiteral("Grp"), false, 0);
+
+    TFSyncMainWindow& w = window();
+    EXPECT_FALSE(w.ProfileNames.contains(QStringLiteral("Short")));
+    EXPECT_EQ(w.ProfileNames.size(), 6);
+
+    QStandardItemModel* m = w.MultipleModel;
+    QStandardItem* group = nullptr;
+    QStringList topLevelProfiles;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        if (m->item(r, 0)->hasChildren()) {
+            EXPECT_EQ(group, nullptr) << "only one group row expected";
+            group = m->item(r, 0);
+        } else if (w.IsProfileRow(m->item(r, 0))) {
+            topLevelProfiles << w.ProfileNameOf(m->item(r, 0));
+        }
+    }
+    ASSERT_NE(group, nullptr);
+    QStandardItem* groupText = m->item(group->row(), 1);
+    EXPECT_EQ(groupText->text(), QStringLiteral("Grp (2.50 MB/sec)"));
+    EXPECT_TRUE(groupText->font().bold());
+    EXPECT_EQ(groupText->background().color(), QColor(124, 198, 241));
+    EXPECT_EQ(groupText->foreground().color(), QColor(64, 64, 64));
+    EXPECT_TRUE(group->isCheckable());
+    int children = 0;
+    for (int c = 0; c < group->rowCount(); ++c)
+        if (w.IsProfileRow(group->child(c, 0))) ++children;
+    EXPECT_EQ(children, 3);
+    EXPECT_EQ(topLevelProfiles, (QStringList{QStringLiteral("Solo"), QStringLiteral("Two: x"), QStringLiteral("Two: y")}));
+
+    // The profile looked for is the selected one, in its group.
+    const QModelIndex current = w.clbMultiple->currentIndex();
+    EXPECT_EQ(w.ProfileNameOf(m->itemFromIndex(current.siblingAtColumn(0))), QStringLiteral("Grp: b"));
+    EXPECT_EQ(cell(rowOf(QStringLiteral("Grp: b")), 1)->text(), QStringLiteral("b"));
+}
+
+TEST_F(OverviewTest, PicturesFollowDisablingTroubleAndSchedule) {
+    struct TCase {
+        TProfileSpec Spec;
+        int Picture;
+    };
+    const TCase cases[] = {
+        {{"Failed", true, false, false, false, false, 3, "FAILED to copy 2 files"}, 7},
+        {{"Failed long ago", true, false, false, false, false, 20, "FAILED to copy 2 files"}, 9},
+        {{"Scheduled recent", true, false, false, true, false, 2.0 / 24, "OK"}, 6},
+        {{"Scheduled old", true, false, false, true, false, 2, "OK"}, 0},
+        {{"Unscheduled recent", true, false, false, false, false, 2.0 / 24, "OK"}, 2},
+        {{"Unscheduled old", true, false, false, false, false, 2, "OK"}, 9},
+        {{"Never ran", true, false, false, false, false, -1, ""}, 9},
+        {{"Disabled", true, false, false, true, true, 3, "FAILED"}, 8},
+    };
+    for (const TCase& c : cases) store(c.Spec);
+    rebuild();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Spec.Name.toStdString());
+        QStandardItem* row = rowOf(c.Spec.Name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->data(StateImageRole).toInt(), c.Picture);
+    }
+    const QString html = cell(rowOf(QStringLiteral("Failed")), 4)->data(HtmlRole).toString();
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<html><font color=\"#FF0000\">FAILED to copy 2 files"))) << html.toStdString();
+    EXPECT_FALSE(cell(rowOf(QStringLiteral("Unscheduled old")), 4)->data(HtmlRole).isValid());
+}
+
+TEST_F(OverviewTest, ResultTextsReadAsWrittenAndHtmlIsEscaped) {
+    store({"Less", true, false, false, false, false, 0.5, "a<b"});
+    store({"Broken", true, false, false, false, false, 0.5, "FAILED <x> & y"});
+    rebuild();
+    EXPECT_EQ(cell(rowOf(QStringLiteral("Less")), 4)->text(), QStringLiteral("a<b"));
+    const QString html = cell(rowOf(QStringLiteral("Broken")), 4)->data(HtmlRole).toString();
+    EXPECT_TRUE(html.contains(QStringLiteral("FAILED &lt;x&gt; &amp; y"))) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("<x>")));
+}
+
+TEST_F(OverviewTest, DetailRowsShowPathsAndDirectionPictures) {
+    struct TCase {
+        TProfileSpec Spec;
+        int Picture;
+    };
+    const TCase cases[] = {
+        {{"Right", true, false, false}, 3},
+        {{"Right mirror", true, false, true}, 10},
+        {{"Left", false, true, false}, 4},
+        {{"Left mirror", false, true, true}, 11},
+        {{"Both", true, true, false}, 5},
+    };
+    for (const TCase& c : cases) store(c.Spec);
+    rebuild();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Spec.Name.toStdString());
+        QStandardItem* row = rowOf(c.Spec.Name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(detailCell(row, 2)->data(StateImageRole).toInt(), c.Picture);
+        EXPECT_EQ(detailCell(row, 1)->text(), dir_.filePath("L"));
+        EXPECT_EQ(detailCell(row, 3)->text(), dir_.filePath("R"));
+    }
+}
+
+TEST_F(OverviewTest, RebuildRefusesOtherThreadsAndWarnsAboutAnUnreadableFile) {
+    TFSyncMainWindow& w = window();
+    QString raised;
+    std::thread worker([&] {
+        try {
+            w.UpdateProfileList(QString(), false, true, LocalNow(), false, false);
+        } catch (const std::exception& E) {
+            raised = QString::fromUtf8(E.what());
+        }
+    });
+    worker.join();
+    EXPECT_EQ(raised, QStringLiteral("UpdateProfileList must be called in main thread"));
+
+    // A folder where the settings file should be cannot be read as one.
+    const QString blocked = dir_.filePath("blocked.ini");
+    ASSERT_TRUE(QDir().mkpath(blocked));
+    ini_->Rename(blocked, false);
+    w.UpdateProfileList(QString(), false, true, LocalNow(), true, false);
+    EXPECT_TRUE(host_.Boxes.contains(QStringLiteral("Error - no access to config file ") + blocked +
+                                     QStringLiteral(" - please retry.")))
+        << host_.Boxes.join(u'|').toStdString();
+    EXPECT_TRUE(main().CloseAppNow);
+}
+
+TEST_F(OverviewTest, StoredOverviewSettingsCheckAndLockTheRunningOptions) {
+    TFSyncMainWindow& w = window();
+    w.ApplyOverviewSettings(21);
+    struct TItem {
+        QAction* Item;
+        bool Checked, Enabled;
+    };
+    const TItem items[] = {
+        {w.cbRunNowUnattended, true, false}, {w.cbSkipEmpty, false, false},  {w.cbSkipResults, true, false},
+        {w.cbSkipFatal, false, false},       {w.cbSimultaneously, true, true}, {w.mnAutoUncheck, false, true},
+        {w.cbShutDown, false, false},
+    };
+    for (const TItem& i : items) {
+        SCOPED_TRACE(i.Item->text().toStdString());
+        EXPECT_EQ(i.Item->isChecked(), i.Checked);
+        EXPECT_EQ(i.Item->isEnabled(), i.Enabled);
+    }
+    EXPECT_EQ(w.cbRunNowUnattended->text(), QStringLiteral("Run Checked Profiles Unattended"));
+    EXPECT_EQ(w.cbSkipResults->text(), QStringLiteral("Skip Results"));
+    EXPECT_EQ(w.cbSimultaneously->text(), QStringLiteral("Run Profiles In Background And In Parallel"));
+    // Back in the window, Skip Fatal Errors follows Run Checked Profiles Unattended.
+    w.ApplyOverviewSettings(1);
+    EXPECT_TRUE(w.cbSkipFatal->isEnabled());
+    EXPECT_TRUE(w.cbShutDown->isEnabled());
+}
+
+}  // namespace
