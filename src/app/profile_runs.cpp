@@ -14,6 +14,7 @@
 #include "profile/profile_storage.h"
 #include "profile/selection_prep.h"
 #include "filesystem/path_variables.h"
+#include "run/sync_email.h"
 #include "run/sync_profile_run.h"
 #include "scheduler/run_thread.h"
 
@@ -194,6 +195,7 @@ bool TFSyncMain::RunIt(bool ForceUnattended, bool VerifyOnly, bool SummaryOnly, 
     CommandLineSwitches().RightPathOverride.clear();
     AppState().SetPathOverrides(QString(), QString());
     SetMaskOverrides(QString(), ExclusionMaskOverride());
+    SyncEmail().CheckIfNeedToSendDigest(LocalNow(), false, false, false);
     return result;
 }
 

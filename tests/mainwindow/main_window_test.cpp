@@ -145,3 +145,64 @@ TEST_F(StartupTest, UnknownProfilesWarnAndTheWindowStays) {
 }
 
 }  // namespace
+
+namespace {
+
+using WindowMenusTest = MainWindowFixture;
+
+TEST_F(WindowMenusTest, HelpItemsOpenTheirContextsAndHintsFollowTheirSwitchAndPage) {
+    TFSyncMainWindow& w = window();
+    const std::pair<const char*, int> items[] = {{"Introduction1", 10},
+                                                 {"EditProfiles1", 100},
+                                                 {"ProfileOverview1", 500},
+                                                 {"Scheduler1", 1000},
+                                                 {"AboutOptions1", 1500}};
+    for (const auto& [name, context] : items) {
+        SCOPED_TRACE(name);
+        QAction* item = w.findChild<QAction*>(QString::fromLatin1(name));
+        ASSERT_NE(item, nullptr);
+        w.LastHelpContext = -1;
+        item->trigger();
+        EXPECT_EQ(w.LastHelpContext, context);
+    }
+    // Nothing focused that has a context of its own: the introduction.
+    w.acHelp->trigger();
+    EXPECT_EQ(w.LastHelpContext, 10);
+
+    w.PageControl1->setCurrentWidget(w.tsMultiple);
+    EXPECT_TRUE(w.HintsMayShow());
+    w.ShowToolTipHints1->trigger();
+    EXPECT_FALSE(w.HintsMayShow());
+    EXPECT_EQ(ReadSetting(QStringLiteral("ToolTipHints"), QStringLiteral("Main")), QStringLiteral("0"));
+    w.ShowToolTipHints1->trigger();
+    EXPECT_TRUE(w.HintsMayShow());
+    w.PageControl1->setCurrentWidget(w.tsWizard);
+    EXPECT_FALSE(w.HintsMayShow());
+}
+
+TEST_F(WindowMenusTest, IntegrityTestRunsTheSelectionAttendedWithTheChosenModes) {
+    store({"A"});
+    rebuild(QStringLiteral("A"));
+    TFSyncMainWindow& w = window();
+    w.cbRunNowUnattended->setChecked(true);
+
+    struct TCase {
+        QList<int> Answers;
+        int Runs;
+    };
+    const TCase cases[] = {{{0}, 0}, {{2, 0}, 0}, {{2, 3}, 1}};
+    for (const TCase& c : cases) {
+        RunScript() = TRunScript();
+        host_.ChoiceAnswers = c.Answers;
+        w.mnTestBackupIntegrity->trigger();
+        ASSERT_EQ(RunScript().Runs.size(), c.Runs);
+    }
+    const TRunRecord& r = RunScript().Runs.first();
+    EXPECT_FALSE(r.Scheduled);
+    EXPECT_TRUE(r.WithPreview);
+    EXPECT_EQ(r.IntegrityMode, 2);
+    EXPECT_EQ(r.IntegrityActions, 3);
+    EXPECT_EQ(host_.ChoiceMessages.last(), QStringLiteral("What to do in case of invalid files in the backup storage?"));
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 
@@ -43,6 +44,8 @@ public:
     };
     QList<TProgressSeen> ProgressShown;
     QStringList Exceptions;
+    QStringList ChoiceMessages;
+    QList<int> ChoiceAnswers;  // taken from the front; 0 (cancelled) when none is left
 
     int MessageBox(const QString& Text, const QString& Caption, uint32_t Style, int DefaultAnswer) override {
         Boxes << Text;
@@ -52,6 +55,10 @@ public:
     TDecisionOutcome DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) override {
         Questions.append({Msg, DefaultYes, TimeOut});
         return QuestionAnswer;
+    }
+    std::optional<int> ChoiceDialog(const QString& Msg, const QStringList&, bool, int) override {
+        ChoiceMessages << Msg;
+        return ChoiceAnswers.isEmpty() ? 0 : ChoiceAnswers.takeFirst();
     }
     bool ShowProgress(TFProgress& Progress, bool Visible) override {
         if (Visible) ProgressShown.append({Progress.Caption(), Progress.Total()});
@@ -67,6 +74,7 @@ struct TRunRecord {
     QString Name;
     bool Scheduled, ReallyFromScheduler, WithPreview, CanRunDisabled;
     int RunID;
+    int IntegrityMode, IntegrityActions;
 };
 
 struct TRunScript {
@@ -90,7 +98,8 @@ class TRecordingProfile : public tProfile {
 public:
     using tProfile::tProfile;
     bool Run(bool Scheduled, bool ReallyFromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) override {
-        RunScript().Runs.append({Name, Scheduled, ReallyFromScheduler, WithPreview, CanRunDisabled, TheRunID});
+        RunScript().Runs.append({Name, Scheduled, ReallyFromScheduler, WithPreview, CanRunDisabled, TheRunID,
+                                 int(TestIntegrityMode), int(TestIntegrityActions)});
         if (RunScript().DuringRun) RunScript().DuringRun(*this);
         if (RunScript().Aborts.contains(Name)) UserHasClickedSkipOrAbort = true;
         auto raise = RunScript().Raises.find(Name);

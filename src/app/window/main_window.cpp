@@ -2,6 +2,9 @@
 
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
+#include "run/external_commands.h"
+#include "scheduler/run_thread.h"
+#include "app/window/overview_delegate.h"
 #include "foundation/error_texts.h"
 #include "profile/profile_storage.h"
 #include "foundation/basics.h"
@@ -12,6 +15,7 @@
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
 #include "ui/power_string_grid.h"
+#include "dialogs/program_actions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,9 +32,34 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QRandomGenerator>
 #include <QWindow>
 
 namespace {
+
+// The hook of the external command runner: "RUN PROFILE name" runs through the main window, or on a
+// run thread when there is none.
+bool runProfileThroughMainWindow(const QString& Name) {
+    if (TFSyncMain* main = FSyncMain()) return main->RunProfileByName(Name);
+    StartProfileInThread(Name, true, int(QRandomGenerator::global()->bounded(2147483647)));
+    return true;
+}
+
+// Tool tips show only while the person wants them and not on the wizard's pages.
+class THintFilter : public QObject {
+public:
+    explicit THintFilter(TFSyncMainWindow& W) : QObject(&W), FWindow(W) {}
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::ToolTip) {
+            auto* widget = qobject_cast<QWidget*>(Watched);
+            if (widget && widget->window() == &FWindow && !FWindow.HintsMayShow()) return true;
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    TFSyncMainWindow& FWindow;
+};
 
 // The page changes within this many seconds of the previous one refresh nothing.
 constexpr double kPageChangeQuietDays = 0.3 / 86400.0;
@@ -57,6 +86,7 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
 
     Main.View = this;
     SetAppWindowHost(this);
+    qApp->installEventFilter(new THintFilter(*this));
     if (Main.CloseAppNow) return;
 
     PageControl1->setCurrentWidget(tsWizard);
@@ -132,10 +162,12 @@ void TFSyncMainWindow::makeControls() {
                                               QStringLiteral("Last Result"), QStringLiteral("Next Run")});
     MultipleModel->horizontalHeaderItem(2)->setTextAlignment(Qt::AlignCenter);
     clbMultiple->setModel(MultipleModel);
+    clbMultiple->setItemDelegate(new TOverviewDelegate(clbMultiple));
     clbMultiple->setSelectionBehavior(QAbstractItemView::SelectRows);
     clbMultiple->setSelectionMode(QAbstractItemView::ExtendedSelection);
     clbMultiple->setAllColumnsShowFocus(true);
     clbMultiple->setRootIsDecorated(true);
+    clbMultiple->setIndentation(14);
     multipleLayout->addWidget(clbMultiple, 1);
     Image3 = new QLabel(QStringLiteral("No profiles yet."), tsMultiple);
     Image3->setObjectName(QStringLiteral("Image3"));
@@ -179,9 +211,9 @@ void TFSyncMainWindow::makeActions() {
     connect(acRestore, &QAction::triggered, this, [this] { MakeProgramVisible(true); });
     acMinimize = action("acMinimize", QStringLiteral("Minimize"));
     connect(acMinimize, &QAction::triggered, this, [this] { showMinimized(); });
-    acCancel = action("acCancel", QStringLiteral("Cancel"));
-    acCancel->setEnabled(false);
-    connect(acCancel, &QAction::triggered, this, [this] { acCancelExecute(); });
+    // The one cancel action the run windows share; it is enabled while a run's progress shows.
+    acCancel = ::acCancel();
+    AddCancelActionTo(this);
     acCollapseAll = action("acCollapseAll", QStringLiteral("Collapse All Groups"), QKeySequence(Qt::Key_F11));
     connect(acCollapseAll, &QAction::triggered, this, [this] { clbMultiple->collapseAll(); });
     acExpandAll = action("acExpandAll", QStringLiteral("Expand All Groups"), QKeySequence(Qt::Key_F12));
@@ -232,9 +264,18 @@ void TFSyncMainWindow::makeActions() {
         const QString name = GetSelectedProfileName();
         if (Scheduler && !name.isEmpty()) Scheduler->CancelParallelProfileW(name);
     });
+    mnTestBackupIntegrity = action("mnTestBackupIntegrity", QStringLiteral("Test Backup Integrity..."));
+    connect(mnTestBackupIntegrity, &QAction::triggered, this, [this] { mnTestBackupIntegrityClick(); });
+    // The overview's own menu of the run actions.
+    clbMultiple->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (QAction* a : {acRunSelectedProfile, acRunInGUIAttended, acRunInGUIUnattended, acRunInBackground,
+                       acRunCheckedProfiles, acRunCheckedAttended, acRunCheckedProfilesUnattended,
+                       acRunCheckedInBackground, mnTestBackupIntegrity, acStopProfile})
+        clbMultiple->addAction(a);
     ElToolbar1->addAction(acRunSelectedProfile);
     ElToolbar1->addAction(acRunCheckedProfiles);
     ElToolbar1->addAction(acStopProfile);
+    ElToolbar1->addAction(acCancel);
 }
 
 void TFSyncMainWindow::makeMenus() {
@@ -291,8 +332,10 @@ void TFSyncMainWindow::FormShow() {
         StartDisplayTimer(250);
         return;
     }
+    RunProfileHook = &runProfileThroughMainWindow;
     Main.FormShow();
     Main.InFormShow = true;
+    statusBar()->showMessage(Main.StatusBarText);
     InitialFileMenuVisible = mnAreas->menuAction()->isVisible();
     if (Main.CloseAppNow) {
         Main.InFormShow = false;
@@ -401,6 +444,7 @@ void TFSyncMainWindow::FormDestroy() {
     if (DisplayTimer) DisplayTimer->stop();
     if (Main.View == this) Main.View = nullptr;
     if (Main.Scheduler == Scheduler) Main.Scheduler = nullptr;
+    if (RunProfileHook.load() == &runProfileThroughMainWindow) RunProfileHook = nullptr;
     SetAppWindowHost(nullptr);
 }
 
@@ -611,6 +655,10 @@ QString TFSyncMainWindow::ApplicationTitle() { return QApplication::applicationN
 
 // ---- Idle, hints, help
 
+bool TFSyncMainWindow::HintsMayShow() const {
+    return ToolTipHints && PageControl1->currentWidget() != tsWizard;
+}
+
 bool TFSyncMainWindow::OurIdleEvent() { return Scheduler ? Scheduler->DoIdleStuff() : true; }
 
 void TFSyncMainWindow::ShowToolTipHints1Click() {
@@ -639,15 +687,4 @@ void TFSyncMainWindow::acHelpExecute() {
         }
     }
     OpenHelpContext(context);
-}
-
-void TFSyncMainWindow::acCancelExecute() {
-    TFProgress* progress = FProgress();
-    if (!progress) return;
-    if (progress->Visible()) {
-        if (progress->CancelVisible())
-            progress->CancelButtonClick();
-        else if (progress->SkipVisible())
-            progress->btSkipClick();
-    }
 }

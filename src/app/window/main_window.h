@@ -100,7 +100,7 @@ public:
     QAction *acRunSelectedProfile = nullptr, *acRunCheckedProfiles = nullptr, *acRunInGUIAttended = nullptr,
             *acRunInGUIUnattended = nullptr, *acRunInBackground = nullptr, *acRunCheckedAttended = nullptr,
             *acRunCheckedProfilesUnattended = nullptr, *acRunCheckedInBackground = nullptr,
-            *acStopProfile = nullptr;
+            *acStopProfile = nullptr, *mnTestBackupIntegrity = nullptr;
     // The running options (check-mark items of "Running Options").
     QAction *cbSimultaneously = nullptr, *cbRunNowUnattended = nullptr, *cbShutDown = nullptr,
             *mnAutoUncheck = nullptr, *cbSkipEmpty = nullptr, *cbSkipResults = nullptr, *cbSkipFatal = nullptr;
@@ -171,10 +171,11 @@ public:
 
     // ---- Idle, hints, help
     bool OurIdleEvent();
+    // A tool tip may show: hints are wanted and the wizard's pages are not showing.
+    bool HintsMayShow() const;
     void ShowToolTipHints1Click();
     void OpenHelpContext(int Context);
     void acHelpExecute();
-    void acCancelExecute();
 
     // ---- Overview and grid
     // Rebuilds the overview (RunMultGrid) and the scheduler grid's header (SchedGrid); raises
@@ -211,6 +212,8 @@ public:
     bool StartProfileInBackground(const QString& Name, tProfile& Profile, bool CanWarn);
     // The enable rules of the running options.
     void cbSimultaneouslyClick();
+    // "Test Backup Integrity...": the selected profiles run attended in integrity-test mode.
+    void mnTestBackupIntegrityClick();
     // Applies the stored "OverviewSettings" bits to the running options.
     void ApplyOverviewSettings(int Bits);
     bool StopRunningProfile();

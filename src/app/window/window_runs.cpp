@@ -17,6 +17,9 @@
 #include "profile/options_string.h"
 #include "profile/profile_storage.h"
 #include "profile/timer_log.h"
+#include "run/sync_email.h"
+
+#include <optional>
 
 #include <QApplication>
 #include <QAction>
@@ -34,6 +37,22 @@ QByteArray storedOptions(const QString& Name) {
 }
 
 }  // namespace
+
+void TFSyncMainWindow::mnTestBackupIntegrityClick() {
+    const std::optional<int> what = QuestionHost().ChoiceDialog(
+        QStringLiteral("The integrity check restores the files in test mode (without keeping the restored files)."),
+        {QStringLiteral("Test all files"), QStringLiteral("Test only files that need synthetic backup reassembly")}, true,
+        1);
+    if (!what || *what == 0) return;
+    const std::optional<int> invalid = QuestionHost().ChoiceDialog(
+        QStringLiteral("What to do in case of invalid files in the backup storage?"),
+        {QStringLiteral("Delete invalid files and back them up again"),
+         QStringLiteral("Just delete invalid files from backup if local copies still exist"),
+         QStringLiteral("Only report the errors")},
+        true, 1);
+    if (!invalid || *invalid == 0) return;
+    RunProfiles(false, true, false, false, *what, *invalid);
+}
 
 bool TFSyncMainWindow::StopRunningProfile() { return Main.StopRunningProfile(); }
 
@@ -190,6 +209,7 @@ void TFSyncMainWindow::RunProfiles(bool CheckedProfiles, bool ForceAttended, boo
     } catch (const std::exception& E) {
         HandleUserException(E, nullptr);
     }
+    if (RunningSeveralProfiles) SyncEmail().CheckIfNeedToSendDigest(LocalNow(), false, false, false);
     QuestionHost().SetHourglassCursor(false);
     EnableMenu();
 }
