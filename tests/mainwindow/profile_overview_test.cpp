@@ -2,9 +2,11 @@
 #include "main_window_test_support.h"
 
 #include "copy/speed_limiter.h"
+#include "ui/power_string_grid.h"
 
 #include <QDir>
 #include <QFont>
+#include <QPainter>
 #include <QTreeView>
 #include <thread>
 
@@ -165,6 +167,92 @@ TEST_F(OverviewTest, StoredOverviewSettingsCheckAndLockTheRunningOptions) {
     w.ApplyOverviewSettings(1);
     EXPECT_TRUE(w.cbSkipFatal->isEnabled());
     EXPECT_TRUE(w.cbShutDown->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+using SchedulerRowsTest = MainWindowFixture;
+
+TEST_F(SchedulerRowsTest, SchedulerRecordsRefreshTheRowOfTheirProfileOnly) {
+    store({"A"});
+    store({"B"});
+    rebuild();
+    TFSyncMainWindow& w = window();
+    struct TCase {
+        const char* Name;
+        uint8_t Flags;
+        double LastRunDaysAgo;
+        double NextRunDays;  // 0: none
+        const char* Result;
+        int Picture;
+        const char* HtmlStart;  // "" for none
+    };
+    const TCase cases[] = {
+        {"A", 1, 0.1, 0, "Running", 1, "<html><b>Running"},
+        {"A", 0, 2, 0, "FAILED: 3 files", 7, "<html><font color=\"#FF0000\">FAILED: 3 files"},
+        {"A", 0, 0.1, 1, "OK", 6, ""},
+        {"A", 0, 3, 1, "OK", 0, ""},
+        {"A", 0, 0.1, 0, "OK", 2, ""},
+        {"A", 0, 3, 0, "OK <done>", 9, ""},
+    };
+    const int rowA = 0;  // A stands first, B (with the detail rows between) later
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Result);
+        TScheduledProfile sch;
+        sch.schProfileNameUTF8 = c.Name;
+        sch.schFlags = c.Flags;
+        sch.schLastRun = LocalNow() - c.LastRunDaysAgo;
+        sch.schNextRun = c.NextRunDays > 0 ? LocalNow() + c.NextRunDays : 0;
+        sch.schLastRunResultUTF8 = c.Result;
+        w.UpdateProfileListItem(rowA, sch);
+        QStandardItem* row = rowOf("A");
+        EXPECT_EQ(row->data(StateImageRole).toInt(), c.Picture);
+        EXPECT_EQ(cell(row, 4)->text(), QString::fromUtf8(c.Result));
+        const QVariant html = cell(row, 4)->data(HtmlRole);
+        EXPECT_EQ(html.isValid(), *c.HtmlStart != 0);
+        if (html.isValid()) EXPECT_TRUE(html.toString().startsWith(QString::fromUtf8(c.HtmlStart)));
+        EXPECT_EQ(cell(row, 5)->text().isEmpty(), c.NextRunDays == 0);
+    }
+    // A record of another profile leaves the row alone.
+    TScheduledProfile other;
+    other.schProfileNameUTF8 = "B";
+    other.schFlags = 1;
+    w.UpdateProfileListItem(rowA, other);
+    EXPECT_EQ(rowOf("A")->data(StateImageRole).toInt(), 9);
+}
+
+TEST_F(SchedulerRowsTest, GridCellsDrawMarkedLinksTwoLinesAndTheNextRunRow) {
+    TFSyncMainWindow& w = window();
+    w.grdProfilesUTF8->SetRowCount(3);
+    w.grdProfilesUTF8->SetCells(1, 1, QStringLiteral("[b]Linked"));
+    w.grdProfilesUTF8->SetCells(2, 1, QStringLiteral("L: /a") + QChar(1) + QStringLiteral("R: /b"));
+    w.grdProfilesUTF8->SetCells(1, 2, QStringLiteral("Next"));
+    w.NextRunRow = 2;
+    auto draw = [&](int Col, int Row) {
+        QImage image(120, 40, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        QPainter p(&image);
+        w.grdProfilesDrawCellZQ(Col, Row, image.rect(), p, false);
+        return image;
+    };
+    auto holds = [](const QImage& Image, const QRect& Area, const std::function<bool(QColor)>& Test) {
+        for (int y = Area.top(); y <= Area.bottom(); ++y)
+            for (int x = Area.left(); x <= Area.right(); ++x)
+                if (Test(Image.pixelColor(x, y))) return true;
+        return false;
+    };
+    const auto blueInk = [](QColor c) { return c.blue() > 200 && c.red() < 80 && c.green() < 80; };
+    const auto darkInk = [](QColor c) { return c.red() < 100 && c.green() < 100 && c.blue() < 100; };
+    EXPECT_TRUE(holds(draw(1, 1), QRect(0, 0, 120, 40), blueInk));
+    const QImage twoLines = draw(2, 1);
+    const int lineHeight = QFontMetrics(w.grdProfilesUTF8->font()).height() + 2;
+    EXPECT_TRUE(holds(twoLines, QRect(0, 0, 120, lineHeight - 1), darkInk));
+    EXPECT_TRUE(holds(twoLines, QRect(0, lineHeight + 1, 120, lineHeight), darkInk));
+    const QImage next = draw(1, 2);
+    EXPECT_EQ(next.pixelColor(0, 0), QColor(0, 0, 200));
+    EXPECT_TRUE(holds(next, next.rect(), [](QColor c) { return c == QColor(Qt::white); }));
 }
 
 }  // namespace

@@ -180,6 +180,10 @@ void TFSyncMainWindow::makeControls() {
     auto* schedulerLayout = new QVBoxLayout(tsScheduler);
     grdProfilesUTF8 = new TPowerStringGrid(tsScheduler);
     grdProfilesUTF8->setObjectName(QStringLiteral("grdProfilesUTF8"));
+    grdProfilesUTF8->DefaultDrawing = false;
+    grdProfilesUTF8->OnDrawCell = [this](int Col, int Row, const QRect& Rect, QPainter& Painter, bool Selected) {
+        grdProfilesDrawCellZQ(Col, Row, Rect, Painter, Selected);
+    };
     schedulerLayout->addWidget(grdProfilesUTF8);
 
     PageControl1->addTab(tsWizard, QStringLiteral("Wizard Mode"));

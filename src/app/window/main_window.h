@@ -15,6 +15,7 @@
 #include "app/main_window_links.h"
 #include "foundation/date_time.h"
 #include "foundation/system_info.h"
+#include "scheduler/sync_comm_records.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -31,6 +32,7 @@ class QTimer;
 class QToolBar;
 class QTreeView;
 class QLabel;
+class QPainter;
 class TFSyncMain;
 class TPowerStringGrid;
 class tProfile;
@@ -190,7 +192,15 @@ public:
     // Fills a profile row and its detail row (the next sibling, made when missing).
     void AddProfileInfoToTreeItem(QStandardItem* Item, const QString& ProfileName, const QByteArray& Opt,
                                   bool WithStatus);
+    // Refreshes the overview row at Index (every row counted in tree order) from the scheduler's
+    // record when it is the row of the same profile.
+    void UpdateProfileListItem(int Index, const TScheduledProfile& Sch);
     void InitGridProfiles();
+    // How a cell of the scheduler grid is drawn: "[b]" underlined, character 1 splits two lines,
+    // the row of the next run white on blue.
+    void grdProfilesDrawCellZQ(int Col, int Row, const QRect& Rect, QPainter& Painter, bool Selected);
+    // The grid row of the next run (none: 0).
+    int NextRunRow = 0;
     void UpdateGridColumnWidths();
     // The group of a profile name ("" for none), as the overview groups it.
     static QString GroupOf(const QString& ProfileName);

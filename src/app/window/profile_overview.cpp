@@ -15,6 +15,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/status_words.h"
 #include "foundation/url_pieces.h"
+#include "filesystem/display_texts.h"
 #include "filesystem/paths_and_urls.h"
 #include "profile/options_string.h"
 #include "profile/profile_storage.h"
@@ -28,6 +29,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QStandardItemModel>
+#include <QPainter>
 #include <QTreeView>
 #include <algorithm>
 
@@ -37,6 +39,8 @@ namespace {
 constexpr int kMinimumOptionsLength = 1001;
 // Trouble shows as trouble for this many days after the run.
 constexpr double kTroubleDays = 14;
+// Dates up to this day (9 May 2003) are no real run times.
+constexpr double kFirstRealDay = 37750;
 
 const QColor kGroupBackground(124, 198, 241);
 const QColor kGroupText(64, 64, 64);
@@ -403,6 +407,77 @@ void TFSyncMainWindow::UpdateGroupCheckmarks() {
         }
         group->setCheckState(ticked == 0 ? Qt::Unchecked : ticked == boxes ? Qt::Checked : Qt::PartiallyChecked);
     }
+}
+
+void TFSyncMainWindow::UpdateProfileListItem(int Index, const TScheduledProfile& Sch) {
+    QList<QStandardItem*> all;
+    for (int r = 0; r < MultipleModel->rowCount(); ++r) {
+        QStandardItem* top = MultipleModel->item(r, 0);
+        all << top;
+        for (int c = 0; c < top->rowCount(); ++c) all << top->child(c, 0);
+    }
+    if (Index < 0 || Index >= all.size()) return;
+    QStandardItem* row = all[Index];
+    if (!IsProfileRow(row) || ProfileNameOf(row) != QString::fromUtf8(Sch.schProfileNameUTF8)) return;
+    const QString result = QString::fromUtf8(Sch.schLastRunResultUTF8);
+    const bool running = Sch.schFlags & 1;
+    const TDateTime now = LocalNow();
+    const bool recent = Sch.schLastRun > 0 && now - Sch.schLastRun < 1;
+    const bool trouble = IsTroubleText(result) && Sch.schLastRun > 0 && now - Sch.schLastRun <= kTroubleDays;
+    QStandardItem* resultCell = MultipleModel->itemFromIndex(row->index().siblingAtColumn(4));
+    int image;
+    if (running)
+        image = 1;
+    else if (trouble)
+        image = 7;
+    else if (Sch.schNextRun > 0)
+        image = recent ? 6 : 0;
+    else
+        image = recent ? 2 : 9;
+    row->setData(image, StateImageRole);
+    MultipleModel->itemFromIndex(row->index().siblingAtColumn(3))
+        ->setText(Sch.schLastRun > kFirstRealDay ? NextRunText(false, false, false, Sch.schLastRun) : QString());
+    resultCell->setText(result);
+    if (running)
+        resultCell->setData(QStringLiteral("<html><b>") + result.toHtmlEscaped(), HtmlRole);
+    else if (trouble)
+        resultCell->setData(QStringLiteral("<html><font color=\"#FF0000\">") + result.toHtmlEscaped() +
+                                QStringLiteral("</font>  "),
+                            HtmlRole);
+    else
+        resultCell->setData(QVariant(), HtmlRole);
+    MultipleModel->itemFromIndex(row->index().siblingAtColumn(5))
+        ->setText(Sch.schNextRun > kFirstRealDay && Sch.schNextRun < 500000
+                      ? NextRunText(false, false, false, Sch.schNextRun)
+                      : QString());
+}
+
+void TFSyncMainWindow::grdProfilesDrawCellZQ(int Col, int Row, const QRect& Rect, QPainter& Painter, bool Selected) {
+    (void)Selected;
+    QString text = grdProfilesUTF8->Cells(Col, Row);
+    const bool nextRun = Row > 0 && Row == NextRunRow;
+    const QColor background = Row == 0 ? QColor(225, 225, 225) : nextRun ? QColor(0, 0, 200) : QColor(Qt::white);
+    Painter.save();
+    Painter.fillRect(Rect, background);
+    QFont font = grdProfilesUTF8->font();
+    QColor pen = nextRun ? QColor(Qt::white) : QColor(Qt::black);
+    if (text.startsWith(QStringLiteral("[b]"))) {
+        text = text.mid(3);
+        font.setUnderline(true);
+        if (!nextRun) pen = QColor(0, 0, 255);
+    }
+    Painter.setFont(font);
+    Painter.setPen(pen);
+    const QRect inner = Rect.adjusted(2, 1, -2, -1);
+    const int split = text.indexOf(QChar(1));
+    if (split >= 0) {
+        const int lineHeight = QFontMetrics(font).height() + 2;
+        Painter.drawText(inner, Qt::AlignLeft | Qt::AlignTop, text.left(split));
+        Painter.drawText(inner.adjusted(0, lineHeight, 0, 0), Qt::AlignLeft | Qt::AlignTop, text.mid(split + 1, 2000));
+    } else {
+        Painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    Painter.restore();
 }
 
 void TFSyncMainWindow::InitGridProfiles() {
