@@ -49,6 +49,11 @@ QStringList prepareConfiguration(const QTemporaryDir& Dir, bool WithProfiles) {
         DropTestSettings();
     }
     SetRegistryRootFolder(Dir.filePath(QStringLiteral("registry")));
+    // The program's pipes and locks stay in the test's own folder.
+    const QString runtime = Dir.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     QDir().mkpath(Dir.filePath(QStringLiteral("logs")));
     return {QStringLiteral("/INI=") + ini, QStringLiteral("/LOGPATH=") + Dir.filePath(QStringLiteral("logs")) + u'/'};
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
+#include <QTime>
 #include <QTimer>
 
 namespace {
@@ -30,7 +31,7 @@ TEST_F(ShownWindowTest, PageChangesCloseByRefreshTheListsOnce) {
     ASSERT_TRUE(w.DisplayTimer->isActive());
     ASSERT_TRUE(pumpUntil([&] { return !w.DisplayTimer->isActive(); }));
     EXPECT_EQ(w.ListUpdates, 1);
-    // The refresh was for the page that was active at the first change's tick.
+    EXPECT_EQ(hubStarts_, 1);
     w.DisplayTimerTimer();
     EXPECT_EQ(w.ListUpdates, 1);
 }
@@ -117,11 +118,12 @@ TEST_F(StartupTest, UnknownProfilesWarnAndTheWindowStays) {
     struct TCase {
         const char* Run;
         QString Warning;
+        int HubStarts;  // a profile still named on the command line keeps this instance out of the hub
     };
     const TCase cases[] = {
-        {"/RUN=Nope", QStringLiteral("The profile specified on the command line, \"Nope\", was not found.")},
+        {"/RUN=Nope", QStringLiteral("The profile specified on the command line, \"Nope\", was not found."), 0},
         // A pattern that matches no stored profile leaves nothing to run.
-        {"/RUN=Nope*", QStringLiteral("Profile not found.")},
+        {"/RUN=Nope*", QStringLiteral("Profile not found."), 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Run);
@@ -135,11 +137,13 @@ TEST_F(StartupTest, UnknownProfilesWarnAndTheWindowStays) {
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.CloseHasBeenCalled);
         EXPECT_TRUE(RunScript().Runs.isEmpty());
+        EXPECT_EQ(hubStarts_, c.HubStarts);
         // The overview lists the stored profile.
         EXPECT_EQ(w.ProfileNames, QStringList{QStringLiteral("P")});
         window_.reset();
         main_.reset();
         host_.Boxes.clear();
+        hubStarts_ = 0;
         ini_ = UseTestSettings(dir_);
     }
 }
@@ -165,6 +169,8 @@ TEST_F(WindowMenusTest, HelpItemsOpenTheirContextsAndHintsFollowTheirSwitchAndPa
         item->trigger();
         EXPECT_EQ(w.LastHelpContext, context);
     }
+    EXPECT_EQ(TFSyncMainWindow::ClockText(QTime(15, 4, 5), false), QStringLiteral("15:04:05"));
+    EXPECT_EQ(TFSyncMainWindow::ClockText(QTime(15, 4, 5), true), QStringLiteral("3:04:05 PM"));
     // Nothing focused that has a context of its own: the introduction.
     w.acHelp->trigger();
     EXPECT_EQ(w.LastHelpContext, 10);

@@ -191,6 +191,8 @@ protected:
             // The main block's order: the controller's create steps, then the window.
             main_->FormCreate();
             window_ = std::make_unique<TFSyncMainWindow>(*main_);
+            // The hub stays this process's own business: no server for other instances.
+            window_->StartMultiComServer = [this] { ++hubStarts_; };
         }
         return *window_;
     }
@@ -241,4 +243,5 @@ protected:
     TRecordingHost host_;
     std::unique_ptr<TFSyncMain> main_;
     std::unique_ptr<TFSyncMainWindow> window_;
+    int hubStarts_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
+#include "foundation/format_settings.h"
+#include "foundation/multi_com_peer.h"
 #include "run/external_commands.h"
 #include "scheduler/run_thread.h"
 #include "app/window/overview_delegate.h"
@@ -33,6 +35,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QRandomGenerator>
+#include <QTime>
 #include <QWindow>
 
 namespace {
@@ -83,6 +86,20 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     AutostartTimer->setObjectName(QStringLiteral("AutostartTimer"));
     AutostartTimer->setSingleShot(true);
     connect(AutostartTimer, &QTimer::timeout, this, [this] { AutostartTimerTimer(); });
+
+    StartMultiComServer = [] { ::StartMultiComServer(false, false); };
+
+    JvClock1 = new QLabel(PageControl1);
+    JvClock1->setObjectName(QStringLiteral("JvClock1"));
+    JvClock1->setMinimumWidth(83);
+    JvClock1->setAlignment(Qt::AlignCenter);
+    PageControl1->setCornerWidget(JvClock1, Qt::TopRightCorner);
+    auto* clockTimer = new QTimer(this);
+    const bool twelveHours = FormatSettings().ShortTimeFormat.toUpper().contains(QStringLiteral("AMPM"));
+    auto tick = [this, twelveHours] { JvClock1->setText(ClockText(QTime::currentTime(), twelveHours)); };
+    connect(clockTimer, &QTimer::timeout, this, tick);
+    tick();
+    clockTimer->start(1000);
 
     Main.View = this;
     SetAppWindowHost(this);
@@ -528,6 +545,11 @@ void TFSyncMainWindow::UpdateListsAfterPageControl1Change() {
     } else if (PageControl1->currentWidget() == tsMultiple) {
         UpdateProfileList(Main.CurrentProfileName, false, true, LocalNow(), false, false);
     }
+    if (!AppState().parRunAndExit && !Main.parRunProfile && StartMultiComServer) StartMultiComServer();
+}
+
+QString TFSyncMainWindow::ClockText(const QTime& Time, bool TwelveHours) {
+    return Time.toString(TwelveHours ? QStringLiteral("h:mm:ss AP") : QStringLiteral("HH:mm:ss"));
 }
 
 void TFSyncMainWindow::AutostartTimerTimer() {
@@ -580,6 +602,7 @@ void TFSyncMainWindow::acWizardModeExecute() {
     PageControl1->tabBar()->hide();
     acAdvancedMode->setVisible(true);
     acWizardMode->setVisible(false);
+    JvClock1->hide();
     pcWizard->setCurrentWidget(tsWelcome);
     mnAreas->menuAction()->setVisible(false);
     Main.WizardMode = true;
@@ -590,6 +613,7 @@ void TFSyncMainWindow::acAdvancedModeExecute() {
     EnableHotkeyActions(true);
     GoBackToAdvanced = false;
     PageControl1->tabBar()->show();
+    JvClock1->show();
     PageControl1->setTabVisible(PageControl1->indexOf(tsMultiple), true);
     PageControl1->setTabVisible(PageControl1->indexOf(tsScheduler), true);
     PageControl1->setTabVisible(PageControl1->indexOf(tsWizard), false);

@@ -73,6 +73,9 @@ public:
     IMainScheduler* Scheduler = nullptr;
     // Opens the monitoring window ("Monitoring Tool..."); none leaves the menu item without effect.
     std::function<void()> ShowMonitoringTool;
+    // Gives this process its part in the inter-instance hub after a list update (the hub's own
+    // start unless replaced).
+    std::function<void()> StartMultiComServer;
 
     // ---- Controls under their names
     QTabWidget* PageControl1 = nullptr;
@@ -93,6 +96,10 @@ public:
     QAction* mnExit = nullptr;
     QTimer* DisplayTimer = nullptr;
     QTimer* AutostartTimer = nullptr;
+    // The clock at the right end of the page tabs.
+    QLabel* JvClock1 = nullptr;
+    // The clock's text for Time: 12-hour when the short time format has "AMPM".
+    static QString ClockText(const QTime& Time, bool TwelveHours);
 
     // Actions of this window.
     QAction *Overview = nullptr, *GoToScheduler = nullptr, *Options = nullptr, *acProgramOptions = nullptr,
