@@ -186,6 +186,21 @@ TEST_F(WindowMenusTest, HelpItemsOpenTheirContextsAndHintsFollowTheirSwitchAndPa
     EXPECT_FALSE(w.HintsMayShow());
 }
 
+TEST_F(WindowMenusTest, AQuestionThatMustBeSeenShowsTheWindowAndPutsItBack) {
+    TFSyncMainWindow& w = window();
+    ASSERT_FALSE(w.isVisible());
+    RememberVisibility();
+    MakeProgramVisible(false);
+    EXPECT_TRUE(w.isVisible());
+    RestoreRememberedVisibility();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(::CurrentModalDialog(), nullptr);
+    QObject dialog;
+    SetCurrentModalDialog(&dialog);
+    EXPECT_EQ(::CurrentModalDialog(), &dialog);
+    SetCurrentModalDialog(nullptr);
+}
+
 TEST_F(WindowMenusTest, IntegrityTestRunsTheSelectionAttendedWithTheChosenModes) {
     store({"A"});
     rebuild(QStringLiteral("A"));

@@ -55,6 +55,19 @@ TEST_F(OverviewTest, GroupsOfThreeStayGroupsOfTwoDissolveShortStringsAreNoProfil
     const QModelIndex current = w.clbMultiple->currentIndex();
     EXPECT_EQ(w.ProfileNameOf(m->itemFromIndex(current.siblingAtColumn(0))), QStringLiteral("Grp: b"));
     EXPECT_EQ(cell(rowOf(QStringLiteral("Grp: b")), 1)->text(), QStringLiteral("b"));
+
+    // A group's check mark goes to its profiles; one profile less makes it "some".
+    group->setCheckState(Qt::Checked);
+    for (const char* name : {"Grp: a", "Grp: b", "Grp: c"}) EXPECT_EQ(rowOf(name)->checkState(), Qt::Checked) << name;
+    EXPECT_EQ(rowOf("Solo")->checkState(), Qt::Unchecked);
+    rowOf("Grp: b")->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(group->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(rowOf("Grp: a")->checkState(), Qt::Checked);
+
+    // The check marks survive a rebuild.
+    rebuild();
+    EXPECT_EQ(rowOf("Grp: a")->checkState(), Qt::Checked);
+    EXPECT_EQ(rowOf("Grp: b")->checkState(), Qt::Unchecked);
 }
 
 TEST_F(OverviewTest, PicturesFollowDisablingTroubleAndSchedule) {

@@ -3,6 +3,7 @@
 #include "main_window_test_support.h"
 
 #include <QItemSelectionModel>
+#include <QToolBar>
 #include <QTreeView>
 #include <thread>
 
@@ -154,7 +155,9 @@ TEST_F(RunsTest, ControllerVerifiesStartsOnRunThreadsAndStopsTheRunningProfile) 
     EXPECT_FALSE(m.StopRunningProfile());
     bool stopped = false;
     int fullAbort = 0;
+    bool lockedDuringRun = false;
     RunScript().DuringRun = [&](tProfile& P) {
+        lockedDuringRun = !w.clbMultiple->isEnabled() && !w.ElToolbar1->isEnabled();
         EXPECT_EQ(scheduler.Current, &P);
         stopped = m.StopRunningProfile();
         fullAbort = P.FullAbort;
@@ -162,6 +165,10 @@ TEST_F(RunsTest, ControllerVerifiesStartsOnRunThreadsAndStopsTheRunningProfile) 
     m.RunIt(false, false, false, false, true, skip, false);
     EXPECT_TRUE(stopped);
     EXPECT_EQ(fullAbort, 1);
+    // The overview and tool bar are locked for the run and free again afterwards.
+    EXPECT_TRUE(lockedDuringRun);
+    EXPECT_TRUE(w.clbMultiple->isEnabled());
+    EXPECT_TRUE(w.ElToolbar1->isEnabled());
     EXPECT_EQ(scheduler.Current, nullptr);
 
     // From another thread the profile goes to a run thread.

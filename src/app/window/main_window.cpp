@@ -180,6 +180,8 @@ void TFSyncMainWindow::makeControls() {
     MultipleModel->horizontalHeaderItem(2)->setTextAlignment(Qt::AlignCenter);
     clbMultiple->setModel(MultipleModel);
     clbMultiple->setItemDelegate(new TOverviewDelegate(clbMultiple));
+    connect(MultipleModel, &QStandardItemModel::itemChanged, this,
+            [this](QStandardItem* Item) { clbMultipleItemChecked(Item); });
     clbMultiple->setSelectionBehavior(QAbstractItemView::SelectRows);
     clbMultiple->setSelectionMode(QAbstractItemView::ExtendedSelection);
     clbMultiple->setAllColumnsShowFocus(true);
@@ -476,6 +478,7 @@ void TFSyncMainWindow::StoreGeneralPrefs() {
     WriteSetting(QStringLiteral("CurrentProfileName"), GetSelectedProfileName(), QStringLiteral("Main"));
     const int page = PageControl1->currentIndex();
     WriteSetting(QStringLiteral("CurrentTabSheet"), QString::number(page - 1), QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("OverviewSettings"), QString::number(OverviewSettingsBits()), QStringLiteral("Main"));
 }
 
 void TFSyncMainWindow::closeEvent(QCloseEvent* Event) {

@@ -221,6 +221,10 @@ public:
     bool IsProfileRow(QStandardItem* Item) const;
     void SelectItem(QStandardItem* Item);
     void UpdateGroupCheckmarks();
+    // A check mark changed on Item (the person's click or code).
+    void clbMultipleItemChecked(QStandardItem* Item);
+    // The running options as the "OverviewSettings" bits.
+    int OverviewSettingsBits() const;
 
     // ---- Running profiles
     void RunProfiles(bool CheckedProfiles, bool ForceAttended, bool ForceUnattended, bool InBackground,
@@ -261,4 +265,5 @@ private:
     bool FMainFormVis = true;
     bool FCloseQueried = false;
     bool FDestroyed = false;
+    bool FCheckingItems = false;
 };

@@ -377,7 +377,7 @@ QList<QStandardItem*> TFSyncMainWindow::ProfileRows() const {
 }
 
 QString TFSyncMainWindow::GetSelectedProfileName() {
-    if (PageControl1->currentWidget() == tsMultiple || !isVisible()) {
+    if (PageControl1->currentWidget() == tsMultiple) {
         const QModelIndex current = clbMultiple->currentIndex();
         if (current.isValid()) {
             const QString name = ProfileNameOf(MultipleModel->itemFromIndex(current.siblingAtColumn(0)));
@@ -394,7 +394,26 @@ void TFSyncMainWindow::SelectItem(QStandardItem* Item) {
     clbMultiple->scrollTo(Item->index());
 }
 
+void TFSyncMainWindow::clbMultipleItemChecked(QStandardItem* Item) {
+    if (FCheckingItems || !Item || Item->column() != 0 || !Item->isCheckable()) return;
+    FCheckingItems = true;
+    // A group's check mark goes to all its profiles; a profile's changes its group's.
+    if (Item->hasChildren() && Item->checkState() != Qt::PartiallyChecked)
+        for (int c = 0; c < Item->rowCount(); ++c)
+            if (Item->child(c, 0)->isCheckable()) Item->child(c, 0)->setCheckState(Item->checkState());
+    UpdateGroupCheckmarks();
+    FCheckingItems = false;
+}
+
+int TFSyncMainWindow::OverviewSettingsBits() const {
+    return (cbRunNowUnattended->isChecked() ? 1 : 0) | (cbSkipEmpty->isChecked() ? 2 : 0) |
+           (cbSkipResults->isChecked() ? 4 : 0) | (cbSkipFatal->isChecked() ? 8 : 0) |
+           (cbSimultaneously->isChecked() ? 16 : 0) | (mnAutoUncheck->isChecked() ? 32 : 0);
+}
+
 void TFSyncMainWindow::UpdateGroupCheckmarks() {
+    const bool wasChecking = FCheckingItems;
+    FCheckingItems = true;
     for (int r = 0; r < MultipleModel->rowCount(); ++r) {
         QStandardItem* group = MultipleModel->item(r, 0);
         if (!group->hasChildren() || !group->isCheckable()) continue;
@@ -407,6 +426,7 @@ void TFSyncMainWindow::UpdateGroupCheckmarks() {
         }
         group->setCheckState(ticked == 0 ? Qt::Unchecked : ticked == boxes ? Qt::Checked : Qt::PartiallyChecked);
     }
+    FCheckingItems = wasChecking;
 }
 
 void TFSyncMainWindow::UpdateProfileListItem(int Index, const TScheduledProfile& Sch) {
