@@ -269,3 +269,33 @@ TEST_F(SchedulerRowsTest, GridCellsDrawMarkedLinksTwoLinesAndTheNextRunRow) {
 }
 
 }  // namespace
+
+namespace {
+
+using SchedulerGridTest = MainWindowFixture;
+
+TEST_F(SchedulerGridTest, TheGridRebuildKeepsItsHeaderAndMayStartTheHub) {
+    store({"A"});
+    TFSyncMainWindow& w = window();
+    w.grdProfilesUTF8->SetRowCount(2);
+    w.grdProfilesUTF8->SetCells(1, 1, QStringLiteral("Old"));
+    struct TCase {
+        bool CanStartMultiServer;
+        int HubStarts;
+    };
+    for (const TCase c : {TCase{false, 0}, TCase{true, 1}}) {
+        hubStarts_ = 0;
+        w.UpdateProfileList(QString(), true, false, LocalNow(), false, c.CanStartMultiServer);
+        EXPECT_EQ(hubStarts_, c.HubStarts);
+        EXPECT_EQ(w.grdProfilesUTF8->RowCount(), 1);
+        const QStringList header{w.grdProfilesUTF8->Cells(0, 0), w.grdProfilesUTF8->Cells(1, 0),
+                                 w.grdProfilesUTF8->Cells(2, 0), w.grdProfilesUTF8->Cells(3, 0),
+                                 w.grdProfilesUTF8->Cells(4, 0)};
+        EXPECT_EQ(header, (QStringList{"Next Run", "Profile Name", "Left/Right Folders", "Last Run / Status", "Control"}));
+        // Without the overview the tree is left for later.
+        EXPECT_TRUE(w.MultipleNeedsUpdate);
+        EXPECT_EQ(w.ProfileNames, QStringList{QStringLiteral("A")});
+    }
+}
+
+}  // namespace

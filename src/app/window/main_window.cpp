@@ -371,13 +371,10 @@ void TFSyncMainWindow::FormShow() {
     ShowToolTipHints1->setChecked(ToolTipHints);
 
     Main.SilentChange = true;
-    UpdatingProfileList = true;
     if (Main.parRunProfile) {
         PageControl1->setCurrentWidget(tsMultiple);
-        UpdatingProfileList = false;
         UpdateProfileList(Main.CurrentProfileName, false, true, LocalNow(), true, false);
     }
-    UpdatingProfileList = false;
 
     // The deferred start work.
     if (!Main.parAutoStart || AutostartedOnce) {

@@ -20,10 +20,13 @@
 #include "profile/options_string.h"
 #include "profile/profile_storage.h"
 #include "profile/sync_profile_base.h"
+#include "profile/app_state.h"
+#include "profile/timer_log.h"
 #include "ui/power_string_grid.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -148,12 +151,18 @@ bool TFSyncMainWindow::EnumerateProfiles(
 void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool RunMultGrid, TDateTime RefTime,
                                          bool CanCloseApp, bool CanStartMultiServer) {
     if (!IsGuiThread) throw Exception(QStringLiteral("UpdateProfileList must be called in main thread"));
-    (void)CanStartMultiServer;
     if (SchedGrid) {
         SchedGridNeedsUpdate = false;
         Main.RealtimeFolders.clear();
     }
     CurrentProfileItem = nullptr;
+    if (SchedGrid && CanStartMultiServer && !AppState().parParallel.load() && !Main.parRunProfile &&
+        StartMultiComServer)
+        StartMultiComServer();
+    if (TimerLogLevel >= 5)
+        TimerLog(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                     QStringLiteral(" Updating Profile List, ProcessingAutoRestart=0"),
+                 5);
 
     QStringList collapsed;
     QStringList checked;
