@@ -79,10 +79,11 @@ QStringList visibleTabs(QTabWidget* Tabs) {
     return texts;
 }
 
-QStringList visibleMenus(QMainWindow* W) {
+// The drop-down menus of the menu bar, and its plain items.
+QStringList visibleMenus(QMainWindow* W, bool Menus = true) {
     QStringList texts;
     for (QAction* a : W->menuBar()->actions())
-        if (a->isVisible()) texts << a->text();
+        if (a->isVisible() && (a->menu() != nullptr) == Menus) texts << a->text();
     return texts;
 }
 
@@ -107,6 +108,7 @@ void lookAtTheOverview() {
     EXPECT_EQ(visibleTopLevels(), 1);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Quorvanta 6 Beta 72"));
     EXPECT_EQ(visibleMenus(w), (QStringList{QStringLiteral("File"), QStringLiteral("Help")}));
+    EXPECT_EQ(visibleMenus(w, false), QStringList{QStringLiteral("Wizard Mode")});
     EXPECT_EQ(visibleTabs(w->PageControl1),
               (QStringList{QStringLiteral("&Profile Overview"), QStringLiteral("&Scheduler")}));
     EXPECT_EQ(w->PageControl1->currentWidget(), w->tsMultiple);
@@ -143,6 +145,7 @@ void lookAtWizardMode() {
     EXPECT_EQ(w->PageControl1->currentWidget(), w->tsWizard);
     EXPECT_TRUE(visibleTabs(w->PageControl1).isEmpty());
     EXPECT_EQ(visibleMenus(w), QStringList{QStringLiteral("Help")});
+    EXPECT_EQ(visibleMenus(w, false), QStringList{QStringLiteral("Advanced Mode")});
     ShowAndSettle(*w);
     noteRect(QStringLiteral("main-wizard"), w);
     EXPECT_TRUE(TakeScreenShot(QStringLiteral("main-wizard.png")));

@@ -2,6 +2,8 @@
 // profiles named on the command line.
 #include "main_window_test_support.h"
 
+#include "ui/power_string_grid.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTabWidget>
@@ -174,6 +176,10 @@ TEST_F(WindowMenusTest, HelpItemsOpenTheirContextsAndHintsFollowTheirSwitchAndPa
     // Nothing focused that has a context of its own: the introduction.
     w.acHelp->trigger();
     EXPECT_EQ(w.LastHelpContext, 10);
+    // A control takes its page's context.
+    EXPECT_EQ(TFSyncMainWindow::HelpContextOf(w.clbMultiple), 500);
+    EXPECT_EQ(TFSyncMainWindow::HelpContextOf(w.grdProfilesUTF8), 1000);
+    EXPECT_EQ(TFSyncMainWindow::HelpContextOf(&w), 10);
 
     w.PageControl1->setCurrentWidget(w.tsMultiple);
     EXPECT_TRUE(w.HintsMayShow());

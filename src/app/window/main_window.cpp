@@ -205,6 +205,10 @@ void TFSyncMainWindow::makeControls() {
     };
     schedulerLayout->addWidget(grdProfilesUTF8);
 
+    // Each page has its help context; the page control takes the active page's.
+    tsWizard->setProperty("HelpContext", 10);
+    tsMultiple->setProperty("HelpContext", 500);
+    tsScheduler->setProperty("HelpContext", 1000);
     PageControl1->addTab(tsWizard, QStringLiteral("Wizard Mode"));
     PageControl1->addTab(tsMultiple, QStringLiteral("&Profile Overview"));
     PageControl1->addTab(tsScheduler, QStringLiteral("&Scheduler"));
@@ -321,6 +325,11 @@ void TFSyncMainWindow::makeMenus() {
     mnAreas->addSeparator();
     mnAreas->addAction(acExit);
     mnExit = acExit;
+
+    // The two mode items stand in the menu bar itself, between File and Help.
+    menuBar()->addAction(acAdvancedMode);
+    menuBar()->addAction(acWizardMode);
+    acAdvancedMode->setVisible(false);
 
     mnHelp = menuBar()->addMenu(QStringLiteral("Help"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));
@@ -589,6 +598,7 @@ void TFSyncMainWindow::PageControl1Change() {
     if (CloseHasBeenCalled || Main.InFormShow) return;
     const TDateTime now = LocalNow();
     if (LastPCChange > 0 && now - LastPCChange < kPageChangeQuietDays) return;
+    PageControl1->setProperty("HelpContext", PageControl1->currentWidget()->property("HelpContext"));
     pcWizard->setCurrentWidget(tsWelcome);
     Main.SilentChange = false;
     LastPCChange = now;
@@ -600,7 +610,7 @@ void TFSyncMainWindow::PageControl1Change() {
 void TFSyncMainWindow::acWizardModeExecute() {
     if (!TryChangePage(tsWizard)) return;
     PageControl1->tabBar()->hide();
-    acAdvancedMode->setVisible(true);
+    acAdvancedMode->setVisible(WelcomeScreenAllowed);
     acWizardMode->setVisible(false);
     JvClock1->hide();
     pcWizard->setCurrentWidget(tsWelcome);
@@ -620,7 +630,7 @@ void TFSyncMainWindow::acAdvancedModeExecute() {
     if (PageControl1->currentWidget() == tsWizard || PageControl1->currentIndex() < 0)
         PageControl1->setCurrentWidget(tsMultiple);
     acAdvancedMode->setVisible(false);
-    acWizardMode->setVisible(true);
+    acWizardMode->setVisible(WelcomeScreenAllowed);
     mnAreas->menuAction()->setVisible(InitialFileMenuVisible);
     Main.WizardMode = false;
     FormResize();
@@ -705,14 +715,12 @@ void TFSyncMainWindow::OpenHelpContext(int Context) {
     Checkpoint(QStringLiteral("Help context ") + QString::number(Context));
 }
 
-void TFSyncMainWindow::acHelpExecute() {
-    int context = 10;
-    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        const QVariant c = w->property("HelpContext");
-        if (c.isValid() && c.toInt() > 0) {
-            context = c.toInt();
-            break;
-        }
+int TFSyncMainWindow::HelpContextOf(const QWidget* W) {
+    for (; W; W = W->parentWidget()) {
+        const QVariant c = W->property("HelpContext");
+        if (c.isValid() && c.toInt() > 0) return c.toInt();
     }
-    OpenHelpContext(context);
+    return 10;
 }
+
+void TFSyncMainWindow::acHelpExecute() { OpenHelpContext(HelpContextOf(QApplication::focusWidget())); }

@@ -122,6 +122,8 @@ public:
     bool CloseHasBeenCalled = false;
     bool InitialFileMenuVisible = true;
     bool GoBackToAdvanced = false;
+    // The mode items may lead back to the welcome screen (a branding can forbid it).
+    bool WelcomeScreenAllowed = true;
     bool ToolTipHints = true;
     bool AutostartNow = false;
     bool AutostartedOnce = false;
@@ -184,6 +186,8 @@ public:
     bool HintsMayShow() const;
     void ShowToolTipHints1Click();
     void OpenHelpContext(int Context);
+    // The help context of W or of its nearest parent that has one; the introduction (10) else.
+    static int HelpContextOf(const QWidget* W);
     void acHelpExecute();
 
     // ---- Overview and grid
