@@ -212,7 +212,11 @@ void TFSyncMainWindow::makeControls() {
     PageControl1->addTab(tsWizard, QStringLiteral("Wizard Mode"));
     PageControl1->addTab(tsMultiple, QStringLiteral("&Profile Overview"));
     PageControl1->addTab(tsScheduler, QStringLiteral("&Scheduler"));
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) { PageControl1Change(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
+        // A page that was hidden while the window changed its size takes the new one now.
+        FormResize();
+        PageControl1Change();
+    });
 
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->showMessage(Main.StatusBarText);

@@ -524,11 +524,14 @@ void TFSyncMainWindow::UpdateGridColumnWidths() {
         grdProfilesUTF8->setColumnWidth(columns[i], widths[i]);
         used += widths[i];
     }
-    grdProfilesUTF8->setColumnWidth(2, std::max(60, grdProfilesUTF8->viewport()->width() - used - 30));
+    // A page not shown yet has no laid-out size: the page control's tells what it will get.
+    const int gridWidth = std::max(grdProfilesUTF8->viewport()->width(), PageControl1->width() - 40);
+    grdProfilesUTF8->setColumnWidth(2, std::max(60, gridWidth - used - 30));
     QHeaderView* header = clbMultiple->header();
     const int fixed[][2] = {{0, 60}, {2, 30}, {3, 130}, {5, 130}};
     for (const auto& f : fixed) header->resizeSection(f[0], f[1]);
-    const int rest = std::max(0, clbMultiple->viewport()->width() - 60 - 30 - 130 - 130 - 130 - 20);
+    const int treeWidth = std::max(clbMultiple->viewport()->width(), PageControl1->width() - 40);
+    const int rest = std::max(0, treeWidth - 60 - 30 - 130 - 130 - 130 - 20);
     header->resizeSection(1, 130 + rest / 2);
     header->resizeSection(4, 130 + rest - rest / 2);
 }
