@@ -116,6 +116,15 @@ TEST_F(StartupTest, AProfileNamedOnTheCommandLineRunsOnTheAutostartTickAndEndsTh
     EXPECT_EQ(main().ExitStatus(), 0);
 }
 
+TEST_F(StartupTest, AStartUpStepThatEndsTheProgramClosesTheWindowUnseen) {
+    TFSyncMainWindow& w = start(QStringLiteral("/UPDATE"));
+    EXPECT_TRUE(main().CloseAppNow);
+    EXPECT_TRUE(w.DisplayTimer->isActive());
+    ASSERT_TRUE(pumpUntil([&] { return w.CloseHasBeenCalled; }));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(main().ExitStatus(), exitNothingDone);
+}
+
 TEST_F(StartupTest, UnknownProfilesWarnAndTheWindowStays) {
     struct TCase {
         const char* Run;

@@ -532,6 +532,9 @@ void TFSyncMainWindow::DisplayTimerTimer() {
         if (Main.CloseAppNow) {
             DisplayTimer->stop();
             close();
+            // A start-up step that ended the program before the window was shown.
+            if (!isVisible())
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
             return;
         }
         if (!Main.FormShowDone) return;
