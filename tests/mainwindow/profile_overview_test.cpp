@@ -299,3 +299,37 @@ TEST_F(SchedulerGridTest, TheGridRebuildKeepsItsHeaderAndMayStartTheHub) {
 }
 
 }  // namespace
+
+namespace {
+
+using TreeStateTest = MainWindowFixture;
+
+TEST_F(TreeStateTest, ChecksAndCollapsedGroupsAreStoredOnClosingAndComeBack) {
+    for (const char* name : {"Grp: a", "Grp: b", "Grp: c", "Solo"}) store({name});
+    rebuild();
+    rowOf("Grp: a")->setCheckState(Qt::Checked);
+    rowOf("Solo")->setCheckState(Qt::Checked);
+    QStandardItem* group = window().MultipleModel->item(0, 0);
+    ASSERT_TRUE(group->hasChildren());
+    window().clbMultiple->collapse(group->index());
+    window().StoreGeneralPrefs();
+    const QChar y(0xFF);
+    EXPECT_EQ(ReadSetting(QStringLiteral("CurrentMultChecks"), QStringLiteral("Main")),
+              y + QStringLiteral("Grp: a") + y + y + QStringLiteral("Solo") + y);
+    EXPECT_EQ(ReadSetting(QStringLiteral("CurrentMultCollapsedList"), QStringLiteral("Main")),
+              y + QStringLiteral("Grp") + y);
+
+    // The next start reads them back into a fresh tree.
+    window_.reset();
+    main_.reset();
+    TFSyncMainWindow& w = window();
+    w.LoadMultStates();
+    rebuild();
+    EXPECT_EQ(rowOf("Grp: a")->checkState(), Qt::Checked);
+    EXPECT_EQ(rowOf("Grp: b")->checkState(), Qt::Unchecked);
+    EXPECT_EQ(rowOf("Solo")->checkState(), Qt::Checked);
+    EXPECT_EQ(w.MultipleModel->item(0, 0)->checkState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(w.clbMultiple->isExpanded(w.MultipleModel->item(0, 0)->index()));
+}
+
+}  // namespace

@@ -379,6 +379,7 @@ void TFSyncMainWindow::FormShow() {
         return;
     }
 
+    LoadMultStates();
     ToolTipHints = ReadSetting(QStringLiteral("ToolTipHints"), QStringLiteral("Main")) != QStringLiteral("0");
     ApplyOverviewSettings(ReadSetting(QStringLiteral("OverviewSettings"), QStringLiteral("Main")).toInt());
     ShowToolTipHints1->setChecked(ToolTipHints);
@@ -489,6 +490,12 @@ void TFSyncMainWindow::StoreGeneralPrefs() {
     const int page = PageControl1->currentIndex();
     WriteSetting(QStringLiteral("CurrentTabSheet"), QString::number(page - 1), QStringLiteral("Main"));
     WriteSetting(QStringLiteral("OverviewSettings"), QString::number(OverviewSettingsBits()), QStringLiteral("Main"));
+    if (MultipleModel->rowCount() > 0) {
+        SaveMultStates();
+        WriteSetting(QStringLiteral("CurrentMultCollapsedList"), MultCollapsedList, QStringLiteral("Main"));
+        WriteSetting(QStringLiteral("CurrentMultChecks"), MultChecks, QStringLiteral("Main"));
+        WriteSetting(QStringLiteral("CurrentMultTopIndex"), QString::number(MultTopIndex), QStringLiteral("Main"));
+    }
 }
 
 void TFSyncMainWindow::closeEvent(QCloseEvent* Event) {

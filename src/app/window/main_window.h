@@ -225,6 +225,16 @@ public:
     bool IsProfileRow(QStandardItem* Item) const;
     void SelectItem(QStandardItem* Item);
     void UpdateGroupCheckmarks();
+    // The tree's state across rebuilds and program starts: collapsed groups and checked profiles,
+    // each name between two characters 255, and the top row.
+    QString MultCollapsedList, MultChecks;
+    int MultTopIndex = 0;
+    void SaveMultStates();
+    void RestoreMultStates();
+    void RestoreMultTopIndex();
+    // Reads the stored tree state ("CurrentMultCollapsedList", "CurrentMultChecks",
+    // "CurrentMultTopIndex" of "Main").
+    void LoadMultStates();
     // A check mark changed on Item (the person's click or code).
     void clbMultipleItemChecked(QStandardItem* Item);
     // The running options as the "OverviewSettings" bits.

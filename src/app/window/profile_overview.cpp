@@ -164,17 +164,8 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
                      QStringLiteral(" Updating Profile List, ProcessingAutoRestart=0"),
                  5);
 
-    QStringList collapsed;
-    QStringList checked;
     if (RunMultGrid) {
-        // The open and collapsed groups and the check marks survive the rebuild.
-        for (int r = 0; r < MultipleModel->rowCount(); ++r) {
-            QStandardItem* top = MultipleModel->item(r, 0);
-            if (top->hasChildren() && !clbMultiple->isExpanded(top->index()))
-                collapsed << MultipleModel->item(r, 1)->data(Qt::UserRole + 100).toString();
-        }
-        for (QStandardItem* row : ProfileRows())
-            if (row->checkState() == Qt::Checked) checked << ProfileNameOf(row);
+        SaveMultStates();
         if (LookFor.isEmpty()) LookFor = GetSelectedProfileName();
         MultipleModel->removeRows(0, MultipleModel->rowCount());
     }
@@ -199,15 +190,8 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
 
     if (RunMultGrid) {
         groupTidy();
-        clbMultiple->expandAll();
-        for (int r = 0; r < MultipleModel->rowCount(); ++r) {
-            QStandardItem* top = MultipleModel->item(r, 0);
-            if (top->hasChildren() && collapsed.contains(MultipleModel->item(r, 1)->data(Qt::UserRole + 100).toString()))
-                clbMultiple->collapse(top->index());
-        }
-        for (QStandardItem* row : ProfileRows())
-            row->setCheckState(checked.contains(ProfileNameOf(row)) ? Qt::Checked : Qt::Unchecked);
-        UpdateGroupCheckmarks();
+        RestoreMultStates();
+        RestoreMultTopIndex();
         for (QStandardItem* row : ProfileRows())
             if (ProfileNameOf(row) == params.LookFor) {
                 SelectItem(row);
@@ -418,6 +402,64 @@ int TFSyncMainWindow::OverviewSettingsBits() const {
     return (cbRunNowUnattended->isChecked() ? 1 : 0) | (cbSkipEmpty->isChecked() ? 2 : 0) |
            (cbSkipResults->isChecked() ? 4 : 0) | (cbSkipFatal->isChecked() ? 8 : 0) |
            (cbSimultaneously->isChecked() ? 16 : 0) | (mnAutoUncheck->isChecked() ? 32 : 0);
+}
+
+namespace {
+
+QString enclosed(const QString& Name) { return QChar(0xFF) + Name + QChar(0xFF); }
+
+}  // namespace
+
+void TFSyncMainWindow::SaveMultStates() {
+    // An empty tree has nothing to tell: the state read at start-up waits for the first rebuild.
+    if (MultipleModel->rowCount() == 0) return;
+    MultCollapsedList.clear();
+    MultChecks.clear();
+    // The top row as its position among all rows in tree order.
+    const QModelIndex top = clbMultiple->indexAt(QPoint(1, 1));
+    int position = 0;
+    MultTopIndex = 0;
+    for (int r = 0; r < MultipleModel->rowCount(); ++r) {
+        QStandardItem* row = MultipleModel->item(r, 0);
+        if (top.isValid() && row->index() == top.siblingAtColumn(0)) MultTopIndex = position;
+        ++position;
+        if (row->hasChildren() && !clbMultiple->isExpanded(row->index()))
+            MultCollapsedList += enclosed(MultipleModel->item(r, 1)->text());
+        for (int c = 0; c < row->rowCount(); ++c) {
+            if (top.isValid() && row->child(c, 0)->index() == top.siblingAtColumn(0)) MultTopIndex = position;
+            ++position;
+        }
+    }
+    for (QStandardItem* row : ProfileRows())
+        if (row->checkState() == Qt::Checked) MultChecks += enclosed(ProfileNameOf(row));
+}
+
+void TFSyncMainWindow::RestoreMultStates() {
+    clbMultiple->expandAll();
+    for (int r = 0; r < MultipleModel->rowCount(); ++r) {
+        QStandardItem* row = MultipleModel->item(r, 0);
+        if (row->hasChildren() && MultCollapsedList.contains(enclosed(MultipleModel->item(r, 1)->text())))
+            clbMultiple->collapse(row->index());
+    }
+    for (QStandardItem* row : ProfileRows())
+        row->setCheckState(MultChecks.contains(enclosed(ProfileNameOf(row))) ? Qt::Checked : Qt::Unchecked);
+    UpdateGroupCheckmarks();
+}
+
+void TFSyncMainWindow::RestoreMultTopIndex() {
+    QList<QStandardItem*> all;
+    for (int r = 0; r < MultipleModel->rowCount(); ++r) {
+        all << MultipleModel->item(r, 0);
+        for (int c = 0; c < MultipleModel->item(r, 0)->rowCount(); ++c) all << MultipleModel->item(r, 0)->child(c, 0);
+    }
+    if (MultTopIndex >= 0 && MultTopIndex < all.size())
+        clbMultiple->scrollTo(all[MultTopIndex]->index(), QAbstractItemView::PositionAtTop);
+}
+
+void TFSyncMainWindow::LoadMultStates() {
+    MultCollapsedList = ReadSetting(QStringLiteral("CurrentMultCollapsedList"), QStringLiteral("Main"));
+    MultChecks = ReadSetting(QStringLiteral("CurrentMultChecks"), QStringLiteral("Main"));
+    MultTopIndex = ReadSetting(QStringLiteral("CurrentMultTopIndex"), QStringLiteral("Main")).toInt();
 }
 
 void TFSyncMainWindow::UpdateGroupCheckmarks() {
