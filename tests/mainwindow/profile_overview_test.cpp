@@ -333,3 +333,36 @@ TEST_F(TreeStateTest, ChecksAndCollapsedGroupsAreStoredOnClosingAndComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+using SelectionTest = MainWindowFixture;
+
+TEST_F(SelectionTest, GroupsAndDetailRowsGiveWayToTheirProfiles) {
+    for (const char* name : {"Grp: a", "Grp: b", "Grp: c", "Solo"}) store({name});
+    rebuild();
+    TFSyncMainWindow& w = window();
+    w.PageControl1->setCurrentWidget(w.tsMultiple);
+    QStandardItemModel* m = w.MultipleModel;
+    w.clbMultiple->collapseAll();
+
+    w.clbMultiple->setCurrentIndex(m->item(0, 0)->index());
+    EXPECT_TRUE(w.clbMultiple->isExpanded(m->item(0, 0)->index()));
+    EXPECT_EQ(w.GetSelectedProfileName(), QStringLiteral("Grp: a"));
+    EXPECT_EQ(main().CurrentProfileName, QStringLiteral("Grp: a"));
+
+    // The detail row below Solo.
+    const QModelIndex detail = rowOf("Solo")->index().sibling(rowOf("Solo")->row() + 1, 0);
+    w.clbMultiple->setCurrentIndex(detail);
+    EXPECT_EQ(w.GetSelectedProfileName(), QStringLiteral("Solo"));
+    EXPECT_EQ(main().CurrentProfileName, QStringLiteral("Solo"));
+
+    // The current profile's row shows what its options string says.
+    store({"Solo", true, false, false, false, true});
+    main().CurrentProfileOptString = ReadSettingAnsi("opt_Solo", "Profiles");
+    w.CurrentProfileItem = rowOf("Solo");
+    w.UpdateProfileListItem();
+    EXPECT_EQ(rowOf("Solo")->data(StateImageRole).toInt(), 8);
+}
+
+}  // namespace

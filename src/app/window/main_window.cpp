@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -180,6 +181,8 @@ void TFSyncMainWindow::makeControls() {
     MultipleModel->horizontalHeaderItem(2)->setTextAlignment(Qt::AlignCenter);
     clbMultiple->setModel(MultipleModel);
     clbMultiple->setItemDelegate(new TOverviewDelegate(clbMultiple));
+    connect(clbMultiple->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { clbMultipleAfterSelectionChange(); });
     connect(MultipleModel, &QStandardItemModel::itemChanged, this,
             [this](QStandardItem* Item) { clbMultipleItemChecked(Item); });
     clbMultiple->setSelectionBehavior(QAbstractItemView::SelectRows);

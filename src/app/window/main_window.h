@@ -235,6 +235,11 @@ public:
     // Reads the stored tree state ("CurrentMultCollapsedList", "CurrentMultChecks",
     // "CurrentMultTopIndex" of "Main").
     void LoadMultStates();
+    // The current row changed: a group opens and gives way to its first profile, a detail row to
+    // its profile; the current profile follows.
+    void clbMultipleAfterSelectionChange();
+    // Refreshes CurrentProfileItem from the current profile's options string.
+    void UpdateProfileListItem();
     // A check mark changed on Item (the person's click or code).
     void clbMultipleItemChecked(QStandardItem* Item);
     // The running options as the "OverviewSettings" bits.

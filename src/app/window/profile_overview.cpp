@@ -398,6 +398,32 @@ void TFSyncMainWindow::clbMultipleItemChecked(QStandardItem* Item) {
     FCheckingItems = false;
 }
 
+void TFSyncMainWindow::clbMultipleAfterSelectionChange() {
+    if (UpdatingProfileList) return;
+    const QModelIndex current = clbMultiple->currentIndex();
+    if (!current.isValid()) return;
+    QStandardItem* row = MultipleModel->itemFromIndex(current.siblingAtColumn(0));
+    if (row->hasChildren()) {
+        clbMultiple->expand(row->index());
+        if (row->rowCount() > 0) SelectItem(row->child(0, 0));
+        return;
+    }
+    if (row->data(DetailRowRole).toBool() && current.row() > 0) {
+        SelectItem(MultipleModel->itemFromIndex(current.sibling(current.row() - 1, 0)));
+        return;
+    }
+    Main.CurrentProfileName = GetSelectedProfileName();
+}
+
+void TFSyncMainWindow::UpdateProfileListItem() {
+    if (!CurrentProfileItem || !IsProfileRow(CurrentProfileItem)) return;
+    const QString name = ProfileNameOf(CurrentProfileItem);
+    const QString group = GroupOf(name);
+    MultipleModel->itemFromIndex(CurrentProfileItem->index().siblingAtColumn(1))
+        ->setText(group.isEmpty() || !CurrentProfileItem->parent() ? name : name.mid(firstWordEnd(name) + 1).trimmed());
+    AddProfileInfoToTreeItem(CurrentProfileItem, name, Main.CurrentProfileOptString, true);
+}
+
 int TFSyncMainWindow::OverviewSettingsBits() const {
     return (cbRunNowUnattended->isChecked() ? 1 : 0) | (cbSkipEmpty->isChecked() ? 2 : 0) |
            (cbSkipResults->isChecked() ? 4 : 0) | (cbSkipFatal->isChecked() ? 8 : 0) |
