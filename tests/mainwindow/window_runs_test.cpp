@@ -3,6 +3,7 @@
 #include "main_window_test_support.h"
 
 #include <QItemSelectionModel>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <thread>
@@ -78,6 +79,28 @@ TEST_F(RunsTest, AfterAnAbortedRunTheNextCheckedProfileIsAskedAboutWithACountDow
     host_.QuestionAnswer = TDecisionOutcome::No;
     w.acRunCheckedProfiles->trigger();
     EXPECT_EQ(RunScript().Runs.size(), 1);
+}
+
+TEST_F(RunsTest, ARebuildAskedForDuringABatchWaitsForItsEnd) {
+    for (const char* name : {"A", "B"}) store({name});
+    rebuild();
+    TFSyncMainWindow& w = window();
+    for (QStandardItem* row : w.ProfileRows()) row->setCheckState(Qt::Checked);
+    QStandardItem* rowB = rowOf("B");
+    bool keptDuringRun = true;
+    RunScript().DuringRun = [&](tProfile& P) {
+        if (P.Name != QStringLiteral("A")) return;
+        // What a page change or the scheduler would ask for while the runs pump messages.
+        w.UpdateProfileList(QString(), false, true, LocalNow(), false, false);
+        keptDuringRun = rowOf("B") == rowB;
+    };
+    w.acRunCheckedAttended->trigger();
+    EXPECT_TRUE(keptDuringRun);
+    EXPECT_EQ(RunScript().Runs.size(), 2);
+    EXPECT_TRUE(w.TimerUpdateLists);
+    EXPECT_TRUE(w.DisplayTimer->isActive());
+    w.UpdateProfileList(QString(), false, true, LocalNow(), false, false);
+    EXPECT_EQ(w.ProfileNames.size(), 2);
 }
 
 TEST_F(RunsTest, BackgroundStartsGoToTheSchedulerWithProgressFromThreeProfiles) {

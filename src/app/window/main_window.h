@@ -131,6 +131,8 @@ public:
     bool MultipleNeedsUpdate = false;
     bool SchedGridNeedsUpdate = false;
     bool RunningSeveralProfiles = false;
+    // A batch of RunProfiles is under way: it holds rows of the tree, so rebuilds wait for its end.
+    bool InRunProfiles = false;
     bool DoRunShutdownProfiles = false;
     QStandardItem* CurrentProfileItem = nullptr;
     // The help context last opened (there is no help file: opening one only records it).

@@ -151,6 +151,12 @@ bool TFSyncMainWindow::EnumerateProfiles(
 void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool RunMultGrid, TDateTime RefTime,
                                          bool CanCloseApp, bool CanStartMultiServer) {
     if (!IsGuiThread) throw Exception(QStringLiteral("UpdateProfileList must be called in main thread"));
+    if (InRunProfiles) {
+        // The runs pump messages and hold the rows they work through: the rebuild comes after them.
+        MultipleNeedsUpdate = true;
+        TimerUpdateLists = true;
+        return;
+    }
     if (SchedGrid) {
         SchedGridNeedsUpdate = false;
         Main.RealtimeFolders.clear();

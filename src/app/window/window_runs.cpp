@@ -85,6 +85,8 @@ void TFSyncMainWindow::RunProfiles(bool CheckedProfiles, bool ForceAttended, boo
     DisableMenu();
     QuestionHost().SetHourglassCursor(true);
     TFProgress* progress = FProgress();
+    const bool nested = InRunProfiles;
+    InRunProfiles = true;
     try {
         QList<QStandardItem*> items;
         const QModelIndexList selected = clbMultiple->selectionModel()->selectedRows(0);
@@ -209,6 +211,8 @@ void TFSyncMainWindow::RunProfiles(bool CheckedProfiles, bool ForceAttended, boo
     } catch (const std::exception& E) {
         HandleUserException(E, nullptr);
     }
+    InRunProfiles = nested;
+    if (!InRunProfiles && TimerUpdateLists) StartDisplayTimer(100);
     if (RunningSeveralProfiles) SyncEmail().CheckIfNeedToSendDigest(LocalNow(), false, false, false);
     QuestionHost().SetHourglassCursor(false);
     EnableMenu();
