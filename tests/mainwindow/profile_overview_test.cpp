@@ -106,6 +106,14 @@ TEST_F(OverviewTest, ResultTextsReadAsWrittenAndHtmlIsEscaped) {
     const QString html = cell(rowOf(QStringLiteral("Broken")), 4)->data(HtmlRole).toString();
     EXPECT_TRUE(html.contains(QStringLiteral("FAILED &lt;x&gt; &amp; y"))) << html.toStdString();
     EXPECT_FALSE(html.contains(QStringLiteral("<x>")));
+
+    // A name with markup characters reads as written, in the row and in its hint.
+    store({"x<y>&z"});
+    rebuild();
+    QStandardItem* odd = rowOf(QStringLiteral("x<y>&z"));
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(cell(odd, 1)->text(), QStringLiteral("x<y>&z"));
+    EXPECT_EQ(odd->toolTip(), QStringLiteral("<html>x&lt;y&gt;&amp;z"));
 }
 
 TEST_F(OverviewTest, DetailRowsShowPathsAndDirectionPictures) {

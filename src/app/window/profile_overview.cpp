@@ -247,8 +247,10 @@ void TFSyncMainWindow::EnumProfileCallback(const QString& ProfileName, const QBy
     QList<QStandardItem*> row = newRow(6);
     row[0]->setCheckable(true);
     row[0]->setData(index, ProfileIndexRole);
-    row[0]->setToolTip(ProfileName);
-    row[1]->setToolTip(ProfileName);
+    // Tool tips read "<" as the start of markup: the name goes in escaped, as HTML.
+    const QString hint = QStringLiteral("<html>") + ProfileName.toHtmlEscaped();
+    row[0]->setToolTip(hint);
+    row[1]->setToolTip(hint);
     QString shown = ProfileName;
     if (!group.isEmpty()) shown = ProfileName.mid(firstWordEnd(ProfileName) + 1).trimmed();
     row[1]->setText(shown);
