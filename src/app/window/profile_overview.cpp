@@ -157,6 +157,12 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
         TimerUpdateLists = true;
         return;
     }
+    // Clearing and refilling the tree moves its current row: nothing may react to that meanwhile.
+    UpdatingProfileList = true;
+    struct TUpdatingEnds {
+        bool& Flag;
+        ~TUpdatingEnds() { Flag = false; }
+    } updatingEnds{UpdatingProfileList};
     if (SchedGrid) {
         SchedGridNeedsUpdate = false;
         Main.RealtimeFolders.clear();
@@ -181,7 +187,6 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
     params.SchedGrid = SchedGrid;
     params.RunMultGrid = RunMultGrid;
     params.RefTime = RefTime;
-    UpdatingProfileList = true;
     if (SchedGrid) {
         for (int r = 1; r < grdProfilesUTF8->RowCount(); ++r)
             if (!grdProfilesUTF8->Cells(0, r).isEmpty()) params.CurrentlyScheduled << grdProfilesUTF8->Cells(1, r);
