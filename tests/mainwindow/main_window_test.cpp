@@ -2,6 +2,7 @@
 // profiles named on the command line.
 #include "main_window_test_support.h"
 
+#include "profile/app_state.h"
 #include "ui/power_string_grid.h"
 
 #include <QApplication>
@@ -214,6 +215,25 @@ TEST_F(WindowMenusTest, AQuestionThatMustBeSeenShowsTheWindowAndPutsItBack) {
     SetCurrentModalDialog(&dialog);
     EXPECT_EQ(::CurrentModalDialog(), &dialog);
     SetCurrentModalDialog(nullptr);
+}
+
+TEST_F(WindowMenusTest, EverythingOfARunComesBackWhenTheWindowsAreRestored) {
+    TFSyncMainWindow& w = window();
+    AppState().HideProgressWindows = true;
+    TFProgress* progress = FProgress();
+    ASSERT_NE(progress, nullptr);
+    progress->Start(QStringLiteral("Copying"), 10, true);
+    progress->SetVisible(false);
+    host_.ProgressShown.clear();
+    w.MakeSureAllWindowsRestored();
+    EXPECT_FALSE(AppState().HideProgressWindows);
+    ASSERT_EQ(host_.ProgressShown.size(), 1);
+    EXPECT_EQ(host_.ProgressShown[0].Caption, QStringLiteral("Copying"));
+    progress->StopEntirely();
+    // Nothing in use: nothing shown.
+    host_.ProgressShown.clear();
+    w.MakeSureAllWindowsRestored();
+    EXPECT_TRUE(host_.ProgressShown.isEmpty());
 }
 
 TEST_F(WindowMenusTest, IntegrityTestRunsTheSelectionAttendedWithTheChosenModes) {

@@ -438,14 +438,24 @@ void TFSyncMainWindow::FormShow() {
 void TFSyncMainWindow::FormActivate() {
     Checkpoint(QStringLiteral("FSyncMain.FormActivate, CloseAppNow=") + (Main.CloseAppNow ? u'Y' : u'N'));
     if (!Main.FormShowDone || !IsShown()) return;
-    if (QObject* dialog = CurrentModalDialog()) {
-        if (auto* w = qobject_cast<QWidget*>(dialog); w && w->isVisible() && w->isEnabled()) {
-            if (w->isMinimized()) w->showNormal();
-            w->raise();
-            w->activateWindow();
-        }
-    }
+    MakeSureChildWindowsAreInFront();
     if (Main.CloseAppNow) close();
+}
+
+void TFSyncMainWindow::MakeSureChildWindowsAreInFront() {
+    if (!IsShown()) return;
+    if (auto* w = qobject_cast<QWidget*>(CurrentModalDialog()); w && w->isVisible() && w->isEnabled()) {
+        if (w->isMinimized()) w->showNormal();
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+void TFSyncMainWindow::MakeSureAllWindowsRestored() {
+    AppState().HideProgressWindows = false;
+    if (TFProgress* progress = FProgress(); progress && progress->IsBeingUsed() && !progress->Visible())
+        progress->ShowItNow();
+    if (isMinimized()) showNormal();
 }
 
 void TFSyncMainWindow::FormCloseQuery(bool& CanClose) {
@@ -516,6 +526,10 @@ void TFSyncMainWindow::closeEvent(QCloseEvent* Event) {
 
 void TFSyncMainWindow::changeEvent(QEvent* Event) {
     if (Event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+    // Restored from the task bar: the dialogs of the program come to the front with it.
+    if (Event->type() == QEvent::WindowStateChange &&
+        (static_cast<QWindowStateChangeEvent*>(Event)->oldState() & Qt::WindowMinimized) && !isMinimized())
+        MakeSureChildWindowsAreInFront();
     QMainWindow::changeEvent(Event);
 }
 

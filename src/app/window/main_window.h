@@ -176,6 +176,11 @@ public:
     bool IsShown() override;
     void Restore() override;
     void RememberVisibility() override;
+    // Everything of a run that was hidden or minimized comes back: the progress dialog in use and
+    // the window itself; progress windows are no longer kept hidden.
+    void MakeSureAllWindowsRestored();
+    // Brings the dialog that is shown modally now to the front (restoring it when minimized).
+    void MakeSureChildWindowsAreInFront();
     void RestoreRememberedVisibility() override;
     QObject* CurrentModalDialog() override { return FCurrentModalDialog; }
     void SetCurrentModalDialog(QObject* Dialog) override { FCurrentModalDialog = Dialog; }
