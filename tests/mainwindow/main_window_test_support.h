@@ -156,7 +156,7 @@ public:
 };
 
 // A stored profile, written through the profile class as the program stores it.
-struct TProfileSpec {
+struct TStoredProfile {
     QString Name;
     bool LeftToRight = true, RightToLeft = false, ExactMirror = false;
     bool Scheduled = false, Disabled = false;
@@ -198,19 +198,19 @@ protected:
     }
     TFSyncMain& main() { return *main_; }
 
-    void store(const TProfileSpec& Spec) {
-        TRecordingProfile p(nullptr, Spec.Name);
+    void store(const TStoredProfile& Stored) {
+        TRecordingProfile p(nullptr, Stored.Name);
         p.StoredLeftPath = dir_.filePath("L");
         p.StoredRightPath = dir_.filePath("R");
-        p.LeftToRight = Spec.LeftToRight;
-        p.RightToLeft = Spec.RightToLeft;
-        p.ExactMirrorDeletes = Spec.ExactMirror;
-        p.ScheduledNormally = Spec.Scheduled;
-        p.Disabled = Spec.Disabled;
-        if (Spec.LastRunDaysAgo >= 0) p.LastRun = LocalNow() - Spec.LastRunDaysAgo;
+        p.LeftToRight = Stored.LeftToRight;
+        p.RightToLeft = Stored.RightToLeft;
+        p.ExactMirrorDeletes = Stored.ExactMirror;
+        p.ScheduledNormally = Stored.Scheduled;
+        p.Disabled = Stored.Disabled;
+        if (Stored.LastRunDaysAgo >= 0) p.LastRun = LocalNow() - Stored.LastRunDaysAgo;
         QString error;
         ASSERT_TRUE(p.SaveToRegistry(&error)) << error.toStdString();
-        if (!Spec.Report.isEmpty()) StoreRunReport(Spec.Name, Spec.Report);
+        if (!Stored.Report.isEmpty()) StoreRunReport(Stored.Name, Stored.Report);
         ini_->UpdateFile();
     }
 

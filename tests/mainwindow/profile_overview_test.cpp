@@ -72,7 +72,7 @@ TEST_F(OverviewTest, GroupsOfThreeStayGroupsOfTwoDissolveShortStringsAreNoProfil
 
 TEST_F(OverviewTest, PicturesFollowDisablingTroubleAndSchedule) {
     struct TCase {
-        TProfileSpec Spec;
+        TStoredProfile Stored;
         int Picture;
     };
     const TCase cases[] = {
@@ -85,11 +85,11 @@ TEST_F(OverviewTest, PicturesFollowDisablingTroubleAndSchedule) {
         {{"Never ran", true, false, false, false, false, -1, ""}, 9},
         {{"Disabled", true, false, false, true, true, 3, "FAILED"}, 8},
     };
-    for (const TCase& c : cases) store(c.Spec);
+    for (const TCase& c : cases) store(c.Stored);
     rebuild();
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Spec.Name.toStdString());
-        QStandardItem* row = rowOf(c.Spec.Name);
+        SCOPED_TRACE(c.Stored.Name.toStdString());
+        QStandardItem* row = rowOf(c.Stored.Name);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->data(StateImageRole).toInt(), c.Picture);
     }
@@ -118,7 +118,7 @@ TEST_F(OverviewTest, ResultTextsReadAsWrittenAndHtmlIsEscaped) {
 
 TEST_F(OverviewTest, DetailRowsShowPathsAndDirectionPictures) {
     struct TCase {
-        TProfileSpec Spec;
+        TStoredProfile Stored;
         int Picture;
     };
     const TCase cases[] = {
@@ -128,11 +128,11 @@ TEST_F(OverviewTest, DetailRowsShowPathsAndDirectionPictures) {
         {{"Left mirror", false, true, true}, 11},
         {{"Both", true, true, false}, 5},
     };
-    for (const TCase& c : cases) store(c.Spec);
+    for (const TCase& c : cases) store(c.Stored);
     rebuild();
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Spec.Name.toStdString());
-        QStandardItem* row = rowOf(c.Spec.Name);
+        SCOPED_TRACE(c.Stored.Name.toStdString());
+        QStandardItem* row = rowOf(c.Stored.Name);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(detailCell(row, 2)->data(StateImageRole).toInt(), c.Picture);
         EXPECT_EQ(detailCell(row, 1)->text(), dir_.filePath("L"));
