@@ -6,6 +6,7 @@
 #include "foundation/multi_com_peer.h"
 #include "run/external_commands.h"
 #include "scheduler/run_thread.h"
+#include "scheduler/sync_comm.h"
 #include "app/window/overview_delegate.h"
 #include "foundation/error_texts.h"
 #include "profile/profile_storage.h"
@@ -578,10 +579,13 @@ void TFSyncMainWindow::UpdateListsAfterPageControl1Change() {
     Checkpoint(QStringLiteral("TFSyncMain.UpdateListsAfterPageControl1Change"));
     ++ListUpdates;
     if (PageControl1->currentWidget() == tsScheduler) {
-        if (Scheduler)
+        if (Scheduler) {
             UpdateProfileList(Main.CurrentProfileName, true, false, LocalNow(), false, true);
-        else
-            Main.QarnCommandUpdateProfileList(false);
+        } else {
+            // An external scheduler that reports itself busy is not asked for its list now.
+            const TSyncCommRecord* last = SharedSyncCommRecord();
+            if (!last || !last->TimerBusy) Main.QarnCommandUpdateProfileList(false);
+        }
     } else if (PageControl1->currentWidget() == tsMultiple) {
         UpdateProfileList(Main.CurrentProfileName, false, true, LocalNow(), false, false);
     }
