@@ -1,6 +1,8 @@
 // The program's main block: the shell with the windows, shown when a display is present.
 #include "app/quorvanta_app.h"
+#include "app/window/app_window_factory.h"
 #include "dialogs/run_windows.h"
+#include "ui/monitoring_window.h"
 #include "ui/windowed_question_host.h"
 
 #include <QApplication>
@@ -15,5 +17,7 @@ int main(int argc, char** argv) {
         InstallRunWindows();
         return std::unique_ptr<IQuestionHost>(new TWindowedQuestionHost);
     };
+    // "Monitoring Tool..." opens the monitoring window beside the main window, which owns it.
+    InstallMainWindow(hooks, [] { ShowMonitoringWindow(QApplication::activeWindow()); });
     return QuorvantaMain(argc, argv, hooks);
 }

@@ -13,6 +13,12 @@
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
 #include "profile/selection_prep.h"
+#include "filesystem/path_variables.h"
+#include "run/sync_email.h"
+#include "run/sync_profile_run.h"
+#include "scheduler/run_thread.h"
+
+#include <mutex>
 
 #include <QDateTime>
 
@@ -80,7 +86,7 @@ void TFSyncMain::RunCommandLineProfiles() {
         }
         CurrentProfileName = name;
         bool skipOrAbort = false;
-        const bool ok = RunIt(AppState().parRunUnattended, false, true, skipOrAbort, false);
+        const bool ok = RunIt(AppState().parRunUnattended, false, false, false, true, skipOrAbort, false);
         if (!ok || !RunReturned) failed = true;
     }
     SetExitStatus(failed ? exitVerbFailed : exitDone);
@@ -92,10 +98,27 @@ std::unique_ptr<tProfile> TFSyncMain::MakeCurrentProfile() {
     return profile;
 }
 
-bool TFSyncMain::RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDisabled, bool& bUserHasClickedSkipOrAbort,
-                       bool WithPreview) {
+int TFSyncMain::NextGUIRunID() {
+    static std::mutex counterLock;
+    std::lock_guard<std::mutex> guard(counterLock);
+    // The identifier is the counter's low 32 bits, and it must stay a non-negative number.
+    if (GUIRunIDCounter + 1 > INT32_MAX) throw ERangeError(QStringLiteral("Range check error"));
+    ++GUIRunIDCounter;
+    return int(GUIRunIDCounter);
+}
+
+bool TFSyncMain::RunIt(bool ForceUnattended, bool VerifyOnly, bool SummaryOnly, bool NoFatalMessages,
+                       bool CanRunDisabled, bool& bUserHasClickedSkipOrAbort, bool WithPreview) {
     bUserHasClickedSkipOrAbort = false;
     RunReturned = false;
+    // Path variables with a list of choices ask again in every run.
+    ClearPathVarChoices();
+    DisableMenu();
+    struct TMenuBack {
+        TFSyncMain& Main;
+        ~TMenuBack() { Main.EnableMenu(); }
+    } menuBack{*this};
+
     std::unique_ptr<tProfile> profile = MakeCurrentProfile();
     if (!profile) {
         ESCWarning(notFoundWarning(CurrentProfileName), false);
@@ -110,19 +133,34 @@ bool TFSyncMain::RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDi
         return false;
     }
 
-    profile->StartedAt = LocalNow();
     try {
-        // The identifier is the counter's low 32 bits, and it must stay a non-negative number.
-        if (GUIRunIDCounter + 1 > INT32_MAX) throw ERangeError(QStringLiteral("Range check error"));
-        ++GUIRunIDCounter;
-        const bool fromScheduler = AppState().parParallel.load() && !parGlobalManualStart;
-        RunReturned = profile->Run(ForceUnattended, fromScheduler, WithPreview, CanRunDisabled, int(GUIRunIDCounter));
+        if (VerifyOnly) {
+            profile->VerifySync(false, true, nullptr);
+        } else if (SummaryOnly) {
+            profile->ShowSummary();
+        } else {
+            profile->StartedAt = LocalNow();
+            // The scheduler knows which profile the window runs, for exactly the time of its Run.
+            struct TRunningMark {
+                IMainScheduler* S;
+                TRunningMark(IMainScheduler* Sched, tSyncProfileBase* P) : S(Sched) {
+                    if (S) S->SetCurrentlyRunningProfile(P);
+                }
+                ~TRunningMark() {
+                    if (S) S->SetCurrentlyRunningProfile(nullptr);
+                }
+            } mark(Scheduler, profile.get());
+            const int runID = NextGUIRunID();
+            const bool fromScheduler = AppState().parParallel.load() && !parGlobalManualStart;
+            RunReturned = profile->Run(ForceUnattended, fromScheduler, WithPreview, CanRunDisabled, runID);
+        }
     } catch (const std::exception& E) {
         const QString message = ShellExceptionMessage(E);
         profile->WellRun = wrNo;
         profile->LastRunReport = QStringLiteral("ERROR: ") + message;
         profile->CheckIfNotificationsNeedToBeSent(true);
         StoreRunReport(profile->Name, profile->LastRunReport);
+        if (ZQUseIniWrite.load() && ConfigWritable) FlushSettingsFile(false, false);
         if (!parNoErrorMessage && !NoFatalMessages) {
             MakeProgramVisible(false);
             if ((profile->LastErrorMsg + profile->NotStartedMsg).contains(kVolumeMissing))
@@ -132,10 +170,13 @@ bool TFSyncMain::RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDi
         }
     }
 
-    profile->UpdateMainForm(*this);
-    const bool overridden = !CommandLineSwitches().LeftPathOverride.isEmpty() ||
-                            !CommandLineSwitches().RightPathOverride.isEmpty() || !InclusionMaskOverride().isEmpty();
-    if (ZQUseIniWrite.load() && ConfigWritable && !overridden) FlushSettingsFile(true, false);
+    if (!VerifyOnly && !SummaryOnly) {
+        profile->UpdateMainForm(*this);
+        const bool overridden = !CommandLineSwitches().LeftPathOverride.isEmpty() ||
+                                !CommandLineSwitches().RightPathOverride.isEmpty() ||
+                                !InclusionMaskOverride().isEmpty();
+        if (ZQUseIniWrite.load() && ConfigWritable && !overridden) FlushSettingsFile(true, false);
+    }
 
     if (profile->ErrorShouldBeShown() && !profile->LastErrorMsg.contains(kVolumeMissing)) {
         MakeProgramVisible(false);
@@ -154,17 +195,39 @@ bool TFSyncMain::RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDi
     CommandLineSwitches().RightPathOverride.clear();
     AppState().SetPathOverrides(QString(), QString());
     SetMaskOverrides(QString(), ExclusionMaskOverride());
+    SyncEmail().CheckIfNeedToSendDigest(LocalNow(), false, false, false);
     return result;
 }
 
 bool TFSyncMain::RunProfileByName(const QString& WhichOne) {
-    // A "before" command runs while its own profile holds the window's road; the profile it names
-    // would have to wait for a run thread.
-    if (!IsGuiThread || FSyncMain() != this || RunningBeforeCommand) return false;
+    // A "before" command runs while its own profile holds the window's road, and another thread
+    // must not touch the window: both start the profile on a run thread instead.
+    if (!IsGuiThread || FSyncMain() != this || RunningBeforeCommand) {
+        const int runID = NextGUIRunID();
+        if (StartProfileInThreadHook) StartProfileInThreadHook(WhichOne, true, runID);
+        else StartProfileInThread(WhichOne, true, runID);
+        return true;
+    }
     const QString remembered = CurrentProfileName;
     CurrentProfileName = WhichOne;
     bool skipOrAbort = false;
-    const bool result = RunIt(true, false, true, skipOrAbort, false);
+    const bool result = RunIt(true, false, false, false, true, skipOrAbort, false);
     CurrentProfileName = remembered;
     return result;
+}
+
+bool TFSyncMain::StopRunningProfile() {
+    tSyncProfileBase* running = Scheduler ? Scheduler->CurrentlyRunningProfile() : nullptr;
+    if (!running) return false;
+    if (auto* run = dynamic_cast<tSyncProfileRun*>(running)) {
+        run->FullAbort = 1;
+        // The copying status window's aborting flag, then both folder walkers.
+        run->NotifyAborting();
+        run->NotifyTraversersAborting();
+    }
+    if (TFProgress* progress = FProgress()) {
+        progress->SetCanceling(true);
+        progress->SetSkipping(true);
+    }
+    return true;
 }

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <optional>
 
 #include <unistd.h>
@@ -216,6 +217,7 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
     // application object is made.
     std::unique_ptr<QCoreApplication> app;
     if (Hooks.MakeGuiApplication && HasDisplay()) app = Hooks.MakeGuiApplication(argc, argv);
+    const bool withWindows = bool(app);
     std::unique_ptr<IQuestionHost> windowedHost;
     if (app) {
         if (Hooks.MakeWindowedHost) windowedHost = Hooks.MakeWindowedHost();
@@ -240,9 +242,24 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
         TFSyncMain main(params, factoryOf(Hooks), newPipe(Hooks));
         TMainWindowForPipes forPipes(main, factoryOf(Hooks));
         main.FormCreate();
-        main.FormShow();
-        main.DeferredStart();
+        std::unique_ptr<IProgramWindow> window;
+        if (withWindows && Hooks.MakeMainWindow) window = Hooks.MakeMainWindow(main);
+        if (window) {
+            // Closing the main window ends the message loop.
+            window->FormShow();
+            app->exec();
+            Checkpoint(QStringLiteral("Main Program: Run done."));
+            while (window->AutostartTimerEnabled()) {
+                Checkpoint(QStringLiteral("Main Program: waiting for AutostartTimer work"));
+                QCoreApplication::processEvents();
+                QThread::msleep(100);
+            }
+        } else {
+            main.FormShow();
+            main.DeferredStart();
+        }
         if (Hooks.BeforeDestroy) Hooks.BeforeDestroy(main);
+        window.reset();
         main.FormDestroy();
         status = main.ExitStatus();
     }

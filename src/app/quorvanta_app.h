@@ -15,6 +15,16 @@ class TStderrQuestionHost;
 class QCoreApplication;
 class IQuestionHost;
 
+// The main window of a program with a display, bound to the controller the main block made.
+class IProgramWindow {
+public:
+    virtual ~IProgramWindow() = default;
+    // The window's show steps (the controller's among them); the message loop follows.
+    virtual void FormShow() = 0;
+    // The deferred-start timer is still pending.
+    virtual bool AutostartTimerEnabled() = 0;
+};
+
 // What a program built on the shell supplies.
 struct TAppHooks {
     // The program's profile class.
@@ -29,6 +39,9 @@ struct TAppHooks {
     // command line's) and the question host it installs once that object exists.
     std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> MakeGuiApplication;
     std::function<std::unique_ptr<IQuestionHost>()> MakeWindowedHost;
+    // With a display: the main window, made after the controller's create steps. None keeps the
+    // command line's road.
+    std::function<std::unique_ptr<IProgramWindow>(TFSyncMain&)> MakeMainWindow;
 };
 
 // Carries out the pre-actions named in Params (the parameters without the program name); true

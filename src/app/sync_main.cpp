@@ -240,3 +240,40 @@ void TFSyncMain::FormDestroy() {
     CloseGUITimingLog();
     if (gMain == this) gMain = nullptr;
 }
+
+void TFSyncMain::HandleSyntheticWarning(bool needsynthetic, bool needautoresume) {
+    double V = lastsyntheticwarning;
+    if (V > 0 && V < 4) {
+        const int done = int(V);
+        if (done & 1) needsynthetic = false;
+        if (done & 2) needautoresume = false;
+    }
+    if (!(needautoresume || needsynthetic || V > 3)) return;
+    if (LocalNow() - V < 1) return;
+    // A stored date is a reminder asked for: it comes again a day later.
+
+    const QString autoResumeStart = QStringLiteral(
+        "WARNING: Your backups may need an integrity check.\r\n\r\nDue to an incompatibility in older versions of "
+        "the software, data copied with the combination of the options \"Auto Resume\" and Encryption needs to be "
+        "verified.\r\n\r\n");
+    const QString advice = QStringLiteral(
+        "In the Profile Overview in Advanced Mode, please right-click each profile that uses these settings and "
+        "choose \"Test Backup Integrity\".\r\n\r\nWould you like to be reminded again tomorrow?");
+    QString text;
+    if (!needsynthetic) {
+        text = autoResumeStart + advice;
+    } else if (needautoresume) {
+        text = autoResumeStart + QStringLiteral("In addition, data created with Synthetic Backup should be verified.\r\n\r\n") +
+               advice;
+    } else {
+        text = QStringLiteral(
+            "Apparently you have been using the Synthetic Backup feature with a Preview version of the software "
+            "(Synthetic means the combination of Partial File Updating and Zipping).\r\n\r\nDue to various changes "
+            "during the development process, Synthetic Backups must be tested for integrity.\r\n\r\nIn the Profile "
+            "Overview in Advanced Mode, please right-click each profile that uses Synthetic Backup and choose "
+            "\"Test Backup Integrity\".\r\n\r\nWould you like to be reminded again tomorrow?");
+    }
+    V = AskQuestion(text, true, false, -1) ? LocalNow() : 3.0;
+    lastsyntheticwarning = V;
+    WriteSetting(QStringLiteral("SyntheticStatus"), QString::number(V, 'g', 17), QStringLiteral("Main"));
+}

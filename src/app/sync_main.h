@@ -9,6 +9,7 @@
 
 #include "app/app_profile.h"
 #include "app/main_pipe.h"
+#include "app/main_window_links.h"
 
 #include "foundation/date_time.h"
 #include "foundation/settings_store.h"
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class TStderrQuestionHost;
@@ -69,10 +71,22 @@ public:
     void CommonFormCreate();
     void CommonFormShow();
 
-    // ---- Shell contract
-    void DisableMenu() {}
-    void EnableMenu() {}
-    void MakeProgramVisible(bool UpdateList) {}
+    // ---- Shell contract (the bound window acts; without one they do nothing)
+    void DisableMenu() {
+        if (View) View->DisableMenu();
+    }
+    void EnableMenu() {
+        if (View) View->EnableMenu();
+    }
+    void MakeProgramVisible(bool UpdateList) {
+        if (View) View->MakeProgramVisible(UpdateList);
+    }
+    // The window bound to this controller and the scheduler it hosts (not owned; none without).
+    IMainWindowView* View = nullptr;
+    IMainScheduler* Scheduler = nullptr;
+    // Asks once a day about backups that need an integrity check; the answer is stored as
+    // "SyntheticStatus".
+    void HandleSyntheticWarning(bool needsynthetic, bool needautoresume);
     bool CP(const QString& CPText);
     bool CPMain(const QString& MainText);
     bool CPError(const void* Address, const QString& Msg);
@@ -118,10 +132,19 @@ public:
     // The profile to run: CurrentProfileName read from the store (there is no editor to read it
     // from); none when it is not stored.
     std::unique_ptr<tProfile> MakeCurrentProfile();
-    // Runs CurrentProfileName; true when no error occurred. RunReturned tells what Run answered
-    // (false also when it raised or did not start).
-    bool RunIt(bool ForceUnattended, bool NoFatalMessages, bool CanRunDisabled, bool& bUserHasClickedSkipOrAbort,
-               bool WithPreview);
+    // Runs CurrentProfileName (or only verifies it, or only shows its summary); true when no error
+    // occurred. RunReturned tells what Run answered (false also when it raised or did not start).
+    bool RunIt(bool ForceUnattended, bool VerifyOnly, bool SummaryOnly, bool NoFatalMessages, bool CanRunDisabled,
+               bool& bUserHasClickedSkipOrAbort, bool WithPreview);
+    // A new profile object of the program's class named Name (not read yet).
+    std::unique_ptr<tProfile> NewProfile(const QString& Name) { return FFactory(Name); }
+    // The next run identifier of a run started in this window: the counter's low 32 bits, which
+    // must stay a non-negative number (ERangeError beyond). Any thread.
+    int NextGUIRunID();
+    // Stops the profile RunIt runs now; false when none runs.
+    bool StopRunningProfile();
+    // How a profile starts on a run thread (the run-thread starter unless replaced).
+    std::function<bool(const QString& Name, bool ManualStart, int RunID)> StartProfileInThreadHook;
     bool RunReturned = false;
     // The hook through which a command "RUN PROFILE name" runs a profile.
     bool RunProfileByName(const QString& WhichOne);

@@ -196,13 +196,20 @@ TEST(RunProfileByName, RunsTheStoredProfileUnattendedOnlyOnTheGuiThreadOutsideAB
     EXPECT_EQ(runs, QStringList{QStringLiteral("P 1 0 0 1")});
     EXPECT_EQ(main.CurrentProfileName, QStringLiteral("Edited"));
 
+    // Inside a "before" command and on other threads the profile goes to a run thread instead.
+    QStringList threadStarts;
+    main.StartProfileInThreadHook = [&](const QString& Name, bool ManualStart, int) {
+        threadStarts << Name + (ManualStart ? QStringLiteral(" manual") : QString());
+        return true;
+    };
     RunningBeforeCommand = true;
-    EXPECT_FALSE(main.RunProfileByName(QStringLiteral("P")));
+    EXPECT_TRUE(main.RunProfileByName(QStringLiteral("P")));
     RunningBeforeCommand = false;
-    bool fromWorker = true;
+    bool fromWorker = false;
     std::thread([&] { fromWorker = main.RunProfileByName(QStringLiteral("P")); }).join();
-    EXPECT_FALSE(fromWorker);
+    EXPECT_TRUE(fromWorker);
     EXPECT_EQ(runs.size(), 1);
+    EXPECT_EQ(threadStarts, (QStringList{QStringLiteral("P manual"), QStringLiteral("P manual")}));
 
     // A profile that is not stored does not run.
     EXPECT_FALSE(main.RunProfileByName(QStringLiteral("Missing")));

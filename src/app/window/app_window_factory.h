@@ -1,0 +1,11 @@
+// Makes the program's main window when a display is present: installed into the main block's hooks
+// by the program with windows.
+#pragma once
+
+#include <functional>
+
+struct TAppHooks;
+
+// Sets Hooks.MakeMainWindow. ShowMonitoringTool opens the monitoring window for the menu item
+// "Monitoring Tool..." (none: the item does nothing).
+void InstallMainWindow(TAppHooks& Hooks, std::function<void()> ShowMonitoringTool = {});
