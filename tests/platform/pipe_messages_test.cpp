@@ -26,6 +26,7 @@ namespace {
 
 bool eventually(const std::function<bool()>& Condition) {
     for (int i = 0; i < 1000; ++i) {
+        ProcessPipeEvents();
         if (Condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -79,7 +80,6 @@ struct CollectingClient {
             std::lock_guard guard(Lock);
             Received.push_back(Stream.readAll());
         };
-        Client.OnMessageWaiting = [this] { Client.DeliverMessages(); };
     }
     size_t Count() {
         std::lock_guard guard(Lock);
