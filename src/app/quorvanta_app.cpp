@@ -4,6 +4,7 @@
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
 #include "scheduler/main_pipe_client.h"
+#include "scheduler/run_thread.h"
 #include "scheduler/sync_comm.h"
 #include "backends/builtin_backends.h"
 
@@ -109,6 +110,15 @@ private:
 };
 
 }  // namespace
+
+TRunThreadProfiles::TRunThreadProfiles(TProfileFactory Factory) {
+    if (!Factory) Factory = [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); };
+    SetRunThreadProfileFactory([Factory = std::move(Factory)](const QString& Name) -> tSyncProfileRun* {
+        return Factory(Name).release();
+    });
+}
+
+TRunThreadProfiles::~TRunThreadProfiles() { SetRunThreadProfileFactory(nullptr); }
 
 void DeleteProgramSettingsKey() {
     try {
@@ -239,6 +249,8 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
     {
         // The hub exists before the main window and ends after it.
         TProcessHub hub;
+        // Profiles started on run threads are the program's own profiles.
+        TRunThreadProfiles runThreadProfiles(factoryOf(Hooks));
         TFSyncMain main(params, factoryOf(Hooks), newPipe(Hooks));
         TMainWindowForPipes forPipes(main, factoryOf(Hooks));
         main.FormCreate();

@@ -53,5 +53,15 @@ void StopBackgroundScheduler(const QStringList& Params, const TAppHooks& Hooks);
 // Every value of the current user's settings key, then the key.
 void DeleteProgramSettingsKey();
 
+// While it lives, the run threads of this process build their profiles as the program's profile
+// class: Factory, or a plain tProfile without one. The main block keeps one for its whole run.
+class TRunThreadProfiles {
+public:
+    explicit TRunThreadProfiles(TProfileFactory Factory = nullptr);
+    ~TRunThreadProfiles();
+    TRunThreadProfiles(const TRunThreadProfiles&) = delete;
+    TRunThreadProfiles& operator=(const TRunThreadProfiles&) = delete;
+};
+
 // The main block; returns the exit status.
 int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks);

@@ -307,9 +307,6 @@ void tZQVolumeShadowService::CreatePipeClient() {
     auto* client = new TPipeClient;
     client->SetPipeName(VSSPipeName(IsQuorvanta));
     client->OnPipeMessage = [this](TPipeClient*, int, QIODevice& stream) { OnVSSPipeMessage(stream); };
-    client->OnMessageWaiting = [client] {
-        TZQThread::Queue(nullptr, MethodOf<&TPipeClient::DeliverMessages>(client));
-    };
     PC = client;
 }
 
@@ -319,8 +316,7 @@ void tZQVolumeShadowService::FreePipeClient() {
         TPipeClient* client = PC;
         PC = nullptr;
         client->Disconnect(false);
-        // Announcements still queued for it must not run once it is gone.
-        TZQThread::RemoveQueuedEvents(nullptr, MethodOf<&TPipeClient::DeliverMessages>(client));
+        // Its events that have not run go with it.
         delete client;
     } else if (CurrentZQThread) {
         TZQThread::Synchronize(CurrentZQThread, MethodOf<&tZQVolumeShadowService::FreePipeClient>(this));

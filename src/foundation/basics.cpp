@@ -1,5 +1,13 @@
 #include "foundation/basics.h"
 
+#include "foundation/zq_thread.h"
+#include "platform/pipe_frame.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+
 thread_local bool IsGuiThread = false;
 
 namespace {
@@ -10,7 +18,53 @@ bool isTrailingBlank(char16_t c) { return c == ' ' || c == 0; }
 
 }  // namespace
 
-void MarkGuiThread() { IsGuiThread = true; }
+namespace {
+
+// Runs what waits for the GUI thread; a failing queued call is reported, never thrown further.
+void pumpGuiThread() {
+    if (!IsGuiThread) return;
+    try {
+        CheckSynchronizeQueue(0);
+    } catch (const std::exception& e) {
+        qWarning("queued call failed: %s", e.what());
+    }
+    if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
+        QCoreApplication::processEvents();
+}
+
+std::atomic<bool> gWakePosted{false};
+
+// Pipe events join the queue of the worker threads' calls; a GUI thread asleep in its event loop
+// is woken to run them.
+void postPipeEvent(void (*Code)(void*), void* Data) {
+    TZQThread::Queue(nullptr, TThreadMethod{Code, Data});
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || gWakePosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            gWakePosted = false;
+            if (!IsGuiThread) return;
+            try {
+                CheckSynchronizeQueue(0);
+            } catch (const std::exception& e) {
+                qWarning("queued call failed: %s", e.what());
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void MarkGuiThread() {
+    IsGuiThread = true;
+    TPipeEventQueue queue;
+    queue.OnGuiThread = [] { return IsGuiThread; };
+    queue.Post = postPipeEvent;
+    queue.Recall = [](void (*Code)(void*), void* Data) { TZQThread::RemoveQueuedEvents(nullptr, TThreadMethod{Code, Data}); };
+    queue.Pump = pumpGuiThread;
+    SetPipeEventQueue(queue);
+}
 
 int PosT(const QString& sub, const QString& s) {
     tLastPos = sub.isEmpty() ? 1 : int(s.indexOf(sub)) + 1;

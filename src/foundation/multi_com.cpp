@@ -2,10 +2,14 @@
 
 #include "foundation/basics.h"
 #include "foundation/settings_store.h"
+#include "foundation/zq_thread.h"
 #include "platform/pipe_client.h"
 #include "platform/pipe_server.h"
 
 #include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -31,6 +35,21 @@ int64_t SteadyMs() {
 }
 
 void SleepMs(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+
+// On the GUI thread: lets what waits for it run (pipe events, timers, worker threads' calls).
+void ProcessMessages() {
+    if (!IsGuiThread) return;
+    try {
+        CheckSynchronizeQueue(0);
+    } catch (const std::exception& e) {
+        qWarning("queued call failed: %s", e.what());
+    }
+    if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
+        QCoreApplication::processEvents();
+}
+
+// How often the pile timer looks at the hub's clock.
+constexpr int kPileCheckMs = 100;
 
 QString NameOf(const TMultiComRecord& Rec) { return QString::fromUtf8(Rec.ProfileNameUTF8); }
 
@@ -92,19 +111,63 @@ void TdmMultiCom::Log(int Level, const QString& Text) const {
 TdmMultiCom::TdmMultiCom(const QString& APipeName) : FPipeName(APipeName) {
     FRunningSince = LocalNow();
     MultiComProgressInterval();  // read here: the settings reader belongs to the creating thread
-    FSupervisor = std::thread([this] { Supervise(); });
+    FTimerContext = std::make_unique<QObject>();
+    FConnectTimer = new QTimer(FTimerContext.get());
+    FConnectTimer->setSingleShot(true);
+    QObject::connect(FConnectTimer, &QTimer::timeout, FTimerContext.get(), [this] { ConnectTimerTick(); });
+    FPileTimer = new QTimer(FTimerContext.get());
+    FPileTimer->setInterval(kPileCheckMs);
+    QObject::connect(FPileTimer, &QTimer::timeout, FTimerContext.get(), [this] { PileTimerTick(); });
+
+    FServer = std::make_unique<TPipeServer>();
+    FServer->SetPipeName(FPipeName);
+    FServer->OnPipeConnect = [this](uint32_t pipe) {
+        if (FStopping) return;
+        if (FIsServer)
+            if (IMultiComBandwidthPeer* peer = Peer()) peer->AddClient(pipe);
+        // A generic enquiry asks the newcomer to report what it knows.
+        SendCommandUTF8(mcEnquiry, QByteArray(), QByteArray(), false, 0, false, 0, false, pipe, 0, false, 0);
+    };
+    FServer->OnPipeDisconnect = [this](uint32_t pipe) {
+        {
+            std::lock_guard lock(FLock);
+            auto it = std::find(FSubscribers.begin(), FSubscribers.end(), pipe);
+            if (it != FSubscribers.end()) {
+                *it = FSubscribers.back();
+                FSubscribers.pop_back();
+            }
+        }
+        if (FStopping) return;
+        if (IMultiComBandwidthPeer* peer = Peer()) peer->RemoveClient(pipe);
+    };
+    FServer->OnPipeMessage = [this](uint32_t pipe, const QByteArray& message) { HandleMessage(message, true, pipe); };
+
+    FClient = std::make_unique<TPipeClient>();
+    FClient->SetPipeName(FPipeName);
+    FClient->OnPipeMessage = [this](TPipeClient*, int pipe, QIODevice& stream) {
+        HandleMessage(stream.readAll(), false, uint32_t(pipe));
+    };
+    FClient->OnPipeDisconnect = [this] {
+        if (FStopping || MainWindowGone()) return;
+        if (FPlainMode) {
+            FIsClient = false;
+        } else if (FIsForwardingClient) {
+            FIsForwardingClient = false;
+            FIsClient = false;
+            FWouldBeClient = false;
+        }
+        ScheduleReconnect(ReconnectDelayMs);
+    };
 }
 
 TdmMultiCom::~TdmMultiCom() {
     FStopping = true;
-    {
-        std::lock_guard lock(FTimerLock);
-        FQuit = true;
-    }
-    FTimerWake.notify_all();
-    if (FSupervisor.joinable()) FSupervisor.join();
+    FConnectTimer->stop();
+    FPileTimer->stop();
     StopPipes(false);
     if (gHub.load() == this) gHub.store(nullptr);
+    // Timer calls handed over from other threads go with their object.
+    FTimerContext.reset();
 }
 
 void TdmMultiCom::SetBandwidthPeer(IMultiComBandwidthPeer* APeer) {
@@ -137,6 +200,7 @@ void TdmMultiCom::Pause(int Ms) const {
         sleep(Ms);
     else
         SleepMs(Ms);
+    ProcessMessages();
 }
 
 int64_t TdmMultiCom::Now() const {
@@ -194,114 +258,45 @@ bool TdmMultiCom::MainWindowGone() const {
 // ---- pipes
 
 TdmMultiCom::TRole TdmMultiCom::TryServer(bool FirstInstance) {
-    auto server = std::make_unique<TPipeServer>();
-    server->SetPipeName(FPipeName);
-    server->MustBeFirstInstance = FirstInstance;
-    TPipeServer* raw = server.get();
-    raw->OnPipeConnect = [this](uint32_t pipe) {
-        if (FStopping) return;
-        if (FIsServer)
-            if (IMultiComBandwidthPeer* peer = Peer()) peer->AddClient(pipe);
-        // A generic enquiry asks the newcomer to report what it knows.
-        SendCommandUTF8(mcEnquiry, QByteArray(), QByteArray(), false, 0, false, 0, false, pipe, 0, false, 0);
-    };
-    raw->OnPipeDisconnect = [this](uint32_t pipe) {
-        {
-            std::lock_guard lock(FLock);
-            auto it = std::find(FSubscribers.begin(), FSubscribers.end(), pipe);
-            if (it != FSubscribers.end()) {
-                *it = FSubscribers.back();
-                FSubscribers.pop_back();
-            }
-        }
-        if (FStopping) return;
-        if (IMultiComBandwidthPeer* peer = Peer()) peer->RemoveClient(pipe);
-    };
-    raw->OnPipeMessage = [this](uint32_t pipe, const QByteArray& message) { HandleMessage(message, true, pipe); };
-    {
-        std::lock_guard lock(FLock);
-        FServer = std::move(server);
-    }
-    if (!raw->Activate() || !raw->PipeCreatedOK()) {
-        std::unique_ptr<TPipeServer> failed;
-        std::lock_guard lock(FLock);
-        failed = std::move(FServer);
+    if (FServer->Active()) return FServer->PipeCreatedOK() ? TRole::Server : TRole::None;
+    FServer->MustBeFirstInstance = FirstInstance;
+    if (!FServer->Activate() || !FServer->PipeCreatedOK()) {
+        FServer->Deactivate();
         return TRole::None;
     }
     return TRole::Server;
 }
 
-bool TdmMultiCom::MakeClientPipe() {
-    std::lock_guard lock(FLock);
-    if (FClient) return true;
-    auto client = std::make_unique<TPipeClient>();
-    client->SetPipeName(FPipeName);
-    TPipeClient* raw = client.get();
-    raw->OnPipeMessage = [this](TPipeClient*, int pipe, QIODevice& stream) {
-        HandleMessage(stream.readAll(), false, uint32_t(pipe));
-    };
-    raw->OnMessageWaiting = [raw] { raw->DeliverMessages(); };
-    raw->OnPipeDisconnect = [this] {
-        if (FStopping || MainWindowGone()) return;
-        if (FPlainMode) {
-            FIsClient = false;
-        } else if (FIsForwardingClient) {
-            FIsForwardingClient = false;
-            FIsClient = false;
-            FWouldBeClient = false;
-        }
-        ScheduleReconnect(ReconnectDelayMs);
-    };
-    FClient = std::move(client);
-    return true;
-}
+bool TdmMultiCom::ConnectClient(int WaitMs) { return FClient->Connect(WaitMs); }
 
-bool TdmMultiCom::ConnectClient(int WaitMs) {
-    MakeClientPipe();
-    std::unique_lock lock(FLock);
-    TPipeClient* client = FClient.get();
-    if (!client) return false;
-    lock.unlock();
-    // The pipe objects live until StopPipes, which waits for role changes (FStartLock).
-    return client->Connect(WaitMs);
-}
+bool TdmMultiCom::ClientConnected() const { return FClient->Connected(); }
 
-bool TdmMultiCom::ClientConnected() const {
-    std::lock_guard lock(FLock);
-    return FClient && FClient->Connected();
-}
+bool TdmMultiCom::ClientWrite(const QByteArray& Bytes) { return FClient->Write(Bytes.constData(), Bytes.size()); }
 
-bool TdmMultiCom::ClientWrite(const QByteArray& Bytes) {
-    std::lock_guard lock(FLock);
-    return FClient && FClient->Write(Bytes.constData(), Bytes.size());
-}
-
-void TdmMultiCom::DisconnectClient(bool CanWait) {
-    std::unique_ptr<TPipeClient> client;
-    {
-        std::lock_guard lock(FLock);
-        client = std::move(FClient);
-    }
-    if (client) client->Disconnect(CanWait);
-}
+void TdmMultiCom::DisconnectClient(bool CanWait) { FClient->Disconnect(CanWait); }
 
 void TdmMultiCom::ServerWrite(uint32_t Pipe, const QByteArray& Bytes) {
-    std::lock_guard lock(FLock);
-    if (FServer) FServer->Write(Pipe, Bytes.constData(), Bytes.size());
+    if (FServer->Active()) FServer->Write(Pipe, Bytes.constData(), Bytes.size());
 }
 
 void TdmMultiCom::ForwardToSubscribers(const QByteArray& Bytes, uint32_t Except) {
-    std::lock_guard lock(FLock);
-    if (!FServer) return;
-    for (uint32_t pipe : FSubscribers)
+    std::vector<uint32_t> subscribers;
+    {
+        std::lock_guard lock(FLock);
+        subscribers = FSubscribers;
+    }
+    for (uint32_t pipe : subscribers)
         if (pipe != Except) FServer->Write(pipe, Bytes.constData(), Bytes.size());
 }
 
 void TdmMultiCom::ForwardToSyncProcesses(const QByteArray& Bytes) {
-    std::lock_guard lock(FLock);
-    if (!FServer) return;
+    std::vector<uint32_t> subscribers;
+    {
+        std::lock_guard lock(FLock);
+        subscribers = FSubscribers;
+    }
     for (uint32_t pipe : FServer->ClientPipes())
-        if (std::find(FSubscribers.begin(), FSubscribers.end(), pipe) == FSubscribers.end())
+        if (std::find(subscribers.begin(), subscribers.end(), pipe) == subscribers.end())
             FServer->Write(pipe, Bytes.constData(), Bytes.size());
 }
 
@@ -386,12 +381,8 @@ void TdmMultiCom::StartServer(bool AForceServer, bool AForceSubscriber) {
     }
     FPlainMode = false;
     FStopping = false;
-    int64_t savedTimer;
-    {
-        std::lock_guard lock(FTimerLock);
-        savedTimer = FReconnectAt;
-        FReconnectAt = 0;
-    }
+    const bool savedTimer = FConnectTimer->isActive();
+    FConnectTimer->stop();
     FForceServer = AForceServer;
     if (AForceServer && FIsForwardingClient) {
         TMultiComRecord yield;
@@ -431,7 +422,7 @@ void TdmMultiCom::StartServer(bool AForceServer, bool AForceSubscriber) {
         }
     }
     FInStartServer = false;
-    if (!FIsServer && !FIsClient && !FStopping && savedTimer != 0) ScheduleReconnect(0);
+    if (!FIsServer && !FIsClient && !FStopping && savedTimer) FConnectTimer->start();
 }
 
 void TdmMultiCom::StopPipes(bool CanWait) {
@@ -440,32 +431,27 @@ void TdmMultiCom::StopPipes(bool CanWait) {
     Log(10, QStringLiteral("TdmMultiCom.StopPipes") + QStringLiteral(" CanWait=") +
                 (CanWait ? QStringLiteral("Y") : QStringLiteral("N")));
     FStopping = true;
-    {
-        std::lock_guard lock(FTimerLock);
-        FReconnectAt = 0;
-        FYieldDue = false;
-    }
-    std::unique_ptr<TPipeServer> server;
+    if (IsGuiThread) FConnectTimer->stop();
     {
         std::lock_guard lock(FLock);
-        server = std::move(FServer);
         FSubscribers.clear();
     }
     DisconnectClient(CanWait);
-    if (server) server->Deactivate();
+    FServer->Deactivate();
     FIsServer = false;
     FIsClient = false;
     FIsForwardingClient = false;
     Log(10, QStringLiteral("TdmMultiCom.StopPipes") + QStringLiteral(" DONE"));
 }
 
+// Arms the connection timer; from another thread through the GUI thread's event loop.
 void TdmMultiCom::ScheduleReconnect(int DelayMs) {
-    {
-        std::lock_guard lock(FTimerLock);
-        const int64_t due = SteadyMs() + DelayMs;
-        if (FReconnectAt == 0 || due < FReconnectAt) FReconnectAt = due;
+    if (IsGuiThread) {
+        FConnectTimer->start(DelayMs);
+        return;
     }
-    FTimerWake.notify_all();
+    QTimer* timer = FConnectTimer;
+    QMetaObject::invokeMethod(FTimerContext.get(), [timer, DelayMs] { timer->start(DelayMs); }, Qt::QueuedConnection);
 }
 
 void TdmMultiCom::ConnectTimerTick() {
@@ -487,14 +473,12 @@ void TdmMultiCom::ConnectTimerTick() {
 
 void TdmMultiCom::DoYield() {
     std::lock_guard start(FStartLock);
-    std::unique_ptr<TPipeServer> server;
     {
         std::lock_guard lock(FLock);
-        server = std::move(FServer);
         FSubscribers.clear();
     }
     SetRoleTag("YIELDED");
-    if (server) server->Deactivate();
+    FServer->Deactivate();
     FIsServer = false;
     FIsClient = false;
     FWouldBeClient = false;
@@ -502,50 +486,27 @@ void TdmMultiCom::DoYield() {
     ScheduleReconnect(ReconnectDelayMs);
 }
 
-void TdmMultiCom::Supervise() {
-    std::unique_lock lock(FTimerLock);
-    for (;;) {
-        if (FQuit) return;
-        if (FYieldDue) {
-            FYieldDue = false;
-            lock.unlock();
-            DoYield();
-            lock.lock();
-            continue;
-        }
-        // The pile timer runs on the hub's clock: look at it ten times a second.
-        int64_t pileDue;
-        {
-            std::lock_guard pile(FPileLock);
-            pileDue = FPileDueAt;
-        }
-        if (pileDue != 0 && Now() >= pileDue) {
-            lock.unlock();
-            {
-                std::lock_guard pile(FPileLock);
-                FPileDueAt = 0;
-                if (!FPile.empty()) SendPileLocked();
-            }
-            lock.lock();
-            continue;
-        }
-        int64_t wait = pileDue != 0 ? 100 : -1;
-        if (FReconnectAt != 0) {
-            const int64_t untilReconnect = FReconnectAt - SteadyMs();
-            if (untilReconnect <= 0) {
-                FReconnectAt = 0;
-                lock.unlock();
-                ConnectTimerTick();
-                lock.lock();
-                continue;
-            }
-            wait = wait < 0 ? untilReconnect : std::min(wait, untilReconnect);
-        }
-        if (wait < 0)
-            FTimerWake.wait_for(lock, std::chrono::milliseconds(100));
-        else
-            FTimerWake.wait_for(lock, std::chrono::milliseconds(wait));
+void TdmMultiCom::PileTimerTick() {
+    std::lock_guard pile(FPileLock);
+    if (FPileDueAt == 0 || FPile.empty()) {
+        FPileDueAt = 0;
+        FPileTimer->stop();
+        return;
     }
+    if (Now() < FPileDueAt) return;
+    FPileTimer->stop();
+    SendPileLocked();
+}
+
+// The pile timer runs on the hub's clock; the GUI thread looks at it ten times a second.
+void TdmMultiCom::ArmPileTimer() {
+    if (IsGuiThread) {
+        if (!FPileTimer->isActive()) FPileTimer->start();
+        return;
+    }
+    QTimer* timer = FPileTimer;
+    QMetaObject::invokeMethod(
+        FTimerContext.get(), [timer] { if (!timer->isActive()) timer->start(); }, Qt::QueuedConnection);
 }
 
 // ---- sending
@@ -566,7 +527,10 @@ void TdmMultiCom::AddToProgressPile(const TMultiComRecord& Rec) {
     if (int(FPile.size()) >= MultiComMaxPile) return;
     FPile.push_back(Rec);
     // A pile goes out at most one interval (less 100 ms) after its first record.
-    if (FPileDueAt == 0) FPileDueAt = Now() + int64_t(MultiComProgressInterval()) * 1000 - 100;
+    if (FPileDueAt == 0) {
+        FPileDueAt = Now() + int64_t(MultiComProgressInterval()) * 1000 - 100;
+        ArmPileTimer();
+    }
 }
 
 void TdmMultiCom::SendProgressPile() {
@@ -677,7 +641,6 @@ bool TdmMultiCom::SendCommandUTF8(TMultiComCommands Cmd, const QByteArray& Profi
     for (int writes = 1; written && FNeedConfirmationFromServer && writes < MaxCompletionWrites; ++writes) {
         for (int i = 0; i < 10 && FNeedConfirmationFromServer; ++i) {
             Pause(100);
-            if (IsGuiThread && QCoreApplication::instance()) QCoreApplication::processEvents();
         }
         if (!FNeedConfirmationFromServer) break;
         Log(1, NameOf(record) + QStringLiteral(": waiting for profile ended receipt confirmation (") +
@@ -695,16 +658,8 @@ bool TdmMultiCom::SendCommandW(TMultiComCommands Cmd, const QString& ProfileName
 }
 
 void TdmMultiCom::WaitUntilMessagesDelivered() {
-    std::lock_guard start(FStartLock);  // keeps the pipe objects
-    TPipeClient* client = nullptr;
-    TPipeServer* server = nullptr;
-    {
-        std::lock_guard lock(FLock);
-        client = FClient.get();
-        server = FServer.get();
-    }
-    if (FIsClient && client) client->WaitUntilWriteQueueEmpty(60000);
-    if (FIsServer && server) server->WaitUntilWriteQueuesEmpty(60);
+    if (FIsClient) FClient->WaitUntilWriteQueueEmpty(60000);
+    if (FIsServer) FServer->WaitUntilWriteQueuesEmpty(60);
 }
 
 bool TdmMultiCom::StartAdditionalThreadW(const QString& ProfileNameW, int iMaxThreads, bool ManualStart,
@@ -713,10 +668,7 @@ bool TdmMultiCom::StartAdditionalThreadW(const QString& ProfileNameW, int iMaxTh
     if (FIsServer && !FIsForwardingClient) {
         bool anyClient = false;
         for (int i = 0; i < 30 && !anyClient; ++i) {
-            {
-                std::lock_guard lock(FLock);
-                anyClient = FServer && FServer->ClientCount() > 0;
-            }
+            anyClient = FServer->ClientCount() > 0;
             if (!anyClient) Pause(100);
         }
         if (!anyClient) return false;
@@ -753,25 +705,35 @@ bool TdmMultiCom::StartAdditionalThreadW(const QString& ProfileNameW, int iMaxTh
 // ---- receiving
 
 void TdmMultiCom::HandleMessage(const QByteArray& Message, bool OnServerPipe, uint32_t Pipe) {
-    std::lock_guard one(FDispatchLock);
-    if (FStopping || MainWindowGone()) return;
-    bool forwarded = false;
-    // A pile passes on to the subscribers whole, never record by record.
-    if (OnServerPipe && FIsServer && Message.size() > MultiComRecordSize) {
-        ForwardToSubscribers(Message);
-        forwarded = true;
-    }
-    bool yielding = false;
-    for (const TMultiComRecord& record : SplitMultiComMessage(Message)) {
-        if (record.Command == mcYieldPipeServer && OnServerPipe) yielding = true;
-        Dispatch(record, OnServerPipe, Pipe, forwarded);
-    }
-    if (yielding && FIsServer) {
-        {
-            std::lock_guard lock(FTimerLock);
-            FYieldDue = true;
+    // The waits of a record's handling let further messages in: their progress waits its turn.
+    const bool nested = FInPipeMessage;
+    FInPipeMessage = true;
+    FYielding = false;
+    if (!FStopping && !MainWindowGone()) {
+        bool forwarded = false;
+        // A pile passes on to the subscribers whole, never record by record.
+        if (OnServerPipe && FIsServer && Message.size() > MultiComRecordSize) {
+            ForwardToSubscribers(Message);
+            forwarded = true;
         }
-        FTimerWake.notify_all();
+        for (const TMultiComRecord& record : SplitMultiComMessage(Message)) {
+            if (record.Command == mcYieldPipeServer && OnServerPipe) FYielding = true;
+            if (nested && record.Command == mcProgress)
+                FMsgQueue.push_back(TQueued{record, Pipe, forwarded, OnServerPipe});
+            else
+                Dispatch(record, OnServerPipe, Pipe, forwarded);
+        }
+    }
+    if (nested) return;
+    while (!FMsgQueue.empty()) {
+        const TQueued queued = FMsgQueue.front();
+        FMsgQueue.erase(FMsgQueue.begin());
+        Dispatch(queued.Rec, queued.SenderIsServer, queued.Pipe, queued.ForwardedAsPile);
+    }
+    FInPipeMessage = false;
+    if (FYielding && FIsServer && FServer->Active()) {
+        FYielding = false;
+        DoYield();
     }
 }
 

@@ -10,10 +10,11 @@
 // enquiries about running profiles, stop and start requests, thread-runner negotiation, the
 // bandwidth coordinator's records (the bandwidth peer) and requests to yield the server role.
 //
-// Threads: the pipes' own threads deliver the events and records, one message at a time; the
+// Threads: the hub is made, and its pipes' events, its roles, its timers (the connection timer and
+// the pile timer, Qt timers of the GUI thread) and its dispatching run, on the GUI thread; the
 // peers' operations are called there (and, for locally delivered progress, on the sending thread),
-// never while the hub holds its lock. SendCommandUTF8 may be called from any thread. A supervisor
-// thread stands for the connection timer, the pile timer and the yielding of the server role.
+// never while the hub holds its lock. SendCommandUTF8 may be called from any thread. The GUI
+// thread's waits for other instances (server attempts, receipts) let its waiting events run.
 //
 // Failure contract: nothing raises; what a peer raises is logged. A record that cannot be sent is
 // dropped (false); a client that is not connected arranges a new connection attempt after 500 ms.
@@ -25,7 +26,6 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +36,8 @@
 
 class TPipeServer;
 class TPipeClient;
+class QObject;
+class QTimer;
 
 // The bandwidth coordinator as the hub sees it (the copy engine's speed limiter).
 class IMultiComBandwidthPeer {
@@ -52,6 +54,7 @@ public:
 class TdmMultiCom {
 public:
     // APipeName: the pipe the instances meet on; tests give one of their own.
+    // GUI thread only.
     explicit TdmMultiCom(const QString& APipeName = PipeName);
     // Stops the pipes.
     ~TdmMultiCom();
@@ -130,14 +133,14 @@ private:
     };
     void TakeRole();
     TRole TryServer(bool FirstInstance);
-    bool MakeClientPipe();
     bool ConnectClient(int WaitMs);
     bool ClientConnected() const;
     bool ClientWrite(const QByteArray& Bytes);
     void DisconnectClient(bool CanWait);
     void ScheduleReconnect(int DelayMs);
     void ConnectTimerTick();
-    void Supervise();
+    void PileTimerTick();
+    void ArmPileTimer();
     void DoYield();
     void BecomeServer();
     void SubscribeToServer();
@@ -160,7 +163,8 @@ private:
 
     const QString FPipeName;
     TDateTime FRunningSince = 0;
-    mutable std::mutex FLock;  // the pipes, the peers, the subscribers
+    mutable std::mutex FLock;  // the peers, the subscribers
+    // Both live as long as the hub.
     std::unique_ptr<TPipeServer> FServer;
     std::unique_ptr<TPipeClient> FClient;
     IMultiComBandwidthPeer* FPeer = nullptr;
@@ -176,19 +180,21 @@ private:
     std::atomic<int> FProgressInterval{0};
     QByteArray FAboutToStartProfile;  // under FLock
     std::recursive_mutex FStartLock;  // one role change at a time
-    std::mutex FDispatchLock;         // one received message at a time
+    // A message is being handled; progress that arrives meanwhile (through the waits of its
+    // handling) waits in FMsgQueue until the outer message is done. GUI thread.
+    bool FInPipeMessage = false;
+    bool FYielding = false;
+    std::vector<TQueued> FMsgQueue;
 
     mutable std::recursive_mutex FPileLock;
     std::vector<TMultiComRecord> FPile;
     std::map<std::thread::id, int64_t> FLastSent;  // per sending thread, hub clock
     int64_t FPileDueAt = 0;                        // hub clock; 0 = no pile timer
 
-    std::mutex FTimerLock;
-    std::condition_variable FTimerWake;
-    int64_t FReconnectAt = 0;  // steady-clock milliseconds; 0 = none due
-    bool FYieldDue = false;
-    bool FQuit = false;
-    std::thread FSupervisor;
+    // The timers and the object they belong to, all of the GUI thread.
+    std::unique_ptr<QObject> FTimerContext;
+    QTimer* FConnectTimer = nullptr;
+    QTimer* FPileTimer = nullptr;
 };
 
 // The process's hub; nil until the program makes one.

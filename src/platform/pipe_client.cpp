@@ -5,8 +5,6 @@
 #include "platform/file_names.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QThread>
 #include <QFile>
 
 #include <cerrno>
@@ -195,9 +193,8 @@ bool TPipeClient::Write(const void* Buffer, int64_t Size) {
 
 bool TPipeClient::WaitUntilWriteQueueEmpty(int64_t LimitMs) {
     const auto done = [this] { return (FWriteQueue.empty() && !FSending) || FSocket < 0 || FPeerGone; };
-    // The GUI thread keeps its queued events running while it waits.
-    const bool pump =
-        QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread();
+    // The GUI thread keeps its waiting events running while it waits.
+    const bool pump = PipeOnGuiThread();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     for (;;) {
         {
@@ -207,7 +204,7 @@ bool TPipeClient::WaitUntilWriteQueueEmpty(int64_t LimitMs) {
             if (FChanged.wait_until(lock, slice, done)) return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (pump) QCoreApplication::processEvents();
+        if (pump) ProcessPipeEvents();
     }
 }
 
@@ -232,30 +229,43 @@ void TPipeClient::Disconnect(bool CanWait) {
     FChanged.notify_all();
 }
 
-void TPipeClient::DeliverMessages() {
-    for (;;) {
-        QByteArray message;
-        {
-            std::lock_guard lock(FLock);
-            if (FInbox.empty()) return;
-            message = std::move(FInbox.front());
-            FInbox.pop_front();
-        }
-        if (!OnPipeMessage) continue;
-        QBuffer stream(&message);
+void TPipeClient::RaiseMessage(uint32_t Pipe, QByteArray Message) {
+    FEvents.Add([this, Pipe, Message = std::move(Message)]() mutable {
+        const TPipeMessageEvent event = OnPipeMessage;
+        if (!event) return;
+        QBuffer stream(&Message);
         stream.open(QIODevice::ReadOnly);
-        OnPipeMessage(this, int(FHandle), stream);
-    }
+        event(this, int(Pipe), stream);
+    });
+}
+
+void TPipeClient::RaiseSent(uint32_t Pipe, uint32_t Size) {
+    FEvents.Add([this, Pipe, Size] {
+        if (const auto event = OnPipeSent) event(Pipe, Size);
+    });
+}
+
+void TPipeClient::RaiseError(uint32_t Pipe, int32_t Code) {
+    FEvents.Add([this, Pipe, Code] {
+        if (const auto event = OnPipeError) event(Pipe, pcWorker, Code);
+    });
 }
 
 void TPipeClient::Run() {
     RunLoop();
-    std::function<void()> lost;
+    bool lost;
+    uint32_t handle;
     {
         std::lock_guard lock(FLock);
-        if (FPeerGone && !FStop) lost = OnPipeDisconnect;
+        lost = FPeerGone && !FStop;
+        handle = FHandle;
     }
-    if (lost) lost();
+    if (!lost) return;
+    // A loss is announced only while the client has not connected again meanwhile.
+    FEvents.Add([this, handle] {
+        if (FHandle != handle) return;
+        if (const auto event = OnPipeDisconnect) event();
+    });
 }
 
 void TPipeClient::RunLoop() {
@@ -293,10 +303,10 @@ void TPipeClient::RunLoop() {
                 if (sent <= 0) break;
                 done += sent;
             }
-            if (done == next.size() && OnPipeSent) OnPipeSent(FHandle, uint32_t(next.size() - 4));
+            if (done == next.size()) RaiseSent(FHandle, uint32_t(next.size() - 4));
             if (done < next.size()) {
                 const bool serverGone = failure == 0 || failure == EPIPE || failure == ECONNRESET || failure == ENOTCONN;
-                if (!serverGone && OnPipeError) OnPipeError(FHandle, pcWorker, WindowsErrorFromErrno(failure));
+                if (!serverGone) RaiseError(FHandle, WindowsErrorFromErrno(failure));
                 std::lock_guard lock(FLock);
                 FPeerGone = true;
                 FSending = false;
@@ -323,21 +333,11 @@ void TPipeClient::RunLoop() {
             if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             std::vector<QByteArray> messages;
             const bool sane = got > 0 && reader.Feed(chunk, size_t(got), messages);
-            if (got < 0 && errno != ECONNRESET && errno != ENOTCONN && OnPipeError)
-                OnPipeError(FHandle, pcWorker, WindowsErrorFromErrno(errno));
+            if (got < 0 && errno != ECONNRESET && errno != ENOTCONN) RaiseError(FHandle, WindowsErrorFromErrno(errno));
             if (got > 0 && !sane)
                 qWarning("pipe %s: the server announced a message above the limit; closed", qPrintable(FPipeName));
-            // Each message is announced as it joins the inbox.
-            for (QByteArray& message : messages) {
-                if (message.isEmpty()) continue;
-                std::function<void()> announce;
-                {
-                    std::lock_guard lock(FLock);
-                    FInbox.push_back(std::move(message));
-                    announce = OnMessageWaiting;
-                }
-                if (announce) announce();
-            }
+            for (QByteArray& message : messages)
+                if (!message.isEmpty()) RaiseMessage(FHandle, std::move(message));
             if (!sane) {
                 std::lock_guard lock(FLock);
                 FPeerGone = true;

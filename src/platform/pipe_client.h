@@ -6,10 +6,10 @@
 // any other owner is refused as if no pipe were there. A server that announces a message above
 // 100 MiB is disconnected.
 //
-// Writes are queued and sent by the client's own thread, which also receives. Each message that
-// arrives is kept in the client's inbox and announced through OnMessageWaiting (on the client's
-// thread); DeliverMessages, which the owner arranges to run on the GUI thread, hands every waiting
-// message to OnPipeMessage, one call per message, in a buffer positioned at 0.
+// Writes are queued and sent by the client's own thread, which also receives. The events run on the
+// GUI thread (pipe_frame.h: TPipeEventQueue) in the order things happened; a message arrives as one
+// OnPipeMessage in a buffer positioned at 0. Connect, SetPipeName and SetServerName may run on any
+// thread; the rest belongs to the GUI thread.
 //
 // Failure contract: SetPipeName and SetServerName raise EPipeException while connected, and for a
 // bad pipe name. Otherwise nothing raises. Connect and Write answer false and leave the Windows
@@ -89,22 +89,22 @@ public:
     void Disconnect(bool CanWait);
 
     TPipeMessageEvent OnPipeMessage;
-    // Runs on the client's thread whenever a message has joined the inbox.
-    std::function<void()> OnMessageWaiting;
-    // Runs on the client's thread, as its last act, when the other end went away (not when the
-    // client disconnects itself). It must not connect or disconnect this client itself.
+    // The other end went away (not raised when the client disconnected itself first, nor once it
+    // has connected again).
     std::function<void()> OnPipeDisconnect;
-    // Run on the client's thread: a message has been written whole (its size), and a failure of
-    // the connection other than the server's going away (Windows code; 233 is the pipe's end and
-    // not reported), after which OnPipeDisconnect follows.
+    // A message has been written whole (its size), and a failure of the connection other than the
+    // server's going away (Windows code; 233 is the pipe's end and not reported), after which
+    // OnPipeDisconnect follows.
     std::function<void(uint32_t Pipe, uint32_t Size)> OnPipeSent;
     std::function<void(uint32_t Pipe, TPipeContext Context, int32_t ErrorCode)> OnPipeError;
-    // Hands each message of the inbox to OnPipeMessage; to be called on the GUI thread.
-    void DeliverMessages();
 
 private:
     void Run();
     void RunLoop();
+    // Queue the events for the GUI thread.
+    void RaiseMessage(uint32_t Pipe, QByteArray Message);
+    void RaiseSent(uint32_t Pipe, uint32_t Size);
+    void RaiseError(uint32_t Pipe, int32_t Code);
 
     QString FPipeName = QStringLiteral("PipeServer");
     QString FServerName;
@@ -119,5 +119,5 @@ private:
     bool FSending = false;
     bool FStop = false;
     bool FPeerGone = false;
-    std::deque<QByteArray> FInbox;
+    TPipeEventLine FEvents;
 };

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <sys/stat.h>
 
 const char* const ServicePipeFolder = "/run/quorvanta/";
@@ -78,4 +80,93 @@ QString PipeSocketPath(const QString& Name, bool ForServer) {
     const QString service = QString::fromLatin1(ServicePipeFolder) + Name;
     if (::lstat(fsname::Encode(service).constData(), &info) == 0) return service;
     return own;
+}
+
+// ---- Events on the GUI thread
+
+namespace {
+
+std::mutex gQueueLock;
+TPipeEventQueue gQueue;
+
+}  // namespace
+
+void SetPipeEventQueue(const TPipeEventQueue& Queue) {
+    std::lock_guard lock(gQueueLock);
+    gQueue = Queue;
+}
+
+TPipeEventQueue PipeEventQueue() {
+    std::lock_guard lock(gQueueLock);
+    return gQueue;
+}
+
+bool PipeOnGuiThread() {
+    const TPipeEventQueue& queue = PipeEventQueue();
+    return !queue.OnGuiThread || queue.OnGuiThread();
+}
+
+void ProcessPipeEvents() {
+    const TPipeEventQueue& queue = PipeEventQueue();
+    if (queue.Pump && queue.OnGuiThread && queue.OnGuiThread()) queue.Pump();
+}
+
+struct TPipeEventLine::TState {
+    std::mutex Lock;
+    std::deque<std::function<void()>> Events;
+    bool Alive = true;
+};
+
+TPipeEventLine::TPipeEventLine() : FState(std::make_shared<TState>()) {}
+
+TPipeEventLine::~TPipeEventLine() {
+    {
+        std::lock_guard lock(FState->Lock);
+        FState->Alive = false;
+        FState->Events.clear();
+    }
+    const TPipeEventQueue& queue = PipeEventQueue();
+    if (queue.Recall) queue.Recall(&TPipeEventLine::RunQueued, this);
+}
+
+void TPipeEventLine::Add(std::function<void()> Event) {
+    const TPipeEventQueue& queue = PipeEventQueue();
+    if (!queue.Post) {
+        Event();
+        return;
+    }
+    {
+        std::lock_guard lock(FState->Lock);
+        if (!FState->Alive) return;
+        FState->Events.push_back(std::move(Event));
+    }
+    queue.Post(&TPipeEventLine::RunQueued, this);
+}
+
+void TPipeEventLine::Clear() {
+    std::lock_guard lock(FState->Lock);
+    FState->Events.clear();
+}
+
+void TPipeEventLine::RunQueued(void* Data) { static_cast<TPipeEventLine*>(Data)->Run(); }
+
+void TPipeEventLine::Run() {
+    // The state outlives a component that an event frees; nothing of the component is touched then.
+    const std::shared_ptr<TState> state = FState;
+    for (;;) {
+        std::function<void()> event;
+        {
+            std::lock_guard lock(state->Lock);
+            if (!state->Alive || state->Events.empty()) return;
+            event = std::move(state->Events.front());
+            state->Events.pop_front();
+        }
+        try {
+            event();
+        } catch (const std::exception& e) {
+            qWarning("pipe event failed: %s", e.what());
+        } catch (...) {
+            qWarning("pipe event failed");
+        }
+    }
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -58,3 +60,45 @@ private:
 QString PipeSocketPath(const QString& Name, bool ForServer);
 // The system service's socket folder.
 extern const char* const ServicePipeFolder;
+
+// The way pipe events reach the GUI thread. The pipes' own threads never run an event: they queue
+// it, and the GUI thread's queue (the one its worker threads hand their calls to) runs it. The
+// program installs the queue when it marks its GUI thread; until then every thread counts as the
+// GUI thread and events run where they happen.
+struct TPipeEventQueue {
+    // True on the GUI thread.
+    bool (*OnGuiThread)() = nullptr;
+    // Hands Code(Data) to the GUI thread without waiting.
+    void (*Post)(void (*Code)(void* Data), void* Data) = nullptr;
+    // Drops the calls of Code(Data) not yet run; off the GUI thread it also waits for one that runs.
+    void (*Recall)(void (*Code)(void* Data), void* Data) = nullptr;
+    // Runs what waits for the GUI thread (its queue and its application events).
+    void (*Pump)() = nullptr;
+};
+void SetPipeEventQueue(const TPipeEventQueue& Queue);
+TPipeEventQueue PipeEventQueue();
+// True on the GUI thread, and on every thread while no queue is installed.
+bool PipeOnGuiThread();
+// On the GUI thread: runs the pipe events (and whatever else) that wait for it; elsewhere nothing.
+void ProcessPipeEvents();
+
+// The events of one pipe component, in the order they happened, run one by one on the GUI thread.
+// A component that goes away takes its events that have not run with it.
+class TPipeEventLine {
+public:
+    TPipeEventLine();
+    // Drops what has not run; an event that runs right now finishes first (off the GUI thread).
+    ~TPipeEventLine();
+    TPipeEventLine(const TPipeEventLine&) = delete;
+    TPipeEventLine& operator=(const TPipeEventLine&) = delete;
+    // Queues an event for the GUI thread (runs it at once without a queue installed).
+    void Add(std::function<void()> Event);
+    // Forgets the events that have not run.
+    void Clear();
+
+private:
+    static void RunQueued(void* Data);
+    void Run();
+    struct TState;
+    std::shared_ptr<TState> FState;
+};

@@ -5,9 +5,6 @@
 #include "platform/os_error.h"
 #include "platform/pipe_client.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,16 +23,14 @@ constexpr int kBacklog = 64;
 constexpr int kPassMs = 50;
 constexpr size_t kReadChunk = 65536;
 
-// Lets the calling thread's queued events run while it waits, when it has an event loop.
+// Lets the GUI thread's waiting events run while it waits.
 void pumpAndSleep() {
-    if (QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread())
-        QCoreApplication::processEvents();
+    ProcessPipeEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(kPassMs));
 }
 
 void realDeactivateWait(int Ms) {
-    if (QCoreApplication::instance() && QCoreApplication::instance()->thread() == QThread::currentThread())
-        QCoreApplication::processEvents();
+    ProcessPipeEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
 
@@ -45,7 +40,49 @@ std::atomic<TPipeDeactivateWait> gDeactivateWait{realDeactivateWait};
 
 void SetPipeDeactivateWait(TPipeDeactivateWait Wait) { gDeactivateWait.store(Wait ? Wait : realDeactivateWait); }
 
-TPipeServer::TPipeServer() = default;
+TPipeServer::TPipeServer() {
+    if (!PipeOnGuiThread()) throw std::runtime_error("Must be in main thread to create a TPipeServer.");
+}
+
+bool TPipeServer::Silenced() const {
+    std::lock_guard lock(FLock);
+    return FListen < 0 || FInShutDown;
+}
+
+void TPipeServer::RaiseConnect(uint32_t Pipe) {
+    FEvents.Add([this, Pipe] {
+        if (Silenced()) return;
+        if (const auto event = OnPipeConnect) event(Pipe);
+    });
+}
+
+void TPipeServer::RaiseDisconnect(uint32_t Pipe) {
+    FEvents.Add([this, Pipe] {
+        if (Silenced()) return;
+        if (const auto event = OnPipeDisconnect) event(Pipe);
+    });
+}
+
+void TPipeServer::RaiseMessage(uint32_t Pipe, QByteArray Message) {
+    FEvents.Add([this, Pipe, Message = std::move(Message)] {
+        if (Silenced()) return;
+        if (const auto event = OnPipeMessage) event(Pipe, Message);
+    });
+}
+
+void TPipeServer::RaiseSent(uint32_t Pipe, uint32_t Size) {
+    FEvents.Add([this, Pipe, Size] {
+        if (Silenced()) return;
+        if (const auto event = OnPipeSent) event(Pipe, Size);
+    });
+}
+
+void TPipeServer::RaiseError(uint32_t Pipe, int32_t Code) {
+    FEvents.Add([this, Pipe, Code] {
+        if (Silenced()) return;
+        if (const auto event = OnPipeError) event(Pipe, pcWorker, Code);
+    });
+}
 
 TPipeServer::~TPipeServer() { Deactivate(); }
 
@@ -145,6 +182,8 @@ void TPipeServer::Deactivate() {
         Wake();
     }
     if (FThread.joinable()) FThread.join();
+    // What happened before the end raises nothing any more.
+    FEvents.Clear();
     std::lock_guard lock(FLock);
     for (auto& c : FClients) ::close(c->Fd);
     FClients.clear();
@@ -264,7 +303,7 @@ void TPipeServer::DropClient(uint32_t Handle, bool Quiet) {
         ::close((*it)->Fd);
         FClients.erase(it);
     }
-    if (!Quiet && OnPipeDisconnect) OnPipeDisconnect(Handle);
+    if (!Quiet) RaiseDisconnect(Handle);
 }
 
 namespace {
@@ -346,8 +385,8 @@ void TPipeServer::Run() {
                 std::lock_guard lock(FLock);
                 if (TConnection* c = Find(handle)) broken = !FlushFront(*c, sentSizes, error);
             }
-            if (OnPipeSent && !quiet)
-                for (uint32_t size : sentSizes) OnPipeSent(handle, size);
+            if (!quiet)
+                for (uint32_t size : sentSizes) RaiseSent(handle, size);
             if (!broken && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 for (;;) {
                     const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
@@ -370,9 +409,9 @@ void TPipeServer::Run() {
                     }
                 }
             }
-            for (const QByteArray& message : messages)
-                if (!message.isEmpty() && OnPipeMessage && !quiet) OnPipeMessage(handle, message);
-            if (broken && error != PipeBrokenOnServer && OnPipeError && !quiet) OnPipeError(handle, pcWorker, error);
+            for (QByteArray& message : messages)
+                if (!message.isEmpty() && !quiet) RaiseMessage(handle, std::move(message));
+            if (broken && error != PipeBrokenOnServer && !quiet) RaiseError(handle, error);
             if (broken) DropClient(handle, quiet);
         }
         if (!quiet && (fds[0].revents & POLLIN)) {
@@ -392,7 +431,7 @@ void TPipeServer::Run() {
                     std::lock_guard lock(FLock);
                     FClients.push_back(std::move(connection));
                 }
-                if (OnPipeConnect) OnPipeConnect(handle);
+                RaiseConnect(handle);
             }
         }
     }

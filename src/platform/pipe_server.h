@@ -10,13 +10,16 @@
 //
 // The server's own thread accepts clients, receives and sends. Each connected client is a pipe
 // handle, a connection number never reused and never 0 or $FFFFFFFF. Each client has its own write
-// queue; Write and Broadcast queue a copy and never block. The events run on the server's thread,
-// in the order things happen: OnPipeConnect for a new client, OnPipeMessage for every non-empty
+// queue; Write and Broadcast queue a copy and never block. The server is made and used on the GUI
+// thread, and its events run there (pipe_frame.h: TPipeEventQueue), in the order things happen: OnPipeConnect for a new client, OnPipeMessage for every non-empty
 // message, OnPipeSent for every message written whole, OnPipeError for a connection's failure
 // (not for a client that went away: that is the pipe's end, 109), OnPipeDisconnect when a client
 // has gone. A client of another user (other than root;
 // for a service's pipe also members of the group "quorvanta") is refused at once, unannounced.
 // A client that announces a message above 100 MiB is closed.
+//
+// A server made on another thread raises "Must be in main thread to create a TPipeServer.". Events
+// that wait while the server deactivates, or that it no longer serves, are dropped.
 //
 // Failure contract: SetPipeName raises EPipeException for a bad name or while active; nothing
 // else raises. Activate answers false and leaves the Windows code as the thread's last OS error
@@ -48,6 +51,7 @@ constexpr int PipeDeactivatePassMs = 10;
 
 class TPipeServer {
 public:
+    // Raises "Must be in main thread to create a TPipeServer." off the GUI thread.
     TPipeServer();
     // Deactivates.
     ~TPipeServer();
@@ -65,7 +69,8 @@ public:
     bool Activate();
     // Takes no new client and raises no further event, gives the clients still connected about
     // 1000 ms to go away (queued messages still go out meanwhile), then closes every connection
-    // and gives the name up. Returns at once without clients. Must not be called from an event.
+    // and gives the name up. Returns at once without clients. May be called from the server's own
+    // event.
     void Deactivate();
     bool Active() const;
     // Active and ready to take a client.
@@ -115,6 +120,14 @@ private:
     };
     void Run();
     void Wake();
+    // Queue the events for the GUI thread.
+    void RaiseConnect(uint32_t Pipe);
+    void RaiseDisconnect(uint32_t Pipe);
+    void RaiseMessage(uint32_t Pipe, QByteArray Message);
+    void RaiseSent(uint32_t Pipe, uint32_t Size);
+    void RaiseError(uint32_t Pipe, int32_t Code);
+    // Inactive or deactivating: events are dropped.
+    bool Silenced() const;
     // Removes the connection (under no lock); announces it unless Quiet.
     void DropClient(uint32_t Handle, bool Quiet);
     // Sends what the socket takes of the queue, adding the size of every message completed to
@@ -132,4 +145,5 @@ private:
     bool FStop = false;
     // Deactivation under way: no new clients, no events.
     bool FInShutDown = false;
+    TPipeEventLine FEvents;
 };

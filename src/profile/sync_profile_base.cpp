@@ -1,5 +1,7 @@
 #include "profile/sync_profile_base.h"
 
+#include "profile/checkpoint_snapshot.h"
+
 #include "profile/deletion_log.h"
 
 #include "foundation/checkpoint_log.h"
@@ -8,7 +10,9 @@
 #include "platform/code_pages.h"
 
 #include <QDateTime>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -165,12 +169,29 @@ void tSyncProfileBase::UpdateDateRangeAt(TDateTime Now) {
     // With HoursOld 0 and no relative range the absolute dates stay.
 }
 
+namespace {
+// The locks of the checkpoint texts, shared out among the profiles by their address: a profile's
+// own thread writes its text, other threads (the hub's status replies) read it.
+std::mutex& CheckPointLockOf(const tSyncProfileBase* Profile) {
+    static std::array<std::mutex, 16> locks;
+    return locks[(reinterpret_cast<uintptr_t>(Profile) >> 4) % locks.size()];
+}
+}  // namespace
+
+QByteArray LastCheckPointSnapshot(const tSyncProfileBase& Profile) {
+    std::lock_guard guard(CheckPointLockOf(&Profile));
+    return Profile.LastCheckPoint;
+}
+
 void tSyncProfileBase::CP(const QByteArray& s) {
     const QByteArray text = s.left(255);
     if (DebugCheckpoints) CheckpointA(text);
     // A marker must never disturb the work it marks: a failure to record it is dropped.
     try {
-        LastCheckPoint = text;
+        {
+            std::lock_guard guard(CheckPointLockOf(this));
+            LastCheckPoint = text;
+        }
         ThreadCheckPoint = text;
     } catch (...) {
     }

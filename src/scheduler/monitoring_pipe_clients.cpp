@@ -12,23 +12,13 @@ IMonitoringNotify* gMonitoringWindow = nullptr;
 
 bool applicationRunning() { return QCoreApplication::instance() && !QCoreApplication::closingDown(); }
 
-// Hands the client's messages and its end to the GUI thread, in the order they happened.
-void wireToGuiThread(TPipeClient& Client, QObject* Context, std::function<void(TPipeClient*, QIODevice&)> OnMessage,
+// The client's messages and its end, which the pipe raises on the GUI thread in the order they
+// happened.
+void wireToGuiThread(TPipeClient& Client, QObject*, std::function<void(TPipeClient*, QIODevice&)> OnMessage,
                      std::function<void(TPipeClient*)> OnEnd) {
     TPipeClient* client = &Client;
     Client.OnPipeMessage = [OnMessage](TPipeClient* Sender, int, QIODevice& Stream) { OnMessage(Sender, Stream); };
-    Client.OnMessageWaiting = [client, Context] {
-        QMetaObject::invokeMethod(Context, [client] { client->DeliverMessages(); }, Qt::QueuedConnection);
-    };
-    Client.OnPipeDisconnect = [client, Context, OnEnd] {
-        QMetaObject::invokeMethod(
-            Context,
-            [client, OnEnd] {
-                client->DeliverMessages();
-                OnEnd(client);
-            },
-            Qt::QueuedConnection);
-    };
+    Client.OnPipeDisconnect = [client, OnEnd] { OnEnd(client); };
 }
 
 QObject* guiContext() {

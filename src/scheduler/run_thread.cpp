@@ -2,6 +2,8 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/multi_com_peer.h"
+#include "foundation/settings_store.h"
+#include "profile/checkpoint_snapshot.h"
 #include "profile/schedule.h"
 #include "profile/timer_log.h"
 #include "run/multi_com_channel.h"
@@ -219,9 +221,29 @@ TdmSyncThread::TdmSyncThread() = default;
 
 TdmSyncThread::~TdmSyncThread() { Thread.reset(); }
 
+namespace {
+
+// The program's thread priority: "ThreadPriority" in "Main", 0 (idle) to 6 (time-critical);
+// anything else is normal.
+TThreadPriority ProgramThreadPriority() {
+    bool ok = false;
+    const int value = ReadSetting(u"ThreadPriority"_s, u"Main"_s).trimmed().toInt(&ok);
+    if (!ok || value < tpIdle || value > tpTimeCritical) return tpNormal;
+    return TThreadPriority(value);
+}
+
+}  // namespace
+
 bool TdmSyncThread::RunProfile(const QString& Profilename, bool _ManualStart, int TheRunID) {
     Thread.reset(CreateZQThread<TRunThread>(this));
     Thread->ThreadCreatedAt = ScheduleNow();
+    // Lowering always works; a higher priority needs a privilege the process may lack, and the run
+    // then goes on at its own.
+    try {
+        Thread->SetPriority(ProgramThreadPriority());
+    } catch (const EThread& e) {
+        TimerLog(u" Thread priority not set for "_s + Profilename + u": "_s + e.Message(), 1);
+    }
     Thread->ManualStart = _ManualStart;
     Thread->JustStarted = true;
     Thread->ProfileName = Profilename;
@@ -258,6 +280,8 @@ bool AnyRunThreadHasProfile(const QString& ProfileName, QByteArray& Status) {
     for (TdmSyncThread* h : List().Holders) {
         TRunThread* t = h->Thread.get();
         if (!t || t->ProfileName != ProfileName) continue;
+        // The run's own thread goes on marking its way meanwhile: the text is read whole.
+        if (t->theProfile) Status = LastCheckPointSnapshot(*t->theProfile);
         if (t->JustStarted) return true;
         return t->CompletedAt.load() == 0 && t->theProfile && !t->theProfile->ProfileCompletedMsgSent;
     }

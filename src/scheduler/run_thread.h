@@ -86,8 +86,8 @@ public:
 
 // False when a run thread still holds the profile; otherwise starts it on a new run thread.
 bool StartProfileInThread(const QString& ProfileName, bool ManualStart, int TheRunID);
-// Whether a run thread holds the profile and its run has not reported its end. Status: the
-// profile's state text (empty while the run is under way, as its checkpoints are its own thread's).
+// Whether a run thread holds the profile and its run has not reported its end. Status: the text of
+// the profile's last checkpoint while the thread holds a profile, else empty.
 bool AnyRunThreadHasProfile(const QString& ProfileName, QByteArray& Status);
 // Asks the run of the profile to stop; false when no run thread holds it.
 bool AbortRunThreadProfile(const QString& ProfileName);

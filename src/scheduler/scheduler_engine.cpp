@@ -89,6 +89,9 @@ TdmScheduler::TdmScheduler(ISchedulerHost& Host, TColumnStore* Grid, ISchedulerJ
     : FProfilesGrid(Grid), FHost(Host), FJobs(Jobs), FMonitors(Monitors) {
     CreatedTime = Now();
     SchedLocker.Init();
+    // The process's bandwidth coordinator lives with its scheduler: started here, finished when the
+    // scheduler goes.
+    SpeedLimiter().Init();
     ListenToSyncComm = false;
     InitialWaitSeconds = 0;
     MonitorThreadAlwaysValid = false;
@@ -119,6 +122,8 @@ TdmScheduler::~TdmScheduler() {
         FHost.FreeStuff();
     } catch (...) {
     }
+    if (TdmMultiCom* hub = dmMultiCom()) hub->SetBandwidthPeer(nullptr);
+    SpeedLimiter().Done();
     SchedLocker.Done();
 }
 

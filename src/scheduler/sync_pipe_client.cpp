@@ -31,21 +31,9 @@ TdmSyncPipeClient::~TdmSyncPipeClient() {
 
 void TdmSyncPipeClient::Wire(TPipeClient& Client) {
     TPipeClient* client = &Client;
-    QObject* context = FContext.get();
+    // Both events come on the GUI thread, the messages that arrived before the end first.
     Client.OnPipeMessage = [this](TPipeClient* Sender, int, QIODevice& Stream) { Pipe1PipeMessage(Sender, Stream); };
-    Client.OnMessageWaiting = [client, context] {
-        QMetaObject::invokeMethod(context, [client] { client->DeliverMessages(); }, Qt::QueuedConnection);
-    };
-    Client.OnPipeDisconnect = [this, client, context] {
-        QMetaObject::invokeMethod(
-            context,
-            [this, client] {
-                // Messages that arrived before the end go first.
-                client->DeliverMessages();
-                Pipe1PipeDisconnect(client);
-            },
-            Qt::QueuedConnection);
-    };
+    Client.OnPipeDisconnect = [this, client] { Pipe1PipeDisconnect(client); };
 }
 
 void TdmSyncPipeClient::DisconnectPipes() {

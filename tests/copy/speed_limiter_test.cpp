@@ -4,6 +4,7 @@
 #include "foundation/multi_com.h"
 #include "foundation/settings_store.h"
 #include "platform/named_mutex.h"
+#include "platform/pipe_frame.h"
 #include "platform/safe_file_write.h"
 #include "profile/test_profile.h"
 
@@ -37,6 +38,25 @@ TMultiComRecord Report(const QByteArray& Group, float Limit, double GroupJobs, i
     record.ManualStart = GlobalOn;
     record.IntValue = TotalJobs;
     return record;
+}
+
+// The test's thread is the GUI thread: the hubs' pipe events and timers run while it waits.
+void HubEventLoop() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "copy_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+bool PumpUntil(const std::function<bool()>& Condition, int LimitMs) {
+    HubEventLoop();
+    return WaitUntil(
+        [&] {
+            ProcessPipeEvents();
+            return Condition();
+        },
+        LimitMs);
 }
 
 // A process's limiter reporting through its own hub, with group G limited to 10 MB/s.
@@ -201,6 +221,7 @@ TEST(SpeedLimiterChildProcess, JoinsGroupGAndReportsItsView) {
     const QByteArray report = qgetenv("QV_SPEED_CHILD_REPORT");
     if (run.isEmpty() || report.isEmpty()) GTEST_SKIP() << "only run as a helper process";
     SetNamedMutexFolder(QString::fromUtf8(run));
+    HubEventLoop();
     TLimiterOnHub process;
     TSpeedLimiter& limiter = process.Limiter;
     TdmMultiCom& hub = process.Hub;
@@ -214,10 +235,12 @@ TEST(SpeedLimiterChildProcess, JoinsGroupGAndReportsItsView) {
                                 QByteArray::number(limiter.GetSpeedLimitForProfile(job, false));
         SafeWriteFile(QString::fromUtf8(report), view);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ProcessPipeEvents();
     }
 }
 
 TEST(SpeedLimiterTwoProcesses, OneJobEachInGroupG_EachSeesTwoJobsAndAHalfShare) {
+    HubEventLoop();
     QTemporaryDir dir;
     const QString run = dir.filePath(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(run));
@@ -245,7 +268,7 @@ TEST(SpeedLimiterTwoProcesses, OneJobEachInGroupG_EachSeesTwoJobsAndAHalfShare) 
         ASSERT_TRUE(child.waitForStarted());
         const qint64 pid = child.processId();
 
-        const bool agreed = WaitUntil(
+        const bool agreed = PumpUntil(
             [&] {
                 return ReadTestFile(report) == QByteArray("client 2 5") &&
                        limiter.GroupJobCountOverAllProcesses(QStringLiteral("G")) == 2 &&
@@ -261,13 +284,14 @@ TEST(SpeedLimiterTwoProcesses, OneJobEachInGroupG_EachSeesTwoJobsAndAHalfShare) 
         ::kill(pid_t(pid), SIGTERM);
         EXPECT_TRUE(child.waitForFinished(10000));
         // The helper's job leaves with it.
-        EXPECT_TRUE(WaitUntil([&] { return limiter.GroupJobCountOverAllProcesses(QStringLiteral("G")) == 1; }, 3000));
+        EXPECT_TRUE(PumpUntil([&] { return limiter.GroupJobCountOverAllProcesses(QStringLiteral("G")) == 1; }, 3000));
         hub.StopPipes(false);
     }
     SetNamedMutexFolder(QString());
 }
 
 TEST(SpeedLimiterHubs, ClientTakesOverTheServerRoleAfterTheServerWent) {
+    HubEventLoop();
     QTemporaryDir dir;
     const QString run = dir.filePath(QStringLiteral("run"));
     ASSERT_TRUE(QDir().mkpath(run));
@@ -280,11 +304,11 @@ TEST(SpeedLimiterHubs, ClientTakesOverTheServerRoleAfterTheServerWent) {
         second.Hub.Start();
         ASSERT_TRUE(first->Hub.IsServer());
         ASSERT_TRUE(second.Hub.IsClient());
-        EXPECT_TRUE(WaitUntil([&] { return first->Limiter.ClientCount() == 1; }, 3000));
+        EXPECT_TRUE(PumpUntil([&] { return first->Limiter.ClientCount() == 1; }, 3000));
         EXPECT_FALSE(second.Limiter.IsServer());
         // The server goes; the client tries again two seconds later and binds the pipe itself.
         first.reset();
-        EXPECT_TRUE(WaitUntil([&] { return second.Hub.IsServer() && second.Limiter.IsServer(); }, 5000));
+        EXPECT_TRUE(PumpUntil([&] { return second.Hub.IsServer() && second.Limiter.IsServer(); }, 5000));
     }
     SetNamedMutexFolder(QString());
 }

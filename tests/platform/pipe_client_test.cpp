@@ -103,12 +103,12 @@ TEST_F(PipeClientTest, MessagesKeepTheirBoundsBothWays) {
 
     TPipeClient client;
     client.SetPipeName(QStringLiteral("Echo"));
-    std::atomic<int> waiting{0};
-    client.OnMessageWaiting = [&] { ++waiting; };
     std::vector<QByteArray> messages;
+    std::vector<std::thread::id> threads;
     client.OnPipeMessage = [&](TPipeClient* sender, int, QIODevice& stream) {
         EXPECT_EQ(sender, &client);
         EXPECT_EQ(stream.pos(), 0);
+        threads.push_back(std::this_thread::get_id());
         messages.push_back(stream.readAll());
     };
     ASSERT_TRUE(client.Connect(1000));
@@ -116,9 +116,12 @@ TEST_F(PipeClientTest, MessagesKeepTheirBoundsBothWays) {
     EXPECT_TRUE(client.Write(record.constData(), int(record.size())));
     EXPECT_TRUE(client.Write("12345", 5));
     EXPECT_TRUE(client.WaitUntilWriteQueueEmpty(5000));
-    for (int i = 0; i < 100 && waiting.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(waiting.load(), 2);
-    client.DeliverMessages();
+    // The messages wait for the GUI thread (the test's thread) and run there, in order.
+    for (int i = 0; i < 250 && messages.size() < 2; ++i) {
+        ProcessPipeEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(threads, std::vector<std::thread::id>(messages.size(), std::this_thread::get_id()));
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], QByteArray(1297, 'a'));
     EXPECT_EQ(messages[1], QByteArray("xyz"));

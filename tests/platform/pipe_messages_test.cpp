@@ -26,13 +26,14 @@ namespace {
 
 bool eventually(const std::function<bool()>& Condition) {
     for (int i = 0; i < 1000; ++i) {
+        ProcessPipeEvents();
         if (Condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return Condition();
 }
 
-// What a server saw, in order.
+// What a server saw, in order; each event on the GUI thread.
 struct ServerLog {
     std::mutex Lock;
     std::vector<uint32_t> Connected, Gone;
@@ -40,14 +41,17 @@ struct ServerLog {
 
     void Attach(TPipeServer& Server) {
         Server.OnPipeConnect = [this](uint32_t Pipe) {
+            EXPECT_TRUE(PipeOnGuiThread());  // every event runs on the GUI thread
             std::lock_guard guard(Lock);
             Connected.push_back(Pipe);
         };
         Server.OnPipeDisconnect = [this](uint32_t Pipe) {
+            EXPECT_TRUE(PipeOnGuiThread());  // every event runs on the GUI thread
             std::lock_guard guard(Lock);
             Gone.push_back(Pipe);
         };
         Server.OnPipeMessage = [this](uint32_t Pipe, const QByteArray& Message) {
+            EXPECT_TRUE(PipeOnGuiThread());  // every event runs on the GUI thread
             std::lock_guard guard(Lock);
             Messages.emplace_back(Pipe, Message);
         };
@@ -75,11 +79,11 @@ struct CollectingClient {
     explicit CollectingClient(const QString& Name) {
         Client.SetPipeName(Name);
         Client.OnPipeMessage = [this](TPipeClient*, int, QIODevice& Stream) {
+            EXPECT_TRUE(PipeOnGuiThread());  // every event runs on the GUI thread
             EXPECT_EQ(Stream.pos(), 0);
             std::lock_guard guard(Lock);
             Received.push_back(Stream.readAll());
         };
-        Client.OnMessageWaiting = [this] { Client.DeliverMessages(); };
     }
     size_t Count() {
         std::lock_guard guard(Lock);

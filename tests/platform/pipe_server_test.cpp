@@ -22,6 +22,7 @@ namespace {
 
 bool Eventually(const std::function<bool()>& Condition) {
     for (int i = 0; i < 500; ++i) {
+        ProcessPipeEvents();
         if (Condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -74,7 +75,6 @@ TEST_F(PipeServerTest, FirstToActivateOwnsTheName_MessagesGoBothWays) {
         answer = stream.readAll();
         answered = true;
     };
-    client.OnMessageWaiting = [&] { client.DeliverMessages(); };
     ASSERT_TRUE(client.Connect(1000));
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard guard(lock);
@@ -223,7 +223,6 @@ TEST_F(PipeDeactivateTest, MessagesQueuedBeforeDeactivatingStillReachAClientThat
     gOnWaitPass = [&](int pass) {
         if (pass != 0) return;
         arrived = Eventually([&] {
-            client.DeliverMessages();
             std::lock_guard guard(lock);
             return received.size() == 2;
         });
@@ -232,4 +231,55 @@ TEST_F(PipeDeactivateTest, MessagesQueuedBeforeDeactivatingStillReachAClientThat
     ASSERT_TRUE(arrived);
     EXPECT_EQ(received.at(0), big);
     EXPECT_EQ(received.at(1), "bye");
+}
+
+// Every event of both ends runs on the GUI thread (the test's thread), in the order it happened,
+// and only when that thread lets its waiting events run; a server is made on the GUI thread only.
+TEST_F(PipeServerTest, EventsRunOnTheGuiThreadInOrder_AServerMadeElsewhereIsRefused) {
+    std::string refusal;
+    std::thread elsewhere([&] {
+        try {
+            TPipeServer server;
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+    });
+    elsewhere.join();
+    EXPECT_EQ(refusal, "Must be in main thread to create a TPipeServer.");
+
+    TPipeServer server;
+    server.SetPipeName(QStringLiteral("GuiPipe"));
+    const auto gui = std::this_thread::get_id();
+    std::vector<std::string> seen;
+    std::vector<std::thread::id> threads;
+    const auto note = [&](const std::string& What) {
+        seen.push_back(What);
+        threads.push_back(std::this_thread::get_id());
+    };
+    server.OnPipeConnect = [&](uint32_t) { note("connect"); };
+    server.OnPipeMessage = [&](uint32_t Pipe, const QByteArray& Message) {
+        note("message " + Message.toStdString());
+        server.Write(Pipe, "pong", 4);
+    };
+    server.OnPipeDisconnect = [&](uint32_t) { note("disconnect"); };
+    ASSERT_TRUE(server.Activate());
+    auto client = std::make_unique<TPipeClient>();
+    client->SetPipeName(QStringLiteral("GuiPipe"));
+    client->OnPipeMessage = [&](TPipeClient*, int, QIODevice& Stream) { note("answer " + Stream.readAll().toStdString()); };
+    // Connected from another thread, as monitoring connections do.
+    bool connected = false;
+    std::thread connector([&] { connected = client->Connect(1000); });
+    connector.join();
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(client->Write("one", 3));
+    ASSERT_TRUE(client->Write("two", 3));
+    // Nothing runs while the GUI thread does not let it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(Eventually([&] { return seen.size() == 5; }));
+    client.reset();
+    ASSERT_TRUE(Eventually([&] { return seen.size() == 6; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"connect", "message one", "message two", "answer pong", "answer pong",
+                                              "disconnect"}));
+    EXPECT_EQ(threads, std::vector<std::thread::id>(seen.size(), gui));
 }

@@ -3,6 +3,8 @@
 #include "foundation/multi_com.h"
 #include "platform/named_mutex.h"
 #include "platform/pipe_server.h"
+
+#include <QCoreApplication>
 #include "prep/traverse_thread.h"
 #include "profile/sync_profile_base.h"
 
@@ -203,6 +205,13 @@ TEST_F(TraverseThread, AWebSourceWalksInlineAndRaisesDirectly) {
 }
 
 TEST_F(TraverseThread, AComparisonInAWorkerRunIsReportedToTheOtherInstances) {
+    // The hub's pile timer is a timer of the GUI thread's event loop.
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "prep_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
     // The instance showing the runs holds the multi-communication pipe; this instance's hub joins it.
     const QString run = tmp.path() + "/run";
     ASSERT_TRUE(QDir().mkpath(run));
@@ -251,8 +260,11 @@ TEST_F(TraverseThread, AComparisonInAWorkerRunIsReportedToTheOtherInstances) {
             if (r.Command == mcProgress) return r;
         return TMultiComRecord();
     };
-    for (int i = 0; i < 300 && progress().Command != mcProgress; ++i)
+    // The pipe server's events run on the GUI thread, the test's own.
+    for (int i = 0; i < 300 && progress().Command != mcProgress; ++i) {
+        ProcessPipeEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const TMultiComRecord r = progress();
     EXPECT_EQ(r.ProfileNameUTF8, "Nightly");
     EXPECT_EQ(r.ProfileRunID, 7);

@@ -10,6 +10,7 @@
 #include "platform/named_mutex.h"
 #include "platform/os_error.h"
 #include "platform/pipe_client.h"
+#include "platform/pipe_frame.h"
 #include "platform/pipe_server.h"
 #include "profile/profile_ini_save.h"
 #include "scheduler/job_starting.h"
@@ -46,6 +47,7 @@ bool pumpEventsUntil(const std::function<bool()>& Condition, int LimitMs = 8000)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     for (;;) {
         if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        ProcessPipeEvents();
         if (Condition()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -77,12 +79,12 @@ public:
         return Send(r.Encode());
     }
     std::vector<QByteArray> Received() {
-        Client.DeliverMessages();
+        ProcessPipeEvents();
         std::lock_guard hold(Lock);
         return Messages;
     }
     void Forget() {
-        Client.DeliverMessages();
+        ProcessPipeEvents();
         std::lock_guard hold(Lock);
         Messages.clear();
     }

@@ -30,11 +30,13 @@ namespace {
 
 bool EventuallyTrue(const std::function<bool()>& Condition, int LimitMs = 8000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
-    while (!Condition()) {
+    // The pipe server's events run on the GUI thread, the test's own.
+    for (;;) {
+        ProcessPipeEvents();
+        if (Condition()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
 }
 
 // The hub's server as a plain pipe server that keeps every record it receives.
@@ -397,7 +399,13 @@ protected:
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(path("home"));
         p.start(QString::fromUtf8(Program), Args + QStringList{QStringLiteral("/INI=") + path("q.ini")});
-        if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) return -1;
+        if (!p.waitForStarted(30000)) return -1;
+        // Meanwhile the test's pipe servers answer on the GUI thread.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (p.state() != QProcess::NotRunning && !p.waitForFinished(20)) {
+            ProcessPipeEvents();
+            if (std::chrono::steady_clock::now() >= end) return -1;
+        }
         err_ = p.readAllStandardError();
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }

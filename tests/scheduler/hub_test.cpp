@@ -1,11 +1,15 @@
 // The inter-instance hub over real sockets in a test folder: a hub against raw pipe ends that play
-// the other instances, and two hubs that negotiate their roles.
+// the other instances, and hubs of helper processes (started and stopped by process id) that
+// negotiate their roles with the test's own. The test's thread is the GUI thread: the hub's events
+// and timers run while it waits.
 #include "foundation/multi_com.h"
+#include "foundation/zq_thread.h"
 #include "platform/named_mutex.h"
 #include "platform/pipe_client.h"
 #include "platform/pipe_server.h"
 #include "test_settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -21,17 +25,34 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+// The hub's timers are Qt timers of the GUI thread.
+void HubApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "scheduler_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+// Lets the GUI thread's waiting events and timers run.
+void Pump() {
+    CheckSynchronizeQueue(0);
+    QCoreApplication::processEvents();
+}
+
 bool Eventually(const std::function<bool()>& Condition, int LimitMs = 8000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
-    while (!Condition()) {
+    for (;;) {
+        Pump();
+        if (Condition()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
 }
 
 TMultiComRecord Rec(TMultiComCommands Cmd, const QByteArray& Name, const QByteArray& Text, int32_t RunID = 0,
@@ -87,7 +108,6 @@ class TRawClient {
 public:
     explicit TRawClient(const QString& Name) {
         Client.SetPipeName(Name);
-        Client.OnMessageWaiting = [this] { Client.DeliverMessages(); };
         Client.OnPipeMessage = [this](TPipeClient*, int, QIODevice& Stream) {
             std::lock_guard guard(Lock);
             Messages.push_back(Stream.readAll());
@@ -150,6 +170,7 @@ private:
 class HubTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        HubApplication();
         ASSERT_TRUE(Dir.isValid());
         Settings = UseTestSettings(Dir);
         const QString run = Dir.filePath(QStringLiteral("run"));
@@ -338,6 +359,8 @@ TEST_F(HubTest, ProgressIntervalOutsideOneToSixtyChangesNothing) {
         QByteArray both = Rec(mcProgressInterval, "", "", 0, false, c.Value).Encode() +
                           Rec(mcReceiptConfirmation, "P", "", 1).Encode();
         scene.Server.Server.Write(pipe, both.constData(), both.size());
+        // The confirmation reaches the sender through the GUI thread.
+        EXPECT_TRUE(Eventually([&] { return confirmed.load(); }));
         sender.join();
         EXPECT_TRUE(confirmed);
         EXPECT_EQ(scene.Hub.MultiComProgressInterval(), c.Expected) << c.Value;
@@ -425,56 +448,126 @@ TEST_F(HubTest, AJobProcessThatEndsRightAfterWaitingHasDeliveredEverything) {
     }
 }
 
-TEST_F(HubTest, SecondInstanceBecomesForwardingClientOnlyWhenServiceCapable) {
-    for (const bool capable : {true, false}) {
-        TRecordingScheduler firstScheduler, secondScheduler;
-        firstScheduler.ServiceCapable = capable;
-        secondScheduler.ServiceCapable = capable;
-        auto first = std::make_unique<TdmMultiCom>(Pipe);
-        TdmMultiCom second(Pipe);
-        first->SetSchedulerPeer(&firstScheduler);
-        second.SetSchedulerPeer(&secondScheduler);
-        first->StartServer(true, false);
-        second.StartServer(false, false);
-        if (!capable) {
-            EXPECT_FALSE(first->IsServer());
-            EXPECT_FALSE(second.IsServer() || second.IsClient() || second.IsForwardingClient());
-            continue;
+// Another instance in a process of its own, stopped by its process id.
+class THelperInstance {
+public:
+    THelperInstance(const QString& RunFolder, const QString& Pipe, const QString& Record, const char* Role)
+        : FRecord(Record) {
+        const QByteArray args[] = {QByteArray(QUORVANTA_HUB_HELPER), QFile::encodeName(RunFolder), Pipe.toUtf8(),
+                                   QFile::encodeName(Record), QByteArray(Role)};
+        char* argv[] = {const_cast<char*>(args[0].constData()), const_cast<char*>(args[1].constData()),
+                        const_cast<char*>(args[2].constData()), const_cast<char*>(args[3].constData()),
+                        const_cast<char*>(args[4].constData()), nullptr};
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::execv(argv[0], argv);
+            ::_exit(127);
         }
-        ASSERT_TRUE(first->IsServer());
-        EXPECT_EQ(first->RoleTag(), QByteArray("MULTISERV"));
-        EXPECT_TRUE(second.IsForwardingClient());
-        EXPECT_EQ(second.RoleTag(), QByteArray("FORW.CLIE"));
-        ASSERT_TRUE(Eventually([&] { return first->SubscriberCount() == 1; }));
-        // Progress the server hears reaches the forwarding client's scheduler too.
-        first->SendCommandUTF8(mcProgress, "Job", "50%", true, 2, false, 0, false, -2, 0, false, 0);
-        ASSERT_TRUE(Eventually([&] { return secondScheduler.ProgressCount() == 1; }));
-        // The first ends; the second takes over.
-        first.reset();
-        EXPECT_TRUE(Eventually([&] { return second.IsServer(); }));
-        EXPECT_EQ(second.RoleTag(), QByteArray("MULTISERV"));
     }
+    ~THelperInstance() { Kill(); }
+    THelperInstance(const THelperInstance&) = delete;
+    THelperInstance& operator=(const THelperInstance&) = delete;
+    bool Started() const { return FPid > 0; }
+    void Kill() {
+        if (FPid <= 0) return;
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+    // The role tag, then one line per progress record its scheduler heard.
+    QList<QByteArray> Record() const {
+        QFile f(FRecord);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QList<QByteArray> lines = f.readAll().split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        return lines;
+    }
+    QByteArray Role() const {
+        const QList<QByteArray> lines = Record();
+        return lines.isEmpty() ? QByteArray() : lines.first();
+    }
+
+private:
+    QString FRecord;
+    pid_t FPid = -1;
+};
+
+// On an installation that can use the service executable, a second instance joins the running
+// one as forwarding client and hears what it hears; when the first ends, the second takes over.
+// Without it neither takes a role.
+TEST_F(HubTest, SecondInstanceBecomesForwardingClientAndTakesOverWhenTheFirstEnds) {
+    {
+        TRecordingScheduler first, second;
+        first.ServiceCapable = false;
+        second.ServiceCapable = false;
+        TdmMultiCom a(Pipe), b(Pipe);
+        a.SetSchedulerPeer(&first);
+        b.SetSchedulerPeer(&second);
+        a.StartServer(true, false);
+        b.StartServer(false, false);
+        EXPECT_FALSE(a.IsServer() || a.IsClient() || a.IsForwardingClient());
+        EXPECT_FALSE(b.IsServer() || b.IsClient() || b.IsForwardingClient());
+    }
+    THelperInstance helper(Dir.filePath(QStringLiteral("run")), Pipe, Dir.filePath(QStringLiteral("helper.txt")),
+                           "server");
+    ASSERT_TRUE(helper.Started());
+    ASSERT_TRUE(Eventually([&] { return helper.Role() == "MULTISERV"; }, 15000));
+    TRecordingScheduler scheduler;
+    TdmMultiCom hub(Pipe);
+    hub.SetSchedulerPeer(&scheduler);
+    hub.StartServer(false, false);
+    ASSERT_TRUE(hub.IsForwardingClient());
+    EXPECT_EQ(hub.RoleTag(), QByteArray("FORW.CLIE"));
+    // A job's progress that reaches the first instance reaches this one too.
+    TRawClient job(Pipe);
+    ASSERT_TRUE(job.Client.Connect(1000));
+    ASSERT_TRUE(job.Send({Rec(mcProgress, "Job", "50%", 2)}));
+    ASSERT_TRUE(Eventually([&] { return scheduler.ProgressCount() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return helper.Record().value(1) == "Job 50%"; }));
+    {
+        std::lock_guard guard(scheduler.Lock);
+        EXPECT_EQ(scheduler.Progress[0].first.ProgressTextUTF8, QByteArray("50%"));
+    }
+    // The first ends; two seconds later the second tries again and becomes server.
+    helper.Kill();
+    job.Client.Disconnect(false);
+    EXPECT_TRUE(Eventually([&] { return hub.IsServer(); }, 15000));
+    EXPECT_EQ(hub.RoleTag(), QByteArray("MULTISERV"));
 }
 
-}  // namespace
-
-namespace {
-
+// A scheduler that must be server makes the instance serving now yield; that one comes back as
+// forwarding client of the new server, whichever of the two processes serves first.
 TEST_F(HubTest, ForcedServerMakesTheCurrentServerYieldAndComeBackAsForwardingClient) {
-    TRecordingScheduler firstScheduler, secondScheduler;
-    TdmMultiCom first(Pipe), second(Pipe);
-    first.SetSchedulerPeer(&firstScheduler);
-    second.SetSchedulerPeer(&secondScheduler);
-    first.StartServer(true, false);
-    ASSERT_TRUE(first.IsServer());
-    second.SetSleep([](int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms / 10 + 1)); });
-    second.StartServer(true, false);
-    EXPECT_TRUE(second.IsServer());
-    EXPECT_FALSE(first.IsServer());
-    // The yielded instance tries again two seconds later and subscribes to the new server.
-    EXPECT_TRUE(Eventually([&] { return first.IsForwardingClient(); }));
-    EXPECT_TRUE(Eventually([&] { return second.SubscriberCount() == 1; }));
-    EXPECT_EQ(first.RoleTag(), QByteArray("FORW.CLIE"));
+    for (const bool helperServesFirst : {true, false}) {
+        SCOPED_TRACE(helperServesFirst);
+        const QString pipe = Pipe + (helperServesFirst ? QStringLiteral("A") : QStringLiteral("B"));
+        TRecordingScheduler scheduler;
+        TdmMultiCom hub(pipe);
+        hub.SetSchedulerPeer(&scheduler);
+        std::unique_ptr<THelperInstance> helper;
+        const QString run = Dir.filePath(QStringLiteral("run"));
+        const QString record = Dir.filePath(pipe + QStringLiteral(".txt"));
+        if (helperServesFirst) {
+            helper = std::make_unique<THelperInstance>(run, pipe, record, "server");
+            ASSERT_TRUE(Eventually([&] { return helper->Role() == "MULTISERV"; }, 15000));
+            hub.StartServer(true, false);
+            EXPECT_TRUE(hub.IsServer());
+            EXPECT_EQ(hub.RoleTag(), QByteArray("MULTISERV"));
+            EXPECT_TRUE(Eventually([&] { return helper->Role() == "FORW.CLIE"; }, 15000));
+            EXPECT_TRUE(Eventually([&] { return hub.SubscriberCount() == 1; }));
+        } else {
+            hub.StartServer(true, false);
+            ASSERT_TRUE(hub.IsServer());
+            helper = std::make_unique<THelperInstance>(run, pipe, record, "server");
+            // The helper's yield request reaches this instance while it waits.
+            EXPECT_TRUE(Eventually([&] { return helper->Role() == "MULTISERV"; }, 15000));
+            EXPECT_FALSE(hub.IsServer());
+            EXPECT_TRUE(Eventually([&] { return hub.IsForwardingClient(); }, 15000));
+            EXPECT_EQ(hub.RoleTag(), QByteArray("FORW.CLIE"));
+        }
+        helper->Kill();
+        hub.StopPipes(false);
+    }
 }
 
 TEST_F(HubTest, StopRequestOfASubscriberGoesToTheJobProcessesOnly) {

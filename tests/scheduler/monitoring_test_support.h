@@ -38,6 +38,7 @@ inline void MonEnsureApplication() {
 inline bool MonPumpUntil(const std::function<bool()>& Condition, int Polls = 1500) {
     for (int i = 0; i < Polls; ++i) {
         QCoreApplication::processEvents();
+        ProcessPipeEvents();
         if (Condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

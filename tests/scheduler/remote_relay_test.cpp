@@ -180,7 +180,6 @@ TEST_F(RemoteRelayTest, Messages_PassBothWaysUnchanged) {
     client.SetPipeName(QString::fromLatin1(MainPipeName));
     std::vector<QByteArray> back;
     client.OnPipeMessage = [&](TPipeClient*, int, QIODevice& S) { back.push_back(S.readAll()); };
-    client.OnMessageWaiting = [] {};
     Questions.Answer = TDecisionOutcome::Yes;
     ASSERT_TRUE(client.Connect(2000));
     ASSERT_TRUE(MonPumpUntil([&] { return Local.ClientCount() == 1; }));
@@ -196,7 +195,7 @@ TEST_F(RemoteRelayTest, Messages_PassBothWaysUnchanged) {
     }
     for (const QByteArray& m : messages) ASSERT_TRUE(Local.Broadcast(m.constData(), m.size()));
     ASSERT_TRUE(MonPumpUntil([&] {
-        client.DeliverMessages();
+        ProcessPipeEvents();
         return back.size() == 3;
     }));
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(back[i], messages[i]) << i;

@@ -7,8 +7,12 @@
 #include "run/scheduler_question.h"
 #include "scheduler/run_thread.h"
 
+#include "foundation/settings_store.h"
+
 #include <future>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -237,4 +241,68 @@ TEST_F(RunThreadFixture, SchedulerQuestionFromARunThread_IsAskedOnTheGuiThread) 
     // The timer was left running: only the GUI thread pauses it.
     EXPECT_EQ(questions_.TimerEnabledWhileAsked, std::vector<bool>{true});
     EXPECT_TRUE(s.Timer1Enabled());
+}
+
+// The status of a held profile is its last checkpoint, read whole while the run goes on marking
+// its way; before the run holds a profile, and after it ended, there is none.
+TEST_F(RunThreadFixture, StatusIsTheLastCheckpointReadWholeWhileTheRunWritesIt) {
+    Store(QStringLiteral("Busy"));
+    const QByteArray texts[] = {QByteArray(200, 'a'), QByteArray("b"), QByteArray(255, 'c') + "cut off"};
+    std::promise<void> marking;
+    std::atomic<bool> stop{false};
+    TSchedTestProfile::Script() = [&](TSchedTestProfile& p) {
+        p.CP(texts[0]);
+        marking.set_value();
+        for (size_t i = 1; !stop; ++i) p.CP(texts[i % 3]);
+        p.CP("Finished");
+        return true;
+    };
+    ASSERT_TRUE(StartProfileInThread(QStringLiteral("Busy"), false, 40));
+    marking.get_future().wait();
+    const QList<QByteArray> whole = {texts[0], texts[1], QByteArray(255, 'c')};
+    int seen[3] = {0, 0, 0};
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray status;
+        ASSERT_TRUE(AnyRunThreadHasProfile(QStringLiteral("Busy"), status));
+        const qsizetype at = whole.indexOf(status);
+        ASSERT_GE(at, 0) << status.left(20).toStdString() << " (" << status.size() << " bytes)";
+        ++seen[at];
+    }
+    stop = true;
+    WaitForRunThreads();
+    QByteArray status = "left over";
+    EXPECT_FALSE(AnyRunThreadHasProfile(QStringLiteral("Busy"), status));
+    EXPECT_TRUE(status.isEmpty());
+}
+
+// The run thread takes the program's thread priority before it runs; a priority the process may
+// not raise to leaves the thread at its own and the run goes on.
+TEST_F(RunThreadFixture, RunThreadTakesTheProgramsThreadPriority) {
+    const int ownNice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    // What the thread ends up with: raising above the process's own needs the privilege.
+    const auto reached = [&](int Nice) { return ::geteuid() == 0 || Nice >= ownNice ? Nice : ownNice; };
+    struct TCase {
+        const char* Setting;
+        int Nice;
+    };
+    const TCase cases[] = {
+        {"0", reached(19)}, {"1", reached(10)}, {"2", reached(5)},    {"3", reached(0)},
+        {"", reached(0)},   {"9", reached(0)},  {"6", reached(-20)},
+    };
+    int id = 60;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Setting);
+        WriteSetting(QStringLiteral("ThreadPriority"), QString::fromLatin1(c.Setting), QStringLiteral("Main"));
+        std::atomic<int> nice{1000};
+        TSchedTestProfile::Script() = [&](TSchedTestProfile&) {
+            nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+            return true;
+        };
+        const QString name = QStringLiteral("Nice%1").arg(id);
+        Store(name);
+        ASSERT_TRUE(StartProfileInThread(name, false, ++id));
+        WaitForRunThreads();
+        EXPECT_EQ(nice.load(), c.Nice);
+        EXPECT_EQ(channel_.CompletionsFor(id).size(), 1);
+    }
 }

@@ -3,6 +3,7 @@
 // scheduler, and the question after a run the user aborted.
 #include "scheduler_test_support.h"
 
+#include "copy/speed_limiter.h"
 #include "foundation/settings_store.h"
 #include "run/scheduler_question.h"
 
@@ -363,4 +364,19 @@ TEST_F(SchedulerFixture, RunEngineQuestion_GoesThroughTheSchedulerWhileItExists)
     questions_.Answer = TDecisionOutcome::No;
     EXPECT_EQ(SchedulerAskQuestion(QStringLiteral("Sure?"), false, false, QString(), 0, stNone), 0);
     EXPECT_EQ(questions_.Questions.size(), 2u);
+}
+
+// The process's bandwidth coordinator lives with its scheduler: what it knows of other processes
+// is dropped when the scheduler goes, and the next scheduler starts it afresh.
+TEST_F(SchedulerFixture, SpeedLimiterIsFinishedWhenTheSchedulerGoes) {
+    TRecordingSchedulerHost host;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            TdmScheduler s(host, nullptr);
+            SpeedLimiter().AddClient(77);
+            EXPECT_EQ(SpeedLimiter().ClientCount(), 1);
+        }
+        EXPECT_EQ(SpeedLimiter().ClientCount(), 0);
+    }
 }

@@ -416,17 +416,13 @@ TEST_F(SyncPipeClientTest, ProfileBuffer_ServerSendsCannotSendWhenItCannotBeBuil
     std::mutex lock;
     std::vector<QByteArray> got;
     client.OnPipeMessage = [&](TPipeClient*, int, QIODevice& Stream) { got.push_back(Stream.readAll()); };
-    client.OnMessageWaiting = [&] {};
     ASSERT_TRUE(client.Connect(1000));
     ASSERT_TRUE(pumpUntil([&] { return server.ClientCount() == 1; }));
 
     EXPECT_FALSE(SendProfileINIThroughPipe("Big", &server, nullptr, ""));
     exporter->Size = 3101;
     EXPECT_TRUE(SendProfileINIThroughPipe("Small", &server, nullptr, ""));
-    ASSERT_TRUE(pumpUntil([&] {
-        client.DeliverMessages();
-        return got.size() >= 2;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return got.size() >= 2; }));
     TSyncCommRecord notice;
     ASSERT_EQ(got[0].size(), 3201);
     notice.Decode(got[0].constData(), got[0].size());
