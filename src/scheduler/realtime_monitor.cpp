@@ -609,14 +609,19 @@ void TCheckNetworkMonitor::DoMonitorChanges() {
             CloseAll(timer);
             break;
         }
-        if (completed && !timerFired) {
+        if (completed) {
             if (QueueHasChanges() || NotifyNow) {
                 NotifyNow = true;
                 TimerLog(DateTimeToStr(RealTimeNow()) + u": NotifyNow! due to FNumberOfChanges"_s, 7);
             }
             break;
         }
-        // The timer fired.
+        // The timer fired. A daughter whose parent has gone watches again by itself.
+        if ((isDaughter1 && !ParentMonitor1.load()) || (isDaughter2 && !ParentMonitor2.load())) {
+            StartOver = true;
+            CloseAll(timer);
+            break;
+        }
         MakeConnections();
         CheckAvailability(MonitorChangesLeft || CheckNetwork || Connection1.MakeConnection,
                           MonitorChangesRight || CheckNetwork || Connection2.MakeConnection);
