@@ -693,18 +693,26 @@ void TCheckNetworkMonitor::StartReadingChanges(bool Right) {
             StartOver = true;
             return;
         }
-        const QByteArray top = QFile::encodeName(actual);
-        const int wd = inotify_add_watch(s.Fd, top.constData(), kWatchMask);
-        if (wd < 0) {
-            const int err = errno;
+        // Without watches left (the system's limit) the folder cannot be watched: a read that could
+        // not be started. Its changes can only be found by listing it, so the profile runs completely.
+        const auto cannotWatch = [&](int Error) {
+            const QString text = u"Monitoring "_s + actual + u" failed: "_s + QString::fromLocal8Bit(strerror(Error));
+            WriteRealtimeStatusEntry(text);
+            TimerLog(u" "_s + text, 7);
             ::close(s.Fd);
             s.Fd = -1;
-            if (err == ENOSPC || err == ENOMEM) {
+            s.Folders.clear();
+            if (Error == ENOSPC || Error == ENOMEM) {
+                NeedCompleteRun = true;
+                NotifyNow = true;
+            } else {
                 NeedCompleteRun = CanNeedCompleteRun.load();
-                WriteRealtimeStatusEntry(u"Monitoring "_s + actual + u" failed: "_s + QString::fromLocal8Bit(strerror(err)));
-                TimerLog(u" Monitoring "_s + actual + u" failed: "_s + QString::fromLocal8Bit(strerror(err)), 7);
+                StartOver = true;
             }
-            StartOver = true;
+        };
+        const int wd = addWatch(s.Fd, actual);
+        if (wd < 0) {
+            cannotWatch(errno);
             return;
         }
         s.Folders[wd] = QString();
@@ -712,12 +720,7 @@ void TCheckNetworkMonitor::StartReadingChanges(bool Right) {
             try {
                 AddWatchTree(Right, QString(), false, nullptr);
             } catch (const std::system_error& E) {
-                NeedCompleteRun = CanNeedCompleteRun.load();
-                WriteRealtimeStatusEntry(u"Monitoring "_s + actual + u" failed: "_s + QString::fromLocal8Bit(E.what()));
-                ::close(s.Fd);
-                s.Fd = -1;
-                s.Folders.clear();
-                StartOver = true;
+                cannotWatch(E.code().value());
                 return;
             }
         }
@@ -727,6 +730,11 @@ void TCheckNetworkMonitor::StartReadingChanges(bool Right) {
     TimerLog(u" Monitoring "_s + actual, 7);
     monitoring = true;
     active = true;
+}
+
+int TCheckNetworkMonitor::addWatch(int Fd, const QString& Folder) {
+    if (AddWatch) return AddWatch(Fd, Folder, kWatchMask);
+    return inotify_add_watch(Fd, QFile::encodeName(Folder).constData(), kWatchMask);
 }
 
 // Adds watches to every folder below Rel (relative to the side's watched folder); with
@@ -744,7 +752,7 @@ void TCheckNetworkMonitor::AddWatchTree(bool Right, const QString& Rel, bool Que
         const QString rel = JoinRel(Rel, fi.fileName());
         if (QueueContents && Added) Added->push_back({1, rel});
         if (!fi.isDir() || fi.isSymLink()) continue;
-        const int wd = inotify_add_watch(s.Fd, QFile::encodeName(fi.filePath()).constData(), kWatchMask);
+        const int wd = addWatch(s.Fd, fi.filePath());
         if (wd < 0) {
             if (errno == ENOSPC || errno == ENOMEM) throw std::system_error(errno, std::generic_category());
             continue;  // gone meanwhile
@@ -907,7 +915,7 @@ bool TCheckNetworkMonitor::DecodeBuffer(bool Right, const char* Data, size_t Siz
             Changes.push_back({1, rel});
             if (isDir && MonitorSubfolders) {
                 const QString root = Right ? actualmonitoredpath2 : actualmonitoredpath1;
-                const int wd = inotify_add_watch(s.Fd, QFile::encodeName(root + u'/' + rel).constData(), kWatchMask);
+                const int wd = addWatch(s.Fd, root + u'/' + rel);
                 if (wd >= 0) {
                     s.Folders[wd] = rel;
                     try {

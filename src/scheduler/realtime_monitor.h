@@ -194,6 +194,8 @@ public:
     std::function<bool(bool isRight, std::vector<TRawChange>& Changes, bool& Overflow)> CompletionFilter;
     // The time the waiting timer is set to, from the due time in milliseconds.
     std::function<int(int Milliseconds)> AdjustDueTime;
+    // Adds the watch of one folder (inotify_add_watch: the watch descriptor, or -1 with errno).
+    std::function<int(int Fd, const QString& Folder, uint32_t Mask)> AddWatch;
 
 protected:
     void Execute() override;
@@ -226,6 +228,7 @@ private:
     bool CheckKeepAliveTestFile(bool Right);
     void HandleMonitorException(const QString& Message);
     bool IgnoreMatches(const QString& Name, uint32_t Action, bool isRight, TDateTime Now, int& FilteredDummy);
+    int addWatch(int Fd, const QString& Folder);
     void WaitForNotifyEvent();
     void SignalNotifyEvent();
     void ResetNotifyEvent();

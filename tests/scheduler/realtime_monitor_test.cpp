@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <sys/inotify.h>
 
 #include <gtest/gtest.h>
 
@@ -574,4 +576,25 @@ TEST_F(RealtimeMonitor, AWrittenFileLeadsToTheProfilesRunSoonAfter) {
         s.StopScheduler(QString(), true);
     }
     EXPECT_EQ(GetMonitorThreadFor(QStringLiteral("RT")), nullptr);
+}
+
+TEST_F(RealtimeMonitor, AFolderThatCannotBeWatchedAsksForACompleteRun) {
+    TCheckNetworkMonitor& m = Make(QStringLiteral("P"), {});
+    // The system has no watches left when the subfolder's turn comes.
+    m.AddWatch = [](int Fd, const QString& Folder, uint32_t Mask) {
+        if (Folder.endsWith(QStringLiteral("/sub"))) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return inotify_add_watch(Fd, QFile::encodeName(Folder).constData(), Mask);
+    };
+    m.StartMonitoring();
+    ASSERT_TRUE(PumpUntil([&] { return Count(nsRunProfile) > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return m.Waiting.load(); }));
+    EXPECT_TRUE(m.NeedCompleteRun.load());
+    EXPECT_EQ(Count(nsStartOver), 0);
+    EXPECT_FALSE(m.ReadDirCh1Active.load());
+    EXPECT_TRUE(StatusLog().contains(QStringLiteral("Monitoring ") + left + QStringLiteral(" failed: ") +
+                                     QString::fromLocal8Bit(strerror(ENOSPC))))
+        << StatusLog().toStdString();
 }
