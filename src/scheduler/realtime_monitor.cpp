@@ -828,7 +828,7 @@ bool TCheckNetworkMonitor::ReadCompletion(bool Right) {
         // An entry that does not fit: what came before it is still parsed.
     }
     if (CompletionFilter && !CompletionFilter(Right, changes, overflow)) return false;
-    ChangesCompletionRoutine(Right, changes, overflow, error);
+    ChangesCompletionRoutine(Right, changes, overflow, error, got > 0 ? size_t(got) : 0);
     return true;
 }
 
@@ -941,14 +941,14 @@ bool TCheckNetworkMonitor::DecodeBuffer(bool Right, const char* Data, size_t Siz
 }
 
 void TCheckNetworkMonitor::ChangesCompletionRoutine(bool Right, std::vector<TRawChange>& Changes, bool Overflow,
-                                                    uint32_t Error) {
+                                                    uint32_t Error, size_t Bytes) {
     if (MainWindowGone()) return;
     (Right ? ReadDirCh2Active : ReadDirCh1Active) = false;
     (Right ? Monitoring2 : Monitoring1) = false;
     ++(Right ? NotifyCount2 : NotifyCount1);
     (Right ? LastNotify2 : LastNotify1) = RealTimeNow();
     TimerLog(u" Got Real Time Info with Error="_s + QString::number(Error) + u", Bytes="_s +
-                 QString::number(Changes.size()),
+                 QString::number(Bytes),
              6);
     if (Error != 0 && Error != ENOSPC) {
         MonitoringError = Error;

@@ -220,7 +220,8 @@ private:
     void LeaveParents();
     void CloseAll(int& Timer);
     bool ReadCompletion(bool Right);
-    void ChangesCompletionRoutine(bool Right, std::vector<TRawChange>& Changes, bool Overflow, uint32_t Error);
+    void ChangesCompletionRoutine(bool Right, std::vector<TRawChange>& Changes, bool Overflow, uint32_t Error,
+                                  size_t Bytes);
     bool DecodeBuffer(bool Right, const char* Data, size_t Size, std::vector<TRawChange>& Changes, bool& Overflow,
                       uint32_t& Error);
     void AddWatchTree(bool Right, const QString& Rel, bool QueueContents, std::vector<TRawChange>* Added);

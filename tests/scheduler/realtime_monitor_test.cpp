@@ -598,3 +598,22 @@ TEST_F(RealtimeMonitor, AFolderThatCannotBeWatchedAsksForACompleteRun) {
                                      QString::fromLocal8Bit(strerror(ENOSPC))))
         << StatusLog().toStdString();
 }
+
+TEST_F(RealtimeMonitor, AnExceptionEndsTheMonitorAndIsReported) {
+    TCheckNetworkMonitor& m = Make(QStringLiteral("P"), {});
+    m.CompletionFilter = [](bool, std::vector<TRawChange>&, bool&) -> bool { throw std::runtime_error("broken"); };
+    StartWatching(m);
+    WriteFile(left + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(PumpUntil([&] { return m.Finished.load() && !host.Mails.isEmpty(); }));
+    ASSERT_EQ(host.Count(tsaException), 1);
+    EXPECT_EQ(host.Notifications.back().Status, QStringLiteral("Monitoring for P: broken"));
+    ASSERT_EQ(host.Mails.size(), 1);
+    EXPECT_TRUE(host.Mails[0].startsWith(QStringLiteral("Realtime Monitor for Profile \"P\" EXCEPTION at ")));
+    EXPECT_TRUE(host.Mails[0].endsWith(QStringLiteral("; broken")));
+    EXPECT_FALSE(MonitorValid(&m, QStringLiteral("T")));
+    EXPECT_THROW(m.EnterUsedBy(), Exception);
+    ASSERT_TRUE(PumpUntil([&] { return StatusLog().contains(QStringLiteral("STOP: Realtime Monitor for Profile \"P\"")); }));
+    const QString log = StatusLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("Realtime Monitor for Profile \"P\" EXCEPTION at "))) << log.toStdString();
+    EXPECT_LT(log.indexOf(QStringLiteral("EXCEPTION at ")), log.indexOf(QStringLiteral("STOP: ")));
+}
