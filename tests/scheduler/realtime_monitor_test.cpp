@@ -6,6 +6,7 @@
 #include "foundation/wide_mask.h"
 #include "foundation/zq_thread.h"
 #include "platform/volumes.h"
+#include "profile/app_state.h"
 #include "profile/wide_string_list.h"
 #include "scheduler/realtime_info_file.h"
 #include "scheduler/realtime_monitor.h"
@@ -616,4 +617,38 @@ TEST_F(RealtimeMonitor, AnExceptionEndsTheMonitorAndIsReported) {
     const QString log = StatusLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Realtime Monitor for Profile \"P\" EXCEPTION at "))) << log.toStdString();
     EXPECT_LT(log.indexOf(QStringLiteral("EXCEPTION at ")), log.indexOf(QStringLiteral("STOP: ")));
+}
+
+TEST_F(RealtimeMonitor, AFolderInsideARealtimeFolderIsWatchedFromTheTopFolder) {
+    struct TCase {
+        const char* what;
+        QString path;
+        bool forceSeparate;
+        QString expected;
+    };
+    const QStringList folders = {root + QStringLiteral("/data"), left};
+    const std::vector<TCase> cases = {
+        {"a folder inside a real-time folder", left + QStringLiteral("/sub"), false, left},
+        {"a real-time folder itself", left, false, left},
+        {"a folder elsewhere", root + QStringLiteral("/outside"), false, root + QStringLiteral("/outside")},
+        {"separate monitors forced", left + QStringLiteral("/sub"), true, left + QStringLiteral("/sub")},
+    };
+    for (const TCase& c : cases) {
+        AppState().GlobalSettings = c.forceSeparate ? 32u : 0u;
+        EXPECT_EQ(TdmCheckNetwork::FindTopParentToMonitor(c.path, folders), c.expected) << c.what;
+    }
+    AppState().GlobalSettings = 0;
+
+    // The top folder's changes outside the profile's own folder are not the profile's.
+    QDir().mkpath(left + QStringLiteral("/other"));
+    TOptions o;
+    o.Left = left + QStringLiteral("/sub");
+    TCheckNetworkMonitor& m = Make(QStringLiteral("P"), o);
+    m.monitorpath1 = left;
+    StartWatching(m);
+    EXPECT_EQ(m.actualmonitoredpath1, left);
+    WriteFile(left + QStringLiteral("/other/x"));
+    WriteFile(left + QStringLiteral("/sub/y"));
+    ASSERT_TRUE(PumpUntil([&] { return Holds(m, {1, QStringLiteral("y")}); }));
+    for (const TQueued& q : QueueOf(m)) EXPECT_EQ(q.Name, QStringLiteral("y"));
 }
