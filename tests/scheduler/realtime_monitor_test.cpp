@@ -375,6 +375,16 @@ TEST_F(RealtimeMonitor, TheQueueIsShortenedFromTheFrontAndGuardsItsIndexes) {
     EXPECT_THROW(m.EnterUsedBy(), Exception);
 }
 
+TEST_F(RealtimeMonitor, TheSchedulerAndTheRunShareTheCompleteRunFlag) {
+    TCheckNetworkMonitor& m = Make(QStringLiteral("P"), {});
+    ISchedulerMonitor& scheduler = m;
+    TCheckNetworkThread& run = m;
+    scheduler.NeedCompleteRunFlagForProfile = true;
+    EXPECT_TRUE(run.NeedCompleteRunFlagForProfile.load());
+    run.NeedCompleteRunFlagForProfile = false;
+    EXPECT_FALSE(scheduler.NeedCompleteRunFlagForProfile.load());
+}
+
 TEST_F(RealtimeMonitor, AJobProcessReadsItsChangesFromTheInfoFileAndDeletesIt) {
     TNotifyRec r;
     r.Action = 1;
