@@ -419,6 +419,7 @@ void TCheckNetworkMonitor::RunPass() {
     JustImmediateStartOvered = ImmediateStartOver;
     ImmediateStartOver = false;
     DetermineLookForPaths();
+    KeepPathsForStatus();
     if (MainWindowGone()) return;
     FCurrentAction = 1;
     MakeConnections();
@@ -677,6 +678,7 @@ void TCheckNetworkMonitor::StartReadingChanges(bool Right) {
     if (noDaughters && !(List && List->ForceSeparateMonitors()) && SetupDaughterMonitor(Right, lookfor)) {
         monitoring = true;
         (Right ? isDaughter2 : isDaughter1) = true;
+        KeepPathsForStatus();
         return;
     }
     monitoring = false;
@@ -726,6 +728,7 @@ void TCheckNetworkMonitor::StartReadingChanges(bool Right) {
         }
     }
     if (s.Buffer.empty()) s.Buffer.resize(kBufferSize);
+    KeepPathsForStatus();
     MonitoringError = 0;
     TimerLog(u" Monitoring "_s + actual, 7);
     monitoring = true;
@@ -1217,16 +1220,32 @@ void TCheckNetworkMonitor::HandleMonitorException(const QString& Message) {
 
 // ---- The status dump.
 
+void TCheckNetworkMonitor::KeepPathsForStatus() {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FShownPath[0] = lookforpath1;
+    FShownPath[1] = lookforpath2;
+    FShownActual[0] = actualmonitoredpath1;
+    FShownActual[1] = actualmonitoredpath2;
+    FShownOffset[0] = ParentOffset1;
+    FShownOffset[1] = ParentOffset2;
+}
+
 TMonitorStatus TCheckNetworkMonitor::Status() {
     TMonitorStatus st;
     st.HasThread = true;
     st.ProfileName = ProfileName;
     st.FolderMode = FolderMode;
     st.MonitorSubfolders = MonitorSubfolders;
+    QString shownPath[2], shownActual[2], shownOffset[2];
     {
         std::lock_guard<std::recursive_mutex> lock(FLock);
         st.Daughters = int32_t(FDaughters.size());
         st.NumberOfChanges = int32_t(FChanges.size());
+        for (int side = 0; side < 2; ++side) {
+            shownPath[side] = FShownPath[side];
+            shownActual[side] = FShownActual[side];
+            shownOffset[side] = FShownOffset[side];
+        }
     }
     st.Terminated = Terminated();
     st.Finished = Finished;
@@ -1246,12 +1265,12 @@ TMonitorStatus TCheckNetworkMonitor::Status() {
         s.IsDaughter = (side ? isDaughter2 : isDaughter1) && parent;
         if (s.IsDaughter) s.ParentName = parent->ProfileName;
         s.ParentRightSide = side ? ParentRightSide2 : ParentRightSide1;
-        s.ParentOffset = side ? ParentOffset2 : ParentOffset1;
+        s.ParentOffset = shownOffset[side];
         s.Needed = side ? APIMonitorChangesRight : APIMonitorChangesLeft;
         s.ReadDirChActive = side ? ReadDirCh2Active : ReadDirCh1Active;
         s.Monitoring = side ? Monitoring2 : Monitoring1;
-        s.Path = side ? lookforpath2 : lookforpath1;
-        s.ActualMonitoredPath = side ? actualmonitoredpath2 : actualmonitoredpath1;
+        s.Path = shownPath[side];
+        s.ActualMonitoredPath = shownActual[side];
         s.NotifyCount = side ? NotifyCount2 : NotifyCount1;
         s.EventCount = side ? EventCount2 : EventCount1;
         s.FilteredCount = side ? FilteredCount2 : FilteredCount1;

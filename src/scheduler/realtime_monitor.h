@@ -254,6 +254,9 @@ private:
     std::vector<TDaughter> FDaughters;
     std::unique_ptr<TWideStringList> FUseFileMaskList, FUseExcludeFileMaskList;
     QString FStopMessage;
+    // The paths as the status dump shows them, copied under the change lock by the monitor thread.
+    QString FShownPath[2], FShownActual[2], FShownOffset[2];
+    void KeepPathsForStatus();
 };
 
 // The owner of one profile's monitor in the scheduler's list.
