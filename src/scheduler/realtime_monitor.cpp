@@ -1325,13 +1325,22 @@ QString TdmCheckNetwork::FindTopParentToMonitor(const QString& p, const QStringL
 // ---------------------------------------------------------------------------------------------
 // The list.
 
+namespace {
+
+// The list whose monitors the process's runs find; the latest one made.
+std::atomic<TNetMonitors*> gRunsList{nullptr};
+
+}  // namespace
+
 TNetMonitors::TNetMonitors(ISchedulerHost* Host, TCriticalSection* MonitorsCrit)
     : FCrit(MonitorsCrit ? MonitorsCrit : &FOwnCrit), FHost(Host) {
+    gRunsList = this;
     SetMonitorThreadLookup([this](const QString& Name) -> TCheckNetworkThread* { return GetMonitorThreadFor(Name); });
 }
 
 TNetMonitors::~TNetMonitors() {
-    SetMonitorThreadLookup(nullptr);
+    TNetMonitors* self = this;
+    if (gRunsList.compare_exchange_strong(self, nullptr)) SetMonitorThreadLookup(nullptr);
     StopAndFreeAllNetworkMonitors();
 }
 
