@@ -71,6 +71,30 @@ TEST_F(RunIgnoreActions, EachChangeOfTheRunIsAnnouncedWithItsCodeAndStaysIgnored
          },
          {{1, r + QStringLiteral("/new/deeper"), true}},
          10},
+        {"security carried over to the right",
+         [&](TActionsRun& run) {
+             Make(QStringLiteral("left/p.txt"), "x");
+             Make(QStringLiteral("right/p.txt"), "x");
+             TFileListEntry entry;
+             entry.SetName(QStringLiteral("p.txt"));
+             entry.SetLeftAW(Left);
+             entry.SetRightAW(Right);
+             entry.SetRelativeFolder(QString());
+             entry.SetLeftExists(true);
+             entry.SetRightExists(true);
+             entry.SetHasLeftData(true);
+             entry.SetHasRightData(true);
+             entry.CopyMode = entry.FirstCopyMode = cmPermissions;
+             entry.ActionFlags = afSecurityLeftToRight;
+             tSyncProfileRun::TEntryActionContext c;
+             c.NowCopyMode = cmPermissions;
+             c.RightFolder = Right;
+             c.LeftPath = Left + QStringLiteral("/p.txt");
+             c.RightPath = Right + QStringLiteral("/p.txt");
+             run.RenameMoveOrDelete(c, &entry, false);
+         },
+         {{3, r + QStringLiteral("/p.txt"), true}},
+         10},
         {"folders made without announcing",
          [&](TActionsRun& run) {
              int32_t counter = 0;
