@@ -321,7 +321,7 @@ int32_t TCheckNetworkMonitor::AddIgnoreAction(uint32_t Code, const QString& Path
     if (Destroyed || Terminated()) return 0;
     if (AnIsRight ? !MonitorChangesRight : !MonitorChangesLeft) return 0;
     if (FolderMode) return 0;
-    const QString path = PathForLog(Path, false);
+    const QString path = WithoutTrailingSlash(PathForLog(Path, false));
     const QString base1 = WithoutTrailingSlash(PathForLog(Path1, false));
     const QString base2 = WithoutTrailingSlash(PathForLog(Path2, false));
     TimerLog(u" Adding ignore item "_s + path + u"  /  RBase="_s + base2, 10);
@@ -329,7 +329,7 @@ int32_t TCheckNetworkMonitor::AddIgnoreAction(uint32_t Code, const QString& Path
     if (base.isEmpty() || !path.startsWith(base)) return 0;
     // The path must continue with a separator: a sibling whose name begins like the base is outside.
     const bool rootBase = base == u"/"_s;
-    if (!rootBase && (path.size() <= base.size() || path.at(base.size()) != u'/')) return 0;
+    if (!rootBase && (path.size() <= base.size() + 1 || path.at(base.size()) != u'/')) return 0;
     std::lock_guard<std::recursive_mutex> lock(FLock);
     if (Destroyed) return 0;
     if (size_t(FIgnoreCount) >= FIgnoreItems.size()) FIgnoreItems.resize(FIgnoreItems.size() + 50);

@@ -281,6 +281,8 @@ TEST_F(RealtimeMonitor, IgnoreActionsAreRegisteredOnlyWhereTheyCanMatter) {
         {"a file of the watched side", false, false, false, left + QStringLiteral("/sub/a.txt"), false, 1},
         {"outside the side's folder", false, false, false, root + QStringLiteral("/outside/a.txt"), false, 0},
         {"a sibling whose name begins like the folder", false, false, false, left + QStringLiteral("over/a.txt"), false, 0},
+        {"the side's folder itself", false, false, false, left + QStringLiteral("/"), false, 0},
+        {"a folder of the side with its final separator", false, false, false, left + QStringLiteral("/sub/"), false, 1},
         {"a side that is not monitored", false, false, false, right + QStringLiteral("/a.txt"), true, 0},
         {"folder mode", true, false, false, left + QStringLiteral("/a.txt"), false, 0},
         {"a terminated monitor", false, false, true, left + QStringLiteral("/a.txt"), false, 0},
