@@ -548,10 +548,10 @@ void TCheckNetworkMonitor::DoMonitorChanges() {
         if (NotifyTestingState1 != ntsNone || NotifyTestingState2 != ntsNone) due = std::min(due, 8000);
         if (AdjustDueTime) due = AdjustDueTime(due);
         due = std::max(due, 1);
-        itimerspec spec{};
-        spec.it_value.tv_sec = due / 1000;
-        spec.it_value.tv_nsec = long(due % 1000) * 1000000L;
-        timerfd_settime(timer, 0, &spec, nullptr);
+        itimerspec wakeUp{};
+        wakeUp.it_value.tv_sec = due / 1000;
+        wakeUp.it_value.tv_nsec = long(due % 1000) * 1000000L;
+        timerfd_settime(timer, 0, &wakeUp, nullptr);
 
         bool eventSignalled = false, timerFired = false, completed = false;
         while (!eventSignalled && !timerFired && !completed) {
