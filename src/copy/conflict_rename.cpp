@@ -17,6 +17,7 @@
 #include "foundation/string_utils.h"
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
+#include "prep/change_queue.h"
 
 namespace {
 
@@ -59,11 +60,10 @@ QString timeNamePart(TFileTime Time) {
 
 // Tells the real-time monitor that the old name's disappearance (its change notification 4, the
 // old name of a rename) is the program's own doing; the record's number, 0 when none was
-// registered. No monitor runs on this system yet, so nothing is registered; the caller has asked
-// whether the run has one.
+// registered. The caller has asked whether the run has a monitor.
 int32_t ignoreRenameAtMonitor(tCopierRun& Run, const QString& OldPath, bool isRight) {
-    (void)Run, (void)OldPath, (void)isRight;
-    return 0;
+    if (!MonitorValid(Run.TheMonitorThread, QStringLiteral("C2"))) return 0;
+    return Run.TheMonitorThread->AddIgnoreAction(4, OldPath, isRight);
 }
 
 }  // namespace

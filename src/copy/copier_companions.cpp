@@ -13,6 +13,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/remote_path.h"
 #include "platform/os_error.h"
+#include "prep/change_queue.h"
 #include "profile/app_state.h"
 
 #include <QDateTime>
@@ -243,6 +244,10 @@ void TFileCopyClass::RestoreSourceTimes(const QString& Name) {
     else if (Src->isOpen())
         Src->Close();
     Src->Name = Name;
+    // The monitor ignores the source's touched times.
+    if (P->TheMonitorThread && !P->RealtimeFolderMode && IgnoreRec4 == 0 && !SrcIsFTP &&
+        MonitorValid(P->TheMonitorThread, QStringLiteral("C6")))
+        IgnoreRec4 = P->TheMonitorThread->AddIgnoreAction(3, Name, !WeAreCopyingL2R);
     if (!Src->OpenForWriting()) return;
     struct TCloser {
         tZQFile* File;

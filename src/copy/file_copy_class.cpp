@@ -10,6 +10,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
+#include "prep/change_queue.h"
 #include "profile/app_state.h"
 #include "remote/sync_ftp_traverser.h"
 
@@ -265,6 +266,13 @@ int64_t TFileCopyClass::CallFileCopyMain() {
 }
 
 void TFileCopyClass::FinishFileCopy() {
+    // What the copy registered with the monitor stays ignored for ten more seconds.
+    if (P->TheMonitorThread && (IgnoreRec1 > 0 || IgnoreRec2 > 0 || IgnoreRec3 > 0 || IgnoreRec4 > 0) &&
+        MonitorValid(P->TheMonitorThread, QStringLiteral("C7"))) {
+        const TDateTime until = RealTimeNow() + 10.0 / 86400.0;
+        for (const int32_t rec : {IgnoreRec1, IgnoreRec2, IgnoreRec3, IgnoreRec4})
+            if (rec > 0) P->TheMonitorThread->SetValidThruForIgnoreAction(rec, until);
+    }
     OrigStat.reset();
     if (!IncompleteZip) ContinuingZipSequence = false;
     if (P->TestIntegrityMode > 0 && TheCopyMode == cmRightToLeft && LongFileExists(Dest)) LongDeleteFile(Dest);

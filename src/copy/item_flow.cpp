@@ -18,6 +18,7 @@
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
 #include "platform/trash.h"
+#include "prep/change_queue.h"
 #include "profile/timer_log.h"
 
 #include <QDateTime>
@@ -102,6 +103,9 @@ int64_t TFileCopyClass::FileCopyMain() {
         Source = NormalizePath(SourceBasePath + delim + SubPath + delim + PFileRec->GetRightName(), delim);
     }
     ActualTruePhysicalSourceFileName = Source;
+    // The monitor ignores the destination's change that this copy makes.
+    if (P->TheMonitorThread && !P->RealtimeFolderMode && !DstIsFTP && MonitorValid(P->TheMonitorThread, QStringLiteral("C5")))
+        IgnoreRec1 = P->TheMonitorThread->AddIgnoreAction(1, Dest, WeAreCopyingL2R);
 
     // ---- B. Direct move
     int64_t result = 0;

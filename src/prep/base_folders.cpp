@@ -429,14 +429,15 @@ bool tSyncProfilePrep::SyncFileExists(const QString& s, bool isLeft) {
     return isLeft ? LeftFileExists(s) : RightFileExists(s);
 }
 
-bool tSyncProfilePrep::SyncMakeSurePathExists(const QString& Path, int32_t& Counter, bool isRight, bool) {
+bool tSyncProfilePrep::SyncMakeSurePathExists(const QString& Path, int32_t& Counter, bool isRight, bool DoIgnore) {
     const bool debug = DebugCheckpoints.load() && RunLogOpen;
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"));
     if (debug) runLogLine(now + QStringLiteral(": SyncMakeSurePathExists(") + Path + u')');
     bool result = false;
     if (!IsRemotePath(Path)) {
-        // The real-time monitor is told of the folders this run creates so that they do not start
-        // another run; no monitor exists on this system yet.
+        // The monitor ignores the folders made now, until 10 seconds after they are there.
+        TIgnoreActionGuard ignore(DoIgnore ? TheMonitorThread : nullptr, RealtimeFolderMode, QStringLiteral("R1"), 10);
+        ignore.Add(1, Path, isRight);
         QStringList created;
         int count = 0;
         result = MakeSurePathExists(Path, count, &created);

@@ -123,3 +123,43 @@ void RealTimeSleep(int Milliseconds) {
     }
     QThread::msleep(unsigned(std::max(Milliseconds, 0)));
 }
+
+namespace {
+
+std::mutex& LookupLock() {
+    static std::mutex lock;
+    return lock;
+}
+TMonitorThreadLookup& Lookup() {
+    static TMonitorThreadLookup lookup;
+    return lookup;
+}
+
+}  // namespace
+
+void SetMonitorThreadLookup(TMonitorThreadLookup NewLookup) {
+    std::lock_guard<std::mutex> hold(LookupLock());
+    Lookup() = std::move(NewLookup);
+}
+
+TCheckNetworkThread* GetMonitorThreadFor(const QString& ProfileName) {
+    TMonitorThreadLookup lookup;
+    {
+        std::lock_guard<std::mutex> hold(LookupLock());
+        lookup = Lookup();
+    }
+    return lookup ? lookup(ProfileName) : nullptr;
+}
+
+TIgnoreActionGuard::~TIgnoreActionGuard() {
+    if (!FMonitor || FRecords.empty() || !MonitorValid(FMonitor, FWhere)) return;
+    const TDateTime until = RealTimeNow() + FValidSeconds / 86400.0;
+    for (int32_t rec : FRecords) FMonitor->SetValidThruForIgnoreAction(rec, until);
+}
+
+int32_t TIgnoreActionGuard::Add(uint32_t Code, const QString& Path, bool isRight) {
+    if (!FMonitor || !MonitorValid(FMonitor, FWhere)) return 0;
+    const int32_t rec = FMonitor->AddIgnoreAction(Code, Path, isRight);
+    if (rec > 0) FRecords.push_back(rec);
+    return rec;
+}

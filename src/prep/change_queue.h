@@ -4,8 +4,10 @@
 // and deletes what it consumed from the front. It also registers the changes it is about to make
 // itself (ignore actions), so that their notifications start no further run.
 //
-// The monitor's own thread (the part that watches the folders) belongs to the scheduler; until it
-// exists the queue is filled by whoever owns the object (the tests).
+// This class is what the preparation, the copier and the run see of a monitor. On its own it is a
+// plain queue that its owner fills (job processes, tests); the scheduler's monitor, which watches
+// the folders, builds on it and replaces the operations it answers differently (the ignore list,
+// whether it has ended).
 //
 // Threads: every accessor takes the change lock, so the monitor may append while a run reads;
 // indexes stay valid because only the run deletes, and only from the front. Records belong to the
@@ -22,6 +24,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -57,31 +60,33 @@ inline constexpr TDateTime kNoRealTimeTrigger = 2958465.0;  // 31 December 9999
 class TCheckNetworkThread {
 public:
     TCheckNetworkThread() = default;
-    ~TCheckNetworkThread();
+    virtual ~TCheckNetworkThread();
     TCheckNetworkThread(const TCheckNetworkThread&) = delete;
     TCheckNetworkThread& operator=(const TCheckNetworkThread&) = delete;
 
     // A run uses the queue: the monitor is not ended while the count is above 0.
-    void EnterUsedBy();
-    void LeaveUsedBy();
+    virtual void EnterUsedBy();
+    virtual void LeaveUsedBy();
     int32_t UsedBy() const { return FUsedBy.load(); }
 
-    int32_t GetNumberOfChanges();
-    PNotifyRec GetChangedItem(int32_t Index);
+    virtual int32_t GetNumberOfChanges();
+    virtual PNotifyRec GetChangedItem(int32_t Index);
     // The queue holds changes of single items (not only of folders).
-    bool DetailedChangesAvailable() const { return FDetailed.load(); }
+    virtual bool DetailedChangesAvailable() const { return FDetailed.load(); }
     void SetDetailedChangesAvailable(bool Value) { FDetailed = Value; }
     // Frees the records 0 .. ToIdx - 1; the others move to the front. A ToIdx beyond the count
     // empties the queue.
-    void DeleteChangesUpTo(int32_t ToIdx);
+    virtual void DeleteChangesUpTo(int32_t ToIdx);
     // Appends a record (the four flags false) and lowers TriggerWhen to ATriggerWhen when that is
     // earlier.
-    void AddToQueue(const QString& AName, int32_t AnAction, bool AnIsRight, TDateTime AWhen, TDateTime ATriggerWhen);
+    virtual void AddToQueue(const QString& AName, int32_t AnAction, bool AnIsRight, TDateTime AWhen,
+                            TDateTime ATriggerWhen);
 
-    // Registers a change the program is about to make; the record's number (never 0).
-    int32_t AddIgnoreAction(uint32_t Action, const QString& Path, bool isRight);
-    void SetValidThruForIgnoreAction(int32_t Number, TDateTime Time);
-    void ClearIgnores();
+    // Registers a change the program is about to make; the record's number, 0 when the monitor
+    // registered nothing (it never does here).
+    virtual int32_t AddIgnoreAction(uint32_t Action, const QString& Path, bool isRight);
+    virtual void SetValidThruForIgnoreAction(int32_t Number, TDateTime Time);
+    virtual void ClearIgnores();
     QList<TIgnoreAction> IgnoreActions();
 
     // The change lock, for a caller that reads several records as one.
@@ -102,16 +107,19 @@ public:
     void SetRegistered(bool Value) { FRegistered = Value; }
     void Terminate() { FEnded = true; }
     bool Registered() const { return FRegistered.load(); }
-    bool Ended() const { return FEnded.load(); }
+    virtual bool Ended() const { return FEnded.load(); }
 
-private:
-    std::recursive_mutex FLock;
+protected:
+    // The change lock: the queue, the ignore list and what a monitor keeps beside them.
+    mutable std::recursive_mutex FLock;
     std::vector<std::unique_ptr<TNotifyRec>> FChanges;
     QList<TIgnoreAction> FIgnores;
     int32_t FNextIgnoreNumber = 1;
     TDateTime FTriggerWhen = kNoRealTimeTrigger;
     std::atomic<int32_t> FUsedBy{0};
     std::atomic<bool> FDetailed{true}, FRegistered{true}, FEnded{false}, FDestroying{false};
+
+private:
 };
 
 // The scheduler's view of a monitor: true while it is registered and neither being destroyed nor
@@ -125,3 +133,31 @@ using TRealTimeSleep = void (*)(int Milliseconds);
 void SetRealTimeClock(TRealTimeNow Now, TRealTimeSleep Sleep);
 TDateTime RealTimeNow();
 void RealTimeSleep(int Milliseconds);
+
+// The process's way to the scheduler's monitors: the monitor of a profile, or nullptr. The
+// scheduler installs the lookup while it keeps monitors; nullptr removes it.
+using TMonitorThreadLookup = std::function<TCheckNetworkThread*(const QString& ProfileName)>;
+void SetMonitorThreadLookup(TMonitorThreadLookup Lookup);
+TCheckNetworkThread* GetMonitorThreadFor(const QString& ProfileName);
+
+// Changes the run is about to make itself, registered with its monitor so that their notifications
+// start no further run: each Add registers one (only with a monitor that the scheduler still knows,
+// outside real-time folder mode); when the guard ends, every registered change stays ignored for
+// ValidSeconds more, provided the monitor is still valid.
+class TIgnoreActionGuard {
+public:
+    TIgnoreActionGuard(TCheckNetworkThread* Monitor, bool FolderMode, const QString& Where, int ValidSeconds)
+        : FMonitor(FolderMode ? nullptr : Monitor), FWhere(Where), FValidSeconds(ValidSeconds) {}
+    ~TIgnoreActionGuard();
+    TIgnoreActionGuard(const TIgnoreActionGuard&) = delete;
+    TIgnoreActionGuard& operator=(const TIgnoreActionGuard&) = delete;
+
+    // The record's number, 0 when nothing was registered.
+    int32_t Add(uint32_t Code, const QString& Path, bool isRight);
+
+private:
+    TCheckNetworkThread* FMonitor;
+    QString FWhere;
+    int FValidSeconds;
+    std::vector<int32_t> FRecords;
+};

@@ -4,6 +4,7 @@
 // other. The file operations themselves are FileMove, FileDelete and the older versions.
 #include "run/sync_profile_run.h"
 
+#include "prep/change_queue.h"
 #include "run/copy_phase_context.h"
 
 #include "filesystem/item_compare.h"
@@ -285,8 +286,9 @@ void tSyncProfileRun::CopySecurityOfEntry(TEntryActionContext& C, PFileListEntry
     ShowFileNum(0);
     // The comparison sets the direction bit when the left item's security is the one to carry over.
     const bool l2r = LeftToRight && (Entry->ActionFlags & afSecurityLeftToRight) != 0;
-    // The real-time monitor would be told here to ignore the destination; a run of this program has
-    // no monitor yet (stand-in until real-time monitoring exists).
+    // The monitor ignores the destination's change, until 10 seconds after it is made.
+    TIgnoreActionGuard ignore(TheMonitorThread, RealtimeFolderMode, QStringLiteral("SE"), 10);
+    ignore.Add(3, l2r ? C.RightPath : C.LeftPath, l2r);
     const bool withACL = !(Entry->GetIsFolder() && SetFolderPropsLater && C.PassIndex != 6);
     const bool copied = MatchTimeOrSecurity(l2r ? C.LeftPath : C.RightPath, l2r ? C.RightPath : C.LeftPath,
                                             Entry->CopyMode, true, l2r, Entry->GetIsFolder(), withACL);

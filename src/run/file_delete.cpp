@@ -15,6 +15,7 @@
 #include "foundation/remote_path.h"
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
+#include "prep/change_queue.h"
 #include "run/entry_action_lines.h"
 #include "traversal/ftp_folder_traverse.h"
 
@@ -67,8 +68,9 @@ int64_t tSyncProfileRun::FileDelete(const QString& Path, QString BasePath, int32
                                     bool& ReallyExistedAndHasBeenDeleted, tZQFolderTraverse* FTPTrav) {
     ReallyExistedAndHasBeenDeleted = false;
     if (BasePath.size() > 3) BasePath = RemoveTrailingBackslash(BasePath);
-    // The real-time monitor would be told here to ignore the deletion; a run of this program has no
-    // monitor yet (stand-in until real-time monitoring exists).
+    // The monitor ignores this deletion, until 30 seconds after it is done.
+    TIgnoreActionGuard ignore(TheMonitorThread, RealtimeFolderMode, QStringLiteral("FD"), 30);
+    ignore.Add(2, Path, isRight);
     const bool remote = IsRemotePath(BasePath);
     const QString path = ProcessDestPath(Path, true, isRight, false);
 

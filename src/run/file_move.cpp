@@ -11,6 +11,7 @@
 #include "foundation/long_path.h"
 #include "foundation/question_host.h"
 #include "platform/os_error.h"
+#include "prep/change_queue.h"
 #include "run/entry_action_lines.h"
 #include "traversal/ftp_folder_traverse.h"
 
@@ -63,8 +64,15 @@ int64_t tSyncProfileRun::FileMove(const QString& DirectionStr, const QString& Na
     ToName = ProcessDestPath(ToName, true, isRight, false);
     NotifyMovingFile(Name);
     NotifyFromToDirectories(FromName, ToName);
-    // The real-time monitor would be told here to ignore both names; a run of this program has no
-    // monitor yet (stand-in until real-time monitoring exists).
+    // The monitor ignores both names, until 10 seconds after the move: a rename by its old name, a
+    // move by the disappearance of the old name and the appearance of the new one.
+    TIgnoreActionGuard ignore(TheMonitorThread, RealtimeFolderMode, QStringLiteral("FM"), 10);
+    if (ExtractFileNameEx(FromName) != ExtractFileNameEx(ToName)) {
+        ignore.Add(4, FromName, isRight);
+    } else {
+        ignore.Add(2, FromName, isRight);
+        ignore.Add(1, ToName, isRight);
+    }
 
     if (tZQFTPFolderTraverse* walker = FindRemoteWalker(Traverser)) {
         // A remote move that worked is logged and takes its companions along, as a local one does.

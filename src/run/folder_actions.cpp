@@ -12,6 +12,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/remote_path.h"
 #include "foundation/system_info.h"
+#include "prep/change_queue.h"
 #include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
 #include "traversal/ftp_folder_traverse.h"
@@ -122,8 +123,17 @@ void tSyncProfileRun::RenameFolderEntry(PFileListEntry Entry) {
         MoveFrom = CopyPhase->LeftPath;
         MoveTo = withFolder ? CopyPhase->MoveTargetLeft : target;
     }
-    // The run never watches its own sides for changes here (no real-time monitor): no ignore
-    // actions are registered around the rename.
+    // The monitor ignores the rename, until 10 seconds after it: a bare new name by the old name's
+    // rename, a move by the old name's disappearance and the new name's appearance.
+    TIgnoreActionGuard ignore(TheMonitorThread, RealtimeFolderMode, QStringLiteral("FR"), 10);
+    if (onRight || onLeft) {
+        if (withFolder) {
+            ignore.Add(2, MoveFrom, onRight);
+            ignore.Add(1, MoveTo, onRight);
+        } else {
+            ignore.Add(4, MoveFrom, onRight);
+        }
+    }
 
     try {
         tZQFolderTraverse* walker = onRight ? RightTraverser.get() : LeftTraverser.get();

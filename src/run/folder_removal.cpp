@@ -12,6 +12,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
 #include "platform/os_error.h"
+#include "prep/change_queue.h"
 #include "profile/timer_log.h"
 #include "profile/wide_string_list.h"
 #include "run/run_exception_texts.h"
@@ -55,7 +56,7 @@ bool holdsOnlySystemFiles(const QString& Path) {
 
 }  // namespace
 
-QString tSyncProfileRun::DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, bool) {
+QString tSyncProfileRun::DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, bool isRightSide) {
     QString result = QStringLiteral("ERROR");
     SetLastOSError(0);
 
@@ -80,22 +81,29 @@ QString tSyncProfileRun::DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, 
     // emptied: the link stays, whatever its target holds.
     if (const uint32_t kind = LongFileGetAttr(s); kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_REPARSE_POINT))
         return QStringLiteral("Not removing ") + PathForLog(s, false) + QStringLiteral(": it is a symbolic link");
-    // The run never watches its own sides for changes (no real-time monitor): no ignore action is
-    // registered for the removal.
-    bool removed = LongRemoveDir(s);
-    if (!removed) {
-        const int64_t refusal = GetLastOSError();
-        if (holdsOnlySystemFiles(s)) {
-            for (const QString& name : kSystemFiles) LongDeleteFile(s + u'/' + name);
-            removed = LongRemoveDir(s);
-        } else {
-            SetLastOSError(refusal);
+    bool removed = false;
+    int64_t lastError = 0;
+    {
+        // The monitor ignores the removal, until 10 seconds after it.
+        TIgnoreActionGuard ignore(TheMonitorThread, RealtimeFolderMode, QStringLiteral("RD"), 10);
+        ignore.Add(2, s, isRightSide);
+        removed = LongRemoveDir(s);
+        if (!removed) {
+            const int64_t refusal = GetLastOSError();
+            if (holdsOnlySystemFiles(s)) {
+                for (const QString& name : kSystemFiles) LongDeleteFile(s + u'/' + name);
+                removed = LongRemoveDir(s);
+            } else {
+                SetLastOSError(refusal);
+            }
+            if (!removed && GetLastOSError() == oserr::AccessDenied) {
+                LongFileSetAttr(s, 0);
+                removed = LongRemoveDir(s);
+            }
         }
-        if (!removed && GetLastOSError() == oserr::AccessDenied) {
-            LongFileSetAttr(s, 0);
-            removed = LongRemoveDir(s);
-        }
+        lastError = GetLastOSError();
     }
+    SetLastOSError(lastError);
     if (!removed) return LastErrorText(false);
 
     if (DoMoveDeletedFilesIntoFolder) {

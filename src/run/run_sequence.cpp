@@ -13,6 +13,7 @@
 #include "foundation/status_words.h"
 #include "foundation/wow64.h"
 #include "platform/thread_id.h"
+#include "prep/change_queue.h"
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
 #include "profile/schedule.h"
@@ -343,7 +344,11 @@ void tSyncProfileRun::RunOnce(bool _FromScheduler, bool WithPreview, bool& Resul
     RunLogTimingInfo = (EnquireLogPathNameFormula() & kTimingInfo) != 0;
     // A scheduled run of a monitored profile takes its queued changes from the scheduler's monitor.
     FreeMonitorThread = false;
-    TheMonitorThread = MonitorChanges && ReallyRunningScheduled ? EnquireMonitorThreadFor(Name) : nullptr;
+    TheMonitorThread = nullptr;
+    if (MonitorChanges && ReallyRunningScheduled) {
+        TheMonitorThread = EnquireMonitorThreadFor(Name);
+        if (!TheMonitorThread) TheMonitorThread = GetMonitorThreadFor(Name);
+    }
 
     DetermineRealPaths(true);
     if (IsGuiThread) AppState().RunningInvisibly = !EnquireRunningVisible();

@@ -145,9 +145,13 @@ public:
 // sides without a lock.
 class ISchedulerMonitor {
 public:
+    ISchedulerMonitor() : NeedCompleteRunFlagForProfile(FOwnCompleteRunFlag) {}
+    // A monitor whose run reads the flag elsewhere names that flag here.
+    explicit ISchedulerMonitor(std::atomic<bool>& CompleteRunFlag) : NeedCompleteRunFlagForProfile(CompleteRunFlag) {}
     virtual ~ISchedulerMonitor() = default;
     std::atomic<bool> ResourceIsAvailable{false}, SchedulerHasBeenNotified{false};
-    std::atomic<bool> NeedCompleteRun{false}, NeedCompleteRunFlagForProfile{false};
+    std::atomic<bool> NeedCompleteRun{false};
+    std::atomic<bool>& NeedCompleteRunFlagForProfile;
     std::atomic<TDateTime> NextFullRun{0};
     // The monitor holds queued changes.
     virtual bool HasQueuedChanges() = 0;
@@ -155,6 +159,9 @@ public:
     virtual int CurrentAction() = 0;
     // Wakes the monitor.
     virtual void StartMonitoring() = 0;
+
+private:
+    std::atomic<bool> FOwnCompleteRunFlag{false};
 };
 
 class ISchedulerMonitors {
