@@ -63,11 +63,18 @@ TBackgroundScheduler::TBackgroundScheduler(TBackgroundSchedulerSetup Setup)
     // The engine's code reads the commands' fields (updated profile, settings location) from the
     // shared record.
     if (!SharedSyncCommRecord()) FMadeSharedRecord = CreateSyncPipeClient();
-    FScheduler = std::make_unique<TdmScheduler>(*this, nullptr, FJobs.get(), nullptr);
+    FMonitors = std::make_unique<TNetMonitors>(this);
+    FScheduler = std::make_unique<TdmScheduler>(*this, nullptr, FJobs.get(), FMonitors.get());
     FScheduler->ListenToSyncComm = true;
     FScheduler->UseSeparateProcess = true;
     FScheduler->MaxProcesses = FSetup.MaxProcesses;
     FJobs->SetScheduler(FScheduler.get());
+    // A job process takes the changes its profile's monitor has queued.
+    FJobs->SetMonitorLookup([this](const QString& Name, bool& FolderMode) -> TCheckNetworkThread* {
+        TCheckNetworkMonitor* m = FMonitors->GetMonitorThreadFor(Name);
+        FolderMode = m && m->FolderMode;
+        return m;
+    });
     if (!FSetup.ServiceProgram.isEmpty()) FJobs->SetServiceProgram(FSetup.ServiceProgram);
     SetSchedulerPipeEnd(this);
 }
@@ -77,6 +84,7 @@ TBackgroundScheduler::~TBackgroundScheduler() {
     FContext.reset();
     CloseSchedulerPipes();
     FScheduler.reset();
+    FMonitors.reset();
     FJobs.reset();
     if (FMadeSharedRecord) FreeSyncPipeClient();
 }

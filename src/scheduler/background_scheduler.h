@@ -19,6 +19,7 @@
 #pragma once
 
 #include "scheduler/companion_user_runs.h"
+#include "scheduler/realtime_monitor.h"
 #include "scheduler/remote_relay.h"
 #include "scheduler/scheduler_host.h"
 #include "scheduler/sync_comm.h"
@@ -146,6 +147,8 @@ private:
     // Lets other computers' monitoring tools reach the pipes when remote editing is allowed.
     std::unique_ptr<TRemoteRelay> FRelay;
     std::unique_ptr<TSchedulerJobs> FJobs;
+    // The profiles' real-time monitors; made before the scheduler and freed after it.
+    std::unique_ptr<TNetMonitors> FMonitors;
     std::unique_ptr<TdmScheduler> FScheduler;
     std::deque<TCommand> FQueue;
     // The identity of each client (by pipe, and connection) as its last message found it.
