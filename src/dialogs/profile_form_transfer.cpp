@@ -295,7 +295,14 @@ TProfileSettingsForms::TProfileSettingsForms(QWidget* Parent)
       FSecurityAndShares(new TFSecurityAndShares(Parent)),
       FFoldersForDeletedFiles(new TFFoldersForDeletedFiles(Parent)),
       FZIPPackageConfig(new TFZIPPackageConfig(Parent)),
-      FOverrideEmailSettings(new TFOverrideEmailSettings(Parent)) {}
+      FOverrideEmailSettings(new TFOverrideEmailSettings(Parent)) {
+    // Taking the tick away takes every override away, as the e-mail dialog's Clear does; filling
+    // the dialog leaves the e-mail settings alone.
+    QObject::connect(FJob->cbOverrideEmail, &QCheckBox::clicked, FJob, [this](bool Checked) {
+        if (Checked || !FJob->Main || FJob->Main->SilentChange) return;
+        FOverrideEmailSettings->btClearClick();
+    });
+}
 
 TProfileSettingsForms::~TProfileSettingsForms() {
     delete FOverrideEmailSettings;

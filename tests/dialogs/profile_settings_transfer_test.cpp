@@ -50,6 +50,24 @@ QByteArray withoutModificationTime(QByteArray S) {
     return S;
 }
 
+// Where two options strings differ (positions counted from 1), outside the modification time;
+// empty when they are equal there.
+std::string differences(const QByteArray& A, const QByteArray& B) {
+    const QByteArray a = withoutModificationTime(A), b = withoutModificationTime(B);
+    std::string out;
+    if (a.size() != b.size()) out += "length " + std::to_string(a.size()) + " vs " + std::to_string(b.size()) + "; ";
+    int shown = 0;
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()) && shown < 8; ++i)
+        if (a[i] != b[i]) {
+            const qsizetype from = std::max<qsizetype>(0, i - 3);
+            out += "at " + std::to_string(i + 1) + ": \"" + a.mid(from, 12).toStdString() + "\" vs \"" +
+                   b.mid(from, 12).toStdString() + "\"; ";
+            ++shown;
+            i += 8;
+        }
+    return out;
+}
+
 // A day two days ahead at 10:00, inside any window that allows the daytime.
 TDateTime futureRun() { return std::floor(LocalNow()) + 2 + 10.0 / 24; }
 
@@ -472,9 +490,7 @@ TEST_F(ProfileFormTransfer, EveryStoredFieldSurvivesTheDialog) {
                     << row.Fields << ": " << f.toStdString();
         }
         auto back = showAndReadBack(*shown);
-        EXPECT_EQ(withoutModificationTime(back->OptionsString(true)),
-                  withoutModificationTime(main_.CurrentProfileOptString))
-            << row.Fields;
+        EXPECT_EQ(differences(back->OptionsString(true), main_.CurrentProfileOptString), "") << row.Fields;
         expectSameSideKeys(*shown, *back, QLatin1String(row.Fields));
         // Nothing the dialog cannot show is lost: the values the read leaves equal the shown ones.
         for (int i = 0; i < int(fields.size()); ++i) {
@@ -510,6 +526,391 @@ TEST_F(ProfileFormTransfer, SizesReadBackExactlyInEveryLocale) {
     EXPECT_EQ(SizeToEditText(53687091200LL), QStringLiteral("50G"));
     EXPECT_EQ(SizeToEditText(1000), QStringLiteral("1000"));
     EXPECT_EQ(SizeToEditText(0), QStringLiteral("0"));
+}
+
+// ---- Conversions of the read and of the write
+
+struct TReadCase {
+    const char* Name;
+    std::function<void(TFJob&, TProfileSettingsForms&, TFSyncMain&)> Arrange;
+    std::function<void(const tProfile&)> Check;
+};
+
+TEST_F(ProfileFormTransfer, TheReadConvertsAndLimitsWhatTheDialogHolds) {
+    const TReadCase cases[] = {
+        {"a bare drive gets its backslash", [](TFJob& j, auto&, auto&) { j.edLeftPath->setText("D:"); },
+         [](const tProfile& p) { EXPECT_EQ(p.StoredLeftPath, QStringLiteral("D:\\")); }},
+        {"a folder after the drive stays", [](TFJob& j, auto&, auto&) { j.edLeftPath->setText("D:\\data"); },
+         [](const tProfile& p) { EXPECT_EQ(p.StoredLeftPath, QStringLiteral("D:\\data")); }},
+        {"an HTTP side with method 0 becomes WebDAV",
+         [](TFJob& j, auto&, TFSyncMain& m) {
+             j.edLeftPath->setText("HTTP://host/dav");
+             m.LFTPSettingsStorage.FTPMethod = 0;
+             m.LFTPSettingsStorage.LastTimezoneDetectedAt = 45000;
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.LeftFTPSettings.FTPMethod, 4);
+             EXPECT_EQ(p.LeftFTPSettings.LastTimezoneDetectedAt, 0);
+         }},
+        {"an HTTP side keeps the web-site source",
+         [](TFJob& j, auto&, TFSyncMain& m) {
+             j.edRightPath->setText("http://host/site");
+             m.RFTPSettingsStorage.FTPMethod = 7;
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.RightFTPSettings.FTPMethod, 7); }},
+        {"every 2 minutes with real time runs every 5",
+         [](TFJob& j, auto&, auto&) {
+             j.cbScheduled->setChecked(true);
+             j.cbMonitorChanges->setChecked(true);
+             j.rbRunEvery->setChecked(true);
+             j.edDays->setText("0");
+             j.edHours->setText("0");
+             j.edMinutes->setText("2");
+             j.edSecs->setText("30");
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.Mins, 5);
+             EXPECT_EQ(p.Secs, 0);
+         }},
+        {"a daily run ignores the interval edits",
+         [](TFJob& j, auto&, auto&) {
+             j.cbScheduled->setChecked(true);
+             j.rbRunEveryDay->setChecked(true);
+             j.edDays->setText("0");
+             j.edMinutes->setText("2");
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.Days, 1);
+             EXPECT_EQ(p.Mins, 0);
+         }},
+        {"monitoring every 10 seconds", [](TFJob& j, auto&, auto&) { j.edSecs3->setText("10"); },
+         [](const tProfile& p) { EXPECT_EQ(p.MonitoringIntervalSeconds, 20); }},
+        {"monitoring every 50000 seconds",
+         [](TFJob& j, auto&, auto&) {
+             j.edMins3->setText("833");
+             j.edSecs3->setText("20");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.MonitoringIntervalSeconds, 20); }},
+        {"no re-runs",
+         [](TFJob& j, auto&, auto&) {
+             j.rbMaxRetries->setChecked(true);
+             j.edMaxRetries->setText("0");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.MaximumReruns, 1); }},
+        {"a million re-runs",
+         [](TFJob& j, auto&, auto&) {
+             j.rbMaxRetries->setChecked(true);
+             j.edMaxRetries->setText("1000000");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.MaximumReruns, 999999); }},
+        {"no parallel copiers", [](TFJob& j, auto&, auto&) { j.edMaxParallelCopiers->setText("0"); },
+         [](const tProfile& p) { EXPECT_EQ(p.MaxParallelCopiers, 1); }},
+        {"250 parallel copiers", [](TFJob& j, auto&, auto&) { j.edMaxParallelCopiers->setText("250"); },
+         [](const tProfile& p) { EXPECT_EQ(p.MaxParallelCopiers, 100); }},
+        {"a real-time safety delay of 300",
+         [](TFJob&, TProfileSettingsForms& f, auto&) { f.FRealTimeSettings->edDeletionsSafetyDelay->setText("300"); },
+         [](const tProfile& p) { EXPECT_EQ(p.RealTimeDeletionsSafetyDelay, 223); }},
+        {"no ZIP size limit",
+         [](TFJob& j, auto&, auto&) {
+             j.cbLimitZipSize->setChecked(false);
+             j.edMaxZipSize->setText("1K");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.MaxPackageSize, 1099511627776LL); }},
+        {"a ZIP size limit of 1K",
+         [](TFJob& j, auto&, auto&) {
+             j.cbLimitZipSize->setChecked(true);
+             j.edMaxZipSize->setText("1K");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.MaxPackageSize, 5242880); }},
+        {"an unchecked deletion warning of 0",
+         [](TFJob& j, auto&, auto&) {
+             j.cbWarnDeleting->setChecked(false);
+             j.edWarnDeleting->setText("0");
+             j.cbWarnDeletingFolderPerc->setChecked(false);
+             j.edWarnDeletingFolderPerc->setText("0");
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.WarnDeleting, -10);
+             EXPECT_EQ(p.WarnDeletingFolderPerc, -40);
+         }},
+        {"an empty versions folder", [](TFJob& j, auto&, auto&) { j.edVersionsFolder->setText("  "); },
+         [](const tProfile& p) { EXPECT_EQ(p.StoredVersionsFolder, QStringLiteral("Older")); }},
+        {"a versions folder with a backslash and no tree",
+         [](TFJob& j, auto&, auto&) {
+             j.cbOlderTree->setChecked(false);
+             j.edVersionsFolder->setText("a\\b");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.StoredVersionsFolder, QStringLiteral("ab")); }},
+        {"a versions tree keeps the backslash",
+         [](TFJob& j, auto&, auto&) {
+             j.cbOlderTree->setChecked(true);
+             j.edVersionsFolder->setText("a\\b");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.StoredVersionsFolder, QStringLiteral("a\\b")); }},
+        {"encryption without a method",
+         [](TFJob& j, auto&, auto&) {
+             j.cbEncryption->setChecked(true);
+             j.cbEncryptionMethod->setCurrentIndex(-1);
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.EncryptionLevel, 4); }},
+        {"the Vestrel mode off with adjusting on the left",
+         [](TFJob& j, auto&, auto&) {
+             j.rbStandardCopying->setChecked(true);
+             j.cbAdjustOnLeft->setChecked(true);
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.MVAction, mvaAdjustOnLeft); }},
+        {"the Vestrel mode off with adjusting automatically",
+         [](TFJob& j, auto&, auto&) {
+             j.rbStandardCopying->setChecked(true);
+             j.rbAdjustAuto->setChecked(true);
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.MVAction, mvaAdjustOnRight); }},
+        {"deleting permanently without YES",
+         [](TFJob& j, TProfileSettingsForms& f, auto&) {
+             j.rbVestrel->setChecked(true);
+             f.FVestrel->rbDeletions->SetItemIndex(3);
+             f.FVestrel->edYES->setText("yes");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.SCAction, scaNothing); }},
+        {"deleting permanently with YES",
+         [](TFJob& j, TProfileSettingsForms& f, auto&) {
+             j.rbVestrel->setChecked(true);
+             f.FVestrel->rbDeletions->SetItemIndex(3);
+             f.FVestrel->edYES->setText("YES");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.SCAction, scaDeletePermanently); }},
+        {"security without any box",
+         [](TFJob& j, TProfileSettingsForms& f, auto&) {
+             for (QCheckBox* b : f.FSecurityAndShares->findChildren<QCheckBox*>()) b->setChecked(false);
+             f.FSecurityAndShares->edDENY->setText("0");
+             j.cbSecurityAndShares->setChecked(true);
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.SecurityFlag, 64);
+             EXPECT_EQ(p.SecurityFlag2, 32);
+             EXPECT_EQ(p.SharesFlag, 1);
+         }},
+        {"a cache refresh every 250 runs",
+         [](TFJob&, TProfileSettingsForms& f, auto&) {
+             f.FCacheDestination->cbRefreshCache->setChecked(true);
+             f.FCacheDestination->edRefreshCacheEvery->setText("250");
+             f.FCacheDestination->edRefreshCountdown->setText("x");
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.RefreshCacheEvery, 100);
+             EXPECT_EQ(p.CacheNotRefreshedCounter, 0);
+         }},
+        {"a refresh every 10 runs due now",
+         [](TFJob&, TProfileSettingsForms& f, auto&) {
+             f.FCacheDestination->cbRefreshCache->setChecked(true);
+             f.FCacheDestination->edRefreshCacheEvery->setText("10");
+             f.FCacheDestination->edRefreshCountdown->setText("0");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.CacheNotRefreshedCounter, 9); }},
+        {"a countdown of the whole interval",
+         [](TFJob&, TProfileSettingsForms& f, auto&) {
+             f.FCacheDestination->cbRefreshCache->setChecked(true);
+             f.FCacheDestination->edRefreshCacheEvery->setText("10");
+             f.FCacheDestination->edRefreshCountdown->setText("10");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.CacheNotRefreshedCounter, 0); }},
+        {"a negative countdown",
+         [](TFJob&, TProfileSettingsForms& f, auto&) {
+             f.FCacheDestination->cbRefreshCache->setChecked(true);
+             f.FCacheDestination->edRefreshCacheEvery->setText("10");
+             f.FCacheDestination->edRefreshCountdown->setText("-1");
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.RefreshCacheEvery, 10);
+             EXPECT_EQ(p.CacheNotRefreshedCounter, 0);
+         }},
+        {"text where numbers belong",
+         [](TFJob& j, auto&, auto&) {
+             for (QLineEdit* e : {j.edMaxSeconds, j.edMaxHours, j.edRetryAfterSeconds, j.edWaitMins, j.edMaxDelete,
+                                  j.edSpeedLimit, j.edCompleteCopyThreshold, j.edMaxVersions})
+                 e->setText("many");
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.MaxSecondsDiff, 2);
+             EXPECT_EQ(p.MaxExactHourDiff, 1);
+             EXPECT_EQ(p.RetryAfterSeconds, 30);
+             EXPECT_EQ(p.WaitMinutes, 10);
+             EXPECT_EQ(p.UnattendedDeleteMaxPercent, 90);
+             EXPECT_EQ(p.SpeedLimit, 1.0);
+             EXPECT_EQ(p.CompleteCopyThreshold, 90);
+             EXPECT_EQ(p.MaxVersions, 2);
+         }},
+    };
+    for (const TReadCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFormProfile p(QStringLiteral("Conversions"));
+        normalize(p);
+        p.WriteOptionsToForm(nullptr);
+        c.Arrange(job_, forms_, main_);
+        TFormProfile back;
+        back.ReadOptionsFromForm(nullptr);
+        c.Check(back);
+    }
+}
+
+TEST_F(ProfileFormTransfer, TheWriteShowsWhatTheReadTakesBack) {
+    GlobalEncryptionPhrase = QStringLiteral("program phrase");
+    TFormProfile p(QStringLiteral("Shown"));
+    normalize(p);
+    p.WarnDeleting = -10;
+    p.EncryptionPassword.clear();
+    p.EncryptionLevel = 0;
+    p.WriteOptionsToForm(nullptr);
+    EXPECT_EQ(job_.edWarnDeleting->text(), QStringLiteral("10"));
+    EXPECT_FALSE(job_.cbWarnDeleting->isChecked());
+    EXPECT_EQ(job_.edEncryptionPassword->text(), QStringLiteral("program phrase"));
+    EXPECT_EQ(job_.edConfirm->text(), QStringLiteral("program phrase"));
+    EXPECT_FALSE(job_.cbEncryption->isChecked());
+    EXPECT_EQ(job_.cbEncryptionMethod->currentIndex(), 0);
+
+    // A maximum size and a ZIP limit of 1 TiB or more show as no limit.
+    p.MaxPackageSize = 2 * 1099511627776LL;
+    p.MaxVersions = -3;
+    p.MultipleVersions = true;
+    p.MustBeVol = QStringLiteral("DISK7");
+    p.WriteOptionsToForm(nullptr);
+    EXPECT_EQ(job_.edMaxZipSize->text(), QStringLiteral("1T"));
+    EXPECT_FALSE(job_.cbLimitZipSize->isChecked());
+    EXPECT_EQ(job_.edMaxVersions->text(), QStringLiteral("0"));
+    EXPECT_FALSE(job_.cbMultipleVersions->isChecked());
+    EXPECT_EQ(job_.cbVolumeLabel->text(), QStringLiteral("Right-hand volume must be: DISK7"));
+    EXPECT_TRUE(job_.cbVolumeLabel->isChecked());
+    GlobalEncryptionPhrase.clear();
+}
+
+TEST_F(ProfileFormTransfer, UntickingTheEmailOverrideClearsItsDialogButFillingDoesNot) {
+    TFormProfile p(QStringLiteral("Mail"));
+    normalize(p);
+    p.NoEmail = true;
+    p.OverrideRecipients = "a@example.org,b@example.org";
+    p.EmailFilesOverride = cbChecked;
+    p.WriteOptionsToForm(nullptr);
+    TFOverrideEmailSettings& e = *forms_.FOverrideEmailSettings;
+    ASSERT_TRUE(job_.cbOverrideEmail->isChecked());
+    EXPECT_EQ(e.edRecipients->toPlainText(), QStringLiteral("a@example.org\nb@example.org"));
+
+    main_.SilentChange = true;
+    job_.cbOverrideEmail->click();
+    EXPECT_TRUE(e.cbNoEmail->isChecked()) << "a change while filling only adjusts enabling";
+    main_.SilentChange = false;
+    job_.cbOverrideEmail->setChecked(true);
+    job_.cbOverrideEmail->click();
+    EXPECT_FALSE(e.cbNoEmail->isChecked());
+    EXPECT_TRUE(e.edRecipients->toPlainText().isEmpty());
+    EXPECT_EQ(e.cbIncludeCopiedFiles->checkState(), Qt::PartiallyChecked);
+    TFormProfile back;
+    back.ReadOptionsFromForm(nullptr);
+    EXPECT_FALSE(back.NoEmail);
+    EXPECT_TRUE(back.OverrideRecipients.isEmpty());
+    EXPECT_EQ(back.EmailFilesOverride, cbGrayed);
+}
+
+// Stored profiles with values the dialog cannot show settle after one pass: a second pass changes
+// nothing but the modification time.
+TEST_F(ProfileFormTransfer, StoredProfilesBeyondTheLimitsSettleAfterOnePass) {
+    const std::vector<std::pair<const char*, TSetter>> fixtures = {
+        {"limits",
+         [](tProfile& p) {
+             p.MaxParallelCopiers = 500;
+             p.MonitoringIntervalSeconds = 5;
+             p.MaximumReruns = 0;
+             p.MaxPackageSize = 100;
+             p.MaxSizeForPackage = 10;
+             p.WarnDeleting = 0;
+             p.MaxVersions = -3;
+             p.MaxSecondsDiff = 0;
+             p.MaxBothNewPercentage = 250;
+             p.RefreshCacheEvery = 400;
+             p.CacheNotRefreshedCounter = 900;
+         }},
+        {"texts",
+         [](tProfile& p) {
+             p.StoredVersionsFolder = QStringLiteral("C:\\old\\versions");
+             p.StoredLeftPath = QStringLiteral("E:");
+             p.MustBeVol = QString(260, u'V');
+             p.Restrictions = QStringLiteral("*.log");
+             p.ExternalCopyingTool = "  tool  ";
+             p.EncryptionPassword = QStringLiteral("phrase");
+         }},
+        {"choices",
+         [](tProfile& p) {
+             p.EncryptionLevel = 1;
+             p.NewCPInterval = cNone;
+             p.CPStrategy = cpNone;
+             p.DCAction = dcaUnused;
+             p.SCAction = scaOldDelete;
+             p.MVAction = mvaSyncInPlacesUnused;
+             p.UseReferenceList = true;
+             p.ExactMirrorOverwritesNewerFiles = true;
+             p.MoveFilesMode = mmDeleteIdenticalSource;
+         }},
+        {"dates and times",
+         [](tProfile& p) {
+             p.FilterTimestamps = true;
+             p.MinDate = -700000;
+             p.MaxDate = 5000000;
+             p.ScheduledNormally = p.MonitorChanges = true;
+             p.Days = p.Hours = 0;
+             p.Mins = 1;
+             p.NextDateTime = p.OrigTimeOfDay = futureRun();
+             p.NextFullRun = 40000.25;
+             p.DeletionDelay = 1.0 + 59.0 / 86400;
+             p.HoursOld = 30.5;
+             p.ToDaysOld = 3;
+             p.FromDaysOld = 40000;
+         }},
+    };
+    for (const auto& [name, set] : fixtures) {
+        SCOPED_TRACE(name);
+        TFormProfile p{QString::fromLatin1(name)};
+        normalize(p);
+        set(p);
+        QString why;
+        ASSERT_TRUE(p.SaveToRegistry(&why)) << why.toStdString();
+        auto stored_ = stored(QLatin1String(name));
+        auto first = showAndReadBack(*stored_);
+        first->Name = QLatin1String(name);
+        const QByteArray firstString = first->OptionsString(true);
+        auto second = showAndReadBack(*first);
+        EXPECT_EQ(differences(second->OptionsString(true), firstString), "");
+        expectSameSideKeys(*first, *second, QLatin1String(name));
+    }
+}
+
+TEST_F(ProfileFormTransfer, FillingOpensNothingAndLogsTheProfileAtLevelTen) {
+    int opened = 0;
+    job_.AdvEditSubfoldersList = [&] { return ++opened; };
+    job_.EditLeftFTPPath = [&](bool) { return ++opened > 0; };
+    job_.EditRightFTPPath = [&](bool) { return ++opened > 0; };
+    job_.EditMaskText = [&](const QString&, QString&) { return ++opened > 0; };
+    job_.RunEditedProfile = [&](bool, bool) { ++opened; };
+    const QString logFile = dir_.filePath(QStringLiteral("timer.log"));
+    ConfigureTimerLog(logFile, 10);
+
+    TFormProfile p(QStringLiteral("P"));
+    normalize(p);
+    for (const TRoundTripRow& r : roundTripRows()) r.Set(p);
+    p.StoredLeftPath = QStringLiteral("http://user@host/dav");
+    p.WriteOptionsToForm(nullptr);
+    ConfigureTimerLog(QString(), 0);
+
+    EXPECT_EQ(opened, 0);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    EXPECT_FALSE(main_.SilentChange);
+    EXPECT_TRUE(main_.CanLaunchSubdialog);
+    EXPECT_FALSE(main_.SchedTimeChangedManually);
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const qsizetype showing = text.indexOf(QStringLiteral(" Showing profile P, NextRun:"));
+    const qsizetype shown = text.indexOf(QStringLiteral(" Shown profile P, NextRun:"));
+    EXPECT_GE(showing, 0) << text.toStdString();
+    EXPECT_GT(shown, showing) << text.toStdString();
 }
 
 }  // namespace
