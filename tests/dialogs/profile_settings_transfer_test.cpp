@@ -496,6 +496,11 @@ TEST_F(ProfileFormTransfer, EveryStoredFieldSurvivesTheDialog) {
         for (int i = 0; i < int(fields.size()); ++i) {
             if (fields[i].Storage == TFieldStorage::NotStored || QLatin1String(fields[i].Name) == "LastModified")
                 continue;
+            // A relative age filter sets the date range from the time of the read; it is stored as
+            // no range, which the options string compares.
+            const bool relative = shown->FromDaysOld != 365000 || shown->ToDaysOld != 0 || shown->HoursOld != 0;
+            if (relative && (QLatin1String(fields[i].Name) == "MinDate" || QLatin1String(fields[i].Name) == "MaxDate"))
+                continue;
             EXPECT_EQ(ProfileFieldValueText(*back, i), ProfileFieldValueText(*shown, i))
                 << row.Fields << ": " << fields[i].Name;
         }
