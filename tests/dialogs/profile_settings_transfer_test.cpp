@@ -918,4 +918,29 @@ TEST_F(ProfileFormTransfer, FillingOpensNothingAndLogsTheProfileAtLevelTen) {
     EXPECT_GT(shown, showing) << text.toStdString();
 }
 
+// Settings without a control or storage field come from the profile last shown, and from the
+// defaults when none was (a new profile); a write that fails leaves the dialog usable.
+TEST_F(ProfileFormTransfer, UnshownSettingsComeFromTheProfileShownAndAFailedWriteClearsSilentChange) {
+    TFormProfile p(QStringLiteral("Unshown"));
+    normalize(p);
+    p.MakeBackupFile = p.ZeroMeansOlder = p.MindAttributes = p.AddFiles = p.SCActionConfirmed = true;
+    p.WriteOptionsToForm(nullptr);
+    TFormProfile kept;
+    kept.ReadOptionsFromForm(nullptr);
+    EXPECT_TRUE(kept.MakeBackupFile && kept.ZeroMeansOlder && kept.MindAttributes && kept.AddFiles &&
+                kept.SCActionConfirmed);
+    main_.StoreUnshownSettings.clear();
+    TFormProfile fresh;
+    fresh.ReadOptionsFromForm(nullptr);
+    EXPECT_FALSE(fresh.MakeBackupFile || fresh.ZeroMeansOlder || fresh.MindAttributes || fresh.AddFiles ||
+                 fresh.SCActionConfirmed);
+
+    TFormProfile tooLarge(QStringLiteral("Too large"));
+    normalize(tooLarge);
+    tooLarge.RealTimeDeletionsSafetyDelay = 900;
+    EXPECT_THROW(tooLarge.WriteOptionsToForm(nullptr), EOptionsValueTooLarge);
+    EXPECT_FALSE(main_.SilentChange);
+    EXPECT_TRUE(main_.CanLaunchSubdialog);
+}
+
 }  // namespace
