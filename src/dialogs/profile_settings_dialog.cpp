@@ -52,6 +52,25 @@ const std::initializer_list<int> kCategorySheets[] = {
 
 }  // namespace
 
+namespace {
+
+const QString kStandardCopyingText =
+    QStringLiteral("Standard Copying will copy new, missing, or modified files, but it will not delete any files.");
+const QString kVestrelText = QStringLiteral(
+    "Vestrel is mostly used for two-way synchronization. It can detect<br>deleted and conflicting files and must "
+    "be configured to your requirements.");
+const QString kUnattendedLink = QStringLiteral("<a href=\"1\">Safety>Unattended</a>.");
+const QString kExactMirrorText = QStringLiteral(
+    "<html>Exact Mirror will copy and delete files as needed to create an exact mirror. If deletions should<br>be "
+    "performed in unattended mode, permission must be given below: see ");
+const QString kExactMirrorRemovalText = QStringLiteral(
+    "<html>Exact Mirror will copy and delete files as needed. <font color=\"#FF0000\">On the Configure dialog, you "
+    "have chosen<br>to delete deselected or non-matching items from the destination!</font> Also see ");
+const QString kMoveFilesText =
+    QStringLiteral("Move Files To Destination will move the files and delete them from the source side.");
+
+}  // namespace
+
 std::initializer_list<int> CategorySheets(int Index) {
     constexpr int count = int(std::size(kCategorySheets));
     if (Index < 0 || Index >= count) return kCategorySheets[count - 1];
@@ -232,12 +251,15 @@ void TFJob::buildMainPage() {
         lbSyncOp->setObjectName(QStringLiteral("lbSyncOp"));
         lbSyncOp->setWordWrap(true);
         lbSyncOp->setTextFormat(Qt::RichText);
-        lbSyncOp->setText(QStringLiteral(
-            "Files are copied in the chosen directions. Deletions are never carried over. For unattended runs "
-            "see the <a href=\"1\">Unattended Mode</a> settings."));
+        lbSyncOp->setText(kStandardCopyingText);
         connect(lbSyncOp, &QLabel::linkActivated, this, [this](const QString& Link) { lbSyncOpLinkClick(Link); });
+        for (QRadioButton* mode : {rbStandardCopying, rbVestrel, rbExactMirror, rbMoveFiles})
+            connect(mode, &QRadioButton::toggled, this, [this](bool On) {
+                if (On) HandleSyncOpChanged(true, false);
+            });
         btConfigure = new QPushButton(QStringLiteral("Configure..."), gbSyncOp);
         btConfigure->setObjectName(QStringLiteral("btConfigure"));
+        btConfigure->setEnabled(false);
         text->addWidget(lbSyncOp);
         text->addWidget(btConfigure, 0, Qt::AlignLeft);
     }
@@ -545,6 +567,7 @@ void TFJob::CheckUIDependencies() {
     if (!Main) return;
     HandleDisabledUI();
     AdjustManyThingsRelatedToCopyingDirection();
+    HandleSyncOpChanged(false, true);
 }
 
 void TFJob::AdjustManyThingsRelatedToCopyingDirection() {
@@ -555,17 +578,28 @@ void TFJob::AdjustManyThingsRelatedToCopyingDirection() {
     imR2L->setVisible(r2l && !l2r);
 }
 
+// The description and the Configure button of the selected mode; the presets a mode change brings
+// are left to the rules between the controls.
 void TFJob::HandleSyncOpChanged(bool ConsiderChange, bool EvenIfSilentChange) {
     (void)ConsiderChange;
     if (silent() && !EvenIfSilentChange) return;
-    if (rbVestrel->isChecked())
+    if (rbVestrel->isChecked()) {
+        lbSyncOp->setText(kVestrelText);
         CurrentModeChar = u'S';
-    else if (rbExactMirror->isChecked())
+    } else if (rbExactMirror->isChecked()) {
+        const bool removal = FExactMirror && (FExactMirror->cbRemoveNonMatchingFilters->isChecked() ||
+                                              FExactMirror->cbRemoveNonMatchingMasks->isChecked() ||
+                                              FExactMirror->cbRemoveDeselected->isChecked());
+        lbSyncOp->setText((removal ? kExactMirrorRemovalText : kExactMirrorText) + kUnattendedLink);
         CurrentModeChar = u'E';
-    else if (rbMoveFiles->isChecked())
+    } else if (rbMoveFiles->isChecked()) {
+        lbSyncOp->setText(kMoveFilesText);
         CurrentModeChar = u'M';
-    else
+    } else {
+        lbSyncOp->setText(kStandardCopyingText);
         CurrentModeChar = u'C';
+    }
+    btConfigure->setEnabled(CurrentModeChar != u'C');
 }
 
 // ---- Base paths

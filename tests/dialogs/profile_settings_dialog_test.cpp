@@ -484,4 +484,34 @@ TEST_F(ProfileSettingsDialog, DisablingTogglesBothImagesAndTheLinkCaption) {
     EXPECT_TRUE(main_.ModifiedFlag);
 }
 
+TEST_F(ProfileSettingsDialog, EachModeShowsItsDescriptionAndConfigureButton) {
+    struct {
+        QRadioButton* Mode;
+        const char* Begins;
+        bool Configurable;
+        QChar Char;
+    } cases[] = {
+        {job_->rbVestrel, "Vestrel is mostly used for two-way synchronization.", true, u'S'},
+        {job_->rbExactMirror, "<html>Exact Mirror will copy and delete files as needed to create", true, u'E'},
+        {job_->rbMoveFiles, "Move Files To Destination will move the files", true, u'M'},
+        {job_->rbStandardCopying, "Standard Copying will copy new, missing, or modified files", false, u'C'},
+    };
+    EXPECT_FALSE(job_->btConfigure->isEnabled());
+    for (auto& c : cases) {
+        c.Mode->setChecked(true);
+        EXPECT_TRUE(job_->lbSyncOp->text().startsWith(QLatin1String(c.Begins))) << c.Begins;
+        EXPECT_EQ(job_->btConfigure->isEnabled(), c.Configurable) << c.Begins;
+        EXPECT_EQ(job_->CurrentModeChar, c.Char);
+    }
+    job_->rbExactMirror->setChecked(true);
+    EXPECT_TRUE(job_->lbSyncOp->text().contains(QStringLiteral("<a href=\"1\">Safety>Unattended</a>")));
+    // While filling, the description waits for the re-applied rules.
+    main_.SilentChange = true;
+    job_->rbMoveFiles->setChecked(true);
+    EXPECT_EQ(job_->CurrentModeChar, u'E');
+    job_->CheckUIDependencies();
+    EXPECT_EQ(job_->CurrentModeChar, u'M');
+    main_.SilentChange = false;
+}
+
 }  // namespace
