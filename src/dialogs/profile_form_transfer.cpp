@@ -577,6 +577,7 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
         P.UseAdditionalTimes[i + 1] = additional[i]->Checked();
     }
     for (const TBoxField& b : kBoxFields) P.*b.Field = (J.*b.Box)->isChecked();
+    P.UseMinimumPause = J.cbUseMinimumPause->isChecked();
     {
         TDateTime next = P.NextDateTime;
         P.ProcessAdditionalTimes(next, LocalNow());

@@ -298,7 +298,9 @@ const std::vector<TRoundTripRow>& roundTripRows() {
              p.ScheduledNormally = true;
              p.NextDateTime = p.OrigTimeOfDay = p.NextFullRun = futureRun();
          }},
-        FLIP(RunUponShutDown), FLIP(RunUponStartUp), FLIP(MonitorChanges), FLIP(CheckNetwork), FLIP(UseMinimumPause),
+        FLIP(RunUponShutDown), FLIP(RunUponStartUp), FLIP(MonitorChanges),
+        // A profile run when its drives appear pauses between its runs.
+        {"CheckNetwork", [](tProfile& p) { p.CheckNetwork = p.UseMinimumPause = true; }}, FLIP(UseMinimumPause),
         SET(PauseHours, 2), SET(PauseMinutes, 30), FLIP(RunCompletelyOnce), FLIP(RealTimeDeletions),
         SET(RealTimeDeletionsSafetyDelay, 45), FLIP(RealTimeRenames), FLIP(RealTimeIgnoreTempFiles),
         SET(FullRunBasedOnTimeSeconds, 300), SET(FullRunBasedOnItemCount, 800), SET(RealtimeDelaySeconds, 9),
@@ -456,6 +458,16 @@ TEST_F(ProfileFormTransfer, EveryStoredFieldHasARoundTripRow) {
     }
 }
 
+// The stored fields the dialog has neither a control nor a storage field for.
+const QSet<QString> kUnshownFields = {
+    "ExtendedAttributeComparison", "ZeroMeansOlder", "SizeUnit", "ImageNumber", "ExclusiveDateRange",
+    "MakeSourceFolder", "FolderMappingMode", "MindAttributes", "maNone", "maHidden", "maArchive", "maSystem",
+    "maReadOnly", "DCActionConfirmed", "SCActionConfirmed", "MVActionConfirmed", "MakeBackupFile",
+    "KeepOnlyBackupFiles", "KeepHowManyBackupFiles", "SelectSameFoldersOnBothSides", "OriginalComputerName",
+    "OriginalDriveCVolID", "SourceDestSwapped", "OnMovingRemoveBaseSourceFolder", "AddFiles", "FileSizeUnitCode",
+    "HasSeparateNameForDatabase", "DBPathsVerified", "Name",
+};
+
 TEST_F(ProfileFormTransfer, EveryStoredFieldSurvivesTheDialog) {
     // One row per field, then one row with every change at once.
     std::vector<TRoundTripRow> rows = roundTripRows();
@@ -490,6 +502,21 @@ TEST_F(ProfileFormTransfer, EveryStoredFieldSurvivesTheDialog) {
                     << row.Fields << ": " << f.toStdString();
         }
         auto back = showAndReadBack(*shown);
+        // Read once more without the shown profile's copy: every field the dialog names must come
+        // from its controls or storage fields.
+        const QByteArray unshown = main_.StoreUnshownSettings;
+        main_.StoreUnshownSettings.clear();
+        TFormProfile blind;
+        blind.ReadOptionsFromForm(nullptr);
+        main_.StoreUnshownSettings = unshown;
+        for (int i = 0; i < int(fields.size()); ++i) {
+            const QLatin1String field(fields[i].Name);
+            if (fields[i].Storage == TFieldStorage::NotStored || kUnshownFields.contains(field) || field == "LastModified" ||
+                field == "MinDate" || field == "MaxDate")
+                continue;
+            EXPECT_EQ(ProfileFieldValueText(blind, i), ProfileFieldValueText(*shown, i))
+                << row.Fields << ": " << fields[i].Name << " is not read from the dialog";
+        }
         EXPECT_EQ(differences(back->OptionsString(true), main_.CurrentProfileOptString), "") << row.Fields;
         expectSameSideKeys(*shown, *back, QLatin1String(row.Fields));
         // Nothing the dialog cannot show is lost: the values the read leaves equal the shown ones.
