@@ -12,6 +12,7 @@
 #include "foundation/byte_text.h"
 #include "foundation/error_texts.h"
 #include "foundation/path_utils.h"
+#include "foundation/question_host.h"
 #include "foundation/remote_path.h"
 #include "profile/profile_side_keys.h"
 #include "foundation/checkpoint_log.h"
@@ -628,20 +629,18 @@ void TFJob::cbDestinationTypeClick() {}
 
 // ---- Information sheet
 
-void TFJob::btVerifyNowClick() {
+// Either information run leaves no progress window behind, also after a failure.
+void TFJob::runForInformation(bool VerifyOnly, bool SummaryOnly) {
     try {
-        if (RunEditedProfile) RunEditedProfile(true, false);
+        if (RunEditedProfile) RunEditedProfile(VerifyOnly, SummaryOnly);
     } catch (const std::exception& E) {
         HandleUserException(E, this);
     }
+    if (TFProgress* progress = FProgress()) progress->StopEntirely(false);
 }
 
-void TFJob::btShowSummaryClick() {
-    try {
-        if (RunEditedProfile) RunEditedProfile(false, true);
-    } catch (const std::exception& E) {
-        HandleUserException(E, this);
-    }
-}
+void TFJob::btVerifyNowClick() { runForInformation(true, false); }
+
+void TFJob::btShowSummaryClick() { runForInformation(false, true); }
 
 void TFJob::btShowLogsClick() { ShowLogFilesDialog(AnsiBytesToStr(EscapedProfileName(edProfileName->text()))); }

@@ -355,4 +355,5 @@ private:
     void buildZipSheets();
     void selectSheet(QWidget* Sheet);
     void editMasks(QLabel* Caption, QComboBox* Field);
+    void runForInformation(bool VerifyOnly, bool SummaryOnly);
 };

@@ -32,6 +32,11 @@ public:
         Messages << Text;
         return 1;
     }
+    // A progress window shows as asked.
+    bool ShowProgress(TFProgress&, bool Visible) override { return Visible; }
+    void ShowExceptionReport(const std::exception& E, const QString&, bool) override {
+        Messages << QString::fromLocal8Bit(E.what());
+    }
 };
 
 // The dialog with a main window behind it and a test settings store.
@@ -512,6 +517,30 @@ TEST_F(ProfileSettingsDialog, EachModeShowsItsDescriptionAndConfigureButton) {
     job_->CheckUIDependencies();
     EXPECT_EQ(job_->CurrentModeChar, u'M');
     main_.SilentChange = false;
+}
+
+TEST_F(ProfileSettingsDialog, InformationButtonsRunTheProfileAndLeaveNoProgressWindow) {
+    TMessageRecorder messages;
+    SetQuestionHost(&messages);
+    std::vector<std::pair<bool, bool>> runs;
+    bool fail = false;
+    job_->RunEditedProfile = [&](bool VerifyOnly, bool SummaryOnly) {
+        runs.emplace_back(VerifyOnly, SummaryOnly);
+        FProgress()->Start(QStringLiteral("Counting"), 100);
+        if (fail) throw std::runtime_error("no such folder");
+    };
+    job_->btVerifyNow->click();
+    job_->btShowSummary->click();
+    fail = true;
+    EXPECT_NO_THROW(job_->btVerifyNow->click());
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], std::make_pair(true, false));
+    EXPECT_EQ(runs[1], std::make_pair(false, true));
+    EXPECT_FALSE(FProgress()->Visible());
+    ASSERT_FALSE(messages.Messages.isEmpty());
+    EXPECT_TRUE(messages.Messages.first().contains(QStringLiteral("no such folder")))
+        << messages.Messages.join(u'|').toStdString();
+    SetQuestionHost(nullptr);
 }
 
 }  // namespace
