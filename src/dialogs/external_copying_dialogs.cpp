@@ -54,10 +54,21 @@ QStringList storedToolNames() {
     if (!reader)
         throw Exception(QStringLiteral(
             "External Tools can only be configured when the profile storage location is a file, not the registry."));
-    std::lock_guard lock(SettingsIniMutex());
     QStringList names;
-    reader->ReadSection(StrToAnsi(kToolsSection), names);
-    return names;
+    {
+        std::lock_guard lock(SettingsIniMutex());
+        reader->ReadSection(StrToAnsi(kToolsSection), names);
+    }
+    // A long definition goes on under its name with "_" appended (as often as needed), each part
+    // but the last holding at least 2000 characters: those parts are no tools of their own.
+    QStringList tools;
+    for (const QString& name : names) {
+        const QString previous = name.endsWith(u'_') ? name.chopped(1) : QString();
+        const bool continuation = !previous.isEmpty() && names.contains(previous) &&
+                                  ReadSetting(previous, kToolsSection, false).size() >= 2000;
+        if (!continuation) tools << name;
+    }
+    return tools;
 }
 
 }  // namespace
@@ -239,6 +250,14 @@ TFExternalCopyingConfig::TFExternalCopyingConfig(QWidget* Parent) : QDialog(Pare
         bold.setBold(true);
         for (int c = 0; c < 4; ++c) sg->item(0, c)->setFont(bold);
         sg->resizeColumnsToContents();
+        sg->resizeRowsToContents();
+        // The whole grid shows: every column and row without a scroll bar.
+        int width = 2 * sg->frameWidth(), height = 2 * sg->frameWidth();
+        for (int c = 0; c < 4; ++c) width += sg->columnWidth(c);
+        for (int r = 0; r < 11; ++r) height += sg->rowHeight(r);
+        sg->setMinimumSize(width, height);
+        sg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        sg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         lbQuotesNote = NewLabel(p, QStringLiteral("lbQuotesNote"),
                                 QStringLiteral("The $from variables resolve to values in double quotes, the $to variables "
                                                "do not."));

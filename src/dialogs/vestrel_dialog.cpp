@@ -417,8 +417,9 @@ bool ConfigureVestrel(TFVestrel& Dialog, const TVestrelOpener& Job) {
     Dialog.edDeletedFilesFolderL->setText(host.StoreMoveDeletedFilesIntoFolderL());
     Dialog.edDeletedFilesFolderR->setText(host.StoreMoveDeletedFilesIntoFolderR());
     if (Job.SyncMovedFilesChoice) Job.SyncMovedFilesChoice(0);
-    if (Job.CompleteBrandedDestination && (IsRemotePath(Job.EffectiveRightPath) || Job.DestinationIsPreset) &&
-        Job.CompleteBrandedDestination() && IsRemotePath(Job.EffectiveRightPath)) {
+    QString rightPath = Job.EffectiveRightPath;
+    if (Job.CompleteBrandedDestination && (IsRemotePath(rightPath) || Job.DestinationIsPreset) &&
+        Job.CompleteBrandedDestination(rightPath) && IsRemotePath(rightPath)) {
         Dialog.cbDetectUnchangedRight->setChecked(true);
         Dialog.cbDetectServerSizeMods->setChecked(false);
     }

@@ -126,8 +126,9 @@ struct TVestrelOpener {
     QString EffectiveRightPath;
     bool DestinationIsPreset = false;
     // A branding that asks for unchanged-file detection on its WebDAV destinations completes the
-    // destination here and answers true; none without branding.
-    std::function<bool()> CompleteBrandedDestination;
+    // destination here (EffectiveRightPath then holds the completed path) and answers true; none
+    // without branding.
+    std::function<bool(QString& EffectiveRightPath)> CompleteBrandedDestination;
 };
 
 // Opens the dialog for the profile being edited and copies an OK into the profile dialog. True

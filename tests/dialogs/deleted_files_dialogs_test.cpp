@@ -120,3 +120,68 @@ TEST_F(DeletedFilesAndZip, CheckingPackagesWithoutTheServiceChecksTheArchiveFlag
 }
 
 }  // namespace
+
+#include "dialogs/vestrel_dialog.h"
+
+#include <QFileDialog>
+
+namespace {
+
+// Runs Act on the folder browser once its modal show has begun.
+void whenBrowsing(std::function<void(QFileDialog&)> Act) {
+    QTimer::singleShot(20, [Act] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d) {
+            whenBrowsing(Act);
+            return;
+        }
+        Act(*d);
+    });
+}
+
+TEST_F(DeletedFilesAndZip, BrowsingStoresTheChosenFolderForItsSide) {
+    QTemporaryDir root;
+    const QString start = root.filePath(QStringLiteral("start"));
+    const QString chosen = root.filePath(QStringLiteral("start/chosen"));
+    QDir().mkpath(chosen);
+    struct {
+        bool vestrel, right, choose;
+    } cases[] = {{true, false, true}, {true, true, true}, {true, false, false}, {false, false, true},
+                 {false, true, true}, {false, true, false}};
+    for (const auto& c : cases) {
+        host_ = TStandaloneSubDialogHost();
+        QString& store = c.right ? host_.FolderR : host_.FolderL;
+        store = start;
+        QString startedAt;
+        whenBrowsing([&](QFileDialog& d) {
+            startedAt = d.directory().absolutePath();
+            if (!c.choose) {
+                d.reject();
+                return;
+            }
+            d.setDirectory(chosen);
+            emit d.directoryEntered(chosen);
+            static_cast<QDialog&>(d).accept();
+        });
+        QLineEdit* edit = nullptr;
+        std::unique_ptr<QWidget> owner;
+        if (c.vestrel) {
+            auto* v = new TFVestrel;
+            owner.reset(v);
+            edit = c.right ? v->edDeletedFilesFolderR : v->edDeletedFilesFolderL;
+            (c.right ? v->btDeletedFilesFolderR : v->btDeletedFilesFolderL)->click();
+        } else {
+            auto* f = new TFFoldersForDeletedFiles;
+            owner.reset(f);
+            edit = c.right ? f->edDeletedFilesFolderR : f->edDeletedFilesFolderL;
+            (c.right ? f->btDeletedFilesFolderR : f->btDeletedFilesFolderL)->click();
+        }
+        EXPECT_EQ(startedAt, start);
+        EXPECT_EQ(store, c.choose ? chosen : start);
+        EXPECT_EQ(edit->text(), c.choose ? chosen : QString());
+        EXPECT_EQ(host_.MoveDeletedIntoChecked, c.vestrel && c.choose);
+        EXPECT_TRUE((c.right ? host_.FolderL : host_.FolderR).isEmpty());
+    }
+}
+
+}  // namespace

@@ -6,11 +6,25 @@
 #include "ui/text_dialog.h"
 
 #include <QFile>
-#include <clocale>
+#include "foundation/format_settings.h"
+
+#include <QLocale>
 
 namespace {
 
 const QString kTools = QStringLiteral("ExternalCopyingTools");
+
+// The program's number formats of a locale for the life of the object.
+class TScopedFormats {
+public:
+    explicit TScopedFormats(const char* Locale) {
+        FormatSettings() = FormatSettingsOfLocale(QLocale(QString::fromLatin1(Locale).section(u'.', 0, 0)));
+    }
+    ~TScopedFormats() { FormatSettings() = saved_; }
+
+private:
+    TFormatSettings saved_ = FormatSettings();
+};
 
 class ExternalTools : public SubDialogTest {
 protected:
@@ -45,13 +59,12 @@ TEST_F(ExternalTools, ExactSizeTextReadsBackToTheSameValue) {
                  {int64_t(3) << 40, "3T"},
                  {int64_t(1536) << 20, "1536M"}};
     for (const char* locale : {"C.UTF-8", "de_DE.UTF-8"}) {
-        std::setlocale(LC_ALL, locale);
+        TScopedFormats formats(locale);
         for (const auto& c : cases) {
             EXPECT_EQ(ExactSizeText(c.size), QString::fromLatin1(c.text));
             EXPECT_EQ(StrToSizeWithUnit(ExactSizeText(c.size), -1), c.size) << locale << " " << c.text;
         }
     }
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(ExternalTools, SavingWritesTwentyThreeFieldsAndTheSizeSurvivesReopening) {
@@ -76,7 +89,7 @@ TEST_F(ExternalTools, SavingWritesTwentyThreeFieldsAndTheSizeSurvivesReopening) 
     EXPECT_TRUE(bytes.contains("mytool=cp $fromfilepath $tofilepath\xDF"));
 
     for (const char* locale : {"C.UTF-8", "de_DE.UTF-8"}) {
-        std::setlocale(LC_ALL, locale);
+        TScopedFormats formats(locale);
         TFExternalCopyingConfig c;
         c.LoadTool(QStringLiteral("mytool"));
         EXPECT_EQ(c.edMinFileSize->text(), QStringLiteral("2M")) << locale;
@@ -86,7 +99,6 @@ TEST_F(ExternalTools, SavingWritesTwentyThreeFieldsAndTheSizeSurvivesReopening) 
         c.btOK->click();
         EXPECT_EQ(stored(QStringLiteral("mytool")), value) << locale;
     }
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(ExternalTools, UnparsableNumbersAndEmptyNames) {
@@ -180,6 +192,8 @@ TEST_F(ExternalTools, AddEditAndDelete) {
     });
     s.btAdd->click();
     EXPECT_EQ(s.cbTool->currentText(), QStringLiteral("newtool"));
+    // Its continuation keys are no tools of their own.
+    EXPECT_EQ(s.cbTool->count(), 2);
     EXPECT_EQ(host_.Tool, QByteArray("newtool"));
     EXPECT_FALSE(ReadSetting(QStringLiteral("newtool_"), kTools, false).isEmpty());
 

@@ -121,7 +121,14 @@ TEST_F(Vestrel, CancelRestoresTheSnapshotButKeepsFolders) {
     TFVestrel d;
     d.rgDateConflicts->SetItemIndex(1);
     d.cbDetectUnchangedLeft->setChecked(true);
+    d.rbDeletions->SetItemIndex(3);
+    d.edYES->setText(QStringLiteral("YES"));
+    d.rbNewMovedFiles->SetItemIndex(2);
     d.show();
+    EXPECT_EQ(d.edYES->text(), QStringLiteral("YES"));
+    d.rbDeletions->Button(2)->click();
+    d.rbNewMovedFiles->Button(0)->click();
+    d.cbConflictsAddDollar->setChecked(true);
     d.rgDateConflicts->Button(4)->click();
     d.cbDetectUnchangedLeft->click();
     d.cbBothNewConflict->CheckBox->click();
@@ -132,6 +139,18 @@ TEST_F(Vestrel, CancelRestoresTheSnapshotButKeepsFolders) {
     EXPECT_TRUE(d.cbDetectUnchangedLeft->isChecked());
     EXPECT_TRUE(d.cbBothNewConflict->Checked());
     EXPECT_EQ(d.edDeletedFilesFolderL->text(), QStringLiteral("/kept"));
+    EXPECT_EQ(d.rbDeletions->ItemIndex(), 3);
+    EXPECT_EQ(d.edYES->text(), QStringLiteral("YES"));
+    EXPECT_EQ(d.pcDeletionDetails->currentWidget(), d.tsConfirmation);
+    EXPECT_EQ(d.rbNewMovedFiles->ItemIndex(), 2);
+    EXPECT_FALSE(d.cbConflictsAddDollar->isChecked());
+
+    // OK keeps the changes.
+    d.show();
+    d.rgDateConflicts->Button(5)->click();
+    d.btOK->click();
+    EXPECT_EQ(d.ModalResult, mrOk);
+    EXPECT_EQ(d.rgDateConflicts->ItemIndex(), 5);
 }
 
 TEST_F(Vestrel, EnablingRules) {
@@ -215,6 +234,67 @@ TEST_F(Vestrel, ConfigureVestrelCopiesAnOkIntoTheProfileDialog) {
     EXPECT_FALSE(ConfigureVestrel(d, opener));
     EXPECT_EQ(host_.FolderL, QStringLiteral("/new/left"));
     EXPECT_EQ(lastAdjust, 1);
+}
+
+}  // namespace
+
+#include "dialogs/deleted_files_dialogs.h"
+#include "dialogs/small_profile_dialogs.h"
+
+namespace {
+
+TEST_F(Vestrel, BrandedRemoteDestinationsDetectUnchangedFiles) {
+    struct {
+        const char* name;
+        bool branding;
+        QString rightPath;
+        bool preset;
+        bool completed, detectRight;
+    } cases[] = {
+        {"no branding", false, QStringLiteral("https://dav.example/x"), false, false, false},
+        {"remote destination", true, QStringLiteral("https://dav.example/x"), false, true, true},
+        {"preset completed to a remote path", true, QString(), true, true, true},
+        {"preset left local", true, QStringLiteral("/local"), true, true, false},
+        {"local destination", true, QStringLiteral("/local"), false, false, false},
+    };
+    for (const auto& c : cases) {
+        TFVestrel d;
+        d.cbDetectServerSizeMods->setChecked(true);
+        TVestrelOpener opener;
+        opener.EffectiveRightPath = c.rightPath;
+        opener.DestinationIsPreset = c.preset;
+        bool completed = false;
+        if (c.branding)
+            opener.CompleteBrandedDestination = [&](QString& Path) {
+                completed = true;
+                if (Path.isEmpty()) Path = QStringLiteral("https://brand.example/dav");
+                return true;
+            };
+        bool detectRight = false, sizeMods = true;
+        WhenModal([&](QWidget*) {
+            detectRight = d.cbDetectUnchangedRight->isChecked();
+            sizeMods = d.cbDetectServerSizeMods->isChecked();
+            d.ZQButton1->click();
+        });
+        ConfigureVestrel(d, opener);
+        EXPECT_EQ(completed, c.completed) << c.name;
+        EXPECT_EQ(detectRight, c.detectRight) << c.name;
+        EXPECT_EQ(sizeMods, !c.detectRight) << c.name;
+    }
+}
+
+TEST_F(Vestrel, HeadTextsGetSmallerOnDenseScreens) {
+    for (int ppi : {96, 144}) {
+        screen_.Ppi = ppi;
+        TFVestrel v;
+        TFMoveSettings m;
+        TFZIPPackageConfig z;
+        const QFont normal = QWidget().font();
+        EXPECT_EQ(v.lbHead->font().pointSize() == 6, ppi > 120);
+        EXPECT_EQ(m.lbHead->font().pointSize() == 6, ppi > 120);
+        EXPECT_EQ(z.lbPackagesExplained->font().pointSize() < normal.pointSize(), ppi > 120);
+        EXPECT_EQ(z.lbRemoteServiceExplained->font().pointSize() < normal.pointSize(), ppi > 120);
+    }
 }
 
 }  // namespace
