@@ -813,6 +813,40 @@ TEST_F(ProfileFormTransfer, TheWriteShowsWhatTheReadTakesBack) {
     EXPECT_EQ(job_.cbVolumeLabel->text(), QStringLiteral("Right-hand volume must be: DISK7"));
     EXPECT_TRUE(job_.cbVolumeLabel->isChecked());
     GlobalEncryptionPhrase.clear();
+
+    // Dates no picker can show fall back to the first and last day it offers, in the profile too.
+    p.FilterTimestamps = true;
+    p.FromDaysOld = 365000;
+    p.ToDaysOld = 0;
+    p.HoursOld = 0;
+    p.MinDate = -700000;
+    p.MaxDate = 5000000;
+    p.WriteOptionsToForm(nullptr);
+    EXPECT_TRUE(job_.cbFilterTimestamps->isChecked());
+    EXPECT_FALSE(job_.cbDateiDatum->isChecked());
+    EXPECT_EQ(p.MinDate, 2.0);
+    EXPECT_EQ(p.MaxDate, 109574.0);
+    EXPECT_EQ(job_.dtMinDate->date(), QDate(1900, 1, 1));
+    EXPECT_EQ(job_.dtMaxDate->date(), QDate(2199, 12, 31));
+
+    // A relative age filter shows its days and its hours and minutes, rounded to the minute.
+    struct {
+        int32_t From, To;
+        double Hours;
+        int Index;
+        const char *Days, *HoursText, *Minutes;
+    } ages[] = {{30, 0, -2.5, 0, "30", "2", "30"}, {0, 0, -0.25, 0, "0", "0", "15"}, {365000, 7, 1.9999, 1, "7", "2", "0"}};
+    for (const auto& a : ages) {
+        p.FromDaysOld = a.From;
+        p.ToDaysOld = a.To;
+        p.HoursOld = a.Hours;
+        p.WriteOptionsToForm(nullptr);
+        EXPECT_TRUE(job_.cbDateiDatum->isChecked()) << a.Days;
+        EXPECT_EQ(job_.comboDateiDatum->currentIndex(), a.Index) << a.Days;
+        EXPECT_EQ(job_.edDateiTage->text(), QLatin1String(a.Days));
+        EXPECT_EQ(job_.edDateiStunden->text(), QLatin1String(a.HoursText)) << a.Days;
+        EXPECT_EQ(job_.edDateiMinuten->text(), QLatin1String(a.Minutes)) << a.Days;
+    }
 }
 
 TEST_F(ProfileFormTransfer, UntickingTheEmailOverrideClearsItsDialogButFillingDoesNot) {
