@@ -173,6 +173,11 @@ const std::vector<TRoundTripRow>& roundTripRows() {
         // Paths, directions and selection
         SET(IntermediateRightPath, QStringLiteral("/interim")), FLIP(ContinueAfterInterimIncomplete), FLIP(Disabled),
         SET(StoredLeftPath, QStringLiteral("/srv/other")), SET(StoredRightPath, QStringLiteral("/mnt/other")),
+        {"StoredRightPath RightFTPSettings",
+         [](tProfile& p) {
+             p.StoredRightPath = QStringLiteral("ftp://anna:secret{.:CRED:.}files.example.org/backup");
+             p.RightFTPSettings.FTPMethod = 1;
+         }},
         FLIP(Subfolders), FLIP(LeftToRight), FLIP(RightToLeft),
         {"UseSubfolderSelection", [](tProfile& p) { p.Subfolders = p.UseSubfolderSelection = true; }},
         FLIP(LeftFolderSelExcludesBasePath), FLIP(RightFolderSelExcludesBasePath), SET(MoveFilesMode, mmRenameSource),
@@ -574,6 +579,24 @@ TEST_F(ProfileFormTransfer, TheReadConvertsAndLimitsWhatTheDialogHolds) {
          [](const tProfile& p) { EXPECT_EQ(p.StoredLeftPath, QStringLiteral("D:\\")); }},
         {"a folder after the drive stays", [](TFJob& j, auto&, auto&) { j.edLeftPath->setText("D:\\data"); },
          [](const tProfile& p) { EXPECT_EQ(p.StoredLeftPath, QStringLiteral("D:\\data")); }},
+        {"a folder after a hidden destination prefix",
+         [](TFJob& j, auto&, TFSyncMain& m) {
+             m.StoreHiddenPrefixR = QStringLiteral("ftp://host/");
+             j.edRightPath->setText("backup");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.StoredRightPath, QStringLiteral("ftp://host/backup")); }},
+        {"a whole address typed over a hidden prefix",
+         [](TFJob& j, auto&, TFSyncMain& m) {
+             m.StoreHiddenPrefixR = QStringLiteral("ftp://host/");
+             j.edRightPath->setText("ftp://host/other");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.StoredRightPath, QStringLiteral("ftp://host/other")); }},
+        {"a hidden prefix without its slash",
+         [](TFJob& j, auto&, TFSyncMain& m) {
+             m.StoreHiddenPrefixR = QStringLiteral("ftp://host");
+             j.edRightPath->setText("backup");
+         },
+         [](const tProfile& p) { EXPECT_EQ(p.StoredRightPath, QStringLiteral("ftp://host/backup")); }},
         {"an HTTP side with method 0 becomes WebDAV",
          [](TFJob& j, auto&, TFSyncMain& m) {
              j.edLeftPath->setText("HTTP://host/dav");
@@ -813,6 +836,13 @@ TEST_F(ProfileFormTransfer, TheWriteShowsWhatTheReadTakesBack) {
     EXPECT_EQ(job_.cbVolumeLabel->text(), QStringLiteral("Right-hand volume must be: DISK7"));
     EXPECT_TRUE(job_.cbVolumeLabel->isChecked());
     GlobalEncryptionPhrase.clear();
+
+    // Credentials stay out of the path edit.
+    p.StoredRightPath = QStringLiteral("ftp://anna:secret{.:CRED:.}files.example.org/backup");
+    p.WriteOptionsToForm(nullptr);
+    EXPECT_FALSE(job_.edRightPath->text().contains(QStringLiteral("secret"))) << job_.edRightPath->text().toStdString();
+    EXPECT_TRUE(job_.edRightPath->text().endsWith(QStringLiteral("files.example.org/backup")));
+    EXPECT_TRUE(main_.RFTPCredentials.contains(QStringLiteral("secret")));
 
     // Dates no picker can show fall back to the first and last day it offers, in the profile too.
     p.FilterTimestamps = true;
