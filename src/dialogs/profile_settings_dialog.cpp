@@ -134,6 +134,8 @@ void TFJob::buildMainPage() {
     imDisabled2->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16, 16));
     imDisabled1->hide();
     imDisabled2->hide();
+    imDisabled1->installEventFilter(this);
+    imDisabled2->installEventFilter(this);
     edProfileName = new QLineEdit(tsMain);
     edProfileName->setObjectName(QStringLiteral("edProfileName"));
     edProfileName->setMaxLength(100);
@@ -369,6 +371,14 @@ void TFJob::buildSheets() {
 void TFJob::showEvent(QShowEvent* Event) {
     tZQForm::showEvent(Event);
     if (!Event->spontaneous()) FormShow();
+}
+
+bool TFJob::eventFilter(QObject* Watched, QEvent* Event) {
+    if ((Watched == imDisabled1 || Watched == imDisabled2) && Event->type() == QEvent::MouseButtonRelease) {
+        hllDisableProfileClick();
+        return true;
+    }
+    return tZQForm::eventFilter(Watched, Event);
 }
 
 void TFJob::closeEvent(QCloseEvent* Event) {

@@ -341,6 +341,8 @@ public:
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    // A click on either "disabled" image toggles the profile as the link does.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     bool silent() const;

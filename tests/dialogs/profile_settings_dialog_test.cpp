@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -480,7 +481,9 @@ TEST_F(ProfileSettingsDialog, DisablingTogglesBothImagesAndTheLinkCaption) {
     EXPECT_TRUE(job_->DisabledShown());
     EXPECT_FALSE(job_->imDisabled2->isHidden());
     EXPECT_EQ(job_->hllDisableProfile->text(), QStringLiteral("Disabled - click here to enable"));
-    job_->hllDisableProfileClick();
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(job_->imDisabled2, &release);
     EXPECT_FALSE(job_->DisabledShown());
     EXPECT_TRUE(job_->imDisabled2->isHidden());
     EXPECT_EQ(job_->hllDisableProfile->text(), QStringLiteral("Disable this profile"));
