@@ -1,5 +1,6 @@
 // The program's main block: the shell with the windows, shown when a display is present.
 #include "app/quorvanta_app.h"
+#include "dialogs/run_windows.h"
 #include "ui/windowed_question_host.h"
 
 #include <QApplication>
@@ -9,6 +10,10 @@ int main(int argc, char** argv) {
     hooks.MakeGuiApplication = [](int& Argc, char** Argv) -> std::unique_ptr<QCoreApplication> {
         return std::make_unique<QApplication>(Argc, Argv);
     };
-    hooks.MakeWindowedHost = [] { return std::unique_ptr<IQuestionHost>(new TWindowedQuestionHost); };
+    hooks.MakeWindowedHost = [] {
+        // With a display, runs show their progress, results and questions in windows.
+        InstallRunWindows();
+        return std::unique_ptr<IQuestionHost>(new TWindowedQuestionHost);
+    };
     return QuorvantaMain(argc, argv, hooks);
 }

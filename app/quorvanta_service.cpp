@@ -8,7 +8,13 @@
 #include "foundation/question_host.h"
 #include "platform/file_names.h"
 #include "scheduler/companion.h"
+#include "scheduler/background_scheduler.h"
+#include "scheduler/companion_thread_runner.h"
 #include "scheduler/companion_unit.h"
+#include "scheduler/run_thread.h"
+#include "app/autostart.h"
+#include "foundation/multi_com.h"
+#include "profile/profile_ini_save.h"
 
 #include <QCoreApplication>
 
@@ -36,6 +42,77 @@ int runJob(const TCompanionSwitches& Switches) {
     return status;
 }
 
+// The thread runner (" /T"): the profile of the command line and those the hub hands over, each on
+// a run thread, until 30 s after the last one.
+int runThreadRunner(const TCompanionSwitches& Switches) {
+    TFSyncMain main(Switches.ShellParams,
+                    [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); }, nullptr);
+    main.FormCreate();
+    main.FormShow();
+    SetRunThreadProfileFactory([](const QString& Name) -> tSyncProfileRun* { return new tProfile(nullptr, Name); });
+    int status = companionJobNotRun;
+    {
+        TCompanionHub hub;
+        TCompanionThreadRunner runner;
+        hub.Hub().SetSchedulerPeer(&runner);
+        TCompanionJob job;
+        job.ProfileName = main.parRunProfiles.isEmpty() ? Switches.ProfileName : main.parRunProfiles.first();
+        job.RunID = Switches.RunID;
+        job.ManualStart = Switches.ManualStart;
+        job.RealtimeFile = Switches.RealtimeFile;
+        status = runner.Run(job);
+        hub.Hub().SetSchedulerPeer(nullptr);
+    }
+    SetRunThreadProfileFactory(nullptr);
+    main.FormDestroy();
+    return status;
+}
+
+// The background scheduler ("/TIMERASAPP") and the service ("/SERVICE"): runs until a client
+// ends it with msgEndTimerProcess.
+int runScheduler(const TCompanionSwitches& Switches) {
+    // The service and the job processes it starts keep their pipes and named mutexes in the folder
+    // systemd makes for the service (/run/quorvanta), where the clients look for a service.
+    if (Switches.Mode == TCompanionMode::Service) qputenv("XDG_RUNTIME_DIR", "/run");
+    TFSyncMain main(Switches.ShellParams,
+                    [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); }, nullptr);
+    main.FormCreate();
+    main.FormShow();
+    if (main.CloseAppNow) return 1;
+    // A profile a client asks for is the stored one, exported into a private file.
+    SetProfileIniExporter([](const QByteArray& NameUTF8, const QString& FileName) {
+        tProfile profile(nullptr, QString::fromUtf8(NameUTF8));
+        return ExportStoredProfileToIniFile(profile, FileName);
+    });
+    // The hub this scheduler serves: its jobs report there.
+    auto hub = std::make_unique<TdmMultiCom>();
+    SetMultiCom(hub.get());
+    int status = 0;
+    {
+        TBackgroundSchedulerSetup setup;
+        setup.Type = Switches.Mode == TCompanionMode::Service ? stService : stBackground;
+        setup.ProfileNames = [&main] { return main.StoredProfileNames(); };
+        setup.NewProfile = []() -> tSyncProfileRun* { return new tProfile(nullptr, QString()); };
+        setup.ReadConfiguration = [&main] { main.ReadConfiguration(false); };
+        setup.GlobalSettings = [&main] { return uint32_t(main.GlobalSettings); };
+        setup.RemoteEditingPassword = [&main] { return main.RemoteEditingPassword; };
+        setup.ServiceProgram = ServiceProgramPath();
+        setup.MaxProcesses = main.iSeparateProcesses;
+        TBackgroundScheduler scheduler(std::move(setup));
+        if (!scheduler.Start()) {
+            status = 1;
+        } else {
+            status = QCoreApplication::exec();
+            scheduler.Stop();
+        }
+    }
+    hub->StopPipes(true);
+    SetMultiCom(nullptr);
+    SetProfileIniExporter(nullptr);
+    main.FormDestroy();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +136,13 @@ int main(int argc, char** argv) {
         status = runJob(switches);
         break;
     }
+    case TCompanionMode::ThreadRunner:
+        status = runThreadRunner(switches);
+        break;
+    case TCompanionMode::TimerAsApp:
+    case TCompanionMode::Service:
+        status = runScheduler(switches);
+        break;
     case TCompanionMode::Install:
     case TCompanionMode::Uninstall: {
         QString error;

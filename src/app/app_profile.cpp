@@ -29,6 +29,8 @@ tProfile::tProfile(tSyncMainFormBase* _FMainForm, const QString& n)
 tProfile::~tProfile() {
     BeforeDestruction();
     tProfile::FreeStuff(false);
+    // The windows go with the profile (the shared results window too, when this one wrote last).
+    Windows.reset();
 }
 
 // The preparation's constructor resets the object before this class exists, so its Reset never
@@ -50,6 +52,7 @@ void tProfile::Reset(bool KeepPrelogBuffer) {
 void tProfile::FreeStuff(bool KeepPrelogBuffer) {
     TWindowlessRunHost<tSyncProfileRun>::FreeStuff(KeepPrelogBuffer);
     ListToFree.reset();
+    if (IsGuiThread && Windows) Windows->ReleaseCopyingStatusWindow();
 }
 
 // The form is the main window; the dialog behind it is whatever the window library installed.

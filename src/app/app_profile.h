@@ -13,6 +13,7 @@
 // (ERangeError).
 #pragma once
 
+#include "app/profile_windows.h"
 #include "database/sync_database.h"
 #include "run/windowless_run_host.h"
 
@@ -88,6 +89,54 @@ public:
     void NotifyLogFileAboutToClose() override;
 
     void DatabaseCheckpoint(const QString& text) override;
+
+    // ---- The windows of a run on the GUI thread (profile_windows.cpp): each hook below does its
+    // window part through the windows object when the program installed a maker, and keeps the
+    // windowless answer otherwise and off the GUI thread.
+    // The windows object, made on first use on the GUI thread; none elsewhere or without a maker.
+    IProfileWindows* GuiWindows();
+    std::unique_ptr<IProfileWindows> Windows;
+    // This profile wrote into the shared results window (it frees it when it goes).
+    bool OurFCopyingResult = false;
+    // Adds the failed places to the exclusion masks (not twice; "(none)" and "(keine)" are
+    // replaced); true when something was added.
+    bool AddFailedWheresToExclusions();
+
+    void NotifyCopyingFile(const QString& Filename, const QString& FullPath) override;
+    void NotifyMovingFile(const QString& Path) override;
+    void NotifyDeletingFile(bool ShowStatus, const QString& Path, const QString& FileName) override;
+    void NotifyUpdateFileCopyingProgress(int64_t Position, int64_t Total) override;
+    void NotifyUpdateETA(const QString& sETA) override;
+    void NotifyAborting() override;
+    void NotifyInitProgressForFile(bool ShowProgressByFileBytes, int64_t Total, int64_t ResumedAt,
+                                   bool CanProcessMessages) override;
+    void NotifyFromToDirectories(const QString& Left, const QString& Right) override;
+    void NotifyProgressBarFileNumber(int32_t FileNumSelected) override;
+    void NotifyProgressTextFileNumber(int32_t FileNumSelected) override;
+    void NotifyErrorsText(const QString& msg) override;
+    void NotifyShowPendingErrors() override;
+    void NotifyShowDatabaseModeOffButton(bool DoShow) override;
+    void NotifyUpdatePendingErrorsMemo(QStringList*& MemoLines) override;
+    bool NotifyWaitBeforeNextPass(TDateTime& WaitingStartTime, tSyncResults* SR) override;
+    void NotifyReleaseCopyingStatusWindow() override;
+    void NotifyDisableCancelButton() override;
+    void NotifyCreateParallelCopyingGrid(int32_t Rows, int32_t Cols) override;
+    void NotifyParallelCopyingStatus(int32_t Row, int32_t Col, const QString& Text) override;
+    bool EnquireRunningVisible() override;
+    TProgressBar* EnquireProgressbarFileBytes() override;
+    TProgressBar* EnquirePBCopyingZIPPackage() override;
+    bool EnquireAborting() override;
+    std::atomic<int>* EnquireAbortFlag() override;
+    void NotifyCopyingErrorMsg(const QString& Msg) override;
+    void NotifyLogFatalError(const QString& Msg, bool CanUseLastError, int64_t AlternateErrorCode) override;
+    void NotifyShowResults(tSyncResults* SR) override;
+    bool NotifyShowFailedPaths() override;
+    int32_t EnquireInfoChoice(const QString& Msg, const QStringList& Choices, int32_t Default, TFileTime DstDate,
+                              TFileTime SrcDate, int64_t DstSize, int64_t SrcSize, const QString& Dest,
+                              const QString& Source) override;
+    int32_t EnquireSafetyConfirmations(const TSafetyConfirmationTexts& Texts) override;
+    int32_t NotifyShowPreviewWindow(bool DoShow, bool DoModal) override;
+    int32_t EnquirePreviewModalResult() override;
 
 private:
     // Copier threads report through the progress hooks too: their bookkeeping is taken under it.

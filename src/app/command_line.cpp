@@ -419,8 +419,8 @@ void TFSyncMain::ProcessProfileVerbInner() {
     if (parRun) {
         if (profile->Name.isEmpty()) profile->Name = QStringLiteral("(command line)");
         const bool unattended = AppState().parRunUnattended;
-        // An attended run shows its preview, and without a display nobody could answer it.
-        if (!unattended) {
+        // An attended run shows its preview, and without windows nobody could answer it.
+        if (!unattended && !HasProfileWindows()) {
             ESCWarning(QStringLiteral("The preview cannot be shown without a display. Add /U to run the profile "
                                       "unattended."),
                        false);

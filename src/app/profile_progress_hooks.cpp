@@ -45,14 +45,21 @@ void tProfile::NotifyPreparatoryStep(int32_t NumStep, int32_t TotalSteps, int64_
     }
 }
 
-void tProfile::NotifyProcessingFile(const QString& Msg, bool, bool, bool, bool SendViaMultiCom, bool SendAlways) {
-    const std::lock_guard<std::mutex> guard(FProgressLock);
-    Status(Msg);
-    const TDateTime now = LocalNow();
-    if (SendAlways || now - LastProgressSentAt > kProgressInterval) {
-        if (SendViaMultiCom && RunsParallelOrInThread() && !Msg.isEmpty()) SendProgressMessage(Msg, true, false, 0, true);
-        LastProgressSentAt = now;
+void tProfile::NotifyProcessingFile(const QString& Msg, bool HideFileStuff, bool HideFileProgress, bool,
+                                    bool SendViaMultiCom, bool SendAlways) {
+    IProfileWindows* windows = GuiWindows();
+    {
+        const std::lock_guard<std::mutex> guard(FProgressLock);
+        if (windows && windows->HasProgressWindow()) windows->ProcessingFile(Msg, HideFileStuff, HideFileProgress);
+        Status(Msg);
+        const TDateTime now = LocalNow();
+        if (SendAlways || now - LastProgressSentAt > kProgressInterval) {
+            if (SendViaMultiCom && RunsParallelOrInThread() && !Msg.isEmpty())
+                SendProgressMessage(Msg, true, false, 0, true);
+            LastProgressSentAt = now;
+        }
     }
+    if (IsGuiThread) MightProcessMessages();
 }
 
 void tProfile::NotifyUpdateTotalCopyingProgress(tSyncResults* SR, int64_t Position) {
@@ -61,6 +68,8 @@ void tProfile::NotifyUpdateTotalCopyingProgress(tSyncResults* SR, int64_t Positi
     LastTotalProgress = Position;
     const int64_t total = SR ? SR->TotalBytesToCopy : 0;
     if (total > 0 && Position > total) Position = total;
+    if (IProfileWindows* windows = GuiWindows(); windows && windows->HasProgressWindow())
+        windows->TotalCopyingProgress(Position, total);
     QString text;
     if (total > 0)
         text = SizeToStr(QString(), Position) + QStringLiteral(" of ") + SizeToStr(QString(), total) +
@@ -78,12 +87,18 @@ void tProfile::NotifyUpdateTotalCopyingProgress(tSyncResults* SR, int64_t Positi
 QStringList* tProfile::NotifyStartPass() {
     const std::lock_guard<std::mutex> guard(FProgressLock);
     LastTotalProgress = 0;
+    if (IProfileWindows* windows = GuiWindows())
+        if (QStringList* own = windows->StartPass()) return own;
     ListToFree = std::make_unique<QStringList>();
     return ListToFree.get();
 }
 
 void tProfile::NotifySetupCopyingStatusWindow() {
     if (ThisRunsInfo) ThisRunsInfo->EmailSent = false;
+    if (IProfileWindows* windows = GuiWindows()) {
+        LastTotalProgress = 0;
+        windows->SetupCopyingStatusWindow();
+    }
 }
 
 int32_t tProfile::EnquireBufSize() {

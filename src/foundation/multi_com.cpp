@@ -869,6 +869,15 @@ void TdmMultiCom::Dispatch(const TMultiComRecord& Record, bool OnServerPipe, uin
 }
 
 bool TdmMultiCom::DispatchRunThreads(const TMultiComRecord& Record, IMultiComSchedulerPeer* Sch) {
+    // A thread runner runs the profiles handed to it on run threads of its own, whether or not
+    // one runs now.
+    if (Record.Command == mcStartProfile && Sch && ThreadRunnerProcess()) {
+        if (AcceptingThreads())
+            Sch->StartProfileFromHub(NameOf(Record), Record.ProfileRunID, true);
+        else
+            Log(5, QStringLiteral(" cannot accept more threads"));
+        return true;
+    }
     // A process without a scheduler (a job process) still takes confirmations and intervals.
     const int threads = Sch ? Sch->RunThreadCount() : 0;
     if (Sch && threads <= 0) return false;

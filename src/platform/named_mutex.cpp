@@ -23,7 +23,9 @@ bool ensurePrivateFolder(const QByteArray& path) {
     if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (lstat(path.constData(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
+    // The system service's folder lets its group (the clients allowed in) pass, never write.
+    const mode_t foreign = path == "/run/quorvanta" ? 0027 : 0077;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & foreign) != 0) {
         errno = EACCES;
         return false;
     }

@@ -47,6 +47,36 @@ int connectOnce(const QByteArray& path) {
     return -1;
 }
 
+std::atomic<IPipeRemoteTransport*> gRemoteTransport{nullptr};
+
+// Connects to this computer's pipe at Path: the descriptor, or -1 with the last OS error set.
+int connectLocal(const QString& Path, const QString& PipeName, int WaitMs) {
+    if (Path.isEmpty() || PipeName.isEmpty()) {
+        SetLastOSError(oserr::FileNotFound);
+        return -1;
+    }
+    const QByteArray encoded = fsname::Encode(Path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    for (;;) {
+        const int fd = connectOnce(encoded);
+        if (fd >= 0) return fd;
+        // Nobody listens: no such pipe, and waiting would not make one.
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR || errno == ENOTSOCK) {
+            SetLastOSError(oserr::FileNotFound);
+            return -1;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            SetLastOSErrorFromErrno(errno);
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            SetLastOSError(kPipeBusy);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+}
+
 QString localHostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof(name) - 1) != 0) return QString();
@@ -54,6 +84,9 @@ QString localHostName() {
 }
 
 }  // namespace
+
+void SetPipeRemoteTransport(IPipeRemoteTransport* Transport) { gRemoteTransport = Transport; }
+IPipeRemoteTransport* PipeRemoteTransport() { return gRemoteTransport; }
 
 bool PipePeerTrusted(int Socket, bool ServiceGroup) {
     ucred credentials{};
@@ -103,37 +136,20 @@ bool TPipeClient::Connect(int WaitMs) {
     if (Connected()) return true;
     Disconnect(false);  // a connection whose other end went away
     if (WaitMs <= 0) WaitMs = kDefaultWaitMs;
-    // Pipes of other computers are not reachable through local sockets.
+    int fd = -1;
     if (!FServerName.isEmpty() && FServerName != QStringLiteral(".") &&
         FServerName.compare(localHostName(), Qt::CaseInsensitive) != 0) {
-        SetLastOSError(kBadNetPath);
-        return false;
-    }
-    const QString path = PipePath();
-    if (path.isEmpty() || FPipeName.isEmpty()) {
-        SetLastOSError(oserr::FileNotFound);
-        return false;
-    }
-    const QByteArray encoded = fsname::Encode(path);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    int fd = -1;
-    for (;;) {
-        fd = connectOnce(encoded);
-        if (fd >= 0) break;
-        // Nobody listens: no such pipe, and waiting would not make one.
-        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR || errno == ENOTSOCK) {
-            SetLastOSError(oserr::FileNotFound);
+        // Pipes of other computers go through the installed transport, when there is one.
+        IPipeRemoteTransport* transport = PipeRemoteTransport();
+        if (!transport) {
+            SetLastOSError(kBadNetPath);
             return false;
         }
-        if (errno != EAGAIN && errno != EINTR) {
-            SetLastOSErrorFromErrno(errno);
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            SetLastOSError(kPipeBusy);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+        fd = transport->OpenRemotePipe(FServerName, FPipeName, WaitMs);
+        if (fd < 0) return false;
+    } else {
+        fd = connectLocal(PipePath(), FPipeName, WaitMs);
+        if (fd < 0) return false;
     }
     if (!PipePeerTrusted(fd)) {
         ::close(fd);

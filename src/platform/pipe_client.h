@@ -14,8 +14,8 @@
 // Failure contract: SetPipeName and SetServerName raise EPipeException while connected, and for a
 // bad pipe name. Otherwise nothing raises. Connect and Write answer false and leave the Windows
 // code of the failure as the thread's last OS error (2: no pipe of that name, 5: an end of a
-// foreign owner, 53: another computer, which local pipes cannot reach, 231: the pipe stayed busy
-// for the whole wait, 233: not connected).
+// foreign owner, 53: another computer while no transport to other computers is installed, 231:
+// the pipe stayed busy for the whole wait, 233: not connected; a transport adds its own codes).
 #pragma once
 
 #include "platform/pipe_frame.h"
@@ -31,6 +31,18 @@
 #include <thread>
 
 class TPipeClient;
+
+// The way to pipes of other computers, installed from outside: local sockets reach only this
+// computer. OpenRemotePipe answers a connected stream socket that carries the pipe's messages in
+// the local framing, or -1 with the Windows code of the failure as the thread's last OS error.
+class IPipeRemoteTransport {
+public:
+    virtual ~IPipeRemoteTransport() = default;
+    virtual int OpenRemotePipe(const QString& ServerName, const QString& PipeName, int WaitMs) = 0;
+};
+// None by default: another computer's pipe then fails with 53.
+void SetPipeRemoteTransport(IPipeRemoteTransport* Transport);
+IPipeRemoteTransport* PipeRemoteTransport();
 
 // Only this user's own programs and root's are trusted at the other end of a pipe's socket; with
 // ServiceGroup also members of the group "quorvanta" (supplementary groups included).

@@ -186,6 +186,15 @@ bool TPipeServer::Broadcast(const void* Buffer, int64_t Size) {
     return true;
 }
 
+bool TPipeServer::Hangup(uint32_t Pipe) {
+    std::lock_guard lock(FLock);
+    TConnection* c = Find(Pipe);
+    if (!c) return false;
+    ::shutdown(c->Fd, SHUT_RDWR);
+    Wake();
+    return true;
+}
+
 void TPipeServer::ClearWriteQueues() {
     std::lock_guard lock(FLock);
     for (auto& c : FClients) {
@@ -214,6 +223,20 @@ void TPipeServer::LimitWriteQueues(int Limit) {
         while (c->Queue.size() > size_t(std::max(Limit, 0)) && c->Queue.size() > started)
             c->Queue.erase(c->Queue.begin() + qsizetype(started));
     }
+}
+
+bool TPipeServer::PeerCredentials(uint32_t Pipe, uint32_t& Uid, uint32_t& Gid) const {
+    std::lock_guard lock(FLock);
+    for (const auto& c : FClients) {
+        if (c->Handle != Pipe) continue;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(c->Fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+        Uid = cred.uid;
+        Gid = cred.gid;
+        return true;
+    }
+    return false;
 }
 
 std::vector<uint32_t> TPipeServer::ClientPipes() const {

@@ -80,6 +80,9 @@ public:
     bool Broadcast(const void* Buffer, int64_t Size);
     // Drops every queued message not yet started.
     void ClearWriteQueues();
+    // Ends the connection of one client (what is still queued for it is lost); the server's
+    // thread then announces its going. False for an unknown pipe.
+    bool Hangup(uint32_t Pipe);
     // Waits up to MaxWaitSecs seconds (passes of 50 ms) until every queue is empty.
     bool WaitUntilWriteQueuesEmpty(int MaxWaitSecs);
     // Drops each client's oldest queued messages until at most Limit remain.
@@ -88,6 +91,9 @@ public:
     // The handles of the clients connected now.
     std::vector<uint32_t> ClientPipes() const;
     int ClientCount() const;
+    // The user and group of the process at the other end of a connected client (its credentials
+    // when it connected); false for an unknown pipe.
+    bool PeerCredentials(uint32_t Pipe, uint32_t& Uid, uint32_t& Gid) const;
     uint32_t Clients(int Index) const;
 
     std::function<void(uint32_t Pipe)> OnPipeConnect;

@@ -87,6 +87,27 @@ pid_t StartJobProcessAs(const QString& Program, const QStringList& Args, const T
     std::vector<char*> argv;
     for (QByteArray& a : argBytes) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The job lives in the user's world, not in the scheduler's: the user's runtime folder (its
+    // pipes and job mutexes) and home; the rest of the environment is passed on.
+    std::vector<QByteArray> envBytes;
+    QByteArray home;
+    {
+        std::vector<char> buffer(16384);
+        passwd pw {};
+        passwd* found = nullptr;
+        if (::getpwuid_r(Peer.Uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+            home = found->pw_dir;
+    }
+    for (char** e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        if (entry.startsWith("XDG_RUNTIME_DIR=") || (entry.startsWith("HOME=") && !home.isEmpty())) continue;
+        envBytes.push_back(entry);
+    }
+    envBytes.push_back("XDG_RUNTIME_DIR=/run/user/" + QByteArray::number(qulonglong(Peer.Uid)));
+    if (!home.isEmpty()) envBytes.push_back("HOME=" + home);
+    std::vector<char*> envp;
+    for (QByteArray& e : envBytes) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -97,7 +118,7 @@ pid_t StartJobProcessAs(const QString& Program, const QStringList& Args, const T
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(Peer.Gid) != 0 || ::setuid(Peer.Uid) != 0 ||
             ::getuid() != Peer.Uid || ::geteuid() != Peer.Uid || ::getgid() != Peer.Gid || ::setuid(0) == 0)
             ::_exit(127);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     TimerLog(u" Job process for uid "_s + QString::number(Peer.Uid) + u" started, pid "_s + QString::number(pid), 1);

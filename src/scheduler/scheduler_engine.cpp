@@ -320,6 +320,7 @@ void TdmScheduler::StartScheduler(TDateTime DefInactiveUntil) {
             SetGridCell(0, static_cast<int>(i) + 1, NextRunCellText(soon));
         }
     }
+    SendScheduledProfiles();
     FHost.CheckIfNeedToSendDigest(0, false);
     SetTimer(true, 1000);
     FThisSchedulerRunning = true;
@@ -528,10 +529,14 @@ void TdmScheduler::ChooseNextProfile(int Iteration, bool& EndPass, TDateTime Ref
     NextRunAt = kFarAway;
     NextRunNo = 0;
     TDateTime bestOrig = kFarAway;
+    // As the scheduler end of the pipes, the profile a client names is never picked.
+    const TSyncCommRecord* shared = ListenToSyncComm ? SharedSyncCommRecord() : nullptr;
+    const QByteArray* doNotRun = shared ? &shared->DoNotRunProfileUTF8 : nullptr;
     SchedLocker.EnterArrayStable();
     for (size_t i = 0; i < SchedProfiles.size(); ++i) {
         const TScheduledProfile& e = SchedProfiles[i];
         if (!(e.schNextRun > 0)) continue;
+        if (doNotRun && !doNotRun->isEmpty() && e.schProfileNameUTF8 == *doNotRun) continue;
         if (e.schNextRun < NextRunAt ||
             (e.schNextRun == NextRunAt && e.schOrigNextRun > 0 && e.schOrigNextRun < bestOrig)) {
             NextRunAt = e.schNextRun;
@@ -617,7 +622,10 @@ void TdmScheduler::RunPass() {
         SendStatusUpdate();
         NeedToSendUpdate = false;
     }
-    if (NeedToSendScheduledProfiles) NeedToSendScheduledProfiles = false;
+    if (NeedToSendScheduledProfiles) {
+        SendScheduledProfiles();
+        NeedToSendScheduledProfiles = false;
+    }
     SetTimer(FThisSchedulerRunning && !ShuttingDown(), 1000);
     FThisSchedulerRunning = FTimerEnabled;
     CP(FTimerEnabled ? u"Timer Enabled"_s : u"Timer NOT Enabled"_s);

@@ -239,8 +239,19 @@ TSchedulerActions SendSchedulerNotifyW(TSchedulerActions Action, const QString& 
     return SendSchedulerNotifyUTF8(Action, &hint, &status, TrayNotificationLevel);
 }
 
-TSchedulerActions SendSchedulerNotifyUTF8(TSchedulerActions Action, const QByteArray*, const QByteArray*, int32_t) {
+namespace {
+ISchedulerPipeEnd* gPipeEnd = nullptr;
+}  // namespace
+
+void SetSchedulerPipeEnd(ISchedulerPipeEnd* End) { gPipeEnd = End; }
+ISchedulerPipeEnd* SchedulerPipeEnd() { return gPipeEnd; }
+
+TSchedulerActions SendSchedulerNotifyUTF8(TSchedulerActions Action, const QByteArray* HintUTF8,
+                                          const QByteArray* StatusUTF8, int32_t TrayNotificationLevel) {
+    if (gPipeEnd) gPipeEnd->SendNotify(Action, HintUTF8, StatusUTF8, TrayNotificationLevel);
     return Action;
 }
 
-void SendScheduledProfiles() {}
+void SendScheduledProfiles() {
+    if (gPipeEnd) gPipeEnd->SendList();
+}

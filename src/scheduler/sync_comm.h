@@ -99,6 +99,18 @@ QByteArray BuildProfileINIBuffer(const QByteArray& ProfileNameUTF8, const QByteA
 bool SendProfileINIThroughPipe(const QByteArray& ProfileNameUTF8, TPipeServer* Server, TPipeClient* Client,
                                const QByteArray& ExtraText);
 
+// The scheduler end of the pipes, when this process is one (the companion's background scheduler
+// or service): it sends what the senders below are given. None in the window program.
+class ISchedulerPipeEnd {
+public:
+    virtual ~ISchedulerPipeEnd() = default;
+    virtual void SendNotify(TSchedulerActions Action, const QByteArray* HintUTF8, const QByteArray* StatusUTF8,
+                            int32_t TrayNotificationLevel) = 0;
+    virtual void SendList() = 0;
+};
+void SetSchedulerPipeEnd(ISchedulerPipeEnd* End);
+ISchedulerPipeEnd* SchedulerPipeEnd();
+
 // The scheduler end's notification senders: nothing to send in the window program.
 TSchedulerActions SendSchedulerNotify(TSchedulerActions Action);
 TSchedulerActions SendSchedulerNotifyW(TSchedulerActions Action, const QString& HintText, const QString& StatusText,

@@ -10,12 +10,16 @@
 #include "platform/named_mutex.h"
 #include "platform/pipe_server.h"
 #include "scheduler/companion.h"
+#include "scheduler/companion_thread_runner.h"
+#include "foundation/multi_com_peer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -243,6 +247,130 @@ TEST_F(CompanionJob, ARealtimeInfoNameThatIsASymbolicLinkIsNotFollowed) {
     EXPECT_EQ(f.readAll(), QByteArray("keep me"));
 }
 
+// The thread runner's seams: the run threads it starts and whether one is busy.
+struct TRunnerRecorder {
+    std::mutex Lock;
+    std::vector<std::pair<QString, int>> Started;
+    bool Busy = false;
+    void Attach(TCompanionThreadRunner& Runner) {
+        Runner.SetStarter([this](const QString& Name, bool, int RunID) {
+            std::lock_guard hold(Lock);
+            for (const auto& s : Started)
+                if (s.first == Name) return false;
+            Started.emplace_back(Name, RunID);
+            return true;
+        });
+        Runner.SetBusy([this] { return Busy; });
+    }
+    std::vector<std::pair<QString, int>> Copy() {
+        std::lock_guard hold(Lock);
+        return Started;
+    }
+};
+
+TEST_F(CompanionJob, AThreadRunnerEndsThirtySecondsAfterItsLastRunThread) {
+    TCompanionThreadRunner runner;
+    TRunnerRecorder rec;
+    rec.Attach(runner);
+    const QString rtf = dir_.filePath(QStringLiteral("run/info"));
+    {
+        QFile f(rtf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("queued\n");
+    }
+    QByteArray handed;
+    ASSERT_TRUE(runner.StartFirst({QStringLiteral("First"), 9, true, rtf, [&](const QByteArray& C) { handed = C; }}));
+    EXPECT_EQ(handed, QByteArray("queued\n"));
+    EXPECT_FALSE(QFile::exists(rtf));
+    struct Step {
+        const char* Label;
+        double Advance;  // seconds
+        bool Busy;
+        bool HandOver;   // the hub hands a profile over before the look
+        bool Ends;
+    };
+    const std::vector<Step> steps = {
+        {"busy", 0, true, false, false},
+        {"still busy a minute later", 60, true, false, false},
+        {"idle from now", 1, false, false, false},
+        {"idle 29 s", 29, false, false, false},
+        {"a profile handed over starts the wait again", 0.5, false, true, false},
+        {"29.5 s after the hand-over", 29.5, false, false, false},
+        {"30 s after it", 0.5, false, false, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Label);
+        AdvanceSeconds(s.Advance);
+        rec.Busy = s.Busy;
+        if (s.HandOver) runner.StartProfileFromHub(QStringLiteral("Second"), 10, true);
+        EXPECT_EQ(runner.TimeToEnd(), s.Ends);
+    }
+    const auto started = rec.Copy();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0], std::make_pair(QStringLiteral("First"), 9));
+    EXPECT_EQ(started[1], std::make_pair(QStringLiteral("Second"), 10));
+}
+
+// A thread runner whose run threads the test plays: one is always there, and a stop request is
+// noted, so that a stop sent after a start tells when the start has been dealt with.
+class TRunnerWithOneThread : public TCompanionThreadRunner {
+public:
+    std::atomic<bool> StopSeen{false};
+    int RunThreadCount() const override { return 1; }
+    bool AbortRunThreadProfile(const QString&) override {
+        StopSeen = true;
+        return true;
+    }
+};
+
+TEST_F(CompanionJob, TheHubHandsAStartToAThreadRunnerOnly) {
+    struct Case {
+        const char* Label;
+        bool Runner;
+        bool Started;
+    };
+    const std::vector<Case> cases = {
+        {"a thread runner", true, true},
+        {"an instance that is no thread runner", false, false},
+    };
+    int32_t runID = 31;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        SetThreadRunnerProcess(c.Runner);
+        TRunnerWithOneThread runner;
+        TRunnerRecorder rec;
+        rec.Attach(runner);
+        TRecordingHubServer server(Pipe);
+        ASSERT_TRUE(server.Server.Activate());
+        {
+            TCompanionHub hub(Pipe);
+            hub.Hub().SetSchedulerPeer(&runner);
+            ASSERT_TRUE(EventuallyTrue([&] { return server.Server.ClientCount() == 1; }));
+            for (TMultiComCommands cmd : {mcStartProfile, mcStopProfile}) {
+                TMultiComRecord r;
+                r.Command = cmd;
+                r.ProfileNameUTF8 = "Handed";
+                r.ProfileRunID = runID;
+                r.ManualStart = true;
+                const QByteArray bytes = r.Encode();
+                ASSERT_TRUE(server.Server.Write(server.Server.Clients(0), bytes.constData(), bytes.size()));
+            }
+            ASSERT_TRUE(EventuallyTrue([&] { return runner.StopSeen.load(); }));
+            // A run thread of this test program that could not prepare its profile ends the
+            // offer of threads for good; then nothing is taken (the built program's test shows
+            // a fresh runner taking it).
+            const bool expected = c.Started && AcceptingThreads();
+            const auto started = rec.Copy();
+            ASSERT_EQ(started.size(), expected ? 1u : 0u);
+            if (expected) EXPECT_EQ(started[0], std::make_pair(QStringLiteral("Handed"), int(runID)));
+            hub.Hub().SetSchedulerPeer(nullptr);
+        }
+        server.Server.Deactivate();
+        ++runID;
+    }
+    SetThreadRunnerProcess(false);
+}
+
 #ifdef QUORVANTA_SERVICE_BIN
 // The built programs with a world of their own in the test's folder.
 class CompanionProgram : public ::testing::Test {
@@ -331,6 +459,69 @@ TEST_F(CompanionProgram, AnUnknownProfileIsNotRunAndStillReported) {
               2);
     TMultiComRecord done;
     EXPECT_TRUE(EventuallyTrue([&] { return server.Completion(8, done); }));
+    server.Server.Deactivate();
+}
+
+TEST_F(CompanionProgram, AThreadRunnerRunsItsProfileAndThoseTheHubHandsOver) {
+    {
+        auto ini = std::make_shared<TZQMemIniFile>(path("q.ini"));
+        ZQUseIniWrite.store(ini);
+        ZQUseIniRead = ini;
+        for (const char* name : {"T1", "T2"}) {
+            TSchedTestProfile p(QString::fromLatin1(name));
+            p.StoredLeftPath = path("L") + u'/';
+            p.StoredRightPath = path("R") + u'/';
+            p.LeftToRight = true;
+            QString error;
+            ASSERT_TRUE(p.SaveToRegistry(&error)) << error.toStdString();
+        }
+        ini->UpdateFile();
+        ZQUseIniWrite.store(nullptr);
+        ZQUseIniRead.reset();
+    }
+    SetNamedMutexFolder(path("runtime") + QStringLiteral("/quorvanta"));
+    TRecordingHubServer server(TdmMultiCom::PipeName);
+    ASSERT_TRUE(server.Server.Activate());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QUORVANTADEBUG"));
+    env.insert(QStringLiteral("HOME"), path("home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+    QProcess runner;
+    runner.setProcessEnvironment(env);
+    runner.setWorkingDirectory(path("home"));
+    runner.start(QStringLiteral(QUORVANTA_SERVICE_BIN),
+                 {QStringLiteral("/RUNX=T1"), QStringLiteral("/M"), QStringLiteral("/P"), QStringLiteral("/ID=9"),
+                  QStringLiteral("/T"), QStringLiteral("/INI=") + path("q.ini")});
+    ASSERT_TRUE(runner.waitForStarted(30000));
+    // It keeps waiting for more work; the test stops it by its id.
+    struct TStop {
+        QProcess& P;
+        ~TStop() {
+            if (P.state() == QProcess::NotRunning) return;
+            ::kill(pid_t(P.processId()), SIGKILL);
+            P.waitForFinished(10000);
+        }
+    } stop{runner};
+    TMultiComRecord first;
+    ASSERT_TRUE(EventuallyTrue([&] { return server.Completion(9, first); }, 30000));
+    EXPECT_EQ(first.ProfileNameUTF8, QByteArray("T1"));
+    EXPECT_FALSE(first.ProgressTextUTF8.startsWith("ERROR")) << first.ProgressTextUTF8.constData();
+
+    const std::vector<uint32_t> clients = server.Server.ClientPipes();
+    ASSERT_EQ(clients.size(), 1u);
+    TMultiComRecord start;
+    start.Command = mcStartProfile;
+    start.ProfileNameUTF8 = "T2";
+    start.ProfileRunID = 10;
+    start.ManualStart = true;
+    const QByteArray bytes = start.Encode();
+    ASSERT_TRUE(server.Server.Write(clients[0], bytes.constData(), bytes.size()));
+    TMultiComRecord second;
+    ASSERT_TRUE(EventuallyTrue([&] { return server.Completion(10, second); }, 30000));
+    EXPECT_EQ(second.ProfileNameUTF8, QByteArray("T2"));
+    EXPECT_EQ(runner.state(), QProcess::Running) << "it waits for further profiles";
     server.Server.Deactivate();
 }
 

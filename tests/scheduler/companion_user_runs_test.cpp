@@ -72,7 +72,9 @@ protected:
     // The stand-in job process writes the identity it runs with; the file's path is an argument of
     // its own, never part of the script.
     QStringList args() const {
-        return {QStringLiteral("-c"), QStringLiteral("id -u > \"$1\"; id -g >> \"$1\""), QStringLiteral("sh"), out()};
+        return {QStringLiteral("-c"),
+                QStringLiteral("id -u > \"$1\"; id -g >> \"$1\"; echo \"$XDG_RUNTIME_DIR\" >> \"$1\""),
+                QStringLiteral("sh"), out()};
     }
     QTemporaryDir dir_;
 };
@@ -87,7 +89,8 @@ TEST_F(UserJobAsRoot, TheJobProcessRunsAsTheAskingUser) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     QFile f(out());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("65534\n65534\n"));
+    // The job finds its pipes and mutexes in the user's runtime folder, not in the scheduler's.
+    EXPECT_EQ(f.readAll(), QByteArray("65534\n65534\n/run/user/65534\n"));
 }
 
 TEST_F(UserJobAsRoot, WithoutTheIdentityNothingRunsAndTheRefusalIsLogged) {

@@ -1,0 +1,153 @@
+// The companion's background scheduler ("/TIMERASAPP") and service ("/SERVICE"): the scheduler
+// engine with job starting, a host without windows, and the scheduler end of the main and the
+// secondary pipe. Clients (the window program, the monitoring window) send commands there; each
+// command joins the command queue and is worked off on the GUI thread in the order it came. The
+// state goes back to every client as whole records (NotifyAction set, SchedulerType 1 or 2), the
+// scheduled profiles as one message of list entries, or a record with tsaNoScheduledProfiles when
+// there are none.
+//
+// Remote editing (msgGetProfileINI, msgGetProfileList, received profile buffers) is answered only
+// for a sender whose password RemoteEditingAllowed accepts. A profile a user asks for with
+// msgRunUserProfile runs under that user's rights (companion_user_runs.h).
+//
+// The list of scheduled profiles is made here from the stored profiles: every enabled profile
+// that runs on a schedule, monitors its folders, waits for availability or runs at start-up or
+// shut-down.
+//
+// Threads: made, used and freed on the GUI thread. The pipes' events are queued to it.
+// Failure contract: nothing raises; a pipe that cannot be opened makes Start answer false.
+#pragma once
+
+#include "scheduler/companion_user_runs.h"
+#include "scheduler/scheduler_host.h"
+#include "scheduler/sync_comm.h"
+#include "scheduler/sync_comm_records.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <map>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+class QObject;
+class TPipeServer;
+class TSchedulerJobs;
+class TdmScheduler;
+class tSyncProfileRun;
+
+struct TBackgroundSchedulerSetup {
+    // stBackground for "/TIMERASAPP", stService for "/SERVICE".
+    TSchedulerType Type = stBackground;
+    // The names of the stored profiles.
+    std::function<QStringList()> ProfileNames;
+    // A new, empty profile object of the program's class; the caller owns it.
+    std::function<tSyncProfileRun*()> NewProfile;
+    // Re-reads the global settings.
+    std::function<void()> ReadConfiguration;
+    // The remote-editing switch (bit 3 of GlobalSettings) and password, read when asked.
+    std::function<uint32_t()> GlobalSettings;
+    std::function<QString()> RemoteEditingPassword;
+    // The companion program that runs jobs.
+    QString ServiceProgram;
+    // How many job processes run at once.
+    int MaxProcesses = 3;
+    // Peer credentials of a client; the default asks the pipe server.
+    std::function<bool(uint32_t Pipe, TPeerIdentity& Peer)> PeerOf;
+    // The user id this scheduler runs as (the process's by default).
+    uid_t OwnUid = uid_t(-1);
+    // Starts a job process of the asking user; the default is StartJobProcessAs.
+    std::function<pid_t(const QString& Program, const QStringList& Args, const TPeerIdentity& Peer, QString& Error)>
+        StartAsPeer;
+    // Ends the program with this status (msgEndTimerProcess); the default ends the event loop.
+    std::function<void(int Status)> Quit;
+};
+
+class TBackgroundScheduler : public ISchedulerHost, public ISchedulerPipeEnd {
+public:
+    explicit TBackgroundScheduler(TBackgroundSchedulerSetup Setup);
+    ~TBackgroundScheduler() override;
+    TBackgroundScheduler(const TBackgroundScheduler&) = delete;
+    TBackgroundScheduler& operator=(const TBackgroundScheduler&) = delete;
+
+    // Opens the pipes, reads the profile list and starts scheduling; false when a pipe cannot be
+    // opened (another scheduler serves it).
+    bool Start();
+    // Stops scheduling and closes the pipes.
+    void Stop();
+
+    // The main and the secondary pipe; both opened in this one place.
+    bool OpenSchedulerPipes();
+    void CloseSchedulerPipes();
+
+    TdmScheduler& Scheduler() { return *FScheduler; }
+    TSchedulerJobs& Jobs() { return *FJobs; }
+    TPipeServer& MainPipe() { return *FMainPipe; }
+    TPipeServer& SecondaryPipe() { return *FSecondaryPipe; }
+
+    // One message as a pipe delivered it (also what the pipes' events end in).
+    void ReceiveMessage(uint32_t Pipe, const QByteArray& Message, bool FromMainPipe);
+    // Works off the command queue.
+    void WorkOffCommands();
+
+    // The state record every notification starts from.
+    TSyncCommRecord StateRecord();
+
+    // ---- ISchedulerPipeEnd
+    void SendNotify(TSchedulerActions Action, const QByteArray* HintUTF8, const QByteArray* StatusUTF8,
+                    int32_t TrayNotificationLevel) override;
+    void SendList() override;
+
+    // ---- ISchedulerHost
+    void NotifySchedulerStateUTF8(bool Internal, TSchedulerActions Action, const QByteArray& hinttxtutf8,
+                                  const QByteArray& statustxtutf8) override;
+    void NotifyParallelProgress(TMultiComRecord& Info, int64_t PipeNum) override;
+    void NotifySchedulerSensitiveState(bool Sensitive) override;
+    void LogProfileList() override;
+    tSyncProfileRun* CreateNewProfile() override;
+    void UpdateProfileList(TDateTime RefTime, bool CanReloadSettings, bool CanStartMultiServer) override;
+    void ResendStatusInfo() override;
+    void ReadConfiguration() override;
+    bool NTServiceCapable() override { return true; }
+    // Its jobs are job processes of its own: no thread runner is looked for first.
+    bool StartBackgroundJobsViaService() override { return false; }
+    int iMaxThreads() override { return 0; }
+
+    // The scheduled-profile list made from the stored profiles at RefTime; Previous is the list
+    // the scheduler holds now (entries of the same name carry their run state over).
+    std::vector<TScheduledProfile> MakeScheduledProfiles(TDateTime RefTime, const std::vector<TScheduledProfile>& Previous);
+
+private:
+    struct TCommand {
+        uint32_t Pipe = 0;
+        bool FromMainPipe = true;
+        TSyncCommRecord Rec;
+        QByteArray Buffer;  // a received buffer instead of a record
+    };
+    void HandleCommand(const TCommand& C);
+    void HandleRunUserProfile(const TCommand& C);
+    TPeerIdentity PeerOfCommand(const TCommand& C);
+    // Whether the sender may point this scheduler at another settings file: its own user or root.
+    bool MaySwitchSettings(const TCommand& C);
+    void AnswerProfileINI(const TCommand& C);
+    void AnswerProfileList(const TCommand& C);
+    void StoreProfileBuffer(const TCommand& C);
+    bool RemoteEditingOK(const QByteArray& Scrambled);
+    void SendTo(const TCommand& C, const QByteArray& Bytes);
+    void Broadcast(const QByteArray& Bytes);
+    void EndProcess();
+
+    TBackgroundSchedulerSetup FSetup;
+    std::unique_ptr<QObject> FContext;  // queued pipe events die with it
+    std::unique_ptr<TPipeServer> FMainPipe, FSecondaryPipe;
+    std::unique_ptr<TSchedulerJobs> FJobs;
+    std::unique_ptr<TdmScheduler> FScheduler;
+    std::deque<TCommand> FQueue;
+    // The identity of each client (by pipe, and connection) as its last message found it.
+    std::map<std::pair<bool, uint32_t>, TPeerIdentity> FPeers;
+    bool FWorking = false;
+    bool FEnding = false;
+    bool FMadeSharedRecord = false;
+};

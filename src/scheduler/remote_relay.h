@@ -1,0 +1,93 @@
+// Other computers' monitoring tools reach this computer's pipes through a TLS relay: there are no
+// pipes between computers here. The relay listens on "RemoteMonitoringPort" (section "Main",
+// default 47150) on the addresses of "RemoteMonitoringAddresses" only, and only while remote
+// editing is allowed (bit 3 of "GlobalSettings") with a "RemoteEditingPassword".
+//
+// A connection: TLS 1.2 or later with this computer's self-signed certificate (made at the first
+// start; the key is readable by its owner only). The relay sends a 32-byte random nonce; the client
+// answers with the pipe's name (a 4-byte little-endian length, then the name) and the HMAC-SHA256
+// of nonce + name keyed with the password. A wrong answer closes the connection at once. Then the
+// relay connects the local pipe of that name (main, secondary or "QuorvantaMultiComPipe"), answers
+// a 4-byte status (0, or the Windows code of the failure), and passes messages unchanged both ways,
+// refusing any message above the pipes' 100 MiB limit.
+//
+// The client end is a transport installed into TPipeClient: a pipe client whose server name is
+// another computer's goes through the relay of that computer (port: this computer's own
+// "RemoteMonitoringPort"). Failures: no answer 53, a wrong password 1326, a certificate not
+// accepted 5. The certificate is checked like any TLS server's: known ones pass; on the GUI thread
+// the user is asked about an unknown one (and "KnownSSLServers" keeps the answer yes); any other
+// thread gets no.
+//
+// Failure contract: nothing raises; Start answers false when the relay is off or cannot listen.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+constexpr int DefaultRemoteMonitoringPort = 47150;
+constexpr int RelayNonceSize = 32;
+
+struct TRemoteRelaySettings {
+    uint32_t GlobalSettings = 0;
+    QString RemoteEditingPassword;
+    int Port = DefaultRemoteMonitoringPort;
+    QStringList Addresses;
+    // Where the certificate and its key are kept.
+    QString CertificateFolder;
+};
+
+// The relay's settings from the settings store (the password unscrambled).
+TRemoteRelaySettings ReadRemoteRelaySettings();
+// This computer's "RemoteMonitoringPort".
+int RemoteMonitoringPort();
+
+// HMAC-SHA256 of Nonce + PipeName keyed with the password's UTF-8 bytes.
+QByteArray RelayAnswer(const QByteArray& Nonce, const QByteArray& PipeName, const QString& Password);
+
+// The length of the pipe name a client's opening announces in its first 4 bytes, or -1 when it
+// is no length a pipe name can have.
+int RelayNameLength(const char Header[4]);
+// Checks a client's whole opening (length, name, answer) against the nonce sent and the password:
+// true, with the pipe's name, only for one of this program's pipes and the right answer.
+bool CheckRelayOpening(const QByteArray& Nonce, const QByteArray& Opening, const QString& Password,
+                       QByteArray& PipeName);
+
+// Lets the integrator start the relay from the settings store: ReadRemoteRelaySettings, then Start.
+class TRemoteRelay;
+bool StartRemoteRelayFromSettings(TRemoteRelay& Relay);
+
+class TRemoteRelay {
+public:
+    TRemoteRelay();
+    ~TRemoteRelay();
+    TRemoteRelay(const TRemoteRelay&) = delete;
+    TRemoteRelay& operator=(const TRemoteRelay&) = delete;
+
+    // Starts listening when remote editing is allowed with a password and addresses are given;
+    // false (nothing listening) otherwise, or when the certificate or a listener cannot be made.
+    bool Start(const TRemoteRelaySettings& Settings);
+    // Stops listening and ends every relayed connection.
+    void Stop();
+    bool Listening() const;
+    // Connections whose local pipe has been opened (for diagnostics and tests).
+    int RelayedConnections() const { return FRelayed; }
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+    std::atomic<int> FRelayed{0};
+};
+
+// The client end: installs the relay transport into TPipeClient (once; later calls only update
+// the passwords). Passwords are kept per computer name as the monitoring tool lists them.
+void InstallRemotePipeTransport();
+void SetRemotePipePassword(const QString& Computer, const QString& Password);
+// The port clients connect to; 0 restores RemoteMonitoringPort().
+void SetRemotePipePort(int Port);

@@ -1,0 +1,110 @@
+// The program with its run windows, and a person at the screen: it watches the windows a run
+// shows, photographs them (ImageMagick's import, into QV_SHOTS) and answers them as told.
+//
+// Environment:
+//   QV_RECORD          file that receives one line per window seen
+//   QV_SHOTS           folder for the pictures (none: no pictures)
+//   QV_PREVIEW_ANSWER  "yes" or "no": the answer to the preview's question
+#include "app/quorvanta_app.h"
+#include "dialogs/copying_result.h"
+#include "dialogs/copying_status.h"
+#include "dialogs/run_windows.h"
+#include "ui/windowed_question_host.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+void record(const QString& Line) {
+    QFile f(qEnvironmentVariable("QV_RECORD"));
+    if (f.fileName().isEmpty() || !f.open(QIODevice::Append)) return;
+    f.write(Line.toUtf8() + '\n');
+}
+
+// Lets the window paint, then photographs the screen; records the window's rectangle.
+void photograph(QWidget* Window, const QString& Name) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    QApplication::sync();
+    const QString folder = qEnvironmentVariable("QV_SHOTS");
+    if (folder.isEmpty() || !Window) return;
+    QProcess p;
+    p.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), folder + u'/' + Name});
+    p.waitForFinished(30000);
+    const QRect r = Window->frameGeometry();
+    record(QStringLiteral("SHOT %1 %2 %3 %4 %5").arg(Name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+}
+
+// The person: sees each window as it comes up.
+class TPerson : public QObject {
+public:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::Show) return false;
+        if (auto* progress = dynamic_cast<TFCopyingStatus*>(Watched)) {
+            if (!progressSeen_) {
+                progressSeen_ = true;
+                // Photographed once it is on the screen: at the run's next look at its messages.
+                QPointer<TFCopyingStatus> window(progress);
+                QTimer::singleShot(0, progress, [window] {
+                    if (!window) return;
+                    record(QStringLiteral("PROGRESS ") + window->windowTitle());
+                    photograph(window, QStringLiteral("run-progress.png"));
+                });
+            }
+        } else if (auto* results = dynamic_cast<TFCopyingResult*>(Watched)) {
+            QPointer<TFCopyingResult> window(results);
+            QTimer::singleShot(0, results, [window] {
+                photograph(window, QStringLiteral("run-results.png"));
+                if (!window) return;
+                record(QStringLiteral("RESULTS ") + window->windowTitle() + QStringLiteral(" added=") +
+                       window->lbAddedR->text());
+                window->btOK->click();
+            });
+        } else if (auto* box = qobject_cast<QMessageBox*>(Watched)) {
+            QPointer<QMessageBox> question(box);
+            QTimer::singleShot(0, box, [question] {
+                if (!question) return;
+                record(QStringLiteral("QUESTION ") + question->text());
+                const bool yes = qEnvironmentVariable("QV_PREVIEW_ANSWER") == QStringLiteral("yes");
+                if (QAbstractButton* b = question->button(yes ? QMessageBox::Yes : QMessageBox::No))
+                    b->click();
+                else if (QAbstractButton* ok = question->button(QMessageBox::Ok))
+                    ok->click();
+            });
+        }
+        return false;
+    }
+
+private:
+    bool progressSeen_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static TPerson person;
+    TAppHooks hooks;
+    hooks.MakeGuiApplication = [](int& Argc, char** Argv) -> std::unique_ptr<QCoreApplication> {
+        auto app = std::make_unique<QApplication>(Argc, Argv);
+        app->installEventFilter(&person);
+        return app;
+    };
+    hooks.MakeWindowedHost = [] {
+        InstallRunWindows();
+        return std::unique_ptr<IQuestionHost>(new TWindowedQuestionHost);
+    };
+    return QuorvantaMain(argc, argv, hooks);
+}

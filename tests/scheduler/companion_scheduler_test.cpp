@@ -1,0 +1,735 @@
+// The companion as background scheduler: the scheduler end of the main and secondary pipes, its
+// commands and notifications, remote editing, profiles a local user asks for, and the built
+// program driven over its pipes.
+#include "scheduler/background_scheduler.h"
+
+#include "foundation/ini_value_escaping.h"
+#include "foundation/password_scrambling.h"
+#include "foundation/url_pieces.h"
+#include "platform/named_mutex.h"
+#include "platform/pipe_client.h"
+#include "platform/pipe_server.h"
+#include "profile/profile_ini_save.h"
+#include "scheduler/job_starting.h"
+#include "scheduler/scheduler_engine.h"
+#include "scheduler/sync_comm.h"
+#include "foundation/multi_com_record.h"
+#include "scheduler_test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void makeCompanionApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "scheduler_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+bool pumpEventsUntil(const std::function<bool()>& Condition, int LimitMs = 8000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+    for (;;) {
+        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        if (Condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+QByteArray scrambled(const QString& Password) {
+    QByteArray value;
+    WideToIniValue(Password, 1000, value);
+    return ScrambleWithLength(value, true);
+}
+
+// A client of one scheduler pipe that keeps every message it receives.
+class TSchedulerPipeListener {
+public:
+    explicit TSchedulerPipeListener(const char* PipeName) {
+        Client.SetPipeName(QString::fromLatin1(PipeName));
+        Client.OnPipeMessage = [this](TPipeClient*, int, QIODevice& Stream) {
+            std::lock_guard hold(Lock);
+            Messages.push_back(Stream.readAll());
+        };
+    }
+    ~TSchedulerPipeListener() { Client.Disconnect(false); }
+    bool Send(const QByteArray& Bytes) { return Client.Write(Bytes.constData(), Bytes.size()); }
+    bool Send(TSyncCommMessages Msg, const std::function<void(TSyncCommRecord&)>& Fill = nullptr) {
+        TSyncCommRecord r;
+        r.Msg = Msg;
+        if (Fill) Fill(r);
+        return Send(r.Encode());
+    }
+    std::vector<QByteArray> Received() {
+        Client.DeliverMessages();
+        std::lock_guard hold(Lock);
+        return Messages;
+    }
+    void Forget() {
+        Client.DeliverMessages();
+        std::lock_guard hold(Lock);
+        Messages.clear();
+    }
+    // The notification actions of the records received so far, in order.
+    std::vector<int> Actions() {
+        std::vector<int> out;
+        for (const QByteArray& m : Received())
+            for (const TSyncCommPart& p : SplitSyncCommMessage(m, false))
+                if (p.Kind == TSyncCommPart::Record) out.push_back(int(p.Rec.NotifyAction));
+        return out;
+    }
+    // The first record with Action; false when none came.
+    bool RecordWith(TSchedulerActions Action, TSyncCommRecord& Out) {
+        for (const QByteArray& m : Received())
+            for (const TSyncCommPart& p : SplitSyncCommMessage(m, false))
+                if (p.Kind == TSyncCommPart::Record && p.Rec.NotifyAction == Action) {
+                    Out = p.Rec;
+                    return true;
+                }
+        return false;
+    }
+    // The first message that is neither a record nor a list.
+    QByteArray FirstBuffer() {
+        for (const QByteArray& m : Received()) {
+            const std::vector<TSyncCommPart> parts = SplitSyncCommMessage(m, false);
+            if (parts.size() == 1 && parts[0].Kind == TSyncCommPart::Buffer) return m;
+        }
+        return QByteArray();
+    }
+    TPipeClient Client;
+
+private:
+    std::mutex Lock;
+    std::vector<QByteArray> Messages;
+};
+
+std::vector<int> withoutProgress(const std::vector<int>& Actions) {
+    std::vector<int> out;
+    for (int a : Actions)
+        if (a == tsaStopping || a == tsaStopped || a == tsaTerminating || a == tsaNoScheduledProfiles) out.push_back(a);
+    return out;
+}
+
+class CompanionScheduler : public SchedulerFixture {
+protected:
+    void SetUp() override {
+        SchedulerFixture::SetUp();
+        makeCompanionApplication();
+        runtime_ = dir_.filePath(QStringLiteral("rt"));
+        QDir().mkpath(runtime_);
+        ::chmod(QFile::encodeName(runtime_).constData(), 0700);
+        SetNamedMutexFolder(runtime_ + u'/');
+        SetProfileIniExporter([](const QByteArray& NameUTF8, const QString& FileName) {
+            TSchedTestProfile p(QString::fromUtf8(NameUTF8));
+            return ExportStoredProfileToIniFile(p, FileName);
+        });
+    }
+    void TearDown() override {
+        scheduler_.reset();
+        SetProfileIniExporter(nullptr);
+        FreeSyncPipeClient();
+        SetNamedMutexFolder(QString());
+        SchedulerFixture::TearDown();
+    }
+    void storeScheduled(const QString& Name, const QString& Left) {
+        TSchedTestProfile p(Name);
+        MakeHourly(p, start_ + 1.0);  // tomorrow: nothing comes due in a test
+        p.StoredLeftPath = Left;
+        p.StoredRightPath = dir_.filePath(QStringLiteral("R")) + u'/';
+        StoreProfile(p);
+    }
+    QStringList storedNames() const {
+        QStringList names;
+        TAnsiStringList keys;
+        ini_->ReadSection("Profiles", keys);
+        for (int i = 0; i < keys.Count(); ++i)
+            if (keys.Strings(i).startsWith("opt_")) names << UnescapeEqualsA(keys.Strings(i).mid(4));
+        return names;
+    }
+    void startScheduler() {
+        TBackgroundSchedulerSetup setup;
+        setup.Type = type_;
+        setup.ProfileNames = [this] { return storedNames(); };
+        setup.NewProfile = []() -> tSyncProfileRun* { return new TSchedTestProfile(); };
+        setup.GlobalSettings = [this] { return globalSettings_; };
+        setup.RemoteEditingPassword = [] { return QStringLiteral("secret"); };
+        if (!realPeer_)
+            setup.PeerOf = [this](uint32_t, TPeerIdentity& Peer) {
+                Peer = peer_;
+                return true;
+            };
+        setup.OwnUid = ownUid_;
+        setup.StartAsPeer = startAsPeer_;
+        setup.Quit = [this](int Status) { quitStatus_ = Status; };
+        scheduler_ = std::make_unique<TBackgroundScheduler>(std::move(setup));
+        ASSERT_TRUE(scheduler_->Start());
+    }
+    // A connected listener of the main pipe with nothing received yet.
+    std::unique_ptr<TSchedulerPipeListener> connectMain() {
+        auto l = std::make_unique<TSchedulerPipeListener>(MainPipeName);
+        EXPECT_TRUE(l->Client.Connect(2000));
+        return l;
+    }
+    std::vector<TScheduledProfile> enquireGrid(TSchedulerPipeListener& L, QByteArray* Raw = nullptr) {
+        L.Forget();
+        L.Send(msgEnquireGrid);
+        std::vector<TScheduledProfile> list;
+        pumpEventsUntil([&] {
+            for (const QByteArray& m : L.Received())
+                for (const TSyncCommPart& p : SplitSyncCommMessage(m, false))
+                    if (p.Kind == TSyncCommPart::List) {
+                        list = p.Profiles;
+                        if (Raw) *Raw = m;
+                        return true;
+                    } else if (p.Kind == TSyncCommPart::Record && p.Rec.NotifyAction == tsaNoScheduledProfiles) {
+                        return true;
+                    }
+            return false;
+        });
+        return list;
+    }
+
+    QString runtime_;
+    std::unique_ptr<TBackgroundScheduler> scheduler_;
+    uint32_t globalSettings_ = 8;
+    TPeerIdentity peer_{::geteuid(), ::getegid()};
+    uid_t ownUid_ = ::geteuid();
+    std::function<pid_t(const QString&, const QStringList&, const TPeerIdentity&, QString&)> startAsPeer_;
+    int quitStatus_ = -1;
+    TSchedulerType type_ = stBackground;
+    bool realPeer_ = false;
+};
+
+TEST_F(CompanionScheduler, AnswersTheGridStopsWithNotificationsAndEnds) {
+    storeScheduled(QStringLiteral("P1"), QStringLiteral("/data/one/"));
+    storeScheduled(QStringLiteral("P2"), QStringLiteral("/data/two/"));
+    startScheduler();
+    auto main = connectMain();
+    ASSERT_TRUE(pumpEventsUntil([&] { return scheduler_->MainPipe().ClientCount() == 1; }));
+
+    QByteArray raw;
+    const std::vector<TScheduledProfile> list = enquireGrid(*main, &raw);
+    EXPECT_EQ(raw.size(), 2174) << "one message holding both entries";
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].schProfileNameUTF8, QByteArray("P1"));
+    EXPECT_EQ(list[1].schLeftPathUTF8, QByteArray("/data/two/"));
+    EXPECT_NEAR(list[0].schNextRun, start_ + 1.0, kSecond);
+
+    // A stop within 5 s of the start is not announced; a later one is, stopping then stopped.
+    main->Forget();
+    main->Send(msgStopTimer);
+    ASSERT_TRUE(pumpEventsUntil([&] { return !scheduler_->Scheduler().FThisSchedulerRunning; }));
+    EXPECT_EQ(withoutProgress(main->Actions()), std::vector<int>{});
+    main->Send(msgStartTimer);
+    ASSERT_TRUE(pumpEventsUntil([&] { return scheduler_->Scheduler().FThisSchedulerRunning; }));
+    AdvanceSeconds(6);
+    main->Forget();
+    main->Send(msgStopTimer);
+    ASSERT_TRUE(pumpEventsUntil([&] { return withoutProgress(main->Actions()).size() >= 2; }));
+    EXPECT_EQ(withoutProgress(main->Actions()), (std::vector<int>{tsaStopping, tsaStopped}));
+    TSyncCommRecord stopped;
+    ASSERT_TRUE(main->RecordWith(tsaStopped, stopped));
+    EXPECT_EQ(stopped.SchedulerType, stBackground);
+    EXPECT_FALSE(stopped.TimerRunning);
+    EXPECT_EQ(stopped.NextRunNumber, 0);
+
+    // Ending: the clients hear it, the program is told to end with 0, both sockets are gone.
+    const QString mainSocket = main->Client.PipePath();
+    ASSERT_TRUE(QFileInfo::exists(mainSocket));
+    main->Forget();
+    main->Send(msgEndTimerProcess);
+    ASSERT_TRUE(pumpEventsUntil([&] { return quitStatus_ == 0; }));
+    TSyncCommRecord ending;
+    EXPECT_TRUE(main->RecordWith(tsaTerminating, ending));
+    EXPECT_FALSE(scheduler_->MainPipe().Active());
+    EXPECT_FALSE(scheduler_->SecondaryPipe().Active());
+    EXPECT_FALSE(QFileInfo::exists(mainSocket));
+}
+
+TEST_F(CompanionScheduler, StopAndClosePipeEndsOnlyThatClientsConnection) {
+    storeScheduled(QStringLiteral("P1"), QStringLiteral("/data/one/"));
+    startScheduler();
+    auto leaving = connectMain();
+    auto staying = connectMain();
+    ASSERT_TRUE(pumpEventsUntil([&] { return scheduler_->MainPipe().ClientCount() == 2; }));
+    AdvanceSeconds(6);
+    leaving->Send(msgStopTimerAndClosePipe);
+    ASSERT_TRUE(pumpEventsUntil([&] { return !leaving->Client.Connected(); }));
+    EXPECT_EQ(withoutProgress(leaving->Actions()), (std::vector<int>{tsaStopping, tsaStopped}))
+        << "the stop is told before the connection ends";
+    EXPECT_FALSE(scheduler_->Scheduler().FThisSchedulerRunning);
+    EXPECT_TRUE(staying->Client.Connected());
+    EXPECT_EQ(enquireGrid(*staying).size(), 1u);
+}
+
+TEST_F(CompanionScheduler, ASecondSchedulerDoesNotStartBesideTheFirst) {
+    for (const char* taken : {MainPipeName, SecondaryPipeName}) {
+        SCOPED_TRACE(taken);
+        TPipeServer first;
+        first.SetPipeName(QString::fromLatin1(taken));
+        ASSERT_TRUE(first.Activate());
+        TBackgroundSchedulerSetup setup;
+        setup.NewProfile = []() -> tSyncProfileRun* { return new TSchedTestProfile(); };
+        TBackgroundScheduler second(std::move(setup));
+        EXPECT_FALSE(second.Start());
+        EXPECT_FALSE(second.MainPipe().Active());
+        EXPECT_FALSE(second.SecondaryPipe().Active()) << "neither pipe stays open";
+        EXPECT_FALSE(second.Scheduler().FThisSchedulerRunning);
+        first.Deactivate();
+    }
+}
+
+TEST_F(CompanionScheduler, AnEmptyListIsAnnouncedAndChangedProfilesAreReloaded) {
+    startScheduler();
+    auto main = connectMain();
+    main->Send(msgEnquireGrid);
+    TSyncCommRecord none;
+    ASSERT_TRUE(pumpEventsUntil([&] { return main->RecordWith(tsaNoScheduledProfiles, none); }));
+    EXPECT_EQ(none.SchedulerType, stBackground);
+
+    // A profile stored later is in the list once a client names it as changed.
+    storeScheduled(QStringLiteral("Later"), QStringLiteral("/data/later/"));
+    main->Send(msgUpdateProfileListWithINI, [&](TSyncCommRecord& r) {
+        r.INIFileUTF8 = ini_->FileName().toUtf8();
+        r.updatedProfileUTF8 = "Later";
+    });
+    std::vector<TScheduledProfile> list;
+    ASSERT_TRUE(pumpEventsUntil([&] {
+        list = scheduler_->Scheduler().SchedProfiles;
+        return list.size() == 1;
+    }));
+    EXPECT_EQ(list[0].schProfileNameUTF8, QByteArray("Later"));
+    EXPECT_TRUE(SharedSyncCommRecord()->updatedProfileUTF8.isEmpty());
+}
+
+TEST_F(CompanionScheduler, OnlyItsOwnUserOrRootMovesTheSchedulerToAnotherSettingsFile) {
+    const QString other = dir_.filePath(QStringLiteral("other.ini"));
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Main]\r\n");
+    }
+    struct Case {
+        const char* Label;
+        uid_t Peer;
+        bool Moves;
+    };
+    ownUid_ = 1000;
+    const std::vector<Case> cases = {
+        {"another user", 1001, false},
+        {"an unknown sender", uid_t(-1), false},
+        {"the scheduler's own user", 1000, true},
+        {"root", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        DropTestSettings();
+        ini_ = UseTestSettings(dir_);
+        storeScheduled(QStringLiteral("P1"), QStringLiteral("/data/one/"));
+        peer_ = {c.Peer, 100};
+        startScheduler();
+        auto main = connectMain();
+        main->Send(msgUpdateProfileListWithINI, [&](TSyncCommRecord& r) { r.INIFileUTF8 = other.toUtf8(); });
+        const std::vector<TScheduledProfile> list = enquireGrid(*main);
+        EXPECT_EQ(SettingsIniPath() == other, c.Moves);
+        EXPECT_EQ(list.empty(), c.Moves) << "the other file holds no profile";
+        EXPECT_EQ(TimerLogText().contains(QStringLiteral("Settings location of another user ignored: ") + other), !c.Moves);
+        main.reset();
+        scheduler_.reset();
+        ConfigureTimerLog(QString(), 0);
+        QFile::remove(dir_.filePath(QStringLiteral("timer.log")));
+        ConfigureTimerLog(dir_.filePath(QStringLiteral("timer.log")), 10);
+    }
+}
+
+TEST_F(CompanionScheduler, RemoteEditingAnswersOnlyTheRightPassword) {
+    storeScheduled(QStringLiteral("P1"), QStringLiteral("/data/one/"));
+    struct Case {
+        const char* Label;
+        uint32_t Global;
+        QString Password;
+        bool Answered;
+    };
+    const std::vector<Case> cases = {
+        {"switch on, right password", 8, QStringLiteral("secret"), true},
+        {"wrong password", 8, QStringLiteral("Secret"), false},
+        {"switch off", 1, QStringLiteral("secret"), false},
+    };
+    startScheduler();
+    auto main = connectMain();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        globalSettings_ = c.Global;
+        for (TSyncCommMessages msg : {msgGetProfileINI, msgGetProfileList}) {
+            main->Forget();
+            main->Send(msg, [&](TSyncCommRecord& r) {
+                r.NextProfileNameUTF8 = msg == msgGetProfileINI ? QByteArray("P1") : QByteArray();
+                r.DoNotRunProfileUTF8 = scrambled(c.Password);
+            });
+            TSyncCommRecord refused;
+            ASSERT_TRUE(pumpEventsUntil([&] { return !main->FirstBuffer().isEmpty() || main->RecordWith(tsaCannotSendINI, refused); }));
+            const QByteArray buffer = main->FirstBuffer();
+            EXPECT_EQ(!buffer.isEmpty(), c.Answered);
+            if (buffer.isEmpty()) continue;
+            if (msg == msgGetProfileINI) {
+                const TSyncCommBuffer parsed = ParseSyncCommBuffer(buffer, QByteArray(ProfileBufferMarker));
+                ASSERT_TRUE(parsed.Accepted);
+                EXPECT_TRUE(buffer.startsWith("Quorvanta.Profile"));
+                EXPECT_TRUE(parsed.Payload.contains("opt_P1=")) << parsed.Payload.left(200).constData();
+            } else {
+                const TSyncCommBuffer parsed = ParseSyncCommBuffer(buffer, QByteArray(ListBufferMarker));
+                ASSERT_TRUE(parsed.Accepted);
+                EXPECT_EQ(parsed.Payload.trimmed(), QByteArray("P1"));
+            }
+        }
+    }
+    // The running scheduler is not stopped by any of it.
+    EXPECT_TRUE(scheduler_->Scheduler().FThisSchedulerRunning);
+}
+
+TEST_F(CompanionScheduler, AReceivedProfileIsStoredOnlyWithTheRightPassword) {
+    storeScheduled(QStringLiteral("P1"), QStringLiteral("/data/old/"));
+    // The edited settings as the monitoring window sends them: the stored profile exported,
+    // with a new left path.
+    QByteArray edited;
+    {
+        TSchedTestProfile p(QStringLiteral("P1"));
+        ASSERT_TRUE(p.ReadFromRegistry(false, false));
+        p.StoredLeftPath = QStringLiteral("/data/new/");
+        const QString file = dir_.filePath(QStringLiteral("edited.ini"));
+        ASSERT_TRUE(SaveProfileToIniFile(p, file));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        edited = f.readAll();
+    }
+    startScheduler();
+    auto main = connectMain();
+    struct Case {
+        const char* Label;
+        QString Password;
+        QByteArray Marker;
+        const char* LeftAfter;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", QStringLiteral("guess"), ProfileBufferMarker, "/data/old/"},
+        {"a list marker", QStringLiteral("secret"), ListBufferMarker, "/data/old/"},
+        {"right password", QStringLiteral("secret"), ProfileBufferMarker, "/data/new/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        main->Send(BuildSyncCommBuffer(c.Marker, edited, scrambled(c.Password)));
+        // A command sent after the buffer is worked off after it.
+        const std::vector<TScheduledProfile> list = enquireGrid(*main);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].schLeftPathUTF8, QByteArray(c.LeftAfter)) << TimerLogText().toStdString();
+    }
+    TSchedTestProfile stored(QStringLiteral("P1"));
+    ASSERT_TRUE(stored.ReadFromRegistry(false, false));
+    EXPECT_EQ(stored.StoredLeftPath, QStringLiteral("/data/new/"));
+    EXPECT_TRUE(TimerLogText().contains(QStringLiteral("Remote editing refused: a received profile was not stored")));
+}
+
+TEST_F(CompanionScheduler, AUsersProfileRunsWithThatUsersRightsOrNotAtAll) {
+    storeScheduled(QStringLiteral("Mine"), QStringLiteral("/data/mine/"));
+    struct Case {
+        const char* Label;
+        uid_t Own, Peer;
+        bool RealPeer;  // the pipe's own peer credentials instead of the seam
+        bool StartFails;
+        bool ScheduledHere, StartedAsPeer;
+        const char* Logged;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own scheduler", 1000, 1000, false, false, true, false, nullptr},
+        {"the sender as the pipe tells it", ::geteuid(), ::geteuid(), true, false, true, false, nullptr},
+        {"a sender the pipe tells of another user", ::geteuid() + 1, ::geteuid(), true, false, false, false,
+         "msgRunUserProfile refused: Mine: the sender"},
+        {"root's scheduler: a job process as the user", 0, 65534, false, false, false, true, " Started Mine for user 65534"},
+        {"root's scheduler cannot take the identity", 0, 65534, false, true, false, true, "msgRunUserProfile refused: Mine: "},
+        {"another user's scheduler", 1000, 1001, false, false, false, false, "msgRunUserProfile refused: Mine: the sender"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        ownUid_ = c.Own;
+        peer_ = {c.Peer, 100};
+        realPeer_ = c.RealPeer;
+        QStringList startedArgs;
+        TPeerIdentity startedAs;
+        startAsPeer_ = [&](const QString&, const QStringList& Args, const TPeerIdentity& Peer, QString& Error) -> pid_t {
+            startedArgs = Args;
+            startedAs = Peer;
+            if (c.StartFails) {
+                Error = QStringLiteral("cannot take the identity");
+                return -1;
+            }
+            return 4242;
+        };
+        startScheduler();
+        auto main = connectMain();
+        const TDateTime when = start_ + 2 * kSecond;
+        main->Send(msgRunUserProfile, [&](TSyncCommRecord& r) {
+            r.ProfileToRunUTF8 = "Mine";
+            r.NextProfileStartsAt = when;
+            r.progressTextUTF8 = "someone";
+            r.NotifyhinttxtUTF8 = "/home/someone/q.ini";
+        });
+        // The grid answer proves the command before it was worked off.
+        const std::vector<TScheduledProfile> list = enquireGrid(*main);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].schUserEnvVars, c.ScheduledHere);
+        if (c.ScheduledHere) EXPECT_NEAR(list[0].schNextRun, when, kSecond / 10);
+        EXPECT_EQ(!startedArgs.isEmpty(), c.StartedAsPeer);
+        if (c.StartedAsPeer) {
+            EXPECT_EQ(startedAs.Uid, c.Peer);
+            EXPECT_EQ(startedArgs.first(), QStringLiteral("/RUNX=Mine"));
+            EXPECT_TRUE(startedArgs.contains(QStringLiteral("/INI=/home/someone/q.ini")));
+        }
+        if (c.Logged) EXPECT_TRUE(TimerLogText().contains(QString::fromLatin1(c.Logged))) << TimerLogText().toStdString();
+        EXPECT_TRUE(TSchedTestProfile::Calls().empty()) << "never on the scheduler's own threads";
+        main.reset();
+        scheduler_.reset();
+    }
+}
+
+TEST_F(CompanionScheduler, JobProgressAndEndsReachTheListAndTheClients) {
+    storeScheduled(QStringLiteral("Job"), QStringLiteral("/data/job/"));
+    type_ = stService;
+    startScheduler();
+    auto main = connectMain();
+    ASSERT_TRUE(pumpEventsUntil([&] { return scheduler_->MainPipe().ClientCount() == 1; }));
+    main->Forget();
+    TSchedulerJobs& jobs = scheduler_->Jobs();
+
+    TMultiComRecord progress;
+    progress.Command = mcProgress;
+    progress.ProfileNameUTF8 = "Job";
+    progress.ProgressTextUTF8 = "Building File List";
+    progress.ProfileRunID = 77;
+    progress.ProfileRunningSince = start_;
+    scheduler_->NotifyParallelProgress(progress, 5);
+    ASSERT_EQ(jobs.RunningCount(), 1) << "a job that reports is registered";
+    EXPECT_EQ(jobs.RunningProcessesCopy()[0].RunID, 77);
+    EXPECT_EQ(scheduler_->Scheduler().SchedProfiles[0].schFlags & 1, 1);
+    EXPECT_EQ(scheduler_->Scheduler().SchedProfiles[0].schPipeNum, 5u);
+    TSyncCommRecord parallel;
+    ASSERT_TRUE(pumpEventsUntil([&] { return main->RecordWith(tsaParallelProgress, parallel); }));
+    EXPECT_EQ(parallel.ParallelProgressProfileNameUTF8, QByteArray("Job"));
+    EXPECT_EQ(parallel.SchedulerType, stService);
+    EXPECT_TRUE(parallel.FromService);
+
+    AdvanceSeconds(40);
+    TMultiComRecord done = progress;
+    done.ProfileCompleted = true;
+    done.ProgressTextUTF8 = "Completed, 3 files copied";
+    scheduler_->NotifyParallelProgress(done, 5);
+    EXPECT_EQ(jobs.RunningCount(), 0) << "the end removes it";
+    const TScheduledProfile after = scheduler_->Scheduler().SchedProfiles[0];
+    EXPECT_EQ(after.schFlags & 1, 0);
+    EXPECT_EQ(after.schLastRun, start_);
+    EXPECT_EQ(after.schLastRunResultUTF8, QByteArray("Completed, 3 files copied"));
+    TSyncCommRecord status;
+    ASSERT_TRUE(pumpEventsUntil([&] { return main->RecordWith(tsaStatusUpdate, status); }));
+    EXPECT_EQ(status.TimerIsRunningProfileUTF8, QByteArray("Job"));
+    EXPECT_EQ(status.NotifystatustxtUTF8, QByteArray("Profile completed."));
+    EXPECT_EQ(status.LastRunReportUTF8, QByteArray("Completed, 3 files copied"));
+    EXPECT_EQ(status.Feedback, msgUpdateProfileDetails);
+}
+
+TEST_F(CompanionScheduler, TheProfileAClientNamesIsNeverPickedNext) {
+    storeScheduled(QStringLiteral("First"), QStringLiteral("/data/first/"));
+    storeScheduled(QStringLiteral("Second"), QStringLiteral("/data/second/"));
+    startScheduler();
+    TdmScheduler& s = scheduler_->Scheduler();
+    std::vector<TScheduledProfile> entries = s.SchedProfiles;
+    ASSERT_EQ(entries.size(), 2u);
+    entries[0].schNextRun = entries[0].schOrigNextRun = start_ + 3600 * kSecond;
+    entries[1].schNextRun = entries[1].schOrigNextRun = start_ + 7200 * kSecond;
+    SetEntries(s, entries);
+    auto main = connectMain();
+    struct Case {
+        const char* Label;
+        QByteArray DoNotRun;
+        int Next;
+    };
+    const std::vector<Case> cases = {
+        {"nothing named", QByteArray(), 1},
+        {"the earliest named", "First", 2},
+        {"the other named", "Second", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        main->Send(msgTrayStatus, [&](TSyncCommRecord& r) { r.DoNotRunProfileUTF8 = c.DoNotRun; });
+        ASSERT_TRUE(pumpEventsUntil([&] { return SharedSyncCommRecord()->DoNotRunProfileUTF8 == c.DoNotRun; }));
+        s.NextRunOK = false;
+        s.Timer1Timer();
+        EXPECT_EQ(s.NextRunNo, c.Next);
+    }
+}
+
+#ifdef QUORVANTA_FAKE_SERVICE
+TEST_F(CompanionScheduler, AsRootTheJobProcessOfAUserRunsAsThatUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a job process as another user is not tested";
+    storeScheduled(QStringLiteral("Theirs"), QStringLiteral("/data/theirs/"));
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0777);
+    const QString record = dir_.filePath(QStringLiteral("argv.txt"));
+    qputenv("QUORVANTA_FAKE_SERVICE_RECORD", QFile::encodeName(record));
+    qputenv("QUORVANTA_FAKE_SERVICE_MODE", "exit:0");
+    ownUid_ = 0;
+    peer_ = {65534, 65534};
+    startScheduler();
+    scheduler_->Jobs().SetServiceProgram(QStringLiteral(QUORVANTA_FAKE_SERVICE));
+    auto main = connectMain();
+    main->Send(msgRunUserProfile, [&](TSyncCommRecord& r) { r.ProfileToRunUTF8 = "Theirs"; });
+    ASSERT_TRUE(pumpEventsUntil([&] { return QFileInfo::exists(record); }));
+    QFile f(record);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.startsWith("uid=65534\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\n/RUNX=Theirs\n")) << text.constData();
+    qunsetenv("QUORVANTA_FAKE_SERVICE_RECORD");
+    qunsetenv("QUORVANTA_FAKE_SERVICE_MODE");
+}
+#endif
+
+#ifdef QUORVANTA_SERVICE_BIN
+// The built program as background scheduler, in a world of its own in a temporary folder.
+class TSchedulerProgramWorld {
+public:
+    TSchedulerProgramWorld() {
+        makeCompanionApplication();
+        for (const char* d : {"home", "config", "data", "logs", "runtime", "L", "R"}) QDir().mkpath(path(d));
+        ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
+        Ini = std::make_shared<TZQMemIniFile>(path("q.ini"));
+        Ini->WriteString("Main", "LogFolder", QFile::encodeName(path("logs")));
+        Ini->WriteString("Main", "DatabasePath", QFile::encodeName(path("db")));
+    }
+    ~TSchedulerProgramWorld() {
+        if (Program.state() != QProcess::NotRunning) {
+            ::kill(pid_t(Program.processId()), SIGKILL);
+            Program.waitForFinished(10000);
+        }
+        SetNamedMutexFolder(QString());
+    }
+    QString path(const char* Rel) const { return Tmp.path() + u'/' + QLatin1String(Rel); }
+    // Stores an hourly profile from L to R whose next run is At.
+    void Store(const char* Name, TDateTime At) {
+        ZQUseIniWrite.store(Ini);
+        ZQUseIniRead = Ini;
+        TSchedTestProfile p(QString::fromLatin1(Name));
+        MakeHourly(p, At);
+        p.LeftToRight = true;
+        p.StoredLeftPath = path("L") + u'/';
+        p.StoredRightPath = path("R") + u'/';
+        QString error;
+        EXPECT_TRUE(p.SaveToRegistry(&error)) << error.toStdString();
+        Ini->UpdateFile();
+        ZQUseIniWrite.store(nullptr);
+        ZQUseIniRead.reset();
+    }
+    // Starts the program and connects a listener to each of its pipes.
+    bool Start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QUORVANTADEBUG"));
+        env.insert(QStringLiteral("HOME"), path("home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
+        Program.setProcessEnvironment(env);
+        Program.setWorkingDirectory(path("home"));
+        Program.start(QStringLiteral(QUORVANTA_SERVICE_BIN),
+                      {QStringLiteral("/TIMERASAPP"), QStringLiteral("/INI=") + path("q.ini")});
+        if (!Program.waitForStarted(30000)) return false;
+        SetNamedMutexFolder(path("runtime") + QStringLiteral("/quorvanta/"));
+        return pumpEventsUntil([&] { return Main.Client.Connect(200); }, 30000) &&
+               pumpEventsUntil([&] { return Secondary.Client.Connect(200); });
+    }
+    QTemporaryDir Tmp;
+    std::shared_ptr<TZQMemIniFile> Ini;
+    QProcess Program;
+    TSchedulerPipeListener Main{MainPipeName}, Secondary{SecondaryPipeName};
+};
+
+TEST(CompanionSchedulerProgram, ServesItsPipesAndEndsWhenTold) {
+    TSchedulerProgramWorld w;
+    TDateTime later = 0;
+    TryEncodeDateTime(2099, 1, 1, 12, 0, 0, 0, later);
+    w.Store("Alpha", later);
+    w.Store("Beta", later);
+    ASSERT_TRUE(w.Start()) << w.Program.readAllStandardError().constData();
+    const QString mainSocket = w.Main.Client.PipePath(), secondarySocket = w.Secondary.Client.PipePath();
+
+    w.Main.Forget();
+    w.Main.Send(msgEnquireGrid);
+    QByteArray raw;
+    ASSERT_TRUE(pumpEventsUntil([&] {
+        for (const QByteArray& m : w.Main.Received())
+            if (m.size() % ScheduledProfileSize == 0 && m.size() % SyncCommRecordSize != 0) raw = m;
+        return !raw.isEmpty();
+    }));
+    EXPECT_EQ(raw.size(), 2174);
+    const std::vector<TSyncCommPart> parts = SplitSyncCommMessage(raw, false);
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts[0].Profiles.size(), 2u);
+    EXPECT_EQ(parts[0].Profiles[0].schProfileNameUTF8, QByteArray("Alpha"));
+
+    w.Main.Send(msgEndTimerProcess);
+    TSyncCommRecord ending;
+    EXPECT_TRUE(pumpEventsUntil([&] { return w.Secondary.RecordWith(tsaTerminating, ending); }));
+    EXPECT_EQ(ending.SchedulerType, stBackground);
+    w.Main.Client.Disconnect(false);
+    w.Secondary.Client.Disconnect(false);
+    ASSERT_TRUE(w.Program.waitForFinished(30000));
+    EXPECT_EQ(w.Program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(w.Program.exitCode(), 0) << w.Program.readAllStandardError().constData();
+    EXPECT_FALSE(QFileInfo::exists(mainSocket));
+    EXPECT_FALSE(QFileInfo::exists(secondarySocket));
+}
+
+TEST(CompanionSchedulerProgram, ADueProfileRunsAsAJobProcessAndItsEndIsReported) {
+    TSchedulerProgramWorld w;
+    {
+        QFile f(w.path("L/a.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello");
+    }
+    w.Store("Soon", LocalNow() + 2.0 / 86400.0);
+    ASSERT_TRUE(w.Start()) << w.Program.readAllStandardError().constData();
+    TSyncCommRecord done;
+    ASSERT_TRUE(pumpEventsUntil([&] { return w.Main.RecordWith(tsaStatusUpdate, done); }, 60000))
+        << w.Program.readAllStandardError().constData();
+    EXPECT_EQ(done.TimerIsRunningProfileUTF8, QByteArray("Soon"));
+    EXPECT_FALSE(done.LastRunReportUTF8.startsWith("ERROR")) << done.LastRunReportUTF8.constData();
+    EXPECT_TRUE(QFile::exists(w.path("R/a.txt")));
+    // The list sent after the end shows the run over, its next run an hour on.
+    std::vector<TScheduledProfile> after;
+    ASSERT_TRUE(pumpEventsUntil([&] {
+        bool pastEnd = false;
+        for (const QByteArray& m : w.Main.Received())
+            for (const TSyncCommPart& p : SplitSyncCommMessage(m, false)) {
+                if (p.Kind == TSyncCommPart::Record && p.Rec.NotifyAction == tsaStatusUpdate) pastEnd = true;
+                if (pastEnd && p.Kind == TSyncCommPart::List) after = p.Profiles;
+            }
+        return !after.empty();
+    }));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].schFlags & 1, 0);
+    EXPECT_GT(after[0].schLastRun, 0);
+    EXPECT_GT(after[0].schNextRun, LocalNow() + 0.9 / 24);
+    w.Main.Send(msgEndTimerProcess);
+    ASSERT_TRUE(w.Program.waitForFinished(30000));
+    EXPECT_EQ(w.Program.exitCode(), 0);
+}
+#endif
+
+}  // namespace
