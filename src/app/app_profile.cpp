@@ -55,9 +55,16 @@ void tProfile::FreeStuff(bool KeepPrelogBuffer) {
     if (IsGuiThread && Windows) Windows->ReleaseCopyingStatusWindow();
 }
 
-void tProfile::ReadOptionsFromForm(QObject*) {}
+// The form is the main window; the dialog behind it is whatever the window library installed.
+void tProfile::ReadOptionsFromForm(QObject*) {
+    TFSyncMain* Main = FSyncMain();
+    if (Main && Main->ProfileSettingsForm) Main->ProfileSettingsForm->ReadOptionsFromForm(*this, *Main);
+}
 
-void tProfile::WriteOptionsToForm(QObject*) {}
+void tProfile::WriteOptionsToForm(QObject*) {
+    TFSyncMain* Main = FSyncMain();
+    if (Main && Main->ProfileSettingsForm) Main->ProfileSettingsForm->WriteOptionsToForm(*this, *Main);
+}
 
 void tProfile::DatabaseCheckpoint(const QString& text) { CPS(text); }
 

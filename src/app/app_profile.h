@@ -47,7 +47,8 @@ public:
     void Reset(bool KeepPrelogBuffer) override;
     void FreeStuff(bool KeepPrelogBuffer) override;
 
-    // ---- The settings dialog: there is none, so nothing is read from or shown in a form.
+    // ---- The settings dialog: reached through the main window's ProfileSettingsForm; nothing is
+    // read or shown when none is installed.
     void ReadOptionsFromForm(QObject* Form) override;
     void WriteOptionsToForm(QObject* Form) override;
 

@@ -10,6 +10,7 @@
 #include "app/app_profile.h"
 #include "app/main_pipe.h"
 #include "app/main_window_links.h"
+#include "app/profile_settings_form.h"
 
 #include "foundation/date_time.h"
 #include "foundation/settings_store.h"
@@ -236,6 +237,50 @@ public:
     QString LogPath;
     QString DiffTool;
     QString DatabasePath;
+
+    // ---- The profile settings dialog: the dialog itself (installed by the window library, not
+    // owned), the settings its sub-dialogs edit instead of its own controls, and its state flags.
+    IProfileSettingsForm* ProfileSettingsForm = nullptr;
+    bool CanLaunchSubdialog = true;
+    int LastAdjustValue = 0;
+    bool SchedTimeChangedManually = false;
+    bool ModifiedFlag = false;
+    bool WizardIsEditing = false;
+    QString LeftPresetBasePath, RightPresetBasePath;
+    QString LFTPCredentials, RFTPCredentials;
+    TFTPSettings LFTPSettingsStorage{}, RFTPSettingsStorage{};
+    QString StoreHiddenPrefixR;
+    QByteArray ExternalToolStorage;
+    QString ExternalToolVar1Storage, ExternalToolVar2Storage, ExternalToolVar3Storage, ExternalToolVar4Storage,
+        ExternalToolVar5Storage, ExternalToolVar6Storage;
+    int32_t ExternalToolMaxParallelStorage = 0;
+    QString StoreMoveDeletedFilesIntoFolderL, StoreMoveDeletedFilesIntoFolderR;
+    QString StoreExecuteBefore, StoreExecuteAfter;
+    QString StoreIntermediateRightPath;
+    bool storeContinueAfterInterimIncomplete = false;
+    QString StoreFolderMasks;
+    bool storeScanWholeTreeForFolderMasks = false, storeIncludeAllSubfoldersOfMatchingFolders = false;
+    QString StoreRestrictions;
+    bool storeRestrictLeftToRight = false, storeRestrictRightToLeft = false;
+    char StoreLeftDriveCheckedForUSB = 0, StoreRightDriveCheckedForUSB = 0;
+    bool storeDatabaseMustBeOutdated = false;
+    bool storeSpecifyVSSWriters = false;
+    QString storeVSSWriters;
+    bool StoreUseRemoteUnzipService = false;
+    QString StoreDifferentRemoteServiceFolderL, StoreDifferentRemoteServiceFolderR;
+    QString StoreLocalRemoteServiceFolderL, StoreLocalRemoteServiceFolderR;
+    QString storeRunAsUser, storeRunAsDomain, storeRunAsPassword;
+    bool storeHTMLParseAll = true, storeHTMLDownloadIndexPages = true;
+    int32_t storeHTMLParseLimit = 1000;
+    bool storeHTMLHEAD = true, storeHTMLPreciseData = true, storeHTMLPreferLocalCopy = false,
+         storeHTMLAssumeLocalFilesExist = true, storeHTMLAvoidDynamic = true;
+    TLinkAction storeHTMLAboveBaseFolder = laIgnore, storeHTMLOtherDomains = laIgnore;
+    TSSHOptions StoreSSHOpt{};
+    QString CurrentBaseFolderSelections;
+    bool StoreLeftFolderSelExcludesBasePath = false, StoreRightFolderSelExcludesBasePath = false;
+    // The options string of the profile last shown: the stored settings the dialog has no control
+    // or storage field for start from it when the dialog is read back (empty for a new profile).
+    QByteArray StoreUnshownSettings;
 
 protected:
     TProfileFactory FFactory;
