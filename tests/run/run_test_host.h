@@ -5,6 +5,7 @@
 
 #include "run/windowless_run_host.h"
 
+#include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
 #include "platform/named_mutex.h"
 #include "profile/timer_log.h"
@@ -70,6 +71,8 @@ protected:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         SetNamedMutexFolder(dir_.filePath(QStringLiteral("mutexes")));
         ConfigureTimerLog(dir_.filePath(QStringLiteral("timer.log")), 10);
+        // An unattended run of an earlier test leaves its question count-down program-wide.
+        DefaultQuestionTimeout = 0;
     }
     void TearDown() override {
         ConfigureTimerLog(QString(), 0);
