@@ -77,6 +77,7 @@ TRemoteTimeoutFields::TRemoteTimeoutFields(QWidget* Parent) : QWidget(Parent) {
     l->addWidget(lbRetries, 1, 0);
     l->addWidget(edRetries, 1, 1);
     l->addWidget(lbGlobal, 2, 0, 1, 3);
+    LoadFTPTimeoutSettings();
     ShowCurrent();
 }
 

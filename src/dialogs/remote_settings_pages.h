@@ -17,7 +17,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-// "Timeout:" and "Retries:" of the protocol settings dialog.
+// "Timeout:" and "Retries:" of the protocol settings dialog; its creation reads the program-wide
+// values from the store and shows them.
 class TRemoteTimeoutFields : public QWidget {
 public:
     explicit TRemoteTimeoutFields(QWidget* Parent = nullptr);
