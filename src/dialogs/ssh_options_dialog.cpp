@@ -106,6 +106,7 @@ TFSyncSSHOptions::TFSyncSSHOptions(QWidget* Parent) : tZQForm(QStringLiteral("FS
     edUploadBlockSize = sizeRow(1, "edUploadBlockSize", "Upload Block Size:", "bytes");
     edPipelineLength = sizeRow(2, "edPipelineLength", "Pipeline Length:", nullptr);
     edSFTPBufferSize = sizeRow(3, "edSFTPBufferSize", "SFTP Buffer Size:", "bytes");
+    sizes->setColumnStretch(3, 1);
     outer->addLayout(sizes);
 
     auto* buttons = new QHBoxLayout();
