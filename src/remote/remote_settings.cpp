@@ -18,7 +18,10 @@ std::mutex& valuesLock() {
     return m;
 }
 QString customReplacements;
-bool customReplacementsLoaded = false;
+// Set once the pairs in memory hold a value (read from the store or given by the dialog), so that
+// a late first read of the store never overwrites what the dialog put there.
+bool customReplacementsSet = false;
+std::once_flag customReplacementsOnce;
 QString globalUser, globalPassword;
 
 int32_t readNumber(const QString& Name, int32_t Default) {
@@ -41,6 +44,15 @@ void LoadFTPTimeoutSettings() {
         ReadSetting(QStringLiteral("RotateInParallel"), QStringLiteral("ExtraServers")) == QLatin1String("1");
 }
 
+void SaveFTPTimeoutSettings() {
+    const int32_t timeout = std::clamp(FTPTimeout.load(), 5, 6000);
+    const int32_t retries = std::max(FTPRetries.load(), 2);
+    FTPTimeout = timeout;
+    FTPRetries = retries;
+    WriteSetting(QStringLiteral("FTPTimeout"), QString::number(timeout), QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("FTPRetries"), QString::number(retries), QStringLiteral("Main"));
+}
+
 void RaiseFTPRetriesTo(int32_t Minimum) {
     int32_t current = FTPRetries.load();
     while (current < Minimum && !FTPRetries.compare_exchange_weak(current, Minimum)) {
@@ -48,17 +60,15 @@ void RaiseFTPRetriesTo(int32_t Minimum) {
 }
 
 void LoadCustomReplacements() {
-    {
+    std::call_once(customReplacementsOnce, [] {
+        // Stored as "X" + escaped text + "X", so that leading and trailing blanks survive.
+        const QString pairs = withoutTabs(
+            IniValueToWide(UnwrapX(ReadSettingA(QStringLiteral("CustomReplacements"), QStringLiteral("Main")))));
         std::lock_guard lock(valuesLock());
-        if (customReplacementsLoaded) return;
-    }
-    // Stored as "X" + escaped text + "X", so that leading and trailing blanks survive.
-    const QString pairs = withoutTabs(
-        IniValueToWide(UnwrapX(ReadSettingA(QStringLiteral("CustomReplacements"), QStringLiteral("Main")))));
-    std::lock_guard lock(valuesLock());
-    if (customReplacementsLoaded) return;
-    customReplacements = pairs;
-    customReplacementsLoaded = true;
+        if (customReplacementsSet) return;
+        customReplacements = pairs;
+        customReplacementsSet = true;
+    });
 }
 
 QString CustomReplacements() {
@@ -69,7 +79,17 @@ QString CustomReplacements() {
 void SetCustomReplacements(const QString& Pairs) {
     std::lock_guard lock(valuesLock());
     customReplacements = withoutTabs(Pairs);
-    customReplacementsLoaded = true;
+    customReplacementsSet = true;
+}
+
+void SaveCustomReplacements(const QString& Pairs) {
+    const QString pairs = withoutTabs(Pairs);
+    SetCustomReplacements(pairs);
+    QByteArray stored;
+    WideToIniValue(pairs, 0, stored);
+    // An empty list wrapped would be "XX", too short to unwrap: it would read back as a pair text
+    // of its own. An empty list is stored as an empty value.
+    WriteSettingA("CustomReplacements", stored.isEmpty() ? QByteArray() : WrapInX(stored), QStringLiteral("Main"));
 }
 
 void SetGlobalCredentials(const QString& User, const QString& Password) {

@@ -23,17 +23,23 @@ extern std::atomic<bool> RotateInParallel;
 
 // Reads the three values above from the settings store; every call reads them again.
 void LoadFTPTimeoutSettings();
+// Clamps FTPTimeout to 5..6000 and FTPRetries to at least 2 and writes both to the store.
+void SaveFTPTimeoutSettings();
 // Raises FTPRetries to Minimum when it is lower (a back-end that needs more patience).
 void RaiseFTPRetriesTo(int32_t Minimum);
 
-// Reads the replacement pairs ("CustomReplacements" of "Main") the first time it is called.
+// Reads the replacement pairs ("CustomReplacements" of "Main") the first time it is called; the
+// store is read once per process, however many threads ask at once.
 void LoadCustomReplacements();
 // The replacement pairs as comma text of double-quoted entries, local side first, server side
-// second; empty until LoadCustomReplacements has read them.
+// second; empty until LoadCustomReplacements has read them. A copy, taken under the lock that
+// guards replacing them: a reader sees the old list or the new one, never a mix.
 QString CustomReplacements();
 // Replaces the pairs in memory (the settings dialog's result; also for tests). Tab characters are
 // removed. Counts as loaded.
 void SetCustomReplacements(const QString& Pairs);
+// SetCustomReplacements, then writes the pairs to the store ("X" + escaped text + "X").
+void SaveCustomReplacements(const QString& Pairs);
 
 // All profiles use one user name and password (set by the branding); off by default.
 extern std::atomic<bool> SharedCredentials;

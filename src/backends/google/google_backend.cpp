@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 QString GoogleDocsFeedHost = QStringLiteral("docs.google.com");
@@ -35,9 +36,12 @@ constexpr int64_t kLargestUpload = 10737418240;
 const char* const kAtomEntryOpen =
     "<entry xmlns=\"http://www.w3.org/2005/Atom\" xmlns:docs=\"http://schemas.google.com/docs/2007\">";
 
+// Guards gFormats, gFormatsSet and the pointer gFormatsOnce; the store is read under the once flag
+// (a fresh flag after ResetGoogleDocsFormats).
 std::mutex gFormatsLock;
-bool gFormatsRead = false;
+bool gFormatsSet = false;
 TGoogleDocsSettings gFormats;
+std::shared_ptr<std::once_flag> gFormatsOnce = std::make_shared<std::once_flag>();
 
 // The cache and tokens of a back-end made without a run profile.
 std::recursive_mutex gNoRunLock;
@@ -107,28 +111,52 @@ bool GoogleReadAbort() {
 }  // namespace
 
 void LoadGoogleDocsFormats() {
-    std::lock_guard<std::mutex> lock(gFormatsLock);
-    if (gFormatsRead) return;
-    const auto read = [](const char* Name, const QString& Default) {
-        const QString value = ReadSetting(QString::fromLatin1(Name), QStringLiteral("Main"));
-        return value.isEmpty() ? Default : value;
-    };
-    gFormats.Formats.Spreadsheet = read("GoogleDocsSpreadsheetFormat", QStringLiteral(".xls"));
-    gFormats.Formats.Document = read("GoogleDocsDocumentFormat", QStringLiteral(".doc"));
-    gFormats.Formats.Presentation = read("GoogleDocsPresentationFormat", QStringLiteral(".ppt"));
-    gFormats.ConvertableTypes = read("GoogleDocsConvertableTypes", QStringLiteral(".xls,.doc,.ppt"));
-    gFormatsRead = true;
+    std::shared_ptr<std::once_flag> once;
+    {
+        std::lock_guard<std::mutex> lock(gFormatsLock);
+        once = gFormatsOnce;
+    }
+    std::call_once(*once, [] {
+        const auto read = [](const char* Name, const QString& Default) {
+            const QString value = ReadSetting(QString::fromLatin1(Name), QStringLiteral("Main"));
+            return value.isEmpty() ? Default : value;
+        };
+        TGoogleDocsSettings loaded;
+        loaded.Formats.Spreadsheet = read("GoogleDocsSpreadsheetFormat", QStringLiteral(".xls"));
+        loaded.Formats.Document = read("GoogleDocsDocumentFormat", QStringLiteral(".doc"));
+        loaded.Formats.Presentation = read("GoogleDocsPresentationFormat", QStringLiteral(".ppt"));
+        loaded.ConvertableTypes = read("GoogleDocsConvertableTypes", QStringLiteral(".xls,.doc,.ppt"));
+        std::lock_guard<std::mutex> lock(gFormatsLock);
+        if (gFormatsSet) return;
+        gFormats = loaded;
+        gFormatsSet = true;
+    });
 }
 
-const TGoogleDocsSettings& GoogleDocsSettings() {
+TGoogleDocsSettings GoogleDocsSettings() {
     LoadGoogleDocsFormats();
+    std::lock_guard<std::mutex> lock(gFormatsLock);
     return gFormats;
+}
+
+void SaveGoogleDocsFormats(const TGoogleDocsSettings& Settings) {
+    {
+        std::lock_guard<std::mutex> lock(gFormatsLock);
+        gFormats = Settings;
+        gFormatsSet = true;
+    }
+    WriteSetting(QStringLiteral("GoogleDocsSpreadsheetFormat"), Settings.Formats.Spreadsheet, QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("GoogleDocsDocumentFormat"), Settings.Formats.Document, QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("GoogleDocsPresentationFormat"), Settings.Formats.Presentation,
+                 QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("GoogleDocsConvertableTypes"), Settings.ConvertableTypes, QStringLiteral("Main"));
 }
 
 void ResetGoogleDocsFormats() {
     std::lock_guard<std::mutex> lock(gFormatsLock);
-    gFormatsRead = false;
+    gFormatsSet = false;
     gFormats = TGoogleDocsSettings();
+    gFormatsOnce = std::make_shared<std::once_flag>();
 }
 
 // ---- The path cache and its lock
@@ -813,7 +841,7 @@ void TdmGoogle::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
             Protocol(QStringLiteral("URL for ") + QString::fromUtf8(ASourceFile) + QStringLiteral(" is ") +
                      QString::fromUtf8(link));
             const QByteArray lower = link.toLower();
-            const TGoogleDocsFormats& f = GoogleDocsSettings().Formats;
+            const TGoogleDocsFormats f = GoogleDocsSettings().Formats;
             const auto format = [](const QString& Ext) { return Ext.mid(Ext.startsWith(u'.') ? 1 : 0).toUtf8(); };
             bool spread = false;
             if (lower.contains("/feeds/download/documents/export?docid")) link += "&exportFormat=" + format(f.Document);

@@ -32,13 +32,16 @@ extern QString GoogleAccountsHost;
 extern QString GoogleCertificateBundle;
 
 // The export formats and the extensions uploaded as converted documents, read from the settings
-// once per process.
+// once per process. Replaced on the GUI thread and read by back-ends in any thread: readers get a
+// copy taken under a lock.
 struct TGoogleDocsSettings {
     TGoogleDocsFormats Formats;
     QString ConvertableTypes = QStringLiteral(".xls,.doc,.ppt");
 };
 void LoadGoogleDocsFormats();
-const TGoogleDocsSettings& GoogleDocsSettings();
+TGoogleDocsSettings GoogleDocsSettings();
+// Replaces the values in memory and writes the four settings of "Main".
+void SaveGoogleDocsFormats(const TGoogleDocsSettings& Settings);
 // Forgets what was read, so that the next LoadGoogleDocsFormats reads the settings again (tests).
 void ResetGoogleDocsFormats();
 
