@@ -1,6 +1,7 @@
 #include "app/window/app_window_factory.h"
 
 #include "app/quorvanta_app.h"
+#include "app/sync_main.h"
 #include "app/window/main_window.h"
 #include "dialogs/profile_form_transfer.h"
 
