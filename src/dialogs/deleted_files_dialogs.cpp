@@ -11,17 +11,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-namespace {
-
-QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> Buttons) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    for (QPushButton* b : Buttons) row->addWidget(b);
-    return row;
-}
-
-}  // namespace
-
 // ---- Folders for deleted files
 
 TFFoldersForDeletedFiles::TFFoldersForDeletedFiles(QWidget* Parent)
@@ -55,7 +44,7 @@ TFFoldersForDeletedFiles::TFFoldersForDeletedFiles(QWidget* Parent)
     btOK = NewButton(this, QStringLiteral("btOK"), txtOK());
     btOK->setDefault(true);
     btCancel = NewButton(this, QStringLiteral("btCancel"), txtCancel());
-    outer->addLayout(buttonRow({btOK, btCancel}));
+    outer->addLayout(ButtonRow({btOK, btCancel}));
     connect(btDeletedFilesFolderL, &QPushButton::clicked, this, [this] { btDeletedFilesFolderLClick(); });
     connect(btDeletedFilesFolderR, &QPushButton::clicked, this, [this] { btDeletedFilesFolderRClick(); });
     connect(btOK, &QPushButton::clicked, this, [this] {
@@ -183,7 +172,7 @@ TFZIPPackageConfig::TFZIPPackageConfig(QWidget* Parent) : tZQForm(QStringLiteral
     btOK = NewButton(this, QStringLiteral("btOK"), txtOK());
     btOK->setDefault(true);
     btCancel = NewButton(this, QStringLiteral("btCancel"), txtCancel());
-    outer->addLayout(buttonRow({btOK, btCancel}));
+    outer->addLayout(ButtonRow({btOK, btCancel}));
     UpDown2->SetPosition(30000);
     edFilesPerPackage->setText(QStringLiteral("30000"));
     edMaxSizeForPackage->setText(QStringLiteral("50G"));

@@ -26,12 +26,6 @@ namespace {
 const QString kToolsSection = QStringLiteral("ExternalCopyingTools");
 const QChar kFieldEnd = QChar(0x00DF);
 
-QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> Buttons) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    for (QPushButton* b : Buttons) row->addWidget(b);
-    return row;
-}
 
 int64_t numberOf(const QLineEdit* Edit, int64_t Default) {
     bool ok = false;
@@ -267,7 +261,7 @@ TFExternalCopyingConfig::TFExternalCopyingConfig(QWidget* Parent) : QDialog(Pare
     btOK = NewButton(this, QStringLiteral("btOK"), QStringLiteral("OK"));
     btOK->setDefault(true);
     btCancel = NewButton(this, QStringLiteral("btCancel"), QStringLiteral("Cancel"));
-    outer->addLayout(buttonRow({btOK, btCancel}));
+    outer->addLayout(ButtonRow({btOK, btCancel}));
     connect(btOK, &QPushButton::clicked, this, [this] {
         btOKClick();
         done(mrOk);
@@ -386,7 +380,7 @@ TFExternalCopying::TFExternalCopying(QWidget* Parent) : QDialog(Parent) {
     btOK = NewButton(this, QStringLiteral("btOK"), QStringLiteral("OK"));
     btOK->setDefault(true);
     btCancel = NewButton(this, QStringLiteral("btCancel"), QStringLiteral("Cancel"));
-    outer->addLayout(buttonRow({btOK, btCancel}));
+    outer->addLayout(ButtonRow({btOK, btCancel}));
 
     connect(cbTool, &QComboBox::activated, this, [this] { cbToolChange(); });
     connect(btEdit, &QPushButton::clicked, this, [this] { btEditClick(); });

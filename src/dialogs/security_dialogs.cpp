@@ -16,12 +16,6 @@
 
 namespace {
 
-QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> Buttons) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    for (QPushButton* b : Buttons) row->addWidget(b);
-    return row;
-}
 
 TWriterListQuery gWriterQuery;
 
@@ -105,7 +99,7 @@ TFSecurityAndShares::TFSecurityAndShares(QWidget* Parent) : tZQForm(QStringLiter
     }
     btOK = NewButton(this, QStringLiteral("btOK"), QStringLiteral("OK"));
     btOK->setDefault(true);
-    outer->addLayout(buttonRow({btOK}));
+    outer->addLayout(ButtonRow({btOK}));
 
     for (QCheckBox* b : {cbCopyOwner, cbCopyGroup, cbCopyPermissions})
         connect(b, &QCheckBox::clicked, this, [this] { cbCopyOwnerClick(); });
@@ -166,7 +160,7 @@ TFAlternateDataStreams::TFAlternateDataStreams(QWidget* Parent) : tZQForm(QStrin
     btOK->setDefault(true);
     btCancel = NewButton(this, QStringLiteral("btCancel"), txtCancel());
     outer->addWidget(cbSplitResourceForks);
-    outer->addLayout(buttonRow({btOK, btCancel}));
+    outer->addLayout(ButtonRow({btOK, btCancel}));
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(btCancel, &QPushButton::clicked, this, [this] {
         btCancelClick();
@@ -195,7 +189,7 @@ TFAdvancedVSSSettings::TFAdvancedVSSSettings(QWidget* Parent) : QDialog(Parent) 
     btOK->setDefault(true);
     outer->addWidget(cbSpecifyWriters);
     outer->addWidget(clbWriters);
-    outer->addLayout(buttonRow({btRefreshWriters, btOK}));
+    outer->addLayout(ButtonRow({btRefreshWriters, btOK}));
     connect(cbSpecifyWriters, &QCheckBox::clicked, this, [this] { cbSpecifyWritersClick(); });
     connect(btRefreshWriters, &QPushButton::clicked, this, [this] { btRefreshWritersClick(); });
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });

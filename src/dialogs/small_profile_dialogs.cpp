@@ -14,17 +14,6 @@
 #include <QVBoxLayout>
 #include <memory>
 
-namespace {
-
-QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> Buttons) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    for (QPushButton* b : Buttons) row->addWidget(b);
-    return row;
-}
-
-}  // namespace
-
 // ---- Move settings
 
 TFMoveSettings::TFMoveSettings(QWidget* Parent) : tZQForm(QStringLiteral("FMoveSettings"), Parent) {
@@ -60,7 +49,7 @@ TFMoveSettings::TFMoveSettings(QWidget* Parent) : tZQForm(QStringLiteral("FMoveS
     outer->addWidget(rgConflict);
     outer->addWidget(cbMoveByCopying);
     outer->addWidget(lbMoveByCopying);
-    outer->addLayout(buttonRow({btOK}));
+    outer->addLayout(ButtonRow({btOK}));
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     DoCreate();
 }
@@ -99,7 +88,7 @@ TFMorePaths::TFMorePaths(QWidget* Parent) : tZQForm(QStringLiteral("FMorePaths")
     outer->addWidget(lbIntermediate);
     outer->addWidget(edRightPath);
     outer->addWidget(cbContinueAfterInterimIncomplete);
-    outer->addLayout(buttonRow({btOK, btCancel}));
+    outer->addLayout(ButtonRow({btOK, btCancel}));
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(btCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
     DoCreate();
@@ -151,7 +140,7 @@ TFExecuteBeforeAfter::TFExecuteBeforeAfter(QWidget* Parent) : tZQForm(QStringLit
     outer->addWidget(lbCommands);
     outer->addLayout(form);
     outer->addWidget(lbHelp);
-    outer->addLayout(buttonRow({btOK, btCancel}));
+    outer->addLayout(ButtonRow({btOK, btCancel}));
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(btCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
     DoCreate();
@@ -207,7 +196,7 @@ TFQarnNetworkConnections::TFQarnNetworkConnections(QWidget* Parent)
     btOK = NewButton(this, QStringLiteral("btOK"), QStringLiteral("OK"));
     btOK->setDefault(true);
     btCancel = NewButton(this, QStringLiteral("btCancel"), QStringLiteral("Cancel"));
-    outer->addLayout(buttonRow({btOK, btCancel}));
+    outer->addLayout(ButtonRow({btOK, btCancel}));
     connect(cbConnection1->CheckBox, &QCheckBox::clicked, this, [this] { cbConnection1Click(); });
     connect(cbConnection2->CheckBox, &QCheckBox::clicked, this, [this] { cbConnection2Click(); });
     connect(btOK, &QPushButton::clicked, this, [this] { done(mrOk); });
@@ -289,7 +278,7 @@ TfGet4Inputs::TfGet4Inputs(QWidget* Parent) : tZQForm(QStringLiteral("fGet4Input
     OK = NewButton(this, QStringLiteral("OK"), QStringLiteral("OK"));
     OK->setDefault(true);
     Abbrechen = NewButton(this, QStringLiteral("Abbrechen"), txtCancel());
-    outer->addLayout(buttonRow({OK, Abbrechen}));
+    outer->addLayout(ButtonRow({OK, Abbrechen}));
     connect(OK, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(Abbrechen, &QPushButton::clicked, this, [this] { done(mrCancel); });
     DoCreate();

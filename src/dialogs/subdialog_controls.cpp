@@ -1,6 +1,7 @@
 #include "dialogs/subdialog_controls.h"
 
 #include <QButtonGroup>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -119,4 +120,11 @@ QPushButton* NewButton(QWidget* Parent, const QString& Name, const QString& Capt
     b->setObjectName(Name);
     b->setAutoDefault(false);
     return b;
+}
+
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> Buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* b : Buttons) row->addWidget(b);
+    return row;
 }

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 
 class QButtonGroup;
 class QVBoxLayout;
@@ -129,3 +130,6 @@ class QLabel;
 QLabel* NewLabel(QWidget* Parent, const QString& Name, const QString& Caption, bool WordWrap = false);
 class QPushButton;
 QPushButton* NewButton(QWidget* Parent, const QString& Name, const QString& Caption);
+class QHBoxLayout;
+// A row of buttons pushed to the right, in the order given.
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> Buttons);

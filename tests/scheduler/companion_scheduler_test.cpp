@@ -19,6 +19,7 @@
 #include "scheduler/sync_comm.h"
 #include "foundation/multi_com_record.h"
 #include "scheduler_test_support.h"
+#include "servers/tls_test_server.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,8 +28,6 @@
 #include <chrono>
 #include <csignal>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -737,18 +736,6 @@ TEST(CompanionSchedulerProgram, ADueProfileRunsAsAJobProcessAndItsEndIsReported)
     ASSERT_TRUE(w.Program.waitForFinished(30000));
     EXPECT_EQ(w.Program.exitCode(), 0);
 }
-// A TCP port on 127.0.0.1 that nothing listens on now.
-int unusedLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 bool acceptEveryCertificate(const QString&, bool, bool, int) { return true; }
 
@@ -757,7 +744,7 @@ TEST(CompanionSchedulerProgram, OtherComputersReachItsPipesThroughTheRelayWithTh
     TDateTime later = 0;
     TryEncodeDateTime(2099, 1, 1, 12, 0, 0, 0, later);
     w.Store("Alpha", later);
-    const int port = unusedLoopbackPort();
+    const int port = testservers::FreePort();
     w.Ini->WriteString("Main", "GlobalSettings", "8");
     w.Ini->WriteString("Main", "RemoteEditingPassword", scrambled(QStringLiteral("secret")));
     w.Ini->WriteString("Main", "RemoteMonitoringPort", QByteArray::number(port));

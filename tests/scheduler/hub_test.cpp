@@ -523,7 +523,9 @@ TEST_F(HubTest, SecondInstanceBecomesForwardingClientAndTakesOverWhenTheFirstEnd
     ASSERT_TRUE(job.Client.Connect(1000));
     ASSERT_TRUE(job.Send({Rec(mcProgress, "Job", "50%", 2)}));
     ASSERT_TRUE(Eventually([&] { return scheduler.ProgressCount() == 1; }));
-    EXPECT_TRUE(Eventually([&] { return helper.Record().value(1) == "Job 50%"; }));
+    // The other process records what it heard every 20 ms; on a busy machine that can lag.
+    EXPECT_TRUE(Eventually([&] { return helper.Record().value(1) == "Job 50%"; }, 20000))
+        << helper.Record().join('|').constData();
     {
         std::lock_guard guard(scheduler.Lock);
         EXPECT_EQ(scheduler.Progress[0].first.ProgressTextUTF8, QByteArray("50%"));

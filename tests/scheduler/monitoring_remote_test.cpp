@@ -8,6 +8,7 @@
 #include "monitoring_test_support.h"
 #include "platform/pipe_server.h"
 #include "scheduler/remote_relay.h"
+#include "servers/tls_test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,18 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-int unusedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 int gCertificateQuestions = 0;
 bool acceptCertificate(const QString&, bool, bool, int) {
@@ -106,7 +95,7 @@ class MonitoringRemoteTest : public TMonitoringFixture {
 protected:
     void SetUp() override {
         TMonitoringFixture::SetUp();
-        Port = unusedPort();
+        Port = testservers::FreePort();
         TRemoteRelaySettings s;
         s.GlobalSettings = 8;
         s.RemoteEditingPassword = QStringLiteral("secret");

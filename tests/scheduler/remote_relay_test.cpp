@@ -5,6 +5,7 @@
 #include "platform/pipe_client.h"
 #include "platform/pipe_server.h"
 #include "scheduler/remote_relay.h"
+#include "servers/tls_test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,30 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A TCP port nobody listens on now.
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-bool somethingListens(int Port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(Port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return up;
-}
 
 // The user's answers to certificate questions.
 struct TRelayQuestions {
@@ -58,7 +35,7 @@ protected:
         gQuestions = &Questions;
         Saved = DecisionCallback;
         DecisionCallback = &answerQuestion;
-        Port = freePort();
+        Port = testservers::FreePort();
         Settings.GlobalSettings = 8;
         Settings.RemoteEditingPassword = QStringLiteral("secret");
         Settings.Port = Port;
@@ -124,15 +101,15 @@ TEST_F(RemoteRelayTest, OffUnlessAllowedWithPasswordAndAddress) {
         s.Addresses = c.Addresses;
         EXPECT_FALSE(Relay.Start(s)) << c.What;
         EXPECT_FALSE(Relay.Listening()) << c.What;
-        EXPECT_FALSE(somethingListens(Port)) << c.What;
+        EXPECT_FALSE(testservers::PortAccepts(Port)) << c.What;
     }
     ASSERT_TRUE(Relay.Start(Settings));
-    EXPECT_TRUE(somethingListens(Port));
+    EXPECT_TRUE(testservers::PortAccepts(Port));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(Settings.CertificateFolder + QStringLiteral("/relay-key.pem")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     Relay.Stop();
-    EXPECT_FALSE(somethingListens(Port));
+    EXPECT_FALSE(testservers::PortAccepts(Port));
 }
 
 TEST_F(RemoteRelayTest, ClientFailures_GiveTheirWindowsCodes) {
