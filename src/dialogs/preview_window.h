@@ -1,0 +1,99 @@
+// "Synchronization Preview": the window in which a run shows its plan before anything is copied.
+// The profile makes it, fills its tree row by row and reads its modal result; the window lets the
+// user filter what is shown (each change refills the tree through the profile), expand and collapse
+// the tree, and start or cancel the run.
+//
+// GUI thread only. Every handler that needs the profile does nothing without it.
+#pragma once
+
+#include "ui/base_form.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <functional>
+
+class tProfile;
+class TItemRadioGroup;
+class TPreviewTreeModel;
+class TPreviewItemDelegate;
+struct TPreviewCounters;
+struct TPreviewItem;
+
+class TFSyncStatus : public tZQForm {
+public:
+    explicit TFSyncStatus(QWidget* Parent = nullptr);
+    ~TFSyncStatus() override;
+
+    // The preview window that exists now, or none.
+    static TFSyncStatus* Current();
+
+    tProfile* Profile = nullptr;
+    bool Printing = false;
+    bool SilentChange = false;
+    bool FormShown = false;
+    int ExpandedLevel = 0;
+    int SaveHeight = 0, SaveWidth = 0;
+    // 0 while undecided, 1 start, 2 cancel.
+    int ModalResult = 0;
+    // Called when the window goes, so that whoever holds it lets go.
+    std::function<void()> OnDestroyed;
+
+    QLabel* lbLeftBaseFolder;
+    QLabel* lbRightBaseFolder;
+    QLabel* lbLeftToRight;
+    QLabel* lbRightToLeft;
+    QLabel* lbMoveL;
+    QLabel* lbMoveR;
+    QLabel* lbDeleteL;
+    QLabel* lbDeleteR;
+    QLabel* lbTotalFilesShown;
+    TItemRadioGroup* rgState;
+    TItemRadioGroup* rgExistence;
+    TItemRadioGroup* rgMovedFiles;
+    TItemRadioGroup* rgAdjustMovedFiles;
+    TItemRadioGroup* rgFilesToDelete;
+    QPushButton* btStart;
+    QPushButton* btCancel;
+    QPushButton* btMenu;
+    QTreeView* Tree;
+    TPreviewTreeModel* Model;
+
+    // Called by the profile.
+    void PreparePreviewWindow();
+    void PrepareGrid();
+    void PrepareTree();
+    void FinishTreeBeforeShowing() {}
+    void AdjustGridColumnWidths();
+    void PrepareStates();
+    void SetCounters(const TPreviewCounters& Counters);
+
+    // "Expand All" (F12) and "Collapse All" (F11).
+    void ExpandAll();
+    // Expands every item of a tree built fully (no rows are added).
+    void ExpandWholeTree();
+    void CollapseAll();
+    // The number of rows the profile shows, which decides how "Expand All" works.
+    int ShownRowCount() const;
+
+    void StartClick();
+    void CancelClick();
+    // A click on one of the filter groups.
+    void FilterClick();
+    void ExistenceClick();
+    void MovedFilesClick();
+
+    void reject() override;
+    void FormCanResize(int& NewWidth, int& NewHeight) override;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+
+private:
+    TPreviewItemDelegate* delegate_;
+    void expandItem(TPreviewItem* Item, bool Recursive);
+    void refill();
+};
