@@ -653,7 +653,9 @@ QVariant TPreviewTreeModel::data(const QModelIndex& Index, int Role) const {
         if (column == 1 && item.ShowCheckBox) return item.Checked ? Qt::Checked : Qt::Unchecked;
         return QVariant();
     case Qt::ToolTipRole:
+        // The full name over the name column; a folder row's relative path elsewhere.
         if (column == 1) return CellText(item, column);
+        if (item.Object && item.Object->GetIsFolder()) return item.Object->GetRelativePath(true);
         return QVariant();
     case PreviewSpanRole: {
         int count = 0;

@@ -4,6 +4,8 @@
 #include "dialogs/preview_tree.h"
 #include "dialogs/subdialog_controls.h"
 #include "filesystem/display_texts.h"
+#include "filesystem/file_list_entry.h"
+#include "foundation/path_utils.h"
 #include "filesystem/paths_and_urls.h"
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
@@ -143,6 +145,10 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
     connect(expand, &QShortcut::activated, this, [this] { ExpandAll(); });
     auto* collapse = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(collapse, &QShortcut::activated, this, [this] { CollapseAll(); });
+    connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, [this] { ClearSelection(); });
+    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, [this] { SelectFolderFiles(false); });
+    connect(new QShortcut(QKeySequence(Qt::Key_F4), this), &QShortcut::activated, this, [this] { SelectFolderFiles(true); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this), &QShortcut::activated, this, [this] { SelectAll(); });
 
     resize(ScaleForDPI(800), ScaleForDPI(483));
     current() = this;
@@ -151,7 +157,6 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
 
 TFSyncStatus::~TFSyncStatus() {
     if (current() == this) current() = nullptr;
-    if (OnDestroyed) OnDestroyed();
 }
 
 void TFSyncStatus::PreparePreviewWindow() {
@@ -342,6 +347,54 @@ void TFSyncStatus::CollapseAll() {
     }
     WriteSetting(QStringLiteral("PreviewTreeCollapsed"), QStringLiteral("1"), QStringLiteral("Main"));
     ExpandedLevel = 0;
+}
+
+namespace {
+
+QString normal(const QString& Path) { return NormalizePath(Path, u'/'); }
+
+}  // namespace
+
+void TFSyncStatus::SelectFolderFiles(bool Subtree) {
+    QItemSelectionModel* selection = Tree->selectionModel();
+    const QModelIndexList rows = selection->selectedRows(0);
+    QItemSelection added;
+    const auto entryOf = [this](const QModelIndex& Index) -> const TFileListEntry* {
+        return Index.isValid() ? Model->ItemOf(Index)->Object : nullptr;
+    };
+    for (const QModelIndex& row : rows) {
+        const TFileListEntry* e = entryOf(row);
+        if (!e) continue;
+        const QString path = normal(e->GetIsFolder() ? e->GetRelativePath(true) : e->GetRelativeFolder());
+        const auto belongs = [&](const TFileListEntry* Other) {
+            if (!Other) return false;
+            if (Subtree) return IsPathWithin(normal(Other->GetRelativeFolder()), path, false);
+            return !Other->GetIsFolder() && normal(Other->GetRelativeFolder()) == path;
+        };
+        QModelIndex up = Tree->indexAbove(row);
+        while (up.isValid() && belongs(entryOf(up))) {
+            added.select(up, up);
+            up = Tree->indexAbove(up);
+        }
+        // The folder itself, just above its subtree.
+        if (Subtree && up.isValid() && entryOf(up) && normal(entryOf(up)->GetRelativePath(true)) == path)
+            added.select(up, up);
+        for (QModelIndex down = Tree->indexBelow(row); down.isValid() && belongs(entryOf(down)); down = Tree->indexBelow(down))
+            added.select(down, down);
+    }
+    selection->select(added, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    Tree->viewport()->update();
+}
+
+void TFSyncStatus::SelectAll() {
+    Tree->selectAll();
+    Tree->setFocus();
+    Tree->viewport()->update();
+}
+
+void TFSyncStatus::ClearSelection() {
+    Tree->clearSelection();
+    Tree->viewport()->update();
 }
 
 void TFSyncStatus::StartClick() {

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
-#include <functional>
 
 class tProfile;
 class TItemRadioGroup;
@@ -36,8 +35,6 @@ public:
     int SaveHeight = 0, SaveWidth = 0;
     // 0 while undecided, 1 start, 2 cancel.
     int ModalResult = 0;
-    // Called when the window goes, so that whoever holds it lets go.
-    std::function<void()> OnDestroyed;
 
     QLabel* lbLeftBaseFolder;
     QLabel* lbRightBaseFolder;
@@ -75,6 +72,12 @@ public:
     void CollapseAll();
     // The number of rows the profile shows, which decides how "Expand All" works.
     int ShownRowCount() const;
+
+    // "&Select All Files In This Folder" (F3) and "Select All Items In This Sub&tree" (F4), for
+    // every selected row; "Select All" (Ctrl+A) and "&Clear Selection" (F2).
+    void SelectFolderFiles(bool Subtree);
+    void SelectAll();
+    void ClearSelection();
 
     void StartClick();
     void CancelClick();

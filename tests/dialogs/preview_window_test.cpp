@@ -116,6 +116,9 @@ TEST_F(PreviewWindowTest, RowSentAgainReplacesTheItemAndItsFolderSlot) {
     Profile.NotifyAddShownFile(1, b, true, true);
     // The folder B was dropped: its row comes again with the next entry.
     Profile.NotifyAddShownFile(1, x, true, true);
+    ASSERT_GE(Model().LastFolderItems.size(), 2u);
+    EXPECT_EQ(Model().LastFolderItems[1], nullptr);
+    EXPECT_EQ(Model().PreviousItem->Object, x);
     // B's slot no longer leads anywhere: a file inside B has no parent and is not shown.
     Profile.NotifyAddShownFile(2, deep, true, true);
     w.EndPreviewFill(2, true);
@@ -404,6 +407,48 @@ TEST_F(PreviewWindowTest, CountersLineShowsCountsAndSizes) {
     Profile.FileCount = 0;
     Profile.UpdateSyncStatusStatistics();
     EXPECT_EQ(Window().lbTotalFilesShown->text(), QStringLiteral("0"));
+}
+
+// ---- Selecting.
+
+TEST_F(PreviewWindowTest, FolderAndSubtreeSelectionsGrowFromTheSelectedRow) {
+    Add(QString(), QStringLiteral("A"), true);
+    Add(QStringLiteral("/A"), QStringLiteral("a1.txt"), false);
+    Add(QStringLiteral("/A"), QStringLiteral("a2.txt"), false);
+    Add(QStringLiteral("/A"), QStringLiteral("S"), true);
+    Add(QStringLiteral("/A/S"), QStringLiteral("s1.txt"), false);
+    Add(QStringLiteral("/A"), QStringLiteral("a3.txt"), false);
+    Add(QString(), QStringLiteral("top.txt"), false);
+    Fill(true);
+    struct Case {
+        const char* Start;
+        bool Subtree;
+        QStringList Selected;
+    };
+    const Case cases[] = {
+        {"a2.txt", false, {QStringLiteral("a1.txt"), QStringLiteral("a2.txt")}},
+        {"a3.txt", false, {QStringLiteral("a3.txt")}},
+        {"a2.txt", true,
+         {QStringLiteral("A"), QStringLiteral("a1.txt"), QStringLiteral("a2.txt"), QStringLiteral("S"), QStringLiteral("s1.txt"),
+          QStringLiteral("a3.txt")}},
+        {"S", true, {QStringLiteral("S"), QStringLiteral("s1.txt")}},
+    };
+    TFSyncStatus& w = Window();
+    for (const Case& c : cases) {
+        w.ClearSelection();
+        for (QModelIndex i = Model().index(0, 0); i.isValid(); i = w.Tree->indexBelow(i))
+            if (Model().ItemOf(i)->Object->GetName() == QLatin1String(c.Start))
+                w.Tree->selectionModel()->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        w.SelectFolderFiles(c.Subtree);
+        QStringList selected;
+        for (QModelIndex i = Model().index(0, 0); i.isValid(); i = w.Tree->indexBelow(i))
+            if (w.Tree->selectionModel()->isRowSelected(i.row(), i.parent())) selected << Model().ItemOf(i)->Object->GetName();
+        EXPECT_EQ(selected, c.Selected) << c.Start << " " << c.Subtree;
+    }
+    w.SelectAll();
+    EXPECT_EQ(w.Tree->selectionModel()->selectedRows().size(), 7);
+    w.ClearSelection();
+    EXPECT_TRUE(w.Tree->selectionModel()->selectedRows().isEmpty());
 }
 
 // ---- Expanding and collapsing.
