@@ -674,6 +674,7 @@ bool TPreviewTreeModel::setData(const QModelIndex& Index, const QVariant& Value,
     if (!item.ShowCheckBox || !item.CheckEnabled) return false;
     item.Checked = Value.toInt() == Qt::Checked;
     emit dataChanged(Index, Index, {Qt::CheckStateRole});
+    if (OnChecked) OnChecked(&item);
     return true;
 }
 

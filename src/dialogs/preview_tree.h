@@ -14,6 +14,7 @@
 #include <QList>
 #include <QPair>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,8 @@ public:
 
     tSyncProfilePrep* Profile = nullptr;
     bool Printing = false;
+    // Runs after the user ticked or unticked an item.
+    std::function<void(TPreviewItem*)> OnChecked;
     // Captions and alignments of the header sections.
     QStringList Captions;
     QList<Qt::Alignment> HeaderAlignments;

@@ -145,6 +145,15 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
     connect(expand, &QShortcut::activated, this, [this] { ExpandAll(); });
     auto* collapse = new QShortcut(QKeySequence(Qt::Key_F11), this);
     connect(collapse, &QShortcut::activated, this, [this] { CollapseAll(); });
+    const auto modeKey = [this](QKeySequence Key, TCopyMode Mode) {
+        connect(new QShortcut(Key, this), &QShortcut::activated, this, [this, Mode] { SetCopyingMode(Mode); });
+    };
+    modeKey(QKeySequence(Qt::Key_F9), cmLeftToRight);
+    modeKey(QKeySequence(Qt::Key_F8), cmRightToLeft);
+    modeKey(QKeySequence(Qt::Key_F7), cmUndetermined);
+    modeKey(QKeySequence(Qt::CTRL | Qt::Key_D), cmDelete);
+    modeKey(QKeySequence(Qt::Key_F6), cmDefault);
+    Model->OnChecked = [this](TPreviewItem* Item) { TreeItemChecked(Item); };
     connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, [this] { ClearSelection(); });
     connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, [this] { SelectFolderFiles(false); });
     connect(new QShortcut(QKeySequence(Qt::Key_F4), this), &QShortcut::activated, this, [this] { SelectFolderFiles(true); });

@@ -6,6 +6,7 @@
 // GUI thread only. Every handler that needs the profile does nothing without it.
 #pragma once
 
+#include "filesystem/copy_modes.h"
 #include "ui/base_form.h"
 
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QTreeView>
 
 class tProfile;
+class TFileListEntry;
 class TItemRadioGroup;
 class TPreviewTreeModel;
 class TPreviewItemDelegate;
@@ -78,6 +80,19 @@ public:
     void SelectFolderFiles(bool Subtree);
     void SelectAll();
     void ClearSelection();
+
+    // ---- Changing the plan (preview_plan.cpp).
+    // Gives every selected row that its folder does not already reach the mode (cmDefault: the
+    // mode first decided).
+    void SetCopyingMode(TCopyMode NewCopyingMode);
+    // Changes the entry (and, for a folder, every row below it, loaded or not); with Item its
+    // cells follow. Counts the entry out and, unless Removing, in again.
+    void ApplyCopyingMode(TPreviewItem* Item, TFileListEntry* Entry, TCopyMode NewMode, bool AffectsTotalShown,
+                          bool Removing);
+    // Counts the entry in (+1) or out (-1) of the preview's counters and its folders' statistics.
+    void CountFile(TFileListEntry* Entry, int64_t Factor, bool AffectsTotalShown);
+    // The user ticked or unticked the check box of a file row.
+    void TreeItemChecked(TPreviewItem* Item);
 
     void StartClick();
     void CancelClick();

@@ -409,6 +409,102 @@ TEST_F(PreviewWindowTest, CountersLineShowsCountsAndSizes) {
     EXPECT_EQ(Window().lbTotalFilesShown->text(), QStringLiteral("0"));
 }
 
+// ---- Changing the plan.
+
+TEST_F(PreviewWindowTest, NewActionMustSuitTheEntryAndTheDirections) {
+    struct Case {
+        const char* What;
+        bool Left, Right, TwoWay;
+        TCopyMode Before, First, New, After;
+        int32_t LeftDeletions;
+    };
+    const Case cases[] = {
+        {"copy right-only to the right", false, true, false, cmRightToLeft, cmRightToLeft, cmLeftToRight, cmUndetermined, 0},
+        {"delete left-only one way", true, false, false, cmLeftToRight, cmLeftToRight, cmDelete, cmUndetermined, 0},
+        {"delete left-only two way", true, false, true, cmLeftToRight, cmLeftToRight, cmDelete, cmDelete, 1},
+        {"revert a former conflict", true, true, true, cmConflict, cmConflict, cmLeftToRight, cmLeftToRight, 0},
+    };
+    for (const Case& c : cases) {
+        Profile.NotifyReleasePreviewWindow();
+        for (TFileListEntry* e : *Profile.FileList) delete e;
+        Profile.FileList->clear();
+        Profile.RowIdx.clear();
+        Profile.RightToLeft = c.TwoWay;
+        Profile.LeftFileCountToDelete = 0;
+        TFileListEntry* e = Add(QString(), QStringLiteral("a.txt"), false, c.Before);
+        e->FirstCopyMode = c.First;
+        e->SetLeftExists(c.Left);
+        e->SetRightExists(c.Right);
+        Fill(true);
+        TFSyncStatus& w = Window();
+        w.Tree->selectionModel()->select(Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        w.SetCopyingMode(c.New);
+        EXPECT_EQ(e->CopyMode, c.After) << c.What;
+        EXPECT_EQ(Profile.LeftFileCountToDelete, c.LeftDeletions) << c.What;
+    }
+    // The former conflict goes back to being one.
+    TFSyncStatus& w = Window();
+    w.SetCopyingMode(cmDefault);
+    EXPECT_EQ((*Profile.FileList)[0]->CopyMode, cmConflict);
+}
+
+TEST_F(PreviewWindowTest, FolderActionReachesRowsNeverLoaded) {
+    Add(QString(), QStringLiteral("A"), true, cmUndetermined);
+    TFileListEntry* x = Add(QStringLiteral("/A"), QStringLiteral("x.txt"), false, cmNot);
+    Add(QStringLiteral("/A"), QStringLiteral("S"), true, cmUndetermined);
+    TFileListEntry* deep = Add(QStringLiteral("/A/S"), QStringLiteral("deep.txt"), false, cmNot);
+    TFileListEntry* other = Add(QString(), QStringLiteral("other.txt"), false, cmNot);
+    Fill(false);
+    ASSERT_EQ(Shape(), QStringLiteral("A(x.txt),other.txt"));
+    TFSyncStatus& w = Window();
+    w.Tree->selectionModel()->select(Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.SetCopyingMode(cmLeftToRight);
+    EXPECT_EQ(x->CopyMode, cmLeftToRight);
+    EXPECT_EQ(deep->CopyMode, cmLeftToRight);
+    EXPECT_EQ(other->CopyMode, cmNot);
+    EXPECT_EQ(Profile.LeftFileCountToCopy, 2);
+}
+
+TEST_F(PreviewWindowTest, CountingOutLowersTheTotalsByTheMeanSize) {
+    TFileListEntry* e = Add(QString(), QStringLiteral("a.txt"), false, cmLeftToRight);
+    e->LeftSize = 100;
+    e->RightSize = 300;
+    e->SetActionFlags(afPreviewMark3);
+    Profile.TotalBytes = 1000;
+    Profile.FileCount = 4;
+    Profile.LeftFileCountToCopy = 1;
+    Profile.LeftFileBytes = 100;
+    Profile.FileCountSelected = 1;
+    Window().CountFile(e, -1, true);
+    EXPECT_EQ(Profile.TotalBytes, 800);
+    EXPECT_EQ(Profile.FileCount, 3);
+    EXPECT_EQ(Profile.LeftFileCountToCopy, 0);
+    EXPECT_EQ(Profile.LeftFileBytes, 0);
+    EXPECT_EQ(Profile.FileCountSelected, 0);
+    // Counted out already: nothing more.
+    Window().CountFile(e, -1, true);
+    EXPECT_EQ(Profile.TotalBytes, 800);
+    EXPECT_EQ(Profile.FileCountSelected, 0);
+}
+
+TEST_F(PreviewWindowTest, UntickingAFileTakesItOutOfTheRun) {
+    Profile.UseCheckboxesInPreview = true;
+    TFileListEntry* e = Add(QString(), QStringLiteral("a.txt"), false, cmLeftToRight);
+    e->FirstCopyMode = cmLeftToRight;
+    e->SetActionFlags(afPreviewMark3);
+    Profile.FileCountSelected = 1;
+    Profile.LeftFileCountToCopy = 1;
+    Fill(true);
+    const QModelIndex box = Model().index(0, 1);
+    ASSERT_TRUE(Model().setData(box, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(e->CopyMode, cmNot);
+    EXPECT_EQ(Profile.FileCountSelected, 0);
+    EXPECT_EQ(Profile.LeftFileCountToCopy, 0);
+    ASSERT_TRUE(Model().setData(box, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+    EXPECT_EQ(Profile.FileCountSelected, 1);
+}
+
 // ---- Selecting.
 
 TEST_F(PreviewWindowTest, FolderAndSubtreeSelectionsGrowFromTheSelectedRow) {
