@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QShortcut>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -203,4 +205,31 @@ void TFSyncStatus::TreeItemChecked(TPreviewItem* Item) {
         e->CopyMode = cmNot;
     }
     emit Model->dataChanged(Model->IndexOf(Item, 0), Model->IndexOf(Item, PreviewColumnCount - 1));
+}
+
+void TFSyncStatus::RemoveFromList() {
+    if (!Profile) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::vector<TPreviewItem*> removed;
+    for (const QModelIndex& row : Tree->selectionModel()->selectedRows(0)) {
+        TPreviewItem* item = Model->ItemOf(row);
+        if (!reachable(item) || !item->Object) continue;
+        ApplyCopyingMode(item, item->Object, cmNot, true, true);
+        removed.push_back(item);
+    }
+    // An item goes with its folder: only items none of whose ancestors goes are deleted.
+    const auto goesWithAncestor = [&removed](const TPreviewItem* Item) {
+        for (const TPreviewItem* p = Item->Parent; p; p = p->Parent)
+            if (std::find(removed.begin(), removed.end(), p) != removed.end()) return true;
+        return false;
+    };
+    std::vector<TPreviewItem*> top;
+    for (TPreviewItem* item : removed)
+        if (!goesWithAncestor(item)) top.push_back(item);
+    Tree->selectionModel()->clear();
+    for (TPreviewItem* item : top) Model->DeleteItem(item);
+    Tree->scrollTo(Tree->currentIndex());
+    Profile->UpdateSyncStatusStatistics();
+    QApplication::restoreOverrideCursor();
+    Tree->viewport()->update();
 }

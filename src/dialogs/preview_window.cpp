@@ -154,6 +154,7 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
     modeKey(QKeySequence(Qt::CTRL | Qt::Key_D), cmDelete);
     modeKey(QKeySequence(Qt::Key_F6), cmDefault);
     Model->OnChecked = [this](TPreviewItem* Item) { TreeItemChecked(Item); };
+    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, [this] { RemoveFromList(); });
     connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, [this] { ClearSelection(); });
     connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, [this] { SelectFolderFiles(false); });
     connect(new QShortcut(QKeySequence(Qt::Key_F4), this), &QShortcut::activated, this, [this] { SelectFolderFiles(true); });

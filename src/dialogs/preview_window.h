@@ -91,6 +91,9 @@ public:
                           bool Removing);
     // Counts the entry in (+1) or out (-1) of the preview's counters and its folders' statistics.
     void CountFile(TFileListEntry* Entry, int64_t Factor, bool AffectsTotalShown);
+    // "Remo&ve From List" (F5): the selected rows and everything below them leave the run and the
+    // list.
+    void RemoveFromList();
     // The user ticked or unticked the check box of a file row.
     void TreeItemChecked(TPreviewItem* Item);
 

@@ -505,6 +505,38 @@ TEST_F(PreviewWindowTest, UntickingAFileTakesItOutOfTheRun) {
     EXPECT_EQ(Profile.FileCountSelected, 1);
 }
 
+TEST_F(PreviewWindowTest, RemovedRowsLeaveTheRunAndTheList) {
+    Add(QString(), QStringLiteral("A"), true, cmUndetermined);
+    TFileListEntry* x = Add(QStringLiteral("/A"), QStringLiteral("x.txt"), false, cmLeftToRight);
+    TFileListEntry* y = Add(QStringLiteral("/A"), QStringLiteral("y.txt"), false, cmLeftToRight);
+    TFileListEntry* other = Add(QString(), QStringLiteral("other.txt"), false, cmLeftToRight);
+    for (TFileListEntry* e : {x, y, other}) {
+        e->LeftSize = 10;
+        e->RightSize = 10;
+        e->SetActionFlags(afPreviewMark3);
+    }
+    Profile.FileCount = 3;
+    Profile.FileCountSelected = 3;
+    Profile.LeftFileCountToCopy = 3;
+    Profile.TotalBytes = 30;
+    Fill(true);
+    TFSyncStatus& w = Window();
+    // The folder and, again, one of its files: the file goes with the folder, counted once.
+    w.Tree->selectionModel()->select(Model().index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.Tree->selectionModel()->select(Model().index(0, 0, Model().index(0, 0)),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.RemoveFromList();
+    EXPECT_EQ(Shape(), QStringLiteral("other.txt"));
+    EXPECT_EQ(x->CopyMode, cmNot);
+    EXPECT_EQ(y->CopyMode, cmNot);
+    EXPECT_EQ(other->CopyMode, cmLeftToRight);
+    EXPECT_EQ(Profile.FileCount, 1);
+    EXPECT_EQ(Profile.FileCountSelected, 1);
+    EXPECT_EQ(Profile.LeftFileCountToCopy, 1);
+    EXPECT_EQ(Profile.TotalBytes, 10);
+    EXPECT_EQ(w.lbLeftToRight->text(), QStringLiteral("1"));
+}
+
 // ---- Selecting.
 
 TEST_F(PreviewWindowTest, FolderAndSubtreeSelectionsGrowFromTheSelectedRow) {
