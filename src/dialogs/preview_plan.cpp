@@ -233,3 +233,17 @@ void TFSyncStatus::RemoveFromList() {
     QApplication::restoreOverrideCursor();
     Tree->viewport()->update();
 }
+
+void TFSyncStatus::SetAllCheckMarks(bool Checked) {
+    std::vector<TPreviewItem*> stack{&Model->Root()};
+    std::vector<TPreviewItem*> items;
+    while (!stack.empty()) {
+        TPreviewItem* item = stack.back();
+        stack.pop_back();
+        if (item != &Model->Root()) items.push_back(item);
+        for (auto& c : item->Children) stack.push_back(c.get());
+    }
+    for (TPreviewItem* item : items)
+        if (item->ShowCheckBox && item->Checked != Checked)
+            Model->setData(Model->IndexOf(item, 1), Checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+}

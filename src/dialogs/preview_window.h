@@ -94,6 +94,9 @@ public:
     // "Remo&ve From List" (F5): the selected rows and everything below them leave the run and the
     // list.
     void RemoveFromList();
+    // "Check All" (Checked true) and "Remove All Checkmarks": every item showing a box in the other
+    // state changes it, as if the user had clicked it.
+    void SetAllCheckMarks(bool Checked);
     // The user ticked or unticked the check box of a file row.
     void TreeItemChecked(TPreviewItem* Item);
 

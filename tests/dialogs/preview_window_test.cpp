@@ -503,6 +503,12 @@ TEST_F(PreviewWindowTest, UntickingAFileTakesItOutOfTheRun) {
     ASSERT_TRUE(Model().setData(box, Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(e->CopyMode, cmLeftToRight);
     EXPECT_EQ(Profile.FileCountSelected, 1);
+    Window().SetAllCheckMarks(false);
+    EXPECT_EQ(e->CopyMode, cmNot);
+    EXPECT_EQ(Profile.FileCountSelected, 0);
+    Window().SetAllCheckMarks(true);
+    EXPECT_EQ(e->CopyMode, cmLeftToRight);
+    EXPECT_EQ(Profile.FileCountSelected, 1);
 }
 
 TEST_F(PreviewWindowTest, RemovedRowsLeaveTheRunAndTheList) {
