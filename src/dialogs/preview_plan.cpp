@@ -183,9 +183,13 @@ void TFSyncStatus::SetCopyingMode(TCopyMode NewCopyingMode) {
 }
 
 void TFSyncStatus::TreeItemChecked(TPreviewItem* Item) {
-    if (!Profile || !Item || !Item->Object || Item->Object->GetIsFolder()) return;
+    if (!Profile || !Item || !Item->Object) return;
     tProfile& p = *Profile;
     TFileListEntry* e = Item->Object;
+    if (e->GetIsFolder()) {
+        checkFolder(Item);
+        return;
+    }
     if (Item->Checked) {
         if (p.LeftToRight == p.RightToLeft) e->CopyMode = e->FirstCopyMode;
         else if (p.RightToLeft && e->GetRightExists() && (e->FirstCopyMode == cmNot || !e->GetLeftExists()))
@@ -246,4 +250,31 @@ void TFSyncStatus::SetAllCheckMarks(bool Checked) {
     for (TPreviewItem* item : items)
         if (item->ShowCheckBox && item->Checked != Checked)
             Model->setData(Model->IndexOf(item, 1), Checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+}
+
+void TFSyncStatus::checkFolder(TPreviewItem* Item) {
+    tProfile& p = *Profile;
+    TFileListEntry* e = Item->Object;
+    Model->ItemExpanding(Item);
+    bool changed = false;
+    // Loading a child's rows may add items: the count is read again each time.
+    for (size_t i = 0; i < Item->Children.size(); ++i) {
+        TPreviewItem* child = Item->Children[i].get();
+        if (!child->Children.empty()) Model->ItemExpanding(child);
+        const TFileListEntry* c = child->Object;
+        if (!c || !child->ShowCheckBox || !child->CheckEnabled) continue;
+        if ((p.LeftToRight && c->GetLeftExists()) || (p.RightToLeft && c->GetRightExists()) ||
+            (child->Checked && !Item->Checked)) {
+            child->Checked = Item->Checked;
+            TreeItemChecked(child);
+            changed = true;
+        }
+    }
+    if (!changed && e->GetLeftExists() && e->GetRightExists()) {
+        Item->CheckEnabled = false;
+        Item->Checked = false;
+        e->CopyMode = cmNot;
+    }
+    if (!Item->Checked) e->CopyMode = cmNot;
+    emit Model->dataChanged(Model->IndexOf(Item, 0), Model->IndexOf(Item, PreviewColumnCount - 1));
 }

@@ -97,7 +97,7 @@ public:
     // "Check All" (Checked true) and "Remove All Checkmarks": every item showing a box in the other
     // state changes it, as if the user had clicked it.
     void SetAllCheckMarks(bool Checked);
-    // The user ticked or unticked the check box of a file row.
+    // The user ticked or unticked the check box of a row.
     void TreeItemChecked(TPreviewItem* Item);
 
     void StartClick();
@@ -119,5 +119,7 @@ protected:
 private:
     TPreviewItemDelegate* delegate_;
     void expandItem(TPreviewItem* Item, bool Recursive);
+    // A folder's box was ticked or unticked: its rows follow it.
+    void checkFolder(TPreviewItem* Item);
     void refill();
 };

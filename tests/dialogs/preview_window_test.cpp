@@ -511,6 +511,39 @@ TEST_F(PreviewWindowTest, UntickingAFileTakesItOutOfTheRun) {
     EXPECT_EQ(Profile.FileCountSelected, 1);
 }
 
+TEST_F(PreviewWindowTest, FolderBoxCarriesItsRows) {
+    Profile.UseCheckboxesInPreview = true;
+    Add(QString(), QStringLiteral("A"), true, cmLeftToRight);
+    TFileListEntry* x = Add(QStringLiteral("/A"), QStringLiteral("x.txt"), false, cmLeftToRight);
+    TFileListEntry* rightOnly = Add(QStringLiteral("/A"), QStringLiteral("r.txt"), false, cmDelete);
+    rightOnly->SetLeftExists(false);
+    Add(QString(), QStringLiteral("E"), true, cmLeftToRight);
+    for (TFileListEntry* e : {x, rightOnly}) {
+        e->FirstCopyMode = e->CopyMode;
+        e->SetActionFlags(afPreviewMark3);
+    }
+    Profile.FileCountSelected = 2;
+    Fill(false);
+    // Unticked, the folder takes its loaded and not yet loaded rows with it.
+    ASSERT_TRUE(Model().setData(Model().index(0, 1), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(Shape(), QStringLiteral("A(x.txt,r.txt),E"));
+    EXPECT_EQ(x->CopyMode, cmNot);
+    EXPECT_EQ(rightOnly->CopyMode, cmNot);
+    EXPECT_EQ(Profile.FileCountSelected, 0);
+    // Ticked again, only the rows of the profile's direction come back: a right-only row is not
+    // the folder's to tick in a run to the right.
+    ASSERT_TRUE(Model().setData(Model().index(0, 1), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(x->CopyMode, cmLeftToRight);
+    EXPECT_EQ(rightOnly->CopyMode, cmNot);
+    EXPECT_EQ(Profile.FileCountSelected, 1);
+    // A folder on both sides with no row to change has nothing to do.
+    ASSERT_TRUE(Model().setData(Model().index(1, 1), Qt::Unchecked, Qt::CheckStateRole));
+    const TPreviewItem& e = *Model().Root().Children[1];
+    EXPECT_FALSE(e.Checked);
+    EXPECT_FALSE(e.CheckEnabled);
+    EXPECT_EQ(e.Object->CopyMode, cmNot);
+}
+
 TEST_F(PreviewWindowTest, RemovedRowsLeaveTheRunAndTheList) {
     Add(QString(), QStringLiteral("A"), true, cmUndetermined);
     TFileListEntry* x = Add(QStringLiteral("/A"), QStringLiteral("x.txt"), false, cmLeftToRight);
