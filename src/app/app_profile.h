@@ -70,13 +70,35 @@ public:
     void NotifySetupCopyingStatusWindow() override;
     int32_t EnquireBufSize() override;
 
-    // ---- Preview hooks
-    // The preview is built without a window here, and nobody can close one while it is built: the
-    // answer of a host without windows (true), never the "no window" of the windowed profile,
-    // which would end the preview loop before its first row and leave the run nothing to do.
-    bool EnquirePreviewOK() override { return true; }
-    // Deletes the oldest logs of this profile beyond the number the program keeps.
+    // ---- Preview hooks (profile_preview_hooks.cpp): on the GUI thread with the windows object they
+    // drive the preview window; elsewhere they answer as a host without windows.
+    // Without a windows object the preview is built without a window, and nobody can close one
+    // while it is built: true, never "no window", which would end the preview loop before its
+    // first row and leave the run nothing to do. With one: the preview window exists.
+    bool EnquirePreviewOK() override;
+    // Frees the preview window; then, on every thread, deletes the oldest logs of this profile
+    // beyond the number the program keeps.
     void NotifyReleasePreviewWindow() override;
+    void NotifyCreateSyncPreviewWindow() override;
+    void PopulateVisualFileList(bool DoBuildTreeData, bool KeepCopyModes) override;
+    void NotifyAddShownFile(int32_t gRow, PFileListEntry Entry, bool AddLeft, bool AddRight) override;
+    void NotifyDisableStartButtons() override;
+    bool EnquireOnlyAdjustingMovedFiles() override;
+    bool EnquireAdjustingMovedFilesOnLeftSide() override;
+    bool EnquireShowingLeftToRightFiles() override;
+    bool EnquireShowingRightToLeftFiles() override;
+    bool EnquireShowingMovedFiles() override;
+    bool EnquireShowingOnlyMovedFiles() override;
+    bool EnquireShowingUnaffectedFiles() override;
+    bool EnquireShowingOnlyMatchingFilenames() override;
+    bool EnquireShowingOnlyOrphans() override;
+    bool EnquireShowingFilesToDelete() override;
+    bool EnquireShowingOnlyFilesToDelete() override;
+    bool EnquireShowingOnlyUnaffectedFiles() override;
+    // The counters line of the preview window from the run's counters.
+    void UpdateSyncStatusStatistics();
+    // The preview's tree is built fully expanded for this many shown entries at most.
+    static constexpr int32_t MaxExpandedPreviewEntries = 9999;
 
     // ---- Log and setting hooks
     // The header block: program, version and build; the computer; the account.
@@ -139,6 +161,9 @@ public:
     int32_t EnquirePreviewModalResult() override;
 
 private:
+    // The filter groups of the preview window on the GUI thread; false without it.
+    bool previewFilters(TPreviewFilterChoice& Choice);
+
     // Copier threads report through the progress hooks too: their bookkeeping is taken under it.
     std::mutex FProgressLock;
 

@@ -128,6 +128,7 @@ int32_t tProfile::EnquireLogPathNameFormula() {
 }
 
 void tProfile::NotifyReleasePreviewWindow() {
+    if (IProfileWindows* w = GuiWindows()) w->ReleasePreviewWindow();
     TFSyncMain* main = FSyncMain();
     const QString current = RunLog.Name;
     if (current.trimmed().isEmpty() || !QFileInfo(current).isFile() || !main || main->iKeepMaxLogFiles < 0) return;

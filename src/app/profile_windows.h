@@ -18,8 +18,25 @@
 #include <memory>
 
 class tProfile;
+class TFileListEntry;
 struct tSyncResults;
 struct TSafetyConfirmationTexts;
+
+// The preview's filter groups as the user set them (radio indexes).
+struct TPreviewFilterChoice {
+    int32_t State = 0;          // " Show ": all, affected, L to R, R to L, unaffected
+    int32_t Existence = 0;      // " Existence ": all, one side, both sides
+    int32_t MovedFiles = 0;     // " Moved Files ": show, show only, don't show
+    int32_t AdjustMoved = 0;    // " Adjust Them ": on the left, right
+    int32_t FilesToDelete = 0;  // "Files To Delete": show, show only, don't show
+};
+
+// What the counters line of the preview shows.
+struct TPreviewCounters {
+    int32_t LeftToRight = 0, RightToLeft = 0, MoveL = 0, MoveR = 0, DeleteL = 0, DeleteR = 0, FilesShown = 0;
+    int64_t LeftToRightBytes = 0, RightToLeftBytes = 0, MoveLBytes = 0, MoveRBytes = 0, DeleteLBytes = 0,
+            DeleteRBytes = 0, TotalBytes = 0;
+};
 
 class IProfileWindows {
 public:
@@ -80,10 +97,28 @@ public:
     // 1 confirms the deletions, 5 continues without them, 2 does not continue.
     virtual int32_t SafetyConfirmations(const TSafetyConfirmationTexts& Texts) = 0;
 
-    // ---- The preview: shows (DoShow) or closes it; the answer while it is up is PreviewModalResult.
+    // ---- The preview ("Synchronization Preview"): shows (DoShow) or hides it; the answer while it
+    // is up is PreviewModalResult.
     virtual int32_t ShowPreviewWindow(bool DoShow, bool DoModal) = 0;
     // 0 while undecided, 1 start, 2 cancelled.
     virtual int32_t PreviewModalResult() = 0;
+    // Frees an old preview window and makes a new one for the profile.
+    virtual void CreatePreviewWindow() = 0;
+    virtual bool HasPreviewWindow() const = 0;
+    // Frees the preview window; nothing without one.
+    virtual void ReleasePreviewWindow() = 0;
+    virtual void DisableStartButtons() = 0;
+    // The indexes of the preview's filter groups; false without the window.
+    virtual bool PreviewFilters(TPreviewFilterChoice& Choice) const = 0;
+    // A fill of the tree: Begin with ExpandedTree and the number of shown entries (false with no
+    // entries: the tree is then cleared and the fill ends); one AddShownFile per shown row; End
+    // with the number of rows the walk produced, Completed false when the walk failed (the
+    // window then stays disabled). Rows are taken only during a fill.
+    virtual bool BeginPreviewFill(bool ExpandedTree, int32_t EntryCount) = 0;
+    virtual void AddShownFile(int32_t gRow, TFileListEntry* Entry) = 0;
+    virtual void EndPreviewFill(int32_t RowCount, bool Completed) = 0;
+    // The counters line above the tree.
+    virtual void UpdatePreviewStatistics(const TPreviewCounters& Counters) = 0;
 };
 
 // Makes the windows object of a profile.

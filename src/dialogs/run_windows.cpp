@@ -2,6 +2,9 @@
 
 #include "dialogs/copying_result.h"
 #include "dialogs/copying_status.h"
+#include "dialogs/preview_tree.h"
+#include "dialogs/preview_window.h"
+#include "dialogs/subdialog_controls.h"
 #include "dialogs/run_questions.h"
 
 #include "app/app_profile.h"
@@ -28,6 +31,7 @@
 #include <QThread>
 #include <QTextBlock>
 #include <QTimer>
+#include <limits>
 #include <cmath>
 
 namespace {
@@ -50,6 +54,7 @@ TProfileRunWindows::TProfileRunWindows(tProfile& Profile) : P(Profile) {}
 TProfileRunWindows::~TProfileRunWindows() {
     delete PGrid.data();
     delete FCopyingStatus.data();
+    delete FSyncStatus.data();
     delete HideFileProgressTimer.data();
     // The profile that wrote into the shared results window last frees it.
     if (P.OurFCopyingResult) delete ExistingCopyingResult();
@@ -483,18 +488,131 @@ int32_t TProfileRunWindows::SafetyConfirmations(const TSafetyConfirmationTexts& 
     }
 }
 
-int32_t TProfileRunWindows::ShowPreviewWindow(bool DoShow, bool) {
-    if (!DoShow) return 0;
-    // Until the preview window exists, a question stands in for it: Yes carries the plan out as it
-    // is, No ends the run as the preview's Cancel does.
-    const int answer = AskQ(QStringLiteral("Synchronize profile \"") + P.Name +
-                                QStringLiteral("\" now, as prepared?"),
-                            false, false, 0);
-    PreviewResult = answer == 1 ? 1 : 2;
+int32_t TProfileRunWindows::ShowPreviewWindow(bool DoShow, bool DoModal) {
+    TFSyncStatus* w = FSyncStatus.data();
+    if (!w) return 0;
+    if (!DoShow) {
+        w->hide();
+        return 0;
+    }
+    w->ModalResult = 0;
+    w->btStart->setEnabled(true);
+    w->btCancel->setEnabled(true);
+    w->btMenu->setEnabled(false);
+    if (!P.ThisPartIsComplete && P.PartCounter > 0)
+        w->setWindowTitle(w->windowTitle() + QStringLiteral(" - PART ") + QString::number(P.PartCounter) +
+                          QStringLiteral(" (") + P.StartedThisPartWith + QStringLiteral(" through ") +
+                          (P.StartNextPartAfter.isEmpty() ? QStringLiteral("end)") : P.StartNextPartAfter + u')'));
+    if (DoModal) {
+        w->ShowModal();
+        if (FSyncStatus.isNull()) return 2;
+        if (w->ModalResult == 0) w->ModalResult = 2;
+        if (w->ModalResult == 1 && CheckIfServiceIsRunning && CheckIfServiceIsRunning(P.Name)) w->ModalResult = 2;
+        return w->ModalResult;
+    }
+    w->show();
+    if (!P.RunningUnattended) {
+        w->raise();
+        w->activateWindow();
+    }
     return 0;
 }
 
-int32_t TProfileRunWindows::PreviewModalResult() { return PreviewResult; }
+int32_t TProfileRunWindows::PreviewModalResult() {
+    TFSyncStatus* w = FSyncStatus.data();
+    if (!w) return 1;
+    if (!w->isVisible() && w->ModalResult == 0) return 2;
+    if (w->ModalResult != 1) return w->ModalResult;
+    if (CheckIfServiceIsRunning && CheckIfServiceIsRunning(P.Name)) {
+        w->ModalResult = 2;
+        return 2;
+    }
+    return 1;
+}
+
+void TProfileRunWindows::CreatePreviewWindow() {
+    delete FSyncStatus.data();
+    TFSyncStatus* w = nullptr;
+    SafeCreateForm(w);
+    FSyncStatus = w;
+    if (!w) return;
+    w->Profile = &P;
+    w->Model->Profile = &P;
+    w->PreparePreviewWindow();
+}
+
+bool TProfileRunWindows::HasPreviewWindow() const { return !FSyncStatus.isNull(); }
+
+void TProfileRunWindows::ReleasePreviewWindow() {
+    TFSyncStatus* w = FSyncStatus.data();
+    if (!w) return;
+    FSyncStatus = nullptr;
+    delete w;
+    // Until the freed window is no longer the active one.
+    for (int round = 0; round < 999 && QApplication::activeWindow() == w; ++round) QCoreApplication::processEvents();
+}
+
+void TProfileRunWindows::DisableStartButtons() {
+    if (TFSyncStatus* w = FSyncStatus.data())
+        for (QPushButton* b : {w->btStart, w->btCancel, w->btMenu}) b->setEnabled(false);
+}
+
+bool TProfileRunWindows::PreviewFilters(TPreviewFilterChoice& Choice) const {
+    const TFSyncStatus* w = FSyncStatus.data();
+    if (!w) return false;
+    Choice.State = w->rgState->ItemIndex();
+    Choice.Existence = w->rgExistence->ItemIndex();
+    Choice.MovedFiles = w->rgMovedFiles->ItemIndex();
+    Choice.AdjustMoved = w->rgAdjustMovedFiles->ItemIndex();
+    Choice.FilesToDelete = w->rgFilesToDelete->ItemIndex();
+    return true;
+}
+
+bool TProfileRunWindows::BeginPreviewFill(bool ExpandedTree, int32_t EntryCount) {
+    TFSyncStatus* w = FSyncStatus.data();
+    if (!w) return false;
+    w->ExpandedLevel = 0;
+    w->Model->ExpandedTree = ExpandedTree;
+    if (EntryCount <= 0) {
+        w->Model->Clear();
+        return false;
+    }
+    w->setEnabled(false);
+    QCoreApplication::processEvents();
+    w->Tree->hide();
+    QCoreApplication::processEvents();
+    w->Model->Unattended = P.RunningUnattended;
+    if (!P.RunningUnattended) w->Model->BeginFill(ExpandedTree, EntryCount);
+    w->PrepareGrid();
+    w->PrepareTree();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return true;
+}
+
+void TProfileRunWindows::AddShownFile(int32_t gRow, TFileListEntry* Entry) {
+    if (TFSyncStatus* w = FSyncStatus.data(); w && w->Model->Updating()) w->Model->AddShownFile(gRow, Entry);
+}
+
+void TProfileRunWindows::EndPreviewFill(int32_t RowCount, bool Completed) {
+    QApplication::restoreOverrideCursor();
+    TFSyncStatus* w = FSyncStatus.data();
+    if (!w) return;
+    if (!Completed) {
+        // The tree leaves update mode; the window stays disabled.
+        w->Model->EndFill(std::numeric_limits<int32_t>::max());
+        return;
+    }
+    const bool expand = !P.RunningUnattended && w->Model->ExpandedTree;
+    w->Model->EndFill(P.RunningUnattended ? std::numeric_limits<int32_t>::max() : RowCount);
+    if (expand) w->ExpandWholeTree();
+    w->FinishTreeBeforeShowing();
+    w->Tree->show();
+    w->setEnabled(true);
+}
+
+void TProfileRunWindows::UpdatePreviewStatistics(const TPreviewCounters& Counters) {
+    if (TFSyncStatus* w = FSyncStatus.data()) w->SetCounters(Counters);
+}
 
 void InstallRunWindows() {
     SetProfileWindowsMaker([](tProfile& Profile) { return std::make_unique<TProfileRunWindows>(Profile); });

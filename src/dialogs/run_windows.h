@@ -1,5 +1,5 @@
 // The windows of a profile's run on the GUI thread: the progress window, the shared results
-// window, the run questions and, until the preview window exists, a yes/no question in its place.
+// window, the run questions and the synchronization preview.
 // The program with a display installs them (InstallRunWindows) before it runs anything.
 #pragma once
 
@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 
 class QTimer;
 class TFCopyingStatus;
+class TFSyncStatus;
 class TPowerStringGrid;
 
 class TProfileRunWindows : public IProfileWindows {
@@ -27,8 +29,10 @@ public:
     QPointer<QTimer> HideFileProgressTimer;
     // The pending-errors memo's own lines.
     QStringList MemoLines;
-    // The preview stand-in's answer: 1 start, 2 cancelled.
-    int32_t PreviewResult = 1;
+    QPointer<TFSyncStatus> FSyncStatus;
+    // Whether the background scheduler or service runs this profile now (it then tells the user):
+    // a started preview is then cancelled. Nothing here talks to one yet: "not running".
+    std::function<bool(const QString& ProfileName)> CheckIfServiceIsRunning;
 
     // The pause of each round of the wait between passes (tests replace it).
     static void (*WaitSleep)(int Milliseconds);
@@ -72,6 +76,15 @@ public:
     int32_t SafetyConfirmations(const TSafetyConfirmationTexts& Texts) override;
     int32_t ShowPreviewWindow(bool DoShow, bool DoModal) override;
     int32_t PreviewModalResult() override;
+    void CreatePreviewWindow() override;
+    bool HasPreviewWindow() const override;
+    void ReleasePreviewWindow() override;
+    void DisableStartButtons() override;
+    bool PreviewFilters(TPreviewFilterChoice& Choice) const override;
+    bool BeginPreviewFill(bool ExpandedTree, int32_t EntryCount) override;
+    void AddShownFile(int32_t gRow, TFileListEntry* Entry) override;
+    void EndPreviewFill(int32_t RowCount, bool Completed) override;
+    void UpdatePreviewStatistics(const TPreviewCounters& Counters) override;
 
     void OnHideFileProgressTimer();
 

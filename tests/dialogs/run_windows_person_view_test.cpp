@@ -236,7 +236,8 @@ void RunWindowsPersonView::programRun() {
             << line.toStdString();
     }
 
-    // The RUN verb without "/U" asks in place of the preview: No copies nothing, Yes copies.
+    // The RUN verb without "/U" shows the preview with one row per file, each with its arrow:
+    // "Cancel" copies nothing, "&Start" copies.
     struct TCase {
         const char* Answer;
         const char* Right;
@@ -250,10 +251,21 @@ void RunWindowsPersonView::programRun() {
                             {QStringLiteral("RUN"), "/LEFT=" + world.path("left"),
                              "/RIGHT=" + world.path(QString::fromLatin1(c.Right)), QStringLiteral("/L2R=Yes"),
                              QStringLiteral("/R2L=No")},
-                            {{QStringLiteral("QV_PREVIEW_ANSWER"), QString::fromLatin1(c.Answer)}}),
+                            {{QStringLiteral("QV_PREVIEW_ANSWER"), QString::fromLatin1(c.Answer)},
+                             {QStringLiteral("QV_SHOTS"), PersonViewFolder()}}),
                   0);
         const QStringList asked = world.record();
-        EXPECT_FALSE(asked.filter(QStringLiteral("QUESTION ")).isEmpty()) << asked.join(u'|').toStdString();
+        const QStringList previews = asked.filter(QStringLiteral("PREVIEW "));
+        ASSERT_EQ(previews.size(), 1) << asked.join(u'|').toStdString();
+        EXPECT_TRUE(previews[0].startsWith(QStringLiteral("PREVIEW Synchronization Preview: "))) << previews[0].toStdString();
+        EXPECT_TRUE(previews[0].contains(QStringLiteral(" rows=3 "))) << previews[0].toStdString();
+        EXPECT_EQ(previews[0].count(QStringLiteral("\u2192")), 3) << previews[0].toStdString();
+        // The preview on the screen is a picture, not one flat colour.
+        const QStringList shots = asked.filter(QStringLiteral("SHOT run-preview.png "));
+        ASSERT_EQ(shots.size(), 1) << asked.join(u'|').toStdString();
+        const QStringList f = shots[0].split(u' ');
+        ASSERT_EQ(f.size(), 6);
+        EXPECT_TRUE(HoldsMoreThanOneColour(ReadScreenShot(f[1]), QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt())));
         EXPECT_EQ(QFile::exists(world.path(QString::fromLatin1(c.Right) + QStringLiteral("/file1.txt"))), c.Copied);
     }
     // Without a display the verb stays refused.

@@ -4,10 +4,12 @@
 // Environment:
 //   QV_RECORD          file that receives one line per window seen
 //   QV_SHOTS           folder for the pictures (none: no pictures)
-//   QV_PREVIEW_ANSWER  "yes" or "no": the answer to the preview's question
+//   QV_PREVIEW_ANSWER  "yes" or "no": "&Start" or "Cancel" in the preview window
 #include "app/quorvanta_app.h"
 #include "dialogs/copying_result.h"
 #include "dialogs/copying_status.h"
+#include "dialogs/preview_tree.h"
+#include "dialogs/preview_window.h"
 #include "dialogs/run_windows.h"
 #include "ui/windowed_question_host.h"
 
@@ -72,6 +74,24 @@ public:
                 record(QStringLiteral("RESULTS ") + window->windowTitle() + QStringLiteral(" added=") +
                        window->lbAddedR->text());
                 window->btOK->click();
+            });
+        } else if (auto* preview = dynamic_cast<TFSyncStatus*>(Watched)) {
+            QPointer<TFSyncStatus> window(preview);
+            QTimer::singleShot(0, preview, [window] {
+                if (!window) return;
+                photograph(window, QStringLiteral("run-preview.png"));
+                if (!window) return;
+                // The rows, and the arrows the action cells are drawn with.
+                TPreviewTreeModel& model = *window->Model;
+                QStringList actions;
+                for (const auto& item : model.Root().Children) {
+                    const QModelIndex action = model.IndexOf(item.get(), 4);
+                    actions << PreviewCellDocumentHtml(action.data().toString(), action.data(PreviewFontRole).toString());
+                }
+                record(QStringLiteral("PREVIEW ") + window->windowTitle() + QStringLiteral(" rows=") +
+                       QString::number(model.ItemCount()) + QStringLiteral(" actions=") + actions.join(u'|'));
+                const bool yes = qEnvironmentVariable("QV_PREVIEW_ANSWER") == QStringLiteral("yes");
+                (yes ? window->btStart : window->btCancel)->click();
             });
         } else if (auto* box = qobject_cast<QMessageBox*>(Watched)) {
             QPointer<QMessageBox> question(box);
