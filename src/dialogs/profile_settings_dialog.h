@@ -408,6 +408,7 @@ public:
     void cbEncryptionClick();
     void cbEncryptionMethodChange();
     void cbMoveDeletedIntoEnabling();
+    void cbVolumeLabelChange();
     // The show steps; ShowHandler raises what a step raises, FormShow reports it.
     void FormShow();
     void ShowHandler();

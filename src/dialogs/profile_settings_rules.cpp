@@ -15,7 +15,11 @@
 
 #include "foundation/checkpoint_log.h"
 #include "foundation/date_time.h"
+#include "foundation/path_utils.h"
 #include "foundation/message_helpers.h"
+#include "filesystem/item_compare.h"
+#include "foundation/folders.h"
+#include "platform/volumes.h"
 
 #include <typeinfo>
 
@@ -179,6 +183,7 @@ void TFJob::connectRules() {
     onClick(cbDecryptR2L, &TFJob::cbEncryptionClick);
     connect(cbEncryptionMethod, &QComboBox::currentIndexChanged, this, [this] { cbEncryptionMethodChange(); });
     onClick(cbMoveDeletedInto, &TFJob::cbMoveDeletedIntoEnabling);
+    onClick(cbVolumeLabel, &TFJob::cbVolumeLabelChange);
 }
 
 // ---- Operation mode
@@ -782,6 +787,39 @@ void TFJob::cbEncryptionMethodChange() {
         cbCompressIndividually->setChecked(true);
         cbCompressIndividuallyClick();
     }
+}
+
+// The right side must carry a volume of a given label: the label is read from the mount that holds
+// the right path and kept in the box's caption.
+void TFJob::cbVolumeLabelChange() {
+    if (silent()) return;
+    if (!cbVolumeLabel->isChecked()) {
+        cbVolumeLabel->setText(QStringLiteral("Verify right-hand side volume name"));
+        return;
+    }
+    QString left = edLeftPath->text();
+    QString right = CombinePath(Main ? Main->StoreHiddenPrefixR : QString(), edRightPath->text(), u'/');
+    QString root = right;
+    QString name;
+    try {
+        FindVolumeByLabel(left, false, false);
+        FindVolumeByLabel(right, false, false);
+        TMountEntry mount;
+        if (FindMountOfPath(right, mount)) root = mount.MountPoint;
+        GetVolumeNameAndSerial(root, QString(), QString(), QString(), 0, name);
+    } catch (const std::exception&) {
+        // A volume that cannot be read has no name to check: the message below says so.
+        name.clear();
+    }
+    if (!name.isEmpty()) {
+        cbVolumeLabel->setText(QStringLiteral("Right-hand volume must be: ") + name);
+        return;
+    }
+    ESCWarning(QStringLiteral("Could not get the volume name for ") + root +
+                   QStringLiteral("\", or the drive has no label."),
+               false);
+    cbVolumeLabel->setChecked(false);
+    cbVolumeLabel->setText(QStringLiteral("Verify right-hand side volume name"));
 }
 
 // ---- Re-applying everything

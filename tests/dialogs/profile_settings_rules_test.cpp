@@ -10,6 +10,9 @@
 #include "dialogs_test_support.h"
 
 #include "foundation/date_time.h"
+#include "platform/volumes.h"
+
+#include <QFile>
 
 #include <QTimer>
 #include <cmath>
@@ -595,6 +598,37 @@ TEST_F(ProfileSettingsRules, DefaultsResetTheAdvancedSettingsOnly) {
     EXPECT_FALSE(c1.MakeConnection);
     EXPECT_FALSE(c2.MakeConnection);
     EXPECT_EQ(forms.FVestrel->rgDateConflicts->ItemIndex(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A mount table with one volume that carries no label, holding every path.
+class TUnlabelledMounts {
+public:
+    TUnlabelledMounts() {
+        QFile f(dir.filePath(QStringLiteral("mountinfo")));
+        f.open(QIODevice::WriteOnly);
+        f.write("21 1 0:19 / / rw,relatime shared:1 - tmpfs none rw\n");
+        f.close();
+        SetMountInfoPath(f.fileName());
+    }
+    ~TUnlabelledMounts() { SetMountInfoPath(QString()); }
+    QTemporaryDir dir;
+};
+
+TEST_F(ProfileSettingsRules, AVolumeWithoutALabelClearsTheLabelBox) {
+    TUnlabelledMounts mounts;
+    fillSavable();
+    job->edRightPath->setText(mounts.dir.path());
+    job->cbVolumeLabel->setText(QStringLiteral("Right-hand volume must be: OLD"));
+    host.Boxes.clear();
+    job->cbVolumeLabel->click();
+    EXPECT_EQ(host.Boxes,
+              QStringList{QStringLiteral("Could not get the volume name for /\", or the drive has no label.")});
+    EXPECT_FALSE(job->cbVolumeLabel->isChecked());
+    EXPECT_EQ(job->cbVolumeLabel->text(), QStringLiteral("Verify right-hand side volume name"));
 }
 
 }  // namespace
