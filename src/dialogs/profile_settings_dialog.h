@@ -409,6 +409,8 @@ public:
     void cbEncryptionMethodChange();
     void cbMoveDeletedIntoEnabling();
     void cbVolumeLabelChange();
+    void EditZIPPackageSettings(bool UncheckOnCancel);
+    void cbMonitorChangesClick();
     // The show steps; ShowHandler raises what a step raises, FormShow reports it.
     void FormShow();
     void ShowHandler();

@@ -6,6 +6,7 @@
 #include "dialogs/profile_settings_dialog.h"
 
 #include "app/sync_main.h"
+#include "dialogs/deleted_files_dialogs.h"
 #include "dialogs/exact_mirror_dialog.h"
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/small_profile_dialogs.h"
@@ -184,6 +185,9 @@ void TFJob::connectRules() {
     connect(cbEncryptionMethod, &QComboBox::currentIndexChanged, this, [this] { cbEncryptionMethodChange(); });
     onClick(cbMoveDeletedInto, &TFJob::cbMoveDeletedIntoEnabling);
     onClick(cbVolumeLabel, &TFJob::cbVolumeLabelChange);
+    connect(btZIPPackageSettings, &QPushButton::clicked, this, [this] { EditZIPPackageSettings(false); });
+    onClick(cbMonitorChanges, &TFJob::cbMonitorChangesClick);
+    connect(btRealTime, &QPushButton::clicked, this, [this] { cbMonitorChangesClick(); });
 }
 
 // ---- Operation mode
@@ -767,11 +771,51 @@ void TFJob::cbCompressIndividuallyClick() {
 }
 
 void TFJob::cbUseZIPPackagesClick() {
-    btZIPPackageSettings->setEnabled(cbUseZIPPackages->isChecked());
-    cbZipDirectlyToDest->setEnabled(cbUseZIPPackages->isChecked() || cbCompressIndividually->isChecked());
+    if (InFormShow || !cbUseZIPPackages->isChecked() || silent()) {
+        btZIPPackageSettings->setEnabled(cbUseZIPPackages->isChecked());
+        cbZipDirectlyToDest->setEnabled(cbUseZIPPackages->isChecked() || cbCompressIndividually->isChecked());
+    } else {
+        EditZIPPackageSettings(true);
+    }
     const bool unzip = !cbUseZIPPackages->isChecked() && !cbCompressIndividually->isChecked();
     cbUnzipAll->setEnabled(unzip);
     if (!unzip) cbUnzipAll->setChecked(false);
+}
+
+void TFJob::EditZIPPackageSettings(bool UncheckOnCancel) {
+    TFZIPPackageConfig* zip = Forms ? Forms->FZIPPackageConfig : nullptr;
+    if (zip && Main) {
+        TSilentScope quiet(Main);
+        zip->cbUseZIPPackages->SetChecked(cbUseZIPPackages->isChecked());
+        zip->cbNeedArchiveFlags->setChecked(cbNeedArchiveFlags->isChecked());
+        zip->cbClearArchiveFlags->setChecked(cbClearArchiveFlags->isChecked());
+        zip->cbUseRemoteService->setChecked(Main->StoreUseRemoteUnzipService);
+        if (zip->ShowModal() == QDialog::Accepted) {
+            cbUseZIPPackages->setChecked(zip->cbUseZIPPackages->Checked());
+            cbNeedArchiveFlags->setChecked(zip->cbNeedArchiveFlags->isChecked());
+            cbClearArchiveFlags->setChecked(zip->cbClearArchiveFlags->isChecked());
+            Main->StoreUseRemoteUnzipService = zip->cbUseRemoteService->isChecked();
+            if (cbUseZIPPackages->isChecked()) cbCompressIndividually->setChecked(false);
+        } else if (UncheckOnCancel) {
+            cbUseZIPPackages->setChecked(false);
+        }
+    }
+    cbZipDirectlyToDest->setEnabled(cbUseZIPPackages->isChecked() || cbCompressIndividually->isChecked());
+    btZIPPackageSettings->setEnabled(cbUseZIPPackages->isChecked());
+}
+
+void TFJob::cbMonitorChangesClick() {
+    if (silent()) return;
+    TFRealTimeSettings* realTime = Forms ? Forms->FRealTimeSettings : nullptr;
+    if (realTime) {
+        TSilentScope quiet(Main);
+        cbMonitorChanges->setChecked(true);
+        realTime->cbRealTime->setChecked(true);
+        realTime->ShowModal();
+        cbMonitorChanges->setChecked(realTime->cbRealTime->isChecked());
+    }
+    cbCheckNetworkClick();
+    CheckScheduleUIDependencies();
 }
 
 void TFJob::cbEncryptionClick() {

@@ -1,7 +1,9 @@
 // The profile settings dialog's rules between its controls, its checks before saving and its
 // "Defaults" button: directions and operation modes, the schedule fields and the next run, the
 // coupled check boxes, the messages that keep the dialog open, and what a reset leaves alone.
+#include "dialogs/deleted_files_dialogs.h"
 #include "dialogs/exact_mirror_dialog.h"
+#include "dialogs/realtime_settings_dialog.h"
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "dialogs/small_profile_dialogs.h"
@@ -629,6 +631,61 @@ TEST_F(ProfileSettingsRules, AVolumeWithoutALabelClearsTheLabelBox) {
               QStringList{QStringLiteral("Could not get the volume name for /\", or the drive has no label.")});
     EXPECT_FALSE(job->cbVolumeLabel->isChecked());
     EXPECT_EQ(job->cbVolumeLabel->text(), QStringLiteral("Verify right-hand side volume name"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProfileSettingsRules, CheckingZipPackagesAsksForTheirSettings) {
+    struct TCase {
+        const char* What;
+        bool Confirm;
+        bool Packages, Individually;
+    } const cases[] = {
+        {"confirmed", true, true, false},
+        {"cancelled", false, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Main.SilentChange = true;
+        job->cbUseZIPPackages->setChecked(false);
+        job->cbCompressIndividually->setChecked(true);
+        job->cbNeedArchiveFlags->setChecked(false);
+        Main.SilentChange = false;
+        job->CheckUIDependencies();
+        QTimer::singleShot(0, forms.FZIPPackageConfig, [&] {
+            forms.FZIPPackageConfig->cbNeedArchiveFlags->setChecked(true);
+            (c.Confirm ? forms.FZIPPackageConfig->btOK : forms.FZIPPackageConfig->btCancel)->click();
+        });
+        job->cbUseZIPPackages->click();
+        EXPECT_EQ(job->cbUseZIPPackages->isChecked(), c.Packages);
+        EXPECT_EQ(job->cbCompressIndividually->isChecked(), c.Individually);
+        EXPECT_EQ(job->cbNeedArchiveFlags->isChecked(), c.Confirm);
+        EXPECT_EQ(job->btZIPPackageSettings->isEnabled(), c.Packages);
+        EXPECT_FALSE(job->cbUnzipAll->isEnabled());
+        EXPECT_FALSE(Main.SilentChange);
+    }
+}
+
+TEST_F(ProfileSettingsRules, RealTimeFollowsItsDialog) {
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        Main.SilentChange = true;
+        job->cbMonitorChanges->setChecked(false);
+        job->cbScheduled->setChecked(false);
+        Main.SilentChange = false;
+        job->CheckUIDependencies();
+        QTimer::singleShot(0, forms.FRealTimeSettings, [&] {
+            EXPECT_TRUE(forms.FRealTimeSettings->cbRealTime->isChecked());
+            forms.FRealTimeSettings->cbRealTime->setChecked(keep);
+            forms.FRealTimeSettings->btOK->click();
+        });
+        job->cbMonitorChanges->click();
+        EXPECT_EQ(job->cbMonitorChanges->isChecked(), keep);
+        EXPECT_EQ(job->pgAdvanced->isTabEnabled(tsWeekdaysAndTimeWindowPos), keep);
+        EXPECT_EQ(job->cbUseMinimumPause->isEnabled(), keep);
+    }
 }
 
 }  // namespace
