@@ -411,6 +411,14 @@ public:
     void cbVolumeLabelChange();
     void EditZIPPackageSettings(bool UncheckOnCancel);
     void cbMonitorChangesClick();
+
+    // ---- Boxes that open a sub-dialog (profile_settings_launchers.cpp)
+    void cbExecuteClick();
+    void btNetworkConnectionsClick();
+    void cbCacheDestinationClick();
+    void cbSecurityAndSharesClick();
+    void cbAlternateDataStreamsClick();
+    void cbMoveDeletedIntoClick();
     // The show steps; ShowHandler raises what a step raises, FormShow reports it.
     void FormShow();
     void ShowHandler();
@@ -444,5 +452,6 @@ private:
     // Shows the sheet of a category and focuses a control on it (a failing focus is ignored).
     void showControl(int Category, QWidget* Sheet, QWidget* Control);
     bool runSaveChecks();
+    void launchSubDialog(QCheckBox* Box, const std::function<void()>& Run);
     void runForInformation(bool VerifyOnly, bool SummaryOnly);
 };

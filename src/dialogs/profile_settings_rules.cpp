@@ -183,7 +183,13 @@ void TFJob::connectRules() {
     onClick(cbEncryption, &TFJob::cbEncryptionClick);
     onClick(cbDecryptR2L, &TFJob::cbEncryptionClick);
     connect(cbEncryptionMethod, &QComboBox::currentIndexChanged, this, [this] { cbEncryptionMethodChange(); });
-    onClick(cbMoveDeletedInto, &TFJob::cbMoveDeletedIntoEnabling);
+    onClick(cbMoveDeletedInto, &TFJob::cbMoveDeletedIntoClick);
+    connect(btEditFoldersForDeletedFiles, &QPushButton::clicked, this, [this] { cbMoveDeletedIntoClick(); });
+    onClick(cbExecute, &TFJob::cbExecuteClick);
+    onClick(cbNetworkConnections, &TFJob::btNetworkConnectionsClick);
+    onClick(cbCacheDestination, &TFJob::cbCacheDestinationClick);
+    onClick(cbSecurityAndShares, &TFJob::cbSecurityAndSharesClick);
+    onClick(cbAlternateDataStreams, &TFJob::cbAlternateDataStreamsClick);
     onClick(cbVolumeLabel, &TFJob::cbVolumeLabelChange);
     connect(btZIPPackageSettings, &QPushButton::clicked, this, [this] { EditZIPPackageSettings(false); });
     onClick(cbMonitorChanges, &TFJob::cbMonitorChangesClick);

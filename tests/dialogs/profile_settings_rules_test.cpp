@@ -4,6 +4,7 @@
 #include "dialogs/deleted_files_dialogs.h"
 #include "dialogs/exact_mirror_dialog.h"
 #include "dialogs/realtime_settings_dialog.h"
+#include "dialogs/security_dialogs.h"
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "dialogs/small_profile_dialogs.h"
@@ -686,6 +687,104 @@ TEST_F(ProfileSettingsRules, RealTimeFollowsItsDialog) {
         EXPECT_EQ(job->pgAdvanced->isTabEnabled(tsWeekdaysAndTimeWindowPos), keep);
         EXPECT_EQ(job->cbUseMinimumPause->isEnabled(), keep);
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct TLauncherCase {
+    const char* What;
+    std::function<QCheckBox*(TFJob&)> Box;
+    std::function<QDialog*(TProfileSettingsForms&)> Dialog;
+    // What the person does in the sub-dialog before pressing OK or Cancel.
+    std::function<void(TProfileSettingsForms&)> Edit;
+    bool Confirm;
+    bool Checked;
+};
+
+TEST_F(ProfileSettingsRules, BoxesOpenTheirSubDialogsAndShowWhatIsInUse) {
+    const TLauncherCase cases[] = {
+        {"commands confirmed", [](TFJob& J) { return J.cbExecute; },
+         [](TProfileSettingsForms& F) -> QDialog* { return F.FExecuteBeforeAfter; },
+         [](TProfileSettingsForms& F) { F.FExecuteBeforeAfter->edAfterScript->setText(QStringLiteral("sync")); },
+         true, true},
+        {"commands cancelled", [](TFJob& J) { return J.cbExecute; },
+         [](TProfileSettingsForms& F) -> QDialog* { return F.FExecuteBeforeAfter; },
+         [](TProfileSettingsForms& F) { F.FExecuteBeforeAfter->edAfterScript->setText(QStringLiteral("sync")); },
+         false, false},
+        {"connection confirmed", [](TFJob& J) { return J.cbNetworkConnections; },
+         [](TProfileSettingsForms& F) -> QDialog* { return F.FQarnNetworkConnections; },
+         [](TProfileSettingsForms& F) {
+             auto* n = F.FQarnNetworkConnections;
+             n->cbConnection2->SetChecked(true);
+             n->edNetworkPath2->setText(QStringLiteral("//server/share"));
+             n->edUserName2->setText(QStringLiteral("user"));
+             n->edPassword2->setText(QStringLiteral("pw"));
+         },
+         true, true},
+        {"connection cancelled", [](TFJob& J) { return J.cbNetworkConnections; },
+         [](TProfileSettingsForms& F) -> QDialog* { return F.FQarnNetworkConnections; },
+         [](TProfileSettingsForms& F) {
+             auto* n = F.FQarnNetworkConnections;
+             n->cbConnection2->SetChecked(true);
+             n->edNetworkPath2->setText(QStringLiteral("//server/share"));
+             n->edUserName2->setText(QStringLiteral("user"));
+             n->edPassword2->setText(QStringLiteral("pw"));
+         },
+         false, false},
+        {"permissions copied", [](TFJob& J) { return J.cbSecurityAndShares; },
+         [](TProfileSettingsForms& F) -> QDialog* { return F.FSecurityAndShares; },
+         [](TProfileSettingsForms& F) { F.FSecurityAndShares->cbCopyPermissions->setChecked(true); }, true, true},
+        {"nothing of security", [](TFJob& J) { return J.cbSecurityAndShares; },
+         [](TProfileSettingsForms& F) -> QDialog* { return F.FSecurityAndShares; },
+         [](TProfileSettingsForms& F) {
+             for (QCheckBox* b : {F.FSecurityAndShares->cbCopyOwner, F.FSecurityAndShares->cbCopyGroup,
+                                  F.FSecurityAndShares->cbCopyPermissions, F.FSecurityAndShares->cbShares})
+                 b->setChecked(false);
+         },
+         true, false},
+        {"resource forks", [](TFJob& J) { return J.cbAlternateDataStreams; },
+         [](TProfileSettingsForms& F) -> QDialog* { return F.FAlternateDataStreams; },
+         [](TProfileSettingsForms& F) { F.FAlternateDataStreams->cbSplitResourceForks->setChecked(false); }, true,
+         false},
+    };
+    fillSavable();
+    for (const TLauncherCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Main.SilentChange = true;
+        c.Box(*job)->setChecked(false);
+        Main.SilentChange = false;
+        Main.StoreExecuteAfter.clear();
+        forms.FQarnNetworkConnections->WriteSettings(TNetworkConnection{}, TNetworkConnection{});
+        QDialog* dialog = c.Dialog(forms);
+        QTimer::singleShot(0, dialog, [&] {
+            EXPECT_TRUE(Main.SilentChange);
+            c.Edit(forms);
+            if (c.Confirm)
+                dialog->done(1);
+            else
+                dialog->done(2);
+        });
+        c.Box(*job)->click();
+        EXPECT_EQ(c.Box(*job)->isChecked(), c.Checked);
+        EXPECT_FALSE(Main.SilentChange);
+    }
+}
+
+TEST_F(ProfileSettingsRules, FoldersForDeletedFilesAreAskedForWhenTheBoxIsChecked) {
+    fillSavable();
+    QTimer::singleShot(0, forms.FFoldersForDeletedFiles, [&] {
+        forms.FFoldersForDeletedFiles->edDeletedFilesFolderL->setText(QStringLiteral(" /data/deleted "));
+        forms.FFoldersForDeletedFiles->done(1);
+    });
+    job->cbMoveDeletedInto->click();
+    EXPECT_TRUE(job->cbMoveDeletedInto->isChecked());
+    EXPECT_EQ(Main.StoreMoveDeletedFilesIntoFolderL, QStringLiteral("/data/deleted"));
+    EXPECT_TRUE(job->btEditFoldersForDeletedFiles->isEnabled());
+    // Clearing the box asks nothing.
+    job->cbMoveDeletedInto->click();
+    EXPECT_FALSE(job->btEditFoldersForDeletedFiles->isEnabled());
 }
 
 }  // namespace

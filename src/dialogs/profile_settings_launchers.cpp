@@ -1,0 +1,99 @@
+// The check boxes of the profile settings dialog that open a sub-dialog: they do nothing while the
+// dialog is filled; otherwise the sub-dialog is shown with the stored settings, its answer is kept
+// when it was confirmed, and the box then shows whether the setting is in use.
+#include "dialogs/profile_settings_dialog.h"
+
+#include "app/sync_main.h"
+#include "dialogs/deleted_files_dialogs.h"
+#include "dialogs/profile_form_transfer.h"
+#include "dialogs/security_dialogs.h"
+#include "dialogs/small_profile_dialogs.h"
+#include "ui/destination_caching_dialog.h"
+#include "ui/text_dialog.h"
+
+#include "foundation/basics.h"
+
+void TFJob::launchSubDialog(QCheckBox* Box, const std::function<void()>& Run) {
+    if (!Main || Main->SilentChange) return;
+    struct TClearSilent {
+        TFSyncMain* M;
+        ~TClearSilent() { M->SilentChange = false; }
+    } clearSilent{Main};
+    Main->SilentChange = true;
+    Box->setChecked(true);
+    Run();
+}
+
+void TFJob::cbExecuteClick() {
+    TFExecuteBeforeAfter* d = Forms ? Forms->FExecuteBeforeAfter : nullptr;
+    if (!d) return;
+    launchSubDialog(cbExecute, [&] {
+        d->edBeforeScript->setText(Main->StoreExecuteBefore);
+        d->edAfterScript->setText(Main->StoreExecuteAfter);
+        if (d->ShowModal() == mrOk) {
+            Main->StoreExecuteBefore = d->edBeforeScript->text();
+            Main->StoreExecuteAfter = d->edAfterScript->text();
+        }
+        cbExecute->setChecked(!Main->StoreExecuteBefore.isEmpty() || !Main->StoreExecuteAfter.isEmpty());
+    });
+}
+
+void TFJob::btNetworkConnectionsClick() {
+    TFQarnNetworkConnections* d = Forms ? Forms->FQarnNetworkConnections : nullptr;
+    if (!d) return;
+    launchSubDialog(cbNetworkConnections, [&] {
+        TNetworkConnection before1{}, before2{};
+        d->ReadSettings(before1, before2);
+        if (d->ShowModal() != mrOk) d->WriteSettings(before1, before2);
+        TNetworkConnection now1{}, now2{};
+        d->ReadSettings(now1, now2);
+        cbNetworkConnections->setChecked(now1.MakeConnection || now2.MakeConnection);
+    });
+}
+
+void TFJob::cbCacheDestinationClick() {
+    TFCacheDestination* d = Forms ? Forms->FCacheDestination : nullptr;
+    if (!d) return;
+    launchSubDialog(cbCacheDestination, [&] {
+        d->cbCacheDestination->setChecked(true);
+        d->ShowModal();
+        cbCacheDestination->setChecked(d->cbCacheDestination->isChecked());
+    });
+}
+
+void TFJob::cbSecurityAndSharesClick() {
+    TFSecurityAndShares* d = Forms ? Forms->FSecurityAndShares : nullptr;
+    if (!d) return;
+    launchSubDialog(cbSecurityAndShares, [&] {
+        d->ShowModal();
+        cbSecurityAndShares->setChecked(d->cbCopyOwner->isChecked() || d->cbCopyGroup->isChecked() ||
+                                        d->cbCopyPermissions->isChecked() || d->cbShares->isChecked());
+    });
+}
+
+void TFJob::cbAlternateDataStreamsClick() {
+    TFAlternateDataStreams* d = Forms ? Forms->FAlternateDataStreams : nullptr;
+    if (!d) return;
+    launchSubDialog(cbAlternateDataStreams, [&] {
+        d->ShowModal();
+        cbAlternateDataStreams->setChecked(d->cbSplitResourceForks->isChecked());
+    });
+}
+
+void TFJob::cbMoveDeletedIntoClick() {
+    TFFoldersForDeletedFiles* d = Forms ? Forms->FFoldersForDeletedFiles : nullptr;
+    if (d && Main && !Main->SilentChange && cbMoveDeletedInto->isChecked()) {
+        struct TClearSilent {
+            TFSyncMain* M;
+            ~TClearSilent() { M->SilentChange = false; }
+        } clearSilent{Main};
+        Main->SilentChange = true;
+        d->edDeletedFilesFolderL->setText(Main->StoreMoveDeletedFilesIntoFolderL);
+        d->edDeletedFilesFolderR->setText(Main->StoreMoveDeletedFilesIntoFolderR);
+        if (d->ShowModal() == mrOk) {
+            Main->StoreMoveDeletedFilesIntoFolderL = TrimBlanks(d->edDeletedFilesFolderL->text());
+            Main->StoreMoveDeletedFilesIntoFolderR = TrimBlanks(d->edDeletedFilesFolderR->text());
+        }
+    }
+    cbMoveDeletedIntoEnabling();
+}
