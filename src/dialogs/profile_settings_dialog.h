@@ -419,6 +419,9 @@ public:
     void cbSecurityAndSharesClick();
     void cbAlternateDataStreamsClick();
     void cbMoveDeletedIntoClick();
+    void cbRestrictionsClick();
+    void cbFolderMasksClick();
+    void btRunAsUserClick();
     // The show steps; ShowHandler raises what a step raises, FormShow reports it.
     void FormShow();
     void ShowHandler();

@@ -9,6 +9,8 @@
 #include "dialogs/security_dialogs.h"
 #include "dialogs/small_profile_dialogs.h"
 #include "ui/destination_caching_dialog.h"
+#include "ui/input_dialog.h"
+#include "ui/logon_dialog.h"
 #include "ui/text_dialog.h"
 
 #include "foundation/basics.h"
@@ -96,4 +98,74 @@ void TFJob::cbMoveDeletedIntoClick() {
         }
     }
     cbMoveDeletedIntoEnabling();
+}
+
+namespace {
+
+// The one-line input under a title of its own.
+class TTitledInput : public TfGetInput {
+public:
+    TTitledInput(QWidget* Parent, const QString& Title) : TfGetInput(Parent), title_(Title) {}
+
+protected:
+    void showEvent(QShowEvent* Event) override {
+        TfGetInput::showEvent(Event);
+        setWindowTitle(title_);
+    }
+
+private:
+    QString title_;
+};
+
+}  // namespace
+
+void TFJob::cbRestrictionsClick() {
+    launchSubDialog(cbRestrictions, [&] {
+        bool l2r = Main->storeRestrictLeftToRight;
+        bool r2l = Main->storeRestrictRightToLeft;
+        if (Main->StoreRestrictions.isEmpty() && !l2r && !r2l) l2r = true;
+        TTitledInput input(this, QStringLiteral("File Mask Restrictions"));
+        const QString text = input.GetInput(
+            QStringLiteral("In one direction, copy only files matching the following masks:"), 1000,
+            Main->StoreRestrictions, QStringLiteral("Restriction applies to this copying direction:"),
+            QStringLiteral("Left To Right"), QStringLiteral("Right To Left"), &l2r, &r2l, false);
+        if (!input.Cancelled()) {
+            Main->StoreRestrictions = text.trimmed();
+            Main->storeRestrictLeftToRight = l2r;
+            Main->storeRestrictRightToLeft = r2l;
+        }
+        cbRestrictions->setChecked(!Main->StoreRestrictions.isEmpty());
+        if (!cbRestrictions->isChecked()) {
+            Main->storeRestrictLeftToRight = false;
+            Main->storeRestrictRightToLeft = false;
+        }
+    });
+}
+
+void TFJob::cbFolderMasksClick() {
+    launchSubDialog(cbFolderMasks, [&] {
+        bool wholeTree = Main->storeScanWholeTreeForFolderMasks;
+        bool allSubfolders = Main->storeIncludeAllSubfoldersOfMatchingFolders;
+        if (Main->StoreFolderMasks.isEmpty() && !wholeTree && !allSubfolders) wholeTree = allSubfolders = true;
+        TTitledInput input(this, QStringLiteral("Folder Masks"));
+        const QString text = input.GetInput(
+            QStringLiteral("Enter the masks to use for folders (separate with semicolon)"), 1000,
+            Main->StoreFolderMasks, QStringLiteral("These settings control behavior of the folder masks:"),
+            QStringLiteral("Scan the whole directory tree for matching folders"),
+            QStringLiteral("Include all subfolders of matching folders in the synchronization"), &wholeTree,
+            &allSubfolders, false);
+        if (!input.Cancelled()) {
+            Main->StoreFolderMasks = text.trimmed();
+            Main->storeScanWholeTreeForFolderMasks = wholeTree;
+            Main->storeIncludeAllSubfoldersOfMatchingFolders = allSubfolders;
+        }
+        cbFolderMasks->setChecked(!Main->StoreFolderMasks.isEmpty());
+    });
+}
+
+void TFJob::btRunAsUserClick() {
+    launchSubDialog(cbRunAsUser, [&] {
+        AskLogOnInformation(Main->storeRunAsUser, Main->storeRunAsDomain, Main->storeRunAsPassword, false, QString());
+        cbRunAsUser->setChecked(!Main->storeRunAsUser.trimmed().isEmpty());
+    });
 }

@@ -186,6 +186,9 @@ void TFJob::connectRules() {
     onClick(cbMoveDeletedInto, &TFJob::cbMoveDeletedIntoClick);
     connect(btEditFoldersForDeletedFiles, &QPushButton::clicked, this, [this] { cbMoveDeletedIntoClick(); });
     onClick(cbExecute, &TFJob::cbExecuteClick);
+    onClick(cbRestrictions, &TFJob::cbRestrictionsClick);
+    onClick(cbFolderMasks, &TFJob::cbFolderMasksClick);
+    onClick(cbRunAsUser, &TFJob::btRunAsUserClick);
     onClick(cbNetworkConnections, &TFJob::btNetworkConnectionsClick);
     onClick(cbCacheDestination, &TFJob::cbCacheDestinationClick);
     onClick(cbSecurityAndShares, &TFJob::cbSecurityAndSharesClick);

@@ -13,6 +13,7 @@
 #include "dialogs_test_support.h"
 
 #include "foundation/date_time.h"
+#include "ui/input_dialog.h"
 #include "platform/volumes.h"
 
 #include <QFile>
@@ -785,6 +786,60 @@ TEST_F(ProfileSettingsRules, FoldersForDeletedFilesAreAskedForWhenTheBoxIsChecke
     // Clearing the box asks nothing.
     job->cbMoveDeletedInto->click();
     EXPECT_FALSE(job->btEditFoldersForDeletedFiles->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProfileSettingsRules, RestrictionsAndFolderMasksAreAskedForInALine) {
+    struct TCase {
+        const char* What;
+        QCheckBox* TFJob::*Box;
+        const char* Title;
+        const char* Typed;
+        bool Confirm;
+        bool Checked;
+        bool FirstOption;  // preset before the person answers
+    } const cases[] = {
+        {"restriction typed", &TFJob::cbRestrictions, "File Mask Restrictions", " *.doc ", true, true, true},
+        {"restriction cancelled", &TFJob::cbRestrictions, "File Mask Restrictions", "*.doc", false, false, true},
+        {"folder masks typed", &TFJob::cbFolderMasks, "Folder Masks", "src*", true, true, true},
+        {"folder masks emptied", &TFJob::cbFolderMasks, "Folder Masks", "  ", true, false, true},
+    };
+    fillSavable();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Main.StoreRestrictions.clear();
+        Main.StoreFolderMasks.clear();
+        Main.storeRestrictLeftToRight = Main.storeRestrictRightToLeft = false;
+        Main.storeScanWholeTreeForFolderMasks = Main.storeIncludeAllSubfoldersOfMatchingFolders = false;
+        QString title;
+        bool firstOption = false;
+        QTimer::singleShot(0, job, [&] {
+            TfGetInput* input = TfGetInput::Shown;
+            ASSERT_NE(input, nullptr);
+            title = input->windowTitle();
+            firstOption = input->cbOne->isChecked();
+            input->edEdit->setEditText(QLatin1String(c.Typed));
+            input->done(c.Confirm ? QDialog::Accepted : QDialog::Rejected);
+        });
+        (job->*c.Box)->click();
+        EXPECT_EQ(title, QLatin1String(c.Title));
+        EXPECT_EQ(firstOption, c.FirstOption);
+        EXPECT_EQ((job->*c.Box)->isChecked(), c.Checked);
+        EXPECT_FALSE(Main.SilentChange);
+    }
+    EXPECT_TRUE(Main.StoreFolderMasks.isEmpty());
+    // The restriction is kept trimmed, with the direction it applies to.
+    QTimer::singleShot(0, job, [&] {
+        TfGetInput::Shown->edEdit->setEditText(QStringLiteral(" *.xls "));
+        TfGetInput::Shown->done(QDialog::Accepted);
+    });
+    job->cbRestrictions->click();
+    EXPECT_EQ(Main.StoreRestrictions, QStringLiteral("*.xls"));
+    EXPECT_TRUE(Main.storeRestrictLeftToRight);
+    EXPECT_FALSE(Main.storeRestrictRightToLeft);
 }
 
 }  // namespace
