@@ -35,6 +35,7 @@
 
 class TFSyncMain;
 class TFExactMirror;
+class TFMorePaths;
 class TProfileSettingsForms;
 
 // The tab positions of pgAdvanced, in their fixed order.
@@ -64,6 +65,8 @@ public:
     bool AllowThisResize = false;
     TDateTime FormShownTime = 0;
     TFExactMirror* FExactMirror = nullptr;
+    // The intermediate-path dialog, made when first needed (owned through Qt's parent).
+    TFMorePaths* FMorePaths = nullptr;
     bool FormShown = false;
     bool ProfileNameChanged = false;
     QString OriginalProfileName;
@@ -422,6 +425,9 @@ public:
     void cbRestrictionsClick();
     void cbFolderMasksClick();
     void btRunAsUserClick();
+    void cbMorePathsClick();
+    void cbDifferentRemoteServiceFolderClick();
+    void cbAdvancedVSSSettingsClick();
     // The show steps; ShowHandler raises what a step raises, FormShow reports it.
     void FormShow();
     void ShowHandler();

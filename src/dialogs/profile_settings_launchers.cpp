@@ -169,3 +169,50 @@ void TFJob::btRunAsUserClick() {
         cbRunAsUser->setChecked(!Main->storeRunAsUser.trimmed().isEmpty());
     });
 }
+
+void TFJob::cbMorePathsClick() {
+    launchSubDialog(cbMorePaths, [&] {
+        if (!FMorePaths) FMorePaths = new TFMorePaths(this);
+        FMorePaths->edRightPath->setText(Main->StoreIntermediateRightPath);
+        FMorePaths->cbContinueAfterInterimIncomplete->setChecked(Main->storeContinueAfterInterimIncomplete);
+        if (FMorePaths->ShowModal() == mrOk) {
+            Main->StoreIntermediateRightPath = FMorePaths->edRightPath->text();
+            Main->storeContinueAfterInterimIncomplete = FMorePaths->cbContinueAfterInterimIncomplete->isChecked();
+        }
+        cbMorePaths->setChecked(!Main->StoreIntermediateRightPath.isEmpty());
+    });
+}
+
+void TFJob::cbDifferentRemoteServiceFolderClick() {
+    launchSubDialog(cbDifferentRemoteServiceFolder, [&] {
+        QString l = Main->StoreDifferentRemoteServiceFolderL, localL = Main->StoreLocalRemoteServiceFolderL;
+        QString r = Main->StoreDifferentRemoteServiceFolderR, localR = Main->StoreLocalRemoteServiceFolderR;
+        GetFourInputs(QStringLiteral("Paths for communication with remote service"),
+                      QStringLiteral("Communication Path For Left-Hand Side"),
+                      QStringLiteral("Local Path On Server That Needs To Be Listed"),
+                      QStringLiteral("Communication Path For Right-Hand Side"),
+                      QStringLiteral("Local Path On Server That Needs To Be Listed"), l, localL, r, localR, 250, l,
+                      localL, r, localR);
+        if (InputLastKey == 13) {
+            Main->StoreDifferentRemoteServiceFolderL = l;
+            Main->StoreLocalRemoteServiceFolderL = localL;
+            Main->StoreDifferentRemoteServiceFolderR = r;
+            Main->StoreLocalRemoteServiceFolderR = localR;
+        }
+        cbDifferentRemoteServiceFolder->setChecked(!Main->StoreDifferentRemoteServiceFolderL.isEmpty() ||
+                                                   !Main->StoreDifferentRemoteServiceFolderR.isEmpty());
+    });
+}
+
+void TFJob::cbAdvancedVSSSettingsClick() {
+    launchSubDialog(cbAdvancedVSSSettings, [&] {
+        TFAdvancedVSSSettings dialog(this);
+        dialog.cbSpecifyWriters->setChecked(Main->storeSpecifyVSSWriters);
+        if (Main->storeSpecifyVSSWriters) dialog.InitWritersList(Main->storeVSSWriters);
+        dialog.exec();
+        // Whatever way the dialog closed, what it shows is kept.
+        Main->storeSpecifyVSSWriters = dialog.cbSpecifyWriters->isChecked();
+        if (Main->storeSpecifyVSSWriters) dialog.GetWritersList(Main->storeVSSWriters);
+        cbAdvancedVSSSettings->setChecked(Main->storeSpecifyVSSWriters);
+    });
+}

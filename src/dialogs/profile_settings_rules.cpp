@@ -189,6 +189,9 @@ void TFJob::connectRules() {
     onClick(cbRestrictions, &TFJob::cbRestrictionsClick);
     onClick(cbFolderMasks, &TFJob::cbFolderMasksClick);
     onClick(cbRunAsUser, &TFJob::btRunAsUserClick);
+    onClick(cbMorePaths, &TFJob::cbMorePathsClick);
+    onClick(cbDifferentRemoteServiceFolder, &TFJob::cbDifferentRemoteServiceFolderClick);
+    onClick(cbAdvancedVSSSettings, &TFJob::cbAdvancedVSSSettingsClick);
     onClick(cbNetworkConnections, &TFJob::btNetworkConnectionsClick);
     onClick(cbCacheDestination, &TFJob::cbCacheDestinationClick);
     onClick(cbSecurityAndShares, &TFJob::cbSecurityAndSharesClick);

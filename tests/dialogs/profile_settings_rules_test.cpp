@@ -18,6 +18,8 @@
 
 #include <QFile>
 
+#include <QApplication>
+#include <QListWidget>
 #include <QTimer>
 #include <cmath>
 #include <stdexcept>
@@ -840,6 +842,78 @@ TEST_F(ProfileSettingsRules, RestrictionsAndFolderMasksAreAskedForInALine) {
     EXPECT_EQ(Main.StoreRestrictions, QStringLiteral("*.xls"));
     EXPECT_TRUE(Main.storeRestrictLeftToRight);
     EXPECT_FALSE(Main.storeRestrictRightToLeft);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProfileSettingsRules, PathsAndWritersAreAskedForWhenTheirBoxesAreChecked) {
+    SetWriterListQuery([](QString& List, QString&) {
+        List = QStringLiteral("\"System Writer\",\"Registry Writer\"");
+        return true;
+    });
+    struct TCase {
+        const char* What;
+        QCheckBox* TFJob::*Box;
+        std::function<void(QDialog&)> Answer;  // what the person does, ending with the dialog closed
+        bool Checked;
+        QString TFSyncMain::*Stored;
+        const char* Expected;
+    } const cases[] = {
+        {"intermediate path", &TFJob::cbMorePaths,
+         [](QDialog& D) {
+             auto& m = static_cast<TFMorePaths&>(D);
+             m.edRightPath->setText(QStringLiteral("/interim"));
+             m.done(1);
+         },
+         true, &TFSyncMain::StoreIntermediateRightPath, "/interim"},
+        {"intermediate path cancelled", &TFJob::cbMorePaths,
+         [](QDialog& D) {
+             static_cast<TFMorePaths&>(D).edRightPath->setText(QStringLiteral("/other"));
+             D.done(2);
+         },
+         false, &TFSyncMain::StoreIntermediateRightPath, ""},
+        {"remote service folders", &TFJob::cbDifferentRemoteServiceFolder,
+         [](QDialog& D) {
+             auto& f = static_cast<TfGet4Inputs&>(D);
+             EXPECT_EQ(f.windowTitle(), QStringLiteral("Paths for communication with remote service"));
+             f.edEdit3->setText(QStringLiteral("/comm/right"));
+             f.OK->click();
+         },
+         true, &TFSyncMain::StoreDifferentRemoteServiceFolderR, "/comm/right"},
+        {"writers chosen", &TFJob::cbAdvancedVSSSettings,
+         [](QDialog& D) {
+             auto& v = static_cast<TFAdvancedVSSSettings&>(D);
+             v.cbSpecifyWriters->click();
+             v.clbWriters->item(1)->setCheckState(Qt::Checked);
+             v.reject();
+         },
+         true, &TFSyncMain::storeVSSWriters, "\"Registry Writer\""},
+    };
+    fillSavable();
+    // The remote service folders are offered with a remote listing only.
+    job->cbLeftRemoteListing->click();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Main.StoreIntermediateRightPath.clear();
+        Main.StoreDifferentRemoteServiceFolderR.clear();
+        Main.storeSpecifyVSSWriters = false;
+        Main.storeVSSWriters.clear();
+        bool asked = false;
+        QTimer::singleShot(0, job, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            asked = true;
+            c.Answer(*dialog);
+        });
+        (job->*c.Box)->click();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ((job->*c.Box)->isChecked(), c.Checked);
+        EXPECT_EQ(Main.*c.Stored, QLatin1String(c.Expected));
+        EXPECT_FALSE(Main.SilentChange);
+    }
+    SetWriterListQuery(nullptr);
 }
 
 }  // namespace
