@@ -426,6 +426,7 @@ public:
     void cbFolderMasksClick();
     void btRunAsUserClick();
     void cbMorePathsClick();
+    void cbExternalCopyingClick();
     void cbDifferentRemoteServiceFolderClick();
     void cbAdvancedVSSSettingsClick();
     // The show steps; ShowHandler raises what a step raises, FormShow reports it.

@@ -5,6 +5,7 @@
 
 #include "app/sync_main.h"
 #include "dialogs/deleted_files_dialogs.h"
+#include "dialogs/external_copying_dialogs.h"
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/security_dialogs.h"
 #include "dialogs/small_profile_dialogs.h"
@@ -214,5 +215,15 @@ void TFJob::cbAdvancedVSSSettingsClick() {
         Main->storeSpecifyVSSWriters = dialog.cbSpecifyWriters->isChecked();
         if (Main->storeSpecifyVSSWriters) dialog.GetWritersList(Main->storeVSSWriters);
         cbAdvancedVSSSettings->setChecked(Main->storeSpecifyVSSWriters);
+    });
+}
+
+void TFJob::cbExternalCopyingClick() {
+    launchSubDialog(cbExternalCopying, [&] {
+        TFExternalCopying dialog(this);
+        if (dialog.exec() == QDialog::Accepted)
+            cbExternalCopying->setChecked(dialog.cbTool->currentIndex() > 0);
+        else
+            cbExternalCopying->setChecked(!Main->ExternalToolStorage.isEmpty());
     });
 }

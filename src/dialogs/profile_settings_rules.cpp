@@ -190,6 +190,7 @@ void TFJob::connectRules() {
     onClick(cbFolderMasks, &TFJob::cbFolderMasksClick);
     onClick(cbRunAsUser, &TFJob::btRunAsUserClick);
     onClick(cbMorePaths, &TFJob::cbMorePathsClick);
+    onClick(cbExternalCopying, &TFJob::cbExternalCopyingClick);
     onClick(cbDifferentRemoteServiceFolder, &TFJob::cbDifferentRemoteServiceFolderClick);
     onClick(cbAdvancedVSSSettings, &TFJob::cbAdvancedVSSSettingsClick);
     onClick(cbNetworkConnections, &TFJob::btNetworkConnectionsClick);

@@ -917,3 +917,23 @@ TEST_F(ProfileSettingsRules, PathsAndWritersAreAskedForWhenTheirBoxesAreChecked)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProfileSettingsRules, ACancelledToolChoiceKeepsWhatIsStored) {
+    fillSavable();
+    for (const char* stored : {"", "robocopy"}) {
+        SCOPED_TRACE(stored);
+        Main.ExternalToolStorage = QByteArray(stored);
+        QTimer::singleShot(0, job, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->reject();
+        });
+        job->cbExternalCopying->click();
+        EXPECT_EQ(job->cbExternalCopying->isChecked(), !QByteArray(stored).isEmpty());
+        EXPECT_FALSE(Main.SilentChange);
+    }
+}
+
+}  // namespace
