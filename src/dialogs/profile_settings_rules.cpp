@@ -22,6 +22,11 @@
 #include "foundation/folders.h"
 #include "platform/volumes.h"
 
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLayout>
+
+#include <functional>
 #include <typeinfo>
 
 namespace {
@@ -47,9 +52,33 @@ const QString kMoveFilesTwoWayHint = QStringLiteral("(available when synchronizi
 // Half a minute of day fractions, and friends.
 constexpr double kSecond = 1.0 / 86400.0;
 
+// The row layout that holds W beside other controls; null when W stands on a line of its own.
+QLayout* rowOf(QWidget* W) {
+    QWidget* page = W->parentWidget();
+    if (!page || !page->layout()) return nullptr;
+    std::function<QLayout*(QLayout*)> find = [&](QLayout* L) -> QLayout* {
+        for (int i = 0; i < L->count(); ++i) {
+            QLayoutItem* item = L->itemAt(i);
+            if (item->widget() == W) return L;
+            if (item->layout())
+                if (QLayout* found = find(item->layout())) return found;
+        }
+        return nullptr;
+    };
+    QLayout* row = find(page->layout());
+    return row == page->layout() ? nullptr : row;
+}
+
+// Enables the controls together with the captions and units on their rows.
 void enable(std::initializer_list<QWidget*> Controls, bool On) {
-    for (QWidget* c : Controls)
-        if (c) c->setEnabled(On);
+    for (QWidget* c : Controls) {
+        if (!c) continue;
+        c->setEnabled(On);
+        if (qobject_cast<QLineEdit*>(c) || qobject_cast<QDateTimeEdit*>(c) || qobject_cast<QComboBox*>(c))
+            if (QLayout* row = rowOf(c))
+                for (int i = 0; i < row->count(); ++i)
+                    if (auto* label = qobject_cast<QLabel*>(row->itemAt(i)->widget())) label->setEnabled(On);
+    }
 }
 
 // The number a field holds, Default when it holds none.
@@ -595,6 +624,8 @@ void TFJob::pickDateChange() {
 }
 
 void TFJob::cbRandomDelayClick() {
+    // The unit follows the box's check, the edit also its enabling.
+    enable({edRandomDelay}, cbRandomDelay->isChecked());
     edRandomDelay->setEnabled(cbRandomDelay->isChecked() && cbRandomDelay->isEnabled());
 }
 
@@ -621,13 +652,13 @@ void TFJob::cbCheckNetworkClick() {
 
 // ---- Simple enabling
 
-void TFJob::cbWarnDeletingClick() { edWarnDeleting->setEnabled(cbWarnDeleting->isChecked()); }
+void TFJob::cbWarnDeletingClick() { enable({edWarnDeleting}, cbWarnDeleting->isChecked()); }
 void TFJob::cbWarnDeletingFolderPercClick() {
-    edWarnDeletingFolderPerc->setEnabled(cbWarnDeletingFolderPerc->isChecked());
+    enable({edWarnDeletingFolderPerc}, cbWarnDeletingFolderPerc->isChecked());
 }
-void TFJob::cbUA_DeleteFilesClick() { edMaxDelete->setEnabled(cbUA_DeleteFiles->isChecked()); }
-void TFJob::cbSpeedLimitChange() { edSpeedLimit->setEnabled(cbSpeedLimit->isChecked()); }
-void TFJob::cbCopyOnlyClick() { edCopyOnly->setEnabled(cbCopyOnly->isChecked()); }
+void TFJob::cbUA_DeleteFilesClick() { enable({edMaxDelete}, cbUA_DeleteFiles->isChecked()); }
+void TFJob::cbSpeedLimitChange() { enable({edSpeedLimit}, cbSpeedLimit->isChecked()); }
+void TFJob::cbCopyOnlyClick() { enable({edCopyOnly}, cbCopyOnly->isChecked()); }
 void TFJob::cbFilterSizesChange() { enable({edMinSize, edMaxSize}, cbFilterSizes->isChecked()); }
 void TFJob::cbTargetDateClick() { enable({dtTargetDate, dtTargetTime}, cbTargetDate->isChecked()); }
 void TFJob::cbIgnore1HourClick() { enable({edMaxHours, udExactHour}, cbIgnore1Hour->isChecked()); }
@@ -644,7 +675,7 @@ void TFJob::cbLeftRemoteListingClick() {
     cbDifferentRemoteServiceFolder->setEnabled(cbLeftRemoteListing->isChecked() || cbRightRemoteListing->isChecked());
 }
 void TFJob::cbLimitZipSizeClick() {
-    edMaxZipSize->setEnabled(cbLimitZipSize->isChecked() && cbLimitZipSize->isEnabled());
+    enable({edMaxZipSize}, cbLimitZipSize->isChecked() && cbLimitZipSize->isEnabled());
 }
 void TFJob::cbMoveDeletedIntoEnabling() {
     btEditFoldersForDeletedFiles->setEnabled(cbMoveDeletedInto->isChecked());
@@ -655,7 +686,7 @@ void TFJob::cbMoveDeletedIntoEnabling() {
 void TFJob::cbWaitClick() {
     const bool on = (cbWait->isChecked() && cbWait->isEnabled()) ||
                     (cbTolerateDisconnections->isChecked() && cbTolerateDisconnections->isEnabled());
-    edWaitMins->setEnabled(on);
+    enable({edWaitMins}, on);
     if (cbWait->isChecked() && !silent() && numberOr(edWaitMins->text(), 0) == 0)
         edWaitMins->setText(QStringLiteral("60"));
 }
@@ -757,7 +788,7 @@ void TFJob::cbSyntheticBackupsClick() {
     cbUseCheckpoints->setEnabled(synthetic);
     const bool checkpoints = synthetic && cbUseCheckpoints->isChecked();
     enable({cbNewCPInterval, cbCPStrategy, cbCompleteCopyIf, cbAllAgainstCheckpoint}, checkpoints);
-    edCompleteCopyThreshold->setEnabled(checkpoints && cbCompleteCopyIf->isChecked());
+    enable({edCompleteCopyThreshold}, checkpoints && cbCompleteCopyIf->isChecked());
     enable({cbRemoveOldIncrementals, cbKeepOnlyXIfAllBlocksChange}, cbUseCheckpoints->isEnabled());
     enable({edRemoveIncrementalsOlderThanDays, cbRemoveCheckpoints},
            cbRemoveOldIncrementals->isEnabled() && cbRemoveOldIncrementals->isChecked());

@@ -937,3 +937,39 @@ TEST_F(ProfileSettingsRules, ACancelledToolChoiceKeepsWhatIsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// The label with this text on the page of the control.
+QLabel* labelBeside(QWidget* Control, const char* Text) {
+    for (QLabel* l : Control->parentWidget()->findChildren<QLabel*>())
+        if (l->text() == QLatin1String(Text)) return l;
+    return nullptr;
+}
+
+TEST_F(ProfileSettingsRules, UnitsAndCaptionsFollowTheirEdits) {
+    struct TCase {
+        QCheckBox* TFJob::*Box;
+        QWidget* TFJob::*Edit;
+        const char* Label;
+    } const cases[] = {
+        {&TFJob::cbCheckNetwork, (QWidget * TFJob::*)&TFJob::edMins3, "Delay between access attempts:"},
+        {&TFJob::cbRandomDelay, (QWidget * TFJob::*)&TFJob::edRandomDelay, "mins."},
+        {&TFJob::cbTimeWindow, (QWidget * TFJob::*)&TFJob::dtMinTime, "and"},
+        {&TFJob::cbEncryption, (QWidget * TFJob::*)&TFJob::edConfirm, "Confirm:"},
+    };
+    job->cbRunUponStartup->setChecked(true);
+    job->cbDecryptR2L->setChecked(false);
+    job->CheckUIDependencies();
+    for (const TCase& c : cases) {
+        QLabel* label = labelBeside(job->*c.Edit, c.Label);
+        SCOPED_TRACE(c.Label);
+        ASSERT_NE(label, nullptr);
+        for (int i = 0; i < 2; ++i) {
+            (job->*c.Box)->click();
+            EXPECT_EQ(label->isEnabled(), (job->*c.Box)->isChecked());
+        }
+    }
+}
+
+}  // namespace
