@@ -27,15 +27,15 @@
 namespace {
 
 // 10:30 on a fixed day: the dialog's clock in these tests.
-const TDateTime kNow = 46000 + 10.5 / 24;
-constexpr double kSecond = 1.0 / 86400;
+const TDateTime kRulesClock = 46000 + 10.5 / 24;
+constexpr double kRulesSecond = 1.0 / 86400;
 
 class ProfileSettingsRules : public ::testing::Test {
 protected:
     ProfileSettingsRules() {
         job = forms.FJob;
         job->Main = &Main;
-        job->Now = [] { return kNow; };
+        job->Now = [] { return kRulesClock; };
         Main.SilentChange = false;
     }
 
@@ -77,38 +77,38 @@ protected:
 
 // ---- Directions and modes
 
-enum class TMode { Standard, Vestrel, Mirror, Move };
+enum class TRulesMode { Standard, Vestrel, Mirror, Move };
 
 struct TDirectionCase {
     const char* What;
     bool L2R, R2L;
-    TMode Before;
-    TMode Clicked;  // the mode button the person clicks afterwards
-    TMode Expected;
+    TRulesMode Before;
+    TRulesMode Clicked;  // the mode button the person clicks afterwards
+    TRulesMode Expected;
     bool MoveEnabled, MirrorEnabled;
     bool AdjustLeft, AdjustRight, AdjustAuto;
 };
 
-QRadioButton* modeButton(TFJob* Job, TMode Mode) {
+QRadioButton* rulesModeButton(TFJob* Job, TRulesMode Mode) {
     switch (Mode) {
-        case TMode::Vestrel: return Job->rbVestrel;
-        case TMode::Mirror: return Job->rbExactMirror;
-        case TMode::Move: return Job->rbMoveFiles;
+        case TRulesMode::Vestrel: return Job->rbVestrel;
+        case TRulesMode::Mirror: return Job->rbExactMirror;
+        case TRulesMode::Move: return Job->rbMoveFiles;
         default: return Job->rbStandardCopying;
     }
 }
 
 TEST_F(ProfileSettingsRules, DirectionsDecideModesAndTheMovedFileSide) {
     const TDirectionCase cases[] = {
-        {"both ways with Move Files", true, true, TMode::Move, TMode::Move, TMode::Standard, false, false, false, false,
+        {"both ways with Move Files", true, true, TRulesMode::Move, TRulesMode::Move, TRulesMode::Standard, false, false, false, false,
          false},
-        {"Vestrel left to right", true, false, TMode::Standard, TMode::Vestrel, TMode::Vestrel, true, true, false, true,
+        {"Vestrel left to right", true, false, TRulesMode::Standard, TRulesMode::Vestrel, TRulesMode::Vestrel, true, true, false, true,
          false},
-        {"Vestrel both ways", true, true, TMode::Standard, TMode::Vestrel, TMode::Vestrel, false, false, false, false,
+        {"Vestrel both ways", true, true, TRulesMode::Standard, TRulesMode::Vestrel, TRulesMode::Vestrel, false, false, false, false,
          true},
-        {"Vestrel right to left", false, true, TMode::Standard, TMode::Vestrel, TMode::Vestrel, true, true, true, false,
+        {"Vestrel right to left", false, true, TRulesMode::Standard, TRulesMode::Vestrel, TRulesMode::Vestrel, true, true, true, false,
          false},
-        {"mirror left to right", true, false, TMode::Standard, TMode::Mirror, TMode::Mirror, true, true, false, true,
+        {"mirror left to right", true, false, TRulesMode::Standard, TRulesMode::Mirror, TRulesMode::Mirror, true, true, false, true,
          false},
     };
     for (const TDirectionCase& c : cases) {
@@ -116,18 +116,18 @@ TEST_F(ProfileSettingsRules, DirectionsDecideModesAndTheMovedFileSide) {
         Main.SilentChange = true;
         job->cbLeftToRight->setChecked(true);
         job->cbRightToLeft->setChecked(false);
-        modeButton(job, c.Before)->setChecked(true);
+        rulesModeButton(job, c.Before)->setChecked(true);
         job->cbDetectMoved->setChecked(false);
         Main.SilentChange = false;
         job->CheckUIDependencies();
         // The person sets the directions, then clicks the mode.
         if (job->cbLeftToRight->isChecked() != c.L2R) job->cbLeftToRight->click();
         if (job->cbRightToLeft->isChecked() != c.R2L) job->cbRightToLeft->click();
-        if (modeButton(job, c.Clicked)->isEnabled()) modeButton(job, c.Clicked)->click();
-        EXPECT_TRUE(modeButton(job, c.Expected)->isChecked());
+        if (rulesModeButton(job, c.Clicked)->isEnabled()) rulesModeButton(job, c.Clicked)->click();
+        EXPECT_TRUE(rulesModeButton(job, c.Expected)->isChecked());
         EXPECT_EQ(job->rbMoveFiles->isEnabled(), c.MoveEnabled);
         EXPECT_EQ(job->rbExactMirror->isEnabled(), c.MirrorEnabled);
-        if (c.Expected != TMode::Standard) {
+        if (c.Expected != TRulesMode::Standard) {
             EXPECT_TRUE(job->cbDetectMoved->isChecked());
             EXPECT_EQ(job->cbAdjustOnLeft->isChecked(), c.AdjustLeft);
             EXPECT_EQ(job->cbAdjustOnRight->isChecked(), c.AdjustRight);
@@ -234,10 +234,10 @@ struct TNextRunCase {
 
 TEST_F(ProfileSettingsRules, NextRunMovesAheadByTheInterval) {
     const TNextRunCase cases[] = {
-        {"a negative interval", "-1", "0", kNow - 3, kNow + 15 * kSecond},
-        {"no interval", "0", "0", kNow - 3, kNow + 15 * kSecond},
-        {"hourly from three days ago", "0", "1", kNow - 3 + 0.25 / 24, kNow + 0.25 / 24},
-        {"already ahead", "1", "0", kNow + 2, kNow + 2},
+        {"a negative interval", "-1", "0", kRulesClock - 3, kRulesClock + 15 * kRulesSecond},
+        {"no interval", "0", "0", kRulesClock - 3, kRulesClock + 15 * kRulesSecond},
+        {"hourly from three days ago", "0", "1", kRulesClock - 3 + 0.25 / 24, kRulesClock + 0.25 / 24},
+        {"already ahead", "1", "0", kRulesClock + 2, kRulesClock + 2},
     };
     job->cbScheduled->setChecked(true);
     for (const TNextRunCase& c : cases) {
@@ -245,7 +245,7 @@ TEST_F(ProfileSettingsRules, NextRunMovesAheadByTheInterval) {
         setInterval(c.Days, c.Hours, "0", "0");
         setNextRun(c.Start);
         job->cbScheduledChange();
-        EXPECT_NEAR(nextRun(), c.Expected, 1.5 * kSecond);
+        EXPECT_NEAR(nextRun(), c.Expected, 1.5 * kRulesSecond);
     }
 }
 
@@ -256,11 +256,11 @@ TEST_F(ProfileSettingsRules, LeavingAnIntervalFieldBringsAFarNextRunCloser) {
     job->cbSpecifyNextRun->setChecked(false);
     Main.SilentChange = false;
     setInterval("0", "1", "0", "0");
-    setNextRun(kNow + 7);
+    setNextRun(kRulesClock + 7);
     Main.SchedTimeChangedManually = false;
     job->edDaysChange();
     const QDateTime shown(job->pickDate->date(), job->pickTime2->time());
-    EXPECT_NEAR(QDateTimeToDateTime(shown), kNow + 1.0 / 24, 1.5 * kSecond);
+    EXPECT_NEAR(QDateTimeToDateTime(shown), kRulesClock + 1.0 / 24, 1.5 * kRulesSecond);
     EXPECT_TRUE(Main.SchedTimeChangedManually);
 }
 
@@ -479,7 +479,7 @@ TEST_F(ProfileSettingsRules, ChecksBeforeSaving) {
         TProfileSettingsForms fresh;
         TFJob& j = *fresh.FJob;
         j.Main = &Main;
-        j.Now = [] { return kNow; };
+        j.Now = [] { return kRulesClock; };
         Main.LeftPresetBasePath.clear();
         int saves = 0;
         j.SaveSettingsAs = [&](const QString& Name) {
