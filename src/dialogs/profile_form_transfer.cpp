@@ -296,6 +296,7 @@ TProfileSettingsForms::TProfileSettingsForms(QWidget* Parent)
       FFoldersForDeletedFiles(new TFFoldersForDeletedFiles(Parent)),
       FZIPPackageConfig(new TFZIPPackageConfig(Parent)),
       FOverrideEmailSettings(new TFOverrideEmailSettings(Parent)) {
+    FJob->Forms = this;
     // Taking the tick away takes every override away, as the e-mail dialog's Clear does; filling
     // the dialog leaves the e-mail settings alone.
     QObject::connect(FJob->cbOverrideEmail, &QCheckBox::clicked, FJob, [this](bool Checked) {

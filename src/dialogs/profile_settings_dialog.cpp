@@ -53,24 +53,6 @@ const std::initializer_list<int> kCategorySheets[] = {
 
 }  // namespace
 
-namespace {
-
-const QString kStandardCopyingText =
-    QStringLiteral("Standard Copying will copy new, missing, or modified files, but it will not delete any files.");
-const QString kVestrelText = QStringLiteral(
-    "Vestrel is mostly used for two-way synchronization. It can detect<br>deleted and conflicting files and must "
-    "be configured to your requirements.");
-const QString kUnattendedLink = QStringLiteral("<a href=\"1\">Safety>Unattended</a>.");
-const QString kExactMirrorText = QStringLiteral(
-    "<html>Exact Mirror will copy and delete files as needed to create an exact mirror. If deletions should<br>be "
-    "performed in unattended mode, permission must be given below: see ");
-const QString kExactMirrorRemovalText = QStringLiteral(
-    "<html>Exact Mirror will copy and delete files as needed. <font color=\"#FF0000\">On the Configure dialog, you "
-    "have chosen<br>to delete deselected or non-matching items from the destination!</font> Also see ");
-const QString kMoveFilesText =
-    QStringLiteral("Move Files To Destination will move the files and delete them from the source side.");
-
-}  // namespace
 
 std::initializer_list<int> CategorySheets(int Index) {
     constexpr int count = int(std::size(kCategorySheets));
@@ -101,6 +83,7 @@ TFJob::TFJob(QWidget* Parent) : tZQForm(QStringLiteral("FJob"), Parent) {
     buildMainPage();
     buildSheets();
     SafeCreateForm(FExactMirror, this);
+    connectRules();
     // The form keeps the size its layout gives it.
     CanVaryWindowSize = false;
     DoCreate();
@@ -254,12 +237,7 @@ void TFJob::buildMainPage() {
         lbSyncOp->setObjectName(QStringLiteral("lbSyncOp"));
         lbSyncOp->setWordWrap(true);
         lbSyncOp->setTextFormat(Qt::RichText);
-        lbSyncOp->setText(kStandardCopyingText);
         connect(lbSyncOp, &QLabel::linkActivated, this, [this](const QString& Link) { lbSyncOpLinkClick(Link); });
-        for (QRadioButton* mode : {rbStandardCopying, rbVestrel, rbExactMirror, rbMoveFiles})
-            connect(mode, &QRadioButton::toggled, this, [this](bool On) {
-                if (On) HandleSyncOpChanged(true, false);
-            });
         btConfigure = new QPushButton(QStringLiteral("Configure..."), gbSyncOp);
         btConfigure->setObjectName(QStringLiteral("btConfigure"));
         btConfigure->setEnabled(false);
@@ -546,21 +524,10 @@ void TFJob::hllExpandExclusionsClick() { editMasks(Label4, cbExcludeMasks); }
 
 // ---- Buttons
 
-void TFJob::btOKClick() {
-    if (CheckifOKtoSave()) accept();
-}
-
 void TFJob::btCancelClick() {
     Checkpoint(QStringLiteral("Job.CancelClick"));
     reject();
 }
-
-// Until the checks before saving exist, every state of the dialog may be saved.
-bool TFJob::CheckifOKtoSave() { return true; }
-
-void TFJob::btSaveAsClick() {}
-
-void TFJob::btDefaultsClick() {}
 
 void TFJob::btLeftFTPClick() {
     if (EditLeftFTPPath) EditLeftFTPPath(false);
@@ -570,47 +537,6 @@ void TFJob::btLeftFTPClick() {
 void TFJob::btRightFTPClick() {
     if (EditRightFTPPath) EditRightFTPPath(false);
     edRightPath->setFocus();
-}
-
-// ---- Rules between controls
-
-void TFJob::CheckUIDependencies() {
-    if (!Main) return;
-    HandleDisabledUI();
-    AdjustManyThingsRelatedToCopyingDirection();
-    HandleSyncOpChanged(false, true);
-}
-
-void TFJob::AdjustManyThingsRelatedToCopyingDirection() {
-    const bool l2r = cbLeftToRight->isChecked();
-    const bool r2l = cbRightToLeft->isChecked();
-    imBi->setVisible(l2r && r2l);
-    imL2R->setVisible(l2r && !r2l);
-    imR2L->setVisible(r2l && !l2r);
-}
-
-// The description and the Configure button of the selected mode; the presets a mode change brings
-// are left to the rules between the controls.
-void TFJob::HandleSyncOpChanged(bool ConsiderChange, bool EvenIfSilentChange) {
-    (void)ConsiderChange;
-    if (silent() && !EvenIfSilentChange) return;
-    if (rbVestrel->isChecked()) {
-        lbSyncOp->setText(kVestrelText);
-        CurrentModeChar = u'S';
-    } else if (rbExactMirror->isChecked()) {
-        const bool removal = FExactMirror && (FExactMirror->cbRemoveNonMatchingFilters->isChecked() ||
-                                              FExactMirror->cbRemoveNonMatchingMasks->isChecked() ||
-                                              FExactMirror->cbRemoveDeselected->isChecked());
-        lbSyncOp->setText((removal ? kExactMirrorRemovalText : kExactMirrorText) + kUnattendedLink);
-        CurrentModeChar = u'E';
-    } else if (rbMoveFiles->isChecked()) {
-        lbSyncOp->setText(kMoveFilesText);
-        CurrentModeChar = u'M';
-    } else {
-        lbSyncOp->setText(kStandardCopyingText);
-        CurrentModeChar = u'C';
-    }
-    btConfigure->setEnabled(CurrentModeChar != u'C');
 }
 
 // ---- Base paths

@@ -35,6 +35,8 @@
 
 class TFSyncMain;
 class TFExactMirror;
+class TFMorePaths;
+class TProfileSettingsForms;
 
 // The tab positions of pgAdvanced, in their fixed order.
 enum TJobSheet : int {
@@ -63,6 +65,8 @@ public:
     bool AllowThisResize = false;
     TDateTime FormShownTime = 0;
     TFExactMirror* FExactMirror = nullptr;
+    // The intermediate-path dialog, made when first needed (owned through Qt's parent).
+    TFMorePaths* FMorePaths = nullptr;
     bool FormShown = false;
     bool ProfileNameChanged = false;
     QString OriginalProfileName;
@@ -83,6 +87,13 @@ public:
     std::function<bool(const QString& Title, const QString& Initial, QString& Folder)> BrowseForFolder;
     // The seconds since FormShownTime (a test replaces the clock).
     std::function<TDateTime()> Now;
+    // The sub-dialogs that belong to this dialog (set by their owner; may be null).
+    TProfileSettingsForms* Forms = nullptr;
+    // Stores the edited profile under Name, asking before overwriting; false when it was not
+    // stored. Unset: whoever showed the dialog reads and stores it after OK.
+    std::function<bool(const QString& Name)> SaveSettingsAs;
+    // Stores the edited profile under a name it asks for; false when it was not stored.
+    std::function<bool()> SaveAs;
 
     // ---- Main page
     QTabWidget* PageControl1;
@@ -333,6 +344,91 @@ public:
     void CheckUIDependencies();
     void AdjustManyThingsRelatedToCopyingDirection();
     void HandleSyncOpChanged(bool ConsiderChange, bool EvenIfSilentChange);
+    bool DoSaveAs(bool Check);
+
+    // ---- Rules between the controls (profile_settings_rules.cpp)
+    void CheckScheduleUIDependencies();
+    void HandleScheduleKindChanged(int Value);
+    void SyncMovedFilesChoice(int Value);
+    void rbStandardCopyingClick();
+    void rbVestrelClick();
+    void rbExactMirrorClick();
+    void rbMoveFilesClick();
+    void btConfigureClick();
+    void cbLeftToRightClick();
+    void cbDetectMovedClick();
+    void cbAdjustOnLeftClick();
+    void cbAdjustOnRightClick();
+    void rbAdjustAutoClick();
+    void cbScheduledClick();
+    void cbSpecifyNextRunClick();
+    // Moves the specified next run forward by the interval until it lies at least 15 seconds ahead.
+    void cbScheduledChange();
+    void rbRunEveryDayClick();
+    void rbRunEveryClick();
+    void rbOnlyOnceClick();
+    void rbMonthlyClick();
+    void edDaysChange();
+    void edSecsChange();
+    void edMinutesChange();
+    void pickTime2Change();
+    void pickTimeChange();
+    void pickDateChange();
+    void cbTimeWindowClick();
+    void cbCheckNetworkClick();
+    void cbWarnDeletingClick();
+    void cbWarnDeletingFolderPercClick();
+    void cbUA_DeleteFilesClick();
+    void cbSpeedLimitChange();
+    void cbCopyOnlyClick();
+    void cbFilterSizesChange();
+    void cbTargetDateClick();
+    void cbIgnore1HourClick();
+    void cbIgnore2SecsClick();
+    void cbDetectHardLinksClick();
+    void cbCheckExistenceDuringCopyingClick();
+    void cbFlatRightSideChange();
+    void cbCreateNewFolderEachDayClick();
+    void cbLeftRemoteListingClick();
+    void cbLimitZipSizeClick();
+    void cbRandomDelayClick();
+    void cbWaitClick();
+    void cbDatabaseClick();
+    void cbRetryAfterChange();
+    void cbFilterTimestampsChange();
+    void cbDateiDatumClick();
+    void cbVerifyAfterCopyClick();
+    void cbOlderSubfolderClick();
+    void cbOlderTreeClick();
+    void cbUseVersionsFolderClick();
+    void edVersionsFolderExit();
+    void cbMultipleVersionsClick();
+    void cbStoreTimeStampsInNameRClick();
+    void cbSyntheticBackupsClick();
+    void cbPartialFileUpdatingClick();
+    void cbCompressIndividuallyClick();
+    void cbUseZIPPackagesClick();
+    void cbEncryptionClick();
+    void cbEncryptionMethodChange();
+    void cbMoveDeletedIntoEnabling();
+    void cbVolumeLabelChange();
+    void EditZIPPackageSettings(bool UncheckOnCancel);
+    void cbMonitorChangesClick();
+
+    // ---- Boxes that open a sub-dialog (profile_settings_launchers.cpp)
+    void cbExecuteClick();
+    void btNetworkConnectionsClick();
+    void cbCacheDestinationClick();
+    void cbSecurityAndSharesClick();
+    void cbAlternateDataStreamsClick();
+    void cbMoveDeletedIntoClick();
+    void cbRestrictionsClick();
+    void cbFolderMasksClick();
+    void btRunAsUserClick();
+    void cbMorePathsClick();
+    void cbExternalCopyingClick();
+    void cbDifferentRemoteServiceFolderClick();
+    void cbAdvancedVSSSettingsClick();
     // The show steps; ShowHandler raises what a step raises, FormShow reports it.
     void FormShow();
     void ShowHandler();
@@ -357,5 +453,15 @@ private:
     void buildZipSheets();
     void selectSheet(QWidget* Sheet);
     void editMasks(QLabel* Caption, QComboBox* Field);
+    void connectRules();
+    void selectMode(QRadioButton* Mode);
+    void selectSide(QRadioButton* Side);
+    void detectMovedEnabling();
+    void clearCacheChecks();
+    void setButtonsEnabled(bool On);
+    // Shows the sheet of a category and focuses a control on it (a failing focus is ignored).
+    void showControl(int Category, QWidget* Sheet, QWidget* Control);
+    bool runSaveChecks();
+    void launchSubDialog(QCheckBox* Box, const std::function<void()>& Run);
     void runForInformation(bool VerifyOnly, bool SummaryOnly);
 };

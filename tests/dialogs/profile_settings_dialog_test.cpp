@@ -505,6 +505,8 @@ TEST_F(ProfileSettingsDialog, EachModeShowsItsDescriptionAndConfigureButton) {
         {job_->rbStandardCopying, "Standard Copying will copy new, missing, or modified files", false, u'C'},
     };
     EXPECT_FALSE(job_->btConfigure->isEnabled());
+    // Exact Mirror and Move Files work in one direction only.
+    job_->cbRightToLeft->setChecked(false);
     for (auto& c : cases) {
         c.Mode->setChecked(true);
         EXPECT_TRUE(job_->lbSyncOp->text().startsWith(QLatin1String(c.Begins))) << c.Begins;

@@ -477,7 +477,8 @@ TEST_F(ProfileFormTransfer, EveryStoredFieldSurvivesTheDialog) {
     // One row per field, then one row with every change at once.
     std::vector<TRoundTripRow> rows = roundTripRows();
     // Settings that exclude one another are settled the way one dialog can show them: the Vestrel
-    // mode, an age filter counted from the newer side, next runs that no additional time overtakes.
+    // mode, an age filter counted from the newer side, next runs that no additional time overtakes,
+    // no deletion delay (only an exact mirror keeps one), no unzipping while files are zipped.
     rows.push_back({"all", [](tProfile& p) {
                         for (const TRoundTripRow& r : roundTripRows()) r.Set(p);
                         p.ExactMirrorDeletes = p.ExactMirrorOverwritesNewerFiles = false;
@@ -488,6 +489,9 @@ TEST_F(ProfileFormTransfer, EveryStoredFieldSurvivesTheDialog) {
                         p.UseRemoteUnzipService = false;
                         p.UseAdditionalTimes[1] = false;
                         p.TimeWindow.Days = 0x7F;
+                        p.DelayDeletions = false;
+                        p.OVDeletionDelay = p.DeletionDelay;
+                        p.UnzipAll = false;
                     }});
     const auto fields = ProfileFields();
     for (const TRoundTripRow& row : rows) {
