@@ -689,13 +689,24 @@ TEST(CompanionSchedulerProgram, ServesItsPipesAndEndsWhenTold) {
     ASSERT_EQ(parts[0].Profiles.size(), 2u);
     EXPECT_EQ(parts[0].Profiles[0].schProfileNameUTF8, QByteArray("Alpha"));
 
+    // A connection counts once the scheduler has taken it (a connect only queues it): the secondary
+    // pipe answers too, so the ending below cannot pass it by.
+    w.Secondary.Send(msgEnquireGrid);
+    ASSERT_TRUE(pumpEventsUntil([&] {
+        for (const QByteArray& m : w.Secondary.Received())
+            for (const TSyncCommPart& p : SplitSyncCommMessage(m, false))
+                if (p.Kind == TSyncCommPart::List) return true;
+        return false;
+    }));
+
     w.Main.Send(msgEndTimerProcess);
     TSyncCommRecord ending;
-    EXPECT_TRUE(pumpEventsUntil([&] { return w.Secondary.RecordWith(tsaTerminating, ending); }));
+    EXPECT_TRUE(pumpEventsUntil([&] { return w.Secondary.RecordWith(tsaTerminating, ending); }))
+        << w.Program.readAllStandardError().constData();
     EXPECT_EQ(ending.SchedulerType, stBackground);
     w.Main.Client.Disconnect(false);
     w.Secondary.Client.Disconnect(false);
-    ASSERT_TRUE(w.Program.waitForFinished(30000));
+    ASSERT_TRUE(w.Program.state() == QProcess::NotRunning || w.Program.waitForFinished(30000));
     EXPECT_EQ(w.Program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(w.Program.exitCode(), 0) << w.Program.readAllStandardError().constData();
     EXPECT_FALSE(QFileInfo::exists(mainSocket));
