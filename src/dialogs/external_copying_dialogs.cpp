@@ -1,4 +1,5 @@
 #include "dialogs/external_copying_dialogs.h"
+#include "dialogs/profile_settings_sizes.h"
 
 #include "filesystem/display_texts.h"
 #include "foundation/basics.h"
@@ -66,17 +67,6 @@ QStringList storedToolNames() {
 }
 
 }  // namespace
-
-QString ExactSizeText(int64_t Size) {
-    if (Size == 0) return QStringLiteral("0");
-    const struct {
-        int64_t factor;
-        QChar letter;
-    } units[] = {{int64_t(1) << 40, u'T'}, {int64_t(1) << 30, u'G'}, {int64_t(1) << 20, u'M'}, {int64_t(1) << 10, u'K'}};
-    for (const auto& u : units)
-        if (Size % u.factor == 0) return QString::number(Size / u.factor) + u.letter;
-    return QString::number(Size);
-}
 
 // ---- Configuration
 
@@ -279,7 +269,7 @@ void TFExternalCopyingConfig::LoadTool(const QString& ToolName) {
     memPrompts->setPlainText(tool.Prompts.join(u'\n'));
     memReplies->setPlainText(tool.Replies.join(u'\n'));
     // The exact form: the grouped display form ("2.048 k") would read back a thousand times smaller.
-    edMinFileSize->setText(ExactSizeText(tool.MinFileSize));
+    edMinFileSize->setText(SizeToEditText(tool.MinFileSize));
     edFilesPerInvoke->setText(QString::number(tool.FilesPerInvoke));
     edAttempts->setText(QString::number(tool.Attempts));
     cbFallback->setChecked(tool.FallBack);

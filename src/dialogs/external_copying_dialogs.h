@@ -21,10 +21,6 @@
 #include <QTableWidget>
 #include <cstdint>
 
-// A size as the largest of T, G, M and K that divides it exactly ("2M", "50G"), else the byte
-// count ("1000"): a text that reads back to the same value in every locale.
-QString ExactSizeText(int64_t Size);
-
 class TFExternalCopyingConfig : public QDialog {
 public:
     explicit TFExternalCopyingConfig(QWidget* Parent = nullptr);

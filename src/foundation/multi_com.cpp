@@ -4,11 +4,10 @@
 #include "foundation/settings_store.h"
 #include "foundation/zq_thread.h"
 #include "platform/pipe_client.h"
+#include "platform/pipe_frame.h"
 #include "platform/pipe_server.h"
 
-#include <QCoreApplication>
 #include <QObject>
-#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -37,16 +36,7 @@ int64_t SteadyMs() {
 void SleepMs(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
 // On the GUI thread: lets what waits for it run (pipe events, timers, worker threads' calls).
-void ProcessMessages() {
-    if (!IsGuiThread) return;
-    try {
-        CheckSynchronizeQueue(0);
-    } catch (const std::exception& e) {
-        qWarning("queued call failed: %s", e.what());
-    }
-    if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
-        QCoreApplication::processEvents();
-}
+void ProcessMessages() { ProcessPipeEvents(); }
 
 // How often the pile timer looks at the hub's clock.
 constexpr int kPileCheckMs = 100;

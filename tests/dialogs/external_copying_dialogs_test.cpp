@@ -1,4 +1,5 @@
 #include "dialogs/external_copying_dialogs.h"
+#include "dialogs/profile_settings_sizes.h"
 
 #include "filesystem/display_texts.h"
 #include "foundation/settings_store.h"
@@ -46,7 +47,7 @@ protected:
     QString stored(const QString& Name) { return ReadSetting(Name, kTools); }
 };
 
-TEST_F(ExternalTools, ExactSizeTextReadsBackToTheSameValue) {
+TEST_F(ExternalTools, ToolSizeTextReadsBackToTheSameValue) {
     struct {
         int64_t size;
         const char* text;
@@ -61,8 +62,8 @@ TEST_F(ExternalTools, ExactSizeTextReadsBackToTheSameValue) {
     for (const char* locale : {"C.UTF-8", "de_DE.UTF-8"}) {
         TScopedFormats formats(locale);
         for (const auto& c : cases) {
-            EXPECT_EQ(ExactSizeText(c.size), QString::fromLatin1(c.text));
-            EXPECT_EQ(StrToSizeWithUnit(ExactSizeText(c.size), -1), c.size) << locale << " " << c.text;
+            EXPECT_EQ(SizeToEditText(c.size), QString::fromLatin1(c.text));
+            EXPECT_EQ(StrToSizeWithUnit(SizeToEditText(c.size), -1), c.size) << locale << " " << c.text;
         }
     }
 }
