@@ -27,8 +27,6 @@
 #include <algorithm>
 #include <cmath>
 
-QString GlobalEncryptionPhrase;
-
 namespace {
 
 constexpr int64_t kNoZipLimit = int64_t(1) << 40;

@@ -35,7 +35,7 @@ class QAbstractButton;
 class tSyncProfileBase;
 
 // The program-wide encryption phrase an empty profile password shows (set by branding).
-extern QString GlobalEncryptionPhrase;
+extern QString GlobalEncryptionPhrase;  // defined with the branded settings
 
 class TProfileSettingsForms : public IProfileSettingsForm {
 public:
