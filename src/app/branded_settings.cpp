@@ -4,6 +4,7 @@
 #include "app/branding.h"
 #include "filesystem/file_list_entry.h"
 #include "filesystem/paths_and_urls.h"
+#include "foundation/config_locations.h"
 #include "foundation/ini_value_escaping.h"
 #include "foundation/localization.h"
 #include "foundation/message_helpers.h"
@@ -144,13 +145,20 @@ void ApplyBrandingValues(const TBrandingForm& F, const QString& CommonDataFolder
 
         // The data name: the machine's "Files" value, else the product name without blanks when
         // no data folder of the current name exists.
+        TConfigLocations where = ConfigLocations();
+        const QString common =
+            CommonDataFolder.isEmpty() ? QFileInfo(where.AllUsersFolder).path() : CommonDataFolder;
+        const QString oldFolder = common + u'/' + DataFolderNameFor(ProductFolderName);
         QString files;
         if (readMachineFilesValue(files)) {
             if (!files.isEmpty()) ProductFolderName = files;
-        } else {
-            const QString common = CommonDataFolder.isEmpty() ? QStringLiteral("/var/lib") : CommonDataFolder;
-            if (!QFileInfo(common + u'/' + DataFolderNameFor(ProductFolderName)).isDir())
-                ProductFolderName = QString(product).remove(u' ');
+        } else if (!QFileInfo(oldFolder).isDir()) {
+            ProductFolderName = QString(product).remove(u' ');
+        }
+        // The all-users data folder follows the data name.
+        if (where.AllUsersFolder == oldFolder) {
+            where.AllUsersFolder = common + u'/' + DataFolderNameFor(ProductFolderName);
+            SetConfigLocations(where);
         }
 
         ProgramWebSite = F.Text(QStringLiteral("edWebsite"));

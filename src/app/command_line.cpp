@@ -4,6 +4,8 @@
 #include "foundation/multi_com_peer.h"
 #include "app/sync_main.h"
 
+#include "app/branded_settings.h"
+#include "remote/remote_settings.h"
 #include "database/database_location.h"
 #include "filesystem/paths_and_urls.h"
 #include "filesystem/temp_files.h"
@@ -208,7 +210,20 @@ void TFSyncMain::ProcessParameters() {
         } else if (starts("/SETENCRPASS=") || starts("/SETSUBDOMAIN=") || starts("/SETFTPUSER=") ||
                    starts("/SETFTPPASS=")) {
             const QString name = p.left(p.indexOf(u'=') + 1);
-            if (!BrandingSwitches.contains(name)) BrandingSwitches << name;
+            const QString value = typed.mid(name.size());
+            if (name == QStringLiteral("/SETENCRPASS=")) {
+                GlobalEncryptionPhrase = value;
+            } else if (name == QStringLiteral("/SETSUBDOMAIN=")) {
+                SetGlobalSubdomain(value);
+            } else {
+                QString user, password;
+                GetGlobalCredentials(user, password);
+                if (name == QStringLiteral("/SETFTPUSER="))
+                    user = value;
+                else
+                    password = value;
+                SetGlobalCredentials(user, password);
+            }
             SaveGlobalBrandingConfig = true;
         } else if (starts("/EXPORTRIGHTPATHS=")) {
             parExportRightPaths = rest("/EXPORTRIGHTPATHS=");

@@ -1,6 +1,8 @@
 // The program-wide settings of section "Main" read at start-up into the window's fields and the
 // values the engine reads.
 #include "app/autostart.h"
+#include "app/branded_settings.h"
+#include "foundation/program_texts.h"
 #include "app/sync_main.h"
 
 #include "database/database_location.h"
@@ -194,8 +196,8 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
 
     LogPath = !parLogPath.isEmpty() ? parLogPath : readMain(QStringLiteral("LogFolder"));
     if (LogPath.isEmpty()) {
-        const QString common = GetAllUsersDataFolder() + u'/' + AppState().ProductNameText() + QStringLiteral("/Logs");
-        const QString user = GetAppDataFolder() + AppState().ProductNameText() + QStringLiteral("/Logs");
+        const QString common = GetAllUsersDataFolder() + u'/' + ProductFolderName + QStringLiteral("/Logs");
+        const QString user = GetAppDataFolder() + ProductFolderName + QStringLiteral("/Logs");
         LogPath = QFileInfo(common).isDir() ? common : (QFileInfo(user).isDir() ? user : common);
         WriteSetting(QStringLiteral("LogFolder"), LogPath, kMain);
     }

@@ -2,6 +2,8 @@
 // folder the program falls back to, the program's log settings, and the clean-up of old logs
 // when the preview is released.
 #include "app/app_profile.h"
+#include "app/branded_settings.h"
+#include "foundation/program_texts.h"
 #include "app/sync_main.h"
 
 #include "database/sync_database.h"
@@ -36,7 +38,7 @@ QString onOff(bool On) { return On ? QStringLiteral("ON") : QStringLiteral("OFF"
 }  // namespace
 
 void tProfile::NotifyLogHeader() {
-    RunLogLine(AppState().ProductNameText() + QStringLiteral(" v") + VersionText + QStringLiteral(", build ") +
+    RunLogLine(AppState().ProductNameText() + QStringLiteral(" v") + DisplayVersionText + QStringLiteral(", build ") +
                QString::number(BuildNumber));
     RunLogLine(QString());
     const QString computer = DatabaseComputerName();
@@ -97,7 +99,7 @@ bool tProfile::NotifyFindWriteableLogFolder() {
     try {
         if (!main->parLogFile.isEmpty() || !ReadSetting(QStringLiteral("LockLogFolder"), kMain).isEmpty()) return false;
         const QString candidate =
-            ReplaceEnvironmentVariables(QStringLiteral("%APPDATA%/") + AppState().ProductNameText() + QStringLiteral("/Logs"),
+            ReplaceEnvironmentVariables(QStringLiteral("%APPDATA%/") + ProductFolderName + QStringLiteral("/Logs"),
                                         LocalNow(), false);
         if (candidate == main->LogPath) return false;
         if (!MakeSurePathExists(candidate)) return false;

@@ -1,4 +1,7 @@
 #include "app/quorvanta_app.h"
+#include "app/branded_settings.h"
+#include "app/branding.h"
+#include "foundation/program_texts.h"
 
 #include "app/autostart.h"
 #include "app/stderr_question_host.h"
@@ -39,7 +42,7 @@ bool HasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironm
 
 // The settings key of this program: the pre-actions run before the main window sets it, and their
 // values must land where the program reads them later.
-void UseProgramSettingsKey() { SetSettingsRegKey(QStringLiteral("Software\\") + productName()); }
+void UseProgramSettingsKey() { SetSettingsRegKey(QStringLiteral("Software\\") + ProductFolderName); }
 
 std::shared_ptr<IMainPipeClient> newPipe(const TAppHooks& Hooks) {
     std::shared_ptr<IMainPipeClient> pipe = Hooks.MainPipe ? Hooks.MainPipe() : nullptr;
@@ -124,7 +127,7 @@ void DeleteProgramSettingsKey() {
     try {
         TAnsiRegistry reg;
         reg.SetRootKey(HKEY_CURRENT_USER);
-        const QByteArray key = (QStringLiteral("Software\\") + productName()).toLatin1();
+        const QByteArray key = (QStringLiteral("Software\\") + ProductFolderName).toLatin1();
         if (reg.OpenKey(key, false)) {
             TAnsiStringList names;
             reg.GetValueNames(names);
@@ -169,7 +172,7 @@ void StopBackgroundScheduler(const QStringList& Params, const TAppHooks& Hooks) 
     main.CommonFormCreate();
     std::shared_ptr<IMainPipeClient> pipe = newPipe(Hooks);
     bool wasRunning = pipe->StartClient() && pipe->Send(msgEndTimerProcess, QString(), true);
-    const QString key = QStringLiteral("Software\\") + productName();
+    const QString key = QStringLiteral("Software\\") + ProductFolderName;
     if (!wasRunning) {
         const uint32_t v = ReadRegistryDWord(key, QStringLiteral("BackgroundSchedulerRunning"), HKEY_CURRENT_USER, true);
         const uint32_t now = uint32_t(TickCount64());
@@ -236,6 +239,8 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     RegisterBuiltInBackends();
+    // The branding beside the program, before any window or controller exists.
+    LoadBrandingAtStartup(QFileInfo(ProgramFilePath()).absolutePath());
     if (RunPreActions(params, Hooks)) {
         SetShellOutput(nullptr);
         SetQuestionHost(nullptr);

@@ -1,4 +1,7 @@
 #include "app/sync_main.h"
+#include "app/branded_settings.h"
+#include "foundation/program_texts.h"
+#include "app/branding.h"
 #include "scheduler/main_pipe_client.h"
 
 #include "app/autostart.h"
@@ -145,8 +148,10 @@ void TFSyncMain::CommonFormCreate() {
 
     ForShutDownProfiles.clear();
     ForStartupProfiles.clear();
+    // A branding renames the product before the settings key is formed from its data name.
+    if (const TBrandingForm* branding = BrandingForm()) ApplyBrandingValues(*branding);
     if (SettingsRootKey.load() != HKEY_USERS)
-        SetSettingsRegKey(QStringLiteral("Software\\") + AppState().ProductNameText());
+        SetSettingsRegKey(QStringLiteral("Software\\") + ProductFolderName);
     ConfigurationReadOnly = false;
     ProcessParameters();
 
@@ -169,7 +174,7 @@ void TFSyncMain::CommonFormShow() {
         ReadGlobalLogSettings();
         if (TimerLogLevel > 0)
             TimerLog(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + u' ' +
-                         AppState().ProductNameText() + QStringLiteral(" v") + VersionText +
+                         AppState().ProductNameText() + QStringLiteral(" v") + DisplayVersionText +
                          QStringLiteral(", build ") + QString::number(BuildNumber) + QStringLiteral("\r\n"),
                      1);
         ReadGlobalProfileSettings();
@@ -183,10 +188,10 @@ void TFSyncMain::FormShow() {
     InFormShow = true;
     CommonFormShow();
     if (SaveGlobalBrandingConfig) {
-        // Storing the branding's global configuration is not part of this program yet.
-        for (const QString& s : BrandingSwitches) ShowShellText(QStringLiteral("Not supported yet: ") + s);
+        // The values the command line gave for the branding's shared configuration.
+        StoreGlobalEncryptionPhrase();
+        StoreGlobalFTPCredentials();
         CloseAppNow = true;
-        SetExitStatus(exitNothingDone);
         InFormShow = false;
         return;
     }

@@ -201,7 +201,6 @@ public:
     QStringList VerbWords() const;
     // Switches parsed but not carried out by this program yet (as typed, without their values).
     QStringList RefusedSwitches;
-    QStringList BrandingSwitches;
     bool GUITiming = false;
 
     // Configuration.

@@ -1,4 +1,5 @@
 #include "database/sync_database.h"
+#include "foundation/program_texts.h"
 
 #include "database/volume_identity.h"
 #include "filesystem/paths_and_urls.h"
@@ -101,8 +102,10 @@ QString DatabaseComputerName() {
 }
 
 QString GetDatabaseFolder(bool PerUser, bool UseSecondName) {
-    // Both folder names of the program are "quorvanta"; the second exists for branded builds.
-    const QString product = UseSecondName ? QStringLiteral("quorvanta") : QStringLiteral("quorvanta");
+    // The program's data name in lower case, as its folders are named on disk ("quorvanta" unless a
+    // branding renames the product). Branded builds name their second folder the same way.
+    Q_UNUSED(UseSecondName);
+    const QString product = ProductFolderName.toLower();
     if (!PerUser) return GetAllUsersDataFolder() + QStringLiteral("/Database");
     QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
     if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");

@@ -5,6 +5,7 @@
 #include "app/branding.h"
 #include "filesystem/file_list_entry.h"
 #include "foundation/basics.h"
+#include "foundation/config_locations.h"
 #include "foundation/program_texts.h"
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
@@ -51,6 +52,7 @@ protected:
         FUpdate = UpdateCheckURL;
         FPreview = PreviewWindowTitle;
         FLogExt = LogFileExtension;
+        FLocations = ConfigLocations();
         settings = UseTestSettings(dir);
     }
     void TearDown() override {
@@ -66,6 +68,7 @@ protected:
         AppState().BrandedPartnerMode = false;
         AppState().EmailDelayUnits = 4;
         AskForVolumeInThread = true;
+        SetConfigLocations(FLocations);
         DropTestSettings();
     }
     QString writeFile(const QByteArray& Content) {
@@ -90,6 +93,7 @@ protected:
 
 private:
     QString FProduct, FFolder, FUpdate, FPreview, FLogExt;
+    TConfigLocations FLocations;
 };
 
 TEST_F(BrandingTest, PlainAndEncryptedFilesKeepEveryValueAndRefuseWhatTheyMust) {
@@ -214,9 +218,14 @@ TEST_F(BrandingTest, ProductNameDataNameAndProgramWideValues) {
     f.SetChecked(QStringLiteral("cbS3"), false);
     f.SetChecked(QStringLiteral("cbHTTP"), false);
 
-    // No data folder of the current name: the product name without blanks.
+    // No data folder of the current name: the product name without blanks; the all-users data
+    // folder follows it.
     ProductFolderName = QStringLiteral("Quorvanta");
-    ApplyBrandingValues(f, common.path());
+    TConfigLocations where = ConfigLocations();
+    where.AllUsersFolder = common.filePath(QStringLiteral("quorvanta"));
+    SetConfigLocations(where);
+    ApplyBrandingValues(f);
+    EXPECT_EQ(ConfigLocations().AllUsersFolder, common.filePath(QStringLiteral("acmebackup")));
     EXPECT_EQ(ProductDisplayName, QStringLiteral("Acme Backup"));
     EXPECT_EQ(AppState().ProductNameText(), QStringLiteral("Acme Backup"));
     EXPECT_EQ(ProductFolderName, QStringLiteral("AcmeBackup"));

@@ -58,8 +58,8 @@ protected:
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(path("home"));
         QStringList args = Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"};
-        if (Wrapper.isEmpty()) return p.start(QStringLiteral(QUORVANTA_BIN), args);
-        p.start(Wrapper.first(), Wrapper.mid(1) + QStringList{QStringLiteral(QUORVANTA_BIN)} + args);
+        if (Wrapper.isEmpty()) return p.start(Program, args);
+        p.start(Wrapper.first(), Wrapper.mid(1) + QStringList{Program} + args);
     }
 
     // The program's exit code, -1 when it did not end normally.
@@ -91,4 +91,6 @@ protected:
     }
 
     QTemporaryDir tmp_;
+    // The program file started; a test may start a link to it in a folder of its own.
+    QString Program = QStringLiteral(QUORVANTA_BIN);
 };

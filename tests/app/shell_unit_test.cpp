@@ -1,4 +1,5 @@
 // The shell's routines in-process: the message pump, the exception log block, the parser.
+#include "remote/remote_settings.h"
 #include "app/error_display.h"
 #include "app/sync_main.h"
 
@@ -134,7 +135,10 @@ TEST(ProcessParameters, UnsupportedSwitchesAreNamedWithoutTheirValues) {
     EXPECT_EQ(main.RefusedSwitches, (QStringList{QStringLiteral("/IMPORT="), QStringLiteral("/UPDATE"),
                                                  QStringLiteral("/INSTALLSERVICE"), QStringLiteral("/EXPORTRIGHTPATHS=")}));
     EXPECT_TRUE(main.SaveGlobalBrandingConfig);
-    EXPECT_EQ(main.BrandingSwitches, QStringList{QStringLiteral("/SETFTPPASS=")});
+    QString user, password;
+    GetGlobalCredentials(user, password);
+    EXPECT_EQ(password, QStringLiteral("pw")) << "the value keeps its case";
+    SetGlobalCredentials(QString(), QString());
 }
 
 TEST(ProcessRunProfiles, ExpandsTrailingStarPrefixesCaseSensitively) {
