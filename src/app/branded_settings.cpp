@@ -18,6 +18,8 @@
 #include "profile/deletion_log.h"
 #include "profile/profile_types.h"
 #include "remote/remote_settings.h"
+#include "run/sync_email_host.h"
+#include "run/sync_profile_run.h"
 #include "scheduler/scheduler_engine.h"
 
 #include <QDir>
@@ -131,6 +133,7 @@ void ResetBrandingValues() {
     GlobalEncryptionPhrase.clear();
     SetGlobalSubdomain(QString());
     SetGlobalCredentials(QString(), QString());
+    BrandingDetectsUnchangedForWebDAV = false;
 }
 
 QString DataFolderNameFor(const QString& Name) { return Name.toLower(); }
@@ -189,6 +192,7 @@ void ApplyBrandingValues(const TBrandingForm& F, const QString& CommonDataFolder
         SharedCredentials = F.Checked(QStringLiteral("cbSpecifyServer")) && F.Checked(QStringLiteral("cbOnlyOneFTPUsername"));
         SameEncryptionPhraseForAll = F.Checked(QStringLiteral("cbOnlyOneEncryptionPhrase"));
         ShowWelcomeScreen = !F.Checked(QStringLiteral("cbAdvancedModeOnly"));
+        BrandingDetectsUnchangedForWebDAV = F.Checked(QStringLiteral("cbAutoDetectUnchangedForWebDAV"));
 
         if (Scheduler && F.Has(QStringLiteral("cbDownloadXML"))) {
             Scheduler->DownloadXML = F.Checked(QStringLiteral("cbDownloadXML"));
@@ -199,6 +203,15 @@ void ApplyBrandingValues(const TBrandingForm& F, const QString& CommonDataFolder
             Scheduler->XMLInterval = minutes / 1440.0;
             Scheduler->DeleteNonImportedJobs = F.Checked(QStringLiteral("cbDeleteNonImportedJobs"));
         }
+
+        // The e-mail notifications carry the branding's additional text (read by mail threads from
+        // the branding object, which stays unchanged from now on).
+        EmailHost().BrandingEmailText = [] {
+            const TBrandingForm* branding = BrandingForm();
+            if (!branding || !branding->Has(QStringLiteral("memMoreEmailText"))) return QString();
+            const QString text = branding->Lines(QStringLiteral("memMoreEmailText")).join(QStringLiteral("\r\n"));
+            return text == QStringLiteral("memMoreEmailText") ? QString() : text;
+        };
 
         const QStringList changes = F.Lines(QStringLiteral("memTextChanges"));
         if (!changes.isEmpty()) {

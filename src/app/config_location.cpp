@@ -3,6 +3,7 @@
 #include "app/autostart.h"
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
+#include "app/branded_settings.h"
 
 #include "foundation/checkpoint_log.h"
 #include "foundation/config_locations.h"
@@ -58,6 +59,17 @@ QString readMachineValue(const QString& Key, const QString& Name) {
     return value;
 }
 
+// Writes a value under Key of the local machine root (the key is created).
+void writeMachineValue(const QString& Key, const QString& Name, const QString& Value) {
+    const HKEY root = SettingsRootKey.load();
+    const QString key = SettingsRegKey();
+    SettingsRootKey = HKEY_LOCAL_MACHINE;
+    SetSettingsRegKey(Key);
+    writeRegistryValueForced(Name, Value);
+    SetSettingsRegKey(key);
+    SettingsRootKey = root;
+}
+
 int gSwitchDepth = 0;
 
 // Writes the settings file now when it is kept in memory; throws when it cannot be written.
@@ -95,10 +107,24 @@ void TFSyncMain::OpenINIFile(bool JustDetectPath) {
     QString code;
     if (!parIniFile.isEmpty()) {
         code = QStringLiteral("C");
+        // The partner's older keys record the file named on the command line.
+        if (StandardSettingsKeys) {
+            try {
+                WriteSetting(QStringLiteral("Preferences"), parIniFile, QStringLiteral("Main"));
+                writeMachineValue(QStringLiteral("Software\\Quorvanta"), QStringLiteral("PreferencesV5"), parIniFile);
+                writeMachineValue(QStringLiteral("Software\\Quorvanta"), QStringLiteral("PrefsPathV5"), parIniFile);
+            } catch (const std::exception&) {
+            }
+        }
     } else {
         code = readMachineValue(QStringLiteral("Software\\Quorvanta"), QStringLiteral("PreferencesV5"));
         if (code.isEmpty())
             code = readMachineValue(QStringLiteral("Software\\") + productName(), QStringLiteral("PreferencesV5"));
+        if (code.isEmpty() && StandardSettingsKeys) {
+            code = readMachineValue(QStringLiteral("Software\\Quorvanta"), QStringLiteral("Preferences"));
+            if (code.isEmpty())
+                code = readMachineValue(QStringLiteral("Software\\") + productName(), QStringLiteral("Preferences"));
+        }
         // A machine-wide path stands for the file as if it had been named on the command line.
         if (code.size() > 1) parIniFile = code;
         if (code.isEmpty()) code = readRegistryValue(QStringLiteral("Preferences"));

@@ -21,6 +21,8 @@
 #include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
 
+std::atomic<bool> BrandingDetectsUnchangedForWebDAV{false};
+
 namespace {
 
 // The preview's progress positions after each group of post-passes.
@@ -87,8 +89,10 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
             DetectRenamedFiles = false;
         }
     }
-    // No branding can be loaded into this program, so its option to detect unchanged WebDAV files
-    // never applies.
+    if (BrandingDetectsUnchangedForWebDAV && IsRemotePath(StoredRightPath)) {
+        DetectUnchangedRight = true;
+        DetectServerSizeMods = false;
+    }
     if (ok) {
         if (MultipleVersions && UseZIPPackages) {
             shown(QStringLiteral("ZIP Packages can't be combined with the option \"Keep Multiple Backup Versions\"."

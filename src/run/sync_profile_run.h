@@ -36,6 +36,9 @@ class TProgressBar;
 
 // Set on the profile thread while the run's "before" command runs.
 extern thread_local bool RunningBeforeCommand;
+// The branding makes remote right sides detect unchanged files through the database (set once by
+// the branding at start-up).
+extern std::atomic<bool> BrandingDetectsUnchangedForWebDAV;
 
 // How the last run went.
 enum tWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };

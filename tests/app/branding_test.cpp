@@ -3,6 +3,7 @@
 #include "app/app_profile.h"
 #include "app/branded_settings.h"
 #include "app/branding.h"
+#include "app/sync_main.h"
 #include "filesystem/file_list_entry.h"
 #include "foundation/basics.h"
 #include "foundation/config_locations.h"
@@ -13,6 +14,7 @@
 #include "profile/app_state.h"
 #include "profile/profile_types.h"
 #include "remote/remote_settings.h"
+#include "run/sync_email_host.h"
 #include "test_settings.h"
 
 #include <QDir>
@@ -69,6 +71,7 @@ protected:
         AppState().EmailDelayUnits = 4;
         AskForVolumeInThread = true;
         SetConfigLocations(FLocations);
+        ResetEmailHost();
         DropTestSettings();
     }
     QString writeFile(const QByteArray& Content) {
@@ -261,6 +264,13 @@ TEST_F(BrandingTest, ProductNameDataNameAndProgramWideValues) {
     f.SetText(QStringLiteral("edProductName"), QStringLiteral("Morvelink Pro"));
     ApplyBrandingValues(f, common.path());
     EXPECT_EQ(LogFileExtension, QStringLiteral(".txt"));
+
+    // Notification e-mails carry the stored additional text, nothing when the file lacks it.
+    f.SetLines(QStringLiteral("memMoreEmailText"), {QStringLiteral("Call us"), QStringLiteral("any time")});
+    SetBrandingForm(std::make_unique<TBrandingForm>(f));
+    EXPECT_EQ(EmailHost().BrandingEmailText(), QStringLiteral("Call us\r\nany time"));
+    SetBrandingForm(std::make_unique<TBrandingForm>(sample()));
+    EXPECT_EQ(EmailHost().BrandingEmailText(), QString());
 }
 
 TEST_F(BrandingTest, DestinationsSubdomainAndStoredCredentials) {
@@ -404,6 +414,46 @@ TEST_F(BrandingTest, EncryptionIsDemandedOnlyForRemoteRightSides) {
     p.EncryptionPassword = QStringLiteral("pw");
     EXPECT_TRUE(CheckBrandedEncryption(p, edit));
     EXPECT_EQ(dialogs, 2);
+}
+
+// Reads a value under Key of the local machine root.
+QString machineValue(const char* Key, const char* Name) {
+    HKEY key = 0;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, QByteArray(Key), 0, KEY_READ, &key) != 0) return QStringLiteral("<no key>");
+    char data[512] = {};
+    uint32_t type = 0, size = sizeof data - 1;
+    const int rc = RegQueryValueExA(key, QByteArray(Name), &type, reinterpret_cast<uint8_t*>(data), &size);
+    RegCloseKey(key);
+    return rc == 0 ? QString::fromLocal8Bit(data) : QStringLiteral("<none>");
+}
+
+TEST_F(BrandingTest, PartnerKeysRecordAndFindTheSettingsFile) {
+    const QString file = dir.filePath(QStringLiteral("partner.ini"));
+    for (const bool partner : {false, true}) {
+        StandardSettingsKeys = partner;
+        TFSyncMain main({}, {}, nullptr);
+        main.parIniFile = file;
+        main.OpenINIFile(true);
+        EXPECT_EQ(machineValue("Software\\Quorvanta", "PreferencesV5"), partner ? file : QStringLiteral("<no key>"));
+        EXPECT_EQ(machineValue("Software\\Quorvanta", "PrefsPathV5"), partner ? file : QStringLiteral("<no key>"));
+    }
+
+    // The older machine value "Preferences" names the file only for the partner.
+    HKEY key = 0;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvanta", 0, KEY_ALL_ACCESS, &key), 0);
+    ASSERT_EQ(RegDeleteValueA(key, "PreferencesV5"), 0);
+    const QByteArray older = dir.filePath(QStringLiteral("older.ini")).toLocal8Bit();
+    ASSERT_EQ(RegSetValueExA(key, "Preferences", REG_SZ, reinterpret_cast<const uint8_t*>(older.constData()),
+                             uint32_t(older.size() + 1)),
+              0);
+    RegCloseKey(key);
+    for (const bool partner : {false, true}) {
+        StandardSettingsKeys = partner;
+        TFSyncMain main({}, {}, nullptr);
+        main.OpenINIFile(true);
+        EXPECT_EQ(main.parIniFile, partner ? QString::fromLocal8Bit(older) : QString()) << partner;
+    }
+    UseTestSettings(dir);
 }
 
 }  // namespace

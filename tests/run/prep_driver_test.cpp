@@ -137,3 +137,19 @@ TEST_F(PrepDriver, RemoteSide_IsLoggedWithoutVolumeNameOrSecurity) {
     EXPECT_TRUE(log.contains(QStringLiteral("Right Side Volume Name:               \r\n"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Right Side Supports Security Settings: No\r\n"))) << log.toStdString();
 }
+
+TEST_F(PrepDriver, BrandingMakesRemoteRightSidesDetectUnchangedFiles) {
+    BrandingDetectsUnchangedForWebDAV = true;
+    for (const bool remote : {true, false}) {
+        run->StoredRightPath = remote ? QStringLiteral("https://127.0.0.1:9/dav") : QStringLiteral("/local/backup");
+        run->RealRightPath = run->ThisRightPath = QStringLiteral("ftp://127.0.0.1:9/none");
+        run->RightIsFTP = true;
+        run->MustBeVol = QStringLiteral("NO SUCH LABEL");
+        run->DetectUnchangedRight = false;
+        run->DetectServerSizeMods = true;
+        EXPECT_FALSE(run->PrepareSyncAndFileLists(false));
+        EXPECT_EQ(run->DetectUnchangedRight, remote) << remote;
+        EXPECT_EQ(run->DetectServerSizeMods, !remote) << remote;
+    }
+    BrandingDetectsUnchangedForWebDAV = false;
+}
