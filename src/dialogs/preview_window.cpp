@@ -141,24 +141,9 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
             [this](const QModelIndex& Index) { Model->ItemExpandedChanged(Model->ItemOf(Index), false); });
     outer->addWidget(Tree, 1);
 
-    auto* expand = new QShortcut(QKeySequence(Qt::Key_F12), this);
-    connect(expand, &QShortcut::activated, this, [this] { ExpandAll(); });
-    auto* collapse = new QShortcut(QKeySequence(Qt::Key_F11), this);
-    connect(collapse, &QShortcut::activated, this, [this] { CollapseAll(); });
-    const auto modeKey = [this](QKeySequence Key, TCopyMode Mode) {
-        connect(new QShortcut(Key, this), &QShortcut::activated, this, [this, Mode] { SetCopyingMode(Mode); });
-    };
-    modeKey(QKeySequence(Qt::Key_F9), cmLeftToRight);
-    modeKey(QKeySequence(Qt::Key_F8), cmRightToLeft);
-    modeKey(QKeySequence(Qt::Key_F7), cmUndetermined);
-    modeKey(QKeySequence(Qt::CTRL | Qt::Key_D), cmDelete);
-    modeKey(QKeySequence(Qt::Key_F6), cmDefault);
     Model->OnChecked = [this](TPreviewItem* Item) { TreeItemChecked(Item); };
-    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, [this] { RemoveFromList(); });
-    connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, [this] { ClearSelection(); });
-    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, [this] { SelectFolderFiles(false); });
-    connect(new QShortcut(QKeySequence(Qt::Key_F4), this), &QShortcut::activated, this, [this] { SelectFolderFiles(true); });
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this), &QShortcut::activated, this, [this] { SelectAll(); });
+    setProperty("HelpContext", 200);
+    createPopupMenu();
 
     resize(ScaleForDPI(800), ScaleForDPI(483));
     current() = this;
@@ -462,6 +447,7 @@ void TFSyncStatus::showEvent(QShowEvent* Event) {
         FitLabelText(lbRightBaseFolder, PathForLog(Profile->RealRightPath, true));
     }
     AdjustGridColumnWidths();
+    miShowFilteredItems->setVisible(Profile && Profile->FilteredItems && !Profile->FilteredItems->isEmpty());
     PrepareStates();
     FormShown = Profile != nullptr;
     FlashWhenInactive();
