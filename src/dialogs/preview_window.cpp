@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -140,6 +141,7 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
     connect(Tree, &QTreeView::collapsed, this,
             [this](const QModelIndex& Index) { Model->ItemExpandedChanged(Model->ItemOf(Index), false); });
     outer->addWidget(Tree, 1);
+    Tree->viewport()->installEventFilter(this);
 
     Model->OnChecked = [this](TPreviewItem* Item) { TreeItemChecked(Item); };
     setProperty("HelpContext", 200);
@@ -379,6 +381,61 @@ void TFSyncStatus::SelectFolderFiles(bool Subtree) {
     }
     selection->select(added, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     Tree->viewport()->update();
+}
+
+int TFSyncStatus::AbsoluteRowOf(const QModelIndex& Index) const {
+    if (!Index.isValid()) return 0;
+    const QModelIndex target = Index.siblingAtColumn(0);
+    int row = 1;
+    for (QModelIndex i = Model->index(0, 0); i.isValid(); i = Tree->indexBelow(i), ++row)
+        if (i == target) return row;
+    return 0;
+}
+
+QModelIndex TFSyncStatus::RowAtAbsolute(int Row) const {
+    QModelIndex i = Row > 0 ? Model->index(0, 0) : QModelIndex();
+    for (int r = 1; i.isValid() && r < Row; ++r) i = Tree->indexBelow(i);
+    return i;
+}
+
+void TFSyncStatus::SelectRowRange(int From, int To) {
+    if (From <= 0 || To <= 0) return;
+    const int first = std::min(From, To), last = std::max(From, To);
+    QItemSelection range;
+    QModelIndex i = RowAtAbsolute(first);
+    for (int r = first; i.isValid() && r <= last; ++r, i = Tree->indexBelow(i)) range.select(i, i);
+    Tree->selectionModel()->select(range, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool TFSyncStatus::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched != Tree->viewport()) return tZQForm::eventFilter(Watched, Event);
+    switch (Event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(Event);
+        if (mouse->button() == Qt::LeftButton) {
+            const int row = AbsoluteRowOf(Tree->indexAt(mouse->position().toPoint()));
+            if (row > 0) MouseDownItemAbsoluteIndexOneBased = row;
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(Event);
+        if (!(mouse->buttons() & Qt::LeftButton)) break;
+        const int row = AbsoluteRowOf(Tree->indexAt(mouse->position().toPoint()));
+        if (row == 0) return true;
+        if (DraggingFrom == 0) DraggingFrom = MouseDownItemAbsoluteIndexOneBased > 0 ? MouseDownItemAbsoluteIndexOneBased : row;
+        DraggedTo = row;
+        SelectRowRange(DraggingFrom, DraggedTo);
+        Tree->selectionModel()->setCurrentIndex(RowAtAbsolute(row), QItemSelectionModel::NoUpdate);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        DraggingFrom = 0;
+        DraggedTo = 0;
+        break;
+    default: break;
+    }
+    return tZQForm::eventFilter(Watched, Event);
 }
 
 void TFSyncStatus::SelectAll() {

@@ -143,6 +143,12 @@ public:
     void SelectFolderFiles(bool Subtree);
     void SelectAll();
     void ClearSelection();
+    // Selects exactly the rows between the two one-based row numbers (rows as shown, from the top),
+    // both included, and nothing else.
+    void SelectRowRange(int From, int To);
+    // The one-based number of the shown row, 0 for none; the row of a number.
+    int AbsoluteRowOf(const QModelIndex& Index) const;
+    QModelIndex RowAtAbsolute(int Row) const;
 
     // ---- Changing the plan (preview_plan.cpp).
     // Gives every selected row that its folder does not already reach the mode (cmDefault: the
@@ -223,6 +229,8 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    // Dragging over the tree selects the range from where the drag started to the pointer.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     TPreviewItemDelegate* delegate_;

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMouseEvent>
 
 namespace {
 
@@ -149,6 +150,43 @@ TEST_F(PreviewPlanTest, MoveGoesBackToThePlannedFolderAndDeleteOffersItsFilter) 
     EXPECT_EQ(e->CopyMode, cmDelete);
     EXPECT_TRUE(w.rgFilesToDelete->isEnabled());
     EXPECT_EQ(w.rgFilesToDelete->ItemIndex(), 0);
+}
+
+TEST_F(PreviewPlanTest, DraggingSelectsExactlyTheRowsFromItsStartToThePointer) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) Add(QString(), QString::fromLatin1(name), false);
+    Fill(true);
+    TFSyncStatus& w = Window();
+    w.resize(900, 700);
+    w.show();
+    QWidget* viewport = w.Tree->viewport();
+    const auto at = [&](int Row) { return w.Tree->visualRect(w.RowAtAbsolute(Row)).center(); };
+    const auto send = [&](QEvent::Type Type, int Row, Qt::MouseButtons Buttons) {
+        const QPointF local = at(Row);
+        QMouseEvent e(Type, local, viewport->mapToGlobal(local), Type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      Buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &e);
+    };
+    const auto selected = [&] {
+        QStringList names;
+        for (int r = 1; r <= 5; ++r)
+            if (w.Tree->selectionModel()->isRowSelected(w.RowAtAbsolute(r).row(), QModelIndex()))
+                names << Model().ItemOf(w.RowAtAbsolute(r))->Object->GetName();
+        return names.join(u',');
+    };
+    send(QEvent::MouseButtonPress, 2, Qt::LeftButton);
+    EXPECT_EQ(w.MouseDownItemAbsoluteIndexOneBased, 2);
+    send(QEvent::MouseMove, 4, Qt::LeftButton);
+    EXPECT_EQ(selected(), QStringLiteral("b.txt,c.txt,d.txt"));
+    EXPECT_EQ(w.DraggingFrom, 2);
+    EXPECT_EQ(w.DraggedTo, 4);
+    // Rows passed over and left again are no longer selected.
+    send(QEvent::MouseMove, 1, Qt::LeftButton);
+    EXPECT_EQ(selected(), QStringLiteral("a.txt,b.txt"));
+    send(QEvent::MouseButtonRelease, 1, Qt::NoButton);
+    EXPECT_EQ(w.DraggingFrom, 0);
+    EXPECT_EQ(w.DraggedTo, 0);
+    w.SelectRowRange(5, 3);
+    EXPECT_EQ(selected(), QStringLiteral("c.txt,d.txt,e.txt"));
 }
 
 // ---- Removing by mask, extension or folder.
