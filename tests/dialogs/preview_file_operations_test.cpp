@@ -258,9 +258,14 @@ TEST_F(PreviewFileOperationsTest, OpenedFileReachesTheOpenerAsOneArgument) {
     AddFile(QStringLiteral("a b.txt"), true, true);
     Fill(true);
     Select({QStringLiteral("a b.txt")});
-    ShellOpenProgram = Recorder(QStringLiteral("opener"));
+    // The desktop's opener as the program finds it: first on the search path.
+    const QString opener = Recorder(QStringLiteral("bin/xdg-open"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(Root.filePath(QStringLiteral("bin"))) + ':' + path);
+    ShellOpenProgram = QStringLiteral("xdg-open");
     Window().miOpenRight->trigger();
-    EXPECT_EQ(Recorded(ShellOpenProgram), QStringList{RightBase + QStringLiteral("/a b.txt")});
+    qputenv("PATH", path);
+    EXPECT_EQ(Recorded(opener), QStringList{RightBase + QStringLiteral("/a b.txt")});
 }
 
 TEST_F(PreviewFileOperationsTest, MissingFolderIsCreatedOnlyWhenTheUserSaysSo) {
