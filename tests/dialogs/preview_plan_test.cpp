@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTimer>
+#include "ui/text_dialog.h"
 #include <QMouseEvent>
 
 namespace {
@@ -187,6 +189,34 @@ TEST_F(PreviewPlanTest, DraggingSelectsExactlyTheRowsFromItsStartToThePointer) {
     EXPECT_EQ(w.DraggedTo, 0);
     w.SelectRowRange(5, 3);
     EXPECT_EQ(selected(), QStringLiteral("c.txt,d.txt,e.txt"));
+}
+
+TEST_F(PreviewPlanTest, MenuOpensFromItsButtonAndFilteredItemsAreListed) {
+    Add(QString(), QStringLiteral("a.txt"), false);
+    Fill(true);
+    TFSyncStatus& w = Window();
+    w.show();
+    EXPECT_FALSE(w.miShowFilteredItems->isVisible());
+    w.hide();
+    Profile.FilteredItems = std::make_unique<QStringList>(QStringList{QStringLiteral("/x/skipped.txt"), QStringLiteral("/y")});
+    w.show();
+    EXPECT_TRUE(w.miShowFilteredItems->isVisible());
+    w.btMenu->click();
+    EXPECT_TRUE(w.PopupMenu1->isVisible());
+    EXPECT_EQ(w.miWhichItems->text(), w.WhichItems);
+    w.PopupMenu1->close();
+
+    QString caption, text;
+    QTimer::singleShot(0, [&] {
+        auto* shown = dynamic_cast<TFShowStuff*>(QApplication::activeModalWidget());
+        if (!shown) return;
+        caption = shown->windowTitle();
+        text = shown->Memo1->toPlainText();
+        shown->reject();
+    });
+    w.miShowFilteredItems->trigger();
+    EXPECT_EQ(caption, QStringLiteral("Filtered Items (skipped by a filter, not by a mask)"));
+    EXPECT_EQ(text, QStringLiteral("/x/skipped.txt\n/y"));
 }
 
 // ---- Removing by mask, extension or folder.
