@@ -54,8 +54,10 @@ TEST_F(PreviewPersonView, PreviewListAndItsContextMenu) {
         fillThirtyRows();
         TFSyncStatus& w = Window();
         w.resize(1000, 700);
-        w.move(0, 0);
         ShowAndSettle(w);
+        // The stored window place is taken on showing: the whole window goes onto the screen.
+        w.move(0, 0);
+        Settle();
         check(QStringLiteral("preview-thirty-rows.png"), QRect(w.Tree->mapToGlobal(QPoint(0, 0)), w.Tree->size()));
         Select({QStringLiteral("file00.txt")});
         const QRect row = w.Tree->visualRect(w.Tree->currentIndex());
