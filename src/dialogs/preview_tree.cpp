@@ -471,6 +471,12 @@ QString TPreviewTreeModel::dateText(const TPreviewItem& Item, const TFileListEnt
         if (Printing && E.GetIsFolder()) return QStringLiteral("<DIR>");
     }
     if (!(Left ? E.GetLeftExists() : E.GetRightExists())) return QString();
+    // A share entry's size holds the number of its share: the share's description stands there.
+    if (E.GetFlag97Bit5() && Profile) {
+        const int64_t index = Left ? E.LeftSize : E.RightSize;
+        if (index > 0 && (Left ? Profile->LeftShareInfoIndexOK(index) : Profile->RightShareInfoIndexOK(index)))
+            return (Left ? Profile->LeftShareInfo : Profile->RightShareInfo)[index - 1].Remark;
+    }
     const QString text = FileTimeToStr(Left ? E.LeftTime : E.RightTime, mindSeconds(E), false);
     return text == txtUnknown() ? QString() : text;
 }

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -140,25 +141,11 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
     connect(Tree, &QTreeView::collapsed, this,
             [this](const QModelIndex& Index) { Model->ItemExpandedChanged(Model->ItemOf(Index), false); });
     outer->addWidget(Tree, 1);
+    Tree->viewport()->installEventFilter(this);
 
-    auto* expand = new QShortcut(QKeySequence(Qt::Key_F12), this);
-    connect(expand, &QShortcut::activated, this, [this] { ExpandAll(); });
-    auto* collapse = new QShortcut(QKeySequence(Qt::Key_F11), this);
-    connect(collapse, &QShortcut::activated, this, [this] { CollapseAll(); });
-    const auto modeKey = [this](QKeySequence Key, TCopyMode Mode) {
-        connect(new QShortcut(Key, this), &QShortcut::activated, this, [this, Mode] { SetCopyingMode(Mode); });
-    };
-    modeKey(QKeySequence(Qt::Key_F9), cmLeftToRight);
-    modeKey(QKeySequence(Qt::Key_F8), cmRightToLeft);
-    modeKey(QKeySequence(Qt::Key_F7), cmUndetermined);
-    modeKey(QKeySequence(Qt::CTRL | Qt::Key_D), cmDelete);
-    modeKey(QKeySequence(Qt::Key_F6), cmDefault);
     Model->OnChecked = [this](TPreviewItem* Item) { TreeItemChecked(Item); };
-    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this, [this] { RemoveFromList(); });
-    connect(new QShortcut(QKeySequence(Qt::Key_F2), this), &QShortcut::activated, this, [this] { ClearSelection(); });
-    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, [this] { SelectFolderFiles(false); });
-    connect(new QShortcut(QKeySequence(Qt::Key_F4), this), &QShortcut::activated, this, [this] { SelectFolderFiles(true); });
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this), &QShortcut::activated, this, [this] { SelectAll(); });
+    setProperty("HelpContext", 200);
+    createPopupMenu();
 
     resize(ScaleForDPI(800), ScaleForDPI(483));
     current() = this;
@@ -396,6 +383,61 @@ void TFSyncStatus::SelectFolderFiles(bool Subtree) {
     Tree->viewport()->update();
 }
 
+int TFSyncStatus::AbsoluteRowOf(const QModelIndex& Index) const {
+    if (!Index.isValid()) return 0;
+    const QModelIndex target = Index.siblingAtColumn(0);
+    int row = 1;
+    for (QModelIndex i = Model->index(0, 0); i.isValid(); i = Tree->indexBelow(i), ++row)
+        if (i == target) return row;
+    return 0;
+}
+
+QModelIndex TFSyncStatus::RowAtAbsolute(int Row) const {
+    QModelIndex i = Row > 0 ? Model->index(0, 0) : QModelIndex();
+    for (int r = 1; i.isValid() && r < Row; ++r) i = Tree->indexBelow(i);
+    return i;
+}
+
+void TFSyncStatus::SelectRowRange(int From, int To) {
+    if (From <= 0 || To <= 0) return;
+    const int first = std::min(From, To), last = std::max(From, To);
+    QItemSelection range;
+    QModelIndex i = RowAtAbsolute(first);
+    for (int r = first; i.isValid() && r <= last; ++r, i = Tree->indexBelow(i)) range.select(i, i);
+    Tree->selectionModel()->select(range, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool TFSyncStatus::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched != Tree->viewport()) return tZQForm::eventFilter(Watched, Event);
+    switch (Event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(Event);
+        if (mouse->button() == Qt::LeftButton) {
+            const int row = AbsoluteRowOf(Tree->indexAt(mouse->position().toPoint()));
+            if (row > 0) MouseDownItemAbsoluteIndexOneBased = row;
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(Event);
+        if (!(mouse->buttons() & Qt::LeftButton)) break;
+        const int row = AbsoluteRowOf(Tree->indexAt(mouse->position().toPoint()));
+        if (row == 0) return true;
+        if (DraggingFrom == 0) DraggingFrom = MouseDownItemAbsoluteIndexOneBased > 0 ? MouseDownItemAbsoluteIndexOneBased : row;
+        DraggedTo = row;
+        SelectRowRange(DraggingFrom, DraggedTo);
+        Tree->selectionModel()->setCurrentIndex(RowAtAbsolute(row), QItemSelectionModel::NoUpdate);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        DraggingFrom = 0;
+        DraggedTo = 0;
+        break;
+    default: break;
+    }
+    return tZQForm::eventFilter(Watched, Event);
+}
+
 void TFSyncStatus::SelectAll() {
     Tree->selectAll();
     Tree->setFocus();
@@ -462,6 +504,7 @@ void TFSyncStatus::showEvent(QShowEvent* Event) {
         FitLabelText(lbRightBaseFolder, PathForLog(Profile->RealRightPath, true));
     }
     AdjustGridColumnWidths();
+    miShowFilteredItems->setVisible(Profile && Profile->FilteredItems && !Profile->FilteredItems->isEmpty());
     PrepareStates();
     FormShown = Profile != nullptr;
     FlashWhenInactive();

@@ -323,6 +323,29 @@ TEST_F(PreviewWindowTest, NamesAndRenameTargetsShowAsTheyAre) {
     EXPECT_EQ(Cell(&item, 2).data(PreviewSpanRole).toInt(), 3);
 }
 
+TEST_F(PreviewWindowTest, ShareEntryShowsTheShareDescriptionsInsteadOfDates) {
+    TFileListEntry* e = Add(QString(), QStringLiteral("docs"), false);
+    e->Flags |= IsShare;
+    e->LeftSize = 1;
+    e->RightSize = 2;
+    TShareInfo502 left, other, right;
+    left.Remark = QStringLiteral("Left documents");
+    right.Remark = QStringLiteral("Right documents");
+    Profile.LeftShareInfo = {left};
+    Profile.RightShareInfo = {other, right};
+    Profile.LeftShareInfoCount = 1;
+    Profile.RightShareInfoCount = 2;
+    Fill(true);
+    const TPreviewItem* item = Model().Root().Children[0].get();
+    EXPECT_EQ(Cell(item, 2).data().toString(), QStringLiteral("Left documents"));
+    EXPECT_EQ(Cell(item, 5).data().toString(), QStringLiteral("Right documents"));
+    EXPECT_EQ(Cell(item, 2).data(PreviewSpanRole).toInt(), 2);
+    EXPECT_EQ(Cell(item, 5).data(PreviewSpanRole).toInt(), 2);
+    // A number beyond the side's shares shows the time as for any entry.
+    e->RightSize = 3;
+    EXPECT_NE(Cell(item, 5).data().toString(), QStringLiteral("Right documents"));
+}
+
 TEST(PreviewColours, MixingOverflowRaises) {
     EXPECT_EQ(MixChannel(124, 216, 3, 6), 170);
     EXPECT_THROW(MixChannel(0, 255, 1 << 30, 6), EIntOverflow);
