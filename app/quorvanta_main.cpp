@@ -3,6 +3,7 @@
 #include "app/window/app_window_factory.h"
 #include "dialogs/run_windows.h"
 #include "ui/monitoring_window.h"
+#include "ui/widget_localization_host.h"
 #include "ui/windowed_question_host.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     hooks.MakeWindowedHost = [] {
         // With a display, runs show their progress, results and questions in windows.
         InstallRunWindows();
+        // Language files and the branding's text changes reach the windows.
+        InstallWidgetLocalizationHost();
         return std::unique_ptr<IQuestionHost>(new TWindowedQuestionHost);
     };
     // "Monitoring Tool..." opens the monitoring window beside the main window, which owns it.

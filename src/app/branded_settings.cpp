@@ -6,7 +6,6 @@
 #include "filesystem/paths_and_urls.h"
 #include "foundation/config_locations.h"
 #include "foundation/ini_value_escaping.h"
-#include "foundation/localization.h"
 #include "foundation/message_helpers.h"
 #include "foundation/password_scrambling.h"
 #include "foundation/path_utils.h"
@@ -212,15 +211,6 @@ void ApplyBrandingValues(const TBrandingForm& F, const QString& CommonDataFolder
             const QString text = branding->Lines(QStringLiteral("memMoreEmailText")).join(QStringLiteral("\r\n"));
             return text == QStringLiteral("memMoreEmailText") ? QString() : text;
         };
-
-        const QStringList changes = F.Lines(QStringLiteral("memTextChanges"));
-        if (!changes.isEmpty()) {
-            // A few text changes are not a failed language file: the loader's "fewer than 11
-            // lines" report would greet every start of the branded program.
-            const bool report = ShowLocalizationErrors.exchange(false);
-            LoadLocalizationFile(QString(), &changes, false);
-            ShowLocalizationErrors = report;
-        }
 
         if (!BrandedFixedServer.isEmpty()) {
             BrandedBackupMode = true;

@@ -57,7 +57,7 @@ void ResetBrandingValues();
 // The data folder name for a name: lower case, as the folders are named on disk.
 QString DataFolderNameFor(const QString& Name);
 
-// What the branding's first step sets program-wide (steps 1, 2, 4, 5, 9, 10, 11, 14 and 16 of
+// What the branding's first step sets program-wide (steps 1, 2, 4, 5, 9, 10, 11 and 16 of
 // applying a branding; the window steps are the main window's). CommonDataFolder is the common
 // application data folder in which the data folder of the data name is looked for (the parent of
 // the all-users data folder unless given); an all-users data folder named after the old data name

@@ -4,7 +4,9 @@
 #include "app/window/branding_customizer.h"
 #include "foundation/basics.h"
 #include "foundation/question_host.h"
+#include "foundation/localization_host.h"
 #include "ui/ui_test_support.h"
+#include "ui/widget_localization_host.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -130,6 +132,25 @@ TEST_F(Customizer, LoadingAnOlderFileKeepsItsValuesAndAddsTheNewControls) {
         EXPECT_TRUE(saved->Has(QString::fromLatin1(added))) << added;
     EXPECT_FALSE(saved->Has(QStringLiteral("cbRetired")));
     EXPECT_EQ(saved->Text(QStringLiteral("edPhone")), QStringLiteral("555"));
+}
+
+TEST_F(Customizer, ExportedValuesImportIntoAnotherForm) {
+    InstallWidgetLocalizationHost();
+    const QString texts = dir.filePath(QStringLiteral("values.txt"));
+    {
+        TForm1 form;
+        form.Edit(QStringLiteral("edProductName"))->setText(QStringLiteral("Acme Backup"));
+        form.Check(QStringLiteral("cbNeedSubdomain"))->setChecked(true);
+        answerFiles(form, texts);
+        form.ExportClick();
+    }
+    ASSERT_TRUE(read(texts).contains("CustomizeForm.edProductName.Text")) << read(texts).constData();
+    TForm1 other;
+    answerFiles(other, texts);
+    other.ImportClick();
+    EXPECT_EQ(other.Edit(QStringLiteral("edProductName"))->text(), QStringLiteral("Acme Backup"));
+    EXPECT_TRUE(other.Check(QStringLiteral("cbNeedSubdomain"))->isChecked());
+    SetLocalizationHost(nullptr);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include "app/branding.h"
 #include "foundation/basics.h"
 #include "foundation/localization.h"
+#include "foundation/localization_host.h"
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
 #include "platform/safe_file_write.h"
 #include "ui/form_text_export.h"
+#include "ui/widget_localization_host.h"
 #include "ui/windowed_question_host.h"
 
 #include <QApplication>
@@ -496,12 +498,14 @@ int CustomizerMain(int argc, char** argv) {
     MarkGuiThread();
     TWindowedQuestionHost host;
     SetQuestionHost(&host);
+    InstallWidgetLocalizationHost();
     int status = 0;
     {
         TForm1 form;
         form.show();
         status = app.exec();
     }
+    SetLocalizationHost(nullptr);
     SetQuestionHost(nullptr);
     return status;
 }
