@@ -222,6 +222,11 @@ void TPrintOutChannel::Reset() {
     Breaking = false;
 }
 
+void TPrintOutChannel::WriteInitCodes() {
+    code(pcInit1);
+    code(pcInit2);
+}
+
 void TPrintOutChannel::pass(const QString& Piece) { builder_.WriteAString(Piece); }
 
 void TPrintOutChannel::code(int Index) {
@@ -321,7 +326,7 @@ void StartPrintOut(int PixelsPerInch) {
     builder.StartNewPage();
     channel.Reset();
     channel.ExpandTabs = false;
-    channel.Write(QString());
+    channel.WriteInitCodes();
     channel.PrintUnderlineOff();
     channel.PrintPitch(10);
 }

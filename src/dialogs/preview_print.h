@@ -107,6 +107,8 @@ public:
     void PrintNewPage();
     // Back to the first line, column and page at 10 characters per inch, no margin.
     void Reset();
+    // The definition's initialisation codes, written when a print-out starts.
+    void WriteInitCodes();
 
     int Line = 1;
     int Column = 1;

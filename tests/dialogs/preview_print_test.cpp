@@ -84,6 +84,25 @@ TEST_F(PreviewPrint, ColumnWidthsFollowTheColumnsOnScreen) {
     EXPECT_NO_THROW(PrintColumnWidths(source({}, 84, 50)));
 }
 
+TEST_F(PreviewPrint, FontSizesFollowTheScreenResolution) {
+    StartPrintOut(120);
+    EXPECT_EQ(MigPrint().Definition.Codes[pc10Cpi], QStringLiteral("\\fs18 "));
+    EXPECT_EQ(MigPrint().Definition.Codes[pc15Cpi], QStringLiteral("\\fs12 "));
+    EXPECT_EQ(MigPrint().Definition.Codes[pc6Cpi], QStringLiteral("\\fs35 "));
+    EXPECT_EQ(MigPrint().LineSpacing, -184);
+    PrintOut().PrintPitch(15);
+    PrintOut().WriteLn(QStringLiteral("x"));
+    EndPrintOut(false, 1, false);
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_TRUE(Shown[0].contains(QStringLiteral("\\sl-184\\slmult0\\cf1\\lang1031\\f0\\fs18 ")));
+    EXPECT_TRUE(Shown[0].contains(QStringLiteral("    \\ulnone \\fs18 \\fs12 x\\par ")));
+    // At 96 pixels per inch the codes are the definition's own.
+    StartPrintOut(96);
+    EXPECT_EQ(MigPrint().Definition.Codes[pc10Cpi], QStringLiteral("\\fs23 "));
+    EXPECT_EQ(MigPrint().LineSpacing, -230);
+    EndPrintOut(false, 1, false);
+}
+
 TEST_F(PreviewPrint, ActionCodesPrintAsAsciiArrows) {
     const struct {
         QString Cell;
