@@ -326,3 +326,71 @@ TEST(PersonView, PrintPreviewOfTheList) {
 }
 
 }  // namespace
+
+#include "dialogs/preview_tree.h"
+#include "dialogs/preview_window.h"
+#include "filesystem/file_list_entry.h"
+
+#include <QTreeView>
+
+namespace {
+
+// The preview window of a run, filled with a folder and a file, printed through its own tree.
+class PreviewWindowPrint : public TRunWindowsTest {
+protected:
+    PreviewWindowPrint() {
+        Profile.FileList = std::make_unique<TFileList>();
+        Profile.LeftToRight = true;
+        MigPrint().ShowReport = [this](const QStringList& Pages, bool) { Shown = Pages; };
+    }
+    ~PreviewWindowPrint() override {
+        MigPrint().ShowReport = nullptr;
+        Profile.NotifyReleasePreviewWindow();
+        for (TFileListEntry* e : *Profile.FileList) delete e;
+        Profile.FileList->clear();
+    }
+    void addEntry(const QString& Folder, const QString& Name, bool IsFolder, int32_t Parent) {
+        auto* e = new TFileListEntry;
+        e->SetRelativeFolder(Folder);
+        e->SetName(Name);
+        e->Depth = int32_t(Folder.count(u'/'));
+        e->SetIsFolder(IsFolder);
+        e->SetRightIsFolder(IsFolder);
+        e->SetLeftExists(true);
+        e->SetRightExists(true);
+        e->CopyMode = cmLeftToRight;
+        e->SetActionFlags(afPreviewMark2);
+        if (IsFolder) e->CreateFolderInfo();
+        e->TreeNode = Parent;
+        Profile.RowIdx.append(int32_t(Profile.FileList->size()));
+        Profile.FileList->append(e);
+        Profile.ShownEntryCount = int32_t(Profile.FileList->size());
+    }
+
+    QStringList Shown;
+};
+
+TEST_F(PreviewWindowPrint, TheWindowPrintsItsTreeWithFoldersAsPaths) {
+    addEntry(QString(), QStringLiteral("docs"), true, 0);
+    addEntry(QStringLiteral("docs/"), QStringLiteral("a{1}.txt"), false, 1);
+    TProfileRunWindows& w = Profile.windows();
+    Profile.NotifyCreateSyncPreviewWindow();
+    TFSyncStatus& window = *w.FSyncStatus;
+    ASSERT_TRUE(w.BeginPreviewFill(true, 2));
+    for (int32_t r = 0; r < 2; ++r) Profile.NotifyAddShownFile(r, (*Profile.FileList)[r], true, true);
+    w.EndPreviewFill(2, true);
+    window.Tree->resize(900, 400);
+    window.Tree->setColumnWidth(1, 300);
+    PrintPreviewWindowList(window);
+    ASSERT_EQ(Shown.size(), 1);
+    const QString& page = Shown[0];
+    EXPECT_TRUE(page.contains(QStringLiteral("Synchronization Preview")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<DIR>"))) << "folder rows are printed as such";
+    EXPECT_TRUE(page.contains(QStringLiteral("a\\{1\\}.txt")));
+    EXPECT_TRUE(page.contains(QStringLiteral("---->")));
+    EXPECT_LT(page.indexOf(QStringLiteral("\\b ")), page.indexOf(QStringLiteral("<DIR>")));
+    EXPECT_FALSE(window.Printing);
+    EXPECT_FALSE(window.Model->Printing);
+}
+
+}  // namespace
