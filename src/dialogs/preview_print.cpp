@@ -692,7 +692,14 @@ void ShowReportPreview(const QStringList& Pages, bool Modal) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Print Preview"));
     QObject::connect(dialog, &QPrintPreviewDialog::paintRequested, dialog,
-                     [Pages](QPrinter* P) { DrawReportPages(Pages, *P); });
+                     [Pages](QPrinter* P) {
+                         // Nothing may leave a slot: a printer that cannot be drawn on is reported.
+                         try {
+                             DrawReportPages(Pages, *P);
+                         } catch (const std::exception& E) {
+                             ESCWarning(ExceptionMessage(E), false);
+                         }
+                     });
     // Keeps the printer as long as the dialog.
     QObject::connect(dialog, &QObject::destroyed, [printer] {});
     if (QToolBar* bar = dialog->findChild<QToolBar*>()) {

@@ -14,7 +14,9 @@
 #include "dialogs_test_support.h"
 
 #include "foundation/settings_store.h"
+#include "ui/destination_caching_dialog.h"
 #include "ui/email_override_dialog.h"
+#include "ui/logon_dialog.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -294,6 +296,43 @@ TEST_F(ProfileLaunchers, EachOpeningEndsWithTheBoxShowingWhatIsInUse) {
              F.FAlternateDataStreams->btCancel->click();
          },
          [](TFJob& J, TProfileSettingsForms&, TFSyncMain&) { EXPECT_FALSE(J.cbAlternateDataStreams->isChecked()); }},
+        {"run as another user: typed, OK",
+         [](TFJob& J, TProfileSettingsForms&, TFSyncMain& M) {
+             quietly(M, [&] { J.cbRunAsUser->setChecked(false); });
+             M.storeRunAsUser.clear();
+         },
+         [](TFJob& J) { J.cbRunAsUser->click(); },
+         [](QDialog& D, TProfileSettingsForms&) {
+             auto& d = static_cast<TFUserAccount&>(D);
+             d.edUser->setText(QStringLiteral(" backup "));
+             d.edPassword->setText(QStringLiteral("pw"));
+             d.btOK->click();
+         },
+         [](TFJob& J, TProfileSettingsForms&, TFSyncMain& M) {
+             EXPECT_TRUE(J.cbRunAsUser->isChecked());
+             EXPECT_EQ(M.storeRunAsUser, QStringLiteral("backup"));
+             EXPECT_EQ(M.storeRunAsPassword, QStringLiteral("pw"));
+         }},
+        {"run as another user: emptied, Cancel",
+         [](TFJob&, TProfileSettingsForms&, TFSyncMain&) {}, [](TFJob& J) { J.cbRunAsUser->click(); },
+         [](QDialog& D, TProfileSettingsForms&) {
+             auto& d = static_cast<TFUserAccount&>(D);
+             d.edUser->clear();
+             d.btCancel->click();
+         },
+         [](TFJob& J, TProfileSettingsForms&, TFSyncMain& M) {
+             EXPECT_TRUE(J.cbRunAsUser->isChecked()) << "a cancelled change keeps the user";
+             EXPECT_EQ(M.storeRunAsUser, QStringLiteral("backup"));
+         }},
+        {"destination caching switched off in its dialog",
+         [](TFJob& J, TProfileSettingsForms&, TFSyncMain& M) { quietly(M, [&] { J.cbCacheDestination->setChecked(false); }); },
+         [](TFJob& J) { J.cbCacheDestination->click(); },
+         [](QDialog&, TProfileSettingsForms& F) {
+             EXPECT_TRUE(F.FCacheDestination->cbCacheDestination->isChecked()) << "ticked first";
+             F.FCacheDestination->cbCacheDestination->setChecked(false);
+             F.FCacheDestination->btOK->click();
+         },
+         [](TFJob& J, TProfileSettingsForms&, TFSyncMain&) { EXPECT_FALSE(J.cbCacheDestination->isChecked()); }},
         {"security: the owner copied",
          [](TFJob&, TProfileSettingsForms& F, TFSyncMain&) {
              for (QCheckBox* b : {F.FSecurityAndShares->cbCopyOwner, F.FSecurityAndShares->cbCopyGroup,
