@@ -295,12 +295,6 @@ TProfileSettingsForms::TProfileSettingsForms(QWidget* Parent)
       FZIPPackageConfig(new TFZIPPackageConfig(Parent)),
       FOverrideEmailSettings(new TFOverrideEmailSettings(Parent)) {
     FJob->Forms = this;
-    // Taking the tick away takes every override away, as the e-mail dialog's Clear does; filling
-    // the dialog leaves the e-mail settings alone.
-    QObject::connect(FJob->cbOverrideEmail, &QCheckBox::clicked, FJob, [this](bool Checked) {
-        if (Checked || !FJob->Main || FJob->Main->SilentChange) return;
-        FOverrideEmailSettings->btClearClick();
-    });
 }
 
 TProfileSettingsForms::~TProfileSettingsForms() {

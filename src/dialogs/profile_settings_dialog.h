@@ -32,6 +32,7 @@
 #include <array>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 class TFSyncMain;
 class TFExactMirror;
@@ -429,6 +430,9 @@ public:
     void cbExternalCopyingClick();
     void cbDifferentRemoteServiceFolderClick();
     void cbAdvancedVSSSettingsClick();
+    void cbOverrideEmailClick();
+    // Opens the Vestrel settings for this profile and copies an OK into this dialog; true on OK.
+    bool ConfigureVestrel();
     // The show steps; ShowHandler raises what a step raises, FormShow reports it.
     void FormShow();
     void ShowHandler();
@@ -463,5 +467,17 @@ private:
     void showControl(int Category, QWidget* Sheet, QWidget* Control);
     bool runSaveChecks();
     void launchSubDialog(QCheckBox* Box, const std::function<void()>& Run);
+    // While it lives, the sub-dialogs use the main window's storage fields and this dialog's paths.
+    class TSubDialogHostScope {
+    public:
+        explicit TSubDialogHostScope(TFJob& Job);
+        ~TSubDialogHostScope();
+        TSubDialogHostScope(const TSubDialogHostScope&) = delete;
+        TSubDialogHostScope& operator=(const TSubDialogHostScope&) = delete;
+
+    private:
+        std::unique_ptr<IProfileSubDialogHost> host_;
+        IProfileSubDialogHost* before_ = nullptr;
+    };
     void runForInformation(bool VerifyOnly, bool SummaryOnly);
 };

@@ -9,12 +9,60 @@
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/security_dialogs.h"
 #include "dialogs/small_profile_dialogs.h"
+#include "dialogs/vestrel_dialog.h"
 #include "ui/destination_caching_dialog.h"
+#include "ui/email_override_dialog.h"
 #include "ui/input_dialog.h"
 #include "ui/logon_dialog.h"
 #include "ui/text_dialog.h"
 
 #include "foundation/basics.h"
+#include "foundation/path_utils.h"
+
+namespace {
+
+// The sub-dialogs reach the main window's storage fields, its SilentChange and the paths this
+// dialog shows through this host while the profile dialog has one of them open.
+class TJobSubDialogHost : public IProfileSubDialogHost {
+public:
+    explicit TJobSubDialogHost(TFJob& Job) : job_(Job) {}
+    bool& SilentChange() override { return job_.Main->SilentChange; }
+    QString& StoreMoveDeletedFilesIntoFolderL() override { return job_.Main->StoreMoveDeletedFilesIntoFolderL; }
+    QString& StoreMoveDeletedFilesIntoFolderR() override { return job_.Main->StoreMoveDeletedFilesIntoFolderR; }
+    void CheckMoveDeletedInto() override {
+        const bool before = job_.Main->SilentChange;
+        job_.Main->SilentChange = true;
+        job_.cbMoveDeletedInto->setChecked(true);
+        job_.cbMoveDeletedIntoEnabling();
+        job_.Main->SilentChange = before;
+    }
+    QString LeftPath() const override { return job_.edLeftPath->text(); }
+    QString RightPath() const override {
+        return CombinePath(job_.Main->StoreHiddenPrefixR, job_.edRightPath->text(), u'/');
+    }
+    QByteArray& ExternalToolStorage() override { return job_.Main->ExternalToolStorage; }
+    QString& ExternalToolVarStorage(int Index) override {
+        QString* vars[] = {&job_.Main->ExternalToolVar1Storage, &job_.Main->ExternalToolVar2Storage,
+                           &job_.Main->ExternalToolVar3Storage, &job_.Main->ExternalToolVar4Storage,
+                           &job_.Main->ExternalToolVar5Storage, &job_.Main->ExternalToolVar6Storage};
+        return *vars[qBound(1, Index, 6) - 1];
+    }
+    int& ExternalToolMaxParallelStorage() override { return job_.Main->ExternalToolMaxParallelStorage; }
+
+private:
+    TFJob& job_;
+};
+
+}  // namespace
+
+TFJob::TSubDialogHostScope::TSubDialogHostScope(TFJob& Job)
+    : host_(Job.Main ? std::make_unique<TJobSubDialogHost>(Job) : nullptr) {
+    if (host_) before_ = SetProfileSubDialogHost(host_.get());
+}
+
+TFJob::TSubDialogHostScope::~TSubDialogHostScope() {
+    if (host_) SetProfileSubDialogHost(before_);
+}
 
 void TFJob::launchSubDialog(QCheckBox* Box, const std::function<void()>& Run) {
     if (!Main || Main->SilentChange) return;
@@ -22,9 +70,59 @@ void TFJob::launchSubDialog(QCheckBox* Box, const std::function<void()>& Run) {
         TFSyncMain* M;
         ~TClearSilent() { M->SilentChange = false; }
     } clearSilent{Main};
+    TSubDialogHostScope host(*this);
     Main->SilentChange = true;
     Box->setChecked(true);
     Run();
+}
+
+bool TFJob::ConfigureVestrel() {
+    TFVestrel* dialog = Forms ? Forms->FVestrel : nullptr;
+    if (!dialog || !Main) return false;
+    TSubDialogHostScope host(*this);
+    TVestrelOpener opener;
+    opener.rbExactMirror = rbExactMirror;
+    opener.cbMoveDeletedInto = cbMoveDeletedInto;
+    opener.cbDetectMoved = cbDetectMoved;
+    opener.rbAdjustAuto = rbAdjustAuto;
+    opener.cbAdjustOnLeft = cbAdjustOnLeft;
+    opener.cbAdjustOnRight = cbAdjustOnRight;
+    opener.LastAdjustValue = &Main->LastAdjustValue;
+    opener.SyncMovedFilesChoice = [this](int Value) { SyncMovedFilesChoice(Value); };
+    opener.EffectiveRightPath = CombinePath(Main->StoreHiddenPrefixR, edRightPath->text(), u'/');
+    const bool ok = ::ConfigureVestrel(*dialog, opener);
+    if (ok) {
+        // The boxes were set quietly: their enabling follows them now.
+        const bool before = Main->SilentChange;
+        Main->SilentChange = true;
+        detectMovedEnabling();
+        cbMoveDeletedIntoEnabling();
+        Main->SilentChange = before;
+    }
+    return ok;
+}
+
+// An override is in use when any box but the extra-recipients one is ticked, recipients are
+// named, or the copied-files list does not follow the program setting.
+static bool EmailOverrideInUse(const TFOverrideEmailSettings& Dialog) {
+    for (const QCheckBox* b : {Dialog.cbNoEmail, Dialog.cbNoLogFiles, Dialog.cbEmailIfNothing, Dialog.cbEmailAlways,
+                               Dialog.cbOnlyWhenError, Dialog.cbNoDriveMissingEmail})
+        if (b->isChecked()) return true;
+    return !TrimBlanks(Dialog.edRecipients->toPlainText()).isEmpty() ||
+           Dialog.cbIncludeCopiedFiles->checkState() != Qt::PartiallyChecked;
+}
+
+void TFJob::cbOverrideEmailClick() {
+    TFOverrideEmailSettings* d = Forms ? Forms->FOverrideEmailSettings : nullptr;
+    if (!d) return;
+    // Taking the tick away takes every override away, as the dialog's Clear does; the dialog then
+    // shows what is left, and the box what is in use once it closes.
+    const bool untick = !cbOverrideEmail->isChecked();
+    launchSubDialog(cbOverrideEmail, [&] {
+        if (untick) d->btClearClick();
+        d->ShowModal();
+        cbOverrideEmail->setChecked(EmailOverrideInUse(*d));
+    });
 }
 
 void TFJob::cbExecuteClick() {
@@ -90,6 +188,7 @@ void TFJob::cbMoveDeletedIntoClick() {
             TFSyncMain* M;
             ~TClearSilent() { M->SilentChange = false; }
         } clearSilent{Main};
+        TSubDialogHostScope host(*this);
         Main->SilentChange = true;
         d->edDeletedFilesFolderL->setText(Main->StoreMoveDeletedFilesIntoFolderL);
         d->edDeletedFilesFolderR->setText(Main->StoreMoveDeletedFilesIntoFolderR);
@@ -220,10 +319,17 @@ void TFJob::cbAdvancedVSSSettingsClick() {
 
 void TFJob::cbExternalCopyingClick() {
     launchSubDialog(cbExternalCopying, [&] {
+        // Showing the choice names the shown tool, "Internal Copying (default)" included: a
+        // cancelled choice keeps the tool the profile had.
+        const QByteArray before = Main->ExternalToolStorage;
         TFExternalCopying dialog(this);
-        if (dialog.exec() == QDialog::Accepted)
-            cbExternalCopying->setChecked(dialog.cbTool->currentIndex() > 0);
-        else
+        if (dialog.exec() == QDialog::Accepted) {
+            const bool tool = dialog.cbTool->currentIndex() > 0;
+            if (!tool) Main->ExternalToolStorage.clear();
+            cbExternalCopying->setChecked(tool);
+        } else {
+            Main->ExternalToolStorage = before;
             cbExternalCopying->setChecked(!Main->ExternalToolStorage.isEmpty());
+        }
     });
 }

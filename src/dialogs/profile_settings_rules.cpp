@@ -226,6 +226,7 @@ void TFJob::connectRules() {
     onClick(cbCacheDestination, &TFJob::cbCacheDestinationClick);
     onClick(cbSecurityAndShares, &TFJob::cbSecurityAndSharesClick);
     onClick(cbAlternateDataStreams, &TFJob::cbAlternateDataStreamsClick);
+    onClick(cbOverrideEmail, &TFJob::cbOverrideEmailClick);
     onClick(cbVolumeLabel, &TFJob::cbVolumeLabelChange);
     connect(btZIPPackageSettings, &QPushButton::clicked, this, [this] { EditZIPPackageSettings(false); });
     onClick(cbMonitorChanges, &TFJob::cbMonitorChangesClick);
@@ -324,8 +325,9 @@ void TFJob::rbMoveFilesClick() {
 }
 
 void TFJob::btConfigureClick() {
+    TSubDialogHostScope host(*this);
     if (rbVestrel->isChecked()) {
-        if (Forms && Forms->FVestrel) Forms->FVestrel->ShowModal();
+        ConfigureVestrel();
     } else if (rbMoveFiles->isChecked()) {
         if (Forms && Forms->FMoveSettings) Forms->FMoveSettings->ShowModal();
     } else if (rbExactMirror->isChecked() && FExactMirror) {
@@ -829,6 +831,7 @@ void TFJob::cbUseZIPPackagesClick() {
 void TFJob::EditZIPPackageSettings(bool UncheckOnCancel) {
     TFZIPPackageConfig* zip = Forms ? Forms->FZIPPackageConfig : nullptr;
     if (zip && Main) {
+        TSubDialogHostScope host(*this);
         TSilentScope quiet(Main);
         zip->cbUseZIPPackages->SetChecked(cbUseZIPPackages->isChecked());
         zip->cbNeedArchiveFlags->setChecked(cbNeedArchiveFlags->isChecked());
@@ -852,6 +855,7 @@ void TFJob::cbMonitorChangesClick() {
     if (silent()) return;
     TFRealTimeSettings* realTime = Forms ? Forms->FRealTimeSettings : nullptr;
     if (realTime) {
+        TSubDialogHostScope host(*this);
         TSilentScope quiet(Main);
         cbMonitorChanges->setChecked(true);
         realTime->cbRealTime->setChecked(true);

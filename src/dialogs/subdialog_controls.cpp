@@ -84,7 +84,11 @@ TStandaloneSubDialogHost& standaloneHost() {
 IProfileSubDialogHost* gHost = nullptr;
 }  // namespace
 
-void SetProfileSubDialogHost(IProfileSubDialogHost* Host) { gHost = Host; }
+IProfileSubDialogHost* SetProfileSubDialogHost(IProfileSubDialogHost* Host) {
+    IProfileSubDialogHost* before = gHost;
+    gHost = Host;
+    return before;
+}
 IProfileSubDialogHost& ProfileSubDialogHost() { return gHost ? *gHost : standaloneHost(); }
 
 QCheckBox* NewCheckBox(QWidget* Parent, const QString& Name, const QString& Caption, bool Checked) {

@@ -118,8 +118,9 @@ public:
     int MaxParallel = 1;
 };
 
-// Installs the host (not owned); nullptr restores the standalone one.
-void SetProfileSubDialogHost(IProfileSubDialogHost* Host);
+// Installs the host (not owned); nullptr restores the standalone one. Returns the host installed
+// before (nullptr for the standalone one).
+IProfileSubDialogHost* SetProfileSubDialogHost(IProfileSubDialogHost* Host);
 IProfileSubDialogHost& ProfileSubDialogHost();
 
 // Small builders shared by the sub-dialogs: each sets the object name and caption.

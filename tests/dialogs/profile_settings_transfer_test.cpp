@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -899,7 +900,15 @@ TEST_F(ProfileFormTransfer, UntickingTheEmailOverrideClearsItsDialogButFillingDo
     EXPECT_TRUE(e.cbNoEmail->isChecked()) << "a change while filling only adjusts enabling";
     main_.SilentChange = false;
     job_.cbOverrideEmail->setChecked(true);
+    // Unticking shows the dialog emptied; OK keeps it so.
+    bool shownEmpty = false;
+    QTimer::singleShot(0, &e, [&] {
+        shownEmpty = !e.cbNoEmail->isChecked() && e.edRecipients->toPlainText().isEmpty();
+        e.btOK->click();
+    });
     job_.cbOverrideEmail->click();
+    EXPECT_TRUE(shownEmpty);
+    EXPECT_FALSE(job_.cbOverrideEmail->isChecked());
     EXPECT_FALSE(e.cbNoEmail->isChecked());
     EXPECT_TRUE(e.edRecipients->toPlainText().isEmpty());
     EXPECT_EQ(e.cbIncludeCopiedFiles->checkState(), Qt::PartiallyChecked);
