@@ -3,6 +3,7 @@
 #include "app/app_profile.h"
 #include "dialogs/preview_tree.h"
 #include "dialogs/preview_window.h"
+#include "dialogs/preview_print.h"
 #include "filesystem/display_texts.h"
 #include "filesystem/file_list_entry.h"
 #include "foundation/checkpoint_log.h"
@@ -25,7 +26,8 @@ bool actsOnItsOwn(TCopyMode Mode) {
 }  // namespace
 
 std::function<void(TFSyncStatus&)>& TFSyncStatus::PrintHandler() {
-    static std::function<void(TFSyncStatus&)> handler;
+    // The list is printed as pages in a print preview; tests may put another handler in.
+    static std::function<void(TFSyncStatus&)> handler = [](TFSyncStatus& Window) { PrintPreviewWindowList(Window); };
     return handler;
 }
 
