@@ -1,6 +1,7 @@
 #include "app/quorvanta_app.h"
 
 #include "app/autostart.h"
+#include "app/profile_import_export.h"
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
 #include "scheduler/main_pipe_client.h"
@@ -65,10 +66,10 @@ class TMainWindowForPipes : public ISyncMainWindow {
 public:
     TMainWindowForPipes(TFSyncMain& Main, TProfileFactory Factory) : FMain(Main) {
         SetSyncMainWindow(this);
-        // A profile sent through a pipe is the stored one, written into the sender's own file.
-        SetProfileIniExporter([Factory = std::move(Factory)](const QByteArray& NameUTF8, const QString& FileName) {
-            std::unique_ptr<tProfile> profile = Factory(QString::fromUtf8(NameUTF8));
-            return profile ? ExportStoredProfileToIniFile(*profile, FileName) : 0;
+        // A profile sent through a pipe is the stored one, exported into the sender's own file.
+        Q_UNUSED(Factory);
+        SetProfileIniExporter([&Main](const QByteArray& NameUTF8, const QString& FileName) {
+            return DoExportProfiles(Main, nullptr, false, QString::fromUtf8(NameUTF8), FileName, false);
         });
     }
     ~TMainWindowForPipes() override {
