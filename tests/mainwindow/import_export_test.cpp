@@ -1,0 +1,215 @@
+// The main window's import, export and multi-edit commands, offscreen.
+#include "main_window_test_support.h"
+
+#include "app/window/import_export.h"
+#include "dialogs/export_dialogs.h"
+#include "profile/profile_export.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QTimer>
+#include <QTreeView>
+
+namespace {
+
+template <class T>
+void WhenModalShown(std::function<void(T&)> Act) {
+    QTimer::singleShot(0, [Act] {
+        auto* d = dynamic_cast<T*>(QApplication::activeModalWidget());
+        if (!d) {
+            WhenModalShown<T>(Act);
+            return;
+        }
+        Act(*d);
+    });
+}
+
+const QString kIniOnly = QStringLiteral("This feature is only available when the profiles are stored in an INI file.");
+
+class ImportExportCommands : public MainWindowFixture {
+protected:
+    TImportExportCommands& commands() { return *window().ImportExport; }
+
+    QByteArray read(const QString& Path) {
+        QFile f(Path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void select(const QStringList& Names) {
+        for (const QString& n : Names)
+            window().clbMultiple->selectionModel()->select(rowOf(n)->index(),
+                                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // Every field's value text of the stored profile, by field name.
+    std::map<QString, QString> fields(const QString& Name) {
+        TRecordingProfile p(nullptr, Name);
+        EXPECT_TRUE(p.ReadFromRegistry(false, false)) << Name.toStdString();
+        TFieldTableScope table(p);
+        std::map<QString, QString> out;
+        for (int i = 0; i < p.FieldCount(); ++i) out[p.FieldName(i)] = p.GetFieldValueText(i, false);
+        return out;
+    }
+    bool isStored(const QString& Name) {
+        TRecordingProfile p(nullptr, Name);
+        return p.ReadFromRegistry(false, false);
+    }
+};
+
+TEST_F(ImportExportCommands, RegistryMode_ImportAndExportRefuse) {
+    store({QStringLiteral("A")});
+    rebuild();
+    SetSettingsIniPath(SettingsRegistryMark);
+    commands().OpenFileNames = [] { return QStringList{QStringLiteral("/nonexistent.ini")}; };
+    commands().acImportExecute();
+    commands().acExportCheckedExecute();
+    commands().acExportSelectedExecute();
+    SetSettingsIniPath(ini_->FileName());
+    EXPECT_EQ(host_.Boxes, (QStringList{kIniOnly, kIniOnly, kIniOnly}));
+}
+
+TEST_F(ImportExportCommands, ExportChecked_AsXmlThroughTheOptionsDialog) {
+    for (const char* n : {"A", "B", "C", "D"}) store({QString::fromLatin1(n)});
+    rebuild();
+    for (const char* n : {"A", "C", "D"}) rowOf(QString::fromLatin1(n))->setCheckState(Qt::Checked);
+    const QString out = dir_.filePath(QStringLiteral("checked.xml"));
+    QString askedExtension;
+    commands().SaveFileName = [&](const QString& Ext) {
+        askedExtension = Ext;
+        return out;
+    };
+    WhenModalShown<TFExport>([](TFExport& d) {
+        d.rbFormatXML->click();
+        d.btOK->click();
+    });
+    commands().acExportCheckedExecute();
+    EXPECT_EQ(askedExtension, QStringLiteral(".xml"));
+    const QByteArray text = read(out);
+    EXPECT_EQ(text.count("<Profile Name="), 3);
+    EXPECT_FALSE(text.contains("<Profile Name=\"B\""));
+    EXPECT_EQ(host_.Boxes, QStringList{QStringLiteral("3 profiles have been exported.")});
+}
+
+TEST_F(ImportExportCommands, ImportTwoFiles_AfterYes_ReportsTheSum_EmptyFileFindsNothing) {
+    window();
+    for (const char* n : {"A", "B", "C"}) store({QString::fromLatin1(n)});
+    const QString one = dir_.filePath(QStringLiteral("one.ini")), two = dir_.filePath(QStringLiteral("two.ini"));
+    ASSERT_EQ(DoExportProfiles(main(), nullptr, false, QStringLiteral("A"), one, false), 1);
+    ASSERT_EQ(DoExportProfiles(main(), nullptr, false, QStringLiteral("B"), two, false), 1);
+    ASSERT_EQ(DoExportProfiles(main(), nullptr, false, QStringLiteral("C"), two, false), 1);
+    for (const char* n : {"A", "B", "C"}) RenameOrDeleteProfileKeys(QString::fromLatin1(n));
+    rebuild();
+
+    commands().OpenFileNames = [&] { return QStringList{one, two}; };
+    host_.BoxAnswer = IDYES;
+    commands().acImportExecute();
+    EXPECT_EQ(host_.Boxes, (QStringList{QStringLiteral("Import all profiles from 2 files?"),
+                                        QStringLiteral("3 profiles have been imported.")}));
+    for (const char* n : {"A", "B", "C"}) EXPECT_TRUE(isStored(QString::fromLatin1(n))) << n;
+
+    host_.Boxes.clear();
+    const QString empty = dir_.filePath(QStringLiteral("empty.csv"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    commands().OpenFileNames = [&] { return QStringList{empty}; };
+    commands().acImportExecute();
+    EXPECT_EQ(host_.Boxes, QStringList{QStringLiteral("No profiles found.")});
+}
+
+TEST_F(ImportExportCommands, ImportOneFile_ThroughTheCheckList) {
+    window();
+    store({QStringLiteral("A")});
+    store({QStringLiteral("B")});
+    const QString file = dir_.filePath(QStringLiteral("ab.ini"));
+    ASSERT_EQ(DoExportProfiles(main(), nullptr, false, QStringLiteral("A"), file, false), 1);
+    ASSERT_EQ(DoExportProfiles(main(), nullptr, false, QStringLiteral("B"), file, false), 1);
+    RenameOrDeleteProfileKeys(QStringLiteral("A"));
+    RenameOrDeleteProfileKeys(QStringLiteral("B"));
+    rebuild();
+    commands().OpenFileNames = [&] { return QStringList{file}; };
+    QStringList listed;
+    WhenModalShown<TFImportProfiles>([&](TFImportProfiles& d) {
+        for (int i = 0; i < d.CLB->count(); ++i) listed << d.CLB->item(i)->text();
+        d.btAll->click();
+        d.CLB->item(1)->setCheckState(Qt::Unchecked);
+        d.btOK->click();
+    });
+    commands().acImportExecute();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(host_.Boxes, QStringList{QStringLiteral("1 profiles have been imported.")});
+    EXPECT_TRUE(isStored(QStringLiteral("A")));
+    EXPECT_FALSE(isStored(QStringLiteral("B")));
+    // The overview shows the imported profile.
+    EXPECT_NE(rowOf(QStringLiteral("A")), nullptr);
+}
+
+class MultiEdit : public ImportExportCommands {};
+
+TEST_F(MultiEdit, OnlyTheCheckedToolBoxChangesTheSelectedProfiles) {
+    for (const char* n : {"A", "B", "C"}) store({QString::fromLatin1(n)});
+    for (const char* n : {"A", "B", "C"}) {
+        TRecordingProfile p(nullptr, QString::fromLatin1(n));
+        ASSERT_TRUE(p.ReadFromRegistry(false, false));
+        p.DetectMovedFiles = false;
+        ASSERT_TRUE(p.SaveToRegistry());
+    }
+    rebuild();
+    const auto beforeA = fields(QStringLiteral("A")), beforeB = fields(QStringLiteral("B"));
+    ASSERT_EQ(beforeA.at(QStringLiteral("DetectMovedFiles")), QStringLiteral("No"));
+    select({QStringLiteral("A"), QStringLiteral("B")});
+    host_.ChoiceAnswers = {2, 2};
+    bool othersGrayed = false;
+    WhenModalShown<TFMultiEditTool>([&](TFMultiEditTool& t) {
+        othersGrayed = t.cbBinaryComparison->checkState() == Qt::PartiallyChecked &&
+                       t.cbAttendedUseSafetyWarnings->checkState() == Qt::PartiallyChecked;
+        t.cbDetectMoved->setCheckState(Qt::Checked);
+        t.btOK->click();
+    });
+    commands().acMultiEditToolExecute();
+    EXPECT_TRUE(othersGrayed);
+    EXPECT_EQ(host_.ChoiceMessages,
+              (QStringList{QStringLiteral("MASS-EDIT 2 Profiles?"), QStringLiteral("Apply changes to 2 Profiles?")}));
+    for (const auto& [name, before] : {std::pair{QStringLiteral("A"), beforeA}, std::pair{QStringLiteral("B"), beforeB}}) {
+        auto after = fields(name);
+        EXPECT_EQ(after.at(QStringLiteral("DetectMovedFiles")), QStringLiteral("Yes")) << name.toStdString();
+        for (const auto& [key, value] : before) {
+            if (key == QLatin1String("DetectMovedFiles") || key == QLatin1String("LastModified")) continue;
+            EXPECT_EQ(after[key], value) << name.toStdString() << " " << key.toStdString();
+        }
+    }
+    EXPECT_EQ(fields(QStringLiteral("C")).at(QStringLiteral("DetectMovedFiles")), QStringLiteral("No"));
+}
+
+TEST_F(MultiEdit, CancelledFirstQuestionChangesNothing) {
+    store({QStringLiteral("A")});
+    rebuild();
+    select({QStringLiteral("A")});
+    host_.ChoiceAnswers = {1};
+    const auto before = fields(QStringLiteral("A"));
+    commands().acMultiEditToolExecute();
+    EXPECT_EQ(host_.ChoiceMessages, QStringList{QStringLiteral("MASS-EDIT 1 Profiles?")});
+    EXPECT_EQ(fields(QStringLiteral("A")), before);
+}
+
+TEST_F(MultiEdit, NewCredentialsReachARemoteLeftSide) {
+    store({QStringLiteral("R")});
+    {
+        TRecordingProfile p(nullptr, QStringLiteral("R"));
+        ASSERT_TRUE(p.ReadFromRegistry(false, false));
+        p.StoredLeftPath = QStringLiteral("ftp://server.example/folder");
+        ASSERT_TRUE(p.SaveToRegistry());
+    }
+    rebuild();
+    select({QStringLiteral("R")});
+    host_.ChoiceAnswers = {2, 2};
+    WhenModalShown<TFMultiEditTool>([&](TFMultiEditTool& t) {
+        t.cbChangeCredLeft->setChecked(true);
+        t.LeftUser = QStringLiteral("u");
+        t.LeftPass = QStringLiteral("p");
+        t.btOK->click();
+    });
+    commands().acMultiEditToolExecute();
+    TRecordingProfile p(nullptr, QStringLiteral("R"));
+    ASSERT_TRUE(p.ReadFromRegistry(false, false));
+    EXPECT_TRUE(p.StoredLeftPath.startsWith(QStringLiteral("ftp://u:p"))) << p.StoredLeftPath.toStdString();
+    EXPECT_TRUE(p.StoredLeftPath.endsWith(QStringLiteral("server.example/folder"))) << p.StoredLeftPath.toStdString();
+}
+
+}  // namespace
