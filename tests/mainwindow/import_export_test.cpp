@@ -213,3 +213,30 @@ TEST_F(MultiEdit, NewCredentialsReachARemoteLeftSide) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImportExportCommands, ImportSwitch_WithTheWindow_StoresAndShowsTheProfilesAndKeepsTheWindow) {
+    const QString file = dir_.filePath(QStringLiteral("cmd.ini"));
+    {
+        // The export file is made from a profile that is then forgotten.
+        store({QStringLiteral("FromFile")});
+        TFSyncMain maker({}, [](const QString& Name) { return std::make_unique<TRecordingProfile>(nullptr, Name); },
+                         nullptr);
+        ASSERT_EQ(DoExportProfiles(maker, nullptr, false, QStringLiteral("FromFile"), file, false), 1);
+        RenameOrDeleteProfileKeys(QStringLiteral("FromFile"));
+    }
+    window({QStringLiteral("/IMPORT=") + file});
+    EXPECT_EQ(main().parImportFile, file);
+    EXPECT_TRUE(main().RefusedSwitches.isEmpty());
+    rebuild();
+    ASSERT_EQ(rowOf(QStringLiteral("FromFile")), nullptr);
+    window().AutostartTimerTimer();
+    EXPECT_TRUE(isStored(QStringLiteral("FromFile")));
+    EXPECT_NE(rowOf(QStringLiteral("FromFile")), nullptr);
+    EXPECT_TRUE(main().parImportFile.isEmpty());
+    EXPECT_FALSE(window().CloseHasBeenCalled);
+    EXPECT_TRUE(host_.Boxes.isEmpty());
+}
+
+}  // namespace
