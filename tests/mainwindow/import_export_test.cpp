@@ -140,7 +140,34 @@ TEST_F(ImportExportCommands, ImportOneFile_ThroughTheCheckList) {
     EXPECT_NE(rowOf(QStringLiteral("A")), nullptr);
 }
 
-class MultiEdit : public ImportExportCommands {};
+// Also keeps the choices each selection dialog offered.
+class TChoiceHost : public TRecordingHost {
+public:
+    QList<QStringList> Offered;
+    QList<int> BoxAnswers;  // taken from the front for questions; BoxAnswer when none is left
+    int MessageBox(const QString& Text, const QString& Caption, uint32_t Style, int DefaultAnswer) override {
+        if ((Style & 0xF) != MB_OK && !BoxAnswers.isEmpty()) {
+            Boxes << Text;
+            return BoxAnswers.takeFirst();
+        }
+        return TRecordingHost::MessageBox(Text, Caption, Style, DefaultAnswer);
+    }
+    std::optional<int> ChoiceDialog(const QString& Msg, const QStringList& Choices, bool AllowCancel,
+                                    int Default) override {
+        Offered << Choices;
+        EXPECT_EQ(Default, 1);
+        return TRecordingHost::ChoiceDialog(Msg, Choices, AllowCancel, Default);
+    }
+};
+
+class MultiEdit : public ImportExportCommands {
+protected:
+    void SetUp() override {
+        ImportExportCommands::SetUp();
+        SetQuestionHost(&choices_);
+    }
+    TChoiceHost choices_;
+};
 
 TEST_F(MultiEdit, OnlyTheCheckedToolBoxChangesTheSelectedProfiles) {
     for (const char* n : {"A", "B", "C"}) store({QString::fromLatin1(n)});
@@ -154,7 +181,7 @@ TEST_F(MultiEdit, OnlyTheCheckedToolBoxChangesTheSelectedProfiles) {
     const auto beforeA = fields(QStringLiteral("A")), beforeB = fields(QStringLiteral("B"));
     ASSERT_EQ(beforeA.at(QStringLiteral("DetectMovedFiles")), QStringLiteral("No"));
     select({QStringLiteral("A"), QStringLiteral("B")});
-    host_.ChoiceAnswers = {2, 2};
+    choices_.ChoiceAnswers = {2, 2};
     bool othersGrayed = false;
     WhenModalShown<TFMultiEditTool>([&](TFMultiEditTool& t) {
         othersGrayed = t.cbBinaryComparison->checkState() == Qt::PartiallyChecked &&
@@ -164,8 +191,12 @@ TEST_F(MultiEdit, OnlyTheCheckedToolBoxChangesTheSelectedProfiles) {
     });
     commands().acMultiEditToolExecute();
     EXPECT_TRUE(othersGrayed);
-    EXPECT_EQ(host_.ChoiceMessages,
+    EXPECT_EQ(choices_.ChoiceMessages,
               (QStringList{QStringLiteral("MASS-EDIT 2 Profiles?"), QStringLiteral("Apply changes to 2 Profiles?")}));
+    EXPECT_EQ(choices_.Offered,
+              (QList<QStringList>{{QStringLiteral("No, Cancel"), QStringLiteral("Yes, MASS-EDIT 2 Profiles")},
+                                  {QStringLiteral("No, Cancel"), QStringLiteral("Yes, Apply changes to 2 Profiles"),
+                                   QStringLiteral("Confirm each profile individually")}}));
     for (const auto& [name, before] : {std::pair{QStringLiteral("A"), beforeA}, std::pair{QStringLiteral("B"), beforeB}}) {
         auto after = fields(name);
         EXPECT_EQ(after.at(QStringLiteral("DetectMovedFiles")), QStringLiteral("Yes")) << name.toStdString();
@@ -177,14 +208,58 @@ TEST_F(MultiEdit, OnlyTheCheckedToolBoxChangesTheSelectedProfiles) {
     EXPECT_EQ(fields(QStringLiteral("C")).at(QStringLiteral("DetectMovedFiles")), QStringLiteral("No"));
 }
 
+TEST_F(MultiEdit, ConfirmingEachProfile_NoSkipsIt_MatchingUserNamesOnly) {
+    for (const char* n : {"A", "B", "C"}) store({QString::fromLatin1(n)});
+    const auto remote = [](const QString& Name, const QString& Path) {
+        TRecordingProfile p(nullptr, Name);
+        ASSERT_TRUE(p.ReadFromRegistry(false, false));
+        p.StoredLeftPath = Path;
+        p.WarnDeleting = 25;
+        ASSERT_TRUE(p.SaveToRegistry());
+    };
+    remote(QStringLiteral("A"), QStringLiteral("ftp://old:pw{.:CRED:.}a.example/x"));
+    remote(QStringLiteral("B"), QStringLiteral("ftp://old:pw{.:CRED:.}b.example/x"));
+    remote(QStringLiteral("C"), QStringLiteral("ftp://other:pw{.:CRED:.}c.example/x"));
+    rebuild();
+    select({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    choices_.ChoiceAnswers = {2, 3};
+    choices_.BoxAnswers = {IDYES, IDNO, IDYES};
+    WhenModalShown<TFMultiEditTool>([&](TFMultiEditTool& t) {
+        t.cbAttendedUseSafetyWarnings->setCheckState(Qt::Unchecked);
+        t.cbChangeCredLeft->setChecked(true);
+        t.cbMatchUsername->setChecked(true);
+        t.LeftUser = QStringLiteral("old");
+        t.LeftPass = QStringLiteral("new");
+        t.btOK->click();
+    });
+    commands().acMultiEditToolExecute();
+    EXPECT_EQ(choices_.Boxes, (QStringList{QStringLiteral("Apply changes to profile A"),
+                                           QStringLiteral("Apply changes to profile B"),
+                                           QStringLiteral("Apply changes to profile C")}));
+    const auto load = [](const QString& Name) {
+        auto p = std::make_unique<TRecordingProfile>(nullptr, Name);
+        EXPECT_TRUE(p->ReadFromRegistry(false, false));
+        return p;
+    };
+    auto a = load(QStringLiteral("A")), b = load(QStringLiteral("B")), c = load(QStringLiteral("C"));
+    EXPECT_EQ(a->StoredLeftPath, QStringLiteral("ftp://old:new{.:CRED:.}a.example/x"));
+    EXPECT_EQ(a->WarnDeleting, -25);
+    EXPECT_FALSE(a->WarnDeletingFolder);
+    EXPECT_EQ(b->StoredLeftPath, QStringLiteral("ftp://old:pw{.:CRED:.}b.example/x"));
+    EXPECT_EQ(b->WarnDeleting, 25);
+    // Another user's credentials stay; the warnings change.
+    EXPECT_EQ(c->StoredLeftPath, QStringLiteral("ftp://other:pw{.:CRED:.}c.example/x"));
+    EXPECT_EQ(c->WarnDeleting, -25);
+}
+
 TEST_F(MultiEdit, CancelledFirstQuestionChangesNothing) {
     store({QStringLiteral("A")});
     rebuild();
     select({QStringLiteral("A")});
-    host_.ChoiceAnswers = {1};
+    choices_.ChoiceAnswers = {1};
     const auto before = fields(QStringLiteral("A"));
     commands().acMultiEditToolExecute();
-    EXPECT_EQ(host_.ChoiceMessages, QStringList{QStringLiteral("MASS-EDIT 1 Profiles?")});
+    EXPECT_EQ(choices_.ChoiceMessages, QStringList{QStringLiteral("MASS-EDIT 1 Profiles?")});
     EXPECT_EQ(fields(QStringLiteral("A")), before);
 }
 
@@ -198,7 +273,7 @@ TEST_F(MultiEdit, NewCredentialsReachARemoteLeftSide) {
     }
     rebuild();
     select({QStringLiteral("R")});
-    host_.ChoiceAnswers = {2, 2};
+    choices_.ChoiceAnswers = {2, 2};
     WhenModalShown<TFMultiEditTool>([&](TFMultiEditTool& t) {
         t.cbChangeCredLeft->setChecked(true);
         t.LeftUser = QStringLiteral("u");
