@@ -64,10 +64,9 @@ void removeFilesAndFolder(const QString& Folder) {
 // until then the external scheduler is the one in use.
 class TMainWindowForPipes : public ISyncMainWindow {
 public:
-    TMainWindowForPipes(TFSyncMain& Main, TProfileFactory Factory) : FMain(Main) {
+    explicit TMainWindowForPipes(TFSyncMain& Main) : FMain(Main) {
         SetSyncMainWindow(this);
         // A profile sent through a pipe is the stored one, exported into the sender's own file.
-        Q_UNUSED(Factory);
         SetProfileIniExporter([&Main](const QByteArray& NameUTF8, const QString& FileName) {
             return DoExportProfiles(Main, nullptr, false, QString::fromUtf8(NameUTF8), FileName, false);
         });
@@ -253,7 +252,7 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
         // Profiles started on run threads are the program's own profiles.
         TRunThreadProfiles runThreadProfiles(factoryOf(Hooks));
         TFSyncMain main(params, factoryOf(Hooks), newPipe(Hooks));
-        TMainWindowForPipes forPipes(main, factoryOf(Hooks));
+        TMainWindowForPipes forPipes(main);
         main.FormCreate();
         std::unique_ptr<IProgramWindow> window;
         if (withWindows && Hooks.MakeMainWindow) window = Hooks.MakeMainWindow(main);
