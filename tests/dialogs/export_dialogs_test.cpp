@@ -16,12 +16,12 @@
 namespace {
 
 template <class T>
-void whenModalAgain(std::shared_ptr<bool> Stop, std::function<void(T&)> Act) {
+void whenExportDialogModalAgain(std::shared_ptr<bool> Stop, std::function<void(T&)> Act) {
     QTimer::singleShot(0, [Stop, Act] {
         if (*Stop) return;
         auto* d = dynamic_cast<T*>(QApplication::activeModalWidget());
         if (!d) {
-            whenModalAgain<T>(Stop, Act);
+            whenExportDialogModalAgain<T>(Stop, Act);
             return;
         }
         Act(*d);
@@ -31,9 +31,9 @@ void whenModalAgain(std::shared_ptr<bool> Stop, std::function<void(T&)> Act) {
 // Runs Act on the first modal dialog of class T once its modal show has begun; setting the
 // answer's flag stops waiting for one.
 template <class T>
-std::shared_ptr<bool> WhenModal(std::function<void(T&)> Act) {
+std::shared_ptr<bool> WhenExportDialogModal(std::function<void(T&)> Act) {
     auto stop = std::make_shared<bool>(false);
-    whenModalAgain<T>(stop, Act);
+    whenExportDialogModalAgain<T>(stop, Act);
     return stop;
 }
 
@@ -126,7 +126,7 @@ TEST_F(ExportDialogs, Encryption_MandatoryWithPassword_SetsAesAndCompressionWith
     p.StoreTimestampInFileNameR = false;
     p.DecryptR2L = false;
     bool shown = false;
-    const std::shared_ptr<bool> stop = WhenModal<TFEncryptionSettings>([&](TFEncryptionSettings& d) {
+    const std::shared_ptr<bool> stop = WhenExportDialogModal<TFEncryptionSettings>([&](TFEncryptionSettings& d) {
         shown = true;
         d.reject();
     });
@@ -146,7 +146,7 @@ TEST_F(ExportDialogs, Encryption_GlobalPhrase_StoredOnlyWhenSharedByAllProfiles)
         SameEncryptionPhraseForAll = shared;
         GlobalEncryptionPhrase = QStringLiteral("old");
         bool boxesEnabled = true;
-        WhenModal<TFEncryptionSettings>([&](TFEncryptionSettings& d) {
+        WhenExportDialogModal<TFEncryptionSettings>([&](TFEncryptionSettings& d) {
             boxesEnabled = d.cbCompression->isEnabled() || d.cbEncryption->isEnabled();
             d.edPhrase->setText(QStringLiteral(" new phrase "));
             d.edRepeat->setText(QStringLiteral("new phrase"));
@@ -169,7 +169,7 @@ TEST_F(ExportDialogs, Encryption_GlobalPhrase_StoredOnlyWhenSharedByAllProfiles)
 TEST_F(ExportDialogs, TwoInputs_PairIsRememberedOncePerPromptLength) {
     TTwoInputHistory::Instance() = TTwoInputHistory();
     const auto ask = [](const QString& Prompt, const QString& A, const QString& B, QStringList* Offered) {
-        WhenModal<TfGet2Inputs>([=](TfGet2Inputs& d) {
+        WhenExportDialogModal<TfGet2Inputs>([=](TfGet2Inputs& d) {
             if (Offered)
                 for (int i = 0; i < d.edEdit->count(); ++i) *Offered << d.edEdit->itemText(i);
             d.edEdit->setEditText(A);
@@ -207,7 +207,7 @@ TEST_F(ExportDialogs, TwoInputs_PairIsRememberedOncePerPromptLength) {
 }
 
 TEST_F(ExportDialogs, TwoInputs_CancelGivesAnEmptyFirstText) {
-    WhenModal<TfGet2Inputs>([](TfGet2Inputs& d) {
+    WhenExportDialogModal<TfGet2Inputs>([](TfGet2Inputs& d) {
         d.edEdit->setEditText(QStringLiteral("typed"));
         d.Abbrechen->click();
     });
@@ -224,13 +224,13 @@ TEST_F(ExportDialogs, MultiEditTool_CredentialsBoxNeedsAConfirmedLogOn) {
     EXPECT_EQ(t.cbDetectMoved->checkState(), Qt::PartiallyChecked);
     EXPECT_FALSE(t.cbMatchUsername->isEnabled());
 
-    WhenModal<TFUserAccount>([](TFUserAccount& d) { d.btCancel->click(); });
+    WhenExportDialogModal<TFUserAccount>([](TFUserAccount& d) { d.btCancel->click(); });
     t.cbChangeCredLeft->click();
     EXPECT_FALSE(t.cbChangeCredLeft->isChecked());
     EXPECT_FALSE(t.cbMatchUsername->isEnabled());
 
     QString prompt;
-    WhenModal<TFUserAccount>([&](TFUserAccount& d) {
+    WhenExportDialogModal<TFUserAccount>([&](TFUserAccount& d) {
         prompt = d.Label3->text();
         d.edUser->setText(QStringLiteral("u"));
         d.edPassword->setText(QStringLiteral("p"));
@@ -244,7 +244,7 @@ TEST_F(ExportDialogs, MultiEditTool_CredentialsBoxNeedsAConfirmedLogOn) {
     EXPECT_TRUE(t.cbMatchUsername->isEnabled());
 
     // Confirmed with nothing typed: the box does not stay checked.
-    WhenModal<TFUserAccount>([](TFUserAccount& d) {
+    WhenExportDialogModal<TFUserAccount>([](TFUserAccount& d) {
         d.edUser->clear();
         d.edPassword->clear();
         d.btOK->click();

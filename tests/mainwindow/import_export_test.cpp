@@ -7,24 +7,26 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <QTreeView>
 
 namespace {
 
 template <class T>
-void WhenModalShown(std::function<void(T&)> Act) {
+void WhenImportExportModal(std::function<void(T&)> Act) {
     QTimer::singleShot(0, [Act] {
         auto* d = dynamic_cast<T*>(QApplication::activeModalWidget());
         if (!d) {
-            WhenModalShown<T>(Act);
+            WhenImportExportModal<T>(Act);
             return;
         }
         Act(*d);
     });
 }
 
-const QString kIniOnly = QStringLiteral("This feature is only available when the profiles are stored in an INI file.");
+const QString kImportNeedsIni = QStringLiteral("This feature is only available when the profiles are stored in an INI file.");
 
 class ImportExportCommands : public MainWindowFixture {
 protected:
@@ -63,7 +65,7 @@ TEST_F(ImportExportCommands, RegistryMode_ImportAndExportRefuse) {
     commands().acExportCheckedExecute();
     commands().acExportSelectedExecute();
     SetSettingsIniPath(ini_->FileName());
-    EXPECT_EQ(host_.Boxes, (QStringList{kIniOnly, kIniOnly, kIniOnly}));
+    EXPECT_EQ(host_.Boxes, (QStringList{kImportNeedsIni, kImportNeedsIni, kImportNeedsIni}));
 }
 
 TEST_F(ImportExportCommands, ExportChecked_AsXmlThroughTheOptionsDialog) {
@@ -76,11 +78,23 @@ TEST_F(ImportExportCommands, ExportChecked_AsXmlThroughTheOptionsDialog) {
         askedExtension = Ext;
         return out;
     };
-    WhenModalShown<TFExport>([](TFExport& d) {
-        d.rbFormatXML->click();
-        d.btOK->click();
+    // What a person sees and does: the dialog opens on the native format with all five options
+    // grayed; a click on "XML" leaves only "Include Categories" grayed; OK.
+    bool seenIni = false, seenXml = false;
+    WhenImportExportModal<TFExport>([&](TFExport& d) {
+        const QList<QCheckBox*> boxes{d.cbSkipDefaultItems, d.cbWithDescriptions, d.cbWithTypes, d.cbWithDefaults,
+                                      d.cbWithCategories};
+        seenIni = d.windowTitle() == QStringLiteral("Export Profiles") && d.rbFormatIni->isChecked() &&
+                  std::none_of(boxes.begin(), boxes.end(), [](QCheckBox* b) { return b->isEnabled(); });
+        // On the button's mark: a radio button takes clicks on its mark and caption only.
+        QTest::mouseClick(d.rbFormatXML, Qt::LeftButton, {}, QPoint(6, d.rbFormatXML->height() / 2));
+        seenXml = d.rbFormatXML->isChecked() && !d.cbWithCategories->isEnabled() &&
+                  std::all_of(boxes.begin(), boxes.end() - 1, [](QCheckBox* b) { return b->isEnabled(); });
+        QTest::mouseClick(d.btOK, Qt::LeftButton);
     });
     commands().acExportCheckedExecute();
+    EXPECT_TRUE(seenIni);
+    EXPECT_TRUE(seenXml);
     EXPECT_EQ(askedExtension, QStringLiteral(".xml"));
     const QByteArray text = read(out);
     EXPECT_EQ(text.count("<Profile Name="), 3);
@@ -125,7 +139,7 @@ TEST_F(ImportExportCommands, ImportOneFile_ThroughTheCheckList) {
     rebuild();
     commands().OpenFileNames = [&] { return QStringList{file}; };
     QStringList listed;
-    WhenModalShown<TFImportProfiles>([&](TFImportProfiles& d) {
+    WhenImportExportModal<TFImportProfiles>([&](TFImportProfiles& d) {
         for (int i = 0; i < d.CLB->count(); ++i) listed << d.CLB->item(i)->text();
         d.btAll->click();
         d.CLB->item(1)->setCheckState(Qt::Unchecked);
@@ -183,7 +197,7 @@ TEST_F(MultiEdit, OnlyTheCheckedToolBoxChangesTheSelectedProfiles) {
     select({QStringLiteral("A"), QStringLiteral("B")});
     choices_.ChoiceAnswers = {2, 2};
     bool othersGrayed = false;
-    WhenModalShown<TFMultiEditTool>([&](TFMultiEditTool& t) {
+    WhenImportExportModal<TFMultiEditTool>([&](TFMultiEditTool& t) {
         othersGrayed = t.cbBinaryComparison->checkState() == Qt::PartiallyChecked &&
                        t.cbAttendedUseSafetyWarnings->checkState() == Qt::PartiallyChecked;
         t.cbDetectMoved->setCheckState(Qt::Checked);
@@ -224,7 +238,7 @@ TEST_F(MultiEdit, ConfirmingEachProfile_NoSkipsIt_MatchingUserNamesOnly) {
     select({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     choices_.ChoiceAnswers = {2, 3};
     choices_.BoxAnswers = {IDYES, IDNO, IDYES};
-    WhenModalShown<TFMultiEditTool>([&](TFMultiEditTool& t) {
+    WhenImportExportModal<TFMultiEditTool>([&](TFMultiEditTool& t) {
         t.cbAttendedUseSafetyWarnings->setCheckState(Qt::Unchecked);
         t.cbChangeCredLeft->setChecked(true);
         t.cbMatchUsername->setChecked(true);
@@ -274,7 +288,7 @@ TEST_F(MultiEdit, NewCredentialsReachARemoteLeftSide) {
     rebuild();
     select({QStringLiteral("R")});
     choices_.ChoiceAnswers = {2, 2};
-    WhenModalShown<TFMultiEditTool>([&](TFMultiEditTool& t) {
+    WhenImportExportModal<TFMultiEditTool>([&](TFMultiEditTool& t) {
         t.cbChangeCredLeft->setChecked(true);
         t.LeftUser = QStringLiteral("u");
         t.LeftPass = QStringLiteral("p");
