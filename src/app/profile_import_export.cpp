@@ -370,7 +370,7 @@ int TProfileImport::ImportCheckedINI() {
     return count;
 }
 
-void TProfileImport::btOKClick(bool FromButton) {
+bool TProfileImport::btOKClick(bool FromButton) {
     try {
         int count = 0;
         if (NewIni)
@@ -383,8 +383,10 @@ void TProfileImport::btOKClick(bool FromButton) {
             ESCWarning(QString::number(count) + QStringLiteral(" profiles have been imported."), true);
         else
             allcounter += count;
+        return true;
     } catch (const std::exception& E) {
         HandleException(E, false, true, QString());
+        return false;
     }
 }
 

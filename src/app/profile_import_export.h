@@ -94,8 +94,8 @@ public:
     QList<bool> Checked;
     void CheckAll(bool On);
     // Imports the checked names. FromButton shows "N profiles have been imported."; otherwise the
-    // count is added to allcounter. An exception goes to the exception reporter.
-    void btOKClick(bool FromButton);
+    // count is added to allcounter. An exception goes to the exception reporter and answers false.
+    bool btOKClick(bool FromButton);
     int allcounter = 0;
 
     // Called after an INI import with the profiles stored (the window rebuilds its list).

@@ -523,8 +523,7 @@ TFImportProfiles::TFImportProfiles(TFSyncMain& Main, QWidget* Parent)
     connect(btAll, &QPushButton::clicked, this, [this] { btAllClick(); });
     connect(btNone, &QPushButton::clicked, this, [this] { btNoneClick(); });
     connect(btOK, &QPushButton::clicked, this, [this] {
-        btOKClick(true);
-        accept();
+        if (btOKClick(true)) accept();
     });
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
     DoCreate();
@@ -550,9 +549,9 @@ bool TFImportProfiles::PrepareImport(const QString& fn) {
     return found;
 }
 
-void TFImportProfiles::btOKClick(bool FromButton) {
+bool TFImportProfiles::btOKClick(bool FromButton) {
     takeChecks();
-    Import.btOKClick(FromButton);
+    return Import.btOKClick(FromButton);
 }
 
 void TFImportProfiles::btAllClick() {

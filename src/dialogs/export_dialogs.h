@@ -197,7 +197,8 @@ public:
     // Loads the file and fills CLB; true when a name was found.
     bool PrepareImport(const QString& fn);
     // Imports the checked names; FromButton shows the count, otherwise it is added to allcounter.
-    void btOKClick(bool FromButton);
+    // False when an exception stopped the import (the dialog then stays open).
+    bool btOKClick(bool FromButton);
     void btAllClick();
     void btNoneClick();
 
