@@ -403,4 +403,46 @@ TEST_F(ImportExport, ExportRightPaths_OneLinePerReadableProfile) {
                                                        dir_.filePath(QStringLiteral("R/A")).toUtf8()}));
 }
 
+TEST_F(ImportExport, ExportThenImport_GivesBackEveryField) {
+    const auto change = [](tProfile& p) {
+        p.VerifyAfterCopy = true;
+        p.DetectMovedFiles = false;
+        p.EncryptionLevel = 6;
+        p.MaxParallelCopiers = 7;
+        p.StoredFileMasks = QStringLiteral("*.doc, *.txt");
+        p.ExecuteBefore = QStringLiteral("echo \"a,b\"");
+    };
+    // Every value, defaults included (skipping them leaves out also the values no setting uses).
+    for (const int format : {1, 2}) {
+        const QString name = QStringLiteral("Round trip, \"quoted\" & <odd>");
+        store(name, change);
+        std::map<QString, QString> before;
+        {
+            TIeNoRun p(nullptr, name);
+            ASSERT_TRUE(p.ReadFromRegistry(false, false));
+            TFieldTableScope table(p);
+            for (int i = 0; i < p.FieldCount(); ++i) before[p.FieldName(i)] = p.GetFieldValueText(i, false);
+        }
+        const QString out = file(format == 1 ? QStringLiteral("rt.csv") : QStringLiteral("rt.xml"));
+        ASSERT_EQ(exportTo(out, format, {name}, false, true), 1);
+        forget(name);
+        TProfileImport import(*main_);
+        ASSERT_TRUE(import.PrepareImport(out));
+        ASSERT_EQ(import.Names, QStringList{name});
+        import.CheckAll(true);
+        import.btOKClick(false);
+        ASSERT_EQ(import.allcounter, 1) << format;
+        TIeNoRun p(nullptr, name);
+        ASSERT_TRUE(p.ReadFromRegistry(false, false));
+        TFieldTableScope table(p);
+        for (int i = 0; i < p.FieldCount(); ++i) {
+            const QString key = p.FieldName(i);
+            // A date never set (0) is written empty and read back as the field's default date; the
+            // dates count only while timestamps are constrained, which this profile does not.
+            if (key == QLatin1String("MinDate") || key == QLatin1String("MaxDate")) continue;
+            EXPECT_EQ(p.GetFieldValueText(i, false), before[key]) << format << " " << key.toStdString();
+        }
+    }
+}
+
 }  // namespace
