@@ -121,7 +121,6 @@ void TFSyncMain::ProcessParameters() {
             parIniFile = absoluteIniPath(value("/INI="));
         } else if (starts("/IMPORT=")) {
             parImportFile = value("/IMPORT=");
-            Refuse(QStringLiteral("/IMPORT="));
         } else if (starts("/LOGPATH=")) {
             parLogPath = value("/LOGPATH=");
         } else if (starts("/LOGFILE=")) {
@@ -227,7 +226,6 @@ void TFSyncMain::ProcessParameters() {
             SaveGlobalBrandingConfig = true;
         } else if (starts("/EXPORTRIGHTPATHS=")) {
             parExportRightPaths = rest("/EXPORTRIGHTPATHS=");
-            Refuse(QStringLiteral("/EXPORTRIGHTPATHS="));
         } else if (!p.startsWith(u'/')) {
             // The first word that is no switch may be the verb, wherever it stands.
             if (VerbIndex < 0) {

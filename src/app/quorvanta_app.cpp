@@ -4,6 +4,7 @@
 #include "foundation/program_texts.h"
 
 #include "app/autostart.h"
+#include "app/profile_import_export.h"
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
 #include "scheduler/main_pipe_client.h"
@@ -66,12 +67,11 @@ void removeFilesAndFolder(const QString& Folder) {
 // until then the external scheduler is the one in use.
 class TMainWindowForPipes : public ISyncMainWindow {
 public:
-    TMainWindowForPipes(TFSyncMain& Main, TProfileFactory Factory) : FMain(Main) {
+    explicit TMainWindowForPipes(TFSyncMain& Main) : FMain(Main) {
         SetSyncMainWindow(this);
-        // A profile sent through a pipe is the stored one, written into the sender's own file.
-        SetProfileIniExporter([Factory = std::move(Factory)](const QByteArray& NameUTF8, const QString& FileName) {
-            std::unique_ptr<tProfile> profile = Factory(QString::fromUtf8(NameUTF8));
-            return profile ? ExportStoredProfileToIniFile(*profile, FileName) : 0;
+        // A profile sent through a pipe is the stored one, exported into the sender's own file.
+        SetProfileIniExporter([&Main](const QByteArray& NameUTF8, const QString& FileName) {
+            return DoExportProfiles(Main, nullptr, false, QString::fromUtf8(NameUTF8), FileName, false);
         });
     }
     ~TMainWindowForPipes() override {
@@ -257,7 +257,7 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
         // Profiles started on run threads are the program's own profiles.
         TRunThreadProfiles runThreadProfiles(factoryOf(Hooks));
         TFSyncMain main(params, factoryOf(Hooks), newPipe(Hooks));
-        TMainWindowForPipes forPipes(main, factoryOf(Hooks));
+        TMainWindowForPipes forPipes(main);
         main.FormCreate();
         std::unique_ptr<IProgramWindow> window;
         if (withWindows && Hooks.MakeMainWindow) window = Hooks.MakeMainWindow(main);

@@ -5,6 +5,7 @@
 #include "scheduler/main_pipe_client.h"
 
 #include "app/autostart.h"
+#include "app/profile_import_export.h"
 #include "app/stderr_question_host.h"
 
 #include "foundation/checkpoint_log.h"
@@ -211,6 +212,7 @@ void TFSyncMain::FormShow() {
 
 void TFSyncMain::DeferredStart() {
     if (CloseAppNow) return;
+    const bool importedOrExported = HandleCommandLineImportExport(*this);
     if (parVerb) {
         ProcessProfileVerb();
         return;
@@ -219,6 +221,7 @@ void TFSyncMain::DeferredStart() {
         RunCommandLineProfiles();
         return;
     }
+    if (importedOrExported) return;
     std::printf("Quorvanta %s\n", QUORVANTA_VERSION_TEXT);
     std::fflush(stdout);
 }

@@ -438,10 +438,9 @@ TEST_F(ShellProcess, ProfileVerbs_RefuseWhatTheyCannotApplyAndFindTheVerbAnywher
 
 TEST_F(ShellProcess, UnsupportedSwitch_IsRefusedAndNothingRuns) {
     useIniBesideProgram();
-    const TResult r = run({QStringLiteral("/IMPORT=x.ini"), QStringLiteral("/RUN=P")});
+    const TResult r = run({QStringLiteral("/UPDATE"), QStringLiteral("/RUN=P")});
     EXPECT_EQ(r.Code, 2);
-    EXPECT_TRUE(r.Err.contains("Not supported yet: /IMPORT=")) << r.Err.constData();
-    EXPECT_FALSE(r.Err.contains("x.ini"));
+    EXPECT_TRUE(r.Err.contains("Not supported yet: /UPDATE")) << r.Err.constData();
     EXPECT_TRUE(recordLines("RUN ").isEmpty());
     EXPECT_TRUE(r.Out.isEmpty());
 }

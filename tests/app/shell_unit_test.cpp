@@ -132,8 +132,9 @@ TEST(ProcessParameters, UnsupportedSwitchesAreNamedWithoutTheirValues) {
                      QStringLiteral("/EXPORTRIGHTPATHS=x"), QStringLiteral("/SETFTPPASS=pw")},
                     noRunFactory(), nullptr);
     main.ProcessParameters();
-    EXPECT_EQ(main.RefusedSwitches, (QStringList{QStringLiteral("/IMPORT="), QStringLiteral("/UPDATE"),
-                                                 QStringLiteral("/INSTALLSERVICE"), QStringLiteral("/EXPORTRIGHTPATHS=")}));
+    EXPECT_EQ(main.RefusedSwitches, (QStringList{QStringLiteral("/UPDATE"), QStringLiteral("/INSTALLSERVICE")}));
+    EXPECT_EQ(main.parImportFile, QStringLiteral("secret.ini"));
+    EXPECT_EQ(main.parExportRightPaths, QStringLiteral("x"));
     EXPECT_TRUE(main.SaveGlobalBrandingConfig);
     QString user, password;
     GetGlobalCredentials(user, password);

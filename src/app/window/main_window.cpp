@@ -8,6 +8,7 @@
 #include "scheduler/run_thread.h"
 #include "scheduler/sync_comm.h"
 #include "app/window/overview_delegate.h"
+#include "app/window/import_export.h"
 #include "foundation/error_texts.h"
 #include "profile/profile_storage.h"
 #include "foundation/basics.h"
@@ -78,6 +79,7 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     makeControls();
     makeActions();
     makeMenus();
+    ImportExport = new TImportExportCommands(*this);
 
     DisplayTimer = new QTimer(this);
     DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));
@@ -598,6 +600,7 @@ QString TFSyncMainWindow::ClockText(const QTime& Time, bool TwelveHours) {
 
 void TFSyncMainWindow::AutostartTimerTimer() {
     AutostartTimer->stop();
+    HandleWindowCommandLineImportExport(*this);
     // The work left after the show steps: the profile verb or the profiles named by "/RUN=".
     if (!Main.parVerb && !Main.RunProfilesRequested) return;
     Main.DeferredStart();

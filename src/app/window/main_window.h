@@ -35,6 +35,7 @@ class QLabel;
 class QPainter;
 class TFSyncMain;
 class TPowerStringGrid;
+class TImportExportCommands;
 class tProfile;
 
 // Roles of the overview's items.
@@ -114,6 +115,8 @@ public:
     QAction *cbSimultaneously = nullptr, *cbRunNowUnattended = nullptr, *cbShutDown = nullptr,
             *mnAutoUncheck = nullptr, *cbSkipEmpty = nullptr, *cbSkipResults = nullptr, *cbSkipFatal = nullptr;
     QAction* ShowToolTipHints1 = nullptr;
+    // The import, export and multi-edit commands (owned by the window).
+    TImportExportCommands* ImportExport = nullptr;
 
     // ---- State
     QStringList ProfileNames;
