@@ -461,6 +461,7 @@ void TFSyncFTP::buildSecurityPage() {
     lbCertOnlyRight = NewLabel(
         p, QStringLiteral("lbCertOnlyRight"),
         QStringLiteral("Client certificates are only available for the right-hand side of the synchronization."), true);
+    lbCertOnlyRight->setVisible(false);
     btConfigureCertificates = NewButton(p, QStringLiteral("btConfigureCertificates"),
                                         QStringLiteral("Configure available certificates..."));
     int r = 0;

@@ -125,7 +125,6 @@ TFChooseFolder::TFChooseFolder(QWidget* Parent) : tZQForm(QStringLiteral("FChoos
     btRefresh->setObjectName(QStringLiteral("btRefresh"));
     btBrowseLocally = new QPushButton(QStringLiteral("Browse locally..."), this);
     btBrowseLocally->setObjectName(QStringLiteral("btBrowseLocally"));
-    l->addStretch(1);
     auto* row1 = new QHBoxLayout;
     row1->addWidget(btCreateFolder);
     row1->addWidget(btRefresh);

@@ -1,7 +1,11 @@
 // The "Internet Protocol Settings" dialog: side paths in and out for every protocol, the method
 // rules, the record's encodings, the credentials-only form and the walker's password prompt, the
 // Azure checks and the "Certificates" page.
+#include "app/app_profile.h"
+#include "app/sync_main.h"
 #include "dialogs/internet_protocol_settings.h"
+#include "dialogs/profile_form_transfer.h"
+#include "dialogs/profile_settings_dialog.h"
 #include "dialogs/remote_settings_pages.h"
 #include "foundation/settings_store.h"
 #include "remote/client_certificates.h"
@@ -566,6 +570,46 @@ TEST(InternetProtocolTables, MethodsAndListingCommandsMapBothWays) {
         EXPECT_EQ(ListIndexToFTPCommand(i), commands[i]);
     }
     EXPECT_EQ(FTPCommandToListIndex(9), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InternetProtocolSettings, TheProfileDialogsRemoteButtonsEditTheirSide) {
+    TFSyncMain main{QStringList(), [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); },
+                    nullptr};
+    TProfileSettingsForms forms;
+    TFJob& job = *forms.FJob;
+    InstallRemoteSideEditing(job, &main);
+    job.edRightPath->setText(QStringLiteral("ftp://h/x"));
+    main.RFTPCredentials = QStringLiteral("bob:pw");
+    main.RFTPSettingsStorage.FTPPort = 21;
+    QString user, password, folder;
+    WhenModal([&](QWidget* Modal) {
+        auto* d = dynamic_cast<TFSyncFTP*>(Modal);
+        ASSERT_NE(d, nullptr);
+        user = d->edUser->text();
+        password = d->edPassword->text();
+        folder = d->edFolder->text();
+        choose(d->cbNewProtocol, QStringLiteral("SSH"));
+        d->edFolder->setText(QStringLiteral("y"));
+        d->btOK->click();
+    });
+    EXPECT_TRUE(job.EditRightFTPPath(false));
+    EXPECT_EQ(user, QStringLiteral("bob"));
+    EXPECT_EQ(password, QStringLiteral("pw"));
+    EXPECT_EQ(folder, QStringLiteral("x"));
+    EXPECT_EQ(job.edRightPath->text(), QStringLiteral("sftp://h/y"));
+    EXPECT_EQ(main.RFTPCredentials, QStringLiteral("bob:pw"));
+    EXPECT_EQ(main.RFTPSettingsStorage.FTPMethod, 3);
+    EXPECT_EQ(main.RFTPSettingsStorage.FTPPort, 22);
+
+    // Cancelled: the left side stays as it was.
+    job.edLeftPath->setText(QStringLiteral("ftp://l/z"));
+    WhenModal([](QWidget* Modal) { dynamic_cast<TFSyncFTP*>(Modal)->btCancel->click(); });
+    EXPECT_FALSE(job.EditLeftFTPPath(false));
+    EXPECT_EQ(job.edLeftPath->text(), QStringLiteral("ftp://l/z"));
 }
 
 }  // namespace
