@@ -8,6 +8,7 @@
 #include "filesystem/zip_component.h"
 #include "foundation/password_scrambling.h"
 #include "foundation/settings_store.h"
+#include "servers/apache_dav_server.h"
 #include "servers/fake_ftp_server.h"
 #include "servers/http_script_server.h"
 #include "servers/proftpd_server.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QTimer>
+#include <QUrl>
+#include <sys/stat.h>
 #include <QTemporaryDir>
 
 namespace {
@@ -401,6 +404,73 @@ TEST_F(OnlineConfiguration, ConfirmingTheDialogFillsItAndStoresTheAccountScrambl
     EXPECT_EQ(UnscrambleWideWithLength(ReadSetting(QStringLiteral("OnlinePassword"), QStringLiteral("Main"))),
               QStringLiteral("pw"));
     EXPECT_EQ(ReadSetting(QStringLiteral("OnlineFolderPrefix"), QStringLiteral("Main")), QStringLiteral("pre"));
+}
+
+}  // namespace
+
+namespace {
+
+using testservers::TApacheDavServer;
+
+TEST(InternetProtocolWebDav, TheChooserCreatesFoldersUnderTheDavRootAndReportsRefusals) {
+    TestApplication();
+    QTemporaryDir settings;
+    UseTestSettings(settings);
+    TFakeQuestionHost questions;
+    RegisterBuiltInBackends();
+    TApacheDavServer server;
+    ASSERT_TRUE(server.Ready());
+    ASSERT_TRUE(QDir(server.DavFolder()).mkpath(QStringLiteral("b1")));
+    const int port = QUrl(server.Url(QString())).port();
+    QTemporaryDir local;
+    const QByteArray b1 = QDir(server.DavFolder()).filePath(QStringLiteral("b1")).toLocal8Bit();
+    for (const char* name : {"n1", "n2"}) {
+        SCOPED_TRACE(name);
+        // The second folder is refused: the server may not write into b1 then.
+        ::chmod(b1.constData(), QByteArray(name) == "n1" ? 0777 : 0555);
+        questions.Shown.clear();
+        tProfile profile(nullptr, QStringLiteral("P"));
+        profile.StoredLeftPath = local.path();
+        profile.StoredRightPath = QStringLiteral("http://%1:%2{.:CRED:.}127.0.0.1/b1")
+                                      .arg(QString::fromLatin1(TApacheDavServer::User),
+                                           QString::fromLatin1(TApacheDavServer::Pass));
+        profile.RightFTPSettings.FTPMethod = 4;
+        profile.RightFTPSettings.FTPPort = port;
+        profile.RightFTPSettings.SSHAuth = 1;
+        TFSyncFTP dialog;
+        dialog.ProfileForBrowsing = &profile;
+        dialog.isRightSide = true;
+        dialog.edUser->setText(QString::fromLatin1(TApacheDavServer::User));
+        dialog.edPassword->setText(QString::fromLatin1(TApacheDavServer::Pass));
+        dialog.edFolder->setText(QStringLiteral("b1"));
+        QStringList children;
+        bool canCreate = false;
+        whenChooserOpen([&](TFChooseFolder* chooser) {
+            canCreate = !chooser->btCreateFolder->isHidden();
+            auto* top = static_cast<TdhcTreeNodeW*>(chooser->cfTree->topLevelItem(0));
+            chooser->cfTree->setCurrentItem(top);
+            chooser->AskFolderName = [&](const QString&, QString& Name) {
+                Name = QString::fromLatin1(name);
+                return true;
+            };
+            chooser->btCreateFolderClick();
+            for (int i = 0; i < top->childCount(); ++i) children << top->child(i)->text(0);
+            chooser->btCancel->click();
+        });
+        dialog.BrowseForFolderOrCheckConnection(true, false);
+        EXPECT_TRUE(canCreate);
+        QStringList boxes;
+        for (const auto& s : questions.Shown) boxes << s.Text;
+        if (QByteArray(name) == "n1") {
+            EXPECT_TRUE(QFileInfo(QDir(server.DavFolder()).filePath(QStringLiteral("b1/n1"))).isDir());
+            EXPECT_EQ(children, QStringList{QStringLiteral("n1")});
+            EXPECT_FALSE(boxes.contains(QStringLiteral("This folder cannot be created.")));
+        } else {
+            EXPECT_TRUE(boxes.contains(QStringLiteral("This folder cannot be created."))) << boxes.join(u'|').toStdString();
+            EXPECT_FALSE(QFileInfo(QDir(server.DavFolder()).filePath(QStringLiteral("b1/n2"))).exists());
+        }
+    }
+    ::chmod(b1.constData(), 0777);
 }
 
 }  // namespace
