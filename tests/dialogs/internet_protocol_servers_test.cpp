@@ -12,6 +12,8 @@
 #include "servers/fake_ftp_server.h"
 #include "servers/http_script_server.h"
 #include "servers/proftpd_server.h"
+#include "servers/sshd_server.h"
+#include "remote/client_certificates.h"
 #include "subdialog_test_support.h"
 
 #include <QDir>
@@ -471,6 +473,68 @@ TEST(InternetProtocolWebDav, TheChooserCreatesFoldersUnderTheDavRootAndReportsRe
         }
     }
     ::chmod(b1.constData(), 0777);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InternetProtocolSftp, TheChooserOpensOnTheDeepestExistingFolderOfAnAbsolutePath) {
+    TestApplication();
+    QTemporaryDir settings;
+    UseTestSettings(settings);
+    TFakeQuestionHost questions;
+    // The server's key is confirmed when asked.
+    questions.DialogAnswers = {TDecisionOutcome::Yes, TDecisionOutcome::Yes};
+    questions.BoxAnswers = {IDYES, IDYES};
+    RegisterBuiltInBackends();
+    testservers::TSshdServer server;
+    ASSERT_TRUE(server.Ready());
+    const QString data = server.MakeUserFolder(QStringLiteral("data"), false);
+    ASSERT_TRUE(QDir(data).mkpath(QStringLiteral("a/b")));
+    const QString certificate = QStringLiteral("qvchoosertestkey");
+    if (FindClientCertificate(ClientCertificates, certificate) == 0) {
+        std::lock_guard lock(ClientCertificates.Lock);
+        ClientCertificates.Names << certificate;
+        ClientCertificates.CertFiles << server.ClientPublicKeyFile();
+        ClientCertificates.KeyFiles << server.ClientKeyFile();
+        ClientCertificates.Count = int32_t(ClientCertificates.Names.size());
+    }
+    QTemporaryDir local;
+    tProfile profile(nullptr, QStringLiteral("P"));
+    profile.StoredLeftPath = local.path();
+    profile.StoredRightPath =
+        QStringLiteral("sftp://%1{.:CRED:.}127.0.0.1%2/a/missing/deeper").arg(server.User(), data);
+    TFTPSettings& s = profile.RightFTPSettings;
+    s.FTPMethod = 3;
+    s.FTPPort = server.Port();
+    s.AbsolutePath = true;
+    s.SSHAuth = 2;
+    s.FTPFlags = 0x1 | 0x4;
+    s.CertificateName = certificate.toLatin1();
+    TFSyncFTP dialog;
+    dialog.ProfileForBrowsing = &profile;
+    dialog.isRightSide = true;
+    dialog.edUser->setText(server.User());
+    dialog.InitCertificates();
+    dialog.cbClientCertificate->setCurrentIndex(dialog.cbClientCertificate->findText(certificate));
+    dialog.edFolder->setText(data + QStringLiteral("/a/missing/deeper"));
+    QString root;
+    QStringList children;
+    whenChooserOpen([&](TFChooseFolder* chooser) {
+        ASSERT_NE(chooser->cfTree, nullptr);
+        ASSERT_EQ(chooser->cfTree->topLevelItemCount(), 1);
+        auto* top = static_cast<TdhcTreeNodeW*>(chooser->cfTree->topLevelItem(0));
+        root = top->text(0);
+        for (int i = 0; i < top->childCount(); ++i) children << top->child(i)->text(0);
+        chooser->cfTree->setCurrentItem(top);
+        chooser->btOK->click();
+    });
+    EXPECT_TRUE(dialog.BrowseForFolderOrCheckConnection(true, false));
+    EXPECT_EQ(root, data + QStringLiteral("/a"));
+    EXPECT_EQ(children, QStringList{QStringLiteral("b")});
+    // An absolute side keeps its leading "/".
+    EXPECT_EQ(dialog.edFolder->text(), data + QStringLiteral("/a"));
 }
 
 }  // namespace
