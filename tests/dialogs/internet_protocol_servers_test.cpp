@@ -174,6 +174,32 @@ TEST_F(FtpFeatureCheck, CreatingAFolderInTheChooserMakesItOnTheServer) {
     EXPECT_EQ(childrenAfter, QStringList{QStringLiteral("n1")});
 }
 
+TEST_F(FtpFeatureCheck, EditBrowsingDirectlyGivesTheChosenFolderWithoutShowingTheDialog) {
+    RegisterBuiltInBackends();
+    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("direct/inner/f.txt"), "f"));
+    QTemporaryDir local;
+    auto profile = ftpProfile(local.path(), QString::fromLatin1(TProftpdServer::Pass), QStringLiteral("direct"));
+    TFSyncFTP dialog;
+    dialog.ProfileForBrowsing = profile.get();
+    bool dialogShown = true;
+    whenChooserOpen([&](TFChooseFolder* chooser) {
+        dialogShown = dialog.isVisible();
+        auto* top = static_cast<TdhcTreeNodeW*>(chooser->cfTree->topLevelItem(0));
+        chooser->cfTree->setCurrentItem(top->child(0));
+        chooser->btOK->click();
+    });
+    TFTPSettings s = profile->RightFTPSettings;
+    bool m = false, r = false;
+    const QString url = QStringLiteral("ftp://%1:%2{.:CRED:.}127.0.0.1/direct")
+                            .arg(QString::fromLatin1(TProftpdServer::User), QString::fromLatin1(TProftpdServer::Pass));
+    const QString result = dialog.Edit(url, true, s, m, false, r, false, true, true, nullptr, true, false, false);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_EQ(dialog.ModalResult, 1);
+    EXPECT_TRUE(dialog.BrowsedNicely);
+    EXPECT_TRUE(result.endsWith(QStringLiteral("direct/inner"))) << result.toStdString();
+    EXPECT_TRUE(result.startsWith(url.left(url.indexOf(QStringLiteral("127.0.0.1"))))) << result.toStdString();
+}
+
 class FtpFeatureMessages : public SubDialogTest {};
 
 TEST_F(FtpFeatureMessages, TheServersFeaturesDecideTheMessage) {

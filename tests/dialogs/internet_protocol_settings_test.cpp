@@ -7,6 +7,7 @@
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "dialogs/remote_settings_pages.h"
+#include "backends/google/google_backend.h"
 #include "foundation/settings_store.h"
 #include "remote/client_certificates.h"
 #include "remote/password_prompt.h"
@@ -610,6 +611,31 @@ TEST_F(InternetProtocolSettings, TheProfileDialogsRemoteButtonsEditTheirSide) {
     WhenModal([](QWidget* Modal) { dynamic_cast<TFSyncFTP*>(Modal)->btCancel->click(); });
     EXPECT_FALSE(job.EditLeftFTPPath(false));
     EXPECT_EQ(job.edLeftPath->text(), QStringLiteral("ftp://l/z"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InternetProtocolSettings, GoogleDocsFormatsAreShownOnceAndSavedOnOK) {
+    ResetGoogleDocsFormats();
+    WriteSetting(QStringLiteral("GoogleDocsConvertableTypes"), QStringLiteral(".docx"), QStringLiteral("Main"));
+    QStringList checked;
+    const TRun run = edit(QStringLiteral("GDOCS://u:p{.:CRED:.}docs"), withMethod(8), [&](TFSyncFTP& d) {
+        QListWidget* types = d.tsGoogleDocs->clbConvertTypes;
+        for (int i = 0; i < types->count(); ++i)
+            if (types->item(i)->checkState() == Qt::Checked) checked << types->item(i)->text();
+        for (int i = 0; i < types->count(); ++i) types->item(i)->setCheckState(Qt::Unchecked);
+        d.btOK->click();
+    });
+    EXPECT_EQ(checked, (QStringList{QStringLiteral(".doc"), QStringLiteral(".docx")}));
+    EXPECT_EQ(run.Result, QStringLiteral("GDOCS://u:p{.:CRED:.}docs"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("GoogleDocsConvertableTypes"), QStringLiteral("Main")), QStringLiteral("none"));
+    // A side of another protocol leaves the formats alone.
+    WriteSetting(QStringLiteral("GoogleDocsConvertableTypes"), QStringLiteral(".xls"), QStringLiteral("Main"));
+    edit(QStringLiteral("ftp://h/x"), withMethod(0), [](TFSyncFTP& d) { d.btOK->click(); });
+    EXPECT_EQ(ReadSetting(QStringLiteral("GoogleDocsConvertableTypes"), QStringLiteral("Main")), QStringLiteral(".xls"));
+    ResetGoogleDocsFormats();
 }
 
 }  // namespace
