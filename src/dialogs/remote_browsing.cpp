@@ -18,6 +18,7 @@
 #include "prep/cache_traverse.h"
 #include "profile/profile_storage.h"
 #include "remote/http_helpers.h"
+#include "remote/online_configuration.h"
 #include "remote/remote_settings.h"
 #include "remote/sync_ftp_traverser.h"
 #include "foundation/date_time.h"
@@ -549,7 +550,12 @@ bool TFSyncFTP::GetConfigFromServer() {
 
     // Only the one entry named after the user is read, into memory: no entry name of the archive
     // ever becomes a path.
-    QStringList lines;
+    TOnlineConfiguration config;
+    config.User = ConfigUser;
+    config.Password = ConfigPassword;
+    config.Bucket = ConfigBucket;
+    config.FolderPrefix = ConfigFolderPrefix;
+    config.Method = ConfigMethod;
     bool read = false;
     {
         TZipComponent zip;
@@ -561,14 +567,8 @@ bool TFSyncFTP::GetConfigFromServer() {
             if (index >= 0 && zip.ReadItem(index, [&data](const char* Data, int64_t Size) {
                     data.append(Data, qsizetype(Size));
                     return data.size() < (1 << 20);
-                })) {
-                for (QString line : QString::fromUtf8(data).split(u'\n')) {
-                    if (line.endsWith(u'\r')) line.chop(1);
-                    lines << line;
-                }
-                if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-                read = lines.size() > 1;
-            }
+                }))
+                read = ParseOnlineConfiguration(data, config);
             zip.Discard();
         }
     }
@@ -576,19 +576,12 @@ bool TFSyncFTP::GetConfigFromServer() {
         ESCWarning(QStringLiteral("Could not retrieve the online configuration. (ZIP Error)"), false);
         return false;
     }
-    int recognised = 0;
-    for (const QString& line : lines) {
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq < 0) continue;
-        const QString key = line.left(eq), value = line.mid(eq + 1);
-        if (key == QStringLiteral("USERNAME")) ConfigUser = value;
-        else if (key == QStringLiteral("PASSWORD")) ConfigPassword = value;
-        else if (key == QStringLiteral("BUCKETNAME")) ConfigBucket = value;
-        else if (key == QStringLiteral("FOLDERPREFIX")) ConfigFolderPrefix = value;
-        else if (key == QStringLiteral("METHOD")) ConfigMethod = value.trimmed().toInt();
-        else continue;
-        ++recognised;
-    }
+    const int recognised = config.Recognised;
+    ConfigUser = config.User;
+    ConfigPassword = config.Password;
+    ConfigBucket = config.Bucket;
+    ConfigFolderPrefix = config.FolderPrefix;
+    ConfigMethod = config.Method;
     ESCWarning(recognised < 3 ? QStringLiteral("Configuration incomplete!") : QStringLiteral("Configuration successful"),
                true);
     return true;
