@@ -1164,6 +1164,14 @@ void TFSyncFTP::UpdateProtocolControls() {
     }
 
     applyProtocolLabels();
+    if (online) {
+        // Only the account is asked for the online configuration.
+        ShowMostItems(false, false);
+        lbFolderHint->setVisible(true);
+        lbFolderHint->setEnabled(true);
+        for (QWidget* w : {static_cast<QWidget*>(cbFTPListCommand), static_cast<QWidget*>(lbFTPListCommand)})
+            w->setVisible(false);
+    }
     if (isGoogle && !GoogleSettingsShown) {
         LoadGoogleDocsFormats();
         tsGoogleDocs->ShowGoogleSettings();

@@ -409,10 +409,12 @@ TEST_F(OnlineConfiguration, ConfirmingTheDialogFillsItAndStoresTheAccountScrambl
                  QStringLiteral("Main"));
     TFSyncFTP dialog;
     QString caption;
-    bool protocolShown = true;
+    bool protocolShown = true, hintShown = false;
     WhenModal([&](QWidget*) {
         caption = dialog.windowTitle();
-        protocolShown = !dialog.cbNewProtocol->isHidden();
+        protocolShown = !dialog.cbNewProtocol->isHidden() || !dialog.edURL->isHidden() || !dialog.edFolder->isHidden() ||
+                        dialog.PageControl->isTabVisible(dialog.PageControl->indexOf(dialog.tsAdvanced));
+        hintShown = !dialog.lbFolderHint->isHidden() && dialog.lbFolderHint->text() == caption;
         dialog.edUser->setText(QStringLiteral("u1"));
         dialog.edPassword->setText(QStringLiteral("pw"));
         dialog.btOK->click();
@@ -423,6 +425,7 @@ TEST_F(OnlineConfiguration, ConfirmingTheDialogFillsItAndStoresTheAccountScrambl
         dialog.Edit(QString(), true, s, m, false, r, false, false, true, nullptr, false, false, false);
     EXPECT_EQ(caption, QStringLiteral("Please supply username and password"));
     EXPECT_FALSE(protocolShown);
+    EXPECT_TRUE(hintShown);
     EXPECT_EQ(dialog.ModalResult, 1);
     EXPECT_EQ(result, QStringLiteral("S3://cu:cp{.:CRED:.}bk"));
     EXPECT_EQ(s.FTPMethod, 6);
