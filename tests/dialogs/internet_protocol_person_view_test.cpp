@@ -1,18 +1,21 @@
 // What a person sees of the "Internet Protocol Settings" dialog and of the remote folder chooser:
 // on a real X server the dialog is photographed on its "Security" page for SSH and the chooser over
-// the folders of an FTP server; the windows, their OK buttons and the chooser's tree hold drawn
+// the folders of an SSH server; the windows, their OK buttons and the chooser's tree hold drawn
 // content. The pictures stay in the person-view folder for a reviewer.
 #include "app/app_profile.h"
 #include "backends/builtin_backends.h"
 #include "dialogs/internet_protocol_settings.h"
 #include "dialogs/remote_folder_chooser.h"
-#include "servers/proftpd_server.h"
+#include "foundation/fake_question_host.h"
+#include "remote/client_certificates.h"
+#include "servers/sshd_server.h"
 #include "ui/folder_tree_loading.h"
 
 #include "test_settings.h"
 #include "ui/ui_test_support.h"
 #include "ui/xvfb_session.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -45,7 +48,6 @@ QList<QRect> readProtocolAreas(const QString& Name) {
 }
 
 TEST(PersonView, InternetProtocolSettingsAndFolderChooser) {
-    if (!testservers::TProftpdServer::Available()) GTEST_SKIP() << "proftpd is not installed";
     const QString pictures[] = {QStringLiteral("protocol-settings-security"), QStringLiteral("online-folder-chooser")};
     if (InPersonViewChild()) {
         QTemporaryDir settings;
@@ -64,24 +66,41 @@ TEST(PersonView, InternetProtocolSettingsAndFolderChooser) {
             writeProtocolAreas(pictures[0], {&dialog, dialog.btOK, dialog.gbSSHAuth});
             dialog.hide();
         }
-        testservers::TProftpdServer server;
+        // The chooser over the folders of an SSH server, logged on with the client key; the
+        // server's key is confirmed when asked.
+        TFakeQuestionHost questions;
+        questions.DialogAnswers = {TDecisionOutcome::Yes, TDecisionOutcome::Yes};
+        questions.BoxAnswers = {IDYES, IDYES};
+        testservers::TSshdServer server;
         ASSERT_TRUE(server.Ready());
-        ASSERT_TRUE(server.WriteServedFile(QStringLiteral("pub/alpha/a.txt"), "a"));
-        ASSERT_TRUE(server.WriteServedFile(QStringLiteral("pub/beta/b.txt"), "b"));
+        const QString data = server.MakeUserFolder(QStringLiteral("data"), false);
+        for (const char* sub : {"alpha/inner", "beta", "gamma"}) ASSERT_TRUE(QDir(data).mkpath(QString::fromLatin1(sub)));
+        const QString certificate = QStringLiteral("qvpersonviewkey");
+        {
+            std::lock_guard lock(ClientCertificates.Lock);
+            ClientCertificates.Names << certificate;
+            ClientCertificates.CertFiles << server.ClientPublicKeyFile();
+            ClientCertificates.KeyFiles << server.ClientKeyFile();
+            ClientCertificates.Count = int32_t(ClientCertificates.Names.size());
+        }
         QTemporaryDir local;
         tProfile profile(nullptr, QStringLiteral("P"));
         profile.StoredLeftPath = local.path();
-        profile.StoredRightPath = QStringLiteral("ftp://%1:%2{.:CRED:.}127.0.0.1:%3/pub")
-                                      .arg(QString::fromLatin1(testservers::TProftpdServer::User),
-                                           QString::fromLatin1(testservers::TProftpdServer::Pass))
-                                      .arg(server.Port());
-        profile.RightFTPSettings.PassiveMode = true;
+        profile.StoredRightPath = QStringLiteral("sftp://%1{.:CRED:.}127.0.0.1%2").arg(server.User(), data);
+        TFTPSettings& s = profile.RightFTPSettings;
+        s.FTPMethod = 3;
+        s.FTPPort = server.Port();
+        s.AbsolutePath = true;
+        s.SSHAuth = 2;
+        s.FTPFlags = 0x1 | 0x4;
+        s.CertificateName = certificate.toLatin1();
         TFSyncFTP dialog;
         dialog.ProfileForBrowsing = &profile;
         dialog.isRightSide = true;
-        dialog.edUser->setText(QString::fromLatin1(testservers::TProftpdServer::User));
-        dialog.edPassword->setText(QString::fromLatin1(testservers::TProftpdServer::Pass));
-        dialog.edFolder->setText(QStringLiteral("pub"));
+        dialog.edUser->setText(server.User());
+        dialog.InitCertificates();
+        dialog.cbClientCertificate->setCurrentIndex(dialog.cbClientCertificate->findText(certificate));
+        dialog.edFolder->setText(data);
         bool shot = false;
         auto* timer = new QTimer;
         QObject::connect(timer, &QTimer::timeout, [&, timer] {
