@@ -2,7 +2,10 @@
 // and a scripted FTP responder, and the online configuration from the scripted HTTP server.
 #include "app/app_profile.h"
 #include "backends/builtin_backends.h"
+#include "app/sync_main.h"
 #include "dialogs/internet_protocol_settings.h"
+#include "dialogs/profile_form_transfer.h"
+#include "dialogs/profile_settings_dialog.h"
 #include "dialogs/remote_folder_chooser.h"
 #include "ui/folder_tree_loading.h"
 #include "filesystem/zip_component.h"
@@ -198,6 +201,38 @@ TEST_F(FtpFeatureCheck, EditBrowsingDirectlyGivesTheChosenFolderWithoutShowingTh
     EXPECT_TRUE(dialog.BrowsedNicely);
     EXPECT_TRUE(result.endsWith(QStringLiteral("direct/inner"))) << result.toStdString();
     EXPECT_TRUE(result.startsWith(url.left(url.indexOf(QStringLiteral("127.0.0.1"))))) << result.toStdString();
+}
+
+TEST_F(FtpFeatureCheck, TheProfileDialogsBrowseButtonChoosesARemoteFolderOfTheEditedProfile) {
+    RegisterBuiltInBackends();
+    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("job/x/f.txt"), "f"));
+    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("job/y/f.txt"), "f"));
+    TFSyncMain main{QStringList(), [](const QString& Name) { return std::make_unique<tProfile>(nullptr, Name); },
+                    nullptr};
+    TProfileSettingsForms forms;
+    main.ProfileSettingsForm = &forms;
+    TFJob& job = *forms.FJob;
+    InstallRemoteSideEditing(job, &main);
+    QTemporaryDir local;
+    job.edLeftPath->setText(local.path());
+    job.edRightPath->setText(QStringLiteral("ftp://127.0.0.1/job"));
+    main.RFTPCredentials =
+        QString::fromLatin1(TProftpdServer::User) + u':' + QString::fromLatin1(TProftpdServer::Pass);
+    main.RFTPSettingsStorage.FTPPort = Port();
+    main.RFTPSettingsStorage.PassiveMode = true;
+    QStringList children;
+    whenChooserOpen([&](TFChooseFolder* chooser) {
+        auto* top = static_cast<TdhcTreeNodeW*>(chooser->cfTree->topLevelItem(0));
+        for (int i = 0; i < top->childCount(); ++i) children << top->child(i)->text(0);
+        chooser->cfTree->setCurrentItem(top->child(1));
+        chooser->btOK->click();
+    });
+    EXPECT_TRUE(job.EditRightFTPPath(true));
+    EXPECT_EQ(children, (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+    EXPECT_EQ(job.edRightPath->text(), QStringLiteral("ftp://127.0.0.1/job/y"));
+    EXPECT_EQ(main.RFTPCredentials,
+              QString::fromLatin1(TProftpdServer::User) + u':' + QString::fromLatin1(TProftpdServer::Pass));
+    main.ProfileSettingsForm = nullptr;
 }
 
 class FtpFeatureMessages : public SubDialogTest {};
