@@ -3,7 +3,9 @@
 #include "app/quorvanta_app.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
+#include "dialogs/internet_protocol_settings.h"
 #include "dialogs/profile_form_transfer.h"
+#include "dialogs/profile_settings_dialog.h"
 
 #include <QTimer>
 
@@ -17,8 +19,13 @@ public:
         FWindow->ShowMonitoringTool = std::move(ShowMonitoringTool);
         // Profiles fill the settings dialog and read it back through the controller.
         Main.ProfileSettingsForm = FForms.get();
+        // Remote sides are edited in the protocol settings dialog, which also asks the walkers'
+        // passwords.
+        InstallRemoteSideEditing(*FForms->FJob, &Main);
+        InstallRemoteSettingsPrompt();
     }
     ~TProgramWindow() override {
+        UninstallRemoteSettingsPrompt();
         FMain.ProfileSettingsForm = nullptr;
         FForms.reset();
     }
