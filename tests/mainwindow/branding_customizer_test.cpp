@@ -9,6 +9,7 @@
 #include "ui/widget_localization_host.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -147,7 +148,10 @@ TEST_F(Customizer, ExportedValuesImportIntoAnotherForm) {
     ASSERT_TRUE(read(texts).contains("CustomizeForm.edProductName.Text")) << read(texts).constData();
     TForm1 other;
     answerFiles(other, texts);
+    // A language file makes its folder the current one; the test's folder goes away afterwards.
+    const QString cwd = QDir::currentPath();
     other.ImportClick();
+    QDir::setCurrent(cwd);
     EXPECT_EQ(other.Edit(QStringLiteral("edProductName"))->text(), QStringLiteral("Acme Backup"));
     EXPECT_TRUE(other.Check(QStringLiteral("cbNeedSubdomain"))->isChecked());
     SetLocalizationHost(nullptr);
