@@ -85,6 +85,7 @@ void TFSyncMain::RunCommandLineProfiles() {
             continue;
         }
         CurrentProfileName = name;
+        if (View) View->ShowCurrentProfile(name);
         bool skipOrAbort = false;
         const bool ok = RunIt(AppState().parRunUnattended, false, false, false, true, skipOrAbort, false);
         if (!ok || !RunReturned) failed = true;
@@ -94,6 +95,12 @@ void TFSyncMain::RunCommandLineProfiles() {
 
 std::unique_ptr<tProfile> TFSyncMain::MakeCurrentProfile() {
     std::unique_ptr<tProfile> profile = FFactory(CurrentProfileName);
+    // With the profile editor the current profile is the one it holds, edits included. The
+    // wizard's pages carry their own transfer: there the stored profile runs.
+    if (ProfileSettingsForm && !WizardMode) {
+        profile->ReadOptionsFromForm(nullptr);
+        return profile;
+    }
     if (!profile->ReadFromRegistry(false, false)) return nullptr;
     return profile;
 }
@@ -210,6 +217,7 @@ bool TFSyncMain::RunProfileByName(const QString& WhichOne) {
     }
     const QString remembered = CurrentProfileName;
     CurrentProfileName = WhichOne;
+    if (View) View->ShowCurrentProfile(WhichOne);
     bool skipOrAbort = false;
     const bool result = RunIt(true, false, false, false, true, skipOrAbort, false);
     CurrentProfileName = remembered;

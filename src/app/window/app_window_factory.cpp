@@ -3,7 +3,6 @@
 #include "app/quorvanta_app.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
-#include "dialogs/profile_form_transfer.h"
 
 #include <QTimer>
 
@@ -12,23 +11,14 @@ namespace {
 class TProgramWindow : public IProgramWindow {
 public:
     TProgramWindow(TFSyncMain& Main, std::function<void()> ShowMonitoringTool)
-        : FMain(Main), FWindow(std::make_unique<TFSyncMainWindow>(Main)),
-          FForms(std::make_unique<TProfileSettingsForms>(FWindow.get())) {
+        : FWindow(std::make_unique<TFSyncMainWindow>(Main)) {
         FWindow->ShowMonitoringTool = std::move(ShowMonitoringTool);
-        // Profiles fill the settings dialog and read it back through the controller.
-        Main.ProfileSettingsForm = FForms.get();
-    }
-    ~TProgramWindow() override {
-        FMain.ProfileSettingsForm = nullptr;
-        FForms.reset();
     }
     void FormShow() override { FWindow->FormShow(); }
     bool AutostartTimerEnabled() override { return FWindow->AutostartTimer->isActive(); }
 
 private:
-    TFSyncMain& FMain;
     std::unique_ptr<TFSyncMainWindow> FWindow;
-    std::unique_ptr<TProfileSettingsForms> FForms;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "scheduler/run_thread.h"
 #include "scheduler/sync_comm.h"
 #include "app/window/overview_delegate.h"
+#include "app/window/profile_management.h"
 #include "foundation/error_texts.h"
 #include "profile/profile_storage.h"
 #include "foundation/basics.h"
@@ -78,6 +79,8 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     makeControls();
     makeActions();
     makeMenus();
+    Profiles = std::make_unique<TMainProfileManagement>(*this);
+    InstallProgramHooks();
 
     DisplayTimer = new QTimer(this);
     DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));
@@ -387,6 +390,7 @@ void TFSyncMainWindow::FormShow() {
     ToolTipHints = ReadSetting(QStringLiteral("ToolTipHints"), QStringLiteral("Main")) != QStringLiteral("0");
     ApplyOverviewSettings(ReadSetting(QStringLiteral("OverviewSettings"), QStringLiteral("Main")).toInt());
     ShowToolTipHints1->setChecked(ToolTipHints);
+    ApplySharedDialogCaptions();
 
     Main.SilentChange = true;
     if (Main.parRunProfile) {
@@ -433,6 +437,7 @@ void TFSyncMainWindow::FormShow() {
     TimerCheckBT = true;
     TimerUpdateLists = true;
     if (!Main.parVerb && !AutostartTimer->isActive()) StartDisplayTimer(250);
+    LoadWindowPosition();
     show();
 }
 
@@ -519,6 +524,7 @@ void TFSyncMainWindow::closeEvent(QCloseEvent* Event) {
         Event->ignore();
         return;
     }
+    if (isVisible()) SaveWindowPosition();
     FormClose();
     Event->accept();
     // A window that was never shown would not end the message loop by closing.
