@@ -158,6 +158,29 @@ TEST_F(ProfileManagementTest, RenameStoresTheNewNameBeforeTheOldOneGoes) {
     EXPECT_EQ(window().GetSelectedProfileName(), QStringLiteral("B"));
 }
 
+TEST_F(ProfileManagementTest, SavingAScheduledProfileOffersTheSchedulerAtLogInOnce) {
+    store({"Timed", true, false, false, true});
+    store({"Plain"});
+    rebuild();
+    int choice = 0;
+    mgmt().AutostartChoice = [&] { return choice; };
+    mgmt().SetAutostartChoice = [&](int C) { choice = C; };
+    const QString question = QStringLiteral("Should the background scheduler automatically start when you log in?");
+
+    mgmt().ShowCurrentProfile(QStringLiteral("Plain"));
+    ASSERT_TRUE(mgmt().SaveSettingsAs(QStringLiteral("Plain"), true, false));
+    EXPECT_FALSE(host_.Boxes.contains(question));
+
+    host_.BoxAnswer = IDNO;
+    mgmt().ShowCurrentProfile(QStringLiteral("Timed"));
+    ASSERT_TRUE(mgmt().SaveSettingsAs(QStringLiteral("Timed"), true, false));
+    EXPECT_EQ(host_.Boxes.count(question), 1);
+    EXPECT_EQ(choice, 2);
+    // Decided: not asked again.
+    ASSERT_TRUE(mgmt().SaveSettingsAs(QStringLiteral("Timed"), true, false));
+    EXPECT_EQ(host_.Boxes.count(question), 1);
+}
+
 TEST_F(ProfileManagementTest, DuplicateStoresACopyWithoutHistory) {
     store({"A", true, false, false, false, false, 2});
     rebuild();
@@ -492,6 +515,23 @@ TEST_F(ProfileManagementTest, DefaultCredentialsAreStoredScrambledForTheNextProf
 }
 
 // ---- Runs take the editor's profile
+
+TEST_F(ProfileManagementTest, ARunFromTheOverviewRefreshesTheEditorHoldingTheProfile) {
+    store({"P"});
+    rebuild();
+    mgmt().ShowCurrentProfile(QStringLiteral("P"));
+    EXPECT_TRUE(mgmt().FJob->lbLastRun->text().isEmpty() || main().LastRunStorage == 0);
+    // The run leaves a last-run time, which the store and then the editor take.
+    RunScript().DuringRun = [](tProfile& P) { P.LastRun = LocalNow(); };
+    selectOnly({"P"});
+    window().acRunSelectedProfile->trigger();
+    ASSERT_EQ(RunScript().Runs.size(), 1);
+    EXPECT_GT(main().LastRunStorage, 0);
+    EXPECT_GT(OptStrLastRun(main().CurrentProfileOptString), 0);
+    // Nothing the user edited.
+    EXPECT_FALSE(mgmt().ProfileModified());
+}
+
 
 TEST_F(ProfileManagementTest, RunByNameRunsTheProfileLoadedIntoTheEditor) {
     store({"P"});

@@ -374,6 +374,18 @@ bool TMainProfileManagement::SaveSettingsAs(QString ProfileName, bool CheckNameC
     else if (!p->RunUponShutDown)
         Main.ForShutDownProfiles.removeAll(ProfileName);
 
+    // A profile that runs by itself needs a scheduler: offer to start it at log-in while that is
+    // undecided. No service exists that could run instead.
+    const bool automatic =
+        p->ScheduledNormally || p->MonitorChanges || p->CheckNetwork || p->RunUponStartUp || p->RunUponShutDown;
+    if (automatic && AutostartChoice && SetAutostartChoice &&
+        !(ServiceSchedulerChosen && ServiceSchedulerChosen()) && AutostartChoice() == 0)
+        SetAutostartChoice(
+            AskQ(QStringLiteral("Should the background scheduler automatically start when you log in?"), true, false,
+                 0) == 1
+                ? 1
+                : 2);
+
     Checkpoint(QStringLiteral("Main.SaveSettingsAs before freeing"));
     p.reset();
     Main.ModifiedFlag = false;

@@ -96,6 +96,12 @@ public:
     std::function<void()> StartWizardNewProfile;
     // The branding asks for the wizard for every new profile.
     std::function<bool()> AlwaysUseWizard;
+    // The program settings' choice of starting the background scheduler at log-in (0 not decided,
+    // 1 yes, 2 no) and whether the Windows-service scheduler is the chosen mode; unset: the
+    // question after saving a scheduled profile is not asked.
+    std::function<int()> AutostartChoice;
+    std::function<void(int Choice)> SetAutostartChoice;
+    std::function<bool()> ServiceSchedulerChosen;
     // Opens a folder through the external command runner ("#" + path).
     std::function<void(const QString& Path)> OpenFolder;
     // The folder "presets.ini" is looked for in (the program's own folder unless replaced).
