@@ -432,6 +432,44 @@ TEST_F(ProfileManagementTest, CsvListHasTheHeaderAndOneLinePerProfile) {
     EXPECT_EQ(host_.Boxes.last(), QStringLiteral("2 profiles have been exported."));
 }
 
+// ---- Folders
+
+TEST_F(ProfileManagementTest, FoldersOpenOnTheRequestedLocalSides) {
+    store({"Local"});
+    store({"Remote"});
+    {
+        std::unique_ptr<tProfile> p = load(QStringLiteral("Remote"));
+        p->StoredRightPath = QStringLiteral("ftp://example.invalid/folder");
+        ASSERT_TRUE(p->SaveToRegistry());
+    }
+    rebuild();
+    QStringList opened;
+    mgmt().OpenFolder = [&](const QString& Path) { opened << Path; };
+    selectOnly({"Local"});
+    mgmt().mnOpenBothFoldersClick();
+    EXPECT_EQ(opened, (QStringList{dir_.filePath("L"), dir_.filePath("R")}));
+    opened.clear();
+    mgmt().mnOpenRightFolderClick();
+    EXPECT_EQ(opened, QStringList{dir_.filePath("R")});
+    // A remote side is no folder to open.
+    opened.clear();
+    selectOnly({"Remote"});
+    mgmt().mnOpenBothFoldersClick();
+    EXPECT_EQ(opened, QStringList{dir_.filePath("L")});
+}
+
+TEST_F(ProfileManagementTest, FileMenuOffersReplacementExportAndLogsBeforeExit) {
+    TFSyncMainWindow& w = window();
+    const QList<QAction*> items = w.mnAreas->actions();
+    const int exitAt = int(items.indexOf(w.acExit));
+    ASSERT_GT(exitAt, 0);
+    const int replaceAt = int(items.indexOf(mgmt().mnReplaceDrives));
+    EXPECT_GE(replaceAt, 0);
+    EXPECT_LT(replaceAt, exitAt);
+    EXPECT_LT(int(items.indexOf(mgmt().mnExport->menuAction())), exitAt);
+    EXPECT_EQ(mgmt().mnExportCSV3->text(), QStringLiteral("Export Simple List..."));
+}
+
 // ---- Editor support
 
 TEST_F(ProfileManagementTest, MakeEmptyStartsANewProfileFromTheDefaults) {

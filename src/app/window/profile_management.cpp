@@ -222,6 +222,20 @@ void TMainProfileManagement::makeActions() {
     });
     QObject::connect(W.clbMultiple, &QAbstractItemView::doubleClicked, &W, [this] { clbMultipleDblClick(); });
 
+    // The File menu: path replacement, the export sub-menu and the log files, before "Exit".
+    QAction* beforeExit = nullptr;
+    const QList<QAction*> fileItems = W.mnAreas->actions();
+    for (int i = 0; i < fileItems.size(); ++i)
+        if (fileItems[i] == W.acExit) beforeExit = i > 0 && fileItems[i - 1]->isSeparator() ? fileItems[i - 1] : W.acExit;
+    W.mnAreas->insertAction(beforeExit, mnReplaceDrives);
+    mnExport = new QMenu(QStringLiteral("Export"), W.mnAreas);
+    mnExport->setObjectName(QStringLiteral("mnExport"));
+    W.mnAreas->insertMenu(beforeExit, mnExport);
+    mnExportCSV3 = mnExport->addAction(QStringLiteral("Export Simple List..."));
+    mnExportCSV3->setObjectName(QStringLiteral("mnExportCSV3"));
+    QObject::connect(mnExportCSV3, &QAction::triggered, acExportCSV, &QAction::trigger);
+    W.mnAreas->insertAction(beforeExit, acShowLogs);
+
     W.ElToolbar1->addSeparator();
     for (QAction* a : {acNewProfile, acEditProfile, acDeleteProfile}) W.ElToolbar1->addAction(a);
     btEditExclusions->setVisible(false);

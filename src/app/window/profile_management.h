@@ -65,6 +65,10 @@ public:
             *acShowLogs = nullptr;
     QMenu* mnProfileContext = nullptr;
     QMenu* mnOpenFolders = nullptr;
+    // The File menu's "Export" sub-menu (its other items belong to the profile export) and its
+    // "Export Simple List..." item.
+    QMenu* mnExport = nullptr;
+    QAction* mnExportCSV3 = nullptr;
 
     // ---- State
     // The multi-edit tool applies its changes: no list rebuild and no notification per profile.
