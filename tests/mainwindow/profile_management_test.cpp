@@ -432,6 +432,22 @@ TEST_F(ProfileManagementTest, CsvListHasTheHeaderAndOneLinePerProfile) {
     EXPECT_EQ(host_.Boxes.last(), QStringLiteral("2 profiles have been exported."));
 }
 
+// ---- Selection
+
+TEST_F(ProfileManagementTest, TheDetailRowShowsItsProfilesSelection) {
+    store({"A"});
+    store({"B"});
+    rebuild();
+    selectOnly({"A"});
+    const QColor highlight = window().clbMultiple->palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_EQ(detailCell(rowOf("A"), 1)->background().color(), highlight);
+    EXPECT_FALSE(detailCell(rowOf("B"), 1)->data(Qt::BackgroundRole).isValid());
+    selectOnly({"B"});
+    EXPECT_FALSE(detailCell(rowOf("A"), 1)->data(Qt::BackgroundRole).isValid());
+    EXPECT_EQ(detailCell(rowOf("B"), 3)->background().color(), highlight);
+    EXPECT_EQ(mgmt().JustDeselected, rowOf("A"));
+}
+
 // ---- Folders
 
 TEST_F(ProfileManagementTest, FoldersOpenOnTheRequestedLocalSides) {

@@ -221,6 +221,13 @@ void TMainProfileManagement::makeActions() {
         mnProfileContext->popup(W.clbMultiple->viewport()->mapToGlobal(At));
     });
     QObject::connect(W.clbMultiple, &QAbstractItemView::doubleClicked, &W, [this] { clbMultipleDblClick(); });
+    QObject::connect(W.clbMultiple->selectionModel(), &QItemSelectionModel::selectionChanged, &W,
+                     [this](const QItemSelection& Selected, const QItemSelection& Deselected) {
+                         for (const QModelIndex& i : Deselected.indexes())
+                             if (i.column() == 0) clbMultipleItemSelectedChange(W.MultipleModel->itemFromIndex(i), false);
+                         for (const QModelIndex& i : Selected.indexes())
+                             if (i.column() == 0) clbMultipleItemSelectedChange(W.MultipleModel->itemFromIndex(i), true);
+                     });
 
     // The File menu: path replacement, the export sub-menu and the log files, before "Exit".
     QAction* beforeExit = nullptr;
@@ -758,6 +765,30 @@ void TMainProfileManagement::mnIgnoreGlobalLimitClick() {
     SpeedLimiter().WriteSettings();
     W.TimerUpdateLists = true;
     W.StartDisplayTimer(100);
+}
+
+void TMainProfileManagement::clbMultipleItemSelectedChange(QStandardItem* Item, bool Selected) {
+    if (!Item || Item->hasChildren()) return;
+    const bool detail = Item->data(DetailRowRole).toBool();
+    if (!detail && !W.IsProfileRow(Item)) return;
+    const QModelIndex at = Item->index();
+    const QModelIndex partner = at.sibling(at.row() + (detail ? -1 : 1), 0);
+    if (!partner.isValid()) return;
+    QStandardItem* other = W.MultipleModel->itemFromIndex(partner);
+    if (detail ? !W.IsProfileRow(other) : !other->data(DetailRowRole).toBool()) return;
+    // A partner that is itself selected keeps the tree's own drawing.
+    if (W.clbMultiple->selectionModel()->isRowSelected(partner.row(), partner.parent())) return;
+    const QColor colour = W.clbMultiple->palette().color(QPalette::Active, QPalette::Highlight);
+    for (int c = 0; c < W.MultipleModel->columnCount(); ++c)
+        if (QStandardItem* cell = W.MultipleModel->itemFromIndex(partner.siblingAtColumn(c))) {
+            // Cells with their own colours keep them.
+            if (cell->data(Qt::UserRole + 200).toBool() || !cell->data(Qt::BackgroundRole).isValid() ||
+                cell->data(Qt::BackgroundRole).value<QBrush>().color() == colour) {
+                cell->setData(Selected ? QVariant(QBrush(colour)) : QVariant(), Qt::BackgroundRole);
+                cell->setData(Selected ? QVariant(true) : QVariant(), Qt::UserRole + 200);
+            }
+        }
+    if (!Selected) JustDeselected = Item;
 }
 
 void TMainProfileManagement::mnProfileContextPopup() {

@@ -148,6 +148,9 @@ public:
     void mnOpenBothFoldersClick() { openFolders(true, true); }
     void btViewLogsClick();
     void acShowLogsExecute();
+    // A row's selection changed: the partner row (the detail row below a profile row, the profile
+    // row above a detail row) shows the same selection colour.
+    void clbMultipleItemSelectedChange(QStandardItem* Item, bool Selected);
     // The enabling and captions of the context menu, as before it opens.
     void mnProfileContextPopup();
 
