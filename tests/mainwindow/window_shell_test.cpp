@@ -45,6 +45,17 @@ TEST_F(WindowShellTest, IdleWorkRunsWhenTheLoopWaitsAndAgainWhileNotDone) {
     EXPECT_EQ(scheduler.IdleCalls, before);
 }
 
+TEST_F(WindowShellTest, MessagePumpGivesTheSchedulerItsIdleShare) {
+    TFSyncMainWindow& w = window();
+    TIdleCountingScheduler scheduler;
+    w.SetScheduler(&scheduler);
+    MainProcessMessages();
+    EXPECT_EQ(scheduler.IdleCalls, 1);
+    w.SetScheduler(nullptr);
+    MainProcessMessages();
+    EXPECT_EQ(scheduler.IdleCalls, 1);
+}
+
 TEST_F(WindowShellTest, SharedDialogsTakeTheProgramsTexts) {
     window().ApplySharedDialogCaptions();
     for (QWidget* dialog : {static_cast<QWidget*>(ChoiceDialog()), static_cast<QWidget*>(FInfoChoice())})

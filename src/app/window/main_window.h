@@ -204,6 +204,8 @@ public:
     void LoadWindowPosition();
     // A run's preview window shows (true) or went away: "Start Scheduler" waits for its end.
     void SetPreviewShowing(bool Showing);
+    // Pending events, then the scheduler's idle share.
+    void ProcessMessagesWithIdle();
     // A tool tip may show: hints are wanted and the wizard's pages are not showing.
     bool HintsMayShow() const;
     void ShowToolTipHints1Click();
@@ -309,3 +311,7 @@ private:
     bool FCheckingItems = false;
     bool FInIdle = false;
 };
+
+// ProcessMessagesWithIdle of the main window when there is one, else the application's pending
+// events; what waits for other instances calls it.
+void MainProcessMessages();

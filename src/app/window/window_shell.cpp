@@ -6,6 +6,7 @@
 #include "app/sync_main.h"
 #include "dialogs/run_questions.h"
 #include "foundation/question_host.h"
+#include "profile/timer_log.h"
 #include "foundation/settings_store.h"
 #include "profile/profile_storage.h"
 #include "ui/choice_dialog.h"
@@ -109,4 +110,17 @@ void TFSyncMainWindow::LoadWindowPosition() {
 void TFSyncMainWindow::SetPreviewShowing(bool Showing) {
     // A scheduler started under a preview would run profiles while this one waits for the user.
     acStartScheduler->setEnabled(!Showing);
+}
+
+void TFSyncMainWindow::ProcessMessagesWithIdle() {
+    AntiFreezeMessageProcessor();
+    if (Scheduler) Scheduler->DoIdleStuff();
+}
+
+void MainProcessMessages() {
+    TFSyncMain* main = FSyncMain();
+    if (auto* window = main ? dynamic_cast<TFSyncMainWindow*>(main->View) : nullptr)
+        window->ProcessMessagesWithIdle();
+    else
+        QuestionHost().ProcessMessages();
 }
