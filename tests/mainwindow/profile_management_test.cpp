@@ -486,6 +486,61 @@ TEST_F(ProfileManagementTest, FileMenuOffersReplacementExportAndLogsBeforeExit) 
     EXPECT_EQ(mgmt().mnExportCSV3->text(), QStringLiteral("Export Simple List..."));
 }
 
+// ---- New and edit
+
+TEST_F(ProfileManagementTest, NewProfileStartsEmptyAndIsStoredThroughTheEditorsOK) {
+    store({"Old", true, true});
+    rebuild();
+    mgmt().ShowCurrentProfile(QStringLiteral("Old"));
+    mgmt().PresetFolder = dir_.filePath("no presets here");
+    QString nameShown = QStringLiteral("?");
+    mgmt().ShowEditor = [&] {
+        TFJob& j = *mgmt().FJob;
+        nameShown = j.edProfileName->text();
+        // The person fills in the new profile and presses OK.
+        j.edProfileName->setText(QStringLiteral("New"));
+        j.edLeftPath->setText(dir_.filePath("L"));
+        j.edRightPath->setText(dir_.filePath("R"));
+        return j.SaveSettingsAs(j.edProfileName->text()) ? 1 : 0;
+    };
+    mgmt().btNewClick();
+    EXPECT_TRUE(nameShown.isEmpty());
+    // No rename question: the new profile is no renamed "Old".
+    EXPECT_FALSE(boxAsked(QStringLiteral("The profile name was changed.")));
+    QStringList names = storedNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("New"), QStringLiteral("Old")}));
+    std::unique_ptr<tProfile> p = load(QStringLiteral("New"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->LeftToRight);
+    EXPECT_FALSE(p->RightToLeft);
+    EXPECT_EQ(p->LastRun, 0);
+    EXPECT_NE(rowOf(QStringLiteral("New")), nullptr);
+}
+
+TEST_F(ProfileManagementTest, EditShowsTheSelectedProfileOrAsksToSelectOne) {
+    store({"A"});
+    store({"B"});
+    rebuild();
+    QString shown;
+    mgmt().ShowEditor = [&] {
+        shown = mgmt().FJob->edProfileName->text();
+        return 2;
+    };
+    window().PageControl1->setCurrentWidget(window().tsMultiple);
+    window().clbMultiple->selectionModel()->clearSelection();
+    mgmt().btEditClick();
+    EXPECT_TRUE(shown.isEmpty());
+    ASSERT_FALSE(host_.Boxes.isEmpty());
+    EXPECT_TRUE(host_.Boxes.last().startsWith(QStringLiteral("Please select a profile to edit.")));
+
+    selectOnly({"B"});
+    mgmt().btEditClick();
+    EXPECT_EQ(shown, QStringLiteral("B"));
+    EXPECT_EQ(main().CurrentProfileName, QStringLiteral("B"));
+    EXPECT_TRUE(window().clbMultiple->isEnabled());
+}
+
 // ---- Editor support
 
 TEST_F(ProfileManagementTest, MakeEmptyStartsANewProfileFromTheDefaults) {
