@@ -448,6 +448,16 @@ TEST_F(ProfileManagementTest, TheDetailRowShowsItsProfilesSelection) {
     EXPECT_EQ(mgmt().JustDeselected, rowOf("A"));
 }
 
+TEST_F(ProfileManagementTest, FindProfileCountsEveryRowInTreeOrder) {
+    EXPECT_EQ(mgmt().FindProfile(QStringLiteral("Solo")), -1);
+    for (const char* name : {"Grp: a", "Grp: b", "Grp: c", "Solo"}) store({name});
+    rebuild();
+    // The group, three profiles with their detail rows, then Solo.
+    EXPECT_EQ(mgmt().FindProfile(QStringLiteral("Grp: a")), 1);
+    EXPECT_EQ(mgmt().FindProfile(QStringLiteral("Solo")), 7);
+    EXPECT_EQ(mgmt().FindProfile(QStringLiteral("solo")), 9);
+}
+
 // ---- Folders
 
 TEST_F(ProfileManagementTest, FoldersOpenOnTheRequestedLocalSides) {
