@@ -10,7 +10,9 @@
 #include "profile/options_string.h"
 #include "profile/profile_side_keys.h"
 
+#include <QApplication>
 #include <QItemSelectionModel>
+#include <QTest>
 #include <QTreeView>
 
 namespace {
@@ -304,6 +306,26 @@ TEST_F(ProfileManagementTest, ToggleDisabledFlipsTheStoredBitAndChecksFirst) {
     window().Profiles->mnDisEnable->trigger();
     EXPECT_EQ(host_.Exceptions.size(), 1);
     EXPECT_EQ(row->data(StateImageRole).toInt(), picture);
+}
+
+TEST_F(ProfileManagementTest, AClickOnTheStatePictureTogglesDisabled) {
+    store({"P"});
+    rebuild();
+    TFSyncMainWindow& w = window();
+    w.PageControl1->setCurrentWidget(w.tsMultiple);
+    w.show();
+    QApplication::processEvents();
+    QStandardItem* row = rowOf("P");
+    const QRect cell = w.clbMultiple->visualRect(row->index());
+    ASSERT_FALSE(cell.isEmpty());
+    // The name's cell is no picture.
+    QTest::mouseClick(w.clbMultiple->viewport(), Qt::LeftButton, {}, w.clbMultiple->visualRect(
+                                                                            row->index().siblingAtColumn(1)).center());
+    EXPECT_NE(row->data(StateImageRole).toInt(), 8);
+    QTest::mouseClick(w.clbMultiple->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 6, cell.center().y()));
+    EXPECT_EQ(row->data(StateImageRole).toInt(), 8);
+    EXPECT_TRUE(load(QStringLiteral("P"))->Disabled);
+    w.hide();
 }
 
 // ---- Groups and speed limits
