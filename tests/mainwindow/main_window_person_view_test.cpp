@@ -14,6 +14,7 @@
 #include "ui/windowed_question_host.h"
 
 #include <QAction>
+#include <functional>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -119,15 +120,22 @@ void pressOK(QWidget& Dialog) {
 // with Answer.
 void answerModal(const QString& Shot, QAction* Action, const std::function<void(QWidget&)>& Answer) {
     bool seen = false;
-    QTimer::singleShot(500, [&] {
+    // Looks still pending when the action returned go with it.
+    QObject guard;
+    // The question may come up late on a busy machine: the person looks again until it is there.
+    std::function<void(int)> look = [&](int TriesLeft) {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) return;
+        if (!modal) {
+            if (TriesLeft > 0) QTimer::singleShot(200, &guard, [&look, TriesLeft] { look(TriesLeft - 1); });
+            return;
+        }
         seen = true;
         ShowAndSettle(*modal);
         noteRect(Shot, modal);
         EXPECT_TRUE(TakeScreenShot(Shot + QStringLiteral(".png")));
         Answer(*modal);
-    });
+    };
+    QTimer::singleShot(300, &guard, [&look] { look(50); });
     Action->trigger();
     EXPECT_TRUE(seen) << Shot.toStdString();
 }
@@ -173,6 +181,8 @@ void lookAtRenameAndDelete(TFSyncMainWindow& W) {
 
 // Child side: what the person sees of a configuration with profiles.
 void lookAtTheOverview() {
+    // A busy machine shows the window later: the person waits until the overview is filled.
+    for (int i = 0; i < 100 && (!mainWindow() || mainWindow()->MultipleModel->rowCount() == 0); ++i) Settle(100);
     TFSyncMainWindow* w = mainWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(visibleTopLevels(), 1);
