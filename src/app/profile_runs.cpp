@@ -84,8 +84,8 @@ void TFSyncMain::RunCommandLineProfiles() {
             failed = true;
             continue;
         }
-        CurrentProfileName = name;
         if (View) View->ShowCurrentProfile(name);
+        CurrentProfileName = name;
         bool skipOrAbort = false;
         const bool ok = RunIt(AppState().parRunUnattended, false, false, false, true, skipOrAbort, false);
         if (!ok || !RunReturned) failed = true;
@@ -99,7 +99,10 @@ std::unique_ptr<tProfile> TFSyncMain::MakeCurrentProfile() {
     // wizard's pages carry their own transfer: there the stored profile runs.
     if (ProfileSettingsForm && !WizardMode) {
         profile->ReadOptionsFromForm(nullptr);
-        return profile;
+        if (profile->Name == CurrentProfileName) return profile;
+        // The editor holds another profile (the current one could not be loaded into it): never
+        // run that one in its place.
+        profile = FFactory(CurrentProfileName);
     }
     if (!profile->ReadFromRegistry(false, false)) return nullptr;
     return profile;
@@ -216,8 +219,9 @@ bool TFSyncMain::RunProfileByName(const QString& WhichOne) {
         return true;
     }
     const QString remembered = CurrentProfileName;
-    CurrentProfileName = WhichOne;
+    // The editor takes the profile; one that could not be loaded is still the one asked for.
     if (View) View->ShowCurrentProfile(WhichOne);
+    CurrentProfileName = WhichOne;
     bool skipOrAbort = false;
     const bool result = RunIt(true, false, false, false, true, skipOrAbort, false);
     CurrentProfileName = remembered;

@@ -684,6 +684,10 @@ TEST_F(ProfileManagementTest, RunByNameRunsTheProfileLoadedIntoTheEditor) {
     EXPECT_EQ(RunScript().Runs[0].Name, QStringLiteral("P"));
     EXPECT_EQ(mgmt().FJob->edProfileName->text(), QStringLiteral("P"));
 
+    // A name that is not stored runs nothing, not the profile the editor still holds.
+    EXPECT_FALSE(main().RunProfileByName(QStringLiteral("Nope")));
+    EXPECT_EQ(RunScript().Runs.size(), 1);
+
     // An edit in the editor is what runs.
     mgmt().FJob->edRightPath->clear();
     main().CurrentProfileName = QStringLiteral("P");
