@@ -17,6 +17,9 @@ public:
     virtual void EnableMenu() = 0;
     // Restores and shows the window (and refreshes the lists when UpdateList).
     virtual void MakeProgramVisible(bool UpdateList) = 0;
+    // Loads the named profile into the profile editor, whose profile a run then runs (nothing
+    // without an editor).
+    virtual void ShowCurrentProfile(const QString& Name) { (void)Name; }
 };
 
 // The scheduler as the main window uses it: its state, its list of scheduled profiles and the

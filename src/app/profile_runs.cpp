@@ -84,6 +84,7 @@ void TFSyncMain::RunCommandLineProfiles() {
             failed = true;
             continue;
         }
+        if (View) View->ShowCurrentProfile(name);
         CurrentProfileName = name;
         bool skipOrAbort = false;
         const bool ok = RunIt(AppState().parRunUnattended, false, false, false, true, skipOrAbort, false);
@@ -94,6 +95,15 @@ void TFSyncMain::RunCommandLineProfiles() {
 
 std::unique_ptr<tProfile> TFSyncMain::MakeCurrentProfile() {
     std::unique_ptr<tProfile> profile = FFactory(CurrentProfileName);
+    // With the profile editor the current profile is the one it holds, edits included. The
+    // wizard's pages carry their own transfer: there the stored profile runs.
+    if (ProfileSettingsForm && !WizardMode) {
+        profile->ReadOptionsFromForm(nullptr);
+        if (profile->Name == CurrentProfileName) return profile;
+        // The editor holds another profile (the current one could not be loaded into it): never
+        // run that one in its place.
+        profile = FFactory(CurrentProfileName);
+    }
     if (!profile->ReadFromRegistry(false, false)) return nullptr;
     return profile;
 }
@@ -209,6 +219,8 @@ bool TFSyncMain::RunProfileByName(const QString& WhichOne) {
         return true;
     }
     const QString remembered = CurrentProfileName;
+    // The editor takes the profile; one that could not be loaded is still the one asked for.
+    if (View) View->ShowCurrentProfile(WhichOne);
     CurrentProfileName = WhichOne;
     bool skipOrAbort = false;
     const bool result = RunIt(true, false, false, false, true, skipOrAbort, false);

@@ -3,6 +3,7 @@
 // without windows.
 #include "app/app_profile.h"
 #include "app/profile_windows.h"
+#include "app/sync_main.h"
 
 #include "filesystem/display_texts.h"
 #include "foundation/date_texts.h"
@@ -275,4 +276,24 @@ int32_t tProfile::NotifyShowPreviewWindow(bool DoShow, bool DoModal) {
 int32_t tProfile::EnquirePreviewModalResult() {
     IProfileWindows* w = GuiWindows();
     return w ? w->PreviewModalResult() : TBase::EnquirePreviewModalResult();
+}
+
+namespace {
+
+std::function<void(bool)>& previewShowingHook() {
+    static std::function<void(bool)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void MakeMainProgramVisible() {
+    if (!IsGuiThread) return;
+    if (TFSyncMain* main = FSyncMain()) main->MakeProgramVisible(false);
+}
+
+void SetPreviewShowingHook(std::function<void(bool Showing)> Hook) { previewShowingHook() = std::move(Hook); }
+
+void PreviewWindowShowing(bool Showing) {
+    if (IsGuiThread && previewShowingHook()) previewShowingHook()(Showing);
 }

@@ -129,3 +129,13 @@ void SetProfileWindowsMaker(TProfileWindowsMaker Maker);
 bool HasProfileWindows();
 // The windows object for Profile, or none without a maker.
 std::unique_ptr<IProfileWindows> MakeProfileWindows(tProfile& Profile);
+
+// ---- The main window's part in a preview.
+
+// Brings the main window forward (without a list update) when there is one; the preview and the
+// progress dialog call it before they show.
+void MakeMainProgramVisible();
+// The main window hears of the preview window showing (true) and going away (false); it keeps its
+// "Start Scheduler" disabled meanwhile. The window installs the hook; an empty one removes it.
+void SetPreviewShowingHook(std::function<void(bool Showing)> Hook);
+void PreviewWindowShowing(bool Showing);

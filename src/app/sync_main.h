@@ -130,8 +130,8 @@ public:
     QStringList StoredProfileNames();
     // Removes the database of a deleted profile unless another stored profile uses the same one.
     void ForgetDatabaseOf(const tProfile& Gone);
-    // The profile to run: CurrentProfileName read from the store (there is no editor to read it
-    // from); none when it is not stored.
+    // The profile to run: what the profile editor holds when one is installed (outside Wizard
+    // Mode), else CurrentProfileName read from the store; none when it is not stored.
     std::unique_ptr<tProfile> MakeCurrentProfile();
     // Runs CurrentProfileName (or only verifies it, or only shows its summary); true when no error
     // occurred. RunReturned tells what Run answered (false also when it raised or did not start).

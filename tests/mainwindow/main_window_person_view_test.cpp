@@ -8,12 +8,17 @@
 #include "app/quorvanta_app.h"
 #include "app/window/app_window_factory.h"
 #include "app/window/main_window.h"
+#include "app/window/profile_management.h"
 #include "foundation/settings_store.h"
 #include "test_settings.h"
 #include "ui/windowed_question_host.h"
 
 #include <QAction>
+#include <functional>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QStandardItemModel>
 #include <QTabBar>
@@ -101,8 +106,83 @@ QRect readRect(const QString& Shot) {
     return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
 }
 
+// Child side: the OK button of a dialog still showing.
+void pressOK(QWidget& Dialog) {
+    if (!Dialog.isVisible()) return;
+    for (QPushButton* b : Dialog.findChildren<QPushButton*>())
+        if (b->isVisible() && b->text().remove(u'&') == QStringLiteral("OK")) {
+            b->click();
+            return;
+        }
+}
+
+// Child side: while Action runs its modal question, the person photographs it as Shot and answers
+// with Answer.
+void answerModal(const QString& Shot, QAction* Action, const std::function<void(QWidget&)>& Answer) {
+    bool seen = false;
+    // Looks still pending when the action returned go with it.
+    QObject guard;
+    // The question may come up late on a busy machine: the person looks again until it is there.
+    std::function<void(int)> look = [&](int TriesLeft) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            if (TriesLeft > 0) QTimer::singleShot(200, &guard, [&look, TriesLeft] { look(TriesLeft - 1); });
+            return;
+        }
+        seen = true;
+        ShowAndSettle(*modal);
+        noteRect(Shot, modal);
+        EXPECT_TRUE(TakeScreenShot(Shot + QStringLiteral(".png")));
+        Answer(*modal);
+    };
+    QTimer::singleShot(300, &guard, [&look] { look(50); });
+    Action->trigger();
+    EXPECT_TRUE(seen) << Shot.toStdString();
+}
+
+// Child side: "Rename Profile..." on Solo asks for the new name; Q typed and OK puts Q in its place.
+// Deleting two profiles asks first; the person keeps them.
+void lookAtRenameAndDelete(TFSyncMainWindow& W) {
+    QStandardItemModel* m = W.MultipleModel;
+    W.SelectItem(m->item(1, 0));
+    answerModal(QStringLiteral("rename-question"), W.Profiles->acRenameProfile, [](QWidget& Dialog) {
+        QLineEdit* edit = nullptr;
+        for (QLineEdit* e : Dialog.findChildren<QLineEdit*>())
+            if (e->isVisible()) edit = e;
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("Q"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        pressOK(Dialog);
+    });
+    Settle();
+    ASSERT_GE(m->rowCount(), 2);
+    EXPECT_EQ(W.ProfileNameOf(m->item(1, 0)), QStringLiteral("Q"));
+
+    QStandardItem* group = m->item(0, 0);
+    W.clbMultiple->selectionModel()->clearSelection();
+    for (int c = 0; c < group->rowCount(); ++c)
+        if (W.IsProfileRow(group->child(c, 0)))
+            W.clbMultiple->selectionModel()->select(group->child(c, 0)->index(),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    answerModal(QStringLiteral("delete-several"), W.Profiles->acDeleteProfile, [](QWidget& Dialog) {
+        // "No, Cancel" is the default answer.
+        pressOK(Dialog);
+    });
+    Settle();
+    int profiles = 0;
+    for (int c = 0; c < group->rowCount(); ++c)
+        if (W.IsProfileRow(group->child(c, 0))) ++profiles;
+    EXPECT_EQ(profiles, 3);
+    // The person comes back to the main window.
+    W.activateWindow();
+    Settle();
+}
+
 // Child side: what the person sees of a configuration with profiles.
 void lookAtTheOverview() {
+    // A busy machine shows the window later: the person waits until the overview is filled.
+    for (int i = 0; i < 100 && (!mainWindow() || mainWindow()->MultipleModel->rowCount() == 0); ++i) Settle(100);
     TFSyncMainWindow* w = mainWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(visibleTopLevels(), 1);
@@ -127,6 +207,8 @@ void lookAtTheOverview() {
     ShowAndSettle(*w);
     noteRect(QStringLiteral("main-overview"), w);
     EXPECT_TRUE(TakeScreenShot(QStringLiteral("main-overview.png")));
+
+    lookAtRenameAndDelete(*w);
 
     QTest::keyClick(w, Qt::Key_F7);
     Settle();
@@ -190,7 +272,7 @@ TEST(MainWindowPersonView, OverviewSchedulerPageExitAndWizardMode) {
         EXPECT_EQ(x.RunThisTestInChild(), 0);
     }
     qunsetenv(kScenario);
-    for (const char* shot : {"main-overview", "main-scheduler", "main-wizard"}) {
+    for (const char* shot : {"main-overview", "main-scheduler", "main-wizard", "rename-question", "delete-several"}) {
         SCOPED_TRACE(shot);
         const QImage image = ReadScreenShot(QString::fromLatin1(shot) + QStringLiteral(".png"));
         ASSERT_FALSE(image.isNull());

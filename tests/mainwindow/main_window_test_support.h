@@ -56,7 +56,19 @@ public:
         Questions.append({Msg, DefaultYes, TimeOut});
         return QuestionAnswer;
     }
-    std::optional<int> ChoiceDialog(const QString& Msg, const QStringList&, bool, int) override {
+    // Input boxes: the prompts asked, and the answers given from the front (none left: cancelled).
+    QStringList InputPrompts;
+    QStringList InputAnswers;
+    QList<QStringList> ChoiceLists;
+
+    bool InputDialog(const QString& Msg, int MaxLen, QString& Value) override {
+        InputPrompts << Msg;
+        if (InputAnswers.isEmpty()) return false;
+        Value = InputAnswers.takeFirst();
+        return true;
+    }
+    std::optional<int> ChoiceDialog(const QString& Msg, const QStringList& Choices, bool, int) override {
+        ChoiceLists << Choices;
         ChoiceMessages << Msg;
         return ChoiceAnswers.isEmpty() ? 0 : ChoiceAnswers.takeFirst();
     }

@@ -2,6 +2,8 @@
 // run operations the window relies on.
 #include "main_window_test_support.h"
 
+#include "app/window/profile_management.h"
+
 #include <QItemSelectionModel>
 #include <QTimer>
 #include <QToolBar>
@@ -167,7 +169,8 @@ TEST_F(RunsTest, ControllerVerifiesStartsOnRunThreadsAndStopsTheRunningProfile) 
     w.SetScheduler(&scheduler);
     TFSyncMain& m = main();
 
-    // Verifying only lists and compares: no Run.
+    // Verifying only lists and compares: no Run. The run takes the profile the editor holds.
+    w.Profiles->ShowCurrentProfile(QStringLiteral("P"));
     m.CurrentProfileName = QStringLiteral("P");
     bool skip = false;
     m.RunIt(false, true, false, false, true, skip, false);

@@ -3,8 +3,8 @@
 #include "app/quorvanta_app.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
+#include "app/window/profile_management.h"
 #include "dialogs/internet_protocol_settings.h"
-#include "dialogs/profile_form_transfer.h"
 #include "dialogs/profile_settings_dialog.h"
 
 #include <QTimer>
@@ -14,28 +14,19 @@ namespace {
 class TProgramWindow : public IProgramWindow {
 public:
     TProgramWindow(TFSyncMain& Main, std::function<void()> ShowMonitoringTool)
-        : FMain(Main), FWindow(std::make_unique<TFSyncMainWindow>(Main)),
-          FForms(std::make_unique<TProfileSettingsForms>(FWindow.get())) {
+        : FWindow(std::make_unique<TFSyncMainWindow>(Main)) {
         FWindow->ShowMonitoringTool = std::move(ShowMonitoringTool);
-        // Profiles fill the settings dialog and read it back through the controller.
-        Main.ProfileSettingsForm = FForms.get();
         // Remote sides are edited in the protocol settings dialog, which also asks the walkers'
         // passwords.
-        InstallRemoteSideEditing(*FForms->FJob, &Main);
+        if (FWindow->Profiles && FWindow->Profiles->FJob) InstallRemoteSideEditing(*FWindow->Profiles->FJob, &Main);
         InstallRemoteSettingsPrompt();
     }
-    ~TProgramWindow() override {
-        UninstallRemoteSettingsPrompt();
-        FMain.ProfileSettingsForm = nullptr;
-        FForms.reset();
-    }
+    ~TProgramWindow() override { UninstallRemoteSettingsPrompt(); }
     void FormShow() override { FWindow->FormShow(); }
     bool AutostartTimerEnabled() override { return FWindow->AutostartTimer->isActive(); }
 
 private:
-    TFSyncMain& FMain;
     std::unique_ptr<TFSyncMainWindow> FWindow;
-    std::unique_ptr<TProfileSettingsForms> FForms;
 };
 
 }  // namespace

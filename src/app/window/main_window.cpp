@@ -9,6 +9,7 @@
 #include "scheduler/sync_comm.h"
 #include "app/window/overview_delegate.h"
 #include "app/window/import_export.h"
+#include "app/window/profile_management.h"
 #include "foundation/error_texts.h"
 #include "profile/profile_storage.h"
 #include "foundation/basics.h"
@@ -79,6 +80,8 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     makeControls();
     makeActions();
     makeMenus();
+    Profiles = std::make_unique<TMainProfileManagement>(*this);
+    InstallProgramHooks();
     ImportExport = new TImportExportCommands(*this);
 
     DisplayTimer = new QTimer(this);
@@ -389,6 +392,7 @@ void TFSyncMainWindow::FormShow() {
     ToolTipHints = ReadSetting(QStringLiteral("ToolTipHints"), QStringLiteral("Main")) != QStringLiteral("0");
     ApplyOverviewSettings(ReadSetting(QStringLiteral("OverviewSettings"), QStringLiteral("Main")).toInt());
     ShowToolTipHints1->setChecked(ToolTipHints);
+    ApplySharedDialogCaptions();
 
     Main.SilentChange = true;
     if (Main.parRunProfile) {
@@ -435,6 +439,7 @@ void TFSyncMainWindow::FormShow() {
     TimerCheckBT = true;
     TimerUpdateLists = true;
     if (!Main.parVerb && !AutostartTimer->isActive()) StartDisplayTimer(250);
+    LoadWindowPosition();
     show();
 }
 
@@ -521,6 +526,7 @@ void TFSyncMainWindow::closeEvent(QCloseEvent* Event) {
         Event->ignore();
         return;
     }
+    if (isVisible()) SaveWindowPosition();
     FormClose();
     Event->accept();
     // A window that was never shown would not end the message loop by closing.

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -34,6 +35,7 @@ class QTreeView;
 class QLabel;
 class QPainter;
 class TFSyncMain;
+class TMainProfileManagement;
 class TPowerStringGrid;
 class TImportExportCommands;
 class tProfile;
@@ -77,6 +79,8 @@ public:
     // Gives this process its part in the inter-instance hub after a list update (the hub's own
     // start unless replaced).
     std::function<void()> StartMultiComServer;
+    // The profile editor and the profile operations of the overview.
+    std::unique_ptr<TMainProfileManagement> Profiles;
 
     // ---- Controls under their names
     QTabWidget* PageControl1 = nullptr;
@@ -172,6 +176,7 @@ public:
     void DisableMenu() override;
     void EnableMenu() override;
     void MakeProgramVisible(bool UpdateList) override;
+    void ShowCurrentProfile(const QString& Name) override;
 
     // ---- IAppWindowHost
     intptr_t AppWindowHandle() override;
@@ -192,6 +197,18 @@ public:
 
     // ---- Idle, hints, help
     bool OurIdleEvent();
+    // Runs OurIdleEvent whenever the event loop is about to wait, and hears of a run's preview.
+    void InstallProgramHooks();
+    // The texts of the shared progress and selection dialogs.
+    void ApplySharedDialogCaptions();
+    // The window's position memory ("PosFSyncMain", 22 characters, in the registry's section).
+    QString WindowPositionText() const;
+    void SaveWindowPosition();
+    void LoadWindowPosition();
+    // A run's preview window shows (true) or went away: "Start Scheduler" waits for its end.
+    void SetPreviewShowing(bool Showing);
+    // Pending events, then the scheduler's idle share.
+    void ProcessMessagesWithIdle();
     // A tool tip may show: hints are wanted and the wizard's pages are not showing.
     bool HintsMayShow() const;
     void ShowToolTipHints1Click();
@@ -295,4 +312,9 @@ private:
     bool FCloseQueried = false;
     bool FDestroyed = false;
     bool FCheckingItems = false;
+    bool FInIdle = false;
 };
+
+// ProcessMessagesWithIdle of the main window when there is one, else the application's pending
+// events; what waits for other instances calls it.
+void MainProcessMessages();

@@ -226,6 +226,10 @@ void TFSyncMainWindow::EnumProfileCallback(const QString& ProfileName, const QBy
     if (OptStrFlag1360Bit1(Opt)) Main.ForStartupProfiles << ProfileName;
     ProfileNames << ProfileName;
     const int index = int(ProfileNames.size()) - 1;
+    // Synthetic backups made by a preview generation, and auto-resume with encryption from before
+    // the format that fixed it, need an integrity check.
+    if (OptStrOldFormatFlags(Opt)) Params.NeedSyntheticWarning = true;
+    if (OptStrPackedFlag(Opt)) Params.NeedAutoResumeWarning = true;
     if (!Params.RunMultGrid) return;
 
     const QString group = GroupOf(ProfileName);

@@ -5,6 +5,8 @@
 #include "app/app_profile.h"
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
+#include "app/window/profile_management.h"
+#include "dialogs/profile_settings_dialog.h"
 #include "foundation/error_texts.h"
 #include "profile/profile_storage.h"
 #include "foundation/basics.h"
@@ -178,6 +180,10 @@ void TFSyncMainWindow::RunProfiles(bool CheckedProfiles, bool ForceAttended, boo
                 if (!(cbSkipFatal->isChecked() && cbRunNowUnattended->isChecked())) HandleUserException(E, profile.get());
             }
             profile->SaveSpecificFields(true, true, false, true, true);
+            // The editor holding this profile shows it as it is after the run.
+            // Its options string is taken as the editor gives it back, the base of the
+            // modification check.
+            if (Profiles && Profiles->FJob->edProfileName->text() == name) Profiles->ShowCurrentProfile(name);
             const QByteArray opt = storedOptions(name);
             if (opt.size() > 0) AddProfileInfoToTreeItem(item, name, opt, true);
             const QString storedReport = LastRunReportFor(name, opt);
