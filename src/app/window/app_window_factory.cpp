@@ -3,6 +3,7 @@
 #include "app/quorvanta_app.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
+#include "app/window/scheduler_page.h"
 #include "dialogs/profile_form_transfer.h"
 
 #include <QTimer>
@@ -17,8 +18,10 @@ public:
         FWindow->ShowMonitoringTool = std::move(ShowMonitoringTool);
         // Profiles fill the settings dialog and read it back through the controller.
         Main.ProfileSettingsForm = FForms.get();
+        FSchedulerPage = std::make_unique<TSchedulerPage>(*FWindow);
     }
     ~TProgramWindow() override {
+        FSchedulerPage.reset();
         FMain.ProfileSettingsForm = nullptr;
         FForms.reset();
     }
@@ -29,6 +32,7 @@ private:
     TFSyncMain& FMain;
     std::unique_ptr<TFSyncMainWindow> FWindow;
     std::unique_ptr<TProfileSettingsForms> FForms;
+    std::unique_ptr<TSchedulerPage> FSchedulerPage;
 };
 
 }  // namespace

@@ -1,0 +1,262 @@
+// The Scheduler page: what a person sees in each scheduler mode, starting the background
+// scheduler, switching to the foreground scheduler, and the service control panel against a
+// systemd on a private bus.
+
+#include "app/window/scheduler_page.h"
+
+#include "app/qarn_scheduler_service.h"
+
+#include "main_window_test_support.h"
+#include "platform/dbus/systemd_units_dbus.h"
+#include "platform/systemd_units.h"
+#include "profile/schedule.h"
+#include "scheduler/sync_comm.h"
+#include "servers/dbus_mock.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QSysInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <unistd.h>
+
+namespace {
+
+class SchedulerPageTest : public MainWindowFixture {
+protected:
+    std::unique_ptr<TSchedulerPage> page;
+    QStringList started;  // "program arg arg"
+    bool startWorks = true;
+    TDateTime now = 46000.5;
+
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        SetScheduleClock([this] { return now; });
+    }
+    void TearDown() override {
+        page.reset();
+        SetScheduleClock(nullptr);
+        SetSystemdUnitFolder(QString());
+        MainWindowFixture::TearDown();
+    }
+    TSchedulerPage& makePage() {
+        window();
+        page = std::make_unique<TSchedulerPage>(*window_);
+        page->CompanionPath = QStringLiteral("/opt/q/quorvanta-service");
+        page->StartProgram = [this](const QString& Program, const QStringList& Args) {
+            started << (QStringList{Program} + Args).join(u' ');
+            return startWorks;
+        };
+        page->ShowWarning = [this](const QString& Text) { warnings << Text; };
+        page->Pause = [this](int) { ++pauses; };
+        return *page;
+    }
+    QStringList warnings;
+    int pauses = 0;
+};
+
+TEST_F(SchedulerPageTest, ThePage_ShowsTheSchedulersAndTheServicePanelInServiceMode) {
+    TSchedulerPage& p = makePage();
+    window_->PageControl1->setCurrentWidget(window_->tsScheduler);
+    EXPECT_EQ(p.lbShowWhichScheduler->text(), "Use:");
+    ASSERT_EQ(p.cbScheduler->count(), 3);
+    EXPECT_EQ(p.cbScheduler->itemText(0), "Background Scheduler");
+    EXPECT_EQ(p.cbScheduler->itemText(1), "Foreground Scheduler");
+    EXPECT_EQ(p.cbScheduler->itemText(2), "Service Scheduler");
+    EXPECT_EQ(p.btScheduler->text(), "Start Scheduler");
+    EXPECT_TRUE(p.lbStatus->text().contains("Scheduler is"));
+    EXPECT_TRUE(p.gbServiceControlPanel->isHidden());
+
+    p.cbScheduler->setCurrentIndex(1);
+    EXPECT_EQ(p.lbStatus->text(), "Scheduler is inactive.");
+
+    p.cbScheduler->setCurrentIndex(2);
+    EXPECT_FALSE(p.gbServiceControlPanel->isHidden());
+    EXPECT_TRUE(p.gbSchedProfiles->isHidden());
+    EXPECT_EQ(p.gbServiceControlPanel->title(), " Quorvanta Service Control Panel ");
+    EXPECT_EQ(p.btInstall->text(), "Install Service...");
+    EXPECT_EQ(p.btUnInstall->text(), "Uninstall Service");
+    EXPECT_EQ(p.btStart->text(), "Start Service");
+    EXPECT_EQ(p.btStop->text(), "Stop Service");
+}
+
+TEST_F(SchedulerPageTest, StartSchedulerTwiceWithinFiveSeconds_StartsTheCompanionOnce) {
+    TSchedulerPage& p = makePage();
+    ASSERT_TRUE(CreateSyncPipeClient());
+    p.Page().NTServiceCapable = true;
+    p.cbScheduler->setCurrentIndex(0);
+    started.clear();
+    p.Page().btSchedulerEnabled = true;
+    p.btSchedulerClick();
+    EXPECT_EQ(p.Page().lbStatus, "Starting Background Scheduler");
+    now += 2.0 / 86400;
+    p.btSchedulerClick();
+    EXPECT_EQ(started, QStringList{"/opt/q/quorvanta-service /TIMERASAPP /M"});
+
+    now += 6.0 / 86400;
+    startWorks = false;
+    p.btSchedulerClick();
+    EXPECT_EQ(started.size(), 2);
+    EXPECT_EQ(p.Page().lbStatus, "No external scheduler found");
+    FreeSyncPipeClient();
+}
+
+TEST_F(SchedulerPageTest, ForegroundMode_RunsTheEngineInThisProcess) {
+    TSchedulerPage& p = makePage();
+    window_->PageControl1->setCurrentWidget(window_->tsScheduler);
+    p.cbScheduler->setCurrentIndex(1);
+    EXPECT_TRUE(p.UseInternalSchedulerMode());
+    EXPECT_EQ(window_->Scheduler, window_->Main.Scheduler);
+    ASSERT_NE(window_->Scheduler, nullptr);
+    p.btSchedulerClick();
+    EXPECT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
+    EXPECT_EQ(p.btScheduler->text(), "Stop Scheduler");
+    p.btSchedulerClick();
+    EXPECT_FALSE(p.Scheduler().Engine().FThisSchedulerRunning);
+}
+
+// The service panel against systemd on a private bus.
+class ServicePanelTest : public SchedulerPageTest {
+protected:
+    std::unique_ptr<testservers::TPrivateBus> bus;
+    std::unique_ptr<testservers::TSystemdMock> systemd;
+    std::unique_ptr<TSystemdUnitsDBus> units;
+    QTemporaryDir unitFolder;
+
+    void SetUp() override {
+        SchedulerPageTest::SetUp();
+        bus = std::make_unique<testservers::TPrivateBus>();
+        systemd = std::make_unique<testservers::TSystemdMock>(*bus);
+        units = std::make_unique<TSystemdUnitsDBus>(bus->Address());
+        SetSystemdUnitFolder(unitFolder.path());
+        makePage();
+        page->Units = units.get();
+    }
+    void TearDown() override {
+        page.reset();
+        units.reset();
+        systemd.reset();
+        bus.reset();
+        SchedulerPageTest::TearDown();
+    }
+};
+
+TEST_F(ServicePanelTest, TheButtons_FollowTheUnitAndTheComputer) {
+    TSchedulerPage& p = *page;
+    p.CheckSyncService();
+    EXPECT_TRUE(p.btInstall->isEnabled());
+    EXPECT_FALSE(p.btStart->isEnabled());
+    EXPECT_FALSE(p.btUnInstall->isEnabled());
+    EXPECT_EQ(p.lbServiceStatus->text(), "The specified service does not exist as an installed service.");
+
+    systemd->AddUnit(QStringLiteral("quorvanta-service.service"));
+    p.CheckSyncService();
+    EXPECT_EQ(p.lbServiceStatus->text(), "The Service is stopped.");
+    EXPECT_TRUE(p.btStart->isEnabled());
+    EXPECT_TRUE(p.btUnInstall->isEnabled());
+    EXPECT_FALSE(p.btInstall->isEnabled());
+
+    systemd->SetActiveState(QStringLiteral("quorvanta-service.service"), QStringLiteral("active"));
+    p.CheckSyncService();
+    EXPECT_EQ(p.lbServiceStatus->text(), "The Service is running.");
+    EXPECT_FALSE(p.btUnInstall->isEnabled());
+    EXPECT_TRUE(p.btStop->isEnabled());
+
+    p.ComputerName = QStringLiteral("otherhost");
+    p.CheckSyncService();
+    EXPECT_FALSE(p.btInstall->isEnabled());
+    EXPECT_FALSE(p.btUnInstall->isEnabled());
+    EXPECT_EQ(p.lbServiceStatus->text(), "The RPC server is unavailable.");
+}
+
+TEST_F(ServicePanelTest, StartAndStop_GoToSystemd) {
+    systemd->AddUnit(QStringLiteral("quorvanta-service.service"));
+    page->btStartClick();
+    EXPECT_EQ(page->LastServiceResult, 0u);
+    page->CheckSyncService();
+    EXPECT_EQ(page->lbServiceStatus->text(), "The Service is running.");
+    page->btStopClick();
+    page->CheckSyncService();
+    EXPECT_EQ(page->lbServiceStatus->text(), "The Service is stopped.");
+}
+
+TEST_F(ServicePanelTest, ARestartOfAServiceThatDoesNotStop_StartsNothing) {
+    systemd->AddUnit(QStringLiteral("quorvanta-service.service"));
+    systemd->SetActiveState(QStringLiteral("quorvanta-service.service"), QStringLiteral("active"));
+    systemd->AddMethod(QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("StopUnit"), QStringLiteral("ss"),
+                       QStringLiteral("o"), QStringLiteral("ret = '/org/freedesktop/systemd1/Job/1'"));
+    systemd->ClearCalls();
+    page->RestartService();
+    const QStringList calls = systemd->CalledMethods();
+    EXPECT_TRUE(calls.contains("StopUnit"));
+    EXPECT_FALSE(calls.contains("StartUnit"));
+    EXPECT_EQ(pauses, 41);
+}
+
+TEST_F(ServicePanelTest, Install_PassesTheAccountAndNeverAPassword) {
+    struct TCase {
+        const char* What;
+        QString User;
+        QStringList Expected;  // empty: nothing started
+        QString Warning;
+    };
+    const QString host = QSysInfo::machineHostName();
+    const TCase cases[] = {
+        {"empty account", QString(), {"/opt/q/quorvanta-service /INSTALL /USER="}, QString()},
+        {"a local account", QStringLiteral("nobody"), {"/opt/q/quorvanta-service /INSTALL /USER=" + host + "\\nobody"},
+         QString()},
+        {"an unknown account", QStringLiteral("nosuchuser"), {}, QStringLiteral("User account not found.")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        started.clear();
+        warnings.clear();
+        page->AskServiceAccount = [&](QString& User, QString& Domain, QString& Password) {
+            User = c.User;
+            Domain.clear();
+            Password = QStringLiteral("s3cret-pass");
+            return true;
+        };
+        page->btInstallClick();
+        EXPECT_EQ(started, c.Expected);
+        for (const QString& s : started) EXPECT_FALSE(s.contains("s3cret-pass"));
+        if (!c.Warning.isEmpty()) {
+            ASSERT_EQ(warnings.size(), 2);
+            EXPECT_EQ(warnings[0], "No mapping between account names and security IDs was done.");
+            EXPECT_EQ(warnings[1], c.Warning);
+        }
+        // The password stays scrambled in the settings.
+        EXPECT_FALSE(ReadSettingA(QStringLiteral("RegServicePassword"), QStringLiteral("Main")).contains("s3cret"));
+        EXPECT_FALSE(ReadSettingA(QStringLiteral("RegServicePassword"), QStringLiteral("Main")).isEmpty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServicePanelTest, TheCompanionsInstall_WritesTheUnitAndEnablesItThroughSystemd) {
+    TServiceUnitPlaces places;
+    places.UnitFolder = unitFolder.path();
+    places.GroupExists = [](const QString&) { return true; };
+    QString error;
+    ASSERT_TRUE(InstallServiceWithSystemd(QStringLiteral("/opt/q"), QSysInfo::machineHostName() + "\\nobody", places,
+                                          *units, error))
+        << error.toStdString();
+    QFile unit(QDir(unitFolder.path()).filePath(QStringLiteral("quorvanta-service.service")));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(unit.readAll().contains("\nUser=nobody\n"));
+    const QList<QVariantList> enabled = systemd->CallsOf(QStringLiteral("EnableUnitFiles"));
+    ASSERT_EQ(enabled.size(), 1);
+    EXPECT_EQ(enabled[0].value(0).toStringList(), QStringList{unit.fileName()});
+    EXPECT_TRUE(systemd->CalledMethods().contains("Reload"));
+
+    systemd->ClearCalls();
+    ASSERT_TRUE(UninstallServiceWithSystemd(places, *units, error)) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(unit.fileName()));
+    EXPECT_TRUE(systemd->CalledMethods().contains("DisableUnitFiles"));
+}
+
+}  // namespace
