@@ -207,4 +207,39 @@ public:
 
 };
 
+// logind's manager: Inhibit, ListInhibitors, PowerOff, TerminateSession and the signals.
+class TLogindMock : public TDBusMock {
+public:
+    explicit TLogindMock(const TPrivateBus& Bus)
+        : TDBusMock(Bus, QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"),
+                    QStringLiteral("/org/freedesktop/login1")) {}
+    // The inhibitors logind lists now, each as "what who why mode".
+    QStringList Inhibitors(const TPrivateBus& Bus) const {
+        QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                        QStringLiteral("/org/freedesktop/login1"),
+                                                        QStringLiteral("org.freedesktop.login1.Manager"),
+                                                        QStringLiteral("ListInhibitors"));
+        const QDBusMessage r = Bus.Control().call(m, QDBus::Block, 10000);
+        QStringList out;
+        if (r.arguments().isEmpty()) return out;
+        const QDBusArgument list = r.arguments().at(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString what, who, why, mode;
+            uint uid = 0, pid = 0;
+            list.beginStructure();
+            list >> what >> who >> why >> mode >> uid >> pid;
+            list.endStructure();
+            out << what + u' ' + who + u' ' + why + u' ' + mode;
+        }
+        list.endArray();
+        return out;
+    }
+    void EmitPrepareForShutdown(bool Starting) const {
+        Mock(QStringLiteral("EmitSignal"), {QStringLiteral("org.freedesktop.login1.Manager"),
+                                            QStringLiteral("PrepareForShutdown"), QStringLiteral("b"),
+                                            QVariant::fromValue(QVariantList{Starting})});
+    }
+};
+
 }  // namespace testservers

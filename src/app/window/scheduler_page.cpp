@@ -4,6 +4,9 @@
 #include "app/sync_main.h"
 #include "app/window/main_scheduler_binding.h"
 #include "app/window/main_window.h"
+#include "app/window/scheduler_page_shutdown.h"
+#include "platform/dbus/logind_session.h"
+#include "profile/app_state.h"
 #include "filesystem/display_texts.h"
 #include "foundation/status_words.h"
 #include "platform/pipe_client.h"
@@ -95,14 +98,24 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
     PipesWindow() = std::make_unique<TPagePipesWindow>(*this, SyncMainWindow());
     SetSyncMainWindow(PipesWindow().get());
     makeControls();
+    FOwnEndSessionSource = std::make_unique<TLogindSession>();
+    SetEndSessionSource(FOwnEndSessionSource.get());
     QObject::connect(Window.PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (Window.PageControl1->currentWidget() == Window.tsScheduler) SchedulerPageShown();
+        FEndSession->UpdateInhibitor();
+    });
+    // The coordination lock is taken once the show steps have run and the lists are read.
+    QTimer::singleShot(0, this, [this] {
+        FEndSession->TryToCreateCoordinationPipe();
+        FEndSession->UpdateInhibitor();
     });
     PageChanged();
 }
 
 TSchedulerPage::~TSchedulerPage() {
     Units = nullptr;
+    FEndSession.reset();
+    FOwnEndSessionSource.reset();
     if (ExternalSchedulerCheckTimer) ExternalSchedulerCheckTimer->stop();
     if (PipesWindow()) {
         if (SyncMainWindow() == PipesWindow().get()) SetSyncMainWindow(PipesWindow()->Before());
@@ -264,6 +277,12 @@ void TSchedulerPage::UpdateAfterProfileRun(const QString& ProfileName, TDateTime
 
 void TSchedulerPage::UpdateProfileList(TDateTime RefTime, bool CanStartMultiServer) {
     Window.UpdateProfileList(Window.Main.CurrentProfileName, true, false, RefTime, false, CanStartMultiServer);
+    if (FEndSession) FEndSession->UpdateInhibitor();
+}
+
+void TSchedulerPage::SetEndSessionSource(IEndSessionSource* Source) {
+    FEndSession.reset();
+    FEndSession = std::make_unique<TEndSessionHandler>(Window, *FScheduler, Source);
 }
 
 void TSchedulerPage::InitGridProfiles() { Window.InitGridProfiles(); }
@@ -549,6 +568,15 @@ void TSchedulerPage::btSchedulerClick() {
 
 void TSchedulerPage::ExternalSchedulerCheckTimerTimer() {
     ExternalSchedulerCheckTimer->stop();
+    // A run asked for the interactive shutdown: it follows after the count of ticks it set.
+    std::atomic<int32_t>& shutdown = AppState().NeedToShutdownNow;
+    if (shutdown.load() > 1) {
+        --shutdown;
+    } else if (shutdown.load() == 1) {
+        FEndSession->InteractiveShutdown();
+        shutdown = 0;
+        return;
+    }
     if (UseServiceScheduler()) {
         // A remote computer that could not be reached is tried again on the next connection.
         if (SyncServiceHandleError && !ComputerName.isEmpty()) return;

@@ -27,6 +27,8 @@ class TFSyncMainWindow;
 class TMainSchedulerBinding;
 class TSchedulerJobs;
 class ISystemdUnits;
+class IEndSessionSource;
+class TEndSessionHandler;
 
 class TSchedulerPage : public QObject, public ISchedulerWindow {
 public:
@@ -110,6 +112,11 @@ public:
     void btConnectClick();
     void RestartService();
 
+    // ---- Shut-down and start-up runs
+    // The session's end as logind tells it (the system bus's unless replaced; not owned when set).
+    void SetEndSessionSource(IEndSessionSource* Source);
+    TEndSessionHandler& EndSession() { return *FEndSession; }
+
     // ---- ISchedulerWindow
     bool ShowsWizardPage() override;
     bool ShowsSchedulerPage() override;
@@ -140,6 +147,8 @@ private:
     std::unique_ptr<TQarnScheduler> FScheduler;
     std::unique_ptr<TMainSchedulerBinding> FBinding;
     std::unique_ptr<ISystemdUnits> FOwnUnits;
+    std::unique_ptr<IEndSessionSource> FOwnEndSessionSource;
+    std::unique_ptr<TEndSessionHandler> FEndSession;
     void makeServiceHandlers();
     bool FSilent = false;
 };
