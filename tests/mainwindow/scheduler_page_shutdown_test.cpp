@@ -10,7 +10,13 @@
 #include "platform/named_mutex.h"
 #include "profile/app_state.h"
 #include "profile/schedule.h"
+#include "platform/pipe_client.h"
+#include "platform/pipe_server.h"
+#include "scheduler/sync_comm.h"
+#include "scheduler/sync_pipe_client.h"
 #include "servers/dbus_mock.h"
+
+#include <mutex>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -152,6 +158,63 @@ TEST_F(ShutdownRunsTest, ARunThatAsksForShutdown_PowersOffAfterTwoWatchdogTicks)
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].value(0), QVariant(false));
     EXPECT_NEAR(TEndSessionHandler::LastShutdownHandled(), now, 1e-6);
+}
+
+// The background scheduler's end of the main pipe: the records it received.
+class TSchedulerEnd {
+public:
+    TSchedulerEnd() {
+        Server.SetPipeName(QString::fromLatin1(MainPipeName));
+        Server.OnPipeMessage = [this](uint32_t, const QByteArray& Message) {
+            std::lock_guard lock(Lock);
+            TSyncCommRecord r;
+            if (r.Decode(Message.constData(), Message.size())) Received.push_back(r);
+        };
+    }
+    std::vector<TSyncCommRecord> Records() {
+        std::lock_guard lock(Lock);
+        return Received;
+    }
+    TPipeServer Server;
+    std::mutex Lock;
+    std::vector<TSyncCommRecord> Received;
+};
+
+TEST_F(ShutdownRunsTest, StartupProfiles_GoToAConnectedBackgroundScheduler) {
+    TSchedulerEnd scheduler;
+    ASSERT_TRUE(scheduler.Server.Activate());
+    ASSERT_TRUE(CreateSyncPipeClient());
+    ASSERT_TRUE(dmSyncPipeClient()->Pipe1().Connect(1000));
+    main().ForStartupProfiles = {QStringLiteral("Nightly")};
+    page->EndSession().RunStartupProfiles();
+    EXPECT_TRUE(waitFor([&] { return !scheduler.Records().empty(); }));
+    const std::vector<TSyncCommRecord> got = scheduler.Records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Msg, msgRunUserProfile);
+    EXPECT_EQ(got[0].ProfileToRunUTF8, "Nightly");
+    EXPECT_TRUE(RunScript().Runs.isEmpty());
+
+    // The foreground scheduler takes over from the background one, which stops its timer.
+    window_->PageControl1->setCurrentWidget(window_->tsScheduler);
+    page->Page().ConnectedToBackgroundScheduler = true;
+    page->cbScheduler->setCurrentIndex(1);
+    const auto stopped = [&] {
+        for (const TSyncCommRecord& r : scheduler.Records())
+            if (r.Msg == msgStopTimer) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(stopped));
+    EXPECT_FALSE(page->Page().ConnectedToBackgroundScheduler);
+    FreeSyncPipeClient();
+}
+
+TEST_F(ShutdownRunsTest, StartupProfilesWithoutAScheduler_RunHere) {
+    main().ForStartupProfiles = {QStringLiteral("Nightly")};
+    page->EndSession().RunStartupProfiles();
+    ASSERT_EQ(RunScript().Runs.size(), 1);
+    EXPECT_TRUE(RunScript().Runs[0].Scheduled);
+    EXPECT_FALSE(RunScript().Runs[0].ReallyFromScheduler);
+    EXPECT_EQ(page->Scheduler().Engine().CurrentlyRunningProfile, nullptr);
 }
 
 TEST(RealtimeFolders, AFolderInsideAnotherIsDropped_CaseAndPrefixesCount) {
