@@ -7,7 +7,9 @@
 #include "app/qarn_scheduler_service.h"
 
 #include "main_window_test_support.h"
+#include "foundation/registry.h"
 #include "platform/dbus/systemd_units_dbus.h"
+#include "platform/registry_store.h"
 #include "platform/systemd_units.h"
 #include "profile/schedule.h"
 #include "scheduler/sync_comm.h"
@@ -257,6 +259,37 @@ TEST_F(ServicePanelTest, TheCompanionsInstall_WritesTheUnitAndEnablesItThroughSy
     ASSERT_TRUE(UninstallServiceWithSystemd(places, *units, error)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(unit.fileName()));
     EXPECT_TRUE(systemd->CalledMethods().contains("DisableUnitFiles"));
+}
+
+}  // namespace
+
+namespace {
+
+QByteArray machineValue(const QByteArray& Name) {
+    TAnsiRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKeyReadOnly("Software\\Quorvanta")) return QByteArray();
+    return reg.ReadString(Name);
+}
+
+TEST_F(SchedulerPageTest, TheServiceLearnsWhereTheSettingsAre_AndARegistryConfigurationIsWarnedAbout) {
+    TSchedulerPage& p = makePage();
+    p.CheckServerPrefsLocation(false, false);
+    EXPECT_EQ(QString::fromUtf8(machineValue("PreferencesV4")), SettingsIniPath());
+    EXPECT_EQ(QString::fromUtf8(machineValue("PrefsPathV4")), SettingsIniPath());
+    EXPECT_TRUE(warnings.isEmpty());
+
+    const QString ini = SettingsIniPath();
+    SetSettingsIniPath(SettingsRegistryMark);
+    p.ServerPrefsLocationChecked = false;
+    p.CheckServerPrefsLocation(false, true);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("To ensure that the Quorvanta service will always be able to access"));
+    EXPECT_FALSE(p.ServerPrefsLocationChecked);  // forced: it warns again next time
+    EXPECT_TRUE(machineValue("PrefsPathV4").startsWith("HKEY_USERS\\"));
+    p.CheckServerPrefsLocation(false, false);
+    EXPECT_TRUE(p.ServerPrefsLocationChecked);
+    SetSettingsIniPath(ini);
 }
 
 }  // namespace

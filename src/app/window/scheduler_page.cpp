@@ -515,6 +515,7 @@ void TSchedulerPage::ConnectToExternalScheduler(bool Service, bool ForceNew, boo
                 if (client->Pipe2().Connected() && QarnCommand(msgStartTimer, false, 1, false)) {
                     s.lbStatus = u"Starting Background Scheduler"_s;
                 } else {
+                    CheckServerPrefsLocation(false, true);
                     BackgroundSchedulerStartedAt = now;
                     const bool ok = StartProgram && StartProgram(CompanionPath, {u"/TIMERASAPP"_s, u"/M"_s});
                     s.lbStatus = ok ? u"Starting Background Scheduler"_s : u"No external scheduler found"_s;
@@ -538,6 +539,7 @@ void TSchedulerPage::ConnectToExternalScheduler(bool Service, bool ForceNew, boo
         TSyncCommRecord* rec = SharedSyncCommRecord();
         if (rec && rec->TimerBusy) QarnCommand(msgEnquireGrid, true, 0, false);
         else Window.Main.QarnCommandUpdateProfileList(false);
+        if (!ServerPrefsLocationChecked) CheckServerPrefsLocation(false, false);
     }
     PageChanged();
 }

@@ -111,6 +111,10 @@ public:
     void btStopClick();
     void btConnectClick();
     void RestartService();
+    // Tells the service where the profile settings are: "PreferencesV4" and "PrefsPathV4" of the
+    // machine's "Software\Quorvanta" key.
+    void CheckServerPrefsLocation(bool CanRestart, bool Force);
+    bool ServerPrefsLocationChecked = false;
 
     // ---- Shut-down and start-up runs
     // The session's end as logind tells it (the system bus's unless replaced; not owned when set).

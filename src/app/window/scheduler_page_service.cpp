@@ -10,6 +10,8 @@
 #include "app/window/main_window.h"
 #include "filesystem/account_lookup.h"
 #include "foundation/password_scrambling.h"
+#include "foundation/registry.h"
+#include "app/sync_main.h"
 #include "foundation/settings_store.h"
 #include "platform/dbus/systemd_units_dbus.h"
 #include "platform/systemd_units.h"
@@ -25,6 +27,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -230,6 +234,7 @@ void TSchedulerPage::btStartClick() {
     lbServiceStatus->setText(u"Processing "_s);
     ProcessMessages();
     btStart->setEnabled(false);
+    CheckServerPrefsLocation(true, true);
     LastServiceResult = Units ? Units->StartUnit(ComputerName, kUnit) : kServiceRequestFailed;
 }
 
@@ -257,4 +262,37 @@ void TSchedulerPage::RestartService() {
 void TSchedulerPage::btConnectClick() {
     CheckSyncService();
     MakeBTConnection(true, false);
+}
+
+void TSchedulerPage::CheckServerPrefsLocation(bool CanRestart, bool Force) {
+    for (const QString& p : Window.Main.Params)
+        if (p.compare(u"/DUTP"_s, Qt::CaseInsensitive) == 0) return;
+    const QString ini = SettingsIniPath();
+    const bool inIni = !ini.isEmpty() && ini != SettingsRegistryMark;
+    if (!inIni) {
+        if (ShowWarning)
+            ShowWarning(u"To ensure that the Quorvanta service will always be able to access the profile settings, please "
+                        "change the Store Preferences location on the Options tab sheet.\r\n\r\nPlease change it so that "
+                        "an INI File is used.\r\n\r\nTo carry your existing profiles over to the new location, please use "
+                        "Save To INI before making the switch, and Load From INI after changing the option and restarting."_s);
+        if (!Force) ServerPrefsLocationChecked = true;
+    }
+    // The registry of this user as the service would reach it.
+    const QString location =
+        inIni ? ini : u"HKEY_USERS\\"_s + QString::number(::getuid()) + u'\\' + SettingsRegKey();
+    TAnsiRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey("Software\\Quorvanta", true)) return;
+    QByteArray kind = reg.ValueExists("PreferencesV4") ? reg.ReadString("PreferencesV4") : QByteArray("A");
+    const QString path = QString::fromUtf8(reg.ReadString("PrefsPathV4"));
+    const bool differs = QString::fromUtf8(kind) != location || path.compare(location, Qt::CaseInsensitive) != 0;
+    if (kind.isEmpty() || path.isEmpty() || differs) {
+        if (differs && !kind.isEmpty() && !path.isEmpty() && !Force) ServerPrefsLocationChecked = true;
+        reg.WriteString("PreferencesV4", location.toUtf8());
+        reg.WriteString("PrefsPathV4", location.toUtf8());
+        reg.CloseKey();
+        if (CanRestart) RestartService();
+        return;
+    }
+    reg.CloseKey();
 }
