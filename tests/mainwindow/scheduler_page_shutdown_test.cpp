@@ -232,3 +232,23 @@ TEST(RealtimeFolders, AFolderInsideAnotherIsDropped_CaseAndPrefixesCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShutdownRunsTest, ALogOff_IsRefusedWhenTheQuestionIsCancelledAndAllowedAfterTheRuns) {
+    TEndSessionHandler& h = page->EndSession();
+    ASSERT_TRUE(h.TryToCreateCoordinationPipe());
+    host_.QuestionAnswer = TDecisionOutcome::Cancel;
+    EXPECT_FALSE(h.QueryEndSession(true));
+    ASSERT_EQ(host_.Questions.size(), 1);
+    EXPECT_TRUE(host_.Questions[0].Msg.contains("which are configured to run upon log off."));
+    EXPECT_TRUE(RunScript().Runs.isEmpty());
+
+    now += 11.0 / 86400;
+    host_.QuestionAnswer = TDecisionOutcome::Yes;
+    EXPECT_TRUE(h.QueryEndSession(true));
+    EXPECT_EQ(RunScript().Runs.size(), 1);
+    EXPECT_TRUE(h.ItsJustALogOff);
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "ui/power_string_grid.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -104,6 +105,16 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
         if (Window.PageControl1->currentWidget() == Window.tsScheduler) SchedulerPageShown();
         FEndSession->UpdateInhibitor();
     });
+    // Logging off an X11 session: the session manager asks before it ends the session, and a
+    // cancelled question refuses the log-off.
+    if (QGuiApplication::platformName() == u"xcb"_s) {
+        QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& Manager) {
+            if (!Manager.allowsInteraction()) return;
+            const bool allowed = FEndSession->QueryEndSession(true);
+            Manager.release();
+            if (!allowed) Manager.cancel();
+        });
+    }
     // The coordination lock is taken once the show steps have run and the lists are read.
     QTimer::singleShot(0, this, [this] {
         FEndSession->TryToCreateCoordinationPipe();

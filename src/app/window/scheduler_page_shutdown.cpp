@@ -89,20 +89,30 @@ void TEndSessionHandler::ShutdownLiveTimerTimer() {
 }
 
 void TEndSessionHandler::PrepareForShutdown(bool Starting) {
-    TFSyncMain& m = FWindow.Main;
     if (!Starting) {
         // The shutdown was called off: profiles still to run hold the delay again.
         UpdateInhibitor();
         return;
     }
+    // logind's delay cannot refuse the shutdown: whatever the answer, it goes on afterwards.
+    QueryEndSession(false);
+    if (FSource) FSource->ReleaseDelayInhibitor();
+}
+
+bool TEndSessionHandler::QueryEndSession(bool LogOff) {
+    TFSyncMain& m = FWindow.Main;
     const auto allow = [this](const char* Why) {
         FWindow.Main.CP(QString::fromLatin1(Why));
-        if (FSource) FSource->ReleaseDelayInhibitor();
+        return true;
     };
     if (m.ForShutDownProfiles.isEmpty() || AppState().ShuttingDown.load() || !CoordinationLock.Held())
         return allow("WMQueryEndSession OK 1");
-    ItsJustALogOff = false;
-    if (InRunShutdownProfiles || ShutDownProcessed) return;
+    ItsJustALogOff = LogOff;
+    if (InRunShutdownProfiles) {
+        m.CP(u"WMQueryEndSession not OK:"_s);
+        return false;
+    }
+    if (ShutDownProcessed) return allow("WMQueryEndSession OK 1");
     const TDateTime now = ScheduleNow();
     if (now - LastWMQuery < kTenSeconds) return allow("WMQueryEndSession OK 2");
     LastWMQuery = now;
@@ -111,10 +121,10 @@ void TEndSessionHandler::PrepareForShutdown(bool Starting) {
     ShutdownLiveTimerTimer();
     ShutdownLiveTimer->start();
     m.MakeProgramVisible(false);
-    const bool timerWasOn = FScheduler.Engine().Timer1Enabled() && FScheduler.Engine().FThisSchedulerRunning;
+    const bool timerWasOn = FScheduler.Engine().FThisSchedulerRunning;
     const QString msg = FWindow.ApplicationTitle() + u" would like to run some profiles\r\n"_s +
-                        (ItsJustALogOff ? u"which are configured to run upon log off.\r\n\r\n"_s
-                                        : u"which are configured to run upon shutdown.\r\n\r\n"_s) +
+                        (LogOff ? u"which are configured to run upon log off.\r\n\r\n"_s
+                                : u"which are configured to run upon shutdown.\r\n\r\n"_s) +
                         u"Start these now?"_s;
     const bool savedNoDialogs = NoDialogs.exchange(false);
     const int answer = AskQ(msg, true, true, 4);
@@ -125,13 +135,16 @@ void TEndSessionHandler::PrepareForShutdown(bool Starting) {
         if (timerWasOn) FScheduler.Engine().StopScheduler(QString(), true);
         m.CP(u"WMQueryEndSession: 0  A"_s);
         RunShutdownProfiles();
-        return;
+        return true;
     }
     FWindow.DoRunShutdownProfiles = false;
     InRunShutdownProfiles = false;
     ShutdownLiveTimer->stop();
-    // logind's delay cannot refuse the shutdown: whatever the answer, it goes on now.
-    allow(answer < 0 ? "WMQueryEndSession: 0  B" : "Shutdown can continue");
+    if (answer < 0) {
+        m.CP(u"WMQueryEndSession: 0  B"_s);
+        return false;
+    }
+    return allow("Shutdown can continue");
 }
 
 bool TEndSessionHandler::runOne(const QString& Name, bool Shutdown, bool& UserAborted) {
