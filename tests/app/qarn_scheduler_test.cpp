@@ -216,6 +216,50 @@ TEST_F(QarnSchedulerTest, ProgressOnTheOverview_IsBufferedAndAppliedInIdleTime) 
     EXPECT_EQ(host->ProgressBufferSize, 2);
 }
 
+TEST_F(QarnSchedulerTest, IdleTime_AppliesWithinItsBudgetAndGoesOnWhereItStopped) {
+    window.SchedulerShown = false;
+    window.Overview = true;
+    for (int i = 0; i < 300; ++i) progress("P" + QByteArray::number(i), "Comparing");
+    ASSERT_EQ(host->ProgressUpdatesNeeded, 300);
+    host->IdleBudgetMs = 0;  // every call's budget is spent after one entry
+    EXPECT_FALSE(host->DoIdleStuff());
+    EXPECT_EQ(host->ProgressUpdatesNeeded, 299);
+    EXPECT_EQ(host->ProgressLoop, 1);
+    EXPECT_FALSE(host->ProgressBuffer[0].theToDo);
+    EXPECT_TRUE(host->ProgressBuffer[1].theToDo);
+    EXPECT_FALSE(host->DoIdleStuff());
+    EXPECT_FALSE(host->ProgressBuffer[1].theToDo);
+    host->IdleBudgetMs = 200;
+    EXPECT_TRUE(host->DoIdleStuff());
+    EXPECT_EQ(host->ProgressUpdatesNeeded, 0);
+}
+
+TEST_F(QarnSchedulerTest, TheGrid_ShowsEachScheduledProfile) {
+    TScheduledProfile s;
+    s.schProfileNameUTF8 = "Docs";
+    s.schLeftPathUTF8 = "/l";
+    s.schRightPathUTF8 = "/r";
+    s.schNextRun = 0;
+    host->Engine().SchedProfiles = {s};
+    s.schProfileNameUTF8 = "Busy";
+    s.schFlags = 1;
+    s.schLastRun = 45000.5;
+    s.schLastRunResultUTF8 = "old";
+    host->Engine().SchedProfiles.push_back(s);
+    grid.SetCellText(3, 2, "running now");
+    host->Page.iSeparateProcesses = 2;
+    host->UpdateGrid();
+    EXPECT_EQ(grid.RowCount(), 3);
+    EXPECT_EQ(grid.GetCellText(0, 1), "(to be updated)");
+    EXPECT_EQ(grid.GetCellText(1, 1), "Docs");
+    EXPECT_EQ(grid.GetCellText(2, 1), QStringLiteral("L: /l") + QChar(1) + QStringLiteral("R: /r"));
+    EXPECT_EQ(grid.GetCellText(3, 1), "");
+    EXPECT_EQ(grid.GetCellText(4, 1), "");
+    EXPECT_EQ(grid.GetCellText(3, 2), "running now");  // a running profile keeps its progress
+    EXPECT_EQ(grid.GetCellText(4, 2), "[b]Cancel");
+    EXPECT_EQ(window.GridInits, 1);
+}
+
 TEST_F(QarnSchedulerTest, ServiceErrors_SendOneMailPerHalfHourAndClearWhenTheSchedulerRuns) {
     testservers::TSmtpCaptureServer server;
     TFSyncEmail& email = SyncEmail();
