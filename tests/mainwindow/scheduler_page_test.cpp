@@ -293,3 +293,43 @@ TEST_F(SchedulerPageTest, TheServiceLearnsWhereTheSettingsAre_AndARegistryConfig
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerPageTest, SeparateProcesses_AreStoredAndGoToTheEngine) {
+    TSchedulerPage& p = makePage();
+    main().iSeparateProcesses = 4;
+    p.cbSeparateProcess->setChecked(false);
+    p.cbSeparateProcessClick();
+    EXPECT_EQ(ReadSetting(QStringLiteral("SeparateProcesses"), QStringLiteral("Main")), "-1");
+    EXPECT_FALSE(p.Scheduler().Engine().UseSeparateProcess);
+    main().iSeparateProcesses = 4;
+    p.cbSeparateProcess->setChecked(true);
+    p.cbSeparateProcessClick();
+    EXPECT_EQ(ReadSetting(QStringLiteral("SeparateProcesses"), QStringLiteral("Main")), "4");
+    EXPECT_TRUE(p.Scheduler().Engine().UseSeparateProcess);
+    EXPECT_EQ(p.Scheduler().Engine().MaxProcesses, 4);
+
+    p.cbScheduler->setCurrentIndex(0);
+    p.mnSchedulerSettingsPopup();
+    EXPECT_FALSE(p.cbOnlyScheduledProfiles->isEnabled());
+    p.cbScheduler->setCurrentIndex(1);
+    p.mnSchedulerSettingsPopup();
+    EXPECT_TRUE(p.cbOnlyScheduledProfiles->isEnabled());
+}
+
+TEST_F(SchedulerPageTest, AClickOnCancel_ClearsTheRowsControlCell) {
+    TSchedulerPage& p = makePage();
+    TScheduledProfile s;
+    s.schProfileNameUTF8 = "Docs";
+    p.Scheduler().Engine().SchedProfiles = {s};
+    TColumnStore& grid = window_->grdProfilesUTF8->Store();
+    grid.SetRowCount(2);
+    grid.SetCellText(4, 1, QStringLiteral("[b]Cancel"));
+    p.grdProfilesUTF8Click(3, 1);
+    EXPECT_EQ(grid.GetCellText(4, 1), "[b]Cancel");
+    p.grdProfilesUTF8Click(4, 1);
+    EXPECT_EQ(grid.GetCellText(4, 1), "");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "platform/dbus/logind_session.h"
 #include "profile/app_state.h"
 #include "filesystem/display_texts.h"
+#include "foundation/settings_store.h"
 #include "foundation/status_words.h"
 #include "platform/pipe_client.h"
 #include "platform/systemd_units.h"
@@ -20,7 +21,9 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -216,6 +219,33 @@ void TSchedulerPage::makeControls() {
     Window.grdProfilesUTF8->setParent(gbSchedProfiles);
     grid->addWidget(Window.grdProfilesUTF8);
     layout->addWidget(gbSchedProfiles, 1);
+
+    mnSchedulerSettings = new QMenu(page);
+    mnSchedulerSettings->setObjectName(u"mnSchedulerSettings"_s);
+    const auto item = [this](const char* Name, const QString& Caption) {
+        QAction* a = mnSchedulerSettings->addAction(Caption);
+        a->setObjectName(QString::fromLatin1(Name));
+        a->setCheckable(true);
+        return a;
+    };
+    cbAutostart2 = item("cbAutostart2", u"Auto-Start Background Scheduler With Windows Login"_s);
+    cbOnlyScheduledProfiles = item("cbOnlyScheduledProfiles", u"Show Only Scheduled Profiles"_s);
+    cbOnlyScheduledProfiles->setChecked(true);
+    cbSeparateProcess = item("cbSeparateProcess", u"Start Profiles In Parallel (In Separate Process)"_s);
+    cbSeparateProcess->setChecked(Window.Main.iSeparateProcesses > 0);
+    mnSchedulerSettings->addSeparator();
+    for (QAction* a : {Window.acProgramOptions})
+        if (a) mnSchedulerSettings->addAction(a);
+    btSchedulerTools->setMenu(mnSchedulerSettings);
+    QObject::connect(mnSchedulerSettings, &QMenu::aboutToShow, this, [this] { mnSchedulerSettingsPopup(); });
+    QObject::connect(cbSeparateProcess, &QAction::triggered, this, [this] { cbSeparateProcessClick(); });
+    QObject::connect(cbAutostart2, &QAction::triggered, this, [this] { cbAutostart2Click(); });
+    QObject::connect(cbOnlyScheduledProfiles, &QAction::triggered, this, [this] {
+        if (UseInternalSchedulerMode())
+            Window.UpdateProfileList(Window.Main.CurrentProfileName, true, false, ScheduleNow(), false, true);
+    });
+    QObject::connect(Window.grdProfilesUTF8, &QAbstractItemView::clicked, this,
+                     [this](const QModelIndex& At) { grdProfilesUTF8Click(At.column(), At.row()); });
 
     ExternalSchedulerCheckTimer = new QTimer(this);
     ExternalSchedulerCheckTimer->setObjectName(u"ExternalSchedulerCheckTimer"_s);
@@ -620,4 +650,35 @@ void TSchedulerPage::SchedulerPageShown() {
         MakeBTConnection(false, false);
     }
     PageChanged();
+}
+
+void TSchedulerPage::mnSchedulerSettingsPopup() { cbOnlyScheduledProfiles->setEnabled(UseInternalSchedulerMode()); }
+
+void TSchedulerPage::cbSeparateProcessClick() {
+    if (Window.Main.SilentChange) return;
+    const int most = Window.Main.iSeparateProcesses > 0 ? Window.Main.iSeparateProcesses : 3;
+    TdmScheduler& e = FScheduler->Engine();
+    e.UseSeparateProcess = cbSeparateProcess->isChecked();
+    e.MaxProcesses = most;
+    const int value = cbSeparateProcess->isChecked() ? most : -1;
+    Page().iSeparateProcesses = value;
+    Window.Main.iSeparateProcesses = value;
+    WriteSetting(u"SeparateProcesses"_s, QString::number(value), u"Main"_s);
+    QarnCommand(msgUpdateProgramSettings, true, 3, false);
+}
+
+void TSchedulerPage::cbAutostart2Click() {
+    if (Window.Main.SilentChange) return;
+    if (cbAutostart2->isChecked()) EnableBackgroundSchedulerAutostart();
+    else if (RunValueExists()) DisableBackgroundSchedulerAutostart();
+}
+
+void TSchedulerPage::grdProfilesUTF8Click(int Col, int Row) {
+    TColumnStore& grid = Window.grdProfilesUTF8->Store();
+    if (Col != 4 || Row < 1 || grid.GetCellText(4, Row).isEmpty()) return;
+    if (btCancelProfile->isVisible() && btCancelProfile->isEnabled()) {
+        btCancelProfile->click();
+        return;
+    }
+    FScheduler->Engine().ProfileAction(Row - 1);
 }

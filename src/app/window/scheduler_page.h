@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QComboBox;
+class QMenu;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -62,6 +64,14 @@ public:
     QPushButton* btRunAsAdmin = nullptr;
     QGroupBox* gbSchedProfiles = nullptr;
     QTimer* ExternalSchedulerCheckTimer = nullptr;
+    // "Tools and Settings": the scheduler settings menu and its check-mark items.
+    QMenu* mnSchedulerSettings = nullptr;
+    QAction *cbAutostart2 = nullptr, *cbOnlyScheduledProfiles = nullptr, *cbSeparateProcess = nullptr;
+    void mnSchedulerSettingsPopup();
+    void cbSeparateProcessClick();
+    void cbAutostart2Click();
+    // A click in the grid: column 4 of a data row with a text cancels that row's profile.
+    void grdProfilesUTF8Click(int Col, int Row);
 
     // ---- Scheduler modes
     bool UseBackgroundScheduler() const;
