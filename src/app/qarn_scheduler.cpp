@@ -10,6 +10,7 @@
 #include "foundation/url_xml_codecs.h"
 #include "foundation/xml_document.h"
 #include "platform/pipe_client.h"
+#include "profile/app_state.h"
 #include "profile/profile_field_table.h"
 #include "profile/profile_unit_settings.h"
 #include "profile/schedule.h"
@@ -416,6 +417,10 @@ void TQarnScheduler::HandleException(const QByteArray& Status) {
         LastErrorEmail = now;
     }
 }
+
+int TQarnScheduler::NeedToShutdownNow() { return AppState().NeedToShutdownNow.load(); }
+
+void TQarnScheduler::SetNeedToShutdownNow(int Value) { AppState().NeedToShutdownNow = Value; }
 
 void TQarnScheduler::SendServiceStatusEmail(const QString& Text) {
     if (ServiceErrorMailer) ServiceErrorMailer(Text);

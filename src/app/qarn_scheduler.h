@@ -182,6 +182,13 @@ public:
     bool NTServiceCapable() override { return Page.NTServiceCapable; }
     bool SchedulerGridVisible() override { return FWindow.ShowsSchedulerPage(); }
     void SendServiceStatusEmail(const QString& Text) override;
+    // A run asked for the interactive shutdown: the scheduler pauses its passes meanwhile.
+    int NeedToShutdownNow() override;
+    void SetNeedToShutdownNow(int Value) override;
+    void InteractiveShutdown() override {
+        if (InteractiveShutdownHook) InteractiveShutdownHook();
+    }
+    std::function<void()> InteractiveShutdownHook;
 
     // ---- ISyncScheduler
     std::vector<TScheduledProfile>& SchedProfiles() override { return FEngine->SchedProfiles; }

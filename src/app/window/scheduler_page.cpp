@@ -128,6 +128,7 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
 
 TSchedulerPage::~TSchedulerPage() {
     Units = nullptr;
+    FScheduler->InteractiveShutdownHook = nullptr;
     FEndSession.reset();
     FOwnEndSessionSource.reset();
     if (ExternalSchedulerCheckTimer) ExternalSchedulerCheckTimer->stop();
@@ -324,6 +325,7 @@ void TSchedulerPage::UpdateProfileList(TDateTime RefTime, bool CanStartMultiServ
 void TSchedulerPage::SetEndSessionSource(IEndSessionSource* Source) {
     FEndSession.reset();
     FEndSession = std::make_unique<TEndSessionHandler>(Window, *FScheduler, Source);
+    FScheduler->InteractiveShutdownHook = [this] { FEndSession->InteractiveShutdown(); };
 }
 
 void TSchedulerPage::InitGridProfiles() { Window.InitGridProfiles(); }
