@@ -132,15 +132,21 @@ QByteArray StripProfileCommandsFromXML(const QByteArray& XmlText, QStringList& N
     for (IXMLDomNode* profile : ProfileNodes(doc.RootNode())) {
         if (!profile->HasChild()) continue;
         bool removed = false;
-        for (IXMLDomNode* group : *profile->childNodes()) {
-            if (!group->HasChild()) continue;
-            std::vector<IXMLDomNode*> doomed;
-            for (IXMLDomNode* field : *group->childNodes())
-                if (isCommand(field->nodeName())) doomed.push_back(field);
-            for (IXMLDomNode* field : doomed) {
-                removed = removed || !field->nodeValue().trimmed().isEmpty();
-                field->Delete();
+        // Wherever a reader might look for a setting below the profile: its groups' fields, and
+        // any deeper or shallower element of a command's name.
+        std::vector<IXMLDomNode*> doomed, pendingNodes{profile};
+        while (!pendingNodes.empty()) {
+            IXMLDomNode* n = pendingNodes.back();
+            pendingNodes.pop_back();
+            if (!n->HasChild()) continue;
+            for (IXMLDomNode* c : *n->childNodes()) {
+                if (isCommand(c->nodeName())) doomed.push_back(c);
+                else pendingNodes.push_back(c);
             }
+        }
+        for (IXMLDomNode* field : doomed) {
+            removed = removed || !field->nodeValue().trimmed().isEmpty() || field->HasChild();
+            field->Delete();
         }
         if (removed) {
             const QString name = QString::fromUtf8(EntityDecodeA(profile->getAttribute("Name"), false));
@@ -149,7 +155,12 @@ QByteArray StripProfileCommandsFromXML(const QByteArray& XmlText, QStringList& N
     }
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    doc.SaveToStream(out);
+    try {
+        doc.SaveToStream(out);
+    } catch (const std::exception&) {
+        // A tree too deep to be written is not imported.
+        return QByteArray();
+    }
     // The text written anew must give the importer exactly the other settings; when it would not,
     // nothing is imported rather than something the source did not say.
     IXMLDomDocument check;

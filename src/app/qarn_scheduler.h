@@ -134,7 +134,8 @@ public:
 QString CopyProgressNumbersText(int64_t Position, int64_t Total);
 
 // Empties the before and after commands of every profile in an exported XML text; Names receives
-// the profiles whose commands were removed. The text is returned written anew.
+// the profiles whose commands were removed. The text is returned written anew; empty when the
+// written text would not give the importer exactly the other settings (nothing is then imported).
 QByteArray StripProfileCommandsFromXML(const QByteArray& XmlText, QStringList& Names);
 
 class TQarnScheduler : public ISchedulerHost, public ISyncScheduler {
