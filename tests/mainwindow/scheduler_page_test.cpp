@@ -333,3 +333,26 @@ TEST_F(SchedulerPageTest, AClickOnCancel_ClearsTheRowsControlCell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerPageTest, TheStopActions_StopTheForegroundScheduler) {
+    TSchedulerPage& p = makePage();
+    window_->PageControl1->setCurrentWidget(window_->tsScheduler);
+    p.cbScheduler->setCurrentIndex(1);
+    window_->acStartScheduler->trigger();
+    ASSERT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
+    EXPECT_TRUE(p.acStopScheduler->isEnabled());
+    p.acStopScheduler->trigger();
+    EXPECT_FALSE(p.Scheduler().Engine().FThisSchedulerRunning);
+
+    window_->acStartScheduler->trigger();
+    ASSERT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
+    p.acStopForTodayExecute();  // nothing runs: no profile before tomorrow
+    EXPECT_EQ(p.Scheduler().Engine().InactiveUntil, std::floor(now) + 1);
+    EXPECT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
+    p.acStopProfileAndTimerExecute();
+    EXPECT_FALSE(p.Scheduler().Engine().FThisSchedulerRunning);
+}
+
+}  // namespace

@@ -245,6 +245,21 @@ void TSchedulerPage::makeControls() {
         if (UseInternalSchedulerMode())
             Window.UpdateProfileList(Window.Main.CurrentProfileName, true, false, ScheduleNow(), false, true);
     });
+    const auto windowAction = [this](const char* Name, const QString& Caption) {
+        auto* a = new QAction(Caption, &Window);
+        a->setObjectName(QString::fromLatin1(Name));
+        a->setEnabled(false);
+        Window.addAction(a);
+        return a;
+    };
+    acStopScheduler = windowAction("acStopScheduler", u"Stop Scheduler"_s);
+    acStopForToday = windowAction("acStopForToday", u"Stop Activity Immediately Until Tomorrow"_s);
+    acStopProfileAndTimer = windowAction("acStopProfileAndTimer", u"Stop Profile And Scheduler Immediately"_s);
+    QObject::connect(acStopScheduler, &QAction::triggered, this, [this] { acStopSchedulerExecute(); });
+    QObject::connect(acStopForToday, &QAction::triggered, this, [this] { acStopForTodayExecute(); });
+    QObject::connect(acStopProfileAndTimer, &QAction::triggered, this, [this] { acStopProfileAndTimerExecute(); });
+    if (Window.acStartScheduler)
+        QObject::connect(Window.acStartScheduler, &QAction::triggered, this, [this] { StartSchedulerExecute(); });
     QObject::connect(Window.grdProfilesUTF8, &QAbstractItemView::clicked, this,
                      [this](const QModelIndex& At) { grdProfilesUTF8Click(At.column(), At.row()); });
 
@@ -288,6 +303,8 @@ void TSchedulerPage::PageChanged() {
     btCancelProfile->setText(s.btCancelProfileCaption);
     btCancelProfile->setVisible(s.btCancelProfileVisible);
     if (Window.acStartScheduler) Window.acStartScheduler->setEnabled(s.acStartSchedulerEnabled);
+    for (QAction* a : {acStopScheduler, acStopForToday, acStopProfileAndTimer})
+        if (a) a->setEnabled(s.acStopSchedulerEnabled);
     Window.NextRunRow = s.GridSelectedRow;
     const bool service = s.cbSchedulerIndex == 2;
     gbServiceControlPanel->setVisible(service);
@@ -683,4 +700,35 @@ void TSchedulerPage::grdProfilesUTF8Click(int Col, int Row) {
         return;
     }
     FScheduler->Engine().ProfileAction(Row - 1);
+}
+
+void TSchedulerPage::StartSchedulerExecute() {
+    if (btScheduler->text() == u"Start Scheduler"_s) btSchedulerClick();
+}
+
+void TSchedulerPage::acStopSchedulerExecute() {
+    if (!UseInternalSchedulerMode()) {
+        Page().btSchedulerEnabled = false;
+        QarnCommand(msgStopTimer, true, 0, false);
+        PageChanged();
+        return;
+    }
+    TdmScheduler& e = FScheduler->Engine();
+    if (e.FThisSchedulerRunning) e.StopScheduler(QString(), false);
+}
+
+void TSchedulerPage::acStopForTodayExecute() {
+    Page().acStopSchedulerEnabled = false;
+    PageChanged();
+    TdmScheduler& e = FScheduler->Engine();
+    if (e.CurrentlyRunningProfile && Window.StopRunningProfile()) e.StopForToday = ScheduleNow();
+    else e.DoStopForToday(ScheduleNow());
+}
+
+void TSchedulerPage::acStopProfileAndTimerExecute() {
+    Page().acStopSchedulerEnabled = false;
+    PageChanged();
+    TdmScheduler& e = FScheduler->Engine();
+    if (e.CurrentlyRunningProfile && Window.StopRunningProfile()) e.StopIt = true;
+    else acStopSchedulerExecute();
 }

@@ -70,6 +70,12 @@ public:
     void mnSchedulerSettingsPopup();
     void cbSeparateProcessClick();
     void cbAutostart2Click();
+    // The scheduler's actions of the window.
+    QAction *acStopScheduler = nullptr, *acStopForToday = nullptr, *acStopProfileAndTimer = nullptr;
+    void StartSchedulerExecute();
+    void acStopSchedulerExecute();
+    void acStopForTodayExecute();
+    void acStopProfileAndTimerExecute();
     // A click in the grid: column 4 of a data row with a text cancels that row's profile.
     void grdProfilesUTF8Click(int Col, int Row);
 
