@@ -356,3 +356,41 @@ TEST_F(SchedulerPageTest, TheStopActions_StopTheForegroundScheduler) {
 }
 
 }  // namespace
+
+namespace {
+
+bool storedScheduled(const QString& Name) {
+    TRecordingProfile p(nullptr, Name);
+    EXPECT_TRUE(p.ReadFromRegistry(false, false));
+    return p.ScheduledNormally;
+}
+
+TEST_F(SchedulerPageTest, ScheduleCheckedProfilesOnly_SchedulesTheCheckedAndUnschedulesTheRest) {
+    TStoredProfile a{QStringLiteral("Alpha")};
+    TStoredProfile b{QStringLiteral("Beta")};
+    b.Scheduled = true;
+    store(a);
+    store(b);
+    TSchedulerPage& p = makePage();
+    rebuild();
+    QStandardItem* alpha = rowOf(QStringLiteral("Alpha"));
+    QStandardItem* beta = rowOf(QStringLiteral("Beta"));
+    ASSERT_TRUE(alpha && beta);
+
+    alpha->setCheckState(Qt::Unchecked);
+    beta->setCheckState(Qt::Unchecked);
+    p.btScheduleClick();
+    EXPECT_EQ(warnings, QStringList{"Please place checkmarks next to those profiles that you want to schedule."});
+    EXPECT_FALSE(storedScheduled(QStringLiteral("Alpha")));
+    EXPECT_FALSE(storedScheduled(QStringLiteral("Beta")));
+
+    warnings.clear();
+    rebuild();
+    rowOf(QStringLiteral("Alpha"))->setCheckState(Qt::Checked);
+    p.btScheduleClick();
+    EXPECT_TRUE(warnings.isEmpty());
+    EXPECT_TRUE(storedScheduled(QStringLiteral("Alpha")));
+    EXPECT_FALSE(storedScheduled(QStringLiteral("Beta")));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "app/window/scheduler_page.h"
 
+#include "app/app_profile.h"
 #include "app/autostart.h"
 #include "app/sync_main.h"
 #include "app/window/main_scheduler_binding.h"
@@ -731,4 +732,38 @@ void TSchedulerPage::acStopProfileAndTimerExecute() {
     TdmScheduler& e = FScheduler->Engine();
     if (e.CurrentlyRunningProfile && Window.StopRunningProfile()) e.StopIt = true;
     else acStopSchedulerExecute();
+}
+
+void TSchedulerPage::btScheduleClick() {
+    TFSyncMain& m = Window.Main;
+    const QString remembered = m.CurrentProfileName;
+    try {
+        int scheduled = 0;
+        for (QStandardItem* row : Window.ProfileRows()) {
+            if (row->rowCount() > 0 || !row->isCheckable()) continue;
+            std::unique_ptr<tProfile> p = m.NewProfile(Window.ProfileNameOf(row));
+            if (!p || !p->ReadFromRegistry(false, false)) continue;
+            const bool checked = row->checkState() == Qt::Checked;
+            const auto any = [&p] {
+                return p->ScheduledNormally || p->RunUponStartUp || p->RunUponShutDown || p->MonitorChanges ||
+                       p->CheckNetwork;
+            };
+            if (any() != checked) {
+                p->ScheduledNormally = checked;
+                if (!checked) p->RunUponStartUp = p->RunUponShutDown = p->MonitorChanges = p->CheckNetwork = false;
+                if (ConfigWritable.load()) p->SaveToRegistry();
+            }
+            if (any()) ++scheduled;
+        }
+        if (scheduled > 0) {
+            Window.TryChangePage(Window.tsScheduler);
+            ProcessMessages();
+        } else if (ShowWarning) {
+            ShowWarning(u"Please place checkmarks next to those profiles that you want to schedule."_s);
+        }
+        m.CurrentProfileName = remembered;
+        Window.UpdateProfileList(remembered, ShowsSchedulerPage(), ShowsOverviewPage(), ScheduleNow(), false, true);
+    } catch (const std::exception& E) {
+        if (ShowWarning) ShowWarning(QString::fromUtf8(E.what()));
+    }
 }

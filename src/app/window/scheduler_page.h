@@ -76,6 +76,9 @@ public:
     void acStopSchedulerExecute();
     void acStopForTodayExecute();
     void acStopProfileAndTimerExecute();
+    // "Schedule Checked Profiles Only": the checked profiles of the overview become scheduled, the
+    // others unscheduled; the Scheduler page follows when any is scheduled.
+    void btScheduleClick();
     // A click in the grid: column 4 of a data row with a text cancels that row's profile.
     void grdProfilesUTF8Click(int Col, int Row);
 
