@@ -530,7 +530,9 @@ void TSchedulerPage::UpdateSchedulerComboState(bool Force) {
     TdmSyncPipeClient* client = dmSyncPipeClient();
     s.cbSchedulerEnabled =
         s.NTServiceCapable &&
-        (Force || btInstall->isEnabled() ||
+        (Force || btInstall->isEnabled() || ServiceAPIError ||
+         (lbServiceStatus->text() == u"Access denied - please run this program as administrator"_s &&
+          !GetSchedulerConnected()) ||
          ((s.ConnectedToBackgroundScheduler || (client && client->Pipe2().Connected())) && btUnInstall->isEnabled()));
 }
 
