@@ -394,3 +394,29 @@ TEST_F(SchedulerPageTest, ScheduleCheckedProfilesOnly_SchedulesTheCheckedAndUnsc
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerPageTest, ProgressOfAJobElsewhere_ShowsInTheOverviewRowInIdleTime) {
+    store({QStringLiteral("Docs")});
+    TSchedulerPage& p = makePage();
+    rebuild();
+    window_->PageControl1->setCurrentWidget(window_->tsMultiple);
+    QStandardItem* row = rowOf(QStringLiteral("Docs"));
+    ASSERT_NE(row, nullptr);
+
+    p.Scheduler().NotifyProgressW(QStringLiteral("Docs"), QStringLiteral("Comparing"), 0, 0, false, true, false);
+    EXPECT_TRUE(p.Scheduler().DoIdleStuff());
+    EXPECT_EQ(row->data(StateImageRole).toInt(), 1);
+    EXPECT_EQ(cell(row, 4)->data(HtmlRole).toString(), "<html><b>Comparing");
+    EXPECT_EQ(cell(row, 5)->text(), "");
+
+    p.Scheduler().NotifyProgressW(QStringLiteral("Docs"), QStringLiteral("Done") + QChar(1) + QStringLiteral("FAILED: 2 errors"),
+                                  now - 0.01, 0, true, false, false);
+    EXPECT_TRUE(p.Scheduler().DoIdleStuff());
+    EXPECT_EQ(row->data(StateImageRole).toInt(), 7);
+    EXPECT_EQ(cell(row, 4)->text(), "FAILED: 2 errors");
+    EXPECT_TRUE(window_->TimerUpdateLists);  // no next run known: the whole list follows later
+}
+
+}  // namespace
