@@ -1,6 +1,8 @@
 // The companion program: a job process that runs one profile and reports to the hub, and later
 // the background scheduler and the service. It has no windows and links no GUI library.
 #include "app/app_profile.h"
+#include "app/qarn_scheduler_service.h"
+#include "platform/dbus/systemd_units_dbus.h"
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
 #include "backends/builtin_backends.h"
@@ -146,10 +148,13 @@ int main(int argc, char** argv) {
     case TCompanionMode::Install:
     case TCompanionMode::Uninstall: {
         QString error;
+        TServiceUnitPlaces places;
+        places.UnitFolder = SystemdUnitFolder();
+        TSystemdUnitsDBus units;
         const bool done = switches.Mode == TCompanionMode::Install
-                              ? InstallServiceUnit(QCoreApplication::applicationDirPath(), switches.User,
-                                                   TServiceUnitPlaces(), error)
-                              : UninstallServiceUnit(TServiceUnitPlaces(), error);
+                              ? InstallServiceWithSystemd(QCoreApplication::applicationDirPath(), switches.User,
+                                                          places, units, error)
+                              : UninstallServiceWithSystemd(places, units, error);
         if (!done) {
             host.Silent = switches.Silent;
             host.Show(error);

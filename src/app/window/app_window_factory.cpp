@@ -6,6 +6,7 @@
 #include "app/window/profile_management.h"
 #include "dialogs/internet_protocol_settings.h"
 #include "dialogs/profile_settings_dialog.h"
+#include "app/window/scheduler_page.h"
 
 #include <QTimer>
 
@@ -20,6 +21,7 @@ public:
         // passwords.
         if (FWindow->Profiles && FWindow->Profiles->FJob) InstallRemoteSideEditing(*FWindow->Profiles->FJob, &Main);
         InstallRemoteSettingsPrompt();
+        FSchedulerPage = std::make_unique<TSchedulerPage>(*FWindow);
     }
     ~TProgramWindow() override { UninstallRemoteSettingsPrompt(); }
     void FormShow() override { FWindow->FormShow(); }
@@ -27,6 +29,7 @@ public:
 
 private:
     std::unique_ptr<TFSyncMainWindow> FWindow;
+    std::unique_ptr<TSchedulerPage> FSchedulerPage;
 };
 
 }  // namespace

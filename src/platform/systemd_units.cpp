@@ -1,0 +1,51 @@
+#include "platform/systemd_units.h"
+
+#include <QByteArray>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+std::mutex& folderLock() {
+    static std::mutex m;
+    return m;
+}
+
+QString& folder() {
+    static QString f;
+    return f;
+}
+
+}  // namespace
+
+QString SystemdUnitFolder() {
+    std::lock_guard<std::mutex> lock(folderLock());
+    return folder().isEmpty() ? QStringLiteral("/etc/systemd/system") : folder();
+}
+
+void SetSystemdUnitFolder(const QString& Folder) {
+    std::lock_guard<std::mutex> lock(folderLock());
+    folder() = Folder;
+}
+
+bool CanControlSystemUnits() {
+    const QByteArray path = SystemdUnitFolder().toLocal8Bit();
+    return ::access(path.constData(), W_OK | X_OK) == 0;
+}
+
+QString ServiceControlErrorText(uint32_t Code) {
+    switch (Code) {
+    case 0:
+        return QStringLiteral("The operation completed successfully.");
+    case kServiceAccessDenied:
+        return QStringLiteral("Access is denied.");
+    case kServiceDoesNotExist:
+        return QStringLiteral("The specified service does not exist as an installed service.");
+    case kRemoteComputerUnavailable:
+        return QStringLiteral("The RPC server is unavailable.");
+    case kServiceRequestFailed:
+        return QStringLiteral("The service did not respond to the start or control request in a timely fashion.");
+    default:
+        return QStringLiteral("Error ") + QString::number(Code);
+    }
+}
