@@ -19,6 +19,7 @@
 #include "profile/app_state.h"
 #include "ui/power_string_grid.h"
 #include "dialogs/program_actions.h"
+#include "app/window/options_entry.h"
 
 #include <QAction>
 #include <QApplication>
@@ -78,6 +79,7 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     makeControls();
     makeActions();
     makeMenus();
+    OptionsEntry = new TOptionsEntry(*this);
 
     DisplayTimer = new QTimer(this);
     DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));
@@ -374,6 +376,7 @@ void TFSyncMainWindow::FormShow() {
     }
     RunProfileHook = &runProfileThroughMainWindow;
     Main.FormShow();
+    if (OptionsEntry) OptionsEntry->HandlePrefsReadOnly();
     Main.InFormShow = true;
     statusBar()->showMessage(Main.StatusBarText);
     InitialFileMenuVisible = mnAreas->menuAction()->isVisible();
@@ -510,6 +513,7 @@ void TFSyncMainWindow::StoreGeneralPrefs() {
         WriteSetting(QStringLiteral("CurrentMultChecks"), MultChecks, QStringLiteral("Main"));
         WriteSetting(QStringLiteral("CurrentMultTopIndex"), QString::number(MultTopIndex), QStringLiteral("Main"));
     }
+    if (OptionsEntry) OptionsEntry->StoreGeneralPrefs();
 }
 
 void TFSyncMainWindow::closeEvent(QCloseEvent* Event) {
@@ -564,6 +568,7 @@ void TFSyncMainWindow::DisplayTimerTimer() {
         }
         if (!Main.FormShowDone) return;
         DisplayTimer->stop();
+        if (OptionsEntry) OptionsEntry->ApplyTimerSetPrefsLocation();
         // The connection to an external scheduler is looked at by the service control.
         TimerCheckBT = false;
         if (TimerUpdateLists) {
@@ -598,6 +603,7 @@ QString TFSyncMainWindow::ClockText(const QTime& Time, bool TwelveHours) {
 
 void TFSyncMainWindow::AutostartTimerTimer() {
     AutostartTimer->stop();
+    if (OptionsEntry && OptionsEntry->HandleInstallationThings()) return;
     // The work left after the show steps: the profile verb or the profiles named by "/RUN=".
     if (!Main.parVerb && !Main.RunProfilesRequested) return;
     Main.DeferredStart();

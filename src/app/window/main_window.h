@@ -34,6 +34,7 @@ class QTreeView;
 class QLabel;
 class QPainter;
 class TFSyncMain;
+class TOptionsEntry;
 class TPowerStringGrid;
 class tProfile;
 
@@ -76,6 +77,9 @@ public:
     // Gives this process its part in the inter-instance hub after a list update (the hub's own
     // start unless replaced).
     std::function<void()> StartMultiComServer;
+
+    // The program settings' entry points, protection and update (owned through Qt's parent).
+    TOptionsEntry* OptionsEntry = nullptr;
 
     // ---- Controls under their names
     QTabWidget* PageControl1 = nullptr;
