@@ -131,8 +131,10 @@ TEST(ProcessParameters, UnsupportedSwitchesAreNamedWithoutTheirValues) {
                      QStringLiteral("/EXPORTRIGHTPATHS=x"), QStringLiteral("/SETFTPPASS=pw")},
                     noRunFactory(), nullptr);
     main.ProcessParameters();
-    EXPECT_EQ(main.RefusedSwitches, (QStringList{QStringLiteral("/IMPORT="), QStringLiteral("/UPDATE"),
-                                                 QStringLiteral("/INSTALLSERVICE"), QStringLiteral("/EXPORTRIGHTPATHS=")}));
+    EXPECT_EQ(main.RefusedSwitches, (QStringList{QStringLiteral("/IMPORT="), QStringLiteral("/EXPORTRIGHTPATHS=")}));
+    // The installation switches are carried out by the window.
+    EXPECT_TRUE(main.parUpdate);
+    EXPECT_TRUE(main.parInstallService);
     EXPECT_TRUE(main.SaveGlobalBrandingConfig);
     EXPECT_EQ(main.BrandingSwitches, QStringList{QStringLiteral("/SETFTPPASS=")});
 }

@@ -6,6 +6,14 @@
 #include "app/sync_main.h"
 #include "foundation/settings_store.h"
 #include "profile/logging_options.h"
+#include "dialogs/email_settings_dialog.h"
+#include "run/sync_email.h"
+#include "run/sync_email_host.h"
+#include "../servers/smtp_capture_server.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 #include "database/database_location.h"
 
 #include <QCheckBox>
@@ -159,6 +167,7 @@ TEST_F(ProgramOptions, CpuBoxesAndThreadPriorityAreStoredAtOnce) {
 
 TEST_F(ProgramOptions, SmallMinimumPartialSizeIsRaised) {
     WriteSetting(QStringLiteral("MinPartialSize"), QStringLiteral("1000"), QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("DatabasePath"), Settings.Dir.filePath(QStringLiteral("db")), QStringLiteral("Main"));
     Main.ReadConfiguration(false);
     show();
     EXPECT_EQ(Dialog.edMinPartialSize->text(), QStringLiteral("64"));
@@ -320,6 +329,38 @@ TEST_F(ProgramOptions, DownloadButtonsOpenTheirPages) {
     EXPECT_EQ(Opened, QStringList({TFOptions::FirebirdDownloadAddress, TFOptions::RsyncDownloadAddress}));
     ASSERT_EQ(Host.Boxes.size(), 1);
     EXPECT_TRUE(Host.Boxes.at(0).startsWith(QStringLiteral("Please note: choose the Win64 download")));
+}
+
+TEST_F(ProgramOptions, EmailSettingsDialogStoresDeliveryAndSendNowDeliversTheSummary) {
+    testservers::TSmtpCaptureServer server;
+    ASSERT_TRUE(server.Ready());
+    ResetEmailHost();
+    EmailHost().EnumerateProfiles = [](const std::function<void(const QString&, const QByteArray&)>&) {};
+    show();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<TEmailSettingsDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shown = true;
+        dialog->edRecipients->setPlainText(QStringLiteral("one@example.test"));
+        typeInto(dialog->edSenderEmail, QStringLiteral("sender@example.test"));
+        typeInto(dialog->edSMTPServer, QStringLiteral("127.0.0.1"));
+        typeInto(dialog->edSMTPPort, QString::number(server.PlainPort()));
+        if (dialog->cbSMTPAuth->isChecked()) dialog->cbSMTPAuth->click();
+        EXPECT_FALSE(dialog->edSMTPUser->isEnabled());
+        dialog->cbSSL->setCurrentIndex(0);
+        dialog->btOK->click();
+    });
+    Dialog.btEmailSettings->click();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(SyncEmail().SMTPPort, QString::number(server.PlainPort()));
+    EXPECT_EQ(SyncEmail().RecipientsText, QStringLiteral("one@example.test"));
+    Dialog.btSendSummaryNow->click();
+    const auto mails = server.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].To, QStringList{QStringLiteral("one@example.test")});
+    EXPECT_TRUE(mails[0].Header(QStringLiteral("Subject")).startsWith(QStringLiteral("Daily Summary From ")));
+    ResetEmailHost();
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include "foundation/password_scrambling.h"
 #include "foundation/protocol_log.h"
 #include "foundation/registry.h"
+#include "app/autostart.h"
+#include "foundation/config_locations.h"
+
+#include <QElapsedTimer>
 
 #include <QAction>
 #include <QApplication>
@@ -36,7 +40,7 @@ protected:
     }
     TOptionsEntry& entry() { return *window().OptionsEntry; }
     // The window shown over the test's own settings file (never the program's shared one).
-    TFSyncMainWindow& show() {
+    TFSyncMainWindow& show(const QStringList& Extra = {}) {
         ini_->WriteString("Main", "DatabasePath", dir_.filePath("db").toUtf8());
         ini_->WriteString("Main", "WizardMode", "N");
         ini_->UpdateFile();
@@ -45,7 +49,8 @@ protected:
         SetRegistryRootFolder(dir_.filePath("registry"));
         QDir().mkpath(dir_.filePath("logs"));
         TFSyncMainWindow& w =
-            window({QStringLiteral("/INI=") + file, QStringLiteral("/LOGPATH=") + dir_.filePath("logs") + u'/'});
+            window(QStringList{QStringLiteral("/INI=") + file, QStringLiteral("/LOGPATH=") + dir_.filePath("logs") + u'/'} +
+                   Extra);
         w.FormShow();
         return w;
     }
@@ -196,6 +201,77 @@ TEST_F(OptionsEntry, ReadOnlyConfigurationStoresNothingOnClose) {
     ConfigurationReadOnly = false;
     EXPECT_TRUE(ReadSetting(QStringLiteral("StartupOptionV4"), QStringLiteral("Registry")).isEmpty());
     EXPECT_TRUE(ReadSetting(QStringLiteral("GlobalSettings"), QStringLiteral("Main")).isEmpty());
+}
+
+TEST_F(OptionsEntry, SavedProfileOffersTheEmailSettingsWhenNobodyReceivesThem) {
+    show();
+    int shown = 0;
+    entry().ShowEmailSettings = [&] { ++shown; };
+    const struct {
+        uint64_t Options;
+        int Answer;
+        const char* Asked;  // empty: nothing asked
+        int Shown;
+        bool EmailOnAfter;
+    } cases[] = {
+        {2, IDYES, "", 0, false},
+        {3, IDYES, "Would you like to be notified about your jobs' results by email?", 1, true},
+        {3 | 32, IDYES, "Would you like to be notified by email if any of your backups have failed?", 1, true},
+        {3, IDNO, "Would you like to be notified about your jobs' results by email?", 0, false},
+    };
+    for (const auto& c : cases) {
+        shown = 0;
+        input_.Boxes.clear();
+        input_.BoxAnswer = c.Answer;
+        main().EmailOptions = c.Options;
+        entry().CheckEmailSettings();
+        if (*c.Asked) {
+            ASSERT_EQ(input_.Boxes.size(), 1) << c.Options;
+            EXPECT_TRUE(input_.Boxes.at(0).startsWith(QString::fromLatin1(c.Asked))) << c.Options;
+        } else {
+            EXPECT_TRUE(input_.Boxes.isEmpty());
+        }
+        EXPECT_EQ(shown, c.Shown) << c.Options;
+        EXPECT_EQ((main().EmailOptions & 1) != 0, c.EmailOnAfter) << c.Options;
+    }
+    EXPECT_EQ(ReadSetting(QStringLiteral("EmailOptions"), QStringLiteral("Main")).toULongLong() & 1, 0u);
+}
+
+TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion) {
+    // The companion beside the program is a script that records how it was started.
+    const QString bin = dir_.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    const QString record = dir_.filePath(QStringLiteral("companion-args"));
+    {
+        QFile companion(bin + QStringLiteral("/quorvanta-service"));
+        ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
+        companion.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n");
+        companion.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const TConfigLocations savedLocations = ConfigLocations();
+    TConfigLocations locations = savedLocations;
+    locations.ProgramFile = bin + QStringLiteral("/quorvanta");
+    SetConfigLocations(locations);
+    const TAutostartPlaces savedPlaces = AutostartPlaces();
+    SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
+    QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
+
+    TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSCHEDULER")});
+    EXPECT_TRUE(w.AutostartTimer->isActive());
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(record) && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/TIMERASAPP"));
+    EXPECT_TRUE(RunValueExists());
+    EXPECT_EQ(entry().Options().cbAutostart->currentIndex(), 1);
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
+    SetAutostartPlaces(savedPlaces);
+    SetConfigLocations(savedLocations);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/program_update.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
+#include "dialogs/email_settings_dialog.h"
 #include "foundation/date_time.h"
 #include "foundation/ini_file.h"
 #include "foundation/message_helpers.h"
@@ -132,6 +133,7 @@ TOptionsEntry::TOptionsEntry(TFSyncMainWindow& AWindow) : QObject(&AWindow), Win
     AskPasswordOptions = [this](QString& Password, bool& Starting, bool& Editing) {
         return askPasswordOptionsDialog(&Window, Password, Starting, Editing);
     };
+    ShowEmailSettings = [this] { ShowEmailSettingsDialog(&Window); };
     ChooseSettingsFile = [this](const QString& Title, bool MustExist) {
         const QString start = QFileInfo(SettingsIniPath()).absolutePath();
         return MustExist ? QFileDialog::getOpenFileName(&Window, Title, start, QStringLiteral("All Files (*)"))
@@ -175,8 +177,8 @@ void TOptionsEntry::acProgramOptionsExecute() {
     } else if (ThreadLogOpen && !main.parIndyLogging) {
         stopIndyLogging();
     }
-    QarnCommand(msgUpdateProgramSettings, true, 1, false);
-    QarnCommand(msgUpdateProgramSettings, true, 2, false);
+    // Both pipes (3): the main one, then the secondary one.
+    QarnCommand(msgUpdateProgramSettings, true, 3, false);
     Window.TimerUpdateLists = true;
     Window.StartDisplayTimer(250);
 }
@@ -412,6 +414,34 @@ void TOptionsEntry::HandlePrefsReadOnly() {
         for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->setEnabled(writable);
 }
 
+// ---- E-mail prompt
+
+void TOptionsEntry::CheckEmailSettings() {
+    TFSyncMain& main = Window.Main;
+    if ((main.EmailOptions & 1) == 0) return;
+    TFSyncEmail& email = SyncEmail();
+    email.LoadFromRegistry();
+    if (!email.RecipientsText.trimmed().isEmpty()) return;
+    const QString question = (main.EmailOptions & (uint64_t(1) << 5))
+                                 ? QStringLiteral("Would you like to be notified by email if any of your backups have failed?")
+                                 : QStringLiteral("Would you like to be notified about your jobs' results by email?");
+    if (AskQuestion(question + QStringLiteral("\r\n\r\nIf you choose \"No\" and you wish to re-enable it, please open the "
+                                              "Program Settings Dialog  ->  Notifications and you can enable it there "
+                                              "and add your email address as well."),
+                    true, false, -1)) {
+        ShowEmailSettings();
+        return;
+    }
+    TFOptions& dialog = Options();
+    const bool silent = main.SilentChange;
+    main.SilentChange = true;
+    dialog.SetEmailOptionsWord(main.EmailOptions);
+    dialog.cbEmail->setChecked(false);
+    main.SilentChange = silent;
+    const uint64_t word = GetEmailOptFromForm(dialog);
+    WriteSetting(QStringLiteral("EmailOptions"), QString::number(word), kMain);
+}
+
 // ---- Checks at the window's show
 
 void TOptionsEntry::CheckNView() {
@@ -452,9 +482,10 @@ bool TOptionsEntry::HandleInstallationThings() {
             c->setCurrentIndex(main.parInstallService ? 2 : 0);
         if (main.parInstallScheduler || !main.NTServiceCapable) {
             // The background scheduler: started when it does not answer, then told to start its timer.
-            if (!QarnCommand(msgStartTimer, false, 1, false)) StartBackgroundScheduler();
-            QarnCommand(msgStartTimer, true, 1, false);
-            QarnCommand(msgStartTimer, true, 2, false);
+            if (!QarnCommand(msgStartTimer, false, 3, false)) {
+                StartBackgroundScheduler();
+                QarnCommand(msgStartTimer, true, 3, false);
+            }
         }
         Window.showMinimized();
         done = true;
@@ -509,7 +540,7 @@ bool TOptionsEntry::DoCheckForUpdate(bool SilentAutoInstall) {
     TSoftwareUpdate update;
     update.StopSchedulers = [] {
         // Whatever runs of the old program ends before the installer replaces it.
-        const bool delivered = QarnCommand(msgEndTimerProcess, true, 1, true) | QarnCommand(msgEndTimerProcess, true, 2, true);
+        const bool delivered = QarnCommand(msgEndTimerProcess, true, 3, true);
         WriteRegistryDWord(QStringLiteral("Software\\") + AppState().ProductNameText(),
                            QStringLiteral("BackgroundSchedulerRunning"), delivered ? uint32_t(TickCount64()) : 0,
                            HKEY_CURRENT_USER);

@@ -66,6 +66,12 @@ public:
     // Stores password and protections in the registry and in section "Main".
     void StoreProgramPassword();
 
+    // ---- After a profile was saved: offers the e-mail settings when notifications are on and
+    // nobody receives them; No switches notifications off.
+    void CheckEmailSettings();
+    // Shows the e-mail settings dialog (the program's dialog unless replaced).
+    std::function<void()> ShowEmailSettings;
+
     // ---- Checks at the window's show
     bool NViewChecked = false;
     void CheckNView();
