@@ -7,6 +7,7 @@
 #include "foundation/registry.h"
 #include "app/autostart.h"
 #include "foundation/config_locations.h"
+#include "foundation/shell_execute.h"
 
 #include <QElapsedTimer>
 
@@ -235,6 +236,60 @@ TEST_F(OptionsEntry, SavedProfileOffersTheEmailSettingsWhenNobodyReceivesThem) {
         EXPECT_EQ((main().EmailOptions & 1) != 0, c.EmailOnAfter) << c.Options;
     }
     EXPECT_EQ(ReadSetting(QStringLiteral("EmailOptions"), QStringLiteral("Main")).toULongLong() & 1, 0u);
+}
+
+TEST_F(OptionsEntry, AnotherFileTakesTheConfigurationAndCancelRestoresTheChoice) {
+    TFSyncMainWindow& w = show();
+    ASSERT_TRUE(w.isVisible());
+    TFOptions& dialog = entry().Options();
+    const int before = main().PrefsRadioIndex;
+    entry().ChooseSettingsFile = [](const QString& Title, bool MustExist) {
+        EXPECT_EQ(Title, QStringLiteral("Select new configuration file:"));
+        EXPECT_FALSE(MustExist);
+        return QString();
+    };
+    dialog.rgNewPrefsLocation->SetItemIndex(4);
+    entry().rgPrefsLocationClick();
+    EXPECT_EQ(entry().TimerSetPrefsLocation, before + 1);
+    entry().ApplyTimerSetPrefsLocation();
+    EXPECT_EQ(dialog.rgNewPrefsLocation->ItemIndex(), before);
+    EXPECT_EQ(entry().TimerSetPrefsLocation, 0);
+}
+
+TEST_F(OptionsEntry, ChosenFileBecomesTheConfiguration) {
+    show();
+    TFOptions& dialog = entry().Options();
+    const QString moved = dir_.filePath(QStringLiteral("moved.ini"));
+    entry().ChooseSettingsFile = [&](const QString&, bool) { return moved; };
+    dialog.rgNewPrefsLocation->SetItemIndex(4);
+    entry().rgPrefsLocationClick();
+    EXPECT_EQ(ReadSetting(QStringLiteral("Preferences"), SettingsRegistryMark), moved);
+    EXPECT_EQ(QFileInfo(SettingsIniPath()).absoluteFilePath(), QFileInfo(moved).absoluteFilePath());
+    EXPECT_TRUE(dialog.lbIniFileLocation->text().startsWith(QStringLiteral("Current config file:\r\n") + moved));
+    EXPECT_FALSE(ConfigurationReadOnly.load());
+}
+
+TEST_F(OptionsEntry, RunAsAdministratorStartsTheProgramThroughTheElevationProgram) {
+    TFSyncMainWindow& w = show();
+    const QString record = dir_.filePath(QStringLiteral("elevated"));
+    const QString recorder = dir_.filePath(QStringLiteral("pkexec"));
+    {
+        QFile f(recorder);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString saved = ElevationProgram;
+    ElevationProgram = recorder;
+    entry().btRunAsAdmin->trigger();
+    ElevationProgram = saved;
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(recorded.readAll().trimmed()), ProgramFilePath());
+    EXPECT_TRUE(w.CloseHasBeenCalled);
 }
 
 TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion) {
