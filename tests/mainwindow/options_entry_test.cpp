@@ -128,6 +128,25 @@ TEST_F(OptionsEntry, EditingPasswordMakesTheConfigurationReadOnlyUntilRemoved) {
     EXPECT_TRUE(acNewProfile->isEnabled());
 }
 
+TEST_F(OptionsEntry, EnableEditingAsksTheCurrentPassword) {
+    storePassword(QStringLiteral("pw"), 1);
+    show();
+    ASSERT_TRUE(ConfigurationReadOnly.load());
+    auto* acEditProfile = new QAction(QStringLiteral("Edit Profile"), &window());
+    acEditProfile->setObjectName(QStringLiteral("acEditProfile"));
+    entry().HandlePrefsReadOnly();
+    EXPECT_FALSE(acEditProfile->isEnabled());
+    input_.Inputs = {QStringLiteral("nope")};
+    entry().acEnableEditingExecute();
+    EXPECT_TRUE(ConfigurationReadOnly.load());
+    EXPECT_EQ(input_.Prompts, QStringList{QStringLiteral("Please enter the current password before continuing.")});
+    input_.Inputs = {QStringLiteral("pw")};
+    entry().acEnableEditingExecute();
+    EXPECT_FALSE(ConfigurationReadOnly.load());
+    EXPECT_FALSE(main().ProtectEditingProfiles);
+    EXPECT_TRUE(acEditProfile->isEnabled());
+}
+
 TEST_F(OptionsEntry, NewPasswordIsStoredTwiceAfterVerification) {
     show();
     entry().AskPasswordOptions = [](QString& Password, bool& Starting, bool& Editing) {
