@@ -8,6 +8,10 @@
 #include "app/autostart.h"
 #include "foundation/config_locations.h"
 #include "foundation/shell_execute.h"
+#include "app/program_update.h"
+#include "../servers/tls_test_server.h"
+
+#include <QCryptographicHash>
 
 #include <QElapsedTimer>
 
@@ -309,6 +313,59 @@ TEST_F(OptionsEntry, RunAsAdministratorStartsTheProgramThroughTheElevationProgra
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(recorded.readAll().trimmed()), ProgramFilePath());
     EXPECT_TRUE(w.CloseHasBeenCalled);
+}
+
+TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
+    // The update site: the information file and an installer that records its arguments.
+    const QString site = dir_.filePath(QStringLiteral("site"));
+    QDir().mkpath(site);
+    const QString record = dir_.filePath(QStringLiteral("installed"));
+    const QByteArray installer = "#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n";
+    {
+        QFile f(site + QStringLiteral("/setup.sh"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(installer);
+    }
+    const testservers::TSelfSignedCertificate certificate = testservers::MakeSelfSignedCertificate(dir_.path());
+    testservers::TTestTLSServer server(site, certificate.CertificateFile, certificate.KeyFile, {QStringLiteral("-WWW")});
+    ASSERT_TRUE(server.Ready());
+    const QString base = QStringLiteral("https://127.0.0.1:") + QString::number(server.Port());
+    {
+        QFile f(site + QStringLiteral("/update.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringList{QStringLiteral("73"), QStringLiteral(",72,"), base + QStringLiteral("/setup.sh"),
+                            QStringLiteral("setup.sh"), QStringLiteral("7.3"), QStringLiteral("Faster."), QString(),
+                            QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex())}
+                    .join(QStringLiteral("\r\n"))
+                    .toUtf8());
+    }
+    input_.BoxAnswer = IDNO;
+    TFSyncMainWindow& w = show({QStringLiteral("/UPDATE")});
+    entry().PrepareUpdate = [&](TSoftwareUpdate& U) {
+        U.InfoURL = base + QStringLiteral("/update.txt");
+        U.CAFile = certificate.CertificateFile;
+        U.DownloadParent = dir_.path();
+        U.StopSchedulers = [] {};
+    };
+    // The switch's work runs on the start timer: No leaves everything as it was.
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.CloseHasBeenCalled && clock.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(w.CloseHasBeenCalled);
+    ASSERT_EQ(input_.Boxes.size(), 1);
+    EXPECT_TRUE(input_.Boxes.at(0).endsWith(QStringLiteral("This update is required. Would you like to install it now?")));
+    EXPECT_FALSE(QFile::exists(record));
+    // Yes through the menu item: the installer runs with "/SILENT" and the window closes.
+    input_.BoxAnswer = IDYES;
+    EXPECT_TRUE(entry().DoCheckForUpdate(false));
+    clock.restart();
+    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/SILENT"));
 }
 
 TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion) {

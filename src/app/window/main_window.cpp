@@ -513,7 +513,7 @@ void TFSyncMainWindow::StoreGeneralPrefs() {
         WriteSetting(QStringLiteral("CurrentMultChecks"), MultChecks, QStringLiteral("Main"));
         WriteSetting(QStringLiteral("CurrentMultTopIndex"), QString::number(MultTopIndex), QStringLiteral("Main"));
     }
-    if (OptionsEntry) OptionsEntry->StoreGeneralPrefs();
+    if (OptionsEntry) OptionsEntry->StorePrefs();
 }
 
 void TFSyncMainWindow::closeEvent(QCloseEvent* Event) {

@@ -183,7 +183,9 @@ void TOptionsEntry::acProgramOptionsExecute() {
     Window.StartDisplayTimer(250);
 }
 
-void TOptionsEntry::StoreGeneralPrefs() {
+void TOptionsEntry::StoreGeneralPrefs() { Window.StoreGeneralPrefs(); }
+
+void TOptionsEntry::StorePrefs() {
     TFSyncMain& main = Window.Main;
     if (ConfigurationReadOnly || main.CloseAppNow) return;
     if (FOptions) {

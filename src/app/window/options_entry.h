@@ -47,8 +47,12 @@ public:
 
     // ---- Program Settings
     void acProgramOptionsExecute();
-    // The general settings of the window and the program (nothing while read-only or closing).
+    // The dialog's host: the window stores all its general settings (which ends in StorePrefs).
     void StoreGeneralPrefs() override;
+    // The program's part of the general settings the window stores when it closes: buffer and
+    // memory size, wizard mode, "GlobalSettings", the log folder and the auto-start choice
+    // (nothing while read-only or closing).
+    void StorePrefs();
     void rgPrefsLocationClick() override;
     void btSavePrefsClick() override;
     void btLoadPrefsClick() override;
