@@ -368,6 +368,30 @@ TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
     EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/SILENT"));
 }
 
+TEST_F(OptionsEntry, InstallServiceSwitchInstallsAndStartsTheService) {
+    const TAutostartPlaces savedPlaces = AutostartPlaces();
+    SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
+    QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
+    TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSERVICE")});
+    QStringList steps;
+    int polls = 0;
+    entry().InstallServiceWithoutAccount = [&] { steps << QStringLiteral("install"); };
+    // The service can be started after a few looks.
+    entry().StartServiceEnabled = [&] { return ++polls >= 3; };
+    entry().StartService = [&] { steps << QStringLiteral("start"); };
+    QElapsedTimer clock;
+    clock.start();
+    while (steps.size() < 2 && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("install"), QStringLiteral("start")}));
+    EXPECT_GE(polls, 3);
+    EXPECT_TRUE(RunValueExists());
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
+    SetAutostartPlaces(savedPlaces);
+}
+
 TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion) {
     // The companion beside the program is a script that records how it was started.
     const QString bin = dir_.filePath(QStringLiteral("bin"));

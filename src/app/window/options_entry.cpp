@@ -38,6 +38,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -482,7 +483,18 @@ bool TOptionsEntry::HandleInstallationThings() {
         Window.TryChangePage(Window.tsScheduler);
         for (QComboBox* c : Window.findChildren<QComboBox*>(QStringLiteral("cbScheduler")))
             c->setCurrentIndex(main.parInstallService ? 2 : 0);
-        if (main.parInstallScheduler || !main.NTServiceCapable) {
+        if (main.parInstallService) {
+            if (InstallServiceWithoutAccount) {
+                InstallServiceWithoutAccount();
+                // The service manager takes a moment before the service can be started.
+                for (int i = 0; i < 600 && StartServiceEnabled && !StartServiceEnabled(); ++i) {
+                    QApplication::processEvents();
+                    QThread::msleep(100);
+                    QApplication::processEvents();
+                }
+                if (StartService && (!StartServiceEnabled || StartServiceEnabled())) StartService();
+            }
+        } else {
             // The background scheduler: started when it does not answer, then told to start its timer.
             if (!QarnCommand(msgStartTimer, false, 3, false)) {
                 StartBackgroundScheduler();

@@ -42,6 +42,12 @@ public:
     // side (none: such profiles are left as they are).
     std::function<bool(bool, bool)> EditLeftFTPPath;
     std::function<bool(bool, bool, bool)> EditRightFTPPath;
+    // The service control's operations "/INSTALLSERVICE" uses: installing the service as "Install
+    // Service..." does but without the log-on account dialog (empty account and password), whether
+    // "Start Service" is enabled, and clicking it. None: the switch only chooses the mode.
+    std::function<void()> InstallServiceWithoutAccount;
+    std::function<bool()> StartServiceEnabled;
+    std::function<void()> StartService;
     // Chooses a file to open (MustExist) or to write; empty for Cancel.
     std::function<QString(const QString& Title, bool MustExist)> ChooseSettingsFile;
 
