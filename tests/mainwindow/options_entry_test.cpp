@@ -392,6 +392,35 @@ TEST_F(OptionsEntry, InstallServiceSwitchInstallsAndStartsTheService) {
     SetAutostartPlaces(savedPlaces);
 }
 
+TEST_F(OptionsEntry, AskPasswordsPromptsOnlyForRemoteSidesWithoutCredentials) {
+    store({QStringLiteral("Local")});
+    {
+        TRecordingProfile remote(nullptr, QStringLiteral("Remote"));
+        remote.StoredLeftPath = QStringLiteral("ftp://server.example/data");
+        remote.StoredRightPath = dir_.filePath("R");
+        QString error;
+        ASSERT_TRUE(remote.SaveToRegistry(&error)) << error.toStdString();
+        ini_->UpdateFile();
+    }
+    TFSyncMainWindow& w = show();
+    w.UpdateProfileList(QString(), false, true, LocalNow(), false, false);
+    main().CurrentProfileName = QStringLiteral("Local");
+    QStringList asked;
+    entry().EditLeftFTPPath = [&](bool, bool PasswordOnly) {
+        EXPECT_TRUE(PasswordOnly);
+        asked << u'L' + main().CurrentProfileName;
+        return true;
+    };
+    entry().EditRightFTPPath = [&](bool, bool, bool) {
+        asked << u'R' + main().CurrentProfileName;
+        return true;
+    };
+    entry().AskPasswordsForAllProfiles();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("LRemote")});
+    EXPECT_EQ(main().CurrentProfileName, QStringLiteral("Local"));
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsMultiple);
+}
+
 TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion) {
     // The companion beside the program is a script that records how it was started.
     const QString bin = dir_.filePath(QStringLiteral("bin"));
