@@ -12,6 +12,7 @@
 #include "../servers/tls_test_server.h"
 
 #include <QCryptographicHash>
+#include "foundation/ansi_string_list.h"
 
 #include <QElapsedTimer>
 
@@ -419,6 +420,40 @@ TEST_F(OptionsEntry, AskPasswordsPromptsOnlyForRemoteSidesWithoutCredentials) {
     EXPECT_EQ(asked, QStringList{QStringLiteral("LRemote")});
     EXPECT_EQ(main().CurrentProfileName, QStringLiteral("Local"));
     EXPECT_EQ(w.PageControl1->currentWidget(), w.tsMultiple);
+}
+
+TEST_F(OptionsEntry, RegistryConfigurationIsWrittenOutAsIniText) {
+    // A configuration kept in the registry: every section's values share the program's key.
+    DropTestSettings();
+    SetRegistryRootFolder(dir_.filePath(QStringLiteral("registry")));
+    // The controller's create steps choose the program's key.
+    window();
+    WriteSetting(QStringLiteral("opt_P"), QStringLiteral("XYZ"), QStringLiteral("Profiles"));
+    WriteSetting(QStringLiteral("msk_P"), QStringLiteral("*.txt"), QStringLiteral("FileMasks"));
+    WriteSetting(QStringLiteral("rap_P"), QStringLiteral("pw"), QStringLiteral("RunAsUser"));
+    WriteSetting(QStringLiteral("opt_"), QStringLiteral("too short"), QStringLiteral("Profiles"));
+    TFSyncMain& m = main();
+    m.CurrentProfileName = QStringLiteral("P");
+    m.SUO = QStringLiteral("5");
+    m.LogOptCode = 3 + 16 + 64;
+    m.EmailOptions = 7;
+    TAnsiStringList lines;
+    m.GetQarnRegistryStrings(lines);
+    QStringList text;
+    for (int i = 0; i < lines.Count(); ++i) text << QString::fromLatin1(lines[i]);
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(text.first(), QStringLiteral("[Main]"));
+    EXPECT_TRUE(text.contains(QStringLiteral("CurrentProfileName=P")));
+    EXPECT_TRUE(text.contains(QStringLiteral("StartupOption=5")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Logging=19")));
+    EXPECT_TRUE(text.contains(QStringLiteral("EmailOptions=7")));
+    const int profiles = text.indexOf(QStringLiteral("[Profiles]"));
+    ASSERT_GT(profiles, 0);
+    EXPECT_EQ(text.at(profiles + 1), QStringLiteral("opt_P=XYZ"));
+    EXPECT_TRUE(text.at(profiles + 2).isEmpty());
+    EXPECT_EQ(text.at(text.indexOf(QStringLiteral("[FileMasks]")) + 1), QStringLiteral("msk_P=*.txt"));
+    EXPECT_EQ(text.count(QStringLiteral("[RunAsUser]")), 3);
+    EXPECT_TRUE(text.contains(QStringLiteral("rap_P=pw")));
 }
 
 TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion) {
