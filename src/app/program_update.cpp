@@ -28,6 +28,8 @@
 namespace {
 
 constexpr int kMaxAttempts = 6;
+// An information file is a few lines; a server that sends more is not read to the end.
+constexpr int64_t kMaxInfoBytes = 1 << 20;
 
 bool isHttps(const QString& Address) {
     const QUrl url(Address.trimmed());
@@ -114,7 +116,14 @@ bool TSoftwareUpdate::fetchInfo(QByteArray& Body, bool Silent) {
     client.CAFile = caFile();
     client.Timeout = 30000;
     QBuffer buffer;
+    int64_t received = 0;
+    client.OnStatus = [&received, &client](THookSocketReason Reason, const QString& Value) {
+        if (Reason != HR_ReadCount) return;
+        received += Value.toLongLong();
+        if (received > kMaxInfoBytes) client.Abort();
+    };
     while (Attempts < kMaxAttempts) {
+        received = 0;
         ++Attempts;
         buffer.close();
         buffer.setData(QByteArray());
@@ -125,6 +134,7 @@ bool TSoftwareUpdate::fetchInfo(QByteArray& Body, bool Silent) {
             Body = buffer.data();
             return true;
         }
+        if (client.Stopped()) break;
         if (!exchanged && Attempts < kMaxAttempts && HandleSocketError(client.LastError)) {
             client.CloseSocket();
             continue;
@@ -222,6 +232,7 @@ bool TSoftwareUpdate::UpdateSoftware(const QString& URL, const QString& FileName
     if (!downloaded) {
         file.close();
         QFile::remove(target);
+        QDir().rmdir(folder);
         return fail(QString());
     }
     file.seek(0);
@@ -230,6 +241,7 @@ bool TSoftwareUpdate::UpdateSoftware(const QString& URL, const QString& FileName
     file.close();
     if (hash.result().toHex() != Sha256Hex.toLower()) {
         QFile::remove(target);
+        QDir().rmdir(folder);
         return fail(QStringLiteral("Checksum mismatch."));
     }
     DownloadedFile = target;

@@ -239,6 +239,18 @@ TEST_F(UpdateCheck, UntrustedOrPlainServersAreNotUsed) {
     EXPECT_EQ(questions_.Boxes, QStringList{QStringLiteral("Could not contact the server")});
 }
 
+TEST_F(UpdateCheck, AnOversizedInformationFileIsNotReadToTheEnd) {
+    QFile f(site_.filePath(QStringLiteral("update.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("73\r\n" + QByteArray(3 << 20, 'x'));
+    f.close();
+    TSoftwareUpdate update;
+    prepare(update);
+    EXPECT_FALSE(update.DoCheckForUpdate(false));
+    EXPECT_EQ(update.Attempts, 1);
+    EXPECT_EQ(questions_.Boxes, QStringList{QStringLiteral("Could not contact the server")});
+}
+
 TEST_F(UpdateCheck, InstallerStartsOnlyAfterYesWithMatchingDigest) {
     const QString installer = site() + QStringLiteral("/setup.sh");
     const QByteArray other = QByteArray(64, 'a');
@@ -271,6 +283,8 @@ TEST_F(UpdateCheck, InstallerStartsOnlyAfterYesWithMatchingDigest) {
         if (!c.Box.isEmpty()) EXPECT_EQ(questions_.Boxes, QStringList{c.Box}) << c.What;
     }
     EXPECT_EQ(stops_, 1);
+    // The refused download left nothing behind: only the started installer's folder is there.
+    EXPECT_EQ(QDir(downloads_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
 }
 
 TEST_F(UpdateCheck, DownloadStaysInsideAPrivateFolder) {
