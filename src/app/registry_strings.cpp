@@ -52,7 +52,7 @@ void TFSyncMain::GetQarnRegistryStrings(TAnsiStrings& Strings) {
     const int autostart = SUO == QStringLiteral("5") ? 1 : (SUO == QStringLiteral("10") ? 2 : 0);
     Strings.Add("StartupOption=" + QByteArray::number(5 * autostart));
     // The overview's state as the window stored it last, when it had rows.
-    for (const QByteArray name : {QByteArray("CurrentMultCollapsedList"), QByteArray("CurrentMultChecks"),
+    for (const QByteArray& name : {QByteArray("CurrentMultCollapsedList"), QByteArray("CurrentMultChecks"),
                                   QByteArray("CurrentMultTopIndex")}) {
         const QByteArray value = stored(name);
         if (!value.isEmpty()) Strings.Add(name + '=' + value);

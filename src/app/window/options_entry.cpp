@@ -226,7 +226,6 @@ void TOptionsEntry::rgPrefsLocationClick() {
     SyncEmail().WriteToRegistry();
     if (ConfigWritable) FlushSettingsFile(AppState().parRunUnattended);
     const int choice = dialog.rgNewPrefsLocation->ItemIndex();
-    bool isIni = false;
     if (choice == 4) {
         // 2.
         const QString file = ChooseSettingsFile(QStringLiteral("Select new configuration file:"), false);
@@ -237,16 +236,13 @@ void TOptionsEntry::rgPrefsLocationClick() {
             return;
         }
         WriteSetting(QStringLiteral("Preferences"), file, SettingsRegistryMark, true, false, 0, true);
-        isIni = true;
         dialog.lbIniFileLocation->setText(QStringLiteral("Current config file:\r\n") + file);
         Window.statusBar()->showMessage(QStringLiteral(" Current config file: ") + dialog.lbIniFileLocation->text());
     } else if (choice >= 0) {
         // 3.
         const QString code = TFSyncMain::NewPrefsLocationItemIndexToChar(choice);
         WriteSetting(QStringLiteral("Preferences"), code, SettingsRegistryMark, true, false, 0, true);
-        isIni = choice > 0;
     }
-    (void)isIni;
     // 4.
     dialog.lbIniFileLocation->setVisible(true);
     main.parIniFile.clear();
