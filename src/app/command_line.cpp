@@ -135,7 +135,6 @@ void TFSyncMain::ProcessParameters() {
             parShutdown = true;
         } else if (p == QStringLiteral("/UPDATE")) {
             parUpdate = true;
-            Refuse(QStringLiteral("/UPDATE"));
         } else if (p == QStringLiteral("/CHECKPASSWORD")) {
             CommandLineSwitches().CheckPasswordOnly = true;
         } else if (starts("/RUNX=")) {
@@ -202,10 +201,8 @@ void TFSyncMain::ProcessParameters() {
             parAskPasswords = true;
         } else if (p == QStringLiteral("/INSTALLTIMER") || p == QStringLiteral("/INSTALLSERVICE")) {
             parInstallService = true;
-            Refuse(p);
         } else if (p == QStringLiteral("/INSTALLSCHEDULER")) {
             parInstallScheduler = true;
-            Refuse(p);
         } else if (starts("/SETENCRPASS=") || starts("/SETSUBDOMAIN=") || starts("/SETFTPUSER=") ||
                    starts("/SETFTPPASS=")) {
             const QString name = p.left(p.indexOf(u'=') + 1);

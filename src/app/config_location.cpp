@@ -95,8 +95,6 @@ int TFSyncMain::CharToNewPrefsLocationItemIndex(const QString& Code) {
     return (c.isDigit() ? c.digitValue() : 0) + 1;
 }
 
-void TFSyncMain::GetQarnRegistryStrings(TAnsiStrings& Strings) { Q_UNUSED(Strings); }
-
 void TFSyncMain::OpenINIFile(bool JustDetectPath) {
     Checkpoint(QStringLiteral("OpenINIFile"));
     ZQUseIniRead.reset();

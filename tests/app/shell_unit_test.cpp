@@ -132,9 +132,12 @@ TEST(ProcessParameters, UnsupportedSwitchesAreNamedWithoutTheirValues) {
                      QStringLiteral("/EXPORTRIGHTPATHS=x"), QStringLiteral("/SETFTPPASS=pw")},
                     noRunFactory(), nullptr);
     main.ProcessParameters();
-    EXPECT_EQ(main.RefusedSwitches, (QStringList{QStringLiteral("/UPDATE"), QStringLiteral("/INSTALLSERVICE")}));
+    EXPECT_TRUE(main.RefusedSwitches.isEmpty()) << main.RefusedSwitches.join(u',').toStdString();
     EXPECT_EQ(main.parImportFile, QStringLiteral("secret.ini"));
     EXPECT_EQ(main.parExportRightPaths, QStringLiteral("x"));
+    // The installation switches are carried out by the window.
+    EXPECT_TRUE(main.parUpdate);
+    EXPECT_TRUE(main.parInstallService);
     EXPECT_TRUE(main.SaveGlobalBrandingConfig);
     QString user, password;
     GetGlobalCredentials(user, password);

@@ -118,7 +118,7 @@ TEST_F(StartupTest, AProfileNamedOnTheCommandLineRunsOnTheAutostartTickAndEndsTh
 }
 
 TEST_F(StartupTest, AStartUpStepThatEndsTheProgramClosesTheWindowUnseen) {
-    TFSyncMainWindow& w = start(QStringLiteral("/UPDATE"));
+    TFSyncMainWindow& w = start(QStringLiteral("/SETFTPPASS=pw"));
     EXPECT_TRUE(main().CloseAppNow);
     EXPECT_TRUE(w.DisplayTimer->isActive());
     ASSERT_TRUE(pumpUntil([&] { return w.CloseHasBeenCalled; }));

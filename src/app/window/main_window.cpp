@@ -21,6 +21,7 @@
 #include "profile/app_state.h"
 #include "ui/power_string_grid.h"
 #include "dialogs/program_actions.h"
+#include "app/window/options_entry.h"
 
 #include <QAction>
 #include <QApplication>
@@ -83,6 +84,7 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     Profiles = std::make_unique<TMainProfileManagement>(*this);
     InstallProgramHooks();
     ImportExport = new TImportExportCommands(*this);
+    OptionsEntry = new TOptionsEntry(*this);
 
     DisplayTimer = new QTimer(this);
     DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));
@@ -379,6 +381,7 @@ void TFSyncMainWindow::FormShow() {
     }
     RunProfileHook = &runProfileThroughMainWindow;
     Main.FormShow();
+    if (OptionsEntry) OptionsEntry->HandlePrefsReadOnly();
     Main.InFormShow = true;
     statusBar()->showMessage(Main.StatusBarText);
     InitialFileMenuVisible = mnAreas->menuAction()->isVisible();
@@ -517,6 +520,7 @@ void TFSyncMainWindow::StoreGeneralPrefs() {
         WriteSetting(QStringLiteral("CurrentMultChecks"), MultChecks, QStringLiteral("Main"));
         WriteSetting(QStringLiteral("CurrentMultTopIndex"), QString::number(MultTopIndex), QStringLiteral("Main"));
     }
+    if (OptionsEntry) OptionsEntry->StorePrefs();
 }
 
 void TFSyncMainWindow::closeEvent(QCloseEvent* Event) {
@@ -572,6 +576,7 @@ void TFSyncMainWindow::DisplayTimerTimer() {
         }
         if (!Main.FormShowDone) return;
         DisplayTimer->stop();
+        if (OptionsEntry) OptionsEntry->ApplyTimerSetPrefsLocation();
         // The connection to an external scheduler is looked at by the service control.
         TimerCheckBT = false;
         if (TimerUpdateLists) {
@@ -607,6 +612,7 @@ QString TFSyncMainWindow::ClockText(const QTime& Time, bool TwelveHours) {
 void TFSyncMainWindow::AutostartTimerTimer() {
     AutostartTimer->stop();
     HandleWindowCommandLineImportExport(*this);
+    if (OptionsEntry && OptionsEntry->HandleInstallationThings()) return;
     // The work left after the show steps: the profile verb or the profiles named by "/RUN=".
     if (!Main.parVerb && !Main.RunProfilesRequested) return;
     Main.DeferredStart();

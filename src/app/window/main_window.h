@@ -36,6 +36,7 @@ class QLabel;
 class QPainter;
 class TFSyncMain;
 class TMainProfileManagement;
+class TOptionsEntry;
 class TPowerStringGrid;
 class TImportExportCommands;
 class tProfile;
@@ -81,6 +82,9 @@ public:
     std::function<void()> StartMultiComServer;
     // The profile editor and the profile operations of the overview.
     std::unique_ptr<TMainProfileManagement> Profiles;
+
+    // The program settings' entry points, protection and update (owned through Qt's parent).
+    TOptionsEntry* OptionsEntry = nullptr;
 
     // ---- Controls under their names
     QTabWidget* PageControl1 = nullptr;

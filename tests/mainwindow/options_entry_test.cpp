@@ -1,0 +1,496 @@
+#include "app/window/options_entry.h"
+
+#include "main_window_test_support.h"
+
+#include "foundation/password_scrambling.h"
+#include "foundation/protocol_log.h"
+#include "foundation/registry.h"
+#include "app/autostart.h"
+#include "foundation/config_locations.h"
+#include "foundation/shell_execute.h"
+#include "app/program_update.h"
+#include "../servers/tls_test_server.h"
+
+#include <QCryptographicHash>
+#include "foundation/ansi_string_list.h"
+
+#include <QElapsedTimer>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+// Answers input boxes from a queue (Cancel when it is empty).
+class TInputHost : public TRecordingHost {
+public:
+    QStringList Inputs;
+    QStringList Prompts;
+    bool InputDialog(const QString& Msg, int, QString& Value) override {
+        Prompts << Msg;
+        if (Inputs.isEmpty()) return false;
+        Value = Inputs.takeFirst();
+        return true;
+    }
+};
+
+class OptionsEntry : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        SetQuestionHost(&input_);
+    }
+    TOptionsEntry& entry() { return *window().OptionsEntry; }
+    // The window shown over the test's own settings file (never the program's shared one).
+    TFSyncMainWindow& show(const QStringList& Extra = {}) {
+        ini_->WriteString("Main", "DatabasePath", dir_.filePath("db").toUtf8());
+        ini_->WriteString("Main", "WizardMode", "N");
+        ini_->UpdateFile();
+        const QString file = ini_->FileName();
+        DropTestSettings();
+        SetRegistryRootFolder(dir_.filePath("registry"));
+        QDir().mkpath(dir_.filePath("logs"));
+        TFSyncMainWindow& w =
+            window(QStringList{QStringLiteral("/INI=") + file, QStringLiteral("/LOGPATH=") + dir_.filePath("logs") + u'/'} +
+                   Extra);
+        w.FormShow();
+        return w;
+    }
+    // Runs Action once the next modal dialog is up, then closes it with Close.
+    static void whenModal(std::function<void(QWidget*)> Action) {
+        QTimer::singleShot(0, [Action] { Action(QApplication::activeModalWidget()); });
+    }
+    void storePassword(const QString& Password, int Type) {
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("Software\\Quorvanta", true));
+        reg.WriteString("ProgramPassword", ScrambleWithLength(Password.toLatin1(), true));
+        reg.WriteInteger("PasswordType", Type);
+    }
+    TInputHost input_;
+};
+
+TEST_F(OptionsEntry, ProgramSettingsOpensTheDialogAndStartsProtocolLogging) {
+    show();
+    ASSERT_FALSE(ThreadLogOpen);
+    QStringList pages;
+    whenModal([&](QWidget* w) {
+        auto* dialog = dynamic_cast<TFOptions*>(w);
+        ASSERT_NE(dialog, nullptr);
+        for (int i = 0; i < dialog->ElPageControl1->count(); ++i) pages << dialog->ElPageControl1->tabText(i);
+        dialog->rgLogging->Item(3)->click();
+        dialog->cbAbbreviatedLogs->click();
+        dialog->cbLogFTP->click();
+        dialog->btClose->click();
+    });
+    window().acProgramOptions->trigger();
+    EXPECT_EQ(pages.size(), 9);
+    EXPECT_EQ(ReadSetting(QStringLiteral("Logging"), QStringLiteral("Main")), QStringLiteral("83"));
+    EXPECT_TRUE(ThreadLogOpen);
+    ASSERT_TRUE(ThreadLog.IsOpen());
+    // Switched off again, the log is closed.
+    whenModal([&](QWidget* w) {
+        auto* dialog = dynamic_cast<TFOptions*>(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->cbLogFTP->click();
+        dialog->btClose->click();
+    });
+    window().acProgramOptions->trigger();
+    EXPECT_FALSE(ThreadLogOpen);
+}
+
+TEST_F(OptionsEntry, EditingPasswordMakesTheConfigurationReadOnlyUntilRemoved) {
+    storePassword(QStringLiteral("pw"), 1);
+    show();
+    EXPECT_TRUE(ConfigurationReadOnly.load());
+    // The profile actions as the window holds them.
+    auto* acNewProfile = new QAction(QStringLiteral("New Profile"), &window());
+    acNewProfile->setObjectName(QStringLiteral("acNewProfile"));
+    entry().HandlePrefsReadOnly();
+    EXPECT_FALSE(acNewProfile->isEnabled());
+
+    // A wrong current password changes nothing.
+    input_.Inputs = {QStringLiteral("wrong")};
+    entry().acPasswordExecute();
+    EXPECT_TRUE(input_.Boxes.contains(QStringLiteral("Incorrect password.")));
+    EXPECT_TRUE(ConfigurationReadOnly.load());
+
+    // The right one, an empty new password and Yes to the removal.
+    input_.Inputs = {QStringLiteral("pw")};
+    entry().AskPasswordOptions = [](QString& Password, bool&, bool& Editing) {
+        Password.clear();
+        Editing = false;
+        return true;
+    };
+    input_.BoxAnswer = IDYES;
+    entry().acPasswordExecute();
+    EXPECT_TRUE(input_.Boxes.contains(QStringLiteral("Would you like to remove the password protection?")));
+    EXPECT_FALSE(ConfigurationReadOnly.load());
+    EXPECT_TRUE(acNewProfile->isEnabled());
+}
+
+TEST_F(OptionsEntry, EnableEditingAsksTheCurrentPassword) {
+    storePassword(QStringLiteral("pw"), 1);
+    show();
+    ASSERT_TRUE(ConfigurationReadOnly.load());
+    auto* acEditProfile = new QAction(QStringLiteral("Edit Profile"), &window());
+    acEditProfile->setObjectName(QStringLiteral("acEditProfile"));
+    entry().HandlePrefsReadOnly();
+    EXPECT_FALSE(acEditProfile->isEnabled());
+    input_.Inputs = {QStringLiteral("nope")};
+    entry().acEnableEditingExecute();
+    EXPECT_TRUE(ConfigurationReadOnly.load());
+    EXPECT_EQ(input_.Prompts, QStringList{QStringLiteral("Please enter the current password before continuing.")});
+    input_.Inputs = {QStringLiteral("pw")};
+    entry().acEnableEditingExecute();
+    EXPECT_FALSE(ConfigurationReadOnly.load());
+    EXPECT_FALSE(main().ProtectEditingProfiles);
+    EXPECT_TRUE(acEditProfile->isEnabled());
+}
+
+TEST_F(OptionsEntry, NewPasswordIsStoredTwiceAfterVerification) {
+    show();
+    entry().AskPasswordOptions = [](QString& Password, bool& Starting, bool& Editing) {
+        Password = QStringLiteral("secret");
+        Starting = true;
+        Editing = true;
+        return true;
+    };
+    input_.Inputs = {QStringLiteral("other")};
+    entry().acPasswordExecute();
+    EXPECT_TRUE(input_.Boxes.contains(QStringLiteral("Passwords did not match - no options have been changed.")));
+    EXPECT_TRUE(ReadSetting(QStringLiteral("MiscFlag2"), QStringLiteral("Main")).isEmpty());
+
+    input_.Inputs = {QStringLiteral("secret")};
+    entry().acPasswordExecute();
+    EXPECT_EQ(ReadSetting(QStringLiteral("MiscFlag2"), QStringLiteral("Main")), QStringLiteral("3"));
+    const QByteArray scrambled = ReadSettingA(QStringLiteral("MiscFlag1"), QStringLiteral("Main"));
+    EXPECT_FALSE(scrambled.contains("secret"));
+    EXPECT_EQ(UnscrambleWithLength(scrambled), QByteArray("secret"));
+    TAnsiRegistry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Quorvanta"));
+    EXPECT_EQ(reg.ReadInteger("PasswordType"), 3);
+    EXPECT_EQ(UnscrambleWithLength(reg.ReadString("ProgramPassword")), QByteArray("secret"));
+}
+
+TEST_F(OptionsEntry, MergedSettingsSurviveClosing) {
+    store({QStringLiteral("Mine")});
+    show();
+    const QString merged = dir_.filePath(QStringLiteral("other.ini"));
+    {
+        QFile f(merged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Main]\r\nCurrentProfileName=M\r\n[Profiles]\r\nopt_Theirs=ABC\r\n");
+    }
+    entry().ChooseSettingsFile = [&](const QString& Title, bool MustExist) {
+        EXPECT_EQ(Title, QStringLiteral("Select configuration file to merge:"));
+        EXPECT_TRUE(MustExist);
+        return merged;
+    };
+    entry().btLoadPrefsClick();
+    EXPECT_TRUE(host_.Boxes.contains(QStringLiteral("To complete the process, the software must now be restarted.")) ||
+                input_.Boxes.contains(QStringLiteral("To complete the process, the software must now be restarted.")));
+    EXPECT_TRUE(main().DoNotStorePrefsUponExit);
+    EXPECT_TRUE(window().CloseHasBeenCalled);
+    EXPECT_EQ(ReadSetting(QStringLiteral("CurrentProfileName"), QStringLiteral("Main")), QStringLiteral("M"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("opt_Theirs"), QStringLiteral("Profiles")), QStringLiteral("ABC"));
+}
+
+TEST_F(OptionsEntry, ClosingStoresTheGeneralSettings) {
+    show();
+    TFOptions& dialog = entry().Options();
+    main().SilentChange = true;
+    dialog.cbAutostart->setCurrentIndex(2);
+    dialog.edBufSize->setText(QStringLiteral("2048"));
+    dialog.cbIgnoreWeekdays->setChecked(true);
+    dialog.cbFailIfRemoteListingFails->setChecked(true);
+    main().SilentChange = false;
+    window().close();
+    EXPECT_EQ(ReadSetting(QStringLiteral("StartupOptionV4"), QStringLiteral("Registry")), QStringLiteral("10"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("StartupOptionV4"), SettingsRegistryMark), QStringLiteral("10"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("BufSize"), QStringLiteral("Main")), QStringLiteral("2048"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("GlobalSettings"), QStringLiteral("Main")), QStringLiteral("65"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("WizardMode"), QStringLiteral("Main")),
+              main().WizardMode ? QStringLiteral("Y") : QStringLiteral("N"));
+}
+
+TEST_F(OptionsEntry, ReadOnlyConfigurationStoresNothingOnClose) {
+    show();
+    ConfigurationReadOnly = true;
+    window().close();
+    ConfigurationReadOnly = false;
+    EXPECT_TRUE(ReadSetting(QStringLiteral("StartupOptionV4"), QStringLiteral("Registry")).isEmpty());
+    EXPECT_TRUE(ReadSetting(QStringLiteral("GlobalSettings"), QStringLiteral("Main")).isEmpty());
+}
+
+TEST_F(OptionsEntry, SavedProfileOffersTheEmailSettingsWhenNobodyReceivesThem) {
+    show();
+    int shown = 0;
+    entry().ShowEmailSettings = [&] { ++shown; };
+    const struct {
+        uint64_t Options;
+        int Answer;
+        const char* Asked;  // empty: nothing asked
+        int Shown;
+        bool EmailOnAfter;
+    } cases[] = {
+        {2, IDYES, "", 0, false},
+        {3, IDYES, "Would you like to be notified about your jobs' results by email?", 1, true},
+        {3 | 32, IDYES, "Would you like to be notified by email if any of your backups have failed?", 1, true},
+        {3, IDNO, "Would you like to be notified about your jobs' results by email?", 0, false},
+    };
+    for (const auto& c : cases) {
+        shown = 0;
+        input_.Boxes.clear();
+        input_.BoxAnswer = c.Answer;
+        main().EmailOptions = c.Options;
+        entry().CheckEmailSettings();
+        if (*c.Asked) {
+            ASSERT_EQ(input_.Boxes.size(), 1) << c.Options;
+            EXPECT_TRUE(input_.Boxes.at(0).startsWith(QString::fromLatin1(c.Asked))) << c.Options;
+        } else {
+            EXPECT_TRUE(input_.Boxes.isEmpty());
+        }
+        EXPECT_EQ(shown, c.Shown) << c.Options;
+        EXPECT_EQ((main().EmailOptions & 1) != 0, c.EmailOnAfter) << c.Options;
+    }
+    EXPECT_EQ(ReadSetting(QStringLiteral("EmailOptions"), QStringLiteral("Main")).toULongLong() & 1, 0u);
+}
+
+TEST_F(OptionsEntry, AnotherFileTakesTheConfigurationAndCancelRestoresTheChoice) {
+    TFSyncMainWindow& w = show();
+    ASSERT_TRUE(w.isVisible());
+    TFOptions& dialog = entry().Options();
+    const int before = main().PrefsRadioIndex;
+    entry().ChooseSettingsFile = [](const QString& Title, bool MustExist) {
+        EXPECT_EQ(Title, QStringLiteral("Select new configuration file:"));
+        EXPECT_FALSE(MustExist);
+        return QString();
+    };
+    dialog.rgNewPrefsLocation->SetItemIndex(4);
+    entry().rgPrefsLocationClick();
+    EXPECT_EQ(entry().TimerSetPrefsLocation, before + 1);
+    entry().ApplyTimerSetPrefsLocation();
+    EXPECT_EQ(dialog.rgNewPrefsLocation->ItemIndex(), before);
+    EXPECT_EQ(entry().TimerSetPrefsLocation, 0);
+}
+
+TEST_F(OptionsEntry, ChosenFileBecomesTheConfiguration) {
+    show();
+    TFOptions& dialog = entry().Options();
+    const QString moved = dir_.filePath(QStringLiteral("moved.ini"));
+    entry().ChooseSettingsFile = [&](const QString&, bool) { return moved; };
+    dialog.rgNewPrefsLocation->SetItemIndex(4);
+    entry().rgPrefsLocationClick();
+    EXPECT_EQ(ReadSetting(QStringLiteral("Preferences"), SettingsRegistryMark), moved);
+    EXPECT_EQ(QFileInfo(SettingsIniPath()).absoluteFilePath(), QFileInfo(moved).absoluteFilePath());
+    EXPECT_TRUE(dialog.lbIniFileLocation->text().startsWith(QStringLiteral("Current config file:\r\n") + moved));
+    EXPECT_FALSE(ConfigurationReadOnly.load());
+}
+
+TEST_F(OptionsEntry, RunAsAdministratorStartsTheProgramThroughTheElevationProgram) {
+    TFSyncMainWindow& w = show();
+    const QString record = dir_.filePath(QStringLiteral("elevated"));
+    const QString recorder = dir_.filePath(QStringLiteral("pkexec"));
+    {
+        QFile f(recorder);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString saved = ElevationProgram;
+    ElevationProgram = recorder;
+    entry().btRunAsAdmin->trigger();
+    ElevationProgram = saved;
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(recorded.readAll().trimmed()), ProgramFilePath());
+    EXPECT_TRUE(w.CloseHasBeenCalled);
+}
+
+TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
+    // The update site: the information file and an installer that records its arguments.
+    const QString site = dir_.filePath(QStringLiteral("site"));
+    QDir().mkpath(site);
+    const QString record = dir_.filePath(QStringLiteral("installed"));
+    const QByteArray installer = "#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n";
+    {
+        QFile f(site + QStringLiteral("/setup.sh"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(installer);
+    }
+    const testservers::TSelfSignedCertificate certificate = testservers::MakeSelfSignedCertificate(dir_.path());
+    testservers::TTestTLSServer server(site, certificate.CertificateFile, certificate.KeyFile, {QStringLiteral("-WWW")});
+    ASSERT_TRUE(server.Ready());
+    const QString base = QStringLiteral("https://127.0.0.1:") + QString::number(server.Port());
+    {
+        QFile f(site + QStringLiteral("/update.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringList{QStringLiteral("73"), QStringLiteral(",72,"), base + QStringLiteral("/setup.sh"),
+                            QStringLiteral("setup.sh"), QStringLiteral("7.3"), QStringLiteral("Faster."), QString(),
+                            QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex())}
+                    .join(QStringLiteral("\r\n"))
+                    .toUtf8());
+    }
+    input_.BoxAnswer = IDNO;
+    TFSyncMainWindow& w = show({QStringLiteral("/UPDATE")});
+    entry().PrepareUpdate = [&](TSoftwareUpdate& U) {
+        U.InfoURL = base + QStringLiteral("/update.txt");
+        U.CAFile = certificate.CertificateFile;
+        U.DownloadParent = dir_.path();
+        U.StopSchedulers = [] {};
+    };
+    // The switch's work runs on the start timer: No leaves everything as it was.
+    QElapsedTimer clock;
+    clock.start();
+    while (!w.CloseHasBeenCalled && clock.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(w.CloseHasBeenCalled);
+    ASSERT_EQ(input_.Boxes.size(), 1);
+    EXPECT_TRUE(input_.Boxes.at(0).endsWith(QStringLiteral("This update is required. Would you like to install it now?")));
+    EXPECT_FALSE(QFile::exists(record));
+    // Yes through the menu item: the installer runs with "/SILENT" and the window closes.
+    input_.BoxAnswer = IDYES;
+    EXPECT_TRUE(entry().DoCheckForUpdate(false));
+    clock.restart();
+    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/SILENT"));
+}
+
+TEST_F(OptionsEntry, InstallServiceSwitchInstallsAndStartsTheService) {
+    const TAutostartPlaces savedPlaces = AutostartPlaces();
+    SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
+    QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
+    TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSERVICE")});
+    QStringList steps;
+    int polls = 0;
+    entry().InstallServiceWithoutAccount = [&] { steps << QStringLiteral("install"); };
+    // The service can be started after a few looks.
+    entry().StartServiceEnabled = [&] { return ++polls >= 3; };
+    entry().StartService = [&] { steps << QStringLiteral("start"); };
+    QElapsedTimer clock;
+    clock.start();
+    while (steps.size() < 2 && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("install"), QStringLiteral("start")}));
+    EXPECT_GE(polls, 3);
+    EXPECT_TRUE(RunValueExists());
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
+    SetAutostartPlaces(savedPlaces);
+}
+
+TEST_F(OptionsEntry, AskPasswordsPromptsOnlyForRemoteSidesWithoutCredentials) {
+    store({QStringLiteral("Local")});
+    {
+        TRecordingProfile remote(nullptr, QStringLiteral("Remote"));
+        remote.StoredLeftPath = QStringLiteral("ftp://server.example/data");
+        remote.StoredRightPath = dir_.filePath("R");
+        QString error;
+        ASSERT_TRUE(remote.SaveToRegistry(&error)) << error.toStdString();
+        ini_->UpdateFile();
+    }
+    TFSyncMainWindow& w = show();
+    w.UpdateProfileList(QString(), false, true, LocalNow(), false, false);
+    main().CurrentProfileName = QStringLiteral("Local");
+    QStringList asked;
+    entry().EditLeftFTPPath = [&](bool, bool PasswordOnly) {
+        EXPECT_TRUE(PasswordOnly);
+        asked << u'L' + main().CurrentProfileName;
+        return true;
+    };
+    entry().EditRightFTPPath = [&](bool, bool, bool) {
+        asked << u'R' + main().CurrentProfileName;
+        return true;
+    };
+    entry().AskPasswordsForAllProfiles();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("LRemote")});
+    EXPECT_EQ(main().CurrentProfileName, QStringLiteral("Local"));
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsMultiple);
+}
+
+TEST_F(OptionsEntry, RegistryConfigurationIsWrittenOutAsIniText) {
+    // A configuration kept in the registry: every section's values share the program's key.
+    DropTestSettings();
+    SetRegistryRootFolder(dir_.filePath(QStringLiteral("registry")));
+    // The controller's create steps choose the program's key.
+    window();
+    WriteSetting(QStringLiteral("opt_P"), QStringLiteral("XYZ"), QStringLiteral("Profiles"));
+    WriteSetting(QStringLiteral("msk_P"), QStringLiteral("*.txt"), QStringLiteral("FileMasks"));
+    WriteSetting(QStringLiteral("rap_P"), QStringLiteral("pw"), QStringLiteral("RunAsUser"));
+    WriteSetting(QStringLiteral("opt_"), QStringLiteral("too short"), QStringLiteral("Profiles"));
+    TFSyncMain& m = main();
+    m.CurrentProfileName = QStringLiteral("P");
+    m.SUO = QStringLiteral("5");
+    m.LogOptCode = 3 + 16 + 64;
+    m.EmailOptions = 7;
+    TAnsiStringList lines;
+    m.GetQarnRegistryStrings(lines);
+    QStringList text;
+    for (int i = 0; i < lines.Count(); ++i) text << QString::fromLatin1(lines[i]);
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(text.first(), QStringLiteral("[Main]"));
+    EXPECT_TRUE(text.contains(QStringLiteral("CurrentProfileName=P")));
+    EXPECT_TRUE(text.contains(QStringLiteral("StartupOption=5")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Logging=19")));
+    EXPECT_TRUE(text.contains(QStringLiteral("EmailOptions=7")));
+    const int profiles = text.indexOf(QStringLiteral("[Profiles]"));
+    ASSERT_GT(profiles, 0);
+    EXPECT_EQ(text.at(profiles + 1), QStringLiteral("opt_P=XYZ"));
+    EXPECT_TRUE(text.at(profiles + 2).isEmpty());
+    EXPECT_EQ(text.at(text.indexOf(QStringLiteral("[FileMasks]")) + 1), QStringLiteral("msk_P=*.txt"));
+    EXPECT_EQ(text.count(QStringLiteral("[RunAsUser]")), 3);
+    EXPECT_TRUE(text.contains(QStringLiteral("rap_P=pw")));
+}
+
+TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion) {
+    // The companion beside the program is a script that records how it was started.
+    const QString bin = dir_.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    const QString record = dir_.filePath(QStringLiteral("companion-args"));
+    {
+        QFile companion(bin + QStringLiteral("/quorvanta-service"));
+        ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
+        companion.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n");
+        companion.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const TConfigLocations savedLocations = ConfigLocations();
+    TConfigLocations locations = savedLocations;
+    locations.ProgramFile = bin + QStringLiteral("/quorvanta");
+    SetConfigLocations(locations);
+    const TAutostartPlaces savedPlaces = AutostartPlaces();
+    SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
+    QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
+
+    TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSCHEDULER")});
+    EXPECT_TRUE(w.AutostartTimer->isActive());
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(record) && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/TIMERASAPP"));
+    EXPECT_TRUE(RunValueExists());
+    EXPECT_EQ(entry().Options().cbAutostart->currentIndex(), 1);
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
+    SetAutostartPlaces(savedPlaces);
+    SetConfigLocations(savedLocations);
+}
+
+}  // namespace
