@@ -1,4 +1,5 @@
 #include "app/window/main_window.h"
+#include "app/window/wizard_pages.h"
 
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
@@ -78,6 +79,7 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     makeControls();
     makeActions();
     makeMenus();
+    Wizard = new TWizardPages(*this);
 
     DisplayTimer = new QTimer(this);
     DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));

@@ -35,6 +35,7 @@ class QLabel;
 class QPainter;
 class TFSyncMain;
 class TPowerStringGrid;
+class TWizardPages;
 class tProfile;
 
 // Roles of the overview's items.
@@ -84,6 +85,8 @@ public:
     QWidget* tsScheduler = nullptr;
     QTabWidget* pcWizard = nullptr;
     QWidget* tsWelcome = nullptr;
+    // The Wizard Mode pages inside pcWizard (owned through Qt's parent).
+    TWizardPages* Wizard = nullptr;
     QTreeView* clbMultiple = nullptr;
     QStandardItemModel* MultipleModel = nullptr;
     QToolBar* ElToolbar1 = nullptr;
