@@ -76,6 +76,22 @@ TEST_F(WizardPagesTest, ANewProfileStartsFromTheWelcomePageWithItsDefaults) {
     EXPECT_FALSE(w.cbEasyRightToLeft->isChecked());
 }
 
+TEST_F(WizardPagesTest, TheProfileDialogReadsThePagesInWizardMode) {
+    TWizardPages& w = wizard();
+    w.btPerformNew->click();
+    w.edWizardLeftPath->setText(QStringLiteral("/from"));
+    w.edWizardRightPath->setText(QStringLiteral("/to"));
+    w.cbEasyRightToLeft->setChecked(true);
+    w.edEasyProfileName->setText(QStringLiteral("Named"));
+    TRecordingProfile p(nullptr, QString());
+    ASSERT_TRUE(main().WizardMode);
+    w.Forms().ReadOptionsFromForm(p, main());
+    EXPECT_EQ(p.StoredLeftPath, QStringLiteral("/from"));
+    EXPECT_EQ(p.StoredRightPath, QStringLiteral("/to"));
+    EXPECT_TRUE(p.RightToLeft);
+    EXPECT_EQ(p.Name, QStringLiteral("Named"));
+}
+
 TEST_F(WizardPagesTest, StepOneRefusesPathsThatAreNotUsable) {
     TWizardPages& w = wizard();
     struct Case {

@@ -124,12 +124,20 @@ TWizardPages::TWizardPages(TFSyncMainWindow& Window)
     Now = [] { return LocalNow(); };
 }
 
-TWizardPages::~TWizardPages() = default;
+TWizardPages::~TWizardPages() {
+    if (auto* forms = dynamic_cast<TProfileSettingsForms*>(Main.ProfileSettingsForm); forms && forms->WizardControls == this)
+        forms->WizardControls = nullptr;
+}
 
 TProfileSettingsForms& TWizardPages::Forms() {
-    if (auto* installed = dynamic_cast<TProfileSettingsForms*>(Main.ProfileSettingsForm)) return *installed;
-    if (!FOwnForms) FOwnForms = std::make_unique<TProfileSettingsForms>(&Win);
-    return *FOwnForms;
+    TProfileSettingsForms* forms = dynamic_cast<TProfileSettingsForms*>(Main.ProfileSettingsForm);
+    if (!forms) {
+        if (!FOwnForms) FOwnForms = std::make_unique<TProfileSettingsForms>(&Win);
+        forms = FOwnForms.get();
+    }
+    // A profile read from the dialog in Wizard Mode comes from these pages.
+    forms->WizardControls = this;
+    return *forms;
 }
 
 TDateTime TWizardPages::now() const { return Now ? Now() : LocalNow(); }
