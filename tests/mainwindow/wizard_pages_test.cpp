@@ -375,6 +375,27 @@ TEST_F(WizardPagesTest, TheWelcomePageStartsTheSchedulerChosenOnStepFive) {
     }
 }
 
+TEST_F(WizardPagesTest, RestoreButtonsStartTheRestoreWizardForTheSelectedProfile) {
+    store({"A"});
+    store({"B"});
+    TWizardPages& w = wizard();
+    QStringList restored;
+    w.RestoreWizardGo = [&restored](const QString& Name) { restored << Name; };
+    main().CurrentProfileName = QStringLiteral("B");
+    w.btEasyEdit->click();
+    w.btWizRestore->click();
+    EXPECT_EQ(restored, QStringList{QStringLiteral("B")});
+    EXPECT_EQ(w.CurrentPage(), TWizardPages::pgWelcome);
+
+    // The overview's "Restore Wizard..." takes the overview's selection.
+    window().acAdvancedModeExecute();
+    rebuild();
+    window().SelectItem(rowOf("A"));
+    w.acRestoreWizard->trigger();
+    EXPECT_EQ(restored.last(), QStringLiteral("A"));
+    EXPECT_EQ(main().CurrentProfileName, QStringLiteral("A"));
+}
+
 TEST_F(WizardPagesTest, CancelAsksOnlyWhenSomethingWasTyped) {
     TWizardPages& w = wizard();
     w.btPerformNew->click();

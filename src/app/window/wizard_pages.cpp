@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <QTime>
 #include <QTimeEdit>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -87,6 +88,10 @@ TWizardPages::TWizardPages(TFSyncMainWindow& Window)
     makeStep6();
     makeChoose();
     connectHandlers();
+    acRestoreWizard = named(new QAction(QStringLiteral("Restore Wizard..."), &Win), "acRestoreWizard");
+    Win.addAction(acRestoreWizard);
+    Win.ElToolbar1->addAction(acRestoreWizard);
+    connect(acRestoreWizard, &QAction::triggered, this, [this] { btRestoreWizardClick(); });
 
     // Stand-ins of the main window's editor operations.
     MakeEmpty = [this](bool) {

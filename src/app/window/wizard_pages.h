@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -199,6 +200,10 @@ public:
     void btEasyDeleteProfileClick();
     void btWizRestoreClick();
     void btChooseCancelClick();
+    // The overview's "Restore Wizard...": the restore wizard for the selected profile (or none),
+    // then the overview rebuilt looking for CurrentProfileName.
+    QAction* acRestoreWizard;
+    void btRestoreWizardClick();
 
     // The profile name of the selected row of eltProfiles (empty for a group row or none); sets
     // PrecedingProfilename.

@@ -845,3 +845,10 @@ void TWizardPages::btChooseCancelClick() {
     Main.CurrentProfileName = GetWizardSelectedProfileName();
     ShowPage(pgWelcome);
 }
+
+void TWizardPages::btRestoreWizardClick() {
+    const QString name = Win.GetSelectedProfileName();
+    if (!name.isEmpty()) Main.CurrentProfileName = name;
+    if (RestoreWizardGo) RestoreWizardGo(name);
+    Win.UpdateProfileList(Main.CurrentProfileName, false, true, now(), false, true);
+}
