@@ -396,6 +396,21 @@ TEST_F(WizardPagesTest, RestoreButtonsStartTheRestoreWizardForTheSelectedProfile
     EXPECT_EQ(main().CurrentProfileName, QStringLiteral("A"));
 }
 
+TEST_F(WizardPagesTest, AboutShowsTheProductAndVersionAndARaisingRunIsShown) {
+    TWizardPages& w = wizard();
+    w.btWizardAbout->click();
+    ASSERT_FALSE(host_.Boxes.isEmpty());
+    EXPECT_TRUE(lastBox().contains(QStringLiteral("Quorvanta"))) << lastBox().toStdString();
+    EXPECT_TRUE(lastBox().contains(QStringLiteral("6 Beta 72"))) << lastBox().toStdString();
+
+    RunScript().Raises[QStringLiteral("Boom")] = QStringLiteral("the run broke");
+    walkToStep6(w, QStringLiteral("Boom"));
+    w.btEasyRunNow->click();
+    EXPECT_EQ(RunScript().Runs.size(), 1);
+    EXPECT_TRUE(host_.Boxes.contains(QStringLiteral("the run broke"))) << host_.Boxes.join(u'|').toStdString();
+    EXPECT_TRUE(stored(QStringLiteral("Boom")));
+}
+
 TEST_F(WizardPagesTest, CancelAsksOnlyWhenSomethingWasTyped) {
     TWizardPages& w = wizard();
     w.btPerformNew->click();

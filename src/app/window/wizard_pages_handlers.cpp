@@ -74,6 +74,18 @@ bool storedProfileExists(const QString& Name) {
     return !ReadSettingAnsi("opt_" + EscapeEqualsA(Name, escaped), "Profiles").isEmpty();
 }
 
+// A run started from the wizard, with its preview; what it raises is shown, never passed into the
+// event loop.
+void runProfile(tProfile& Profile, int RunID) {
+    try {
+        Profile.Run(false, false, true, true, RunID);
+    } catch (const Exception& E) {
+        ESCWarning(E.Message(), false);
+    } catch (const std::exception& E) {
+        ESCWarning(QString::fromUtf8(E.what()), false);
+    }
+}
+
 bool positiveNumber(const QString& Text) {
     bool ok = false;
     const int v = Text.trimmed().toInt(&ok);
@@ -660,7 +672,7 @@ bool TWizardPages::EasySaveAndRun(bool RunIt) {
     }
     if (RunIt) {
         const int id = Main.NextGUIRunID();
-        profile->Run(false, false, true, true, id);
+        runProfile(*profile, id);
     }
     FlushSettingsFile(!AppState().parRunUnattended.load(), false);
     profile.reset();
@@ -810,7 +822,7 @@ void TWizardPages::btEasyRunProfileClick() {
     if (profile->ReadFromRegistry(true, true)) {
         LastEasyRun = now();
         const int id = Main.NextGUIRunID();
-        profile->Run(false, false, true, true, id);
+        runProfile(*profile, id);
         LastEasyRun = now();
     }
     profile.reset();
