@@ -556,7 +556,10 @@ void TWizardPages::rbWizSelectedSubfoldersMouseUp() {
     job->edLeftPath->setText(edWizardLeftPath->text());
     job->edRightPath->setText(edWizardRightPath->text());
     try {
-        if (AdvEditSubfoldersList) AdvEditSubfoldersList();
+        if (AdvEditSubfoldersList)
+            AdvEditSubfoldersList();
+        else if (job->AdvEditSubfoldersList)
+            job->AdvEditSubfoldersList();
     } catch (const std::exception& E) {
         ESCWarning(QString::fromUtf8(E.what()), false);
     }
