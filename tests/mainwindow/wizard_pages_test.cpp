@@ -62,6 +62,16 @@ TEST_F(WizardPagesTest, ANewProfileStartsFromTheWelcomePageWithItsDefaults) {
     w.edEasyMasks->setText(QStringLiteral("*.doc"));
     w.btPerformNew->click();
     EXPECT_EQ(w.CurrentPage(), TWizardPages::pgStep1);
+    const QStringList headings{"Step 1 of 6: Specify Folders", "Step 2 of 6: Choose Sync Direction and Subfolders",
+                               "Step 3 of 6: Choose Sync Modes", "Step 4 of 6: Choose File Types",
+                               "Step 5 of 6: Specify Timer Settings", "Step 6 of 6: Save and Run Profile",
+                               "Choose A Profile"};
+    QWidget* pages[] = {w.tsStep1, w.tsStep2, w.tsStep3, w.tsStep4, w.tsStep5, w.tsStep6, w.tsChooseProfile};
+    for (int i = 0; i < 7; ++i) {
+        QStringList texts;
+        for (QLabel* l : pages[i]->findChildren<QLabel*>()) texts << l->text();
+        EXPECT_TRUE(texts.contains(headings[i])) << headings[i].toStdString();
+    }
     EXPECT_TRUE(w.edWizardLeftPath->text().isEmpty());
     EXPECT_TRUE(w.edWizardRightPath->text().isEmpty());
     EXPECT_FALSE(main().WizardIsEditing);
