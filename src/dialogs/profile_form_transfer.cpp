@@ -11,6 +11,7 @@
 
 #include "app/app_profile.h"
 #include "app/sync_main.h"
+#include "app/wizard_transfer.h"
 
 #include "filesystem/display_texts.h"
 #include "filesystem/paths_and_urls.h"
@@ -514,7 +515,10 @@ void writeWarning(QCheckBox* Box, QLineEdit* Edit, int32_t Value) {
 void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     TFJob& J = *FJob;
     // The wizard pages carry their own transfer.
-    if (M.WizardMode) return;
+    if (M.WizardMode) {
+        if (WizardControls) ReadOptionsFromWizard(P, M, *WizardControls);
+        return;
+    }
     const bool wasScheduled = P.ScheduledNormally;
     // Settings the dialog has no place for keep the values the profile was shown with.
     if (!M.StoreUnshownSettings.isEmpty()) P.LoadOptions(M.StoreUnshownSettings, false);

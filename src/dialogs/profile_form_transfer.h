@@ -33,6 +33,7 @@ class TFZIPPackageConfig;
 class TFOverrideEmailSettings;
 class QAbstractButton;
 class tSyncProfileBase;
+class IWizardControls;
 
 // The program-wide encryption phrase an empty profile password shows (set by branding).
 extern QString GlobalEncryptionPhrase;  // defined with the branded settings
@@ -59,6 +60,9 @@ public:
     TFFoldersForDeletedFiles* FFoldersForDeletedFiles;
     TFZIPPackageConfig* FZIPPackageConfig;
     TFOverrideEmailSettings* FOverrideEmailSettings;
+    // The Wizard Mode pages, which the read takes the profile from while the main window is in
+    // Wizard Mode (none: nothing is read then).
+    IWizardControls* WizardControls = nullptr;
 };
 
 // The exact-mirror dialog's settings of the profile, and back.

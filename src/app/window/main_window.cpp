@@ -1,4 +1,5 @@
 #include "app/window/main_window.h"
+#include "app/window/wizard_pages.h"
 
 #include "app/stderr_question_host.h"
 #include "app/sync_main.h"
@@ -85,6 +86,7 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     InstallProgramHooks();
     ImportExport = new TImportExportCommands(*this);
     OptionsEntry = new TOptionsEntry(*this);
+    Wizard = new TWizardPages(*this);
 
     DisplayTimer = new QTimer(this);
     DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));

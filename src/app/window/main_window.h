@@ -39,6 +39,7 @@ class TMainProfileManagement;
 class TOptionsEntry;
 class TPowerStringGrid;
 class TImportExportCommands;
+class TWizardPages;
 class tProfile;
 
 // Roles of the overview's items.
@@ -93,6 +94,8 @@ public:
     QWidget* tsScheduler = nullptr;
     QTabWidget* pcWizard = nullptr;
     QWidget* tsWelcome = nullptr;
+    // The Wizard Mode pages inside pcWizard (owned through Qt's parent).
+    TWizardPages* Wizard = nullptr;
     QTreeView* clbMultiple = nullptr;
     QStandardItemModel* MultipleModel = nullptr;
     QToolBar* ElToolbar1 = nullptr;
