@@ -160,6 +160,7 @@ void TFSyncStatus::createPopupMenu() {
 }
 
 void TFSyncStatus::ShowPopupMenu(const QPoint& GlobalPos) {
+    if (PopupMenuRemoved) return;
     PopupMenu1Popup();
     PopupMenu1->popup(GlobalPos);
 }

@@ -9,6 +9,8 @@
 #include "foundation/generic_texts.h"
 #include "foundation/path_utils.h"
 #include "prep/sync_profile_prep.h"
+#include "profile/logging_options.h"
+#include "run/run_log_lines.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -245,16 +247,44 @@ void TPreviewTreeModel::mergeForEntry(TPreviewItem& Item, const TFileListEntry& 
     }
 }
 
+QString TPreviewTreeModel::SlotText(const TPreviewItem* Slot) const {
+    quintptr value = 0;
+    if (Slot == &marker_) value = quintptr(FolderSlotMarkerValue);
+    else if (Slot) value = reinterpret_cast<quintptr>(Slot);
+    return QString::number(value, 16).toUpper().rightJustified(8, u'0');
+}
+
+QString TPreviewTreeModel::SlotDump() const {
+    QString line = QStringLiteral("LastFolderItems");
+    const int last = std::min<int>(MaxDepth, int(LastFolderItems.size()) - 1);
+    for (int i = 0; i <= last; ++i) line += u' ' + SlotText(LastFolderItems[size_t(i)]);
+    return line;
+}
+
 void TPreviewTreeModel::AddShownFile(int32_t gRow, TFileListEntry* Entry) {
     if (Unattended || !Entry) return;
     TPreviewItem* const marker = FolderSlotMarker();
     auto& levels = LastFolderItems;
     if (levels.empty()) levels.assign(100, nullptr);
     const int32_t d = Entry->Depth;
+    // The list-logging trace of how the row finds its place.
+    const bool trace = RunLogDetail(logFileListDetails);
+    if (trace) {
+        RunLogLine(QStringLiteral("Adding #") + QString::number(gRow) + QStringLiteral(": ") +
+                   Entry->GetRelativeFolder() + QStringLiteral("/ ") + Entry->GetName() + QStringLiteral(", depth=") +
+                   QString::number(d) + QStringLiteral(" ExpandedTree=") +
+                   (ExpandedTree ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
+        RunLogLine(SlotDump());
+    }
 
     // The engine sends a row again when the row it sent last was dropped: that item goes.
     if (PreviousItemNum == gRow && PreviousItem) {
         TPreviewItem* previous = PreviousItem;
+        if (trace) {
+            const TFileListEntry* shown = previous->Object ? previous->Object : Entry;
+            RunLogLine(QStringLiteral("Deleting previous item: ") + shown->GetRelativeFolder() + u'/' +
+                       shown->GetName());
+        }
         DeleteItem(previous);
         if (d > 0) {
             int top = -1;
@@ -271,15 +301,20 @@ void TPreviewTreeModel::AddShownFile(int32_t gRow, TFileListEntry* Entry) {
                         break;
                     }
                 }
+                if (trace)
+                    RunLogLine(QStringLiteral("Previous item is from ") + QString::number(bottom) +
+                               QStringLiteral(" to ") + QString::number(top));
                 if (d < 2) {
                     levels[0] = nullptr;
                 } else {
+                    if (trace) RunLogLine(QStringLiteral("before FindRepl"));
                     MaxDepth = std::max(MaxDepth, int32_t(top));
                     int i = top - 1;
                     while (i >= 1 && levels[size_t(i)] == previous) --i;
                     TPreviewItem* fallBack = i >= 0 ? levels[size_t(i)] : nullptr;
                     if (fallBack == previous) fallBack = nullptr;
                     for (int j = i + 1; j <= top; ++j) levels[size_t(j)] = fallBack;
+                    if (trace) RunLogLine(QStringLiteral("after FindRepl"));
                     for (int j = bottom; j <= top; ++j)
                         if (!levels[size_t(j)]) levels[size_t(j)] = marker;
                 }
@@ -288,6 +323,7 @@ void TPreviewTreeModel::AddShownFile(int32_t gRow, TFileListEntry* Entry) {
         if (d >= 0 && d < int32_t(levels.size()))
             std::fill(levels.begin() + d, levels.end(), nullptr);
         PreviousItem = nullptr;
+        if (trace) RunLogLine(QStringLiteral("after cleanup"));
     }
 
     // The parent: none is the root.
@@ -295,8 +331,15 @@ void TPreviewTreeModel::AddShownFile(int32_t gRow, TFileListEntry* Entry) {
     if (d > 0) {
         if (d > int32_t(levels.size())) {
             parent = nullptr;
+            if (trace)
+                RunLogLine(QStringLiteral("Entry.Depth>Length(LastFolderItems): ") + QString::number(d) +
+                           QStringLiteral(" for ") + Entry->GetName() + QStringLiteral(" in ") +
+                           Entry->GetRelativeFolder());
         } else {
             TPreviewItem* slot = levels[size_t(d - 1)];
+            if (trace)
+                RunLogLine(QStringLiteral("thisParent:=LastFolderItems[") + QString::number(d - 1) +
+                           QStringLiteral("] = ") + SlotText(slot));
             if (!slot) return;
             parent = slot == marker ? nullptr : slot;
             if (!ExpandedTree && parent && parent->Level() >= 1) return;
@@ -305,11 +348,13 @@ void TPreviewTreeModel::AddShownFile(int32_t gRow, TFileListEntry* Entry) {
     const bool folder = Entry->GetIsFolder();
     if (!ExpandedTree && parent && !parent->Children.empty()) {
         if (folder && d >= 0 && d < int32_t(levels.size())) std::fill(levels.begin() + d, levels.end(), nullptr);
+        if (trace) RunLogLine(QStringLiteral("Exiting due to not Expanded"));
         return;
     }
     if (folder) {
         // The folder must lie within its parent; otherwise a shallower folder holds it.
         int depth = d - 1;
+        if (trace) RunLogLine(QStringLiteral("ParentDepth:") + QString::number(depth));
         const QString relFolder = Entry->GetRelativeFolder();
         while (parent && parent->Object && !IsPathWithin(relFolder, parent->Object->GetRelativePath(true), false)) {
             --depth;
@@ -320,10 +365,19 @@ void TPreviewTreeModel::AddShownFile(int32_t gRow, TFileListEntry* Entry) {
             TPreviewItem* slot = depth < int(levels.size()) ? levels[size_t(depth)] : nullptr;
             parent = slot == marker ? nullptr : slot;
         }
+        if (trace)
+            RunLogLine(QStringLiteral("Final ParentDepth:") + QString::number(depth) + QStringLiteral(" thisParent=") +
+                       SlotText(parent));
     }
     if (!ExpandedTree) {
-        if (parent && !parent->Children.empty()) return;
-        if (!parent && d > 0 && !folder) return;
+        if (parent && !parent->Children.empty()) {
+            if (trace) RunLogLine(QStringLiteral("Exiting due to not Expanded (2)"));
+            return;
+        }
+        if (!parent && d > 0 && !folder) {
+            if (trace) RunLogLine(QStringLiteral("Exiting due to not Expanded (3)"));
+            return;
+        }
     }
 
     TPreviewItem* item = appendChild(parent, gRow, Entry);
@@ -339,6 +393,7 @@ void TPreviewTreeModel::AddShownFile(int32_t gRow, TFileListEntry* Entry) {
         }
         levels[size_t(d)] = item;
         MaxDepth = std::max(MaxDepth, d);
+        if (trace) RunLogLine(QStringLiteral("added thisItem (depth=") + QString::number(d) + u')');
     }
     PreviousItem = item;
     PreviousItemNum = gRow;

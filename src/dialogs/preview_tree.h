@@ -92,6 +92,12 @@ public:
     // The run is unattended: nothing is added.
     bool Unattended = false;
     TPreviewItem* FolderSlotMarker() { return &marker_; }
+    // What the list-logging trace writes for a slot: the item's address, the marker as
+    // FolderSlotMarkerValue, an empty slot as 0, each as at least 8 hexadecimal digits.
+    static constexpr int32_t FolderSlotMarkerValue = 2147483647;
+    QString SlotText(const TPreviewItem* Slot) const;
+    // "LastFolderItems" and the slots from depth 0 to MaxDepth.
+    QString SlotDump() const;
 
     TPreviewItem& Root() { return root_; }
     TPreviewItem* ItemOf(const QModelIndex& Index) const;

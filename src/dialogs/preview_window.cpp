@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QMenu>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -463,6 +464,26 @@ void TFSyncStatus::CancelClick() {
 }
 
 void TFSyncStatus::reject() { CancelClick(); }
+
+void TFSyncStatus::RemovePopupMenu() {
+    PopupMenuRemoved = true;
+    PopupMenu1->close();
+    Tree->setContextMenuPolicy(Qt::NoContextMenu);
+    // The entries' keys are actions of the window as well: they go with the menu.
+    QList<QAction*> entries;
+    QList<QMenu*> menus{PopupMenu1};
+    while (!menus.isEmpty()) {
+        QMenu* m = menus.takeFirst();
+        for (QAction* a : m->actions()) {
+            entries << a;
+            if (a->menu()) menus << a->menu();
+        }
+    }
+    // "Delete" has its key on an action of its own beside the entry.
+    entries << acDelete;
+    for (QAction* a : actions())
+        if (entries.contains(a)) removeAction(a);
+}
 
 void TFSyncStatus::refill() {
     if (!FormShown || SilentChange || !Profile) return;

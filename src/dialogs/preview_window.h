@@ -118,8 +118,13 @@ public:
     void PopupMenu1Popup();
     // After the menu and at the end of most commands: the shortcut actions work again.
     void PopupMenu1EndPopup();
-    // Opens the menu at the global position (the states computed first).
+    // Opens the menu at the global position (the states computed first); nothing once the menu
+    // was removed.
     void ShowPopupMenu(const QPoint& GlobalPos);
+    // After the modal show the plan is final: the window no longer has its context menu, neither
+    // opened (right click, "Menu", F10) nor through the keys of its entries.
+    void RemovePopupMenu();
+    bool PopupMenuRemoved = false;
 
     // Called by the profile.
     void PreparePreviewWindow();

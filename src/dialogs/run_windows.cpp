@@ -507,7 +507,8 @@ int32_t TProfileRunWindows::ShowPreviewWindow(bool DoShow, bool DoModal) {
         w->ShowModal();
         if (FSyncStatus.isNull()) return 2;
         if (w->ModalResult == 0) w->ModalResult = 2;
-        if (w->ModalResult == 1 && CheckIfServiceIsRunning && CheckIfServiceIsRunning(P.Name)) w->ModalResult = 2;
+        if (w->ModalResult == 1 && serviceRunsProfile()) w->ModalResult = 2;
+        w->RemovePopupMenu();
         return w->ModalResult;
     }
     w->show();
@@ -523,11 +524,22 @@ int32_t TProfileRunWindows::PreviewModalResult() {
     if (!w) return 1;
     if (!w->isVisible() && w->ModalResult == 0) return 2;
     if (w->ModalResult != 1) return w->ModalResult;
-    if (CheckIfServiceIsRunning && CheckIfServiceIsRunning(P.Name)) {
+    if (serviceRunsProfile()) {
         w->ModalResult = 2;
         return 2;
     }
     return 1;
+}
+
+bool TProfileRunWindows::serviceRunsProfile() const {
+    if (CheckIfServiceIsRunning) return CheckIfServiceIsRunning(P.Name);
+    const auto& hook = CheckIfServiceIsRunningHook();
+    return hook && hook(P.Name);
+}
+
+std::function<bool(const QString& ProfileName)>& CheckIfServiceIsRunningHook() {
+    static std::function<bool(const QString&)> hook;
+    return hook;
 }
 
 void TProfileRunWindows::CreatePreviewWindow() {

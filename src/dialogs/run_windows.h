@@ -31,7 +31,8 @@ public:
     QStringList MemoLines;
     QPointer<TFSyncStatus> FSyncStatus;
     // Whether the background scheduler or service runs this profile now (it then tells the user):
-    // a started preview is then cancelled. Nothing here talks to one yet: "not running".
+    // a started preview is then cancelled. When unset the program-wide CheckIfServiceIsRunningHook
+    // answers.
     std::function<bool(const QString& ProfileName)> CheckIfServiceIsRunning;
 
     // The pause of each round of the wait between passes (tests replace it).
@@ -93,6 +94,7 @@ private:
     QObject receiver_;
     void showMemoLines();
     int barMax(int64_t Total) const;
+    bool serviceRunsProfile() const;
 };
 
 class TFShowStuff;
@@ -102,3 +104,7 @@ TFShowStuff* CreateFailedPathsDialog(const QString& FailedPaths);
 
 // Makes every profile of the program show its runs in these windows.
 void InstallRunWindows();
+
+// The main window's check whether the connected background scheduler or service runs a profile
+// (it tells the user when it does); unset, every profile counts as not running there.
+std::function<bool(const QString& ProfileName)>& CheckIfServiceIsRunningHook();
