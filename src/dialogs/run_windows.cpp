@@ -493,6 +493,7 @@ int32_t TProfileRunWindows::ShowPreviewWindow(bool DoShow, bool DoModal) {
     if (!w) return 0;
     if (!DoShow) {
         w->hide();
+        PreviewWindowShowing(false);
         return 0;
     }
     w->ModalResult = 0;
@@ -503,8 +504,11 @@ int32_t TProfileRunWindows::ShowPreviewWindow(bool DoShow, bool DoModal) {
         w->setWindowTitle(w->windowTitle() + QStringLiteral(" - PART ") + QString::number(P.PartCounter) +
                           QStringLiteral(" (") + P.StartedThisPartWith + QStringLiteral(" through ") +
                           (P.StartNextPartAfter.isEmpty() ? QStringLiteral("end)") : P.StartNextPartAfter + u')'));
+    MakeMainProgramVisible();
+    PreviewWindowShowing(true);
     if (DoModal) {
         w->ShowModal();
+        PreviewWindowShowing(false);
         if (FSyncStatus.isNull()) return 2;
         if (w->ModalResult == 0) w->ModalResult = 2;
         if (w->ModalResult == 1 && serviceRunsProfile()) w->ModalResult = 2;

@@ -7,6 +7,7 @@
 #include "dialogs/internet_protocol_settings.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "app/window/scheduler_page.h"
+#include "app/window/window_joins.h"
 
 #include <QTimer>
 
@@ -22,6 +23,7 @@ public:
         if (FWindow->Profiles && FWindow->Profiles->FJob) InstallRemoteSideEditing(*FWindow->Profiles->FJob, &Main);
         InstallRemoteSettingsPrompt();
         FSchedulerPage = std::make_unique<TSchedulerPage>(*FWindow);
+        JoinSchedulerPage(*FWindow, *FSchedulerPage);
     }
     ~TProgramWindow() override { UninstallRemoteSettingsPrompt(); }
     void FormShow() override { FWindow->FormShow(); }

@@ -11,6 +11,9 @@
 #include "app/window/overview_delegate.h"
 #include "app/window/import_export.h"
 #include "app/window/profile_management.h"
+#include "app/window/window_joins.h"
+#include "app/branded_settings.h"
+#include "app/branding.h"
 #include "foundation/error_texts.h"
 #include "profile/profile_storage.h"
 #include "foundation/basics.h"
@@ -87,6 +90,7 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     ImportExport = new TImportExportCommands(*this);
     OptionsEntry = new TOptionsEntry(*this);
     Wizard = new TWizardPages(*this);
+    JoinWindowParts(*this);
 
     DisplayTimer = new QTimer(this);
     DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));
@@ -119,8 +123,12 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
 
     PageControl1->setCurrentWidget(tsWizard);
     pcWizard->setCurrentWidget(tsWelcome);
+    ApplyBrandingAtCreation(*this);
     const QString product = AppState().ProductNameText();
-    setWindowTitle(product + u' ' + VersionText);
+    QString caption = product + u' ' + DisplayVersionText;
+    if (const TBrandingForm* branding = BrandingForm(); branding && branding->Has(QStringLiteral("edAdditionalTitleBarText")))
+        caption = (caption + QStringLiteral("   ") + branding->Text(QStringLiteral("edAdditionalTitleBarText"))).trimmed();
+    setWindowTitle(caption);
     QApplication::setApplicationName(product);
     resize(760, 560);
 }
@@ -382,6 +390,7 @@ void TFSyncMainWindow::FormShow() {
         return;
     }
     RunProfileHook = &runProfileThroughMainWindow;
+    ApplyBrandingAtFirstShow(*this);
     Main.FormShow();
     if (OptionsEntry) OptionsEntry->HandlePrefsReadOnly();
     Main.InFormShow = true;

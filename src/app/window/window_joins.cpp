@@ -1,0 +1,105 @@
+#include "app/window/window_joins.h"
+
+#include "app/branded_settings.h"
+#include "app/branding.h"
+#include "app/profile_import_export.h"
+#include "app/profile_windows.h"
+#include "app/sync_main.h"
+#include "app/window/about_dialog.h"
+#include "app/window/main_window.h"
+#include "app/window/options_entry.h"
+#include "app/window/profile_management.h"
+#include "app/window/scheduler_page.h"
+#include "app/window/wizard_pages.h"
+#include "app/window/window_branding.h"
+#include "dialogs/internet_protocol_settings.h"
+#include "foundation/question_host.h"
+#include "ui/controls.h"
+
+namespace {
+
+// The Internet Protocol Settings dialog over the side's stored connection settings. True when it
+// was confirmed; URL is then its result.
+bool editRemoteSide(TFSyncMainWindow& W, QString& URL, bool IsRight, bool& Mangling, bool& Browsed) {
+    TFSyncMain& M = W.Main;
+    TFTPSettings& settings = IsRight ? M.RFTPSettingsStorage : M.LFTPSettingsStorage;
+    bool resume = false;
+    TFSyncFTP dialog(&W);
+    const QString result =
+        dialog.Edit(URL, true, settings, Mangling, IsRight, resume, true, IsRight, IsRight, &M, false, false, false);
+    Browsed = dialog.BrowsedNicely;
+    if (dialog.ModalResult != 1) return false;
+    URL = result;
+    return true;
+}
+
+}  // namespace
+
+void JoinWindowParts(TFSyncMainWindow& W) {
+    TFSyncMainWindow* w = &W;
+    if (TMainProfileManagement* p = W.Profiles.get()) {
+        p->EditRemoteUrl = [w](const QString& Url, bool IsRight, bool PasswordOnly, bool& Browsed) {
+            QString url = Url;
+            bool mangling = false;
+            if (PasswordOnly) {
+                TFSyncFTP dialog(w);
+                const QString result = dialog.EditCredentials(url, false);
+                return dialog.ModalResult == 1 ? result : Url;
+            }
+            return editRemoteSide(*w, url, IsRight, mangling, Browsed) ? url : Url;
+        };
+    }
+    if (TWizardPages* z = W.Wizard) {
+        z->ShowAbout = [] {
+            if (TFAbout* about = GetAboutForm()) about->ShowModal();
+        };
+        z->EditRemoteSettings = [w](QString& URL, bool IsRight, bool& Mangling) {
+            bool browsed = false;
+            return editRemoteSide(*w, URL, IsRight, Mangling, browsed);
+        };
+        if (TMainProfileManagement* p = W.Profiles.get()) {
+            z->MakeEmpty = [p](bool Totally) { p->MakeEmpty(Totally); };
+            z->LoadNewProfilePresets = [p] { p->LoadNewProfilePresets(true); };
+            z->EditRightFTPPath = [p] { p->EditRightFTPPath(false, false, false); };
+        }
+    }
+    if (TOptionsEntry* o = W.OptionsEntry; o && W.Profiles) {
+        TMainProfileManagement* p = W.Profiles.get();
+        o->EditLeftFTPPath = [p](bool Browse, bool PasswordOnly) { return p->EditLeftFTPPath(Browse, PasswordOnly); };
+        o->EditRightFTPPath = [p](bool Browse, bool PasswordOnly, bool Verify) {
+            return p->EditRightFTPPath(Browse, PasswordOnly, Verify);
+        };
+    }
+}
+
+void JoinSchedulerPage(TFSyncMainWindow& W, TSchedulerPage& Page) {
+    TFSyncMain* m = &W.Main;
+    Page.ImportIniHook = [m](const QByteArray& XmlText, bool CanUpdateGUI) { ImportIni(*m, XmlText, CanUpdateGUI); };
+}
+
+void ApplyBrandingAtCreation(TFSyncMainWindow& W) {
+    const TBrandingForm* branding = BrandingForm();
+    if (!branding) return;
+    ApplyBrandingToWindow(W, *branding, [] {
+        if (HotLinkOpener && !ProgramWebSite.isEmpty()) HotLinkOpener(ProgramWebSite);
+    });
+    if (W.Profiles) W.Profiles->AlwaysUseWizard = [] {
+        const TBrandingForm* b = BrandingForm();
+        return b && b->Checked(QStringLiteral("cbAlwaysUseWizard"));
+    };
+}
+
+void ApplyBrandingAtFirstShow(TFSyncMainWindow& W) {
+    static bool applied = false;
+    const TBrandingForm* branding = BrandingForm();
+    if (!branding || applied) return;
+    applied = true;
+    ApplyBrandingValuesPartTwo(*branding, [] {
+        bool ok = false;
+        QString subdomain;
+        GetInputDlg(QStringLiteral("Please enter the backup domain assigned to you by the online storage provider:"), 50,
+                    ok, subdomain);
+        return ok ? subdomain : QString();
+    });
+    ApplyBrandingToWindowPartTwo(W, *branding);
+}
