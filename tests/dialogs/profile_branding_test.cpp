@@ -373,6 +373,44 @@ TEST_F(ProfileBranding, SavingCompletesTheRightSideFromTheFixedServer) {
     }
 }
 
+TEST_F(ProfileBranding, APathAtAPrescribedBaseFolderIsRefused) {
+    struct TCase {
+        const char* What;
+        QString LeftBase, RightBase, Left, Right;
+        QString Message;
+    } const cases[] = {
+        {"right side at its base", QString(), QStringLiteral("/srv/base/"), QStringLiteral("/data/left"),
+         QStringLiteral("/srv/base"), QStringLiteral("Please specify a subfolder for the right-hand path")},
+        {"right side at its base, other case", QString(), QStringLiteral("/srv/base/"), QStringLiteral("/data/left"),
+         QStringLiteral("/SRV/BASE/"), QStringLiteral("Please specify a subfolder for the right-hand path")},
+        {"right side below its base", QString(), QStringLiteral("/srv/base/"), QStringLiteral("/data/left"),
+         QStringLiteral("/srv/base/mine"), QString()},
+        {"left side at its base", QStringLiteral("/home/"), QString(), QStringLiteral("/home"),
+         QStringLiteral("/backup"), QStringLiteral("Please specify a subfolder for the left-hand path")},
+        {"no base folders", QString(), QString(), QStringLiteral("/home"), QStringLiteral("/srv/base"), QString()},
+    };
+    brand(fixedSftpServer);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        main_.LeftPresetBasePath = c.LeftBase;
+        main_.RightPresetBasePath = c.RightBase;
+        int saves = 0;
+        job_.SaveSettingsAs = [&](const QString&) { return ++saves, true; };
+        showWithRightPath(c.Right);
+        main_.SilentChange = true;
+        job_.edLeftPath->setText(c.Left);
+        main_.SilentChange = false;
+        messages_.Boxes.clear();
+        job_.btOK->click();
+        EXPECT_EQ(messages_.Boxes, c.Message.isEmpty() ? QStringList() : QStringList{c.Message});
+        EXPECT_EQ(saves, c.Message.isEmpty() ? 1 : 0);
+        EXPECT_EQ(job_.isVisible(), !c.Message.isEmpty());
+        job_.hide();
+    }
+    main_.LeftPresetBasePath.clear();
+    main_.RightPresetBasePath.clear();
+}
+
 // ---- Modes the branding selects
 
 TEST_F(ProfileBranding, VestrelDetectsUnchangedRemoteFilesWhenTheBrandingAsks) {
