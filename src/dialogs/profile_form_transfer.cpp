@@ -10,6 +10,7 @@
 #include "dialogs/vestrel_dialog.h"
 
 #include "app/app_profile.h"
+#include "app/branded_settings.h"
 #include "app/sync_main.h"
 #include "app/wizard_transfer.h"
 
@@ -20,11 +21,13 @@
 #include "foundation/date_texts.h"
 #include "foundation/file_name_cleaning.h"
 #include "foundation/path_utils.h"
+#include "foundation/remote_path.h"
 #include "foundation/string_utils.h"
 #include "profile/timer_log.h"
 #include "ui/destination_caching_dialog.h"
 #include "ui/email_override_dialog.h"
 
+#include <QComboBox>
 #include <algorithm>
 #include <cmath>
 
@@ -918,6 +921,17 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
         M.RFTPCredentials = credentials;
         M.StoreHiddenPrefixR.clear();
     }
+    // A branding's destination types: the preset that begins the right path is chosen and kept out
+    // of the edit.
+    if (const QStringList types = MainWindowDestinationTypes(); !types.isEmpty()) {
+        J.cbDestinationType->show();
+        J.cbDestinationType->clear();
+        J.cbDestinationType->addItems(types);
+        J.cbDestinationType->setCurrentIndex(0);
+        QString right = J.edRightPath->text();
+        SplitDestinationTypePrefix(J.cbDestinationType, right, M.StoreHiddenPrefixR, M.RFTPCredentials, M.SilentChange);
+        J.edRightPath->setText(right);
+    }
     M.LFTPSettingsStorage = P.LeftFTPSettings;
     M.RFTPSettingsStorage = P.RightFTPSettings;
 
@@ -1281,4 +1295,40 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
     M.StoreUnshownSettings = M.CurrentProfileOptString;
     M.SchedTimeChangedManually = false;
     logShowing(" Shown profile ", P);
+}
+
+void SplitDestinationTypePrefix(QComboBox* Combo, QString& Path, QString& HiddenPrefix, const QString& UserName,
+                                bool& SilentChange) {
+    if (!Combo) return;
+    const bool before = SilentChange;
+    SilentChange = true;
+    struct TRestore {
+        bool& s;
+        bool v;
+        ~TRestore() { s = v; }
+    } restore{SilentChange, before};
+    if (Path.isEmpty()) {
+        Combo->setCurrentIndex(Combo->count() > 0 ? 0 : -1);
+        return;
+    }
+    Combo->setCurrentIndex(Combo->count() - 1);
+    QString user = UserName;
+    if (const qsizetype colon = user.indexOf(u':'); colon > 0) user.truncate(colon);
+    const qsizetype n = std::min<qsizetype>(Combo->count(), BrandedDestinationURLs.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        QString preset = BrandedDestinationURLs.at(i);
+        if (preset.isEmpty()) continue;
+        if (IsRemotePath(preset) && preset.contains(QLatin1String("/$user"), Qt::CaseInsensitive) &&
+            !Path.startsWith(preset))
+            preset.replace(QLatin1String("/$user"), QStringLiteral("/") + user, Qt::CaseInsensitive);
+        if (!Path.startsWith(preset)) continue;
+        Combo->setCurrentIndex(int(i));
+        HiddenPrefix = preset;
+        Path.remove(0, preset.size());
+        while (Path.startsWith(u'/')) {
+            Path.remove(0, 1);
+            if (!HiddenPrefix.isEmpty() && !HiddenPrefix.endsWith(u'/')) HiddenPrefix += u'/';
+        }
+        break;
+    }
 }

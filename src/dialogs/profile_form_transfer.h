@@ -32,6 +32,7 @@ class TFFoldersForDeletedFiles;
 class TFZIPPackageConfig;
 class TFOverrideEmailSettings;
 class QAbstractButton;
+class QComboBox;
 class tSyncProfileBase;
 class IWizardControls;
 
@@ -77,3 +78,11 @@ void WriteVestrelSettings(tSyncProfileBase& P, TFVestrel& F, QAbstractButton* cb
 // The web-site source settings and the SSH options, between the storage fields and the profile.
 void ReadCommonStoredSettings(tSyncProfileBase& P, const TFSyncMain& From);
 void WriteCommonStoredSettings(const tSyncProfileBase& P, TFSyncMain& From);
+
+// Selects in a destination-type combo box (its items are the branded destinations, one to one)
+// the destination whose URL begins Path, moves that URL into HiddenPrefix and leaves the rest in
+// Path; a "/$user" in a remote URL stands for the user name of UserName ("user:password"). An
+// empty Path selects the first destination; a Path no URL begins selects the last one. Works with
+// SilentChange set (change handlers stay quiet) and restores it. Nothing happens without a combo.
+void SplitDestinationTypePrefix(QComboBox* Combo, QString& Path, QString& HiddenPrefix, const QString& UserName,
+                                bool& SilentChange);

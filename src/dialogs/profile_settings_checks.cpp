@@ -99,7 +99,7 @@ bool TFJob::runSaveChecks() {
         ESCWarning(QStringLiteral("Please specify at least one copying direction"), false);
         return false;
     }
-    // Without branding there is no branded destination to complete.
+    if (!CompleteBrandedRightSide(false)) return false;
     if (cbUseZIPPackages->isChecked() && cbEncryption->isChecked() && cbEncryptionMethod->currentIndex() >= 4) {
         ESCWarning(QStringLiteral("The encryption setting is not compatible with ZIP Packages.\r\nPlease choose "
                                   "either ZIP-compatible AES encryption or ZIP Password."),

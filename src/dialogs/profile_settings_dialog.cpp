@@ -380,9 +380,8 @@ void TFJob::ShowHandler() {
     btOK->setEnabled(true);
     btCancel->setEnabled(true);
     btSaveAs->setEnabled(true);
-    // No branding here: both Internet buttons are offered.
-    btLeftFTP->show();
-    btRightFTP->show();
+    Checkpoint(QStringLiteral("Job.FormShow.Branding"));
+    ShowBrandedControls();
     // The Windows-only features are offered on this system too.
     cbAdjustFolderTimes->show();
     cbMonitorChanges->show();
@@ -535,6 +534,7 @@ void TFJob::btLeftFTPClick() {
 }
 
 void TFJob::btRightFTPClick() {
+    if (!CompleteBrandedRightSideForBrowsing()) return;
     if (EditRightFTPPath) EditRightFTPPath(false);
     edRightPath->setFocus();
 }
@@ -542,7 +542,9 @@ void TFJob::btRightFTPClick() {
 // ---- Base paths
 
 void TFJob::btLeftPathClick() {
-    if (IsRemotePath(edLeftPath->text()) && EditLeftFTPPath && EditLeftFTPPath(true)) return;
+    if (IsRemotePath(edLeftPath->text()) && BrandingOffersInternetProtocols() && EditLeftFTPPath &&
+        EditLeftFTPPath(true))
+        return;
     QString folder;
     if (BrowseForFolder &&
         BrowseForFolder(QStringLiteral("Please choose base folder for the left hand side:"), edLeftPath->text(), folder))
@@ -550,18 +552,16 @@ void TFJob::btLeftPathClick() {
 }
 
 void TFJob::btRightPathClick() {
-    const QString hidden = Main ? Main->StoreHiddenPrefixR : QString();
-    const QString effective = CombinePath(hidden, edRightPath->text(), u'/');
-    if (IsRemotePath(effective) && EditRightFTPPath && EditRightFTPPath(true)) return;
+    CompleteBrandedRightSideForBrowsing();
+    if (IsRemotePath(EffectiveRightPath()) && BrandingOffersInternetProtocols() && EditRightFTPPath &&
+        EditRightFTPPath(true))
+        return;
     QString folder;
     if (BrowseForFolder && BrowseForFolder(QStringLiteral("Please choose base folder for the right hand side:"),
                                            edRightPath->text(), folder))
         edRightPath->setText(folder);
     edRightPath->setFocus();
 }
-
-// Without branding the combo lists no destinations, so there is no default folder to offer.
-void TFJob::cbDestinationTypeClick() {}
 
 // ---- Information sheet
 

@@ -11,6 +11,7 @@
 // ESCWarning and the dialog stays open; focus requests that fail are ignored.
 #pragma once
 
+#include "app/branded_settings.h"
 #include "dialogs/profile_settings_controls.h"
 #include "dialogs/subdialog_controls.h"
 #include "ui/base_form.h"
@@ -48,6 +49,15 @@ enum TJobSheet : int {
     tsAttendedPos, tsSpecialSafetyPos, tsUnattendedPos, tsZippingPos, tsEncryptionPos, tsInformationPos,
     JobSheetCount
 };
+
+// What the loaded branding asks of the profile dialog; without a branding the answers are those of
+// the plain program (protocols offered, nothing hidden or selected by itself).
+bool BrandingOffersInternetProtocols();
+bool BrandingHidesRemoteSettingsDialog();
+bool BrandingDetectsUnchangedOnWebDAV();
+bool BrandingSelectsVestrelForTwoWay();
+// The destination types the main window's combo box lists; empty while it is hidden.
+QStringList MainWindowDestinationTypes();
 
 // The sheet positions of category Index of lbAdvanced; the last category ("Information") for an
 // index outside the list, -1 included.
@@ -336,6 +346,22 @@ public:
     void btLeftPathClick();
     void btRightPathClick();
     void cbDestinationTypeClick();
+    // ---- Branded destinations
+    // The destination-type combo box as the branded routines read it.
+    TDestinationChoice DestinationChoice() const;
+    // The hidden destination prefix and the right path edit joined with "/".
+    QString EffectiveRightPath() const;
+    // The chosen destination type has a URL of its own.
+    bool DestinationIsPreset() const;
+    // Completes the right side from the chosen destination or the fixed server, and with
+    // ApplyProtocol presets the right connection settings for it; true when the right side may be
+    // used. Nothing happens without a branding.
+    bool CompleteBrandedRightSide(bool ApplyProtocol);
+    // The completion the path buttons start with: only for a remote right side or a destination
+    // type with a URL.
+    bool CompleteBrandedRightSideForBrowsing();
+    // The Internet buttons and the destination types the branding offers.
+    void ShowBrandedControls();
     void btVerifyNowClick();
     void btShowSummaryClick();
     void btShowLogsClick();

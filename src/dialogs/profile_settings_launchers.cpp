@@ -89,7 +89,15 @@ bool TFJob::ConfigureVestrel() {
     opener.cbAdjustOnRight = cbAdjustOnRight;
     opener.LastAdjustValue = &Main->LastAdjustValue;
     opener.SyncMovedFilesChoice = [this](int Value) { SyncMovedFilesChoice(Value); };
-    opener.EffectiveRightPath = CombinePath(Main->StoreHiddenPrefixR, edRightPath->text(), u'/');
+    opener.EffectiveRightPath = EffectiveRightPath();
+    if (BrandingDetectsUnchangedOnWebDAV()) {
+        opener.DestinationIsPreset = DestinationIsPreset();
+        opener.CompleteBrandedDestination = [this](QString& Path) {
+            const bool ok = CompleteBrandedRightSide(true);
+            Path = EffectiveRightPath();
+            return ok;
+        };
+    }
     const bool ok = ::ConfigureVestrel(*dialog, opener);
     if (ok) {
         // The boxes were set quietly: their enabling follows them now.

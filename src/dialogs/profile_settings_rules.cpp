@@ -17,6 +17,7 @@
 #include "foundation/checkpoint_log.h"
 #include "foundation/date_time.h"
 #include "foundation/path_utils.h"
+#include "foundation/remote_path.h"
 #include "foundation/message_helpers.h"
 #include "filesystem/item_compare.h"
 #include "foundation/folders.h"
@@ -311,6 +312,14 @@ void TFJob::rbStandardCopyingClick() {
 
 void TFJob::rbVestrelClick() {
     if (silent()) return;
+    // A branding that detects unchanged files on its remote destinations through the database
+    // starts a remote right side with that detection on.
+    if (BrandingDetectsUnchangedOnWebDAV() && IsRemotePath(EffectiveRightPath())) {
+        if (TFVestrel* vestrel = Forms ? Forms->FVestrel : nullptr) {
+            vestrel->cbDetectUnchangedRight->setChecked(true);
+            vestrel->cbDetectServerSizeMods->setChecked(false);
+        }
+    }
     HandleSyncOpChanged(true, false);
 }
 
@@ -422,6 +431,8 @@ void TFJob::clearCacheChecks() {
 
 void TFJob::cbLeftToRightClick() {
     if (silent()) return;
+    if (BrandingSelectsVestrelForTwoWay() && cbLeftToRight->isChecked() && cbRightToLeft->isChecked())
+        rbVestrel->setChecked(true);
     AdjustManyThingsRelatedToCopyingDirection();
 }
 

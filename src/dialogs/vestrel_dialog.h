@@ -127,7 +127,7 @@ struct TVestrelOpener {
     bool DestinationIsPreset = false;
     // A branding that asks for unchanged-file detection on its WebDAV destinations completes the
     // destination here (EffectiveRightPath then holds the completed path) and answers true; none
-    // without branding.
+    // without such a branding (the profile dialog supplies it then).
     std::function<bool(QString& EffectiveRightPath)> CompleteBrandedDestination;
 };
 
