@@ -1,6 +1,7 @@
 // The "Internet Protocol Settings" dialog under a branding: the protocols it offers, the URL field,
 // the scheme a protocol change puts in, absolute folders, the shared credentials and the log-on
 // prompt. Every case also runs without a branding, where the dialog behaves as it always did.
+#include "app/app_profile.h"
 #include "app/branded_settings.h"
 #include "app/branding.h"
 #include "dialogs/internet_protocol_settings.h"
@@ -11,6 +12,7 @@
 #include "foundation/program_texts.h"
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
+#include "profile/profile_types.h"
 #include "remote/remote_settings.h"
 #include "subdialog_test_support.h"
 #include "ui/logon_dialog.h"
@@ -49,8 +51,9 @@ void pickProtocol(QComboBox* Combo, const QString& Text) {
     emit Combo->activated(i);
 }
 
-// The next log-on window: its prompt is kept, User and Password are entered and confirmed.
-void answerBrandedLogOn(const QString& User, const QString& Password, QString* Prompt) {
+// The next log-on window: its prompt and the state of its save box are kept, User and Password are
+// entered and confirmed.
+void answerBrandedLogOn(const QString& User, const QString& Password, QString* Prompt, bool* SaveEnabled = nullptr) {
     QTimer::singleShot(0, [=] {
         auto* account = dynamic_cast<TFUserAccount*>(QApplication::activeModalWidget());
         if (!account) {
@@ -58,6 +61,7 @@ void answerBrandedLogOn(const QString& User, const QString& Password, QString* P
             return;
         }
         *Prompt = account->Label3->text();
+        if (SaveEnabled) *SaveEnabled = account->cbSavePassword->isVisible() && account->cbSavePassword->isEnabled();
         account->edUser->setText(User);
         account->edPassword->setText(Password);
         account->btOK->click();
@@ -402,6 +406,42 @@ TEST_F(InternetProtocolBranding, TheLogOnPromptUsesTheBrandedTextAndSharesWhatWa
             EXPECT_FALSE(prompt.contains(QStringLiteral("Please supply")));
         }
         EXPECT_EQ(result, QStringLiteral("ftp://cid:cpw{.:CRED:.}h.example/up"));
+        EXPECT_EQ(storedMainValue("GlobalFTPUser"), c.shared ? QStringLiteral("cid") : QString());
+        EXPECT_EQ(storedMainValue("GlobalFTPPassword"), c.shared ? QStringLiteral("cpw") : QString());
+        SetBrandingForm(nullptr);
+        ResetBrandingValues();
+        WriteSettingA(QByteArray("GlobalFTPUser"), QByteArray(), QStringLiteral("Main"));
+        WriteSettingA(QByteArray("GlobalFTPPassword"), QByteArray(), QStringLiteral("Main"));
+    }
+}
+
+TEST_F(InternetProtocolBranding, TheConnectionCheckAsksOnceForTheSharedAccountAndStoresIt) {
+    struct Case {
+        bool shared;
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.shared ? "shared" : "own");
+        brand({{{QStringLiteral("cbSpecifyServer"), true}, {QStringLiteral("cbOnlyOneFTPUsername"), c.shared},
+                {QStringLiteral("cbFTP"), true}},
+               {{QStringLiteral("edServerURL"), QStringLiteral("h.example")},
+                {QStringLiteral("edCredentialsPrompt"), QStringLiteral("Acme account:")}},
+               {}});
+        QTemporaryDir left, right;
+        tProfile profile(nullptr, QStringLiteral("P"));
+        profile.StoredLeftPath = left.path();
+        profile.StoredRightPath = right.path();
+        TFSyncFTP dialog;
+        dialog.ProfileForBrowsing = &profile;
+        dialog.isRightSide = true;
+        dialog.edURL->setText(QStringLiteral("ftp://h.example"));
+        QString prompt;
+        bool saveEnabled = false;
+        answerBrandedLogOn(QStringLiteral("cid"), QStringLiteral("cpw"), &prompt, &saveEnabled);
+        EXPECT_TRUE(dialog.BrowseForFolderOrCheckConnection(false, true));
+        EXPECT_TRUE(prompt.contains(QStringLiteral("   Acme account:"))) << prompt.toStdString();
+        EXPECT_EQ(saveEnabled, !c.shared);
+        EXPECT_EQ(dialog.edUser->text(), QStringLiteral("cid"));
+        EXPECT_EQ(dialog.edPassword->text(), QStringLiteral("cpw"));
         EXPECT_EQ(storedMainValue("GlobalFTPUser"), c.shared ? QStringLiteral("cid") : QString());
         EXPECT_EQ(storedMainValue("GlobalFTPPassword"), c.shared ? QStringLiteral("cpw") : QString());
         SetBrandingForm(nullptr);
