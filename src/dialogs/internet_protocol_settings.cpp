@@ -1,5 +1,7 @@
 #include "dialogs/internet_protocol_settings.h"
 
+#include "app/branded_settings.h"
+#include "app/branding.h"
 #include "app/sync_main.h"
 #include "backends/google/google_backend.h"
 #include "dialogs/profile_settings_dialog.h"
@@ -94,6 +96,17 @@ int LibraryPositionOfMethod(int Method) {
     }
 }
 
+const QString kRsyncHostingService = QStringLiteral("rsync.net");
+
+bool IsRsyncHostingServer(const QString& Server) {
+    QString host = Server.trimmed();
+    const qsizetype sep = host.indexOf(QStringLiteral("://"));
+    if (sep >= 0) host = host.mid(sep + 3);
+    host = host.section(u'/', 0, 0).section(u':', 0, 0).toLower();
+    while (host.endsWith(u'.')) host.chop(1);
+    return host == kRsyncHostingService || host.endsWith(u'.' + kRsyncHostingService);
+}
+
 int FTPCommandToListIndex(int Command) {
     switch (Command) {
         case 0: return 0;
@@ -147,6 +160,7 @@ TFSyncFTP::TFSyncFTP(QWidget* Parent) : tZQForm(QStringLiteral("FSyncFTP"), Pare
     buildProxyPage();
     buildSecurityPage();
     buildCertificatesPage();
+    buildProtocolList();
 
     btOK = NewButton(this, QStringLiteral("btOK"), QStringLiteral("OK"));
     btCancel = NewButton(this, QStringLiteral("btCancel"), QStringLiteral("Cancel"));
@@ -171,6 +185,47 @@ TFSyncFTP::TFSyncFTP(QWidget* Parent) : tZQForm(QStringLiteral("FSyncFTP"), Pare
 }
 
 TFSyncFTP::~TFSyncFTP() = default;
+
+bool TFSyncFTP::hasBranding() const { return BrandingForm() != nullptr; }
+
+// The protocol list and its two tables. A branding offers FTP, SSH, WebDAV, Amazon S3 and HTTP as
+// its protocol boxes say, never Google Docs, Azure or Rsync, in the standard order.
+void TFSyncFTP::buildProtocolList() {
+    QList<int> protocols;
+    if (const TBrandingForm* F = BrandingForm()) {
+        const struct {
+            int Protocol;
+            const char* Box;
+        } allowed[] = {{0, "cbFTP"}, {1, "cbSSH"}, {2, "cbWebDAV"}, {3, "cbS3"}, {4, "cbHTTP"}};
+        for (const auto& a : allowed)
+            if (F->Checked(QString::fromLatin1(a.Box))) protocols << a.Protocol;
+        if (IsRsyncHostingServer(BrandedFixedServer))
+            lbFolderHint->setText(QStringLiteral("(do NOT insert a beginning / in front of your folder)"));
+    } else {
+        for (int p = 0; p < kProtocolCount; ++p) protocols << p;
+    }
+    cbNewProtocol->clear();
+    ProtocolBaseMethod.clear();
+    for (int& m : MethodToPosition) m = 0;
+    for (int position = 0; position < protocols.size(); ++position) {
+        const int protocol = protocols[position];
+        cbNewProtocol->addItem(QString::fromLatin1(kProtocolNames[protocol]));
+        ProtocolBaseMethod << kProtocolBaseMethod[protocol];
+        for (int m = 0; m < 15; ++m)
+            if (kMethodToProtocol[m] == protocol) MethodToPosition[m] = position;
+    }
+    if (cbNewProtocol->count() > 0) cbNewProtocol->setCurrentIndex(0);
+}
+
+int TFSyncFTP::PositionOfMethod(int Method) const {
+    return Method >= 0 && Method <= 14 ? MethodToPosition[Method] : 0;
+}
+
+int TFSyncFTP::CurrentProtocol() const {
+    const int position = cbNewProtocol->currentIndex();
+    if (position < 0 || position >= ProtocolBaseMethod.size()) return 0;
+    return kMethodToProtocol[ProtocolBaseMethod[position]];
+}
 
 void TFSyncFTP::buildSettingsPage() {
     QWidget* p = tsSettings;
@@ -628,10 +683,9 @@ QString TFSyncFTP::Edit(const QString& url, bool CanStore, TFTPSettings& FTPSett
     else if (up == QStringLiteral("GDOCS://")) method = 8;
     else if (up == QStringLiteral("SFTP://") && method != 3 && method != 11 && method != 12) method = 3;
     else if (up == QStringLiteral("RSYNC://") && method != 13 && method != 14) method = 13;
-    const int protocol = method >= 0 && method <= 14 ? kMethodToProtocol[method] : 0;
-    cbNewProtocol->setCurrentIndex(protocol);
+    cbNewProtocol->setCurrentIndex(PositionOfMethod(method));
     {
-        const QStringList entries = libraryEntries(protocol);
+        const QStringList entries = libraryEntries(CurrentProtocol());
         cbMethod->clear();
         cbMethod->addItems(entries);
         if (!entries.isEmpty())
@@ -732,7 +786,7 @@ QString TFSyncFTP::Edit(const QString& url, bool CanStore, TFTPSettings& FTPSett
         cbSavePassword->setChecked(true);
         cbSavePassword->setEnabled(true);
         canMangle_ = CanMangle;
-        cbStoreTimeStampsInNameR->setVisible(CanMangle && protocol != 1);
+        cbStoreTimeStampsInNameR->setVisible(CanMangle && CurrentProtocol() != 1);
         cbAutoResume->setEnabled(CanAutoResume);
     }
     if (!remote) {
@@ -766,10 +820,10 @@ QString TFSyncFTP::Edit(const QString& url, bool CanStore, TFTPSettings& FTPSett
             edUser->setText(ConfigUser);
             edPassword->setText(ConfigPassword);
             edURL->setText(ConfigBucket);
-            cbNewProtocol->setCurrentIndex(ConfigMethod >= 0 && ConfigMethod <= 14 ? kMethodToProtocol[ConfigMethod] : 0);
+            cbNewProtocol->setCurrentIndex(PositionOfMethod(ConfigMethod));
             SilentChange = false;
             UpdateProtocolControls();
-            if (!libraryEntries(cbNewProtocol->currentIndex()).isEmpty() && ConfigMethod >= 0 && ConfigMethod <= 14)
+            if (!libraryEntries(CurrentProtocol()).isEmpty() && ConfigMethod >= 0 && ConfigMethod <= 14)
                 cbMethod->setCurrentIndex(
                     qMin(LibraryPositionOfMethod(ConfigMethod), cbMethod->count() - 1));
         } else {
@@ -817,7 +871,11 @@ void TFSyncFTP::FormShow() {
 
 bool TFSyncFTP::EditCredentials(QString& user, QString& password, const QString& server, bool* SavePassword,
                                 bool SaveOptional, bool WithTimeout) {
-    const QString prompt = QStringLiteral("   Please supply user name and password for ") + server + u':';
+    const TBrandingForm* F = BrandingForm();
+    const QString branded = F ? F->Text(QStringLiteral("edCredentialsPrompt")) : QString();
+    const QString prompt = !branded.isEmpty()
+                               ? QStringLiteral("   ") + branded
+                               : QStringLiteral("   Please supply user name and password for ") + server + u':';
     QString u = user, p = password;
     if (!AskUserAndPassword(u, p, prompt, WithTimeout, SaveOptional, SavePassword)) return false;
     user = u.trimmed();
@@ -838,7 +896,10 @@ QString TFSyncFTP::editCredentialsForm(const QString& url, bool WithTimeout) {
     ModalResult = 1;
     edUser->setText(user);
     edPassword->setText(password);
-    if (SharedCredentials.load()) SetGlobalCredentials(user, password);
+    if (SharedCredentials.load()) {
+        SetGlobalCredentials(user, password);
+        StoreGlobalFTPCredentials();
+    }
     QString result = scheme + user + u':' + password + kCredMarker + server;
     if (!server.isEmpty()) {
         if (!folder.isEmpty()) result += u'/' + folder;
@@ -964,7 +1025,10 @@ QString TFSyncFTP::ReadOptionsFromFTPDialog(TFTPSettings& S, bool& Mangling, boo
     if (!user.isEmpty() && (ForceStoreCredentials || cbSaveUser->isChecked())) {
         if (!password.isEmpty() && (ForceStoreCredentials || cbSavePassword->isChecked())) {
             result = scheme + user + u':' + password + kCredMarker + server;
-            if (SharedCredentials.load()) SetGlobalCredentials(user, password);
+            if (SharedCredentials.load()) {
+                SetGlobalCredentials(user, password);
+                StoreGlobalFTPCredentials();
+            }
         } else {
             result = scheme + user + kCredMarker + server;
         }
@@ -976,7 +1040,7 @@ QString TFSyncFTP::ReadOptionsFromFTPDialog(TFTPSettings& S, bool& Mangling, boo
     S.AbsolutePath = false;
     if (folder.startsWith(u'/')) {
         folder = folder.mid(1, 2000);
-        S.AbsolutePath = true;
+        S.AbsolutePath = !DisallowAbsoluteRemotePaths.load();
     }
     if (!folder.isEmpty()) {
         if (!server.isEmpty() && !result.endsWith(u'/')) result += u'/';
@@ -989,7 +1053,7 @@ QString TFSyncFTP::ReadOptionsFromFTPDialog(TFTPSettings& S, bool& Mangling, boo
 // ---- Protocol-dependent controls
 
 void TFSyncFTP::setLibraryEntries() {
-    const QStringList entries = libraryEntries(cbNewProtocol->currentIndex());
+    const QStringList entries = libraryEntries(CurrentProtocol());
     if (entries.isEmpty()) return;
     const QString previous = cbMethod->currentText();
     bool same = cbMethod->count() == entries.size();
@@ -1007,8 +1071,9 @@ void TFSyncFTP::UpdateProtocolControls() {
     if (SilentChange || running) return;
     running = true;
     if (cbNewProtocol->currentIndex() < 0) cbNewProtocol->setCurrentIndex(qMax(0, cbNewProtocol->findText(cbNewProtocol->currentText())));
-    const int protocol = cbNewProtocol->currentIndex();
-    const int base = kProtocolBaseMethod[qBound(0, protocol, kProtocolCount - 1)];
+    const int position = cbNewProtocol->currentIndex();
+    const int base = position >= 0 && position < ProtocolBaseMethod.size() ? ProtocolBaseMethod[position]
+                                                                            : kProtocolBaseMethod[0];
     isFTP = base == 0;
     isSSH = base == 3;
     isWebDAV = base == 4;
@@ -1270,16 +1335,29 @@ void TFSyncFTP::cbNewProtocolChange() {
         edFTPPort->setText(QStringLiteral("80"));
         const QString t = edURL->text();
         if (!t.contains(QStringLiteral("http:"), Qt::CaseInsensitive) &&
-            !t.contains(QStringLiteral("https:"), Qt::CaseInsensitive))
+            !t.contains(QStringLiteral("https:"), Qt::CaseInsensitive)) {
             scheme = QStringLiteral("http://");
+            for (const QString& u : BrandedDestinationURLs)
+                if (u.startsWith(QStringLiteral("HTTPS://"), Qt::CaseInsensitive)) scheme = QStringLiteral("https://");
+        }
     }
     if (!scheme.isEmpty()) {
         QString t = edURL->text();
-        if (!t.startsWith(scheme, Qt::CaseInsensitive)) {
+        const bool branded = hasBranding();
+        if (!t.startsWith(scheme, Qt::CaseInsensitive) || (branded && t == scheme)) {
+            // A branding offers its destinations' own URLs for an empty field, a bare scheme or
+            // another destination's URL.
+            if (branded && (t.isEmpty() || t == scheme || BrandedDestinationURLs.contains(t))) {
+                for (const QString& u : BrandedDestinationURLs)
+                    if (u.startsWith(scheme, Qt::CaseInsensitive)) {
+                        t = u;
+                        break;
+                    }
+            }
             const qsizetype sep = t.indexOf(QStringLiteral("://"));
             if (t.contains(QStringLiteral(":/")) && sep >= 0)
                 t = scheme + t.mid(sep + 3);
-            else
+            else if (!t.startsWith(scheme, Qt::CaseInsensitive))
                 t = scheme + t;
             edURL->setText(t);
         }

@@ -46,6 +46,11 @@ extern const int kMethodToProtocol[15];
 // The library list's position of a method (0 for methods without a library choice).
 int LibraryPositionOfMethod(int Method);
 
+// The rsync hosting service the program knows by name; a fixed server on it (the service's host
+// or one of its subdomains, optionally with a path) asks for relative folders.
+extern const QString kRsyncHostingService;
+bool IsRsyncHostingServer(const QString& Server);
+
 // "FTP Listing Command:" position of a listing-command number and back.
 int FTPCommandToListIndex(int Command);
 int ListIndexToFTPCommand(int Index);
@@ -114,6 +119,15 @@ public:
     QString CheckServerFeatures();
 
     // ---- State
+    // The protocol list as offered: the base method of each list position, and the list position
+    // of each method 0-14 (0 for a method whose protocol is not offered). Without a branding these
+    // are the standard tables; a branding offers only the protocols it allows.
+    QList<int> ProtocolBaseMethod;
+    int MethodToPosition[15] = {};
+    // The list position of a method (0 out of range).
+    int PositionOfMethod(int Method) const;
+    // The standard protocol (index into kProtocolNames) of the selected list entry.
+    int CurrentProtocol() const;
     int ModalResult = 0;
     bool isFTP = false, isSSH = false, isWebDAV = false, isAmazonS3 = false, isHTTP = false, isGoogle = false,
          isAzure = false, isRsync = false;
@@ -303,7 +317,8 @@ private:
     void applyProtocolLabels();
     QString protocolDefaultScheme() const;
     void setLibraryEntries();
-    bool hasBranding() const { return false; }
+    bool hasBranding() const;
+    void buildProtocolList();
     QString editCredentialsForm(const QString& url, bool WithTimeout);
     bool canMangle_ = true;
 };

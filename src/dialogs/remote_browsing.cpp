@@ -2,6 +2,7 @@
 // remote folder chooser, the connection check of a profile, the FTP feature check and the online
 // configuration download.
 #include "app/app_profile.h"
+#include "app/branded_settings.h"
 #include "app/profile_settings_form.h"
 #include "app/sync_main.h"
 #include "backends/ftp/ftp_backends.h"
@@ -356,7 +357,10 @@ bool TFSyncFTP::BrowseForFolderOrCheckConnection(bool FromWithinFTPDialog, bool 
             if (user.isEmpty() || password.isEmpty()) return false;
             globalUser = user;
             globalPassword = password;
-            if (SharedCredentials.load()) SetGlobalCredentials(user, password);
+            if (SharedCredentials.load()) {
+                SetGlobalCredentials(user, password);
+                StoreGlobalFTPCredentials();
+            }
         }
         edUser->setText(globalUser);
         edPassword->setText(globalPassword);
