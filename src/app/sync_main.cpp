@@ -116,10 +116,6 @@ void TFSyncMain::SetExitStatus(int Status) {
     if (FExitStatus == exitDone) FExitStatus = Status;
 }
 
-void TFSyncMain::Refuse(const QString& Switch) {
-    if (!RefusedSwitches.contains(Switch)) RefusedSwitches << Switch;
-}
-
 void TFSyncMain::FormCreate() {
     CommonFormCreate();
     if (CloseAppNow) return;
@@ -155,12 +151,6 @@ void TFSyncMain::CommonFormCreate() {
         SetSettingsRegKey(QStringLiteral("Software\\") + ProductFolderName);
     ConfigurationReadOnly = false;
     ProcessParameters();
-
-    if (!RefusedSwitches.isEmpty()) {
-        for (const QString& s : RefusedSwitches) ShowShellText(QStringLiteral("Not supported yet: ") + s);
-        CloseAppNow = true;
-        SetExitStatus(exitNothingDone);
-    }
 }
 
 void TFSyncMain::CommonFormShow() {

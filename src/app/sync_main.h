@@ -199,8 +199,6 @@ public:
     QList<int> ProgramSwitchIndexes;
     // The words after the verb that are no switches: the profile names of DELETE, RENAME, CHANGE.
     QStringList VerbWords() const;
-    // Switches parsed but not carried out by this program yet (as typed, without their values).
-    QStringList RefusedSwitches;
     bool GUITiming = false;
 
     // Configuration.
@@ -286,7 +284,6 @@ protected:
     std::shared_ptr<IMainPipeClient> FPipe;
     int FExitStatus = exitDone;
 
-    void Refuse(const QString& Switch);
     void SetExitStatus(int Status);
     void AppendReadOnlyNotice();
     void ProcessProfileVerbInner();

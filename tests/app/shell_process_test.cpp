@@ -436,15 +436,6 @@ TEST_F(ShellProcess, ProfileVerbs_RefuseWhatTheyCannotApplyAndFindTheVerbAnywher
     EXPECT_FALSE(readAll(iniBesideProgram()).contains("opt_P1"));
 }
 
-TEST_F(ShellProcess, UnsupportedSwitch_IsRefusedAndNothingRuns) {
-    useIniBesideProgram();
-    const TResult r = run({QStringLiteral("/UPDATE"), QStringLiteral("/RUN=P")});
-    EXPECT_EQ(r.Code, 2);
-    EXPECT_TRUE(r.Err.contains("Not supported yet: /UPDATE")) << r.Err.constData();
-    EXPECT_TRUE(recordLines("RUN ").isEmpty());
-    EXPECT_TRUE(r.Out.isEmpty());
-}
-
 TEST_F(ShellProcess, RunVerb_CallsRunWithTheCommandLineProfile) {
     useIniBesideProgram();
     const TResult r =

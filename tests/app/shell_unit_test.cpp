@@ -127,12 +127,11 @@ TEST(ProcessParameters, VerbsStandAnywhereAndSwitchesIgnoreCase) {
     AppState().Reset();
 }
 
-TEST(ProcessParameters, UnsupportedSwitchesAreNamedWithoutTheirValues) {
+TEST(ProcessParameters, ImportInstallationAndBrandingSwitchesAreTakenWithTheirValues) {
     TFSyncMain main({QStringLiteral("/import=secret.ini"), QStringLiteral("/UPDATE"), QStringLiteral("/INSTALLSERVICE"),
                      QStringLiteral("/EXPORTRIGHTPATHS=x"), QStringLiteral("/SETFTPPASS=pw")},
                     noRunFactory(), nullptr);
     main.ProcessParameters();
-    EXPECT_TRUE(main.RefusedSwitches.isEmpty()) << main.RefusedSwitches.join(u',').toStdString();
     EXPECT_EQ(main.parImportFile, QStringLiteral("secret.ini"));
     EXPECT_EQ(main.parExportRightPaths, QStringLiteral("x"));
     // The installation switches are carried out by the window.

@@ -317,7 +317,6 @@ TEST_F(ImportExportCommands, ImportSwitch_WithTheWindow_StoresAndShowsTheProfile
     }
     window({QStringLiteral("/IMPORT=") + file});
     EXPECT_EQ(main().parImportFile, file);
-    EXPECT_TRUE(main().RefusedSwitches.isEmpty());
     rebuild();
     ASSERT_EQ(rowOf(QStringLiteral("FromFile")), nullptr);
     window().AutostartTimerTimer();

@@ -123,7 +123,7 @@ TEST_F(StartupTest, AStartUpStepThatEndsTheProgramClosesTheWindowUnseen) {
     EXPECT_TRUE(w.DisplayTimer->isActive());
     ASSERT_TRUE(pumpUntil([&] { return w.CloseHasBeenCalled; }));
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(main().ExitStatus(), exitNothingDone);
+    EXPECT_EQ(main().ExitStatus(), exitDone) << "the shared configuration was stored";
 }
 
 TEST_F(StartupTest, UnknownProfilesWarnAndTheWindowStays) {

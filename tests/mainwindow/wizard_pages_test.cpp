@@ -2,6 +2,7 @@
 // saving and running a profile, and the profile chooser.
 #include "main_window_test_support.h"
 
+#include "app/window/about_dialog.h"
 #include "app/window/wizard_pages.h"
 #include "dialogs/exact_mirror_dialog.h"
 #include "dialogs/profile_form_transfer.h"
@@ -408,10 +409,18 @@ TEST_F(WizardPagesTest, RestoreButtonsStartTheRestoreWizardForTheSelectedProfile
 
 TEST_F(WizardPagesTest, AboutShowsTheProductAndVersionAndARaisingRunIsShown) {
     TWizardPages& w = wizard();
+    // The About window opens modally; the person reads it and clicks OK.
+    QString product, version;
+    QTimer::singleShot(0, [&] {
+        auto* about = dynamic_cast<TFAbout*>(QApplication::activeModalWidget());
+        if (!about) return;
+        product = about->LMDLabel1->text();
+        version = about->lbVersion->text();
+        about->btOK->click();
+    });
     w.btWizardAbout->click();
-    ASSERT_FALSE(host_.Boxes.isEmpty());
-    EXPECT_TRUE(lastBox().contains(QStringLiteral("Quorvanta"))) << lastBox().toStdString();
-    EXPECT_TRUE(lastBox().contains(QStringLiteral("6 Beta 72"))) << lastBox().toStdString();
+    EXPECT_EQ(product, QStringLiteral("Quorvanta"));
+    EXPECT_EQ(version, QStringLiteral("6 Beta 72"));
 
     RunScript().Raises[QStringLiteral("Boom")] = QStringLiteral("the run broke");
     walkToStep6(w, QStringLiteral("Boom"));
