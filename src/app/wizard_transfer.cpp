@@ -32,21 +32,6 @@ int number(const QString& Text, int Default) {
     return ok ? v : Default;
 }
 
-// A bare drive ("D:") gets its backslash.
-QString withDriveBackslash(const QString& Path) {
-    const qsizetype colon = Path.indexOf(u':');
-    if (colon >= 0 && colon == Path.size() - 1) return Path + u'\\';
-    return Path;
-}
-
-void readRemoteSide(TFTPSettings& Side, const TFTPSettings& Stored, const QString& Path) {
-    Side = Stored;
-    Side.LastTimezoneDetectedAt = 0;
-    const int m = Side.FTPMethod;
-    if (Path.toUpper().contains(QStringLiteral("HTTP://")) && m != 4 && m != 5 && m != 7 && m != 10)
-        Side.FTPMethod = 4;
-}
-
 // A radio button is set by checking the one that holds.
 void setRadio(IWizardControls& C, W Button, bool Value) {
     if (Value) C.SetChecked(Button, true);
@@ -68,17 +53,17 @@ QString WizardMaskLine(const QString& Masks) {
 void ReadOptionsFromWizard(tSyncProfileBase& P, TFSyncMain& M, IWizardControls& C) {
     // Paths, as the profile dialog reads them.
     P.StoredLeftPath =
-        withDriveBackslash(InsertCredentialsIntoURL(TrimBlanks(C.Text(W::edWizardLeftPath)), M.LFTPCredentials));
+        WithDriveBackslash(InsertCredentialsIntoURL(TrimBlanks(C.Text(W::edWizardLeftPath)), M.LFTPCredentials));
     QString prefix = M.StoreHiddenPrefixR;
     const QString rightText = C.Text(W::edWizardRightPath);
     if (!prefix.isEmpty() && rightText.startsWith(prefix)) prefix.clear();
     if (!prefix.isEmpty() && !prefix.endsWith(u'/') && !rightText.startsWith(u'/')) prefix += u'/';
     const QString right = TrimBlanks(NormalizePath(CombinePath(prefix, rightText, u'/'), u' '));
-    P.StoredRightPath = withDriveBackslash(InsertCredentialsIntoURL(right, M.RFTPCredentials));
+    P.StoredRightPath = WithDriveBackslash(InsertCredentialsIntoURL(right, M.RFTPCredentials));
 
     C.ReadCommonStoredSettings(P);
-    readRemoteSide(P.LeftFTPSettings, M.LFTPSettingsStorage, P.StoredLeftPath);
-    readRemoteSide(P.RightFTPSettings, M.RFTPSettingsStorage, P.StoredRightPath);
+    ReadRemoteSideSettings(P.LeftFTPSettings, M.LFTPSettingsStorage, P.StoredLeftPath);
+    ReadRemoteSideSettings(P.RightFTPSettings, M.RFTPSettingsStorage, P.StoredRightPath);
 
     P.LeftToRight = C.Checked(W::cbEasyLeftToRight);
     P.RightToLeft = C.Checked(W::cbEasyRightToLeft);
@@ -284,4 +269,18 @@ void WriteOptionsToWizard(tSyncProfileBase& P, TFSyncMain& M, IWizardControls& C
     C.SetText(W::edEasyProfileName, P.Name);
 
     C.WizardDependencies();
+}
+
+QString WithDriveBackslash(const QString& Path) {
+    const qsizetype colon = Path.indexOf(u':');
+    if (colon >= 0 && colon == Path.size() - 1) return Path + u'\\';
+    return Path;
+}
+
+void ReadRemoteSideSettings(TFTPSettings& Side, const TFTPSettings& Stored, const QString& Path) {
+    Side = Stored;
+    Side.LastTimezoneDetectedAt = 0;
+    const int m = Side.FTPMethod;
+    if (Path.toUpper().contains(QStringLiteral("HTTP://")) && m != 4 && m != 5 && m != 7 && m != 10)
+        Side.FTPMethod = 4;
 }

@@ -18,6 +18,7 @@
 
 class TFSyncMain;
 class tSyncProfileBase;
+struct TFTPSettings;
 
 // The controls the transfer reads and writes. The last group lives in the hidden profile dialog
 // and its exact-mirror sub-dialog.
@@ -104,3 +105,9 @@ void WriteOptionsToWizard(tSyncProfileBase& P, TFSyncMain& M, IWizardControls& C
 // The masks of the wizard's one-line edits: CR LF, CR and LF become ";", then each ";;" one ";"
 // (one pass), then trailing ";" go.
 QString WizardMaskLine(const QString& Masks);
+
+// Shared with the profile dialog's transfer: a bare drive ("D:") gets its backslash; a side's
+// settings read back from the stored ones (an "http://" path takes the web method 4 unless it has
+// one of the web methods already).
+QString WithDriveBackslash(const QString& Path);
+void ReadRemoteSideSettings(TFTPSettings& Side, const TFTPSettings& Stored, const QString& Path);

@@ -486,21 +486,6 @@ void WriteCommonStoredSettings(const tSyncProfileBase& P, TFSyncMain& From) {
 
 namespace {
 
-// A bare drive ("D:") gets its backslash.
-QString withDriveBackslash(const QString& Path) {
-    const qsizetype colon = Path.indexOf(u':');
-    if (colon >= 0 && colon == Path.size() - 1) return Path + u'\\';
-    return Path;
-}
-
-void readRemoteSide(TFTPSettings& Side, const TFTPSettings& Stored, const QString& Path) {
-    Side = Stored;
-    Side.LastTimezoneDetectedAt = 0;
-    const int m = Side.FTPMethod;
-    if (Path.toUpper().contains(QStringLiteral("HTTP://")) && m != 4 && m != 5 && m != 7 && m != 10)
-        Side.FTPMethod = 4;
-}
-
 // A signed warning percentage: an unchecked box stores the negated number (0 as -Default).
 int32_t readWarning(const QCheckBox* Box, const QLineEdit* Edit, int Default) {
     int v = number(Edit, Default);
@@ -531,12 +516,12 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     P.Name = J.edProfileName->text();
 
     // Paths.
-    P.StoredLeftPath = withDriveBackslash(InsertCredentialsIntoURL(TrimBlanks(J.edLeftPath->text()), M.LFTPCredentials));
+    P.StoredLeftPath = WithDriveBackslash(InsertCredentialsIntoURL(TrimBlanks(J.edLeftPath->text()), M.LFTPCredentials));
     QString prefix = M.StoreHiddenPrefixR;
     const QString rightText = J.edRightPath->text();
     if (!prefix.isEmpty() && rightText.startsWith(prefix)) prefix.clear();
     if (!prefix.isEmpty() && !prefix.endsWith(u'/') && !rightText.startsWith(u'/')) prefix += u'/';
-    P.StoredRightPath = withDriveBackslash(InsertCredentialsIntoURL(
+    P.StoredRightPath = WithDriveBackslash(InsertCredentialsIntoURL(
         TrimBlanks(NormalizePath(CombinePath(prefix, rightText, u'/'), u' ')), M.RFTPCredentials));
 
     // Masks.
@@ -742,8 +727,8 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     P.UnattendedDeleteMaxPercent = number(J.edMaxDelete, 90);
 
     // Remote settings.
-    readRemoteSide(P.LeftFTPSettings, M.LFTPSettingsStorage, P.StoredLeftPath);
-    readRemoteSide(P.RightFTPSettings, M.RFTPSettingsStorage, P.StoredRightPath);
+    ReadRemoteSideSettings(P.LeftFTPSettings, M.LFTPSettingsStorage, P.StoredLeftPath);
+    ReadRemoteSideSettings(P.RightFTPSettings, M.RFTPSettingsStorage, P.StoredRightPath);
 
     // Deleted files, commands, interim path, folder masks, restrictions.
     P.DoMoveDeletedFilesIntoFolder = J.cbMoveDeletedInto->isChecked();

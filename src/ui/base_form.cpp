@@ -133,16 +133,7 @@ QString tZQForm::positionValueName() const {
     return QStringLiteral("Pos") + (PosName.isEmpty() ? objectName() : PosName);
 }
 
-QString tZQForm::PositionText() const {
-    int state = 0;
-    if (windowState() & Qt::WindowMinimized)
-        state = 1;
-    else if (windowState() & Qt::WindowMaximized)
-        state = 2;
-    auto field = [](int v) { return QString::number(v).leftJustified(5, QLatin1Char(' ')); };
-    return field(x()) + field(y()) + field(width()) + field(height()) +
-           QString::number(state).rightJustified(2, QLatin1Char(' '));
-}
+QString tZQForm::PositionText() const { return WindowPositionText(*this); }
 
 void tZQForm::SavePosition() {
     WriteSetting(positionValueName(), PositionText(), SettingsRegistryMark, true, false, 0, true);
@@ -163,38 +154,47 @@ void tZQForm::LoadPositionFromRegistry(bool CanChangePosMode) {
 
 void tZQForm::LoadPosition() {
     if (PosString.isEmpty()) return;
-    try {
-        int current = 0;
-        if (windowState() & Qt::WindowMinimized)
-            current = 1;
-        else if (windowState() & Qt::WindowMaximized)
-            current = 2;
-        const int state = numberAt(PosString, 21, 2, current);
-        if (state == 2) {
-            // A hidden window keeps the state and opens maximized.
-            setWindowState(windowState() | Qt::WindowMaximized);
-            return;
-        }
-        const QRect desk = ScreenInfo().VirtualDesktop();
-        const int l = numberAt(PosString, 1, 5, x());
-        const int t = numberAt(PosString, 6, 5, y());
-        if (l < desk.width() && t < desk.height() && l >= desk.left() - 20 && t >= desk.top() - 20) move(l, t);
-        if (CanVaryWindowSize && (BorderStyle != TFormBorderStyle::bsDialog || bsDialogCanVaryWindowSizeToo)) {
-            const int w = numberAt(PosString, 11, 5, width());
-            int h = numberAt(PosString, 16, 5, height());
-            int top = y();
-            if (top + h > desk.height()) {
-                top = desk.top();
-                if (top + h > desk.height() - 20) {
-                    h = desk.height() - 2 * top;
-                    if (h <= 50) h = 50;
-                }
-            }
-            move(x(), top);
-            resize(w, h);
-        }
-    } catch (...) {
+    ApplyWindowPositionText(*this, PosString,
+                            CanVaryWindowSize && (BorderStyle != TFormBorderStyle::bsDialog || bsDialogCanVaryWindowSizeToo));
+}
+
+QString WindowPositionText(const QWidget& Window) {
+    int state = 0;
+    if (Window.windowState() & Qt::WindowMinimized)
+        state = 1;
+    else if (Window.windowState() & Qt::WindowMaximized)
+        state = 2;
+    auto field = [](int v) { return QString::number(v).leftJustified(5, QLatin1Char(' ')); };
+    return field(Window.x()) + field(Window.y()) + field(Window.width()) + field(Window.height()) +
+           QString::number(state).rightJustified(2, QLatin1Char(' '));
+}
+
+void ApplyWindowPositionText(QWidget& Window, const QString& Text, bool VarySize) {
+    int current = 0;
+    if (Window.windowState() & Qt::WindowMinimized)
+        current = 1;
+    else if (Window.windowState() & Qt::WindowMaximized)
+        current = 2;
+    if (numberAt(Text, 21, 2, current) == 2) {
+        // A hidden window keeps the state and opens maximized.
+        Window.setWindowState(Window.windowState() | Qt::WindowMaximized);
+        return;
     }
+    const QRect desk = ScreenInfo().VirtualDesktop();
+    const int l = numberAt(Text, 1, 5, Window.x());
+    const int t = numberAt(Text, 6, 5, Window.y());
+    // A position off every screen (another monitor layout) is not taken.
+    if (l < desk.width() && t < desk.height() && l >= desk.left() - 20 && t >= desk.top() - 20) Window.move(l, t);
+    if (!VarySize) return;
+    const int w = std::max(numberAt(Text, 11, 5, Window.width()), Window.minimumWidth());
+    int h = std::max(numberAt(Text, 16, 5, Window.height()), Window.minimumHeight());
+    int top = Window.y();
+    if (top + h > desk.height()) {
+        top = desk.top();
+        if (top + h > desk.height() - 20) h = std::max(50, desk.height() - 2 * top);
+    }
+    Window.move(Window.x(), top);
+    Window.resize(w, h);
 }
 
 void tZQForm::showEvent(QShowEvent* Event) {

@@ -50,6 +50,13 @@ ITaskbarFlasher& TaskbarFlasher();
 enum class TFormPosition { poDesigned, poScreenCenter };
 enum class TFormBorderStyle { bsSizeable, bsDialog };
 
+// The position text of a window: left, top, width and height in five characters each, then its
+// state in two (0 normal, 1 minimized, 2 maximized); 22 characters.
+QString WindowPositionText(const QWidget& Window);
+// Puts Window where such a text says: maximized for state 2; otherwise moved there unless that lies
+// off every screen, and with VarySize also sized (kept on the screen's height). Nothing raises.
+void ApplyWindowPositionText(QWidget& Window, const QString& Text, bool VarySize);
+
 class tZQForm : public QDialog {
 public:
     // Name is the form's component name (the stored position's name unless PosName is set).

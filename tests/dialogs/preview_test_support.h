@@ -38,24 +38,23 @@ public:
     }
 };
 
-class TPreviewCommandTest : public TRunWindowsTest {
+// A profile whose comparison list the test builds entry by entry, and the preview filled from it.
+class TPreviewFixture : public TRunWindowsTest {
 protected:
-    TPreviewCommandTest() {
+    TPreviewFixture() {
         Profile.FileList = std::make_unique<TFileList>();
         Profile.LeftToRight = true;
         Profile.RightToLeft = false;
     }
-    ~TPreviewCommandTest() override {
+    ~TPreviewFixture() override {
         Profile.NotifyReleasePreviewWindow();
         for (TFileListEntry* e : *Profile.FileList) delete e;
         Profile.FileList->clear();
     }
 
-    TPreviewQuestionHost Dialogs;
-
-    // A shown entry on both sides, counted in the preview; Folder is the relative folder ("" at the
-    // top, else "/A", "/A/B").
-    TFileListEntry* Add(const QString& Folder, const QString& Name, bool IsFolder, TCopyMode Mode = cmLeftToRight) {
+    // A shown entry of the list on both sides; Folder is the relative folder ("" at the top, else
+    // "/A", "/A/B"). With Counted, a file has sizes and base paths and counts in the preview.
+    TFileListEntry* AddEntry(const QString& Folder, const QString& Name, bool IsFolder, TCopyMode Mode, bool Counted) {
         auto* e = new TFileListEntry;
         e->SetRelativeFolder(Folder);
         e->SetName(Name);
@@ -65,19 +64,22 @@ protected:
         e->SetLeftExists(true);
         e->SetRightExists(true);
         e->CopyMode = Mode;
-        e->FirstCopyMode = Mode;
         e->SetActionFlags(afPreviewMark2);
-        e->SetLeftAW(LeftBase);
-        e->SetRightAW(RightBase);
+        if (Counted) {
+            e->FirstCopyMode = Mode;
+            e->SetLeftAW(LeftBase);
+            e->SetRightAW(RightBase);
+        }
         if (IsFolder) {
             e->CreateFolderInfo();
-        } else {
+        } else if (Counted) {
             e->LeftSize = e->RightSize = 10;
             e->SetActionFlags(afPreviewMark3);
             ++Profile.FileCount;
             if (Mode != cmNot && Mode != cmUndetermined && Mode != cmConflict) ++Profile.FileCountSelected;
             if (Mode == cmLeftToRight) ++Profile.LeftFileCountToCopy;
         }
+        // The parent link: the nearest earlier folder holding it.
         for (qsizetype i = Profile.FileList->size() - 1; i >= 0; --i) {
             const TFileListEntry* f = (*Profile.FileList)[i];
             if (f->GetIsFolder() && f->GetRelativePath(true) == Folder) {
@@ -97,6 +99,7 @@ protected:
     }
     TPreviewTreeModel& Model() { return *Window().Model; }
 
+    // Fills the tree with every entry of the list as one row each, as the engine's walk does.
     void Fill(bool Expanded) {
         TProfileRunWindows& w = Profile.windows();
         Window();
@@ -105,6 +108,7 @@ protected:
         w.EndPreviewFill(int32_t(Profile.FileList->size()), true);
     }
 
+    // The names of the items below Parent (the root without one), "name(child,child)".
     QString Shape(const TPreviewItem* Parent = nullptr) {
         if (!Parent) Parent = &Model().Root();
         QStringList parts;
@@ -114,6 +118,19 @@ protected:
             parts << s;
         }
         return parts.join(u',');
+    }
+
+    QString LeftBase = QStringLiteral("/left");
+    QString RightBase = QStringLiteral("/right");
+};
+
+// The preview's commands: entries counted in the preview and a question host with answers.
+class TPreviewCommandTest : public TPreviewFixture {
+protected:
+    TPreviewQuestionHost Dialogs;
+
+    TFileListEntry* Add(const QString& Folder, const QString& Name, bool IsFolder, TCopyMode Mode = cmLeftToRight) {
+        return AddEntry(Folder, Name, IsFolder, Mode, true);
     }
 
     // Selects the rows showing the names (the first row of each name), the last one focused.
@@ -127,7 +144,4 @@ protected:
                     break;
                 }
     }
-
-    QString LeftBase = QStringLiteral("/left");
-    QString RightBase = QStringLiteral("/right");
 };

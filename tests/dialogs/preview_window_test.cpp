@@ -1,7 +1,7 @@
 // The synchronization preview: how the profile fills its tree, what the cells show and how they
 // are coloured, the filters and their effect on the profile's answers, expanding and collapsing,
 // and the modal result the run reads.
-#include "dialogs_test_support.h"
+#include "preview_test_support.h"
 
 #include "dialogs/preview_tree.h"
 #include "dialogs/preview_window.h"
@@ -16,71 +16,11 @@
 
 namespace {
 
-class PreviewWindowTest : public TRunWindowsTest {
+class PreviewWindowTest : public TPreviewFixture {
 protected:
-    PreviewWindowTest() {
-        Profile.FileList = std::make_unique<TFileList>();
-        Profile.LeftToRight = true;
-        Profile.RightToLeft = false;
-    }
-    ~PreviewWindowTest() override {
-        Profile.NotifyReleasePreviewWindow();
-        for (TFileListEntry* e : *Profile.FileList) delete e;
-        Profile.FileList->clear();
-    }
-
     // A shown entry of the list; Folder is the relative folder ("" at the top).
     TFileListEntry* Add(const QString& Folder, const QString& Name, bool IsFolder, TCopyMode Mode = cmLeftToRight) {
-        auto* e = new TFileListEntry;
-        e->SetRelativeFolder(Folder);
-        e->SetName(Name);
-        e->Depth = int32_t(Folder.count(u'/'));
-        e->SetIsFolder(IsFolder);
-        e->SetRightIsFolder(IsFolder);
-        e->SetLeftExists(true);
-        e->SetRightExists(true);
-        e->CopyMode = Mode;
-        e->SetActionFlags(afPreviewMark2);
-        if (IsFolder) e->CreateFolderInfo();
-        // The parent link: the nearest earlier folder holding it.
-        for (qsizetype i = Profile.FileList->size() - 1; i >= 0; --i) {
-            const TFileListEntry* f = (*Profile.FileList)[i];
-            if (f->GetIsFolder() && f->GetRelativePath(true) == Folder) {
-                e->TreeNode = int32_t(i + 1);
-                break;
-            }
-        }
-        Profile.RowIdx.append(int32_t(Profile.FileList->size()));
-        Profile.FileList->append(e);
-        Profile.ShownEntryCount = int32_t(Profile.FileList->size());
-        return e;
-    }
-
-    TFSyncStatus& Window() {
-        if (!Profile.windows().FSyncStatus) Profile.NotifyCreateSyncPreviewWindow();
-        return *Profile.windows().FSyncStatus;
-    }
-    TPreviewTreeModel& Model() { return *Window().Model; }
-
-    // Fills the tree with every entry of the list as one row each, as the engine's walk does.
-    void Fill(bool Expanded) {
-        TProfileRunWindows& w = Profile.windows();
-        Window();
-        ASSERT_TRUE(w.BeginPreviewFill(Expanded, int32_t(Profile.FileList->size())));
-        for (int32_t r = 0; r < Profile.FileList->size(); ++r) Profile.NotifyAddShownFile(r, (*Profile.FileList)[r], true, true);
-        w.EndPreviewFill(int32_t(Profile.FileList->size()), true);
-    }
-
-    // The names of the items below Parent (the root without one), "name(child,child)".
-    QString Shape(const TPreviewItem* Parent = nullptr) {
-        if (!Parent) Parent = &Model().Root();
-        QStringList parts;
-        for (const auto& c : Parent->Children) {
-            QString s = c->Object ? c->Object->GetName() : QStringLiteral("?");
-            if (!c->Children.empty()) s += u'(' + Shape(c.get()) + u')';
-            parts << s;
-        }
-        return parts.join(u',');
+        return AddEntry(Folder, Name, IsFolder, Mode, false);
     }
 
     QModelIndex Cell(const TPreviewItem* Item, int Column) { return Model().IndexOf(Item, Column); }

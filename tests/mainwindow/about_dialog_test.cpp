@@ -20,6 +20,7 @@ class AboutWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         TestApplication();
+        FreeAboutForm();
         FWasCreated = MainWindowCreated;
         FProduct = ProductDisplayName;
         MainWindowCreated = true;

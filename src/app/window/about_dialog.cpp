@@ -13,15 +13,22 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
-#include <memory>
 
 namespace {
 
-std::unique_ptr<TFAbout>& aboutForm() {
-    static std::unique_ptr<TFAbout> form;
+// Owned by the main window when there is one (so it goes with it), else by FreeAboutForm.
+QPointer<TFAbout>& aboutForm() {
+    static QPointer<TFAbout> form;
     return form;
+}
+
+QWidget* mainWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("FSyncMain")) return top;
+    return nullptr;
 }
 
 QLabel* label(QWidget* Parent, const char* Name, const QString& Text, int X, int Y) {
@@ -240,10 +247,10 @@ void TFAbout::CreateBrandingPanel(const TBrandingForm& F) {
 TFAbout* GetAboutForm() {
     if (!aboutForm()) {
         if (!MainWindowCreated) return nullptr;
-        aboutForm() = std::make_unique<TFAbout>();
+        aboutForm() = new TFAbout(mainWindow());
         if (const TBrandingForm* branding = BrandingForm()) aboutForm()->ApplyBranding(*branding);
     }
-    return aboutForm().get();
+    return aboutForm().data();
 }
 
-void FreeAboutForm() { aboutForm().reset(); }
+void FreeAboutForm() { delete aboutForm().data(); }

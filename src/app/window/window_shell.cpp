@@ -25,13 +25,6 @@ namespace {
 const QString kPositionName = QStringLiteral("PosFSyncMain");
 constexpr int kPositionLength = 22;
 
-// The number in Count characters from the 1-based Position of Text; Default when there is none.
-int numberAt(const QString& Text, int Position, int Count, int Default) {
-    bool ok = false;
-    const int v = Text.mid(Position - 1, Count).trimmed().toInt(&ok);
-    return ok ? v : Default;
-}
-
 }  // namespace
 
 void TFSyncMainWindow::InstallProgramHooks() {
@@ -68,16 +61,7 @@ void TFSyncMainWindow::ApplySharedDialogCaptions() {
     }
 }
 
-QString TFSyncMainWindow::WindowPositionText() const {
-    int state = 0;
-    if (windowState() & Qt::WindowMinimized)
-        state = 1;
-    else if (windowState() & Qt::WindowMaximized)
-        state = 2;
-    auto field = [](int v) { return QString::number(v).leftJustified(5, QLatin1Char(' ')); };
-    return field(x()) + field(y()) + field(width()) + field(height()) +
-           QString::number(state).rightJustified(2, QLatin1Char(' '));
-}
+QString TFSyncMainWindow::WindowPositionText() const { return ::WindowPositionText(*this); }
 
 void TFSyncMainWindow::SaveWindowPosition() {
     if (ConfigurationReadOnly) return;
@@ -86,25 +70,7 @@ void TFSyncMainWindow::SaveWindowPosition() {
 
 void TFSyncMainWindow::LoadWindowPosition() {
     const QString pos = ReadSetting(kPositionName, SettingsRegistryMark);
-    if (pos.size() != kPositionLength) return;
-    if (numberAt(pos, 21, 2, 0) == 2) {
-        setWindowState(windowState() | Qt::WindowMaximized);
-        return;
-    }
-    const QRect desk = ScreenInfo().VirtualDesktop();
-    const int l = numberAt(pos, 1, 5, x());
-    const int t = numberAt(pos, 6, 5, y());
-    // A position off every screen (another monitor layout) is not taken.
-    if (l < desk.width() && t < desk.height() && l >= desk.left() - 20 && t >= desk.top() - 20) move(l, t);
-    const int w = std::max(numberAt(pos, 11, 5, width()), minimumWidth());
-    int h = std::max(numberAt(pos, 16, 5, height()), minimumHeight());
-    int top = y();
-    if (top + h > desk.height()) {
-        top = desk.top();
-        if (top + h > desk.height() - 20) h = std::max(50, desk.height() - 2 * top);
-    }
-    move(x(), top);
-    resize(w, h);
+    if (pos.size() == kPositionLength) ApplyWindowPositionText(*this, pos, true);
 }
 
 void TFSyncMainWindow::SetPreviewShowing(bool Showing) {
