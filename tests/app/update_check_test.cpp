@@ -117,7 +117,9 @@ protected:
         certificate_ = MakeSelfSignedCertificate(certs_.path());
         QFile installer(site_.filePath(QStringLiteral("setup.sh")));
         ASSERT_TRUE(installer.open(QIODevice::WriteOnly));
-        installer.write("#!/bin/sh\necho \"$@\" > '" + records_.filePath(QStringLiteral("argv")).toUtf8() + "'\n");
+        // Written whole, then renamed: the test waits for the name and reads at once.
+        const QByteArray argv = records_.filePath(QStringLiteral("argv")).toUtf8();
+        installer.write("#!/bin/sh\necho \"$@\" > '" + argv + ".part' && mv '" + argv + ".part' '" + argv + "'\n");
         installer.close();
         QFile read(installer.fileName());
         read.open(QIODevice::ReadOnly);

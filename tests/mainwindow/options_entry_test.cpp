@@ -300,7 +300,9 @@ TEST_F(OptionsEntry, RunAsAdministratorStartsTheProgramThroughTheElevationProgra
     {
         QFile f(recorder);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n");
+        // Written whole, then renamed: the test waits for the name and reads at once.
+        f.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + ".part' && mv '" + record.toUtf8() + ".part' '" +
+                record.toUtf8() + "'\n");
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     const QString saved = ElevationProgram;
@@ -321,7 +323,9 @@ TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
     const QString site = dir_.filePath(QStringLiteral("site"));
     QDir().mkpath(site);
     const QString record = dir_.filePath(QStringLiteral("installed"));
-    const QByteArray installer = "#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n";
+    // Written whole, then renamed: the test waits for the name and reads at once.
+    const QByteArray installer = "#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + ".part' && mv '" + record.toUtf8() +
+                                 ".part' '" + record.toUtf8() + "'\n";
     {
         QFile f(site + QStringLiteral("/setup.sh"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -464,7 +468,8 @@ TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion
     {
         QFile companion(bin + QStringLiteral("/quorvanta-service"));
         ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
-        companion.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + "'\n");
+        companion.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + ".part' && mv '" + record.toUtf8() + ".part' '" +
+                        record.toUtf8() + "'\n");
         companion.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     const TConfigLocations savedLocations = ConfigLocations();
