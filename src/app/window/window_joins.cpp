@@ -12,7 +12,12 @@
 #include "app/window/scheduler_page.h"
 #include "app/window/wizard_pages.h"
 #include "app/window/window_branding.h"
+#include "dialogs/export_dialogs.h"
 #include "dialogs/internet_protocol_settings.h"
+#include "remote/remote_settings.h"
+
+#include <QAction>
+#include <QMenu>
 #include "foundation/question_host.h"
 #include "ui/controls.h"
 
@@ -35,8 +40,35 @@ bool editRemoteSide(TFSyncMainWindow& W, QString& URL, bool IsRight, bool& Mangl
 
 }  // namespace
 
+void AddSharedSettingsEntries(TFSyncMainWindow& W) {
+    if (!W.mnAreas || !W.mnMonitoringTool) return;
+    auto* credentials = new QAction(QStringLiteral("Edit Online Credentials..."), &W);
+    credentials->setObjectName(QStringLiteral("mnEditGlobalFTP"));
+    auto* phrase = new QAction(QStringLiteral("Edit Encryption Phrase..."), &W);
+    phrase->setObjectName(QStringLiteral("mnEditEncryption"));
+    W.mnAreas->insertAction(W.mnMonitoringTool, credentials);
+    W.mnAreas->insertAction(W.mnMonitoringTool, phrase);
+    // Shown only while the branding makes every profile use them.
+    credentials->setVisible(SharedCredentials);
+    phrase->setVisible(SameEncryptionPhraseForAll);
+    QObject::connect(credentials, &QAction::triggered, &W, [] { mnEditGlobalFTPClick(); });
+    QObject::connect(phrase, &QAction::triggered, &W, [] { mnEditEncryptionClick(); });
+}
+
+void mnEditGlobalFTPClick() {
+    QString user, password;
+    GetGlobalCredentials(user, password);
+    bool save = true;
+    if (!TFSyncFTP::EditCredentials(user, password, BrandedFixedServer, &save, false, false)) return;
+    SetGlobalCredentials(user, password);
+    StoreGlobalFTPCredentials();
+}
+
+void mnEditEncryptionClick() { EditEncryptionSettings(nullptr, true, true); }
+
 void JoinWindowParts(TFSyncMainWindow& W) {
     TFSyncMainWindow* w = &W;
+    AddSharedSettingsEntries(W);
     if (TMainProfileManagement* p = W.Profiles.get()) {
         p->EditRemoteUrl = [w](const QString& Url, bool IsRight, bool PasswordOnly, bool& Browsed) {
             QString url = Url;

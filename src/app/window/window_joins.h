@@ -7,6 +7,13 @@ class TFSyncMainWindow;
 class TSchedulerPage;
 
 void JoinWindowParts(TFSyncMainWindow& W);
+// "Edit Online Credentials..." and "Edit Encryption Phrase..." in the File menu, before the
+// monitoring tool; visible while the branding shares the credentials or the phrase.
+void AddSharedSettingsEntries(TFSyncMainWindow& W);
+// The shared user name and password through the credentials prompt, stored on OK.
+void mnEditGlobalFTPClick();
+// The program-wide phrase through the compression and encryption dialog (mandatory, both boxes).
+void mnEditEncryptionClick();
 // The branding's steps on the window: when it is made, and when it is first shown (the shared
 // credentials, the subdomain question, the destination types).
 void ApplyBrandingAtCreation(TFSyncMainWindow& W);
