@@ -13,6 +13,7 @@
 
 #include "test_settings.h"
 #include "ui/ui_test_support.h"
+#include "ui/person_view_areas.h"
 #include "ui/xvfb_session.h"
 
 #include <QDir>
@@ -23,29 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeProtocolAreas(const QString& Name, const QList<QWidget*>& Parts) {
-    QFile f(PersonViewFolder() + QLatin1Char('/') + Name + QStringLiteral(".areas"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QTextStream out(&f);
-    for (QWidget* w : Parts) {
-        const QRect r = w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-        out << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
-    }
-}
-
-QList<QRect> readProtocolAreas(const QString& Name) {
-    QList<QRect> areas;
-    QFile f(PersonViewFolder() + QLatin1Char('/') + Name + QStringLiteral(".areas"));
-    if (!f.open(QIODevice::ReadOnly)) return areas;
-    QTextStream in(&f);
-    while (!in.atEnd()) {
-        int x = 0, y = 0, w = 0, h = 0;
-        in >> x >> y >> w >> h;
-        if (w > 0 && h > 0) areas << QRect(x, y, w, h);
-    }
-    return areas;
-}
 
 TEST(PersonView, InternetProtocolSettingsAndFolderChooser) {
     const QString pictures[] = {QStringLiteral("protocol-settings-security"), QStringLiteral("online-folder-chooser")};
@@ -63,7 +41,7 @@ TEST(PersonView, InternetProtocolSettingsAndFolderChooser) {
             ShowAndSettle(dialog);
             EXPECT_EQ(dialog.edURL->text(), QStringLiteral("sftp://h"));
             EXPECT_TRUE(TakeScreenShot(pictures[0] + QStringLiteral(".png")));
-            writeProtocolAreas(pictures[0], {&dialog, dialog.btOK, dialog.gbSSHAuth});
+            WritePersonViewAreas(pictures[0], {&dialog, dialog.btOK, dialog.gbSSHAuth});
             dialog.hide();
         }
         // The chooser over the folders of an SSH server, logged on with the client key; the
@@ -112,7 +90,7 @@ TEST(PersonView, InternetProtocolSettingsAndFolderChooser) {
             if (chooser->cfTree && chooser->cfTree->topLevelItemCount() > 0) chooser->cfTree->topLevelItem(0)->setExpanded(true);
             Settle(200);
             shot = TakeScreenShot(pictures[1] + QStringLiteral(".png"));
-            writeProtocolAreas(pictures[1], {chooser, chooser->btOK, chooser->cfTree});
+            WritePersonViewAreas(pictures[1], {chooser, chooser->btOK, chooser->cfTree});
             chooser->btOK->click();
         });
         timer->start(20);
@@ -128,7 +106,7 @@ TEST(PersonView, InternetProtocolSettingsAndFolderChooser) {
         SCOPED_TRACE(name.toStdString());
         const QImage shot = ReadScreenShot(name + QStringLiteral(".png"));
         ASSERT_FALSE(shot.isNull());
-        const QList<QRect> areas = readProtocolAreas(name);
+        const QList<QRect> areas = ReadPersonViewAreas(name);
         ASSERT_EQ(areas.size(), 3);
         for (const QRect& r : areas) EXPECT_TRUE(HoldsMoreThanOneColour(shot, r)) << r.x() << ',' << r.y();
     }

@@ -7,6 +7,7 @@
 
 #include "test_settings.h"
 #include "ui/ui_test_support.h"
+#include "ui/person_view_areas.h"
 #include "ui/xvfb_session.h"
 
 #include <QFile>
@@ -15,30 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// The screen areas of one picture: the window, then the named parts, one per line.
-void writeRemoteAreas(const QString& Name, const QList<QWidget*>& Parts) {
-    QFile f(PersonViewFolder() + QLatin1Char('/') + Name + QStringLiteral(".areas"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QTextStream out(&f);
-    for (QWidget* w : Parts) {
-        const QRect r = w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-        out << r.x() << ' ' << r.y() << ' ' << r.width() << ' ' << r.height() << '\n';
-    }
-}
-
-QList<QRect> readRemoteAreas(const QString& Name) {
-    QList<QRect> areas;
-    QFile f(PersonViewFolder() + QLatin1Char('/') + Name + QStringLiteral(".areas"));
-    if (!f.open(QIODevice::ReadOnly)) return areas;
-    QTextStream in(&f);
-    while (!in.atEnd()) {
-        int x = 0, y = 0, w = 0, h = 0;
-        in >> x >> y >> w >> h;
-        if (w > 0 && h > 0) areas << QRect(x, y, w, h);
-    }
-    return areas;
-}
 
 QStringList remoteCutCaptions(QWidget& W) {
     QStringList cut;
@@ -62,7 +39,7 @@ TEST(PersonView, RemoteSettingsDialogs) {
             ssh.btSafe->click();
             Settle(200);
             EXPECT_TRUE(TakeScreenShot(pictures[0] + QStringLiteral(".png")));
-            writeRemoteAreas(pictures[0], {&ssh, ssh.btClose, ssh.clbEncryption, ssh.clbMAC});
+            WritePersonViewAreas(pictures[0], {&ssh, ssh.btClose, ssh.clbEncryption, ssh.clbMAC});
             cut << remoteCutCaptions(ssh);
             ssh.hide();
             EXPECT_EQ(record.MACAlgorithms, 5);
@@ -74,7 +51,7 @@ TEST(PersonView, RemoteSettingsDialogs) {
             replace.cbCustomReplacements->setChecked(true);
             ShowAndSettle(replace);
             EXPECT_TRUE(TakeScreenShot(pictures[1] + QStringLiteral(".png")));
-            writeRemoteAreas(pictures[1], {&replace, replace.btClose, replace.memLocal, replace.memServer});
+            WritePersonViewAreas(pictures[1], {&replace, replace.btClose, replace.memLocal, replace.memServer});
             cut << remoteCutCaptions(replace);
             replace.hide();
         }
@@ -89,7 +66,7 @@ TEST(PersonView, RemoteSettingsDialogs) {
         SCOPED_TRACE(name.toStdString());
         const QImage shot = ReadScreenShot(name + QStringLiteral(".png"));
         ASSERT_FALSE(shot.isNull());
-        const QList<QRect> areas = readRemoteAreas(name);
+        const QList<QRect> areas = ReadPersonViewAreas(name);
         ASSERT_EQ(areas.size(), 4);
         for (const QRect& r : areas) EXPECT_TRUE(HoldsMoreThanOneColour(shot, r)) << r.x() << ',' << r.y();
     }
