@@ -8,6 +8,7 @@
 
 #include "test_settings.h"
 #include "ui/ui_test_support.h"
+#include "ui/person_view_areas.h"
 #include "ui/xvfb_session.h"
 
 #include <QFile>
@@ -22,20 +23,7 @@
 
 namespace {
 
-// Every picture of the family: the window's frame on screen is kept beside it for the parent.
-void writePictureRect(const QString& Name, const QRect& R) {
-    QFile f(PersonViewFolder() + QLatin1Char('/') + Name + QStringLiteral(".rect"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QTextStream(&f) << R.x() << ' ' << R.y() << ' ' << R.width() << ' ' << R.height();
-}
 
-QRect readPictureRect(const QString& Name) {
-    QFile f(PersonViewFolder() + QLatin1Char('/') + Name + QStringLiteral(".rect"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    int x = 0, y = 0, w = 0, h = 0;
-    QTextStream(&f) >> x >> y >> w >> h;
-    return QRect(x, y, w, h);
-}
 
 void typeKeys(QWidget* W, const QString& Text) {
     W->setFocus();
@@ -78,7 +66,7 @@ const QStringList kPictures = {
 QStringList photograph(QWidget& W, const QString& Name) {
     ShowAndSettle(W);
     EXPECT_TRUE(TakeScreenShot(Name + QStringLiteral(".png"))) << Name.toStdString();
-    writePictureRect(Name, W.frameGeometry());
+    WritePersonViewRect(Name, W.frameGeometry());
     return cutCaptions(W);
 }
 
@@ -209,7 +197,7 @@ TEST(PersonView, ProfileSubDialogs) {
     for (const QString& name : kPictures) {
         const QImage shot = ReadScreenShot(name + QStringLiteral(".png"));
         ASSERT_FALSE(shot.isNull()) << name.toStdString();
-        const QRect r = readPictureRect(name);
+        const QRect r = ReadPersonViewRect(name);
         ASSERT_FALSE(r.isEmpty()) << name.toStdString();
         EXPECT_TRUE(HoldsMoreThanOneColour(shot, r)) << name.toStdString();
     }

@@ -2,6 +2,7 @@
 // block as the program does (application, windowed questions, main window) on a configuration of
 // its own, checks the window, photographs it, presses F7 and leaves through "E&xit"; the parent
 // reads the photographs back and checks that the window is drawn where it says it stands.
+#include "ui/person_view_areas.h"
 #include "ui/xvfb_session.h"
 
 #include "app/app_profile.h"
@@ -92,19 +93,7 @@ QStringList visibleMenus(QMainWindow* W, bool Menus = true) {
     return texts;
 }
 
-void noteRect(const QString& Shot, QWidget* W) {
-    QFile f(PersonViewFolder() + u'/' + Shot + QStringLiteral(".rect"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    const QRect r(W->mapToGlobal(QPoint(0, 0)), W->size());
-    f.write(QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toUtf8());
-}
 
-QRect readRect(const QString& Shot) {
-    QFile f(PersonViewFolder() + u'/' + Shot + QStringLiteral(".rect"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QStringList p = QString::fromUtf8(f.readAll()).split(u' ');
-    return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
-}
 
 // Child side: the OK button of a dialog still showing.
 void pressOK(QWidget& Dialog) {
@@ -131,7 +120,7 @@ void answerModal(const QString& Shot, QAction* Action, const std::function<void(
         }
         seen = true;
         ShowAndSettle(*modal);
-        noteRect(Shot, modal);
+        WritePersonViewRect(Shot, modal);
         EXPECT_TRUE(TakeScreenShot(Shot + QStringLiteral(".png")));
         Answer(*modal);
     };
@@ -205,7 +194,7 @@ void lookAtTheOverview() {
     EXPECT_EQ(w->ProfileNameOf(m->item(1, 0)), QStringLiteral("Solo"));
 
     ShowAndSettle(*w);
-    noteRect(QStringLiteral("main-overview"), w);
+    WritePersonViewRect(QStringLiteral("main-overview"), w);
     EXPECT_TRUE(TakeScreenShot(QStringLiteral("main-overview.png")));
 
     lookAtRenameAndDelete(*w);
@@ -213,7 +202,7 @@ void lookAtTheOverview() {
     QTest::keyClick(w, Qt::Key_F7);
     Settle();
     EXPECT_EQ(w->PageControl1->currentWidget(), w->tsScheduler);
-    noteRect(QStringLiteral("main-scheduler"), w);
+    WritePersonViewRect(QStringLiteral("main-scheduler"), w);
     EXPECT_TRUE(TakeScreenShot(QStringLiteral("main-scheduler.png")));
 
     EXPECT_EQ(w->mnExit->text(), QStringLiteral("E&xit"));
@@ -229,7 +218,7 @@ void lookAtWizardMode() {
     EXPECT_EQ(visibleMenus(w), QStringList{QStringLiteral("Help")});
     EXPECT_EQ(visibleMenus(w, false), QStringList{QStringLiteral("Advanced Mode")});
     ShowAndSettle(*w);
-    noteRect(QStringLiteral("main-wizard"), w);
+    WritePersonViewRect(QStringLiteral("main-wizard"), w);
     EXPECT_TRUE(TakeScreenShot(QStringLiteral("main-wizard.png")));
     w->mnExit->trigger();
 }
@@ -276,7 +265,7 @@ TEST(MainWindowPersonView, OverviewSchedulerPageExitAndWizardMode) {
         SCOPED_TRACE(shot);
         const QImage image = ReadScreenShot(QString::fromLatin1(shot) + QStringLiteral(".png"));
         ASSERT_FALSE(image.isNull());
-        const QRect where = readRect(QString::fromLatin1(shot));
+        const QRect where = ReadPersonViewRect(QString::fromLatin1(shot));
         ASSERT_FALSE(where.isEmpty());
         EXPECT_TRUE(HoldsMoreThanOneColour(image, where));
     }

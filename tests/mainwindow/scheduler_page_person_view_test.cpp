@@ -2,6 +2,7 @@
 // the program's main block as the program does, with a systemd on a private bus whose service unit
 // runs; it chooses "Service Scheduler", photographs the window and notes where the service status
 // line stands; the parent checks that the picture shows drawn text there.
+#include "ui/person_view_areas.h"
 #include "ui/xvfb_session.h"
 
 #include "app/app_profile.h"
@@ -30,19 +31,7 @@ TFSyncMainWindow* shownWindowWithPanel() {
     return nullptr;
 }
 
-void notePanelRect(const QString& Name, QWidget* W) {
-    QFile f(PersonViewFolder() + u'/' + Name + QStringLiteral(".rect"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    const QRect r(W->mapToGlobal(QPoint(0, 0)), W->size());
-    f.write(QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toUtf8());
-}
 
-QRect readPanelRect(const QString& Name) {
-    QFile f(PersonViewFolder() + u'/' + Name + QStringLiteral(".rect"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QStringList p = QString::fromUtf8(f.readAll()).split(u' ');
-    return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
-}
 
 // Child side: the Scheduler page in service mode.
 void lookAtTheServicePanel() {
@@ -66,8 +55,8 @@ void lookAtTheServicePanel() {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->title(), QStringLiteral(" Quorvanta Service Control Panel "));
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("The Service is running."))) << status->text().toStdString();
-    notePanelRect(QStringLiteral("scheduler-service"), w);
-    notePanelRect(QStringLiteral("scheduler-service-status"), status);
+    WritePersonViewRect(QStringLiteral("scheduler-service"), w);
+    WritePersonViewRect(QStringLiteral("scheduler-service-status"), status);
     EXPECT_TRUE(TakeScreenShot(QStringLiteral("scheduler-service.png")));
     w->close();
 }
@@ -130,8 +119,8 @@ TEST(SchedulerPagePersonView, ServiceModeShowsTheRunningUnit) {
     EXPECT_EQ(x.RunThisTestInChild(), 0);
     const QImage image = ReadScreenShot(QStringLiteral("scheduler-service.png"));
     ASSERT_FALSE(image.isNull());
-    const QRect window = readPanelRect(QStringLiteral("scheduler-service"));
-    const QRect status = readPanelRect(QStringLiteral("scheduler-service-status"));
+    const QRect window = ReadPersonViewRect(QStringLiteral("scheduler-service"));
+    const QRect status = ReadPersonViewRect(QStringLiteral("scheduler-service-status"));
     ASSERT_FALSE(window.isEmpty());
     ASSERT_FALSE(status.isEmpty());
     EXPECT_TRUE(HoldsMoreThanOneColour(image, window));

@@ -5,6 +5,7 @@
 
 #include "app/window/wizard_pages.h"
 #include "dialogs/restore_wizard.h"
+#include "ui/person_view_areas.h"
 #include "ui/xvfb_session.h"
 
 #include <QCheckBox>
@@ -25,19 +26,7 @@ const QStringList& shots() {
     return names;
 }
 
-void noteWizardRect(const QString& Name, QWidget* W) {
-    QFile f(PersonViewFolder() + u'/' + Name + QStringLiteral(".rect"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    const QRect r(W->mapToGlobal(QPoint(0, 0)), W->size());
-    f.write(QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toUtf8());
-}
 
-QRect readWizardRect(const QString& Name) {
-    QFile f(PersonViewFolder() + u'/' + Name + QStringLiteral(".rect"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QStringList p = QString::fromUtf8(f.readAll()).split(u' ');
-    return p.size() == 4 ? QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()) : QRect();
-}
 
 TEST_F(WizardPersonView, WelcomeStepsAndRestorePagesAreDrawn) {
     if (InPersonViewChild()) {
@@ -47,8 +36,8 @@ TEST_F(WizardPersonView, WelcomeStepsAndRestorePagesAreDrawn) {
         w.acWizardModeExecute();
         TWizardPages& p = *w.Wizard;
         ShowAndSettle(w);
-        noteWizardRect(QStringLiteral("btPerformNew"), p.btPerformNew);
-        noteWizardRect(QStringLiteral("wizard-welcome"), &w);
+        WritePersonViewRect(QStringLiteral("btPerformNew"), p.btPerformNew);
+        WritePersonViewRect(QStringLiteral("wizard-welcome"), &w);
         EXPECT_TRUE(TakeScreenShot(QStringLiteral("wizard-welcome.png")));
         p.btPerformNew->click();
         p.edWizardLeftPath->setText(dir_.filePath("L"));
@@ -58,7 +47,7 @@ TEST_F(WizardPersonView, WelcomeStepsAndRestorePagesAreDrawn) {
             p.ShowPage(TWizardPages::TPage(step));
             Settle(200);
             const QString name = QStringLiteral("wizard-step%1").arg(step);
-            noteWizardRect(name, &w);
+            WritePersonViewRect(name, &w);
             EXPECT_TRUE(TakeScreenShot(name + QStringLiteral(".png")));
         }
         TFRestoreWizard restore(main(), &w);
@@ -70,7 +59,7 @@ TEST_F(WizardPersonView, WelcomeStepsAndRestorePagesAreDrawn) {
             restore.pcRestoreChange();
             Settle(200);
             const QString name = QStringLiteral("restore-%1").arg(page + 1);
-            noteWizardRect(name, &restore);
+            WritePersonViewRect(name, &restore);
             EXPECT_TRUE(TakeScreenShot(name + QStringLiteral(".png")));
         }
         restore.close();
@@ -84,12 +73,12 @@ TEST_F(WizardPersonView, WelcomeStepsAndRestorePagesAreDrawn) {
         SCOPED_TRACE(shot.toStdString());
         const QImage image = ReadScreenShot(shot + QStringLiteral(".png"));
         ASSERT_FALSE(image.isNull());
-        const QRect where = readWizardRect(shot);
+        const QRect where = ReadPersonViewRect(shot);
         ASSERT_FALSE(where.isEmpty());
         EXPECT_TRUE(HoldsMoreThanOneColour(image, where));
     }
     // The button's inner face, away from its frame, holds the drawn caption.
-    const QRect button = readWizardRect(QStringLiteral("btPerformNew")).adjusted(8, 8, -8, -8);
+    const QRect button = ReadPersonViewRect(QStringLiteral("btPerformNew")).adjusted(8, 8, -8, -8);
     ASSERT_FALSE(button.isEmpty());
     EXPECT_TRUE(HoldsMoreThanOneColour(ReadScreenShot(QStringLiteral("wizard-welcome.png")), button));
 }

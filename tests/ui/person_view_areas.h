@@ -33,3 +33,24 @@ inline QList<QRect> ReadPersonViewAreas(const QString& Name) {
     }
     return areas;
 }
+
+// One rectangle beside a picture ("x y width height" in Name + ".rect").
+inline void WritePersonViewRect(const QString& Name, const QRect& R) {
+    QFile f(PersonViewFolder() + QLatin1Char('/') + Name + QStringLiteral(".rect"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QTextStream(&f) << R.x() << ' ' << R.y() << ' ' << R.width() << ' ' << R.height();
+}
+
+// Where a widget stands on the screen.
+inline void WritePersonViewRect(const QString& Name, const QWidget* W) {
+    WritePersonViewRect(Name, QRect(W->mapToGlobal(QPoint(0, 0)), W->size()));
+}
+
+// An empty rectangle when none was written.
+inline QRect ReadPersonViewRect(const QString& Name) {
+    QFile f(PersonViewFolder() + QLatin1Char('/') + Name + QStringLiteral(".rect"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    int x = 0, y = 0, w = 0, h = 0;
+    QTextStream(&f) >> x >> y >> w >> h;
+    return QRect(x, y, w, h);
+}
