@@ -3,6 +3,7 @@
 #include "app/branded_settings.h"
 #include "app/branding.h"
 #include "app/sync_main.h"
+#include "app/window/window_branding.h"
 #include "foundation/config_locations.h"
 #include "foundation/program_texts.h"
 #include "ui/controls.h"
@@ -57,20 +58,12 @@ QPixmap mainWindowLogo() {
     return {};
 }
 
-QPixmap pictureOf(const QByteArray& Data) {
-    QPixmap p;
-    if (!Data.isEmpty()) p.loadFromData(Data);
-    return p;
-}
-
 void setLabelText(QLabel* L, const QString& Text) {
     L->setText(Text);
     L->adjustSize();
 }
 
 void moveBy(QWidget* W, int Dx, int Dy) { W->move(W->x() + Dx, W->y() + Dy); }
-
-int scaled(int Pixels) { return Pixels * ScreenInfo().PixelsPerInch() / 96; }
 
 }  // namespace
 
@@ -140,8 +133,8 @@ void TFAbout::FormShow() {
     // A long product name pushes the version below it.
     const bool sameLine = LMDLabel1->y() < lbVersion->y() + lbVersion->height() &&
                           lbVersion->y() < LMDLabel1->y() + LMDLabel1->height();
-    if (sameLine && LMDLabel1->x() + LMDLabel1->width() + scaled(5) > lbVersion->x()) {
-        const int down = LMDLabel1->height() + scaled(2);
+    if (sameLine && LMDLabel1->x() + LMDLabel1->width() + ScaleForDPI(5) > lbVersion->x()) {
+        const int down = LMDLabel1->height() + ScaleForDPI(2);
         moveBy(lbVersion, 0, down);
         moveBy(lbBuild, 0, down);
     }
@@ -153,8 +146,8 @@ void TFAbout::ApplyBranding(const TBrandingForm& F) {
     setLabelText(LMDLabel6, F.Text(QStringLiteral("edComment1")));
     setLabelText(LMDLabel7, F.Text(QStringLiteral("edComment2")));
     setWindowTitle(QStringLiteral("About ") + ProductDisplayName);
-    const QPixmap wide = pictureOf(F.Picture(QStringLiteral("im103x72")));
-    const QPixmap square = pictureOf(F.Picture(QStringLiteral("im66x66Logo")));
+    const QPixmap wide = BrandingPixmap(F.Picture(QStringLiteral("im103x72")));
+    const QPixmap square = BrandingPixmap(F.Picture(QStringLiteral("im66x66Logo")));
     if (!wide.isNull()) {
         Image2->setGeometry(Image2->x(), Image2->y(), 103, 72);
         Image2->setPixmap(wide);
@@ -234,7 +227,7 @@ void TFAbout::CreateBrandingPanel(const TBrandingForm& F) {
     web->setPalette(blue);
     web->setGeometry(13, 70, 122, 16);
 
-    const QPixmap image = pictureOf(F.Picture(QStringLiteral("img82x80")));
+    const QPixmap image = BrandingPixmap(F.Picture(QStringLiteral("img82x80")));
     if (!image.isNull()) {
         auto* picture = new QLabel(BrandPanel);
         picture->setObjectName(QStringLiteral("BrandPanelImage"));

@@ -1,6 +1,7 @@
 #include "app/window/branding_customizer.h"
 
 #include "app/branding.h"
+#include "app/window/window_branding.h"
 #include "foundation/basics.h"
 #include "foundation/localization.h"
 #include "foundation/localization_host.h"
@@ -335,26 +336,21 @@ void TForm1::MergeBrandingForm(const TBrandingForm& Source) {
         }
         if (it.key() == QStringLiteral("btToolbarIcon") && !c.Icon.isEmpty()) {
             ToolbarIconData = c.Icon;
-            QPixmap p;
-            p.loadFromData(c.Icon);
-            btToolbarIcon->setIcon(QIcon(p));
+            btToolbarIcon->setIcon(QIcon(BrandingPixmap(c.Icon)));
         }
     }
     if (!Source.FormIcon.isEmpty()) {
         FormIconData = Source.FormIcon;
-        QPixmap p;
-        p.loadFromData(Source.FormIcon);
-        tbIcon->setIcon(QIcon(p));
-        setWindowIcon(QIcon(p));
+        const QIcon icon(BrandingPixmap(Source.FormIcon));
+        tbIcon->setIcon(icon);
+        setWindowIcon(icon);
     }
 }
 
 void TForm1::showPicture(const QString& ImageName) {
     QLabel* l = Image(ImageName);
     if (!l) return;
-    QPixmap p;
-    if (!Pictures.value(ImageName).isEmpty()) p.loadFromData(Pictures.value(ImageName));
-    l->setPixmap(p);
+    l->setPixmap(BrandingPixmap(Pictures.value(ImageName)));
 }
 
 void TForm1::showEvent(QShowEvent* Event) {

@@ -19,8 +19,6 @@
 
 namespace {
 
-int scaled(int Pixels) { return Pixels * ScreenInfo().PixelsPerInch() / 96; }
-
 template <typename T = QWidget>
 T* child(QWidget& Window, const char* Name) {
     return Window.findChild<T*>(QString::fromLatin1(Name));
@@ -35,23 +33,17 @@ void setText(QWidget& Window, const char* Name, const QString& Text) {
     if (auto* l = child<QLabel>(Window, Name)) l->setText(Text);
 }
 
-QPixmap pixmapOf(const QByteArray& Data) {
-    QPixmap p;
-    if (!Data.isEmpty()) p.loadFromData(Data);
-    return p;
-}
-
 void welcomeAndLogos(QWidget& Window, const TBrandingForm& F) {
     if (auto* welcome = child<QLabel>(Window, "Label31")) {
         welcome->setText(QStringLiteral("Welcome to ") + ProductDisplayName);
         welcome->adjustSize();
         if (QWidget* next = child(Window, "HotLinkLabel6"))
-            if (welcome->x() + welcome->width() + scaled(10) > next->x()) next->hide();
+            if (welcome->x() + welcome->width() + ScaleForDPI(10) > next->x()) next->hide();
     }
     auto* image3 = child<QLabel>(Window, "Image3");
     auto* image6 = child<QLabel>(Window, "Image6");
-    const QPixmap wide = pixmapOf(F.Picture(QStringLiteral("im103x72")));
-    const QPixmap square = pixmapOf(F.Picture(QStringLiteral("im66x66Logo")));
+    const QPixmap wide = BrandingPixmap(F.Picture(QStringLiteral("im103x72")));
+    const QPixmap square = BrandingPixmap(F.Picture(QStringLiteral("im66x66Logo")));
     if (!wide.isNull()) {
         for (QLabel* image : {image3, image6})
             if (image) {
@@ -70,7 +62,7 @@ void welcomeAndLogos(QWidget& Window, const TBrandingForm& F) {
             if (image) image->setPixmap(square);
     }
     if (!F.FormIcon.isEmpty()) {
-        const QIcon icon(pixmapOf(F.FormIcon));
+        const QIcon icon(BrandingPixmap(F.FormIcon));
         Window.setWindowIcon(icon);
         QApplication::setWindowIcon(icon);
     }
@@ -96,7 +88,7 @@ void wizardPages(QWidget& Window, const TBrandingForm& F) {
         const bool shown = hideOpMode && hideMoved && F.Checked(QStringLiteral("cbShowVersioningInWizard"));
         versions->setVisible(shown);
         if (QWidget* operation = child(Window, "gbSyncOperation"))
-            versions->move(versions->x(), operation->y() - scaled(8));
+            versions->move(versions->x(), operation->y() - ScaleForDPI(8));
         if (shown) {
             setText(Window, "lbSyncModesExplainer",
                     QStringLiteral("   On this page, you can select how multiple versions and deleted files are handled."));
@@ -111,7 +103,7 @@ void toolbarButton(QWidget& Window, const TBrandingForm& F, const std::function<
     auto* bar = Window.findChild<QToolBar*>();
     if (!bar || bar->actions().isEmpty()) return;
     QAction* first = bar->actions().first();
-    first->setIcon(QIcon(pixmapOf(icon)));
+    first->setIcon(QIcon(BrandingPixmap(icon)));
     first->setVisible(true);
     QObject::disconnect(first, &QAction::triggered, nullptr, nullptr);
     QObject::connect(first, &QAction::triggered, &Window, [OpenWebSite] {
@@ -120,6 +112,12 @@ void toolbarButton(QWidget& Window, const TBrandingForm& F, const std::function<
 }
 
 }  // namespace
+
+QPixmap BrandingPixmap(const QByteArray& Data) {
+    QPixmap p;
+    if (!Data.isEmpty()) p.loadFromData(Data);
+    return p;
+}
 
 void ApplyBrandingToWindow(QWidget& Window, const TBrandingForm& F, const std::function<void()>& OpenWebSite) {
     try {
@@ -158,7 +156,7 @@ void ApplyBrandingToWindowPartTwo(QWidget& Window, const TBrandingForm& F) {
         }
         combo->show();
         // The Wizard Mode's right path and its buttons go below the combo box.
-        const int below = combo->y() + combo->height() + scaled(4);
+        const int below = combo->y() + combo->height() + ScaleForDPI(4);
         int shift = 0;
         if (QWidget* path = child(Window, "edWizardRightPath")) shift = std::max(0, below - path->y());
         if (shift > 0)

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class QByteArray;
+class QPixmap;
 class QWidget;
 class TBrandingForm;
 
@@ -21,3 +23,5 @@ void ApplyBrandingToWindow(QWidget& Window, const TBrandingForm& F, const std::f
 // The second step's window part, when the main window is first shown: the destination-type combo
 // box and the Wizard Mode's right path beside it.
 void ApplyBrandingToWindowPartTwo(QWidget& Window, const TBrandingForm& F);
+// A picture or icon as the branding file stores it (PNG or ICO bytes); a null pixmap for none.
+QPixmap BrandingPixmap(const QByteArray& Data);
