@@ -190,10 +190,12 @@ void WriteOptionsToWizard(tSyncProfileBase& P, TFSyncMain& M, IWizardControls& C
         C.SetText(W::edWizardLeftPath, rest);
         M.LFTPCredentials = credentials;
         SplitCredentialsFromURL(P.StoredRightPath, credentials, rest);
-        C.SetText(W::edWizardRightPath, rest);
         M.RFTPCredentials = credentials;
         // A destination-type prefix is split off only by a branding that shows the combo.
         M.StoreHiddenPrefixR.clear();
+        if (C.Exists(W::cbDestinationType) && C.Visible(W::cbDestinationType))
+            C.SplitDestinationTypePrefix(rest, M.StoreHiddenPrefixR, credentials);
+        C.SetText(W::edWizardRightPath, rest);
     }
 
     C.SetChecked(W::cbStoreTimeStampsInNameR, P.StoreTimestampInFileNameR);

@@ -94,6 +94,14 @@ public:
     virtual void WriteCommonStoredSettings(const tSyncProfileBase& P) = 0;
     // Brings the dependent wizard controls in line (the window's WizardDependencies).
     virtual void WizardDependencies() = 0;
+    // With the destination-type combo shown (a branding fills it): selects the destination whose
+    // URL begins RightPath and moves that URL out of RightPath into HiddenPrefix; Credentials
+    // ("user:password") stand for "/$user". Nothing without a shown combo.
+    virtual void SplitDestinationTypePrefix(QString& RightPath, QString& HiddenPrefix, const QString& Credentials) {
+        (void)RightPath;
+        (void)HiddenPrefix;
+        (void)Credentials;
+    }
 };
 
 // Builds P from the wizard pages (storage fields of M for credentials, remote settings, the hidden

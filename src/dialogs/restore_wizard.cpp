@@ -1,7 +1,12 @@
 #include "dialogs/restore_wizard.h"
 
 #include "app/app_profile.h"
+#include "app/branded_settings.h"
+#include "app/branding.h"
 #include "app/sync_main.h"
+#include "dialogs/internet_protocol_settings.h"
+#include "dialogs/profile_form_transfer.h"
+#include "dialogs/profile_settings_dialog.h"
 #include "dialogs/subdialog_controls.h"
 #include "filesystem/display_texts.h"
 #include "filesystem/path_variables.h"
@@ -29,6 +34,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -76,6 +82,27 @@ QString withoutCredentials(const QString& Path, QString& Credentials) {
     return rest;
 }
 
+// A right click on a folder of the tree makes it the selected folder, as a left click does.
+class TRightClickSelects : public QObject {
+public:
+    explicit TRightClickSelects(QTreeWidget* Tree) : QObject(Tree), FTree(Tree) {}
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(Event);
+            if (mouse->button() == Qt::RightButton) {
+                if (QTreeWidgetItem* item = FTree->itemAt(mouse->position().toPoint())) {
+                    FTree->setCurrentItem(item);
+                    item->setSelected(true);
+                }
+            }
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    QTreeWidget* FTree;
+};
+
 bool storedProfileExists(const QString& Name) {
     bool escaped = false;
     return !ReadSettingAnsi("opt_" + EscapeEqualsA(Name, escaped), "Profiles").isEmpty();
@@ -90,6 +117,17 @@ TFRestoreWizard::TFRestoreWizard(TFSyncMain& AMain, QWidget* Parent)
     BrowseForFolder = [this](const QString& Title, QString& Folder) {
         return BrowseForFolderDlg(this, Folder, Title, Folder);
     };
+    EditRemoteSettings = [this](QString& URL, TFTPSettings& Settings, bool IsSource, bool BrowseDirectly) {
+        return editWithDialog(URL, Settings, IsSource, BrowseDirectly);
+    };
+    // The main window's destination types, when it shows them.
+    const QStringList types = MainWindowDestinationTypes();
+    if (!types.isEmpty()) {
+        const QSignalBlocker quiet(cbDestinationType);
+        cbDestinationType->addItems(types);
+        cbDestinationType->setCurrentIndex(0);
+        cbDestinationType->show();
+    }
     DoCreate();
 }
 
@@ -318,6 +356,7 @@ void TFRestoreWizard::makePages() {
     connect(btAll, &QPushButton::clicked, this, [this] { btAllClick(); });
     connect(btNone, &QPushButton::clicked, this, [this] { btNoneClick(); });
     connect(btEasyRunNow, &QPushButton::clicked, this, [this] { btEasyRunNowClick(); });
+    connect(cbDestinationType, &QComboBox::currentIndexChanged, this, [this] { cbDestinationTypeClick(); });
     GoToPage(pgFirst);
 }
 
@@ -390,6 +429,9 @@ void TFRestoreWizard::CreateProfile(const QString& ProfileName, bool ReadFromINI
         const QString left = withoutCredentials(P.StoredLeftPath, DestCredentials);
         source.replace(QStringLiteral("$LEFTPATH"), NormalizeRelativeSubPath(left, source), Qt::CaseInsensitive);
         StoreHiddenPrefixR.clear();
+        if (!cbDestinationType->isHidden())
+            SplitDestinationTypePrefix(cbDestinationType, source, StoreHiddenPrefixR, SourceCredentials,
+                                       Main.SilentChange);
         edSourcePath->setText(source);
         dest = left;
         SourceFTPSettings = &P.RightFTPSettings;
@@ -630,7 +672,8 @@ bool TFRestoreWizard::pcRestoreChanging(int NewPage) {
         const QString source = edSourcePath->text();
         const QString full = CombinePath(StoreHiddenPrefixR, source, u'/');
         const bool remote = IsRemotePath(full);
-        if (NewPage != pgFirst && NewPage != pgSource && !remote) {
+        const bool preset = !GetBrandedDestinationURL(DestinationChoice()).isEmpty();
+        if (NewPage != pgFirst && NewPage != pgSource && !remote && !preset) {
             const QString local = ReplacePathVariables(source, LocalNow());
             const QFileInfo info(local);
             if (local.isEmpty() || !info.isDir() || !info.isExecutable()) {
@@ -713,16 +756,65 @@ void TFRestoreWizard::FormShow() {
 void TFRestoreWizard::rgProfileModeClick() { rgProfileModeProcessed = false; }
 
 void TFRestoreWizard::editSourceRemote(bool BrowseDirectly) {
-    if (!EditRemoteSettings || !SourceFTPSettings) return;
-    if (LeftToRightRestore())
+    if (!EditRemoteSettings || !SourceFTPSettings || !Profile) return;
+    const TDestinationChoice choice = DestinationChoice();
+    {
+        // The branded destination completes the source as it completes a right side.
+        QString source = edSourcePath->text();
+        CompleteBrandedDestinationPath(choice, source, *SourceFTPSettings, StoreHiddenPrefixR);
+        if (source != edSourcePath->text()) edSourcePath->setText(source);
+    }
+    if (LeftToRightRestore()) {
         Profile->StoredLeftPath = InsertCredentialsIntoURL(TrimBlanks(edSourcePath->text()), SourceCredentials);
-    else
+    } else {
+        if (IsRemotePath(CombinePath(StoreHiddenPrefixR, edSourcePath->text(), u'/')) ||
+            !GetBrandedDestinationURL(choice).isEmpty()) {
+            QString source = edSourcePath->text();
+            CompleteBrandedDestinationPath(choice, source, *SourceFTPSettings, StoreHiddenPrefixR);
+            if (source != edSourcePath->text()) edSourcePath->setText(source);
+            ApplyBrandedProtocolSettings(*SourceFTPSettings, false,
+                                         CombinePath(StoreHiddenPrefixR, edSourcePath->text(), u'/'));
+        }
         Profile->StoredRightPath = rightPathFromSource();
+    }
     QString url = InsertCredentialsIntoURL(CombinePath(StoreHiddenPrefixR, edSourcePath->text(), u'/'), SourceCredentials);
     if (!EditRemoteSettings(url, *SourceFTPSettings, true, BrowseDirectly)) return;
     QString rest;
     SplitCredentialsFromURL(url, SourceCredentials, rest);
+    if (!cbDestinationType->isHidden()) {
+        StoreHiddenPrefixR.clear();
+        SplitDestinationTypePrefix(cbDestinationType, rest, StoreHiddenPrefixR, SourceCredentials, Main.SilentChange);
+    }
     edSourcePath->setText(rest);
+}
+
+bool TFRestoreWizard::editWithDialog(QString& URL, TFTPSettings& Settings, bool IsSource, bool BrowseDirectly) {
+    // The restore's source is its stored profile's right side unless it copies left to right.
+    const bool isRight = IsSource != LeftToRightRestore();
+    bool mangling = Profile && Profile->StoreTimestampInFileNameR;
+    bool resume = Profile && Profile->AutoResume;
+    TFSyncFTP dialog(this);
+    dialog.ProfileForBrowsing = Profile.get();
+    const QString result = dialog.Edit(URL, true, Settings, mangling, isRight, resume, false, isRight, isRight, &Main,
+                                       BrowseDirectly, false, false);
+    if (dialog.ModalResult != 1) return false;
+    URL = result;
+    if (!IsSource && Profile) Profile->StoreTimestampInFileNameR = mangling;
+    return true;
+}
+
+TDestinationChoice TFRestoreWizard::DestinationChoice() const {
+    TDestinationChoice c;
+    c.Exists = true;
+    c.Visible = !cbDestinationType->isHidden();
+    c.Index = cbDestinationType->currentIndex();
+    c.Text = cbDestinationType->currentText();
+    return c;
+}
+
+void TFRestoreWizard::cbDestinationTypeClick() {
+    if (Main.SilentChange) return;
+    if (edSourcePath->text().isEmpty()) edSourcePath->setText(GetBrandedDefaultFolder(DestinationChoice()));
 }
 
 void TFRestoreWizard::editDestRemote(bool BrowseDirectly) {
@@ -823,6 +915,9 @@ void TFRestoreWizard::cbSelectFoldersClick() {
         cfTree->IncludeSubfolders = true;
         cfTree->StoreVolumeIndependent = true;
         cfTree->setContextMenuPolicy(Qt::NoContextMenu);
+        // The folder names are shown, never edited; a right click selects like a left one.
+        cfTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        cfTree->viewport()->installEventFilter(new TRightClickSelects(cfTree));
         // Below the box, down to the buttons.
         if (auto* l = qobject_cast<QVBoxLayout*>(tsFolderSelection->layout())) l->insertWidget(2, cfTree, 1);
         fillTree();

@@ -29,6 +29,7 @@ class TDhCheckFolderBase;
 class TFSyncMain;
 class TItemRadioGroup;
 class tProfile;
+struct TDestinationChoice;
 struct TFTPSettings;
 
 class TFRestoreWizard : public tZQForm {
@@ -92,7 +93,7 @@ public:
 
     // ---- Hooks (stand-ins in brackets)
     // The remote settings editor for a side: URL with credentials in and out; false when
-    // cancelled (none: nothing happens).
+    // cancelled (the "Internet Protocol Settings" dialog, browsing with the wizard's profile).
     std::function<bool(QString& URL, TFTPSettings& Settings, bool IsSource, bool BrowseDirectly)> EditRemoteSettings;
     // Asks for a folder; false when none was chosen (the program's folder dialog).
     std::function<bool(const QString& Title, QString& Folder)> BrowseForFolder;
@@ -136,6 +137,9 @@ public:
     void btAllClick();
     void btNoneClick();
     void btEasyRunNowClick();
+    void cbDestinationTypeClick();
+    // The branded destination-type box as the branded routines need it.
+    TDestinationChoice DestinationChoice() const;
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -145,6 +149,8 @@ private:
     void fillTree();
     void editSourceRemote(bool BrowseDirectly);
     void editDestRemote(bool BrowseDirectly);
+    // The remote settings dialog over one side of the wizard's profile.
+    bool editWithDialog(QString& URL, TFTPSettings& Settings, bool IsSource, bool BrowseDirectly);
     // The profile's right path from the source field and the hidden prefix.
     QString rightPathFromSource() const;
     QString checkedSelection() const;

@@ -391,7 +391,7 @@ TEST_F(WizardPagesTest, RestoreButtonsStartTheRestoreWizardForTheSelectedProfile
     store({"B"});
     TWizardPages& w = wizard();
     QStringList restored;
-    w.RestoreWizardGo = [&restored](const QString& Name) { restored << Name; };
+    w.RestoreWizardGo = [&restored](const QString& Name, bool) { restored << Name; };
     main().CurrentProfileName = QStringLiteral("B");
     w.btEasyEdit->click();
     w.btWizRestore->click();

@@ -12,6 +12,7 @@
 #include "app/window/scheduler_page.h"
 #include "app/window/wizard_pages.h"
 #include "app/window/window_branding.h"
+#include "app/window/wizard_joins.h"
 #include "dialogs/export_dialogs.h"
 #include "dialogs/internet_protocol_settings.h"
 #include "remote/remote_settings.h"
@@ -95,6 +96,7 @@ void JoinWindowParts(TFSyncMainWindow& W) {
             z->EditRightFTPPath = [p] { p->EditRightFTPPath(false, false, false); };
         }
     }
+    JoinWizardParts(W);
     if (TOptionsEntry* o = W.OptionsEntry; o && W.Profiles) {
         TMainProfileManagement* p = W.Profiles.get();
         o->EditLeftFTPPath = [p](bool Browse, bool PasswordOnly) { return p->EditLeftFTPPath(Browse, PasswordOnly); };

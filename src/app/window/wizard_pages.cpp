@@ -4,6 +4,7 @@
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
 #include "dialogs/exact_mirror_dialog.h"
+#include "dialogs/export_dialogs.h"
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "dialogs/restore_wizard.h"
@@ -122,8 +123,10 @@ TWizardPages::TWizardPages(TFSyncMainWindow& Window)
         ESCWarning(AppState().ProductNameText() + QStringLiteral("\r\n\r\n") + VersionText, true);
     };
     OpenLink = [](const QString& Link) { HotLinkOpener(Link); };
-    RestoreWizardGo = [this](const QString& ProfileName) {
+    EditEncryption = [](tProfile& Profile, bool Required) { return EditEncryptionSettings(&Profile, Required, true); };
+    RestoreWizardGo = [this](const QString& ProfileName, bool WithTextChanges) {
         TFRestoreWizard restore(Main, &Win);
+        if (WithTextChanges) ApplyBrandingTextChanges();
         restore.Go(ProfileName);
     };
     Now = [] { return LocalNow(); };
@@ -220,7 +223,7 @@ void TWizardPages::makeStep1() {
     grid->addWidget(btWizardBrowseLeft, 0, 2);
     grid->addWidget(btWizFTPL, 0, 3);
     grid->addWidget(cbDestinationType, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Right-Hand Folder:"), tsStep1), 2, 0);
+    grid->addWidget(named(new QLabel(QStringLiteral("Right-Hand Folder:"), tsStep1), "lbWizRightCaption"), 2, 0);
     grid->addWidget(lbWizRightFolder, 2, 0);
     grid->addWidget(edWizardRightPath, 2, 1);
     grid->addWidget(btWizardBrowseRight, 2, 2);
@@ -237,7 +240,18 @@ void TWizardPages::makeStep1() {
 void TWizardPages::makeStep2() {
     tsStep2 = named(new QWidget, "tsStep2");
     auto* v = new QVBoxLayout(tsStep2);
-    v->addWidget(heading(tsStep2, QStringLiteral("Step 2 of 6: Choose Sync Direction and Subfolders")));
+    Label40 = named(heading(tsStep2, QStringLiteral("Step 2 of 6: Choose Sync Direction and Subfolders")), "Label40");
+    v->addWidget(Label40);
+    Label41 = named(new QLabel(QStringLiteral("   On this page, you choose the direction of copying and which subfolders "
+                                              "to include."),
+                               tsStep2),
+                    "Label41");
+    Label39 = named(new QLabel(QStringLiteral("   Files are copied from the source to the destination of each direction "
+                                              "you check."),
+                               tsStep2),
+                    "Label39");
+    v->addWidget(Label41);
+    v->addWidget(Label39);
     lbLeft1 = named(new QLabel(QStringLiteral("(Left Base Folder)"), tsStep2), "lbLeft1");
     lbRight1 = named(new QLabel(QStringLiteral("(Right Base Folder)"), tsStep2), "lbRight1");
     v->addWidget(lbLeft1);
@@ -247,6 +261,8 @@ void TWizardPages::makeStep2() {
     cbEasyRightToLeft = named(new QCheckBox(QStringLiteral("&Right To Left"), tsStep2), "cbEasyRightToLeft");
     cbEasyLeftToRight->setToolTip(hint);
     cbEasyRightToLeft->setToolTip(hint);
+    Label45 = named(new QLabel(QStringLiteral("Copying Direction:"), tsStep2), "Label45");
+    v->addWidget(Label45);
     v->addWidget(cbEasyLeftToRight);
     v->addWidget(cbEasyRightToLeft);
     auto* sub = new QGroupBox(QStringLiteral(" Subfolders "), tsStep2);
@@ -272,6 +288,11 @@ void TWizardPages::makeStep3() {
     tsStep3 = named(new QWidget, "tsStep3");
     auto* v = new QVBoxLayout(tsStep3);
     v->addWidget(heading(tsStep3, QStringLiteral("Step 3 of 6: Choose Sync Modes")));
+    lbSyncModesExplainer = named(new QLabel(QStringLiteral("   On this page, you choose how the two sides are kept in "
+                                                           "step."),
+                                            tsStep3),
+                                 "lbSyncModesExplainer");
+    v->addWidget(lbSyncModesExplainer);
     lbLeft2 = named(new QLabel(QStringLiteral("(Left Base Folder)"), tsStep3), "lbLeft2");
     lbRight2 = named(new QLabel(QStringLiteral("(Right Base Folder)"), tsStep3), "lbRight2");
     v->addWidget(lbLeft2);

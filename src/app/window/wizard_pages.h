@@ -14,6 +14,7 @@
 // exceptions during page entry are swallowed, one while starting a new profile is reported.
 #pragma once
 
+#include "app/branded_settings.h"
 #include "app/wizard_transfer.h"
 #include "foundation/date_time.h"
 
@@ -56,6 +57,9 @@ public:
     void ShowPage(TPage Page);
     TPage CurrentPage() const;
 
+    // ---- Headings and explanations a branding rewrites (Label40 heads Step 2, Label41 and
+    // Label39 explain it, Label45 names the directions, lbSyncModesExplainer explains Step 3).
+    QLabel *Label39, *Label40, *Label41, *Label45, *lbSyncModesExplainer;
     // ---- Welcome
     QLabel *lbWelcomeTitle, *lbWelcomeQuestion;
     QPushButton *btPerformNew, *btEasyEdit, *btEasyRun, *btEasyTimer, *ZQButton1, *btWizardAbout;
@@ -115,7 +119,6 @@ public:
     QString EditingProfileName;
     // Set by the presets of new profiles: the profile "default" of the presets file seeds them.
     bool usingpresetfile = false;
-    bool lusedefcred = false, rusedefcred = false;
     QString PresetsFileName;
     // The row of eltProfiles whose name reading the selection last found before the selected one.
     QString PrecedingProfilename;
@@ -126,8 +129,9 @@ public:
     std::function<void(bool Totally)> MakeEmpty;
     // The presets of new profiles for the wizard (none).
     std::function<void()> LoadNewProfilePresets;
-    // Writes the shared or default credentials of the presets into the profile (none).
-    std::function<void(tProfile&)> StoreDefCredentials;
+    // Stores the default online credentials a new profile used (none). The profile management's
+    // routine, which its new profiles use too.
+    std::function<void()> StoreDefCredentials;
     // The remote settings editor of a side: URL with credentials in and out, the side's settings,
     // the time-stamp mangling of the right side; false when cancelled (none: nothing happens).
     std::function<bool(QString& URL, bool IsRight, bool& Mangling)> EditRemoteSettings;
@@ -142,8 +146,14 @@ public:
     std::function<bool()> SchedulerButtonShowsStart;
     std::function<void()> btSchedulerClick;
     std::function<void()> SchedImmediateExecute;
-    // The restore wizard for a profile name (empty: none chosen).
-    std::function<void(const QString& ProfileName)> RestoreWizardGo;
+    // The restore wizard for a profile name (empty: none chosen); the overview's button gives it
+    // the branding's text changes, the Wizard Mode's does not.
+    std::function<void(const QString& ProfileName, bool WithTextChanges)> RestoreWizardGo;
+    // The compression and encryption dialog for a profile the branding wants encrypted; true when
+    // accepted (the program's dialog).
+    std::function<bool(tProfile& Profile, bool Required)> EditEncryption;
+    // Offers the e-mail notifications after a save (none).
+    std::function<void()> CheckEmailSettings;
     // The About window (a plain box with the product name and the version).
     std::function<void()> ShowAbout;
     // Opens a link of an explanation (xdg-open).
@@ -212,6 +222,14 @@ public:
     // selects LookFor's row.
     void FillProfileTree(const QString& LookFor);
 
+    // The destination-type combo box as the branded routines need it.
+    TDestinationChoice DestinationChoice() const;
+    // Completes the right side from the chosen destination type or the fixed server.
+    void CompleteBrandedRight();
+    // The picture a branding with the rsync hosting service as its fixed server gives btPerformNew.
+    static constexpr int kRsyncHostingImage = 4;
+    void ShowBrandedServerImage();
+
     // ---- IWizardControls
     bool Exists(TWizardControl C) const override;
     bool Visible(TWizardControl C) const override;
@@ -227,6 +245,7 @@ public:
     void WriteExactMirrorSettings(tSyncProfileBase& P, bool ExactMirror) override;
     void ReadCommonStoredSettings(tSyncProfileBase& P) override;
     void WriteCommonStoredSettings(const tSyncProfileBase& P) override;
+    void SplitDestinationTypePrefix(QString& RightPath, QString& HiddenPrefix, const QString& Credentials) override;
 
     // The profile dialog and its sub-dialogs the wizard uses as its store: the ones installed in
     // the controller, else the wizard's own.
@@ -253,3 +272,7 @@ private:
     std::unique_ptr<TProfileSettingsForms> FOwnForms;
     QString FCheckpoint;
 };
+
+// Applies the branding's text changes (lines of a language file) to the windows that exist now;
+// nothing without a branding or without changes.
+void ApplyBrandingTextChanges();

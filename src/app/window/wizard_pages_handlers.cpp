@@ -3,6 +3,8 @@
 #include "app/window/wizard_pages.h"
 
 #include "app/app_profile.h"
+#include "app/branded_settings.h"
+#include "app/branding.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
 #include "dialogs/exact_mirror_dialog.h"
@@ -21,6 +23,7 @@
 #include "foundation/url_pieces.h"
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
+#include "remote/remote_settings.h"
 #include "ui/controls.h"
 #include "ui/exception_report_form.h"
 
@@ -149,7 +152,7 @@ void TWizardPages::WizardDefaults() {
     FCheckpoint = QStringLiteral("WD2");
     Checkpoint(FCheckpoint);
     // Filling the pages is no person's choice: no handler rewrites another control meanwhile.
-    TSilent silent(Main);
+    auto silent = std::make_unique<TSilent>(Main);
     edWizardLeftPath->clear();
     edWizardRightPath->clear();
     cbEasyLeftToRight->setChecked(false);
@@ -171,15 +174,18 @@ void TWizardPages::WizardDefaults() {
         rbWizDeleteFilesAfter->setChecked(true);
         edWizRemDays->setText(QStringLiteral("60"));
     }
+    if (TFJob* job = Forms().FJob) job->cbStoreTimeStampsInNameR->setChecked(false);
+    silent.reset();
+    // The first destination type, with its default folder in the empty right path.
     if (cbDestinationType) {
         if (cbDestinationType->count() == 0) {
             cbDestinationType->hide();
         } else {
+            const QSignalBlocker quiet(cbDestinationType);
             cbDestinationType->setCurrentIndex(0);
             cbDestinationTypeClick();
         }
     }
-    if (TFJob* job = Forms().FJob) job->cbStoreTimeStampsInNameR->setChecked(false);
     FCheckpoint = QStringLiteral("WDX");
     Checkpoint(FCheckpoint);
 }
@@ -207,6 +213,17 @@ void TWizardPages::pcWizardChange() {
                 break;
             case pgStep3:
                 rbWizExactMirror->setEnabled(cbEasyLeftToRight->isChecked() != cbEasyRightToLeft->isChecked());
+                if (const TBrandingForm* F = BrandingForm(); F && Main.CurrentProfileName.isEmpty()) {
+                    // A branding chooses some modes of a new profile by itself.
+                    if (!gbSyncOperation->isHidden() && F->Checked(QStringLiteral("cbAutoVestrel")))
+                        rbWizVestrel->setChecked(true);
+                    if (F->Has(QStringLiteral("cbAutoDetectUnchangedForWebDAV")) &&
+                        F->Checked(QStringLiteral("cbAutoDetectUnchangedForWebDAV")) && IsRemotePath(effectiveRightPath())) {
+                        TFVestrel& v = *Forms().FVestrel;
+                        v.cbDetectUnchangedRight->setChecked(true);
+                        v.cbDetectServerSizeMods->setChecked(false);
+                    }
+                }
                 WizHandleSyncOpChanged();
                 if (!gbSyncOperation->isHidden()) {
                     if (rbWizVestrel->isChecked())
@@ -244,6 +261,10 @@ void TWizardPages::btNext1Click() {
     const QString left = edWizardLeftPath->text();
     setLabels({lbLeft1, lbLeft2, lbLeft3}, left);
     setLabels({lbRight1, lbRight2, lbRight3}, edWizardRightPath->text());
+    CompleteBrandedRight();
+    if (IsRemotePath(left)) ApplyBrandedProtocolSettings(Main.LFTPSettingsStorage, false, left);
+    if (IsRemotePath(effectiveRightPath()))
+        ApplyBrandedProtocolSettings(Main.RFTPSettingsStorage, false, effectiveRightPath());
 
     if (left.isEmpty() || !IsAbsolutePathOrURL(left)) {
         ESCWarning(QStringLiteral("Please specify a left hand path"), false);
@@ -270,21 +291,38 @@ void TWizardPages::btNext1Click() {
         edWizardRightPath->end(false);
         return;
     }
+    // The right side's credentials: the shared ones of the branding, else asked for a remote side.
+    auto sharedCredentials = [this] {
+        QString user, password;
+        GetGlobalCredentials(user, password);
+        if (Main.RFTPCredentials.isEmpty() && SharedCredentials && !user.isEmpty())
+            Main.RFTPCredentials = user + u':' + password;
+    };
+    sharedCredentials();
     if (Main.RFTPCredentials.isEmpty() && IsRemotePath(effectiveRightPath()) && EditRightFTPPath) {
         TFJob* job = Forms().FJob;
         job->edRightPath->setText(edWizardRightPath->text());
         EditRightFTPPath();
         edWizardRightPath->setText(job->edRightPath->text());
+        QString user, password;
+        GetGlobalCredentials(user, password);
+        // Without the shared credentials every profile of the branding would fail to log on.
+        if (user.isEmpty() && SharedCredentials && Main.RFTPCredentials.isEmpty()) return;
     }
+    sharedCredentials();
     ShowPage(pgStep2);
 }
 
 void TWizardPages::btNext2Click() {
     QApplication::restoreOverrideCursor();
     if (cbEasyLeftToRight->isHidden()) {
+        // The branding hides the directions: a backup from left to right.
         cbEasyLeftToRight->setChecked(true);
         cbEasyRightToLeft->setChecked(false);
     }
+    // A branding with a fixed server is a backup product: a direction is always chosen.
+    if (BrandedBackupMode && !cbEasyLeftToRight->isChecked() && !cbEasyRightToLeft->isChecked())
+        cbEasyLeftToRight->setChecked(true);
     if (!cbEasyLeftToRight->isChecked() && !cbEasyRightToLeft->isChecked()) {
         ESCWarning(QStringLiteral("Please specify at least one copying direction"), false);
         return;
@@ -294,6 +332,8 @@ void TWizardPages::btNext2Click() {
 
 void TWizardPages::btOK2Click() {
     QApplication::restoreOverrideCursor();
+    if (BrandedBackupMode && !cbEasyLeftToRight->isChecked() && !cbEasyRightToLeft->isChecked())
+        cbEasyLeftToRight->setChecked(true);
     if (!cbEasyLeftToRight->isChecked() && !cbEasyRightToLeft->isChecked()) {
         ESCWarning(QStringLiteral("Please specify at least one copying direction"), false);
         return;
@@ -367,6 +407,7 @@ void TWizardPages::btWizFTPLClick() {
 }
 
 void TWizardPages::btWizFTPRClick() {
+    CompleteBrandedRight();
     if (!EditRemoteSettings) return;
     TFJob* job = Forms().FJob;
     bool mangling = job->cbStoreTimeStampsInNameR->isChecked();
@@ -382,8 +423,10 @@ void TWizardPages::btWizFTPRClick() {
         QString credentials, rest;
         SplitCredentialsFromURL(url, credentials, rest);
         Main.RFTPCredentials = credentials;
-        edWizardRightPath->setText(rest);
         job->cbStoreTimeStampsInNameR->setChecked(mangling);
+        if (cbDestinationType && !cbDestinationType->isHidden())
+            SplitDestinationTypePrefix(rest, Main.StoreHiddenPrefixR, Main.RFTPCredentials);
+        edWizardRightPath->setText(rest);
     }
     if (remembered.contains(QStringLiteral("/$user")) && !user.isEmpty())
         Main.StoreHiddenPrefixR.replace(u'/' + user, QStringLiteral("/$user"));
@@ -391,6 +434,10 @@ void TWizardPages::btWizFTPRClick() {
 }
 
 void TWizardPages::btWizardBrowseLeftClick() {
+    if (IsRemotePath(edWizardLeftPath->text())) {
+        CompleteBrandedRight();
+        ApplyBrandedProtocolSettings(Main.LFTPSettingsStorage, false, edWizardLeftPath->text());
+    }
     TFJob* job = Forms().FJob;
     job->Main = &Main;
     job->edLeftPath->setText(edWizardLeftPath->text());
@@ -399,17 +446,37 @@ void TWizardPages::btWizardBrowseLeftClick() {
 }
 
 void TWizardPages::btWizardBrowseRightClick() {
+    if (IsRemotePath(effectiveRightPath()) || !GetBrandedDestinationURL(DestinationChoice()).isEmpty()) {
+        CompleteBrandedRight();
+        ApplyBrandedProtocolSettings(Main.RFTPSettingsStorage, false, edWizardRightPath->text());
+    }
     TFJob* job = Forms().FJob;
     job->Main = &Main;
     job->edRightPath->setText(edWizardRightPath->text());
+    if (cbDestinationType && job->cbDestinationType) {
+        // The dialog browses the destination type chosen here.
+        const TSilent silent(Main);
+        const QSignalBlocker quiet(job->cbDestinationType);
+        job->cbDestinationType->clear();
+        for (int i = 0; i < cbDestinationType->count(); ++i) job->cbDestinationType->addItem(cbDestinationType->itemText(i));
+        job->cbDestinationType->setCurrentIndex(cbDestinationType->currentIndex());
+        job->cbDestinationType->setVisible(!cbDestinationType->isHidden());
+    }
     job->btRightPathClick();
     edWizardRightPath->setText(job->edRightPath->text());
 }
 
 void TWizardPages::cbDestinationTypeClick() {
-    // Destination types come only with a branding: without one the combo stays empty and hidden.
-    if (cbDestinationType->count() == 0) return;
-    lbWizRightFolder->setText(QStringLiteral("Path / URL:"));
+    if (!cbDestinationType) return;
+    const TDestinationChoice choice = DestinationChoice();
+    lbWizRightFolder->setText(GetBrandedDestinationURL(choice).isEmpty() ? QStringLiteral("Path / URL:")
+                                                                          : QStringLiteral("Folder:"));
+    // The folder label takes the place of the plain caption while destination types are offered.
+    lbWizRightFolder->setVisible(choice.Visible);
+    if (auto* caption = tsStep1->findChild<QLabel*>(QStringLiteral("lbWizRightCaption")))
+        caption->setVisible(!choice.Visible);
+    if (Main.SilentChange) return;
+    if (edWizardRightPath->text().isEmpty()) edWizardRightPath->setText(GetBrandedDefaultFolder(choice));
 }
 
 void TWizardPages::Label42LinkClick(const QString& HRef) {
@@ -508,7 +575,9 @@ void TWizardPages::cbEasyScheduleClick() {
                                                       lbEasyMinutes, cbEasyUA_OverwriteNewer, cbEasyUA_DeleteFiles,
                                                       gbExactMirrorModeMay, lbEasyUA})
         w->setEnabled(on);
-    gbExactMirrorModeMay->setVisible(rbWizExactMirror->isChecked());
+    const TBrandingForm* F = BrandingForm();
+    gbExactMirrorModeMay->setVisible(rbWizExactMirror->isChecked() &&
+                                     !(F && F->Checked(QStringLiteral("cbHideExactMirrorMay"))));
     if (cbEasyStartSchedulerWhenComplete) {
         const bool start = on && SchedulerButtonShowsStart && SchedulerButtonShowsStart();
         cbEasyStartSchedulerWhenComplete->setChecked(start);
@@ -661,11 +730,16 @@ bool TWizardPages::EasySaveAndRun(bool RunIt) {
         profile->DBLeftBasePath.clear();
         profile->DBRightBasePath.clear();
         profile->NameForDatabase.clear();
-        if (StoreDefCredentials) StoreDefCredentials(*profile);
+        if (StoreDefCredentials) StoreDefCredentials();
     }
 
     ReadOptionsFromWizard(*profile, Main, *this);
 
+    // A profile that never ran is stored only as the branding's encryption demands.
+    if (profile->LastRun == 0 && !CheckBrandedEncryption(*profile, EditEncryption)) {
+        LastEasyRun = 0;
+        return false;
+    }
     QString error;
     if (!profile->SaveToRegistry(&error)) {
         // A profile that was not stored is neither run nor reported as saved.
@@ -673,6 +747,7 @@ bool TWizardPages::EasySaveAndRun(bool RunIt) {
         if (!error.isEmpty()) ESCWarning(error, false);
         return false;
     }
+    if (CheckEmailSettings) CheckEmailSettings();
     if (RunIt) {
         const int id = Main.NextGUIRunID();
         runProfile(*profile, id);
@@ -853,7 +928,7 @@ void TWizardPages::btWizRestoreClick() {
     const QString name = GetWizardSelectedProfileName();
     if (!name.isEmpty()) Main.CurrentProfileName = name;
     TFinally back([this] { ShowPage(pgWelcome); });
-    if (RestoreWizardGo) RestoreWizardGo(name);
+    if (RestoreWizardGo) RestoreWizardGo(name, false);
 }
 
 void TWizardPages::btChooseCancelClick() {
@@ -864,6 +939,6 @@ void TWizardPages::btChooseCancelClick() {
 void TWizardPages::btRestoreWizardClick() {
     const QString name = Win.GetSelectedProfileName();
     if (!name.isEmpty()) Main.CurrentProfileName = name;
-    if (RestoreWizardGo) RestoreWizardGo(name);
+    if (RestoreWizardGo) RestoreWizardGo(name, true);
     Win.UpdateProfileList(Main.CurrentProfileName, false, true, now(), false, true);
 }
