@@ -16,6 +16,7 @@
 #include "foundation/password_scrambling.h"
 #include "foundation/path_utils.h"
 #include "remote/remote_settings.h"
+#include "ui/widget_localization_host.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +25,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QApplication>
+#include <QTimer>
 
 namespace {
 
@@ -424,6 +427,44 @@ TEST_F(WizardBranding, ANewProfileFromThePresetsStoresItsDefaultCredentials) {
     ASSERT_TRUE(stored(QStringLiteral("FromPresets"))) << lastBox().toStdString();
     EXPECT_EQ(UnscrambleWideWithLength(ReadSetting(QStringLiteral("RightDefCred"), QStringLiteral("Main"))),
               QStringLiteral("u:pw"));
+}
+
+}  // namespace
+
+namespace {
+
+// The overview's "Restore Wizard..." shows the restore wizard with the branding's text changes;
+// Wizard Mode's "Restore Files" shows it as designed.
+TEST_F(WizardBranding, TheOverviewsRestoreWizardTakesTheTextChanges) {
+    // The program's windows take language lines, as the program installs it at start.
+    InstallWidgetLocalizationHost();
+    TWizardPages& w = brandedWizard([](TBrandingForm& F) {
+        F.SetLines(QStringLiteral("memTextChanges"),
+                   {QStringLiteral("FRestoreWizard.btEasyRunNow.Caption := 'Find My Files';")});
+    });
+    struct TCase {
+        const char* What;
+        bool Overview;
+        QString Caption;
+    } const cases[] = {
+        {"overview", true, QStringLiteral("Find My Files")},
+        {"wizard mode", false, QStringLiteral("Show Available Files")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        QString caption;
+        QTimer::singleShot(0, [&caption] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            if (auto* run = modal->findChild<QPushButton*>(QStringLiteral("btEasyRunNow"))) caption = run->text();
+            modal->close();
+        });
+        if (c.Overview)
+            w.btRestoreWizardClick();
+        else
+            w.btWizRestoreClick();
+        EXPECT_EQ(caption, c.Caption);
+    }
 }
 
 }  // namespace
