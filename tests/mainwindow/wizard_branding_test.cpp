@@ -468,3 +468,40 @@ TEST_F(WizardBranding, TheOverviewsRestoreWizardTakesTheTextChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The right side's Internet settings: the destination's URL with the user's own folder goes to the
+// dialog, and what comes back is split into destination type and folder again.
+TEST_F(WizardBranding, TheRightSidesInternetSettingsSeeTheWholeDestination) {
+    TWizardPages& w = brandedWizard([](TBrandingForm& F) {
+        offerOnly(F, {"cbSSH"});
+        F.SetLines(QStringLiteral("memDestNames"), {QStringLiteral("Server A"), QStringLiteral("Local or LAN Volume")});
+        F.SetLines(QStringLiteral("memDestURLs"), {QStringLiteral("sftp://s.example/$user"), QString()});
+    });
+    w.btPerformNew->click();
+    w.edWizardRightPath->setText(QStringLiteral("docs"));
+    main().RFTPCredentials = QStringLiteral("bob:pw");
+    QStringList seen;
+    w.EditRemoteSettings = [&seen](QString& URL, bool IsRight, bool&) {
+        seen << URL;
+        EXPECT_TRUE(IsRight);
+        QString credentials, rest;
+        SplitCredentialsFromURL(URL, credentials, rest);
+        URL = InsertCredentialsIntoURL(rest + QStringLiteral("/more"), QStringLiteral("bob:new"));
+        return true;
+    };
+    w.btWizFTPRClick();
+    ASSERT_EQ(seen.size(), 1);
+    QString credentials, url;
+    SplitCredentialsFromURL(seen.first(), credentials, url);
+    EXPECT_EQ(url, QStringLiteral("sftp://s.example/bob/docs"));
+    EXPECT_EQ(credentials, QStringLiteral("bob:pw"));
+    // Back: the destination type stays chosen and only the folder is shown.
+    EXPECT_EQ(main().RFTPCredentials, QStringLiteral("bob:new"));
+    EXPECT_EQ(w.cbDestinationType->currentIndex(), 0);
+    EXPECT_TRUE(main().StoreHiddenPrefixR.contains(QStringLiteral("/$user"))) << main().StoreHiddenPrefixR.toStdString();
+    EXPECT_EQ(w.edWizardRightPath->text(), QStringLiteral("docs/more"));
+}
+
+}  // namespace
