@@ -738,6 +738,15 @@ void TFRestoreWizard::showEvent(QShowEvent* Event) {
     FormShow();
 }
 
+void TFRestoreWizard::changeEvent(QEvent* Event) {
+    tZQForm::changeEvent(Event);
+    if (Event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TFRestoreWizard::FormActivate() {
+    if (BringChildWindowsToFront) BringChildWindowsToFront();
+}
+
 void TFRestoreWizard::FormShow() {
     rbRestoreLatestClick();
     cbFilterSizesClick();

@@ -95,6 +95,8 @@ public:
     // The remote settings editor for a side: URL with credentials in and out; false when
     // cancelled (the "Internet Protocol Settings" dialog, browsing with the wizard's profile).
     std::function<bool(QString& URL, TFTPSettings& Settings, bool IsSource, bool BrowseDirectly)> EditRemoteSettings;
+    // The main window brings its child windows to the front (none).
+    std::function<void()> BringChildWindowsToFront;
     // Asks for a folder; false when none was chosen (the program's folder dialog).
     std::function<bool(const QString& Title, QString& Folder)> BrowseForFolder;
 
@@ -121,6 +123,7 @@ public:
 
     // ---- Handlers
     void FormShow();
+    void FormActivate();
     void rgProfileModeClick();
     void btBrowseSourceClick();
     void btInternetSourceClick();
@@ -143,6 +146,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 
 private:
     void makePages();

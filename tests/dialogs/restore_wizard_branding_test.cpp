@@ -189,3 +189,22 @@ TEST_F(RestoreWizardBranding, WithoutABrandingThereAreNoDestinationTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RestoreWizardBranding, ActivatingTheWizardBringsTheMainWindowsChildrenToTheFront) {
+    storeBackup(QStringLiteral("B"), folder(QStringLiteral("src")), folder(QStringLiteral("bak")));
+    TFRestoreWizard w(Main);
+    int fronts = 0;
+    w.BringChildWindowsToFront = [&fronts] { ++fronts; };
+    w.Prepare(QStringLiteral("B"));
+    EXPECT_EQ(fronts, 0);
+    w.show();
+    w.activateWindow();
+    for (int i = 0; i < 20 && !w.isActiveWindow(); ++i) QApplication::processEvents();
+    ASSERT_TRUE(w.isActiveWindow());
+    EXPECT_GE(fronts, 1);
+    w.hide();
+}
+
+}  // namespace

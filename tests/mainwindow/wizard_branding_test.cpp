@@ -505,3 +505,15 @@ TEST_F(WizardBranding, TheRightSidesInternetSettingsSeeTheWholeDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WizardBranding, TextChangesReachTheWizardsHeadings) {
+    InstallWidgetLocalizationHost();
+    TWizardPages& w = brandedWizard([](TBrandingForm& F) {
+        F.SetLines(QStringLiteral("memTextChanges"), {QStringLiteral("FSyncMain.Label40.Caption := 'Step 2 of 6: X';")});
+    });
+    EXPECT_EQ(w.Label40->text(), QStringLiteral("Step 2 of 6: X"));
+}
+
+}  // namespace

@@ -126,6 +126,7 @@ TWizardPages::TWizardPages(TFSyncMainWindow& Window)
     EditEncryption = [](tProfile& Profile, bool Required) { return EditEncryptionSettings(&Profile, Required, true); };
     RestoreWizardGo = [this](const QString& ProfileName, bool WithTextChanges) {
         TFRestoreWizard restore(Main, &Win);
+        restore.BringChildWindowsToFront = [this] { Win.MakeSureChildWindowsAreInFront(); };
         if (WithTextChanges) ApplyBrandingTextChanges();
         restore.Go(ProfileName);
     };
