@@ -517,3 +517,35 @@ TEST_F(WizardBranding, TextChangesReachTheWizardsHeadings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a branding, a remote right side without credentials asks only for the password of the
+// whole address, through the profile management's prompt.
+TEST_F(WizardBranding, ARemoteRightSideAsksForItsPasswordOnly) {
+    TFSyncMainWindow& win = window();
+    main().FormShowDone = true;
+    win.acWizardModeExecute();
+    TWizardPages& w = *win.Wizard;
+    QStringList asked;
+    win.Profiles->EditRemoteUrl = [&asked](const QString& Url, bool IsRight, bool PasswordOnly, bool&) {
+        asked << Url;
+        EXPECT_TRUE(IsRight);
+        EXPECT_TRUE(PasswordOnly);
+        return InsertCredentialsIntoURL(Url, QStringLiteral("u:pw"));
+    };
+    w.btPerformNew->click();
+    w.edWizardLeftPath->setText(dir_.filePath("L"));
+    w.edWizardRightPath->setText(QStringLiteral("ftp://h.example/x"));
+    w.btNext1->click();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("ftp://h.example/x")});
+    EXPECT_EQ(w.CurrentPage(), TWizardPages::pgStep2) << lastBox().toStdString();
+    EXPECT_EQ(main().RFTPCredentials, QStringLiteral("u:pw"));
+    EXPECT_EQ(w.edWizardRightPath->text(), QStringLiteral("ftp://h.example/x"));
+    // Known credentials are not asked again.
+    w.btPreviousClick();
+    w.btNext1->click();
+    EXPECT_EQ(asked.size(), 1);
+}
+
+}  // namespace
