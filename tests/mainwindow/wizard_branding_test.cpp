@@ -9,6 +9,7 @@
 #include "app/window/profile_management.h"
 #include "app/window/window_branding.h"
 #include "app/window/wizard_pages.h"
+#include "dialogs/export_dialogs.h"
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "dialogs/vestrel_dialog.h"
@@ -78,7 +79,7 @@ protected:
         TWizardPages& z = *w.Wizard;
         z.EditRightFTPPath = [this] { ++credentialPrompts_; };
         z.CheckEmailSettings = [this] { ++emailPrompts_; };
-        z.EditEncryption = [this](tProfile& P, bool Required) {
+        if (!realEncryptionDialog_) z.EditEncryption = [this](tProfile& P, bool Required) {
             encryptionAsked_ << Required;
             if (encryptionAnswer_) {
                 P.EncryptionLevel = 1;
@@ -112,6 +113,7 @@ protected:
     int emailPrompts_ = 0;
     QList<bool> encryptionAsked_;
     bool encryptionAnswer_ = false;
+    bool realEncryptionDialog_ = false;
 };
 
 TEST_F(WizardBranding, DestinationTypesCompleteTheRightSideAndComeBackWhenEditing) {
@@ -546,6 +548,35 @@ TEST_F(WizardBranding, ARemoteRightSideAsksForItsPasswordOnly) {
     w.btPreviousClick();
     w.btNext1->click();
     EXPECT_EQ(asked.size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own compression and encryption dialog: cancelled, nothing is stored.
+TEST_F(WizardBranding, CancellingTheEncryptionDialogRefusesTheSave) {
+    realEncryptionDialog_ = true;
+    TWizardPages& w = brandedWizard([](TBrandingForm& F) { F.SetChecked(QStringLiteral("cbAllUseZipAndEncryption"), true); });
+    w.btPerformNew->click();
+    w.edWizardLeftPath->setText(dir_.filePath("L"));
+    w.edWizardRightPath->setText(QStringLiteral("ftp://h.example/x"));
+    main().RFTPCredentials = QStringLiteral("u:pw");
+    onToStep6(w, QStringLiteral("Cancelled"));
+    bool shown = false, mandatory = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = dynamic_cast<TFEncryptionSettings*>(QApplication::activeModalWidget());
+        if (!d) return;
+        shown = true;
+        // Required by the branding: both boxes are set and cannot be cleared.
+        mandatory = d->cbEncryption->isChecked() && !d->cbEncryption->isEnabled();
+        d->reject();
+    });
+    w.btEasySaveProfile->click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(mandatory);
+    EXPECT_FALSE(stored(QStringLiteral("Cancelled")));
+    EXPECT_EQ(w.CurrentPage(), TWizardPages::pgStep6);
 }
 
 }  // namespace
