@@ -68,7 +68,6 @@ QLabel* stepLabel(QWidget* Page, const QString& Text) {
 }
 
 TDateTime dateOf(const QDate& D) { return double(QDate(1899, 12, 30).daysTo(D)); }
-QDate dateFrom(TDateTime T) { return QDate(1899, 12, 30).addDays(int64_t(std::floor(T))); }
 
 QString messageOf(const std::exception& E) {
     if (auto* e = dynamic_cast<const Exception*>(&E)) return e->Message();

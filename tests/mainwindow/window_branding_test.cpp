@@ -54,7 +54,7 @@ struct TWindow {
         add<QPushButton>(Central, "btPerformNew", QRect(10, 60, 200, 40));
         for (const char* name : {"btWizFTPL", "btWizFTPR", "btWizConfigure"}) add<QPushButton>(Central, name);
         for (const char* name : {"Label39", "Label40", "Label41", "Label42", "Label45", "Label55", "lbSyncModesExplainer",
-                                 "lbWizardRightFolder"})
+                                 "lbWizRightFolder"})
             add<QLabel>(Central, name)->setText(QStringLiteral("design"));
         for (const char* name : {"cbEasyLeftToRight", "cbEasyRightToLeft", "cbEasyDetectMoved", "cbEasyAdjustOnLeft",
                                  "cbEasyAdjustOnRight"})
@@ -64,6 +64,7 @@ struct TWindow {
         add<QGroupBox>(Central, "gbWizExactMirrorOptions", QRect(10, 400, 300, 100))->hide();
         add<QComboBox>(Central, "cbDestinationType", QRect(10, 300, 200, 24))->hide();
         add<QLineEdit>(Central, "edWizardRightPath", QRect(10, 310, 200, 24));
+        add<QPushButton>(Central, "btWizardBrowseRight", QRect(220, 310, 80, 24));
         Window.show();
     }
     template <typename T = QWidget>
@@ -158,12 +159,15 @@ TEST_F(WindowBranding, DestinationTypesFillTheComboAndMoveTheRightPath) {
     TBrandingForm f;
     BrandedDestinationNames = {QStringLiteral("Server A"), QStringLiteral("Other Destination")};
     BrandedDestinationURLs = {QStringLiteral("sftp://a.example"), QString()};
+    w.get("lbWizRightFolder")->hide();
     ApplyBrandingToWindowPartTwo(w.Window, f);
     auto* combo = w.get<QComboBox>("cbDestinationType");
     EXPECT_TRUE(combo->isVisible());
     EXPECT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->currentText(), QStringLiteral("Server A"));
     EXPECT_GE(w.get("edWizardRightPath")->y(), combo->y() + combo->height());
+    EXPECT_GE(w.get("btWizardBrowseRight")->y(), combo->y() + combo->height());
+    EXPECT_TRUE(w.get("lbWizRightFolder")->isVisible());
 
     BrandedDestinationNames.clear();
     ApplyBrandingToWindowPartTwo(w.Window, f);

@@ -308,13 +308,17 @@ TEST_F(WizardBranding, EncryptionTheBrandingDemandsDecidesTheSave) {
         w.LastEasyRun = 1;
         w.btEasySaveProfile->click();
         EXPECT_EQ(encryptionAsked_.size(), c.Asked);
-        if (c.Asked) EXPECT_TRUE(encryptionAsked_.first());
+        if (c.Asked) {
+            EXPECT_TRUE(encryptionAsked_.first());
+        }
         auto p = stored(QString::fromLatin1(c.Name));
         EXPECT_EQ(p != nullptr, c.Stored);
         EXPECT_EQ(emailPrompts_, c.Stored ? 1 : 0);
         if (c.Stored) {
             EXPECT_NE(w.CurrentPage(), TWizardPages::pgStep6);
-            if (c.Remote) EXPECT_EQ(p->EncryptionPassword, QStringLiteral("phrase"));
+            if (c.Remote) {
+                EXPECT_EQ(p->EncryptionPassword, QStringLiteral("phrase"));
+            }
         } else {
             // Refused: the wizard stays and the next click is not taken for a double click.
             EXPECT_EQ(w.CurrentPage(), TWizardPages::pgStep6);

@@ -160,11 +160,11 @@ void ApplyBrandingToWindowPartTwo(QWidget& Window, const TBrandingForm& F) {
         int shift = 0;
         if (QWidget* path = child(Window, "edWizardRightPath")) shift = std::max(0, below - path->y());
         if (shift > 0)
-            for (const char* name : {"edWizardRightPath", "btWizardRightPath", "btWizFTPR"})
+            for (const char* name : {"edWizardRightPath", "btWizardBrowseRight", "btWizFTPR"})
                 if (QWidget* w = child(Window, name)) w->move(w->x(), w->y() + shift);
         combo->addItems(BrandedDestinationNames);
         combo->setCurrentIndex(0);
-        setVisible(Window, {"lbWizardRightFolder"}, true);
+        setVisible(Window, {"lbWizRightFolder"}, true);
     } catch (const std::exception&) {
         ESCWarning(QStringLiteral("Branding Error"), false);
     }
