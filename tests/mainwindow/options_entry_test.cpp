@@ -61,9 +61,15 @@ protected:
         MainWindowFixture::SetUp();
         SetQuestionHost(&input_);
         savedLocations_ = ConfigLocations();
+        // The pipes and locks of this test only: no other instance answers on them.
+        QDir().mkpath(dir_.filePath(QStringLiteral("run")));
+        QFile::setPermissions(dir_.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        SetNamedMutexFolder(dir_.filePath(QStringLiteral("run")) + u'/');
     }
     void TearDown() override {
         MainWindowFixture::TearDown();
+        SetNamedMutexFolder(QString());
         SetConfigLocations(savedLocations_);
     }
     // The program as installed in a folder of the test, with Certificate as the "cacert.pem" beside it.
@@ -549,12 +555,11 @@ protected:
     std::unique_ptr<testservers::TSystemdMock> systemd;
     std::unique_ptr<TSystemdUnitsDBus> units;
     std::unique_ptr<TSchedulerPage> page;
-    QTemporaryDir unitFolder, locks;
+    QTemporaryDir unitFolder;
     QStringList started, warnings;
 
     void SetUp() override {
         OptionsEntry::SetUp();
-        SetNamedMutexFolder(locks.path() + u'/');
         bus = std::make_unique<testservers::TPrivateBus>();
         systemd = std::make_unique<testservers::TSystemdMock>(*bus);
         units = std::make_unique<TSystemdUnitsDBus>(bus->Address());
@@ -567,7 +572,6 @@ protected:
         systemd.reset();
         bus.reset();
         SetSystemdUnitFolder(QString());
-        SetNamedMutexFolder(QString());
         OptionsEntry::TearDown();
     }
     // The window's Scheduler page, joined as the program joins it; the companion's install
