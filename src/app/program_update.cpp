@@ -1,5 +1,6 @@
 #include "app/program_update.h"
 
+#include "app/autostart.h"
 #include "app/sync_main.h"
 #include "filesystem/path_variables.h"
 #include "filesystem/paths_and_urls.h"
@@ -68,10 +69,8 @@ TSoftwareUpdate::TSoftwareUpdate() {
     };
 }
 
-QString TSoftwareUpdate::caFile() const {
-    if (!CAFile.isEmpty()) return CAFile;
-    const QString bundle =
-        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).dir().filePath(QStringLiteral("cacert.pem"));
+QString TSoftwareUpdate::CABundle() {
+    const QString bundle = QFileInfo(ProgramFilePath()).dir().filePath(QStringLiteral("cacert.pem"));
     return QFileInfo(bundle).isFile() ? bundle : QString();
 }
 
@@ -113,7 +112,7 @@ bool TSoftwareUpdate::fetchInfo(QByteArray& Body, bool Silent) {
     }
     THTTPSend client;
     client.VerifyCert = true;
-    client.CAFile = caFile();
+    client.CAFile = CABundle();
     client.Timeout = 30000;
     QBuffer buffer;
     int64_t received = 0;
@@ -211,7 +210,7 @@ bool TSoftwareUpdate::UpdateSoftware(const QString& URL, const QString& FileName
         TProgressPhase phase{progress};
         THTTPSend client;
         client.VerifyCert = true;
-        client.CAFile = caFile();
+        client.CAFile = CABundle();
         client.ReceiveDocument = &file;
         client.OnStatus = [this, progress, &client](THookSocketReason Reason, const QString& Value) {
             PumpMessages();

@@ -29,9 +29,6 @@ public:
 
     // The address of the update information file (the program's branded one unless replaced).
     QString InfoURL;
-    // The certificate bundle the servers are checked against; empty: "cacert.pem" beside the
-    // program when it exists, else the system's CAs.
-    QString CAFile;
     // The folder in which the private download folder is made (the temporary folder unless set).
     QString DownloadParent;
     // Keeps the window alive between the attempts and while a download runs.
@@ -53,6 +50,10 @@ public:
     // against Sha256Hex and starts it with "/SILENT". True when it was started.
     bool UpdateSoftware(const QString& URL, const QString& FileName, const QByteArray& Sha256Hex, bool Silent);
 
+    // The certificate bundle the servers are checked against: "cacert.pem" in the program's folder
+    // when it is there; empty (the system's CAs) otherwise.
+    static QString CABundle();
+
     // How many requests the last information fetch made, and the file the last download wrote.
     int Attempts = 0;
     QString DownloadedFile;
@@ -68,5 +69,4 @@ public:
 
 private:
     bool fetchInfo(QByteArray& Body, bool Silent);
-    QString caFile() const;
 };

@@ -272,7 +272,11 @@ TFOptions::TFOptions(TFSyncMain& AMain, IProgramOptionsHost* AHost, QWidget* Par
         return QFileDialog::getExistingDirectory(this, Title, Start);
     };
     ChooseFile = [this](const QString& Title, const QString& Start, const QString& Preselected) {
-        const QString start = Preselected.isEmpty() ? Start : Preselected;
+        // The field's file is preselected while its folder exists here (the stored default may name
+        // another system's folder); else the dialog starts in Start.
+        const QFileInfo preselected(Preselected);
+        const QString start =
+            preselected.isAbsolute() && QFileInfo(preselected.absolutePath()).isDir() ? Preselected : Start;
         return QFileDialog::getOpenFileName(this, Title, start, QStringLiteral("All Files (*)"));
     };
     OpenInShell = [](const QString& Target) { ShellOpen(Target); };

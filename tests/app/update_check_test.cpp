@@ -1,6 +1,7 @@
 #include "app/program_update.h"
 
 #include "../servers/tls_test_server.h"
+#include "foundation/config_locations.h"
 #include "foundation/question_host.h"
 
 #include <QCryptographicHash>
@@ -113,8 +114,14 @@ private:
 class UpdateCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(site_.isValid() && downloads_.isValid() && records_.isValid());
+        ASSERT_TRUE(site_.isValid() && downloads_.isValid() && records_.isValid() && program_.isValid());
         certificate_ = MakeSelfSignedCertificate(certs_.path());
+        // The program as installed: the servers' CA is the "cacert.pem" in its folder.
+        savedLocations_ = ConfigLocations();
+        TConfigLocations locations = savedLocations_;
+        locations.ProgramFile = program_.filePath(QStringLiteral("quorvanta"));
+        SetConfigLocations(locations);
+        ASSERT_TRUE(QFile::copy(certificate_.CertificateFile, bundle()));
         QFile installer(site_.filePath(QStringLiteral("setup.sh")));
         ASSERT_TRUE(installer.open(QIODevice::WriteOnly));
         // Written whole, then renamed: the test waits for the name and reads at once.
@@ -128,6 +135,9 @@ protected:
                                                    QStringList{QStringLiteral("-WWW")});
         ASSERT_TRUE(server_->Ready());
     }
+
+    void TearDown() override { SetConfigLocations(savedLocations_); }
+    QString bundle() const { return program_.filePath(QStringLiteral("cacert.pem")); }
 
     QString site(uint16_t Port = 0) const {
         return QStringLiteral("https://127.0.0.1:") + QString::number(Port ? Port : server_->Port());
@@ -144,7 +154,6 @@ protected:
     }
     void prepare(TSoftwareUpdate& U, uint16_t Port = 0) {
         U.InfoURL = site(Port) + QStringLiteral("/update.txt");
-        U.CAFile = certificate_.CertificateFile;
         U.DownloadParent = downloads_.path();
         U.Sleep = [](int) {};
         U.StopSchedulers = [this] { ++stops_; };
@@ -158,7 +167,8 @@ protected:
     }
     bool installerRan() const { return QFileInfo::exists(records_.filePath(QStringLiteral("argv"))); }
 
-    QTemporaryDir site_, downloads_, records_, certs_;
+    QTemporaryDir site_, downloads_, records_, certs_, program_;
+    TConfigLocations savedLocations_;
     TSelfSignedCertificate certificate_;
     std::unique_ptr<TTestTLSServer> server_;
     QByteArray digest_;
@@ -225,20 +235,35 @@ TEST_F(UpdateCheck, ResetsAreRetriedAndRefusalEndsAtOnce) {
     EXPECT_EQ(questions_.Boxes, QStringList{QStringLiteral("Could not contact the server")});
 }
 
-TEST_F(UpdateCheck, UntrustedOrPlainServersAreNotUsed) {
+TEST_F(UpdateCheck, TheCAsBesideTheProgramDecideWhichServersAreTrusted) {
     writeInfo({QStringLiteral("72"), QString(), QString(), QString(), QString(), QString()});
-    TSoftwareUpdate untrusted;
-    prepare(untrusted);
-    untrusted.CAFile = site_.filePath(QStringLiteral("nothing.pem"));
-    QFile(untrusted.CAFile).open(QIODevice::WriteOnly);
-    EXPECT_FALSE(untrusted.DoCheckForUpdate(false));
-    EXPECT_EQ(questions_.Boxes, QStringList{QStringLiteral("Could not contact the server")});
-    questions_.Boxes.clear();
-    TSoftwareUpdate plain;
-    prepare(plain);
-    plain.InfoURL.replace(QStringLiteral("https://"), QStringLiteral("http://"));
-    EXPECT_FALSE(plain.DoCheckForUpdate(false));
-    EXPECT_EQ(questions_.Boxes, QStringList{QStringLiteral("Could not contact the server")});
+    EXPECT_EQ(TSoftwareUpdate::CABundle(), bundle());
+    TSoftwareUpdate trusted;
+    prepare(trusted);
+    EXPECT_FALSE(trusted.DoCheckForUpdate(false));
+    EXPECT_EQ(questions_.Boxes, QStringList{QStringLiteral("No update is available.")});
+
+    QTemporaryDir strangerFolder;
+    const TSelfSignedCertificate stranger = MakeSelfSignedCertificate(strangerFolder.path());
+    const struct {
+        const char* What;
+        QString Bundle;  // copied over "cacert.pem"; empty: no file there
+        bool Plain;
+    } cases[] = {
+        {"another CA beside the program", stranger.CertificateFile, false},
+        {"nothing beside the program (the system's CAs)", QString(), false},
+        {"plain http", certificate_.CertificateFile, true},
+    };
+    for (const auto& c : cases) {
+        questions_.Boxes.clear();
+        QFile::remove(bundle());
+        if (!c.Bundle.isEmpty()) ASSERT_TRUE(QFile::copy(c.Bundle, bundle())) << c.What;
+        TSoftwareUpdate update;
+        prepare(update);
+        if (c.Plain) update.InfoURL.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+        EXPECT_FALSE(update.DoCheckForUpdate(false)) << c.What;
+        EXPECT_EQ(questions_.Boxes, QStringList{QStringLiteral("Could not contact the server")}) << c.What;
+    }
 }
 
 TEST_F(UpdateCheck, AnOversizedInformationFileIsNotReadToTheEnd) {

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -329,6 +330,47 @@ TEST_F(ProgramOptions, DownloadButtonsOpenTheirPages) {
     EXPECT_EQ(Opened, QStringList({TFOptions::FirebirdDownloadAddress, TFOptions::RsyncDownloadAddress}));
     ASSERT_EQ(Host.Boxes.size(), 1);
     EXPECT_TRUE(Host.Boxes.at(0).startsWith(QStringLiteral("Please note: choose the Win64 download")));
+}
+
+TEST_F(ProgramOptions, FindRsyncStartsInTheProgramFolderWithAllFiles) {
+    show();
+    const QString chosen = Settings.Dir.filePath(QStringLiteral("rsync"));
+    QFile(chosen).open(QIODevice::WriteOnly);
+    const struct {
+        const char* What;
+        QString Field;
+        QString Folder;   // where the file dialog starts
+        bool Choose;      // the file is chosen, else the dialog is cancelled
+    } cases[] = {
+        {"another system's default path", QStringLiteral("C:\\Program Files (x86)\\cwRsync\\bin\\rsync.exe"),
+         QStringLiteral("/usr/bin"), false},
+        {"a path whose folder exists", Settings.Dir.filePath(QStringLiteral("old-rsync")), Settings.Dir.path(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Dialog.edRsyncPath->setText(c.Field);
+        QString title, folder;
+        QStringList filters;
+        QTimer::singleShot(0, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(files, nullptr);
+            title = files->windowTitle();
+            folder = files->directory().absolutePath();
+            filters = files->nameFilters();
+            if (c.Choose) {
+                files->selectFile(chosen);
+                QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+            } else {
+                files->reject();
+            }
+        });
+        Dialog.btRsyncPathClick();
+        EXPECT_EQ(title, QStringLiteral("Find rsync.exe"));
+        EXPECT_EQ(folder, QFileInfo(c.Folder).absoluteFilePath());
+        EXPECT_EQ(filters, QStringList{QStringLiteral("All Files (*)")});
+        EXPECT_EQ(Dialog.edRsyncPath->text(), c.Choose ? chosen : c.Field);
+        EXPECT_EQ(mainValue("RsyncPath"), c.Choose ? chosen : QString());
+    }
 }
 
 TEST_F(ProgramOptions, EmailSettingsDialogStoresDeliveryAndSendNowDeliversTheSummary) {

@@ -2,11 +2,24 @@
 
 #include "main_window_test_support.h"
 
+#include "app/window/scheduler_page.h"
+#include "app/window/window_joins.h"
+#include "backends/rsync/rsync_backend.h"
+#include "platform/dbus/systemd_units_dbus.h"
+#include "platform/named_mutex.h"
+#include "platform/pipe_server.h"
+#include "platform/systemd_units.h"
+#include "profile/app_state.h"
+#include "scheduler/sync_comm.h"
+#include "scheduler/sync_pipe_client.h"
+#include "servers/dbus_mock.h"
+
 #include "foundation/password_scrambling.h"
 #include "foundation/protocol_log.h"
 #include "foundation/registry.h"
 #include "app/autostart.h"
 #include "foundation/config_locations.h"
+#include "foundation/program_texts.h"
 #include "foundation/shell_execute.h"
 #include "app/program_update.h"
 #include "../servers/tls_test_server.h"
@@ -15,6 +28,10 @@
 #include "foundation/ansi_string_list.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -43,7 +60,29 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         SetQuestionHost(&input_);
+        savedLocations_ = ConfigLocations();
+        // The pipes and locks of this test only: no other instance answers on them.
+        QDir().mkpath(dir_.filePath(QStringLiteral("run")));
+        QFile::setPermissions(dir_.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        SetNamedMutexFolder(dir_.filePath(QStringLiteral("run")) + u'/');
     }
+    void TearDown() override {
+        MainWindowFixture::TearDown();
+        SetNamedMutexFolder(QString());
+        SetConfigLocations(savedLocations_);
+    }
+    // The program as installed in a folder of the test, with Certificate as the "cacert.pem" beside it.
+    void installProgramWithCA(const QString& Certificate) {
+        const QString folder = dir_.filePath(QStringLiteral("program"));
+        QDir().mkpath(folder);
+        TConfigLocations locations = ConfigLocations();
+        locations.ProgramFile = folder + QStringLiteral("/quorvanta");
+        SetConfigLocations(locations);
+        QFile::remove(folder + QStringLiteral("/cacert.pem"));
+        ASSERT_TRUE(QFile::copy(Certificate, folder + QStringLiteral("/cacert.pem")));
+    }
+    TConfigLocations savedLocations_;
     TOptionsEntry& entry() { return *window().OptionsEntry; }
     // The window shown over the test's own settings file (never the program's shared one).
     TFSyncMainWindow& show(const QStringList& Extra = {}) {
@@ -345,12 +384,11 @@ TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
                     .toUtf8());
     }
     input_.BoxAnswer = IDNO;
+    installProgramWithCA(certificate.CertificateFile);
     TFSyncMainWindow& w = show({QStringLiteral("/UPDATE")});
     entry().PrepareUpdate = [&](TSoftwareUpdate& U) {
         U.InfoURL = base + QStringLiteral("/update.txt");
-        U.CAFile = certificate.CertificateFile;
         U.DownloadParent = dir_.path();
-        U.StopSchedulers = [] {};
     };
     // The switch's work runs on the start timer: No leaves everything as it was.
     QElapsedTimer clock;
@@ -371,30 +409,12 @@ TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
     QFile recorded(record);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/SILENT"));
-}
-
-TEST_F(OptionsEntry, InstallServiceSwitchInstallsAndStartsTheService) {
-    const TAutostartPlaces savedPlaces = AutostartPlaces();
-    SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
-    QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
-    TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSERVICE")});
-    QStringList steps;
-    int polls = 0;
-    entry().InstallServiceWithoutAccount = [&] { steps << QStringLiteral("install"); };
-    // The service can be started after a few looks.
-    entry().StartServiceEnabled = [&] { return ++polls >= 3; };
-    entry().StartService = [&] { steps << QStringLiteral("start"); };
-    QElapsedTimer clock;
-    clock.start();
-    while (steps.size() < 2 && clock.elapsed() < 10000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("install"), QStringLiteral("start")}));
-    EXPECT_GE(polls, 3);
-    EXPECT_TRUE(RunValueExists());
-    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
-    SetAutostartPlaces(savedPlaces);
+    // Before it started, the background scheduler was told to end; none answered.
+    TAnsiRegistry reg;
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\" + ProductFolderName.toLatin1()));
+    ASSERT_TRUE(reg.ValueExists("BackgroundSchedulerRunning"));
+    EXPECT_EQ(reg.ReadInteger("BackgroundSchedulerRunning"), 0);
 }
 
 TEST_F(OptionsEntry, AskPasswordsPromptsOnlyForRemoteSidesWithoutCredentials) {
@@ -496,6 +516,228 @@ TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion
     EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
     SetAutostartPlaces(savedPlaces);
     SetConfigLocations(savedLocations);
+}
+
+}  // namespace
+
+namespace {
+
+const QString kServiceUnit = QStringLiteral("quorvanta-service.service");
+
+// The background scheduler's ends of both pipes: the records they received.
+class TSchedulerPipeEnds {
+public:
+    TSchedulerPipeEnds() {
+        for (int i = 0; i < 2; ++i) {
+            Servers[i].SetPipeName(QString::fromLatin1(i == 0 ? MainPipeName : SecondaryPipeName));
+            Servers[i].OnPipeMessage = [this, i](uint32_t, const QByteArray& Message) {
+                std::lock_guard lock(Lock);
+                TSyncCommRecord r;
+                if (r.Decode(Message.constData(), Message.size())) Received[i].push_back(r.Msg);
+            };
+        }
+    }
+    bool Activate() { return Servers[0].Activate() && Servers[1].Activate(); }
+    // How often Msg arrived on pipe 0 (main) or 1 (secondary).
+    int Count(int Pipe, TSyncCommMessages Msg) {
+        std::lock_guard lock(Lock);
+        return int(std::count(Received[Pipe].begin(), Received[Pipe].end(), Msg));
+    }
+    TPipeServer Servers[2];
+    std::mutex Lock;
+    std::vector<TSyncCommMessages> Received[2];
+};
+
+// The entry joined to the Scheduler page's service control, which reaches systemd on a private bus.
+class OptionsEntryWithService : public OptionsEntry {
+protected:
+    std::unique_ptr<testservers::TPrivateBus> bus;
+    std::unique_ptr<testservers::TSystemdMock> systemd;
+    std::unique_ptr<TSystemdUnitsDBus> units;
+    std::unique_ptr<TSchedulerPage> page;
+    QTemporaryDir unitFolder;
+    QStringList started, warnings;
+
+    void SetUp() override {
+        OptionsEntry::SetUp();
+        bus = std::make_unique<testservers::TPrivateBus>();
+        systemd = std::make_unique<testservers::TSystemdMock>(*bus);
+        units = std::make_unique<TSystemdUnitsDBus>(bus->Address());
+        SetSystemdUnitFolder(unitFolder.path());
+    }
+    void TearDown() override {
+        FreeSyncPipeClient();
+        page.reset();
+        units.reset();
+        systemd.reset();
+        bus.reset();
+        SetSystemdUnitFolder(QString());
+        OptionsEntry::TearDown();
+    }
+    // The window's Scheduler page, joined as the program joins it; the companion's install
+    // registers the unit.
+    TSchedulerPage& join(TFSyncMainWindow& W) {
+        page = std::make_unique<TSchedulerPage>(W);
+        page->Units = units.get();
+        page->CompanionPath = QStringLiteral("/opt/q/quorvanta-service");
+        page->StartProgram = [this](const QString& Program, const QStringList& Args) {
+            started << (QStringList{Program} + Args).join(u' ');
+            if (Args.value(0) == QStringLiteral("/INSTALL")) systemd->AddUnit(kServiceUnit);
+            return true;
+        };
+        page->ShowWarning = [this](const QString& Text) { warnings << Text; };
+        JoinSchedulerPage(W, *page);
+        return *page;
+    }
+    bool unitRunning() {
+        bool running = false;
+        return units->QueryUnit(QString(), kServiceUnit, running) == 0 && running;
+    }
+    static bool pumpUntil(const std::function<bool()>& Done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!Done() && clock.elapsed() < 20000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(10);
+        }
+        return Done();
+    }
+    // A value under the program's key of the current user; -1 when it is not there.
+    static int64_t stamp(const char* Name) {
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        if (!reg.OpenKeyReadOnly("Software\\" + ProductFolderName.toLatin1()) || !reg.ValueExists(Name)) return -1;
+        return uint32_t(reg.ReadInteger(Name));
+    }
+    static void clearStamps() {
+        TAnsiRegistry reg;
+        reg.SetRootKey(HKEY_CURRENT_USER);
+        if (!reg.OpenKey("Software\\" + ProductFolderName.toLatin1(), true)) return;
+        reg.DeleteValue("ServiceRunning");
+        reg.DeleteValue("BackgroundSchedulerRunning");
+    }
+};
+
+TEST_F(OptionsEntryWithService, InstallServiceSwitch_InstallsWithoutAnAccountAndStartsTheUnit) {
+    const TAutostartPlaces savedPlaces = AutostartPlaces();
+    SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
+    QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
+    TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSERVICE")});
+    TSchedulerPage& p = join(w);
+    int accountDialogs = 0;
+    p.AskServiceAccount = [&](QString&, QString&, QString&) {
+        ++accountDialogs;
+        return false;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return unitRunning(); }));
+    EXPECT_EQ(started, QStringList{QStringLiteral("/opt/q/quorvanta-service /INSTALL /USER=")});
+    EXPECT_EQ(accountDialogs, 0);
+    EXPECT_TRUE(systemd->CalledMethods().contains(QStringLiteral("StartUnit")));
+    EXPECT_TRUE(RunValueExists());
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
+    // "Install Service..." asks for the account again afterwards.
+    p.btInstallClick();
+    EXPECT_EQ(accountDialogs, 1);
+    SetAutostartPlaces(savedPlaces);
+}
+
+TEST_F(OptionsEntryWithService, BeforeTheInstaller_TheServiceStopsOrTheSchedulerIsToldToEnd) {
+    show();
+    join(window());
+    // An installation with the companion: the window talks to it over the pipes.
+    page->Page().NTServiceCapable = true;
+    ASSERT_TRUE(CreateSyncPipeClient());
+
+    // Neither a service nor a background scheduler: "BackgroundSchedulerRunning" 0.
+    entry().StopSchedulersBeforeUpdate();
+    EXPECT_EQ(stamp("BackgroundSchedulerRunning"), 0);
+    EXPECT_EQ(stamp("ServiceRunning"), -1);
+
+    TSchedulerPipeEnds scheduler;
+    ASSERT_TRUE(scheduler.Activate());
+    systemd->AddUnit(kServiceUnit);
+    const QString noFolder = dir_.filePath(QStringLiteral("no-unit-folder"));
+    const struct {
+        const char* What;
+        bool Running;
+        QString UnitFolder;  // not there: this user cannot start or stop units
+        bool Stops;          // "Stop Service" clicked
+        int EndMessages;     // msgEndTimerProcess on each pipe so far
+        bool ServiceStamp, SchedulerStamp;
+    } cases[] = {
+        {"a running service that can be stopped", true, unitFolder.path(), true, 0, true, false},
+        {"a running service this user cannot stop", true, noFolder, false, 1, true, false},
+        {"a background scheduler and no service", false, unitFolder.path(), false, 2, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        clearStamps();
+        SetSystemdUnitFolder(c.UnitFolder);
+        systemd->SetActiveState(kServiceUnit, c.Running ? QStringLiteral("active") : QStringLiteral("inactive"));
+        systemd->ClearCalls();
+        entry().StopSchedulersBeforeUpdate();
+        EXPECT_EQ(systemd->CalledMethods().contains(QStringLiteral("StopUnit")), c.Stops);
+        if (c.Stops) EXPECT_FALSE(unitRunning());
+        EXPECT_TRUE(pumpUntil([&] {
+            return scheduler.Count(0, msgEndTimerProcess) >= c.EndMessages &&
+                   scheduler.Count(1, msgEndTimerProcess) >= c.EndMessages;
+        }));
+        EXPECT_EQ(scheduler.Count(0, msgEndTimerProcess), c.EndMessages);
+        EXPECT_EQ(stamp("ServiceRunning") > 0, c.ServiceStamp);
+        EXPECT_EQ(stamp("BackgroundSchedulerRunning") > 0, c.SchedulerStamp);
+        if (c.Running) EXPECT_EQ(stamp("BackgroundSchedulerRunning"), -1);
+    }
+}
+
+TEST_F(OptionsEntry, AMissingRsyncProgram_IsFetchedOrChosenThroughTheProgramSettings) {
+    show();
+    TFOptions& dialog = entry().Options();
+    QStringList opened, dialogs;
+    dialog.OpenInShell = [&](const QString& Target) { opened << Target; };
+    const QString rsync = dir_.filePath(QStringLiteral("rsync"));
+    QFile(rsync).open(QIODevice::WriteOnly);
+    dialog.ChooseFile = [&](const QString& Title, const QString& Start, const QString&) {
+        dialogs << Title + u'|' + Start;
+        return rsync;
+    };
+    const QString saved = AppState().RsyncExePath();
+    const QString missing = dir_.filePath(QStringLiteral("nowhere/rsync"));
+    const struct {
+        const char* What;
+        int Choice;
+        int Retry;
+        QStringList Opened, Dialogs;
+        bool Connects;
+    } cases[] = {
+        {"the download page, no retry", 1, IDNO, {TFOptions::RsyncDownloadAddress}, {}, false},
+        {"the file dialog, retried", 2, IDYES, {}, {QStringLiteral("Find rsync.exe|/usr/bin")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        AppState().SetRsyncExePath(missing);
+        opened.clear();
+        dialogs.clear();
+        input_.ChoiceAnswers = {c.Choice};
+        input_.BoxAnswer = c.Retry;
+        TdmSyncFTP_RSync side(false, nullptr);
+        QString error;
+        try {
+            side.FTPConnect(0, false, true);
+        } catch (const std::exception& E) {
+            error = QString::fromUtf8(E.what());
+        }
+        EXPECT_EQ(opened, c.Opened);
+        EXPECT_EQ(dialogs, c.Dialogs);
+        if (c.Connects) {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(AppState().RsyncExePath(), rsync);
+            EXPECT_EQ(ReadSetting(QStringLiteral("RsyncPath"), QStringLiteral("Main")), rsync);
+            EXPECT_EQ(dialog.edRsyncPath->text(), rsync);
+        } else {
+            EXPECT_EQ(error, QStringLiteral("rsync.exe not found (") + missing + u')');
+        }
+    }
+    AppState().SetRsyncExePath(saved);
 }
 
 }  // namespace

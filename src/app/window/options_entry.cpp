@@ -4,6 +4,7 @@
 #include "app/program_update.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
+#include "backends/rsync/rsync_backend.h"
 #include "dialogs/email_settings_dialog.h"
 #include "foundation/date_time.h"
 #include "foundation/ini_file.h"
@@ -135,6 +136,9 @@ TOptionsEntry::TOptionsEntry(TFSyncMainWindow& AWindow) : QObject(&AWindow), Win
         return askPasswordOptionsDialog(&Window, Password, Starting, Editing);
     };
     ShowEmailSettings = [this] { ShowEmailSettingsDialog(&Window); };
+    // A missing rsync program: the rsync back-end's two choices are this dialog's operations.
+    RsyncDownloadHook = [this] { Options().btRsyncDownloadClick(); };
+    RsyncPathHook = [this] { Options().btRsyncPathClick(); };
     ChooseSettingsFile = [this](const QString& Title, bool MustExist) {
         const QString start = QFileInfo(SettingsIniPath()).absolutePath();
         return MustExist ? QFileDialog::getOpenFileName(&Window, Title, start, QStringLiteral("All Files (*)"))
@@ -144,6 +148,8 @@ TOptionsEntry::TOptionsEntry(TFSyncMainWindow& AWindow) : QObject(&AWindow), Win
 }
 
 TOptionsEntry::~TOptionsEntry() {
+    RsyncDownloadHook = nullptr;
+    RsyncPathHook = nullptr;
     delete FOptions;
 }
 
@@ -548,13 +554,31 @@ void TOptionsEntry::acCheckForUpdateExecute() {
 
 bool TOptionsEntry::DoCheckForUpdate(bool SilentAutoInstall) {
     TSoftwareUpdate update;
-    update.StopSchedulers = [] {
-        // Whatever runs of the old program ends before the installer replaces it.
-        const bool delivered = QarnCommand(msgEndTimerProcess, true, 3, true);
-        WriteRegistryDWord(QStringLiteral("Software\\") + AppState().ProductNameText(),
-                           QStringLiteral("BackgroundSchedulerRunning"), delivered ? uint32_t(TickCount64()) : 0,
-                           HKEY_CURRENT_USER);
-    };
+    // Whatever runs of the old program ends before the installer replaces it.
+    update.StopSchedulers = [this] { StopSchedulersBeforeUpdate(); };
     if (PrepareUpdate) PrepareUpdate(update);
     return update.DoCheckForUpdate(SilentAutoInstall);
+}
+
+void TOptionsEntry::StopSchedulersBeforeUpdate() {
+    // Both pipes (3), connecting when needed and waiting until the message went out.
+    const auto endTimerProcess = [] { return QarnCommand(msgEndTimerProcess, true, 3, true); };
+    const QString key = QStringLiteral("Software\\") + ProductFolderName;
+    if (ServiceRunning && ServiceRunning()) {
+        WriteRegistryDWord(key, QStringLiteral("ServiceRunning"), uint32_t(TickCount64()), HKEY_CURRENT_USER);
+        if (StopServiceEnabled && StopServiceEnabled() && StopService) {
+            StopService();
+            for (int i = 0; i < 100 && ServiceRunning(); ++i) {
+                QApplication::processEvents();
+                QThread::msleep(100);
+                QApplication::processEvents();
+            }
+        } else {
+            endTimerProcess();
+        }
+        return;
+    }
+    const bool delivered = endTimerProcess();
+    WriteRegistryDWord(key, QStringLiteral("BackgroundSchedulerRunning"), delivered ? uint32_t(TickCount64()) : 0,
+                       HKEY_CURRENT_USER);
 }

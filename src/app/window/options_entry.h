@@ -48,6 +48,12 @@ public:
     std::function<void()> InstallServiceWithoutAccount;
     std::function<bool()> StartServiceEnabled;
     std::function<void()> StartService;
+    // The service control the update uses before the installer replaces the program: whether the
+    // service runs (its state read again), whether "Stop Service" is enabled, and clicking it.
+    // None: no service counts as running.
+    std::function<bool()> ServiceRunning;
+    std::function<bool()> StopServiceEnabled;
+    std::function<void()> StopService;
     // Chooses a file to open (MustExist) or to write; empty for Cancel.
     std::function<QString(const QString& Title, bool MustExist)> ChooseSettingsFile;
 
@@ -96,6 +102,11 @@ public:
     void acCheckForUpdateExecute();
     // True when the installer was started and the window closes.
     bool DoCheckForUpdate(bool SilentAutoInstall);
+    // Before the installer starts: a running service is marked ("ServiceRunning" := the tick count)
+    // and stopped ("Stop Service", waiting up to ten seconds), or told to end over both pipes when
+    // it cannot be stopped here; else the background scheduler is told to end, and
+    // "BackgroundSchedulerRunning" := the tick count when that was delivered, else 0.
+    void StopSchedulersBeforeUpdate();
 
     // Writes the settings file to disk; false (after the message) when it could not be written.
     static bool FlushSettingsFile(bool Quiet);

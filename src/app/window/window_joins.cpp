@@ -19,6 +19,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 #include "foundation/question_host.h"
 #include "ui/controls.h"
 
@@ -109,6 +111,44 @@ void JoinWindowParts(TFSyncMainWindow& W) {
 void JoinSchedulerPage(TFSyncMainWindow& W, TSchedulerPage& Page) {
     TFSyncMain* m = &W.Main;
     Page.ImportIniHook = [m](const QByteArray& XmlText, bool CanUpdateGUI) { ImportIni(*m, XmlText, CanUpdateGUI); };
+    if (TOptionsEntry* o = W.OptionsEntry) JoinServiceControl(*o, Page);
+}
+
+void JoinServiceControl(TOptionsEntry& Entry, TSchedulerPage& Page) {
+    // The page may go before the window: then there is no service control to reach.
+    const QPointer<TSchedulerPage> p(&Page);
+    // "/INSTALLSERVICE": "Install Service..." with the log-on account dialog answered by an empty
+    // account and password.
+    Entry.InstallServiceWithoutAccount = [p] {
+        if (!p) return;
+        auto ask = std::move(p->AskServiceAccount);
+        p->AskServiceAccount = [](QString& User, QString& Domain, QString& Password) {
+            User.clear();
+            Domain.clear();
+            Password.clear();
+            return true;
+        };
+        p->btInstallClick();
+        if (p) p->AskServiceAccount = std::move(ask);
+    };
+    // The panel's state read again, as the connection watchdog does.
+    Entry.StartServiceEnabled = [p] {
+        if (!p) return false;
+        p->CheckSyncService();
+        return p->btStart->isEnabled();
+    };
+    Entry.StartService = [p] {
+        if (p) p->btStart->click();
+    };
+    Entry.ServiceRunning = [p] {
+        if (!p) return false;
+        p->CheckSyncService();
+        return p->SyncServiceRunning;
+    };
+    Entry.StopServiceEnabled = [p] { return p && p->btStop->isEnabled(); };
+    Entry.StopService = [p] {
+        if (p) p->btStop->click();
+    };
 }
 
 void ApplyBrandingAtCreation(TFSyncMainWindow& W) {

@@ -4,6 +4,7 @@
 #pragma once
 
 class TFSyncMainWindow;
+class TOptionsEntry;
 class TSchedulerPage;
 
 void JoinWindowParts(TFSyncMainWindow& W);
@@ -18,4 +19,7 @@ void mnEditEncryptionClick();
 // credentials, the subdomain question, the destination types).
 void ApplyBrandingAtCreation(TFSyncMainWindow& W);
 void ApplyBrandingAtFirstShow(TFSyncMainWindow& W);
+// The scheduler page's hooks, and the service control of its panel for the program settings entry.
 void JoinSchedulerPage(TFSyncMainWindow& W, TSchedulerPage& Page);
+// The service steps of "/INSTALLSERVICE" and of the update through the panel's buttons.
+void JoinServiceControl(TOptionsEntry& Entry, TSchedulerPage& Page);

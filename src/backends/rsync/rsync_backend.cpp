@@ -49,6 +49,9 @@ bool RsyncPresent(const QString& Path) {
 
 }  // namespace
 
+std::function<void()> RsyncDownloadHook;
+std::function<void()> RsyncPathHook;
+
 TdmSyncFTP_RSync::TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileBase* Profile)
     : UseSSH(AUseSSH), FProfile(dynamic_cast<tSyncProfilePrep*>(Profile)) {
     FTPCurrentDir = "/";
@@ -136,15 +139,22 @@ void TdmSyncFTP_RSync::EnsureRsyncPresent() {
             {QStringLiteral("Goto download page"), QStringLiteral("Find rsync.exe on this computer")}, true, 1);
         bool retry = false;
         if (choice == 1) {
-            ShellOpen(kRsyncDownloadPage);
+            if (RsyncDownloadHook)
+                RsyncDownloadHook();
+            else
+                ShellOpen(kRsyncDownloadPage);
             TM->LoadRSyncInternal(UseSSH, Password);
             retry = AskQ(QStringLiteral("If you have completed the rsync installation, reply Yes to retry using rsync."),
                          true, false, 0) == 1;
         } else if (choice == 2) {
-            QString chosen = path;
-            bool ok = false;
-            GetInputDlg(QStringLiteral("Find rsync.exe"), 1024, ok, chosen);
-            if (ok && !chosen.isEmpty()) AppState().SetRsyncExePath(chosen);
+            if (RsyncPathHook) {
+                RsyncPathHook();
+            } else {
+                QString chosen = path;
+                bool ok = false;
+                GetInputDlg(QStringLiteral("Find rsync.exe"), 1024, ok, chosen);
+                if (ok && !chosen.isEmpty()) AppState().SetRsyncExePath(chosen);
+            }
             TM->LoadRSyncInternal(UseSSH, Password);
             retry = AskQ(QStringLiteral("Would you like to retry using rsync?"), true, false, 0) == 1;
         }

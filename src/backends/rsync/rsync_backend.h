@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class TExternalToolManager;
@@ -88,6 +89,13 @@ private:
 
     tSyncProfilePrep* FProfile = nullptr;
 };
+
+// The program settings' operations behind the choices of a missing rsync program, set by the window
+// program (GUI thread): opening the download page of an rsync installer, and choosing the rsync
+// program (which stores "RsyncPath"). Unset: the page opens in the browser, and the path is asked
+// in an input box.
+extern std::function<void()> RsyncDownloadHook;
+extern std::function<void()> RsyncPathHook;
 
 // Registers methods 13 and 14.
 void RegisterRsyncBackends();
