@@ -244,11 +244,18 @@ TEST_F(ShutdownRunsTest, ALogOff_IsRefusedWhenTheQuestionIsCancelledAndAllowedAf
     EXPECT_TRUE(host_.Questions[0].Msg.contains("which are configured to run upon log off."));
     EXPECT_TRUE(RunScript().Runs.isEmpty());
 
+    // Yes refuses this log-off too: the runs follow on the window's autostart timer, and the next
+    // log-off goes through.
     now += 11.0 / 86400;
     host_.QuestionAnswer = TDecisionOutcome::Yes;
-    EXPECT_TRUE(h.QueryEndSession(true));
-    EXPECT_EQ(RunScript().Runs.size(), 1);
+    EXPECT_FALSE(h.QueryEndSession(true));
     EXPECT_TRUE(h.ItsJustALogOff);
+    EXPECT_TRUE(RunScript().Runs.isEmpty());
+    window_->AutostartTimerTimer();
+    EXPECT_EQ(RunScript().Runs.size(), 1);
+    now += 11.0 / 86400;
+    EXPECT_TRUE(h.QueryEndSession(true));
+    EXPECT_EQ(host_.Questions.size(), 2);
 }
 
 }  // namespace

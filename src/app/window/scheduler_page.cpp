@@ -5,6 +5,8 @@
 #include "app/sync_main.h"
 #include "app/window/main_scheduler_binding.h"
 #include "app/window/main_window.h"
+#include "app/window/options_entry.h"
+#include "dialogs/run_windows.h"
 #include "app/window/scheduler_page_shutdown.h"
 #include "platform/dbus/logind_session.h"
 #include "profile/app_state.h"
@@ -105,12 +107,14 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
     makeControls();
     FOwnEndSessionSource = std::make_unique<TLogindSession>();
     SetEndSessionSource(FOwnEndSessionSource.get());
+    makeJoins();
     QObject::connect(Window.PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (Window.PageControl1->currentWidget() == Window.tsScheduler) SchedulerPageShown();
         FEndSession->UpdateInhibitor();
     });
-    // Logging off an X11 session: the session manager asks before it ends the session, and a
-    // cancelled question refuses the log-off.
+    // Logging off an X11 session: the session manager asks before it ends the session. A cancelled
+    // question refuses the log-off, and so does Yes for now: the profiles run first, and the next
+    // log-off goes through.
     if (QGuiApplication::platformName() == u"xcb"_s) {
         QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& Manager) {
             if (!Manager.allowsInteraction()) return;
@@ -129,6 +133,14 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
 
 TSchedulerPage::~TSchedulerPage() {
     Units = nullptr;
+    Window.AutostartWork = nullptr;
+    CheckIfServiceIsRunningHook() = nullptr;
+    if (TOptionsEntry* o = Window.OptionsEntry) {
+        o->MakeBTConnection = nullptr;
+        o->InstallServiceWithoutAccount = nullptr;
+        o->StartServiceEnabled = nullptr;
+        o->StartService = nullptr;
+    }
     FScheduler->InteractiveShutdownHook = nullptr;
     FEndSession.reset();
     FOwnEndSessionSource.reset();
@@ -580,7 +592,7 @@ void TSchedulerPage::ConnectToExternalScheduler(bool Service, bool ForceNew, boo
                 } else {
                     CheckServerPrefsLocation(false, true);
                     BackgroundSchedulerStartedAt = now;
-                    const bool ok = StartProgram && StartProgram(CompanionPath, {u"/TIMERASAPP"_s, u"/M"_s});
+                    const bool ok = StartProgram && StartProgram(CompanionPath, BackgroundSchedulerArgs(true));
                     s.lbStatus = ok ? u"Starting Background Scheduler"_s : u"No external scheduler found"_s;
                 }
             }

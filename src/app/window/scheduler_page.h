@@ -81,6 +81,20 @@ public:
     void btScheduleClick();
     // A click in the grid: column 4 of a data row with a text cancels that row's profile.
     void grdProfilesUTF8Click(int Col, int Row);
+    // "Schedule Checked Profiles Only" of the window's menu (disabled while the configuration is
+    // read-only).
+    QAction* mnSchedule = nullptr;
+
+    // ---- Runs by hand while an external scheduler works
+    // True only while the window is connected to the background scheduler and the shared record
+    // reports it running and busy with ProfileName; the person is then told so.
+    bool CheckIfServiceIsRunningW(const QString& ProfileName);
+    // Runs the editor's profile (attended, no preview asked for, disabled profiles allowed) unless
+    // the background scheduler runs it right now.
+    void btRunNowClick();
+    // Tells the background scheduler or service on both pipes to end its process, waits up to two
+    // seconds for the pipes to close, then disconnects them.
+    void EndTimerProcess();
 
     // ---- Scheduler modes
     bool UseBackgroundScheduler() const;
@@ -104,6 +118,7 @@ public:
     // The computer of the service mode (empty = this computer).
     QString ComputerName;
     // Starts a program detached (minimized); false when it could not be started. Tests replace it.
+    // The background scheduler is started with BackgroundSchedulerArgs(true).
     std::function<bool(const QString& Program, const QStringList& Args)> StartProgram;
     // The companion program (ServiceProgramPath() unless replaced).
     QString CompanionPath;
@@ -125,6 +140,8 @@ public:
     std::function<void(int Milliseconds)> Pause;
     bool EditServiceAccount(QString& User, QString& Domain, QString& Password);
     void btInstallClick();
+    // Installs the service as btInstallClick does, without the account dialog: an empty account.
+    void InstallServiceWithoutAccount();
     void btUnInstallClick();
     void btStartClick();
     void btStopClick();
@@ -173,5 +190,12 @@ private:
     std::unique_ptr<IEndSessionSource> FOwnEndSessionSource;
     std::unique_ptr<TEndSessionHandler> FEndSession;
     void makeServiceHandlers();
+    void installService(bool AskAccount);
+    // The menu items, the window's autostart work and the hooks of other window parts.
+    void makeJoins();
+    // The window's autostart tick: the shut-down profiles when they are due, the start-up profiles
+    // once after an automatic start; true when the tick's work is done.
+    bool autostartWork();
+    bool FStartupProfilesRun = false;
     bool FSilent = false;
 };

@@ -190,12 +190,16 @@ bool TSchedulerPage::EditServiceAccount(QString& User, QString& Domain, QString&
     return true;
 }
 
-void TSchedulerPage::btInstallClick() {
+void TSchedulerPage::btInstallClick() { installService(true); }
+
+void TSchedulerPage::InstallServiceWithoutAccount() { installService(false); }
+
+void TSchedulerPage::installService(bool AskAccount) {
     lbServiceStatus->setText(u"Processing "_s);
     ProcessMessages();
     LastServiceResult = 0;
     QString user, domain, password;
-    if (!EditServiceAccount(user, domain, password)) return;
+    if (AskAccount && !EditServiceAccount(user, domain, password)) return;
     if (!user.isEmpty() && domain.isEmpty()) {
         // This computer's accounts: the domain of a local account is the computer's name.
         if (LookupAccountSidOnComputer(QString(), user, QString()).isEmpty()) {

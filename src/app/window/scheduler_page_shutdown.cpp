@@ -17,6 +17,7 @@
 
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QTabWidget>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -59,7 +60,8 @@ bool TEndSessionHandler::WeNeedToHandleShutdown() {
 }
 
 void TEndSessionHandler::UpdateInhibitor() {
-    if (!FSource) return;
+    // Shut-down profiles that are due or running keep the inhibitor until they have run.
+    if (!FSource || InRunShutdownProfiles) return;
     const bool want = CoordinationLock.Held() && !FWindow.Main.ForShutDownProfiles.isEmpty() && !ShutDownProcessed &&
                       !InRunShutdownProfiles && !AppState().ShuttingDown.load();
     if (want) FSource->TakeDelayInhibitor(kWhy);
@@ -94,9 +96,10 @@ void TEndSessionHandler::PrepareForShutdown(bool Starting) {
         UpdateInhibitor();
         return;
     }
-    // logind's delay cannot refuse the shutdown: whatever the answer, it goes on afterwards.
+    // logind's delay cannot refuse the shutdown: it goes on once the inhibitor is gone, which the
+    // runs release at their end.
     QueryEndSession(false);
-    if (FSource) FSource->ReleaseDelayInhibitor();
+    if (FSource && !InRunShutdownProfiles) FSource->ReleaseDelayInhibitor();
 }
 
 bool TEndSessionHandler::QueryEndSession(bool LogOff) {
@@ -130,12 +133,14 @@ bool TEndSessionHandler::QueryEndSession(bool LogOff) {
     const int answer = AskQ(msg, true, true, 4);
     NoDialogs = savedNoDialogs;
     if (answer == 1) {
+        // The window's autostart timer runs them a second from now; the end waits for them.
         FWindow.DoRunShutdownProfiles = true;
         InRunShutdownProfiles = true;
-        if (timerWasOn) FScheduler.Engine().StopScheduler(QString(), true);
+        FWindow.AutostartTimer->start(1000);
+        if (timerWasOn && FWindow.PageControl1->currentWidget() == FWindow.tsScheduler)
+            FScheduler.Engine().StopScheduler(QString(), true);
         m.CP(u"WMQueryEndSession: 0  A"_s);
-        RunShutdownProfiles();
-        return true;
+        return false;
     }
     FWindow.DoRunShutdownProfiles = false;
     InRunShutdownProfiles = false;
@@ -150,7 +155,10 @@ bool TEndSessionHandler::QueryEndSession(bool LogOff) {
 bool TEndSessionHandler::runOne(const QString& Name, bool Shutdown, bool& UserAborted) {
     TFSyncMain& m = FWindow.Main;
     std::unique_ptr<tProfile> profile = m.NewProfile(Name);
-    if (!profile || !profile->ReadFromRegistry(false, true) || profile->Disabled) {
+    TDateTime nextAllowed = ScheduleNow();
+    if (!profile || !profile->ReadFromRegistry(false, true) || profile->Disabled ||
+        (profile->TimeWindow.Enabled &&
+         !tSyncProfileBase::TimeWindowAllows(profile->TimeWindow, nextAllowed, true, false, ScheduleNow()))) {
         m.CP(u"Shutdown profile not run: "_s + Name);
         RunLog << u"not run: "_s + Name;
         return true;
