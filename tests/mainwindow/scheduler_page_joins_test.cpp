@@ -331,3 +331,24 @@ TEST_F(SchedulerJoinsTest, RunAsAdministrator_StartsTheProgramElevated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerJoinsTest, InstallServiceSwitch_InstallsThroughThePageWithoutTheAccountDialog) {
+    TSchedulerPage& p = makePage();
+    bool asked = false;
+    p.AskServiceAccount = [&](QString&, QString&, QString&) {
+        asked = true;
+        return true;
+    };
+    ASSERT_TRUE(bool(window_->OptionsEntry->InstallServiceWithoutAccount));
+    window_->OptionsEntry->InstallServiceWithoutAccount();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(started, QStringList{"/opt/q/quorvanta-service /INSTALL /USER="});
+    EXPECT_TRUE(p.ServiceInstalled);
+    page.reset();
+    EXPECT_FALSE(bool(window_->OptionsEntry->InstallServiceWithoutAccount));
+    EXPECT_FALSE(bool(window_->OptionsEntry->MakeBTConnection));
+}
+
+}  // namespace
