@@ -11,6 +11,7 @@
 #include "app/autostart.h"
 #include "app/window/options_entry.h"
 #include "app/window/profile_management.h"
+#include "dialogs/program_options.h"
 #include "dialogs/run_windows.h"
 #include "foundation/registry.h"
 #include "platform/registry_store.h"
@@ -69,12 +70,18 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         SetScheduleClock([this] { return now; });
+        // A started scheduler may turn the background scheduler's auto-start on: never in the
+        // machine's own folders.
+        savedPlaces = AutostartPlaces();
+        SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
     }
+    TAutostartPlaces savedPlaces;
     void TearDown() override {
         page.reset();
         FreeSyncPipeClient();
         ConfigurationReadOnly = false;
         SetScheduleClock(nullptr);
+        SetAutostartPlaces(savedPlaces);
         MainWindowFixture::TearDown();
     }
     TSchedulerPage& makePage(const QStringList& Params = {}) {
@@ -151,7 +158,6 @@ TEST_F(SchedulerJoinsTest, AProfileTheBackgroundSchedulerRuns_IsNotRunByHand) {
 }
 
 TEST_F(SchedulerJoinsTest, InstallSchedulerSwitch_StartsTheCompanionWhichGetsStartTimer) {
-    const TAutostartPlaces savedPlaces = AutostartPlaces();
     SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
     QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
     // The window shown over the test's own settings file.
@@ -182,7 +188,6 @@ TEST_F(SchedulerJoinsTest, InstallSchedulerSwitch_StartsTheCompanionWhichGetsSta
     EXPECT_TRUE(RunValueExists());
     p.Page().ConnectedToBackgroundScheduler = false;
     FreeSyncPipeClient();
-    SetAutostartPlaces(savedPlaces);
 }
 
 TEST_F(SchedulerJoinsTest, EndTimerProcess_TellsTheSchedulerAndLetsGoOfThePipes) {
@@ -349,6 +354,41 @@ TEST_F(SchedulerJoinsTest, InstallServiceSwitch_InstallsThroughThePageWithoutThe
     page.reset();
     EXPECT_FALSE(bool(window_->OptionsEntry->InstallServiceWithoutAccount));
     EXPECT_FALSE(bool(window_->OptionsEntry->MakeBTConnection));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SchedulerJoinsTest, AStartedScheduler_TurnsTheAutoStartOnWhenNeeded_AndTheMenuItemSetsTheChoice) {
+    TSchedulerPage& p = makePage();
+    window_->PageControl1->setCurrentWidget(window_->tsScheduler);
+    p.cbScheduler->setCurrentIndex(1);
+    QComboBox* choice = window_->OptionsEntry->Options().cbAutostart;
+    ASSERT_EQ(choice->currentIndex(), 0);  // "Turn Auto-Start On When Needed"
+    p.cbSeparateProcess->setChecked(true);
+    p.btSchedulerClick();
+    ASSERT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
+    EXPECT_TRUE(p.Scheduler().Engine().UseSeparateProcess);
+    EXPECT_EQ(choice->currentIndex(), 1);
+    EXPECT_TRUE(RunValueExists());
+    p.btSchedulerClick();
+
+    struct TCase {
+        int Before;
+        bool Checked;
+        int After;
+        bool Entry;
+    };
+    const TCase cases[] = {{1, false, 0, false}, {0, true, 1, true}, {2, false, 2, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Before);
+        choice->setCurrentIndex(c.Before);
+        p.cbAutostart2->setChecked(c.Checked);
+        p.cbAutostart2Click();
+        EXPECT_EQ(choice->currentIndex(), c.After);
+        EXPECT_EQ(RunValueExists(), c.Entry);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/qarn_scheduler_service.h"
 
 #include "main_window_test_support.h"
+#include "app/autostart.h"
 #include "foundation/registry.h"
 #include "platform/dbus/systemd_units_dbus.h"
 #include "platform/registry_store.h"
@@ -36,10 +37,16 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         SetScheduleClock([this] { return now; });
+        // A started scheduler may turn the background scheduler's auto-start on: never in the
+        // machine's own folders.
+        savedPlaces = AutostartPlaces();
+        SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
     }
+    TAutostartPlaces savedPlaces;
     void TearDown() override {
         page.reset();
         SetScheduleClock(nullptr);
+        SetAutostartPlaces(savedPlaces);
         SetSystemdUnitFolder(QString());
         MainWindowFixture::TearDown();
     }

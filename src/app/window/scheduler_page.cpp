@@ -626,8 +626,10 @@ void TSchedulerPage::btSchedulerClick() {
         if (e.FThisSchedulerRunning) {
             e.StopScheduler(QString(), false);
         } else {
+            e.UseSeparateProcess = cbSeparateProcess->isChecked();
             e.MaxProcesses = Window.Main.iSeparateProcesses > 0 ? Window.Main.iSeparateProcesses : 3;
             e.StartScheduler(0);
+            autostartWhenNeeded();
         }
         return;
     }
@@ -639,6 +641,7 @@ void TSchedulerPage::btSchedulerClick() {
         TdmSyncPipeClient* client = dmSyncPipeClient();
         if (client && client->Pipe1().Connected()) QarnCommand(msgStartTimer, true, 0, false);
         else QarnCommand(msgStartTimer, true, 1, false);
+        autostartWhenNeeded();
     }
     PageChanged();
 }
@@ -703,8 +706,8 @@ void TSchedulerPage::cbSeparateProcessClick() {
 
 void TSchedulerPage::cbAutostart2Click() {
     if (Window.Main.SilentChange) return;
-    if (cbAutostart2->isChecked()) EnableBackgroundSchedulerAutostart();
-    else if (RunValueExists()) DisableBackgroundSchedulerAutostart();
+    if (cbAutostart2->isChecked()) setAutostartChoice(1);
+    else if (autostartChoice() == 1 || (autostartChoice() < 0 && RunValueExists())) setAutostartChoice(0);
 }
 
 void TSchedulerPage::grdProfilesUTF8Click(int Col, int Row) {

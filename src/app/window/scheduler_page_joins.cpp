@@ -12,6 +12,7 @@
 #include "app/window/main_window.h"
 #include "app/window/options_entry.h"
 #include "app/window/scheduler_page_shutdown.h"
+#include "dialogs/program_options.h"
 #include "dialogs/run_windows.h"
 #include "foundation/error_texts.h"
 #include "foundation/program_texts.h"
@@ -21,6 +22,7 @@
 #include "scheduler/sync_pipe_client.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 
@@ -124,4 +126,25 @@ void TSchedulerPage::EndTimerProcess() {
     client->Pipe1().Disconnect(false);
     client->Pipe2().Disconnect(false);
     BackgroundSchedulerStartedAt = 0;
+}
+
+int TSchedulerPage::autostartChoice() {
+    TOptionsEntry* o = Window.OptionsEntry;
+    return o ? o->Options().cbAutostart->currentIndex() : -1;
+}
+
+void TSchedulerPage::setAutostartChoice(int Item) {
+    TOptionsEntry* o = Window.OptionsEntry;
+    if (!o) {
+        // Without the program settings the choice is carried out directly.
+        if (Item == 1) EnableBackgroundSchedulerAutostart();
+        else DisableBackgroundSchedulerAutostart();
+        return;
+    }
+    QComboBox* choice = o->Options().cbAutostart;
+    if (choice->currentIndex() != Item) choice->setCurrentIndex(Item);
+}
+
+void TSchedulerPage::autostartWhenNeeded() {
+    if (!UseServiceScheduler() && !SyncServiceRunning && autostartChoice() == 0) setAutostartChoice(1);
 }
