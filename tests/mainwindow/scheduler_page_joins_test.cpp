@@ -26,6 +26,8 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFocusEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QThread>
@@ -389,6 +391,23 @@ TEST_F(SchedulerJoinsTest, AStartedScheduler_TurnsTheAutoStartOnWhenNeeded_AndTh
         EXPECT_EQ(choice->currentIndex(), c.After);
         EXPECT_EQ(RunValueExists(), c.Entry);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SchedulerJoinsTest, TypingAComputerName_HoldsTheConnectionWatchdog) {
+    TSchedulerPage& p = makePage();
+    p.cbScheduler->setCurrentIndex(2);
+    ASSERT_TRUE(p.ExternalSchedulerCheckTimer->isActive());
+    QFocusEvent in(QEvent::FocusIn);
+    QCoreApplication::sendEvent(p.edComputerName, &in);
+    EXPECT_FALSE(p.ExternalSchedulerCheckTimer->isActive());
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(p.edComputerName, &out);
+    EXPECT_TRUE(p.ExternalSchedulerCheckTimer->isActive());
+    p.ExternalSchedulerCheckTimer->stop();
 }
 
 }  // namespace

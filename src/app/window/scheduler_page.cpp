@@ -11,6 +11,7 @@
 #include "platform/dbus/logind_session.h"
 #include "profile/app_state.h"
 #include "filesystem/display_texts.h"
+#include "foundation/multi_com.h"
 #include "foundation/settings_store.h"
 #include "foundation/status_words.h"
 #include "platform/pipe_client.h"
@@ -524,6 +525,8 @@ void TSchedulerPage::rbInternalSchedulerClick() {
 
 void TSchedulerPage::rbServiceClick() {
     BackgroundSchedulerStartedAt = 0;
+    // The service talks to the jobs itself: this process leaves the inter-instance hub.
+    if (TdmMultiCom* hub = dmMultiCom()) hub->StopPipes(true);
     PrepareSchedulerView(false, false, true);
     MakeBTConnection(false, false);
 }

@@ -181,6 +181,10 @@ public:
     // Where a downloaded profile list goes (the window's import unless replaced).
     std::function<void(const QByteArray& XmlText, bool CanUpdateGUI)> ImportIniHook;
 
+protected:
+    // The computer-name field holds the connection watchdog while it has the focus.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
     void makeControls();
     std::unique_ptr<TSchedulerJobs> FJobs;

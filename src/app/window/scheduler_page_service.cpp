@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
+#include <QTimer>
+#include <QEvent>
 
 #include <unistd.h>
 
@@ -102,6 +104,16 @@ void TSchedulerPage::makeServiceHandlers() {
         rbRemoteService->setChecked(true);
         bold();
     });
+    // While a computer name is typed the watchdog waits; leaving the field lets it try again.
+    edComputerName->installEventFilter(this);
+}
+
+bool TSchedulerPage::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == edComputerName && ExternalSchedulerCheckTimer) {
+        if (Event->type() == QEvent::FocusIn) ExternalSchedulerCheckTimer->stop();
+        else if (Event->type() == QEvent::FocusOut && !UseInternalSchedulerMode()) ExternalSchedulerCheckTimer->start();
+    }
+    return QObject::eventFilter(Watched, Event);
 }
 
 bool TSchedulerPage::CheckIfServiceInstalled() {
