@@ -259,3 +259,34 @@ TEST_F(ShutdownRunsTest, ALogOff_IsRefusedWhenTheQuestionIsCancelledAndAllowedAf
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShutdownRunsTest, TheWindowsRealtimeFolders_AreReducedOrEmptiedWhenSeparateMonitorsAreForced) {
+    main().RealtimeFolders = {QStringLiteral("/d/s"), QStringLiteral("/d"), QStringLiteral("/e")};
+    main().GlobalSettings = 0;
+    page->EndSession().DetermineRealtimeFolders();
+    EXPECT_EQ(main().RealtimeFolders, (QStringList{"/d", "/e"}));
+    main().GlobalSettings = 32;
+    page->EndSession().DetermineRealtimeFolders();
+    EXPECT_TRUE(main().RealtimeFolders.isEmpty());
+}
+
+TEST_F(ShutdownRunsTest, TheSchedulerRestarting_MeansARestartUnderTwentySecondsAgo) {
+    struct TCase {
+        QString Stored;
+        bool Restarting;
+    };
+    const TCase cases[] = {
+        {QString::number(now - 5.0 / 86400, 'f', 10), true},
+        {QString::number(now - 25.0 / 86400, 'f', 10), false},
+        {QStringLiteral("not a date"), false},
+        {QString(), false},
+    };
+    for (const TCase& c : cases) {
+        WriteSetting(QStringLiteral("LastAutoRestart"), c.Stored, QStringLiteral("Main"));
+        EXPECT_EQ(TEndSessionHandler::SchedulerRestarting(), c.Restarting) << c.Stored.toStdString();
+    }
+}
+
+}  // namespace

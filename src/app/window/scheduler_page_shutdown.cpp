@@ -303,3 +303,18 @@ QStringList TEndSessionHandler::DetermineRealtimeFolders(const QStringList& Fold
     }
     return list;
 }
+
+void TEndSessionHandler::DetermineRealtimeFolders() {
+    QStringList& folders = FWindow.Main.RealtimeFolders;
+    if (FWindow.Main.GlobalSettings & 32) folders.clear();
+    else folders = DetermineRealtimeFolders(folders);
+}
+
+bool TEndSessionHandler::SchedulerRestarting() {
+    const QString stored = ReadSetting(u"LastAutoRestart"_s, u"Main"_s).trimmed();
+    bool ok = false;
+    double when = QLocale().toDouble(stored, &ok);
+    if (!ok) when = stored.toDouble(&ok);
+    if (!ok) when = 0;
+    return ScheduleNow() - when < 20.0 / 86400;
+}

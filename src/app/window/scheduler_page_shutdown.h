@@ -49,6 +49,12 @@ public:
     // The real-time folders without those inside another one of the list ("/" separated, exact
     // case).
     static QStringList DetermineRealtimeFolders(const QStringList& Folders);
+    // The window's RealtimeFolders reduced so; emptied when separate real-time monitors are forced
+    // (bit 5 of "GlobalSettings"). The profile list calls it after a rebuild of the grid.
+    void DetermineRealtimeFolders();
+    // The scheduler restarted itself less than 20 seconds ago ("LastAutoRestart" of "Main", a
+    // floating-point date; unreadable counts as never).
+    static bool SchedulerRestarting();
 
     bool ItsJustALogOff = false;
     bool InRunShutdownProfiles = false;
