@@ -290,3 +290,18 @@ TEST_F(ShutdownRunsTest, TheSchedulerRestarting_MeansARestartUnderTwentySecondsA
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShutdownRunsTest, AStartupRun_StoresItsOutcomeWithTheProfile) {
+    main().ForStartupProfiles = {QStringLiteral("Nightly")};
+    const TDateTime ran = now - 0.25;
+    RunScript().DuringRun = [ran](tProfile& P) { P.LastRun = ran; };
+    page->EndSession().RunStartupProfiles();
+    ASSERT_EQ(RunScript().Runs.size(), 1);
+    TRecordingProfile stored(nullptr, QStringLiteral("Nightly"));
+    ASSERT_TRUE(stored.ReadFromRegistry(false, false));
+    EXPECT_NEAR(stored.LastRun, ran, 1.0 / 86400);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include "app/qarn_scheduler.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
+#include "app/window/profile_management.h"
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
 #include "foundation/registry.h"
@@ -176,13 +177,18 @@ bool TEndSessionHandler::runOne(const QString& Name, bool Shutdown, bool& UserAb
     try {
         ok = profile->Run(true, false, true, false, m.NextGUIRunID());
     } catch (const std::exception& E) {
+        profile->WellRun = wrNo;
         profile->LastRunReport = u"Error"_s + u": "_s + QString::fromUtf8(E.what());
+        profile->CheckIfNotificationsNeedToBeSent(true);
         m.CP(u"EXCEPTION "_s + profile->LastRunReport);
     }
     if (!Shutdown) {
         FScheduler.Engine().CurrentlyRunningProfile = nullptr;
         if (rec) rec->TimerIsRunningProfileUTF8.clear();
     }
+    // The run's outcome is stored with the profile; the editor holding it shows it so.
+    profile->SaveToRegistry();
+    if (Name == m.CurrentProfileName && FWindow.Profiles) FWindow.Profiles->ShowCurrentProfile(Name);
     UserAborted = profile->UserHasClickedSkipOrAbort;
     RunLog << (ok ? u"ran: "_s : u"failed: "_s) + Name;
     return true;
