@@ -411,3 +411,21 @@ TEST_F(SchedulerJoinsTest, TypingAComputerName_HoldsTheConnectionWatchdog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerJoinsTest, AnInstallationWithoutItsCompanion_HasTheForegroundSchedulerOnly) {
+    for (const bool capable : {false, true}) {
+        SCOPED_TRACE(capable);
+        page.reset();
+        window();
+        main().NTServiceCapable = capable;
+        page = std::make_unique<TSchedulerPage>(*window_);
+        EXPECT_EQ(page->cbScheduler->currentIndex(), capable ? 0 : 1);
+        EXPECT_EQ(page->cbScheduler->isEnabled(), capable);
+        EXPECT_EQ(page->UseInternalSchedulerMode(), !capable);
+        EXPECT_TRUE(page->gbServiceControlPanel->isHidden());
+    }
+}
+
+}  // namespace

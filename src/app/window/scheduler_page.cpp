@@ -124,6 +124,12 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
             if (!allowed) Manager.cancel();
         });
     }
+    // An installation without its companion has the foreground scheduler only; the profile group
+    // then stands where the service panel would.
+    if (!FScheduler->Page.NTServiceCapable) {
+        FScheduler->Page.cbSchedulerIndex = 1;
+        FScheduler->Page.cbSchedulerEnabled = false;
+    }
     // The coordination lock is taken once the show steps have run and the lists are read.
     QTimer::singleShot(0, this, [this] {
         FEndSession->TryToCreateCoordinationPipe();
