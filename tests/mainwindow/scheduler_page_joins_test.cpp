@@ -429,3 +429,56 @@ TEST_F(SchedulerJoinsTest, AnInstallationWithoutItsCompanion_HasTheForegroundSch
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerJoinsTest, DangerousScheduledProfiles_AreAskedAboutBeforeTheForegroundSchedulerStarts) {
+    {
+        TRecordingProfile p(nullptr, QStringLiteral("Mirror"));
+        p.StoredLeftPath = dir_.filePath("L");
+        p.StoredRightPath = dir_.filePath("R");
+        p.ScheduledNormally = true;
+        p.ExactMirrorDeletes = true;
+        p.UA_DeleteFiles = true;
+        p.DoMoveDeletedFilesIntoFolder = false;
+        QString error;
+        ASSERT_TRUE(p.SaveToRegistry(&error)) << error.toStdString();
+        ini_->UpdateFile();
+    }
+    TSchedulerPage& p = makePage();
+    window_->PageControl1->setCurrentWidget(window_->tsScheduler);
+    p.cbScheduler->setCurrentIndex(1);
+    const auto asked = [this] {
+        const QStringList all = host_.Boxes + [this] {
+            QStringList q;
+            for (const TAskedQuestion& a : host_.Questions) q << a.Msg;
+            return q;
+        }();
+        return std::count_if(all.begin(), all.end(), [](const QString& T) {
+            return T.startsWith("Some of your profiles are considered dangerous because they use Exact Mirror mode");
+        });
+    };
+
+    host_.BoxAnswer = IDNO;
+    host_.QuestionAnswer = TDecisionOutcome::No;
+    p.btSchedulerClick();
+    EXPECT_EQ(asked(), 1);
+    EXPECT_FALSE(p.Scheduler().Engine().FThisSchedulerRunning);
+
+    host_.BoxAnswer = IDYES;
+    host_.QuestionAnswer = TDecisionOutcome::Yes;
+    p.btSchedulerClick();
+    EXPECT_EQ(asked(), 2);
+    EXPECT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
+    p.btSchedulerClick();
+
+    // Started by the automatic start: no question.
+    main().parAutoStart = true;
+    p.btSchedulerClick();
+    EXPECT_EQ(asked(), 2);
+    EXPECT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
+    p.btSchedulerClick();
+    main().parAutoStart = false;
+}
+
+}  // namespace

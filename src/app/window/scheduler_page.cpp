@@ -12,6 +12,7 @@
 #include "profile/app_state.h"
 #include "filesystem/display_texts.h"
 #include "foundation/multi_com.h"
+#include "foundation/question_host.h"
 #include "foundation/settings_store.h"
 #include "foundation/status_words.h"
 #include "platform/pipe_client.h"
@@ -635,6 +636,14 @@ void TSchedulerPage::btSchedulerClick() {
         if (e.FThisSchedulerRunning) {
             e.StopScheduler(QString(), false);
         } else {
+            if (!Window.Main.parAutoStart && DangerousProfilesForSchedulerExist() &&
+                AskQ(u"Some of your profiles are considered dangerous because they use Exact Mirror mode\r\nwith some "
+                     "of the confirmations turned off when running from the scheduler.\r\n\r\nAre you sure that you "
+                     "want to schedule these?\r\n\r\nSome may overwrite newer files with older ones, as well as "
+                     "delete files so that the \r\nmirror closely matches the model. If you want to revise your "
+                     "profiles, please answer No."_s,
+                     false, false, stReturnTrue, 2, 0) != 1)
+                return;
             e.UseSeparateProcess = cbSeparateProcess->isChecked();
             e.MaxProcesses = Window.Main.iSeparateProcesses > 0 ? Window.Main.iSeparateProcesses : 3;
             e.StartScheduler(0);

@@ -109,6 +109,9 @@ public:
     void rbInternalSchedulerClick();
     void rbServiceClick();
     void btSchedulerClick();
+    // A profile that runs automatically is an exact mirror that overwrites newer files or deletes
+    // files (not into a folder) without asking when the scheduler runs it.
+    bool DangerousProfilesForSchedulerExist();
     void ExternalSchedulerCheckTimerTimer();
     // The page became the current one.
     void SchedulerPageShown();

@@ -18,6 +18,7 @@
 #include "foundation/program_texts.h"
 #include "foundation/question_host.h"
 #include "platform/pipe_client.h"
+#include "profile/options_string.h"
 #include "scheduler/sync_comm.h"
 #include "scheduler/sync_pipe_client.h"
 
@@ -147,4 +148,16 @@ void TSchedulerPage::setAutostartChoice(int Item) {
 
 void TSchedulerPage::autostartWhenNeeded() {
     if (!UseServiceScheduler() && !SyncServiceRunning && autostartChoice() == 0) setAutostartChoice(1);
+}
+
+bool TSchedulerPage::DangerousProfilesForSchedulerExist() {
+    bool found = false;
+    TProfileCallbackParams params;
+    Window.EnumerateProfiles(params, false,
+                             [this, &found](const QString& Name, const QByteArray& Opt, TProfileCallbackParams&) {
+                                 if (found || !OptStrRunsAutomatically(Opt)) return;
+                                 std::unique_ptr<tProfile> p = Window.Main.NewProfile(Name);
+                                 if (p && p->ReadFromRegistry(false, false) && p->IsDangerousProfile(true)) found = true;
+                             });
+    return found;
 }
