@@ -16,7 +16,9 @@
 #include "foundation/registry.h"
 #include "platform/registry_store.h"
 #include "foundation/shell_execute.h"
+#include "platform/named_mutex.h"
 #include "platform/pipe_client.h"
+#include "profile/app_state.h"
 #include "platform/pipe_server.h"
 #include "profile/schedule.h"
 #include "scheduler/sync_comm.h"
@@ -76,14 +78,22 @@ protected:
         // machine's own folders.
         savedPlaces = AutostartPlaces();
         SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
+        // The pipes and the coordination lock of this test alone.
+        SetNamedMutexFolder(runtime_.path() + u'/');
+        AppState().ShuttingDown = false;
+        AppState().NeedToShutdownNow = 0;
     }
     TAutostartPlaces savedPlaces;
+    QTemporaryDir runtime_;
     void TearDown() override {
         page.reset();
         FreeSyncPipeClient();
         ConfigurationReadOnly = false;
         SetScheduleClock(nullptr);
         SetAutostartPlaces(savedPlaces);
+        SetNamedMutexFolder(QString());
+        AppState().ShuttingDown = false;
+        AppState().NeedToShutdownNow = 0;
         MainWindowFixture::TearDown();
     }
     TSchedulerPage& makePage(const QStringList& Params = {}) {
@@ -479,6 +489,44 @@ TEST_F(SchedulerJoinsTest, DangerousScheduledProfiles_AreAskedAboutBeforeTheFore
     EXPECT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
     p.btSchedulerClick();
     main().parAutoStart = false;
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the shut-down question and notes whether the scheduler's timer ran meanwhile.
+class TTimerWatchingHost : public TRecordingHost {
+public:
+    TdmScheduler* Engine = nullptr;
+    QList<bool> TimerDuringQuestion;
+    TDecisionOutcome DecisionDialog(const QString& Msg, bool DefaultYes, bool CanCancel, int TimeOut) override {
+        TimerDuringQuestion << (Engine && Engine->Timer1Enabled());
+        return TRecordingHost::DecisionDialog(Msg, DefaultYes, CanCancel, TimeOut);
+    }
+};
+
+TEST_F(SchedulerJoinsTest, TheShutdownQuestion_RestsTheSchedulersTimerWhileItIsOpen) {
+    store({QStringLiteral("Nightly")});
+    TSchedulerPage& p = makePage();
+    window_->PageControl1->setCurrentWidget(window_->tsScheduler);
+    p.cbScheduler->setCurrentIndex(1);
+    p.btSchedulerClick();
+    TdmScheduler& engine = p.Scheduler().Engine();
+    ASSERT_TRUE(engine.Timer1Enabled());
+    main().ForShutDownProfiles = {QStringLiteral("Nightly")};
+    TEndSessionHandler& h = p.EndSession();
+    ASSERT_TRUE(h.TryToCreateCoordinationPipe());
+    TTimerWatchingHost watching;
+    watching.Engine = &engine;
+    watching.QuestionAnswer = TDecisionOutcome::Cancel;
+    SetQuestionHost(&watching);
+    EXPECT_FALSE(h.QueryEndSession(false));
+    SetQuestionHost(&host_);
+    EXPECT_EQ(watching.TimerDuringQuestion, QList<bool>{false});
+    EXPECT_EQ(watching.Questions.value(0).TimeOut, 4);
+    EXPECT_TRUE(engine.Timer1Enabled());  // a cancelled question: the scheduler goes on
+    p.btSchedulerClick();
 }
 
 }  // namespace

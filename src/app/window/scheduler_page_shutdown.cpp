@@ -131,7 +131,8 @@ bool TEndSessionHandler::QueryEndSession(bool LogOff) {
                                 : u"which are configured to run upon shutdown.\r\n\r\n"_s) +
                         u"Start these now?"_s;
     const bool savedNoDialogs = NoDialogs.exchange(false);
-    const int answer = AskQ(msg, true, true, 4);
+    // The scheduler's timer rests while the question is open and goes on afterwards when it ran.
+    const int answer = FScheduler.Engine().AskQuestion(msg, true, true, QString(), 0, stNone, 4);
     NoDialogs = savedNoDialogs;
     if (answer == 1) {
         // The window's autostart timer runs them a second from now; the end waits for them.
