@@ -10,6 +10,7 @@
 #include "app/autostart.h"
 #include "foundation/registry.h"
 #include "platform/dbus/systemd_units_dbus.h"
+#include "platform/named_mutex.h"
 #include "platform/registry_store.h"
 #include "platform/systemd_units.h"
 #include "profile/schedule.h"
@@ -41,12 +42,16 @@ protected:
         // machine's own folders.
         savedPlaces = AutostartPlaces();
         SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
+        // The pipes and the coordination lock of this test alone.
+        SetNamedMutexFolder(runtime_.path() + u'/');
     }
     TAutostartPlaces savedPlaces;
+    QTemporaryDir runtime_;
     void TearDown() override {
         page.reset();
         SetScheduleClock(nullptr);
         SetAutostartPlaces(savedPlaces);
+        SetNamedMutexFolder(QString());
         SetSystemdUnitFolder(QString());
         MainWindowFixture::TearDown();
     }
