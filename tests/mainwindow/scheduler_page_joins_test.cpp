@@ -68,7 +68,7 @@ protected:
     std::unique_ptr<TSchedulerPage> page;
     QStringList started;
     QStringList warnings;
-    int pauses = 0;
+    std::atomic<int> pauses{0};
     TDateTime now = 46000.5;  // noon
 
     void SetUp() override {
@@ -208,7 +208,7 @@ TEST_F(SchedulerJoinsTest, EndTimerProcess_TellsTheSchedulerAndLetsGoOfThePipes)
     p.BackgroundSchedulerStartedAt = now;
     p.EndTimerProcess();  // no pipe client: nothing at all
     EXPECT_EQ(p.BackgroundSchedulerStartedAt, now);
-    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(pauses.load(), 0);
 
     TFakeSchedulerEnd scheduler;
     ASSERT_TRUE(scheduler.Server.Activate());
@@ -216,7 +216,7 @@ TEST_F(SchedulerJoinsTest, EndTimerProcess_TellsTheSchedulerAndLetsGoOfThePipes)
     p.EndTimerProcess();
     EXPECT_TRUE(waitFor([&] { return scheduler.Got(msgEndTimerProcess); }));
     // The scheduler kept its end open: two seconds of waiting, then the pipes are closed here.
-    EXPECT_EQ(pauses, 20);
+    EXPECT_EQ(pauses.load(), 20);
     EXPECT_FALSE(dmSyncPipeClient()->Pipe1().Connected());
     EXPECT_FALSE(dmSyncPipeClient()->Pipe2().Connected());
     EXPECT_EQ(p.BackgroundSchedulerStartedAt, 0);

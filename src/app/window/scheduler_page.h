@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -131,15 +132,27 @@ public:
     ISystemdUnits* Units = nullptr;
     bool CanCreateService = false, CanStartStopService = false, ServiceInstalled = false, SyncServiceRunning = false,
          SyncServiceHandleError = false, ServiceAPIError = false;
-    // The result of the last start or stop (0 = none).
-    uint32_t LastServiceResult = 0;
+    // Makes a service control for a service-control thread (each thread its own; the system
+    // bus's client unless replaced).
+    std::function<std::unique_ptr<ISystemdUnits>()> MakeUnits;
+    // The result of the last start, stop or restart (0 = none), program-wide: the service-control
+    // threads set it, the panel shows it at its next refresh.
+    static std::atomic<uint32_t>& LastServiceResult();
+    // Start, stop and restart run on short-lived service-control threads, at most ten at a time;
+    // each does nothing while ten run.
+    static bool CanStartServiceControl();
+    static int ServiceControlThreadsRunning();
+    void ControlServiceInThread(const QString& Computer, uint32_t ControlCode, const QString& ServiceName);
+    void StartServiceInThread(const QString& Computer, const QString& ServiceName);
+    void RestartServiceInThread(const QString& Computer, const QString& ServiceName);
     void CheckSyncService();
     bool CheckIfServiceInstalled();
     // Asks for the service's log-on account; false when cancelled. The dialog unless replaced.
     std::function<bool(QString& User, QString& Domain, QString& Password)> AskServiceAccount;
     // Shows a warning (a message box unless replaced).
     std::function<void(const QString& Text)> ShowWarning;
-    // Waits between the state queries of a restart (250 ms unless replaced).
+    // Waits between the state queries of a start or restart (250 ms unless replaced); called on
+    // the service-control thread.
     std::function<void(int Milliseconds)> Pause;
     bool EditServiceAccount(QString& User, QString& Domain, QString& Password);
     void btInstallClick();
