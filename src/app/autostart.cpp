@@ -107,9 +107,15 @@ void DisableBackgroundSchedulerAutostart() {
     QFile::remove(entryPath(UserAutostartFolder()));
 }
 
+QStringList BackgroundSchedulerArgs(bool Minimized) {
+    QStringList args{QStringLiteral("/TIMERASAPP")};
+    if (Minimized) args << QStringLiteral("/M");
+    return args;
+}
+
 bool StartBackgroundScheduler() {
     const QString program = ServiceProgramPath();
-    const bool started = QProcess::startDetached(program, {QStringLiteral("/TIMERASAPP")});
+    const bool started = QProcess::startDetached(program, BackgroundSchedulerArgs(false));
     Checkpoint(QStringLiteral("StartBackgroundScheduler: ") + program + (started ? QStringLiteral(" started")
                                                                                   : QStringLiteral(" failed")));
     return started;

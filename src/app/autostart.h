@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct TAutostartPlaces {
@@ -45,7 +46,11 @@ bool WriteRunValueIfMissing(const QString& Folder);
 void EnableBackgroundSchedulerAutostart();
 // "StartupOptionV4" := "0" unless it is "10"; both entries removed.
 void DisableBackgroundSchedulerAutostart();
-// Starts the background scheduler without waiting; true when the process was started.
+// The companion's arguments for the background scheduler: "/TIMERASAPP", and "/M" when the
+// Scheduler page starts it (minimized).
+QStringList BackgroundSchedulerArgs(bool Minimized);
+// Starts the background scheduler ("/TIMERASAPP") without waiting; true when the process was
+// started.
 bool StartBackgroundScheduler();
 
 // A DWORD value under Subkey of Root: 0 when missing or unreadable. ForWriting opens the key for

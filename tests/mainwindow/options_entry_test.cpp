@@ -567,6 +567,7 @@ protected:
     }
     void TearDown() override {
         FreeSyncPipeClient();
+        EXPECT_TRUE(pumpUntil([] { return TSchedulerPage::ServiceControlThreadsRunning() == 0; }));
         page.reset();
         units.reset();
         systemd.reset();
@@ -579,6 +580,9 @@ protected:
     TSchedulerPage& join(TFSyncMainWindow& W) {
         page = std::make_unique<TSchedulerPage>(W);
         page->Units = units.get();
+        // Starting and stopping the unit run on threads of their own, each with its own connection.
+        const QString address = bus->Address();
+        page->MakeUnits = [address] { return std::unique_ptr<ISystemdUnits>(std::make_unique<TSystemdUnitsDBus>(address)); };
         page->CompanionPath = QStringLiteral("/opt/q/quorvanta-service");
         page->StartProgram = [this](const QString& Program, const QStringList& Args) {
             started << (QStringList{Program} + Args).join(u' ');

@@ -244,11 +244,64 @@ TEST_F(ShutdownRunsTest, ALogOff_IsRefusedWhenTheQuestionIsCancelledAndAllowedAf
     EXPECT_TRUE(host_.Questions[0].Msg.contains("which are configured to run upon log off."));
     EXPECT_TRUE(RunScript().Runs.isEmpty());
 
+    // Yes refuses this log-off too: the runs follow on the window's autostart timer, and the next
+    // log-off goes through.
     now += 11.0 / 86400;
     host_.QuestionAnswer = TDecisionOutcome::Yes;
-    EXPECT_TRUE(h.QueryEndSession(true));
-    EXPECT_EQ(RunScript().Runs.size(), 1);
+    EXPECT_FALSE(h.QueryEndSession(true));
     EXPECT_TRUE(h.ItsJustALogOff);
+    EXPECT_TRUE(RunScript().Runs.isEmpty());
+    window_->AutostartTimerTimer();
+    EXPECT_EQ(RunScript().Runs.size(), 1);
+    now += 11.0 / 86400;
+    EXPECT_TRUE(h.QueryEndSession(true));
+    EXPECT_EQ(host_.Questions.size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShutdownRunsTest, TheWindowsRealtimeFolders_AreReducedOrEmptiedWhenSeparateMonitorsAreForced) {
+    main().RealtimeFolders = {QStringLiteral("/d/s"), QStringLiteral("/d"), QStringLiteral("/e")};
+    main().GlobalSettings = 0;
+    page->EndSession().DetermineRealtimeFolders();
+    EXPECT_EQ(main().RealtimeFolders, (QStringList{"/d", "/e"}));
+    main().GlobalSettings = 32;
+    page->EndSession().DetermineRealtimeFolders();
+    EXPECT_TRUE(main().RealtimeFolders.isEmpty());
+}
+
+TEST_F(ShutdownRunsTest, TheSchedulerRestarting_MeansARestartUnderTwentySecondsAgo) {
+    struct TCase {
+        QString Stored;
+        bool Restarting;
+    };
+    const TCase cases[] = {
+        {QString::number(now - 5.0 / 86400, 'f', 10), true},
+        {QString::number(now - 25.0 / 86400, 'f', 10), false},
+        {QStringLiteral("not a date"), false},
+        {QString(), false},
+    };
+    for (const TCase& c : cases) {
+        WriteSetting(QStringLiteral("LastAutoRestart"), c.Stored, QStringLiteral("Main"));
+        EXPECT_EQ(TEndSessionHandler::SchedulerRestarting(), c.Restarting) << c.Stored.toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShutdownRunsTest, AStartupRun_StoresItsOutcomeWithTheProfile) {
+    main().ForStartupProfiles = {QStringLiteral("Nightly")};
+    const TDateTime ran = now - 0.25;
+    RunScript().DuringRun = [ran](tProfile& P) { P.LastRun = ran; };
+    page->EndSession().RunStartupProfiles();
+    ASSERT_EQ(RunScript().Runs.size(), 1);
+    TRecordingProfile stored(nullptr, QStringLiteral("Nightly"));
+    ASSERT_TRUE(stored.ReadFromRegistry(false, false));
+    EXPECT_NEAR(stored.LastRun, ran, 1.0 / 86400);
 }
 
 }  // namespace

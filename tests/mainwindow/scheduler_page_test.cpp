@@ -7,8 +7,10 @@
 #include "app/qarn_scheduler_service.h"
 
 #include "main_window_test_support.h"
+#include "app/autostart.h"
 #include "foundation/registry.h"
 #include "platform/dbus/systemd_units_dbus.h"
+#include "platform/named_mutex.h"
 #include "platform/registry_store.h"
 #include "platform/systemd_units.h"
 #include "profile/schedule.h"
@@ -21,6 +23,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <atomic>
+#include <future>
 
 #include <unistd.h>
 
@@ -36,10 +43,20 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         SetScheduleClock([this] { return now; });
+        // A started scheduler may turn the background scheduler's auto-start on: never in the
+        // machine's own folders.
+        savedPlaces = AutostartPlaces();
+        SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
+        // The pipes and the coordination lock of this test alone.
+        SetNamedMutexFolder(runtime_.path() + u'/');
     }
+    TAutostartPlaces savedPlaces;
+    QTemporaryDir runtime_;
     void TearDown() override {
         page.reset();
         SetScheduleClock(nullptr);
+        SetAutostartPlaces(savedPlaces);
+        SetNamedMutexFolder(QString());
         SetSystemdUnitFolder(QString());
         MainWindowFixture::TearDown();
     }
@@ -56,7 +73,13 @@ protected:
         return *page;
     }
     QStringList warnings;
-    int pauses = 0;
+    std::atomic<int> pauses{0};
+    // Lets the service-control threads end (a few seconds at most).
+    static bool controlThreadsDone() {
+        const QDeadlineTimer deadline(15000);
+        while (TSchedulerPage::ServiceControlThreadsRunning() > 0 && !deadline.hasExpired()) QThread::msleep(10);
+        return TSchedulerPage::ServiceControlThreadsRunning() == 0;
+    }
 };
 
 TEST_F(SchedulerPageTest, ThePage_ShowsTheSchedulersAndTheServicePanelInServiceMode) {
@@ -135,6 +158,8 @@ protected:
         SetSystemdUnitFolder(unitFolder.path());
         makePage();
         page->Units = units.get();
+        const QString address = bus->Address();
+        page->MakeUnits = [address] { return std::unique_ptr<ISystemdUnits>(std::make_unique<TSystemdUnitsDBus>(address)); };
     }
     void TearDown() override {
         page.reset();
@@ -176,10 +201,12 @@ TEST_F(ServicePanelTest, TheButtons_FollowTheUnitAndTheComputer) {
 TEST_F(ServicePanelTest, StartAndStop_GoToSystemd) {
     systemd->AddUnit(QStringLiteral("quorvanta-service.service"));
     page->btStartClick();
-    EXPECT_EQ(page->LastServiceResult, 0u);
+    ASSERT_TRUE(controlThreadsDone());
+    EXPECT_EQ(TSchedulerPage::LastServiceResult().load(), 0u);
     page->CheckSyncService();
     EXPECT_EQ(page->lbServiceStatus->text(), "The Service is running.");
     page->btStopClick();
+    ASSERT_TRUE(controlThreadsDone());
     page->CheckSyncService();
     EXPECT_EQ(page->lbServiceStatus->text(), "The Service is stopped.");
 }
@@ -191,10 +218,34 @@ TEST_F(ServicePanelTest, ARestartOfAServiceThatDoesNotStop_StartsNothing) {
                        QStringLiteral("o"), QStringLiteral("ret = '/org/freedesktop/systemd1/Job/1'"));
     systemd->ClearCalls();
     page->RestartService();
+    ASSERT_TRUE(controlThreadsDone());
     const QStringList calls = systemd->CalledMethods();
     EXPECT_TRUE(calls.contains("StopUnit"));
     EXPECT_FALSE(calls.contains("StartUnit"));
-    EXPECT_EQ(pauses, 41);
+    EXPECT_EQ(pauses.load(), 41);
+}
+
+TEST_F(ServicePanelTest, TenServiceControlsAtOnce_AreTheMost) {
+    systemd->AddUnit(QStringLiteral("quorvanta-service.service"));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> made{0};
+    const QString address = bus->Address();
+    page->MakeUnits = [&made, released, address] {
+        ++made;
+        released.wait();
+        return std::unique_ptr<ISystemdUnits>(std::make_unique<TSystemdUnitsDBus>(address));
+    };
+    for (int i = 0; i < 11; ++i) page->StartServiceInThread(QString(), QStringLiteral("quorvanta-service.service"));
+    EXPECT_EQ(TSchedulerPage::ServiceControlThreadsRunning(), 10);
+    EXPECT_FALSE(TSchedulerPage::CanStartServiceControl());
+    page->CheckSyncService();
+    EXPECT_FALSE(page->btStart->isEnabled());  // stopped, but no thread left for a start
+    release.set_value();
+    ASSERT_TRUE(controlThreadsDone());
+    EXPECT_EQ(made.load(), 10);
+    page->CheckSyncService();
+    EXPECT_EQ(page->lbServiceStatus->text(), "The Service is running.");
 }
 
 TEST_F(ServicePanelTest, Install_PassesTheAccountAndNeverAPassword) {

@@ -622,6 +622,7 @@ QString TFSyncMainWindow::ClockText(const QTime& Time, bool TwelveHours) {
 
 void TFSyncMainWindow::AutostartTimerTimer() {
     AutostartTimer->stop();
+    if (AutostartWork && AutostartWork()) return;
     HandleWindowCommandLineImportExport(*this);
     if (OptionsEntry && OptionsEntry->HandleInstallationThings()) return;
     // The work left after the show steps: the profile verb or the profiles named by "/RUN=".

@@ -167,6 +167,9 @@ public:
     // ---- Timers
     void DisplayTimerTimer();
     void AutostartTimerTimer();
+    // The scheduler page's share of an autostart tick (the shut-down and start-up runs); true when
+    // the tick's work is done. None: only the command-line work.
+    std::function<bool()> AutostartWork;
     void UpdateListsAfterPageControl1Change();
     // Starts the one-shot display timer with Ms (restarting it when it runs).
     void StartDisplayTimer(int Ms);

@@ -497,8 +497,12 @@ bool TOptionsEntry::HandleInstallationThings() {
                 if (StartService && (!StartServiceEnabled || StartServiceEnabled())) StartService();
             }
         } else {
-            // The background scheduler: started when it does not answer, then told to start its timer.
-            if (!QarnCommand(msgStartTimer, false, 3, false)) {
+            // The background scheduler: connected (and started when it does not answer), then told
+            // to start its timer.
+            if (MakeBTConnection) {
+                MakeBTConnection(false, true);
+                QarnCommand(msgStartTimer, true, 3, false);
+            } else if (!QarnCommand(msgStartTimer, false, 3, false)) {
                 StartBackgroundScheduler();
                 QarnCommand(msgStartTimer, true, 3, false);
             }

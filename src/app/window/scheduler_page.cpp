@@ -5,10 +5,14 @@
 #include "app/sync_main.h"
 #include "app/window/main_scheduler_binding.h"
 #include "app/window/main_window.h"
+#include "app/window/options_entry.h"
+#include "dialogs/run_windows.h"
 #include "app/window/scheduler_page_shutdown.h"
 #include "platform/dbus/logind_session.h"
 #include "profile/app_state.h"
 #include "filesystem/display_texts.h"
+#include "foundation/multi_com.h"
+#include "foundation/question_host.h"
 #include "foundation/settings_store.h"
 #include "foundation/status_words.h"
 #include "platform/pipe_client.h"
@@ -105,12 +109,14 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
     makeControls();
     FOwnEndSessionSource = std::make_unique<TLogindSession>();
     SetEndSessionSource(FOwnEndSessionSource.get());
+    makeJoins();
     QObject::connect(Window.PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (Window.PageControl1->currentWidget() == Window.tsScheduler) SchedulerPageShown();
         FEndSession->UpdateInhibitor();
     });
-    // Logging off an X11 session: the session manager asks before it ends the session, and a
-    // cancelled question refuses the log-off.
+    // Logging off an X11 session: the session manager asks before it ends the session. A cancelled
+    // question refuses the log-off, and so does Yes for now: the profiles run first, and the next
+    // log-off goes through.
     if (QGuiApplication::platformName() == u"xcb"_s) {
         QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& Manager) {
             if (!Manager.allowsInteraction()) return;
@@ -118,6 +124,12 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
             Manager.release();
             if (!allowed) Manager.cancel();
         });
+    }
+    // An installation without its companion has the foreground scheduler only; the profile group
+    // then stands where the service panel would.
+    if (!FScheduler->Page.NTServiceCapable) {
+        FScheduler->Page.cbSchedulerIndex = 1;
+        FScheduler->Page.cbSchedulerEnabled = false;
     }
     // The coordination lock is taken once the show steps have run and the lists are read.
     QTimer::singleShot(0, this, [this] {
@@ -129,6 +141,14 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
 
 TSchedulerPage::~TSchedulerPage() {
     Units = nullptr;
+    Window.AutostartWork = nullptr;
+    CheckIfServiceIsRunningHook() = nullptr;
+    if (TOptionsEntry* o = Window.OptionsEntry) {
+        o->MakeBTConnection = nullptr;
+        o->InstallServiceWithoutAccount = nullptr;
+        o->StartServiceEnabled = nullptr;
+        o->StartService = nullptr;
+    }
     FScheduler->InteractiveShutdownHook = nullptr;
     FEndSession.reset();
     FOwnEndSessionSource.reset();
@@ -512,6 +532,8 @@ void TSchedulerPage::rbInternalSchedulerClick() {
 
 void TSchedulerPage::rbServiceClick() {
     BackgroundSchedulerStartedAt = 0;
+    // The service talks to the jobs itself: this process leaves the inter-instance hub.
+    if (TdmMultiCom* hub = dmMultiCom()) hub->StopPipes(true);
     PrepareSchedulerView(false, false, true);
     MakeBTConnection(false, false);
 }
@@ -580,7 +602,7 @@ void TSchedulerPage::ConnectToExternalScheduler(bool Service, bool ForceNew, boo
                 } else {
                     CheckServerPrefsLocation(false, true);
                     BackgroundSchedulerStartedAt = now;
-                    const bool ok = StartProgram && StartProgram(CompanionPath, {u"/TIMERASAPP"_s, u"/M"_s});
+                    const bool ok = StartProgram && StartProgram(CompanionPath, BackgroundSchedulerArgs(true));
                     s.lbStatus = ok ? u"Starting Background Scheduler"_s : u"No external scheduler found"_s;
                 }
             }
@@ -614,8 +636,18 @@ void TSchedulerPage::btSchedulerClick() {
         if (e.FThisSchedulerRunning) {
             e.StopScheduler(QString(), false);
         } else {
+            if (!Window.Main.parAutoStart && DangerousProfilesForSchedulerExist() &&
+                AskQ(u"Some of your profiles are considered dangerous because they use Exact Mirror mode\r\nwith some "
+                     "of the confirmations turned off when running from the scheduler.\r\n\r\nAre you sure that you "
+                     "want to schedule these?\r\n\r\nSome may overwrite newer files with older ones, as well as "
+                     "delete files so that the \r\nmirror closely matches the model. If you want to revise your "
+                     "profiles, please answer No."_s,
+                     false, false, stReturnTrue, 2, 0) != 1)
+                return;
+            e.UseSeparateProcess = cbSeparateProcess->isChecked();
             e.MaxProcesses = Window.Main.iSeparateProcesses > 0 ? Window.Main.iSeparateProcesses : 3;
             e.StartScheduler(0);
+            autostartWhenNeeded();
         }
         return;
     }
@@ -627,6 +659,7 @@ void TSchedulerPage::btSchedulerClick() {
         TdmSyncPipeClient* client = dmSyncPipeClient();
         if (client && client->Pipe1().Connected()) QarnCommand(msgStartTimer, true, 0, false);
         else QarnCommand(msgStartTimer, true, 1, false);
+        autostartWhenNeeded();
     }
     PageChanged();
 }
@@ -691,8 +724,8 @@ void TSchedulerPage::cbSeparateProcessClick() {
 
 void TSchedulerPage::cbAutostart2Click() {
     if (Window.Main.SilentChange) return;
-    if (cbAutostart2->isChecked()) EnableBackgroundSchedulerAutostart();
-    else if (RunValueExists()) DisableBackgroundSchedulerAutostart();
+    if (cbAutostart2->isChecked()) setAutostartChoice(1);
+    else if (autostartChoice() == 1 || (autostartChoice() < 0 && RunValueExists())) setAutostartChoice(0);
 }
 
 void TSchedulerPage::grdProfilesUTF8Click(int Col, int Row) {

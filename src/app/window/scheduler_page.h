@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -81,6 +82,20 @@ public:
     void btScheduleClick();
     // A click in the grid: column 4 of a data row with a text cancels that row's profile.
     void grdProfilesUTF8Click(int Col, int Row);
+    // "Schedule Checked Profiles Only" of the window's menu (disabled while the configuration is
+    // read-only).
+    QAction* mnSchedule = nullptr;
+
+    // ---- Runs by hand while an external scheduler works
+    // True only while the window is connected to the background scheduler and the shared record
+    // reports it running and busy with ProfileName; the person is then told so.
+    bool CheckIfServiceIsRunningW(const QString& ProfileName);
+    // Runs the editor's profile (attended, no preview asked for, disabled profiles allowed) unless
+    // the background scheduler runs it right now.
+    void btRunNowClick();
+    // Tells the background scheduler or service on both pipes to end its process, waits up to two
+    // seconds for the pipes to close, then disconnects them.
+    void EndTimerProcess();
 
     // ---- Scheduler modes
     bool UseBackgroundScheduler() const;
@@ -95,6 +110,9 @@ public:
     void rbInternalSchedulerClick();
     void rbServiceClick();
     void btSchedulerClick();
+    // A profile that runs automatically is an exact mirror that overwrites newer files or deletes
+    // files (not into a folder) without asking when the scheduler runs it.
+    bool DangerousProfilesForSchedulerExist();
     void ExternalSchedulerCheckTimerTimer();
     // The page became the current one.
     void SchedulerPageShown();
@@ -104,6 +122,7 @@ public:
     // The computer of the service mode (empty = this computer).
     QString ComputerName;
     // Starts a program detached (minimized); false when it could not be started. Tests replace it.
+    // The background scheduler is started with BackgroundSchedulerArgs(true).
     std::function<bool(const QString& Program, const QStringList& Args)> StartProgram;
     // The companion program (ServiceProgramPath() unless replaced).
     QString CompanionPath;
@@ -113,18 +132,32 @@ public:
     ISystemdUnits* Units = nullptr;
     bool CanCreateService = false, CanStartStopService = false, ServiceInstalled = false, SyncServiceRunning = false,
          SyncServiceHandleError = false, ServiceAPIError = false;
-    // The result of the last start or stop (0 = none).
-    uint32_t LastServiceResult = 0;
+    // Makes a service control for a service-control thread (each thread its own; the system
+    // bus's client unless replaced).
+    std::function<std::unique_ptr<ISystemdUnits>()> MakeUnits;
+    // The result of the last start, stop or restart (0 = none), program-wide: the service-control
+    // threads set it, the panel shows it at its next refresh.
+    static std::atomic<uint32_t>& LastServiceResult();
+    // Start, stop and restart run on short-lived service-control threads, at most ten at a time;
+    // each does nothing while ten run.
+    static bool CanStartServiceControl();
+    static int ServiceControlThreadsRunning();
+    void ControlServiceInThread(const QString& Computer, uint32_t ControlCode, const QString& ServiceName);
+    void StartServiceInThread(const QString& Computer, const QString& ServiceName);
+    void RestartServiceInThread(const QString& Computer, const QString& ServiceName);
     void CheckSyncService();
     bool CheckIfServiceInstalled();
     // Asks for the service's log-on account; false when cancelled. The dialog unless replaced.
     std::function<bool(QString& User, QString& Domain, QString& Password)> AskServiceAccount;
     // Shows a warning (a message box unless replaced).
     std::function<void(const QString& Text)> ShowWarning;
-    // Waits between the state queries of a restart (250 ms unless replaced).
+    // Waits between the state queries of a start or restart (250 ms unless replaced); called on
+    // the service-control thread.
     std::function<void(int Milliseconds)> Pause;
     bool EditServiceAccount(QString& User, QString& Domain, QString& Password);
     void btInstallClick();
+    // Installs the service as btInstallClick does, without the account dialog: an empty account.
+    void InstallServiceWithoutAccount();
     void btUnInstallClick();
     void btStartClick();
     void btStopClick();
@@ -164,6 +197,10 @@ public:
     // Where a downloaded profile list goes (the window's import unless replaced).
     std::function<void(const QByteArray& XmlText, bool CanUpdateGUI)> ImportIniHook;
 
+protected:
+    // The computer-name field holds the connection watchdog while it has the focus.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
     void makeControls();
     std::unique_ptr<TSchedulerJobs> FJobs;
@@ -173,5 +210,20 @@ private:
     std::unique_ptr<IEndSessionSource> FOwnEndSessionSource;
     std::unique_ptr<TEndSessionHandler> FEndSession;
     void makeServiceHandlers();
+    void installService(bool AskAccount);
+    // The menu items, the window's autostart work and the hooks of other window parts.
+    void makeJoins();
+    // The Program Settings' background scheduler auto-start choice (0 "Turn Auto-Start On When
+    // Needed", 1 "Auto-Start With Windows ON", 2 never); -1 without the program settings.
+    int autostartChoice();
+    // Chooses Item there, which carries the choice out.
+    void setAutostartChoice(int Item);
+    // A started scheduler outside service mode, with the service not running, turns "Turn
+    // Auto-Start On When Needed" into "Auto-Start With Windows ON".
+    void autostartWhenNeeded();
+    // The window's autostart tick: the shut-down profiles when they are due, the start-up profiles
+    // once after an automatic start; true when the tick's work is done.
+    bool autostartWork();
+    bool FStartupProfilesRun = false;
     bool FSilent = false;
 };

@@ -1,6 +1,8 @@
 // The service control panel of the Scheduler page: the companion as the systemd unit
 // "quorvanta-service.service", its state, installing it under a log-on account through the
-// companion's own command line, removing it, starting, stopping and restarting it.
+// companion's own command line, removing it, starting, stopping and restarting it. Start, stop
+// and restart run on short-lived threads (at most ten at a time), each with its own systemd client;
+// the panel learns their outcome at its next refresh.
 //
 // The service's log-on password is never handed to the companion: a systemd unit runs as its
 // account without one. It stays scrambled in the settings.
@@ -27,6 +29,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
+#include <QTimer>
+#include <QEvent>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -37,6 +43,60 @@ namespace {
 const QString kUnit = u"quorvanta-service.service"_s;
 const QString kAccessDenied = u"Access denied - please run this program as administrator"_s;
 const QString kMain = u"Main"_s;
+constexpr uint32_t kControlStop = 1;
+constexpr int kMostControlThreads = 10;
+
+std::atomic<int> gControlThreads{0};
+
+// One service-control thread's work.
+struct TServiceControlJob {
+    std::function<std::unique_ptr<ISystemdUnits>()> MakeUnits;
+    std::function<void(int)> Pause;
+    QString ComputerName, ServiceName;
+    uint32_t ControlCode = 0;
+    bool Starting = false, Restarting = false;
+};
+
+void runServiceControl(const TServiceControlJob& Job) {
+    std::atomic<uint32_t>& last = TSchedulerPage::LastServiceResult();
+    last = 0;
+    try {
+        std::unique_ptr<ISystemdUnits> units = Job.MakeUnits ? Job.MakeUnits() : nullptr;
+        if (!units) {
+            last = kServiceRequestFailed;
+            return;
+        }
+        bool running = false;
+        const uint32_t opened = units->QueryUnit(Job.ComputerName, Job.ServiceName, running);
+        if (opened != 0) {
+            last = opened;
+            return;
+        }
+        // A control that fails ends the work and keeps the result 0.
+        if (!Job.Starting && Job.ControlCode == kControlStop &&
+            units->StopUnit(Job.ComputerName, Job.ServiceName) != 0)
+            return;
+        if (!Job.Starting && !Job.Restarting) return;
+        // About ten seconds for the stop; a service that does not stop is not started a second time.
+        for (int i = 0; i < 41; ++i) {
+            if (units->QueryUnit(Job.ComputerName, Job.ServiceName, running) != 0 || !running) break;
+            if (Job.Pause) Job.Pause(250);
+        }
+        if (!running) last = units->StartUnit(Job.ComputerName, Job.ServiceName);
+    } catch (...) {
+    }
+}
+
+void startServiceControl(TServiceControlJob Job) {
+    if (gControlThreads.fetch_add(1) >= kMostControlThreads) {
+        --gControlThreads;
+        return;
+    }
+    std::thread([Job = std::move(Job)] {
+        runServiceControl(Job);
+        --gControlThreads;
+    }).detach();
+}
 
 QString readScrambled(const QString& Key) {
     return QString::fromUtf8(UnscrambleWithLength(ReadSettingA(Key, kMain))).trimmed();
@@ -86,6 +146,7 @@ void TSchedulerPage::makeServiceHandlers() {
     };
     ShowWarning = [this](const QString& Text) { QMessageBox::warning(&Window, QString(), Text); };
     Pause = [](int Ms) { QThread::msleep(static_cast<unsigned long>(Ms)); };
+    MakeUnits = [] { return std::unique_ptr<ISystemdUnits>(std::make_unique<TSystemdUnitsDBus>()); };
     QObject::connect(btInstall, &QPushButton::clicked, this, [this] { btInstallClick(); });
     QObject::connect(btUnInstall, &QPushButton::clicked, this, [this] { btUnInstallClick(); });
     QObject::connect(btStart, &QPushButton::clicked, this, [this] { btStartClick(); });
@@ -102,6 +163,16 @@ void TSchedulerPage::makeServiceHandlers() {
         rbRemoteService->setChecked(true);
         bold();
     });
+    // While a computer name is typed the watchdog waits; leaving the field lets it try again.
+    edComputerName->installEventFilter(this);
+}
+
+bool TSchedulerPage::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == edComputerName && ExternalSchedulerCheckTimer) {
+        if (Event->type() == QEvent::FocusIn) ExternalSchedulerCheckTimer->stop();
+        else if (Event->type() == QEvent::FocusOut && !UseInternalSchedulerMode()) ExternalSchedulerCheckTimer->start();
+    }
+    return QObject::eventFilter(Watched, Event);
 }
 
 bool TSchedulerPage::CheckIfServiceInstalled() {
@@ -123,7 +194,7 @@ void TSchedulerPage::CheckSyncService() {
     QString status;
     if (handle) {
         runAsAdmin = !CanStartStopService;
-        const uint32_t last = LastServiceResult;
+        const uint32_t last = LastServiceResult().load();
         if (SyncServiceRunning) {
             if (last == 0)
                 status = CanStartStopService ? u"The Service is running."_s
@@ -165,9 +236,10 @@ void TSchedulerPage::CheckSyncService() {
     }
     lbServiceStatus->setText(status);
     btRunAsAdmin->setVisible(runAsAdmin);
-    btStart->setEnabled(handle && !SyncServiceRunning && !ServiceAPIError && CanStartStopService);
+    const bool canControl = CanStartServiceControl();
+    btStart->setEnabled(handle && !SyncServiceRunning && canControl && !ServiceAPIError && CanStartStopService);
     if (btStart->isEnabled()) s.acStartSchedulerEnabled = true;
-    btStop->setEnabled(SyncServiceRunning && !ServiceAPIError && CanStartStopService);
+    btStop->setEnabled(SyncServiceRunning && canControl && !ServiceAPIError && CanStartStopService);
     s.btStopEnabled = btStop->isEnabled();
     btInstall->setEnabled(ComputerName.isEmpty() && !handle && CanCreateService && code != kServiceAccessDenied);
     btUnInstall->setEnabled(ComputerName.isEmpty() && btStart->isEnabled() && CanCreateService);
@@ -190,12 +262,16 @@ bool TSchedulerPage::EditServiceAccount(QString& User, QString& Domain, QString&
     return true;
 }
 
-void TSchedulerPage::btInstallClick() {
+void TSchedulerPage::btInstallClick() { installService(true); }
+
+void TSchedulerPage::InstallServiceWithoutAccount() { installService(false); }
+
+void TSchedulerPage::installService(bool AskAccount) {
     lbServiceStatus->setText(u"Processing "_s);
     ProcessMessages();
-    LastServiceResult = 0;
+    LastServiceResult() = 0;
     QString user, domain, password;
-    if (!EditServiceAccount(user, domain, password)) return;
+    if (AskAccount && !EditServiceAccount(user, domain, password)) return;
     if (!user.isEmpty() && domain.isEmpty()) {
         // This computer's accounts: the domain of a local account is the computer's name.
         if (LookupAccountSidOnComputer(QString(), user, QString()).isEmpty()) {
@@ -235,28 +311,48 @@ void TSchedulerPage::btStartClick() {
     ProcessMessages();
     btStart->setEnabled(false);
     CheckServerPrefsLocation(true, true);
-    LastServiceResult = Units ? Units->StartUnit(ComputerName, kUnit) : kServiceRequestFailed;
+    StartServiceInThread(ComputerName, kUnit);
 }
 
 void TSchedulerPage::btStopClick() {
     lbServiceStatus->setText(u"Processing "_s);
     ProcessMessages();
     btStop->setEnabled(false);
-    LastServiceResult = Units ? Units->StopUnit(ComputerName, kUnit) : kServiceRequestFailed;
+    ControlServiceInThread(ComputerName, kControlStop, kUnit);
 }
 
 void TSchedulerPage::RestartService() {
     if (!Units) return;
     bool running = false;
-    if (Units->QueryUnit(ComputerName, kUnit, running) != 0 || !running) return;
-    LastServiceResult = 0;
-    if (Units->StopUnit(ComputerName, kUnit) != 0) return;
-    // About ten seconds for the stop; a service that does not stop is not started a second time.
-    for (int i = 0; i < 41; ++i) {
-        if (Units->QueryUnit(ComputerName, kUnit, running) != 0 || !running) break;
-        if (Pause) Pause(250);
-    }
-    if (!running) LastServiceResult = Units->StartUnit(ComputerName, kUnit);
+    if (Units->QueryUnit(ComputerName, kUnit, running) == 0 && running) RestartServiceInThread(ComputerName, kUnit);
+}
+
+std::atomic<uint32_t>& TSchedulerPage::LastServiceResult() {
+    static std::atomic<uint32_t> result{0};
+    return result;
+}
+
+bool TSchedulerPage::CanStartServiceControl() { return gControlThreads.load() < kMostControlThreads; }
+
+int TSchedulerPage::ServiceControlThreadsRunning() { return gControlThreads.load(); }
+
+void TSchedulerPage::ControlServiceInThread(const QString& Computer, uint32_t ControlCode, const QString& ServiceName) {
+    TServiceControlJob job{MakeUnits, Pause, Computer, ServiceName};
+    job.ControlCode = ControlCode;
+    startServiceControl(std::move(job));
+}
+
+void TSchedulerPage::StartServiceInThread(const QString& Computer, const QString& ServiceName) {
+    TServiceControlJob job{MakeUnits, Pause, Computer, ServiceName};
+    job.Starting = true;
+    startServiceControl(std::move(job));
+}
+
+void TSchedulerPage::RestartServiceInThread(const QString& Computer, const QString& ServiceName) {
+    TServiceControlJob job{MakeUnits, Pause, Computer, ServiceName};
+    job.ControlCode = kControlStop;
+    job.Restarting = true;
+    startServiceControl(std::move(job));
 }
 
 void TSchedulerPage::btConnectClick() {

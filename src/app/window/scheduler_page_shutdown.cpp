@@ -4,6 +4,7 @@
 #include "app/qarn_scheduler.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
+#include "app/window/profile_management.h"
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
 #include "foundation/registry.h"
@@ -17,6 +18,7 @@
 
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QTabWidget>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -59,7 +61,8 @@ bool TEndSessionHandler::WeNeedToHandleShutdown() {
 }
 
 void TEndSessionHandler::UpdateInhibitor() {
-    if (!FSource) return;
+    // Shut-down profiles that are due or running keep the inhibitor until they have run.
+    if (!FSource || InRunShutdownProfiles) return;
     const bool want = CoordinationLock.Held() && !FWindow.Main.ForShutDownProfiles.isEmpty() && !ShutDownProcessed &&
                       !InRunShutdownProfiles && !AppState().ShuttingDown.load();
     if (want) FSource->TakeDelayInhibitor(kWhy);
@@ -94,9 +97,10 @@ void TEndSessionHandler::PrepareForShutdown(bool Starting) {
         UpdateInhibitor();
         return;
     }
-    // logind's delay cannot refuse the shutdown: whatever the answer, it goes on afterwards.
+    // logind's delay cannot refuse the shutdown: it goes on once the inhibitor is gone, which the
+    // runs release at their end.
     QueryEndSession(false);
-    if (FSource) FSource->ReleaseDelayInhibitor();
+    if (FSource && !InRunShutdownProfiles) FSource->ReleaseDelayInhibitor();
 }
 
 bool TEndSessionHandler::QueryEndSession(bool LogOff) {
@@ -127,15 +131,18 @@ bool TEndSessionHandler::QueryEndSession(bool LogOff) {
                                 : u"which are configured to run upon shutdown.\r\n\r\n"_s) +
                         u"Start these now?"_s;
     const bool savedNoDialogs = NoDialogs.exchange(false);
-    const int answer = AskQ(msg, true, true, 4);
+    // The scheduler's timer rests while the question is open and goes on afterwards when it ran.
+    const int answer = FScheduler.Engine().AskQuestion(msg, true, true, QString(), 0, stNone, 4);
     NoDialogs = savedNoDialogs;
     if (answer == 1) {
+        // The window's autostart timer runs them a second from now; the end waits for them.
         FWindow.DoRunShutdownProfiles = true;
         InRunShutdownProfiles = true;
-        if (timerWasOn) FScheduler.Engine().StopScheduler(QString(), true);
+        FWindow.AutostartTimer->start(1000);
+        if (timerWasOn && FWindow.PageControl1->currentWidget() == FWindow.tsScheduler)
+            FScheduler.Engine().StopScheduler(QString(), true);
         m.CP(u"WMQueryEndSession: 0  A"_s);
-        RunShutdownProfiles();
-        return true;
+        return false;
     }
     FWindow.DoRunShutdownProfiles = false;
     InRunShutdownProfiles = false;
@@ -150,7 +157,10 @@ bool TEndSessionHandler::QueryEndSession(bool LogOff) {
 bool TEndSessionHandler::runOne(const QString& Name, bool Shutdown, bool& UserAborted) {
     TFSyncMain& m = FWindow.Main;
     std::unique_ptr<tProfile> profile = m.NewProfile(Name);
-    if (!profile || !profile->ReadFromRegistry(false, true) || profile->Disabled) {
+    TDateTime nextAllowed = ScheduleNow();
+    if (!profile || !profile->ReadFromRegistry(false, true) || profile->Disabled ||
+        (profile->TimeWindow.Enabled &&
+         !tSyncProfileBase::TimeWindowAllows(profile->TimeWindow, nextAllowed, true, false, ScheduleNow()))) {
         m.CP(u"Shutdown profile not run: "_s + Name);
         RunLog << u"not run: "_s + Name;
         return true;
@@ -168,13 +178,18 @@ bool TEndSessionHandler::runOne(const QString& Name, bool Shutdown, bool& UserAb
     try {
         ok = profile->Run(true, false, true, false, m.NextGUIRunID());
     } catch (const std::exception& E) {
+        profile->WellRun = wrNo;
         profile->LastRunReport = u"Error"_s + u": "_s + QString::fromUtf8(E.what());
+        profile->CheckIfNotificationsNeedToBeSent(true);
         m.CP(u"EXCEPTION "_s + profile->LastRunReport);
     }
     if (!Shutdown) {
         FScheduler.Engine().CurrentlyRunningProfile = nullptr;
         if (rec) rec->TimerIsRunningProfileUTF8.clear();
     }
+    // The run's outcome is stored with the profile; the editor holding it shows it so.
+    profile->SaveToRegistry();
+    if (Name == m.CurrentProfileName && FWindow.Profiles) FWindow.Profiles->ShowCurrentProfile(Name);
     UserAborted = profile->UserHasClickedSkipOrAbort;
     RunLog << (ok ? u"ran: "_s : u"failed: "_s) + Name;
     return true;
@@ -294,4 +309,19 @@ QStringList TEndSessionHandler::DetermineRealtimeFolders(const QStringList& Fold
                 }
     }
     return list;
+}
+
+void TEndSessionHandler::DetermineRealtimeFolders() {
+    QStringList& folders = FWindow.Main.RealtimeFolders;
+    if (FWindow.Main.GlobalSettings & 32) folders.clear();
+    else folders = DetermineRealtimeFolders(folders);
+}
+
+bool TEndSessionHandler::SchedulerRestarting() {
+    const QString stored = ReadSetting(u"LastAutoRestart"_s, u"Main"_s).trimmed();
+    bool ok = false;
+    double when = QLocale().toDouble(stored, &ok);
+    if (!ok) when = stored.toDouble(&ok);
+    if (!ok) when = 0;
+    return ScheduleNow() - when < 20.0 / 86400;
 }

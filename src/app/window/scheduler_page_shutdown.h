@@ -38,8 +38,9 @@ public:
     // logind's announcement (true) or its cancellation (false).
     void PrepareForShutdown(bool Starting);
     // The end of the session is near (LogOff: the user logs off, else the system shuts down): asks
-    // whether to run the shut-down profiles and runs them. False refuses the end (the question was
-    // cancelled, or the profiles run right now); logind cannot be refused, a session manager can.
+    // whether to run the shut-down profiles; Yes has the window's autostart timer run them a second
+    // later. False refuses the end (the question was cancelled or answered Yes, or the profiles run
+    // right now); logind cannot be refused, a session manager can.
     bool QueryEndSession(bool LogOff);
     void ShutdownLiveTimerTimer();
     void RunShutdownProfiles();
@@ -48,6 +49,12 @@ public:
     // The real-time folders without those inside another one of the list ("/" separated, exact
     // case).
     static QStringList DetermineRealtimeFolders(const QStringList& Folders);
+    // The window's RealtimeFolders reduced so; emptied when separate real-time monitors are forced
+    // (bit 5 of "GlobalSettings"). The profile list calls it after a rebuild of the grid.
+    void DetermineRealtimeFolders();
+    // The scheduler restarted itself less than 20 seconds ago ("LastAutoRestart" of "Main", a
+    // floating-point date; unreadable counts as never).
+    static bool SchedulerRestarting();
 
     bool ItsJustALogOff = false;
     bool InRunShutdownProfiles = false;

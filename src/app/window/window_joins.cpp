@@ -117,28 +117,21 @@ void JoinSchedulerPage(TFSyncMainWindow& W, TSchedulerPage& Page) {
 void JoinServiceControl(TOptionsEntry& Entry, TSchedulerPage& Page) {
     // The page may go before the window: then there is no service control to reach.
     const QPointer<TSchedulerPage> p(&Page);
-    // "/INSTALLSERVICE": "Install Service..." with the log-on account dialog answered by an empty
-    // account and password.
+    // "/INSTALLSERVICE": "Install Service..." without the log-on account dialog; then "Start Service"
+    // once the panel, read again as the connection watchdog does, enables it.
     Entry.InstallServiceWithoutAccount = [p] {
-        if (!p) return;
-        auto ask = std::move(p->AskServiceAccount);
-        p->AskServiceAccount = [](QString& User, QString& Domain, QString& Password) {
-            User.clear();
-            Domain.clear();
-            Password.clear();
-            return true;
-        };
-        p->btInstallClick();
-        if (p) p->AskServiceAccount = std::move(ask);
+        if (p) p->InstallServiceWithoutAccount();
     };
-    // The panel's state read again, as the connection watchdog does.
     Entry.StartServiceEnabled = [p] {
         if (!p) return false;
         p->CheckSyncService();
         return p->btStart->isEnabled();
     };
     Entry.StartService = [p] {
-        if (p) p->btStart->click();
+        if (p) p->btStartClick();
+    };
+    Entry.MakeBTConnection = [p](bool ForceNew, bool StartIfNeeded) {
+        if (p) p->MakeBTConnection(ForceNew, StartIfNeeded);
     };
     Entry.ServiceRunning = [p] {
         if (!p) return false;
