@@ -509,7 +509,11 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     }
     const bool wasScheduled = P.ScheduledNormally;
     // Settings the dialog has no place for keep the values the profile was shown with.
-    if (!M.StoreUnshownSettings.isEmpty()) P.LoadOptions(M.StoreUnshownSettings, false);
+    const bool shownProfile = !M.StoreUnshownSettings.isEmpty();
+    if (shownProfile) P.LoadOptions(M.StoreUnshownSettings, false);
+    const TDateTime shownMinDate = P.MinDate, shownMaxDate = P.MaxDate;
+    const TDCActions shownDCAction = P.DCAction;
+    const TSCActions shownSCAction = P.SCAction;
 
     // Disabled flag and name.
     P.Disabled = J.DisabledShown();
@@ -667,6 +671,9 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     P.FilterTimestamps = J.cbDateiDatum->isChecked() || J.cbFilterTimestamps->isChecked();
     P.MinDate = PickerDate(J.dtMinDate);
     P.MaxDate = PickerDate(J.dtMaxDate) + 0.99999;
+    // Dates the pickers could not show stay as stored while the pickers are untouched.
+    if (shownProfile && P.MinDate == FLeftShown.MinDate) P.MinDate = shownMinDate;
+    if (shownProfile && PickerDate(J.dtMaxDate) == FLeftShown.MaxDate) P.MaxDate = shownMaxDate;
     P.FromDaysOld = 365000;
     P.ToDaysOld = 0;
     P.HoursOld = 0;
@@ -757,6 +764,12 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
 
     // Vestrel.
     ReadVestrelSettings(P, *FVestrel, J.cbAdjustOnLeft, J.cbDetectMoved, J.rbVestrel->isChecked());
+    // A choice the groups have no entry for stays while the group shows what the write left.
+    if (shownProfile && FLeftShown.DateConflictsLeft && FVestrel->rgDateConflicts->ItemIndex() == FLeftShown.DateConflicts)
+        P.DCAction = shownDCAction;
+    if (shownProfile && FLeftShown.DeletionsLeft && FVestrel->rbDeletions->ItemIndex() == FLeftShown.Deletions &&
+        FVestrel->rbDeletions->ItemIndex() != 3)
+        P.SCAction = shownSCAction;
 
     // Time window.
     P.TimeWindow.Enabled = J.cbTimeWindow->isChecked();
@@ -1057,7 +1070,8 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
     // Retries.
     show(J.edRetryAfterSeconds, P.RetryAfterSeconds);
     setRadio(J.rbInfiniteRetries, P.InfiniteReruns);
-    setRadio(J.rbRetryOnce, P.MaximumReruns == 1 && !P.InfiniteReruns);
+    // A count below 1 is read back as once: that button, not the one an earlier profile left.
+    setRadio(J.rbRetryOnce, P.MaximumReruns <= 1 && !P.InfiniteReruns);
     setRadio(J.rbMaxRetries, P.MaximumReruns >= 2 && !P.InfiniteReruns);
     show(J.edMaxRetries, P.MaximumReruns);
     show(J.edWaitMins, P.WaitMinutes);
@@ -1095,6 +1109,10 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
     J.comboDateiDatum->setCurrentIndex(0);
     J.cbDateiDatum->setChecked(false);
     J.cbFilterTimestamps->setChecked(false);
+    // The pickers show the stored range also while no date filter uses it, so that the read
+    // takes back this profile's range and not one an earlier profile left in them.
+    SetPickerDate(J.dtMinDate, P.MinDate);
+    SetPickerDate(J.dtMaxDate, P.MaxDate);
     {
         const double hours = std::fabs(P.HoursOld);
         J.UpDown2->SetPosition(int(std::trunc(hours + 1.0 / 120.0)));
@@ -1275,6 +1293,15 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
 
     WriteCommonStoredSettings(P, M);
     J.CheckUIDependencies();
+    FLeftShown.MinDate = PickerDate(J.dtMinDate);
+    FLeftShown.MaxDate = PickerDate(J.dtMaxDate);
+    FLeftShown.DateConflicts = FVestrel->rgDateConflicts->ItemIndex();
+    FLeftShown.Deletions = FVestrel->rbDeletions->ItemIndex();
+    FLeftShown.DateConflictsLeft =
+        std::find(std::begin(kDateConflictActions), std::end(kDateConflictActions), P.DCAction) ==
+        std::end(kDateConflictActions);
+    FLeftShown.DeletionsLeft = P.SCAction != scaNothing && P.SCAction != scaDelete && P.SCAction != scaCopyAsUsual &&
+                               P.SCAction != scaDeletePermanently;
     M.SilentChange = false;
     M.CurrentProfileOptString = P.OptionsString(true);
     M.StoreUnshownSettings = M.CurrentProfileOptString;
