@@ -401,6 +401,9 @@ void WriteVestrelSettings(tSyncProfileBase& P, TFVestrel& F, QAbstractButton* cb
         if (LastAdjustValue == 1 && cbAdjustOnLeft) cbAdjustOnLeft->setChecked(true);
         if (LastAdjustValue == 2 && cbAdjustOnRight) cbAdjustOnRight->setChecked(true);
     }
+    // A choice without an entry shows none selected, which the read takes as the stored choice, not
+    // the one an earlier profile left selected.
+    F.rgDateConflicts->SetItemIndex(-1);
     for (int i = 0; i < int(std::size(kDateConflictActions)); ++i)
         if (kDateConflictActions[i] == P.DCAction) F.rgDateConflicts->SetItemIndex(i);
     F.edYES->clear();
@@ -416,7 +419,7 @@ void WriteVestrelSettings(tSyncProfileBase& P, TFVestrel& F, QAbstractButton* cb
                 F.edYES->setText(QStringLiteral("YES"));
             }
             break;
-        default: break;
+        default: F.rbDeletions->SetItemIndex(-1); break;
     }
     if (vestrel) {
         switch (P.MVAction) {
@@ -512,8 +515,6 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     const bool shownProfile = !M.StoreUnshownSettings.isEmpty();
     if (shownProfile) P.LoadOptions(M.StoreUnshownSettings, false);
     const TDateTime shownMinDate = P.MinDate, shownMaxDate = P.MaxDate;
-    const TDCActions shownDCAction = P.DCAction;
-    const TSCActions shownSCAction = P.SCAction;
 
     // Disabled flag and name.
     P.Disabled = J.DisabledShown();
@@ -671,9 +672,12 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     P.FilterTimestamps = J.cbDateiDatum->isChecked() || J.cbFilterTimestamps->isChecked();
     P.MinDate = PickerDate(J.dtMinDate);
     P.MaxDate = PickerDate(J.dtMaxDate) + 0.99999;
-    // Dates the pickers could not show stay as stored while the pickers are untouched.
-    if (shownProfile && P.MinDate == FLeftShown.MinDate) P.MinDate = shownMinDate;
-    if (shownProfile && PickerDate(J.dtMaxDate) == FLeftShown.MaxDate) P.MaxDate = shownMaxDate;
+    // Without an absolute date filter the range is not in use: it stays as stored, also where the
+    // pickers cannot show it (before their first day).
+    if (shownProfile && !J.cbFilterTimestamps->isChecked()) {
+        P.MinDate = shownMinDate;
+        P.MaxDate = shownMaxDate;
+    }
     P.FromDaysOld = 365000;
     P.ToDaysOld = 0;
     P.HoursOld = 0;
@@ -764,12 +768,6 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
 
     // Vestrel.
     ReadVestrelSettings(P, *FVestrel, J.cbAdjustOnLeft, J.cbDetectMoved, J.rbVestrel->isChecked());
-    // A choice the groups have no entry for stays while the group shows what the write left.
-    if (shownProfile && FLeftShown.DateConflictsLeft && FVestrel->rgDateConflicts->ItemIndex() == FLeftShown.DateConflicts)
-        P.DCAction = shownDCAction;
-    if (shownProfile && FLeftShown.DeletionsLeft && FVestrel->rbDeletions->ItemIndex() == FLeftShown.Deletions &&
-        FVestrel->rbDeletions->ItemIndex() != 3)
-        P.SCAction = shownSCAction;
 
     // Time window.
     P.TimeWindow.Enabled = J.cbTimeWindow->isChecked();
@@ -1293,15 +1291,6 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
 
     WriteCommonStoredSettings(P, M);
     J.CheckUIDependencies();
-    FLeftShown.MinDate = PickerDate(J.dtMinDate);
-    FLeftShown.MaxDate = PickerDate(J.dtMaxDate);
-    FLeftShown.DateConflicts = FVestrel->rgDateConflicts->ItemIndex();
-    FLeftShown.Deletions = FVestrel->rbDeletions->ItemIndex();
-    FLeftShown.DateConflictsLeft =
-        std::find(std::begin(kDateConflictActions), std::end(kDateConflictActions), P.DCAction) ==
-        std::end(kDateConflictActions);
-    FLeftShown.DeletionsLeft = P.SCAction != scaNothing && P.SCAction != scaDelete && P.SCAction != scaCopyAsUsual &&
-                               P.SCAction != scaDeletePermanently;
     M.SilentChange = false;
     M.CurrentProfileOptString = P.OptionsString(true);
     M.StoreUnshownSettings = M.CurrentProfileOptString;

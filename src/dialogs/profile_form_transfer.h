@@ -13,7 +13,6 @@
 #pragma once
 
 #include "app/profile_settings_form.h"
-#include "foundation/date_time.h"
 
 #include <QString>
 #include <QWidget>
@@ -66,16 +65,6 @@ public:
     // Wizard Mode (none: nothing is read then).
     IWizardControls* WizardControls = nullptr;
 
-private:
-    // What the last write left in the controls that cannot show every stored value (dates before
-    // the pickers' range, choices without an entry). A read that finds them as they were left
-    // keeps the shown profile's value instead of whatever an earlier profile left there.
-    struct TLeftShown {
-        TDateTime MinDate = 0, MaxDate = 0;
-        int DateConflicts = -1, Deletions = -1;
-        bool DateConflictsLeft = false, DeletionsLeft = false;
-    };
-    TLeftShown FLeftShown;
 };
 
 // The exact-mirror dialog's settings of the profile, and back.

@@ -678,6 +678,74 @@ TEST_F(ProfileFormTransfer, FillingOpensNothingAndLogsTheProfileAtLevelTen) {
     EXPECT_GT(shown, showing) << text.toStdString();
 }
 
+// A profile shown after another gets none of the earlier one's values from controls that cannot
+// show its own (dates before the pickers' range, retry counts below 1, conflict actions without an
+// entry), while what the person changes there is taken.
+TEST_F(ProfileFormTransfer, ControlsThatCannotShowAValueKeepTheShownProfilesOwn) {
+    TFormProfile earlier(QStringLiteral("Earlier"));
+    normalize(earlier);
+    earlier.FilterTimestamps = true;
+    earlier.MinDate = 45000;
+    earlier.MaxDate = 45100.99999;
+    earlier.InfiniteReruns = true;
+    earlier.UseReferenceList = earlier.DetectDateConflicts = earlier.DetectStructConflicts = true;
+    earlier.DCAction = dcaPrompt;
+    earlier.SCAction = scaCopyAsUsual;
+
+    struct TCase {
+        const char* Name;
+        std::function<void(TFJob&, TProfileSettingsForms&)> Person;  // what the person changes
+        std::function<void(const tProfile&)> Check;
+    };
+    const std::vector<TCase> cases = {
+        {"untouched",
+         [](TFJob&, TProfileSettingsForms&) {},
+         [](const tProfile& p) {
+             EXPECT_EQ(p.MinDate, 0);
+             EXPECT_EQ(p.MaxDate, 0);
+             EXPECT_FALSE(p.InfiniteReruns);
+             EXPECT_EQ(p.MaximumReruns, 1);
+             EXPECT_EQ(p.DCAction, dcaUnused);
+             // The stored form of the old deletion choice.
+             EXPECT_EQ(p.SCAction, scaDelete);
+         }},
+        {"changed by the person",
+         [](TFJob& j, TProfileSettingsForms& f) {
+             j.cbFilterTimestamps->setChecked(true);
+             SetPickerDate(j.dtMinDate, 45200);
+             SetPickerDate(j.dtMaxDate, 45300);
+             j.rbInfiniteRetries->setChecked(true);
+             f.FVestrel->rgDateConflicts->SetItemIndex(0);
+             f.FVestrel->rbDeletions->SetItemIndex(1);
+         },
+         [](const tProfile& p) {
+             EXPECT_EQ(p.MinDate, 45200);
+             EXPECT_DOUBLE_EQ(p.MaxDate, 45300.99999);
+             EXPECT_TRUE(p.InfiniteReruns);
+             EXPECT_EQ(p.DCAction, dcaTakeNewest);
+             EXPECT_EQ(p.SCAction, scaNothing);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        earlier.WriteOptionsToForm(nullptr);
+        TFormProfile later(QStringLiteral("Later"));
+        normalize(later);
+        later.FilterTimestamps = false;
+        later.MinDate = later.MaxDate = 0;
+        later.MaximumReruns = 0;
+        later.InfiniteReruns = false;
+        later.UseReferenceList = later.DetectDateConflicts = later.DetectStructConflicts = true;
+        later.DCAction = dcaUnused;
+        later.SCAction = scaOldDelete;
+        later.WriteOptionsToForm(nullptr);
+        c.Person(job_, forms_);
+        TFormProfile back;
+        back.ReadOptionsFromForm(nullptr);
+        c.Check(back);
+    }
+}
+
 // Settings without a control or storage field come from the profile last shown, and from the
 // defaults when none was (a new profile); a write that fails leaves the dialog usable.
 TEST_F(ProfileFormTransfer, UnshownSettingsComeFromTheProfileShownAndAFailedWriteClearsSilentChange) {
