@@ -137,17 +137,17 @@ public:
         QDBusMessage reply = call(Of, QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRoleName"), {});
         return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
     }
-    // The text of a label or an edit.
+    // The text of an edit (a label's text is its name).
     QString Text(const TAccessible& Of) const {
         QDBusMessage reply = call(Of, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
         return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
     }
 
-    // The running program whose accessible name is Name (its executable's name).
+    // The running program whose accessible name is Name (its application name, case aside).
     TAccessible Application(const QString& Name) const {
         const TAccessible root{QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
         for (const TAccessible& app : Children(root))
-            if (this->Name(app) == Name) return app;
+            if (this->Name(app).compare(Name, Qt::CaseInsensitive) == 0) return app;
         return {};
     }
     TAccessible WaitForApplication(const QString& Name, int Ms = 20000) const {
@@ -155,17 +155,14 @@ public:
     }
 
     // The first object below From (depth first) whose role name is Role (any when empty) and whose
-    // name or text satisfies Match.
+    // name (a label's caption) or, for an edit, text satisfies Match.
     TAccessible Find(const TAccessible& From, const QString& Role, const std::function<bool(const QString&)>& Match,
                      int Depth = 40) const {
         if (Depth <= 0) return {};
         for (const TAccessible& child : Children(From)) {
             const QString role = RoleName(child);
-            if (Role.isEmpty() || role == Role) {
-                if (Match(Name(child))) return child;
-                if (role == QStringLiteral("label") || role == QStringLiteral("text"))
-                    if (Match(Text(child))) return child;
-            }
+            if ((Role.isEmpty() || role == Role) && (Match(Name(child)) || (role == QStringLiteral("text") && Match(Text(child)))))
+                return child;
             const TAccessible below = Find(child, Role, Match, Depth - 1);
             if (below.Valid()) return below;
         }
@@ -177,6 +174,19 @@ public:
     TAccessible WaitForMatch(const TAccessible& From, const QString& Role,
                              const std::function<bool(const QString&)>& Match, int Ms = 20000) const {
         return waitUntil(Ms, [&] { return Find(From, Role, Match); });
+    }
+
+    // The tree below From as lines of role, name and text, for failure messages.
+    QString Dump(const TAccessible& From, int Depth = 12, int Indent = 0) const {
+        QString out;
+        if (Depth <= 0) return out;
+        for (const TAccessible& child : Children(From)) {
+            const QString role = RoleName(child);
+            out += QString(Indent * 2, u' ') + role + QStringLiteral(": \"") + Name(child) + u'"';
+            if (role == QStringLiteral("text")) out += QStringLiteral(" [") + Text(child) + u']';
+            out += u'\n' + Dump(child, Depth - 1, Indent + 1);
+        }
+        return out;
     }
 
     // ---- Acting on them
