@@ -6,7 +6,7 @@
 //   TXvfbSession x;                         // ui/xvfb_session.h
 //   TAccessibilitySession a11y(folder);
 //   QProcess p; p.setProcessEnvironment(a11y.Environment(x.Display())); p.start(...);
-//   TAccessible app = a11y.WaitForApplication("quorvanta-customizer");
+//   TAccessible app = a11y.WaitForApplication(p.processId());
 //   a11y.Press(a11y.WaitFor(app, "push button", "Save As..."));
 #pragma once
 
@@ -143,15 +143,23 @@ public:
         return reply.arguments().isEmpty() ? QString() : reply.arguments().first().toString();
     }
 
-    // The running program whose accessible name is Name (its application name, case aside).
-    TAccessible Application(const QString& Name) const {
+    // The running program with the process id Pid (a program started by the test), whatever name
+    // it gives itself.
+    TAccessible Application(qint64 Pid) const {
         const TAccessible root{QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
-        for (const TAccessible& app : Children(root))
-            if (this->Name(app).compare(Name, Qt::CaseInsensitive) == 0) return app;
+        for (const TAccessible& app : Children(root)) {
+            QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("/org/freedesktop/DBus"),
+                                                            QStringLiteral("org.freedesktop.DBus"),
+                                                            QStringLiteral("GetConnectionUnixProcessID"));
+            m << app.Service;
+            const QDBusMessage reply = Bus_->call(m, QDBus::Block, 5000);
+            if (!reply.arguments().isEmpty() && reply.arguments().first().toLongLong() == Pid) return app;
+        }
         return {};
     }
-    TAccessible WaitForApplication(const QString& Name, int Ms = 20000) const {
-        return waitUntil(Ms, [&] { return Application(Name); });
+    TAccessible WaitForApplication(qint64 Pid, int Ms = 20000) const {
+        return waitUntil(Ms, [&] { return Application(Pid); });
     }
 
     // The first object below From (depth first) whose role name is Role (any when empty) and whose

@@ -37,13 +37,13 @@ protected:
             P.waitForFinished(5000);
         }
     }
-    void startCustomizer(const TAccessibilitySession& A11y, const QString& Display) {
+    void startCustomizer(const TAccessibilitySession& A11y, const QString& Display, const QStringList& Args = {}) {
         QProcessEnvironment env = A11y.Environment(Display);
         env.insert(QStringLiteral("HOME"), path("home"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
         customizer_.setProcessEnvironment(env);
         customizer_.setWorkingDirectory(path("home"));
-        customizer_.start(QStringLiteral(QUORVANTA_CUSTOMIZER_BIN), {});
+        customizer_.start(QStringLiteral(QUORVANTA_CUSTOMIZER_BIN), Args);
         ASSERT_TRUE(customizer_.waitForStarted(10000));
     }
     // The program with the settings file and log folder of the test, on Display.
@@ -91,7 +91,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
 
     // Without a branding file: the program's own name, and its About.
     startProgram(a11y, display);
-    TAccessible app = a11y.WaitForApplication(QStringLiteral("quorvanta"));
+    TAccessible app = a11y.WaitForApplication(program_.processId());
     ASSERT_TRUE(app.Valid());
     EXPECT_TRUE(a11y.WaitFor(app, QStringLiteral("frame"), QStringLiteral("Quorvanta 6 Beta 72")).Valid())
         << a11y.Dump(app, 3).toStdString();
@@ -102,7 +102,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     // The customiser: a person types the names, saves the branding beside the program under a name
     // of their choice, changes the product name and saves again.
     startCustomizer(a11y, display);
-    const TAccessible customizer = a11y.WaitForApplication(QStringLiteral("quorvanta-customizer"));
+    const TAccessible customizer = a11y.WaitForApplication(customizer_.processId());
     ASSERT_TRUE(customizer.Valid());
     const TAccessible nameEdit = a11y.WaitFor(customizer, QStringLiteral("text"), QStringLiteral("Product Name"));
     ASSERT_TRUE(nameEdit.Valid()) << a11y.Dump(customizer).toStdString();
@@ -141,7 +141,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
 
     // The program beside the plain file: the test-mode warning, then the branded window.
     startProgram(a11y, display);
-    app = a11y.WaitForApplication(QStringLiteral("quorvanta"));
+    app = a11y.WaitForApplication(program_.processId());
     ASSERT_TRUE(app.Valid());
     const TAccessible warning = a11y.WaitFor(app, QStringLiteral("label"),
                                              QStringLiteral("This branding is running in test mode only. Do not distribute!"));
@@ -153,6 +153,36 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     EXPECT_TRUE(brandedAbout.Valid());
     EXPECT_EQ(a11y.Name(brandedAbout), QStringLiteral("About ") + product);
     const QImage branded = screenShot(display, QStringLiteral("process-about-branded.png"));
+    stop(program_);
+
+    // With "ENCRYPT" and the program's phrase the customiser writes a file without "TPF0", which
+    // the program loads without a word.
+    ASSERT_TRUE(QFile::remove(brandingFile));
+    startCustomizer(a11y, display, {QStringLiteral("ENCRYPT"), BrandingPassPhrase});
+    const TAccessible encrypting = a11y.WaitForApplication(customizer_.processId());
+    ASSERT_TRUE(encrypting.Valid());
+    const QString secure = QStringLiteral("Acme Secure");
+    ASSERT_TRUE(a11y.SetText(a11y.WaitFor(encrypting, QStringLiteral("text"), QStringLiteral("Product Name")), secure));
+    a11y.Press(a11y.WaitFor(encrypting, QStringLiteral("push button"), QStringLiteral("Save As...")));
+    const TAccessible saveEncrypted = a11y.WaitFor(encrypting, QStringLiteral("dialog"), QStringLiteral("Save As"));
+    ASSERT_TRUE(a11y.SetText(a11y.WaitFor(saveEncrypted, QStringLiteral("text"), QStringLiteral("File name:")), brandingFile));
+    a11y.Press(a11y.WaitFor(saveEncrypted, QStringLiteral("push button"), QStringLiteral("Save")));
+    QByteArray encrypted;
+    for (int i = 0; i < 100 && encrypted.size() < 40; ++i) {
+        QThread::msleep(100);
+        QFile f(brandingFile);
+        if (f.open(QIODevice::ReadOnly)) encrypted = f.readAll();
+    }
+    EXPECT_GE(encrypted.size(), 40);
+    EXPECT_FALSE(encrypted.startsWith("TPF0"));
+    EXPECT_FALSE(encrypted.contains(secure.toUtf8()));
+    a11y.Press(a11y.WaitFor(encrypting, QStringLiteral("push button"), QStringLiteral("Quit")));
+    EXPECT_TRUE(customizer_.waitForFinished(15000));
+    startProgram(a11y, display);
+    app = a11y.WaitForApplication(program_.processId());
+    ASSERT_TRUE(app.Valid());
+    EXPECT_TRUE(a11y.WaitFor(app, QStringLiteral("frame"), secure + QStringLiteral(" 6 Beta 72")).Valid())
+        << a11y.Dump(app, 4).toStdString();
     stop(program_);
 
     for (const QImage* shot : {&plain, &customizerShot, &branded}) {
