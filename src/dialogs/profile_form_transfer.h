@@ -64,7 +64,6 @@ public:
     // The Wizard Mode pages, which the read takes the profile from while the main window is in
     // Wizard Mode (none: nothing is read then).
     IWizardControls* WizardControls = nullptr;
-
 };
 
 // The exact-mirror dialog's settings of the profile, and back.
