@@ -41,7 +41,6 @@ const TRecomputed kRecomputed[] = {
     {kNew, "OrigTimeOfDay", "the daily time of day is the next run shown"},
     {kNew, "NextFullRun", "the next full run is the next run shown"},
     {kNew, "MonitoringIntervalSeconds", "a monitoring interval below 20 seconds is saved as 20"},
-    {kMirror, "MaxDate", "an age filter counted back from now sets its date range at the save"},
     {kMoving, "MaxDate", "an age filter counted back from now sets its date range at the save"},
     {kMoving, "AdjustCase", "case adjustment is not offered while files are moved"},
     {kTwoWay, "MaxDate", "an age filter counted back from now sets its date range at the save"},
@@ -90,7 +89,11 @@ const std::vector<TEditorCase>& editorCases() {
              p.DeletionDelay = 3.5;
              p.OVDeletionDelay = 2.25;
              p.MVAction = mvaAdjustOnLeft;
+             // A filter by dates rather than by age.
              p.FilterTimestamps = true;
+             p.FromDaysOld = 365000;
+             p.ToDaysOld = 0;
+             p.HoursOld = 0;
              p.MinDate = 45000;
              p.MaxDate = 45100.99999;
          }},
@@ -112,6 +115,7 @@ const std::vector<TEditorCase>& editorCases() {
              setAllRows(p);
              // Running when the drives appear and a schedule cannot go together.
              p.CheckNetwork = false;
+             p.NextDateTime = p.OrigTimeOfDay = p.NextFullRun = futureRun() + 17.0 / 86400;
          }},
         {kNewAfter, [](tProfile& p) {
              p.LeftToRight = true;
