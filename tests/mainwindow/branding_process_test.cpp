@@ -63,8 +63,10 @@ protected:
     QProcess customizer_, program_;
 };
 
-// Photographs the whole screen of Display into the person's-view folder; the picture read back.
+// Photographs the whole screen of Display into the person's-view folder, once the window that just
+// appeared has had a moment to paint; the picture read back.
 QImage screenShot(const QString& Display, const QString& Name) {
+    QThread::msleep(400);
     const QString target = PersonViewFolder() + u'/' + Name;
     QProcess p;
     p.start(QStringLiteral("import"), {QStringLiteral("-display"), Display, QStringLiteral("-window"),
@@ -81,12 +83,13 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     if (!a11y.Ok()) GTEST_SKIP() << a11y.Why();
     const QString display = x.Display();
     const QString product = QStringLiteral("Acme Backup");
+    // The About window, opened with the welcome page's button.
     auto about = [&](const TAccessible& App) {
-        const TAccessible button =
-            a11y.WaitForMatch(App, QString(), [](const QString& N) { return N.startsWith(QStringLiteral("About")); });
+        const TAccessible button = a11y.WaitFor(App, QStringLiteral("push button"), QStringLiteral("About"));
         EXPECT_TRUE(button.Valid()) << a11y.Dump(App).toStdString();
         a11y.Press(button);
-        return a11y.WaitForMatch(App, QString(), [](const QString& N) { return N.startsWith(QStringLiteral("About ")); });
+        return a11y.WaitForMatch(App, QStringLiteral("dialog"),
+                                 [](const QString& N) { return N.startsWith(QStringLiteral("About ")); });
     };
 
     // Without a branding file: the program's own name, and its About.
