@@ -11,7 +11,8 @@
 #include <QTest>
 
 #include <cmath>
-#include <map>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -41,6 +42,7 @@ const TRecomputed kRecomputed[] = {
     {kNew, "OrigTimeOfDay", "the daily time of day is the next run shown"},
     {kNew, "NextFullRun", "the next full run is the next run shown"},
     {kNew, "MonitoringIntervalSeconds", "a monitoring interval below 20 seconds is saved as 20"},
+    {kMoving, "MinDate", "an age filter counted back from now sets its date range at the save"},
     {kMoving, "MaxDate", "an age filter counted back from now sets its date range at the save"},
     {kMoving, "AdjustCase", "case adjustment is not offered while files are moved"},
     {kTwoWay, "MaxDate", "an age filter counted back from now sets its date range at the save"},
@@ -96,6 +98,7 @@ const std::vector<TEditorCase>& editorCases() {
              p.HoursOld = 0;
              p.MinDate = 45000;
              p.MaxDate = 45100.99999;
+             p.UseZIPPackages = p.UseProfileNameForPackage = true;
          }},
         {kMoving,
          [](tProfile& p) {
@@ -109,6 +112,17 @@ const std::vector<TEditorCase>& editorCases() {
              p.DCAction = dcaCopyDest2Source;
              p.SCAction = scaNothing;
              p.MVAction = mvaAdjustOnRight;
+             // Run when the drives appear, with a pause between runs.
+             p.UseMinimumPause = true;
+             // A past next run, which the further run times of the day do not overtake.
+             p.UseAdditionalTimes[1] = p.UseAdditionalTimes[3] = true;
+             // Unzipping on the server, and unzipping everything, while nothing is zipped here.
+             p.UseRemoteUnzipService = p.UnzipAll = true;
+             p.UseProfileNameForPackage = p.DontTimestampZIPs = p.ReplaceZIPPackages = false;
+             p.UseZIPPackages = p.CompressIndividuallyR = false;
+             p.FromDaysOld = 30;
+             p.ToDaysOld = 0;
+             p.HoursOld = -2.5;
          }},
         {kTwoWay,
          [](tProfile& p) {
@@ -149,6 +163,12 @@ protected:
 TEST_F(ProfileEditorRoundTrip, OpeningAndSavingChangesNoStoredField) {
     window();
     const auto fields = ProfileFields();
+    auto stored = [](const TProfileFieldInfo& f) {
+        return f.Storage != TFieldStorage::NotStored && f.Storage != TFieldStorage::ReadOnlyKey &&
+               f.Storage != TFieldStorage::KeyName;
+    };
+    // The fields some profile stores with a value other than a new profile's.
+    std::set<std::string> awayFromDefault;
     for (const TEditorCase& c : editorCases()) {
         SCOPED_TRACE(c.Name);
         const QString name = QLatin1String(c.Name);
@@ -162,6 +182,8 @@ TEST_F(ProfileEditorRoundTrip, OpeningAndSavingChangesNoStoredField) {
         }
         std::unique_ptr<tProfile> before = load(name);
         ASSERT_NE(before, nullptr);
+        for (int i = 0; i < int(fields.size()); ++i)
+            if (ProfileFieldValueText(*before, i) != QLatin1String(fields[i].Default)) awayFromDefault.insert(fields[i].Name);
         rebuild();
         host_.Boxes.clear();
         editAndPressOK(name);
@@ -169,13 +191,14 @@ TEST_F(ProfileEditorRoundTrip, OpeningAndSavingChangesNoStoredField) {
         ASSERT_NE(after, nullptr);
         for (int i = 0; i < int(fields.size()); ++i) {
             const TProfileFieldInfo& f = fields[i];
-            if (f.Storage == TFieldStorage::NotStored || f.Storage == TFieldStorage::ReadOnlyKey ||
-                f.Storage == TFieldStorage::KeyName || recomputed(c.Name, f.Name))
-                continue;
+            if (!stored(f) || recomputed(c.Name, f.Name)) continue;
             const QString was = ProfileFieldValueText(*before, i), is = ProfileFieldValueText(*after, i);
-            EXPECT_EQ(is, was) << "CHANGED " << f.Name << ": " << was.toStdString() << " -> " << is.toStdString();
+            EXPECT_EQ(is, was) << f.Name << ": " << was.toStdString() << " -> " << is.toStdString();
         }
     }
+    // Every stored field was put to the test with a value of its own.
+    for (const TProfileFieldInfo& f : fields)
+        if (stored(f) && std::string_view(f.Name) != "LastModified") EXPECT_TRUE(awayFromDefault.count(f.Name)) << f.Name;
 }
 
 }  // namespace
