@@ -18,11 +18,13 @@ namespace {
 
 using namespace profile_round_trip;
 
-// The stored fields the editor sets anew on a save, in the profiles where it does, and why. A case
-// of nullptr stands for every profile.
+// The stored fields the editor sets anew on a save, in the profiles whose names begin with Case
+// (every profile for nullptr), with the value they then hold (nullptr: one that depends on the time
+// of the save), and why.
 struct TRecomputed {
     const char* Case;
     const char* Field;
+    const char* After;
     const char* Why;
 };
 
@@ -33,39 +35,31 @@ constexpr const char* kMoving = "One-way moving";
 constexpr const char* kTwoWay = "Two-way with a reference list";
 
 const TRecomputed kRecomputed[] = {
-    {nullptr, "LastModified", "every save stamps the time of the save"},
-    {kNew, "MVAction", "outside the reference-list mode moved files are adjusted on the right unless the left is chosen"},
-    {kNew, "NewCPInterval", "the checkpoint interval list has no entry for none and shows its second entry"},
-    {kNew, "StoredVersionsFolder", "an empty versions folder is saved as Older"},
-    {kNew, "MaximumReruns", "a retry count below 1 is saved as 1"},
-    {kNew, "NextDateTime", "a next run before the date picker's range is shown as today"},
-    {kNew, "OrigTimeOfDay", "the daily time of day is the next run shown"},
-    {kNew, "NextFullRun", "the next full run is the next run shown"},
-    {kNew, "MonitoringIntervalSeconds", "a monitoring interval below 20 seconds is saved as 20"},
-    {kMoving, "MinDate", "an age filter counted back from now sets its date range at the save"},
-    {kMoving, "MaxDate", "an age filter counted back from now sets its date range at the save"},
-    {kMoving, "AdjustCase", "case adjustment is not offered while files are moved"},
-    {kTwoWay, "MaxDate", "an age filter counted back from now sets its date range at the save"},
-    {kTwoWay, "AdjustCase", "case adjustment is offered only where an exact mirror is, in one direction"},
-    {kTwoWay, "AdjustFolderTimes", "folder times are adjusted only where an exact mirror is offered, in one direction"},
-    {kTwoWay, "DontScanDest", "not scanning the destination is offered in one direction only"},
-    {kTwoWay, "AlwaysCopy", "always copying is offered in one direction only"},
-    {kTwoWay, "CacheDestination", "caching the destination is offered in one direction only"},
-    {kTwoWay, "CacheSource", "caching the source is offered in one direction only"},
-    {kNewAfter, "MVAction", "outside the reference-list mode moved files are adjusted on the right unless the left is chosen"},
-    {kNewAfter, "NewCPInterval", "the checkpoint interval list has no entry for none and shows its second entry"},
-    {kNewAfter, "StoredVersionsFolder", "an empty versions folder is saved as Older"},
-    {kNewAfter, "MaximumReruns", "a retry count below 1 is saved as 1"},
-    {kNewAfter, "NextDateTime", "a next run before the date picker's range is shown as today"},
-    {kNewAfter, "OrigTimeOfDay", "the daily time of day is the next run shown"},
-    {kNewAfter, "NextFullRun", "the next full run is the next run shown"},
-    {kNewAfter, "MonitoringIntervalSeconds", "a monitoring interval below 20 seconds is saved as 20"},
+    {nullptr, "LastModified", nullptr, "every save stamps the time of the save"},
+    {kNew, "MVAction", "mvaAdjustOnRight", "outside the reference-list mode moved files are adjusted on the right unless the left is chosen"},
+    {kNew, "NewCPInterval", "cWeek", "the checkpoint interval list has no entry for none and shows its second entry"},
+    {kNew, "StoredVersionsFolder", "\"Older\"", "an empty versions folder is saved as Older"},
+    {kNew, "MaximumReruns", "1", "a retry count below 1 is saved as 1"},
+    {kNew, "NextDateTime", nullptr, "a next run before the date picker's range is shown as today"},
+    {kNew, "OrigTimeOfDay", nullptr, "the daily time of day is the next run shown"},
+    {kNew, "NextFullRun", nullptr, "the next full run is the next run shown"},
+    {kNew, "MonitoringIntervalSeconds", "20", "a monitoring interval below 20 seconds is saved as 20"},
+    {kMoving, "MinDate", nullptr, "an age filter counted back from now sets its date range at the save"},
+    {kMoving, "MaxDate", nullptr, "an age filter counted back from now sets its date range at the save"},
+    {kMoving, "AdjustCase", "false", "case adjustment is not offered while files are moved"},
+    {kTwoWay, "MaxDate", nullptr, "an age filter counted back from now sets its date range at the save"},
+    {kTwoWay, "AdjustCase", "false", "case adjustment is offered only where an exact mirror is, in one direction"},
+    {kTwoWay, "AdjustFolderTimes", "false", "folder times are adjusted only where an exact mirror is offered, in one direction"},
+    {kTwoWay, "DontScanDest", "false", "not scanning the destination is offered in one direction only"},
+    {kTwoWay, "AlwaysCopy", "false", "always copying is offered in one direction only"},
+    {kTwoWay, "CacheDestination", "false", "caching the destination is offered in one direction only"},
+    {kTwoWay, "CacheSource", "false", "caching the source is offered in one direction only"},
 };
 
-bool recomputed(std::string_view Case, std::string_view Field) {
+const TRecomputed* recomputed(std::string_view Case, std::string_view Field) {
     for (const TRecomputed& r : kRecomputed)
-        if ((!r.Case || Case == r.Case) && Field == r.Field) return true;
-    return false;
+        if ((!r.Case || Case.starts_with(r.Case)) && Field == r.Field) return &r;
+    return nullptr;
 }
 
 struct TEditorCase {
@@ -191,8 +185,12 @@ TEST_F(ProfileEditorRoundTrip, OpeningAndSavingChangesNoStoredField) {
         ASSERT_NE(after, nullptr);
         for (int i = 0; i < int(fields.size()); ++i) {
             const TProfileFieldInfo& f = fields[i];
-            if (!stored(f) || recomputed(c.Name, f.Name)) continue;
+            if (!stored(f)) continue;
             const QString was = ProfileFieldValueText(*before, i), is = ProfileFieldValueText(*after, i);
+            if (const TRecomputed* r = recomputed(c.Name, f.Name)) {
+                if (r->After) EXPECT_EQ(is, QLatin1String(r->After)) << f.Name << ": " << r->Why;
+                continue;
+            }
             EXPECT_EQ(is, was) << f.Name << ": " << was.toStdString() << " -> " << is.toStdString();
         }
     }
