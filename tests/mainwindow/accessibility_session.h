@@ -64,9 +64,9 @@ public:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 15000 && A11yAddress_.isEmpty()) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-                QStringLiteral("GetAddress"));
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                               QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
             QDBusMessage reply = session.call(call, QDBus::Block, 2000);
             if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
                 A11yAddress_ = reply.arguments().first().toString();
@@ -146,12 +146,12 @@ public:
     // The running program with the process id Pid (a program started by the test), whatever name
     // it gives itself.
     TAccessible Application(qint64 Pid) const {
-        const TAccessible root{QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
+        const TAccessible root{QStringLiteral("org.a11y.atspi.Registry"),
+                               QStringLiteral("/org/a11y/atspi/accessible/root")};
         for (const TAccessible& app : Children(root)) {
-            QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                            QStringLiteral("/org/freedesktop/DBus"),
-                                                            QStringLiteral("org.freedesktop.DBus"),
-                                                            QStringLiteral("GetConnectionUnixProcessID"));
+            QDBusMessage m = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
             m << app.Service;
             const QDBusMessage reply = Bus_->call(m, QDBus::Block, 5000);
             if (!reply.arguments().isEmpty() && reply.arguments().first().toLongLong() == Pid) return app;
@@ -169,7 +169,8 @@ public:
         if (Depth <= 0) return {};
         for (const TAccessible& child : Children(From)) {
             const QString role = RoleName(child);
-            if ((Role.isEmpty() || role == Role) && (Match(Name(child)) || (role == QStringLiteral("text") && Match(Text(child)))))
+            if ((Role.isEmpty() || role == Role) &&
+                (Match(Name(child)) || (role == QStringLiteral("text") && Match(Text(child)))))
                 return child;
             const TAccessible below = Find(child, Role, Match, Depth - 1);
             if (below.Valid()) return below;

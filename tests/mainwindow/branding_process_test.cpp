@@ -69,8 +69,8 @@ QImage screenShot(const QString& Display, const QString& Name) {
     QThread::msleep(400);
     const QString target = PersonViewFolder() + u'/' + Name;
     QProcess p;
-    p.start(QStringLiteral("import"), {QStringLiteral("-display"), Display, QStringLiteral("-window"),
-                                       QStringLiteral("root"), target});
+    p.start(QStringLiteral("import"),
+            {QStringLiteral("-display"), Display, QStringLiteral("-window"), QStringLiteral("root"), target});
     if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
     return QImage(target);
 }
@@ -110,10 +110,12 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     const TAccessible nameEdit = a11y.WaitFor(customizer, QStringLiteral("text"), QStringLiteral("Product Name"));
     ASSERT_TRUE(nameEdit.Valid()) << a11y.Dump(customizer).toStdString();
     ASSERT_TRUE(a11y.SetText(nameEdit, QStringLiteral("Acme Draft")));
-    ASSERT_TRUE(a11y.SetText(a11y.WaitFor(customizer, QStringLiteral("text"), QStringLiteral("About dialog: special line 1")),
-                             QStringLiteral("Acme Backup Service")));
-    ASSERT_TRUE(a11y.SetText(a11y.WaitFor(customizer, QStringLiteral("text"), QStringLiteral("About dialog: special web URL")),
-                             QStringLiteral("acme.example")));
+    ASSERT_TRUE(
+        a11y.SetText(a11y.WaitFor(customizer, QStringLiteral("text"), QStringLiteral("About dialog: special line 1")),
+                     QStringLiteral("Acme Backup Service")));
+    ASSERT_TRUE(
+        a11y.SetText(a11y.WaitFor(customizer, QStringLiteral("text"), QStringLiteral("About dialog: special web URL")),
+                     QStringLiteral("acme.example")));
     const QImage customizerShot = screenShot(display, QStringLiteral("process-customizer.png"));
     a11y.Press(a11y.WaitFor(customizer, QStringLiteral("push button"), QStringLiteral("Save As...")));
     const TAccessible saveAs = a11y.WaitFor(customizer, QStringLiteral("dialog"), QStringLiteral("Save As"));
@@ -146,8 +148,8 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     startProgram(a11y, display);
     app = a11y.WaitForApplication(program_.processId());
     ASSERT_TRUE(app.Valid());
-    const TAccessible warning = a11y.WaitFor(app, QStringLiteral("label"),
-                                             QStringLiteral("This branding is running in test mode only. Do not distribute!"));
+    const TAccessible warning = a11y.WaitFor(
+        app, QStringLiteral("label"), QStringLiteral("This branding is running in test mode only. Do not distribute!"));
     ASSERT_TRUE(warning.Valid()) << a11y.Dump(app, 4).toStdString();
     a11y.Press(a11y.WaitFor(app, QStringLiteral("push button"), QStringLiteral("OK")));
     const TAccessible window = a11y.WaitFor(app, QStringLiteral("frame"), product + QStringLiteral(" 6 Beta 72"));
@@ -168,7 +170,8 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     ASSERT_TRUE(a11y.SetText(a11y.WaitFor(encrypting, QStringLiteral("text"), QStringLiteral("Product Name")), secure));
     a11y.Press(a11y.WaitFor(encrypting, QStringLiteral("push button"), QStringLiteral("Save As...")));
     const TAccessible saveEncrypted = a11y.WaitFor(encrypting, QStringLiteral("dialog"), QStringLiteral("Save As"));
-    ASSERT_TRUE(a11y.SetText(a11y.WaitFor(saveEncrypted, QStringLiteral("text"), QStringLiteral("File name:")), brandingFile));
+    ASSERT_TRUE(
+        a11y.SetText(a11y.WaitFor(saveEncrypted, QStringLiteral("text"), QStringLiteral("File name:")), brandingFile));
     a11y.Press(a11y.WaitFor(saveEncrypted, QStringLiteral("push button"), QStringLiteral("Save")));
     QByteArray encrypted;
     for (int i = 0; i < 100 && encrypted.size() < 40; ++i) {

@@ -36,7 +36,8 @@ constexpr const char* kTwoWay = "Two-way with a reference list";
 
 const TRecomputed kRecomputed[] = {
     {nullptr, "LastModified", nullptr, "every save stamps the time of the save"},
-    {kNew, "MVAction", "mvaAdjustOnRight", "outside the reference-list mode moved files are adjusted on the right unless the left is chosen"},
+    {kNew, "MVAction", "mvaAdjustOnRight",
+     "outside the reference-list mode moved files are adjusted on the right unless the left is chosen"},
     {kNew, "NewCPInterval", "cWeek", "the checkpoint interval list has no entry for none and shows its second entry"},
     {kNew, "StoredVersionsFolder", "\"Older\"", "an empty versions folder is saved as Older"},
     {kNew, "MaximumReruns", "1", "a retry count below 1 is saved as 1"},
@@ -49,7 +50,8 @@ const TRecomputed kRecomputed[] = {
     {kMoving, "AdjustCase", "false", "case adjustment is not offered while files are moved"},
     {kTwoWay, "MaxDate", nullptr, "an age filter counted back from now sets its date range at the save"},
     {kTwoWay, "AdjustCase", "false", "case adjustment is offered only where an exact mirror is, in one direction"},
-    {kTwoWay, "AdjustFolderTimes", "false", "folder times are adjusted only where an exact mirror is offered, in one direction"},
+    {kTwoWay, "AdjustFolderTimes", "false",
+     "folder times are adjusted only where an exact mirror is offered, in one direction"},
     {kTwoWay, "DontScanDest", "false", "not scanning the destination is offered in one direction only"},
     {kTwoWay, "AlwaysCopy", "false", "always copying is offered in one direction only"},
     {kTwoWay, "CacheDestination", "false", "caching the destination is offered in one direction only"},
@@ -125,7 +127,8 @@ const std::vector<TEditorCase>& editorCases() {
              p.CheckNetwork = false;
              p.NextDateTime = p.OrigTimeOfDay = p.NextFullRun = futureRun() + 17.0 / 86400;
          }},
-        {kNewAfter, [](tProfile& p) {
+        {kNewAfter,
+         [](tProfile& p) {
              p.LeftToRight = true;
              p.DCAction = dcaUnused;
              p.SCAction = scaOldDelete;
@@ -177,7 +180,8 @@ TEST_F(ProfileEditorRoundTrip, OpeningAndSavingChangesNoStoredField) {
         std::unique_ptr<tProfile> before = load(name);
         ASSERT_NE(before, nullptr);
         for (int i = 0; i < int(fields.size()); ++i)
-            if (ProfileFieldValueText(*before, i) != QLatin1String(fields[i].Default)) awayFromDefault.insert(fields[i].Name);
+            if (ProfileFieldValueText(*before, i) != QLatin1String(fields[i].Default))
+                awayFromDefault.insert(fields[i].Name);
         rebuild();
         host_.Boxes.clear();
         editAndPressOK(name);
@@ -196,7 +200,8 @@ TEST_F(ProfileEditorRoundTrip, OpeningAndSavingChangesNoStoredField) {
     }
     // Every stored field was put to the test with a value of its own.
     for (const TProfileFieldInfo& f : fields)
-        if (stored(f) && std::string_view(f.Name) != "LastModified") EXPECT_TRUE(awayFromDefault.count(f.Name)) << f.Name;
+        if (stored(f) && std::string_view(f.Name) != "LastModified")
+            EXPECT_TRUE(awayFromDefault.count(f.Name)) << f.Name;
 }
 
 }  // namespace
