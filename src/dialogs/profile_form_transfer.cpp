@@ -401,6 +401,9 @@ void WriteVestrelSettings(tSyncProfileBase& P, TFVestrel& F, QAbstractButton* cb
         if (LastAdjustValue == 1 && cbAdjustOnLeft) cbAdjustOnLeft->setChecked(true);
         if (LastAdjustValue == 2 && cbAdjustOnRight) cbAdjustOnRight->setChecked(true);
     }
+    // A choice without an entry shows none selected, which the read takes as the stored choice, not
+    // the one an earlier profile left selected.
+    F.rgDateConflicts->SetItemIndex(-1);
     for (int i = 0; i < int(std::size(kDateConflictActions)); ++i)
         if (kDateConflictActions[i] == P.DCAction) F.rgDateConflicts->SetItemIndex(i);
     F.edYES->clear();
@@ -416,7 +419,7 @@ void WriteVestrelSettings(tSyncProfileBase& P, TFVestrel& F, QAbstractButton* cb
                 F.edYES->setText(QStringLiteral("YES"));
             }
             break;
-        default: break;
+        default: F.rbDeletions->SetItemIndex(-1); break;
     }
     if (vestrel) {
         switch (P.MVAction) {
@@ -509,7 +512,9 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     }
     const bool wasScheduled = P.ScheduledNormally;
     // Settings the dialog has no place for keep the values the profile was shown with.
-    if (!M.StoreUnshownSettings.isEmpty()) P.LoadOptions(M.StoreUnshownSettings, false);
+    const bool shownProfile = !M.StoreUnshownSettings.isEmpty();
+    if (shownProfile) P.LoadOptions(M.StoreUnshownSettings, false);
+    const TDateTime shownMinDate = P.MinDate, shownMaxDate = P.MaxDate;
 
     // Disabled flag and name.
     P.Disabled = J.DisabledShown();
@@ -667,6 +672,12 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
     P.FilterTimestamps = J.cbDateiDatum->isChecked() || J.cbFilterTimestamps->isChecked();
     P.MinDate = PickerDate(J.dtMinDate);
     P.MaxDate = PickerDate(J.dtMaxDate) + 0.99999;
+    // Without an absolute date filter the range is not in use: it stays as stored, also where the
+    // pickers cannot show it (before their first day).
+    if (shownProfile && !J.cbFilterTimestamps->isChecked()) {
+        P.MinDate = shownMinDate;
+        P.MaxDate = shownMaxDate;
+    }
     P.FromDaysOld = 365000;
     P.ToDaysOld = 0;
     P.HoursOld = 0;
@@ -1057,7 +1068,8 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
     // Retries.
     show(J.edRetryAfterSeconds, P.RetryAfterSeconds);
     setRadio(J.rbInfiniteRetries, P.InfiniteReruns);
-    setRadio(J.rbRetryOnce, P.MaximumReruns == 1 && !P.InfiniteReruns);
+    // A count below 1 is read back as once: that button, not the one an earlier profile left.
+    setRadio(J.rbRetryOnce, P.MaximumReruns <= 1 && !P.InfiniteReruns);
     setRadio(J.rbMaxRetries, P.MaximumReruns >= 2 && !P.InfiniteReruns);
     show(J.edMaxRetries, P.MaximumReruns);
     show(J.edWaitMins, P.WaitMinutes);
@@ -1095,6 +1107,10 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
     J.comboDateiDatum->setCurrentIndex(0);
     J.cbDateiDatum->setChecked(false);
     J.cbFilterTimestamps->setChecked(false);
+    // The pickers show the stored range also while no date filter uses it, so that the read
+    // takes back this profile's range and not one an earlier profile left in them.
+    SetPickerDate(J.dtMinDate, P.MinDate);
+    SetPickerDate(J.dtMaxDate, P.MaxDate);
     {
         const double hours = std::fabs(P.HoursOld);
         J.UpDown2->SetPosition(int(std::trunc(hours + 1.0 / 120.0)));
