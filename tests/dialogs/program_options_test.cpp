@@ -291,10 +291,15 @@ TEST_F(ProgramOptions, DatabaseServerFieldsFollowTheServerType) {
     EXPECT_EQ(Dialog.edServerAddress->text(), QStringLiteral("localhost"));
     const struct {
         int Type;
+        const char* Choice;
         bool Address, Credentials;
-    } cases[] = {{2, true, true}, {1, false, true}, {0, false, false}};
+    } cases[] = {{2, "Standalone Firebird Server (connect via TCP/IP)", true, true},
+                 {1, "Standalone Firebird Server (connect directly/locally)", false, true},
+                 {0, "Embedded Firebird (default - included in the installer)", false, false}};
     for (const auto& c : cases) {
+        ASSERT_EQ(Dialog.rgDatabaseType->Item(c.Type)->text(), QString::fromLatin1(c.Choice));
         Dialog.rgDatabaseType->Item(c.Type)->click();
+        EXPECT_EQ(Dialog.rgDatabaseType->ItemIndex(), c.Type);
         EXPECT_EQ(Dialog.edServerAddress->isEnabled(), c.Address) << c.Type;
         EXPECT_EQ(Dialog.lbServerAddress->isEnabled(), c.Address) << c.Type;
         for (QWidget* w : std::initializer_list<QWidget*>{Dialog.edServerUsername, Dialog.edServerPassword,

@@ -140,6 +140,9 @@ void JoinServiceControl(TOptionsEntry& Entry, TSchedulerPage& Page) {
     Entry.StartService = [p] {
         if (p) p->btStart->click();
     };
+    Entry.MakeBTConnection = [p](bool ForceNew, bool StartIfNeeded) {
+        if (p) p->MakeBTConnection(ForceNew, StartIfNeeded);
+    };
     Entry.ServiceRunning = [p] {
         if (!p) return false;
         p->CheckSyncService();
