@@ -132,6 +132,8 @@ TEST_F(OptionsEntry, ProgramSettingsOpensTheDialogAndStartsProtocolLogging) {
     EXPECT_EQ(ReadSetting(QStringLiteral("Logging"), QStringLiteral("Main")), QStringLiteral("83"));
     EXPECT_TRUE(ThreadLogOpen);
     ASSERT_TRUE(ThreadLog.IsOpen());
+    EXPECT_EQ(QFileInfo(ThreadLog.Name).fileName(), QStringLiteral("FTPLOG.TXT"));
+    EXPECT_TRUE(QFileInfo(ThreadLog.Name).isFile());
     // Switched off again, the log is closed.
     whenModal([&](QWidget* w) {
         auto* dialog = dynamic_cast<TFOptions*>(w);
