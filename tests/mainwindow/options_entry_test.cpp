@@ -243,6 +243,13 @@ TEST_F(OptionsEntry, ClosingStoresTheGeneralSettings) {
     show();
     TFOptions& dialog = entry().Options();
     main().SilentChange = true;
+    // Each auto-start choice is stored as five times its place in the list.
+    for (int index : {0, 1}) {
+        dialog.cbAutostart->setCurrentIndex(index);
+        entry().StorePrefs();
+        EXPECT_EQ(ReadSetting(QStringLiteral("StartupOptionV4"), QStringLiteral("Registry")), QString::number(5 * index));
+        EXPECT_EQ(ReadSetting(QStringLiteral("StartupOptionV4"), SettingsRegistryMark), QString::number(5 * index));
+    }
     dialog.cbAutostart->setCurrentIndex(2);
     dialog.edBufSize->setText(QStringLiteral("2048"));
     dialog.cbIgnoreWeekdays->setChecked(true);
