@@ -490,6 +490,40 @@ TEST_F(OptionsEntry, RegistryConfigurationIsWrittenOutAsIniText) {
     EXPECT_TRUE(text.contains(QStringLiteral("rap_P=pw")));
 }
 
+TEST_F(OptionsEntry, InstallSchedulerSwitch_WithoutTheSchedulerPage_StartsTheCompanionBesideTheProgram) {
+    // The companion beside the program is a script that records how it was started.
+    const QString bin = dir_.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    const QString record = dir_.filePath(QStringLiteral("companion-args"));
+    {
+        QFile companion(bin + QStringLiteral("/quorvanta-service"));
+        ASSERT_TRUE(companion.open(QIODevice::WriteOnly));
+        companion.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + ".part' && mv '" + record.toUtf8() + ".part' '" +
+                        record.toUtf8() + "'\n");
+        companion.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    TConfigLocations locations = ConfigLocations();
+    locations.ProgramFile = bin + QStringLiteral("/quorvanta");
+    SetConfigLocations(locations);
+    const TAutostartPlaces savedPlaces = AutostartPlaces();
+    SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
+    QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
+
+    TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSCHEDULER")});
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(record) && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/TIMERASAPP /M"));
+    EXPECT_TRUE(RunValueExists());
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
+    SetAutostartPlaces(savedPlaces);
+}
+
 }  // namespace
 
 namespace {
