@@ -342,11 +342,22 @@ TEST_F(UpdateCheck, DownloadStaysInsideAPrivateFolder) {
 TEST_F(UpdateCheck, SilentUpdateStillAsks) {
     writeInfo(newer(site() + QStringLiteral("/setup.sh"), QStringLiteral("setup.sh"), digest_));
     questions_.Yes = false;
-    TSoftwareUpdate update;
-    prepare(update);
-    EXPECT_FALSE(update.DoCheckForUpdate(true));
+    // Without a display nobody answers: the question's default (No) holds.
+    TWindowlessQuestionHost nobody;
+    const struct {
+        const char* What;
+        IQuestionHost* Host;
+    } cases[] = {{"No", &questions_}, {"no display", &nobody}};
+    for (const auto& c : cases) {
+        SetQuestionHost(c.Host);
+        TSoftwareUpdate update;
+        prepare(update);
+        EXPECT_FALSE(update.DoCheckForUpdate(true)) << c.What;
+        EXPECT_FALSE(installerRan()) << c.What;
+    }
+    SetQuestionHost(&questions_);
     EXPECT_EQ(questions_.Questions.size(), 1);
-    EXPECT_FALSE(installerRan());
+    EXPECT_TRUE(QDir(downloads_.path()).isEmpty());
 }
 
 TEST(UpdateNames, OnlyTheLastNamePartIsUsed) {

@@ -15,6 +15,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include "database/database_location.h"
+#include "foundation/multi_com.h"
+#include "foundation/zq_thread.h"
+#include "platform/named_mutex.h"
+#include "platform/pipe_server.h"
+
+#include <mutex>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -113,6 +119,50 @@ TEST_F(ProgramOptions, ReportingIntervalIsClampedStoredAndSent) {
         ASSERT_FALSE(Sent.isEmpty()) << c.Typed;
         EXPECT_EQ(Sent.last(), c.Stored) << c.Typed;
     }
+}
+
+TEST_F(ProgramOptions, ReportingIntervalReachesTheHub) {
+    // The hub of the program's instances: the test plays the serving instance on a private pipe.
+    QTemporaryDir run;
+    SetNamedMutexFolder(run.path());
+    const QString pipe = QStringLiteral("OptionsHubPipe");
+    std::mutex lock;
+    QList<TMultiComRecord> received;
+    TPipeServer server;
+    server.SetPipeName(pipe);
+    server.OnPipeMessage = [&](uint32_t, const QByteArray& Message) {
+        std::lock_guard guard(lock);
+        for (qsizetype at = 0; at + MultiComRecordSize <= Message.size(); at += MultiComRecordSize) {
+            TMultiComRecord r;
+            if (TMultiComRecord::Decode(Message.constData() + at, MultiComRecordSize, r)) received << r;
+        }
+    };
+    ASSERT_TRUE(server.Activate());
+    TdmMultiCom hub(pipe);
+    hub.Start();
+    SetMultiCom(&hub);
+    const auto intervals = [&] {
+        std::lock_guard guard(lock);
+        QList<int> sent;
+        for (const TMultiComRecord& r : received)
+            if (r.Command == mcProgressInterval) sent << r.IntValue;
+        return sent;
+    };
+    {
+        // The dialog as the program makes it, sending through the hub.
+        TFOptions dialog(Main, &OptionsHost);
+        dialog.show();
+        QApplication::processEvents();
+        typeInto(dialog.edReportingInterval, QStringLiteral("75"));
+        for (int i = 0; i < 400 && !intervals().contains(59); ++i) {
+            CheckSynchronizeQueue(0);
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+    ASSERT_FALSE(intervals().isEmpty());
+    EXPECT_EQ(intervals().last(), 59);
+    SetMultiCom(nullptr);
+    SetNamedMutexFolder(QString());
 }
 
 TEST_F(ProgramOptions, NumericFieldsFallBackToTheirDefaults) {
@@ -291,10 +341,15 @@ TEST_F(ProgramOptions, DatabaseServerFieldsFollowTheServerType) {
     EXPECT_EQ(Dialog.edServerAddress->text(), QStringLiteral("localhost"));
     const struct {
         int Type;
+        const char* Choice;
         bool Address, Credentials;
-    } cases[] = {{2, true, true}, {1, false, true}, {0, false, false}};
+    } cases[] = {{2, "Standalone Firebird Server (connect via TCP/IP)", true, true},
+                 {1, "Standalone Firebird Server (connect directly/locally)", false, true},
+                 {0, "Embedded Firebird (default - included in the installer)", false, false}};
     for (const auto& c : cases) {
+        ASSERT_EQ(Dialog.rgDatabaseType->Item(c.Type)->text(), QString::fromLatin1(c.Choice));
         Dialog.rgDatabaseType->Item(c.Type)->click();
+        EXPECT_EQ(Dialog.rgDatabaseType->ItemIndex(), c.Type);
         EXPECT_EQ(Dialog.edServerAddress->isEnabled(), c.Address) << c.Type;
         EXPECT_EQ(Dialog.lbServerAddress->isEnabled(), c.Address) << c.Type;
         for (QWidget* w : std::initializer_list<QWidget*>{Dialog.edServerUsername, Dialog.edServerPassword,

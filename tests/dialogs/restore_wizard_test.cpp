@@ -113,6 +113,7 @@ TEST_F(RestoreWizardTest, TheBackupSideBecomesTheSource) {
         EXPECT_EQ(w.edSourcePath->text(), c.Source);
         EXPECT_EQ(w.edDestPath->text(), c.Dest);
         EXPECT_EQ(w.LeftToRightRestore(), c.LeftToRightRestore);
+        EXPECT_TRUE(w.rbRestoreEarlier->text().startsWith(QStringLiteral("Restore file versions from an earlier date")));
         EXPECT_EQ(w.rbRestoreEarlier->isEnabled(), c.EarlierEnabled);
         EXPECT_TRUE(w.rbRestoreLatest->isChecked());
         EXPECT_EQ(w.rgProfileMode->ItemIndex(), 0);
@@ -216,6 +217,7 @@ TEST_F(RestoreWizardTest, PagesCheckTheSourceAndTheConfiguration) {
         TFRestoreWizard w(Main);
         w.Prepare(QStringLiteral("B"));
         w.show();
+        EXPECT_EQ(w.cbSaveSettings->text(), QStringLiteral("Save Settings As a Profile Named:"));
         EXPECT_FALSE(w.cbSaveSettings->isEnabled());
         EXPECT_FALSE(w.edProfileName->isEnabled());
         ConfigurationReadOnly = false;
@@ -259,6 +261,7 @@ TEST_F(RestoreWizardTest, SavingUnderAStoredNameAsksFirst) {
     w.cbSaveSettingsClick();
     w.edProfileName->setText(QStringLiteral("B"));
     Host.BoxAnswer = IDNO;
+    ASSERT_EQ(w.btEasyRunNow->text(), QStringLiteral("Show Available Files"));
     w.btEasyRunNow->click();
     ASSERT_FALSE(Host.Boxes.isEmpty());
     EXPECT_EQ(Host.Boxes.last(),

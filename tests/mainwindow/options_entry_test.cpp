@@ -2,6 +2,7 @@
 
 #include "main_window_test_support.h"
 
+#include "app/window/profile_management.h"
 #include "app/window/scheduler_page.h"
 #include "app/window/window_joins.h"
 #include "backends/rsync/rsync_backend.h"
@@ -131,6 +132,8 @@ TEST_F(OptionsEntry, ProgramSettingsOpensTheDialogAndStartsProtocolLogging) {
     EXPECT_EQ(ReadSetting(QStringLiteral("Logging"), QStringLiteral("Main")), QStringLiteral("83"));
     EXPECT_TRUE(ThreadLogOpen);
     ASSERT_TRUE(ThreadLog.IsOpen());
+    EXPECT_EQ(QFileInfo(ThreadLog.Name).fileName(), QStringLiteral("FTPLOG.TXT"));
+    EXPECT_TRUE(QFileInfo(ThreadLog.Name).isFile());
     // Switched off again, the log is closed.
     whenModal([&](QWidget* w) {
         auto* dialog = dynamic_cast<TFOptions*>(w);
@@ -146,10 +149,8 @@ TEST_F(OptionsEntry, EditingPasswordMakesTheConfigurationReadOnlyUntilRemoved) {
     storePassword(QStringLiteral("pw"), 1);
     show();
     EXPECT_TRUE(ConfigurationReadOnly.load());
-    // The profile actions as the window holds them.
-    auto* acNewProfile = new QAction(QStringLiteral("New Profile"), &window());
-    acNewProfile->setObjectName(QStringLiteral("acNewProfile"));
-    entry().HandlePrefsReadOnly();
+    // The window's own profile action, as the window shows.
+    QAction* acNewProfile = window().Profiles->acNewProfile;
     EXPECT_FALSE(acNewProfile->isEnabled());
 
     // A wrong current password changes nothing.
@@ -176,9 +177,7 @@ TEST_F(OptionsEntry, EnableEditingAsksTheCurrentPassword) {
     storePassword(QStringLiteral("pw"), 1);
     show();
     ASSERT_TRUE(ConfigurationReadOnly.load());
-    auto* acEditProfile = new QAction(QStringLiteral("Edit Profile"), &window());
-    acEditProfile->setObjectName(QStringLiteral("acEditProfile"));
-    entry().HandlePrefsReadOnly();
+    QAction* acEditProfile = window().Profiles->acEditProfile;
     EXPECT_FALSE(acEditProfile->isEnabled());
     input_.Inputs = {QStringLiteral("nope")};
     entry().acEnableEditingExecute();
@@ -244,6 +243,13 @@ TEST_F(OptionsEntry, ClosingStoresTheGeneralSettings) {
     show();
     TFOptions& dialog = entry().Options();
     main().SilentChange = true;
+    // Each auto-start choice is stored as five times its place in the list.
+    for (int index : {0, 1}) {
+        dialog.cbAutostart->setCurrentIndex(index);
+        entry().StorePrefs();
+        EXPECT_EQ(ReadSetting(QStringLiteral("StartupOptionV4"), QStringLiteral("Registry")), QString::number(5 * index));
+        EXPECT_EQ(ReadSetting(QStringLiteral("StartupOptionV4"), SettingsRegistryMark), QString::number(5 * index));
+    }
     dialog.cbAutostart->setCurrentIndex(2);
     dialog.edBufSize->setText(QStringLiteral("2048"));
     dialog.cbIgnoreWeekdays->setChecked(true);
@@ -402,8 +408,12 @@ TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
     EXPECT_TRUE(input_.Boxes.at(0).endsWith(QStringLiteral("This update is required. Would you like to install it now?")));
     EXPECT_FALSE(QFile::exists(record));
     // Yes through the menu item: the installer runs with "/SILENT" and the window closes.
+    w.show();
+    w.CloseHasBeenCalled = false;
     input_.BoxAnswer = IDYES;
-    EXPECT_TRUE(entry().DoCheckForUpdate(false));
+    entry().acCheckForUpdate->trigger();
+    EXPECT_TRUE(w.CloseHasBeenCalled);
+    EXPECT_FALSE(w.isVisible());
     clock.restart();
     while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
     QFile recorded(record);
@@ -480,7 +490,7 @@ TEST_F(OptionsEntry, RegistryConfigurationIsWrittenOutAsIniText) {
     EXPECT_TRUE(text.contains(QStringLiteral("rap_P=pw")));
 }
 
-TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion) {
+TEST_F(OptionsEntry, InstallSchedulerSwitch_WithoutTheSchedulerPage_StartsTheCompanionBesideTheProgram) {
     // The companion beside the program is a script that records how it was started.
     const QString bin = dir_.filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
@@ -492,8 +502,7 @@ TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion
                         record.toUtf8() + "'\n");
         companion.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    const TConfigLocations savedLocations = ConfigLocations();
-    TConfigLocations locations = savedLocations;
+    TConfigLocations locations = ConfigLocations();
     locations.ProgramFile = bin + QStringLiteral("/quorvanta");
     SetConfigLocations(locations);
     const TAutostartPlaces savedPlaces = AutostartPlaces();
@@ -501,7 +510,6 @@ TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion
     QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
 
     TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSCHEDULER")});
-    EXPECT_TRUE(w.AutostartTimer->isActive());
     QElapsedTimer clock;
     clock.start();
     while (!QFile::exists(record) && clock.elapsed() < 10000) {
@@ -510,12 +518,10 @@ TEST_F(OptionsEntry, InstallSchedulerSwitchTurnsAutostartOnAndStartsTheCompanion
     }
     QFile recorded(record);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
-    EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/TIMERASAPP"));
+    EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/TIMERASAPP /M"));
     EXPECT_TRUE(RunValueExists());
-    EXPECT_EQ(entry().Options().cbAutostart->currentIndex(), 1);
     EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
     SetAutostartPlaces(savedPlaces);
-    SetConfigLocations(savedLocations);
 }
 
 }  // namespace
@@ -691,6 +697,31 @@ TEST_F(OptionsEntryWithService, BeforeTheInstaller_TheServiceStopsOrTheScheduler
         EXPECT_EQ(stamp("BackgroundSchedulerRunning") > 0, c.SchedulerStamp);
         if (c.Running) EXPECT_EQ(stamp("BackgroundSchedulerRunning"), -1);
     }
+}
+
+TEST_F(OptionsEntryWithService, InstallSchedulerSwitch_TurnsAutostartOnAndTheStartedCompanionGetsStartTimer) {
+    const TAutostartPlaces savedPlaces = AutostartPlaces();
+    SetAutostartPlaces({dir_.filePath(QStringLiteral("machine-is-a-file")), dir_.filePath(QStringLiteral("autostart"))});
+    QFile(dir_.filePath(QStringLiteral("machine-is-a-file"))).open(QIODevice::WriteOnly);
+    TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSCHEDULER")});
+    EXPECT_TRUE(w.AutostartTimer->isActive());
+    TSchedulerPage& p = join(w);
+    p.Page().NTServiceCapable = true;
+    ASSERT_TRUE(CreateSyncPipeClient());
+    // The companion, once started, brings up the background scheduler's pipes.
+    TSchedulerPipeEnds scheduler;
+    p.StartProgram = [&](const QString& Program, const QStringList& Args) {
+        started << (QStringList{Program} + Args).join(u' ');
+        return scheduler.Activate();
+    };
+    EXPECT_TRUE(pumpUntil([&] { return scheduler.Count(0, msgStartTimer) + scheduler.Count(1, msgStartTimer) > 0; }));
+    EXPECT_EQ(started, QStringList{QStringLiteral("/opt/q/quorvanta-service /TIMERASAPP /M")});
+    EXPECT_TRUE(RunValueExists());
+    EXPECT_EQ(entry().Options().cbAutostart->currentIndex(), 1);
+    EXPECT_EQ(w.PageControl1->currentWidget(), w.tsScheduler);
+    EXPECT_TRUE(p.cbAutostart2->isChecked());
+    EXPECT_EQ(p.cbScheduler->currentText(), QStringLiteral("Background Scheduler"));
+    SetAutostartPlaces(savedPlaces);
 }
 
 TEST_F(OptionsEntry, AMissingRsyncProgram_IsFetchedOrChosenThroughTheProgramSettings) {

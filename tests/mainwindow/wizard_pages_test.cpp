@@ -7,6 +7,7 @@
 #include "dialogs/exact_mirror_dialog.h"
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/profile_settings_dialog.h"
+#include "scheduler/sync_comm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -160,6 +161,9 @@ TEST_F(WizardPagesTest, DirectionsAndSyncModesFollowEachOther) {
     // Right To Left only: exact mirror detects moves and adjusts them on the left.
     w.cbEasyDetectMoved->setChecked(false);
     w.cbEasyAdjustOnRight->setChecked(true);
+    ASSERT_EQ(w.rbWizExactMirror->text(), QStringLiteral("Exact Mirror"));
+    ASSERT_EQ(w.cbEasyDetectMoved->text(), QStringLiteral("Detect If Files Have Been Moved"));
+    ASSERT_EQ(w.cbEasyAdjustOnLeft->text(), QStringLiteral("Left-Hand Side"));
     w.rbWizExactMirror->click();
     EXPECT_TRUE(w.cbEasyDetectMoved->isChecked());
     EXPECT_FALSE(w.cbEasyDetectMoved->isEnabled());
@@ -224,6 +228,7 @@ TEST_F(WizardPagesTest, SavingChecksTheNameAndAsksBeforeReplacingAStoredProfile)
     struct Case {
         QString Name, Message;
     } cases[] = {
+        {"", "Please specify a profile name"},
         {"  ", "Please specify a profile name"},
         {"a=b", "The profile name must not contain any equal signs."},
     };
@@ -250,6 +255,8 @@ TEST_F(WizardPagesTest, DoubleClicksSaveAndRunOnce) {
     TDateTime clock = 46000.5;
     w.Now = [&clock] { return clock; };
     walkToStep6(w, QStringLiteral("New"));
+    ASSERT_EQ(w.btEasyRunNow->text(), QStringLiteral("Save && &Run"));
+    ASSERT_EQ(w.btEasyRunProfile->text(), QStringLiteral("&Run Profile"));
     w.btEasyRunNow->click();
     ASSERT_EQ(RunScript().Runs.size(), 1) << lastBox().toStdString();
     const TRunRecord& r = RunScript().Runs.first();
@@ -330,16 +337,15 @@ TEST_F(WizardPagesTest, DeletingSelectsTheSecondItemOrNothing) {
     store({"A"});
     store({"B"});
     store({"C"});
-    store({"D"});
     TWizardPages& w = wizard();
     host_.BoxAnswer = IDYES;
     main().CurrentProfileName = QStringLiteral("A");
     w.btEasyEdit->click();
-    ASSERT_EQ(w.eltProfiles->topLevelItemCount(), 4);
+    ASSERT_EQ(w.eltProfiles->topLevelItemCount(), 3);
     w.btEasyDeleteProfile->click();
     EXPECT_EQ(lastBox(), QStringLiteral("Delete profile \"A\" ?"));
     EXPECT_FALSE(stored(QStringLiteral("A")));
-    ASSERT_EQ(w.eltProfiles->topLevelItemCount(), 3);
+    ASSERT_EQ(w.eltProfiles->topLevelItemCount(), 2);
     EXPECT_EQ(w.eltProfiles->currentItem()->text(0), QStringLiteral("C"));
     EXPECT_EQ(w.GetWizardSelectedProfileName(), QStringLiteral("C"));
 
@@ -349,14 +355,13 @@ TEST_F(WizardPagesTest, DeletingSelectsTheSecondItemOrNothing) {
     EXPECT_TRUE(stored(QStringLiteral("C")));
 
     host_.BoxAnswer = IDYES;
-    for (const char* name : {"B", "C"}) {
-        w.btChooseCancel->click();
-        main().CurrentProfileName = QString::fromLatin1(name);
-        w.btEasyEdit->click();
-        ASSERT_EQ(w.GetWizardSelectedProfileName(), QString::fromLatin1(name));
-        w.btEasyDeleteProfile->click();
-    }
+    w.btChooseCancel->click();
+    main().CurrentProfileName = QStringLiteral("B");
+    w.btEasyEdit->click();
+    ASSERT_EQ(w.GetWizardSelectedProfileName(), QStringLiteral("B"));
+    w.btEasyDeleteProfile->click();
     ASSERT_EQ(w.eltProfiles->topLevelItemCount(), 1);
+    EXPECT_EQ(w.GetWizardSelectedProfileName(), QStringLiteral("C"));
     w.btEasyDeleteProfile->click();
     EXPECT_EQ(w.eltProfiles->topLevelItemCount(), 0);
     EXPECT_EQ(w.eltProfiles->currentItem(), nullptr);
@@ -365,15 +370,27 @@ TEST_F(WizardPagesTest, DeletingSelectsTheSecondItemOrNothing) {
 }
 
 TEST_F(WizardPagesTest, TheWelcomePageStartsTheSchedulerChosenOnStepFive) {
+    // The scheduler mode as the window's pipes report it; "Start Scheduler" is the window's action.
+    class TModeWindow : public ISyncMainWindow {
+    public:
+        bool Foreground = false;
+        bool NTServiceCapable() const override { return true; }
+        bool UseInternalScheduler() const override { return Foreground; }
+        ISyncScheduler* Scheduler() override { return nullptr; }
+        bool GUITiming() const override { return false; }
+        void GUITimingLog(const QByteArray&) override {}
+    } mode;
+    ISyncMainWindow* before = SyncMainWindow();
+    SetSyncMainWindow(&mode);
     TWizardPages& w = wizard();
+    // The Scheduler page's button as the page names it; the wizard finds it in the window.
+    auto* btScheduler = new QPushButton(QStringLiteral("Start Scheduler"), window().tsScheduler);
+    btScheduler->setObjectName(QStringLiteral("btScheduler"));
     int starts = 0;
-    bool foreground = false;
-    w.btSchedulerClick = [&starts] { ++starts; };
-    w.SchedulerButtonShowsStart = [] { return true; };
-    w.UseInternalScheduler = [&foreground] { return foreground; };
+    QObject::connect(btScheduler, &QPushButton::clicked, [&starts] { ++starts; });
     for (bool fg : {false, true}) {
         SCOPED_TRACE(fg);
-        foreground = fg;
+        mode.Foreground = fg;
         starts = 0;
         w.btPerformNew->click();
         w.ShowPage(TWizardPages::pgStep5);
@@ -384,6 +401,20 @@ TEST_F(WizardPagesTest, TheWelcomePageStartsTheSchedulerChosenOnStepFive) {
         EXPECT_FALSE(w.cbEasyStartSchedulerWhenComplete->isChecked());
         EXPECT_EQ(starts, fg ? 0 : 1);
     }
+    // A scheduler that runs already is not started again, and Step 5 offers no start.
+    mode.Foreground = false;
+    btScheduler->setText(QStringLiteral("Stop Scheduler"));
+    starts = 0;
+    w.btPerformNew->click();
+    w.ShowPage(TWizardPages::pgStep5);
+    w.cbEasySchedule->click();
+    EXPECT_FALSE(w.cbEasyStartSchedulerWhenComplete->isChecked());
+    w.ShowPage(TWizardPages::pgWelcome);
+    EXPECT_EQ(starts, 0);
+    // The welcome page's "Start the Scheduler" shows the Scheduler page.
+    w.btEasyTimer->click();
+    EXPECT_EQ(window().PageControl1->currentWidget(), window().tsScheduler);
+    SetSyncMainWindow(before);
 }
 
 TEST_F(WizardPagesTest, RestoreButtonsStartTheRestoreWizardForTheSelectedProfile) {

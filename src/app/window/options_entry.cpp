@@ -6,6 +6,7 @@
 #include "app/window/main_window.h"
 #include "backends/rsync/rsync_backend.h"
 #include "dialogs/email_settings_dialog.h"
+#include "foundation/checkpoint_log.h"
 #include "foundation/date_time.h"
 #include "foundation/ini_file.h"
 #include "foundation/message_helpers.h"
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QStandardItem>
 #include <QStatusBar>
 #include <QToolBar>
@@ -497,13 +499,16 @@ bool TOptionsEntry::HandleInstallationThings() {
                 if (StartService && (!StartServiceEnabled || StartServiceEnabled())) StartService();
             }
         } else {
-            // The background scheduler: connected (and started when it does not answer), then told
-            // to start its timer.
+            // The background scheduler: connected (its companion started minimized when none answers),
+            // then told to start its timer.
             if (MakeBTConnection) {
                 MakeBTConnection(false, true);
                 QarnCommand(msgStartTimer, true, 3, false);
             } else if (!QarnCommand(msgStartTimer, false, 3, false)) {
-                StartBackgroundScheduler();
+                const QString companion = ServiceProgramPath();
+                const bool started = QProcess::startDetached(companion, BackgroundSchedulerArgs(true));
+                Checkpoint(QStringLiteral("Background scheduler: ") + companion +
+                           (started ? QStringLiteral(" started") : QStringLiteral(" failed")));
                 QarnCommand(msgStartTimer, true, 3, false);
             }
         }

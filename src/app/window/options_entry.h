@@ -48,6 +48,10 @@ public:
     std::function<void()> InstallServiceWithoutAccount;
     std::function<bool()> StartServiceEnabled;
     std::function<void()> StartService;
+    // The Scheduler page's connection to the background scheduler (ForceNew, StartIfNeeded), which
+    // starts the companion with "/TIMERASAPP /M" when none answers. None: the companion beside the
+    // program is started so when the pipes do not answer.
+    std::function<void(bool ForceNew, bool StartIfNeeded)> MakeBTConnection;
     // The service control the update uses before the installer replaces the program: whether the
     // service runs (its state read again), whether "Stop Service" is enabled, and clicking it.
     // None: no service counts as running.

@@ -12,6 +12,7 @@
 #include "foundation/message_helpers.h"
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
+#include "scheduler/sync_comm.h"
 #include "ui/controls.h"
 
 #include <QAction>
@@ -115,10 +116,23 @@ TWizardPages::TWizardPages(TFSyncMainWindow& Window)
             Main.WizardMode = wizard;
         }
     };
-    UseInternalScheduler = [] { return false; };
-    SchedulerButtonShowsStart = [this] { return !Win.Scheduler || !Win.Scheduler->SchedulerRunning(); };
-    btSchedulerClick = [this] { Win.acStartScheduler->trigger(); };
-    SchedImmediateExecute = [this] { Win.acStartScheduler->trigger(); };
+    // The foreground scheduler is the one the Scheduler page has chosen.
+    UseInternalScheduler = [] {
+        ISyncMainWindow* w = SyncMainWindow();
+        return w && w->UseInternalScheduler();
+    };
+    // The Scheduler page's button: its caption tells whether the scheduler can be started, and its
+    // click starts it (the window's "Start Scheduler" action is disabled while the wizard shows).
+    SchedulerButtonShowsStart = [this] {
+        if (auto* b = Win.findChild<QPushButton*>(QStringLiteral("btScheduler")))
+            return b->text() == QStringLiteral("Start Scheduler");
+        return !Win.Scheduler || !Win.Scheduler->SchedulerRunning();
+    };
+    btSchedulerClick = [this] {
+        if (auto* b = Win.findChild<QPushButton*>(QStringLiteral("btScheduler"))) b->click();
+    };
+    // The welcome page's "Start the Scheduler" goes to the Scheduler page.
+    SchedImmediateExecute = [this] { Win.TryChangePage(Win.tsScheduler); };
     ShowAbout = [] {
         ESCWarning(AppState().ProductNameText() + QStringLiteral("\r\n\r\n") + VersionText, true);
     };
