@@ -59,6 +59,8 @@ TEST_F(AboutWindow, WithoutBrandingShowsTheProductVersionAndBuild) {
     EXPECT_EQ(about->LMDLabel1->text(), QStringLiteral("Quorvanta"));
     EXPECT_EQ(about->lbVersion->text(), QStringLiteral("6 Beta 72"));
     EXPECT_EQ(about->lbBuild->text(), QStringLiteral("build 72"));
+    // 6 pixels right of the version text itself, not of a wider label.
+    EXPECT_EQ(about->lbVersion->width(), about->lbVersion->sizeHint().width());
     EXPECT_EQ(about->lbBuild->x(), about->lbVersion->x() + about->lbVersion->width() + 6);
     EXPECT_EQ(about->LMDLabel2->text().count(QLatin1String("&&")), 0);
     EXPECT_EQ(about->BrandPanel, nullptr);
