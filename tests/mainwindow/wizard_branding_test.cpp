@@ -594,9 +594,12 @@ TEST_F(WizardBranding, ThePasswordPromptKeepsTheDestinationOutOfTheRightField) {
         const char* What;
         QString URL;
         QString Prefix;
+        QString Sent;  // what the full settings dialog is given for the folder "docs"
     } const cases[] = {
-        {"a plain destination", QStringLiteral("sftp://s.example/base"), QStringLiteral("sftp://s.example/base/")},
-        {"a destination per user", QStringLiteral("sftp://s.example/$user"), QStringLiteral("sftp://s.example/$user/")},
+        {"a plain destination", QStringLiteral("sftp://s.example/base"), QStringLiteral("sftp://s.example/base/"),
+         QStringLiteral("sftp://s.example/base/docs")},
+        {"a destination per user", QStringLiteral("sftp://s.example/$user"), QStringLiteral("sftp://s.example/$user/"),
+         QStringLiteral("sftp://s.example/bob/docs")},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -639,6 +642,25 @@ TEST_F(WizardBranding, ThePasswordPromptKeepsTheDestinationOutOfTheRightField) {
         SplitCredentialsFromURL(stored->StoredRightPath, credentials, url);
         EXPECT_EQ(url, c.URL + QStringLiteral("/Backups"));
         EXPECT_EQ(credentials, QStringLiteral("bob:pw"));
+
+        // The profile editor's full settings dialog: the same, with the user's own folder.
+        TFJob& job = *p->FJob;
+        job.edRightPath->setText(QStringLiteral("docs"));
+        main().StoreHiddenPrefixR = c.Prefix;
+        asked.clear();
+        p->EditRemoteUrl = [&asked](const QString& Url, bool, bool PasswordOnly, bool&) {
+            EXPECT_FALSE(PasswordOnly);
+            QString credentials, rest;
+            SplitCredentialsFromURL(Url, credentials, rest);
+            asked << rest;
+            return InsertCredentialsIntoURL(rest + QStringLiteral("/more"), credentials);
+        };
+        p->EditRightFTPPath(false, false, false);
+        EXPECT_EQ(asked, QStringList{c.Sent});
+        EXPECT_EQ(job.edRightPath->text(), QStringLiteral("docs/more"));
+        EXPECT_EQ(main().StoreHiddenPrefixR, c.Prefix);
+        EXPECT_EQ(job.cbDestinationType->currentIndex(), 0);
+        EXPECT_EQ(job.cbDestinationType->count(), 2);
     }
 }
 
