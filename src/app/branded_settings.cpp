@@ -256,7 +256,9 @@ void ApplyBrandingValuesPartTwo(const TBrandingForm& F, const std::function<QStr
                     hasOther = true;
                 }
             if (!hasOther) {
+                // The added entry's URL is empty even when the file has more URL lines than names.
                 while (urls.size() < names.size()) urls << QString();
+                urls.resize(names.size());
                 names << kOtherDestination;
                 urls << QString();
             }

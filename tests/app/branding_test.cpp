@@ -389,13 +389,17 @@ TEST_F(BrandingTest, DestinationsSubdomainAndStoredCredentials) {
     EXPECT_EQ(GlobalSubdomain(), QStringLiteral("cust"));
     EXPECT_EQ(GlobalEncryptionPhrase, QStringLiteral("secret phrase"));
 
-    // "Server A" alone: "Other Destination" is added with an empty URL.
+    // "Server A" alone: "Other Destination" is added with an empty URL, also when the file has a
+    // URL line too many.
     f.SetLines(QStringLiteral("memDestNames"), {QStringLiteral("Server A")});
-    f.SetLines(QStringLiteral("memDestURLs"), {QStringLiteral("ftp://a.example")});
     f.SetChecked(QStringLiteral("cbNeedSubdomain"), false);
-    ApplyBrandingValuesPartTwo(f, nullptr);
-    EXPECT_EQ(BrandedDestinationNames, (QStringList{QStringLiteral("Server A"), QStringLiteral("Other Destination")}));
-    EXPECT_EQ(BrandedDestinationURLs, (QStringList{QStringLiteral("ftp://a.example"), QString()}));
+    for (const QStringList& urls : {QStringList{QStringLiteral("ftp://a.example")},
+                                    QStringList{QStringLiteral("ftp://a.example"), QStringLiteral("ftp://b.example")}}) {
+        f.SetLines(QStringLiteral("memDestURLs"), urls);
+        ApplyBrandingValuesPartTwo(f, nullptr);
+        EXPECT_EQ(BrandedDestinationNames, (QStringList{QStringLiteral("Server A"), QStringLiteral("Other Destination")}));
+        EXPECT_EQ(BrandedDestinationURLs, (QStringList{QStringLiteral("ftp://a.example"), QString()})) << urls.size();
+    }
 }
 
 TEST_F(BrandingTest, ProtocolPresetsFollowTheSchemeAndTheFixedServer) {
