@@ -5,6 +5,7 @@
 #include "app/branded_settings.h"
 #include "app/branding.h"
 #include "app/qarn_scheduler.h"
+#include "app/window/profile_management.h"
 #include "app/window/scheduler_page.h"
 #include "app/window/window_joins.h"
 #include "scheduler/scheduler_engine.h"
@@ -38,6 +39,9 @@ protected:
         ProductFolderName = FFolder;
         UpdateCheckURL = FUpdate;
         SetConfigLocations(FLocations);
+        AppState().BrandedPartnerMode = false;
+        AppState().EmailDelayUnits = 4;
+        AskForVolumeInThread = true;
     }
     QAction* action(const char* Name) { return window().findChild<QAction*>(QString::fromLatin1(Name)); }
 
@@ -105,6 +109,37 @@ TEST_F(BrandedWindow, TheSchedulerDownloadsJobsAsTheBrandingSays) {
         EXPECT_EQ(engine.XMLURL, c.stored ? QStringLiteral("https://jobs.example") : QString());
         EXPECT_DOUBLE_EQ(engine.XMLInterval, c.interval);
         EXPECT_EQ(engine.DeleteNonImportedJobs, c.stored);
+    }
+}
+
+// "Do not show Welcome Screen" starts in Advanced Mode and offers no way to Wizard Mode; the partner
+// page of the web-site address shows the exclusions button.
+TEST_F(BrandedWindow, TheWelcomeScreenAndTheExclusionsButtonFollowTheBranding) {
+    struct Case {
+        const char* what;
+        bool advancedOnly;
+        const char* website;
+        bool wizard, exclusions;
+    };
+    for (const Case& c : {Case{"as designed", false, "https://partner.example", true, false},
+                          Case{"advanced mode only", true, "https://partner.example", false, false},
+                          Case{"partner page", false, "https://partner.example/quelm.htm", true, true}}) {
+        SCOPED_TRACE(c.what);
+        window_.reset();
+        main_.reset();
+        ResetBrandingValues();
+        auto form = std::make_unique<TBrandingForm>();
+        form->SetChecked(QStringLiteral("cbAdvancedModeOnly"), c.advancedOnly);
+        form->SetText(QStringLiteral("edWebsite"), QString::fromLatin1(c.website));
+        SetBrandingForm(std::move(form));
+        TFSyncMainWindow& w = window();
+        main().ReadConfiguration(true);
+        EXPECT_EQ(main().WizardMode, c.wizard);
+        EXPECT_EQ(w.WelcomeScreenAllowed, !c.advancedOnly);
+        w.acAdvancedModeExecute();
+        EXPECT_EQ(w.acWizardMode->isVisible(), !c.advancedOnly);
+        ASSERT_NE(w.Profiles->btEditExclusions, nullptr);
+        EXPECT_EQ(w.Profiles->btEditExclusions->isVisible(), c.exclusions);
     }
 }
 

@@ -161,6 +161,7 @@ void ApplyBrandingAtCreation(TFSyncMainWindow& W) {
     ApplyBrandingToWindow(W, *branding, [] {
         if (HotLinkOpener && !ProgramWebSite.isEmpty()) HotLinkOpener(ProgramWebSite);
     });
+    W.WelcomeScreenAllowed = ShowWelcomeScreen;
     if (W.Profiles) W.Profiles->AlwaysUseWizard = [] {
         const TBrandingForm* b = BrandingForm();
         return b && b->Checked(QStringLiteral("cbAlwaysUseWizard"));
