@@ -193,15 +193,7 @@ void ApplyBrandingValues(const TBrandingForm& F, const QString& CommonDataFolder
         ShowWelcomeScreen = !F.Checked(QStringLiteral("cbAdvancedModeOnly"));
         BrandingDetectsUnchangedForWebDAV = F.Checked(QStringLiteral("cbAutoDetectUnchangedForWebDAV"));
 
-        if (Scheduler && F.Has(QStringLiteral("cbDownloadXML"))) {
-            Scheduler->DownloadXML = F.Checked(QStringLiteral("cbDownloadXML"));
-            Scheduler->XMLURL = F.Text(QStringLiteral("edXMLURL"));
-            bool ok = false;
-            int minutes = F.Text(QStringLiteral("edDownloadXMLMinutes")).trimmed().toInt(&ok);
-            if (!ok) minutes = 15;
-            Scheduler->XMLInterval = minutes / 1440.0;
-            Scheduler->DeleteNonImportedJobs = F.Checked(QStringLiteral("cbDeleteNonImportedJobs"));
-        }
+        if (Scheduler) ApplyBrandingToScheduler(F, *Scheduler);
 
         // The e-mail notifications carry the branding's additional text (read by mail threads from
         // the branding object, which stays unchanged from now on).
@@ -219,6 +211,17 @@ void ApplyBrandingValues(const TBrandingForm& F, const QString& CommonDataFolder
     } catch (const std::exception&) {
         ESCWarning(QStringLiteral("Branding Error"), false);
     }
+}
+
+void ApplyBrandingToScheduler(const TBrandingForm& F, TdmScheduler& Scheduler) {
+    if (!F.Has(QStringLiteral("cbDownloadXML"))) return;
+    Scheduler.DownloadXML = F.Checked(QStringLiteral("cbDownloadXML"));
+    Scheduler.XMLURL = F.Text(QStringLiteral("edXMLURL"));
+    bool ok = false;
+    int minutes = F.Text(QStringLiteral("edDownloadXMLMinutes")).trimmed().toInt(&ok);
+    if (!ok) minutes = 15;
+    Scheduler.XMLInterval = minutes / 1440.0;
+    Scheduler.DeleteNonImportedJobs = F.Checked(QStringLiteral("cbDeleteNonImportedJobs"));
 }
 
 void ApplyBrandingValuesPartTwo(const TBrandingForm& F, const std::function<QString()>& AskSubdomain) {
@@ -256,7 +259,9 @@ void ApplyBrandingValuesPartTwo(const TBrandingForm& F, const std::function<QStr
                     hasOther = true;
                 }
             if (!hasOther) {
+                // The added entry's URL is empty even when the file has more URL lines than names.
                 while (urls.size() < names.size()) urls << QString();
+                urls.resize(names.size());
                 names << kOtherDestination;
                 urls << QString();
             }

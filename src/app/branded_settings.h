@@ -65,6 +65,11 @@ QString DataFolderNameFor(const QString& Name);
 void ApplyBrandingValues(const TBrandingForm& F, const QString& CommonDataFolder = QString(),
                          TdmScheduler* Scheduler = nullptr);
 
+// The scheduler's job download from XML files on a web server, when the file stores its box:
+// the box, the address, the interval ("edDownloadXMLMinutes", 15 when not a number) and whether
+// jobs missing from the XML are deleted.
+void ApplyBrandingToScheduler(const TBrandingForm& F, TdmScheduler& Scheduler);
+
 // The second step's program-wide part: the shared credentials, the subdomain (AskSubdomain asks
 // the user when none is known; empty means none was given), the fixed server with the subdomain,
 // the destination lists, the shared encryption phrase.

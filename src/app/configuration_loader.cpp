@@ -141,7 +141,9 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     }
     if (SUO.isEmpty()) SUO = ReadSetting(QStringLiteral("StartupOption"), SettingsRegistryMark);
     if (SUO.isEmpty()) SUO = readMain(QStringLiteral("StartupOption"));
-    if (CanChangeWizardMode) WizardMode = SUO.isEmpty() ? true : isYes(readMain(QStringLiteral("WizardMode")));
+    // A branding without the welcome screen goes straight to Advanced Mode.
+    if (CanChangeWizardMode)
+        WizardMode = (SUO.isEmpty() ? true : isYes(readMain(QStringLiteral("WizardMode")))) && ShowWelcomeScreen;
     if (SUO == QStringLiteral("1") && isYes(readMain(QStringLiteral("CurrentState")))) SUO = QStringLiteral("4");
     if (SUO == QStringLiteral("5")) EnableBackgroundSchedulerAutostart();
     if (SUO == QStringLiteral("4")) {

@@ -4,6 +4,7 @@
 #include "app/branded_settings.h"
 #include "app/branding.h"
 #include "app/sync_main.h"
+#include "database/sync_database.h"
 #include "filesystem/file_list_entry.h"
 #include "foundation/basics.h"
 #include "foundation/config_locations.h"
@@ -11,6 +12,7 @@
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
 #include "platform/registry_store.h"
+#include "prep/run_log_names.h"
 #include "profile/app_state.h"
 #include "profile/profile_types.h"
 #include "remote/remote_settings.h"
@@ -264,6 +266,9 @@ TEST_F(BrandingTest, ProductNameDataNameAndProgramWideValues) {
     f.SetText(QStringLiteral("edProductName"), QStringLiteral("Morvelink Pro"));
     ApplyBrandingValues(f, common.path());
     EXPECT_EQ(LogFileExtension, QStringLiteral(".txt"));
+    const QString runLog = RunLogFileName(dir.path(), 0, QStringLiteral("P"), 46000.5, 0, 0);
+    EXPECT_TRUE(runLog.startsWith(dir.filePath(QStringLiteral("P - "))) && runLog.endsWith(QStringLiteral(".txt")))
+        << runLog.toStdString();
 
     // Notification e-mails carry the stored additional text, nothing when the file lacks it.
     f.SetLines(QStringLiteral("memMoreEmailText"), {QStringLiteral("Call us"), QStringLiteral("any time")});
@@ -271,6 +276,70 @@ TEST_F(BrandingTest, ProductNameDataNameAndProgramWideValues) {
     EXPECT_EQ(EmailHost().BrandingEmailText(), QStringLiteral("Call us\r\nany time"));
     SetBrandingForm(std::make_unique<TBrandingForm>(sample()));
     EXPECT_EQ(EmailHost().BrandingEmailText(), QString());
+}
+
+// The program's creation renames the data name before it forms the settings key; the data folders
+// on disk take the lower-case name.
+TEST_F(BrandingTest, TheDataNameNamesTheSettingsKeyAndTheDataFolders) {
+    struct Case {
+        const char* what;
+        bool folderExists;
+        const char* files;  // the machine's "Files" value; none when null
+        QString name;
+    };
+    const QString key = SettingsRegKey();
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    // The machine value stays once written: its case comes last.
+    for (const Case& c : {Case{"no data folder", false, nullptr, QStringLiteral("AcmeBackup")},
+                          Case{"data folder present", true, nullptr, QStringLiteral("Quorvanta")},
+                          Case{"machine value", false, "X1", QStringLiteral("X1")}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir common;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(common.filePath(QStringLiteral("share"))));
+        ProductFolderName = QStringLiteral("Quorvanta");
+        TConfigLocations where = ConfigLocations();
+        where.AllUsersFolder = common.filePath(QStringLiteral("quorvanta"));
+        SetConfigLocations(where);
+        if (c.folderExists) ASSERT_TRUE(QDir(common.path()).mkdir(QStringLiteral("quorvanta")));
+        if (c.files) {
+            HKEY machine = 0;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvanta", KEY_ALL_ACCESS, &machine, nullptr), 0);
+            ASSERT_EQ(RegSetValueExA(machine, "Files", REG_SZ, reinterpret_cast<const uint8_t*>(c.files),
+                                     uint32_t(qstrlen(c.files) + 1)),
+                      0);
+            RegCloseKey(machine);
+        }
+        SetBrandingForm(std::make_unique<TBrandingForm>(sample()));
+        TFSyncMain main({}, {}, nullptr);
+        main.CommonFormCreate();
+        const QString lower = c.name.toLower();
+        EXPECT_EQ(ProductFolderName, c.name);
+        EXPECT_EQ(SettingsRegKey(), QStringLiteral("Software\\") + c.name);
+        EXPECT_EQ(ConfigLocations().AllUsersFolder, common.filePath(lower));
+        EXPECT_EQ(GetDatabaseFolder(false, false), common.filePath(lower + QStringLiteral("/Database")));
+        EXPECT_EQ(GetDatabaseFolder(true, false), common.filePath(QStringLiteral("share/") + lower + QStringLiteral("/Database")));
+        EXPECT_EQ(ProductDisplayName, QStringLiteral("Acme Backup"));
+    }
+    if (dataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
+    SetSettingsRegKey(key);
+}
+
+// One user name for all profiles needs the fixed server.
+TEST_F(BrandingTest, SharedCredentialsComeOnlyWithTheFixedServer) {
+    struct Case {
+        bool server, oneUser, shared;
+    };
+    for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+        TBrandingForm f = sample();
+        f.SetChecked(QStringLiteral("cbSpecifyServer"), c.server);
+        f.SetText(QStringLiteral("edServerURL"), QStringLiteral("h.example"));
+        f.SetChecked(QStringLiteral("cbOnlyOneFTPUsername"), c.oneUser);
+        ApplyBrandingValues(f, dir.path());
+        EXPECT_EQ(SharedCredentials.load(), c.shared) << c.server << c.oneUser;
+    }
 }
 
 TEST_F(BrandingTest, DestinationsSubdomainAndStoredCredentials) {
@@ -320,13 +389,17 @@ TEST_F(BrandingTest, DestinationsSubdomainAndStoredCredentials) {
     EXPECT_EQ(GlobalSubdomain(), QStringLiteral("cust"));
     EXPECT_EQ(GlobalEncryptionPhrase, QStringLiteral("secret phrase"));
 
-    // "Server A" alone: "Other Destination" is added with an empty URL.
+    // "Server A" alone: "Other Destination" is added with an empty URL, also when the file has a
+    // URL line too many.
     f.SetLines(QStringLiteral("memDestNames"), {QStringLiteral("Server A")});
-    f.SetLines(QStringLiteral("memDestURLs"), {QStringLiteral("ftp://a.example")});
     f.SetChecked(QStringLiteral("cbNeedSubdomain"), false);
-    ApplyBrandingValuesPartTwo(f, nullptr);
-    EXPECT_EQ(BrandedDestinationNames, (QStringList{QStringLiteral("Server A"), QStringLiteral("Other Destination")}));
-    EXPECT_EQ(BrandedDestinationURLs, (QStringList{QStringLiteral("ftp://a.example"), QString()}));
+    for (const QStringList& urls : {QStringList{QStringLiteral("ftp://a.example")},
+                                    QStringList{QStringLiteral("ftp://a.example"), QStringLiteral("ftp://b.example")}}) {
+        f.SetLines(QStringLiteral("memDestURLs"), urls);
+        ApplyBrandingValuesPartTwo(f, nullptr);
+        EXPECT_EQ(BrandedDestinationNames, (QStringList{QStringLiteral("Server A"), QStringLiteral("Other Destination")}));
+        EXPECT_EQ(BrandedDestinationURLs, (QStringList{QStringLiteral("ftp://a.example"), QString()})) << urls.size();
+    }
 }
 
 TEST_F(BrandingTest, ProtocolPresetsFollowTheSchemeAndTheFixedServer) {

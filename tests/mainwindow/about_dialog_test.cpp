@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -42,6 +43,10 @@ private:
 };
 
 TEST_F(AboutWindow, WithoutBrandingShowsTheProductVersionAndBuild) {
+    // No branding file beside the program: no branding object.
+    QTemporaryDir program;
+    LoadBrandingAtStartup(program.path(), [](int) { ADD_FAILURE() << "no retries without a file"; });
+    EXPECT_EQ(BrandingForm(), nullptr);
     MainWindowCreated = false;
     EXPECT_EQ(GetAboutForm(), nullptr) << "no main window yet";
     MainWindowCreated = true;
@@ -54,6 +59,8 @@ TEST_F(AboutWindow, WithoutBrandingShowsTheProductVersionAndBuild) {
     EXPECT_EQ(about->LMDLabel1->text(), QStringLiteral("Quorvanta"));
     EXPECT_EQ(about->lbVersion->text(), QStringLiteral("6 Beta 72"));
     EXPECT_EQ(about->lbBuild->text(), QStringLiteral("build 72"));
+    // 6 pixels right of the version text itself, not of a wider label.
+    EXPECT_EQ(about->lbVersion->width(), about->lbVersion->sizeHint().width());
     EXPECT_EQ(about->lbBuild->x(), about->lbVersion->x() + about->lbVersion->width() + 6);
     EXPECT_EQ(about->LMDLabel2->text().count(QLatin1String("&&")), 0);
     EXPECT_EQ(about->BrandPanel, nullptr);
@@ -92,11 +99,16 @@ TEST_F(AboutWindow, BrandingRewritesTextsSupportLinesAndPanel) {
         f.SetText(QStringLiteral("edSupportEmail"), QString::fromLatin1(c.support));
         f.SetText(QStringLiteral("edSpecialLine1"), QString::fromLatin1(c.line1));
         f.SetText(QStringLiteral("edSpecialLine2"), QStringLiteral("Line two"));
+        f.SetText(QStringLiteral("edSpecialLine3"), QStringLiteral("Line three"));
+        f.SetText(QStringLiteral("edSpecialLine4"), QStringLiteral("Line four"));
         f.SetText(QStringLiteral("edSpecialLine5"), QStringLiteral("acme.example"));
         f.SetText(QStringLiteral("edComment1"), QStringLiteral("Comment A"));
         ProductDisplayName = QStringLiteral("Acme Backup");
+        // As the file gives it: an older file stores no edPhone2.
+        const auto stored = ReadBrandingStream(WriteBrandingStream(f));
+        ASSERT_EQ(stored->Has(QStringLiteral("edPhone2")), c.newerFile);
         TFAbout about;
-        about.ApplyBranding(f);
+        about.ApplyBranding(*stored);
         EXPECT_EQ(about.windowTitle(), QStringLiteral("About Acme Backup")) << c.what;
         EXPECT_EQ(about.LMDLabel1->text(), QStringLiteral("Acme Backup")) << c.what;
         EXPECT_EQ(about.LMDLabel6->text(), QStringLiteral("Comment A")) << c.what;
@@ -106,7 +118,7 @@ TEST_F(AboutWindow, BrandingRewritesTextsSupportLinesAndPanel) {
         ASSERT_EQ(about.BrandPanel != nullptr, c.panel) << c.what;
         if (c.panel) {
             EXPECT_EQ(about.BrandPanel->geometry(), QRect(37, 213, 318, 104));
-            EXPECT_EQ(text(*about.BrandPanel, "BrandPanelLines"), QStringLiteral("Line one\nLine two\n\n"));
+            EXPECT_EQ(text(*about.BrandPanel, "BrandPanelLines"), QStringLiteral("Line one\nLine two\nLine three\nLine four"));
             const auto* link = about.BrandPanel->findChild<THotLinkLabel*>(QStringLiteral("BrandPanelLink"));
             ASSERT_NE(link, nullptr);
             EXPECT_EQ(link->text(), QStringLiteral("acme.example"));

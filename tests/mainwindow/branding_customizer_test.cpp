@@ -129,8 +129,18 @@ TEST_F(Customizer, LoadingAnOlderFileKeepsItsValuesAndAddsTheNewControls) {
     EXPECT_EQ(form.Edit(QStringLiteral("edVersion"))->text(), QStringLiteral("current")) << "not stored: kept";
     form.SaveClick();
     const auto saved = ReadBrandingStream(read(name));
-    for (const char* added : {"edAdditionalTitleBarText", "edVersion", "cbDownloadXML", "edPhone2"})
-        EXPECT_TRUE(saved->Has(QString::fromLatin1(added))) << added;
+    // The four controls of newer customisers are stored, with the form's design values (the
+    // version with the value the form held).
+    const TBrandingForm design = TForm1().ToBranding();
+    for (const char* added : {"edAdditionalTitleBarText", "edVersion", "cbDownloadXML", "edPhone2"}) {
+        const QString name = QString::fromLatin1(added);
+        ASSERT_TRUE(saved->Has(name)) << added;
+        if (name != QStringLiteral("edVersion")) {
+            EXPECT_EQ(saved->Controls.value(name), design.Controls.value(name)) << added;
+        }
+    }
+    EXPECT_EQ(saved->Text(QStringLiteral("edVersion")), QStringLiteral("current"));
+    EXPECT_EQ(saved->Text(QStringLiteral("edNewsletter")), QStringLiteral("Newsletter:")) << "a design text";
     EXPECT_FALSE(saved->Has(QStringLiteral("cbRetired")));
     EXPECT_EQ(saved->Text(QStringLiteral("edPhone")), QStringLiteral("555"));
 }

@@ -584,3 +584,84 @@ TEST_F(WizardBranding, CancellingTheEncryptionDialogRefusesTheSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A branded right side without credentials: the password prompt sees the whole destination, and
+// afterwards the right field shows only the folder again, the destination staying hidden in front.
+TEST_F(WizardBranding, ThePasswordPromptKeepsTheDestinationOutOfTheRightField) {
+    struct TCase {
+        const char* What;
+        QString URL;
+        QString Prefix;
+        QString Sent;  // what the full settings dialog is given for the folder "docs"
+    } const cases[] = {
+        {"a plain destination", QStringLiteral("sftp://s.example/base"), QStringLiteral("sftp://s.example/base/"),
+         QStringLiteral("sftp://s.example/base/docs")},
+        {"a destination per user", QStringLiteral("sftp://s.example/$user"), QStringLiteral("sftp://s.example/$user/"),
+         QStringLiteral("sftp://s.example/bob/docs")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        window_.reset();
+        main_.reset();
+        TWizardPages& w = brandedWizard([&c](TBrandingForm& F) {
+            offerOnly(F, {"cbSSH", "cbFTP"});
+            serverAndLocal(F);
+            F.SetLines(QStringLiteral("memDestURLs"), {c.URL, QString()});
+        });
+        TMainProfileManagement* p = window().Profiles.get();
+        ASSERT_NE(p, nullptr);
+        w.EditRightFTPPath = [p] { p->EditRightFTPPath(false, true, true); };
+        QStringList asked;
+        p->EditRemoteUrl = [&asked](const QString& Url, bool IsRight, bool PasswordOnly, bool&) {
+            asked << Url;
+            EXPECT_TRUE(IsRight);
+            EXPECT_TRUE(PasswordOnly);
+            return InsertCredentialsIntoURL(Url, QStringLiteral("bob:pw"));
+        };
+        w.btPerformNew->click();
+        ASSERT_EQ(w.edWizardRightPath->text(), QStringLiteral("Backups"));
+        w.edWizardLeftPath->setText(dir_.filePath("L"));
+        w.btNext1->click();
+        ASSERT_EQ(w.CurrentPage(), TWizardPages::pgStep2) << lastBox().toStdString();
+        EXPECT_EQ(asked, QStringList{c.URL + QStringLiteral("/Backups")});
+        EXPECT_EQ(main().RFTPCredentials, QStringLiteral("bob:pw"));
+        EXPECT_EQ(w.edWizardRightPath->text(), QStringLiteral("Backups"));
+        EXPECT_EQ(main().StoreHiddenPrefixR, c.Prefix);
+        EXPECT_EQ(w.cbDestinationType->currentIndex(), 0);
+
+        // Saved, the profile holds the whole destination with the credentials.
+        w.btPreviousClick();
+        onToStep6(w, QString::fromLatin1(c.What));
+        EXPECT_EQ(asked.size(), 1) << "known credentials are not asked again";
+        w.btEasySaveProfile->click();
+        auto stored = this->stored(QString::fromLatin1(c.What));
+        ASSERT_TRUE(stored) << lastBox().toStdString();
+        QString credentials, url;
+        SplitCredentialsFromURL(stored->StoredRightPath, credentials, url);
+        EXPECT_EQ(url, c.URL + QStringLiteral("/Backups"));
+        EXPECT_EQ(credentials, QStringLiteral("bob:pw"));
+
+        // The profile editor's full settings dialog: the same, with the user's own folder.
+        TFJob& job = *p->FJob;
+        job.edRightPath->setText(QStringLiteral("docs"));
+        main().StoreHiddenPrefixR = c.Prefix;
+        asked.clear();
+        p->EditRemoteUrl = [&asked](const QString& Url, bool, bool PasswordOnly, bool&) {
+            EXPECT_FALSE(PasswordOnly);
+            QString credentials, rest;
+            SplitCredentialsFromURL(Url, credentials, rest);
+            asked << rest;
+            return InsertCredentialsIntoURL(rest + QStringLiteral("/more"), credentials);
+        };
+        p->EditRightFTPPath(false, false, false);
+        EXPECT_EQ(asked, QStringList{c.Sent});
+        EXPECT_EQ(job.edRightPath->text(), QStringLiteral("docs/more"));
+        EXPECT_EQ(main().StoreHiddenPrefixR, c.Prefix);
+        EXPECT_EQ(job.cbDestinationType->currentIndex(), 0);
+        EXPECT_EQ(job.cbDestinationType->count(), 2);
+    }
+}
+
+}  // namespace

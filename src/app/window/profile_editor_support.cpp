@@ -27,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -227,6 +228,16 @@ bool TMainProfileManagement::EditRightFTPPath(bool Browse, bool GetPasswordOnly,
     auto edit = [&](const QString& Url, bool PasswordOnly) {
         return EditRemoteUrl ? EditRemoteUrl(Url, true, PasswordOnly, browsed) : Url;
     };
+    // The branding's destination types: the editor's combo lists those of the main window.
+    const QStringList types = MainWindowDestinationTypes();
+    if (!types.isEmpty() && FJob->cbDestinationType->count() < types.size()) {
+        const QSignalBlocker quiet(FJob->cbDestinationType);
+        FJob->cbDestinationType->clear();
+        FJob->cbDestinationType->addItems(types);
+        FJob->cbDestinationType->show();
+    }
+    const QString remembered = Main.StoreHiddenPrefixR;
+    const QString user = userOf(Main.RFTPCredentials);
     if (GetPasswordOnly) {
         FJob->edRightPath->setText(withPrefix(Main.StoreHiddenPrefixR, FJob->edRightPath->text()));
         struct TWizardBack {
@@ -254,7 +265,6 @@ bool TMainProfileManagement::EditRightFTPPath(bool Browse, bool GetPasswordOnly,
             ~TPrefixBack() { M.StoreHiddenPrefixR = Prefix; }
         } prefixBack{Main, prefix};
         if (Main.StoreHiddenPrefixR.contains(QStringLiteral("/$user"))) {
-            const QString user = userOf(Main.RFTPCredentials);
             if (!user.isEmpty()) ReplaceAllText(Main.StoreHiddenPrefixR, QStringLiteral("/$user"), u'/' + user);
         }
         QString credentials, path;
@@ -268,6 +278,16 @@ bool TMainProfileManagement::EditRightFTPPath(bool Browse, bool GetPasswordOnly,
     }
     FJob->cbAutoResume->setChecked(autoResume);
     FJob->cbStoreTimeStampsInNameR->setChecked(mangling);
+    // With destination types shown, the chosen type's address goes back out of the path, so the
+    // edit shows only the folder within it again.
+    if (!types.isEmpty()) {
+        QString right = FJob->edRightPath->text();
+        SplitDestinationTypePrefix(FJob->cbDestinationType, right, Main.StoreHiddenPrefixR, Main.RFTPCredentials,
+                                   Main.SilentChange);
+        FJob->edRightPath->setText(right);
+        if (remembered.contains(QStringLiteral("/$user")) && !user.isEmpty())
+            ReplaceAllText(Main.StoreHiddenPrefixR, u'/' + user, QStringLiteral("/$user"));
+    }
     return browsed;
 }
 

@@ -3,6 +3,8 @@
 // the profile folders and logs.
 #include "app/window/profile_management.h"
 
+#include "app/branded_settings.h"
+
 #include "app/app_profile.h"
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
@@ -245,7 +247,8 @@ void TMainProfileManagement::makeActions() {
 
     W.ElToolbar1->addSeparator();
     for (QAction* a : {acNewProfile, acEditProfile, acDeleteProfile}) W.ElToolbar1->addAction(a);
-    btEditExclusions->setVisible(false);
+    // Only the partner whose branding asks for the older settings keys edits exclusions from here.
+    btEditExclusions->setVisible(StandardSettingsKeys);
 }
 
 // ---- Selection and the current profile

@@ -13,6 +13,8 @@
 #include "app/window/wizard_pages.h"
 #include "app/window/window_branding.h"
 #include "app/window/wizard_joins.h"
+#include "app/qarn_scheduler.h"
+#include "scheduler/scheduler_engine.h"
 #include "dialogs/export_dialogs.h"
 #include "dialogs/internet_protocol_settings.h"
 #include "remote/remote_settings.h"
@@ -111,6 +113,8 @@ void JoinWindowParts(TFSyncMainWindow& W) {
 void JoinSchedulerPage(TFSyncMainWindow& W, TSchedulerPage& Page) {
     TFSyncMain* m = &W.Main;
     Page.ImportIniHook = [m](const QByteArray& XmlText, bool CanUpdateGUI) { ImportIni(*m, XmlText, CanUpdateGUI); };
+    // The branding's job download from XML files goes to the window's scheduler.
+    if (const TBrandingForm* branding = BrandingForm()) ApplyBrandingToScheduler(*branding, Page.Scheduler().Engine());
     if (TOptionsEntry* o = W.OptionsEntry) JoinServiceControl(*o, Page);
 }
 
@@ -150,6 +154,7 @@ void ApplyBrandingAtCreation(TFSyncMainWindow& W) {
     ApplyBrandingToWindow(W, *branding, [] {
         if (HotLinkOpener && !ProgramWebSite.isEmpty()) HotLinkOpener(ProgramWebSite);
     });
+    W.WelcomeScreenAllowed = ShowWelcomeScreen;
     if (W.Profiles) W.Profiles->AlwaysUseWizard = [] {
         const TBrandingForm* b = BrandingForm();
         return b && b->Checked(QStringLiteral("cbAlwaysUseWizard"));
