@@ -58,9 +58,6 @@ public:
     std::function<bool()> ServiceRunning;
     std::function<bool()> StopServiceEnabled;
     std::function<void()> StopService;
-    // The Scheduler page's connection to the background scheduler "/INSTALLSCHEDULER" uses (it
-    // starts the companion when asked and none answers). None: the companion is started directly.
-    std::function<void(bool ForceNew, bool StartIfNeeded)> MakeBTConnection;
     // Chooses a file to open (MustExist) or to write; empty for Cancel.
     std::function<QString(const QString& Title, bool MustExist)> ChooseSettingsFile;
 
