@@ -1298,6 +1298,16 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
     logShowing(" Shown profile ", P);
 }
 
+TDestinationChoice DestinationChoiceOf(const QComboBox* Combo) {
+    TDestinationChoice c;
+    if (!Combo) return c;
+    c.Exists = true;
+    c.Visible = !Combo->isHidden();
+    c.Index = Combo->currentIndex();
+    c.Text = Combo->currentText();
+    return c;
+}
+
 void SplitDestinationTypePrefix(QComboBox* Combo, QString& Path, QString& HiddenPrefix, const QString& UserName,
                                 bool& SilentChange) {
     if (!Combo) return;

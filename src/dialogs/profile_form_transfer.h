@@ -86,3 +86,6 @@ void WriteCommonStoredSettings(const tSyncProfileBase& P, TFSyncMain& From);
 // SilentChange set (change handlers stay quiet) and restores it. Nothing happens without a combo.
 void SplitDestinationTypePrefix(QComboBox* Combo, QString& Path, QString& HiddenPrefix, const QString& UserName,
                                 bool& SilentChange);
+// What the branded destination rules read of a destination-type combo box; nothing without one.
+struct TDestinationChoice;
+TDestinationChoice DestinationChoiceOf(const QComboBox* Combo);

@@ -47,12 +47,7 @@ QStringList MainWindowDestinationTypes() {
 }
 
 TDestinationChoice TFJob::DestinationChoice() const {
-    TDestinationChoice c;
-    c.Exists = true;
-    c.Visible = !cbDestinationType->isHidden();
-    c.Index = cbDestinationType->currentIndex();
-    c.Text = cbDestinationType->currentText();
-    return c;
+    return DestinationChoiceOf(cbDestinationType);
 }
 
 QString TFJob::EffectiveRightPath() const {

@@ -812,12 +812,7 @@ bool TFRestoreWizard::editWithDialog(QString& URL, TFTPSettings& Settings, bool 
 }
 
 TDestinationChoice TFRestoreWizard::DestinationChoice() const {
-    TDestinationChoice c;
-    c.Exists = true;
-    c.Visible = !cbDestinationType->isHidden();
-    c.Index = cbDestinationType->currentIndex();
-    c.Text = cbDestinationType->currentText();
-    return c;
+    return DestinationChoiceOf(cbDestinationType);
 }
 
 void TFRestoreWizard::cbDestinationTypeClick() {

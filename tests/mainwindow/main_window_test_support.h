@@ -10,15 +10,18 @@
 #include "foundation/exceptions.h"
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
+#include "foundation/shell_execute.h"
 #include "foundation/url_pieces.h"
 #include "profile/profile_storage.h"
 #include "test_settings.h"
 #include "ui/ui_test_support.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -257,3 +260,28 @@ protected:
     std::unique_ptr<TFSyncMainWindow> window_;
     int hubStarts_ = 0;
 };
+
+// Click with a recording stand-in (in Folder) for the elevation program; what the stand-in was
+// given, or empty when it did not run within 10 s. The record is written whole, then renamed, so
+// it is read complete.
+inline QString ArgumentsGivenToElevation(const QString& Folder, const std::function<void()>& Click) {
+    const QString record = Folder + QStringLiteral("/elevated");
+    const QString recorder = Folder + QStringLiteral("/pkexec");
+    {
+        QFile f(recorder);
+        if (!f.open(QIODevice::WriteOnly)) return QString();
+        f.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + ".part' && mv '" + record.toUtf8() + ".part' '" +
+                record.toUtf8() + "'\n");
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString saved = ElevationProgram;
+    ElevationProgram = recorder;
+    Click();
+    ElevationProgram = saved;
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
+    QFile recorded(record);
+    if (!recorded.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(recorded.readAll().trimmed());
+}

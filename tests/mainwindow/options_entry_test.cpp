@@ -340,26 +340,7 @@ TEST_F(OptionsEntry, ChosenFileBecomesTheConfiguration) {
 
 TEST_F(OptionsEntry, RunAsAdministratorStartsTheProgramThroughTheElevationProgram) {
     TFSyncMainWindow& w = show();
-    const QString record = dir_.filePath(QStringLiteral("elevated"));
-    const QString recorder = dir_.filePath(QStringLiteral("pkexec"));
-    {
-        QFile f(recorder);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        // Written whole, then renamed: the test waits for the name and reads at once.
-        f.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + ".part' && mv '" + record.toUtf8() + ".part' '" +
-                record.toUtf8() + "'\n");
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    const QString saved = ElevationProgram;
-    ElevationProgram = recorder;
-    entry().btRunAsAdmin->trigger();
-    ElevationProgram = saved;
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
-    QFile recorded(record);
-    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(recorded.readAll().trimmed()), ProgramFilePath());
+    EXPECT_EQ(ArgumentsGivenToElevation(dir_.path(), [&] { entry().btRunAsAdmin->trigger(); }), ProgramFilePath());
     EXPECT_TRUE(w.CloseHasBeenCalled);
 }
 

@@ -7,7 +7,7 @@
 #include "app/window/scheduler_page_shutdown.h"
 #include "app/window/window_joins.h"
 
-#include "main_window_test_support.h"
+#include "scheduler_page_test_support.h"
 
 #include "app/autostart.h"
 #include "app/window/options_entry.h"
@@ -64,53 +64,9 @@ public:
     std::vector<TSyncCommMessages> Received;
 };
 
-class SchedulerJoinsTest : public MainWindowFixture {
+class SchedulerJoinsTest : public SchedulerPageFixture {
 protected:
-    std::unique_ptr<TSchedulerPage> page;
-    QStringList started;
-    QStringList warnings;
-    std::atomic<int> pauses{0};
-    TDateTime now = 46000.5;  // noon
-
-    void SetUp() override {
-        MainWindowFixture::SetUp();
-        SetScheduleClock([this] { return now; });
-        // A started scheduler may turn the background scheduler's auto-start on: never in the
-        // machine's own folders.
-        savedPlaces = AutostartPlaces();
-        SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
-        // The pipes and the coordination lock of this test alone.
-        SetNamedMutexFolder(runtime_.path() + u'/');
-        AppState().ShuttingDown = false;
-        AppState().NeedToShutdownNow = 0;
-    }
-    TAutostartPlaces savedPlaces;
-    QTemporaryDir runtime_;
-    void TearDown() override {
-        page.reset();
-        FreeSyncPipeClient();
-        ConfigurationReadOnly = false;
-        SetScheduleClock(nullptr);
-        SetAutostartPlaces(savedPlaces);
-        SetNamedMutexFolder(QString());
-        AppState().ShuttingDown = false;
-        AppState().NeedToShutdownNow = 0;
-        MainWindowFixture::TearDown();
-    }
-    TSchedulerPage& makePage(const QStringList& Params = {}) {
-        window(Params);
-        page = std::make_unique<TSchedulerPage>(*window_);
-        page->CompanionPath = QStringLiteral("/opt/q/quorvanta-service");
-        page->StartProgram = [this](const QString& Program, const QStringList& Args) {
-            started << (QStringList{Program} + Args).join(u' ');
-            return true;
-        };
-        page->ShowWarning = [this](const QString& Text) { warnings << Text; };
-        page->Pause = [this](int) { ++pauses; };
-        // Joined to the rest of the window as the program joins it.
-        JoinSchedulerPage(*window_, *page);
-        return *page;
-    }
+    SchedulerJoinsTest() { joinPage = true; }
     static bool waitFor(const std::function<bool()>& Done) {
         const QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
@@ -328,25 +284,7 @@ TEST_F(SchedulerJoinsTest, ShutdownProfiles_RunFromTheAutostartTimerAndOutsideTh
 TEST_F(SchedulerJoinsTest, RunAsAdministrator_StartsTheProgramElevated) {
     TSchedulerPage& p = makePage();
     EXPECT_TRUE(p.btRunAsAdmin->isEnabled());
-    const QString record = dir_.filePath(QStringLiteral("elevated"));
-    const QString recorder = dir_.filePath(QStringLiteral("pkexec"));
-    {
-        QFile f(recorder);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\necho \"$@\" > '" + record.toUtf8() + ".part' && mv '" + record.toUtf8() + ".part' '" +
-                record.toUtf8() + "'\n");
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    const QString saved = ElevationProgram;
-    ElevationProgram = recorder;
-    p.btRunAsAdmin->click();
-    ElevationProgram = saved;
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
-    QFile recorded(record);
-    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(recorded.readAll().trimmed()), ProgramFilePath());
+    EXPECT_EQ(ArgumentsGivenToElevation(dir_.path(), [&] { p.btRunAsAdmin->click(); }), ProgramFilePath());
     EXPECT_TRUE(window_->CloseHasBeenCalled);
 }
 

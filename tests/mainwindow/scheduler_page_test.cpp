@@ -6,7 +6,7 @@
 
 #include "app/qarn_scheduler_service.h"
 
-#include "main_window_test_support.h"
+#include "scheduler_page_test_support.h"
 #include "app/autostart.h"
 #include "foundation/registry.h"
 #include "platform/dbus/systemd_units_dbus.h"
@@ -33,54 +33,7 @@
 
 namespace {
 
-class SchedulerPageTest : public MainWindowFixture {
-protected:
-    std::unique_ptr<TSchedulerPage> page;
-    QStringList started;  // "program arg arg"
-    bool startWorks = true;
-    TDateTime now = 46000.5;
-
-    void SetUp() override {
-        MainWindowFixture::SetUp();
-        SetScheduleClock([this] { return now; });
-        // A started scheduler may turn the background scheduler's auto-start on: never in the
-        // machine's own folders.
-        savedPlaces = AutostartPlaces();
-        SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
-        // The pipes and the coordination lock of this test alone.
-        SetNamedMutexFolder(runtime_.path() + u'/');
-    }
-    TAutostartPlaces savedPlaces;
-    QTemporaryDir runtime_;
-    void TearDown() override {
-        page.reset();
-        SetScheduleClock(nullptr);
-        SetAutostartPlaces(savedPlaces);
-        SetNamedMutexFolder(QString());
-        SetSystemdUnitFolder(QString());
-        MainWindowFixture::TearDown();
-    }
-    TSchedulerPage& makePage() {
-        window();
-        page = std::make_unique<TSchedulerPage>(*window_);
-        page->CompanionPath = QStringLiteral("/opt/q/quorvanta-service");
-        page->StartProgram = [this](const QString& Program, const QStringList& Args) {
-            started << (QStringList{Program} + Args).join(u' ');
-            return startWorks;
-        };
-        page->ShowWarning = [this](const QString& Text) { warnings << Text; };
-        page->Pause = [this](int) { ++pauses; };
-        return *page;
-    }
-    QStringList warnings;
-    std::atomic<int> pauses{0};
-    // Lets the service-control threads end (a few seconds at most).
-    static bool controlThreadsDone() {
-        const QDeadlineTimer deadline(15000);
-        while (TSchedulerPage::ServiceControlThreadsRunning() > 0 && !deadline.hasExpired()) QThread::msleep(10);
-        return TSchedulerPage::ServiceControlThreadsRunning() == 0;
-    }
-};
+using SchedulerPageTest = SchedulerPageFixture;
 
 TEST_F(SchedulerPageTest, ThePage_ShowsTheSchedulersAndTheServicePanelInServiceMode) {
     TSchedulerPage& p = makePage();

@@ -2,7 +2,7 @@
 // the fixed server, the shared credentials, the hidden directions and modes, the versioning
 // group, the encryption a branding demands on saving, and the modes it picks by itself. Also the
 // joins with the profile management (presets and default credentials) and the e-mail prompt.
-#include "main_window_test_support.h"
+#include "wizard_test_support.h"
 
 #include "app/branded_settings.h"
 #include "app/branding.h"
@@ -45,10 +45,10 @@ void serverAndLocal(TBrandingForm& F) {
     F.SetLines(QStringLiteral("memDefaultFolders"), {QStringLiteral("Backups"), QString()});
 }
 
-class WizardBranding : public MainWindowFixture {
+class WizardBranding : public WizardFixtureBase {
 protected:
     void TearDown() override {
-        MainWindowFixture::TearDown();
+        WizardFixtureBase::TearDown();
         SetBrandingForm(nullptr);
         ResetBrandingValues();
         SetGlobalCredentials(QString(), QString());
@@ -90,25 +90,6 @@ protected:
         };
         return z;
     }
-    QString lastBox() const { return host_.Boxes.isEmpty() ? QString() : host_.Boxes.last(); }
-    // From Step 1 (paths already typed) to Step 6 with the name given.
-    void onToStep6(TWizardPages& W, const QString& Name) {
-        W.btNext1->click();
-        ASSERT_EQ(W.CurrentPage(), TWizardPages::pgStep2) << lastBox().toStdString();
-        if (!W.cbEasyLeftToRight->isChecked() && !W.cbEasyLeftToRight->isHidden()) W.cbEasyLeftToRight->click();
-        W.btNext2->click();
-        W.btNext3->click();
-        W.btNext4->click();
-        W.btNext5->click();
-        ASSERT_EQ(W.CurrentPage(), TWizardPages::pgStep6) << lastBox().toStdString();
-        W.edEasyProfileName->setText(Name);
-    }
-    std::unique_ptr<TRecordingProfile> stored(const QString& Name) {
-        auto p = std::make_unique<TRecordingProfile>(nullptr, Name);
-        if (!p->ReadFromRegistry(false, false)) return nullptr;
-        return p;
-    }
-
     int credentialPrompts_ = 0;
     int emailPrompts_ = 0;
     QList<bool> encryptionAsked_;

@@ -1,6 +1,6 @@
 // The Wizard Mode pages: what the pages show, the checks of each step, the control dependencies,
 // saving and running a profile, and the profile chooser.
-#include "main_window_test_support.h"
+#include "wizard_test_support.h"
 
 #include "app/window/about_dialog.h"
 #include "app/window/wizard_pages.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-class WizardPagesTest : public MainWindowFixture {
+class WizardPagesTest : public WizardFixtureBase {
 protected:
     TWizardPages& wizard() {
         TFSyncMainWindow& w = window();
@@ -30,25 +30,12 @@ protected:
         w.acWizardModeExecute();
         return *w.Wizard;
     }
-    QString lastBox() const { return host_.Boxes.isEmpty() ? QString() : host_.Boxes.last(); }
     // A new profile walked from the welcome page to Step 6 with the test's two folders.
     void walkToStep6(TWizardPages& W, const QString& Name) {
         W.btPerformNew->click();
         W.edWizardLeftPath->setText(dir_.filePath("L"));
         W.edWizardRightPath->setText(dir_.filePath("R"));
-        W.btNext1->click();
-        W.cbEasyLeftToRight->click();
-        W.btNext2->click();
-        W.btNext3->click();
-        W.btNext4->click();
-        W.btNext5->click();
-        ASSERT_EQ(W.CurrentPage(), TWizardPages::pgStep6) << lastBox().toStdString();
-        W.edEasyProfileName->setText(Name);
-    }
-    std::unique_ptr<TRecordingProfile> stored(const QString& Name) {
-        auto p = std::make_unique<TRecordingProfile>(nullptr, Name);
-        if (!p->ReadFromRegistry(false, false)) return nullptr;
-        return p;
+        onToStep6(W, Name);
     }
 };
 

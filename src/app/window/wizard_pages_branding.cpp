@@ -40,13 +40,7 @@ QIcon serverPicture() {
 }  // namespace
 
 TDestinationChoice TWizardPages::DestinationChoice() const {
-    TDestinationChoice c;
-    if (!cbDestinationType) return c;
-    c.Exists = true;
-    c.Visible = !cbDestinationType->isHidden();
-    c.Index = cbDestinationType->currentIndex();
-    c.Text = cbDestinationType->currentText();
-    return c;
+    return DestinationChoiceOf(cbDestinationType);
 }
 
 void TWizardPages::CompleteBrandedRight() {
