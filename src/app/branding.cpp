@@ -162,7 +162,7 @@ const QMap<QString, TBrandingControl>& BrandingDesignValues() {
         d.insert(QStringLiteral("edNewsletterURL"), textControl(QString()));
         d.insert(QStringLiteral("edComment1"), textControl(QStringLiteral("See license agreement on our web site.")));
         d.insert(QStringLiteral("edComment2"),
-                 textControl(QStringLiteral("Feel free to contact us about your questions or ideas.")));
+                 textControl(QStringLiteral("We welcome your questions and ideas.")));
         d.insert(QStringLiteral("edC"), textControl(QString()));
         d.insert(QStringLiteral("edAdditionalTitleBarText"), textControl(QString()));
         for (const char* box : {"cbFTP", "cbSSH", "cbWebDAV", "cbS3", "cbHTTP"})

@@ -62,6 +62,9 @@ TEST_F(AboutWindow, WithoutBrandingShowsTheProductVersionAndBuild) {
     // 6 pixels right of the version text itself, not of a wider label.
     EXPECT_EQ(about->lbVersion->width(), about->lbVersion->sizeHint().width());
     EXPECT_EQ(about->lbBuild->x(), about->lbVersion->x() + about->lbVersion->width() + 6);
+    // The texts are drawn whole, within the dialog.
+    for (QLabel* l : {about->LMDLabel6, about->LMDLabel7, about->LMDLabel2})
+        EXPECT_LE(l->x() + l->sizeHint().width(), about->width()) << l->text().toStdString();
     EXPECT_EQ(about->LMDLabel2->text().count(QLatin1String("&&")), 0);
     EXPECT_EQ(about->BrandPanel, nullptr);
 

@@ -87,7 +87,7 @@ TFAbout::TFAbout(QWidget* Parent) : tZQForm(QStringLiteral("FAbout"), Parent) {
     lbVersion = label(this, "lbVersion", DisplayVersionText, 250, 26);
     lbBuild = label(this, "lbBuild", QStringLiteral("build ") + QString::number(BuildNumber), 0, 26);
     LMDLabel6 = label(this, "LMDLabel6", QStringLiteral("See license agreement on our web site."), 96, 62);
-    LMDLabel7 = label(this, "LMDLabel7", QStringLiteral("Feel free to contact us about your questions or ideas."), 96, 80);
+    LMDLabel7 = label(this, "LMDLabel7", QStringLiteral("We welcome your questions and ideas."), 96, 80);
     LMDLabel2 = label(this, "LMDLabel2", QStringLiteral("Copyright Quorvanta && contributors"), 96, 104);
 
     LMDLabel3 = label(this, "LMDLabel3", QStringLiteral("Web Site: "), 37, 150);
