@@ -202,7 +202,17 @@ TEST_F(ProfileListSchedulingTest, TheForegroundSchedulerRunsTheProfileThatIsDue)
     p.Scheduler().Engine().Timer1Timer();
     EXPECT_TRUE(RunScript().Runs.isEmpty());
     now += 31 * kSecond;
+    // A page change while the profile runs in place asks for the grid: the scheduler holds its
+    // array meanwhile, so the grid waits for later instead of the window waiting for the run.
+    int entriesDuringRun = -1;
+    RunScript().DuringRun = [&](tProfile&) {
+        rebuildGrid();
+        entriesDuringRun = int(array().size());
+    };
     p.Scheduler().Engine().Timer1Timer();
+    EXPECT_EQ(entriesDuringRun, 1);
+    EXPECT_TRUE(window_->SchedGridNeedsUpdate);
+    EXPECT_EQ(gridNames(), QStringList{"Due Soon"});
     ASSERT_EQ(RunScript().Runs.size(), 1);
     EXPECT_EQ(RunScript().Runs[0].Name, "Due Soon");
     EXPECT_TRUE(RunScript().Runs[0].Scheduled);

@@ -178,6 +178,7 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
         // array are rebuilt once it is done.
         SchedGrid = false;
         SchedGridNeedsUpdate = true;
+        TimerUpdateLists = true;
     }
     if (SchedGrid) {
         SchedGridNeedsUpdate = false;
