@@ -9,6 +9,7 @@
 #include "foundation/date_format.h"
 #include "platform/named_mutex.h"
 #include "profile/options_string.h"
+#include "profile/profile_unit_settings.h"
 #include "profile/schedule.h"
 #include "scheduler/scheduler_engine.h"
 #include "ui/power_string_grid.h"
@@ -35,6 +36,8 @@ protected:
         savedPlaces = AutostartPlaces();
         SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
         SetNamedMutexFolder(runtime_.path() + u'/');
+        // Other tests may leave a wanted connection behind: nobody has asked for a scheduler yet.
+        SetSchedulerConnectionState(false, false);
         QDir().mkpath(dir_.filePath(QStringLiteral("L/watch/inner")));
     }
     void TearDown() override {
@@ -42,6 +45,7 @@ protected:
         SetScheduleClock(nullptr);
         SetAutostartPlaces(savedPlaces);
         SetNamedMutexFolder(QString());
+        SetSchedulerConnectionState(false, false);
         MainWindowFixture::TearDown();
     }
     TSchedulerPage& makePage() {
@@ -185,6 +189,23 @@ TEST_F(ProfileListSchedulingTest, AnEntryKeepsWhatTheSchedulerKnowsOfIt_AndLastR
     EXPECT_TRUE(array()[1].schUserEnvVars);
     EXPECT_EQ(gridCell(4, 2), "[b]Cancel");
     EXPECT_FALSE(array()[0].schUserEnvVars);
+
+    // A profile without a time schedule keeps the next run the scheduler gave it, unless the
+    // scheduler is known to be off.
+    array()[0].schNextRun = now + 1;
+    rebuildGrid();
+    EXPECT_EQ(array()[0].schNextRun, now + 1);
+    SetSchedulerConnectionState(false, true);
+    rebuildGrid();
+    EXPECT_EQ(array()[0].schNextRun, SPECIALTIMEWAITINGFORLOGON);
+
+    // Connected to the background scheduler, its next runs stand, scheduled profiles' too.
+    page->Page().ConnectedToBackgroundScheduler = true;
+    array()[1].schNextRun = now + 2;
+    rebuildGrid();
+    EXPECT_EQ(array()[1].schNextRun, now + 2);
+    EXPECT_EQ(gridCell(0, 2), TdmScheduler::NextRunCellText(now + 2));
+    page->Page().ConnectedToBackgroundScheduler = false;
 }
 
 TEST_F(ProfileListSchedulingTest, TheForegroundSchedulerRunsTheProfileThatIsDue) {
