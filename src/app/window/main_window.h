@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -58,6 +59,10 @@ struct TProfileCallbackParams {
     bool RunMultGrid = false;
     TDateTime RefTime = 0;
     QStringList CurrentlyScheduled;
+    // Column 3 of those rows (the status a running profile showed), in the same order.
+    QStringList CurrentlyScheduledStatus;
+    // The scheduler's array as this rebuild makes it, one entry per grid row below the header.
+    std::vector<TScheduledProfile> NewSchedProfiles;
     int GridRowCount = 1;
     QString LastRootWord;
     QStandardItem* lastRootX = nullptr;
@@ -78,6 +83,9 @@ public:
     IMainScheduler* Scheduler = nullptr;
     // Opens the monitoring window ("Monitoring Tool..."); none leaves the menu item without effect.
     std::function<void()> ShowMonitoringTool;
+    // The window is connected to the background scheduler or the service (none: never); their
+    // next runs then stand in the scheduler's array.
+    std::function<bool()> ExternalSchedulerConnected;
     // Gives this process its part in the inter-instance hub after a list update (the hub's own
     // start unless replaced).
     std::function<void()> StartMultiComServer;
@@ -144,6 +152,10 @@ public:
     bool UpdatingProfileList = false;
     bool MultipleNeedsUpdate = false;
     bool SchedGridNeedsUpdate = false;
+    // Found by the last rebuild of the scheduler grid: a scheduled profile is dangerous for the
+    // scheduler; a profile's special safety warnings could apply.
+    bool DangerousProfilesForSchedulerExist = false;
+    bool ProfileWithSpecialSafetyWarningsExists = false;
     bool RunningSeveralProfiles = false;
     // A batch of RunProfiles is under way: it holds rows of the tree, so rebuilds wait for its end.
     bool InRunProfiles = false;
@@ -228,8 +240,10 @@ public:
     void acHelpExecute();
 
     // ---- Overview and grid
-    // Rebuilds the overview (RunMultGrid) and the scheduler grid's header (SchedGrid); raises
-    // Exception "UpdateProfileList must be called in main thread" off the GUI thread.
+    // Rebuilds the overview (RunMultGrid) and, with SchedGrid, the scheduler grid, the foreground
+    // scheduler's array of scheduled profiles (under its resize lock) and the real-time folders;
+    // raises Exception "UpdateProfileList must be called in main thread" off the GUI thread. While
+    // the scheduler runs a profile in place the grid's rebuild waits (SchedGridNeedsUpdate).
     void UpdateProfileList(QString LookFor, bool SchedGrid, bool RunMultGrid, TDateTime RefTime, bool CanCloseApp,
                            bool CanStartMultiServer);
     // Calls Callback for every stored profile; false when the configuration could not be read.
@@ -312,6 +326,12 @@ private:
     QAction* action(const char* Name, const QString& Caption, const QKeySequence& Key = QKeySequence());
     QAction* optionItem(const char* Name, const QString& Caption);
     void groupTidy();
+    // The scheduling part of EnumProfileCallback: the real-time folders, the next run and, with
+    // the grid, its row and the scheduler's entry.
+    void scheduleProfile(const QString& ProfileName, const QByteArray& Opt, TProfileCallbackParams& Params,
+                         int SchedIndex, const TScheduledProfile& Scheduled);
+    // "Show Only Scheduled Profiles" of the Scheduler page (ticked without the page).
+    bool onlyScheduledProfiles() const;
 
     QPointer<QObject> FCurrentModalDialog;
     TDateTime LastPCChange = 0;

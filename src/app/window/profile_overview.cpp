@@ -1,7 +1,16 @@
-// The profile overview and the scheduler grid's frame: every stored profile is enumerated once per
+// The profile overview and the scheduler grid: every stored profile is enumerated once per
 // rebuild and becomes a profile row (with its detail row) of clbMultiple, grouped by the first
-// word of its name.
+// word of its name, and, when it runs automatically, a row of grdProfilesUTF8 with its entry in
+// the foreground scheduler's array.
 #include "app/window/main_window.h"
+
+#include "app/window/scheduler_page_shutdown.h"
+#include "foundation/date_format.h"
+#include "foundation/multi_com_record.h"
+#include "foundation/remote_path.h"
+#include "profile/profile_unit_settings.h"
+#include "profile/schedule.h"
+#include "scheduler/scheduler_engine.h"
 
 #include "app/app_profile.h"
 #include "app/sync_main.h"
@@ -163,6 +172,14 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
         bool& Flag;
         ~TUpdatingEnds() { Flag = false; }
     } updatingEnds{UpdatingProfileList};
+    TdmScheduler* engine = CurrentScheduler();
+    if (SchedGrid && engine && engine->CurrentlyRunningProfile) {
+        // The scheduler runs a profile in place and holds its array meanwhile: the grid and the
+        // array are rebuilt once it is done.
+        SchedGrid = false;
+        SchedGridNeedsUpdate = true;
+        TimerUpdateLists = true;
+    }
     if (SchedGrid) {
         SchedGridNeedsUpdate = false;
         Main.RealtimeFolders.clear();
@@ -181,15 +198,22 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
         if (LookFor.isEmpty()) LookFor = GetSelectedProfileName();
         MultipleModel->removeRows(0, MultipleModel->rowCount());
     }
+    if (TEndSessionHandler::SchedulerRestarting()) SetSchedulerConnectionState(true, true);
 
     TProfileCallbackParams params;
     params.LookFor = LookFor;
     params.SchedGrid = SchedGrid;
     params.RunMultGrid = RunMultGrid;
     params.RefTime = RefTime;
+    DangerousProfilesForSchedulerExist = false;
+    ProfileWithSpecialSafetyWarningsExists = false;
     if (SchedGrid) {
         for (int r = 1; r < grdProfilesUTF8->RowCount(); ++r)
-            if (!grdProfilesUTF8->Cells(0, r).isEmpty()) params.CurrentlyScheduled << grdProfilesUTF8->Cells(1, r);
+            if (!grdProfilesUTF8->Cells(0, r).isEmpty()) {
+                params.CurrentlyScheduled << grdProfilesUTF8->Cells(1, r);
+                params.CurrentlyScheduledStatus << grdProfilesUTF8->Cells(3, r);
+            }
+        grdProfilesUTF8->setVisible(false);
         InitGridProfiles();
     }
     ProfileNames.clear();
@@ -198,6 +222,18 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
 
     EnumerateProfiles(params, CanCloseApp, [this](const QString& Name, const QByteArray& Opt,
                                                   TProfileCallbackParams& P) { EnumProfileCallback(Name, Opt, P); });
+
+    if (SchedGrid) {
+        grdProfilesUTF8->SetRowCount(params.GridRowCount);
+        if (engine) {
+            // Scheduler code reads the array from other threads: it changes only under the
+            // exclusive lock, and the next profile is chosen anew from the new entries.
+            engine->SchedLocker.LockForResize();
+            engine->SchedProfiles = std::move(params.NewSchedProfiles);
+            engine->NextRunOK = false;
+            engine->SchedLocker.ResizeAndUnlock(int32_t(engine->SchedProfiles.size()));
+        }
+    }
 
     if (RunMultGrid) {
         groupTidy();
@@ -215,6 +251,14 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
     } else {
         MultipleNeedsUpdate = true;
     }
+    if (SchedGrid) {
+        grdProfilesUTF8->setVisible(true);
+        // Folders inside another watched folder need no watcher of their own.
+        if (Main.GlobalSettings & 32)
+            Main.RealtimeFolders.clear();
+        else
+            Main.RealtimeFolders = TEndSessionHandler::DetermineRealtimeFolders(Main.RealtimeFolders);
+    }
     UpdatingProfileList = false;
     Main.HandleSyntheticWarning(params.NeedSyntheticWarning, params.NeedAutoResumeWarning);
 }
@@ -230,6 +274,29 @@ void TFSyncMainWindow::EnumProfileCallback(const QString& ProfileName, const QBy
     // the format that fixed it, need an integrity check.
     if (OptStrOldFormatFlags(Opt)) Params.NeedSyntheticWarning = true;
     if (OptStrPackedFlag(Opt)) Params.NeedAutoResumeWarning = true;
+
+    // The profile's entry in the scheduler's current array, copied under its element lock.
+    int schedIndex = -1;
+    TScheduledProfile scheduled;
+    if (TdmScheduler* engine = CurrentScheduler()) {
+        engine->SchedLocker.EnterArrayStable();
+        schedIndex = engine->FindSchedProfileW(ProfileName);
+        if (schedIndex >= 0 && schedIndex < engine->SchedLocker.Count() &&
+            schedIndex < int(engine->SchedProfiles.size())) {
+            engine->SchedLocker.EnterElementLock(schedIndex);
+            scheduled = engine->SchedProfiles[size_t(schedIndex)];
+            engine->SchedLocker.LeaveElementLock(schedIndex);
+        } else {
+            schedIndex = -1;
+        }
+        engine->SchedLocker.LeaveArrayStable();
+    }
+    bool scheduling = Params.SchedGrid && (OptStrRunsAutomatically(Opt) || schedIndex >= 0 || !onlyScheduledProfiles());
+    // A scheduled profile whose next run has passed gets its next run also without the grid.
+    if (!scheduling)
+        scheduling = OptStrScheduledFlag(Opt) && OptStrNextRun(Opt) < Params.RefTime;
+    if (scheduling) scheduleProfile(ProfileName, Opt, Params, schedIndex, scheduled);
+
     if (!Params.RunMultGrid) return;
 
     const QString group = GroupOf(ProfileName);
@@ -273,6 +340,149 @@ void TFSyncMainWindow::EnumProfileCallback(const QString& ProfileName, const QBy
         MultipleModel->appendRow(detail);
     }
     AddProfileInfoToTreeItem(row[0], ProfileName, Opt, true);
+}
+
+bool TFSyncMainWindow::onlyScheduledProfiles() const {
+    const QAction* item = findChild<QAction*>(QStringLiteral("cbOnlyScheduledProfiles"));
+    return !item || item->isChecked();
+}
+
+namespace {
+
+constexpr TDateTime kTenSeconds = 10.0 / 86400;
+constexpr TDateTime kFiftySeconds = 50.0 / 86400;
+constexpr TDateTime kOneMinute = 1.0 / 1440;
+constexpr TDateTime kOneHour = 1.0 / 24;
+
+// A path as the grid and the scheduler's entry show it: without credentials, at most 255 bytes.
+QByteArray entryPath(const QString& Path) { return CutUTF8(PathForLog(Path, false).toUtf8(), 255); }
+
+}  // namespace
+
+void TFSyncMainWindow::scheduleProfile(const QString& ProfileName, const QByteArray& Opt,
+                                       TProfileCallbackParams& Params, int SchedIndex,
+                                       const TScheduledProfile& Scheduled) {
+    std::unique_ptr<tProfile> P = Main.NewProfile(ProfileName);
+    if (!P) return;
+    bool escaped = false;
+    P->LastRunReport = QString::fromUtf8(ReadSettingAnsi("rep_" + EscapeEqualsA(ProfileName, escaped), "Reports"));
+    if (!P->LoadOptions(Opt, false)) return;
+    const bool monitoring = P->MonitorChanges || P->CheckNetwork;
+    const bool external = SchedIndex >= 0 && ExternalSchedulerConnected && ExternalSchedulerConnected();
+
+    // Real-time folders: the local source folders of enabled monitoring profiles with subfolders.
+    if (!P->Disabled && P->MonitorChanges && P->Subfolders && !(Main.GlobalSettings & 32)) {
+        const auto add = [this](const QString& Folder) {
+            if (Folder.isEmpty() || IsRemotePath(Folder) || Main.RealtimeFolders.contains(Folder)) return;
+            Main.RealtimeFolders << Folder;
+            Main.RealtimeFolders.sort();
+        };
+        if (P->LeftToRight) add(P->StoredLeftPath);
+        if (P->RightToLeft) add(P->StoredRightPath);
+    }
+    if (P->SpecialSafetyWarningsCouldApply()) ProfileWithSpecialSafetyWarningsExists = true;
+
+    // The next run, computed anew when the stored one no longer holds.
+    TdmScheduler* engine = CurrentScheduler();
+    const bool autoRestart = engine && engine->Host().ProcessingAutoRestart();
+    if (!(external && Scheduled.schNextRun > 0) && (P->ScheduledNormally || monitoring) && !autoRestart) {
+        const TDateTime stored = monitoring ? P->NextFullRun : P->NextDateTime;
+        if (P->TimeNeedsUpdating(stored, Params.RefTime, monitoring)) {
+            TDateTime next = P->NextDateTime;
+            bool missed = false;
+            P->FindNextProfileTime(next, false, missed, true, true, 0);
+            if (missed && P->HandleMissedJobsApplies()) {
+                // A missed run is made up shortly, on a whole minute.
+                const TDateTime computed = next;
+                next = std::floor((Params.RefTime + 1.25 * kOneMinute) / kOneMinute) * kOneMinute;
+                TDateTime allowed = 0;
+                if (!tSyncProfileBase::TimeWindowAllows(P->TimeWindow, allowed, false, true, next)) {
+                    next = computed;
+                    P->RestoreOrigTimeOfDayIfDaily(next, false, 0);
+                }
+                P->NextDateTime = next;
+            } else {
+                P->HandleRandomDelay();
+            }
+            if (ConfigWritable.load() && P->SaveSpecificFields(false, false, true, true, true)) {
+                TimerLog(QStringLiteral("In Enumerate, wrote ") + ProfileName + QStringLiteral(", NextRun: ") +
+                             DateTimeToStr(P->NextDateTime) + QStringLiteral(", NextFull: ") +
+                             DateTimeToStr(P->NextFullRun),
+                         5);
+                Main.INIFileWrittenToDuringEnumeration = true;
+            }
+        }
+    }
+
+    const bool runsAutomatically =
+        (P->ScheduledNormally || monitoring || P->RunUponStartUp || P->RunUponShutDown) && !P->Disabled;
+    if (!Params.SchedGrid) return;
+
+    // The grid's next run.
+    TDateTime next = 0;
+    if (external && Scheduled.schNextRun > 0) {
+        next = Scheduled.schNextRun;
+    } else if (runsAutomatically) {
+        const bool schedulerOff = SchedulerConnectionWanted();
+        if (P->ScheduledNormally && !monitoring) {
+            next = P->NextDateTime;
+        } else if (SchedIndex >= 0 && Scheduled.schNextRun > 0 && !schedulerOff) {
+            next = Scheduled.schNextRun;
+        } else if (monitoring) {
+            next = Params.RefTime + kTenSeconds;
+            TDateTime allowed = 0;
+            if (!tSyncProfileBase::TimeWindowAllows(P->TimeWindow, allowed, false, true, next)) next = allowed;
+        } else if (P->RunUponStartUp) {
+            next = SPECIALTIMEWAITINGFORLOGON;
+        } else if (P->RunUponShutDown) {
+            next = SPECIALTIMEWAITINGFORLOGOFF;
+        }
+    }
+
+    const bool running = SchedIndex >= 0 && (Scheduled.schFlags & 1);
+    if (!runsAutomatically && !running && onlyScheduledProfiles()) return;
+
+    // The grid row and the scheduler's entry.
+    const int row = Params.GridRowCount++;
+    if (grdProfilesUTF8->RowCount() <= row) grdProfilesUTF8->SetRowCount(row + 1);
+    TScheduledProfile e;
+    e.schNextRun = e.schOrigNextRun = next;
+    e.schProfileNameUTF8 = ProfileName.toUtf8();
+    e.schLeftPathUTF8 = entryPath(P->StoredLeftPath);
+    e.schRightPathUTF8 = entryPath(P->StoredRightPath);
+    e.schLastRun = P->LastRun;
+    if (P->LastRunReport != QStringLiteral("Running")) e.schLastRunResultUTF8 = CutUTF8(P->LastRunReport.toUtf8(), 251);
+    if ((P->ScheduledNormally && P->UseMinimumPause) || monitoring)
+        e.schMinimumInterval = P->PauseHours * kOneHour + P->PauseMinutes * kOneMinute;
+    QString status;
+    if (SchedIndex >= 0) {
+        e.schMinimumNextRun = Scheduled.schMinimumNextRun;
+        e.schLastStatusReceived = Scheduled.schLastStatusReceived;
+        e.schFlags = Scheduled.schFlags;
+        e.schUserEnvVars = Scheduled.schUserEnvVars;
+        const qsizetype before = Params.CurrentlyScheduled.indexOf(ProfileName);
+        if (before >= 0 && before < Params.CurrentlyScheduledStatus.size() && Scheduled.schLastStatusReceived > 0 &&
+            ScheduleNow() - Scheduled.schLastStatusReceived < kFiftySeconds)
+            status = Params.CurrentlyScheduledStatus.at(before);
+    }
+    // Bit 1: the profile watches its folders.
+    e.schFlags = uint8_t(P->MonitorChanges ? (e.schFlags | 2) : (e.schFlags & ~2));
+
+    grdProfilesUTF8->SetCells(0, row, TdmScheduler::NextRunCellText(next));
+    grdProfilesUTF8->SetCells(1, row, ProfileName);
+    grdProfilesUTF8->SetCells(2, row,
+                              QStringLiteral("L: ") + QString::fromUtf8(e.schLeftPathUTF8) + QChar(1) +
+                                  QStringLiteral("R: ") + QString::fromUtf8(e.schRightPathUTF8));
+    if (status.isEmpty() && P->LastRun > kFirstRealDay) {
+        const QString last = DateTimeToStr(P->LastRun);
+        const QString result = QString::fromUtf8(e.schLastRunResultUTF8);
+        status = result.contains(QChar(1)) || result.contains(last) ? result : last + QChar(1) + result;
+    }
+    grdProfilesUTF8->SetCells(3, row, status);
+    grdProfilesUTF8->SetCells(4, row, running && Main.iSeparateProcesses > 0 ? QStringLiteral("[b]Cancel") : QString());
+    if (runsAutomatically && P->IsDangerousProfile(true)) DangerousProfilesForSchedulerExist = true;
+    if (IsRemotePath(P->StoredLeftPath) || IsRemotePath(P->StoredRightPath)) Main.GotFTPProfiles = true;
+    Params.NewSchedProfiles.push_back(std::move(e));
 }
 
 void TFSyncMainWindow::AddProfileInfoToTreeItem(QStandardItem* Item, const QString& ProfileName,

@@ -142,6 +142,7 @@ TSchedulerPage::TSchedulerPage(TFSyncMainWindow& W)
 TSchedulerPage::~TSchedulerPage() {
     Units = nullptr;
     Window.AutostartWork = nullptr;
+    Window.ExternalSchedulerConnected = nullptr;
     CheckIfServiceIsRunningHook() = nullptr;
     if (TOptionsEntry* o = Window.OptionsEntry) {
         o->MakeBTConnection = nullptr;

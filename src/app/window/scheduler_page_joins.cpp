@@ -64,6 +64,9 @@ void TSchedulerPage::makeJoins() {
     });
 
     Window.AutostartWork = [this] { return autostartWork(); };
+    Window.ExternalSchedulerConnected = [this] {
+        return Page().ConnectedToBackgroundScheduler || Page().ConnectedToService;
+    };
     CheckIfServiceIsRunningHook() = [this](const QString& ProfileName) { return CheckIfServiceIsRunningW(ProfileName); };
 }
 
