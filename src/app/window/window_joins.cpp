@@ -17,6 +17,8 @@
 #include "scheduler/scheduler_engine.h"
 #include "dialogs/export_dialogs.h"
 #include "dialogs/internet_protocol_settings.h"
+#include "dialogs/profile_settings_dialog.h"
+#include "filesystem/paths_and_urls.h"
 #include "remote/remote_settings.h"
 
 #include <QAction>
@@ -41,6 +43,27 @@ bool editRemoteSide(TFSyncMainWindow& W, QString& URL, bool IsRight, bool& Mangl
     if (dialog.ModalResult != 1) return false;
     URL = result;
     return true;
+}
+
+// Whether both sides of the profile in the editor can be reached, the right one with the
+// credentials in RFTPCredentials: the Internet Protocol Settings dialog's connection check over the
+// right side, its user and password fields holding those credentials so that it does not ask.
+bool checkRightConnection(TFSyncMainWindow& W) {
+    TFSyncMain& M = W.Main;
+    TFSyncFTP dialog(&W);
+    dialog.MainFormForSettings = &M;
+    dialog.isRightSide = true;
+    QString credentials, path;
+    SplitCredentialsFromURL(W.Profiles && W.Profiles->FJob ? W.Profiles->FJob->edRightPath->text() : QString(),
+                            credentials, path);
+    QString scheme, server, folder, user, password;
+    ParseURL(path, false, scheme, server, folder, user, password);
+    dialog.edURL->setText(scheme + server);
+    dialog.edFolder->setText(folder);
+    const qsizetype colon = M.RFTPCredentials.indexOf(u':');
+    dialog.edUser->setText(colon < 0 ? M.RFTPCredentials : M.RFTPCredentials.left(colon));
+    dialog.edPassword->setText(colon < 0 ? QString() : M.RFTPCredentials.mid(colon + 1));
+    return dialog.BrowseForFolderOrCheckConnection(false, true);
 }
 
 }  // namespace
@@ -85,6 +108,7 @@ void JoinWindowParts(TFSyncMainWindow& W) {
             }
             return editRemoteSide(*w, url, IsRight, mangling, Browsed) ? url : Url;
         };
+        p->CheckRightConnection = [w] { return checkRightConnection(*w); };
     }
     if (TWizardPages* z = W.Wizard) {
         z->ShowAbout = [] {
