@@ -8,6 +8,7 @@
 #include "backends/builtin_backends.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "filesystem/paths_and_urls.h"
+#include "remote/password_prompt.h"
 #include "servers/proftpd_server.h"
 
 #include <QLineEdit>
@@ -90,50 +91,85 @@ TEST_F(RightCredentialsPrompt, NewCredentialsAreAskedAgainWhileTheServerRefusesT
     }
 }
 
-// Wizard Mode with a remote right side and no credentials: the wrong password is refused by the
-// server and asked again, the right one ends the asking and Step 2 follows.
-class RightCredentialsOnProftpd : public testservers::TProftpdSuite<WizardFixtureBase> {};
+// Wizard Mode with a remote right side and no credentials, on proftpd, which refuses a wrong
+// password.
+class RightCredentialsOnProftpd : public testservers::TProftpdSuite<WizardFixtureBase> {
+protected:
+    void TearDown() override {
+        SetRemoteSettingsPrompt(nullptr);
+        testservers::TProftpdSuite<WizardFixtureBase>::TearDown();
+    }
+    // The wizard's Step 1 with the server's folder "up" on the right, Next pressed; the prompt
+    // answers Answers in turn (none left: cancelled).
+    void nextWithPrompt(QStringList Answers) {
+        RegisterBuiltInBackends();
+        ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("up/f.txt"), "f"));
+        TFSyncMainWindow& win = window();
+        main().FormShowDone = true;
+        win.acWizardModeExecute();
+        TWizardPages& w = *win.Wizard;
+        w.CheckEmailSettings = nullptr;
+        win.Profiles->EditRemoteUrl = [this, Answers](const QString& Url, bool, bool PasswordOnly, bool&) mutable {
+            EXPECT_TRUE(PasswordOnly);
+            asked_ << Url;
+            if (Answers.isEmpty()) return Url;
+            QString credentials, rest;
+            SplitCredentialsFromURL(Url, credentials, rest);
+            return InsertCredentialsIntoURL(rest, Answers.takeFirst());
+        };
+        w.btPerformNew->click();
+        w.edWizardLeftPath->setText(dir_.filePath("L"));
+        right_ = QStringLiteral("ftp://127.0.0.1:%1/up").arg(server_->Port());
+        w.edWizardRightPath->setText(right_);
+        w.btNext1->click();
+    }
+    int refusals() const {
+        int n = 0;
+        for (const TAskedQuestion& q : host_.Questions) n += int(q.Msg.startsWith(QStringLiteral("Login failed.")));
+        return n;
+    }
+    static QString user() { return QString::fromLatin1(testservers::TProftpdServer::User); }
+    static QString good() { return user() + u':' + QString::fromLatin1(testservers::TProftpdServer::Pass); }
+    static QString wrong() { return user() + QStringLiteral(":wrong"); }
+    QStringList asked_;
+    QString right_;
+};
 
+// The wrong password is refused and asked again; the right one ends the asking and Step 2 follows.
 TEST_F(RightCredentialsOnProftpd, AWrongPasswordIsAskedAgainAndTheRightOneGoesOn) {
-    using testservers::TProftpdServer;
-    RegisterBuiltInBackends();
-    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("up/f.txt"), "f"));
-    TFSyncMainWindow& win = window();
-    main().FormShowDone = true;
-    win.acWizardModeExecute();
-    TWizardPages& w = *win.Wizard;
-    w.CheckEmailSettings = nullptr;
-    TMainProfileManagement& p = *win.Profiles;
-    const QString user = QString::fromLatin1(TProftpdServer::User);
-    QStringList asked;
-    QStringList answers{user + QStringLiteral(":wrong"), user + u':' + QString::fromLatin1(TProftpdServer::Pass)};
-    p.EditRemoteUrl = [&](const QString& Url, bool, bool PasswordOnly, bool&) {
-        EXPECT_TRUE(PasswordOnly);
-        asked << Url;
-        if (answers.isEmpty()) return Url;
-        QString credentials, rest;
-        SplitCredentialsFromURL(Url, credentials, rest);
-        return InsertCredentialsIntoURL(rest, answers.takeFirst());
-    };
     // The walker's own offer to type another password is declined: the prompt asks instead.
     host_.QuestionAnswer = TDecisionOutcome::No;
-
-    w.btPerformNew->click();
-    w.edWizardLeftPath->setText(dir_.filePath("L"));
-    const QString right = QStringLiteral("ftp://127.0.0.1:%1/up").arg(server_->Port());
-    w.edWizardRightPath->setText(right);
-    w.btNext1->click();
-
-    ASSERT_EQ(asked.size(), 2) << lastBox().toStdString();
-    EXPECT_EQ(asked[0], right);
-    EXPECT_EQ(asked[1], InsertCredentialsIntoURL(right, user + QStringLiteral(":wrong")));
-    int refusals = 0;
-    for (const TAskedQuestion& q : host_.Questions) refusals += int(q.Msg.startsWith(QStringLiteral("Login failed.")));
-    EXPECT_EQ(refusals, 1);
-    EXPECT_EQ(main().RFTPCredentials, user + u':' + QString::fromLatin1(TProftpdServer::Pass));
-    EXPECT_EQ(w.edWizardRightPath->text(), right);
-    EXPECT_EQ(w.CurrentPage(), TWizardPages::pgStep2) << lastBox().toStdString();
+    nextWithPrompt({wrong(), good()});
+    ASSERT_EQ(asked_.size(), 2) << lastBox().toStdString();
+    EXPECT_EQ(asked_[0], right_);
+    EXPECT_EQ(asked_[1], InsertCredentialsIntoURL(right_, wrong()));
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_EQ(main().RFTPCredentials, good());
+    EXPECT_EQ(window().Wizard->edWizardRightPath->text(), right_);
+    EXPECT_EQ(window().Wizard->CurrentPage(), TWizardPages::pgStep2) << lastBox().toStdString();
     EXPECT_TRUE(main().WizardMode);
+}
+
+// The walker's own offer taken: the password typed there reached the server, so it is the one the
+// profile keeps, and the prompt is not shown again.
+TEST_F(RightCredentialsOnProftpd, APasswordTypedAtTheServersRefusalIsTheOneKept) {
+    struct TWalkerPrompt : TRemoteSettingsPrompt {
+        int Asked = 0;
+        bool Edit(const QString&, TFTPSettings&, bool, QString& User, QString& Password) override {
+            ++Asked;
+            User = QString::fromLatin1(testservers::TProftpdServer::User);
+            Password = QString::fromLatin1(testservers::TProftpdServer::Pass);
+            return true;
+        }
+    } walker;
+    SetRemoteSettingsPrompt(&walker);
+    host_.QuestionAnswer = TDecisionOutcome::Yes;
+    nextWithPrompt({wrong()});
+    EXPECT_EQ(asked_.size(), 1);
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_EQ(walker.Asked, 1);
+    EXPECT_EQ(main().RFTPCredentials, good());
+    EXPECT_EQ(window().Wizard->CurrentPage(), TWizardPages::pgStep2) << lastBox().toStdString();
 }
 
 }  // namespace
