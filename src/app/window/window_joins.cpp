@@ -19,8 +19,9 @@
 #include "scheduler/scheduler_engine.h"
 #include "dialogs/export_dialogs.h"
 #include "dialogs/internet_protocol_settings.h"
-#include "dialogs/profile_settings_dialog.h"
 #include "filesystem/paths_and_urls.h"
+#include "foundation/exceptions.h"
+#include "foundation/message_helpers.h"
 #include "remote/remote_settings.h"
 
 #include <QAction>
@@ -57,7 +58,12 @@ bool checkRightConnection(TFSyncMainWindow& W) {
     TFSyncMain& M = W.Main;
     if (!M.ProfileSettingsForm) return false;
     std::unique_ptr<tProfile> profile = M.NewProfile(M.CurrentProfileName);
-    M.ProfileSettingsForm->ReadOptionsFromForm(*profile, M);
+    try {
+        M.ProfileSettingsForm->ReadOptionsFromForm(*profile, M);
+    } catch (const std::exception& E) {
+        ESCWarning(ExceptionMessage(E), false);
+        return false;
+    }
     TFSyncFTP dialog(&W);
     dialog.MainFormForSettings = &M;
     dialog.ProfileForBrowsing = profile.get();
