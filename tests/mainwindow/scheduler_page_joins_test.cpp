@@ -172,10 +172,9 @@ TEST_F(SchedulerJoinsTest, EndTimerProcess_TellsTheSchedulerAndLetsGoOfThePipes)
     TFakeSchedulerEnd scheduler;
     ASSERT_TRUE(scheduler.Server.Activate());
     ASSERT_TRUE(CreateSyncPipeClient());
-    // Connected beforehand with time to spare: on a busy machine the send's own short connection
-    // wait can run out.
+    // The scheduler's pipe connected beforehand with time to spare: on a busy machine the send's
+    // own short connection wait can run out.
     ASSERT_TRUE(dmSyncPipeClient()->Pipe1().Connect(10000));
-    ASSERT_TRUE(dmSyncPipeClient()->Pipe2().Connect(10000));
     p.EndTimerProcess();
     EXPECT_TRUE(waitFor([&] { return scheduler.Got(msgEndTimerProcess); }));
     // The scheduler kept its end open: two seconds of waiting, then the pipes are closed here.

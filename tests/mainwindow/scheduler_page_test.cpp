@@ -16,6 +16,7 @@
 #include "profile/schedule.h"
 #include "scheduler/sync_comm.h"
 #include "servers/dbus_mock.h"
+#include "ui/power_string_grid.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -521,6 +521,8 @@ TEST_F(WizardBranding, ARemoteRightSideAsksForItsPasswordOnly) {
         EXPECT_TRUE(PasswordOnly);
         return InsertCredentialsIntoURL(Url, QStringLiteral("u:pw"));
     };
+    // The server is reached (the asking again is tried in remote_credentials_prompt_test.cpp).
+    win.Profiles->CheckRightConnection = [] { return true; };
     w.btPerformNew->click();
     w.edWizardLeftPath->setText(dir_.filePath("L"));
     w.edWizardRightPath->setText(QStringLiteral("ftp://h.example/x"));
@@ -594,6 +596,7 @@ TEST_F(WizardBranding, ThePasswordPromptKeepsTheDestinationOutOfTheRightField) {
         TMainProfileManagement* p = window().Profiles.get();
         ASSERT_NE(p, nullptr);
         w.EditRightFTPPath = [p] { p->EditRightFTPPath(false, true, true); };
+        p->CheckRightConnection = [] { return true; };
         QStringList asked;
         p->EditRemoteUrl = [&asked](const QString& Url, bool IsRight, bool PasswordOnly, bool&) {
             asked << Url;

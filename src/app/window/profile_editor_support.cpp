@@ -246,17 +246,20 @@ bool TMainProfileManagement::EditRightFTPPath(bool Browse, bool GetPasswordOnly,
             ~TWizardBack() { M.WizardMode = Was; }
         } wizardBack{Main, Main.WizardMode};
         Main.WizardMode = false;
-        const QString before = Main.RFTPCredentials;
-        QString credentials, path;
-        SplitCredentialsFromURL(edit(InsertCredentialsIntoURL(FJob->edRightPath->text(), Main.RFTPCredentials), true),
-                                credentials, path);
-        Main.RFTPCredentials = credentials;
-        FJob->edRightPath->setText(path);
-        Main.StoreHiddenPrefixR.clear();
-        // Changed credentials would be asked again while the connection check fails; the remote
-        // dialog of this program has no connection check yet, so the first answer stands.
-        (void)before;
-        (void)VerifyConnection;
+        // Asked again while new credentials fail to reach the server; a cancelled prompt leaves
+        // them as they were and ends the asking.
+        for (;;) {
+            const QString before = Main.RFTPCredentials;
+            QString credentials, path;
+            SplitCredentialsFromURL(
+                edit(InsertCredentialsIntoURL(FJob->edRightPath->text(), Main.RFTPCredentials), true), credentials,
+                path);
+            Main.RFTPCredentials = credentials;
+            FJob->edRightPath->setText(path);
+            Main.StoreHiddenPrefixR.clear();
+            if (Main.RFTPCredentials == before || !VerifyConnection) break;
+            if (!CheckRightConnection || CheckRightConnection()) break;
+        }
     } else {
         const QString prefix = Main.StoreHiddenPrefixR;
         struct TPrefixBack {

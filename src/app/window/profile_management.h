@@ -93,6 +93,9 @@ public:
     // BrowsedNicely tells whether a folder was chosen by browsing. Unset: the URL comes back
     // unchanged and nothing was browsed.
     std::function<QString(const QString& Url, bool IsRight, bool PasswordOnly, bool& BrowsedNicely)> EditRemoteUrl;
+    // Tries to reach both sides of the edited profile, the right one with the credentials in
+    // RFTPCredentials; true when both could be reached. Unset: nothing is tried (true).
+    std::function<bool()> CheckRightConnection;
     // Shows the prepared subfolder selection modally; its modal result. Unset: the dialog's own.
     std::function<int(TFAdvSelectItems& Dialog)> ShowSubfolderSelection;
     // The wizard's half of new profiles and presets (nothing until the wizard has its pages).

@@ -1,8 +1,10 @@
 #include "app/window/window_joins.h"
 
+#include "app/app_profile.h"
 #include "app/branded_settings.h"
 #include "app/branding.h"
 #include "app/profile_import_export.h"
+#include "app/profile_settings_form.h"
 #include "app/profile_windows.h"
 #include "app/sync_main.h"
 #include "app/window/about_dialog.h"
@@ -17,6 +19,9 @@
 #include "scheduler/scheduler_engine.h"
 #include "dialogs/export_dialogs.h"
 #include "dialogs/internet_protocol_settings.h"
+#include "filesystem/paths_and_urls.h"
+#include "foundation/exceptions.h"
+#include "foundation/message_helpers.h"
 #include "remote/remote_settings.h"
 
 #include <QAction>
@@ -40,6 +45,41 @@ bool editRemoteSide(TFSyncMainWindow& W, QString& URL, bool IsRight, bool& Mangl
     Browsed = dialog.BrowsedNicely;
     if (dialog.ModalResult != 1) return false;
     URL = result;
+    return true;
+}
+
+// Whether both sides of the profile in the editor can be reached, the right one with the
+// credentials in RFTPCredentials: the Internet Protocol Settings dialog's connection check over the
+// right side, its user and password fields holding those credentials so that it does not ask.
+// The profile tried is the editor's, as the check would make it; when the server refused the
+// credentials and the user typed others at the walker's own prompt that then reached it, those
+// become RFTPCredentials, so that the profile keeps the ones that work.
+bool checkRightConnection(TFSyncMainWindow& W) {
+    TFSyncMain& M = W.Main;
+    if (!M.ProfileSettingsForm) return false;
+    std::unique_ptr<tProfile> profile = M.NewProfile(M.CurrentProfileName);
+    try {
+        M.ProfileSettingsForm->ReadOptionsFromForm(*profile, M);
+    } catch (const std::exception& E) {
+        ESCWarning(ExceptionMessage(E), false);
+        return false;
+    }
+    TFSyncFTP dialog(&W);
+    dialog.MainFormForSettings = &M;
+    dialog.ProfileForBrowsing = profile.get();
+    dialog.isRightSide = true;
+    QString credentials, path;
+    SplitCredentialsFromURL(profile->StoredRightPath, credentials, path);
+    QString scheme, server, folder, user, password;
+    ParseURL(path, false, scheme, server, folder, user, password);
+    dialog.edURL->setText(scheme + server);
+    dialog.edFolder->setText(folder);
+    const qsizetype colon = M.RFTPCredentials.indexOf(u':');
+    dialog.edUser->setText(colon < 0 ? M.RFTPCredentials : M.RFTPCredentials.left(colon));
+    dialog.edPassword->setText(colon < 0 ? QString() : M.RFTPCredentials.mid(colon + 1));
+    if (!dialog.BrowseForFolderOrCheckConnection(false, true)) return false;
+    SplitCredentialsFromURL(profile->StoredRightPath, credentials, path);
+    if (!credentials.isEmpty()) M.RFTPCredentials = credentials;
     return true;
 }
 
@@ -85,6 +125,7 @@ void JoinWindowParts(TFSyncMainWindow& W) {
             }
             return editRemoteSide(*w, url, IsRight, mangling, Browsed) ? url : Url;
         };
+        p->CheckRightConnection = [w] { return checkRightConnection(*w); };
     }
     if (TWizardPages* z = W.Wizard) {
         z->ShowAbout = [] {
