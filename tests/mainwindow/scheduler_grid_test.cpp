@@ -4,7 +4,7 @@
 
 #include "app/window/scheduler_page.h"
 
-#include "main_window_test_support.h"
+#include "scheduler_page_test_support.h"
 #include "app/autostart.h"
 #include "foundation/date_format.h"
 #include "platform/named_mutex.h"
@@ -23,37 +23,18 @@ namespace {
 constexpr TDateTime kSecond = 1.0 / 86400;
 constexpr TDateTime kMinute = 1.0 / 1440;
 
-class ProfileListSchedulingTest : public MainWindowFixture {
+class ProfileListSchedulingTest : public SchedulerPageFixture {
 protected:
-    std::unique_ptr<TSchedulerPage> page;
-    TDateTime now = 46000.5;
-    TAutostartPlaces savedPlaces;
-    QTemporaryDir runtime_;
-
+    ProfileListSchedulingTest() { startWorks = false; }
     void SetUp() override {
-        MainWindowFixture::SetUp();
-        SetScheduleClock([this] { return now; });
-        savedPlaces = AutostartPlaces();
-        SetAutostartPlaces({dir_.filePath(QStringLiteral("xdg-machine")), dir_.filePath(QStringLiteral("xdg-user"))});
-        SetNamedMutexFolder(runtime_.path() + u'/');
+        SchedulerPageFixture::SetUp();
         // Other tests may leave a wanted connection behind: nobody has asked for a scheduler yet.
         SetSchedulerConnectionState(false, false);
         QDir().mkpath(dir_.filePath(QStringLiteral("L/watch/inner")));
     }
     void TearDown() override {
-        page.reset();
-        SetScheduleClock(nullptr);
-        SetAutostartPlaces(savedPlaces);
-        SetNamedMutexFolder(QString());
         SetSchedulerConnectionState(false, false);
-        MainWindowFixture::TearDown();
-    }
-    TSchedulerPage& makePage() {
-        window();
-        page = std::make_unique<TSchedulerPage>(*window_);
-        page->StartProgram = [](const QString&, const QStringList&) { return false; };
-        page->ShowWarning = [](const QString&) {};
-        return *page;
+        SchedulerPageFixture::TearDown();
     }
 
     // A stored profile between L and R, left to right, changed by Change first.
