@@ -113,9 +113,9 @@ QStringList BackgroundSchedulerArgs(bool Minimized) {
     return args;
 }
 
-bool StartBackgroundScheduler() {
+bool StartBackgroundScheduler(bool Minimized) {
     const QString program = ServiceProgramPath();
-    const bool started = QProcess::startDetached(program, BackgroundSchedulerArgs(false));
+    const bool started = QProcess::startDetached(program, BackgroundSchedulerArgs(Minimized));
     Checkpoint(QStringLiteral("StartBackgroundScheduler: ") + program + (started ? QStringLiteral(" started")
                                                                                   : QStringLiteral(" failed")));
     return started;

@@ -49,9 +49,9 @@ void DisableBackgroundSchedulerAutostart();
 // The companion's arguments for the background scheduler: "/TIMERASAPP", and "/M" when the
 // Scheduler page starts it (minimized).
 QStringList BackgroundSchedulerArgs(bool Minimized);
-// Starts the background scheduler ("/TIMERASAPP") without waiting; true when the process was
-// started.
-bool StartBackgroundScheduler();
+// Starts the background scheduler ("/TIMERASAPP", with "/M" minimized) without waiting; true when
+// the process was started.
+bool StartBackgroundScheduler(bool Minimized = false);
 
 // A DWORD value under Subkey of Root: 0 when missing or unreadable. ForWriting opens the key for
 // writing (as a caller that will write back does).

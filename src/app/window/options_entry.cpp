@@ -6,7 +6,6 @@
 #include "app/window/main_window.h"
 #include "backends/rsync/rsync_backend.h"
 #include "dialogs/email_settings_dialog.h"
-#include "foundation/checkpoint_log.h"
 #include "foundation/date_time.h"
 #include "foundation/ini_file.h"
 #include "foundation/message_helpers.h"
@@ -36,7 +35,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QStandardItem>
 #include <QStatusBar>
 #include <QToolBar>
@@ -505,10 +503,7 @@ bool TOptionsEntry::HandleInstallationThings() {
                 MakeBTConnection(false, true);
                 QarnCommand(msgStartTimer, true, 3, false);
             } else if (!QarnCommand(msgStartTimer, false, 3, false)) {
-                const QString companion = ServiceProgramPath();
-                const bool started = QProcess::startDetached(companion, BackgroundSchedulerArgs(true));
-                Checkpoint(QStringLiteral("Background scheduler: ") + companion +
-                           (started ? QStringLiteral(" started") : QStringLiteral(" failed")));
+                StartBackgroundScheduler(true);
                 QarnCommand(msgStartTimer, true, 3, false);
             }
         }

@@ -254,10 +254,8 @@ void TFSyncMainWindow::UpdateProfileList(QString LookFor, bool SchedGrid, bool R
     if (SchedGrid) {
         grdProfilesUTF8->setVisible(true);
         // Folders inside another watched folder need no watcher of their own.
-        if (Main.GlobalSettings & 32)
-            Main.RealtimeFolders.clear();
-        else
-            Main.RealtimeFolders = TEndSessionHandler::DetermineRealtimeFolders(Main.RealtimeFolders);
+        Main.RealtimeFolders.sort();
+        TEndSessionHandler::DetermineRealtimeFolders(Main);
     }
     UpdatingProfileList = false;
     Main.HandleSyntheticWarning(params.NeedSyntheticWarning, params.NeedAutoResumeWarning);
@@ -373,9 +371,8 @@ void TFSyncMainWindow::scheduleProfile(const QString& ProfileName, const QByteAr
     // Real-time folders: the local source folders of enabled monitoring profiles with subfolders.
     if (!P->Disabled && P->MonitorChanges && P->Subfolders && !(Main.GlobalSettings & 32)) {
         const auto add = [this](const QString& Folder) {
-            if (Folder.isEmpty() || IsRemotePath(Folder) || Main.RealtimeFolders.contains(Folder)) return;
-            Main.RealtimeFolders << Folder;
-            Main.RealtimeFolders.sort();
+            if (!Folder.isEmpty() && !IsRemotePath(Folder) && !Main.RealtimeFolders.contains(Folder))
+                Main.RealtimeFolders << Folder;
         };
         if (P->LeftToRight) add(P->StoredLeftPath);
         if (P->RightToLeft) add(P->StoredRightPath);

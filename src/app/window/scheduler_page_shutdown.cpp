@@ -311,11 +311,13 @@ QStringList TEndSessionHandler::DetermineRealtimeFolders(const QStringList& Fold
     return list;
 }
 
-void TEndSessionHandler::DetermineRealtimeFolders() {
-    QStringList& folders = FWindow.Main.RealtimeFolders;
-    if (FWindow.Main.GlobalSettings & 32) folders.clear();
+void TEndSessionHandler::DetermineRealtimeFolders(TFSyncMain& Main) {
+    QStringList& folders = Main.RealtimeFolders;
+    if (Main.GlobalSettings & 32) folders.clear();
     else folders = DetermineRealtimeFolders(folders);
 }
+
+void TEndSessionHandler::DetermineRealtimeFolders() { DetermineRealtimeFolders(FWindow.Main); }
 
 bool TEndSessionHandler::SchedulerRestarting() {
     const QString stored = ReadSetting(u"LastAutoRestart"_s, u"Main"_s).trimmed();

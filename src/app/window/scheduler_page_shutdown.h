@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <functional>
 
+class TFSyncMain;
+
 class IEndSessionSource;
 class QTimer;
 class TFSyncMainWindow;
@@ -49,8 +51,10 @@ public:
     // The real-time folders without those inside another one of the list ("/" separated, exact
     // case).
     static QStringList DetermineRealtimeFolders(const QStringList& Folders);
-    // The window's RealtimeFolders reduced so; emptied when separate real-time monitors are forced
+    // Main's RealtimeFolders reduced so; emptied when separate real-time monitors are forced
     // (bit 5 of "GlobalSettings"). The profile list calls it after a rebuild of the grid.
+    static void DetermineRealtimeFolders(TFSyncMain& Main);
+    // The same for this window.
     void DetermineRealtimeFolders();
     // The scheduler restarted itself less than 20 seconds ago ("LastAutoRestart" of "Main", a
     // floating-point date; unreadable counts as never).
