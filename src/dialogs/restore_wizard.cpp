@@ -776,13 +776,9 @@ void TFRestoreWizard::editSourceRemote(bool BrowseDirectly) {
         Profile->StoredLeftPath = InsertCredentialsIntoURL(TrimBlanks(edSourcePath->text()), SourceCredentials);
     } else {
         if (IsRemotePath(CombinePath(StoreHiddenPrefixR, edSourcePath->text(), u'/')) ||
-            !GetBrandedDestinationURL(choice).isEmpty()) {
-            QString source = edSourcePath->text();
-            CompleteBrandedDestinationPath(choice, source, *SourceFTPSettings, StoreHiddenPrefixR);
-            if (source != edSourcePath->text()) edSourcePath->setText(source);
+            !GetBrandedDestinationURL(choice).isEmpty())
             ApplyBrandedProtocolSettings(*SourceFTPSettings, false,
                                          CombinePath(StoreHiddenPrefixR, edSourcePath->text(), u'/'));
-        }
         Profile->StoredRightPath = rightPathFromSource();
     }
     QString url = InsertCredentialsIntoURL(CombinePath(StoreHiddenPrefixR, edSourcePath->text(), u'/'), SourceCredentials);

@@ -152,30 +152,31 @@ void TWizardPages::WizardDefaults() {
     FCheckpoint = QStringLiteral("WD2");
     Checkpoint(FCheckpoint);
     // Filling the pages is no person's choice: no handler rewrites another control meanwhile.
-    auto silent = std::make_unique<TSilent>(Main);
-    edWizardLeftPath->clear();
-    edWizardRightPath->clear();
-    cbEasyLeftToRight->setChecked(false);
-    cbEasyRightToLeft->setChecked(false);
-    rbWizAllSubfolders->setChecked(true);
-    cbEasyDetectMoved->setChecked(true);
-    cbEasyAdjustOnRight->setChecked(true);
-    rbWizStandardCopying->setChecked(true);
-    edEasyMasks->setText(QStringLiteral("(all)"));
-    edEasyExclusions->setText(QStringLiteral("(none)"));
-    cbEasySchedule->setChecked(false);
-    edEasyProfileName->clear();
-    Main.RFTPCredentials.clear();
-    Main.LFTPCredentials.clear();
-    dtEasy->setTime(QTime(22, 0));
-    edEasyMinutes->setText(QStringLiteral("60"));
-    if (edWizVersions) {
-        edWizVersions->setText(QStringLiteral("2"));
-        rbWizDeleteFilesAfter->setChecked(true);
-        edWizRemDays->setText(QStringLiteral("60"));
+    {
+        const TSilent silent(Main);
+        edWizardLeftPath->clear();
+        edWizardRightPath->clear();
+        cbEasyLeftToRight->setChecked(false);
+        cbEasyRightToLeft->setChecked(false);
+        rbWizAllSubfolders->setChecked(true);
+        cbEasyDetectMoved->setChecked(true);
+        cbEasyAdjustOnRight->setChecked(true);
+        rbWizStandardCopying->setChecked(true);
+        edEasyMasks->setText(QStringLiteral("(all)"));
+        edEasyExclusions->setText(QStringLiteral("(none)"));
+        cbEasySchedule->setChecked(false);
+        edEasyProfileName->clear();
+        Main.RFTPCredentials.clear();
+        Main.LFTPCredentials.clear();
+        dtEasy->setTime(QTime(22, 0));
+        edEasyMinutes->setText(QStringLiteral("60"));
+        if (edWizVersions) {
+            edWizVersions->setText(QStringLiteral("2"));
+            rbWizDeleteFilesAfter->setChecked(true);
+            edWizRemDays->setText(QStringLiteral("60"));
+        }
+        if (TFJob* job = Forms().FJob) job->cbStoreTimeStampsInNameR->setChecked(false);
     }
-    if (TFJob* job = Forms().FJob) job->cbStoreTimeStampsInNameR->setChecked(false);
-    silent.reset();
     // The first destination type, with its default folder in the empty right path.
     if (cbDestinationType) {
         if (cbDestinationType->count() == 0) {
