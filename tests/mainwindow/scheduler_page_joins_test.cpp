@@ -173,8 +173,13 @@ TEST_F(SchedulerJoinsTest, EndTimerProcess_TellsTheSchedulerAndLetsGoOfThePipes)
     ASSERT_TRUE(scheduler.Server.Activate());
     ASSERT_TRUE(CreateSyncPipeClient());
     // The scheduler's pipe connected beforehand with time to spare: on a busy machine the send's
-    // own short connection wait can run out.
+    // own short connection wait can run out. The waits are real here: the message is sent by the
+    // pipe's own thread, and closing the pipe drops what it has not sent yet.
     ASSERT_TRUE(dmSyncPipeClient()->Pipe1().Connect(10000));
+    p.Pause = [this](int Ms) {
+        ++pauses;
+        QThread::msleep(static_cast<unsigned long>(Ms));
+    };
     p.EndTimerProcess();
     EXPECT_TRUE(waitFor([&] { return scheduler.Got(msgEndTimerProcess); }));
     // The scheduler kept its end open: two seconds of waiting, then the pipes are closed here.
