@@ -13,6 +13,8 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 #include "database/database_location.h"
 #include "foundation/multi_com.h"
@@ -154,9 +156,12 @@ TEST_F(ProgramOptions, ReportingIntervalReachesTheHub) {
         dialog.show();
         QApplication::processEvents();
         typeInto(dialog.edReportingInterval, QStringLiteral("75"));
-        for (int i = 0; i < 400 && !intervals().contains(59); ++i) {
+        // Up to ten seconds of waiting, however busy the machine.
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && !intervals().contains(59)) {
             CheckSynchronizeQueue(0);
             QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
         }
     }
     ASSERT_FALSE(intervals().isEmpty());
