@@ -148,7 +148,7 @@ bool TBackgroundScheduler::Start() {
     if (!OpenSchedulerPipes()) return false;
     // Off unless remote editing is allowed with a password and listening addresses are set.
     if (!FRelay) FRelay = std::make_unique<TRemoteRelay>();
-    StartRemoteRelayFromSettings(*FRelay);
+    FollowRemoteRelaySettings(*FRelay);
     UpdateProfileList(ScheduleNow(), true, false);
     FScheduler->StartScheduler(0);
     return true;
@@ -156,7 +156,8 @@ bool TBackgroundScheduler::Start() {
 
 void TBackgroundScheduler::Stop() {
     if (FScheduler->FThisSchedulerRunning) FScheduler->StopScheduler(QString(), false);
-    if (FRelay) FRelay->Stop();
+    // Gone for good: a later settings change does not bring it back.
+    FRelay.reset();
     CloseSchedulerPipes();
 }
 
@@ -545,6 +546,9 @@ void TBackgroundScheduler::ResendStatusInfo() {
 
 void TBackgroundScheduler::ReadConfiguration() {
     if (FSetup.ReadConfiguration) FSetup.ReadConfiguration();
+    // Remote editing switched off or its password changed: the relay follows at once, ending the
+    // connections made with the old password.
+    if (FRelay) FollowRemoteRelaySettings(*FRelay);
 }
 
 // ---- Who sends

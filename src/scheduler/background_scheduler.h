@@ -144,7 +144,8 @@ private:
     TBackgroundSchedulerSetup FSetup;
     std::unique_ptr<QObject> FContext;  // queued pipe events die with it
     std::unique_ptr<TPipeServer> FMainPipe, FSecondaryPipe;
-    // Lets other computers' monitoring tools reach the pipes when remote editing is allowed.
+    // Lets other computers' monitoring tools reach the pipes when remote editing is allowed; made
+    // by Start, brought to the settings again whenever they are re-read, freed by Stop.
     std::unique_ptr<TRemoteRelay> FRelay;
     std::unique_ptr<TSchedulerJobs> FJobs;
     // The profiles' real-time monitors; made before the scheduler and freed after it.

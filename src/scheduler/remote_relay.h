@@ -6,10 +6,20 @@
 // A connection: TLS 1.2 or later with this computer's self-signed certificate (made at the first
 // start; the key is readable by its owner only). The relay sends a 32-byte random nonce; the client
 // answers with the pipe's name (a 4-byte little-endian length, then the name) and the HMAC-SHA256
-// of nonce + name keyed with the password. A wrong answer closes the connection at once. Then the
-// relay connects the local pipe of that name (main, secondary or "QuorvantaMultiComPipe"), answers
-// a 4-byte status (0, or the Windows code of the failure), and passes messages unchanged both ways,
-// refusing any message above the pipes' 100 MiB limit.
+// of nonce + name keyed with the password. Then the relay connects the local pipe of that name
+// (main, secondary or "QuorvantaMultiComPipe"), answers a 4-byte status (0, or the Windows code of
+// the failure), and passes messages unchanged both ways, refusing any message above the pipes'
+// 100 MiB limit.
+//
+// Callers who have not answered yet are worked off by one thread with poll: at most MaxWaiting of
+// them at once (a new one pushes the oldest out), each closed when its handshake and answer take
+// longer than HandshakeLimitMs. A wrong answer is logged with the caller's address and answered
+// (by closing) only after a delay that starts at WrongAnswerDelayMs and doubles with every further
+// wrong answer from that address; meanwhile answers from there wait their turn, and a right one
+// clears the count. Only a caller with the right answer gets a thread of its own (at most
+// MaxRelayed; more are answered 231, a thread that cannot be made 1450). When no more descriptors
+// can be had, the relay stops taking connections for a while (100 ms, doubling up to 2 s) instead
+// of trying again at once.
 //
 // The client end is a transport installed into TPipeClient: a pipe client whose server name is
 // another computer's goes through the relay of that computer (port: this computer's own
@@ -18,7 +28,12 @@
 // the user is asked about an unknown one (and "KnownSSLServers" keeps the answer yes); any other
 // thread gets no.
 //
-// Failure contract: nothing raises; Start answers false when the relay is off or cannot listen.
+// The relay follows the settings: Follow stops it when remote editing is switched off and restarts
+// it when the password (or anything else it listens with) changed, which ends every relayed
+// connection made with the old password.
+//
+// Failure contract: nothing raises; Start and Follow answer false when the relay is off or cannot
+// listen.
 #pragma once
 
 #include <QByteArray>
@@ -41,6 +56,14 @@ struct TRemoteRelaySettings {
     QStringList Addresses;
     // Where the certificate and its key are kept.
     QString CertificateFolder;
+    // Bounds on callers that have not proved the password yet (see above); values of 0 or less
+    // mean the defaults.
+    int HandshakeLimitMs = 5000;
+    int WrongAnswerDelayMs = 1000;
+    int MaxWaiting = 32;
+    int MaxRelayed = 32;
+
+    bool operator==(const TRemoteRelaySettings&) const = default;
 };
 
 // The relay's settings from the settings store (the password unscrambled).
@@ -62,6 +85,8 @@ bool CheckRelayOpening(const QByteArray& Nonce, const QByteArray& Opening, const
 // Lets the integrator start the relay from the settings store: ReadRemoteRelaySettings, then Start.
 class TRemoteRelay;
 bool StartRemoteRelayFromSettings(TRemoteRelay& Relay);
+// ReadRemoteRelaySettings, then Follow: for a program whose settings may have changed.
+bool FollowRemoteRelaySettings(TRemoteRelay& Relay);
 
 class TRemoteRelay {
 public:
@@ -73,6 +98,10 @@ public:
     // Starts listening when remote editing is allowed with a password and addresses are given;
     // false (nothing listening) otherwise, or when the certificate or a listener cannot be made.
     bool Start(const TRemoteRelaySettings& Settings);
+    // Brings a running (or stopped) relay to Settings: stops it when they turn it off, keeps it
+    // as it is when they are the ones it runs with, else starts it anew with them. Answers
+    // Listening().
+    bool Follow(const TRemoteRelaySettings& Settings);
     // Stops listening and ends every relayed connection.
     void Stop();
     bool Listening() const;

@@ -7,14 +7,125 @@
 #include "scheduler/remote_relay.h"
 #include "servers/tls_test_server.h"
 
+#include "profile/timer_log.h"
+
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
+
+using RelayClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Entries of a /proc folder (open descriptors, threads), not counting the folder's own.
+int relayProcEntries(const char* Folder) {
+    DIR* d = ::opendir(Folder);
+    if (!d) return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return std::string(Folder) == "/proc/self/fd" ? n - 1 : n;
+}
+
+// The process's mapped address space in KiB.
+long relayVmSizeKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmSize:")) return line.mid(7).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+double relayProcessCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A blocking TCP connection to the relay on 127.0.0.1 whose reads give up after 30 s.
+int relayTcp(int Port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    timeval limit{30, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return s;
+}
+
+// Whether the relay ends the connection (whatever it sent before is read and dropped); false when
+// it is still open after the 30 s read limit.
+bool relayEnds(int Socket) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(Socket, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+    }
+}
+
+// The caller's side of the relay's opening, spoken by hand.
+struct TRelayCaller {
+    int Socket = -1;
+    SSL_CTX* Context = nullptr;
+    SSL* Ssl = nullptr;
+    QByteArray Nonce;
+
+    ~TRelayCaller() {
+        if (Ssl) SSL_free(Ssl);
+        if (Context) SSL_CTX_free(Context);
+        if (Socket >= 0) ::close(Socket);
+    }
+    // The TCP connection, the TLS handshake and the relay's nonce.
+    bool Open(int Port) {
+        Socket = relayTcp(Port);
+        if (Socket < 0) return false;
+        Context = SSL_CTX_new(TLS_client_method());
+        Ssl = SSL_new(Context);
+        SSL_set_fd(Ssl, Socket);
+        if (SSL_connect(Ssl) != 1) return false;
+        char nonce[RelayNonceSize];
+        if (!Read(nonce, RelayNonceSize)) return false;
+        Nonce = QByteArray(nonce, RelayNonceSize);
+        return true;
+    }
+    bool Read(char* Data, int Size) {
+        while (Size > 0) {
+            const int n = SSL_read(Ssl, Data, Size);
+            if (n <= 0) return false;
+            Data += n;
+            Size -= n;
+        }
+        return true;
+    }
+    bool Send(const QByteArray& Bytes) { return SSL_write(Ssl, Bytes.constData(), int(Bytes.size())) == int(Bytes.size()); }
+    // The whole opening for the main pipe, answered with Password.
+    bool Answer(const QString& Password) {
+        const QByteArray name(MainPipeName);
+        const uint32_t length = uint32_t(name.size());
+        return Send(QByteArray(reinterpret_cast<const char*>(&length), 4) + name + RelayAnswer(Nonce, name, Password));
+    }
+};
 
 // The user's answers to certificate questions.
 struct TRelayQuestions {
@@ -219,6 +330,270 @@ TEST_F(RemoteRelayTest, WrongAnswer_IsCutOffBeforeAnythingReachesThePipe) {
     EXPECT_EQ(Local.ClientCount(), 0);
     EXPECT_EQ(ReceivedCount(), 0u);
     EXPECT_EQ(Relay.RelayedConnections(), 0);
+}
+
+// Callers that stop somewhere before their answer is complete: each is closed by the relay once its
+// time is up.
+TEST_F(RemoteRelayTest, SilentCallers_AreClosedAfterTheirDeadline) {
+    Settings.HandshakeLimitMs = 1000;
+    ASSERT_TRUE(Relay.Start(Settings));
+    struct Case {
+        const char* What;
+        std::function<int(TRelayCaller&)> Begin;  // the socket to watch
+    } cases[] = {
+        {"a TCP connection that sends nothing", [&](TRelayCaller& C) { return C.Socket = relayTcp(Port); }},
+        {"half a TLS greeting",
+         [&](TRelayCaller& C) {
+             C.Socket = relayTcp(Port);
+             const char part[] = "\x16\x03\x01\x00\xc8\x01\x00";
+             return ::send(C.Socket, part, sizeof part - 1, 0) == ssize_t(sizeof part - 1) ? C.Socket : -1;
+         }},
+        {"a TLS handshake with no answer", [&](TRelayCaller& C) { return C.Open(Port) ? C.Socket : -1; }},
+        {"an answer cut short",
+         [&](TRelayCaller& C) {
+             const uint32_t length = uint32_t(std::strlen(MainPipeName));
+             return C.Open(Port) && C.Send(QByteArray(reinterpret_cast<const char*>(&length), 4) + "Qua") ? C.Socket
+                                                                                                          : -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        TRelayCaller caller;
+        const int s = c.Begin(caller);
+        ASSERT_GE(s, 0) << c.What;
+        EXPECT_TRUE(relayEnds(s)) << c.What;
+    }
+    EXPECT_EQ(Relay.RelayedConnections(), 0);
+}
+
+// Hundreds of silent TCP connections and silent TLS handshakes: the relay's descriptors and threads
+// stay within its bounds, and a caller with the password is served meanwhile.
+TEST_F(RemoteRelayTest, ManySilentCallers_StayBoundedAndTheRightCallerIsServed) {
+    Settings.HandshakeLimitMs = 120000;  // nobody is closed for time during the test
+    ASSERT_TRUE(Relay.Start(Settings));
+    const int fds0 = relayProcEntries("/proc/self/fd");
+    const int tasks0 = relayProcEntries("/proc/self/task");
+    std::vector<std::unique_ptr<TRelayCaller>> handshakes;
+    for (int i = 0; i < 16; ++i) {
+        handshakes.push_back(std::make_unique<TRelayCaller>());
+        ASSERT_TRUE(handshakes.back()->Open(Port)) << i;
+    }
+    constexpr int kSilent = 300;
+    std::vector<int> silent;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kSilent; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(s, 0);
+        silent.push_back(s);
+        ASSERT_TRUE(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS);
+    }
+    // Every connect has been answered by the kernel (and most taken by the relay).
+    const auto until = RelayClock::now() + std::chrono::seconds(60);
+    size_t done = 0;
+    while (done < silent.size() && RelayClock::now() < until) {
+        pollfd p{silent[done], POLLOUT, 0};
+        if (::poll(&p, 1, 100) == 1) ++done;
+    }
+    ASSERT_EQ(done, silent.size());
+    // The test's own sockets, the relay's bounded set of waiting callers and a little more.
+    const int ownSockets = kSilent + 16;
+    const auto bounded = [&](int Slack) {
+        return relayProcEntries("/proc/self/fd") <= fds0 + ownSockets + 32 + Slack &&
+               relayProcEntries("/proc/self/task") <= tasks0 + Slack;
+    };
+    EXPECT_TRUE(bounded(4)) << relayProcEntries("/proc/self/fd") - fds0 << " descriptors, "
+                            << relayProcEntries("/proc/self/task") - tasks0 << " threads more";
+
+    TPipeClient client;
+    client.SetServerName(QStringLiteral("127.0.0.1"));
+    client.SetPipeName(QString::fromLatin1(MainPipeName));
+    Questions.Answer = TDecisionOutcome::Yes;
+    ASSERT_TRUE(client.Connect(5000)) << GetLastOSError();
+    TSyncCommRecord record;
+    record.Msg = msgEnquireGrid;
+    ASSERT_TRUE(client.Write(record.Encode().constData(), SyncCommRecordSize));
+    ASSERT_TRUE(MonPumpUntil([&] { return ReceivedCount() == 1; }));
+    EXPECT_TRUE(bounded(10)) << relayProcEntries("/proc/self/fd") - fds0 << " descriptors, "
+                             << relayProcEntries("/proc/self/task") - tasks0 << " threads more";
+    client.Disconnect(false);
+    for (int s : silent) ::close(s);
+}
+
+// Wrong answers from one address wait longer each time, are logged without the password, and a
+// right answer starts the count again.
+TEST_F(RemoteRelayTest, WrongAnswers_AreDelayedIncreasinglyPerAddressAndLogged) {
+    Settings.WrongAnswerDelayMs = 150;
+    const QString logFile = Dir.filePath(QStringLiteral("timer.log"));
+    ConfigureTimerLog(logFile, 10);
+    ASSERT_TRUE(Relay.Start(Settings));
+    const auto logText = [&] {
+        QFile f(logFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    for (int i = 0; i < 3; ++i) {
+        TRelayCaller caller;
+        ASSERT_TRUE(caller.Open(Port)) << i;
+        const auto sent = RelayClock::now();
+        ASSERT_TRUE(caller.Answer(QStringLiteral("guess"))) << i;
+        char status[4];
+        EXPECT_FALSE(caller.Read(status, 4)) << i;
+        EXPECT_GE(RelayClock::now() - sent, milliseconds(150 << i)) << i;
+    }
+    const QString line = QStringLiteral("Remote monitoring: wrong answer from 127.0.0.1 (%1 in a row)");
+    ASSERT_TRUE(MonPumpUntil([&] { return logText().contains(line.arg(3)); })) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(line.arg(1)));
+    EXPECT_TRUE(logText().contains(line.arg(2)));
+    EXPECT_FALSE(logText().contains(QStringLiteral("guess")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("secret")));
+
+    {
+        TRelayCaller right;
+        ASSERT_TRUE(right.Open(Port));
+        ASSERT_TRUE(right.Answer(QStringLiteral("secret")));
+        uint32_t status = 99;
+        ASSERT_TRUE(right.Read(reinterpret_cast<char*>(&status), 4));
+        EXPECT_EQ(status, 0u);
+    }
+    TRelayCaller again;
+    ASSERT_TRUE(again.Open(Port));
+    const auto sent = RelayClock::now();
+    ASSERT_TRUE(again.Answer(QStringLiteral("guess")));
+    char status[4];
+    EXPECT_FALSE(again.Read(status, 4));
+    EXPECT_GE(RelayClock::now() - sent, milliseconds(150));
+    ASSERT_TRUE(MonPumpUntil([&] { return logText().count(line.arg(1)) == 2; })) << logText().toStdString();
+    ConfigureTimerLog(QString(), 0);
+}
+
+// Answers from an address under a delay are checked in turn, one per delay: guessing on many
+// connections at once is no faster than one after another.
+TEST_F(RemoteRelayTest, WrongAnswersOnParallelConnections_AreCheckedOneAfterAnother) {
+    Settings.WrongAnswerDelayMs = 200;
+    ASSERT_TRUE(Relay.Start(Settings));
+    std::vector<std::unique_ptr<TRelayCaller>> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.push_back(std::make_unique<TRelayCaller>());
+        ASSERT_TRUE(callers.back()->Open(Port)) << i;
+    }
+    const auto sent = RelayClock::now();
+    for (auto& c : callers) ASSERT_TRUE(c->Answer(QStringLiteral("guess")));
+    // Checked at 0, 200 and 600 ms, the last one answered 800 ms after its check.
+    for (auto& c : callers) {
+        char status[4];
+        EXPECT_FALSE(c->Read(status, 4));
+    }
+    EXPECT_GE(RelayClock::now() - sent, milliseconds(200 + 400 + 800));
+}
+
+// Remote editing switched off, or its password changed: the relay follows, and connections made
+// with the old password end.
+TEST_F(RemoteRelayTest, Follow_EndsConnectionsOfTheOldPasswordAndStopsWhenSwitchedOff) {
+    ASSERT_TRUE(Relay.Follow(Settings));
+    TPipeClient client;
+    client.SetServerName(QStringLiteral("127.0.0.1"));
+    client.SetPipeName(QString::fromLatin1(MainPipeName));
+    Questions.Answer = TDecisionOutcome::Yes;
+    ASSERT_TRUE(client.Connect(2000));
+    ASSERT_TRUE(MonPumpUntil([&] { return Local.ClientCount() == 1; }));
+    // The same settings again leave everything as it is.
+    EXPECT_TRUE(Relay.Follow(Settings));
+    TSyncCommRecord record;
+    record.Msg = msgEnquireGrid;
+    ASSERT_TRUE(client.Write(record.Encode().constData(), SyncCommRecordSize));
+    ASSERT_TRUE(MonPumpUntil([&] { return ReceivedCount() == 1; }));
+    EXPECT_TRUE(client.Connected());
+
+    TRemoteRelaySettings changed = Settings;
+    changed.RemoteEditingPassword = QStringLiteral("newer");
+    EXPECT_TRUE(Relay.Follow(changed));
+    EXPECT_TRUE(MonPumpUntil([&] {
+        ProcessPipeEvents();
+        return !client.Connected();
+    }));
+    TPipeClient other;
+    other.SetServerName(QStringLiteral("127.0.0.1"));
+    other.SetPipeName(QString::fromLatin1(MainPipeName));
+    EXPECT_EQ(ConnectOffGuiThread(other), 1326);
+    SetRemotePipePassword(QStringLiteral("127.0.0.1"), QStringLiteral("newer"));
+    ASSERT_EQ(ConnectOffGuiThread(other), 0);
+
+    changed.GlobalSettings = 0x17;  // bit 3 off
+    EXPECT_FALSE(Relay.Follow(changed));
+    EXPECT_FALSE(Relay.Listening());
+    EXPECT_TRUE(MonPumpUntil([&] {
+        ProcessPipeEvents();
+        return !other.Connected();
+    }));
+    EXPECT_FALSE(testservers::PortAccepts(Port));
+}
+
+// Relayed connections that end leave no thread (and no thread stack) behind.
+TEST_F(RemoteRelayTest, EndedConnections_LeaveNoThreadBehind) {
+    ASSERT_TRUE(Relay.Start(Settings));
+    Questions.Answer = TDecisionOutcome::Yes;
+    const long vm0 = relayVmSizeKiB();
+    for (int i = 0; i < 30; ++i) {
+        TPipeClient client;
+        client.SetServerName(QStringLiteral("127.0.0.1"));
+        client.SetPipeName(QString::fromLatin1(MainPipeName));
+        ASSERT_TRUE(client.Connect(2000)) << i;
+        client.Disconnect(false);
+    }
+    ASSERT_TRUE(MonPumpUntil([&] { return Local.ClientCount() == 0; }));
+    // A finished thread that is never joined keeps its 8 MiB stack mapped; joined ones are cached
+    // by the C library only up to 40 MiB.
+    EXPECT_TRUE(MonPumpUntil([&] { return relayVmSizeKiB() - vm0 < 100 * 1024; }))
+        << (relayVmSizeKiB() - vm0) / 1024 << " MiB more";
+}
+
+// With no descriptor left for a new connection the relay waits before trying again, rather than
+// spinning on the listener that stays readable, and takes connections again once it can.
+TEST_F(RemoteRelayTest, OutOfDescriptors_BacksOffAndRecovers) {
+    const QString logFile = Dir.filePath(QStringLiteral("timer.log"));
+    ConfigureTimerLog(logFile, 10);
+    ASSERT_TRUE(Relay.Start(Settings));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // New descriptors always take the lowest free number: a limit at the lowest free one leaves none.
+    int lowestFree = 0;
+    while (::fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool connected = true;
+    for (int s : waiting) connected = connected && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    // Watching the process's processor time for a while (nothing is waited for here): a relay
+    // retrying at once would use about all of it.
+    const double cpu0 = relayProcessCpuSeconds();
+    const auto wall0 = RelayClock::now();
+    std::this_thread::sleep_for(milliseconds(1500));
+    const double cpu = relayProcessCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(RelayClock::now() - wall0).count();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(connected);
+    EXPECT_LT(cpu, wall / 3) << cpu << " s of processor time in " << wall << " s";
+
+    TPipeClient client;
+    client.SetServerName(QStringLiteral("127.0.0.1"));
+    client.SetPipeName(QString::fromLatin1(MainPipeName));
+    Questions.Answer = TDecisionOutcome::Yes;
+    EXPECT_TRUE(MonPumpUntil([&] { return client.Connect(2000); }, 20));
+    client.Disconnect(false);
+    for (int s : waiting) ::close(s);
+    // The line written while no file could be opened goes out with a later one.
+    TimerLog(QStringLiteral(" test end"), 1);
+    QFile f(logFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("Remote monitoring: cannot take connections"));
+    ConfigureTimerLog(QString(), 0);
 }
 
 }  // namespace
