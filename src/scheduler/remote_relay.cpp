@@ -606,7 +606,7 @@ bool relayWanted(const TRemoteRelaySettings& Settings) {
 
 bool TRemoteRelay::Follow(const TRemoteRelaySettings& Settings) {
     if (!relayWanted(Settings)) {
-        if (FImpl) TimerLog(u" Remote monitoring: relay stopped, remote editing is off"_s, 1);
+        if (FImpl) TimerLog(u" Remote monitoring: relay stopped (remote editing off, or no password or address)"_s, 1);
         Stop();
         return false;
     }

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -594,6 +595,52 @@ TEST_F(RemoteRelayTest, OutOfDescriptors_BacksOffAndRecovers) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("Remote monitoring: cannot take connections"));
     ConfigureTimerLog(QString(), 0);
+}
+
+// A relayed connection whose thread cannot be made is refused (1450); the program goes on. The relay
+// runs in a child process whose user may make no more threads once the relay is listening.
+TEST_F(RemoteRelayTest, NoThreadForAConnection_RefusesItAndTheProgramGoesOn) {
+    ConfigureTimerLog(QString(), 0);
+    int go[2];
+    int ready[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-safe endings from here: the child never returns into the test runner.
+        ::close(go[1]);
+        ::close(ready[0]);
+        TRemoteRelay relay;
+        if (!relay.Start(Settings)) ::_exit(3);
+        // The limit binds users other than root only.
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(4);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(5);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(6);
+        (void)!::read(go[0], &byte, 1);  // until the test closes its end
+        ::_exit(relay.Listening() ? 0 : 7);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    for (int i = 0; i < 3; ++i) {
+        TRelayCaller caller;
+        ASSERT_TRUE(caller.Open(Port)) << i;
+        ASSERT_TRUE(caller.Answer(QStringLiteral("secret"))) << i;
+        uint32_t status = 0;
+        ASSERT_TRUE(caller.Read(reinterpret_cast<char*>(&status), 4)) << i;
+        EXPECT_EQ(status, 1450u) << i;
+    }
+    int waitStatus = 0;
+    EXPECT_EQ(::waitpid(child, &waitStatus, WNOHANG), 0) << "the relay's process ended";
+    ::close(go[1]);
+    ASSERT_EQ(::waitpid(child, &waitStatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(waitStatus)) << "signal " << (WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0);
+    EXPECT_EQ(WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1, 0);
 }
 
 }  // namespace
