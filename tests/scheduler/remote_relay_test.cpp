@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -624,6 +625,18 @@ TEST_F(RemoteRelayTest, NoThreadForAConnection_RefusesItAndTheProgramGoesOn) {
     }
     ::close(go[0]);
     ::close(ready[1]);
+    // A test that fails half-way does not leave the child behind.
+    struct TChildGuard {
+        pid_t Pid;
+        int& Go;
+        ~TChildGuard() {
+            if (Go >= 0) ::close(Go);
+            if (Pid > 0) {
+                ::kill(Pid, SIGKILL);
+                ::waitpid(Pid, nullptr, 0);
+            }
+        }
+    } guard{child, go[1]};
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
@@ -638,7 +651,9 @@ TEST_F(RemoteRelayTest, NoThreadForAConnection_RefusesItAndTheProgramGoesOn) {
     int waitStatus = 0;
     EXPECT_EQ(::waitpid(child, &waitStatus, WNOHANG), 0) << "the relay's process ended";
     ::close(go[1]);
+    go[1] = -1;
     ASSERT_EQ(::waitpid(child, &waitStatus, 0), child);
+    guard.Pid = 0;
     EXPECT_TRUE(WIFEXITED(waitStatus)) << "signal " << (WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0);
     EXPECT_EQ(WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1, 0);
 }
