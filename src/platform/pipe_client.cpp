@@ -7,6 +7,9 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <mutex>
+#include <system_error>
+
 #include <cerrno>
 #include <grp.h>
 #include <chrono>
@@ -83,7 +86,22 @@ QString localHostName() {
 
 }  // namespace
 
+namespace {
+std::mutex gGroupLock;
+QByteArray gGroupName;
+}  // namespace
+
 void SetPipeRemoteTransport(IPipeRemoteTransport* Transport) { gRemoteTransport = Transport; }
+
+QByteArray ServicePipeGroupName() {
+    std::lock_guard lock(gGroupLock);
+    return gGroupName.isEmpty() ? QByteArrayLiteral("quorvanta") : gGroupName;
+}
+
+void SetServicePipeGroupName(const QByteArray& Name) {
+    std::lock_guard lock(gGroupLock);
+    gGroupName = Name;
+}
 IPipeRemoteTransport* PipeRemoteTransport() { return gRemoteTransport; }
 
 bool PipePeerTrusted(int Socket, bool ServiceGroup) {
@@ -92,8 +110,11 @@ bool PipePeerTrusted(int Socket, bool ServiceGroup) {
     if (::getsockopt(Socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
     if (credentials.uid == 0 || credentials.uid == ::getuid()) return true;
     if (!ServiceGroup) return false;
-    const group* service = ::getgrnam("quorvanta");
-    if (!service) return false;
+    group entry{};
+    group* service = nullptr;
+    std::vector<char> text(16384);
+    if (::getgrnam_r(ServicePipeGroupName().constData(), &entry, text.data(), text.size(), &service) != 0 || !service)
+        return false;
     const gid_t wanted = service->gr_gid;
     if (credentials.gid == wanted) return true;
     std::vector<gid_t> groups(64);
@@ -154,6 +175,11 @@ bool TPipeClient::Connect(int WaitMs) {
         SetLastOSError(oserr::AccessDenied);
         return false;
     }
+    // An empty message first: the server gives a connection only a few seconds to say anything,
+    // and it passes empty messages by, so a client that only listens keeps its connection. A
+    // failure here is the stream's, and the client's thread meets it.
+    static const char hello[4] = {0, 0, 0, 0};
+    (void)!::send(fd, hello, sizeof hello, MSG_NOSIGNAL | MSG_DONTWAIT);
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         SetLastOSErrorFromErrno(errno);
@@ -170,7 +196,18 @@ bool TPipeClient::Connect(int WaitMs) {
         FWriteQueue.clear();
         FHandle = NextPipeConnectionNumber();
     }
-    FThread = std::thread([this] { Run(); });
+    try {
+        FThread = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        // No thread to be had (a process or memory limit): no connection, and the program goes on.
+        std::lock_guard lock(FLock);
+        ::close(FSocket);
+        ::close(FWake);
+        FSocket = -1;
+        FWake = -1;
+        SetLastOSErrorFromErrno(e.code().value() > 0 ? e.code().value() : EAGAIN);
+        return false;
+    }
     SetLastOSError(0);
     return true;
 }

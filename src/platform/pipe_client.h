@@ -6,6 +6,9 @@
 // any other owner is refused as if no pipe were there. A server that announces a message above
 // 100 MiB is disconnected.
 //
+// A connection begins with an empty message, which every server passes by: the server closes a
+// connection that has said nothing within a few seconds (pipe_server.h).
+//
 // Writes are queued and sent by the client's own thread, which also receives. The events run on the
 // GUI thread (pipe_frame.h: TPipeEventQueue) in the order things happened; a message arrives as one
 // OnPipeMessage in a buffer positioned at 0. Connect, SetPipeName and SetServerName may run on any
@@ -45,8 +48,12 @@ void SetPipeRemoteTransport(IPipeRemoteTransport* Transport);
 IPipeRemoteTransport* PipeRemoteTransport();
 
 // Only this user's own programs and root's are trusted at the other end of a pipe's socket; with
-// ServiceGroup also members of the group "quorvanta" (supplementary groups included).
+// ServiceGroup also members of the service's group (supplementary groups included).
 bool PipePeerTrusted(int Socket, bool ServiceGroup = false);
+// The group whose members may use the system service's pipes: "quorvanta". Tests name a group of
+// their own; an empty name restores it.
+QByteArray ServicePipeGroupName();
+void SetServicePipeGroupName(const QByteArray& Name);
 
 // Sender, the pipe handle (the socket's descriptor) and the message.
 using TPipeMessageEvent = std::function<void(TPipeClient* Sender, int Pipe, QIODevice& Stream)>;

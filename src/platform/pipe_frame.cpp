@@ -48,21 +48,28 @@ bool TPipeFrameReader::Feed(const char* Data, size_t Size, std::vector<QByteArra
             FHeaderGot = 0;
             if (int64_t(length) > MaxPipeMessage) {
                 FBroken = true;
+                FBody = QByteArray();
                 return false;
             }
             if (length == 0) {
                 Messages.emplace_back();
                 continue;
             }
-            FBody = QByteArray(qsizetype(length), Qt::Uninitialized);
-            FBodyGot = 0;
+            // The announced length is only a claim: room is made as the bytes come.
+            FBody = QByteArray();
+            FBody.reserve(qsizetype(std::min<int64_t>(length, GrowthPiece)));
+            FBodyLength = length;
             FInBody = true;
         }
-        const size_t take = std::min(Size - pos, size_t(FBody.size() - FBodyGot));
-        std::memcpy(FBody.data() + FBodyGot, Data + pos, take);
-        FBodyGot += int64_t(take);
+        const size_t take = std::min(Size - pos, size_t(FBodyLength - FBody.size()));
+        const int64_t wanted = FBody.size() + int64_t(take);
+        if (wanted > FBody.capacity()) {
+            // Doubling keeps a long message's copies few, and never passes its length.
+            FBody.reserve(qsizetype(std::min(FBodyLength, std::max(wanted, int64_t(FBody.capacity()) * 2))));
+        }
+        FBody.append(Data + pos, qsizetype(take));
         pos += take;
-        if (FBodyGot == FBody.size()) {
+        if (FBody.size() == FBodyLength) {
             Messages.push_back(std::move(FBody));
             FBody = QByteArray();
             FInBody = false;

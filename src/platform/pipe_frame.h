@@ -39,18 +39,24 @@ uint32_t NextPipeConnectionNumber();
 // Length and bytes as they go onto the socket.
 QByteArray FramePipeMessage(const void* Buffer, int64_t Size);
 
-// Cuts received bytes into messages.
+// Cuts received bytes into messages. A message's buffer grows with the bytes that have arrived
+// (at first one piece of 64 KiB, then at most twice what came): a peer that announces 100 MiB and
+// sends nothing costs no more than that first piece.
 class TPipeFrameReader {
 public:
     // Appends the messages completed by these bytes to Messages (empty ones included); false once
     // a length above MaxPipeMessage has been announced (the connection is to be closed).
     bool Feed(const char* Data, size_t Size, std::vector<QByteArray>& Messages);
+    // The bytes held for the message under way (its buffer's capacity).
+    int64_t BufferedCapacity() const { return FBody.capacity(); }
+    // The room a message's buffer starts with.
+    static constexpr int64_t GrowthPiece = 65536;
 
 private:
     uint8_t FHeader[4] = {};
     int FHeaderGot = 0;
     QByteArray FBody;
-    int64_t FBodyGot = 0;
+    int64_t FBodyLength = 0;
     bool FInBody = false;
     bool FBroken = false;
 };

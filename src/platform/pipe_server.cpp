@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -110,6 +113,41 @@ bool TPipeServer::WaitUntilActive(int Ms) const {
     }
 }
 
+namespace {
+
+// Gives the bound socket file at Path its rights before anyone can connect: 0600, or 0660 with the
+// service's group. False with errno when the file cannot be given them.
+bool setSocketRights(const QByteArray& Path, bool ServiceGroup) {
+    mode_t mode = 0600;
+    if (ServiceGroup) {
+        group entry{};
+        group* found = nullptr;
+        std::vector<char> text(16384);
+        const QByteArray name = ServicePipeGroupName();
+        if (::getgrnam_r(name.constData(), &entry, text.data(), text.size(), &found) == 0 && found) {
+            if (::lchown(Path.constData(), uid_t(-1), found->gr_gid) == 0)
+                mode = 0660;
+            else
+                qWarning("pipe socket %s: cannot give it the group %s; only its owner may use it", Path.constData(),
+                         name.constData());
+        } else {
+            qWarning("pipe socket %s: there is no group %s; only its owner may use it", Path.constData(),
+                     name.constData());
+        }
+    }
+    // The folder is this process's own (NamedMutexFolder): nobody can put anything else there.
+    if (::chmod(Path.constData(), mode) != 0) return false;
+    struct stat info {};
+    if (::lstat(Path.constData(), &info) != 0) return false;
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != mode) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool TPipeServer::Activate() {
     if (Active()) return true;
     const QString path = PipeSocketPath(FPipeName, true);
@@ -135,9 +173,13 @@ bool TPipeServer::Activate() {
     ::unlink(encoded.constData());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return SetLastOSErrorFromErrno(errno), false;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, kBacklog) != 0) {
+    // A socket that is bound but does not listen refuses every connection: its rights are set in
+    // between, so no client ever meets wider ones.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        !setSocketRights(encoded, AcceptServiceGroup) || ::listen(fd, kBacklog) != 0) {
         const int err = errno;
         ::close(fd);
+        ::unlink(encoded.constData());
         SetLastOSErrorFromErrno(err);
         return false;
     }
@@ -145,6 +187,7 @@ bool TPipeServer::Activate() {
     if (wake < 0) {
         const int err = errno;
         ::close(fd);
+        ::unlink(encoded.constData());
         SetLastOSErrorFromErrno(err);
         return false;
     }
@@ -155,8 +198,24 @@ bool TPipeServer::Activate() {
         FWake = wake;
         FStop = false;
         FInShutDown = false;
+        FSilentMs = std::max(FirstMessageTimeoutMs, 1);
+        FMaxSilent = std::max(MaxSilentClients, 1);
+        FMaxClients = std::max(MaxClients, 1);
     }
-    FThread = std::thread([this] { Run(); });
+    try {
+        FThread = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        // No thread to be had (a process or memory limit): the pipe stays closed, the program goes on.
+        std::lock_guard lock(FLock);
+        ::close(FListen);
+        ::close(FWake);
+        ::unlink(encoded.constData());
+        FListen = -1;
+        FWake = -1;
+        FOwner.reset();
+        SetLastOSErrorFromErrno(e.code().value() > 0 ? e.code().value() : EAGAIN);
+        return false;
+    }
     SetLastOSError(0);
     return true;
 }
@@ -337,30 +396,151 @@ bool TPipeServer::FlushFront(TConnection& C, std::vector<uint32_t>& Sent, int& E
     return true;
 }
 
+bool TPipeServer::Receive(TConnection& C, std::vector<QByteArray>& Messages, int& Error) {
+    char chunk[kReadChunk];
+    for (;;) {
+        const ssize_t got = ::recv(C.Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (got <= 0) {
+            Error = got < 0 ? serverConnectionError(errno) : PipeBrokenOnServer;
+            return false;
+        }
+        const size_t before = Messages.size();
+        if (!C.Reader.Feed(chunk, size_t(got), Messages)) {
+            // A length above the limit: this connection's stream cannot be trusted.
+            qWarning("pipe %s: a client announced a message above the limit; closed", qPrintable(FPipeName));
+            Error = kInvalidData;
+            return false;
+        }
+        if (Messages.size() > before) C.Greeted = true;
+    }
+}
+
+bool TPipeServer::CrowdWarningDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (FLastCrowdWarning != std::chrono::steady_clock::time_point{} && now - FLastCrowdWarning < std::chrono::seconds(10))
+        return false;
+    FLastCrowdWarning = now;
+    return true;
+}
+
+bool TPipeServer::AcceptClients(bool Quiet) {
+    for (;;) {
+        const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The client stays queued; trying again at once would only spin.
+                if (FAcceptFailures.fetch_add(1) == 0)
+                    qWarning("pipe %s: no descriptor left to take a client; pausing", qPrintable(FPipeName));
+                return false;
+            }
+            return true;  // nobody waiting (or a client that went before it was taken)
+        }
+        if (!PipePeerTrusted(client, AcceptServiceGroup)) {
+            qWarning("pipe %s: refused a client of another user", qPrintable(FPipeName));
+            ::close(client);
+            continue;
+        }
+        auto connection = std::make_unique<TConnection>();
+        connection->Fd = client;
+        connection->SilentUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSilentMs);
+        // What it brought along counts already: a client that greets as it connects always gets in.
+        std::vector<QByteArray> messages;
+        int error = PipeBrokenOnServer;
+        bool broken = !Receive(*connection, messages, error);
+        int silent = 0, count = 0;
+        uint32_t oldestSilent = 0;
+        {
+            std::lock_guard lock(FLock);
+            count = int(FClients.size());
+            std::chrono::steady_clock::time_point oldest = std::chrono::steady_clock::time_point::max();
+            for (const auto& c : FClients) {
+                if (c->Greeted) continue;
+                ++silent;
+                if (c->SilentUntil < oldest) {
+                    oldest = c->SilentUntil;
+                    oldestSilent = c->Handle;
+                }
+            }
+        }
+        if (count >= FMaxClients || (broken && messages.empty())) {
+            if (!broken) qWarning("pipe %s: refused a client: too many clients", qPrintable(FPipeName));
+            ::close(client);
+            continue;
+        }
+        if (!connection->Greeted && silent >= FMaxSilent && oldestSilent != 0) {
+            // The one that has waited longest makes room: a newcomer greets at once, a flood of
+            // silent ones only pushes each other out.
+            if (CrowdWarningDue())
+                qWarning("pipe %s: too many clients that have said nothing yet; closing the oldest",
+                         qPrintable(FPipeName));
+            DropClient(oldestSilent, Quiet);
+        }
+        connection->Handle = NextPipeConnectionNumber();
+        const uint32_t handle = connection->Handle;
+        {
+            std::lock_guard lock(FLock);
+            FClients.push_back(std::move(connection));
+        }
+        if (!Quiet) {
+            RaiseConnect(handle);
+            for (QByteArray& message : messages)
+                if (!message.isEmpty()) RaiseMessage(handle, std::move(message));
+            if (broken && error != PipeBrokenOnServer) RaiseError(handle, error);
+        }
+        if (broken) DropClient(handle, Quiet);
+    }
+}
+
 void TPipeServer::Run() {
+    using clock = std::chrono::steady_clock;
     int listenFd, wake;
     {
         std::lock_guard lock(FLock);
         listenFd = FListen;
         wake = FWake;
     }
-    std::vector<char> chunk(kReadChunk);
+    // While the process is out of descriptors the listening socket rests.
+    clock::time_point acceptResumes{};
+    std::chrono::milliseconds acceptPause{0};
     for (;;) {
         std::vector<pollfd> fds{{listenFd, POLLIN, 0}, {wake, POLLIN, 0}};
         std::vector<uint32_t> handles;
+        std::vector<uint32_t> timedOut;
         bool quiet = false;
+        clock::time_point wakeAt = clock::time_point::max();
+        const clock::time_point now = clock::now();
         {
             std::lock_guard lock(FLock);
             if (FStop) return;
             // While deactivating: no new client, no event.
             quiet = FInShutDown;
-            if (quiet) fds[0].events = 0;
             for (auto& c : FClients) {
+                if (!c->Greeted) {
+                    if (c->SilentUntil <= now) {
+                        timedOut.push_back(c->Handle);
+                        continue;
+                    }
+                    wakeAt = std::min(wakeAt, c->SilentUntil);
+                }
                 fds.push_back({c->Fd, short(POLLIN | (c->Queue.empty() ? 0 : POLLOUT)), 0});
                 handles.push_back(c->Handle);
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        for (uint32_t handle : timedOut) {
+            if (CrowdWarningDue())
+                qWarning("pipe %s: a client said nothing within %d ms; closed", qPrintable(FPipeName), FSilentMs);
+            DropClient(handle, quiet);
+        }
+        const bool resting = now < acceptResumes;
+        if (quiet || resting) fds[0].events = 0;
+        if (resting) wakeAt = std::min(wakeAt, acceptResumes);
+        int timeout = -1;
+        if (wakeAt != clock::time_point::max())
+            timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count());
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -376,62 +556,33 @@ void TPipeServer::Run() {
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             const uint32_t handle = handles[i - 2];
-            const int fd = fds[i].fd;
             bool broken = false;
             int error = PipeBrokenOnServer;
             std::vector<QByteArray> messages;
             std::vector<uint32_t> sentSizes;
-            if (fds[i].revents & POLLOUT) {
+            TConnection* c = nullptr;
+            {
                 std::lock_guard lock(FLock);
-                if (TConnection* c = Find(handle)) broken = !FlushFront(*c, sentSizes, error);
+                c = Find(handle);
+                if (c && (fds[i].revents & POLLOUT)) broken = !FlushFront(*c, sentSizes, error);
             }
+            // Connections leave the list only on this thread, so c stays valid here.
+            if (!c) continue;
             if (!quiet)
                 for (uint32_t size : sentSizes) RaiseSent(handle, size);
-            if (!broken && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                for (;;) {
-                    const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                    if (got <= 0) {
-                        if (got < 0) error = serverConnectionError(errno);
-                        broken = true;
-                        break;
-                    }
-                    std::lock_guard lock(FLock);
-                    TConnection* c = Find(handle);
-                    if (!c || !c->Reader.Feed(chunk.data(), size_t(got), messages)) {
-                        // A length above the limit: this connection's stream cannot be trusted.
-                        if (c) qWarning("pipe %s: a client announced a message above the limit; closed",
-                                        qPrintable(FPipeName));
-                        error = kInvalidData;
-                        broken = true;
-                        break;
-                    }
-                }
-            }
+            if (!broken && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) broken = !Receive(*c, messages, error);
             for (QByteArray& message : messages)
                 if (!message.isEmpty() && !quiet) RaiseMessage(handle, std::move(message));
             if (broken && error != PipeBrokenOnServer && !quiet) RaiseError(handle, error);
             if (broken) DropClient(handle, quiet);
         }
         if (!quiet && (fds[0].revents & POLLIN)) {
-            for (;;) {
-                const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (client < 0) break;
-                if (!PipePeerTrusted(client, AcceptServiceGroup)) {
-                    qWarning("pipe %s: refused a client of another user", qPrintable(FPipeName));
-                    ::close(client);
-                    continue;
-                }
-                auto connection = std::make_unique<TConnection>();
-                connection->Fd = client;
-                connection->Handle = NextPipeConnectionNumber();
-                const uint32_t handle = connection->Handle;
-                {
-                    std::lock_guard lock(FLock);
-                    FClients.push_back(std::move(connection));
-                }
-                RaiseConnect(handle);
+            if (AcceptClients(quiet)) {
+                acceptPause = std::chrono::milliseconds(0);
+            } else {
+                acceptPause = std::min(std::max(acceptPause * 2, std::chrono::milliseconds(50)),
+                                       std::chrono::milliseconds(1000));
+                acceptResumes = clock::now() + acceptPause;
             }
         }
     }

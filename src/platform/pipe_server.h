@@ -18,19 +18,33 @@
 // for a service's pipe also members of the group "quorvanta") is refused at once, unannounced.
 // A client that announces a message above 100 MiB is closed.
 //
+// Nothing outside can tie the server down: the one thread polls every connection (no thread per
+// client). A client must complete its first message (an empty one will do, and TPipeClient sends
+// one as it connects) within FirstMessageTimeoutMs, or it is closed; at most MaxSilentClients wait
+// for theirs at once (a newcomer closes the one that has waited longest); at most MaxClients are
+// connected in all, a newcomer beyond them is refused unannounced. When the process has no descriptor
+// left to take a client with, the server waits a while (50 ms, doubling up to 1 s) before it tries
+// again instead of spinning. A message's buffer grows with the bytes that arrive.
+//
+// The socket file is made before the server listens, so nobody can connect while its rights are
+// still being set: 0600 for a program's own pipe, 0660 with the service's group for a service's
+// pipe (AcceptServiceGroup; 0600 when that group does not exist or cannot be given).
+//
 // A server made on another thread raises "Must be in main thread to create a TPipeServer.". Events
 // that wait while the server deactivates, or that it no longer serves, are dropped.
 //
 // Failure contract: SetPipeName raises EPipeException for a bad name or while active; nothing
 // else raises. Activate answers false and leaves the Windows code as the thread's last OS error
-// (183: another process owns the name, 2: no runtime folder); Write answers false for an unknown
-// pipe or a message above 100 MiB.
+// (183: another process owns the name, 2: no runtime folder, a socket or thread that cannot be
+// made: its errno's code); Write answers false for an unknown pipe or a message above 100 MiB.
 #pragma once
 
 #include "platform/pipe_frame.h"
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,6 +62,11 @@ void SetPipeDeactivateWait(TPipeDeactivateWait Wait);
 // How long Deactivate waits at most for clients to go away, in milliseconds.
 constexpr int PipeDeactivateWaitMs = 1000;
 constexpr int PipeDeactivatePassMs = 10;
+// What a server allows the clients that have not finished their first message yet, and clients in
+// all.
+constexpr int PipeFirstMessageTimeoutMs = 5000;
+constexpr int PipeMaxSilentClients = 16;
+constexpr int PipeMaxClients = 256;
 
 class TPipeServer {
 public:
@@ -62,8 +81,13 @@ public:
     void SetPipeName(const QString& Name);
     const QString& PipeName() const { return FPipeName; }
     bool MustBeFirstInstance = false;
-    // Accept members of the group "quorvanta" too (the system service's pipes).
+    // Accept members of the group "quorvanta" too (the system service's pipes), whose socket is
+    // then made 0660 with that group.
     bool AcceptServiceGroup = false;
+    // Read when the server activates.
+    int FirstMessageTimeoutMs = PipeFirstMessageTimeoutMs;
+    int MaxSilentClients = PipeMaxSilentClients;
+    int MaxClients = PipeMaxClients;
 
     // Takes the pipe's name and starts listening; true also when already active.
     bool Activate();
@@ -100,6 +124,9 @@ public:
     // when it connected); false for an unknown pipe.
     bool PeerCredentials(uint32_t Pipe, uint32_t& Uid, uint32_t& Gid) const;
     uint32_t Clients(int Index) const;
+    // How often taking a client failed because the process or the system was out of descriptors
+    // or memory (each failure begins a pause before the next try).
+    uint64_t AcceptFailures() const { return FAcceptFailures.load(); }
 
     std::function<void(uint32_t Pipe)> OnPipeConnect;
     std::function<void(uint32_t Pipe)> OnPipeDisconnect;
@@ -117,8 +144,20 @@ private:
         std::deque<QByteArray> Queue;  // framed messages; the front one may be partly sent
         int64_t SentOfFront = 0;
         TPipeFrameReader Reader;
+        // Its first message has arrived whole; until then it must come before SilentUntil.
+        bool Greeted = false;
+        std::chrono::steady_clock::time_point SilentUntil;
     };
     void Run();
+    // Reads what the connection holds now into Messages (server thread only); false when the
+    // connection broke or cannot be trusted, with the Windows code in Error.
+    bool Receive(TConnection& C, std::vector<QByteArray>& Messages, int& Error);
+    // Takes the clients waiting on the listening socket; false when it had to stop for want of
+    // descriptors (the caller then pauses).
+    bool AcceptClients(bool Quiet);
+    // A crowd of silent clients is logged at most every 10 s (server thread only).
+    bool CrowdWarningDue();
+    std::chrono::steady_clock::time_point FLastCrowdWarning{};
     void Wake();
     // Queue the events for the GUI thread.
     void RaiseConnect(uint32_t Pipe);
@@ -146,4 +185,7 @@ private:
     // Deactivation under way: no new clients, no events.
     bool FInShutDown = false;
     TPipeEventLine FEvents;
+    std::atomic<uint64_t> FAcceptFailures{0};
+    // The limits in force while active.
+    int FSilentMs = PipeFirstMessageTimeoutMs, FMaxSilent = PipeMaxSilentClients, FMaxClients = PipeMaxClients;
 };

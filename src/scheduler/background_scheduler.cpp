@@ -201,13 +201,61 @@ void TBackgroundScheduler::WorkOffCommands() {
     FWorking = false;
 }
 
+namespace {
+
+// What a member of the service's group may ask of a scheduler that is not its own: nothing that
+// acts on the scheduler, its settings or its jobs; only to run its own profiles and to hear the
+// scheduler's state.
+bool memberMayAsk(TSyncCommMessages Msg) {
+    switch (Msg) {
+    case msgNone:
+    case msgGoodBye:
+    case msgShowMainWindow:
+    case msgManuallyRunningInfoOBSOLETE:
+    case msgUpdateProfileDetails:
+    case msgTrayStatus:
+    case msgEnquireGrid:
+    case msgRunUserProfile:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString commandName(TSyncCommMessages Msg) {
+    return QString::fromLatin1(SyncCommMessageNames[size_t(Msg) % SyncCommMessageNames.size()]);
+}
+
+}  // namespace
+
 void TBackgroundScheduler::HandleCommand(const TCommand& C) {
     const TSyncCommRecord& r = C.Rec;
-    TimerLog(u" Command "_s + QString::fromLatin1(SyncCommMessageNames[size_t(r.Msg) % SyncCommMessageNames.size()]), 5);
+    TimerLog(u" Command "_s + commandName(r.Msg), 5);
     TdmScheduler& s = *FScheduler;
     TSyncCommRecord* shared = SharedSyncCommRecord();
-    // The fields the engine reads: the settings location, the changed profile, the one not to run.
-    if (shared && r.Msg != msgGetProfileINI && r.Msg != msgGetProfileList && r.Msg != msgRunUserProfile) {
+    const bool commander = MaySwitchSettings(C);
+    if (!commander && !memberMayAsk(r.Msg)) {
+        // A monitoring window waits for an answer to these.
+        if (r.Msg == msgGetProfileINI || r.Msg == msgGetProfileList) {
+            TSyncCommRecord rec = StateRecord();
+            rec.NotifyAction = tsaCannotSendINI;
+            SendTo(C, rec.Encode());
+        }
+        TimerLog(u" Command "_s + commandName(r.Msg) + u" refused: the sender (uid "_s +
+                     QString::number(qlonglong(PeerOfCommand(C).Uid)) + u") is neither root nor the scheduler's user"_s,
+                 1);
+        return;
+    }
+    // The scheduled profiles are the scheduler's user's: another user's client learns none of them.
+    if (!commander && r.Msg == msgEnquireGrid) {
+        TSyncCommRecord rec = StateRecord();
+        rec.NotifyAction = tsaNoScheduledProfiles;
+        SendTo(C, rec.Encode());
+        return;
+    }
+    // The fields the engine reads: the settings location, the changed profile, the one not to run;
+    // only the scheduler's own user and root steer it through them.
+    if (shared && commander && r.Msg != msgGetProfileINI && r.Msg != msgGetProfileList && r.Msg != msgRunUserProfile) {
         // Another user could otherwise make this scheduler (a root service perhaps) run the
         // profiles of a settings file of their choosing with its rights.
         const QString current = SettingsIniPath();
@@ -338,9 +386,31 @@ TSyncCommRecord TBackgroundScheduler::StateRecord() {
     return rec;
 }
 
-void TBackgroundScheduler::Broadcast(const QByteArray& Bytes) {
-    for (TPipeServer* server : {FMainPipe.get(), FSecondaryPipe.get()})
-        if (server->Active()) server->Broadcast(Bytes.constData(), Bytes.size());
+void TBackgroundScheduler::Broadcast(const QByteArray& Bytes, bool ToMembers) {
+    for (TPipeServer* server : {FMainPipe.get(), FSecondaryPipe.get()}) {
+        if (!server->Active()) continue;
+        if (ToMembers) {
+            server->Broadcast(Bytes.constData(), Bytes.size());
+            continue;
+        }
+        const bool main = server == FMainPipe.get();
+        const std::vector<uint32_t> pipes = server->ClientPipes();
+        for (auto it = pipes.rbegin(); it != pipes.rend(); ++it)
+            if (PipeOfOwnerOrRoot(main, *it)) server->Write(*it, Bytes.constData(), Bytes.size());
+    }
+}
+
+bool TBackgroundScheduler::PipeOfOwnerOrRoot(bool Main, uint32_t Pipe) {
+    TPeerIdentity peer;
+    if (FSetup.PeerOf) {
+        FSetup.PeerOf(Pipe, peer);
+    } else {
+        uint32_t uid = 0, gid = 0;
+        TPipeServer& server = Main ? *FMainPipe : *FSecondaryPipe;
+        if (!server.PeerCredentials(Pipe, uid, gid)) return false;
+        peer.Uid = uid;
+    }
+    return peer.Uid != uid_t(-1) && (peer.Uid == FSetup.OwnUid || peer.Uid == 0);
 }
 
 void TBackgroundScheduler::SendTo(const TCommand& C, const QByteArray& Bytes) {
@@ -375,7 +445,7 @@ void TBackgroundScheduler::SendList() {
     }
     QByteArray bytes;
     for (const TScheduledProfile& e : list) bytes += e.Encode();
-    Broadcast(bytes);
+    Broadcast(bytes, false);
 }
 
 // ---- The host
@@ -441,7 +511,8 @@ void TBackgroundScheduler::NotifyParallelProgress(TMultiComRecord& Info, int64_t
             rec.NotifyhinttxtUTF8 = Info.ProgressTextUTF8;
             rec.NotifystatustxtUTF8 = Info.ProgressTextUTF8;
         }
-        Broadcast(rec.Encode());
+        // What the scheduler's own jobs do is for its own user's and root's clients.
+        Broadcast(rec.Encode(), false);
         if (completed) SendList();
     };
     if (IsGuiThread)
@@ -646,6 +717,12 @@ void TBackgroundScheduler::AnswerProfileList(const TCommand& C) {
 }
 
 void TBackgroundScheduler::StoreProfileBuffer(const TCommand& C) {
+    if (!MaySwitchSettings(C)) {
+        TimerLog(u" A received profile from uid "_s + QString::number(qlonglong(PeerOfCommand(C).Uid)) +
+                     u" was not stored: only root and the scheduler's user change its profiles"_s,
+                 1);
+        return;
+    }
     const TSyncCommBuffer buffer = ParseSyncCommBuffer(C.Buffer, QByteArray(ProfileBufferMarker));
     if (!buffer.Accepted) {
         TimerLog(u" A received buffer was not a profile; ignored"_s, 1);

@@ -6,9 +6,16 @@
 // scheduled profiles as one message of list entries, or a record with tsaNoScheduledProfiles when
 // there are none.
 //
+// Only root and the scheduler's own user command it. Another user the pipes let in (a member of
+// the service's group) may only run its own profiles (msgRunUserProfile) and hear the scheduler's
+// state: its other commands are refused and logged, msgEnquireGrid answers it with no profile, and
+// the scheduled-profile lists and the jobs' progress go only to root's and the scheduler user's
+// clients.
+//
 // Remote editing (msgGetProfileINI, msgGetProfileList, received profile buffers) is answered only
-// for a sender whose password RemoteEditingAllowed accepts. A profile a user asks for with
-// msgRunUserProfile runs under that user's rights (companion_user_runs.h).
+// for root or the scheduler's user, and only with a password RemoteEditingAllowed accepts. A
+// profile a user asks for with msgRunUserProfile runs under that user's rights
+// (companion_user_runs.h).
 //
 // The list of scheduled profiles is made here from the stored profiles: every enabled profile
 // that runs on a schedule, monitors its folders, waits for availability or runs at start-up or
@@ -131,14 +138,17 @@ private:
     void HandleCommand(const TCommand& C);
     void HandleRunUserProfile(const TCommand& C);
     TPeerIdentity PeerOfCommand(const TCommand& C);
-    // Whether the sender may point this scheduler at another settings file: its own user or root.
+    // Whether the sender commands this scheduler (its settings, its profiles, its jobs, its end):
+    // its own user or root.
     bool MaySwitchSettings(const TCommand& C);
     void AnswerProfileINI(const TCommand& C);
     void AnswerProfileList(const TCommand& C);
     void StoreProfileBuffer(const TCommand& C);
     bool RemoteEditingOK(const QByteArray& Scrambled);
     void SendTo(const TCommand& C, const QByteArray& Bytes);
-    void Broadcast(const QByteArray& Bytes);
+    // To every client, or (ToMembers false) only to those of root and the scheduler's own user.
+    void Broadcast(const QByteArray& Bytes, bool ToMembers = true);
+    bool PipeOfOwnerOrRoot(bool Main, uint32_t Pipe);
     void EndProcess();
 
     TBackgroundSchedulerSetup FSetup;

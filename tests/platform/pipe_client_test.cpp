@@ -92,7 +92,7 @@ TEST_F(PipeClientTest, MessagesKeepTheirBoundsBothWays) {
     std::thread peer([&] {
         const int conn = ::accept(server, nullptr, nullptr);
         char buffer[4096];
-        for (int i = 0; i < 2; ++i) received.push_back(recvFrame(conn));
+        for (int i = 0; i < 3; ++i) received.push_back(recvFrame(conn));
         sendFrame(conn, QByteArray(1297, 'a'));
         sendFrame(conn, QByteArray());
         sendFrame(conn, QByteArray("xyz"));
@@ -129,7 +129,8 @@ TEST_F(PipeClientTest, MessagesKeepTheirBoundsBothWays) {
     EXPECT_FALSE(client.Connected());
     peer.join();
     ::close(server);
-    EXPECT_EQ(received, (std::vector<int>{1297, 5}));
+    // The connection begins with an empty message, which tells the server the client is there.
+    EXPECT_EQ(received, (std::vector<int>{0, 1297, 5}));
 }
 
 TEST_F(PipeClientTest, Connect_RefusesAnEndOfAnotherUser) {

@@ -27,6 +27,11 @@
 #include <QProcess>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -143,6 +148,7 @@ protected:
     }
     void TearDown() override {
         scheduler_.reset();
+        SetServicePipeGroupName(QByteArray());
         SetProfileIniExporter(nullptr);
         FreeSyncPipeClient();
         SetNamedMutexFolder(QString());
@@ -177,6 +183,7 @@ protected:
             };
         setup.OwnUid = ownUid_;
         setup.StartAsPeer = startAsPeer_;
+        setup.ReadConfiguration = [this] { ++configurationsRead_; };
         setup.Quit = [this](int Status) { quitStatus_ = Status; };
         scheduler_ = std::make_unique<TBackgroundScheduler>(std::move(setup));
         ASSERT_TRUE(scheduler_->Start());
@@ -213,6 +220,7 @@ protected:
     uid_t ownUid_ = ::geteuid();
     std::function<pid_t(const QString&, const QStringList&, const TPeerIdentity&, QString&)> startAsPeer_;
     int quitStatus_ = -1;
+    int configurationsRead_ = 0;
     TSchedulerType type_ = stBackground;
     bool realPeer_ = false;
 };
@@ -347,10 +355,11 @@ TEST_F(CompanionScheduler, OnlyItsOwnUserOrRootMovesTheSchedulerToAnotherSetting
         startScheduler();
         auto main = connectMain();
         main->Send(msgUpdateProfileListWithINI, [&](TSyncCommRecord& r) { r.INIFileUTF8 = other.toUtf8(); });
-        const std::vector<TScheduledProfile> list = enquireGrid(*main);
+        enquireGrid(*main);
         EXPECT_EQ(SettingsIniPath() == other, c.Moves);
-        EXPECT_EQ(list.empty(), c.Moves) << "the other file holds no profile";
-        EXPECT_EQ(TimerLogText().contains(QStringLiteral("Settings location of another user ignored: ") + other), !c.Moves);
+        EXPECT_EQ(scheduler_->Scheduler().SchedProfiles.empty(), c.Moves) << "the other file holds no profile";
+        EXPECT_EQ(TimerLogText().contains(QStringLiteral("Command msgUpdateProfileList refused: the sender")), !c.Moves)
+            << TimerLogText().toStdString();
         main.reset();
         scheduler_.reset();
         ConfigureTimerLog(QString(), 0);
@@ -491,7 +500,8 @@ TEST_F(CompanionScheduler, AUsersProfileRunsWithThatUsersRightsOrNotAtAll) {
             r.NotifyhinttxtUTF8 = "/home/someone/q.ini";
         });
         // The grid answer proves the command before it was worked off.
-        const std::vector<TScheduledProfile> list = enquireGrid(*main);
+        enquireGrid(*main);
+        const std::vector<TScheduledProfile> list = scheduler_->Scheduler().SchedProfiles;
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].schUserEnvVars, c.ScheduledHere);
         if (c.ScheduledHere) EXPECT_NEAR(list[0].schNextRun, when, kSecond / 10);
@@ -581,6 +591,186 @@ TEST_F(CompanionScheduler, TheProfileAClientNamesIsNeverPickedNext) {
         s.Timer1Timer();
         EXPECT_EQ(s.NextRunNo, c.Next);
     }
+}
+
+// A group of the system made for one test and removed after it.
+class TTestGroup {
+public:
+    TTestGroup() {
+        Name = "qvtest" + QByteArray::number(qlonglong(::getpid()));
+        QProcess add;
+        add.start(QStringLiteral("groupadd"), {QString::fromLatin1(Name)});
+        if (!add.waitForFinished(60000) || add.exitStatus() != QProcess::NormalExit || add.exitCode() != 0) return;
+        if (const group* g = ::getgrnam(Name.constData())) {
+            Gid = g->gr_gid;
+            Made = true;
+        }
+    }
+    ~TTestGroup() {
+        if (!Made) return;
+        QProcess del;
+        del.start(QStringLiteral("groupdel"), {QString::fromLatin1(Name)});
+        del.waitForFinished(60000);
+    }
+    QByteArray Name;
+    gid_t Gid = 0;
+    bool Made = false;
+};
+
+// The messages that came out of a stream of frames, as far as they are whole.
+std::vector<QByteArray> takeFrames(QByteArray& Stream) {
+    std::vector<QByteArray> out;
+    for (;;) {
+        if (Stream.size() < 4) return out;
+        const auto* b = reinterpret_cast<const uint8_t*>(Stream.constData());
+        const qsizetype length = qsizetype(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+        if (Stream.size() < 4 + length) return out;
+        out.push_back(Stream.mid(4, length));
+        Stream.remove(0, 4 + length);
+    }
+}
+
+TEST_F(CompanionScheduler, AServiceGroupMemberRunsItsOwnProfilesAndCommandsNothingElse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a group and a client of another user are made";
+    TTestGroup group;
+    ASSERT_TRUE(group.Made) << "groupadd failed";
+    SetServicePipeGroupName(group.Name);
+    const uid_t member = 47000 + uid_t(::getpid() % 1000);
+
+    storeScheduled(QStringLiteral("Job"), QStringLiteral("/data/job/"));
+    type_ = stService;
+    realPeer_ = true;
+    ownUid_ = 0;
+    TPeerIdentity startedAs;
+    startAsPeer_ = [&](const QString&, const QStringList&, const TPeerIdentity& Peer, QString&) -> pid_t {
+        startedAs = Peer;
+        return 4242;
+    };
+    startScheduler();
+    std::vector<QString> cancelled;
+    scheduler_->Jobs().SetRunThreadAbort([&](const QString& Name) {
+        cancelled.push_back(Name);
+        return true;
+    });
+    // One of the service's own jobs runs.
+    TMultiComRecord progress;
+    progress.Command = mcProgress;
+    progress.ProfileNameUTF8 = "Job";
+    progress.ProgressTextUTF8 = "Building File List";
+    progress.ProfileRunID = 5;
+    progress.ProfileRunningSince = start_;
+    scheduler_->NotifyParallelProgress(progress, 3);
+    ASSERT_EQ(scheduler_->Jobs().RunningCount(), 1);
+
+    // The service's socket is for its group, read and write, and for nobody else.
+    const QByteArray socket = QFile::encodeName(runtime_ + u'/' + QLatin1String(MainPipeName));
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0660));
+    EXPECT_EQ(info.st_gid, group.Gid);
+
+    // The member reaches the socket through an open folder (the service's own lets its group pass).
+    QTemporaryDir open;
+    ASSERT_TRUE(open.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0711), 0);
+    const QByteArray reachable = QFile::encodeName(open.filePath(QStringLiteral("Main")));
+    ASSERT_EQ(::rename(socket.constData(), reachable.constData()), 0);
+
+    QByteArray frames;
+    auto command = [&](TSyncCommMessages Msg, const std::function<void(TSyncCommRecord&)>& Fill) {
+        TSyncCommRecord r;
+        r.Msg = Msg;
+        if (Fill) Fill(r);
+        const QByteArray bytes = r.Encode();
+        frames += FramePipeMessage(bytes.constData(), bytes.size());
+    };
+    const QString otherIni = dir_.filePath(QStringLiteral("members.ini"));
+    command(msgStopAll, nullptr);
+    command(msgCancel, nullptr);
+    command(msgCancelProfile, [](TSyncCommRecord& r) { r.ParallelProgressProfileNameUTF8 = "Job"; });
+    command(msgStopTimer, nullptr);
+    command(msgUpdateProgramSettings, nullptr);
+    command(msgUpdateProfileListWithINI, [&](TSyncCommRecord& r) { r.INIFileUTF8 = otherIni.toUtf8(); });
+    command(msgGetProfileINI, [](TSyncCommRecord& r) { r.NextProfileNameUTF8 = "Job"; r.DoNotRunProfileUTF8 = scrambled(QStringLiteral("secret")); });
+    command(msgEndTimerProcess, nullptr);
+    command(msgRunUserProfile, [](TSyncCommRecord& r) { r.ProfileToRunUTF8 = "Mine"; });
+    command(msgEnquireGrid, nullptr);
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const gid_t gid = group.Gid;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on: a member of the group, connected, relaying what it hears.
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(member) != 0) ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, reachable.constData(), size_t(reachable.size()));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(4);
+        if (::send(fd, frames.constData(), size_t(frames.size()), MSG_NOSIGNAL) != ssize_t(frames.size())) ::_exit(5);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) ::_exit(0);
+            if (::write(out[1], buffer, size_t(got)) != got) ::_exit(6);
+        }
+    }
+    ::close(out[1]);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    struct TEnd {
+        pid_t Child;
+        int Fd;
+        ~TEnd() {
+            ::kill(Child, SIGKILL);
+            ::waitpid(Child, nullptr, 0);
+            ::close(Fd);
+        }
+    } end{child, out[0]};
+
+    QByteArray stream;
+    std::vector<TSyncCommPart> heard;
+    const bool answered = pumpEventsUntil(
+        [&] {
+            char buffer[65536];
+            ssize_t got;
+            while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) stream.append(buffer, got);
+            for (const QByteArray& m : takeFrames(stream))
+                for (TSyncCommPart& p : SplitSyncCommMessage(m, false)) heard.push_back(p);
+            for (const TSyncCommPart& p : heard)
+                if (p.Kind == TSyncCommPart::Record && p.Rec.NotifyAction == tsaNoScheduledProfiles) return true;
+            return false;
+        },
+        30000);
+    ASSERT_EQ(::rename(reachable.constData(), socket.constData()), 0);
+    ASSERT_TRUE(answered) << "the member's grid enquiry is answered, with no profile of the service";
+    for (const TSyncCommPart& p : heard) {
+        EXPECT_NE(p.Kind, TSyncCommPart::List) << "the service's list never reaches a member";
+        EXPECT_NE(p.Kind, TSyncCommPart::Buffer) << "nor a profile of the service";
+    }
+    EXPECT_EQ(quitStatus_, -1) << "a member does not end the service";
+    EXPECT_TRUE(scheduler_->Scheduler().FThisSchedulerRunning) << "nor stop its scheduling";
+    EXPECT_TRUE(cancelled.empty()) << "nor cancel its jobs";
+    EXPECT_EQ(configurationsRead_, 0) << "nor reload its settings";
+    EXPECT_NE(SettingsIniPath(), otherIni);
+    EXPECT_EQ(startedAs.Uid, member) << "its own profile runs, as itself";
+    EXPECT_EQ(startedAs.Gid, group.Gid);
+    EXPECT_TRUE(TimerLogText().contains(QStringLiteral("Command msgEndTimerProcess refused: the sender (uid ") +
+                                        QString::number(member)))
+        << TimerLogText().toStdString();
+
+    // Root commands it all.
+    auto main = connectMain();
+    main->Send(msgCancelProfile, [](TSyncCommRecord& r) { r.ParallelProgressProfileNameUTF8 = "Job"; });
+    main->Send(msgUpdateProgramSettings);
+    EXPECT_EQ(enquireGrid(*main).size(), 1u);
+    EXPECT_EQ(cancelled, std::vector<QString>{QStringLiteral("Job")});
+    EXPECT_EQ(configurationsRead_, 1);
+    main->Send(msgStopAll);
+    main->Send(msgEndTimerProcess);
+    ASSERT_TRUE(pumpEventsUntil([&] { return quitStatus_ == 0; }));
+    EXPECT_EQ(cancelled.size(), 2u);
 }
 
 #ifdef QUORVANTA_FAKE_SERVICE
