@@ -1,8 +1,10 @@
 // A server that redirects a logged-in back-end to another server: two scripted servers on
 // 127.0.0.1 on different ports are two origins. A WebDAV download through a redirect to the other
 // origin fails instead of reporting the other server's file, and the other server never sees the
-// log-in; the web-site source's HEAD check does not take the log-in there either. Redirects within
-// the origin keep working with the log-in.
+// log-in; the web-site source's HEAD check does not take the log-in there either, and a signed S3
+// request is not sent on to another server. Redirects within the origin keep working with the
+// log-in.
+#include "backends/s3/s3_storage.h"
 #include "backends/webdav/webdav_backend.h"
 #include "backends/website/website_backend.h"
 
@@ -134,6 +136,48 @@ TEST_F(BackendRedirects, WebSiteHeadCheckKeepsTheLogInOnItsServer) {
         if (!c.user.isEmpty())
             for (const TRecordedRequest& r : home.Requests())
                 if (r.Method == u"HEAD") EXPECT_EQ(r.Header(QStringLiteral("Authorization")), kBasic) << c.name;
+    }
+}
+
+TEST_F(BackendRedirects, SignedS3RequestIsNotSentOnToAnotherServer) {
+    home.AddRule(Answer(QStringLiteral("GET"), QStringLiteral("/bucket/away"), 307, "moved",
+                        other.Url(QStringLiteral("/bucket/away"))));
+    home.AddRule(Answer(QStringLiteral("GET"), QStringLiteral("/bucket/moved"), 307, "moved",
+                        home.Url(QStringLiteral("/bucket/real"))));
+    home.AddRule(Answer(QStringLiteral("GET"), QStringLiteral("/bucket/real"), 200, "home's object"));
+    other.AddRule(Answer(QStringLiteral("*"), QStringLiteral(".*"), 200, "other's object"));
+    struct Case {
+        const char* name;
+        QString object;
+        QString raises;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"another server", QStringLiteral("away"), QStringLiteral("Redirect to another server refused (307)"),
+         QByteArray()},
+        {"same server", QStringLiteral("moved"), QString(), "home's object"},
+    };
+    for (const Case& c : cases) {
+        home.ClearRequests();
+        other.ClearRequests();
+        TS3Storage storage(QStringLiteral("public"), QStringLiteral("secret"));
+        storage.Host = QStringLiteral("127.0.0.1:") + QString::number(home.Port());
+        storage.SetUseSSL(false);
+        QBuffer dest;
+        dest.open(QIODevice::ReadWrite);
+        QString raised;
+        try {
+            EXPECT_TRUE(storage.GetS3Object(QStringLiteral("bucket"), c.object, dest)) << c.name;
+        } catch (const Exception& e) {
+            raised = e.Message();
+        }
+        EXPECT_EQ(raised, c.raises) << c.name;
+        EXPECT_FALSE(dest.data().contains("other's object")) << c.name;
+        if (c.raises.isEmpty()) EXPECT_EQ(dest.data(), c.body) << c.name;
+        EXPECT_TRUE(other.Requests().empty()) << c.name;
+        for (const TRecordedRequest& r : home.Requests())
+            EXPECT_TRUE(r.Header(QStringLiteral("Authorization")).startsWith(QStringLiteral("AWS public:")))
+                << c.name << " " << r.Path.toStdString();
     }
 }
 
