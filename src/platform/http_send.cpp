@@ -406,6 +406,21 @@ bool THTTPSend::HTTPMethodWithRedirect(const QString& Method, const QString& URL
                                        const QByteArray& Postfix, const QByteArray& Prefix) {
     const QStringList requestHeaders = Headers;
     const QString mimeType = MimeType;
+    // The credentials belong to the first address's origin. Once a redirect leaves it they stay
+    // behind for the rest of the chain, even one that leads back: the stranger chose that address.
+    struct TCredentials {
+        THTTPSend& Owner;
+        QString UserName, Password, TargetHost;
+        ~TCredentials() {
+            Owner.UserName = UserName;
+            Owner.Password = Password;
+            Owner.TargetHost = TargetHost;
+        }
+    } credentials{*this, UserName, Password, TargetHost};
+    const THttpOrigin origin = HttpOriginOf(URL);
+    const bool carriesCredentials =
+        !UserName.isEmpty() || !Password.isEmpty() || HasCredentialHeader(requestHeaders);
+    bool leftOrigin = false;
     auto rewind = [this] {
         if (ReceiveDocument) ReceiveDocument->seek(0);
         else Document.seek(0);
@@ -414,18 +429,34 @@ bool THTTPSend::HTTPMethodWithRedirect(const QString& Method, const QString& URL
     bool result = false;
     try {
         ResultCode = 0;
-        result = HTTPMethod(Method, URL, MD5, Postfix, Prefix);
+        QString current = URL;
+        result = HTTPMethod(Method, current, MD5, Postfix, Prefix);
         int redirects = 0;
         while (ResultCode == 302 || ResultCode == 307) {
             QString location;
             for (const QString& line : Headers)
-                if (line.startsWith(QStringLiteral("Location: "))) {
-                    location = line.mid(10);
+                if (line.startsWith(QStringLiteral("Location:"), Qt::CaseInsensitive)) {
+                    location = line.mid(9).trimmed();
                     break;
                 }
             // Without a location there is nowhere to go: the chain ends as too long.
             if (location.isEmpty()) break;
-            Headers = requestHeaders;
+            const QString next = ResolveRedirectLocation(current, location);
+            const THttpOrigin to = HttpOriginOf(next);
+            // A page that came over TLS never sends the request on in the clear.
+            if (HttpOriginOf(current).Scheme == u"https" && to.Scheme != u"https")
+                throw EHTTPSendException(QStringLiteral("Redirect from https to http refused (") +
+                                         QString::number(ResultCode) + u')');
+            if (!leftOrigin && !(to == origin)) {
+                if (CrossOriginRedirect == TCrossOriginRedirect::RefuseWithCredentials && carriesCredentials)
+                    throw EHTTPSendException(QStringLiteral("Redirect to another server refused (") +
+                                             QString::number(ResultCode) + u')');
+                leftOrigin = true;
+                UserName.clear();
+                Password.clear();
+                TargetHost.clear();
+            }
+            Headers = leftOrigin ? WithoutCredentialHeaders(requestHeaders) : requestHeaders;
             MimeType = mimeType;
             ++redirects;
             // Every repeat writes the reply anew.
@@ -434,7 +465,8 @@ bool THTTPSend::HTTPMethodWithRedirect(const QString& Method, const QString& URL
                 else if (auto* file = qobject_cast<QFileDevice*>(ReceiveDocument)) file->resize(startAt);
                 ReceiveDocument->seek(startAt);
             }
-            result = HTTPMethod(Method, location, MD5, Postfix, Prefix);
+            current = next;
+            result = HTTPMethod(Method, current, MD5, Postfix, Prefix);
             if (redirects > MaxRedirects) break;
         }
         if (ResultCode == 302 || ResultCode == 307)
@@ -445,4 +477,46 @@ bool THTTPSend::HTTPMethodWithRedirect(const QString& Method, const QString& URL
     }
     rewind();
     return result;
+}
+
+THttpOrigin HttpOriginOf(const QString& Url) {
+    const QString text = Url.trimmed();
+    const QUrl url(text.contains(QStringLiteral("://")) ? text : QStringLiteral("http://") + text);
+    THttpOrigin origin;
+    origin.Scheme = url.scheme().toLower();
+    origin.Host = url.host(QUrl::FullyEncoded).toLower();
+    origin.Port = url.port(origin.Scheme == u"https" ? 443 : origin.Scheme == u"http" ? 80 : -1);
+    return origin;
+}
+
+QString ResolveRedirectLocation(const QString& FromUrl, const QString& Location) {
+    const QUrl location(Location.trimmed());
+    // An absolute address goes on as the server wrote it.
+    if (!location.isRelative()) return Location.trimmed();
+    const QUrl from(FromUrl.contains(QStringLiteral("://")) ? FromUrl : QStringLiteral("http://") + FromUrl);
+    return from.resolved(location).toString(QUrl::FullyEncoded);
+}
+
+bool IsCredentialHeader(const QString& Line) {
+    const QString name = Line.left(Line.indexOf(u':')).trimmed().toLower();
+    return name == u"authorization" || name == u"proxy-authorization" || name == u"cookie" ||
+           name.startsWith(QStringLiteral("x-amz-")) || name.startsWith(QStringLiteral("x-ms-")) ||
+           name.startsWith(QStringLiteral("x-goog-"));
+}
+
+QStringList WithoutCredentialHeaders(const QStringList& Headers) {
+    QStringList kept;
+    for (const QString& header : Headers) {
+        QStringList lines = header.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        lines.removeIf([](const QString& line) { return IsCredentialHeader(line); });
+        if (!lines.isEmpty()) kept.append(lines.join(QStringLiteral("\r\n")));
+    }
+    return kept;
+}
+
+bool HasCredentialHeader(const QStringList& Headers) {
+    for (const QString& header : Headers)
+        for (const QString& line : header.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            if (IsCredentialHeader(line)) return true;
+    return false;
 }

@@ -1,13 +1,15 @@
 // The program's HTTP client object on libcurl: one request at a time over a connection it keeps
 // open between requests. Request header lines go in `Headers`; after a request `Headers` holds the
 // reply's header lines (without the status line). libcurl never follows a redirect by itself:
-// HTTPMethodWithRedirect does, by the program's own rules.
+// HTTPMethodWithRedirect does, by the program's own rules: the user name, password and the
+// caller's credential headers go only to the origin (scheme, host, port) of the first address, and
+// a redirect from https to plain http is never followed.
 //
 // Failure contract: HTTPMethod never raises for a failed exchange; it returns false and leaves
 // `ResultString` = "SOCKET ERROR " + the socket error number (`LastError`, see
 // SocketErrorFromCurl), `LastErrorDesc` = libcurl's text. It raises only when the process-wide
 // read-abort hook stops a read ("Operation Canceled") and, in HTTPMethodWithRedirect, with
-// EHTTPSendException for a redirect chain that does not end.
+// EHTTPSendException for a redirect chain that does not end or a redirect it refuses.
 #pragma once
 
 #include "foundation/exceptions.h"
@@ -63,6 +65,33 @@ using TCertificateCheck = std::function<bool(X509* Certificate, bool Preverified
 // Which authentication schemes libcurl may answer a server's challenge with.
 enum class THttpAuthScheme { Basic, Digest, NTLM, Any };
 
+// Where credentials may go: the scheme (lower case; "http" for an address without one), the host
+// (lower case) and the port (80 or 443 when the address names none).
+struct THttpOrigin {
+    QString Scheme, Host;
+    int Port = 0;
+    bool operator==(const THttpOrigin&) const = default;
+};
+THttpOrigin HttpOriginOf(const QString& Url);
+// Location resolved against the address that answered with it (a relative one stays on its server).
+QString ResolveRedirectLocation(const QString& FromUrl, const QString& Location);
+// True for a header line that carries the caller's credentials or signature: Authorization,
+// Proxy-Authorization, Cookie and the x-amz-*, x-ms-* and x-goog-* families.
+bool IsCredentialHeader(const QString& Line);
+// Header texts (each may hold several CR LF separated lines) without their credential lines.
+QStringList WithoutCredentialHeaders(const QStringList& Headers);
+bool HasCredentialHeader(const QStringList& Headers);
+
+// What HTTPMethodWithRedirect does with a redirect to another origin.
+enum class TCrossOriginRedirect {
+    // Follows it without the user name, password and the caller's credential headers.
+    FollowWithoutCredentials,
+    // Refuses it (EHTTPSendException) when the request carries credentials; one without any is
+    // followed. For callers that cannot work without them, so a stranger's answer is never taken
+    // for the resource.
+    RefuseWithCredentials
+};
+
 class THTTPSend {
 public:
     THTTPSend();
@@ -83,6 +112,7 @@ public:
     QString UserAgent;
     QString UserName, Password;
     THttpAuthScheme AuthScheme = THttpAuthScheme::Basic;
+    TCrossOriginRedirect CrossOriginRedirect = TCrossOriginRedirect::FollowWithoutCredentials;
     // Milliseconds a connection attempt or a silent server may take.
     int Timeout = 90000;
     QString ProxyHost, ProxyPort, ProxyUser, ProxyPass;
@@ -117,8 +147,11 @@ public:
                     const QByteArray& Postfix = QByteArray(), const QByteArray& Prefix = QByteArray());
     // As HTTPMethod, repeating the request at the "Location: " of a 302 or 307 reply with the first
     // request's header lines and content type; more than MaxRedirects repeats, or a 302/307 without
-    // a location, raise EHTTPSendException "Too many redirects (<code>)". The receive stream is
-    // rewound at the end.
+    // a location, raise EHTTPSendException "Too many redirects (<code>)". Once the chain leaves the
+    // first address's origin, the user name, password, preset host and credential headers stay
+    // behind (or the redirect is refused, see CrossOriginRedirect): EHTTPSendException
+    // "Redirect to another server refused (<code>)"; a redirect from https to http raises
+    // "Redirect from https to http refused (<code>)". The receive stream is rewound at the end.
     bool HTTPMethodWithRedirect(const QString& Method, const QString& URL, int MaxRedirects,
                                 TMD5Context* MD5 = nullptr, const QByteArray& Postfix = QByteArray(),
                                 const QByteArray& Prefix = QByteArray());

@@ -179,6 +179,7 @@ void TZQHttpCIS::Exchange(const QString& AMethod, const QString& AUrl, QIODevice
     QBuffer scratch;
     QString method = AMethod;
     QString url = AUrl;
+    const THttpOrigin origin = HttpOriginOf(AUrl);
     for (int redirects = 0;; ++redirects) {
         QStringList request;
         if (!AAccept.isEmpty()) request.append(QStringLiteral("Accept: ") + AAccept);
@@ -213,14 +214,16 @@ void TZQHttpCIS::Exchange(const QString& AMethod, const QString& AUrl, QIODevice
                 FHttpRedirect(this, request, status, location, responseText, method, canRedirect, handled);
             }
             if (canRedirect && !handled) {
-                url = QUrl(url.contains(QStringLiteral("://")) ? url : QStringLiteral("http://") + url)
-                          .resolved(QUrl(location))
-                          .toString();
+                const QString next = QUrl(url.contains(QStringLiteral("://")) ? url : QStringLiteral("http://") + url)
+                                         .resolved(QUrl(location))
+                                         .toString();
                 // The reply body of the redirect is no part of the resource.
                 if (AResponseBody && !AResponseBody->isSequential()) {
                     if (auto* buffer = qobject_cast<QBuffer*>(AResponseBody)) buffer->buffer().truncate(bodyStart);
                     AResponseBody->seek(bodyStart);
                 }
+                RefuseUnsafeRedirect(url, next, origin, request, status);
+                url = next;
                 if (status == 303) method = QStringLiteral("GET");
                 continue;
             }
@@ -230,6 +233,21 @@ void TZQHttpCIS::Exchange(const QString& AMethod, const QString& AUrl, QIODevice
                                status);
         return;
     }
+}
+
+void TZQHttpCIS::RefuseUnsafeRedirect(const QString& FromUrl, const QString& ToUrl, const THttpOrigin& Origin,
+                                      const QStringList& Request, int Status) const {
+    const THttpOrigin to = HttpOriginOf(ToUrl);
+    if (HttpOriginOf(FromUrl).Scheme == u"https" && to.Scheme != u"https")
+        throw EZQHttpError(QStringLiteral("Redirect from https to http refused (") + QString::number(Status) + u')',
+                           Status);
+    // An authenticated request is not sent on to another server without its credentials either:
+    // that server's answer would pass for the resource the profile names.
+    const bool carriesCredentials =
+        !FCIS.UserName.isEmpty() || !FCIS.Password.isEmpty() || HasCredentialHeader(Request);
+    if (!(to == Origin) && carriesCredentials)
+        throw EZQHttpError(QStringLiteral("Redirect to another server refused (") + QString::number(Status) + u')',
+                           Status);
 }
 
 void TZQHttpCIS::Get(const QString& AUrl, QIODevice* ADestination) {
@@ -439,6 +457,9 @@ TZQHttpSynapse::TZQHttpSynapse(TZQWebDav* AnOwner) : TZQHttpBase(AnOwner) {
     FSyn.CAFile = ProgramCABundle();
     FSyn.Protocol = QStringLiteral("1.1");
     FSyn.AddPortNumberToHost = false;
+    // A WebDAV request that carries the profile's log-in fails rather than fetch another server's
+    // file without it.
+    FSyn.CrossOriginRedirect = TCrossOriginRedirect::RefuseWithCredentials;
     FSyn.OnStatus = [this](THookSocketReason Reason, const QString& Value) { SocketStatus(Reason, Value); };
     FSyn.OnCertificateCheck = [this](X509* Certificate, bool, const QString& ErrorText) {
         return CheckCertificate(Certificate, ErrorText);

@@ -143,7 +143,9 @@ protected:
 };
 
 // Library 1. Raises EZQHttpError "HTTP ERROR <status> <reason>" for a final status of 400 or more
-// in every operation; follows redirects itself, firing OnHttpRedirect; fires OnHttpResponse.
+// in every operation; follows redirects itself, firing OnHttpRedirect; fires OnHttpResponse. A
+// redirect from https to http, or to another origin while the request carries credentials, raises
+// EZQHttpError "Redirect ... refused (<status>)" with the status.
 class TZQHttpCIS : public TZQHttpBase {
 public:
     explicit TZQHttpCIS(TZQWebDav* AnOwner);
@@ -197,6 +199,9 @@ public:
     QString ResponseHeaderContentType() override { return FResponseContentType; }
     int StatusCode() override { return FCIS.ResultCode; }
 
+    // The HTTP client object underneath (tests reach its certificate judge through it).
+    THTTPSend& Client() { return FCIS; }
+
 private:
     // The request being built between StartNewRequest and SendRequest.
     struct TRequest {
@@ -210,6 +215,10 @@ private:
                   const QString& AExtraFields, const QString& AAccept, QStringList* AResponseHeader,
                   QIODevice* AResponseBody);
     bool CheckCertificate(X509* Certificate, const QString& ErrorText);
+    // Raises EZQHttpError (with Status) for a redirect from https to http, and for one that leaves
+    // Origin while the request carries credentials (user name, password or a credential header).
+    void RefuseUnsafeRedirect(const QString& FromUrl, const QString& ToUrl, const THttpOrigin& Origin,
+                              const QStringList& Request, int Status) const;
 
     THTTPSend FCIS;
     TRequest FReq;
@@ -299,7 +308,8 @@ private:
     QString FServerUrl;
 };
 
-// Library 3. Follows up to two redirects; `Delete` is not offered; a custom header line set before
+// Library 3. Follows up to two redirects (refusing, as EZQHttpError, one from https to http and
+// one to another origin while the request carries credentials); `Delete` is not offered; a custom header line set before
 // StartNewRequest is dropped by it. `Get` and `Put` raise EZQHttpError for a final status outside
 // 200-299; requests leave the status in StatusCode.
 class TZQHttpSynapse : public TZQHttpBase {

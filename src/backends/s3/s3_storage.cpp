@@ -125,6 +125,8 @@ std::unique_ptr<THTTPSend> TS3Storage::PrepareHttp() {
     http->CAFile = CAFile;
     // The Host header names the host actually contacted (the URL's), for every endpoint.
     http->TargetHost.clear();
+    // Every request is signed: another server's anonymous answer is never taken for the bucket's.
+    http->CrossOriginRedirect = TCrossOriginRedirect::RefuseWithCredentials;
     std::lock_guard<std::mutex> lock(FHttpLock);
     mHttp = http.get();
     return http;

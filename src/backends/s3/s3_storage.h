@@ -6,7 +6,9 @@
 // Failure contract: every request operation returns true on success and raises
 // EAmazonS3Exception on any failure (never returns false). A transport failure carries
 // "SOCKET ERROR " + the socket error number; a redirect chain that does not end raises
-// EHTTPSendException "Too many redirects (<code>)". The client never retries.
+// EHTTPSendException "Too many redirects (<code>)", a redirect to another origin (the signature
+// stays with the endpoint it was made for) or from https to http EHTTPSendException "Redirect ...
+// refused (<code>)". The client never retries.
 #pragma once
 
 #include "foundation/exceptions.h"

@@ -12,7 +12,8 @@
 // (a missing folder "WebDAV not found: " + folder), full storage EZQFTPAllocationExceeded, a
 // non-empty folder EZQFTPFolderNotEmpty, a refused redirect EZQFTPNoRedirection; other HTTP
 // replies EZQFTPProtocolReplyError and transport failures EZQFTPSocketError, each with the
-// client's message. A URL without a server raises Exception "WebDAV: no server specified in the URL.".
+// client's message. A redirect to another origin while logged in, and one from https to http, are
+// never followed: EZQFTPProtocolReplyError "Redirect ... refused (<code>)". A URL without a server raises Exception "WebDAV: no server specified in the URL.".
 #pragma once
 
 #include "remote/webdav_client.h"

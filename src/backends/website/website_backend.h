@@ -101,6 +101,9 @@ public:
     QByteArray MakeFullPath(const QByteArray& Path) const;
     void HTTPHead(const QByteArray& AUrl, const QByteArray& FilenameToReport, bool Force);
     void HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime Timestamp);
+    // Size and time of Item from a HEAD (or GET) reply; false when the server has no such item. A
+    // redirect to another origin of a logged-in site is not followed (the log-in stays on the
+    // site's server): the item counts as not found, as any redirect off the site does.
     bool GetItemProperties(TFTPListItem* Item, bool& RedirectedToDifferentFolder, bool KeepItemData);
     void HandleLateAddition(TFTPListItem Item);
     bool HandleSocketError(const EZQSocketError& E, int RetryNumber);
