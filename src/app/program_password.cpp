@@ -18,7 +18,7 @@ void TFSyncMain::CheckProgramPassword() {
         TAnsiRegistry reg;
         reg.SetRootKey(HKEY_CURRENT_USER);
         if (reg.OpenKeyReadOnly("Software\\Quorvanta") && reg.ValueExists("ProgramPassword")) {
-            ProgramPassword = QString::fromLatin1(UnscrambleWithLength(reg.ReadString("ProgramPassword")));
+            ProgramPassword = UnscrambleSecret(reg.ReadString("ProgramPassword"));
             found = true;
             if (reg.ValueExists("PasswordType")) type = reg.ReadInteger("PasswordType");
         }
@@ -26,7 +26,7 @@ void TFSyncMain::CheckProgramPassword() {
         // Registry trouble leaves the settings values to decide.
     }
     if (!found) {
-        ProgramPassword = QString::fromLatin1(UnscrambleWithLength(ReadSettingA(QStringLiteral("MiscFlag1"), QStringLiteral("Main"))));
+        ProgramPassword = UnscrambleSecret(ReadSettingA(QStringLiteral("MiscFlag1"), QStringLiteral("Main")));
         bool ok = false;
         type = ReadSetting(QStringLiteral("MiscFlag2"), QStringLiteral("Main")).trimmed().toInt(&ok);
         if (!ok) type = 0;

@@ -168,7 +168,10 @@ TdmIBODatabase::TdmIBODatabase() {
     if (!ok) ServerType = 0;
     ServerUsername = ReadSettingA(QStringLiteral("DBServerUsername"), QStringLiteral("Main"));
     if (ServerUsername.isEmpty()) ServerUsername = "SYSDBA";
-    ServerPassword = UnscrambleWithLength(ReadSettingA(QStringLiteral("DBServerPassword"), QStringLiteral("Main")));
+    // A password of Latin-1 characters goes to the server as those bytes, as it always has; any other
+    // text as UTF-8.
+    const QString password = UnscrambleSecret(ReadSettingA(QStringLiteral("DBServerPassword"), QStringLiteral("Main")));
+    ServerPassword = HasNonLatin1Chars(password) ? password.toUtf8() : password.toLatin1();
     if (ServerPassword.isEmpty()) ServerPassword = "plovertin";
     ServerAddress = ReadSettingA(QStringLiteral("DBServerAddress"), QStringLiteral("Main"));
     if (ServerAddress.isEmpty()) ServerAddress = "localhost";

@@ -814,9 +814,18 @@ QString TFSyncFTP::Edit(const QString& url, bool CanStore, TFTPSettings& FTPSett
     if (confirmed && !OnlineConfigServer.isEmpty()) {
         if (GetConfigFromServer()) {
             WriteSetting(QStringLiteral("OnlineFolderPrefix"), ConfigFolderPrefix, kMain);
-            WriteSetting(QStringLiteral("OnlineUsername"), ScrambleWideWithLength(edUser->text().trimmed(), true), kMain);
-            WriteSetting(QStringLiteral("OnlinePassword"), ScrambleWideWithLength(edPassword->text().trimmed(), true),
-                         kMain);
+            const QString onlineUser = edUser->text().trimmed();
+            const QString onlinePassword = edPassword->text().trimmed();
+            // Credentials that would read back as other ones are refused; the stored ones stay.
+            if (SecretIsStorable(onlineUser) && SecretIsStorable(onlinePassword)) {
+                WriteSetting(QStringLiteral("OnlineUsername"), ScrambleWideWithLength(onlineUser, true), kMain);
+                WriteSetting(QStringLiteral("OnlinePassword"), ScrambleWideWithLength(onlinePassword, true), kMain);
+            } else {
+                ESCWarning(SecretNotStorableMessage(QStringLiteral("The user name or password of the online "
+                                                                   "configuration")) +
+                               QStringLiteral(" The ones stored before are kept."),
+                           false);
+            }
             edUser->setText(ConfigUser);
             edPassword->setText(ConfigPassword);
             edURL->setText(ConfigBucket);

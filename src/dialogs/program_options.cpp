@@ -832,6 +832,13 @@ bool TFOptions::FormClose() {
         edRemotePassword->setFocus();
         return false;
     }
+    // A server password that would read back as another text is refused before anything is stored.
+    if (!SecretIsStorable(edServerPassword->text())) {
+        ESCWarning(SecretNotStorableMessage(QStringLiteral("The Firebird server password")), false);
+        ElPageControl1->setCurrentWidget(tsDatabase);
+        edServerPassword->setFocus();
+        return false;
+    }
     // 2.
     edDiffToolExit();
     edDatabasePathExit();

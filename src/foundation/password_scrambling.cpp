@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -81,13 +82,89 @@ QByteArray UnscrambleWithLength(const QByteArray& text) {
     return s;
 }
 
-QString ScrambleWideWithLength(const QString& text, bool randomFill) {
-    return AnsiBytesToStr(ScrambleWithLength(StrToAnsiBytes(text), randomFill));
+namespace {
+
+// The old form's length field has four digits; from 10000 characters on it no longer reads back.
+constexpr qsizetype kOldFormLimit = 10000;
+constexpr char kCountMark = '.';
+constexpr char kNewFormMark = '~';
+
+// Characters every 8-bit store carries unchanged as their Latin-1 byte: the INI files drop control
+// characters, and the ANSI conversion of settings texts turns U+0080..U+009F into '?'.
+bool fitsOldForm(const QString& text) {
+    if (text.size() >= kOldFormLimit) return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u > 0x7E && u < 0xA0) || u > 0xFF) return false;
+    }
+    return true;
 }
 
-QString UnscrambleWideWithLength(const QString& text) {
-    return AnsiBytesToStr(UnscrambleWithLength(StrToAnsiBytes(text)));
+bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The text of a whole, well-formed new-form square (fill letters, hex digits, count, mark); none
+// for anything else, every old-form value included.
+std::optional<QString> newFormText(const QByteArray& square) {
+    if (!square.endsWith(kNewFormMark)) return std::nullopt;
+    const qsizetype countEnd = square.size() - 1;
+    const qsizetype mark = square.lastIndexOf(kCountMark, countEnd - 1);
+    if (mark < 0) return std::nullopt;
+    const int count = decimalValue(square.mid(mark + 1, countEnd - mark - 1));
+    if (count <= 0 || count % 2 != 0 || count > mark) return std::nullopt;
+    const qsizetype hexStart = mark - count;
+    // At least one fill letter always stands in front: the square is larger than its content.
+    if (hexStart < 1) return std::nullopt;
+    for (qsizetype i = 0; i < hexStart; ++i)
+        if (square[i] < 'a' || square[i] > 'z') return std::nullopt;
+    const QByteArray hex = square.mid(hexStart, count);
+    for (const char c : hex)
+        if (!isUpperHex(c)) return std::nullopt;
+    const QByteArray utf8 = QByteArray::fromHex(hex);
+    const QString text = QString::fromUtf8(utf8);
+    // Malformed UTF-8 would come back with replacement characters: not a value this writer made.
+    if (text.toUtf8() != utf8) return std::nullopt;
+    return text;
 }
+
+}  // namespace
+
+bool SecretIsStorable(const QString& text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate()) return false;
+    }
+    return true;
+}
+
+QString SecretNotStorableMessage(const QString& what) {
+    return QStringLiteral("%1 cannot be stored as it is: it holds a broken character (half of a UTF-16 "
+                          "surrogate pair). Please type it again.")
+        .arg(what);
+}
+
+QByteArray ScrambleSecret(const QString& text, bool randomFill) {
+    if (fitsOldForm(text)) return ScrambleWithLength(text.toLatin1(), randomFill);
+    if (!SecretIsStorable(text)) throw ESecretNotStorable(SecretNotStorableMessage(QStringLiteral("A password")));
+    const QByteArray hex = text.toUtf8().toHex().toUpper();
+    return ScrambleSquare(hex + kCountMark + QByteArray::number(hex.size()) + kNewFormMark, randomFill);
+}
+
+QString UnscrambleSecret(const QByteArray& stored) {
+    if (stored.isEmpty()) return {};
+    if (const auto text = newFormText(UnscrambleSquare(stored, 0))) return *text;
+    return QString::fromLatin1(UnscrambleWithLength(stored));
+}
+
+QString ScrambleWideWithLength(const QString& text, bool randomFill) {
+    return AnsiBytesToStr(ScrambleSecret(text, randomFill));
+}
+
+QString UnscrambleWideWithLength(const QString& text) { return UnscrambleSecret(StrToAnsiBytes(text)); }
 
 bool InvertFileBytes(const QString& source, const QString& dest) {
     QFile in(source);

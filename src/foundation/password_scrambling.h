@@ -3,9 +3,12 @@
 // a square, transposed and substituted, and anyone who knows the routine can reverse it. The
 // stored formats depend on it byte for byte, so it must never change.
 //
-// All routines work on 8-bit texts (one byte per character). Failure contract: nothing raises; an
-// input that was not produced by the scrambler unscrambles to some text, never to an error.
+// The square routines work on 8-bit texts (one byte per character). Failure contract: only the
+// storing of a secret that cannot be stored exactly raises (below); an input that was not produced
+// by the scrambler unscrambles to some text, never to an error.
 #pragma once
+
+#include "foundation/exceptions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,8 +32,42 @@ QByteArray ScrambleWithLength(const QByteArray& text, bool randomFill);
 // back whole, fill letters included.
 QByteArray UnscrambleWithLength(const QByteArray& text);
 
-// The same for UTF-16 texts: each character is reduced to its low byte before scrambling (a
-// character above 255 loses its high byte), and each byte of the result becomes one character.
+// Secrets (passwords, credentials) as any UTF-16 text, stored so that they read back exactly.
+//
+// A text of printable Latin-1 characters (blank to '~', U+00A0 to U+00FF) shorter than 10000
+// characters keeps the stored form it always had: ScrambleWithLength of its Latin-1 bytes. Every
+// 8-bit store (INI files, the registry stand-in, the ANSI conversion of settings texts, a profile's
+// options string) carries those bytes unchanged. Any other text is stored as UTF-8, written in
+// upper-case hexadecimal digits so that the stored form stays within printable ASCII:
+//
+//   ScrambleSquare(HEX(UTF-8) + "." + decimal count of hex digits + "~")
+//
+// The old form always ends in a digit of its length field, this one in "~", so a reader tells the
+// two apart; a value that is not a whole, well-formed secret of the new form reads as it always did.
+// The only text that cannot be stored exactly is one holding an unpaired UTF-16 surrogate (it has
+// no UTF-8 form).
+
+// A secret that cannot be stored exactly; raised by the scrambling routines below.
+class ESecretNotStorable : public SoftException {
+public:
+    using SoftException::SoftException;
+};
+
+// Whether ScrambleSecret can store the text exactly.
+bool SecretIsStorable(const QString& text);
+// The message shown when a secret is refused; what names the value ("The SMTP password").
+QString SecretNotStorableMessage(const QString& what);
+
+// The stored 8-bit form of the secret (see above). Raises ESecretNotStorable for a text that
+// cannot be stored exactly.
+QByteArray ScrambleSecret(const QString& text, bool randomFill);
+// The secret stored by ScrambleSecret; an old-form value gives its bytes as Latin-1 characters, as
+// it always has. Never raises.
+QString UnscrambleSecret(const QByteArray& stored);
+
+// ScrambleSecret and UnscrambleSecret for stores of UTF-16 text: each stored byte is the character
+// of the same code (all stored forms of secrets written today are ASCII or Latin-1). Raises as
+// ScrambleSecret does.
 QString ScrambleWideWithLength(const QString& text, bool randomFill);
 QString UnscrambleWideWithLength(const QString& text);
 

@@ -246,6 +246,10 @@ QString StoredBasePath(const char* field, const QString& path, bool encryptPassw
         QString rest;
         SplitCredentialsFromURL(path, credentials, rest);
         if (!credentials.isEmpty()) {
+            if (!SecretIsStorable(credentials))
+                throw EOptionsValueTooLarge(QString::fromLatin1(field),
+                                            QStringLiteral("the user name or password holds a broken character (half "
+                                                           "of a UTF-16 surrogate pair) and cannot be stored as it is"));
             stored = InsertCredentialsIntoURL(
                 rest, QStringLiteral("{CRDB}") + ScrambleWideWithLength(credentials, false) + QStringLiteral("{CREN}"));
             readBack = InsertCredentialsIntoURL(rest, credentials);

@@ -112,7 +112,13 @@ void TFSyncEmail::WriteToRegistry() {
     WriteSetting(QStringLiteral("EmailSMTPServer"), SMTPServer, kMain);
     WriteSetting(QStringLiteral("EmailSMTPPort"), StripBlanks(SMTPPort), kMain);
     WriteSetting(QStringLiteral("EmailSMTPUser"), SMTPUser, kMain);
-    WriteSetting(QStringLiteral("EmailSMTPPassword"), ScrambleWideWithLength(SMTPPassword, true), kMain);
+    // A password that would read back as another text is refused: the stored one stays.
+    if (SecretIsStorable(SMTPPassword))
+        WriteSetting(QStringLiteral("EmailSMTPPassword"), ScrambleWideWithLength(SMTPPassword, true), kMain);
+    else
+        ESCWarning(SecretNotStorableMessage(QStringLiteral("The SMTP password")) +
+                       QStringLiteral(" The password stored before is kept."),
+                   false);
     WriteSetting(QStringLiteral("EmailSMTPAuth"), BoolToYN(SMTPAuth), kMain);
     WriteSetting(QStringLiteral("EmailSSL"), QString::number(EmailSSL), kMain);
 }

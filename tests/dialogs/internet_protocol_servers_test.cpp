@@ -18,6 +18,7 @@
 #include "servers/sshd_server.h"
 #include "remote/client_certificates.h"
 #include "subdialog_test_support.h"
+#include "secret_texts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -470,6 +471,75 @@ TEST_F(OnlineConfiguration, ConfirmingTheDialogFillsItAndStoresTheAccountScrambl
     EXPECT_EQ(UnscrambleWideWithLength(ReadSetting(QStringLiteral("OnlinePassword"), QStringLiteral("Main"))),
               QStringLiteral("pw"));
     EXPECT_EQ(ReadSetting(QStringLiteral("OnlineFolderPrefix"), QStringLiteral("Main")), QStringLiteral("pre"));
+}
+
+TEST_F(OnlineConfiguration, AccountInAnyScriptIsStoredAndShownAgainExactly) {
+    WriteSetting(QStringLiteral("OnlineConfigServer"), QStringLiteral("127.0.0.1:%1/cfg/").arg(http_.Port()),
+                 QStringLiteral("Main"));
+    for (const TSecretText& c : kSecretTexts) {
+        SCOPED_TRACE(c.Label);
+        const QString user = QStringLiteral("u-") + c.Text;
+        http_.ClearRules();
+        serve(archive({{user + QStringLiteral(".ini"), "USERNAME=cu\nPASSWORD=cp\nBUCKETNAME=bk\nMETHOD=6\n"}},
+                      c.Text.toUtf8()));
+        TFTPSettings s;
+        bool m = false, r = false;
+        {
+            TFSyncFTP dialog;
+            WhenModal([&](QWidget*) {
+                dialog.edUser->setText(user);
+                dialog.edPassword->setText(c.Text);
+                dialog.btOK->click();
+            });
+            dialog.Edit(QString(), true, s, m, false, r, false, false, true, nullptr, false, false, false);
+            EXPECT_EQ(dialog.ModalResult, 1);
+        }
+        // The next time the dialog shows the stored account.
+        QString shownUser, shownPassword;
+        TFSyncFTP again;
+        WhenModal([&](QWidget*) {
+            shownUser = again.edUser->text();
+            shownPassword = again.edPassword->text();
+            again.btCancel->click();
+        });
+        again.Edit(QString(), true, s, m, false, r, false, false, true, nullptr, false, false, false);
+        EXPECT_EQ(shownUser, user);
+        EXPECT_EQ(shownPassword, c.Text);
+    }
+}
+
+TEST_F(OnlineConfiguration, AccountThatCannotBeStoredExactlyIsRefusedAndTheStoredOneKept) {
+    // A password with half a surrogate pair: the download opens the archive with what its UTF-8
+    // conversion makes of it, but the text itself has no exact stored form.
+    const QString broken = QStringLiteral("pw") + QChar(0xD800);
+    serve(archive({{QStringLiteral("u1.ini"), "USERNAME=cu\nPASSWORD=cp\nBUCKETNAME=bk\nMETHOD=6\n"}},
+                  broken.toUtf8()));
+    WriteSetting(QStringLiteral("OnlineConfigServer"), QStringLiteral("127.0.0.1:%1/cfg/").arg(http_.Port()),
+                 QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("OnlineUsername"), ScrambleWideWithLength(QStringLiteral("old"), true),
+                 QStringLiteral("Main"));
+    WriteSetting(QStringLiteral("OnlinePassword"), ScrambleWideWithLength(QStringLiteral("oldpw"), true),
+                 QStringLiteral("Main"));
+    questions_.Shown.clear();
+    TFSyncFTP dialog;
+    WhenModal([&](QWidget*) {
+        dialog.edUser->setText(QStringLiteral("u1"));
+        dialog.edPassword->setText(broken);
+        dialog.btOK->click();
+    });
+    TFTPSettings s;
+    bool m = false, r = false;
+    dialog.Edit(QString(), true, s, m, false, r, false, false, true, nullptr, false, false, false);
+    const QStringList boxes = Boxes();
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_TRUE(boxes.contains(SecretNotStorableMessage(QStringLiteral(
+                                   "The user name or password of the online configuration")) +
+                               QStringLiteral(" The ones stored before are kept.")))
+        << boxes.join(u'|').toStdString();
+    EXPECT_EQ(UnscrambleWideWithLength(ReadSetting(QStringLiteral("OnlineUsername"), QStringLiteral("Main"))),
+              QStringLiteral("old"));
+    EXPECT_EQ(UnscrambleWideWithLength(ReadSetting(QStringLiteral("OnlinePassword"), QStringLiteral("Main"))),
+              QStringLiteral("oldpw"));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "dialogs/email_settings_dialog.h"
 #include "run/sync_email.h"
 #include "run/sync_email_host.h"
+#include "database/ibo_sync_database.h"
+#include "foundation/password_scrambling.h"
+#include "secret_texts.h"
 #include "../servers/smtp_capture_server.h"
 
 #include <QPlainTextEdit>
@@ -369,6 +372,46 @@ TEST_F(ProgramOptions, DatabaseServerFieldsFollowTheServerType) {
     show();
     EXPECT_EQ(Dialog.rgDatabaseType->ItemIndex(), 2);
     EXPECT_EQ(Dialog.edServerPassword->text(), QStringLiteral("secret"));
+}
+
+TEST_F(ProgramOptions, DatabaseServerPasswordInAnyScriptReadsBackInTheDialogAndTheDatabase) {
+    for (const TSecretText& c : kSecretTexts) {
+        SCOPED_TRACE(c.Label);
+        show();
+        Dialog.rgDatabaseType->Item(2)->click();
+        typeInto(Dialog.edServerPassword, c.Text);
+        Dialog.btClose->click();
+        ASSERT_FALSE(Dialog.isVisible());
+        EXPECT_FALSE(mainValue("DBServerPassword").contains(c.Text));
+        show();
+        EXPECT_EQ(Dialog.edServerPassword->text(), c.Text);
+        Dialog.btClose->click();
+        // The connection holder sends Latin-1 passwords as their bytes, any other as UTF-8.
+        TdmIBODatabase holder;
+        EXPECT_EQ(holder.ServerPassword, c.Text == QStringLiteral("caf\u00E9") ? QByteArray("caf\xE9") : c.Text.toUtf8());
+    }
+}
+
+TEST_F(ProgramOptions, DatabaseServerPasswordStoredInTheOlderFormStillReadsBack) {
+    WriteSetting(QStringLiteral("DBServerPassword"), QString::fromLatin1(ScrambleWithLength("caf\xE9", true)),
+                 QStringLiteral("Main"));
+    show();
+    EXPECT_EQ(Dialog.edServerPassword->text(), QStringLiteral("caf\u00E9"));
+    TdmIBODatabase holder;
+    EXPECT_EQ(holder.ServerPassword, QByteArray("caf\xE9"));
+}
+
+TEST_F(ProgramOptions, DatabaseServerPasswordThatCannotBeStoredExactlyKeepsTheDialogOpen) {
+    show();
+    Dialog.rgDatabaseType->Item(2)->click();
+    Dialog.ElPageControl1->setCurrentWidget(Dialog.tsMisc);
+    Dialog.edServerPassword->setText(QStringLiteral("pw") + QChar(0xDC00));
+    Dialog.btClose->click();
+    EXPECT_TRUE(Dialog.isVisible());
+    ASSERT_EQ(Host.Boxes.size(), 1);
+    EXPECT_EQ(Host.Boxes.at(0), SecretNotStorableMessage(QStringLiteral("The Firebird server password")));
+    EXPECT_EQ(Dialog.ElPageControl1->currentWidget(), Dialog.tsDatabase);
+    EXPECT_TRUE(mainValue("DBServerPassword").isEmpty());
 }
 
 TEST_F(ProgramOptions, SilentFillingWritesNothing) {

@@ -1,5 +1,6 @@
 #include "foundation/password_scrambling.h"
 
+#include "platform/code_pages.h"
 #include "platform/temp_folder.h"
 
 #include <QFile>
@@ -124,10 +125,130 @@ TEST(PasswordScrambling, WideVariantsWorkByteForByte) {
     EXPECT_EQ(UnscrambleWideWithLength(QString()), QString());
 }
 
-TEST(PasswordScrambling, WideScramblingLosesTheHighByteOfTheEuroSign) {
-    // U+20AC keeps only its low byte 0xAC.
-    const QString back = UnscrambleWideWithLength(ScrambleWideWithLength(QStringLiteral("1\u20AC2"), false));
-    EXPECT_EQ(back, QStringLiteral("1\u00AC2"));
+// Secrets in every script, the stored form of each, and what the settings store makes of it.
+struct SecretCase {
+    const char* label;
+    QString text;
+};
+
+const SecretCase kSecrets[] = {
+    {"cyrillic", QStringLiteral("\u043F\u0430\u0440\u043E\u043B\u044C")},
+    {"cjk", QStringLiteral("\u5BC6\u7801\u65E5\u672C\u8A9E")},
+    {"euro", QStringLiteral("\u20AC")},
+    {"mixed", QStringLiteral("Gr\u00FC\u00DFe \u20ACuro \u043F\u0430\u0440\u043E\u043B\u044C \u5BC6\u7801!")},
+    {"latin1", QStringLiteral("caf\u00E9")},
+    {"ascii", QStringLiteral("Secret Pass 123!")},
+    {"emoji", QStringLiteral("pw\U0001F600")},
+    {"control", QStringLiteral("tab\there")},
+    {"c1", QStringLiteral("a\u0085b")},
+    {"tilde-end", QStringLiteral("x.12~")},
+    {"blanks", QStringLiteral(" \u0434\u0430 ")},
+};
+
+TEST(PasswordScrambling, SecretsRoundTripExactlyInEveryScript) {
+    for (const SecretCase& c : kSecrets) {
+        for (const bool randomFill : {false, true}) {
+            const QByteArray stored = ScrambleSecret(c.text, randomFill);
+            EXPECT_EQ(UnscrambleSecret(stored), c.text) << c.label;
+            const QString wide = ScrambleWideWithLength(c.text, randomFill);
+            EXPECT_EQ(UnscrambleWideWithLength(wide), c.text) << c.label;
+            // The settings store turns texts into the ANSI code page and back; the stored form
+            // passes through unchanged, so the secret still reads back.
+            EXPECT_EQ(UnscrambleWideWithLength(FromAnsi(ToAnsi(wide))), c.text) << c.label;
+        }
+    }
+}
+
+TEST(PasswordScrambling, StoredSecretsArePrintableAndNeverEndInABlank) {
+    for (const SecretCase& c : kSecrets) {
+        const QByteArray stored = ScrambleSecret(c.text, true);
+        ASSERT_FALSE(stored.isEmpty()) << c.label;
+        for (const char b : stored) {
+            const auto u = uint8_t(b);
+            EXPECT_TRUE((u >= 0x20 && u <= 0x7E) || u >= 0xA0) << c.label << " byte " << int(u);
+        }
+        EXPECT_NE(stored.front(), ' ') << c.label;
+        EXPECT_NE(stored.back(), ' ') << c.label;
+    }
+}
+
+TEST(PasswordScrambling, PrintableLatinOneSecretsKeepTheirOldStoredForm) {
+    for (const QString& text : {QStringLiteral("caf\u00E9"), QStringLiteral("Gr\u00FC\u00DFe \u00FF"),
+                                QStringLiteral("abc"), QStringLiteral("a~"), QString()}) {
+        EXPECT_EQ(ScrambleSecret(text, false), ScrambleWithLength(text.toLatin1(), false)) << text.toStdString();
+        EXPECT_EQ(ScrambleWideWithLength(text, false), QString::fromLatin1(ScrambleWithLength(text.toLatin1(), false)));
+    }
+    EXPECT_EQ(ScrambleWideWithLength(QStringLiteral("abc"), false), QStringLiteral("ry0sx0z0-"));
+}
+
+TEST(PasswordScrambling, OtherSecretsAreStoredAsMarkedUtf8) {
+    // "\u20AC" is E2 82 AC in UTF-8: six hex digits, their count and the mark.
+    const QByteArray square = UnscrambleSquare(ScrambleSecret(QStringLiteral("\u20AC"), false), 0);
+    EXPECT_TRUE(square.endsWith("E282AC.6~")) << square.constData();
+    EXPECT_EQ(square.size(), 16);
+    // The Latin-1 text of the same bytes stays in the old form and reads as itself.
+    EXPECT_EQ(UnscrambleSecret(ScrambleSecret(QStringLiteral("\u00E2\u0082\u00AC"), false)),
+              QStringLiteral("\u00E2\u0082\u00AC"));
+}
+
+TEST(PasswordScrambling, OldStoredFormsReadBackAsBefore) {
+    EXPECT_EQ(UnscrambleSecret("ry0sx0z0-"), QStringLiteral("abc"));
+    EXPECT_EQ(UnscrambleWideWithLength(QStringLiteral("ry0sx0z0-")), QStringLiteral("abc"));
+    EXPECT_EQ(UnscrambleSecret(QByteArray()), QString());
+    // Old forms of Latin-1 texts, C1 characters and texts that look like the new form included.
+    QByteArray all;
+    for (int b = 1; b < 256; ++b) all.append(char(b));
+    const QByteArray texts[] = {"caf\xE9", "Gr\xFC\xDF""e \xFF", "x.12~", "AB.2~", "\x80\x9F", all,
+                                "\xD0\xBF\xD0\xB0", QByteArray(10000, 'q')};
+    for (const QByteArray& text : texts) {
+        for (const bool randomFill : {false, true}) {
+            const QByteArray stored = ScrambleWithLength(text, randomFill);
+            EXPECT_EQ(UnscrambleSecret(stored), QString::fromLatin1(UnscrambleWithLength(stored)));
+            if (text.size() < 10000) EXPECT_EQ(UnscrambleSecret(stored), QString::fromLatin1(text));
+        }
+    }
+}
+
+TEST(PasswordScrambling, OnlyAWholeWellFormedNewFormReadsAsOne) {
+    struct Case {
+        QByteArray content;
+        bool newForm;
+    } const cases[] = {
+        {"E282AC.6~", true},
+        {"E282AC.0006~", true},  // the count in more digits still names the same hex digits
+        {"E282AC.5~", false},    // count and digits disagree
+        {"E282A.5~", false},     // odd count
+        {"e282ac.6~", false},    // lower-case digits
+        {"E282AC.7~", false},    // count larger than what stands there
+        {"C3.2~", false},        // malformed UTF-8
+        {"E282AC6~", false},     // no count mark
+        {"E282AC.~", false},     // empty count
+        {"XYE282AC.6~", false},  // something other than fill letters in front
+        {"E282AC.6~~", false},   // mark twice
+        {"E282AC.6~0009", false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray stored = ScrambleSquare(c.content, false);
+        const QString read = UnscrambleSecret(stored);
+        if (c.newForm)
+            EXPECT_EQ(read, QStringLiteral("\u20AC")) << c.content.constData();
+        else
+            EXPECT_EQ(read, QString::fromLatin1(UnscrambleWithLength(stored))) << c.content.constData();
+    }
+}
+
+TEST(PasswordScrambling, BrokenCharactersAreRefusedNotStoredChanged) {
+    const QString lone[] = {QString(QChar(0xD800)), QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b"),
+                            QStringLiteral("pw") + QChar(0xD83D)};
+    for (const QString& text : lone) {
+        EXPECT_FALSE(SecretIsStorable(text));
+        EXPECT_THROW(ScrambleSecret(text, true), ESecretNotStorable);
+        EXPECT_THROW(ScrambleWideWithLength(text, true), ESecretNotStorable);
+    }
+    EXPECT_TRUE(SecretIsStorable(QStringLiteral("pw\U0001F600")));
+    EXPECT_TRUE(SecretIsStorable(QString()));
+    const QString message = SecretNotStorableMessage(QStringLiteral("The SMTP password"));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The SMTP password cannot be stored"))) << message.toStdString();
 }
 
 TEST(PasswordScrambling, InvertFileBytesTwiceGivesTheSourceBack) {

@@ -16,6 +16,7 @@
 #include "servers/dbus_mock.h"
 
 #include "foundation/password_scrambling.h"
+#include "secret_texts.h"
 #include "foundation/protocol_log.h"
 #include "foundation/registry.h"
 #include "app/autostart.h"
@@ -214,6 +215,82 @@ TEST_F(OptionsEntry, NewPasswordIsStoredTwiceAfterVerification) {
     ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Quorvanta"));
     EXPECT_EQ(reg.ReadInteger("PasswordType"), 3);
     EXPECT_EQ(UnscrambleWithLength(reg.ReadString("ProgramPassword")), QByteArray("secret"));
+}
+
+// The start-up check of a program protected by Password: true when Answer opens it.
+bool opensWith(TFSyncMain& Main, TInputHost& Input, const QString& Answer) {
+    Main.CloseAppNow = false;
+    Input.Inputs = {Answer};
+    Main.CheckProgramPassword();
+    const bool opened = !Main.CloseAppNow;
+    Main.CloseAppNow = false;
+    return opened;
+}
+
+TEST_F(OptionsEntry, ProgramPasswordInAnyScriptOpensTheProgramAndNothingElseDoes) {
+    show();
+    QString current;
+    for (const TSecretText& c : kSecretTexts) {
+        SCOPED_TRACE(c.Label);
+        entry().AskPasswordOptions = [&c](QString& Password, bool& Starting, bool& Editing) {
+            Password = c.Text;
+            Starting = true;
+            Editing = false;
+            return true;
+        };
+        // The current password first (once there is one), then the verification.
+        input_.Inputs.clear();
+        if (!current.isEmpty()) input_.Inputs << current;
+        input_.Inputs << c.Text;
+        entry().acPasswordExecute();
+        current = c.Text;
+        ASSERT_EQ(ReadSetting(QStringLiteral("MiscFlag2"), QStringLiteral("Main")), QStringLiteral("2"));
+
+        // The next start reads the stored password: from the program's key, then from the
+        // settings copy alone.
+        for (const bool fromSettings : {false, true}) {
+            SCOPED_TRACE(fromSettings ? "settings copy" : "program key");
+            if (fromSettings) {
+                TAnsiRegistry reg;
+                reg.SetRootKey(HKEY_CURRENT_USER);
+                ASSERT_TRUE(reg.OpenKey("Software\\Quorvanta", false));
+                reg.DeleteValue("ProgramPassword");
+            }
+            EXPECT_FALSE(opensWith(main(), input_, QuestionMarksFor(c.Text)));
+            EXPECT_FALSE(opensWith(main(), input_, c.Text + u'x'));
+            EXPECT_FALSE(opensWith(main(), input_, c.Text.left(c.Text.size() - 1)));
+            EXPECT_TRUE(opensWith(main(), input_, c.Text));
+            EXPECT_EQ(main().ProgramPassword, c.Text);
+        }
+    }
+}
+
+TEST_F(OptionsEntry, ProgramPasswordStoredInTheOlderFormStillOpensWithItsOwnText) {
+    const QString password = QStringLiteral("caf\u00E9 Gr\u00FC\u00DFe");
+    storePassword(password, 2);
+    input_.Inputs = {password};
+    show();
+    EXPECT_FALSE(main().CloseAppNow);
+    EXPECT_EQ(main().ProgramPassword, password);
+    EXPECT_FALSE(opensWith(main(), input_, QuestionMarksFor(password)));
+    EXPECT_FALSE(opensWith(main(), input_, QStringLiteral("cafe Grusse")));
+    EXPECT_TRUE(opensWith(main(), input_, password));
+}
+
+TEST_F(OptionsEntry, ProgramPasswordThatCannotBeStoredExactlyIsRefused) {
+    show();
+    entry().AskPasswordOptions = [](QString& Password, bool& Starting, bool&) {
+        Password = QStringLiteral("pw") + QChar(0xDC00);
+        Starting = true;
+        return true;
+    };
+    input_.Inputs = {QStringLiteral("pw") + QChar(0xDC00)};
+    entry().acPasswordExecute();
+    EXPECT_TRUE(input_.Boxes.contains(SecretNotStorableMessage(QStringLiteral("The password")) +
+                                      QStringLiteral(" No options have been changed.")));
+    EXPECT_TRUE(main().ProgramPassword.isEmpty());
+    EXPECT_TRUE(ReadSettingA(QStringLiteral("MiscFlag1"), QStringLiteral("Main")).isEmpty());
+    EXPECT_TRUE(ReadSetting(QStringLiteral("MiscFlag2"), QStringLiteral("Main")).isEmpty());
 }
 
 TEST_F(OptionsEntry, MergedSettingsSurviveClosing) {

@@ -9,6 +9,8 @@
 #include "dialogs/small_profile_dialogs.h"
 #include "profile/options_string.h"
 #include "profile/profile_side_keys.h"
+#include "foundation/password_scrambling.h"
+#include "secret_texts.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -653,6 +655,55 @@ TEST_F(ProfileManagementTest, DefaultCredentialsAreStoredScrambledForTheNextProf
     EXPECT_FALSE(stored.isEmpty());
     EXPECT_FALSE(stored.contains(QStringLiteral("secret")));
     EXPECT_TRUE(ReadSetting(QStringLiteral("RightDefCred"), QStringLiteral("Main")).isEmpty());
+}
+
+TEST_F(ProfileManagementTest, DefaultCredentialsInAnyScriptComeBackForTheNextProfile) {
+    // A presets file whose right side is remote: a new profile from it takes the stored defaults.
+    QTemporaryDir presets;
+    {
+        auto ini = UseTestSettings(presets);
+        TRecordingProfile p(nullptr, QStringLiteral("default"));
+        p.StoredLeftPath = QStringLiteral("/srv/base/");
+        p.StoredRightPath = QStringLiteral("ftp://h.example/base/");
+        ASSERT_TRUE(p.SaveToRegistry());
+        ini->UpdateFile();
+        QFile::copy(ini->FileName(), presets.filePath("presets.ini"));
+        DropTestSettings();
+    }
+    ini_ = UseTestSettings(dir_);
+    window();
+    mgmt().PresetFolder = presets.path();
+    int asked = 0;
+    mgmt().EditRemoteUrl = [&asked](const QString& Url, bool, bool, bool&) {
+        ++asked;
+        return Url;
+    };
+    for (const TSecretText& c : kSecretTexts) {
+        SCOPED_TRACE(c.Label);
+        const QString credentials = QStringLiteral("u-") + c.Text + u':' + c.Text;
+        main().RFTPCredentials = credentials;
+        mgmt().rusedefcred = true;
+        mgmt().StoreDefCredentials();
+        EXPECT_FALSE(ReadSetting(QStringLiteral("RightDefCred"), QStringLiteral("Main")).contains(c.Text));
+        main().RFTPCredentials.clear();
+        mgmt().MakeEmpty(true);
+        mgmt().LoadNewProfilePresets(false);
+        EXPECT_EQ(main().RFTPCredentials, credentials);
+    }
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(ProfileManagementTest, DefaultCredentialsThatCannotBeStoredExactlyAreRefused) {
+    window();
+    main().LFTPCredentials = QStringLiteral("user:old");
+    mgmt().lusedefcred = true;
+    mgmt().StoreDefCredentials();
+    main().LFTPCredentials = QStringLiteral("user:pw") + QChar(0xD800);
+    mgmt().StoreDefCredentials();
+    EXPECT_EQ(host_.Boxes.last(), SecretNotStorableMessage(QStringLiteral("The default user name and password")) +
+                                      QStringLiteral(" The defaults stored before are kept."));
+    EXPECT_EQ(UnscrambleWideWithLength(ReadSetting(QStringLiteral("LeftDefCred"), QStringLiteral("Main"))),
+              QStringLiteral("user:old"));
 }
 
 // ---- Runs take the editor's profile

@@ -7,6 +7,7 @@
 #include "foundation/password_scrambling.h"
 #include "foundation/path_utils.h"
 #include "foundation/string_utils.h"
+#include "secret_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,37 @@ TEST(OptionsStringWriter, RemoteCredentialsAreScrambledOnlyForStorage) {
     EXPECT_EQ(q.StoredRightPath,
               InsertCredentialsIntoURL(QStringLiteral("ftp://ftp.example.com/backup"), QStringLiteral("anna:se%2Fcret")));
     EXPECT_EQ(OptStrRightPath(stored), q.StoredRightPath);
+}
+
+TEST(OptionsStringWriter, RemoteCredentialsInAnyScriptReadBackExactly) {
+    for (const TSecretText& c : kSecretTexts) {
+        SCOPED_TRACE(c.Label);
+        const QString credentials = QStringLiteral("u-") + c.Text + u':' + c.Text;
+        TTestProfile p;
+        p.StoredRightPath = QStringLiteral("ftp://") + credentials + QStringLiteral("@ftp.example.com/backup");
+        const QByteArray stored = p.OptionsString(true);
+        const QByteArray storedPath = Span(stored, 256, 255).trimmed();
+        EXPECT_TRUE(storedPath.startsWith("ftp://{CRDB}")) << storedPath.constData();
+        EXPECT_FALSE(storedPath.contains(c.Text.toUtf8()));
+        EXPECT_FALSE(storedPath.contains(c.Text.toLatin1()));
+
+        TTestProfile q;
+        ASSERT_TRUE(q.LoadOptions(stored, false));
+        EXPECT_EQ(q.StoredRightPath, InsertCredentialsIntoURL(QStringLiteral("ftp://ftp.example.com/backup"), credentials));
+        EXPECT_EQ(OptStrRightPath(stored), q.StoredRightPath);
+    }
+}
+
+TEST(OptionsStringWriter, RemoteCredentialsThatCannotBeStoredExactlyAreRefused) {
+    TTestProfile p;
+    p.StoredRightPath = QStringLiteral("ftp://anna:pw") + QChar(0xD800) + QStringLiteral("@ftp.example.com/backup");
+    try {
+        p.OptionsString(true);
+        ADD_FAILURE() << "stored";
+    } catch (const EOptionsValueTooLarge& E) {
+        EXPECT_EQ(E.FieldName, QStringLiteral("StoredRightPath"));
+        EXPECT_TRUE(E.Message().contains(QStringLiteral("broken character"))) << E.Message().toStdString();
+    }
 }
 
 TEST(OptionsStringWriter, NormalisesTheObjectBeforeWriting) {

@@ -5,6 +5,7 @@
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
 #include "run/sync_email.h"
+#include "secret_texts.h"
 #include "test_helpers.h"
 #include "test_settings.h"
 
@@ -336,4 +337,48 @@ TEST(EmailOptions, OptionsWordSetsTheNotificationFields) {
     EXPECT_TRUE(app.EmailDailySummary.load());
     EXPECT_TRUE(app.EmailFilteredItems.load());
     app.Reset();
+}
+
+TEST_F(EmailSettings, PasswordsInAnyScriptReadBackFromTheSettingsFile) {
+    for (const TSecretText& c : kSecretTexts) {
+        SCOPED_TRACE(c.Label);
+        TFSyncEmail mail;
+        mail.SMTPUser = QStringLiteral("boxuser");
+        mail.SMTPPassword = c.Text;
+        mail.WriteToRegistry();
+        // The file as written, read by a new settings object.
+        ini_->UpdateFile();
+        ini_ = UseTestSettings(dir_);
+        TFSyncEmail loaded;
+        loaded.LoadFromRegistry();
+        EXPECT_EQ(loaded.SMTPPassword, c.Text);
+        EXPECT_FALSE(ReadTestFile(ini_->FileName()).contains(c.Text.toUtf8()));
+    }
+}
+
+TEST_F(EmailSettings, PasswordStoredInTheOlderFormStillReadsBack) {
+    const QByteArray passwords[] = {"Sesame-Open-42", "caf\xE9", "Gr\xFC\xDF" "e \xFF"};
+    for (const QByteArray& password : passwords) {
+        store(QStringLiteral("EmailSMTPPassword"), QString::fromLatin1(ScrambleWithLength(password, true)));
+        ini_->UpdateFile();
+        ini_ = UseTestSettings(dir_);
+        TFSyncEmail loaded;
+        loaded.LoadFromRegistry();
+        EXPECT_EQ(loaded.SMTPPassword, QString::fromLatin1(password));
+    }
+}
+
+TEST_F(EmailSettings, PasswordThatCannotBeStoredExactlyIsRefusedAndTheStoredOneKept) {
+    TFakeQuestionHost host;
+    TFSyncEmail mail;
+    mail.SMTPPassword = QStringLiteral("kept");
+    mail.WriteToRegistry();
+    mail.SMTPPassword = QStringLiteral("pw") + QChar(0xD800);
+    mail.WriteToRegistry();
+    ASSERT_EQ(host.Shown.size(), 1u);
+    EXPECT_TRUE(host.Shown[0].Text.startsWith(QStringLiteral("The SMTP password cannot be stored")))
+        << host.Shown[0].Text.toStdString();
+    TFSyncEmail loaded;
+    loaded.LoadFromRegistry();
+    EXPECT_EQ(loaded.SMTPPassword, QStringLiteral("kept"));
 }

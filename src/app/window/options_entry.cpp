@@ -328,7 +328,8 @@ bool TOptionsEntry::askCurrentPassword() {
 void TOptionsEntry::StoreProgramPassword() {
     TFSyncMain& main = Window.Main;
     const int type = (main.ProtectEditingProfiles ? 1 : 0) + (main.ProtectStartingProgram ? 2 : 0);
-    const QByteArray scrambled = ScrambleWithLength(main.ProgramPassword.toLatin1(), true);
+    // Any text: acPasswordExecute has refused what cannot be stored exactly.
+    const QByteArray scrambled = ScrambleSecret(main.ProgramPassword, true);
     try {
         TAnsiRegistry reg;
         reg.SetRootKey(HKEY_CURRENT_USER);
@@ -358,6 +359,13 @@ void TOptionsEntry::acPasswordExecute() {
     // 3.
     bool removed = false;
     if (password != main.ProgramPassword) {
+        // A password that would read back as another text locks its owner out at the next start.
+        if (!SecretIsStorable(password)) {
+            ESCWarning(SecretNotStorableMessage(QStringLiteral("The password")) +
+                           QStringLiteral(" No options have been changed."),
+                       false);
+            return;
+        }
         if (!password.isEmpty()) {
             QString again;
             inputPassword(QStringLiteral("Please enter the password again for verification:"), again);

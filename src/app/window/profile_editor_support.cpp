@@ -200,10 +200,17 @@ void TMainProfileManagement::LoadNewProfilePresets(bool ForWizard) {
 }
 
 void TMainProfileManagement::StoreDefCredentials() {
-    if (lusedefcred && !Main.LFTPCredentials.isEmpty())
-        WriteSetting(QStringLiteral("LeftDefCred"), ScrambleWideWithLength(Main.LFTPCredentials, true), kMain);
-    if (rusedefcred && !Main.RFTPCredentials.isEmpty())
-        WriteSetting(QStringLiteral("RightDefCred"), ScrambleWideWithLength(Main.RFTPCredentials, true), kMain);
+    // Credentials that would read back as other ones are refused; the stored defaults stay.
+    const auto store = [](const QString& Name, const QString& Credentials) {
+        if (SecretIsStorable(Credentials))
+            WriteSetting(Name, ScrambleWideWithLength(Credentials, true), kMain);
+        else
+            ESCWarning(SecretNotStorableMessage(QStringLiteral("The default user name and password")) +
+                           QStringLiteral(" The defaults stored before are kept."),
+                       false);
+    };
+    if (lusedefcred && !Main.LFTPCredentials.isEmpty()) store(QStringLiteral("LeftDefCred"), Main.LFTPCredentials);
+    if (rusedefcred && !Main.RFTPCredentials.isEmpty()) store(QStringLiteral("RightDefCred"), Main.RFTPCredentials);
 }
 
 bool TMainProfileManagement::EditLeftFTPPath(bool Browse, bool GetPasswordOnly) {
