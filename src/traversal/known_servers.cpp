@@ -8,12 +8,14 @@
 namespace {
 
 // The host part of an element: lower case, "," "=" "%" and everything but letters, digits, ".",
-// "-", "_" and "~" percent-encoded; an IPv6 address (the only host with ":") keeps its colons
+// "-", "_" and "~" percent-encoded; an IPv6 address (hex digits, ":" and ".") keeps its colons
 // inside brackets.
 QString EncodedHost(const QString& Host) {
     QString host = Host.trimmed().toLower();
     if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
-    const bool ipv6 = host.contains(u':');
+    bool ipv6 = host.contains(u':');
+    for (const QChar c : host)
+        ipv6 = ipv6 && (c == u':' || c == u'.' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'));
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(host, ipv6 ? QByteArray(":") : QByteArray()));
     return ipv6 ? u'[' + encoded + u']' : encoded;
 }
