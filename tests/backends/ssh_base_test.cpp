@@ -419,7 +419,8 @@ TEST(SshHostKeysSettings, ABareFingerprintIsBoundToTheFirstServerItIsUsedFor) {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                {QStringLiteral("--gtest_filter=SshHostKeysFreshProcess.DISABLED_ABareFingerprintIsBoundToTheFirstServerItIsUsedFor"),
+                {QStringLiteral("--gtest_filter=SshHostKeysFreshProcess."
+                                "DISABLED_ABareFingerprintIsBoundToTheFirstServerItIsUsedFor"),
                  QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForFinished(180000));
     const QString output = QString::fromUtf8(child.readAll());
