@@ -257,6 +257,7 @@ bool THTTPSend::HTTPMethod(const QString& Method, const QString& URL, TMD5Contex
     const QString address = URL.contains(QStringLiteral("://")) ? URL : QStringLiteral("http://") + URL;
     const QUrl parsed(address);
     x.HostName = parsed.host();
+    FCurrentURL = address;
     const QByteArray url = URL.toUtf8();
     const QByteArray method = Method.toLatin1();
     const bool hasBody = x.TotalSize() > 0;

@@ -167,6 +167,9 @@ public:
     void Clear();
     // True only while a body goes out or comes in.
     bool NowTransferringData() const { return FTransferring; }
+    // The URL of the latest request, a redirect's included ("http://" added where it had no
+    // scheme): the server a certificate judge is judging for.
+    QString CurrentURL() const { return FCurrentURL; }
 
     // What one request needs while libcurl runs it (its callbacks get it).
     struct Exchange;
@@ -175,4 +178,5 @@ private:
     void* FCurl = nullptr;
     std::atomic<bool> StopFlag{false};
     std::atomic<bool> FTransferring{false};
+    QString FCurrentURL;
 };

@@ -60,6 +60,12 @@ QString hostOf(const QString& Url) {
     return QUrl(Url.contains(QStringLiteral("://")) ? Url : QStringLiteral("http://") + Url).host();
 }
 
+// The port a request to Url connects to: the URL's own, else its scheme's.
+int portOf(const QString& Url) {
+    const QUrl url(Url.contains(QStringLiteral("://")) ? Url : QStringLiteral("http://") + Url);
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
 QString contentTypeOf(const QStringList& Headers) {
     for (const QString& line : Headers)
         if (line.toUpper().startsWith(QStringLiteral("CONTENT-TYPE:"))) return line.mid(13).trimmed();
@@ -89,20 +95,22 @@ void TZQHttpBase::MakeXMLRequest(const QString& AXML, const QString& CharSet) {
     FRequestBody->open(QIODevice::ReadOnly);
 }
 
-bool TZQHttpBase::VerifyServer(const QString& ServerURL, const QString& Subject, const QString& IssuedTo,
+bool TZQHttpBase::VerifyServer(const QString& RequestURL, const QString& Subject, const QString& IssuedTo,
                                const QString& IssuedBy, const QString& ValidFrom, const QString& ValidTo,
                                const QString& SerialNumber, const QString& SHA1, const QString& StatusText) {
     TdmSyncFTP_Base* backend = FOwner ? FOwner->Owner() : nullptr;
     if (!backend) return false;
-    return backend->VerifySSLServer(ServerURL, Subject, IssuedTo, IssuedBy, ValidFrom, ValidTo, SerialNumber, SHA1,
-                                    StatusText, true);
+    const QString host = hostOf(RequestURL);
+    return backend->VerifySSLServer(host, host, portOf(RequestURL), Subject, IssuedTo, IssuedBy, ValidFrom, ValidTo,
+                                    SerialNumber, SHA1, StatusText, true);
 }
 
-bool TZQHttpBase::VerifyServer(const QString& ServerURL, const QString& CertInfo, const QString& SHA1,
+bool TZQHttpBase::VerifyServer(const QString& RequestURL, const QString& CertInfo, const QString& SHA1,
                                const QString& StatusText) {
     TdmSyncFTP_Base* backend = FOwner ? FOwner->Owner() : nullptr;
     if (!backend) return false;
-    return backend->VerifySSLServer(ServerURL, CertInfo, SHA1, StatusText, true);
+    const QString host = hostOf(RequestURL);
+    return backend->VerifySSLServer(host, host, portOf(RequestURL), CertInfo, SHA1, StatusText, true);
 }
 
 QString TZQHttpBase::ProgramCABundle() {
@@ -162,7 +170,7 @@ void TZQHttpCIS::SetBitsPerSec(int Value) {
 
 bool TZQHttpCIS::CheckCertificate(X509* Certificate, const QString& ErrorText) {
     try {
-        return VerifyServer(FServer, CertificateFields(Certificate).Subject,
+        return VerifyServer(FCIS.CurrentURL(), CertificateFields(Certificate).Subject,
                             nameEntry(X509_get_subject_name(Certificate), NID_commonName),
                             nameEntry(X509_get_issuer_name(Certificate), NID_commonName),
                             timeText(X509_get0_notBefore(Certificate)), timeText(X509_get0_notAfter(Certificate)),
@@ -358,7 +366,7 @@ bool TZQHttpSBB::CheckCertificate(X509* Certificate, const QString& StatusText) 
         for (int nid : {NID_countryName, NID_stateOrProvinceName, NID_localityName, NID_organizationName,
                         NID_organizationalUnitName, NID_commonName, NID_pkcs9_emailAddress})
             parts.append(nameEntry(subject, nid));
-        return VerifyServer(hostOf(FServerUrl), parts.join(u' '), nameEntry(subject, NID_commonName),
+        return VerifyServer(FSBB.CurrentURL(), parts.join(u' '), nameEntry(subject, NID_commonName),
                             nameEntry(X509_get_issuer_name(Certificate), NID_commonName),
                             timeText(X509_get0_notBefore(Certificate)), timeText(X509_get0_notAfter(Certificate)),
                             serialText(Certificate), CertificateSHA1(Certificate), StatusText);
@@ -499,17 +507,22 @@ void TZQHttpSynapse::SocketStatus(THookSocketReason Reason, const QString& Value
 }
 
 bool TZQHttpSynapse::CheckCertificate(X509* Certificate, const QString& ErrorText) {
-    if (Certificate && prevOKcert && X509_cmp(Certificate, prevOKcert) == 0) return true;
+    const QString requestURL = FSyn.CurrentURL();
+    if (Certificate && prevOKcert && X509_cmp(Certificate, prevOKcert) == 0 &&
+        hostOf(requestURL).compare(hostOf(prevOKserver), Qt::CaseInsensitive) == 0 &&
+        portOf(requestURL) == portOf(prevOKserver))
+        return true;
     try {
         const QStringList lines = CertificatePrintout(Certificate);
         if (ThreadLogActive()) ThreadLog.Writeln(QStringLiteral("Certificate: ") + lines.join(QStringLiteral("\r\n")));
         if (lines.size() < 11) return false;
         const QString statusText = ErrorText.isEmpty() ? QStringLiteral("Certificate verification error") : ErrorText;
-        if (!VerifyServer(hostOf(FTargetUrl), QuotedCommaText(lines), CertificateSHA1(Certificate), statusText))
+        if (!VerifyServer(requestURL, QuotedCommaText(lines), CertificateSHA1(Certificate), statusText))
             return false;
         if (prevOKcert) X509_free(prevOKcert);
         X509_up_ref(Certificate);
         prevOKcert = Certificate;
+        prevOKserver = requestURL;
         return true;
     } catch (...) {
         KeepCertificateError();

@@ -121,12 +121,13 @@ public:
     virtual int StatusCode() = 0;
 
 protected:
-    // Hands a certificate the TLS library refused to the owning back-end's judgement (always with
-    // RaiseException, so a refusal raises there); false when there is no back-end to ask.
-    bool VerifyServer(const QString& ServerURL, const QString& Subject, const QString& IssuedTo,
+    // Hands a certificate the TLS library refused on the connection for RequestURL to the owning
+    // back-end's judgement for that URL's host and port (always with RaiseException, so a refusal
+    // raises there); false when there is no back-end to ask.
+    bool VerifyServer(const QString& RequestURL, const QString& Subject, const QString& IssuedTo,
                       const QString& IssuedBy, const QString& ValidFrom, const QString& ValidTo,
                       const QString& SerialNumber, const QString& SHA1, const QString& StatusText);
-    bool VerifyServer(const QString& ServerURL, const QString& CertInfo, const QString& SHA1,
+    bool VerifyServer(const QString& RequestURL, const QString& CertInfo, const QString& SHA1,
                       const QString& StatusText);
     // "cacert.pem" in the folder of the program's executable.
     static QString ProgramCABundle();
@@ -376,8 +377,10 @@ private:
     QString FExtraCustomHeaderField;
     int64_t sendpr = 0;
     int64_t recvpr = 0;
-    // The certificate accepted last; the same one passes again without asking.
+    // The certificate accepted last and the request it was accepted on; the same one passes again
+    // without asking on the same host and port.
     X509* prevOKcert = nullptr;
+    QString prevOKserver;
     QString FTargetUrl;
 
 public:

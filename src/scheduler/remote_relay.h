@@ -24,9 +24,9 @@
 // The client end is a transport installed into TPipeClient: a pipe client whose server name is
 // another computer's goes through the relay of that computer (port: this computer's own
 // "RemoteMonitoringPort"). Failures: no answer 53, a wrong password 1326, a certificate not
-// accepted 5. The certificate is checked like any TLS server's: known ones pass; on the GUI thread
-// the user is asked about an unknown one (and "KnownSSLServers" keeps the answer yes); any other
-// thread gets no.
+// accepted 5. The certificate is checked like any TLS server's, for the computer's name and the
+// relay port: known ones pass; on the GUI thread the user is asked about an unknown one (and
+// "KnownSSLServers" keeps the answer yes for that name and port); any other thread gets no.
 //
 // The relay follows the settings: Follow stops it when remote editing is switched off and restarts
 // it when the password (or anything else it listens with) changed, which ends every relayed

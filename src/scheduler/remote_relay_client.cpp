@@ -157,10 +157,11 @@ public:
         bool accepted = false;
         try {
             TRelayCertificateCheck check;
-            accepted = check.VerifySSLServer(QStringLiteral("https://%1:%2").arg(ServerName).arg(port), fields.Subject,
-                                             QString(), fields.Issuer, fields.NotBefore, fields.NotAfter,
-                                             fields.SerialNumber, sha1, QStringLiteral("self-signed certificate"),
-                                             false);
+            // Trusted for this computer's name and relay port only.
+            accepted = check.VerifySSLServer(QStringLiteral("https://%1:%2").arg(ServerName).arg(port), host, port,
+                                             fields.Subject, QString(), fields.Issuer, fields.NotBefore,
+                                             fields.NotAfter, fields.SerialNumber, sha1,
+                                             QStringLiteral("self-signed certificate"), false);
         } catch (...) {
             accepted = false;
         }

@@ -184,6 +184,7 @@ public:
 
     QString DeniedSSLServers;  // "," + fingerprint of every certificate declined on this object
     QString lastokSHA1;        // the fingerprint accepted last
+    QString lastokServer;      // the server it was accepted for, as KnownServerKey gives it
     QString checkServerURL, checkSubject, checkIssuedTo, checkIssuedBy, checkValidFrom, checkValidTo,
         checkSerialNumber, checkSHA1, checkStatusText;
     bool checkOK = false;
@@ -303,15 +304,17 @@ public:
     void BaseGetFTPListing(const QByteArray& ASpecifier, bool ADetails, bool PrepareRecursive, bool Incremental,
                            int32_t RecursionLevel);
 
-    // Whether to go on with a TLS certificate the network layer could not verify (see
-    // ssl_verification.cpp). False refuses it; with RaiseException a refusal also raises.
-    bool VerifySSLServer(const QString& ServerURL, const QString& Subject, const QString& IssuedTo,
-                         const QString& IssuedBy, const QString& ValidFrom, const QString& ValidTo,
-                         const QString& SerialNumber, const QString& SHA1, const QString& StatusText,
-                         bool RaiseException);
-    // The certificate as comma text, one printout line per item.
-    bool VerifySSLServer(const QString& ServerURL, const QString& CertInfo, const QString& SHA1,
+    // Whether to go on with a TLS certificate the network layer could not verify on the connection
+    // to Host:Port (see ssl_verification.cpp); ServerURL is what the question and the log show. A
+    // certificate is trusted only for the host and port it was accepted for. False refuses it;
+    // with RaiseException a refusal also raises.
+    bool VerifySSLServer(const QString& ServerURL, const QString& Host, int Port, const QString& Subject,
+                         const QString& IssuedTo, const QString& IssuedBy, const QString& ValidFrom,
+                         const QString& ValidTo, const QString& SerialNumber, const QString& SHA1,
                          const QString& StatusText, bool RaiseException);
+    // The certificate as comma text, one printout line per item.
+    bool VerifySSLServer(const QString& ServerURL, const QString& Host, int Port, const QString& CertInfo,
+                         const QString& SHA1, const QString& StatusText, bool RaiseException);
 
 private:
     void ListFolderByFolder(const QByteArray& ASpecifier, bool ADetails, bool PrepareRecursive, bool Incremental,
@@ -337,5 +340,5 @@ QByteArray DecodeQueryCharsInName(const QByteArray& data, bool UTF8);
 // is shorter from its position) and puts the position back. Raises EZQFTPAccessDenied
 // "CANNOT OPEN SOURCE FILE: " + the error text when they cannot be read.
 void TestReadSourceStream(QIODevice& Stream);
-// Forgets every accepted certificate, here and in the settings.
+// Forgets every accepted certificate of every server, here and in the settings.
 void ClearKnownSSLServers();

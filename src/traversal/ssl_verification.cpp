@@ -1,10 +1,13 @@
 // The decision on a TLS certificate the network layer could not verify: a certificate the user once
-// accepted is accepted again without a question, one the user declined is not asked about again on
-// the same back-end, and nobody is asked when nobody can answer.
+// accepted for a server is accepted again for that server without a question, one the user
+// declined is not asked about again on the same back-end, and nobody is asked when nobody can
+// answer.
 //
-// The accepted certificates are kept, as SHA-1 fingerprints each preceded by ",", in the setting
-// "KnownSSLServers" of "Main". The list is read once per process and written back on every
-// acceptance; the back-ends of all threads share it.
+// The accepted certificates are kept in the setting "KnownSSLServers" of "Main", each with the host
+// and port it was accepted for (known_servers.h); a bare fingerprint of an older list is bound to
+// the first server it is used for, which the run log and the protocol log tell. The list is read
+// once per process and written back on every acceptance and binding; the back-ends of all threads
+// share it.
 #include "traversal/ftp_backend.h"
 
 #include "filesystem/paths_and_urls.h"
@@ -14,6 +17,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/zq_thread.h"
 #include "traversal/ftp_folder_traverse.h"
+#include "traversal/known_servers.h"
 #include "traversal/wide_string_list.h"
 
 #include <chrono>
@@ -121,24 +125,37 @@ QString TrimmedLine(const QString& Line) {
 
 }  // namespace
 
-bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& Subject, const QString& IssuedTo,
-                                      const QString& IssuedBy, const QString& ValidFrom, const QString& ValidTo,
-                                      const QString& SerialNumber, const QString& SHA1, const QString& StatusText,
-                                      bool RaiseException) {
+bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& Host, int Port, const QString& Subject,
+                                      const QString& IssuedTo, const QString& IssuedBy, const QString& ValidFrom,
+                                      const QString& ValidTo, const QString& SerialNumber, const QString& SHA1,
+                                      const QString& StatusText, bool RaiseException) {
     const QString sha1 = NormalizedFingerprint(SHA1);
+    const QString server = KnownServerKey(TKnownServerKind::Certificate, Host, Port);
     bool accepted = false;
 
-    if (IsColonSHA1(sha1)) {
-        if (!lastokSHA1.isEmpty() && sha1.compare(lastokSHA1, Qt::CaseInsensitive) == 0) return true;
+    // Without a host nothing can be bound to it: such a certificate is never trusted.
+    if (IsColonSHA1(sha1) && !Host.trimmed().isEmpty()) {
+        if (!lastokSHA1.isEmpty() && sha1.compare(lastokSHA1, Qt::CaseInsensitive) == 0 &&
+            server.compare(lastokServer, Qt::CaseInsensitive) == 0)
+            return true;
+        TKnownServerLookup known;
         {
             auto lock = LockKnownServers();
             if (!gKnownServersRead) {
                 gKnownServers = ReadSetting(KnownServersName, KnownServersSection);
                 gKnownServersRead = true;
             }
-            accepted = ListHoldsFingerprint(gKnownServers, sha1);
+            known = LookUpKnownServer(gKnownServers, server, sha1);
+            if (known.BoundNow) WriteSetting(KnownServersName, gKnownServers, KnownServersSection);
         }
-        if (accepted) return true;
+        if (known.BoundNow) {
+            const QString line = QStringLiteral("Accepted SSL certificate ") + sha1 +
+                                 QStringLiteral(" named no server; it is bound to ") + KnownServerDisplay(Host, Port) +
+                                 QStringLiteral(" and accepted only there from now on.");
+            if (ThreadRunLogFile) ThreadRunLogFile->Writeln(line);
+            if (ThreadLogActive()) ThreadLog.Writeln(line);
+        }
+        if (known.Accepted) return true;
 
         const QString issuedTo = IssuedTo.isEmpty() ? CommonNameOf(Subject) : IssuedTo;
         checkServerURL = ServerURL;
@@ -188,10 +205,11 @@ bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& S
                 {
                     auto lock = LockKnownServers();
                     // Another back-end may have had the same certificate accepted meanwhile.
-                    if (!ListHoldsFingerprint(gKnownServers, sha1)) gKnownServers += u',' + sha1;
+                    AddKnownServer(gKnownServers, server, sha1);
                     WriteSetting(KnownServersName, gKnownServers, KnownServersSection);
                 }
                 lastokSHA1 = sha1;
+                lastokServer = server;
                 accepted = true;
             } else {
                 DeniedSSLServers += u',' + sha1;
@@ -205,8 +223,8 @@ bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& S
     return false;
 }
 
-bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& CertInfo, const QString& SHA1,
-                                      const QString& StatusText, bool RaiseException) {
+bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& Host, int Port, const QString& CertInfo,
+                                      const QString& SHA1, const QString& StatusText, bool RaiseException) {
     TWideStringList lines;
     lines.SetCommaText(CertInfo);
 
@@ -233,8 +251,8 @@ bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& C
         for (int i = 0; i < lines.Count(); ++i) ThreadLog.Writeln(lines[i]);
     }
 
-    return VerifySSLServer(ServerURL, values[Subject], QString(), values[Issuer], values[NotBefore], values[NotAfter],
-                           values[Serial], SHA1, StatusText, RaiseException);
+    return VerifySSLServer(ServerURL, Host, Port, values[Subject], QString(), values[Issuer], values[NotBefore],
+                           values[NotAfter], values[Serial], SHA1, StatusText, RaiseException);
 }
 
 void ClearKnownSSLServers() {

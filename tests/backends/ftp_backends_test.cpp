@@ -1011,6 +1011,48 @@ TEST_F(FtpProftpd, UnknownCertificateStopsWorkersUntilItIsKnown) {
     DropTestSettings();
 }
 
+// A certificate accepted for the server as 127.0.0.1 and its port is nobody's word for the same
+// server under another name: workers of all three methods stop with the not-started message.
+TEST_F(FtpProftpd, AKnownCertificateCountsOnlyForTheHostAndPortItWasAcceptedFor) {
+    QTemporaryDir dir;
+    UseTestSettings(dir);
+    ClearKnownSSLServers();
+    MakeServerKnown();
+    struct TCase {
+        const char* Host;
+        bool Accepted;
+    };
+    const TCase cases[] = {{"127.0.0.1", true}, {"localhost", false}};
+    for (const int method : {0, 1, 2}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << "method " << method << ", " << c.Host);
+            QString notStarted;
+            bool connected = false;
+            std::thread worker([&] {
+                auto backend = MakeFtp(method);
+                TRecordingWalker walker(backend.get());
+                walker.Unattended = true;
+                TFTPSettings settings = Settings(server_->Port(), 2);
+                settings.FTPFlags |= 0x8000;  // IPv4 only: "localhost" is 127.0.0.1 as well
+                bool forceUtc = false;
+                backend->FTPSetParameters("", c.Host, TProftpdServer::User, TProftpdServer::Pass, "", 20000, settings,
+                                          false, forceUtc);
+                try {
+                    backend->FTPConnect(20000, true, false);
+                    connected = backend->FTPConnected();
+                } catch (const Exception&) {
+                }
+                notStarted = walker.NotStartedMsg;
+            });
+            worker.join();
+            EXPECT_EQ(connected, c.Accepted);
+            EXPECT_EQ(notStarted, c.Accepted ? QString() : kNotVerified);
+        }
+    }
+    ClearKnownSSLServers();
+    DropTestSettings();
+}
+
 // Method 1 names the TLS layer's events in the protocol log: its state changes, the finished
 // handshake, the server's certificate being judged and the sessions it hands out.
 TEST_F(FtpProftpd, Method1LogsTheTlsLayersEvents) {

@@ -11,10 +11,19 @@
 #include "test_settings.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -140,6 +149,7 @@ TEST_F(SshHostKeys, FingerprintIsTheColonSha1OfTheKeyBlob) {
     const QString expected = QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha1).toHex(':'));
     auto backend = Unconnected();
     backend->lastokkey = expected;
+    backend->lastokhost = ServerKey();
     backend->FTPConnect(20000, true, true);
     EXPECT_EQ(backend->fptocheck, expected);
     EXPECT_EQ(backend->fptocheck.size(), 59);
@@ -153,7 +163,7 @@ TEST_F(SshHostKeys, AcceptedOnTheGuiThreadRememberedPerObjectRefusedWhereNobodyA
     gAnswer = true;
     first->FTPConnect(20000, true, true);
     EXPECT_EQ(gQuestions, 1);
-    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), u',' + fingerprint);
+    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), StoredHostKey());
     EXPECT_EQ(first->lastokkey, fingerprint);
 
     // A second object asks nothing: the list holds the key.
@@ -208,7 +218,215 @@ TEST_F(SshHostKeys, ARunThreadAsksOnTheGuiThread) {
     EXPECT_TRUE(host.Shown[0].OnGuiThread);
     EXPECT_TRUE(host.Shown[0].Text.startsWith(QStringLiteral("Please verify the SSH public key fingerprint. Is it correct?")));
     EXPECT_TRUE(host.Shown[0].Text.endsWith(HostFingerprint()));
-    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), u',' + HostFingerprint());
+    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), StoredHostKey());
+}
+
+// Passes every connection made to its own port on 127.0.0.1 on to Target's port: the same server,
+// with the same host key, reached on another port.
+class TPortForwarder {
+public:
+    explicit TPortForwarder(uint16_t Target) : target_(Target) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::pipe2(stop_, O_CLOEXEC) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TPortForwarder() {
+        if (thread_.joinable()) {
+            const char wake = 'x';
+            EXPECT_EQ(::write(stop_[1], &wake, 1), 1);
+            thread_.join();
+        }
+        for (const int fd : {listener_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    void Run() {
+        std::vector<std::pair<int, int>> pairs;  // (accepted, to the target)
+        for (;;) {
+            std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (const auto& [a, b] : pairs) {
+                watched.push_back({a, POLLIN, 0});
+                watched.push_back({b, POLLIN, 0});
+            }
+            if (::poll(watched.data(), nfds_t(watched.size()), -1) < 0) break;
+            if (watched[0].revents) break;
+            if (watched[1].revents & POLLIN) {
+                const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int onward = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in target{};
+                target.sin_family = AF_INET;
+                target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                target.sin_port = htons(target_);
+                if (accepted >= 0 && onward >= 0 &&
+                    ::connect(onward, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+                    pairs.emplace_back(accepted, onward);
+                } else {
+                    if (accepted >= 0) ::close(accepted);
+                    if (onward >= 0) ::close(onward);
+                }
+            }
+            std::vector<std::pair<int, int>> open;
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                bool alive = true;
+                for (int side = 0; side < 2 && alive; ++side) {
+                    const short events = watched[2 + 2 * i + side].revents;
+                    if (!events) continue;
+                    const int from = side == 0 ? pairs[i].first : pairs[i].second;
+                    const int to = side == 0 ? pairs[i].second : pairs[i].first;
+                    char buffer[65536];
+                    const ssize_t got = ::read(from, buffer, sizeof buffer);
+                    alive = got > 0 && ::send(to, buffer, size_t(got), MSG_NOSIGNAL) == got;
+                }
+                if (alive) {
+                    open.push_back(pairs[i]);
+                } else {
+                    ::close(pairs[i].first);
+                    ::close(pairs[i].second);
+                }
+            }
+            pairs = open;
+        }
+        for (const auto& [a, b] : pairs) {
+            ::close(a);
+            ::close(b);
+        }
+    }
+
+    uint16_t target_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// A back-end for the sshd as Host:Port names it, IPv4 only (so "localhost" is 127.0.0.1 too).
+std::unique_ptr<TdmSyncFTP_SecureBlackBox> UnconnectedTo(const QByteArray& Host, int Port) {
+    auto backend = std::make_unique<TdmSyncFTP_SecureBlackBox>();
+    TFTPSettings settings = SettingsFor(TLogon{});
+    settings.FTPPort = Port;
+    settings.FTPFlags |= 0x8000;
+    bool forceUtc = false;
+    backend->FTPSetParameters("", Host, Server().User().toUtf8(), "", "", 20000, settings, false, forceUtc);
+    return backend;
+}
+
+TEST_F(SshHostKeys, AKeyAcceptedForOneHostAndPortIsRefusedForAnother) {
+    TPortForwarder otherPort(Server().Port());
+    ASSERT_NE(otherPort.Port(), 0);
+    gAnswer = true;
+    UnconnectedTo("127.0.0.1", Server().Port())->FTPConnect(20000, true, true);
+    ASSERT_EQ(gQuestions, 1);
+    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), StoredHostKey());
+
+    struct TCase {
+        const char* Name;
+        QByteArray Host;
+        int Port;
+        bool Accepted;
+    };
+    const TCase cases[] = {
+        {"the accepted server", "127.0.0.1", Server().Port(), true},
+        {"another name of the host", "localhost", Server().Port(), false},
+        {"the same server on another port", "127.0.0.1", otherPort.Port(), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Where nobody can be asked, only the accepted server gets through.
+        auto backend = UnconnectedTo(c.Host, c.Port);
+        TRecordingWalker walker(backend.get());
+        EXPECT_EQ(ConnectOnPlainThread(*backend), c.Accepted ? QString() : SSHServerUnknownMessage);
+        EXPECT_EQ(walker.NotStartedMsg, c.Accepted ? QString() : SSHServerUnknownMessage);
+        // Attended, the user is asked as about any unknown key; a no refuses it.
+        gAnswer = false;
+        const int before = gQuestions;
+        auto attended = UnconnectedTo(c.Host, c.Port);
+        QString failure;
+        try {
+            attended->FTPConnect(20000, true, true);
+        } catch (const std::exception& e) {
+            failure = ExceptionMessage(e);
+        }
+        EXPECT_EQ(failure, c.Accepted ? QString() : SSHServerUnknownMessage);
+        EXPECT_EQ(gQuestions, before + (c.Accepted ? 0 : 1));
+    }
+    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), StoredHostKey());
+}
+
+// The list is read once per process: run only by the test below, in a new process of this program,
+// without the fixture's emptying of the list (which counts as reading it).
+class SshHostKeysFreshProcess : public SshHostKeys {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Server().Ready());
+        UseTestSettings(dir_);
+        saved_ = DecisionCallback.load();
+        DecisionCallback = &AnswerQuestion;
+        gQuestions = 0;
+    }
+};
+
+TEST_F(SshHostKeysFreshProcess, DISABLED_ABareFingerprintIsBoundToTheFirstServerItIsUsedFor) {
+    WriteSetting(QStringLiteral("KnownSSHHosts"), u',' + HostFingerprint(), QStringLiteral("Main"));
+    QTemporaryDir logs;
+    TTextFile runLog;
+    runLog.Assign(logs.filePath(QStringLiteral("run.log")));
+    runLog.Rewrite();
+    ThreadRunLogFile = &runLog;
+    QString protocol;
+    {
+        TProtocolCapture capture;
+        auto backend = UnconnectedTo("127.0.0.1", Server().Port());
+        TRecordingWalker walker(backend.get());
+        walker.Unattended = true;
+        backend->FTPConnect(20000, true, true);
+        EXPECT_TRUE(backend->FTPConnected());
+        protocol = capture.Text();
+    }
+    ThreadRunLogFile = nullptr;
+    runLog.Close();
+    EXPECT_EQ(gQuestions, 0);
+    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), StoredHostKey());
+    const QString line = QStringLiteral("Accepted SSH host key ") + HostFingerprint() +
+                         QStringLiteral(" named no server; it is bound to 127.0.0.1:%1 and accepted only there from "
+                                        "now on.")
+                             .arg(Server().Port());
+    QFile written(logs.filePath(QStringLiteral("run.log")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(line));
+    EXPECT_TRUE(protocol.contains(line)) << protocol.toStdString();
+
+    // Another name of the same server no longer gets the key.
+    auto other = UnconnectedTo("localhost", Server().Port());
+    TRecordingWalker walker(other.get());
+    walker.Unattended = true;
+    EXPECT_THROW(other->FTPConnect(20000, true, true), Exception);
+    EXPECT_EQ(walker.NotStartedMsg, SSHServerUnknownMessage);
+    EXPECT_EQ(ReadSetting(QStringLiteral("KnownSSHHosts"), QStringLiteral("Main")), StoredHostKey());
+}
+
+TEST(SshHostKeysSettings, ABareFingerprintIsBoundToTheFirstServerItIsUsedFor) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                {QStringLiteral("--gtest_filter=SshHostKeysFreshProcess."
+                                "DISABLED_ABareFingerprintIsBoundToTheFirstServerItIsUsedFor"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(180000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 // ---- Log-on.

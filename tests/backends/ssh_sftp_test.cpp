@@ -329,6 +329,7 @@ TEST(SftpProxy, ConnectsThroughSocksAndHttpTunnels) {
         bool forceUtc = false;
         backend.FTPSetParameters("", "127.0.0.1", Server().User().toUtf8(), "", "", 20000, settings, false, forceUtc);
         backend.lastokkey = HostFingerprint();
+        backend.lastokhost = ServerKey();
         backend.FTPConnect(20000, true, true);
         EXPECT_TRUE(backend.FTPConnected()) << type;
         EXPECT_EQ(proxy.Targets(), QStringList{QStringLiteral("127.0.0.1:") + QString::number(Server().Port())}) << type;

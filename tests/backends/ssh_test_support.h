@@ -55,6 +55,11 @@ inline QString HostFingerprint() {
     return result;
 }
 
+// The server as the accepted host-key list names it, reached as 127.0.0.1.
+inline QString ServerKey() { return QStringLiteral("ssh:127.0.0.1:%1").arg(Server().Port()); }
+// The list element of the host key accepted for the server reached as 127.0.0.1.
+inline QString StoredHostKey() { return u',' + ServerKey() + u'=' + HostFingerprint(); }
+
 // A new folder in the server's area (owned by the password user for password log-ons).
 inline QString NewFolder(bool ForPasswordUser) {
     static std::atomic<int> counter{0};
@@ -91,6 +96,7 @@ inline void Prepare(TdmSyncFTP_SSHBase& Backend, const TLogon& Logon) {
                                                : QByteArray();
     Backend.FTPSetParameters("", "127.0.0.1", user, password, "", 20000, SettingsFor(Logon), false, forceUtc);
     Backend.lastokkey = HostFingerprint();
+    Backend.lastokhost = ServerKey();
 }
 
 template <class T, class... Args>

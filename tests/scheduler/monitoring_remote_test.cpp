@@ -158,7 +158,15 @@ TEST_F(MonitoringRemoteTest, RowsShowRemoteSchedulersAndTheirFailures) {
     TickUntil([&] { return tool.Cells[1][3] == QStringLiteral("P1\r\nP2"); });
     TickUntil([&] { return tool.Cells[1][1] == QStringLiteral("Next run: P1"); });
     EXPECT_TRUE(tool.Cells[1][4].startsWith(NextRunText(false, false, false, 0) + QStringLiteral(" (No changes)")));
-    // The same certificate, the wrong password.
+    // A certificate counts only for the computer name it was accepted for: the same computer as
+    // "localhost" is refused on the connection threads and asked about on its own; then its wrong
+    // password shows.
+    TickUntil([&] { return tool.Cells[2][1].startsWith(QStringLiteral("[r]")); });
+    EXPECT_EQ(tool.Cells[2][1], noAnswer + ErrorCodeText(QString(), QString(), true, 5));
+    tool.Row = 2;
+    ASSERT_TRUE(tool.PopupMenu1Popup().Connect);
+    tool.mnConnectClick();
+    EXPECT_EQ(gCertificateQuestions, 2);
     TickUntil([&] { return tool.Cells[2][1].startsWith(QStringLiteral("[r]Not")); });
     EXPECT_EQ(tool.Cells[2][1], QStringLiteral("[r]Not connected. Right-click to fix. ") +
                                     ErrorCodeText(QString(), QString(), true, 1326));

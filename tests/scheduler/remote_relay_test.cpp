@@ -5,6 +5,7 @@
 #include "platform/pipe_client.h"
 #include "platform/pipe_server.h"
 #include "scheduler/remote_relay.h"
+#include "traversal/ftp_backend.h"
 #include "servers/tls_test_server.h"
 
 #include "profile/timer_log.h"
@@ -261,6 +262,55 @@ TEST_F(RemoteRelayTest, ClientFailures_GiveTheirWindowsCodes) {
     // A pipe this computer does not serve.
     client.SetPipeName(QString::fromLatin1(SecondaryPipeName));
     EXPECT_EQ(ConnectOffGuiThread(client), 2);
+}
+
+// The relay's certificate, accepted for one computer name and port, is refused under another name
+// of the computer and on another port, where the same certificate is shown too.
+TEST_F(RemoteRelayTest, AcceptedCertificate_CountsOnlyForItsComputerNameAndPort) {
+    ClearKnownSSLServers();
+    ASSERT_TRUE(Relay.Start(Settings));
+    TRemoteRelay second;
+    TRemoteRelaySettings secondSettings = Settings;
+    secondSettings.Port = testservers::FreePort();
+    ASSERT_TRUE(second.Start(secondSettings));
+    SetRemotePipePassword(QStringLiteral("localhost"), QStringLiteral("secret"));
+    {
+        TPipeClient asker;
+        asker.SetServerName(QStringLiteral("127.0.0.1"));
+        asker.SetPipeName(QString::fromLatin1(MainPipeName));
+        Questions.Answer = TDecisionOutcome::Yes;
+        ASSERT_TRUE(asker.Connect(2000));
+        ASSERT_EQ(Questions.Asked, 1);
+        asker.Disconnect(false);
+    }
+    const QString stored = ReadSetting(QStringLiteral("KnownSSLServers"), QStringLiteral("Main"));
+    EXPECT_TRUE(stored.startsWith(QStringLiteral(",ssl:127.0.0.1:%1=").arg(Port))) << stored.toStdString();
+    EXPECT_EQ(stored.count(u','), 1) << stored.toStdString();
+
+    struct TCase {
+        const char* Name;
+        QString Computer;
+        int Port;
+        int Code;
+    };
+    const TCase cases[] = {
+        {"the accepted name and port", QStringLiteral("127.0.0.1"), Port, 0},
+        {"another name of the computer", QStringLiteral("localhost"), Port, 5},
+        {"another port", QStringLiteral("127.0.0.1"), secondSettings.Port, 5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetRemotePipePort(c.Port);
+        TPipeClient client;
+        client.SetServerName(c.Computer);
+        client.SetPipeName(QString::fromLatin1(MainPipeName));
+        EXPECT_EQ(ConnectOffGuiThread(client), c.Code);
+        client.Disconnect(false);
+    }
+    EXPECT_EQ(Questions.Asked, 1);
+    SetRemotePipePort(Port);
+    second.Stop();
+    ClearKnownSSLServers();
 }
 
 TEST_F(RemoteRelayTest, Messages_PassBothWaysUnchanged) {

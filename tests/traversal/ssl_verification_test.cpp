@@ -38,6 +38,8 @@ const QString kUnverified = QStringLiteral("ERROR: SSL Server unknown - run manu
 const QString kFingerprintA = QStringLiteral("0f:1e:2d:3c:4b:5a:69:78:87:96:a5:b4:c3:d2:e1:f0:01:23:45:67");
 const QString kFingerprintB = QStringLiteral("aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:ab:cd:ef:01");
 QString WithoutColons(QString Fingerprint) { return Fingerprint.remove(u':'); }
+// The stored element of a fingerprint accepted for the fixture's server.
+QString Stored(const QString& Fingerprint) { return QStringLiteral(",ssl:files.example.com:990=") + Fingerprint; }
 
 // What the user was asked, and the answers the test gives (No once they run out).
 struct TAsked {
@@ -84,8 +86,9 @@ protected:
     }
 
     // The field form with made-up certificate data around the fingerprint.
-    static bool Verify(TdmSyncFTP_Base& Backend, const QString& SHA1, bool RaiseException = false) {
-        return Backend.VerifySSLServer(QStringLiteral("ftps://files.example.com"),
+    static bool Verify(TdmSyncFTP_Base& Backend, const QString& SHA1, bool RaiseException = false,
+                       const QString& Host = QStringLiteral("files.example.com"), int Port = 990) {
+        return Backend.VerifySSLServer(QStringLiteral("ftps://files.example.com"), Host, Port,
                                        QStringLiteral("CN=files.example.com"), QString(),
                                        QStringLiteral("CN=Example CA"), QStringLiteral("Jan  1 00:00:00 2030 GMT"),
                                        QStringLiteral("Jan  1 00:00:00 2031 GMT"), QStringLiteral("01:02"), SHA1,
@@ -122,7 +125,7 @@ TEST_F(SslVerification, AFingerprintWithoutColonsIsAskedAboutAndStoredWithColons
     EXPECT_TRUE(Verify(backend, WithoutColons(kFingerprintA).toUpper()));
     EXPECT_EQ(backend.checkSHA1, kFingerprintA);
     EXPECT_EQ(backend.lastokSHA1, kFingerprintA);
-    EXPECT_EQ(KnownServersSetting(), u',' + kFingerprintA);
+    EXPECT_EQ(KnownServersSetting(), Stored(kFingerprintA));
 }
 
 TEST_F(SslVerification, ADeclinedCertificateIsNotAskedAgainOnTheSameBackendButOnANewOne) {
@@ -145,7 +148,7 @@ TEST_F(SslVerification, AnAcceptedCertificateIsStoredAndAcceptedWithoutAQuestion
     EXPECT_TRUE(Verify(backend, kFingerprintA));
     EXPECT_TRUE(backend.checkOK);
     EXPECT_EQ(backend.lastokSHA1, kFingerprintA);
-    EXPECT_EQ(KnownServersSetting(), u',' + kFingerprintA);
+    EXPECT_EQ(KnownServersSetting(), Stored(kFingerprintA));
 
     EXPECT_TRUE(Verify(backend, kFingerprintA));
     TFakeBackend fresh;
@@ -154,7 +157,7 @@ TEST_F(SslVerification, AnAcceptedCertificateIsStoredAndAcceptedWithoutAQuestion
 
     // A second acceptance adds to the list.
     Accept(kFingerprintB);
-    EXPECT_EQ(KnownServersSetting(), u',' + kFingerprintA + u',' + kFingerprintB);
+    EXPECT_EQ(KnownServersSetting(), Stored(kFingerprintA) + Stored(kFingerprintB));
 }
 
 TEST_F(SslVerification, ForgettingTheKnownServersAsksAgain) {
@@ -169,7 +172,8 @@ TEST_F(SslVerification, ForgettingTheKnownServersAsksAgain) {
 TEST_F(SslVerification, TheQuestionShowsTheCertificateAndDefaultsToNo) {
     TFakeBackend backend;
     EXPECT_FALSE(backend.VerifySSLServer(
-        QStringLiteral("ftps://files.example.com:990"), QStringLiteral("/C=DE/CN=files.example.com/O=Example"),
+        QStringLiteral("ftps://files.example.com:990"), QStringLiteral("files.example.com"), 990,
+        QStringLiteral("/C=DE/CN=files.example.com/O=Example"),
         QString(), QStringLiteral("CN=Example CA"), QStringLiteral("from"), QStringLiteral("to"),
         QStringLiteral("12:34"), kFingerprintA, QStringLiteral("unable to get local issuer certificate"), false));
     ASSERT_EQ(gAsked.size(), 1u);
@@ -218,8 +222,8 @@ TEST_F(SslVerification, AMissingIssuedToIsTheCommonNameOfTheSubject) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Subject.toStdString());
         TFakeBackend backend;
-        backend.VerifySSLServer(QStringLiteral("ftps://h"), c.Subject, c.IssuedTo, QString(), QString(), QString(),
-                                QString(), kFingerprintA, QString(), false);
+        backend.VerifySSLServer(QStringLiteral("ftps://h"), QStringLiteral("h"), 990, c.Subject, c.IssuedTo, QString(),
+                                QString(), QString(), QString(), kFingerprintA, QString(), false);
         EXPECT_EQ(backend.checkIssuedTo, c.Expected);
         ASSERT_FALSE(gAsked.empty());
         EXPECT_TRUE(
@@ -274,8 +278,20 @@ TEST_F(SslVerification, OnlyWholeElementsOfTheDeclinedListCount) {
 TEST_F(SslVerification, TheLastAcceptedFingerprintIsAcceptedWithoutTheList) {
     TFakeBackend backend;
     backend.lastokSHA1 = kFingerprintA;
+    backend.lastokServer = QStringLiteral("ssl:files.example.com:990");
     EXPECT_TRUE(Verify(backend, WithoutColons(kFingerprintA)));
     EXPECT_TRUE(gAsked.empty());
+}
+
+TEST_F(SslVerification, TheLastAcceptedFingerprintCountsOnlyForItsServer) {
+    TFakeBackend backend;
+    TRecordingWalker walker(&backend);
+    walker.Unattended = true;
+    backend.lastokSHA1 = kFingerprintA;
+    backend.lastokServer = QStringLiteral("ssl:files.example.com:990");
+    EXPECT_FALSE(Verify(backend, kFingerprintA, false, QStringLiteral("files.example.com"), 991));
+    EXPECT_FALSE(Verify(backend, kFingerprintA, false, QStringLiteral("other.example.com"), 990));
+    EXPECT_EQ(walker.NotStartedMsg, kUnverified);
 }
 
 TEST_F(SslVerification, ARefusalTellsTheWalkerAndRaisesWhenAsked) {
@@ -355,7 +371,7 @@ TEST_F(SslVerification, AWorkerOfTheProgramAsksOnTheGuiThread) {
     EXPECT_TRUE(host.Shown[0].OnGuiThread);
     EXPECT_TRUE(host.Shown[0].Text.startsWith(QStringLiteral("The SSL server identity could not be verified.")));
     EXPECT_TRUE(host.Shown[0].Text.endsWith(QStringLiteral("Should this certificate be accepted?")));
-    EXPECT_EQ(KnownServersSetting(), u',' + kFingerprintA);
+    EXPECT_EQ(KnownServersSetting(), Stored(kFingerprintA));
 }
 
 TEST(SslVerificationHex, EveryByteBecomesTwoLowerCaseDigitsJoinedByColons) {
@@ -431,8 +447,8 @@ TEST_F(SslVerification, TheTextFormTakesEachValueFromTheFirstLineWithItsLabel) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TFakeBackend backend;
-        EXPECT_FALSE(backend.VerifySSLServer(QStringLiteral("ftps://h"), CommaTextOf(c.Lines), kFingerprintA,
-                                             QStringLiteral("status"), false));
+        EXPECT_FALSE(backend.VerifySSLServer(QStringLiteral("ftps://h"), QStringLiteral("h"), 990,
+                                             CommaTextOf(c.Lines), kFingerprintA, QStringLiteral("status"), false));
         EXPECT_EQ(backend.checkSubject, c.Subject);
         EXPECT_EQ(backend.checkIssuedBy, c.IssuedBy);
         EXPECT_EQ(backend.checkValidFrom, c.ValidFrom);
@@ -457,7 +473,7 @@ TEST_F(SslVerification, TheTextFormLogsTheCertificateButNoCredentials) {
         gAsked.clear();
         TProtocolCapture capture;
         TFakeBackend backend;
-        backend.VerifySSLServer(c.URL,
+        backend.VerifySSLServer(c.URL, QStringLiteral("files.example.com"), 990,
                                 CommaTextOf({QStringLiteral("Certificate:"), QStringLiteral("    Subject: CN = host")}),
                                 kFingerprintA, QString(), false);
         const QString log = capture.Text();
@@ -530,7 +546,8 @@ TEST_F(SslVerificationWithCertificates, TheTextFormReadsThePrintoutOfTheCommandL
         const QStringList printout = Tool(c.Name, QStringLiteral("-text")).split(u'\n');
         ASSERT_GT(printout.size(), 10);
         TFakeBackend backend;
-        EXPECT_FALSE(backend.VerifySSLServer(QStringLiteral("ftps://quorvanta.test"), CommaTextOf(printout),
+        EXPECT_FALSE(backend.VerifySSLServer(QStringLiteral("ftps://quorvanta.test"), QStringLiteral("quorvanta.test"),
+                                             990, CommaTextOf(printout),
                                              WithoutColons(ToolFingerprint(c.Name)),
                                              QStringLiteral("self-signed certificate"), false));
         ASSERT_EQ(gAsked.size(), 1u);
@@ -560,7 +577,8 @@ TEST_F(SslVerificationWithCertificates, ACertificateFetchedFromAServerIsPutToThe
     const TCertificateFields fields = CertificateFields(peer.Certificate.get());
     TFakeBackend backend;
     gAnswers = {true};
-    EXPECT_TRUE(backend.VerifySSLServer(url, printout, sha1, peer.VerifyText, true));
+    const QString host = QStringLiteral("127.0.0.1");
+    EXPECT_TRUE(backend.VerifySSLServer(url, host, server.Port(), printout, sha1, peer.VerifyText, true));
     ASSERT_EQ(gAsked.size(), 1u);
     EXPECT_EQ(backend.checkSubject, QStringLiteral("CN = quorvanta.test, O = Quorvanta Test"));
     EXPECT_EQ(backend.checkIssuedTo, QStringLiteral("quorvanta.test"));
@@ -570,18 +588,67 @@ TEST_F(SslVerificationWithCertificates, ACertificateFetchedFromAServerIsPutToThe
     EXPECT_EQ(backend.checkValidTo, fields.NotAfter);
     EXPECT_EQ(backend.checkStatusText, peer.VerifyText);
     EXPECT_TRUE(gAsked[0].Text.contains(QStringLiteral("\r\nVerification Status: ") + peer.VerifyText + u'.'));
-    EXPECT_EQ(KnownServersSetting(), u',' + sha1);
+    EXPECT_EQ(KnownServersSetting(), QStringLiteral(",ssl:127.0.0.1:%1=").arg(server.Port()) + sha1);
 
     // The next connection, on a new back-end, goes through without a question; so does the field
     // form with the helper's fields.
     const TPeerCertificate again = FetchPeerCertificate(QStringLiteral("127.0.0.1"), server.Port(), 15000);
     ASSERT_TRUE(again.Certificate) << again.Error.toStdString();
     TFakeBackend next;
-    EXPECT_TRUE(next.VerifySSLServer(url, CertificatePrintoutCommaText(again.Certificate.get()),
+    EXPECT_TRUE(next.VerifySSLServer(url, host, server.Port(), CertificatePrintoutCommaText(again.Certificate.get()),
                                      CertificateSHA1(again.Certificate.get()), again.VerifyText, true));
-    EXPECT_TRUE(next.VerifySSLServer(url, fields.Subject, QString(), fields.Issuer, fields.NotBefore, fields.NotAfter,
-                                     fields.SerialNumber, sha1, again.VerifyText, true));
+    EXPECT_TRUE(next.VerifySSLServer(url, host, server.Port(), fields.Subject, QString(), fields.Issuer,
+                                     fields.NotBefore, fields.NotAfter, fields.SerialNumber, sha1, again.VerifyText,
+                                     true));
     EXPECT_EQ(gAsked.size(), 1u);
+}
+
+// Two servers showing the same certificate: accepted for one host and port, it is good for no
+// other host name or port, unattended or not.
+TEST_F(SslVerificationWithCertificates, ACertificateAcceptedForOneServerIsRefusedForAnyOther) {
+    TTestTLSServer first(certs_->path(), Cert("short"), Key("short"));
+    TTestTLSServer second(certs_->path(), Cert("short"), Key("short"));
+    ASSERT_TRUE(first.Ready() && second.Ready()) << "openssl s_server did not come up";
+    const auto check = [](const QString& Host, uint16_t Port, TdmSyncFTP_Base& Backend) {
+        const TPeerCertificate peer = FetchPeerCertificate(QStringLiteral("127.0.0.1"), Port, 15000);
+        EXPECT_TRUE(peer.Certificate) << peer.Error.toStdString();
+        if (!peer.Certificate) return false;
+        return Backend.VerifySSLServer(QStringLiteral("https://%1:%2").arg(Host).arg(Port), Host, Port,
+                                       CertificatePrintoutCommaText(peer.Certificate.get()),
+                                       CertificateSHA1(peer.Certificate.get()), peer.VerifyText, false);
+    };
+    {
+        TFakeBackend attended;
+        gAnswers = {true};
+        ASSERT_TRUE(check(QStringLiteral("127.0.0.1"), first.Port(), attended));
+        ASSERT_EQ(gAsked.size(), 1u);
+    }
+    struct TCase {
+        const char* Name;
+        QString Host;
+        uint16_t Port;
+        bool Accepted;
+    };
+    const TCase cases[] = {
+        {"the accepted server", QStringLiteral("127.0.0.1"), first.Port(), true},
+        {"another port", QStringLiteral("127.0.0.1"), second.Port(), false},
+        {"another name of the host", QStringLiteral("localhost"), first.Port(), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeBackend unattended;
+        TRecordingWalker walker(&unattended);
+        walker.Unattended = true;
+        EXPECT_EQ(check(c.Host, c.Port, unattended), c.Accepted);
+        EXPECT_EQ(walker.NotStartedMsg, c.Accepted ? QString() : kUnverified);
+        // Attended, the user is asked about it as about any unknown certificate.
+        TFakeBackend attended;
+        const size_t before = gAsked.size();
+        EXPECT_EQ(check(c.Host, c.Port, attended), c.Accepted);
+        EXPECT_EQ(gAsked.size(), before + (c.Accepted ? 0 : 1));
+    }
+    EXPECT_EQ(KnownServersSetting(),
+              QStringLiteral(",ssl:127.0.0.1:%1=").arg(first.Port()) + ToolFingerprint("short"));
 }
 
 // ---- The list in the settings, which a process reads only once: checked in a process of its own.
@@ -614,22 +681,76 @@ TEST_F(SslVerificationFreshProcess, DISABLED_TheStoredListIsReadAtTheFirstVerifi
     gAnswers = {true};
     EXPECT_TRUE(Verify(other, kFingerprintA));
     EXPECT_EQ(gAsked.size(), 1u);
-    EXPECT_EQ(KnownServersSetting(),
-              QStringLiteral(",00:") + kFingerprintA + u',' + kFingerprintB.toUpper() + u',' + kFingerprintA);
+    EXPECT_EQ(KnownServersSetting(), QStringLiteral(",00:") + kFingerprintA + Stored(kFingerprintB) + Stored(kFingerprintA));
 }
 
+// An unattended run against servers whose certificate an older list holds as a bare fingerprint.
+TEST_F(SslVerificationFreshProcess, DISABLED_ABareFingerprintIsBoundToTheFirstServerItIsUsedFor) {
+    WriteSetting(QStringLiteral("KnownSSLServers"), u',' + kFingerprintA + u',' + kFingerprintB + u',' + kFingerprintA,
+                 QStringLiteral("Main"));
+    QTemporaryDir logs;
+    TTextFile runLog;
+    runLog.Assign(logs.filePath(QStringLiteral("run.log")));
+    runLog.Rewrite();
+    ThreadRunLogFile = &runLog;
+    QString protocol;
+    {
+        TProtocolCapture capture;
+        TFakeBackend first;
+        TRecordingWalker walker(&first);
+        walker.Unattended = true;
+        EXPECT_TRUE(Verify(first, kFingerprintA, true, QStringLiteral("DAV.Example.com"), 443));
+        protocol = capture.Text();
+    }
+    ThreadRunLogFile = nullptr;
+    runLog.Close();
+    EXPECT_EQ(KnownServersSetting(), QStringLiteral(",ssl:dav.example.com:443=") + kFingerprintA + u',' + kFingerprintB);
+    const QString line = QStringLiteral("Accepted SSL certificate ") + kFingerprintA +
+                         QStringLiteral(" named no server; it is bound to dav.example.com:443 and accepted only there "
+                                        "from now on.");
+    QFile written(logs.filePath(QStringLiteral("run.log")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(written.readAll()).contains(line));
+    EXPECT_TRUE(protocol.contains(line)) << protocol.toStdString();
+
+    // From now on the certificate is good for that server only; the other bare one is still free.
+    struct TCase {
+        const char* Host;
+        int Port;
+        bool Accepted;
+    };
+    const TCase cases[] = {
+        {"dav.example.com", 443, true}, {"dav.example.com", 8443, false},
+        {"evil.example.com", 443, false}, {"[::1]", 443, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Host);
+        TFakeBackend backend;
+        TRecordingWalker walker(&backend);
+        walker.Unattended = true;
+        EXPECT_EQ(Verify(backend, kFingerprintA, false, QString::fromLatin1(c.Host), c.Port), c.Accepted);
+        EXPECT_EQ(walker.NotStartedMsg, c.Accepted ? QString() : kUnverified);
+    }
+    EXPECT_TRUE(gAsked.empty());
+    EXPECT_EQ(KnownServersSetting(), QStringLiteral(",ssl:dav.example.com:443=") + kFingerprintA + u',' + kFingerprintB);
+}
+
+// The list is read once per process, so these run each in a new process of this program.
 TEST(SslVerificationSettings, TheStoredListIsReadAtTheFirstVerificationInAProcess) {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
-                {QStringLiteral(
-                     "--gtest_filter=SslVerificationFreshProcess.DISABLED_TheStoredListIsReadAtTheFirstVerification"),
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    for (const char* name : {"DISABLED_TheStoredListIsReadAtTheFirstVerification",
+                             "DISABLED_ABareFingerprintIsBoundToTheFirstServerItIsUsedFor"}) {
+        SCOPED_TRACE(name);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                    {QStringLiteral("--gtest_filter=SslVerificationFreshProcess.") + QLatin1String(name),
+                     QStringLiteral("--gtest_also_run_disabled_tests")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    }
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ void TdmSyncFTP_CIS::ClientLog(bool Sent, const QByteArray& Line) {
 
 bool TdmSyncFTP_CIS::CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) {
     try {
-        return VerifySSLServer(QString::fromLatin1(m_Server), CertificateSubject(Certificate),
+        const TFtpClientOptions server = ClientOptions();
+        return VerifySSLServer(QString::fromLatin1(m_Server), server.Host, server.Port, CertificateSubject(Certificate),
                                QString(), CertificateIssuer(Certificate), CertificateTime(Certificate, false),
                                CertificateTime(Certificate, true), CertificateSerial(Certificate), SHA1, VerifyText,
                                true);

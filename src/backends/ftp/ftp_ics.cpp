@@ -88,8 +88,9 @@ void TdmSyncFTP_ICS::ClientStatus(TFtpStatus Kind, const QString& Text) {
 
 bool TdmSyncFTP_ICS::CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) {
     if (ThreadLogActive()) ProtocolLine(QStringLiteral(" FTP SSL Verify Peer"));
-    return VerifySSLServer(QString::fromLatin1(m_Server), CertificateSubject(Certificate), QString(),
-                           CertificateIssuer(Certificate), CertificateTime(Certificate, false),
+    const TFtpClientOptions server = ClientOptions();
+    return VerifySSLServer(QString::fromLatin1(m_Server), server.Host, server.Port, CertificateSubject(Certificate),
+                           QString(), CertificateIssuer(Certificate), CertificateTime(Certificate, false),
                            CertificateTime(Certificate, true), CertificateSerial(Certificate), SHA1, VerifyText,
                            false);
 }

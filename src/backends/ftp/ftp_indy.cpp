@@ -83,8 +83,9 @@ void TdmSyncFTP_Indy10::ClientLog(bool Sent, const QByteArray& Line) {
 }
 
 bool TdmSyncFTP_Indy10::CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) {
-    const bool accepted =
-        VerifySSLServer(QString::fromLatin1(m_Server), CertificateText(Certificate), SHA1, VerifyText, false);
+    const TFtpClientOptions server = ClientOptions();
+    const bool accepted = VerifySSLServer(QString::fromLatin1(m_Server), server.Host, server.Port,
+                                          CertificateText(Certificate), SHA1, VerifyText, false);
     ServerCertificateDenied = !accepted;
     return accepted;
 }

@@ -10,6 +10,7 @@
 #include "foundation/zq_thread.h"
 #include "platform/registry_store.h"
 #include "traversal/ftp_folder_traverse.h"
+#include "traversal/known_servers.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -207,12 +208,16 @@ QString TdmSyncFTP_SSHBase::HostKeyFingerprint(ssh_session_struct* Session) {
     return result;
 }
 
-void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint) {
+void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint, const QString& Host, int Port) {
     fptocheck = Fingerprint;
     KeyIsOK = false;
-    if (!Fingerprint.isEmpty() && Fingerprint == lastokkey) {
+    const QString server = KnownServerKey(TKnownServerKind::HostKey, Host, Port);
+    // Without a host nothing can be bound to it: such a key is never trusted.
+    const bool checkable = !Fingerprint.isEmpty() && !Host.trimmed().isEmpty();
+    if (checkable && Fingerprint == lastokkey && server == lastokhost) {
         KeyIsOK = true;
-    } else if (!Fingerprint.isEmpty()) {
+    } else if (checkable) {
+        TKnownServerLookup known;
         {
             auto lock = LockKnownHosts();
             if (!gKnownLoaded) {
@@ -221,8 +226,17 @@ void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint) {
                 if (!installer.isEmpty()) gKnownHosts += u',' + installer;
                 gKnownLoaded = true;
             }
-            KeyIsOK = gKnownHosts.contains(Fingerprint);
+            known = LookUpKnownServer(gKnownHosts, server, Fingerprint);
+            if (known.BoundNow) WriteSetting(KnownHostsName, gKnownHosts, KnownHostsSection);
         }
+        if (known.BoundNow) {
+            const QString line = QStringLiteral("Accepted SSH host key ") + Fingerprint +
+                                 QStringLiteral(" named no server; it is bound to ") + KnownServerDisplay(Host, Port) +
+                                 QStringLiteral(" and accepted only there from now on.");
+            RunLogLine(line);
+            Log(line);
+        }
+        KeyIsOK = known.Accepted;
         tZQFTPFolderTraverse* walker = OwningWalker();
         const bool canAsk = !(walker && walker->RunUnattended()) && (IsGuiThread || CurrentZQThread != nullptr);
         if (!KeyIsOK && canAsk) {
@@ -230,12 +244,15 @@ void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint) {
                                      Fingerprint;
             if (GetDecision(question, false, false, true, -1)) {
                 auto lock = LockKnownHosts();
-                if (!gKnownHosts.contains(Fingerprint)) gKnownHosts += u',' + Fingerprint;
+                AddKnownServer(gKnownHosts, server, Fingerprint);
                 WriteSetting(KnownHostsName, gKnownHosts, KnownHostsSection);
                 KeyIsOK = true;
             }
         }
-        if (KeyIsOK) lastokkey = Fingerprint;
+        if (KeyIsOK) {
+            lastokkey = Fingerprint;
+            lastokhost = server;
+        }
     }
     if (!KeyIsOK) {
         if (tZQFTPFolderTraverse* walker = OwningWalker()) walker->SetNotStartedMsg(SSHServerUnknownMessage);
@@ -369,7 +386,7 @@ ssh_session_struct* TdmSyncFTP_SSHBase::OpenSession(const TSshConnectionParams& 
     }
 
     if (ssh_connect(session) != SSH_OK) throw EZQFTPError(SshErrorText(session));
-    SSHClientKeyValidate(HostKeyFingerprint(session));
+    SSHClientKeyValidate(HostKeyFingerprint(session), QString::fromUtf8(Params.Host), port);
     if (const char* banner = ssh_get_serverbanner(session)) {
         ServerSoftware = QString::fromLatin1(banner);
         if (ServerSoftware.startsWith(QLatin1String("SSH-"))) ServerSoftware = ServerSoftware.section(u'-', 2);

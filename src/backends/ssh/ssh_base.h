@@ -1,6 +1,6 @@
 // TdmSyncFTP_SSHBase: what the SFTP back-end and the SSH shell back-end share. The check of the
-// server's host key against the accepted fingerprints (asking the user where someone can answer),
-// absolute server paths and their escaping for a Unix shell, the SSH session itself (options,
+// server's host key against the fingerprints accepted for that server (asking the user where
+// someone can answer), absolute server paths and their escaping for a Unix shell, the SSH session itself (options,
 // algorithm choice, log-on with its fall-backs), reading a command's output from a session channel
 // with an idle time-out, running one command line in an open shell (with the scp source and sink
 // exchanges), and the direct listing: "ls" run on the server and read by the Unix listing parser.
@@ -65,6 +65,7 @@ public:
 
     QString fptocheck;
     QString lastokkey;
+    QString lastokhost;  // the server lastokkey was accepted for, as KnownServerKey gives it
     bool KeyIsOK = false;
     QByteArray StdErrData;
     std::atomic<bool> Aborting{false};
@@ -83,10 +84,12 @@ public:
 
     bool FTPShouldDeleteIncompleteUploads() override { return true; }
 
-    // The host-key decision for the fingerprint of the key the server presented. Returns when it
-    // is accepted, raises SSHServerUnknownMessage otherwise.
-    void SSHClientKeyValidate(const QString& Fingerprint);
-    // Forgets every accepted host key, here and in the settings.
+    // The host-key decision for the fingerprint of the key the server Host:Port presented (the
+    // host as the profile names it): "KnownSSHHosts" trusts a key only for the host and port it was
+    // accepted for (known_servers.h). Returns when it is accepted, raises SSHServerUnknownMessage
+    // otherwise.
+    void SSHClientKeyValidate(const QString& Fingerprint, const QString& Host, int Port);
+    // Forgets every accepted host key of every server, here and in the settings.
     static void ResetKnownSSHHosts();
     // The colon-separated SHA-1 of the server's host key of Session (59 characters).
     static QString HostKeyFingerprint(ssh_session_struct* Session);
