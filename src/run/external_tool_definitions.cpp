@@ -131,6 +131,16 @@ QString posixRoot(const QString& Folder) {
     return slash < 0 ? Folder : Folder.left(slash + 1);
 }
 
+// The folder of a "/"-rooted local path or a URL up to its last "/", so that a "\\" in the name
+// is never taken for a separator of the folder forms.
+QString folderPart(const QString& P) {
+    if (!P.startsWith(u'/') && !IsRemotePath(P)) return P;
+    return P.left(P.lastIndexOf(u'/') + 1);
+}
+
+// The name after the last "/" of a local path or a URL: a "\\" is part of a Linux name.
+QString lastName(const QString& P) { return P.mid(P.lastIndexOf(u'/') + 1); }
+
 QString cygwinForm(const QString& P) { return IsRemotePath(P) ? posixForm(P) : ToCygwinPath(P); }
 
 QString withoutCredentials(const QString& P) { return PathForLog(P, false); }
@@ -148,14 +158,14 @@ QString valueFor(const QString& P, Form form, bool withoutLeadingSlash) {
     case Form::PosixPath:
         return posixForm(P);
     case Form::PosixFolder: {
-        QString folder = ExtractUrlPath(posixForm(P));
+        QString folder = ExtractUrlPath(posixForm(folderPart(P)));
         if (withoutLeadingSlash && folder.startsWith(u'/')) folder.remove(0, 1);
         return folder;
     }
     case Form::CygwinPath:
         return cygwinForm(P);
     case Form::CygwinFolder:
-        return ExtractUrlPath(cygwinForm(P));
+        return ExtractUrlPath(cygwinForm(folderPart(P)));
     }
     return QString();
 }
@@ -353,7 +363,7 @@ TCommandText TExternalToolManager::MakeCommandLine(TFileQueue* theList, const QS
     single_("$toCygwinbasefolder", cygwinForm(otherBase));
     if (written.contains(QLatin1String("$fromfilelist"), Qt::CaseInsensitive)) {
         QStringList names;
-        for (const QString& p : pending) names.append(ExtractFileNameEx(p));
+        for (const QString& p : pending) names.append(lastName(p));
         single_("$fromfilelist", WriteNameList(names));
     }
     single_("$fromPOSIXroot", posixRoot(valueFor(firstSource, Form::PosixFolder, noSlash)));
@@ -361,7 +371,7 @@ TCommandText TExternalToolManager::MakeCommandLine(TFileQueue* theList, const QS
         QStringList paths;
         for (const QString& p : pending) {
             const QString folder = valueFor(p, Form::PosixFolder, noSlash);
-            paths.append(folder.mid(posixRoot(folder).size()) + QStringLiteral("./") + ExtractFileNameEx(p));
+            paths.append(folder.mid(posixRoot(folder).size()) + QStringLiteral("./") + lastName(p));
         }
         single_("$fromrootfilelist", WriteNameList(paths));
     }

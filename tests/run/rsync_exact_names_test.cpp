@@ -105,7 +105,7 @@ protected:
     int64_t copyOne(TExternalToolManager& M, const QString& From, const QString& To, bool L2R) {
         QString from = From;
         bool others = false;
-        return M.CopyFile(from, To, L2R, nullptr, true, false, sourceContent(ExtractFileNameEx(From)).size(), nullptr,
+        return M.CopyFile(from, To, L2R, nullptr, true, false, sourceContent(From.mid(From.lastIndexOf(u'/') + 1)).size(), nullptr,
                           others);
     }
 
@@ -235,7 +235,7 @@ TEST_F(RsyncExactNames, NameListIsAPrivateFileOfExactEntriesRemovedAfterTheRun) 
     ASSERT_TRUE(w.Arguments.value(at + 1).startsWith(QStringLiteral("--files-from=")));
     const QString list = w.Arguments[at + 1].mid(13);
     EXPECT_EQ(list, m.NameListFile);
-    EXPECT_EQ(ReadTestFile(list), QByteArray("./*\0./#notes\0./line\nbreak\0", 27));
+    EXPECT_EQ(ReadTestFile(list), QByteArray("./*\0./#notes\0./line\nbreak\0", 26));
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(list).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
