@@ -103,11 +103,15 @@ bool LongIsDirectory(const QString& path) {
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int64_t GetLongFileSize(const QString& path, TFileTime* lastWrite) {
+namespace {
+
+int64_t sizeFound(const QString& path, bool exact, TFileTime* lastWrite) {
     int64_t result = -1;
     if (lastWrite) *lastWrite = 0;
     LastSizeQueryAttributes = 0;
-    if (LongFindFirst(path, faAnyFile, tSizeSearch) == 0) {
+    const int32_t code =
+        exact ? LongFindExact(path, faAnyFile, tSizeSearch) : LongFindFirst(path, faAnyFile, tSizeSearch);
+    if (code == 0) {
         LastSizeQueryAttributes = uint32_t(tSizeSearch.Attr);
         result = (tSizeSearch.Attr & faDirectory) ? -2 : tSizeSearch.Size;
         if (lastWrite) *lastWrite = tSizeSearch.FindData.ftLastWriteTime;
@@ -115,6 +119,12 @@ int64_t GetLongFileSize(const QString& path, TFileTime* lastWrite) {
     }
     return result;
 }
+
+}  // namespace
+
+int64_t GetLongFileSize(const QString& path, TFileTime* lastWrite) { return sizeFound(path, true, lastWrite); }
+
+int64_t GetLongFileSizeOfMask(const QString& mask, TFileTime* lastWrite) { return sizeFound(mask, false, lastWrite); }
 
 int GetFileNameList(const QString& mask, int32_t attr, TZQWideFiles& list) {
     list.clear();

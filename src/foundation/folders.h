@@ -40,9 +40,13 @@ bool MakeSurePathExists(const QString& path);
 bool LongCreateDir(const QString& path);
 // False when the item is missing or cannot be read.
 bool LongIsDirectory(const QString& path);
-// The size of a file, -1 when nothing is found, -2 for a folder; lastWrite (when given) receives
-// the item's last-write time, 0 when nothing is found.
+// The size of the file path names exactly ('*', '?', '[' and '\\' are characters of its name,
+// never a mask), -1 when it is missing, -2 for a folder; lastWrite (when given) receives the
+// item's last-write time, 0 when nothing is found.
 int64_t GetLongFileSize(const QString& path, TFileTime* lastWrite = nullptr);
+// The same for the first item a mask ('*' and '?' in its last element) finds: for a caller that
+// asks whether any file of a kind is left.
+int64_t GetLongFileSizeOfMask(const QString& mask, TFileTime* lastWrite = nullptr);
 // The names the mask finds ("." and ".." left out; with attr other than faAnyFile only folders or
 // only non-folders, as attr's folder bit says), sorted ignoring case. Names that differ only in
 // case are two items on Linux and both stay. The number of names found.

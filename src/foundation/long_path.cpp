@@ -123,6 +123,28 @@ int32_t LongFindFirst(const QString& path, int32_t attr, TSearchRecW& f) {
     return 0;
 }
 
+int32_t LongFindExact(const QString& path, int32_t attr, TSearchRecW& f) {
+    f.ExcludeAttr = ~attr & 0x1E;
+    f.FindHandle = INVALID_HANDLE_VALUE;
+    if (!fileapi::GetFindData(AddLongPathPrefix(path), f.FindData)) {
+        const int e = GetLastOSError();
+        if (e != oserr::FileNotFound) return e;
+        // As a search answers: a missing folder is told apart from a missing item.
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+        const uint32_t folderAttr = fileapi::GetAttributes(folder);
+        const bool folderThere = folderAttr != INVALID_FILE_ATTRIBUTES && (folderAttr & FILE_ATTRIBUTE_DIRECTORY);
+        SetLastOSError(folderThere ? oserr::FileNotFound : oserr::PathNotFound);
+        return GetLastOSError();
+    }
+    if (int32_t(f.FindData.dwFileAttributes) & f.ExcludeAttr) {
+        SetLastOSError(oserr::FileNotFound);
+        return oserr::FileNotFound;
+    }
+    fillSearchRec(f);
+    return 0;
+}
+
 int32_t LongFindNext(TSearchRecW& f) {
     do {
         if (!FindNextFileW64(f.FindHandle, f.FindData)) return GetLastOSError();
@@ -138,12 +160,10 @@ void LongFindClose(TSearchRecW& f) {
 }
 
 int32_t LongFileAge(const QString& path) {
-    TWin32FindDataW d;
-    const intptr_t h = FindFirstFileW64(AddLongPathPrefix(path), d);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    FindCloseW64(h);
-    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
-    return fileTimeToLocalDos(d.ftLastWriteTime);
+    TSearchRecW f;
+    if (LongFindExact(path, faAnyFile, f) != 0) return -1;
+    if (f.FindData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
+    return fileTimeToLocalDos(f.FindData.ftLastWriteTime);
 }
 
 bool LongFileExists(const QString& path) {
@@ -153,18 +173,9 @@ bool LongFileExists(const QString& path) {
     } const redirection;
     // Existence does not hang on the time stamp: a file last written before 1980 (which has no DOS
     // time) still exists.
-    const bool pattern = path.contains(u'?') || path.contains(u'*');
-    if (!pattern) {
-        // One look at the item itself; a search would also look at its folder when it is missing.
-        const uint32_t attr = GetFileAttributesW64(AddLongPathPrefix(path));
-        if (attr != INVALID_FILE_ATTRIBUTES) return !(attr & FILE_ATTRIBUTE_DIRECTORY);
-    } else {
-        TWin32FindDataW d;
-        const intptr_t h = FindFirstFileW64(AddLongPathPrefix(path), d);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        FindCloseW64(h);
-        return !(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    }
+    // One look at the item itself, whatever characters its name holds ("*" is a file name).
+    const uint32_t attr = GetFileAttributesW64(AddLongPathPrefix(path));
+    if (attr != INVALID_FILE_ATTRIBUTES) return !(attr & FILE_ATTRIBUTE_DIRECTORY);
     if (GetLastOSError() != oserr::AccessDenied) return false;
     const intptr_t file = CreateFileW64(AddLongPathPrefix(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, 0);
@@ -175,7 +186,7 @@ bool LongFileExists(const QString& path) {
 
 bool FileExistsNotDir(const QString& path) {
     TSearchRecW f;
-    const bool found = LongFindFirst(path, faAnyFile, f) == 0;
+    const bool found = LongFindExact(path, faAnyFile, f) == 0;
     const bool result = found && !(f.Attr & faDirectory);
     if (found) LongFindClose(f);
     return result;
@@ -183,7 +194,7 @@ bool FileExistsNotDir(const QString& path) {
 
 bool LongFileDateUTCOut(const QString& path, TDateTime& dateUTC) {
     TSearchRecW f;
-    if (LongFindFirst(path, faAnyFile, f) != 0) return false;
+    if (LongFindExact(path, faAnyFile, f) != 0) return false;
     dateUTC = fileTimeToDateTime(f.FindData.ftLastWriteTime);
     LongFindClose(f);
     return true;

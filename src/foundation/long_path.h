@@ -64,9 +64,17 @@ QString AddLongPathPrefix(const QString& path);
 // ---- Find and test. 0 or the OS error for the find routines.
 // Entries whose attributes hold hidden, system, volume-label or directory bits not asked for in
 // attr are skipped.
+// A folder search: the last path element is a mask ('*' and '?' match), so only a caller that
+// hands a mask calls it; one named item is looked up with LongFindExact.
 int32_t LongFindFirst(const QString& path, int32_t attr, TSearchRecW& f);
 int32_t LongFindNext(TSearchRecW& f);
 void LongFindClose(TSearchRecW& f);
+// The record of exactly the item path names (not following a final symbolic link): '*', '?', '['
+// and '\' are ordinary characters of its name. 0, or the OS error (2 when the item is missing or
+// its attributes are filtered out as LongFindFirst filters them, 3 when its folder is missing). No
+// search stays open: LongFindNext has nothing more, LongFindClose is harmless.
+int32_t LongFindExact(const QString& path, int32_t attr, TSearchRecW& f);
+// The routines below look up the one item path names, exactly (no mask).
 // DOS date and time (local) of the last write of a file; -1 when missing, a folder, or not
 // convertible.
 int32_t LongFileAge(const QString& path);

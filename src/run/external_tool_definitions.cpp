@@ -14,6 +14,7 @@
 #include "foundation/ansi_string_list.h"
 #include "foundation/code_page_text.h"
 #include "foundation/config_locations.h"
+#include "foundation/error_texts.h"
 #include "foundation/exceptions.h"
 #include "foundation/long_path.h"
 #include "foundation/path_utils.h"
@@ -21,11 +22,16 @@
 #include "foundation/remote_path.h"
 #include "foundation/settings_store.h"
 #include "foundation/url_pieces.h"
+#include "platform/file_api.h"
 #include "platform/file_names.h"
+#include "platform/os_error.h"
 #include "prep/sync_profile_prep.h"
 #include "profile/app_state.h"
 
 namespace {
+
+// How often a fresh name is tried for the list of file names before the batch gives up.
+constexpr int kNameListAttempts = 100;
 
 // The byte that separates the fields of a stored definition ("ß" in the settings' code page).
 constexpr char kFieldSeparator = char(0xDF);
@@ -117,6 +123,24 @@ QString posixForm(const QString& P) {
     return stripped;
 }
 
+// The root a POSIX folder lies below: "/" for an absolute folder; for a daemon's folder, which has
+// no leading "/", its module with the "/" after it.
+QString posixRoot(const QString& Folder) {
+    if (Folder.startsWith(u'/')) return QStringLiteral("/");
+    const qsizetype slash = Folder.indexOf(u'/');
+    return slash < 0 ? Folder : Folder.left(slash + 1);
+}
+
+// The folder of a "/"-rooted local path or a URL up to its last "/", so that a "\\" in the name
+// is never taken for a separator of the folder forms.
+QString folderPart(const QString& P) {
+    if (!P.startsWith(u'/') && !IsRemotePath(P)) return P;
+    return P.left(P.lastIndexOf(u'/') + 1);
+}
+
+// The name after the last "/" of a local path or a URL: a "\\" is part of a Linux name.
+QString lastName(const QString& P) { return P.mid(P.lastIndexOf(u'/') + 1); }
+
 QString cygwinForm(const QString& P) { return IsRemotePath(P) ? posixForm(P) : ToCygwinPath(P); }
 
 QString withoutCredentials(const QString& P) { return PathForLog(P, false); }
@@ -134,16 +158,31 @@ QString valueFor(const QString& P, Form form, bool withoutLeadingSlash) {
     case Form::PosixPath:
         return posixForm(P);
     case Form::PosixFolder: {
-        QString folder = ExtractUrlPath(posixForm(P));
+        QString folder = ExtractUrlPath(posixForm(folderPart(P)));
         if (withoutLeadingSlash && folder.startsWith(u'/')) folder.remove(0, 1);
         return folder;
     }
     case Form::CygwinPath:
         return cygwinForm(P);
     case Form::CygwinFolder:
-        return ExtractUrlPath(cygwinForm(P));
+        return ExtractUrlPath(cygwinForm(folderPart(P)));
     }
     return QString();
+}
+
+// The list rsync reads the batch's file names from (--files-from with --from0): each name in its
+// own bytes after "./" and ended by a zero byte. rsync takes such an entry as the one name it is:
+// no wildcard ('*', '?', '['), no backslash escape, and the "./" keeps a name that begins with
+// '#' or ';' from being read as a comment. A name is never a filter rule here, so it can select
+// nothing but itself.
+QByteArray nameListBytes(const QStringList& names) {
+    QByteArray bytes;
+    for (const QString& name : names) {
+        bytes += "./";
+        bytes += fsname::Encode(name);
+        bytes += '\0';
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -198,13 +237,21 @@ void TExternalToolManager::LoadRSyncInternal(bool UseSSH, const QString& Passwor
     }
     const QString separator = UseSSH ? QStringLiteral(":") : QStringLiteral("::");
     const QString server = QStringLiteral("\"$var1@$var2") + separator;
-    CmdLineL2R = base + QStringLiteral(" -r $fromCygwinfolder ") + server +
-                 QStringLiteral("$toPOSIXfolder\" $fromfilename(--include) --exclude \"*\"");
-    CmdLineR2L = base + QStringLiteral(" -r ") + server +
-                 QStringLiteral("$fromPOSIXfolder\" $toCygwinfolder $fromfilename(--include) --exclude \"*\"");
+    // The files of a batch are named in a list file rather than by include rules: a rule is a
+    // pattern, so a file named "*" or "a?b" would select its neighbours too. Without -r a listed
+    // name that has become a folder is made as a folder, never copied with all it holds. A deletion
+    // sends the names from an empty folder: each one missing there is deleted at the destination,
+    // and nothing else.
+    // A download names the remote side's root (a daemon's module) and lists each file's path below
+    // it, its folder ended by "/./": a daemon that does not confine itself to its module reads
+    // listed names below a subfolder as paths from the system's root.
+    const QString names = QStringLiteral(" --from0 --files-from=$fromfilelist ");
+    CmdLineL2R = base + names + QStringLiteral("$fromCygwinfolder ") + server + QStringLiteral("$toPOSIXfolder\"");
+    CmdLineR2L = base + QStringLiteral(" --from0 --files-from=$fromrootfilelist ") + server +
+                 QStringLiteral("$fromPOSIXroot\" $toCygwinfolder");
     CmdLineList = base + QStringLiteral(" -r ") + server + QStringLiteral("$fromPOSIXfolder\"");
-    CmdLineDelete = base + QStringLiteral(" -r --delete $fromEmptyCygwinfolder ") + server +
-                    QStringLiteral("$toPOSIXfolder\" $fromfilename(--include) --exclude \"*\"");
+    CmdLineDelete = base + QStringLiteral(" --delete-missing-args") + names + QStringLiteral("$fromEmptyCygwinfolder ") +
+                    server + QStringLiteral("$toPOSIXfolder\"");
     POSIXFoldersWithoutLeadingSlash = !UseSSH;
     Prompts = QStringList{QStringLiteral("Password:")};
     Replies = QStringList{Password};
@@ -314,6 +361,20 @@ TCommandText TExternalToolManager::MakeCommandLine(TFileQueue* theList, const QS
     single_("$tobasefolder", withoutCredentials(otherBase));
     single_("$toPOSIXbasefolder", posixForm(otherBase));
     single_("$toCygwinbasefolder", cygwinForm(otherBase));
+    if (written.contains(QLatin1String("$fromfilelist"), Qt::CaseInsensitive)) {
+        QStringList names;
+        for (const QString& p : pending) names.append(lastName(p));
+        single_("$fromfilelist", WriteNameList(names));
+    }
+    single_("$fromPOSIXroot", posixRoot(valueFor(firstSource, Form::PosixFolder, noSlash)));
+    if (written.contains(QLatin1String("$fromrootfilelist"), Qt::CaseInsensitive)) {
+        QStringList paths;
+        for (const QString& p : pending) {
+            const QString folder = valueFor(p, Form::PosixFolder, noSlash);
+            paths.append(folder.mid(posixRoot(folder).size()) + QStringLiteral("./") + lastName(p));
+        }
+        single_("$fromrootfilelist", WriteNameList(paths));
+    }
     if (written.contains(QLatin1String("$fromEmptyCygwinfolder"), Qt::CaseInsensitive)) {
         QString emptyFolder;
         GetEmptyTempFolder(emptyFolder);
@@ -339,4 +400,37 @@ TCommandText TExternalToolManager::MakeCommandLine(TFileQueue* theList, const QS
         vars.append(TCommandVariable{QStringLiteral("$var") + QString::number(i + 1),
                                      profileVars[i] != nullptr ? *profileVars[i] : QString()});
     return TCommandText(written, vars);
+}
+
+QString TExternalToolManager::WriteNameList(const QStringList& Names) {
+    RemoveNameList();
+    const QByteArray bytes = nameListBytes(Names);
+    int error = 0;
+    for (int attempt = 0; attempt < kNameListAttempts; ++attempt) {
+        QString path;
+        MakeTempFileName(false, QStringLiteral(".lst"), path);
+        // A name another process took since it was chosen is tried afresh; the file is this
+        // process's own (made new, never through a link, readable by nobody else).
+        const intptr_t file = fileapi::CreateWorkingFile(path, GENERIC_WRITE, 0);
+        if (file == INVALID_HANDLE_VALUE) {
+            error = GetLastOSError();
+            if (error == oserr::FileExists || error == oserr::AlreadyExists) continue;
+            break;
+        }
+        NameListFile = path;
+        const bool written = fileapi::Write(file, bytes.constData(), bytes.size()) == bytes.size();
+        if (!written) error = GetLastOSError();
+        if (!fileapi::Close(file) && written) error = GetLastOSError();
+        if (written && error == 0) return path;
+        RemoveNameList();
+        break;
+    }
+    throw Exception(QStringLiteral("Cannot write the list of file names for the external tool: ") +
+                    ErrorCodeText(QString(), QString(), true, error));
+}
+
+void TExternalToolManager::RemoveNameList() {
+    if (NameListFile.isEmpty()) return;
+    fileapi::DeleteFile(NameListFile);
+    NameListFile.clear();
 }

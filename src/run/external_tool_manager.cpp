@@ -102,6 +102,7 @@ TExternalToolManager::~TExternalToolManager() {
     ClearFileList(theFilesL2R);
     ClearFileList(theFilesR2L);
     ToRenameList.clear();
+    RemoveNameList();
 }
 
 void TExternalToolManager::ClearFileList(TFileQueue& thelist) { thelist.clear(); }
@@ -205,6 +206,11 @@ int64_t TExternalToolManager::BatchTimeout(TFileQueue& thelist, bool L2R) {
 
 bool TExternalToolManager::runTool(const TCommandText& Command, int64_t TimeoutSeconds, int64_t& ExitCode) {
     const int timeout = int(std::min<int64_t>(TimeoutSeconds, INT32_MAX));
+    // The command line's list of file names goes once the program has ended, however it ended.
+    struct TListEnd {
+        TExternalToolManager& M;
+        ~TListEnd() { M.RemoveNameList(); }
+    } listEnd{*this};
     const bool ran = RunExternalCommand(
         Command, true, timeout, false, true, RunLogOpen ? ThreadRunLogFile : nullptr, false, nullptr,
         [this](int s) { return WaitingCallback(s); }, smCreateProcess, true, true,

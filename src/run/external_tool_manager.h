@@ -134,8 +134,19 @@ public:
     // The command line for a queue (theList) or a single path (thePath), in the mode asked:
     // argument words with every value whole, Shown() giving the text for the log. Raises
     // Exception "Either list or path" when both are given.
+    // A template with "$fromfilelist" gets the path of a list file naming the pending files, one
+    // with "$fromrootfilelist" a list of their paths below "$fromPOSIXroot" (the remote side's root
+    // or a daemon's module), each folder ended by "/./" (WriteNameList); a template uses one of
+    // the two. The file stays until RemoveNameList or the next command line.
     TCommandText MakeCommandLine(TFileQueue* theList, const QString& thePath, bool L2R, bool ListOnly,
                                  bool DeleteOnly);
+    // Writes Names as rsync's --files-from --from0 list ("./" + the name's bytes + a zero byte
+    // each) into a new private temporary file (mode 0600, made exclusively, never through a link)
+    // and answers its path; the previous list goes first. Raises Exception "Cannot write the list
+    // of file names for the external tool: " + the error text.
+    QString WriteNameList(const QStringList& Names);
+    // Deletes the list file of the last command line, if there is one.
+    void RemoveNameList();
 
     // ---- Fields
 
@@ -215,6 +226,8 @@ public:
     // NAME=VALUE items the program gets on top of this process's environment (TChildStart), later
     // items replacing earlier ones of the same name.
     QStringList ChildEnvironment;
+    // The list file of the last command line; empty when there is none.
+    QString NameListFile;
 
 private:
     // The value NAME has for the program: the last ChildEnvironment item of that name, else this

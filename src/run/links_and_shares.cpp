@@ -88,7 +88,7 @@ void tSyncProfileRun::CopySymbolicLink(PFileListEntry Entry) {
 int64_t tSyncProfileRun::CopyReparsePoint(const QString& Source, const QString& Dest, uint32_t Attributes,
                                           TCopyMode Mode) {
     TSearchRecW found;
-    const int32_t lookup = LongFindFirst(Source, faAnyFile, found);
+    const int32_t lookup = LongFindExact(Source, faAnyFile, found);
     if (lookup != 0) return lookup;
     int64_t result = 0;
     if (!(Attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

@@ -130,7 +130,7 @@ void resumePackageUpload(tSyncProfileRun& Run, const QString& Mask, const QStrin
         // The listing did not find the package.
         temp->Failed = true;
         RunLogLine(kNoLongerInTemp);
-    } else if (!ran || GetLongFileSize(Mask) > 0) {
+    } else if (!ran || GetLongFileSizeOfMask(Mask) > 0) {
         // A run that did not run, or a part still in the local package folder (moved files leave
         // it once they arrived): the package has not arrived as a whole.
         temp->Failed = true;
@@ -183,7 +183,7 @@ void tSyncProfileRun::TryResumingLastPackageUpload(bool& ContinueNormally) {
     const QString dest = LastRunReport.mid(arrow + 2).trimmed();
 
     TFileTime written = 0;
-    if (mask.isEmpty() || GetLongFileSize(mask, &written) <= 0) {
+    if (mask.isEmpty() || GetLongFileSizeOfMask(mask, &written) <= 0) {
         RunLogLine(kNoLongerInTemp);
         return;
     }

@@ -90,7 +90,7 @@ TEST_F(LongPathFiles, FileExistsIsTrueOnlyForFilesWhateverTheirTime) {
     mkdir("d");
     ASSERT_EQ(::symlink("f", QFile::encodeName(path("link")).constData()), 0);
     const std::pair<const char*, bool> cases[] = {{"f", true},  {"old", true},    {"d", false},
-                                                  {"missing", false}, {"link", true}, {"o*", true}};
+                                                  {"missing", false}, {"link", true}, {"o*", false}};
     for (const auto& [name, expected] : cases) EXPECT_EQ(LongFileExists(path(name)), expected) << name;
     EXPECT_EQ(LongFileAge(path("old")), -1);
     EXPECT_FALSE(Wow64RedirectionOff);
@@ -132,10 +132,10 @@ TEST_F(LongPathFiles, FileDateUtcIsTheLastWriteWithoutLocalConversion) {
     EXPECT_EQ(LongFileDateUTC(path("missing")), 0);
 }
 
-TEST_F(LongPathFiles, FileExistsNotDirLooksAtTheFirstEntryFound) {
+TEST_F(LongPathFiles, FileExistsNotDirLooksAtTheNamedItemOnly) {
     write("f.txt");
     mkdir("d");
-    const std::pair<const char*, bool> cases[] = {{"f.txt", true}, {"d", false}, {"missing", false}, {"*.txt", true}};
+    const std::pair<const char*, bool> cases[] = {{"f.txt", true}, {"d", false}, {"missing", false}, {"*.txt", false}};
     for (const auto& [name, expected] : cases) EXPECT_EQ(FileExistsNotDir(path(name)), expected) << name;
 }
 

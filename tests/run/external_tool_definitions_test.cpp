@@ -212,11 +212,16 @@ TEST_F(ExternalToolDefinitions, BuiltInRsyncDefinitions) {
             expected << QStringLiteral("--rsh='ssh' -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no "
                                        "-o UserKnownHostsFile='") +
                             m.KnownHostsFile + QStringLiteral("' -i '/keys/id one' -p 22");
-        expected << QStringLiteral("-r") << QStringLiteral("/left/dir/") << server << QStringLiteral("--include")
-                 << QStringLiteral("b c.txt") << QStringLiteral("--exclude") << QStringLiteral("*");
         const TCommandText l2r = m.MakeCommandLine(&q, QString(), true, false, false);
+        // The pending file is named in the list file, never by a pattern.
+        ASSERT_FALSE(m.NameListFile.isEmpty());
+        EXPECT_EQ(ReadTestFile(m.NameListFile), QByteArray("./b c.txt\0", 10));
+        expected << QStringLiteral("--from0") << QStringLiteral("--files-from=") + m.NameListFile
+                 << QStringLiteral("/left/dir/") << server;
         EXPECT_EQ(words(l2r), expected);
-        EXPECT_TRUE(l2r.Shown().endsWith(QStringLiteral(" --include \"b c.txt\" --exclude \"*\""))) << l2r.Shown().toStdString();
+        EXPECT_TRUE(l2r.Shown().endsWith(QStringLiteral(" --from0 --files-from=") + m.NameListFile +
+                                         QStringLiteral(" /left/dir/ \"") + server + u'"'))
+            << l2r.Shown().toStdString();
 
         // A listing names the folder alone; "$fromPOSIXfolder" follows the same slash rule.
         const QStringList list = words(m.MakeCommandLine(nullptr, QStringLiteral("/module/dir/"), false, true, false));
@@ -429,19 +434,20 @@ TEST_F(ExternalToolDefinitions, BuiltInSshDefinitionListsOverSshdWithItsKey) {
     EXPECT_EQ(records[0].last(), sshd.User() + QStringLiteral("@127.0.0.1:") + remote + u'/');
 }
 
-TEST_F(ExternalToolDefinitions, DeleteTemplateNamesAnEmptyFolder) {
+TEST_F(ExternalToolDefinitions, DeleteTemplateSendsTheListedNamesFromAnEmptyFolder) {
     auto p = profile();
     p->ExternalToolVar1 = QStringLiteral("u");
     p->ExternalToolVar2 = QStringLiteral("h");
     TExternalToolManager m(QStringLiteral("rsync_direct_internal"), QString(), p.get());
     const QStringList w = words(m.MakeCommandLine(nullptr, QStringLiteral("/module/dir/x.txt"), true, false, true));
-    const qsizetype at = w.indexOf(QStringLiteral("--delete"));
+    const qsizetype at = w.indexOf(QStringLiteral("--delete-missing-args"));
     ASSERT_GE(at, 0);
-    const QDir empty(w.value(at + 1));
-    EXPECT_TRUE(empty.exists()) << w.value(at + 1).toStdString();
+    EXPECT_EQ(w.mid(at + 1, 2), (QStringList{QStringLiteral("--from0"), QStringLiteral("--files-from=") + m.NameListFile}));
+    EXPECT_EQ(ReadTestFile(m.NameListFile), QByteArray("./x.txt\0", 8));
+    const QDir empty(w.value(at + 3));
+    EXPECT_TRUE(empty.exists()) << w.value(at + 3).toStdString();
     EXPECT_TRUE(empty.isEmpty());
-    EXPECT_EQ(w.mid(at + 2), (QStringList{QStringLiteral("u@h::module/dir/"), QStringLiteral("--include"),
-                                          QStringLiteral("x.txt"), QStringLiteral("--exclude"), QStringLiteral("*")}));
+    EXPECT_EQ(w.mid(at + 4), (QStringList{QStringLiteral("u@h::module/dir/")}));
 }
 
 TEST_F(ExternalToolDefinitions, NameThatIsNoUtf8ReachesRsyncByteForByte) {

@@ -142,6 +142,22 @@ TEST_F(LinksAndShares, WhatIsNoLinkAnyMoreOrCannotBeMadeIsTold) {
     EXPECT_FALSE(QFileInfo::exists(right + "/p"));
 }
 
+// A link whose name holds '*' or '?' is looked up by its own name: once it is gone, a neighbour
+// that the name read as a mask would match is never copied in its place.
+TEST_F(LinksAndShares, LinkNamedLikeAMaskIsLookedUpExactly) {
+    file("left/a-plain");
+    file("left/ab");
+    for (const char* name : {"*", "a*", "a?", "a?b"}) {
+        SCOPED_TRACE(name);
+        const QString source = left + "/" + QString::fromLatin1(name), dest = right + "/" + QString::fromLatin1(name);
+        // Listed as a link that has become a plain file: a lookup that finds a neighbour would
+        // take the item for that file.
+        EXPECT_EQ(run.CopyReparsePoint(source, dest, 0, cmLeftToRight), oserr::FileNotFound);
+        EXPECT_FALSE(QFileInfo::exists(dest));
+        EXPECT_FALSE(log().contains("No longer a reparse point: " + source)) << log().toStdString();
+    }
+}
+
 // Share entries with the share tables filled by the test and a stand-in "net" that records what
 // it is asked and answers as Samba would.
 class Shares : public CopyPhaseFixture {
