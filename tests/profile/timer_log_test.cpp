@@ -127,7 +127,7 @@ TEST_F(TimerLogTest, ControlCharactersOfAProfileNameAreWrittenEscapedOnItsOneLin
         {QStringLiteral("evil\r\nG CLIE     1/     1 forged"), "evil\\r\\nG CLIE     1/     1 forged"},
         {QStringLiteral("lf\nonly"), "lf\\nonly"},
         {QStringLiteral("cr\ronly"), "cr\\ronly"},
-        {QStringLiteral("esc\x1b[2Jbell\x07del\x7ftab\t"), "esc\\x1B[2Jbell\\x07del\\x7Ftab\\t"},
+        {QStringLiteral("esc\x1b[2Jbell\x07" "del\x7f" "tab\t"), "esc\\x1B[2Jbell\\x07del\\x7Ftab\\t"},
         {QStringLiteral("nel\u0085ls\u2028ps\u2029"), "nel\\u0085ls\\u2028ps\\u2029"},
         {QStringLiteral("plain \u00e9t\u00e9 \\ name"), "plain \xc3\xa9t\xc3\xa9 \\ name"},
     };
