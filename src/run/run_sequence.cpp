@@ -42,8 +42,8 @@ void tSyncProfileRun::StoreReport() {
 
 void tSyncProfileRun::ReportJobMutexFailure() {
     const QString why = JobMutexFailureText(Name);
-    TimerLogLine(1, QStringLiteral(" Not running job because its job mutex could not be taken: ") + Name +
-                        QStringLiteral(": ") + why);
+    TimerLogLine(1, QStringLiteral(" Not running job because it seems to be already running (mutex): ") + Name);
+    TimerLogLine(1, QStringLiteral(" Job mutex of ") + Name + QStringLiteral(": ") + why);
     // An unattended run has nobody to tell but its standard error (mailed by cron) and the stored
     // report, which must not go on showing the last success. Standard error gets it even when
     // messages are silenced: a run that never started is no message but its only trace.
