@@ -117,11 +117,18 @@ QByteArray StripProfileCommandsFromXML(const QByteArray& XmlText, QStringList& N
     Names.clear();
     tProfile table(nullptr, QString());
     TFieldTableScope scope(table);
-    const int before = table.FieldInfos->IndexOf(u"ExecuteBefore"_s);
-    const int after = table.FieldInfos->IndexOf(u"ExecuteAfter"_s);
+    // The fields that make this machine start a program: the before and after commands, and the
+    // external copying tool with the values it substitutes into its command line.
+    QList<int> commandRows;
+    for (const QString& field : {u"ExecuteBefore"_s, u"ExecuteAfter"_s, u"ExternalCopyingTool"_s,
+                                 u"ExternalToolVar1"_s, u"ExternalToolVar2"_s, u"ExternalToolVar3"_s,
+                                 u"ExternalToolVar4"_s, u"ExternalToolVar5"_s, u"ExternalToolVar6"_s}) {
+        const int row = table.FieldInfos->IndexOf(field);
+        if (row >= 0) commandRows << row;
+    }
     const auto isCommand = [&](const QByteArray& Key) {
         const int row = table.FieldInfos->IndexOf(QString::fromUtf8(Key));
-        return row >= 0 && (row == before || row == after);
+        return row >= 0 && commandRows.contains(row);
     };
 
     IXMLDomDocument doc;
@@ -795,12 +802,13 @@ void TQarnScheduler::PerformXMLImport(bool CanUpdateGUI) {
     if (ok) {
         QByteArray text = list.Text();
         // Commands that come from an unauthenticated source must never run here: over plain
-        // HTTP the before and after commands of every profile are dropped before it is stored.
+        // HTTP the before and after commands and the external copying tool of every profile are
+        // dropped before it is stored.
         if (!url.startsWith(u"https://"_s, Qt::CaseInsensitive)) {
             QStringList names;
             text = StripProfileCommandsFromXML(text, names);
             for (const QString& n : names)
-                TimerLog(Stamp(Now()) + u" XML import over unencrypted HTTP: before and after commands of profile \""_s +
+                TimerLog(Stamp(Now()) + u" XML import over unencrypted HTTP: before and after commands and external copying tool of profile \""_s +
                              n + u"\" removed"_s,
                          1);
             if (text.isEmpty()) {

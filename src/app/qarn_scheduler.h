@@ -133,8 +133,8 @@ public:
 // The text of one copying report: "1.5 MB of 3.0 MB ( 50.00%)".
 QString CopyProgressNumbersText(int64_t Position, int64_t Total);
 
-// Empties the before and after commands of every profile in an exported XML text; Names receives
-// the profiles whose commands were removed. The text is returned written anew; empty when the
+// Removes the before and after commands and the external copying tool (with its variables) of
+// every profile in an exported XML text; Names receives the profiles that had any of them. The text is returned written anew; empty when the
 // written text would not give the importer exactly the other settings (nothing is then imported).
 QByteArray StripProfileCommandsFromXML(const QByteArray& XmlText, QStringList& Names);
 

@@ -6,9 +6,11 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <mutex>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,37 @@ bool ensurePrivateFolder(const QByteArray& path) {
     return true;
 }
 
+// The user's home: $HOME when it names an absolute path (cron, ssh and su set it from the account),
+// else the account's entry; empty when neither is known.
+QByteArray homeFolder() {
+    const QByteArray home = qgetenv("HOME");
+    if (home.startsWith('/')) return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return QByteArray(found->pw_dir);
+    return QByteArray();
+}
+
+// The runtime folder below the home, for a session without XDG_RUNTIME_DIR whose name in /tmp
+// somebody else took: nobody else can make it, and every process of the user finds the same one.
+QString homeRuntimeFolder() {
+    QByteArray home = homeFolder();
+    while (home.size() > 1 && home.endsWith('/')) home.chop(1);
+    if (home.isEmpty()) return QString();
+    return fsname::Decode(home) + QStringLiteral("/.cache/quorvanta/run");
+}
+
+// Makes the parents of Path that are missing, private to the user (mode 0700).
+bool makeParents(const QByteArray& Path) {
+    for (qsizetype slash = Path.indexOf('/', 1); slash > 0; slash = Path.indexOf('/', slash + 1)) {
+        if (mkdir(Path.left(slash).constData(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
 // The whole file, write-locked: an open file description lock, which belongs to the open file
 // (not to the process), so two objects of one process exclude each other too, and which can be
 // asked about without being taken.
@@ -50,19 +83,41 @@ struct flock wholeFile(short type) {
 QString NamedMutexFolder() {
     std::lock_guard<std::mutex> guard(folderLock);
     QString folder = folderOverride;
-    if (folder.isEmpty()) {
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        if (!runtime.isEmpty() && runtime.startsWith('/'))
-            folder = fsname::Decode(runtime) + QStringLiteral("/quorvanta");
-        else
-            folder = QStringLiteral("/tmp/quorvanta-") + QString::number(getuid());
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() && !runtime.isEmpty() && runtime.startsWith('/'))
+        folder = fsname::Decode(runtime) + QStringLiteral("/quorvanta");
+    if (!folder.isEmpty()) {
+        while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+        if (!ensurePrivateFolder(fsname::Encode(folder))) {
+            SetLastOSErrorFromErrno(errno);
+            return QString();
+        }
+        return folder + u'/';
     }
-    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-    if (!ensurePrivateFolder(fsname::Encode(folder))) {
+    // No session folder (cron, su, ssh without a session). The shared /tmp lets anybody make
+    // "/tmp/quorvanta-<uid>" first; then the folder below the home takes its place, and once that
+    // one exists it stays the meeting place of the user's processes, so that they never split
+    // between the two when the name in /tmp comes free again.
+    const QString home = homeRuntimeFolder();
+    const QByteArray homeName = fsname::Encode(home);
+    struct stat st {};
+    if (home.isEmpty() || lstat(homeName.constData(), &st) != 0) {
+        const QString shared = QStringLiteral("/tmp/quorvanta-") + QString::number(getuid());
+        if (ensurePrivateFolder(fsname::Encode(shared))) return shared + u'/';
+        if (home.isEmpty()) {
+            SetLastOSErrorFromErrno(errno);
+            return QString();
+        }
+        if (!makeParents(homeName)) {
+            SetLastOSErrorFromErrno(errno);
+            return QString();
+        }
+    }
+    if (!ensurePrivateFolder(homeName)) {
         SetLastOSErrorFromErrno(errno);
         return QString();
     }
-    return folder + u'/';
+    return home + u'/';
 }
 
 void SetNamedMutexFolder(const QString& Folder) {

@@ -1,7 +1,6 @@
 // Named mutexes between processes: a mutex is a write lock on the whole of a file named after it
-// in the program's runtime folder ($XDG_RUNTIME_DIR/quorvanta/, else /tmp/quorvanta-<uid>/, mode
-// 0700), an open file description lock (F_OFD_SETLK), so that whether it is held can be asked
-// (F_OFD_GETLK) without taking it. The lock belongs to the open file, so the kernel frees it when
+// in the program's runtime folder (NamedMutexFolder), an open file description lock (F_OFD_SETLK),
+// so that whether it is held can be asked (F_OFD_GETLK) without taking it. The lock belongs to the open file, so the kernel frees it when
 // the holder closes it or dies; a crashed run never leaves a profile marked as running. Lock
 // files are left in place on release, since removing them would let two processes lock two
 // different files of the same name.
@@ -13,7 +12,10 @@
 #include <QString>
 
 // The runtime folder with its trailing '/', made on first use; empty when it cannot be made or is
-// not a folder of this user with mode 0700.
+// not a folder of this user with mode 0700 (never a link). It is $XDG_RUNTIME_DIR/quorvanta/; without
+// XDG_RUNTIME_DIR it is /tmp/quorvanta-<uid>/, unless somebody else holds that name or
+// "<home>/.cache/quorvanta/run/" already exists: then it is that folder below the home ($HOME, else
+// the account's home).
 QString NamedMutexFolder();
 // Tests point the mutexes at a folder of their own; an empty text restores the runtime folder.
 void SetNamedMutexFolder(const QString& Folder);

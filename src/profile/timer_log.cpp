@@ -8,6 +8,7 @@
 #include "foundation/date_format.h"
 #include "foundation/folders.h"
 #include "foundation/zq_thread.h"
+#include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "platform/thread_id.h"
 #include "platform/file_names.h"
@@ -117,6 +118,33 @@ QByteArray Right6(uint32_t Value) { return QByteArray::number(Value).rightJustif
 
 QByteArray DateTimeTextA(TDateTime t) { return DateTimeToStr(t).toUtf8(); }
 
+// A line's text with its control characters written as escapes ("\r", "\n", "\t", "\x1B"), and
+// the line breaks of Unicode (NEL, LS, PS) as "\u0085", "\u2028", "\u2029": a profile name or a
+// message from a pipe can never break the line it stands in or start one that looks like the
+// program's own.
+QByteArray OneLine(const QByteArray& Text) {
+    QByteArray out;
+    out.reserve(Text.size());
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const uchar c = uchar(Text.at(i));
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) out += "\\x" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+        else if (c == 0xC2 && i + 1 < Text.size() && uchar(Text.at(i + 1)) == 0x85) {
+            out += "\\u0085";
+            ++i;
+        } else if (c == 0xE2 && i + 2 < Text.size() && uchar(Text.at(i + 1)) == 0x80 &&
+                   (uchar(Text.at(i + 2)) == 0xA8 || uchar(Text.at(i + 2)) == 0xA9)) {
+            out += uchar(Text.at(i + 2)) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 void AppendPending(const QByteArray& Text) {
     std::lock_guard lock(gPendingLock);
     gPendingText += Text;
@@ -128,33 +156,47 @@ bool OpenLogForAppending(const QString& FileName, int& Handle, int& ErrorCode, b
     if (CreateFailed) *CreateFailed = false;
     Handle = -1;
     ErrorCode = 0;
-    const QByteArray path = fsname::Encode(FileName);
-    if (path.isEmpty()) {
+    if (fsname::Encode(FileName).isEmpty()) {
         ErrorCode = 2;
         return false;
     }
-    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // The log lies in a folder others may write to (a shared log folder, /tmp): a link planted in
+    // its place must never send the lines into a file the link names, so the file is opened (or
+    // made, never truncated) through the platform's open, which follows no final link when it may
+    // create. Whoever asks the thread's last OS error after a log line finds it unchanged.
+    const int64_t keptError = GetLastOSError();
+    const auto openOrCreate = [&]() -> int {
+        const intptr_t h =
+            fileapi::Open(FileName, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+        return h == INVALID_HANDLE_VALUE ? -1 : int(h);
+    };
+    int fd = openOrCreate();
     if (fd < 0) {
-        const int err = errno;
-        if (err != ENOENT && err != ENOTDIR) {
-            ErrorCode = int(WindowsErrorFromErrno(err));
+        const int64_t err = GetLastOSError();
+        if (err != 2 && err != 3) {
+            ErrorCode = int(err);
+            SetLastOSError(keptError);
             return false;
         }
-        // Error 2 or 3: make the folder and create the file, never truncating one that another
-        // writer created in the meantime.
+        // Error 2 or 3: make the folder, then create the file.
         const QString folder = QFileInfo(FileName).path();
         if (!MakeSurePathExists(folder)) {
             ErrorCode = LastPathCreationError != 0 ? LastPathCreationError : 3;
             if (CreateFailed) *CreateFailed = true;
+            SetLastOSError(keptError);
             return false;
         }
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = openOrCreate();
         if (fd < 0) {
-            ErrorCode = int(WindowsErrorFromErrno(errno));
+            ErrorCode = int(GetLastOSError());
             if (CreateFailed) *CreateFailed = true;
+            SetLastOSError(keptError);
             return false;
         }
     }
+    SetLastOSError(keptError);
+    // Every writer appends at the end as it is then, and waits for the disk as usual.
+    ::fcntl(fd, F_SETFL, (::fcntl(fd, F_GETFL) | O_APPEND) & ~O_NONBLOCK);
     // Others are denied writing while the file is open: an exclusive advisory lock that the other
     // writers of the program take as well; a busy file is a sharing violation.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -240,9 +282,13 @@ void TimerLogAnsi(const QByteArray& Text, uint8_t Level) {
 
     const QByteArray role = RoleSnapshot();
     const uint32_t threadId = CurrentThreadId();
+    // A leading line end is the caller's blank line before its own; any other stays in the line,
+    // escaped.
+    const bool blankLineFirst = Text.startsWith("\r\n");
+    const QByteArray text = OneLine(blankLineFirst ? Text.mid(2) : Text);
     if (!gTimerFileLock.try_lock()) {
         AppendPending("S*" + role + Right6(threadId) + "/" + Right6(mainId) + "/" +
-                      DateTimeTextA(gProgramStartTime) + " " + Text + "\r\n");
+                      DateTimeTextA(gProgramStartTime) + " " + text + "\r\n");
         return;
     }
     const QString fileName = FileNameSnapshot();
@@ -253,11 +299,7 @@ void TimerLogAnsi(const QByteArray& Text, uint8_t Level) {
         if (OpenLogForAppending(fileName, handle, error)) {
             try {
                 QByteArray out;
-                QByteArray text = Text;
-                if (text.startsWith("\r\n")) {
-                    out += "\r\n";
-                    text.remove(0, 2);
-                }
+                if (blankLineFirst) out += "\r\n";
                 {
                     // Taken inside the file lock; the pending text is cleared only once it is
                     // handed to the file, so a failing write keeps it for the next line.
@@ -274,7 +316,7 @@ void TimerLogAnsi(const QByteArray& Text, uint8_t Level) {
             ProfileUnitSleep(100);
         }
     }
-    if (!written) AppendPending("S*" + role + Right6(threadId) + "/" + Right6(mainId) + Text + "\r\n");
+    if (!written) AppendPending("S*" + role + Right6(threadId) + "/" + Right6(mainId) + text + "\r\n");
     gTimerFileLock.unlock();
 }
 

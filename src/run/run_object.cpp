@@ -10,6 +10,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
 #include "foundation/system_info.h"
+#include "platform/named_mutex.h"
 #include "platform/os_error.h"
 #include "profile/timer_log.h"
 #include "run/multi_com_channel.h"
@@ -27,6 +28,23 @@ bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle) {
     Handle = std::make_unique<TNamedMutex>(ProfileMutexName(Name));
     if (!Handle->TryAcquire()) Handle.reset();
     return Handle != nullptr;
+}
+
+QString JobMutexFailureText(const QString& Name) {
+    const int64_t error = GetLastOSError();
+    const auto reason = [](int64_t Code) {
+        return Code != 0 ? QStringLiteral(" (error ") + QString::number(Code) + QStringLiteral(": ") +
+                               WindowsErrorText(int(Code)) + u')'
+                         : QString();
+    };
+    if (NamedMutexFolder().isEmpty())
+        return QStringLiteral("the job mutex could not be taken: the program's private runtime folder cannot be "
+                              "used") +
+               reason(GetLastOSError());
+    if (IsNamedMutexHeld(ProfileMutexName(Name)))
+        return QStringLiteral("the job mutex is held by another run of this profile, which seems to be running "
+                              "already");
+    return QStringLiteral("the job mutex could not be taken") + reason(error);
 }
 
 // Every run object has its own copier for the copies the run makes in its own thread.

@@ -25,6 +25,8 @@
 #include <QDateTime>
 #include <QThread>
 
+#include <cstdio>
+
 thread_local bool RunningBeforeCommand = false;
 
 namespace {
@@ -36,6 +38,24 @@ constexpr int32_t kTimingInfo = 32;
 
 void tSyncProfileRun::StoreReport() {
     if (!Name.isEmpty()) StoreRunReport(Name, LastRunReport);
+}
+
+void tSyncProfileRun::ReportJobMutexFailure() {
+    const QString why = JobMutexFailureText(Name);
+    TimerLogLine(1, QStringLiteral(" Not running job because it seems to be already running (mutex): ") + Name);
+    TimerLogLine(1, QStringLiteral(" Job mutex of ") + Name + QStringLiteral(": ") + why);
+    // An unattended run has nobody to tell but its standard error (mailed by cron) and the stored
+    // report, which must not go on showing the last success. Standard error gets it even when
+    // messages are silenced: a run that never started is no message but its only trace.
+    const QByteArray line = "Profile \"" + Name.toUtf8() + "\" not started: " + why.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    LastRunReport = QStringLiteral("Not started: ") + why;
+    LastRunReportSet = true;
+    if (!AppState().ProfileEditingLocked.load()) {
+        ReloadMemIniIfNeeded();
+        StoreReport();
+    }
 }
 
 bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPreview, bool CanRunDisabled, int TheRunID) {
@@ -68,7 +88,7 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
     ListingRetryCounter = 0;
     OriginalLastRun = LastRun;
     if (!CheckIfMutexOK()) {
-        TimerLogLine(1, QStringLiteral(" Not running job because it seems to be already running (mutex): ") + Name);
+        ReportJobMutexFailure();
         return false;
     }
     struct TMutexRelease {

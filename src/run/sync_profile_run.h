@@ -46,6 +46,10 @@ enum tWellRun : uint8_t { wrUnknown = 0, wrYes = 1, wrNo = 2 };
 // Takes the job mutex of the profile named Name into Handle; false (Handle empty) when anyone
 // holds it already, this process included. Never waits.
 bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle);
+// Why the job mutex of the profile named Name could not be taken, for the user: another run holds
+// it, or the runtime folder or the lock file cannot be used (with the OS error). Asked right after
+// the failed attempt, whose last OS error it reads.
+QString JobMutexFailureText(const QString& Name);
 
 // The folders to remove at the end of a copy phase, sorted by path: whether each must go (its entry
 // was deleted) or goes only when it turned out empty.
@@ -110,6 +114,9 @@ public:
     // The job mutex: CheckIfMutexOK takes it (true at once while held); when another run holds it
     // and the program's window is shown, the user may start the profile another time anyway.
     bool CheckIfMutexOK();
+    // A run that did not get its job mutex says why on standard error, in the timer log and in
+    // its stored report.
+    void ReportJobMutexFailure();
     bool ReserveMutex();
     void FreeMutex();
     // A progress message of this run to the other instances.

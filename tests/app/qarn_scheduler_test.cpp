@@ -297,7 +297,47 @@ QByteArray ProfileXML(const QByteArray& Marker) {
            "      </General>\r\n      <Commands>\r\n"
            "         <executebefore>touch " + Marker + "</executebefore>\r\n"
            "         <ExecuteAfter>rm -rf /tmp/x</ExecuteAfter>\r\n"
-           "      </Commands>\r\n   </Profile>\r\n</Profiles>\r\n";
+           "      </Commands>\r\n      <Copying>\r\n"
+           "         <ExternalCopyingTool>mytool</ExternalCopyingTool>\r\n"
+           "         <ExternalToolVar1>--exec=/bin/sh</ExternalToolVar1>\r\n"
+           "      </Copying>\r\n   </Profile>\r\n</Profiles>\r\n";
+}
+
+// A profile whose only way to start a program is one of the external copying tool's fields.
+QByteArray ToolOnlyXML(const QByteArray& Field, const QByteArray& Value) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Profiles>\r\n"
+           "   <Profile Name=\"Tool\">\r\n      <General>\r\n"
+           "         <LeftPath>/data/left</LeftPath>\r\n         <RightPath>/data/right</RightPath>\r\n"
+           "      </General>\r\n      <Copying>\r\n"
+           "         <" + Field + ">" + Value + "</" + Field + ">\r\n"
+           "      </Copying>\r\n   </Profile>\r\n</Profiles>\r\n";
+}
+
+TEST(QarnSchedulerXML, StrippingCommands_RemovesTheExternalCopyingToolAndItsVariables) {
+    struct TCase {
+        QByteArray Field, Value;
+    };
+    const TCase cases[] = {
+        {"ExternalCopyingTool", "robocp"},
+        {"externalcopyingtool", "robocp"},
+        {"ExternalToolVar1", "--exec=/bin/sh"},
+        {"ExternalToolVar6", "x;y"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Field.constData());
+        QStringList names;
+        const QByteArray out = StripProfileCommandsFromXML(ToolOnlyXML(c.Field, c.Value), names);
+        ASSERT_FALSE(out.isEmpty());
+        EXPECT_EQ(names, QStringList{QStringLiteral("Tool")});
+        EXPECT_FALSE(out.contains(c.Value)) << out.constData();
+        IXMLDomDocument doc;
+        doc.loadXML(out);
+        tProfile p(nullptr, QStringLiteral("Tool"));
+        ASSERT_TRUE(p.ImportFromXML(doc));
+        EXPECT_EQ(p.StoredLeftPath, "/data/left");
+        EXPECT_TRUE(p.ExternalCopyingTool.isEmpty());
+        for (const QString* v : {&p.ExternalToolVar1, &p.ExternalToolVar6}) EXPECT_TRUE(v->isEmpty());
+    }
 }
 
 TEST(QarnSchedulerXML, StrippingCommands_KeepsEveryOtherSetting) {
@@ -305,6 +345,7 @@ TEST(QarnSchedulerXML, StrippingCommands_KeepsEveryOtherSetting) {
     const QByteArray out = StripProfileCommandsFromXML(ProfileXML("/tmp/m"), names);
     EXPECT_EQ(names, QStringList{QStringLiteral("Remote & Co")});
     EXPECT_FALSE(out.toLower().contains("execute"));
+    EXPECT_FALSE(out.toLower().contains("external"));
     IXMLDomDocument doc;
     doc.loadXML(out);
     tProfile p(nullptr, QStringLiteral("Remote & Co"));
@@ -312,6 +353,7 @@ TEST(QarnSchedulerXML, StrippingCommands_KeepsEveryOtherSetting) {
     EXPECT_EQ(p.StoredLeftPath, "/data/left");
     EXPECT_TRUE(p.ExecuteBefore.isEmpty());
     EXPECT_TRUE(p.ExecuteAfter.isEmpty());
+    EXPECT_TRUE(p.ExternalCopyingTool.isEmpty());
 }
 
 TEST_F(QarnSchedulerTest, XMLImport_WithoutAccountAskesWithoutCredentialsAndStampsEvenOn404) {
@@ -362,10 +404,13 @@ TEST_F(QarnSchedulerTest, XMLImportOverPlainHttp_StoresTheProfileWithoutItsComma
     EXPECT_EQ(stored.StoredLeftPath, "/data/left");
     EXPECT_TRUE(stored.ExecuteBefore.isEmpty());
     EXPECT_TRUE(stored.ExecuteAfter.isEmpty());
+    EXPECT_TRUE(stored.ExternalCopyingTool.isEmpty());
+    EXPECT_TRUE(stored.ExternalToolVar1.isEmpty());
     EXPECT_FALSE(QFile::exists(marker));
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("\"Remote & Co\" removed"));
+    const QByteArray logged = f.readAll();
+    EXPECT_TRUE(logged.contains("external copying tool of profile \"Remote & Co\" removed")) << logged.constData();
 }
 
 TEST_F(QarnSchedulerTest, XMLImportOverHttps_KeepsTheCommands) {
@@ -379,6 +424,7 @@ TEST_F(QarnSchedulerTest, XMLImportOverHttps_KeepsTheCommands) {
     host->PerformXMLImport(false);
     ASSERT_EQ(window.Imports.size(), 1);
     EXPECT_TRUE(window.Imports[0].contains("touch /tmp/m"));
+    EXPECT_TRUE(window.Imports[0].contains("<ExternalCopyingTool>mytool</ExternalCopyingTool>"));
 }
 
 }  // namespace

@@ -455,6 +455,121 @@ TEST(FtpClientScripted, ActiveModeListensOnTheControlAddress) {
     EXPECT_EQ(info.Bytes, 7);
 }
 
+// A local process of somebody else that races the server to the client's listening port: it
+// connects from another loopback address (127.0.0.2) than the control connection's peer.
+int connectFromOtherLoopback(uint16_t Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(Port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    return fd;
+}
+
+// Everything the connection gets until its end; Closed tells whether it ended by a close (not by
+// an error or the receive time-out).
+QByteArray readToEnd(int Fd, bool& Closed) {
+    QByteArray got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(Fd, buffer, sizeof(buffer), 0)) > 0)
+        got.append(buffer, n);
+    Closed = n == 0;
+    return got;
+}
+
+uint16_t eprtPort(const QByteArray& Eprt) { return uint16_t(Eprt.mid(18).chopped(1).toUInt()); }
+
+TFtpClient::TSource sourceOf(QByteArray& Bytes) {
+    return [&Bytes](char* Data, size_t Size) {
+        const int64_t n = std::min<int64_t>(int64_t(Size), Bytes.size());
+        std::memcpy(Data, Bytes.constData(), size_t(n));
+        Bytes.remove(0, n);
+        return n;
+    };
+}
+
+TEST(FtpClientScripted, ActiveModeClosesADataConnectionFromAnotherHostAndTakesTheServers) {
+    QByteArray foreignGot = "not run";
+    bool foreignClosed = false;
+    TScriptedServer server([&](TScriptedServer& s) {
+        s.Send("220 ready");
+        const QByteArray eprt = s.ReadLine();
+        ASSERT_TRUE(eprt.startsWith("EPRT |1|127.0.0.1|")) << eprt.constData();
+        const uint16_t port = eprtPort(eprt);
+        s.Send("200 EPRT ok");
+        s.Expect("STOR up.bin");
+        // The intruder is first in the queue of the listening port.
+        const int foreign = connectFromOtherLoopback(port);
+        s.Send("150 Opening BINARY mode data connection for up.bin");
+        const int data = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ASSERT_EQ(::connect(data, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        bool closed = false;
+        const QByteArray got = readToEnd(data, closed);
+        ::close(data);
+        foreignGot = readToEnd(foreign, foreignClosed);
+        ::close(foreign);
+        s.Send(got == "payload" ? "226 Transfer complete" : "451 wrong bytes");
+    });
+    TFtpClient client(optionsFor(server.Port()));
+    client.SetDataMode(TFtpDataMode::Eprt);
+    client.Connect();
+    QByteArray source = "payload";
+    TFtpTransferInfo info;
+    const TFtpReply reply = client.Upload("STOR up.bin", sourceOf(source), 0, &info);
+    EXPECT_EQ(reply.Code, 226);
+    EXPECT_EQ(info.Bytes, 7);
+    EXPECT_TRUE(foreignGot.isEmpty()) << foreignGot.constData();
+    EXPECT_TRUE(foreignClosed);
+}
+
+TEST(FtpClientScripted, ActiveModeWaitsOutTheTimeOutWhenOnlyAnotherHostConnects) {
+    QByteArray foreignGot = "not run";
+    bool foreignClosed = false;
+    TScriptedServer server([&](TScriptedServer& s) {
+        s.Send("220 ready");
+        const QByteArray eprt = s.ReadLine();
+        ASSERT_TRUE(eprt.startsWith("EPRT |1|127.0.0.1|")) << eprt.constData();
+        const uint16_t port = eprtPort(eprt);
+        s.Send("200 EPRT ok");
+        s.Expect("STOR up.bin");
+        s.Send("150 Opening BINARY mode data connection for up.bin");
+        const int foreign = connectFromOtherLoopback(port);
+        foreignGot = readToEnd(foreign, foreignClosed);
+        ::close(foreign);
+        // The server itself never connects; the control connection stays open until the
+        // client gives up.
+        s.ReadLine();
+    });
+    TFtpClientOptions options = optionsFor(server.Port());
+    options.ReadTimeoutMs = 1500;
+    TFtpClient client(options);
+    client.SetDataMode(TFtpDataMode::Eprt);
+    client.Connect();
+    QByteArray source = "payload";
+    try {
+        client.Upload("STOR up.bin", sourceOf(source), 0, nullptr);
+        ADD_FAILURE() << "the upload went somewhere";
+    } catch (const EFtpClientError& e) {
+        EXPECT_EQ(e.Kind(), EFtpClientError::Timeout) << e.what();
+    }
+    client.Close();
+    EXPECT_TRUE(foreignGot.isEmpty()) << foreignGot.constData();
+    EXPECT_TRUE(foreignClosed);
+    EXPECT_EQ(source, "payload");
+}
+
 TEST(FtpClientScripted, ReachesAServerOnIPv6AndRefusesPortThere) {
     TScriptedServer server(
         [](TScriptedServer& s) {

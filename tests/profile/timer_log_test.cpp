@@ -5,6 +5,7 @@
 #include "platform/thread_id.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -115,6 +116,64 @@ TEST_F(TimerLogTest, ExistingLogIsAppendedNeverTruncated) {
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], "older line");
     EXPECT_EQ(lines[4], "G " + Ids() + " new");
+}
+
+TEST_F(TimerLogTest, ControlCharactersOfAProfileNameAreWrittenEscapedOnItsOneLine) {
+    struct TCase {
+        QString Name;
+        QByteArray Written;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("evil\r\nG CLIE     1/     1 forged"), "evil\\r\\nG CLIE     1/     1 forged"},
+        {QStringLiteral("lf\nonly"), "lf\\nonly"},
+        {QStringLiteral("cr\ronly"), "cr\\ronly"},
+        {QStringLiteral("esc\x1b[2Jbell\x07" "del\x7f" "tab\t"), "esc\\x1B[2Jbell\\x07del\\x7Ftab\\t"},
+        {QStringLiteral("nel\u0085ls\u2028ps\u2029"), "nel\\u0085ls\\u2028ps\\u2029"},
+        {QStringLiteral("plain \u00e9t\u00e9 \\ name"), "plain \xc3\xa9t\xc3\xa9 \\ name"},
+    };
+    const QString file = Path("timer.log");
+    Set("TimerLogFile", QFile::encodeName(file));
+    ReadGlobalLogSettings();
+    SetProcessRoleLabel("CLIE");
+    TimerLogAnsi("first", 1);  // the command-line lines are out of the way
+    for (const TCase& c : cases) TimerLog(QStringLiteral(" Running profile ") + c.Name, 1);
+    const QList<QByteArray> lines = Lines(file);
+    ASSERT_EQ(lines.size(), 4 + int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[4 + qsizetype(i)], "G CLIE" + Ids() + "  Running profile " + cases[i].Written);
+}
+
+TEST_F(TimerLogTest, APlantedLinkInTheLogsPlaceIsNeverFollowed) {
+    struct TCase {
+        const char* Label;
+        bool TargetExists;
+    };
+    const TCase cases[] = {{"to an existing file", true}, {"to a missing file", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const QString target = Path(c.TargetExists ? "victim" : "made-through-link");
+        if (c.TargetExists) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("precious\n");
+        }
+        const QString file = Path("timer.log");
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::link(target, file));
+        Set("TimerLogFile", QFile::encodeName(file));
+        ReadGlobalLogSettings();
+        const QByteArray line = QByteArray("line for the log ") + c.Label;
+        TimerLogAnsi(line, 1);
+        if (c.TargetExists) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "precious\n");
+        } else {
+            EXPECT_FALSE(QFile::exists(target));
+        }
+        EXPECT_TRUE(QFileInfo(file).isSymLink());
+        EXPECT_TRUE(TimerLogPendingText().contains(line));
+    }
 }
 
 TEST_F(TimerLogTest, DisabledLogWritesNothing) {

@@ -68,6 +68,33 @@ QByteArray addressText(const sockaddr_storage& Address) {
     return QByteArray(buffer);
 }
 
+// Whether two socket addresses name the same host, ports aside; an IPv4 address and its
+// v4-mapped IPv6 form ("::ffff:127.0.0.1") are the same host.
+bool sameHost(const sockaddr_storage& A, const sockaddr_storage& B) {
+    const auto v4Of = [](const sockaddr_storage& S, in_addr& Out) {
+        if (S.ss_family == AF_INET) {
+            Out = reinterpret_cast<const sockaddr_in&>(S).sin_addr;
+            return true;
+        }
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(S);
+        if (S.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            std::memcpy(&Out, &v6.sin6_addr.s6_addr[12], sizeof(Out));
+            return true;
+        }
+        return false;
+    };
+    in_addr a4{}, b4{};
+    const bool aIs4 = v4Of(A, a4), bIs4 = v4Of(B, b4);
+    if (aIs4 || bIs4)
+        return aIs4 && bIs4 && a4.s_addr == b4.s_addr;
+    if (A.ss_family != AF_INET6 || B.ss_family != AF_INET6)
+        return false;
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(A);
+    const auto& b6 = reinterpret_cast<const sockaddr_in6&>(B);
+    return IN6_ARE_ADDR_EQUAL(&a6.sin6_addr, &b6.sin6_addr) &&
+           (!IN6_IS_ADDR_LINKLOCAL(&a6.sin6_addr) || a6.sin6_scope_id == b6.sin6_scope_id);
+}
+
 // Waits for Events on Fd; false on time-out.
 bool waitFor(int Fd, short Events, int TimeoutMs) {
     pollfd p{Fd, Events, 0};
@@ -1051,14 +1078,44 @@ std::unique_ptr<TFtpClient::TConnection> TFtpClient::OpenData(const QByteArray& 
                                   Preliminary.Text());
         Info.AnnouncedSize = ParseAnnouncedSize(Preliminary.Text());
         if (listenFd >= 0) {
+            // Anybody who can reach the listening port may connect to it, a local process of
+            // another user first of all: only a connection from the host of the control
+            // connection carries the transfer. Its source port proves nothing (servers connect
+            // from port 20 or from any port). Others are closed unheard, and the wait goes on
+            // until the one time-out of the whole wait.
+            sockaddr_storage server{};
+            socklen_t serverLength = sizeof(server);
+            if (::getpeername(m_Control->Fd(), reinterpret_cast<sockaddr*>(&server), &serverLength) != 0)
+                throw EFtpClientError(EFtpClientError::Connection,
+                                      QStringLiteral("the control connection has no peer: ") + systemError(errno));
+            const int timeoutMs = m_ReadTimeoutMs;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
             int fd = -1;
             for (;;) {
-                fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                sockaddr_storage peer{};
+                socklen_t peerLength = sizeof(peer);
+                fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    if (sameHost(peer, server))
+                        break;
+                    ::close(fd);
+                    fd = -1;
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
                     break;
+                }
                 if (m_AbortRequested)
                     break;
-                if (!waitFor(listenFd, POLLIN, m_ReadTimeoutMs))
+                int waitMs = timeoutMs;
+                if (timeoutMs > 0) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())
+                                          .count();
+                    if (left <= 0)
+                        throw EFtpClientError(EFtpClientError::Timeout,
+                                              QStringLiteral("the server did not connect for data"));
+                    waitMs = int(left);
+                }
+                if (!waitFor(listenFd, POLLIN, waitMs))
                     throw EFtpClientError(EFtpClientError::Timeout, QStringLiteral("the server did not connect for data"));
             }
             closeListener();
