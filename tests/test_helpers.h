@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 #include <gtest/gtest.h>
+#include <cstring>
+#include <dirent.h>
 #include <initializer_list>
 
 // A byte string from byte values (0..255), NULs included.
@@ -12,6 +14,18 @@ inline QByteArray bytes(std::initializer_list<int> list) {
     QByteArray out;
     for (int b : list) out.append(char(b));
     return out;
+}
+
+// Entries of one of this process's /proc folders ("/proc/self/fd", "/proc/self/task"), less the
+// descriptor that reads the folder; -1 when it cannot be read.
+inline int ProcEntries(const char* Folder) {
+    DIR* d = ::opendir(Folder);
+    if (!d) return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return std::strcmp(Folder, "/proc/self/fd") == 0 ? n - 1 : n;
 }
 
 // A string from UTF-16 code units, lone surrogates included.

@@ -44,6 +44,13 @@ QString KnownServerKey(TKnownServerKind Kind, const QString& Host, int Port) {
 
 QString KnownServerDisplay(const QString& Host, int Port) { return EncodedHost(Host) + u':' + QString::number(Port); }
 
+QString KnownServerBoundLine(TKnownServerKind Kind, const QString& Fingerprint, const QString& Host, int Port) {
+    return (Kind == TKnownServerKind::Certificate ? QStringLiteral("Accepted SSL certificate ")
+                                                  : QStringLiteral("Accepted SSH host key ")) +
+           Fingerprint + QStringLiteral(" named no server; it is bound to ") + KnownServerDisplay(Host, Port) +
+           QStringLiteral(" and accepted only there from now on.");
+}
+
 TKnownServerLookup LookUpKnownServer(QString& List, const QString& Key, const QString& Fingerprint) {
     TKnownServerLookup result;
     if (Fingerprint.isEmpty() || Key.isEmpty()) return result;

@@ -24,6 +24,9 @@ QString KnownServerKey(TKnownServerKind Kind, const QString& Host, int Port);
 // The server as a log line names it: the key without its kind ("files.example.com:990"), so a
 // host name cannot break the line either.
 QString KnownServerDisplay(const QString& Host, int Port);
+// The log line for a bare element just bound to the server: "Accepted SSL certificate <fp> named
+// no server; it is bound to <host:port> and accepted only there from now on." ("SSH host key").
+QString KnownServerBoundLine(TKnownServerKind Kind, const QString& Fingerprint, const QString& Host, int Port);
 
 struct TKnownServerLookup {
     bool Accepted = false;

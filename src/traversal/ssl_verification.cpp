@@ -149,9 +149,7 @@ bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& H
             if (known.BoundNow) WriteSetting(KnownServersName, gKnownServers, KnownServersSection);
         }
         if (known.BoundNow) {
-            const QString line = QStringLiteral("Accepted SSL certificate ") + sha1 +
-                                 QStringLiteral(" named no server; it is bound to ") + KnownServerDisplay(Host, Port) +
-                                 QStringLiteral(" and accepted only there from now on.");
+            const QString line = KnownServerBoundLine(TKnownServerKind::Certificate, sha1, Host, Port);
             if (ThreadRunLogFile) ThreadRunLogFile->Writeln(line);
             if (ThreadLogActive()) ThreadLog.Writeln(line);
         }

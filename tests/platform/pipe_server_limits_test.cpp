@@ -1,6 +1,7 @@
 // What a pipe server gives callers that do not play by its rules: clients that never speak, a
 // process out of descriptors, a frame that announces more than it brings; and the rights its
 // socket file is made with.
+#include "test_helpers.h"
 #include "platform/named_mutex.h"
 #include "platform/pipe_client.h"
 #include "platform/pipe_server.h"
@@ -37,16 +38,6 @@ bool limitsWaitFor(const std::function<bool()>& Condition, int LimitMs = 30000) 
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-int limitsEntries(const char* Folder) {
-    DIR* d = ::opendir(Folder);
-    if (!d) return -1;
-    int n = 0;
-    while (const dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-    return n;
 }
 
 // A connected socket that says nothing; -1 when it cannot connect.
@@ -112,8 +103,8 @@ TEST_F(PipeServerLimits, SilentClientsAreBoundedAndClosedAfterTheirDeadline_Talk
     server.SetPipeName(QStringLiteral("Silent"));
     server.FirstMessageTimeoutMs = 2000;
     ASSERT_TRUE(server.Activate());
-    const int fdsBefore = limitsEntries("/proc/self/fd");
-    const int tasksBefore = limitsEntries("/proc/self/task");
+    const int fdsBefore = ProcEntries("/proc/self/fd");
+    const int tasksBefore = ProcEntries("/proc/self/task");
 
     constexpr int kSilent = 40;
     std::vector<int> silent;
@@ -129,8 +120,8 @@ TEST_F(PipeServerLimits, SilentClientsAreBoundedAndClosedAfterTheirDeadline_Talk
         return closed >= kSilent - PipeMaxSilentClients;
     }));
     EXPECT_LE(server.ClientCount(), PipeMaxSilentClients);
-    EXPECT_LE(limitsEntries("/proc/self/fd"), fdsBefore + kSilent + PipeMaxSilentClients + 2);
-    EXPECT_EQ(limitsEntries("/proc/self/task"), tasksBefore) << "no thread per connection";
+    EXPECT_LE(ProcEntries("/proc/self/fd"), fdsBefore + kSilent + PipeMaxSilentClients + 2);
+    EXPECT_EQ(ProcEntries("/proc/self/task"), tasksBefore) << "no thread per connection";
 
     // A client that greets as it connects is served while the silent ones hold every slot, and so
     // is one that only listens.
@@ -170,7 +161,7 @@ TEST_F(PipeServerLimits, OutOfDescriptorsTheServerPausesInsteadOfSpinning_AndSer
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
-    low.rlim_cur = rlim_t(limitsEntries("/proc/self/fd") + 64);
+    low.rlim_cur = rlim_t(ProcEntries("/proc/self/fd") + 64);
     if (low.rlim_cur > saved.rlim_cur) GTEST_SKIP() << "the descriptor limit is already lower";
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     struct TRestore {

@@ -1,3 +1,4 @@
+#include "test_helpers.h"
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
@@ -32,17 +33,6 @@ namespace {
 
 using RelayClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Entries of a /proc folder (open descriptors, threads), not counting the folder's own.
-int relayProcEntries(const char* Folder) {
-    DIR* d = ::opendir(Folder);
-    if (!d) return -1;
-    int n = 0;
-    while (const dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-    return std::string(Folder) == "/proc/self/fd" ? n - 1 : n;
-}
 
 // The process's mapped address space in KiB.
 long relayVmSizeKiB() {
@@ -422,8 +412,8 @@ TEST_F(RemoteRelayTest, SilentCallers_AreClosedAfterTheirDeadline) {
 TEST_F(RemoteRelayTest, ManySilentCallers_StayBoundedAndTheRightCallerIsServed) {
     Settings.HandshakeLimitMs = 120000;  // nobody is closed for time during the test
     ASSERT_TRUE(Relay.Start(Settings));
-    const int fds0 = relayProcEntries("/proc/self/fd");
-    const int tasks0 = relayProcEntries("/proc/self/task");
+    const int fds0 = ProcEntries("/proc/self/fd");
+    const int tasks0 = ProcEntries("/proc/self/task");
     std::vector<std::unique_ptr<TRelayCaller>> handshakes;
     for (int i = 0; i < 16; ++i) {
         handshakes.push_back(std::make_unique<TRelayCaller>());
@@ -452,11 +442,11 @@ TEST_F(RemoteRelayTest, ManySilentCallers_StayBoundedAndTheRightCallerIsServed) 
     // The test's own sockets, the relay's bounded set of waiting callers and a little more.
     const int ownSockets = kSilent + 16;
     const auto bounded = [&](int Slack) {
-        return relayProcEntries("/proc/self/fd") <= fds0 + ownSockets + 32 + Slack &&
-               relayProcEntries("/proc/self/task") <= tasks0 + Slack;
+        return ProcEntries("/proc/self/fd") <= fds0 + ownSockets + 32 + Slack &&
+               ProcEntries("/proc/self/task") <= tasks0 + Slack;
     };
-    EXPECT_TRUE(bounded(4)) << relayProcEntries("/proc/self/fd") - fds0 << " descriptors, "
-                            << relayProcEntries("/proc/self/task") - tasks0 << " threads more";
+    EXPECT_TRUE(bounded(4)) << ProcEntries("/proc/self/fd") - fds0 << " descriptors, "
+                            << ProcEntries("/proc/self/task") - tasks0 << " threads more";
 
     TPipeClient client;
     client.SetServerName(QStringLiteral("127.0.0.1"));
@@ -467,8 +457,8 @@ TEST_F(RemoteRelayTest, ManySilentCallers_StayBoundedAndTheRightCallerIsServed) 
     record.Msg = msgEnquireGrid;
     ASSERT_TRUE(client.Write(record.Encode().constData(), SyncCommRecordSize));
     ASSERT_TRUE(MonPumpUntil([&] { return ReceivedCount() == 1; }));
-    EXPECT_TRUE(bounded(10)) << relayProcEntries("/proc/self/fd") - fds0 << " descriptors, "
-                             << relayProcEntries("/proc/self/task") - tasks0 << " threads more";
+    EXPECT_TRUE(bounded(10)) << ProcEntries("/proc/self/fd") - fds0 << " descriptors, "
+                             << ProcEntries("/proc/self/task") - tasks0 << " threads more";
     client.Disconnect(false);
     for (int s : silent) ::close(s);
 }

@@ -230,9 +230,7 @@ void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint, const 
             if (known.BoundNow) WriteSetting(KnownHostsName, gKnownHosts, KnownHostsSection);
         }
         if (known.BoundNow) {
-            const QString line = QStringLiteral("Accepted SSH host key ") + Fingerprint +
-                                 QStringLiteral(" named no server; it is bound to ") + KnownServerDisplay(Host, Port) +
-                                 QStringLiteral(" and accepted only there from now on.");
+            const QString line = KnownServerBoundLine(TKnownServerKind::HostKey, Fingerprint, Host, Port);
             RunLogLine(line);
             Log(line);
         }
