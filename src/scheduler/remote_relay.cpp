@@ -384,6 +384,7 @@ struct TRemoteRelay::TImpl {
     }
 
     void Pause(int Error) {
+        ++Owner->FAcceptFailures;
         const bool first = PauseMs == 0;
         PauseMs = first ? kFirstPauseMs : std::min(PauseMs * 2, kLongestPauseMs);
         PausedUntil = TClock::now() + milliseconds(PauseMs);

@@ -107,11 +107,15 @@ public:
     bool Listening() const;
     // Connections whose local pipe has been opened (for diagnostics and tests).
     int RelayedConnections() const { return FRelayed; }
+    // Times a new connection could not be taken (no descriptor, no memory), for diagnostics and
+    // tests: each is followed by a pause, so the count grows slowly however long it lasts.
+    int AcceptFailures() const { return FAcceptFailures; }
 
 private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
     std::atomic<int> FRelayed{0};
+    std::atomic<int> FAcceptFailures{0};
 };
 
 // The client end: installs the relay transport into TPipeClient (once; later calls only update

@@ -43,12 +43,6 @@ long relayVmSizeKiB() {
     return -1;
 }
 
-double relayProcessCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // A blocking TCP connection to the relay on 127.0.0.1 whose reads give up after 30 s.
 int relayTcp(int Port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -612,16 +606,17 @@ TEST_F(RemoteRelayTest, OutOfDescriptors_BacksOffAndRecovers) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     bool connected = true;
     for (int s : waiting) connected = connected && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    // Watching the process's processor time for a while (nothing is waited for here): a relay
-    // retrying at once would use about all of it.
-    const double cpu0 = relayProcessCpuSeconds();
+    // A relay retrying at once would fail thousands of times before the third pause could end;
+    // one that waits fails at most once per shortest pause. A busy machine only slows it down.
+    const int failures0 = Relay.AcceptFailures();
     const auto wall0 = RelayClock::now();
-    std::this_thread::sleep_for(milliseconds(1500));
-    const double cpu = relayProcessCpuSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(RelayClock::now() - wall0).count();
+    const bool retried = MonPumpUntil([&] { return Relay.AcceptFailures() - failures0 >= 3; }, 6000);
+    const double waitedMs = std::chrono::duration<double, std::milli>(RelayClock::now() - wall0).count();
+    const int failures = Relay.AcceptFailures() - failures0;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(connected);
-    EXPECT_LT(cpu, wall / 3) << cpu << " s of processor time in " << wall << " s";
+    ASSERT_TRUE(retried) << "the relay never tried the waiting callers";
+    EXPECT_LE(failures, int(waitedMs / 100) + 1) << failures << " failed accepts in " << waitedMs << " ms";
 
     TPipeClient client;
     client.SetServerName(QStringLiteral("127.0.0.1"));
