@@ -62,8 +62,15 @@ int main(int argc, char** argv) {
     hub.SetSchedulerPeer(&scheduler);
     hub.StartServer(force, false);
     QByteArray written;
+    int subscribersWritten = -1;
     QTimer report;
     QObject::connect(&report, &QTimer::timeout, [&] {
+        // Beside the record: how many forwarding clients this instance serves, so a test can send
+        // to them only once they are known.
+        if (const int subscribers = hub.SubscriberCount(); subscribers != subscribersWritten) {
+            WriteRecord(record + QStringLiteral(".subscribers"), QByteArray::number(subscribers));
+            subscribersWritten = subscribers;
+        }
         QByteArray text = hub.RoleTag() + '\n';
         {
             std::lock_guard guard(scheduler.Lock);

@@ -482,6 +482,14 @@ public:
         if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
         return lines;
     }
+    // Forwarding clients the other instance serves (-1 before it has said).
+    int Subscribers() const {
+        QFile f(FRecord + QStringLiteral(".subscribers"));
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        bool ok = false;
+        const int n = f.readAll().toInt(&ok);
+        return ok ? n : -1;
+    }
     QByteArray Role() const {
         const QList<QByteArray> lines = Record();
         return lines.isEmpty() ? QByteArray() : lines.first();
@@ -518,6 +526,9 @@ TEST_F(HubTest, SecondInstanceBecomesForwardingClientAndTakesOverWhenTheFirstEnd
     hub.StartServer(false, false);
     ASSERT_TRUE(hub.IsForwardingClient());
     EXPECT_EQ(hub.RoleTag(), QByteArray("FORW.CLIE"));
+    // The subscription travels on its own connection: the job speaks once the first instance has
+    // taken it, or its progress could arrive first and reach no forwarding client.
+    ASSERT_TRUE(Eventually([&] { return helper.Subscribers() == 1; }, 20000)) << helper.Subscribers();
     // A job's progress that reaches the first instance reaches this one too.
     TRawClient job(Pipe);
     ASSERT_TRUE(job.Client.Connect(1000));
