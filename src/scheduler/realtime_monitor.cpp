@@ -290,10 +290,32 @@ void TCheckNetworkMonitor::DeleteChangesUpTo(int32_t ToIdx) {
 void TCheckNetworkMonitor::AddToQueue(const QString& AName, int32_t AnAction, bool AnIsRight, TDateTime AWhen,
                                       TDateTime ATriggerWhen) {
     if (Destroyed) return;
+    std::lock_guard<std::recursive_mutex> lock(FLock);
     TCheckNetworkThread::AddToQueue(AName, AnAction, AnIsRight, AWhen, ATriggerWhen);
+    ++FQueuedSerial;
 }
 
 TDateTime TCheckNetworkMonitor::TriggerWhenNow() { return GetTriggerWhen(); }
+
+bool TCheckNetworkMonitor::HasUnannouncedChanges() {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    return !FChanges.empty() && FQueuedSerial != FAnnouncedSerial;
+}
+
+void TCheckNetworkMonitor::MarkChangesAnnounced() {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FAnnouncedSerial = FQueuedSerial;
+    FUntakenPeriods = 0;
+}
+
+void TCheckNetworkMonitor::AnnounceRun() {
+    // The flags go up before the message: the scheduler clears them when it starts the run, and a
+    // late store after that would make it take the same changes for news and start the run again.
+    MarkChangesAnnounced();
+    ResourceIsAvailable = true;
+    SchedulerHasBeenNotified = true;
+    NotifyStateChange(nsRunProfile);
+}
 
 bool TCheckNetworkMonitor::DetailedChangesAvailable() const {
     bool detailed = true;
@@ -313,6 +335,7 @@ void TCheckNetworkMonitor::CreateDataFromRealTimeFile(const QString& fn) {
     const std::vector<TNotifyRec> changes = ReadRealtimeInfoFile(fn);
     std::lock_guard<std::recursive_mutex> lock(FLock);
     for (const TNotifyRec& c : changes) FChanges.push_back(std::make_unique<TNotifyRec>(c));
+    FQueuedSerial += changes.size();
 }
 
 // ---- The ignore list.
@@ -430,7 +453,7 @@ void TCheckNetworkMonitor::RunPass() {
     if (ok1 && ok2) {
         if (!MonitorChanges) {
             NotifyNow = true;
-        } else if (NeedCompleteRun || (QueueHasChanges() && !SchedulerHasBeenNotified)) {
+        } else if (NeedCompleteRun || (!SchedulerHasBeenNotified && HasUnannouncedChanges())) {
             NotifyNow = true;
             TimerLog(u" NotifNow! 1 for "_s + ProfileName + u", NeedComplete="_s + yn(NeedCompleteRun) +
                          u", FNumberOfChanges="_s + QString::number(GetNumberOfChanges()) + u", HasBeenNotif="_s +
@@ -444,11 +467,9 @@ void TCheckNetworkMonitor::RunPass() {
         }
     }
     if (ok1 && ok2 && NotifyNow && !StartOver) {
-        ResourceIsAvailable = true;
         TimerLog(u" NotifNow! 2 for "_s + ProfileName + u", resource is available"_s, 7);
         if (Terminated()) return;
-        NotifyStateChange(nsRunProfile);
-        SchedulerHasBeenNotified = true;
+        AnnounceRun();
         if (MonitorChanges && !NeedCompleteRun) return;
         Waiting = true;
         FCurrentAction = 3;
@@ -459,8 +480,8 @@ void TCheckNetworkMonitor::RunPass() {
     }
     if (StartOver) {
         if (TimeWindowEnded) {
-            NotifyStateChange(nsWindowEnded);
             SchedulerHasBeenNotified = true;
+            NotifyStateChange(nsWindowEnded);
         } else {
             NotifyStateChange(nsStartOver);
         }
@@ -583,7 +604,7 @@ void TCheckNetworkMonitor::DoMonitorChanges() {
         if (eventSignalled) {
             ResetNotifyEvent();
             TimerLog(DateTimeToStr(RealTimeNow()) + u": NotifyEvent in DoMonitorChanges"_s, 7);
-            if (FromParentChangesPresent.exchange(false) && QueueHasChanges()) {
+            if (FromParentChangesPresent.exchange(false) && !SchedulerHasBeenNotified && HasUnannouncedChanges()) {
                 NotifyNow = true;
                 TimerLog(DateTimeToStr(RealTimeNow()) + u": NotifyNow! due to FromParentChangesPresent"_s, 7);
             }
@@ -611,7 +632,9 @@ void TCheckNetworkMonitor::DoMonitorChanges() {
             break;
         }
         if (completed) {
-            if (QueueHasChanges() || NotifyNow) {
+            // Only what the scheduler has not been told of yet: the further reads of one write, and
+            // reads while the scheduler is about to start the run, add nothing it does not act on.
+            if (NotifyNow || (!SchedulerHasBeenNotified && HasUnannouncedChanges())) {
                 NotifyNow = true;
                 TimerLog(DateTimeToStr(RealTimeNow()) + u": NotifyNow! due to FNumberOfChanges"_s, 7);
             }
@@ -637,6 +660,17 @@ void TCheckNetworkMonitor::DoMonitorChanges() {
             SetTriggerWhen(kUntilFurtherNotice);
             TimerLog(DateTimeToStr(RealTimeNow()) + u": NotifyNow! due to TriggerWhen"_s, 7);
             break;
+        }
+        // Told changes still queued a whole period after the scheduler cleared its flag: it did not
+        // start a run that takes them (a run takes the queue as it starts), so it is told again.
+        if (!SchedulerHasBeenNotified && QueueHasChanges()) {
+            if (++FUntakenPeriods >= 2) {
+                NotifyNow = true;
+                TimerLog(DateTimeToStr(RealTimeNow()) + u": NotifyNow! due to changes not taken"_s, 7);
+                break;
+            }
+        } else {
+            FUntakenPeriods = 0;
         }
         if (keepAlive > 0)
             for (bool right : {false, true})
@@ -1074,6 +1108,7 @@ void TCheckNetworkMonitor::ParseNotifyInfo(const std::vector<TRawChange>& Change
         }
         TimerLog(u" Got Real Time Info: "_s + QString::fromLatin1(ActionName(rec.Action)) + u" "_s + rec.FileName, 10);
         FChanges.push_back(std::make_unique<TNotifyRec>(rec));
+        ++FQueuedSerial;
     }
     if (anyAccepted) {
         std::vector<TDaughter> daughters = FDaughters;
@@ -1113,6 +1148,7 @@ bool TCheckNetworkMonitor::AcceptChangeFromParent(const TNotifyRec& Change, bool
     rec->FileName = name;
     rec->isRight = ToRight;
     FChanges.push_back(std::move(rec));
+    ++FQueuedSerial;
     GotActionFromParent = true;
     TimerLog(u" Accepted Change From Parent: "_s + QString::fromLatin1(ActionName(Change.Action)) + u" "_s + name +
                  u" for "_s + ProfileName,

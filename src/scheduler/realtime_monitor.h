@@ -240,6 +240,12 @@ private:
     int KeepAliveSeconds();
     bool QueueHasChanges() { return GetNumberOfChanges() > 0; }
     TDateTime TriggerWhenNow();
+    // Whether the queue holds changes queued since the scheduler was last told that the profile
+    // should run; and marking all queued changes as told.
+    bool HasUnannouncedChanges();
+    void MarkChangesAnnounced();
+    // Tells the scheduler that the profile should run (state 3), with the flags it reads set first.
+    void AnnounceRun();
 
     int FNotifyEvent = -1;
     TWatchSide FSide[2];
@@ -250,6 +256,13 @@ private:
     int32_t HandleCounter = 0;
     std::recursive_mutex FNotificationCrit;
     std::vector<TIgnoreRec> FIgnoreItems;
+    // Counts the changes ever queued (under FLock); FAnnouncedSerial is the count when the scheduler
+    // was last told. One write reported in several reads, or a read after the scheduler started the
+    // run, then does not tell the scheduler a second time about changes it already acts on.
+    uint64_t FQueuedSerial = 0, FAnnouncedSerial = 0;
+    // Watching periods in a row that ended with told changes still queued and the scheduler's flag
+    // cleared: the scheduler cleared it without a run taking them.
+    int32_t FUntakenPeriods = 0;
     int32_t FIgnoreCount = 0;
     std::vector<TDaughter> FDaughters;
     std::unique_ptr<TWideStringList> FUseFileMaskList, FUseExcludeFileMaskList;

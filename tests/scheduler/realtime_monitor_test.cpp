@@ -207,6 +207,36 @@ TEST_F(RealtimeMonitor, ChangesInTheTreeAreQueuedWithTheirActionsAndNames) {
     EXPECT_FALSE(Holds(m, {5, QStringLiteral("e.txt")}));
 }
 
+TEST_F(RealtimeMonitor, TheSchedulerIsToldOnceUntilItStartsTheRun) {
+    TCheckNetworkMonitor& m = Make(QStringLiteral("P"), {});
+    // Whether a watching period began with the marker queued: every read before it is handled.
+    std::atomic<bool> markerSeen{false};
+    m.StateReceiver = [&](int State, TCheckNetworkMonitor& M) {
+        states.push_back({State, M.ProfileName});
+        if (State == nsMonitoring && Holds(M, {1, QStringLiteral("marker.txt")})) markerSeen = true;
+    };
+    StartWatching(m);
+    // One write, which inotify may hand over in several reads, and further changes before the
+    // scheduler starts the run: the run takes them all, the scheduler is told once.
+    WriteFile(left + QStringLiteral("/a.txt"), QByteArray(100000, 'a'));
+    ASSERT_TRUE(PumpUntil([&] { return Count(nsRunProfile) > 0; }));
+    WriteFile(left + QStringLiteral("/sub/b.txt"));
+    WriteFile(left + QStringLiteral("/marker.txt"));
+    ASSERT_TRUE(PumpUntil([&] { return markerSeen.load(); }));
+    EXPECT_EQ(Count(nsRunProfile), 1);
+    EXPECT_TRUE(Holds(m, {1, QStringLiteral("a.txt")}));
+    EXPECT_TRUE(Holds(m, {1, QStringLiteral("sub/b.txt")}));
+
+    // The scheduler starts the run: what is queued from now on is news again.
+    m.ResourceIsAvailable = false;
+    m.SchedulerHasBeenNotified = false;
+    WriteFile(left + QStringLiteral("/c.txt"));
+    ASSERT_TRUE(PumpUntil([&] { return Count(nsRunProfile) == 2; }));
+    // The receiver refers to this test's own variables: the monitor ends before they go.
+    m.StopMonitoring();
+    ASSERT_TRUE(PumpUntil([&] { return m.Finished.load(); }));
+}
+
 TEST_F(RealtimeMonitor, TheProgramsOwnRenameIsIgnoredInBothHalves) {
     WriteFile(left + QStringLiteral("/sub/a.txt"));
     TCheckNetworkMonitor& m = Make(QStringLiteral("P"), {});
@@ -582,6 +612,9 @@ TEST_F(RealtimeMonitor, AWrittenFileLeadsToTheProfilesRunSoonAfter) {
         WriteFile(left + QStringLiteral("/new.txt"));
         ASSERT_TRUE(PumpUntil([&] { return s.SchedProfiles[0].schHasBeenNotifiedOfChanges; }));
         EXPECT_LE(s.SchedProfiles[0].schNextRun, written + (2 + 3) * kSecond);
+        // The write's creation and its contents may come in reads of their own; both are queued
+        // before the profile's time comes.
+        ASSERT_TRUE(PumpUntil([&] { return Holds(*m, {1, QStringLiteral("new.txt")}) && Holds(*m, {3, QStringLiteral("new.txt")}); }));
         AdvanceSeconds(2 + 3);
         s.Timer1Timer();
         EXPECT_EQ(jobs.Started, QStringList{QStringLiteral("RT")});
