@@ -19,12 +19,14 @@ bool tSyncProfileRun::ProcessHardLink(const QString&, const QString& DstPath, in
 
     CopyTraceLine(QStringLiteral(" Preparing for hard link: waiting for previous copying"));
     RunCheckpoint(QStringLiteral("HL1"));
-    // A partner a copier is writing right now is finished first, so its copy is complete before it
-    // is compared.
+    // A partner a copier still has is finished first and its result taken, so that its copy is
+    // complete and counted as done before it is compared. That includes a copier that has finished
+    // (csDone) while the run was busy elsewhere: until the run takes its result the partner still
+    // looks pending, and this name would be copied again instead of linked.
     for (TFileCopyClass* copier : Copiers) {
         if (!copier) continue;
         const tCopierStates state = copier->CopierState.load();
-        if (state == csNotStarted || state == csReady || state == csDone || state == csStopped) continue;
+        if (state == csNotStarted || state == csReady || state == csStopped) continue;
         if (copier->WeAreCopyingL2R != !isRight || !copier->PFileRec) continue;
         if (InodeListFindByEntry(groups, copier->PFileRec) == group) {
             AttendAllCopiersDone(false, true);
