@@ -27,7 +27,8 @@ bool tSyncProfileRun::ProcessHardLink(const QString&, const QString& DstPath, in
         if (!copier) continue;
         const tCopierStates state = copier->CopierState.load();
         if (state == csNotStarted || state == csReady || state == csStopped) continue;
-        if (copier->WeAreCopyingL2R != !isRight || !copier->PFileRec) continue;
+        // Any direction: the copier's own thread sets its direction only once it starts the job.
+        if (!copier->PFileRec) continue;
         if (InodeListFindByEntry(groups, copier->PFileRec) == group) {
             AttendAllCopiersDone(false, true);
             break;

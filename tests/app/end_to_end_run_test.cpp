@@ -128,4 +128,40 @@ TEST_F(EndToEndRun, AMirrorOfARealTreeIsExactAndStaysSo) {
     EXPECT_EQ(treeOf(right()).at("/d05/s125/f3.txt").Content, "changed 0");
 }
 
+TEST_F(EndToEndRun, HardLinkGroupsStayWholeWithSeveralCopiers) {
+    // Many groups of three names, each name in turn beside plain files, copied by four copiers: a
+    // copier often finishes a group's first name before the run comes to the next one.
+    constexpr int kGroups = 150;
+    for (int g = 0; g < kGroups; ++g) {
+        const QString folder = QStringLiteral("left/g%1").arg(g, 3, 10, QChar(u'0'));
+        QDir().mkpath(path(folder + QStringLiteral("/other")));
+        writeFile(folder + QStringLiteral("/a"), "group " + QByteArray::number(g), 1650000000 + g);
+        for (const QString& name : {folder + QStringLiteral("/b"), folder + QStringLiteral("/other/c")})
+            ASSERT_EQ(::link(QFile::encodeName(path(folder + QStringLiteral("/a"))).constData(),
+                             QFile::encodeName(path(name)).constData()),
+                      0);
+        for (int f = 0; f < 4; ++f)
+            writeFile(folder + QStringLiteral("/p%1.txt").arg(f), QByteArray::number(g * 4 + f).repeated(50), 1600000000);
+    }
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + right(), "/L2R=Yes", "/R2L=No",
+                         "/MODE=EXACTMIRROR", "/UASpecWarn=No", "/DetectHardLinks=Yes", "/MaxParallelCopiers=4"},
+                        &err),
+              0)
+        << err.constData();
+    ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(4000).toStdString();
+
+    for (int g = 0; g < kGroups; ++g) {
+        const QString folder = right() + QStringLiteral("/g%1").arg(g, 3, 10, QChar(u'0'));
+        struct stat a {}, other {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder + "/a").constData(), &a), 0) << g;
+        EXPECT_EQ(a.st_nlink, 3u) << g;
+        for (const char* name : {"/b", "/other/c"}) {
+            ASSERT_EQ(::stat(QFile::encodeName(folder + name).constData(), &other), 0) << g << name;
+            EXPECT_EQ(other.st_ino, a.st_ino) << g << name;
+        }
+    }
+    EXPECT_EQ(treeOf(right()).size(), treeOf(left()).size());
+}
+
 }  // namespace
