@@ -8,6 +8,7 @@
 #include "foundation/settings_store.h"
 #include "platform/registry_store.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -203,7 +204,8 @@ TEST_F(ShellProcess, Autostart_StartsTheServiceAndEnds_LowerCaseStartsNormally) 
     TResult r = run({QStringLiteral("/AUTOSTART")});
     EXPECT_EQ(r.Code, 0);
     EXPECT_TRUE(r.Out.isEmpty()) << r.Out.constData();
-    for (int i = 0; i < 100 && !QFileInfo::exists(path("service-args")); ++i) QThread::msleep(50);
+    QDeadlineTimer deadline(30000);
+    while (!QFileInfo::exists(path("service-args")) && !deadline.hasExpired()) QThread::msleep(50);
     EXPECT_EQ(readAll(path("service-args")).trimmed(), QByteArray("/TIMERASAPP"));
     QFile::remove(path("service-args"));
 

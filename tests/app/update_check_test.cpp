@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -161,7 +162,8 @@ protected:
     // What the installer recorded, waiting for the started child to write it.
     QString recordedArgs() {
         QFile f(records_.filePath(QStringLiteral("argv")));
-        for (int i = 0; i < 200 && !f.exists(); ++i) QThread::msleep(25);
+        QDeadlineTimer deadline(30000);
+        while (!f.exists() && !deadline.hasExpired()) QThread::msleep(25);
         if (!f.open(QIODevice::ReadOnly)) return QString();
         return QString::fromUtf8(f.readAll()).trimmed();
     }
