@@ -345,7 +345,13 @@ int32_t tSyncFTPTraverser::DeliverItem(DirType& d, const TFTPListItem& item, boo
         if (!SubfoldersReturned) SubfoldersReturned = std::make_unique<QStringList>();
         SubfoldersReturned->append(name);
     }
-    d.EncFlags = dmSyncFTP->FTPReportsSeconds() ? 0 : TimeWithoutSeconds;
+    // An FTP server states a time in UTC only in its machine-readable listing (or a full ISO time
+    // with its zone): that time is exact to the second. Any other FTP time is uncertain: minutes
+    // for recent files, the date alone for older ones, in the server's zone.
+    const bool ftpBackend = UseFTPLibrary >= 0 && UseFTPLibrary <= 2;
+    const bool exactUTC = ftpBackend && item.ModifiedDateGMT != 0 && item.ModifiedDateGMT >= 0 &&
+                          item.ModifiedDateGMT <= 500003;
+    d.EncFlags = dmSyncFTP->FTPReportsSeconds() || exactUTC ? 0 : TimeWithoutSeconds;
     if (name.startsWith(QLatin1Char('.'))) d.Attr |= FILE_ATTRIBUTE_HIDDEN;
     if (item.MD5.size() == qsizetype(sizeof(TMD5Digest))) {
         TMD5Digest digest{};
@@ -355,7 +361,7 @@ int32_t tSyncFTPTraverser::DeliverItem(DirType& d, const TFTPListItem& item, boo
 
     TDateTime listed = item.ModifiedDate;
     if (!(listed >= 0 && listed <= 500003)) listed = 0;
-    d.Time = ConvertFTPTimeToOurUTCTime(listed);
+    d.Time = exactUTC ? DateTimeToFileTimeSafe(item.ModifiedDateGMT) : ConvertFTPTimeToOurUTCTime(listed);
     d.CreationTime = 0;
     if (ThreadLogActive())
         protocolLine(QStringLiteral("Time ") + QString::number(listed, 'f', 6) + QStringLiteral(" becomes ") +

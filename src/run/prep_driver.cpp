@@ -21,6 +21,8 @@
 #include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
 
+#include <cstdio>
+
 std::atomic<bool> BrandingDetectsUnchangedForWebDAV{false};
 
 namespace {
@@ -69,9 +71,19 @@ bool tSyncProfileRun::PrepareSyncAndFileLists(bool FullOp) {
         if (UseTargetDate && FilterTimestamps && (TargetDate < MinDate || TargetDate > MaxDate))
             refuse(QStringLiteral("Error: no files can match your Timestamp/File Age and Target Date For Restore "
                                   "Filters."));
-        if ((LeftisFTP || RightIsFTP || !ExternalCopyingTool.isEmpty()) && DCAction == dcaRenameOneSource) {
-            shown(QStringLiteral("Unsupported Vestrel setting: Renaming conflicting files not supported for Internet "
-                                 "Protocols or external copying tools."));
+        if ((LeftisFTP || RightIsFTP || LeftIsRemote || RightIsRemote || IsRemotePath(RealLeftPath) ||
+             IsRemotePath(RealRightPath) || !ExternalCopyingTool.isEmpty()) &&
+            DCAction == dcaRenameOneSource) {
+            // Files changed on both sides stay conflicts, both versions kept; the person learns why
+            // the setting was not followed wherever the run is read, also after an unattended run.
+            const QString text = QStringLiteral("Unsupported Vestrel setting: Renaming conflicting files not supported "
+                                                "for Internet Protocols or external copying tools. Files changed on "
+                                                "both sides are left as conflicts.");
+            shown(text);
+            RunLogLine(text);
+            const QByteArray line = "Profile \"" + Name.toUtf8() + "\": " + text.toUtf8() + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            std::fflush(stderr);
             DCAction = dcaPrompt;
         }
         if (SplitResourceForks && LeftisFTP) {

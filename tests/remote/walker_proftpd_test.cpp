@@ -10,6 +10,9 @@
 
 #include "copy/file_copy_class.h"
 #include "filesystem/name_encoding.h"
+#include "foundation/date_texts.h"
+#include "foundation/date_time.h"
+#include "prep/sync_profile_prep.h"
 #include "traversal/backend_registry.h"
 
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/time.h>
 
 namespace {
 
@@ -152,6 +156,38 @@ TEST_F(WalkerProftpdTest, UploadsDownloadsAndResumesAnUploadThatBrokeOff) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == data);
     EXPECT_TRUE(sent->contains("REST 50000")) << sent->join('|').toStdString();
+}
+
+// proftpd offers MLSD: every listed time is the file's own UTC time to the second, so the
+// comparison may mind seconds. A file changed a few seconds after its last copy keeps its size
+// and its minute, and only the seconds tell it apart; an older file would show only its date.
+TEST_F(WalkerProftpdTest, ListsExactUtcTimesWithTheirSeconds) {
+    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("times/old.txt"), "old"));
+    ASSERT_TRUE(server_->WriteServedFile(QStringLiteral("times/recent.txt"), "recent"));
+    const int64_t now = int64_t(::time(nullptr));
+    const std::map<QString, int64_t> stamps = {{QStringLiteral("old.txt"), 1559894950},  // 2019-06-07 08:09:10 UTC
+                                               {QStringLiteral("recent.txt"), now - now % 60 - 3600 + 37}};
+    for (const auto& [name, seconds] : stamps) {
+        const struct timeval tv[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(OnDisk(QStringLiteral("times/") + name)).constData(), tv), 0);
+    }
+    auto walker = Connected(QStringLiteral("times"));
+    ASSERT_TRUE(walker->dmSyncFTP);
+    std::map<QString, std::pair<TFileTime, uint32_t>> seen;
+    PDirType F = nullptr;
+    int32_t code = walker->FindFirst(Url(QStringLiteral("times/*")), 0x10, F, true, false, false, 1, 1);
+    while (code == 0) {
+        seen[F->Name] = {F->Time, F->EncFlags};
+        code = walker->FindNext(F);
+    }
+    walker->FindClose(F);
+    for (const auto& [name, seconds] : stamps) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(seen.count(name)) << walker->ErrorMsg.toStdString();
+        const TFileTime expected = TFileTime(seconds + 11644473600LL) * 10000000LL;
+        EXPECT_EQ(seen[name].first, expected) << FileTimeToStr(seen[name].first, true, true).toStdString();
+        EXPECT_EQ(seen[name].second & TimeWithoutSeconds, 0u);
+    }
 }
 
 }  // namespace

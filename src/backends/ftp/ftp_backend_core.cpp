@@ -12,6 +12,7 @@
 #include "remote/client_certificates.h"
 #include "remote/sync_ftp_traverser.h"
 #include "traversal/backend_registry.h"
+#include "traversal/listing_parsers.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -29,7 +30,65 @@ TFTPListItems* TFtpBackendCore::FTPDirectoryListing() { return DirectoryListing 
 
 void TFtpBackendCore::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool ADetails, bool,
                                        bool PrepareRecursive) {
-    BaseGetFTPListing(ASpecifier, ADetails, PrepareRecursive, false, 0);
+    // MLSD lists one folder: the walker then asks for each folder in turn, as it does for servers
+    // that cannot list recursively. Its exact times are worth the round trips.
+    BaseGetFTPListing(ASpecifier, ADetails, PrepareRecursive && !ListsByMlsd(), false, 0);
+}
+
+bool TFtpBackendCore::ListsByMlsd() const {
+    return MlstFeature.Offered && MlstFeature.Gives(QStringLiteral("modify")) && FTPSettings.FTPCommandNumber != 5 &&
+           FListParserClass != lpkVMS;
+}
+
+void TFtpBackendCore::TakeMlstFeature(TFtpClient& Client) {
+    MlstFeature = ParseMlstFeature(Features);
+    const QByteArray wanted = MlstOptsArgument(MlstFeature);
+    if (wanted.isEmpty()) return;
+    const TFtpReply reply = Client.SendCommand("OPTS MLST " + wanted);
+    if (reply.Code != 200) return;
+    // The facts the server now gives are those it names in its answer, or else those asked for.
+    QString given = QString::fromUtf8(reply.LastLineText()).trimmed();
+    const qsizetype blank = given.lastIndexOf(u' ');
+    if (blank >= 0) given = given.mid(blank + 1);
+    if (!given.contains(u';')) given = QString::fromLatin1(wanted);
+    MlstFeature.Enabled.clear();
+    for (const QString& fact : given.split(u';', Qt::SkipEmptyParts))
+        if (MlstFeature.Knows(fact)) MlstFeature.Enabled << fact;
+}
+
+QByteArray TFtpBackendCore::ListingLine(const QByteArray& Command, const QByteArray& Specifier,
+                                        const QByteArray& Subfolder, bool& UsedMlsd) const {
+    // Only the plain listing of the current folder turns into MLSD; a mask is applied by the
+    // walker afterwards, since MLSD names a folder, never a pattern.
+    const QByteArray verb = Command.trimmed().split(' ').value(0).toUpper();
+    UsedMlsd = ListsByMlsd() && Subfolder.isEmpty() && verb == "LIST" && !Command.toUpper().contains('R');
+    if (UsedMlsd) return "MLSD";
+    return (Command + ' ' + Wire(Specifier)).trimmed();
+}
+
+void TFtpBackendCore::ProcessMlsdListing(const QByteArray& Bytes, bool Incremental) {
+    const QString text = DecodeListing(Bytes);
+    if (ThreadLogActive()) ThreadLog.Writeln(QStringLiteral("FTP directory received (MLSD):\r\n") + text);
+    if (!Incremental) {
+        DirectoryListing.reset();
+        RecursiveListingDetected = false;
+    }
+    if (!DirectoryListing) DirectoryListing.emplace();
+    FDirFormat = QStringLiteral("MLSD");
+    for (QString line : text.split(u'\n')) {
+        if (line.endsWith(u'\r')) line.chop(1);
+        if (line.isEmpty()) continue;
+        const std::optional<TMlsdEntry> entry = ParseMlsdEntry(line);
+        if (!entry) {
+            if (ThreadLogActive()) ThreadLog.Writeln(QStringLiteral("Not an MLSD entry: ") + line);
+            continue;
+        }
+        if (IsFolderSelfEntry(*entry) || !ListedNameAcceptable(entry->Name, false)) continue;
+        DirectoryListing->Items.push_back(MlsdListItem(*entry, line));
+        if (ThreadLogActive())
+            ThreadLog.Writeln(QStringLiteral("Item found: ") + entry->Name + QStringLiteral(", type ") +
+                              QString::number(int(DirectoryListing->Items.back().ItemType)));
+    }
 }
 
 bool TFtpBackendCore::FTPConnected() { return MightBeConnected && m_Client && m_Client->Connected(); }

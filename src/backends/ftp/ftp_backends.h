@@ -18,6 +18,7 @@
 #pragma once
 
 #include "backends/ftp/ftp_client.h"
+#include "backends/ftp/ftp_mlsd.h"
 #include "traversal/ftp_backend.h"
 
 #include <QByteArray>
@@ -56,6 +57,11 @@ public:
 
     bool SettingTimestampFailed = false;
     bool UsesSiteUtime = false;
+    // MLST and MLSD as this connection's FEAT reply offers them.
+    TMlstFeature MlstFeature;
+    // Whether folder listings go by MLSD: the server offers it with the "modify" fact and the
+    // listing command is the program's own, not one the user gave.
+    bool ListsByMlsd() const;
     bool IsAVM = false;  // the greeting names a router whose server is never switched to UTF-8
     bool ExclusiveAccess = false;
 
@@ -70,6 +76,17 @@ protected:
     QString DecodeListing(const QByteArray& Bytes) const;
     // Sets bit 0x1 in this back-end's settings and in the owning walker's copy.
     void MarkUtf8();
+    // Reads MlstFeature from Features and, where the server does not give them yet, asks for the
+    // facts a listing needs ("OPTS MLST"). Raises EFtpClientError only for a broken connection.
+    void TakeMlstFeature(TFtpClient& Client);
+    // The command line of one folder listing: "MLSD" in place of a plain "LIST" where ListsByMlsd,
+    // which UsedMlsd then tells; else Command with the specifier.
+    QByteArray ListingLine(const QByteArray& Command, const QByteArray& Specifier, const QByteArray& Subfolder,
+                           bool& UsedMlsd) const;
+    // An MLSD listing's bytes into DirectoryListing (appended when Incremental). Entries that are
+    // no item (the folder itself, its parent, names that cannot be items, lines that are no entry)
+    // are left out.
+    void ProcessMlsdListing(const QByteArray& Bytes, bool Incremental);
 
     // The options of a new client from the stored parameters.
     TFtpClientOptions ClientOptions() const;

@@ -114,6 +114,7 @@ void TdmSyncFTP_CIS::EnquireFEAT() {
         const TFtpReply feat = m_Client->SendCommand("FEAT");
         if (feat.Code == 211) Features = QString::fromUtf8(feat.Text().mid(3)).trimmed();
         if (ThreadLogActive()) ThreadLog.Writeln(Features);
+        TakeMlstFeature(*m_Client);
         UsesSiteUtime = false;
         if (!Features.contains(QStringLiteral("MFMT"))) {
             // Only a server that knows the command complains about its missing arguments.
@@ -177,7 +178,8 @@ void TdmSyncFTP_CIS::GetOneListing(const QByteArray& ASpecifier, bool ADetails, 
     RequireConnection();
     const QByteArray command =
         FTPCommand.isEmpty() ? QByteArray(ADetails ? "LIST" : "NLST") : FTPCommand.toLatin1();
-    const QByteArray line = (command + ' ' + Wire(ASpecifier)).trimmed();
+    bool mlsd = false;
+    const QByteArray line = ListingLine(command, ASpecifier, thesubfolder, mlsd);
     QByteArray data;
     TFtpTransferInfo info;
     try {
@@ -190,8 +192,10 @@ void TdmSyncFTP_CIS::GetOneListing(const QByteArray& ASpecifier, bool ADetails, 
         FailStep(e, "LIST");
     }
     if (info.FinalReply.Text().contains("truncated")) throw EZQFTPIncomplete(QStringLiteral("FTP Listing Truncated"));
-    ProcessDirList(DecodeListing(data), DirectoryListing, false, Incremental, QString::fromUtf8(thesubfolder),
-                   QString());
+    if (mlsd) ProcessMlsdListing(data, Incremental);
+    else
+        ProcessDirList(DecodeListing(data), DirectoryListing, false, Incremental, QString::fromUtf8(thesubfolder),
+                       QString());
 }
 
 void TdmSyncFTP_CIS::FTPDelete(const QByteArray& AFileName) {

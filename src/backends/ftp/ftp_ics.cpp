@@ -156,6 +156,7 @@ void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
             for (qsizetype i = 1; i + 1 < feat.Lines.size(); ++i)
                 FeatureList << QString::fromUtf8(feat.Lines[i]).trimmed();
         }
+        TakeMlstFeature(client);
         UsesSiteUtime = false;
         if (!HasFeature("MFMT") && client.SendCommand("SITE UTIME").Code == 501) UsesSiteUtime = true;
         if (HasFeature("UTF8") && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
@@ -207,8 +208,8 @@ void TdmSyncFTP_ICS::GetOneListing(const QByteArray& ASpecifier, bool, bool Incr
     RequireConnection();
     ReportWork = false;
     const QByteArray command = FTPCommand.isEmpty() ? QByteArray("LIST") : FTPCommand.toLatin1();
-    const QByteArray path = Wire(ASpecifier);
-    const QByteArray line = path.isEmpty() ? command : command + ' ' + path;
+    bool mlsd = false;
+    const QByteArray line = ListingLine(command, ASpecifier, thesubfolder, mlsd);
     QByteArray data;
     TFtpTransferInfo info;
     bool failed = false;
@@ -237,8 +238,10 @@ void TdmSyncFTP_ICS::GetOneListing(const QByteArray& ASpecifier, bool, bool Incr
         }
         FailStep(failure, "FTPListDir");
     }
-    ProcessDirList(DecodeListing(data), DirectoryListing, false, Incremental, QString::fromUtf8(thesubfolder),
-                   QString());
+    if (mlsd) ProcessMlsdListing(data, Incremental);
+    else
+        ProcessDirList(DecodeListing(data), DirectoryListing, false, Incremental, QString::fromUtf8(thesubfolder),
+                       QString());
 }
 
 void TdmSyncFTP_ICS::FTPDelete(const QByteArray& AFileName) {

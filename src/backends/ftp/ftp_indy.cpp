@@ -153,6 +153,7 @@ void TdmSyncFTP_Indy10::ConnectOnce(bool IPv6, int ConnectTimeoutMs) {
     } else {
         Features.clear();
     }
+    TakeMlstFeature(client);
     if (HasFeature("CLNT")) client.SendCommand("CLNT Quorvanta");
     m_UseIPv6 = client.PeerAddress().contains(':');
 }
@@ -235,7 +236,8 @@ void TdmSyncFTP_Indy10::GetOneListing(const QByteArray& ASpecifier, bool, bool I
     RequireConnection();
     InAbort = false;
     const QByteArray command = FTPCommand.isEmpty() ? QByteArray("LIST") : FTPCommand.toLatin1();
-    const QByteArray line = (command + ' ' + Wire(ASpecifier)).trimmed();
+    bool mlsd = false;
+    const QByteArray line = ListingLine(command, ASpecifier, thesubfolder, mlsd);
     QByteArray data;
     TFtpTransferInfo info;
     try {
@@ -253,8 +255,10 @@ void TdmSyncFTP_Indy10::GetOneListing(const QByteArray& ASpecifier, bool, bool I
     }
     ShowExtendedStatus = false;
     if (info.FinalReply.Text().contains("truncated")) throw EZQFTPIncomplete(QStringLiteral("FTP Listing Truncated"));
-    ProcessDirList(DecodeListing(data), DirectoryListing, false, Incremental, QString::fromUtf8(thesubfolder),
-                   QString());
+    if (mlsd) ProcessMlsdListing(data, Incremental);
+    else
+        ProcessDirList(DecodeListing(data), DirectoryListing, false, Incremental, QString::fromUtf8(thesubfolder),
+                       QString());
 }
 
 void TdmSyncFTP_Indy10::FTPDelete(const QByteArray& AFileName) {
