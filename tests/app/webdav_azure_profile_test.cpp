@@ -131,9 +131,10 @@ protected:
         TTree tree;
         QByteArray list;
         const QString prefix = QStringLiteral("base/");
-        EXPECT_EQ(testservers::SharedAzurite().Get(u'/' + container(),
-                                                   QStringLiteral("restype=container&comp=list&prefix=base/"), &list),
-                  200);
+        const int status = testservers::SharedAzurite().Get(
+            u'/' + container(), QStringLiteral("restype=container&comp=list&prefix=base/"), &list);
+        if (status == 404) return tree;  // no container: nothing there
+        EXPECT_EQ(status, 200);
         static const QRegularExpression names(QStringLiteral("<Name>([^<]*)</Name>"));
         for (auto m = names.globalMatch(QString::fromUtf8(list)); m.hasNext();) {
             QString name = m.next().captured(1);

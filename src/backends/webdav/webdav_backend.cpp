@@ -75,6 +75,10 @@ auto translated(const QString& Url, F&& f) -> decltype(f()) {
     }
 }
 
+// One request of the WebDAV client with every library's failures seen alike (below).
+template <class F>
+auto request(TZQWebDav& W, F&& f) -> decltype(f());
+
 // Lets the GUI breathe while the back-end waits.
 void pauseWithMessages(int ms) {
     AntiFreezeMessageProcessor();
@@ -209,9 +213,10 @@ void TdmCISWebDAV::SetUTF8Flag() {
 }
 
 void TdmCISWebDAV::FTPSetParameters(const QByteArray& _prefix, const QByteArray& _server, const QByteArray& _user,
-                                    const QByteArray& _password, const QByteArray&, uint32_t _timeout,
+                                    const QByteArray& _password, const QByteArray& _basefolder, uint32_t _timeout,
                                     const TFTPSettings& Settings, bool, bool& ForceUTCAlways) {
     ForceUTCAlways = true;
+    BaseFolder = _basefolder;
     if (!ZQWebDAV1) CreateWebDAVObject();
     AvoidTrailingSlashForMKCOL = !WebDAVNoSlashMkcolHost.isEmpty() && _server.toUpper().contains(WebDAVNoSlashMkcolHost);
     TWebDAVShared s = Shared();
@@ -261,10 +266,23 @@ void TdmCISWebDAV::FTPSetParameters(const QByteArray& _prefix, const QByteArray&
     CM4All = FTPSettings.FTPSetTimestamp == 3;
 }
 
-void TdmCISWebDAV::FTPConnect(uint32_t, bool, bool) {
+void TdmCISWebDAV::FTPConnect(uint32_t, bool, bool FirstConnectionInJob) {
     Aborting = false;
     FirstAttempt = true;
     FreeSpace = -1;
+    if (!FirstConnectionInJob || BaseFolder.isEmpty()) return;
+    // HTTP has no log-in of its own: the side's folder is asked once, so that refused credentials
+    // fail the connection with their own message instead of passing for a missing folder.
+    try {
+        ZQWebDAV1->Depth = wdResourceOnly;
+        const QByteArray url = MakeURL(BaseFolder, true, true);
+        NoteRequest(QStringLiteral("PROPFIND ") + QString::fromUtf8(url));
+        request(*ZQWebDAV1, [&] { return ZQWebDAV1->GetAllProperties(QString::fromUtf8(url), FTPSettings.FTPCommandNumber); });
+    } catch (const EZQSocketError& e) {
+        if (!refusalText(e, LastRequestURL).isEmpty()) raiseTranslated(e, LastRequestURL);
+    } catch (const std::exception&) {
+        // Anything else is judged where the folder is used.
+    }
 }
 
 void TdmCISWebDAV::FTPDisconnect() {

@@ -150,6 +150,8 @@ public:
     }
     // The URL of the last request sent (server and path only), for messages.
     QString LastRequestURL;
+    // The side's folder on the server; its first connection of a job checks the log-in there.
+    QByteArray BaseFolder;
     // The run-wide knowledge this back-end works with (the run's, or its own without a run).
     TWebDAVShared Shared();
 
