@@ -7,8 +7,10 @@
 #include "servers/azurite_server.h"
 #include "servers/nginx_server.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 
 #include <map>
@@ -180,45 +182,62 @@ protected:
         return code;
     }
 
+    // The beginning of the newest run log: its actions and failures, for messages of failed checks.
+    std::string newestLog() const {
+        const QFileInfoList files = QDir(path("logs")).entryInfoList(QDir::Files, QDir::Time);
+        if (files.isEmpty()) return "<no log>";
+        QFile f(files.first().filePath());
+        return f.open(QIODevice::ReadOnly) ? (files.first().fileName().toUtf8() + '\n' + f.read(6000)).toStdString()
+                                            : "<unreadable log>";
+    }
+
     QString base;
 };
 
 TEST_P(WebDavAzureProfile, AMirrorCarriesTheTreeItsChangesAndDeletions) {
     writeTree(kFirstTree, 1600000000);
-    addProfile("M", password(), {"/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR"});
+    addProfile("M", password(), {"/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100"});
     QByteArray err;
-    ASSERT_EQ(run("M", &err), 0) << err.toStdString() << logs(3000).toStdString();
-    EXPECT_EQ(serverTree(), kFirstTree) << logs(3000).toStdString();
+    ASSERT_EQ(run("M", &err), 0) << err.toStdString() << newestLog();
+    EXPECT_EQ(serverTree(), kFirstTree) << newestLog();
 
     // Unchanged: nothing is sent again.
     ASSERT_EQ(run("M", &err), 0) << err.toStdString();
-    EXPECT_EQ(report("M"), QStringLiteral("Nothing to be done")) << logs(3000).toStdString();
+    EXPECT_EQ(report("M"), QStringLiteral("Nothing to be done")) << newestLog();
 
-    // A changed file, a deleted one, a new one.
-    writeFile("L/a?b=c", "the file called a?b=c, now longer", 1700000000);
+    // A file changed after its upload, a deleted one, a new one. A WebDAV server keeps the time of
+    // the upload: the change is a few seconds later, and its own upload later still, as when a
+    // person edits a file between two runs.
+    const int64_t changed = GetParam() == TKind::Azurite
+                                ? QDateTime::currentSecsSinceEpoch()
+                                : QFileInfo(serverDisk(QStringLiteral("a?b=c"))).lastModified().toSecsSinceEpoch() + 3;
+    for (const QDateTime deadline = QDateTime::currentDateTime().addSecs(30);
+         QDateTime::currentSecsSinceEpoch() <= changed + 1 && QDateTime::currentDateTime() < deadline;)
+        QThread::msleep(100);
+    writeFile("L/a?b=c", "the file called a?b=c, now longer", changed);
     ASSERT_TRUE(QFile::remove(path("L/x#y")));
-    writeFile("L/new;one?z", "new", 1700000000);
-    ASSERT_EQ(run("M", &err), 0) << err.toStdString() << logs(3000).toStdString();
-    EXPECT_EQ(serverTree(), localTree()) << logs(3000).toStdString();
+    writeFile("L/new;one?z", "new", changed);
+    ASSERT_EQ(run("M", &err), 0) << err.toStdString() << newestLog();
+    EXPECT_EQ(serverTree(), localTree()) << newestLog();
     EXPECT_EQ(serverTree()[QStringLiteral("a")], QByteArray("plain a"));
     ASSERT_EQ(run("M", &err), 0) << err.toStdString();
-    EXPECT_EQ(report("M"), QStringLiteral("Nothing to be done")) << logs(3000).toStdString();
+    EXPECT_EQ(report("M"), QStringLiteral("Nothing to be done")) << newestLog();
 }
 
 TEST_P(WebDavAzureProfile, ATwoWayRunBringsAChangeMadeOnTheServer) {
     writeTree(kFirstTree, 1600000000);
     addProfile("T", password(), {"/L2R=Yes", "/R2L=Yes"});
     QByteArray err;
-    ASSERT_EQ(run("T", &err), 0) << err.toStdString() << logs(3000).toStdString();
+    ASSERT_EQ(run("T", &err), 0) << err.toStdString() << newestLog();
     ASSERT_EQ(serverTree(), kFirstTree);
 
     changeOnServer(QStringLiteral("semi;colon"), "changed on the server");
     changeOnServer(QStringLiteral("q?x=1/in;side#.txt"), "also changed there");
-    ASSERT_EQ(run("T", &err), 0) << err.toStdString() << logs(3000).toStdString();
+    ASSERT_EQ(run("T", &err), 0) << err.toStdString() << newestLog();
     TTree expected = kFirstTree;
     expected[QStringLiteral("semi;colon")] = "changed on the server";
     expected[QStringLiteral("q?x=1/in;side#.txt")] = "also changed there";
-    EXPECT_EQ(localTree(), expected) << logs(3000).toStdString();
+    EXPECT_EQ(localTree(), expected) << newestLog();
     EXPECT_EQ(serverTree(), expected);
 }
 
@@ -234,7 +253,7 @@ TEST_P(WebDavAzureProfile, AWrongPasswordFailsWithOneLineThatSaysWhy) {
                             ? QStringLiteral("HTTP 403 Forbidden: wrong account name or key for ") + endpoint
                             : QStringLiteral("HTTP 401 Unauthorized: wrong user name or password for ") + endpoint;
     const QString text = QString::fromUtf8(err);
-    EXPECT_TRUE(text.contains(why)) << text.toStdString() << logs(3000).toStdString();
+    EXPECT_TRUE(text.contains(why)) << text.toStdString() << newestLog();
     // One line, no credentials.
     for (const QString& line : text.split(u'\n'))
         if (line.contains(why)) EXPECT_FALSE(line.contains(wrongPassword())) << line.toStdString();
