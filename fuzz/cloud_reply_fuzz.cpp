@@ -1,9 +1,12 @@
-// Replies of S3 and Azure blob stores: a key-listing page, a blob listing and the times in them.
-// Any bytes are read without harm; items have names, sizes and kinds within their ranges.
+// Replies of S3 and Azure blob stores: a key-listing page, a blob listing and the times in them;
+// the names of WebDAV listings (hrefs) and of blobs going into URLs. Any bytes are read without
+// harm; items have names, sizes and kinds within their ranges; a name sent encoded comes back as
+// itself.
 #include "fuzz_support.h"
 
 #include "backends/azure/azure_blob_client.h"
 #include "backends/s3/s3_listing.h"
+#include "backends/webdav/webdav_backend.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     MarkGuiThread();
@@ -28,6 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(entry.Size >= -1, text);
         FUZZ_CHECK(!entry.Name.endsWith('/') || entry.Name.endsWith("//"), text);
     }
+    // Names in URLs: only unreserved bytes, "%" escapes and "/" go out, and one decoding of an
+    // href gives the name back, whatever an href holds around it.
+    const QByteArray name = '/' + text;
+    for (const QByteArray& encoded : {TdmCISWebDAV::EncodePath(name), TAzureBlobClient::EncodeBlobName(name)}) {
+        for (const char c : encoded)
+            FUZZ_CHECK((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '%' || c == '/',
+                       text);
+        FUZZ_CHECK(TdmCISWebDAV::DecodedHrefPath("http://h:1" + encoded) == name, text);
+    }
+    TdmCISWebDAV::RemoveURL(text, "http://h/d/");
+    TdmCISWebDAV::RemoveURL("http://h/d/x", text);
     const TDateTime t = CloudTimeToUTC(text);
     FUZZ_CHECK(t == t, text);
     return 0;

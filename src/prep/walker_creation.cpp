@@ -22,6 +22,7 @@
 #include "traversal/local_folder_traverse.h"
 
 #include <QFile>
+#include <cstdio>
 
 namespace {
 
@@ -125,7 +126,16 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
                                           "instead of the domain name.");
             if (message.isEmpty()) message = QStringLiteral("Cannot access ") + PathForLog(Path, false);
             const QString shown = PathForLog(Path, false) + QStringLiteral(": ") + message;
-            if (!RunningUnattended) ESCWarning(shown, false);
+            if (!RunningUnattended) {
+                ESCWarning(shown, false);
+            } else {
+                // Nobody sees a window: standard error gets the failure and its reason in one line.
+                QString line = shown;
+                line.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+                const QByteArray bytes = line.simplified().toUtf8() + '\n';
+                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+                std::fflush(stderr);
+            }
             if (LastErrorMsg.isEmpty()) LastErrorMsg = shown;
             runLogLine(QString());
             runLogLine(QStringLiteral("ERROR"));

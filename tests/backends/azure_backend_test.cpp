@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using testservers::TAzuriteServer;
@@ -136,6 +137,104 @@ TEST_F(Azurite, NamesAndTimesComeBackAsTheyWent) {
     EXPECT_EQ(stamp, 0);
 }
 
+// Names that mean something in a URL, each with bytes of its own.
+const char* const kTrickyNames[] = {"a",   "a?b=c", "x#y", "50%", "semi;colon", "%41",  "a b", "+",
+                                    "&",   "x&amp;y", "é", "日本", "[k]=v",   "q?x=1", "d?x=1/in;side"};
+
+TEST_F(Azurite, EachNameIsOneBlobThatListsAndReadsAsItself) {
+    Open(AzureStore().Endpoint(), "tricky");
+    backend->FTPConnect(20000, true, true);
+    backend->FTPChangeDir("/t");
+    for (const char* name : kTrickyNames) Put(name, QByteArray("bytes of ") + name);
+    // Read back by the service's own listing and a signed GET of the blob "a".
+    QByteArray list;
+    ASSERT_EQ(AzureStore().Get(QStringLiteral("/tricky"), QStringLiteral("restype=container&comp=list"), &list), 200);
+    EXPECT_EQ(list.count("<Blob>"), int(std::size(kTrickyNames))) << list.toStdString();
+    EXPECT_TRUE(list.contains("<Name>t/a?b=c</Name>")) << list.toStdString();
+    QByteArray plain;
+    ASSERT_EQ(AzureStore().Get(QStringLiteral("/tricky/t/a"), QString(), &plain), 200);
+    EXPECT_EQ(plain, QByteArray("bytes of a"));
+    auto items = List();
+    for (const char* name : kTrickyNames) {
+        const QString n = QString::fromUtf8(name);
+        if (n.contains(u'/')) continue;
+        ASSERT_EQ(items.count(n), 1u) << name;
+        EXPECT_EQ(items[n].Size, qsizetype(strlen("bytes of ") + strlen(name))) << name;
+        EXPECT_EQ(Get(name), QByteArray("bytes of ") + name) << name;
+    }
+    ASSERT_EQ(items.count(QStringLiteral("d?x=1")), 1u);
+    EXPECT_EQ(items[QStringLiteral("d?x=1")].ItemType, ditDirectory);
+    backend->FTPChangeDir("/t/d?x=1");
+    items = List();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.begin()->first, QStringLiteral("in;side"));
+    backend->FTPChangeDir("/t");
+    backend->FTPDelete("a?b=c");
+    EXPECT_EQ(AzureStore().Get(QStringLiteral("/tricky/t/a")), 200);
+    EXPECT_EQ(Get("a"), QByteArray("bytes of a"));
+    EXPECT_EQ(List().count(QStringLiteral("a?b=c")), 0u);
+}
+
+TEST(AzureEndpoints, AHostInTheURLIsTheServiceAndAnAddressIsAnEmulator) {
+    struct TCase {
+        const char* Server;
+        bool Host;
+        bool Https;
+        const char* Endpoint;
+    } cases[] = {
+        {"127.0.0.1:10000", true, false, "http://127.0.0.1:10000/acct"},
+        {"localhost:10000", true, false, "http://localhost:10000/acct"},
+        {"[::1]:10000", true, true, "https://[::1]:10000/acct"},
+        {"acct.blob.example.net", true, true, "https://acct.blob.example.net"},
+        {"acct.privatelink.example.net:8443", true, false, "http://acct.privatelink.example.net:8443"},
+        {"cont", false, true, ""},
+        {"my-cont-2", false, true, ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(TAzureBlobClient::NamesHost(QString::fromLatin1(c.Server)), c.Host) << c.Server;
+        if (c.Host)
+            EXPECT_EQ(TAzureBlobClient::EndpointForHost(QString::fromLatin1(c.Server), QStringLiteral("acct"), c.Https),
+                      QString::fromLatin1(c.Endpoint))
+                << c.Server;
+    }
+}
+
+TEST_F(Azurite, TheHostAndPortOfTheURLAreAskedAndTheContainerIsItsFirstFolder) {
+    const QUrl endpoint(AzureStore().Endpoint());
+    backend = std::make_unique<TdmAzure>();
+    backend->PauseStep = [] {};
+    walker = std::make_unique<TRecordingWalker>(backend.get());
+    walker->Unattended = true;
+    TFTPSettings settings;
+    bool utc = false;
+    backend->FTPSetParameters("AZ://", "127.0.0.1:" + QByteArray::number(endpoint.port()), TAzuriteServer::Account,
+                              TAzuriteServer::Key, "/hosted/base", 20000, settings, false, utc);
+    backend->FTPConnect(20000, true, true);
+    EXPECT_EQ(AzureStore().Get(QStringLiteral("/hosted"), QStringLiteral("restype=container")), 200);
+    backend->FTPChangeDir("/hosted/base");
+    Put("f?.txt", "by host");
+    QByteArray stored;
+    ASSERT_EQ(AzureStore().Get(QStringLiteral("/hosted/base/f%3F.txt"), QString(), &stored), 200);
+    EXPECT_EQ(stored, QByteArray("by host"));
+    auto items = List();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.begin()->first, QStringLiteral("f?.txt"));
+    EXPECT_EQ(backend->DirListingBase, QByteArray("/hosted/base/"));
+    EXPECT_EQ(Get("/hosted/base/f?.txt"), QByteArray("by host"));
+    backend->FTPChangeDir("/hosted");
+    items = List();
+    ASSERT_EQ(items.count(QStringLiteral("base")), 1u);
+    EXPECT_EQ(items[QStringLiteral("base")].ItemType, ditDirectory);
+}
+
+TEST_F(Azurite, AWrongKeySaysSoInOneLine) {
+    Open(AzureStore().Endpoint(), "keyed");
+    backend->DataStorage->AccountKey = QByteArray("not the key at all").toBase64();
+    const std::string message = ErrorOf([&] { backend->FTPConnect(20000, true, true); });
+    EXPECT_EQ(message, "HTTP 403 Forbidden: wrong account name or key for " + AzureStore().Endpoint().toStdString());
+    EXPECT_EQ(pauses, 0);
+}
+
 class AzureScripted : public AzureBackendBase {
 protected:
     static void SetUpTestSuite() { server = new TScriptHttpServer(); }
@@ -244,13 +343,16 @@ TEST_F(AzureScripted, RenameWithoutANewBlobFailsAndKeepsTheSource) {
 TEST_F(AzureScripted, ListingAsksForOneResultForAPlainName) {
     server->AddRule(Rule("GET", "/devstoreaccount1/cont\\?.*", 200,
                          "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults\nServiceEndpoint=\"x\"><Blobs>"
-                         "<Blob><Name>a/x &amp;amp; y.txt</Name><Properties><Last-Modified>Sun, 04 Mar 2012 05:06:07 GMT"
+                         "<Blob><Name>a/x &amp; y.txt</Name><Properties><Last-Modified>Sun, 04 Mar 2012 05:06:07 GMT"
                          "</Last-Modified><Content-Length>12</Content-Length></Properties></Blob>"
+                         "<Blob><Name>a/r&amp;amp;d</Name><Properties><Content-Length>3</Content-Length></Properties></Blob>"
                          "<BlobPrefix><Name>a/sub/</Name></BlobPrefix></Blobs><NextMarker /></EnumerationResults>"));
     backend->FTPChangeDir("/a");
     auto items = List();
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[QStringLiteral("x & y.txt")].Size, 12);
+    // The reply's escapes are undone once: a name that holds "&amp;" keeps it.
+    EXPECT_EQ(items[QStringLiteral("r&amp;d")].Size, 3);
     EXPECT_EQ(items[QStringLiteral("sub")].ItemType, ditDirectory);
     backend->FTPListDirectory("b c.txt", 0, true, false, false);
     const auto requests = server->Requests();

@@ -29,6 +29,12 @@ TEST(WebDavTexts, URLsOfPaths) {
         const char* Url;
     } cases[] = {
         {"/a b/c#d.txt", false, true, "http://host/a%20b/c%23d.txt"},
+        // Every byte with a meaning in a URL is escaped, segment by segment.
+        {"/q/a?b=c", false, true, "http://host/q/a%3Fb%3Dc"},
+        {"semi;colon", false, true, "http://host/dir/semi%3Bcolon"},
+        {"/50%/%41", false, true, "http://host/50%25/%2541"},
+        {"/[k]&+é", false, false, "/%5Bk%5D%26%2B%C3%A9"},
+        {"/a-b_c.d~e", false, false, "/a-b_c.d~e"},
         {"name", false, true, "http://host/dir/name"},
         {"sub", true, true, "http://host/dir/sub/"},
         {"/", true, true, "http://host/"},
@@ -65,6 +71,13 @@ TEST(WebDavTexts, NamesOfListedResources) {
     EXPECT_EQ(TdmCISWebDAV::RemoveURL("http://h/d/f.txt", "http://h/d/"), QByteArray("f.txt"));
     EXPECT_EQ(TdmCISWebDAV::RemoveURL("http://h/D/sub/", "http://h/d/"), QByteArray("sub/"));
     EXPECT_EQ(TdmCISWebDAV::RemoveURL("http://other/x/sub/", "http://h/d/"), QByteArray("sub/"));
+    // Names come back decoded exactly once, whatever the server escapes and in which case.
+    EXPECT_EQ(TdmCISWebDAV::RemoveURL("/d/a%3fb=c", "http://h:81/d/"), QByteArray("a?b=c"));
+    EXPECT_EQ(TdmCISWebDAV::RemoveURL("http://h/d%3Bx/semi%3Bcolon", "http://h/d%3bx/"), QByteArray("semi;colon"));
+    EXPECT_EQ(TdmCISWebDAV::RemoveURL("/d/%2541", "http://h/d/"), QByteArray("%41"));
+    EXPECT_EQ(TdmCISWebDAV::RemoveURL("/d/50%25", "http://h/d/"), QByteArray("50%"));
+    EXPECT_EQ(TdmCISWebDAV::RemoveURL("/d/x&amp;y", "http://h/d/"), QByteArray("x&amp;y"));
+    EXPECT_EQ(TdmCISWebDAV::RemoveURL("/d/%E6%97%A5%E6%9C%AC/", "http://h/d/"), QByteArray("日本/"));
 }
 
 TEST(WebDavTexts, TimeTextsAreEnglishWhateverTheLocale) {

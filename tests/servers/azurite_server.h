@@ -60,8 +60,37 @@ public:
     TAzuriteServer& operator=(const TAzuriteServer&) = delete;
 
     bool Ready() const { return ready_; }
+    uint16_t Port() const { return port_; }
     QString Endpoint() const {
         return QStringLiteral("http://127.0.0.1:") + QString::number(port_) + u'/' + QString::fromLatin1(Account);
+    }
+
+    // A signed PUT of Data as the block blob Path ("/cont/a%3Fb.txt"); the status code.
+    int Put(const QString& Path, const QByteArray& Data) const {
+        const QString file = folder_.filePath(QStringLiteral("curl.in"));
+        QFile in(file);
+        if (!in.open(QIODevice::WriteOnly | QIODevice::Truncate) || in.write(Data) != Data.size()) return 0;
+        in.close();
+        const QString date = QDateTime::currentDateTimeUtc().toString(QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        const QByteArray length = Data.isEmpty() ? QByteArray() : QByteArray::number(Data.size());
+        const QByteArray text = "PUT\n\n\n" + length + "\n\napplication/octet-stream\n\n\n\n\n\n\nx-ms-blob-type:BlockBlob\n" +
+                                "x-ms-date:" + date.toLatin1() + "\nx-ms-version:2021-08-06\n/" + Account + '/' + Account +
+                                Path.toUtf8();
+        const QByteArray signature =
+            QMessageAuthenticationCode::hash(text, QByteArray::fromBase64(Key), QCryptographicHash::Sha256).toBase64();
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("-X"),
+                    QStringLiteral("PUT"), QStringLiteral("-H"), QStringLiteral("x-ms-date: ") + date,
+                    QStringLiteral("-H"), QStringLiteral("x-ms-version: 2021-08-06"), QStringLiteral("-H"),
+                    QStringLiteral("x-ms-blob-type: BlockBlob"), QStringLiteral("-H"),
+                    QStringLiteral("Content-Type: application/octet-stream"), QStringLiteral("-H"),
+                    QStringLiteral("Authorization: SharedKey ") + QString::fromLatin1(Account) + u':' +
+                        QString::fromLatin1(signature),
+                    QStringLiteral("--data-binary"), u'@' + file, QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-w"), QStringLiteral("%{http_code}"), Endpoint() + Path});
+        curl.waitForFinished(90000);
+        return curl.readAllStandardOutput().trimmed().toInt();
     }
 
     // A signed GET of Path ("/cont/a%20b.txt") with Query ("comp=blocklist&blocklisttype=committed",

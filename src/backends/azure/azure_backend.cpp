@@ -43,7 +43,8 @@ void RegisterAzureBackends() {
     RegisterBackend(9, [](int32_t, tSyncProfileBase*) { return std::make_unique<TdmAzure>(); });
 }
 
-TdmAzure::TdmAzure(const QString& Endpoint) : DataStorage(std::make_unique<TAzureBlobClient>(QString(), QByteArray(), Endpoint)) {
+TdmAzure::TdmAzure(const QString& Endpoint)
+    : DataStorage(std::make_unique<TAzureBlobClient>(QString(), QByteArray(), Endpoint)), DefaultEndpoint(Endpoint) {
     DataStorage->OnProgress = [this](int64_t Sent) {
         if (!Reading) NotifyFTPWork(BlockBasePosition + Sent, 0, false);
     };
@@ -86,10 +87,16 @@ void TdmAzure::WithRetries(const std::function<void()>& Request, const std::func
     }
 }
 
+QByteArray TdmAzure::BlobPath(QByteArray Path) const {
+    while (Path.startsWith('/')) Path.remove(0, 1);
+    if (ContainerFolder.isEmpty()) return Path;
+    if (Path == ContainerFolder.chopped(1)) return QByteArray();
+    if (Path.startsWith(ContainerFolder)) return Path.mid(ContainerFolder.size());
+    return Path;
+}
+
 QByteArray TdmAzure::MakeFullPath(const QByteArray& Path) const {
-    QByteArray name = Path.startsWith('/') ? Path : NormalizePathA(FTPCurrentDir + '/' + Path, '/');
-    while (name.startsWith('/')) name.remove(0, 1);
-    return name;
+    return BlobPath(Path.startsWith('/') ? Path : NormalizePathA(FTPCurrentDir + '/' + Path, '/'));
 }
 
 void TdmAzure::FTPChangeDir(const QByteArray& AFolder) {
@@ -99,8 +106,8 @@ void TdmAzure::FTPChangeDir(const QByteArray& AFolder) {
 }
 
 void TdmAzure::FTPSetParameters(const QByteArray&, const QByteArray& _server, const QByteArray& _user,
-                                const QByteArray& _password, const QByteArray&, uint32_t, const TFTPSettings& Settings,
-                                bool, bool& ForceUTCAlways) {
+                                const QByteArray& _password, const QByteArray& _basefolder, uint32_t,
+                                const TFTPSettings& Settings, bool, bool& ForceUTCAlways) {
     FTPSettings = Settings;
     Aborting = false;
     ForceUTCAlways = true;
@@ -113,7 +120,20 @@ void TdmAzure::FTPSetParameters(const QByteArray&, const QByteArray& _server, co
         DataStorage->ProxyHost = QString::fromUtf8(Settings.ProxyHost);
         DataStorage->ProxyUser = QString::fromUtf8(Settings.ProxyUser);
     }
-    BucketName = _server;
+    const QString server = QString::fromUtf8(_server);
+    if (TAzureBlobClient::NamesHost(server)) {
+        // A private endpoint or an emulator: the host is the URL's, the container its first folder.
+        DataStorage->Endpoint = TAzureBlobClient::EndpointForHost(server, DataStorage->AccountName, DataStorage->UseHttps);
+        QByteArray folder = _basefolder;
+        while (folder.startsWith('/')) folder.remove(0, 1);
+        const int slash = folder.indexOf('/');
+        BucketName = slash < 0 ? folder : folder.left(slash);
+        ContainerFolder = BucketName.isEmpty() ? QByteArray() : BucketName + '/';
+    } else {
+        DataStorage->Endpoint = DefaultEndpoint;
+        BucketName = _server;
+        ContainerFolder.clear();
+    }
     Host = _server;
     Username = _user;
     Password = _password;
@@ -121,6 +141,8 @@ void TdmAzure::FTPSetParameters(const QByteArray&, const QByteArray& _server, co
 
 void TdmAzure::FTPConnect(uint32_t, bool Unattended, bool) {
     const QString container = QString::fromUtf8(BucketName);
+    if (container.isEmpty())
+        throw EZQFTPProtocolReplyError(QStringLiteral("No container named: the first folder after the host names it"));
     if (!BucketNameValid()) throw EZQFTPProtocolReplyError(QStringLiteral("Container name is not allowed: ") + container);
     Aborting = false;
     try {
@@ -168,13 +190,15 @@ void TdmAzure::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, bo
     int part = 0;
     do {
         ++part;
-        QByteArray path = NormalizePathA(FTPCurrentDir + '/' + ASpecifier, '/');
-        while (path.startsWith('/')) path.remove(0, 1);
+        const QByteArray path = BlobPath(NormalizePathA(FTPCurrentDir + '/' + ASpecifier, '/'));
         QByteArray prefix = path;
         int limit = 0;
-        if (prefix.contains('*') || prefix.contains('?')) {
-            if (prefix.contains('*')) prefix.truncate(prefix.indexOf('*'));
-            if (prefix.contains('?')) prefix.truncate(prefix.indexOf('?'));
+        // Only the specifier is a pattern: a folder's name may hold "*" or "?".
+        if (ASpecifier.contains('*') || ASpecifier.contains('?')) {
+            const qsizetype last = prefix.lastIndexOf('/') + 1;
+            const qsizetype star = prefix.indexOf('*', last), question = prefix.indexOf('?', last);
+            qsizetype first = star < 0 ? question : (question < 0 ? star : std::min(star, question));
+            if (first >= 0) prefix.truncate(first);
         } else if (!path.isEmpty() && !path.endsWith('/')) {
             limit = 1;
         }
@@ -195,9 +219,12 @@ void TdmAzure::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, bo
             listing = DataStorage->ListBlobs(QString::fromUtf8(BucketName), TAzureBlobClient::EncodeBlobName(prefix),
                                              marker, limit, recursive);
         });
-        DirListingBase = '/' + prefix;
+        DirListingBase = '/' + ContainerFolder + prefix;
         for (const TAzureBlobEntry& entry : listing.Entries) {
-            const QByteArray name = entry.Name.mid(std::min<qsizetype>(cut, entry.Name.size()));
+            // A recursive listing names blobs by their whole path, which on a host URL lies in the
+            // container's folder.
+            const QByteArray name = recursive ? ContainerFolder + entry.Name
+                                              : entry.Name.mid(std::min<qsizetype>(cut, entry.Name.size()));
             logLine(QStringLiteral("Found:") + QString::fromUtf8(name) + QStringLiteral(", cutting ") + QString::number(cut) +
                     QStringLiteral(" from ") + QString::fromUtf8(entry.Name));
             if (name.isEmpty()) continue;

@@ -1,4 +1,8 @@
-// TdmAzure: a side on a container of an Azure blob storage account, method 9. Blobs are files;
+// TdmAzure: a side on a container of an Azure blob storage account, method 9. The side's URL names
+// the container where a server stands ("AZ://account:key@container/folder", the account's own
+// service host), or a host with the container as the first folder
+// ("AZ://account:key@127.0.0.1:10000/container/folder", "AZ://account:key@acct.example.net/container");
+// https unless the side's security mode is none. Blobs are files;
 // folders exist only through the "/" in blob names. File times travel as the blob metadata entry
 // "zqlastmodified" with each upload (and with the copy a rename makes); files above 64 MiB go up
 // in 4 MiB blocks.
@@ -79,7 +83,10 @@ public:
     bool ChDirVerifiesFolderExistence() override { return false; }
     TMD5 GetMD5(const QByteArray&) override { return TMD5(); }
 
+    // The blob name of a path of the side (the container folder of a host URL left out).
     QByteArray MakeFullPath(const QByteArray& Path) const;
+    // The container's folder in the side's paths ("cont/"), empty when the URL names no host.
+    QByteArray ContainerFolder;
     bool BucketNameValid() const { return TAzureBlobClient::ContainerNameValid(QString::fromUtf8(BucketName)); }
     // Whether a failed request is tried again (after the pause that goes with RetryNumber).
     bool HandleException(const std::exception& E, int RetryNumber);
@@ -87,6 +94,9 @@ public:
 
 private:
     void WithRetries(const std::function<void()>& Request, const std::function<void()>& BeforeEach = nullptr);
+    // A path of the side without its leading "/" and its container folder.
+    QByteArray BlobPath(QByteArray Path) const;
+    QString DefaultEndpoint;
     void UploadStream(QIODevice& Source, int64_t Offset, int64_t Length, const QByteArray& EncodedName,
                       const std::optional<QDateTime>& Modified);
     bool JobAborting();

@@ -14,6 +14,7 @@
 #include <map>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <arpa/inet.h>
 
 namespace {
 
@@ -113,14 +114,40 @@ bool TAzureBlobClient::ContainerNameValid(const QString& Name) {
 }
 
 QByteArray TAzureBlobClient::EncodeBlobName(const QByteArray& Name) {
-    static const QByteArray special(" \"#%&*+<>@[]`{}");
+    static const char hex[] = "0123456789ABCDEF";
     QByteArray out;
+    out.reserve(Name.size() * 3);
     for (const char c : Name) {
         const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x80 || special.contains(c)) out += '%' + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
-        else out += c;
+        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                                b == '-' || b == '.' || b == '_' || b == '~';
+        if (unreserved || b == '/') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
     }
     return out;
+}
+
+bool TAzureBlobClient::NamesHost(const QString& Server) {
+    return Server.contains(u'.') || Server.contains(u':') || Server.startsWith(u'[') ||
+           Server.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0;
+}
+
+QString TAzureBlobClient::EndpointForHost(const QString& Host, const QString& Account, bool Https) {
+    const QString base = (Https ? QStringLiteral("https://") : QStringLiteral("http://")) + Host;
+    const QUrl url(base);
+    QString name = url.host();
+    if (name.startsWith(u'[')) name = name.mid(1, name.size() - 2);
+    const QByteArray literal = name.toLatin1();
+    unsigned char address[16];
+    const bool emulator = ::inet_pton(AF_INET, literal.constData(), address) == 1 ||
+                          ::inet_pton(AF_INET6, literal.constData(), address) == 1 ||
+                          name.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0;
+    return emulator ? base + u'/' + Account : base;
 }
 
 QString TAzureBlobClient::HttpDate(const QDateTime& Utc) {
@@ -258,7 +285,10 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
         if (reply.SocketError == 0) reply.SocketError = 10053;
         reply.ErrorText = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
         logLine(QStringLiteral("SOCKET ERROR ") + QString::number(reply.SocketError) + u' ' + reply.ErrorText);
-        throw EAzureError(QStringLiteral("SOCKET ERROR ") + QString::number(reply.SocketError), 0);
+        // The number keeps the retry rule's word; the text says what went wrong where.
+        throw EAzureError(QStringLiteral("SOCKET ERROR ") + QString::number(reply.SocketError) + QStringLiteral(": ") +
+                              reply.ErrorText,
+                          0);
     }
     reply.Status = t.Status;
     reply.Reason = t.Reason;
@@ -268,7 +298,36 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
 
 namespace {
 
-[[noreturn]] void failed(const TAzureBlobClient::TReply& Reply) {
+// The service's error code of a refusal ("AuthenticationFailed"), from its header or its body.
+QString errorCodeOf(const TAzureBlobClient::TReply& Reply) {
+    QString code = Reply.Header(QStringLiteral("x-ms-error-code"));
+    const int c = Reply.Body.indexOf("<Code>");
+    if (code.isEmpty() && c >= 0) code = QString::fromUtf8(Reply.Body.mid(c + 6, Reply.Body.indexOf("</Code>", c) - c - 6));
+    return code.trimmed();
+}
+
+// One line for a refusal of the account's credentials, naming the service asked; empty for any
+// other reply.
+QString credentialsRefused(const TAzureBlobClient::TReply& Reply, const QString& Endpoint) {
+    const QString code = errorCodeOf(Reply);
+    // The service says "AuthenticationFailed"; an emulator may say "AuthorizationFailure" with the
+    // service's text "Server failed to authenticate the request".
+    const bool authentication =
+        code.contains(QStringLiteral("Authentication"), Qt::CaseInsensitive) ||
+        Reply.Body.contains("failed to authenticate") ||
+        Reply.Reason.contains(QStringLiteral("failed to authenticate"), Qt::CaseInsensitive) ||
+        (Reply.Status == 401 && code.isEmpty());
+    if (!authentication) return QString();
+    // The service puts its long explanation where the reason phrase goes: the standard phrase instead.
+    const QString phrase = Reply.Status == 401 ? QStringLiteral("Unauthorized")
+                           : Reply.Status == 403 ? QStringLiteral("Forbidden")
+                                                 : code;
+    return QStringLiteral("HTTP %1 %2: wrong account name or key for %3").arg(Reply.Status).arg(phrase, Endpoint);
+}
+
+[[noreturn]] void failed(const TAzureBlobClient::TReply& Reply, const QString& Endpoint) {
+    const QString refused = credentialsRefused(Reply, Endpoint);
+    if (!refused.isEmpty()) throw EAzureError(refused, Reply.Status);
     QString message = Reply.Reason;
     // The service's own error text, when the reply carries one.
     const int m = Reply.Body.indexOf("<Message>");
@@ -283,7 +342,7 @@ bool success(const TAzureBlobClient::TReply& Reply) { return Reply.Status >= 200
 
 QByteArray TAzureBlobClient::ListContainers() {
     const TReply reply = Send(QStringLiteral("GET"), QStringLiteral("/"), QStringLiteral("comp=list"), {}, nullptr, 0, 0);
-    if (reply.Status != 200) failed(reply);
+    if (reply.Status != 200) failed(reply, BaseUrl());
     return reply.Body;
 }
 
@@ -291,7 +350,7 @@ void TAzureBlobClient::CreateContainer(const QString& Container) {
     QBuffer empty;
     empty.open(QIODevice::ReadOnly);
     const TReply reply = Send(QStringLiteral("PUT"), u'/' + Container, QStringLiteral("restype=container"), {}, &empty, 0, 0);
-    if (!success(reply)) failed(reply);
+    if (!success(reply)) failed(reply, BaseUrl());
 }
 
 TAzureListing TAzureBlobClient::ListBlobs(const QString& Container, const QByteArray& EncodedPrefix,
@@ -302,7 +361,7 @@ TAzureListing TAzureBlobClient::ListBlobs(const QString& Container, const QByteA
     if (MaxResults > 0) query += QStringLiteral("&maxresults=") + QString::number(MaxResults);
     if (!Recursive) query += QStringLiteral("&delimiter=/");
     const TReply reply = Send(QStringLiteral("GET"), u'/' + Container, query, {}, nullptr, 0, 0);
-    if (reply.Status != 200) failed(reply);
+    if (reply.Status != 200) failed(reply, BaseUrl());
     return ParseAzureListing(reply.Body);
 }
 
@@ -315,20 +374,24 @@ void TAzureBlobClient::PutBlob(const QString& Container, const QByteArray& Encod
         headers << QStringLiteral("x-ms-blob-cache-control: public, max-age=") + QString::number(CacheControlSeconds);
     const TReply reply = Send(QStringLiteral("PUT"), u'/' + Container + u'/' + QString::fromLatin1(EncodedName),
                               UploadQuery, headers, &Source, Offset, Length);
-    if (!success(reply)) throw EAzureError(QStringLiteral("Azure PUT error code ") + QString::number(reply.Status), reply.Status);
+    if (!success(reply)) {
+        const QString refused = credentialsRefused(reply, BaseUrl());
+        if (!refused.isEmpty()) throw EAzureError(refused, reply.Status);
+        throw EAzureError(QStringLiteral("Azure PUT error code ") + QString::number(reply.Status), reply.Status);
+    }
 }
 
 void TAzureBlobClient::GetBlob(const QString& Container, const QByteArray& EncodedName, QIODevice& Dest) {
     const TReply reply = Send(QStringLiteral("GET"), u'/' + Container + u'/' + QString::fromLatin1(EncodedName), QString(),
                               {}, nullptr, 0, 0, &Dest);
-    if (!success(reply)) failed(reply);
+    if (!success(reply)) failed(reply, BaseUrl());
 }
 
 void TAzureBlobClient::GetProperties(const QString& Container, const QByteArray& EncodedName, int64_t& Size,
                                      TDateTime& Modified) {
     const TReply reply = Send(QStringLiteral("HEAD"), u'/' + Container + u'/' + QString::fromLatin1(EncodedName),
                               QString(), {}, nullptr, 0, 0);
-    if (!success(reply)) failed(reply);
+    if (!success(reply)) failed(reply, BaseUrl());
     bool ok = false;
     Size = reply.Header(QStringLiteral("Content-Length")).toLongLong(&ok);
     if (!ok) Size = -1;
@@ -339,7 +402,7 @@ void TAzureBlobClient::GetProperties(const QString& Container, const QByteArray&
 void TAzureBlobClient::DeleteBlob(const QString& Container, const QByteArray& EncodedName) {
     const TReply reply = Send(QStringLiteral("DELETE"), u'/' + Container + u'/' + QString::fromLatin1(EncodedName),
                               QString(), {}, nullptr, 0, 0);
-    if (!success(reply)) failed(reply);
+    if (!success(reply)) failed(reply, BaseUrl());
 }
 
 bool TAzureBlobClient::CopyBlob(const QString& Container, const QByteArray& EncodedFrom, const QByteArray& EncodedTo,
@@ -351,7 +414,7 @@ bool TAzureBlobClient::CopyBlob(const QString& Container, const QByteArray& Enco
     empty.open(QIODevice::ReadOnly);
     const TReply reply = Send(QStringLiteral("PUT"), u'/' + Container + u'/' + QString::fromLatin1(EncodedTo), QString(),
                               headers, &empty, 0, 0);
-    if (!success(reply)) failed(reply);
+    if (!success(reply)) failed(reply, BaseUrl());
     const QString status = reply.Header(QStringLiteral("x-ms-copy-status")).toLower();
     return status == QStringLiteral("success") || status == QStringLiteral("pending");
 }
@@ -359,7 +422,7 @@ bool TAzureBlobClient::CopyBlob(const QString& Container, const QByteArray& Enco
 QByteArray TAzureBlobClient::GetBlockList(const QString& Container, const QByteArray& EncodedName) {
     const TReply reply = Send(QStringLiteral("GET"), u'/' + Container + u'/' + QString::fromLatin1(EncodedName),
                               QStringLiteral("comp=blocklist&blocklisttype=committed"), {}, nullptr, 0, 0);
-    if (reply.Status != 200) failed(reply);
+    if (reply.Status != 200) failed(reply, BaseUrl());
     return reply.Body;
 }
 
@@ -386,8 +449,8 @@ TAzureListing ParseAzureListing(const QByteArray& Xml) {
                     const IXMLDomNode* nameNode = child(blob, "Name");
                     if (!nameNode) continue;
                     TAzureBlobEntry entry;
+                    // The parser has already turned "&amp;" into "&": a name is taken as it stands.
                     entry.Name = nameNode->nodeValue();
-                    entry.Name.replace("&amp;", "&");
                     if (entry.Name.endsWith('/')) entry.Name.chop(1);
                     entry.IsPrefix = kind == "BlobPrefix";
                     if (const IXMLDomNode* properties = child(blob, "Properties")) {

@@ -68,9 +68,17 @@ public:
     // 3 to 63 lower-case letters, digits and single "-" inside, beginning and ending with a letter
     // or digit.
     static bool ContainerNameValid(const QString& Name);
-    // Percent-encodes a blob name for the URL: bytes below 0x20 and from 0x80, and
-    // blank " # % & * + < > @ [ ] ` { }; "/", "?" and "~" stay.
+    // Percent-encodes a blob name for the URL, segment by segment: every byte but the unreserved
+    // letters, digits, "-", ".", "_" and "~"; the "/" between segments stay. A name holding "?",
+    // "#", "%" or ";" thus names that one blob.
     static QByteArray EncodeBlobName(const QByteArray& Name);
+    // The service URL a side names by its host: Host ("name:port", "[v6]:port") with the scheme
+    // Https gives; an address or "localhost" is an emulator's host, whose URLs name the account
+    // in the path ("http://127.0.0.1:10000/devstoreaccount1").
+    static QString EndpointForHost(const QString& Host, const QString& Account, bool Https);
+    // Whether the server part of a side's URL is a host ("127.0.0.1:10000", "acct.blob.example",
+    // "localhost") rather than a container name, which holds neither "." nor ":".
+    static bool NamesHost(const QString& Server);
     // "Sun, 04 Mar 2012 05:06:07 GMT".
     static QString HttpDate(const QDateTime& Utc);
 

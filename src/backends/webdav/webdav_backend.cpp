@@ -41,23 +41,43 @@ void logLine(const QByteArray& text) {
     if (ThreadLogActive()) ThreadLog.Writeln(QByteArrayView(QDate::currentDate().toString(Qt::ISODate).toLatin1() + ' ' + text));
 }
 
+// One line for a refusal of the side's credentials: the status, why, and the URL asked (which
+// never holds the credentials). Empty for any other failure.
+QString refusalText(const EZQSocketError& E, const QString& Url) {
+    const QString where = Url.isEmpty() ? QString() : QStringLiteral(" for ") + Url;
+    switch (E.ErrorCode) {
+        case 401: return QStringLiteral("HTTP 401 Unauthorized: wrong user name or password") + where;
+        case 403: return QStringLiteral("HTTP 403 Forbidden: the server refuses this user access") + where;
+        case 407: return QStringLiteral("HTTP 407 Proxy Authentication Required: wrong proxy user name or password");
+        default: return QString();
+    }
+}
+
 // Turns a failure of the HTTP layer into the back-end family; the back-end's own pass unchanged.
-[[noreturn]] void raiseTranslated(const EZQSocketError& E) {
+// Url is the request's, for the message of a refused log-in.
+[[noreturn]] void raiseTranslated(const EZQSocketError& E, const QString& Url = QString()) {
     if (E.ErrorCode == 404) throw EZQFTPNotFound(E.Message());
+    const QString refused = refusalText(E, Url);
+    if (!refused.isEmpty()) throw EZQFTPProtocolReplyError(refused);
     if (dynamic_cast<const EZQHttpError*>(&E) || dynamic_cast<const EZQWebDAVError*>(&E))
         throw EZQFTPProtocolReplyError(E.Message());
     if (E.ErrorCode == 10060) throw EZQFTPReadTimeout(E.Message());
     throw EZQFTPSocketError(E.Message());
 }
 
+// Url: the back-end's last request URL, read when the failure arrives.
 template <class F>
-auto translated(F&& f) -> decltype(f()) {
+auto translated(const QString& Url, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const EZQSocketError& e) {
-        raiseTranslated(e);
+        raiseTranslated(e, Url);
     }
 }
+
+// One request of the WebDAV client with every library's failures seen alike (below).
+template <class F>
+auto request(TZQWebDav& W, F&& f) -> decltype(f());
 
 // Lets the GUI breathe while the back-end waits.
 void pauseWithMessages(int ms) {
@@ -193,9 +213,10 @@ void TdmCISWebDAV::SetUTF8Flag() {
 }
 
 void TdmCISWebDAV::FTPSetParameters(const QByteArray& _prefix, const QByteArray& _server, const QByteArray& _user,
-                                    const QByteArray& _password, const QByteArray&, uint32_t _timeout,
+                                    const QByteArray& _password, const QByteArray& _basefolder, uint32_t _timeout,
                                     const TFTPSettings& Settings, bool, bool& ForceUTCAlways) {
     ForceUTCAlways = true;
+    BaseFolder = _basefolder;
     if (!ZQWebDAV1) CreateWebDAVObject();
     AvoidTrailingSlashForMKCOL = !WebDAVNoSlashMkcolHost.isEmpty() && _server.toUpper().contains(WebDAVNoSlashMkcolHost);
     TWebDAVShared s = Shared();
@@ -245,10 +266,23 @@ void TdmCISWebDAV::FTPSetParameters(const QByteArray& _prefix, const QByteArray&
     CM4All = FTPSettings.FTPSetTimestamp == 3;
 }
 
-void TdmCISWebDAV::FTPConnect(uint32_t, bool, bool) {
+void TdmCISWebDAV::FTPConnect(uint32_t, bool, bool FirstConnectionInJob) {
     Aborting = false;
     FirstAttempt = true;
     FreeSpace = -1;
+    if (!FirstConnectionInJob || BaseFolder.isEmpty()) return;
+    // HTTP has no log-in of its own: the side's folder is asked once, so that refused credentials
+    // fail the connection with their own message instead of passing for a missing folder.
+    try {
+        ZQWebDAV1->Depth = wdResourceOnly;
+        const QByteArray url = MakeURL(BaseFolder, true, true);
+        NoteRequest(QStringLiteral("PROPFIND ") + QString::fromUtf8(url));
+        request(*ZQWebDAV1, [&] { return ZQWebDAV1->GetAllProperties(QString::fromUtf8(url), FTPSettings.FTPCommandNumber); });
+    } catch (const EZQSocketError& e) {
+        if (!refusalText(e, LastRequestURL).isEmpty()) raiseTranslated(e, LastRequestURL);
+    } catch (const std::exception&) {
+        // Anything else is judged where the folder is used.
+    }
 }
 
 void TdmCISWebDAV::FTPDisconnect() {
@@ -337,7 +371,7 @@ QByteArray TdmCISWebDAV::MakeURL(const QByteArray& Path0, bool isFolder, bool Wi
     }
     if (!Path.isEmpty() && Path != "/") {
         if (!Path.startsWith('/') && (result.isEmpty() || !result.endsWith('/'))) result += '/';
-        const QByteArray encoded = URLEncodeA(Path, 0);
+        const QByteArray encoded = EncodePath(Path);
         result += result.endsWith('/') && encoded.startsWith('/') ? encoded.mid(1) : encoded;
     } else if (result.isEmpty()) {
         result = "/";
@@ -346,11 +380,50 @@ QByteArray TdmCISWebDAV::MakeURL(const QByteArray& Path0, bool isFolder, bool Wi
     return result;
 }
 
+QByteArray TdmCISWebDAV::EncodePath(const QByteArray& Path) {
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(Path.size() * 3);
+    for (const char c : Path) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                                b == '-' || b == '.' || b == '_' || b == '~';
+        if (unreserved || b == '/') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+QByteArray TdmCISWebDAV::DecodedHrefPath(const QByteArray& Href) {
+    QByteArray path = Href.trimmed();
+    const int scheme = path.indexOf("://");
+    if (scheme >= 0) {
+        const int slash = path.indexOf('/', scheme + 3);
+        path = slash < 0 ? QByteArray("/") : path.mid(slash);
+    }
+    // Decoded exactly once: a name that holds "%41" or "%25" stays as it was.
+    return QByteArray::fromPercentEncoding(path);
+}
+
 QByteArray TdmCISWebDAV::RemoveURL(const QByteArray& Path, const QByteArray& URL) {
-    if (URLDecodeA(Path, 0) == URLDecodeA(URL, 0)) return QByteArray();
-    if (Path.toUpper().startsWith(URL.toUpper())) return Path.mid(URL.size());
-    const int last = Path.lastIndexOf('/', Path.size() - 2);
-    return last < 0 ? Path : Path.mid(last + 1);
+    const auto withoutSlash = [](QByteArray p) {
+        while (p.endsWith('/')) p.chop(1);
+        return p;
+    };
+    const QByteArray resource = DecodedHrefPath(Path);
+    const QByteArray folder = withoutSlash(DecodedHrefPath(URL));
+    if (withoutSlash(resource).toUpper() == folder.toUpper()) return QByteArray();
+    // Servers differ in the case of escapes and in what they escape: paths compare decoded.
+    if (resource.size() > folder.size() && resource[folder.size()] == '/' &&
+        resource.left(folder.size()).toUpper() == folder.toUpper())
+        return resource.mid(folder.size() + 1);
+    const int last = resource.lastIndexOf('/', resource.size() - 2);
+    return last < 0 ? resource : resource.mid(last + 1);
 }
 
 // ---- Retrying
@@ -431,7 +504,8 @@ void TdmCISWebDAV::WebDAVGetAllProperties(const QByteArray& theURL, bool CanRecu
             break;
         } catch (const EZQSocketError& e) {
             logLine(nowText() + " WebDAVGetAllProperties exception: " + e.Message().toUtf8());
-            if (e.ErrorCode == 404) throw;
+            // Another form of the request cannot mend a missing folder or refused credentials.
+            if (e.ErrorCode == 404 || e.ErrorCode == 401 || e.ErrorCode == 407) throw;
             if (HandleSocketError(e, retry)) continue;
             failure = std::current_exception();
             break;
@@ -482,7 +556,7 @@ void TdmCISWebDAV::FTPChangeDir(const QByteArray& AFolder) {
             return;
         }
     }
-    translated([&] {
+    translated(LastRequestURL, [&] {
         const QByteArray FolderURL = MakeURL(AFolder, true, true);
         ZQWebDAV1->Depth = wdResourceOnly;
         try {
@@ -499,7 +573,7 @@ void TdmCISWebDAV::FTPChangeDir(const QByteArray& AFolder) {
             const TZQWebDAVProperty& p = props.Items(i);
             logLine("Found Uri=" + p.Uri + ", Name=" + p.Name + ", Value=" + p.Value);
             FolderPropertyCheck(p);
-            const QByteArray decoded = URLDecodeA(p.Uri, 0);
+            const QByteArray decoded = DecodedHrefPath(p.Uri);
             const bool sameUri = p.Uri == FolderURL || decoded.contains(AFolder);
             const bool collection = (p.Name.contains("iscollection") && readsAsPositiveInt(p.Value)) ||
                                     (p.Name.contains("resourcetype") && p.Value.contains("collection"));
@@ -557,7 +631,7 @@ void TdmCISWebDAV::ApplyProperty(TFTPListItem& Item, const QByteArray& N, const 
 }
 
 void TdmCISWebDAV::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, bool, bool PrepareRecursive) {
-    translated([&] {
+    translated(LastRequestURL, [&] {
         DirectoryListing.emplace();
         DAVRecursive = false && PrepareRecursive;  // recursive listings are switched off
         DirListingBase = FTPCurrentDir;
@@ -579,19 +653,18 @@ void TdmCISWebDAV::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool
         }
         if (walker) walker->ShowListingProgress = false;
         const TZQWebDAVDepth depth = ZQWebDAV1->Depth;
-        const QByteArray Base = HttpsToHttpA(RemoveTrailingSlashA(URLDecodeA(RemovePortFromUrlA(URL), 0))).toUpper();
         TWebDAVShared s = Shared();
         QByteArray lastUri;
         int current = -1;
         const TZQWebDAVPropertyList& props = ZQWebDAV1->ResourceProperties();
         for (int i = 0; i < props.Count(); ++i) {
             const TZQWebDAVProperty& p = props.Items(i);
-            QByteArray Uri = RemovePortFromUrlA(p.Uri);
+            QByteArray Uri = p.Uri.trimmed();
+            // A server that leaves blanks unescaped in its hrefs: the stored URL is sent again.
             Uri.replace(" ", "%20");
-            if (Uri.contains(' ') || Uri.contains('#') || Uri.contains('<') || Uri.contains('>')) Uri = URLEncodeA(Uri, 0);
             if (!Uri.contains("://")) Uri = TheServer + Uri;
-            if (depth != wdResourceOnly &&
-                HttpsToHttpA(RemoveTrailingSlashA(URLDecodeA(RemovePortFromUrlA(Uri), 0))).toUpper() == Base) {
+            // The listed folder's own entry, whatever scheme, port or escapes its href uses.
+            if (depth != wdResourceOnly && RemoveURL(Uri, URL).isEmpty()) {
                 FolderPropertyCheck(p);
                 continue;
             }
@@ -603,7 +676,7 @@ void TdmCISWebDAV::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool
             TFTPListItem& item = DirectoryListing->Add();
             current = DirectoryListing->Count() - 1;
             item.UserText = Uri;
-            QByteArray name = URLDecodeA(RemoveURL(Uri, FolderURL), 0);
+            QByteArray name = RemoveURL(Uri, FolderURL);
             bool byProperties = false;
             {
                 std::lock_guard lock(*s.Lock);
@@ -625,7 +698,7 @@ void TdmCISWebDAV::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool
 void TdmCISWebDAV::FTPDelete(const QByteArray& AFileName) {
     ++FilesSynced;
     RaiseTimeoutAtLeast(60000);
-    translated([&] {
+    translated(LastRequestURL, [&] {
         for (int retry = 0;; ++retry) {
             try {
                 ZQWebDAV1->Depth = wdResourceOnly;
@@ -642,7 +715,7 @@ void TdmCISWebDAV::FTPDelete(const QByteArray& AFileName) {
 
 void TdmCISWebDAV::FTPMakeDir(const QByteArray& AFolderName) {
     RaiseTimeoutAtLeast(60000);
-    translated([&] {
+    translated(LastRequestURL, [&] {
         for (int retry = 0;; ++retry) {
             try {
                 try {
@@ -681,7 +754,7 @@ void TdmCISWebDAV::FTPRemoveDir(const QByteArray& AFolderName) {
     const TFTPListItems& listing = *DirectoryListing;
     if (listing.Count() >= 2 || (listing.Count() == 1 && listing[0].FileName != u"."))
         throw EZQFTPFolderNotEmpty(QStringLiteral("Folder not empty"));
-    translated([&] {
+    translated(LastRequestURL, [&] {
         for (int retry = 0;; ++retry) {
             try {
                 ZQWebDAV1->Depth = wdInfinity;
@@ -707,7 +780,7 @@ void TdmCISWebDAV::FTPRename(const QByteArray& AFromFileName, const QByteArray& 
     ++FilesSynced;
     ZQWebDAV1->Depth = wdDefault;
     bool toTrash = false;
-    translated([&] {
+    translated(LastRequestURL, [&] {
         const QByteArray From = MakeURL(AFromFileName, false, true);
         const QByteArray To = MakeURL(AToFileName, false, !UseAlternativeMoveSyntax);
         const bool trashMove = CM4All && AToFileName.contains("/dav/.Trash");
@@ -798,7 +871,7 @@ void TdmCISWebDAV::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool)
         ~DropHeader() { w.SetExtraCustomHeaderField(QString()); }
     } drop{*ZQWebDAV1};
     const qint64 start = ADest.isSequential() ? 0 : ADest.pos();
-    translated([&] {
+    translated(LastRequestURL, [&] {
         for (int retry = 0;; ++retry) {
             try {
                 // A failed attempt's bytes never stay in front of the next attempt's.
@@ -865,7 +938,7 @@ void TdmCISWebDAV::FTPPut(QIODevice& ASource, const TFileTime* timestamp, const 
             } catch (const EZQFTPError&) {
                 throw;
             }
-            if (!again) raiseTranslated(e);
+            if (!again) raiseTranslated(e, LastRequestURL);
             LastSendProgress = 0;
         } catch (const EZQFTPError&) {
             ZQWebDAV1->SetExtraCustomHeaderField(QString());

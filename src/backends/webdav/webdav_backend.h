@@ -10,7 +10,9 @@
 //
 // Failure contract: operations raise the EZQFTPError family. A missing item raises EZQFTPNotFound
 // (a missing folder "WebDAV not found: " + folder), full storage EZQFTPAllocationExceeded, a
-// non-empty folder EZQFTPFolderNotEmpty, a refused redirect EZQFTPNoRedirection; other HTTP
+// non-empty folder EZQFTPFolderNotEmpty, a refused redirect EZQFTPNoRedirection; refused
+// credentials (401, 403, 407) EZQFTPProtocolReplyError in one line such as "HTTP 401 Unauthorized:
+// wrong user name or password for <url>"; other HTTP
 // replies EZQFTPProtocolReplyError and transport failures EZQFTPSocketError, each with the
 // client's message. A redirect to another origin while logged in, and one from https to http, are
 // never followed: EZQFTPProtocolReplyError "Redirect ... refused (<code>)". A URL without a server raises Exception "WebDAV: no server specified in the URL.".
@@ -124,8 +126,16 @@ public:
     // The URL of a remote path; with the side's display names, the resource URL behind an alias.
     QByteArray MakeURL(const QByteArray& Path, bool isFolder, bool WithServer);
     QByteArray MakeFullPath(const QByteArray& Path) const;
-    // The name of a listed resource relative to the listed folder's URL.
+    // The name of a listed resource (its href: a full URL or an absolute path) relative to the
+    // listed folder's URL, percent-decoded; a folder keeps its trailing "/". A resource outside
+    // that folder gives its last segment.
     static QByteArray RemoveURL(const QByteArray& Path, const QByteArray& URL);
+    // A server path for a URL: each segment percent-encoded, every byte but the unreserved letters,
+    // digits, "-", ".", "_" and "~"; the "/" between segments stay. A name holding "?", "#", "%"
+    // or ";" thus stays one name on every server.
+    static QByteArray EncodePath(const QByteArray& Path);
+    // The server path of an href (a full URL or an absolute path), percent-decoded once.
+    static QByteArray DecodedHrefPath(const QByteArray& Href);
     // Whether to retry after E (the RetryNumber-th failure); raises for full storage.
     bool HandleSocketError(const EZQSocketError& E, int RetryNumber);
 
@@ -134,7 +144,14 @@ public:
     void NoteRequest(const QString& Line) {
         if (RequestLog.size() >= 1000) RequestLog.removeFirst();
         RequestLog << Line;
+        const qsizetype blank = Line.indexOf(u' ');
+        const qsizetype arrow = Line.indexOf(QStringLiteral(" -> "));
+        LastRequestURL = Line.mid(blank + 1, arrow < 0 ? -1 : arrow - blank - 1);
     }
+    // The URL of the last request sent (server and path only), for messages.
+    QString LastRequestURL;
+    // The side's folder on the server; its first connection of a job checks the log-in there.
+    QByteArray BaseFolder;
     // The run-wide knowledge this back-end works with (the run's, or its own without a run).
     TWebDAVShared Shared();
 
