@@ -64,6 +64,12 @@ public:
     bool Ready() const { return ready_; }
     uint16_t Port() const { return port_; }
     QString HostPort() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
+    // Where the store keeps its buckets: the object "k" of bucket "b" is the file
+    // "<DataFolder>/b/k._S3rver_object".
+    QString DataFolder() const { return folder_.filePath(QStringLiteral("data")); }
+    static QString ObjectFile(const QString& Folder, const QString& Bucket, const QString& Key) {
+        return Folder + u'/' + Bucket + u'/' + Key + QStringLiteral("._S3rver_object");
+    }
 
     // curl with its own signing: the status code and the body of one request to Path
     // ("/testbucket/a/b.txt", already percent-encoded).
