@@ -6,6 +6,7 @@
 #include "foundation/internet_dates.h"
 #include "foundation/date_time.h"
 #include "foundation/md5_utils.h"
+#include "foundation/settings_store.h"
 #include "profile/app_state.h"
 #include "servers/http_script_server.h"
 
@@ -406,6 +407,32 @@ TEST_F(S3Backend, TheRegionTheBucketNamesIsTaken) {
         EXPECT_TRUE(requests[1].Header(QStringLiteral("Authorization"))
                         .contains(QStringLiteral("/") + QString::fromLatin1(c.region) + QStringLiteral("/s3/aws4_request")));
     }
+}
+
+TEST_F(S3Backend, TheProgramSettingsFixTheSignatureAndTheRegion) {
+    struct TCase {
+        const char *version, *region, *authorization, *scope;
+        bool fallback;
+    } cases[] = {
+        {"2", "", "AWS KEY:", "", false},
+        {"4", "eu-north-1", "AWS4-HMAC-SHA256 Credential=KEY/", "/eu-north-1/s3/aws4_request", false},
+        {"", "", "AWS4-HMAC-SHA256 Credential=KEY/", "/us-east-1/s3/aws4_request", true},
+    };
+    server->AddRule(Rule("GET", "/testbucket/.*", 200, "data"));
+    for (const TCase& c : cases) {
+        WriteSetting(QStringLiteral("S3SignatureVersion"), QString::fromLatin1(c.version), QStringLiteral("Main"));
+        WriteSetting(QStringLiteral("S3Region"), QString::fromLatin1(c.region), QStringLiteral("Main"));
+        Configure("testbucket@127.0.0.1:" + QByteArray::number(server->Port()));
+        server->ClearRequests();
+        EXPECT_EQ(Get("/s.txt"), "data");
+        ASSERT_EQ(server->Requests().size(), 1u);
+        const QString authorization = server->Requests()[0].Header(QStringLiteral("Authorization"));
+        EXPECT_TRUE(authorization.startsWith(QString::fromLatin1(c.authorization))) << authorization.toStdString();
+        EXPECT_TRUE(authorization.contains(QString::fromLatin1(c.scope))) << authorization.toStdString();
+        EXPECT_EQ(backend.FS3Storage->SignatureFallback, c.fallback) << c.version;
+    }
+    DeleteSetting(QStringLiteral("S3SignatureVersion"), QStringLiteral("Main"));
+    DeleteSetting(QStringLiteral("S3Region"), QStringLiteral("Main"));
 }
 
 // Names come back decoded when the store encoded them, and as they are when it did not.
