@@ -409,6 +409,18 @@ TEST_F(S3Backend, TheRegionTheBucketNamesIsTaken) {
     }
 }
 
+// A folder whose name holds "?" or "*" is listed as itself; only the specifier holds wildcards.
+TEST_F(S3Backend, AFolderNamedWithWildcardCharactersIsListedAsItself) {
+    server->AddRule(Rule("GET", "/testbucket\\?.*", 200, "<ListBucketResult></ListBucketResult>"));
+    backend.FTPChangeDir("/what? */sub");
+    backend.FTPListDirectory("", 0, true, false, false);
+    backend.FTPListDirectory("*.txt", 0, true, false, false);
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Path, QStringLiteral("/testbucket?prefix=what%3F%20%2A%2Fsub%2F&delimiter=%2F&encoding-type=url"));
+    EXPECT_EQ(requests[1].Path, QStringLiteral("/testbucket?prefix=what%3F%20%2A%2Fsub%2F&delimiter=%2F&encoding-type=url"));
+}
+
 TEST_F(S3Backend, TheProgramSettingsFixTheSignatureAndTheRegion) {
     struct TCase {
         const char *version, *region, *authorization, *scope;

@@ -241,11 +241,17 @@ void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, b
     DirectoryListing.emplace();
     QByteArray path = NormalizePathA(FTPCurrentDir + '/' + ASpecifier, '/');
     while (path.startsWith('/')) path.remove(0, 1);
+    // Wildcards stand only in the specifier: a "?" or "*" of the folder's own name is a character.
+    QByteArray folder = NormalizePathA(FTPCurrentDir + '/', '/');
+    while (folder.startsWith('/')) folder.remove(0, 1);
+    const qsizetype specStart = path.startsWith(folder) ? folder.size() : 0;
+    qsizetype wildcard = -1;
+    for (qsizetype i = specStart; i < path.size() && wildcard < 0; ++i)
+        if (path[i] == '*' || path[i] == '?') wildcard = i;
     QByteArray prefix = path;
     int maxKeys = 0;
-    if (path.contains('*') || path.contains('?')) {
-        if (prefix.contains('*')) prefix.truncate(prefix.indexOf('*'));
-        if (prefix.contains('?')) prefix.truncate(prefix.indexOf('?'));
+    if (wildcard >= 0) {
+        prefix.truncate(wildcard);
     } else if (!path.isEmpty() && !path.endsWith('/')) {
         maxKeys = 1;
     }

@@ -459,7 +459,7 @@ bool TS3Storage::RefusesSignatureV4(const TCall& Call) {
         return false;
     const QString message = (xmlField(Call.ReplyBody, "Message") + u' ' + code + u' ' + Call.ResultString).toLower();
     for (const char* mark : {"aws4-hmac-sha256", "signature version", "signature type", "authorization type",
-                             "authorization mechanism", "signing method", "sigv4", "x-amz-content-sha256"})
+                             "authorization mechanism", "sigv4"})
         if (message.contains(QLatin1String(mark))) return true;
     return false;
 }
@@ -501,7 +501,7 @@ void TS3Storage::Run(TCall& Call) {
     QString storeCode;
     if (Call.ResultString == QStringLiteral("Continue")) {
         message = Call.ResultString;
-    } else if (Call.ResultString.isEmpty() || Call.SocketError != 0) {
+    } else if ((Call.ResultString.isEmpty() && Call.ResultCode == 0) || Call.SocketError != 0) {
         message = QStringLiteral("SOCKET ERROR ") + QString::number(Call.SocketError);
         if (!Call.SocketErrorText.isEmpty()) message += QStringLiteral(": ") + oneLine(Call.SocketErrorText);
     } else {
@@ -523,7 +523,8 @@ void TS3Storage::Run(TCall& Call) {
             why = QStringLiteral("the store did not confirm the request");
         else
             why = ErrorStatusText(Call.ResultCode);
-        message = QStringLiteral("HTTP ") + QString::number(Call.ResultCode) + u' ' + Call.ResultString;
+        message = QStringLiteral("HTTP ") + QString::number(Call.ResultCode);
+        if (!Call.ResultString.isEmpty()) message += u' ' + Call.ResultString;
         if (!why.isEmpty()) message += QStringLiteral(": ") + why;
         message += QStringLiteral(" for ") + Location(Call);
     }
