@@ -1,12 +1,13 @@
 // Replies of S3 and Azure blob stores: a key-listing page, a blob listing and the times in them;
-// the names of WebDAV listings (hrefs) and of blobs going into URLs. Any bytes are read without
-// harm; items have names, sizes and kinds within their ranges; a name sent encoded comes back as
-// itself.
+// the names of WebDAV listings (hrefs) and of blobs and keys going into URLs. Any bytes are read
+// without harm; items have names, sizes and kinds within their ranges; a name sent encoded comes
+// back as itself.
 #include "fuzz_support.h"
 
 #include "backends/azure/azure_blob_client.h"
 #include "backends/s3/s3_listing.h"
 #include "backends/webdav/webdav_backend.h"
+#include "backends/s3/s3_storage.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     MarkGuiThread();
@@ -43,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TdmCISWebDAV::RemoveURL(text, "http://h/d/");
     TdmCISWebDAV::RemoveURL("http://h/d/x", text);
+    {
+        const QString keyName = QString::fromUtf8(text);
+        const QString key = TS3Storage::EncodeKeyPath(keyName);
+        for (const QChar c : key)
+            FUZZ_CHECK(c.unicode() < 128 && (c.isLetterOrNumber() || QStringView(u"-_.~/%").contains(c)), text);
+        FUZZ_CHECK(TS3Storage::DecodeString(key) == keyName, text);
+    }
     const TDateTime t = CloudTimeToUTC(text);
     FUZZ_CHECK(t == t, text);
     return 0;

@@ -37,6 +37,22 @@ QString shownLeftFolder(QString folder) {
     return PathForLogReplaced(folder);
 }
 
+// A side as the header shows it. An S3 side written "S3://key:secret{cred}bucket@host/..." loses
+// its bucket with its credentials; the bucket is named after it then.
+QString sideForLog(const QString& path) {
+    QString shown = PathForLogReplaced(path);
+    if (!path.startsWith(QLatin1String("S3://"), Qt::CaseInsensitive)) return shown;
+    QString protocol, server, folder, user, password;
+    ParseURL(path, false, protocol, server, folder, user, password);
+    const qsizetype at = server.indexOf(u'@');
+    const QString bucket = at >= 0 ? server.left(at) : server;
+    QString shownServer;
+    ParseURL(shown, false, protocol, shownServer, folder, user, password);
+    if (!bucket.isEmpty() && !shownServer.startsWith(bucket) && !user.startsWith(bucket))
+        shown += QStringLiteral(" (bucket ") + bucket + u')';
+    return shown;
+}
+
 // A step of opening or writing the log that took 6 seconds or more is worth a line; one that took
 // more than 10 says the storage is failing.
 void noteSlowStep(const QElapsedTimer& timer, const QString& step) {
@@ -211,7 +227,7 @@ void tSyncProfilePrep::RunLogHeader(int32_t) {
         RunLog.Writeln();
     }
     if (StoredLeftPath != QLatin1String("*")) {
-        logLine(QStringLiteral("LEFT: ") + PathForLogReplaced(RealLeftPath) + QString::fromLatin1(LeftComment));
+        logLine(QStringLiteral("LEFT: ") + sideForLog(RealLeftPath) + QString::fromLatin1(LeftComment));
     } else {
         PrepareFolderAndFileSelection(false);
         const TWideStringList* folders = Selection ? Selection->LeftSel.get() : nullptr;
@@ -223,7 +239,7 @@ void tSyncProfilePrep::RunLogHeader(int32_t) {
             logLine(QString());
         }
     }
-    logLine(QStringLiteral("RIGHT: ") + PathForLogReplaced(RealRightPath) + QString::fromLatin1(RightComment));
+    logLine(QStringLiteral("RIGHT: ") + sideForLog(RealRightPath) + QString::fromLatin1(RightComment));
     logLine(QString());
     if (!StartThisPartAfter.isEmpty()) {
         RunLog.Write(QStringView(QStringLiteral("PART ") + QString::number(PartCounter) +

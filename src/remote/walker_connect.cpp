@@ -432,11 +432,12 @@ bool tSyncFTPTraverser::Connect(const QString& url_, bool Unattended, TFTPSettin
                            QStringLiteral(" @ ") + address);
             }
             const bool loginFailure = isLoginFailure(E.Message());
-            if (loginFailure && UseFTPLibrary == kMethodS3) {
+            // An unattended run has the failure's own one-line message and nobody to answer.
+            if (loginFailure && UseFTPLibrary == kMethodS3 && !Unattended) {
                 runLogLine(kS3LoginHint);
                 if (CanTryAgain && IsGuiThread) ESCWarning(kS3LoginHint, false);
             }
-            if (CanTryAgain && loginFailure &&
+            if (CanTryAgain && !Unattended && loginFailure &&
                 (password.isEmpty() || !IsGuiThread ||
                  GetDecision(QStringLiteral("Login failed. The password is probably incorrect or it has been "
                                             "changed.\r\nWould you like to try to enter the correct, current "

@@ -176,7 +176,7 @@ TEST_F(BackendRedirects, SignedS3RequestIsNotSentOnToAnotherServer) {
         if (c.raises.isEmpty()) EXPECT_EQ(dest.data(), c.body) << c.name;
         EXPECT_TRUE(other.Requests().empty()) << c.name;
         for (const TRecordedRequest& r : home.Requests())
-            EXPECT_TRUE(r.Header(QStringLiteral("Authorization")).startsWith(QStringLiteral("AWS public:")))
+            EXPECT_TRUE(r.Header(QStringLiteral("Authorization")).startsWith(QStringLiteral("AWS4-HMAC-SHA256 Credential=public/")))
                 << c.name << " " << r.Path.toStdString();
     }
 }

@@ -6,6 +6,7 @@
 #include "foundation/internet_dates.h"
 #include "foundation/date_time.h"
 #include "foundation/md5_utils.h"
+#include "foundation/settings_store.h"
 #include "profile/app_state.h"
 #include "servers/http_script_server.h"
 
@@ -92,7 +93,7 @@ TEST_F(S3Backend, BadBucketNamesAreRefusedBeforeAnyRequest) {
 
 TEST_F(S3Backend, ConnectingFindsSharedBucketsAndReportsTakenNames) {
     server->AddRule(Rule("GET", "/", 200, "<ListAllMyBucketsResult><Buckets><Bucket><Name>other</Name></Bucket></Buckets></ListAllMyBucketsResult>"));
-    server->AddRule(Rule("GET", "/testbucket\\?max-keys=10", 200, "<ListBucketResult></ListBucketResult>"));
+    server->AddRule(Rule("GET", "/testbucket\\?max-keys=10&encoding-type=url", 200, "<ListBucketResult></ListBucketResult>"));
     backend.FTPConnect(20000, true, true);
     EXPECT_TRUE(backend.isSharedBucket);
     EXPECT_TRUE(walker->Statuses.contains(QStringLiteral("S3 Connect Successful")));
@@ -154,8 +155,8 @@ TEST_F(S3Backend, ListingSendsThePrefixAndReadsFilesAndSubfolders) {
     backend.FTPListDirectory("b.txt", 0, true, false, false);
     const auto requests = server->Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].Path, QStringLiteral("/testbucket?prefix=a/&delimiter=/"));
-    EXPECT_EQ(requests[1].Path, QStringLiteral("/testbucket?prefix=a/b.txt&max-keys=1&delimiter=/"));
+    EXPECT_EQ(requests[0].Path, QStringLiteral("/testbucket?prefix=a%2F&delimiter=%2F&encoding-type=url"));
+    EXPECT_EQ(requests[1].Path, QStringLiteral("/testbucket?prefix=a%2Fb.txt&max-keys=1&delimiter=%2F&encoding-type=url"));
     for (const auto& r : requests) EXPECT_EQ(r.Header(QStringLiteral("Host")), QStringLiteral("127.0.0.1:") + QString::number(server->Port()));
 }
 
@@ -169,7 +170,7 @@ TEST_F(S3Backend, TruncatedPagesMoveOnAndMultipartETagsGiveNoMD5) {
                                     "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker>p1/</NextMarker>"
                                     "<CommonPrefixes><Prefix>p1/</Prefix></CommonPrefixes></ListBucketResult>");
     server->AddRule(prefixesOnly);
-    server->AddRule(Rule("GET", "/testbucket\\?marker=p1/.*", 200,
+    server->AddRule(Rule("GET", "/testbucket\\?marker=p1%2F.*", 200,
                          "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Size>9</Size><Key>k2</Key>"
                          "</Contents></ListBucketResult>"));
     backend.FTPListDirectory("k*", 0, true, false, false);
@@ -191,9 +192,11 @@ TEST_F(S3Backend, RepliesThatLookLikeSuccessAreJudged) {
     EXPECT_EQ(ErrorOf([&] { Put("/f.txt", "data"); }), "MD5 Checksum Mismatch After Upload");
 
     server->AddRule(Rule("DELETE", "/testbucket/d.txt", 200));
-    EXPECT_EQ(ErrorOf([&] { backend.FTPDelete("/d.txt"); }), "OK");
+    EXPECT_EQ(ErrorOf([&] { backend.FTPDelete("/d.txt"); }),
+              "HTTP 200 OK: the store did not confirm the request for s3://testbucket/d.txt on 127.0.0.1:" +
+                  std::to_string(server->Port()));
     server->AddRule(Rule("GET", "/testbucket\\?.*", 404));
-    EXPECT_EQ(ErrorOf([&] { backend.FTPListDirectory("", 0, true, false, false); }), "Bucket does not exist");
+    EXPECT_EQ(ErrorOf([&] { backend.FTPListDirectory("", 0, true, false, false); }), "Bucket does not exist: s3://testbucket");
     EXPECT_THROW(backend.FTPListDirectory("", 0, true, false, false), EZQFTPProtocolReplyError);
     EXPECT_EQ(ErrorOf([&] { backend.FTPRename("/a", "", nullptr, nullptr); }), "Length(TheToFileName)=0");
     EXPECT_EQ(pauses, 0);
@@ -248,7 +251,8 @@ TEST_F(S3Backend, RetryRuleRetriesOnlyTransientFailures) {
 
     server->ClearRequests();
     server->AddRule(Rule("GET", "/testbucket/secret.bin", 403));
-    EXPECT_EQ(ErrorOf([&] { Get("/secret.bin"); }), "Forbidden");
+    EXPECT_EQ(ErrorOf([&] { Get("/secret.bin"); }), "HTTP 403 Forbidden: wrong access key or secret, or no permission for "
+              "s3://testbucket/secret.bin on 127.0.0.1:" + std::to_string(server->Port()));
     EXPECT_EQ(server->Requests().size(), 1u);
 
     struct TCase {
@@ -280,6 +284,197 @@ TEST_F(S3Backend, DownloadCutHalfWayIsRetriedFromAnEmptyDestination) {
     // Progress counts the bytes of the attempt that worked.
     ASSERT_FALSE(walker->Work.isEmpty());
     EXPECT_EQ(walker->Work.last().first, data.size());
+}
+
+// A failed request says in one line what failed and why, with the object it was about and never a
+// key or a secret.
+TEST_F(S3Backend, FailuresSayWhatFailedAndWhyInOneLine) {
+    const std::string on = " on 127.0.0.1:" + std::to_string(server->Port());
+    struct TCase {
+        int status;
+        QByteArray body;
+        std::string message;
+    } cases[] = {
+        {403, "<Error><Code>InvalidAccessKeyId</Code><Message>The AWS Access Key Id you provided does not exist."
+              "</Message><AWSAccessKeyId>KEY</AWSAccessKeyId></Error>",
+         "HTTP 403 Forbidden: wrong access key or secret for s3://testbucket/dir/a b?.txt" + on},
+        {403, "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature we calculated does not match"
+              "</Message><StringToSign>AWS4-HMAC-SHA256\n20130524T000000Z</StringToSign></Error>",
+         "HTTP 403 Forbidden: wrong access key or secret for s3://testbucket/dir/a b?.txt" + on},
+        {404, "<Error><Code>NoSuchKey</Code><Message>x</Message></Error>",
+         "HTTP 404 Not Found: no such object for s3://testbucket/dir/a b?.txt" + on},
+        {503, "<Error><Code>SlowDown</Code><Message>Please reduce\r\nyour request rate.</Message></Error>",
+         "HTTP 503 Service Unavailable: Please reduce your request rate. for s3://testbucket/dir/a b?.txt" + on},
+        {409, "", "HTTP 409 Conflict: the bucket or object is in use or owned by another account for "
+                  "s3://testbucket/dir/a b?.txt" + on},
+    };
+    for (const TCase& c : cases) {
+        server->ClearRules();
+        server->AddRule(Rule("GET", "/testbucket/dir/a%20b%3F.txt", c.status, c.body));
+        const std::string message = ErrorOf([&] { Get("/dir/a b?.txt"); });
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(message.find("SECRET"), std::string::npos);
+        EXPECT_EQ(message.find("KEY"), std::string::npos);
+    }
+    // A key that may not list the account's buckets and is refused by the bucket too: the
+    // bucket's answer, with the side's folder, is the message.
+    server->ClearRules();
+    server->AddRule(Rule("GET", "/", 403, "<Error><Code>InvalidAccessKeyId</Code></Error>"));
+    server->AddRule(Rule("GET", "/testbucket\\?.*", 403, "<Error><Code>InvalidAccessKeyId</Code></Error>"));
+    TFTPSettings settings;
+    bool utc = false;
+    backend.FTPSetParameters("", "testbucket@127.0.0.1:" + QByteArray::number(server->Port()), "KEY", "SECRET",
+                             "/backup/one", 20000, settings, false, utc);
+    EXPECT_EQ(ErrorOf([&] { backend.FTPConnect(20000, true, true); }),
+              "HTTP 403 Forbidden: wrong access key or secret for s3://testbucket/backup/one/" + on);
+}
+
+TEST_F(S3Backend, ARefusalOfVersionFourMovesToVersionTwo) {
+    TScriptRule refusal = Rule("GET", "/testbucket/a.txt", 400,
+                               "<Error><Code>InvalidArgument</Code><Message>Unsupported Authorization Type</Message></Error>");
+    refusal.Times = 1;
+    server->AddRule(refusal);
+    server->AddRule(Rule("GET", "/testbucket/.*", 200, "data"));
+    EXPECT_EQ(Get("/a.txt"), "data");
+    EXPECT_EQ(Get("/b.txt"), "data");
+    auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[0].Header(QStringLiteral("Authorization")).startsWith(QStringLiteral("AWS4-HMAC-SHA256 Credential=KEY/")));
+    EXPECT_FALSE(requests[0].Header(QStringLiteral("x-amz-content-sha256")).isEmpty());
+    for (size_t i : {1u, 2u}) {
+        EXPECT_TRUE(requests[i].Header(QStringLiteral("Authorization")).startsWith(QStringLiteral("AWS KEY:")));
+        EXPECT_FALSE(requests[i].Header(QStringLiteral("Date")).isEmpty());
+    }
+    EXPECT_EQ(backend.FS3Storage->SignatureVersion, 2);
+
+    // A wrong secret is no refusal of the scheme, and a version fixed by the user stays.
+    struct TCase {
+        bool fallback;
+        QByteArray body;
+    } cases[] = {
+        {true, "<Error><Code>SignatureDoesNotMatch</Code><Message>x</Message><StringToSign>AWS4-HMAC-SHA256</StringToSign></Error>"},
+        {false, "<Error><Code>InvalidRequest</Code><Message>Please use AWS4-HMAC-SHA256.</Message></Error>"},
+    };
+    for (const TCase& c : cases) {
+        server->ClearRules();
+        server->ClearRequests();
+        server->AddRule(Rule("GET", "/testbucket/.*", 400, c.body));
+        backend.FS3Storage->SignatureVersion = 4;
+        backend.FS3Storage->SignatureFallback = c.fallback;
+        EXPECT_THAT(ErrorOf([&] { Get("/a.txt"); }), ::testing::StartsWith("HTTP 400 Bad Request: "));
+        requests = server->Requests();
+        ASSERT_FALSE(requests.empty());
+        for (const auto& r : requests)
+            EXPECT_TRUE(r.Header(QStringLiteral("Authorization")).startsWith(QStringLiteral("AWS4-HMAC-SHA256")));
+        EXPECT_EQ(backend.FS3Storage->SignatureVersion, 4);
+    }
+}
+
+TEST_F(S3Backend, TheRegionTheBucketNamesIsTaken) {
+    struct TCase {
+        int status;
+        QByteArray body;
+        QList<QPair<QString, QString>> headers;
+        const char* region;
+    } cases[] = {
+        {400, "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' is wrong; expecting "
+              "'eu-west-1'</Message><Region>eu-west-1</Region></Error>", {}, "eu-west-1"},
+        {301, "<Error><Code>PermanentRedirect</Code></Error>", {{QStringLiteral("x-amz-bucket-region"), QStringLiteral("ap-south-1")}},
+         "ap-south-1"},
+    };
+    for (const TCase& c : cases) {
+        TdmAmazon fresh;
+        fresh.PauseStep = [] {};
+        TFTPSettings settings;
+        bool utc = false;
+        fresh.FTPSetParameters("", "testbucket@127.0.0.1:" + QByteArray::number(server->Port()), "KEY", "SECRET", "",
+                               20000, settings, false, utc);
+        server->ClearRules();
+        server->ClearRequests();
+        TScriptRule answer = Rule("GET", "/testbucket/r.txt", c.status, c.body);
+        answer.Headers = c.headers;
+        answer.Times = 1;
+        server->AddRule(answer);
+        server->AddRule(Rule("GET", "/testbucket/r.txt", 200, "right"));
+        QByteArray data;
+        QBuffer dest(&data);
+        dest.open(QIODevice::WriteOnly);
+        fresh.FTPGet("/r.txt", dest, false);
+        EXPECT_EQ(data, "right") << c.region;
+        const auto requests = server->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_TRUE(requests[0].Header(QStringLiteral("Authorization")).contains(QStringLiteral("/us-east-1/s3/aws4_request")));
+        EXPECT_TRUE(requests[1].Header(QStringLiteral("Authorization"))
+                        .contains(QStringLiteral("/") + QString::fromLatin1(c.region) + QStringLiteral("/s3/aws4_request")));
+    }
+}
+
+// A folder whose name holds "?" or "*" is listed as itself; only the specifier holds wildcards.
+TEST_F(S3Backend, AFolderNamedWithWildcardCharactersIsListedAsItself) {
+    server->AddRule(Rule("GET", "/testbucket\\?.*", 200, "<ListBucketResult></ListBucketResult>"));
+    backend.FTPChangeDir("/what? */sub");
+    backend.FTPListDirectory("", 0, true, false, false);
+    backend.FTPListDirectory("*.txt", 0, true, false, false);
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Path, QStringLiteral("/testbucket?prefix=what%3F%20%2A%2Fsub%2F&delimiter=%2F&encoding-type=url"));
+    EXPECT_EQ(requests[1].Path, QStringLiteral("/testbucket?prefix=what%3F%20%2A%2Fsub%2F&delimiter=%2F&encoding-type=url"));
+}
+
+TEST_F(S3Backend, TheProgramSettingsFixTheSignatureAndTheRegion) {
+    struct TCase {
+        const char *version, *region, *authorization, *scope;
+        bool fallback;
+    } cases[] = {
+        {"2", "", "AWS KEY:", "", false},
+        {"4", "eu-north-1", "AWS4-HMAC-SHA256 Credential=KEY/", "/eu-north-1/s3/aws4_request", false},
+        {"", "", "AWS4-HMAC-SHA256 Credential=KEY/", "/us-east-1/s3/aws4_request", true},
+    };
+    server->AddRule(Rule("GET", "/testbucket/.*", 200, "data"));
+    for (const TCase& c : cases) {
+        WriteSetting(QStringLiteral("S3SignatureVersion"), QString::fromLatin1(c.version), QStringLiteral("Main"));
+        WriteSetting(QStringLiteral("S3Region"), QString::fromLatin1(c.region), QStringLiteral("Main"));
+        Configure("testbucket@127.0.0.1:" + QByteArray::number(server->Port()));
+        server->ClearRequests();
+        EXPECT_EQ(Get("/s.txt"), "data");
+        ASSERT_EQ(server->Requests().size(), 1u);
+        const QString authorization = server->Requests()[0].Header(QStringLiteral("Authorization"));
+        EXPECT_TRUE(authorization.startsWith(QString::fromLatin1(c.authorization))) << authorization.toStdString();
+        EXPECT_TRUE(authorization.contains(QString::fromLatin1(c.scope))) << authorization.toStdString();
+        EXPECT_EQ(backend.FS3Storage->SignatureFallback, c.fallback) << c.version;
+    }
+    DeleteSetting(QStringLiteral("S3SignatureVersion"), QStringLiteral("Main"));
+    DeleteSetting(QStringLiteral("S3Region"), QStringLiteral("Main"));
+}
+
+// Names come back decoded when the store encoded them, and as they are when it did not.
+TEST_F(S3Backend, ListedNamesAreDecodedWhenTheStoreEncodedThem) {
+    const QByteArray encoded =
+        "<ListBucketResult><EncodingType>url</EncodingType><IsTruncated>false</IsTruncated>"
+        "<Contents><Key>n/a%3Fb%3Dc</Key><Size>1</Size></Contents><Contents><Key>n/x%23y</Key></Contents>"
+        "<Contents><Key>n/50%25</Key></Contents><Contents><Key>n/semi%3Bcolon</Key></Contents>"
+        "<Contents><Key>n/with+blank</Key></Contents><Contents><Key>n/%C3%A9%E6%97%A5%E6%9C%AC</Key></Contents>"
+        "<Contents><Key>n/%2B%26</Key></Contents><CommonPrefixes><Prefix>n/sub%3F/</Prefix></CommonPrefixes>"
+        "</ListBucketResult>";
+    const QByteArray plain = "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>n/50%</Key></Contents>"
+                             "<Contents><Key>n/a+b &amp; c</Key></Contents></ListBucketResult>";
+    struct TCase {
+        QByteArray body;
+        QStringList names;
+    } cases[] = {
+        {encoded, {QStringLiteral("a?b=c"), QStringLiteral("x#y"), QStringLiteral("50%"), QStringLiteral("semi;colon"),
+                   QStringLiteral("with blank"), QStringLiteral("é日本"), QStringLiteral("+&"), QStringLiteral("sub?")}},
+        {plain, {QStringLiteral("50%"), QStringLiteral("a+b & c")}},
+    };
+    backend.FTPChangeDir("/n");
+    for (const TCase& c : cases) {
+        server->ClearRules();
+        server->AddRule(Rule("GET", "/testbucket\\?.*", 200, c.body));
+        backend.FTPListDirectory("", 0, true, false, false);
+        QStringList names;
+        for (const auto& item : backend.FTPDirectoryListing()->Items) names << item.FileName;
+        EXPECT_EQ(names, c.names);
+    }
 }
 
 TEST(S3BackendTls, AnUntrustedCertificateIsRefusedWithoutAQuestion) {

@@ -1,5 +1,6 @@
-// The S3 back-end against s3rver: bucket creation without a user, multipart uploads read back by
-// an independent client.
+// The S3 back-end against s3rver: bucket creation without a user, multipart uploads and names
+// with URL characters under both signatures, read back by an independent client and from the
+// store's own files.
 #include "backends/fake_backend.h"
 #include "backends/s3/s3_backend.h"
 #include "foundation/protocol_log.h"
@@ -73,6 +74,77 @@ TEST_F(S3rver, TwelveMegabytesGoInPartsAndArriveWhole) {
     EXPECT_EQ(backend.FTPGetSizeAndTimestampAndDirAttr("big file.bin", stamp, isDirectory), data.size());
     EXPECT_FALSE(isDirectory);
     EXPECT_GT(stamp, 40000);
+}
+
+QByteArray fileContent(const QString& Path) {
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEST_F(S3rver, NamesWithUrlCharactersKeepTheirOwnObjectsUnderBothSignatures) {
+    const QStringList names = {QStringLiteral("a"),          QStringLiteral("a?b=c"),      QStringLiteral("x#y"),
+                               QStringLiteral("50%"),        QStringLiteral("%41"),        QStringLiteral("semi;colon"),
+                               QStringLiteral("with blank"), QStringLiteral("é"),          QStringLiteral("日本"),
+                               QStringLiteral("+"),          QStringLiteral("&"),          QStringLiteral("q?x=1&y=2#z")};
+    for (const int version : {4, 2}) {
+        SCOPED_TRACE(version);
+        Configure(QStringLiteral("testbucket"));
+        backend.FS3Storage->SignatureVersion = version;
+        backend.FS3Storage->SignatureFallback = false;
+        backend.FTPConnect(20000, true, true);
+        const QString folder = QStringLiteral("names-v%1").arg(version);
+        backend.FTPChangeDir(QByteArray("/") + folder.toUtf8());
+        for (const QString& name : names) {
+            QByteArray data = "content of " + name.toUtf8();
+            QBuffer source(&data);
+            source.open(QIODevice::ReadOnly);
+            backend.FTPPut(source, nullptr, nullptr, name.toUtf8(), data.size(), 0, nullptr);
+        }
+        // Each name is its own object on the store's disk; "a" kept its own bytes.
+        for (const QString& name : names)
+            EXPECT_EQ(fileContent(TS3rverServer::ObjectFile(S3Store().DataFolder(), QStringLiteral("testbucket"),
+                                                            folder + u'/' + name)),
+                      "content of " + name.toUtf8())
+                << name.toStdString();
+        QByteArray viaCurl;
+        EXPECT_EQ(S3Store().Curl(QStringLiteral("GET"), QStringLiteral("/testbucket/") + folder + QStringLiteral("/a%3Fb%3Dc"),
+                                 &viaCurl),
+                  200);
+        EXPECT_EQ(viaCurl, "content of a?b=c");
+
+        // The listing gives the names back, and each downloads as its own bytes.
+        backend.FTPListDirectory("", 0, true, false, false);
+        QStringList listed;
+        for (const auto& item : backend.FTPDirectoryListing()->Items) listed << item.FileName;
+        listed.sort();
+        QStringList expected = names;
+        expected.sort();
+        EXPECT_EQ(listed, expected);
+        for (const QString& name : names) {
+            QByteArray data;
+            QBuffer dest(&data);
+            dest.open(QIODevice::WriteOnly);
+            backend.FTPGet(name.toUtf8(), dest, false);
+            EXPECT_EQ(data, "content of " + name.toUtf8()) << name.toStdString();
+            TDateTime stamp = 0;
+            bool isDirectory = true;
+            EXPECT_EQ(backend.FTPGetSizeAndTimestampAndDirAttr(name.toUtf8(), stamp, isDirectory),
+                      data.size()) << name.toStdString();
+        }
+        // Deleting and renaming touch only the named object. (s3rver reads the copy source with
+        // JavaScript's decodeURI, which leaves escapes of reserved characters as they are, so the
+        // renamed name holds none.)
+        backend.FTPDelete("a?b=c");
+        backend.FTPRename("with blank", "50%new é", nullptr, nullptr);
+        const QString dataFolder = S3Store().DataFolder();
+        EXPECT_FALSE(QFile::exists(TS3rverServer::ObjectFile(dataFolder, QStringLiteral("testbucket"), folder + QStringLiteral("/a?b=c"))));
+        EXPECT_FALSE(QFile::exists(TS3rverServer::ObjectFile(dataFolder, QStringLiteral("testbucket"), folder + QStringLiteral("/with blank"))));
+        EXPECT_EQ(fileContent(TS3rverServer::ObjectFile(dataFolder, QStringLiteral("testbucket"), folder + QStringLiteral("/a"))),
+                  "content of a");
+        EXPECT_EQ(fileContent(TS3rverServer::ObjectFile(dataFolder, QStringLiteral("testbucket"), folder + QStringLiteral("/50%new é"))),
+                  "content of with blank");
+        EXPECT_EQ(backend.FS3Storage->SignatureVersion, version);
+    }
 }
 
 }  // namespace

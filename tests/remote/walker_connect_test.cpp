@@ -287,7 +287,8 @@ TEST_F(WalkerConnectTest, LoginFailureEndsAtOnceOrTriesTheNextAlternativeOnTheMa
     EXPECT_TRUE(log.contains(QStringLiteral("Using extra server 1")));
 }
 
-TEST_F(WalkerConnectTest, S3LoginFailureWritesTheHint) {
+// An unattended run has the failure's own line and no advice for a person.
+TEST_F(WalkerConnectTest, S3LoginFailureOfAnUnattendedRunWritesNoHint) {
     OpenTestRunLog(dir_.filePath(QStringLiteral("run.log")));
     TBackendDoubles doubles({6});
     doubles.Seed = [](TBackendDouble& d) {
@@ -298,11 +299,9 @@ TEST_F(WalkerConnectTest, S3LoginFailureWritesTheHint) {
     TFTPSettings side;
     EXPECT_FALSE(connect(walker, QStringLiteral("S3://k:s@bucket/x"), side, unattended()));
     const QString log = QString::fromUtf8(CloseTestRunLog(dir_.filePath(QStringLiteral("run.log"))));
-    EXPECT_TRUE(log.contains(QStringLiteral(
-        "Login failed. Please check your S3 access details.\r\n\r\nPlease note: in addition to creating an account "
-        "with Amazon, you\r\nneed to explicitly sign up for the Amazon S3 web service. Please\r\nmake sure you have "
-        "clicked on the button \"Sign Up For This Web\r\nService\" on the Amazon Simple Storage web page.\r\n\r\n"
-        "Another possible cause is if your computer's clock or timezone are not set correctly.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("403 Forbidden"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Login failed. Please check your S3 access details."))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Sign Up"))) << log.toStdString();
     EXPECT_EQ(doubles.Last()->FTPSettings.FTPFlags & 0x1, 0x1);  // S3 names are UTF-8
 }
 

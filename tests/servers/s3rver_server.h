@@ -64,20 +64,34 @@ public:
     bool Ready() const { return ready_; }
     uint16_t Port() const { return port_; }
     QString HostPort() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
+    // Where the store keeps its buckets: the object "k" of bucket "b" is the file
+    // "<DataFolder>/b/k._S3rver_object".
+    QString DataFolder() const { return folder_.filePath(QStringLiteral("data")); }
+    static QString ObjectFile(const QString& Folder, const QString& Bucket, const QString& Key) {
+        return Folder + u'/' + Bucket + u'/' + Key + QStringLiteral("._S3rver_object");
+    }
 
     // curl with its own signing: the status code and the body of one request to Path
     // ("/testbucket/a/b.txt", already percent-encoded).
-    int Curl(const QString& Method, const QString& Path, QByteArray* Body = nullptr) const {
+    // With Upload the request sends those bytes as its body.
+    int Curl(const QString& Method, const QString& Path, QByteArray* Body = nullptr,
+             const QByteArray* Upload = nullptr) const {
         QProcess curl;
         const QString out = folder_.filePath(QStringLiteral("curl.out"));
+        const QString in = folder_.filePath(QStringLiteral("curl.in"));
         QFile::remove(out);
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), QStringLiteral("-X"), Method,
-                    QStringLiteral("--aws-sigv4"), QStringLiteral("aws:amz:us-east-1:s3"), QStringLiteral("--user"),
-                    QStringLiteral("S3RVER:S3RVER"), QStringLiteral("-H"),
-                    QStringLiteral("x-amz-content-sha256: UNSIGNED-PAYLOAD"), QStringLiteral("-o"), out,
-                    QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-                    QStringLiteral("http://") + HostPort() + Path});
+        QStringList args{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"), QStringLiteral("-X"), Method,
+                         QStringLiteral("--aws-sigv4"), QStringLiteral("aws:amz:us-east-1:s3"), QStringLiteral("--user"),
+                         QStringLiteral("S3RVER:S3RVER"), QStringLiteral("-H"),
+                         QStringLiteral("x-amz-content-sha256: UNSIGNED-PAYLOAD"), QStringLiteral("-o"), out,
+                         QStringLiteral("-w"), QStringLiteral("%{http_code}")};
+        if (Upload) {
+            QFile f(in);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(*Upload) != Upload->size()) return -1;
+            f.close();
+            args << QStringLiteral("--data-binary") << u'@' + in;
+        }
+        curl.start(QStringLiteral("curl"), args << QStringLiteral("http://") + HostPort() + Path);
         curl.waitForFinished(30000);
         if (Body) {
             QFile f(out);

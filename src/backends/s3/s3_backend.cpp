@@ -8,6 +8,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
+#include "foundation/settings_store.h"
 #include "foundation/stream_combiners.h"
 #include "foundation/url_xml_codecs.h"
 #include "prep/sync_profile_prep.h"
@@ -96,7 +97,7 @@ QByteArray TdmAmazon::MakeFullPath(const QByteArray& Path) const {
     return key;
 }
 
-QString TdmAmazon::EncodeKey(const QByteArray& Key) { return QString::fromLatin1(URLEncodeA(Key, 0)); }
+QString TdmAmazon::EncodeKey(const QByteArray& Key) { return QString::fromLatin1(TS3Storage::UriEncode(Key, true)); }
 
 bool TdmAmazon::BucketNameValid() const {
     if (BucketName.size() < 3 || BucketName.size() > 255) return false;
@@ -119,9 +120,16 @@ void TdmAmazon::FTPChangeDir(const QByteArray& AFolder) {
 }
 
 void TdmAmazon::FTPSetParameters(const QByteArray&, const QByteArray& _server, const QByteArray& _user,
-                                 const QByteArray& _password, const QByteArray&, uint32_t _timeout,
+                                 const QByteArray& _password, const QByteArray& _basefolder, uint32_t _timeout,
                                  const TFTPSettings& Settings, bool, bool& ForceUTCAlways) {
     FTPSettings = Settings;
+    BaseFolder = _basefolder;
+    // The program's settings may fix the signature for a store that takes only one of them, and
+    // the region for one that does not say its own.
+    const QString version = ReadSetting(QStringLiteral("S3SignatureVersion"), QStringLiteral("Main")).trimmed();
+    FS3Storage->SignatureVersion = version == QStringLiteral("2") ? 2 : 4;
+    FS3Storage->SignatureFallback = version != QStringLiteral("2") && version != QStringLiteral("4");
+    FS3Storage->Region = ReadSetting(QStringLiteral("S3Region"), QStringLiteral("Main")).trimmed();
     Aborting = false;
     ForceUTCAlways = true;
     FS3Storage->PublicKey = QString::fromUtf8(_user);
@@ -146,14 +154,21 @@ void TdmAmazon::FTPSetParameters(const QByteArray&, const QByteArray& _server, c
     HttpReadAbortHook = &progressCanceling;
 }
 
+void TdmAmazon::ProbeBucketOrRaise() {
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    QByteArray base = BaseFolder;
+    while (base.startsWith('/')) base.remove(0, 1);
+    if (!base.isEmpty() && !base.endsWith('/')) base += '/';
+    WithRetries([&] {
+        emptyFrom(buffer, 0);
+        FS3Storage->ListBucketItems(QString::fromUtf8(BucketName), buffer, QString(), EncodeKey(base), 10, true);
+    });
+}
+
 bool TdmAmazon::ProbeBucket() {
     try {
-        QBuffer buffer;
-        buffer.open(QIODevice::ReadWrite);
-        WithRetries([&] {
-            emptyFrom(buffer, 0);
-            FS3Storage->ListBucketItems(QString::fromUtf8(BucketName), buffer, QString(), QString(), 10, true);
-        });
+        ProbeBucketOrRaise();
         return true;
     } catch (const std::exception&) {
         return false;
@@ -173,10 +188,12 @@ void TdmAmazon::FTPConnect(uint32_t, bool Unattended, bool FirstConnectionInJob)
                 FS3Storage->ListBuckets(buffer);
             });
         } catch (const std::exception& E) {
-            if (ExceptionMessage(E) != QStringLiteral("Forbidden") || !ProbeBucket()) {
-                logLine(QStringLiteral("ListBuckets exception: ") + ExceptionMessage(E));
-                throw;
-            }
+            // A key that may not list the account's buckets may still use this one; when the
+            // bucket refuses it too, its answer names the bucket.
+            const auto* refusal = dynamic_cast<const EAmazonS3Exception*>(&E);
+            logLine(QStringLiteral("ListBuckets exception: ") + ExceptionMessage(E));
+            if (!refusal || refusal->StatusCode != 403) throw;
+            ProbeBucketOrRaise();
         }
         if (buffer.data().contains("<Name>" + BucketName + "</Name>")) {
             // The account's own bucket.
@@ -224,11 +241,17 @@ void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, b
     DirectoryListing.emplace();
     QByteArray path = NormalizePathA(FTPCurrentDir + '/' + ASpecifier, '/');
     while (path.startsWith('/')) path.remove(0, 1);
+    // Wildcards stand only in the specifier: a "?" or "*" of the folder's own name is a character.
+    QByteArray folder = NormalizePathA(FTPCurrentDir + '/', '/');
+    while (folder.startsWith('/')) folder.remove(0, 1);
+    const qsizetype specStart = path.startsWith(folder) ? folder.size() : 0;
+    qsizetype wildcard = -1;
+    for (qsizetype i = specStart; i < path.size() && wildcard < 0; ++i)
+        if (path[i] == '*' || path[i] == '?') wildcard = i;
     QByteArray prefix = path;
     int maxKeys = 0;
-    if (path.contains('*') || path.contains('?')) {
-        if (prefix.contains('*')) prefix.truncate(prefix.indexOf('*'));
-        if (prefix.contains('?')) prefix.truncate(prefix.indexOf('?'));
+    if (wildcard >= 0) {
+        prefix.truncate(wildcard);
     } else if (!path.isEmpty() && !path.endsWith('/')) {
         maxKeys = 1;
     }
@@ -273,8 +296,10 @@ void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, b
     } catch (const EZQFTPError&) {
         throw;
     } catch (const std::exception& E) {
-        if (ExceptionMessage(E).toUpper() == QStringLiteral("NOT FOUND"))
-            throw EZQFTPProtocolReplyError(QStringLiteral("Bucket does not exist"));
+        const auto* refusal = dynamic_cast<const EAmazonS3Exception*>(&E);
+        if (refusal && refusal->StatusCode == 404 &&
+            (refusal->StoreCode.isEmpty() || refusal->StoreCode == QStringLiteral("NoSuchBucket")))
+            throw EZQFTPProtocolReplyError(QStringLiteral("Bucket does not exist: s3://") + QString::fromUtf8(BucketName));
         throw;
     }
 }

@@ -1,4 +1,8 @@
 // TdmAmazon: a side on an S3 bucket (Amazon or "bucket@host" of an S3-compatible store), method 6.
+// Requests are signed with version 4 unless the program setting "S3SignatureVersion" (section
+// Main) says "2"; "4" there forbids the fall-back to version 2 after a refusal. The setting
+// "S3Region" names the region for a store that does not tell it. Keys go into requests
+// percent-encoded segment by segment.
 // Files are objects keyed by their path below the bucket root; folders exist only as common key
 // prefixes, so they are neither created nor removed. Object times are the store's own (UTC) and
 // cannot be set; renames are copies followed by deletes. Large files go up as multipart uploads
@@ -25,6 +29,8 @@ public:
 
     std::unique_ptr<TS3Storage> FS3Storage;
     QByteArray BucketName;
+    // The side's folder in the bucket, for the messages of a failed connection.
+    QByteArray BaseFolder;
     std::atomic<bool> Aborting{false};
     bool Reading = false;
     bool PubliclyAvailable = false;
@@ -84,7 +90,9 @@ public:
     // 3 to 255 letters, digits, "-", "." and "_". Raises EZQFTPError for an upper-case name on the
     // provider that needs lower case.
     bool BucketNameValid() const;
+    // Lists a few keys of the side's folder: whether the bucket answers the account.
     bool ProbeBucket();
+    void ProbeBucketOrRaise();
     void FTPPutItem(QIODevice* ASource, const QByteArray& Key, int64_t SourceSize, int32_t PartNumber);
     // Whether a failed request is tried again (after the pause that goes with RetryNumber).
     bool HandleException(const std::exception& E, int RetryNumber);

@@ -35,6 +35,14 @@ QString nameAfterCut(const QByteArray& Text, int Cut) {
     return QString::fromUtf8(Text.mid(std::min<qsizetype>(Cut, Text.size())));
 }
 
+// A key as the store sent it: with encoding type "url" every byte outside the plain set came as
+// "%" and two hex digits, and a blank as "+".
+QByteArray keyOf(QByteArray Text, bool UrlEncoded) {
+    if (!UrlEncoded) return Text;
+    Text.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(Text);
+}
+
 }  // namespace
 
 TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolders) {
@@ -44,6 +52,14 @@ TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolder
     const TDateTime now = NowGMT();
     int truncatedNodes = 0;
     bool truncatedTrue = false;
+    // The store says where in the document it encoded the keys; one that ignored the request for
+    // it sends them as they are.
+    bool urlEncoded = false;
+    for (const IXMLDomNode* top : *doc.RootNode()->GetNodes()) {
+        if (!top->childNodes()) continue;
+        for (const IXMLDomNode* node : *top->childNodes())
+            if (CloudNodeName(node) == "EncodingType" && node->nodeValue().trimmed().toLower() == "url") urlEncoded = true;
+    }
     for (const IXMLDomNode* top : *doc.RootNode()->GetNodes()) {
         if (!top->childNodes()) continue;
         for (const IXMLDomNode* node : *top->childNodes()) {
@@ -52,12 +68,12 @@ TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolder
                 ++truncatedNodes;
                 truncatedTrue = node->nodeValue() == "true";
             } else if (name == "NextMarker") {
-                page.NextMarker = QString::fromUtf8(node->nodeValue());
+                page.NextMarker = QString::fromUtf8(keyOf(node->nodeValue(), urlEncoded));
             } else if (name == "Contents" && node->childNodes()) {
                 TFTPListItem* item = nullptr;
                 for (const IXMLDomNode* field : *node->childNodes()) {
                     const QByteArray fieldName = CloudNodeName(field);
-                    const QByteArray value = field->nodeValue();
+                    const QByteArray value = fieldName == "Key" ? keyOf(field->nodeValue(), urlEncoded) : field->nodeValue();
                     ++page.KeyCount;
                     if (fieldName == "Key") {
                         page.LastKey = QString::fromUtf8(value);
@@ -94,7 +110,7 @@ TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolder
             } else if (name == "CommonPrefixes" && Subfolders && node->childNodes()) {
                 for (const IXMLDomNode* field : *node->childNodes()) {
                     if (CloudNodeName(field) != "Prefix") continue;
-                    QByteArray value = field->nodeValue();
+                    QByteArray value = keyOf(field->nodeValue(), urlEncoded);
                     page.LastPrefix = QString::fromUtf8(value);
                     value = value.mid(std::min<qsizetype>(Cut, value.size()));
                     value.chop(1);

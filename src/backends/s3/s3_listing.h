@@ -23,7 +23,8 @@ struct TS3ListingPage {
 };
 
 // Cut: the bytes of each name taken away in front (the listed folder's part of the key); with
-// Subfolders the common prefixes become folder items dated now (UTC).
+// Subfolders the common prefixes become folder items dated now (UTC). Keys, prefixes and markers
+// of a reply with <EncodingType>url</EncodingType> are percent-decoded ("+" is a blank) first.
 TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolders);
 
 // The element name without a namespace prefix and without anything from its first blank, tab,
