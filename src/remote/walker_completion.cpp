@@ -214,7 +214,8 @@ void TTransferCall::CheckWorkingDigest() {
 }
 
 void TTransferCall::DiscardWorkingFile() {
-    if (!UsesWorkingName || WorkingDest.isEmpty() || DestPath == FinalDest || !W.dmSyncFTP) return;
+    if (!UsesWorkingName || WorkingFileComplete || WorkingDest.isEmpty() || DestPath == FinalDest || !W.dmSyncFTP)
+        return;
     try {
         W.dmSyncFTP->FTPDelete(W.WideToFTPCharSet(WorkingDest));
         protocolLine(ProtocolTime() + QStringLiteral("Working file of the failed upload removed: ") + WorkingDest);

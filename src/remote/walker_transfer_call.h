@@ -69,6 +69,7 @@ public:
     // takes the target's name once complete and checked; WorkingDest is that full server path.
     bool UsesWorkingName = false;
     QString WorkingDest;
+    bool WorkingFileComplete = false;
 
     // ---- Attempts and rounds (walker_transfers.cpp).
     void CoreAction();

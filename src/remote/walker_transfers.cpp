@@ -266,6 +266,9 @@ void TTransferCall::RunAttempts() {
     // A downloaded file has its mode before it takes its final name.
     if (ok && !APut && !ASource) ApplyDownloadedFileMode(DestPath);
     if (ok && UsesWorkingName) CheckWorkingDigest();
+    // From here on the working file holds the complete new content: it is never discarded, as the
+    // preparation of the target may already have taken the old file away.
+    if (ok && UsesWorkingName) WorkingFileComplete = true;
     if (ok && (AutoResume || UsesWorkingName)) ok = FinalRename();
     if (ok) SetDestinationTimes();
     RecordEffectiveDestination(ok);
