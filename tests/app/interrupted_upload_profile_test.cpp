@@ -8,6 +8,7 @@
 #include "servers/proftpd_server.h"
 #include "servers/s3rver_server.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -122,7 +123,8 @@ protected:
             ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(3000).toStdString();
             ASSERT_TRUE(fileBytes(Side.StoredFile("big.bin")) == older);
         }
-        writeFile("L/big.bin", newer, 1700100000);
+        // Changed now: later than the upload, also on a store that keeps the upload's time only.
+        writeFile("L/big.bin", newer, QDateTime::currentSecsSinceEpoch() + 120);
 
         int exitCode = 0;
         cutRun(Side, exitCode, err);
@@ -156,8 +158,9 @@ TEST_F(InterruptedUploadProfileTest, FtpUploadCutShortKeepsTheOlderCopyAndIsRepa
         ASSERT_TRUE(server.Ready());
         ASSERT_TRUE(QDir().mkpath(server.Folder() + QStringLiteral("/up")));
         // The served user (nobody, when the tests run as root) writes there.
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::chown(QFile::encodeName(server.Folder() + QStringLiteral("/up")).constData(), 65534, 65534), 0);
+        }
         TServerSide side;
         const QString login = server.LoginFolder();
         side.Url = QStringLiteral("ftp://%1:%2@127.0.0.1%3/up")
