@@ -53,8 +53,6 @@ public:
 
     bool Ready() const { return ready_; }
     uint16_t Port() const { return port_; }
-    // The folder that holds the buckets on disk.
-    QString DataFolder() const { return folder_.filePath(QStringLiteral("data")); }
     // Kills the store at once, in the middle of whatever it does (KillServerTree).
     void Kill() {
         KillServerTree(process_, pid_);
