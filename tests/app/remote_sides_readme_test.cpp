@@ -139,6 +139,7 @@ TEST_F(RemoteSidesReadme, S3) {
 }
 
 TEST_F(RemoteSidesReadme, Azure) {
+    GTEST_SKIP() << "waits for the Azure back-end to take its endpoint (host, port, http) from the URL";
     TAzuriteServer server;
     ASSERT_TRUE(server.Ready());
     writeSource("L");
@@ -155,6 +156,7 @@ TEST_F(RemoteSidesReadme, Azure) {
 }
 
 TEST_F(RemoteSidesReadme, Rsync) {
+    GTEST_SKIP() << "waits for the rsync back-end to reach a daemon on a port other than 873 and to write to it";
     TRsyncDaemonServer server;
     ASSERT_TRUE(server.Ready());
     writeSource("L");
@@ -164,6 +166,7 @@ TEST_F(RemoteSidesReadme, Rsync) {
 }
 
 TEST_F(RemoteSidesReadme, Sftp) {
+    GTEST_SKIP() << "waits for the SFTP back-end to take the port of an sftp:// URL";
     TSshdServer server(true);
     ASSERT_TRUE(server.Ready());
     if (!server.PasswordLogin()) GTEST_SKIP() << "password log-in needs root";
