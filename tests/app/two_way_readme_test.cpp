@@ -64,7 +64,8 @@ TEST_F(TwoWayReadme, WithTheDefaultsTheNewerVersionWinsAndTheOlderIsGone) {
 }
 
 TEST_F(TwoWayReadme, TheReadmeProfileKeepsBothVersionsOnBothSides) {
-    add({"/MODE=VESTREL", "/DetectDateConflicts=Yes", "/BothNewConflict=Yes", "/DateConflictAction=dcaRenameOneSource"});
+    add({"/MODE=VESTREL", "/DetectDateConflicts=Yes", "/BothNewConflict=Yes", "/DateConflictAction=dcaRenameOneSource",
+         "/ConflictsAddTime=Yes"});
     changeOnBothSides();
     const QSet<QByteArray> both = {"charlie, changed on the left", "charlie, changed on the right side"};
     EXPECT_EQ(contents("L"), both) << logs().toStdString();
