@@ -389,8 +389,12 @@ bool AdjustSettingsToURLScheme(TFTPSettings& Settings, const QString& URL) {
         Settings.FTPMethod = 8;
         Settings.FTPPort = 80;
     } else if (is("RSYNC://")) {
-        Settings.FTPMethod = 13;
-        Settings.FTPPort = 22;
+        // rsync over SSH, or an rsync daemon spoken to directly.
+        if (Settings.FTPMethod != 13 && Settings.FTPMethod != 14) Settings.FTPMethod = 13;
+        if (Settings.FTPMethod == 13)
+            Settings.FTPPort = 22;
+        else if (port == 0 || port == 21 || port == 22 || port == 80 || port == 443)
+            Settings.FTPPort = 873;
     } else if (is("SFTP://")) {
         if (Settings.FTPMethod != 3 && Settings.FTPMethod != 11 && Settings.FTPMethod != 12) Settings.FTPMethod = 3;
         if (port == 0 || port == 21 || port == 80 || port == 443) Settings.FTPPort = 22;

@@ -5,6 +5,7 @@
 #include "app/sync_main.h"
 
 #include "app/branded_settings.h"
+#include "app/remote_side_url.h"
 #include "remote/remote_settings.h"
 #include "database/database_location.h"
 #include "filesystem/paths_and_urls.h"
@@ -392,10 +393,21 @@ void TFSyncMain::ProcessProfileVerbInner() {
             const QString value = param.mid(eq + 1);
             if (key == QStringLiteral("/NEWNAME")) {
                 profile->Name = value;
-            } else if (key == QStringLiteral("/LEFT")) {
-                profile->StoredLeftPath = value;
-            } else if (key == QStringLiteral("/RIGHT")) {
-                profile->StoredRightPath = value;
+            } else if (key == QStringLiteral("/LEFT") || key == QStringLiteral("/RIGHT")) {
+                // A URL's scheme chooses the side's protocol; a later composite setting still wins.
+                const bool right = key == QStringLiteral("/RIGHT");
+                QString path;
+                if (!TakeTypedSide(value, path, right ? profile->RightFTPSettings : profile->LeftFTPSettings, why))
+                    return refuse(why);
+                (right ? profile->StoredRightPath : profile->StoredLeftPath) = path;
+                // The same side as a run's path override: the form the engine reads.
+                QString& override =
+                    right ? CommandLineSwitches().RightPathOverride : CommandLineSwitches().LeftPathOverride;
+                if (override == value) {
+                    override = path;
+                    AppState().SetPathOverrides(CommandLineSwitches().LeftPathOverride,
+                                                CommandLineSwitches().RightPathOverride);
+                }
             } else if (key == QStringLiteral("/MODE")) {
                 if (value == QStringLiteral("EXACTMIRROR")) {
                     profile->ExactMirrorDeletes = profile->ExactMirrorOverwritesNewerFiles = true;

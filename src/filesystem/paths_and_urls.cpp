@@ -1,12 +1,16 @@
 #include "filesystem/paths_and_urls.h"
 
 #include "filesystem/file_list_entry.h"
+#include "foundation/log_text_cleaner.h"
 #include "foundation/protocol_log.h"
 #include "foundation/long_path.h"
 #include "foundation/path_utils.h"
 #include "foundation/remote_path.h"
 #include "platform/os_error.h"
 
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <limits>
 
 thread_local int LastFoundPos = 0;
@@ -41,14 +45,68 @@ bool textsEqual(const QString& a, const QString& b, bool ignoreCase) {
     return true;
 }
 
-// The '@' that ends typed credentials: the last one between From and the first '/' after From;
-// -1 when there is none. An '@' further on stands in a folder or file name.
+// The '@' that ends typed credentials: the last '@' before the host; -1 when there is none.
+// When the text up to the first '/' after From holds an '@', that is the last of them (an '@' further
+// on stands in a folder or file name). Otherwise a first part of the form "user:password" whose
+// password is no port number (an Azure key, a password holding '/') runs on past that '/': its '@'
+// is the last one before the first '/' that follows the first '@'.
 qsizetype credentialsAt(const QString& s, qsizetype from) {
-    qsizetype slash = s.indexOf(u'/', from);
-    if (slash < 0) slash = s.size();
-    for (qsizetype i = slash - 1; i >= from; --i)
+    const qsizetype slash = s.indexOf(u'/', from);
+    const qsizetype firstEnd = slash < 0 ? s.size() : slash;
+    for (qsizetype i = firstEnd - 1; i >= from; --i)
+        if (s[i] == u'@') return i;
+    if (slash < 0) return -1;
+    const QStringView first = QStringView(s).mid(from, slash - from);
+    const qsizetype colon = first.indexOf(u':');
+    // No password, or a bracketed IPv6 host.
+    if (colon <= 0 || first.startsWith(u'[')) return -1;
+    const QStringView afterColon = first.mid(colon + 1);
+    if (!afterColon.isEmpty() && std::all_of(afterColon.begin(), afterColon.end(), [](QChar c) { return c.isDigit(); }))
+        return -1;  // host:port
+    const qsizetype at = s.indexOf(u'@', slash);
+    if (at < 0) return -1;
+    qsizetype hostEnd = s.indexOf(u'/', at);
+    if (hostEnd < 0) hostEnd = s.size();
+    for (qsizetype i = hostEnd - 1; i >= at; --i)
         if (s[i] == u'@') return i;
     return -1;
+}
+
+// A percent-encoded text decoded as UTF-8; Keep names the characters that stay encoded. A text
+// whose escapes do not spell UTF-8 comes back as it is.
+QString percentDecoded(const QString& text, const QByteArray& keep) {
+    if (!text.contains(u'%')) return text;
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && hex(bytes[i + 1]) >= 0 && hex(bytes[i + 2]) >= 0) {
+            const char c = char(hex(bytes[i + 1]) * 16 + hex(bytes[i + 2]));
+            if (!keep.contains(c)) {
+                out += c;
+                i += 2;
+                continue;
+            }
+        }
+        out += bytes[i];
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder(out);
+    return decoder.hasError() ? text : decoded;
+}
+
+// Typed credentials as the account and password they spell: percent escapes ("%2F" for a '/', "%40"
+// for an '@') decoded; a ':' in the user name stays encoded, as the first ':' separates the two.
+QString decodedTypedCredentials(const QString& credentials) {
+    const qsizetype colon = credentials.indexOf(u':');
+    if (colon < 0) return percentDecoded(credentials, ":");
+    return percentDecoded(credentials.left(colon), ":") + u':' + percentDecoded(credentials.mid(colon + 1), {});
 }
 
 template <class Str>
@@ -98,6 +156,7 @@ void SplitCredentialsFromURL(const QString& URL, QString& Credentials, QString& 
         return;
     }
     Credentials = URL.mid(start, end - start);
+    if (endLength == 1) Credentials = decodedTypedCredentials(Credentials);
     // The whole rest is kept: a long remote folder cut short would name another folder.
     Rest = URL.left(start) + URL.mid(end + endLength);
     const qsizetype triple = Rest.indexOf(QLatin1String("///"));
@@ -163,9 +222,10 @@ QString TextForLog(const QString& Text) {
 }
 
 namespace {
-// Every parameter that reaches a log loses its credentials as paths do.
+// Every parameter and every line that reaches a log loses its credentials as paths do.
 [[maybe_unused]] const bool parameterCleanerInstalled = [] {
     SetParameterCleaner([](const QString& Value) { return PathForLog(Value, false); });
+    SetLogTextCleaner([](const QString& Line) { return TextForLog(Line); });
     return true;
 }();
 }  // namespace
@@ -220,7 +280,7 @@ void ParseURL(const QString& URL, bool LeadingSlash, QString& Protocol, QString&
         endLength = 1;
     }
     if (end >= 0) {
-        const QString credentials = rest.left(end);
+        const QString credentials = endLength == 1 ? decodedTypedCredentials(rest.left(end)) : rest.left(end);
         const qsizetype colon = credentials.indexOf(u':');
         if (colon >= 0) {
             User = credentials.left(colon);

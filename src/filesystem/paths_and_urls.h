@@ -6,8 +6,12 @@
 //   scheme://user:password@host/folder          typed by the user
 //   scheme://<credentials>{.:CRED:.}host/folder  put back by the program (InsertCredentialsIntoURL),
 //                                                so that the credentials may hold '@', ':' or '/'
-// In the typed form the credentials end at the last '@' before the first '/' after the host; a
-// '/' in a typed password must therefore be percent-encoded ("%2F"), as in any URL.
+// In the typed form the credentials end at the last '@' before the host, whatever they hold: a
+// password may hold '/' (every Azure key does) and '@'. Where a folder name after the host holds an
+// '@' too, the first part up to the first '/' decides: an '@' in it ends the credentials there; a
+// first part "user:password" (not "host:port") runs on to the host behind the next '@'. Typed
+// credentials are percent-decoded ("%2F" is a '/', "%40" an '@'); a ':' in the user name stays
+// "%3A".
 //
 // Local paths are Linux paths ('/' separator, '\' an ordinary character, names compared exactly);
 // drive and UNC texts keep their own rules where a routine says so.
@@ -39,7 +43,7 @@ int LastPosOfText(const QString& Sub, const QString& S);
 // ---- Credentials and display paths.
 
 // A remote URL loses its credentials: Credentials gets the text between "://" and the last marker,
-// else the last '@' that stands before the first '/' after the host; Rest is scheme + "://" + the
+// else the '@' that ends typed credentials (see above), which are percent-decoded; Rest is scheme + "://" + the
 // text after that end, with its first "///" reduced to "//". A URL without credentials gives
 // Rest = URL and Credentials empty; a path that is not remote gives Rest = URL and leaves
 // Credentials as it was.
@@ -70,8 +74,8 @@ QByteArray PathForLogUTF8(const QString& Path);
 void SplitProtocolPrefix(const QString& Path, QString& Protocol, QString& Rest, bool Rsync, bool Azure,
                          bool GoogleDocs, bool SFTP, bool S3, bool Web);
 // Takes a URL apart. A text that begins with '/' or has no "://" gives Path = URL and the other
-// parts empty. Otherwise the credentials end at the first marker, else at the last '@' before the
-// first '/'; their first ':' separates User and Password. "GDOCS://" has no Host; other
+// parts empty. Otherwise the credentials end at the first marker, else at the '@' that ends typed
+// credentials (see above, percent-decoded); their first ':' separates User and Password. "GDOCS://" has no Host; other
 // schemes give Host up to the first '/' and Path after it. Every '\' of Path becomes '/'; with
 // LeadingSlash, Path begins with '/'.
 void ParseURL(const QString& URL, bool LeadingSlash, QString& Protocol, QString& Host, QString& Path, QString& User,

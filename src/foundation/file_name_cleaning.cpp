@@ -38,6 +38,11 @@ QString MakeValidFileName(const QString& N, bool KeepApostrophes) {
 
 QString MakeValidLogFileName(const QString& N) {
     QString r = N;
+    // A report of two lines names its log with one: a line break becomes a blank, as does any
+    // other control character, which no file name should hold.
+    r.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar& c : r)
+        if (c.unicode() < 32 || c.unicode() == 127) c = u' ';
     r.replace(u'\\', u'-');
     r.replace(u'/', u'-');
     for (char16_t c : {u'?', u':', u'*', u'<', u'>', u'|'}) r.replace(QChar(c), QChar(u'!'));

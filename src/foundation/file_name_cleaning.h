@@ -12,8 +12,9 @@ QString SanitizeFileNameChars(const QString& N);
 // trailing points are removed.
 QString MakeValidFileName(const QString& N, bool KeepApostrophes);
 
-// The form run logs are named with: '\' and '/' become '-', the characters ? : * < > | become
-// '!', apostrophes and double quotes stay, and trailing points are removed.
+// The form run logs are named with: control characters (a CR LF pair as one) become blanks, '\'
+// and '/' become '-', the characters ? : * < > | become '!', apostrophes and double quotes stay,
+// and trailing points are removed.
 QString MakeValidLogFileName(const QString& N);
 
 // Moves each reserved character (double quote * / : < > ? \ |) 0x600 code points up, which keeps

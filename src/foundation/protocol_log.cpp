@@ -1,5 +1,9 @@
 #include "foundation/protocol_log.h"
 
+#include "foundation/log_text_cleaner.h"
+
+#include <QStringDecoder>
+
 #include "foundation/basics.h"
 #include "foundation/checkpoint_log.h"
 #include "platform/thread_id.h"
@@ -103,6 +107,24 @@ std::atomic<TParameterCleaner> gParameterCleaner{nullptr};
 }  // namespace
 
 void SetParameterCleaner(TParameterCleaner Cleaner) { gParameterCleaner = Cleaner; }
+
+namespace {
+std::atomic<TLogTextCleaner> gLogTextCleaner{nullptr};
+}  // namespace
+
+void SetLogTextCleaner(TLogTextCleaner Cleaner) { gLogTextCleaner = Cleaner; }
+
+QByteArray LogBytesWithoutCredentials(QByteArrayView Line) {
+    const TLogTextCleaner clean = gLogTextCleaner.load();
+    if (!clean) return Line.toByteArray();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(Line);
+    const bool isUtf8 = !utf8.hasError();
+    if (!isUtf8) text = QString::fromLatin1(Line);
+    const QString shown = clean(text);
+    if (shown == text) return Line.toByteArray();
+    return isUtf8 ? shown.toUtf8() : shown.toLatin1();
+}
 
 QString ParameterForLog(const QString& Param) {
     const TParameterCleaner clean = gParameterCleaner.load();

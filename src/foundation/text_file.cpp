@@ -1,5 +1,8 @@
 #include "foundation/text_file.h"
 
+#include "foundation/log_text_cleaner.h"
+#include "foundation/protocol_log.h"
+
 #include "platform/code_pages.h"
 #include "platform/os_error.h"
 #include "platform/file_names.h"
@@ -175,7 +178,15 @@ void TTextFile::WriteBytes(const char* Data, size_t Count) {
     }
 }
 
-void TTextFile::Write(QByteArrayView Text) { WriteBytes(Text.data(), size_t(Text.size())); }
+void TTextFile::Write(QByteArrayView Text) {
+    // The run logs and the protocol logs never show a URL's credentials, whoever writes the line.
+    if (Text.contains(QByteArrayView("://")) && (this == ThreadRunLogFile || this == &RunLog || this == &ThreadLog)) {
+        const QByteArray shown = LogBytesWithoutCredentials(Text);
+        WriteBytes(shown.data(), size_t(shown.size()));
+        return;
+    }
+    WriteBytes(Text.data(), size_t(Text.size()));
+}
 
 void TTextFile::Write(QStringView Text) {
     QByteArray bytes;

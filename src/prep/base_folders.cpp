@@ -34,6 +34,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <cstdio>
 
 namespace {
 
@@ -225,6 +226,20 @@ void tSyncProfilePrep::ReportPathInaccessible(bool isRight, bool MayShow, bool C
                                                    : QStringLiteral("can't access ") + sideWord(isRight) +
                                                          QStringLiteral(" path");
     LastRunReportSet = true;
+    if (RunningUnattended && !AppState().parNoErrorMessage.load()) {
+        // Nobody sees a box in an unattended run: standard error gets what failed and why, in one
+        // line, with the server's or the system's words and no credentials.
+        QString why = errorText.isEmpty() && errorCode != 0 ? WindowsErrorText(int(errorCode)) : errorText;
+        why.replace(QLatin1String("\r\n"), QLatin1String(" "));
+        for (QChar& c : why)
+            if (c.unicode() < 32) c = u' ';
+        why = TextForLog(why.trimmed());
+        const QString line = QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") + LastRunReport + u' ' +
+                             PathForLog(Path, false) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why) + u'\n';
+        const QByteArray bytes = line.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
     runLogLine(QStringLiteral("Cannot access ") + sideWord(isRight) + QStringLiteral(" path: ") +
                PathForLog(Path, false));
     if (!errorText.isEmpty()) runLogLine(errorText);

@@ -127,7 +127,8 @@ void TTraverseThread::Execute() {
         }
         // An inline walk raises its failure directly.
         if (FInline) throw;
-        ThreadExceptionMessage = PrepExceptionText(e) + checkpoints;
+        // The message reaches the report and standard error: the checkpoints stay in the log.
+        ThreadExceptionMessage = PrepExceptionText(e);
         ExceptionTriggered = true;
     }
 }

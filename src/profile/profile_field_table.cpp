@@ -36,6 +36,8 @@ constexpr std::array<const char*, ZQTypeCount> kTypeNames = {
     "TNetworkConnections",
     "TAdditionalTimesArray",
     "TAdditionalTimesBooleanArray",
+    "TFolderMappingModes",
+    "TLinkAction",
 };
 
 }  // namespace

@@ -46,9 +46,11 @@ enum TZQTypes : uint8_t {
     zqtypeTNetworkConnections = 26,
     zqtypeAdditionalTimesArray = 27,
     zqtypeAdditionalTimesBooleanArray = 28,
+    zqtypeTFolderMappingModes = 29,
+    zqtypeTLinkAction = 30,
 };
 
-constexpr int ZQTypeCount = 29;
+constexpr int ZQTypeCount = 31;
 
 // The name an export writes for the type in its "Types" row or block ("String" for all four
 // string kinds); empty for a value outside the type.
@@ -59,12 +61,13 @@ using TStringListField = std::unique_ptr<QStringList>;
 
 // The profile field a row reads and writes. The pointer's type is the field's storage type; a row
 // of type Boolean may point at the one-byte comparison mode (bcmNone / bcmStandard), a row of type
-// Byte at a 32-bit flag word.
+// Byte at a 32-bit flag word or at a byte.
 using TFieldAddress =
     std::variant<std::monostate, bool*, tBinaryCompModes*, int32_t*, int64_t*, double*, QString*, QByteArray*,
                  TStringListField*, TCheckBoxState*, TSizeConflictAction*, TDCActions*, TSCActions*, TMVActions*,
                  tCPStrategies*, tVolumeShadowModes*, tMoveModes*, tDWMQY*, tRemoveCheckpoints*, TFTPSettings*,
-                 TSSHOptions*, TNetworkConnection*, TOneBasedArray<TDateTime, 4>*, TOneBasedArray<bool, 4>*>;
+                 TSSHOptions*, TNetworkConnection*, TOneBasedArray<TDateTime, 4>*, TOneBasedArray<bool, 4>*, TFolderMappingModes*, TLinkAction*,
+                 uint8_t*>;
 
 // One row of the table.
 class tFieldInfoObject {

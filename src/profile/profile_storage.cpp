@@ -170,7 +170,8 @@ bool FlushSettingsFile(bool ShowError, bool Reraise) {
 }
 
 void StoreRunReport(const QString& ProfileName, const QString& Report) {
-    WriteUtf8Key("rep_", EscapedProfileName(ProfileName), profilekeys::Reports, Report);
+    // A report that quotes a URL (a server's message) keeps no credentials in the settings file.
+    WriteUtf8Key("rep_", EscapedProfileName(ProfileName), profilekeys::Reports, TextForLog(Report));
     FlushSettingsFile(false, false);
 }
 

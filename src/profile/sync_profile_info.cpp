@@ -5,6 +5,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/remote_path.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -24,6 +25,8 @@ template <> constexpr int EnumHigh<tVolumeShadowModes>() { return vsEarly; }
 template <> constexpr int EnumHigh<tMoveModes>() { return mmDeleteIdenticalSource; }
 template <> constexpr int EnumHigh<tDWMQY>() { return cAllTime; }
 template <> constexpr int EnumHigh<tRemoveCheckpoints>() { return rcAllUnneeded; }
+template <> constexpr int EnumHigh<TFolderMappingModes>() { return sfmDirect; }
+template <> constexpr int EnumHigh<TLinkAction>() { return laAnalyze; }
 
 // The row's field as a T, nullptr when the row points at a field of another type.
 template <typename T>
@@ -54,6 +57,53 @@ bool SetDateField(const tFieldInfoObject& row, const QString& val, Parse parse) 
     const QString text = UnquotedValueText(val);
     if (!text.isEmpty()) *field = parse(text);
     return true;
+}
+
+bool IsYN(QChar c) { return c == u'Y' || c == u'N' || c == u'y' || c == u'n'; }
+
+// A composite value given by a person is taken only when every part of it reads; the table's own
+// reader passes over a short one, as imports always had it.
+bool CompositeReadsWhole(TZQTypes type, const QString& val) {
+    try {
+        switch (type) {
+        case zqtypeTFTPSettings: {
+            TFTPSettings probe;
+            return val.size() >= 5 && IsYN(val[0]) && IsYN(val[1]) && IsYN(val[2]) && IsYN(val[3]) &&
+                   IsYN(val.back()) && SetFTPSettings(probe, val);
+        }
+        case zqtypeTSSHOptions: {
+            TSSHOptions probe;
+            return val.count(u'/') == 9 && SetSSHOptions(probe, val);
+        }
+        case zqtypeTNetworkConnections: {
+            TNetworkConnection probe;
+            return SetNetworkConnection(probe, val);
+        }
+        case zqtypeAdditionalTimesArray:
+            // Each time is read (and refused when it does not read) by the table's own reader.
+            return val.count(u'/') == 3;
+        case zqtypeAdditionalTimesBooleanArray:
+            return val.size() == 4 && std::all_of(val.begin(), val.end(), IsYN);
+        default:
+            return true;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// What a composite value looks like, for the message that refuses one.
+QString CompositeLayout(TZQTypes type) {
+    switch (type) {
+    case zqtypeTFTPSettings:
+        return QStringLiteral("23 parts, as an export writes them (for a remote side give its URL instead: "
+                              "scheme://user:password@host:port/folder)");
+    case zqtypeTSSHOptions: return QStringLiteral("10 parts separated by \"/\"");
+    case zqtypeTNetworkConnections: return QStringLiteral("path@user:password/YN[/size/file]");
+    case zqtypeAdditionalTimesArray: return QStringLiteral("4 times separated by \"/\"");
+    case zqtypeAdditionalTimesBooleanArray: return QStringLiteral("4 letters Y or N");
+    default: return {};
+    }
 }
 
 }  // namespace
@@ -150,7 +200,9 @@ constexpr std::pair<const char*, const char*> kFieldsOfOtherKeys[] = {
     {"OlderTree", "UseVersioningTree"}, {"StoreTimestampInFileNameR", "FilenameEncoding"},
     {"MangleUTC", "V4EncodedUTC"}, {"DoNotDemangleLeft", "DoNotDecodeLeftNames"},
     {"DoNotDemangleRight", "DoNotDecodeRightNames"}, {"Wait", "WaitForAccess"},
-    {"CompressIndividuallyR", "ZipFilesIndividually"}, {"DecryptR2L", "DecryptRightToLeft"}};
+    {"CompressIndividuallyR", "ZipFilesIndividually"}, {"DecryptR2L", "DecryptRightToLeft"},
+    {"maNone", "AttributesNone"}, {"maHidden", "AttributesHidden"}, {"maArchive", "AttributesArchive"},
+    {"maSystem", "AttributesSystem"}, {"maReadOnly", "AttributesReadOnly"}, {"TimeWindow", "TimeWindowEnabled"}};
 }  // namespace
 
 int tSyncProfileInfo::FieldIndexOf(const QString& fieldname, bool FieldNamesToo) const {
@@ -183,6 +235,11 @@ bool tSyncProfileInfo::ChangeFieldStrictly(const QString& fieldname, const QStri
         return false;
     };
     const TZQTypes type = Row(i).FType;
+    if (!CompositeReadsWhole(type, val)) {
+        // The value is not echoed: the connection settings hold a proxy password.
+        Why = QStringLiteral("Unreadable value for ") + fieldname + QStringLiteral(": ") + CompositeLayout(type);
+        return false;
+    }
     QString text = val;
     if (type == zqtypeBoolean) {
         const QString v = val.trimmed().toLower();
@@ -193,7 +250,8 @@ bool tSyncProfileInfo::ChangeFieldStrictly(const QString& fieldname, const QStri
         else
             return unreadable();
     }
-    const bool enumeration = type >= zqtypeTSizeConflictAction && type <= zqtypetRemoveCheckpoints;
+    const bool enumeration = (type >= zqtypeTSizeConflictAction && type <= zqtypetRemoveCheckpoints) ||
+                             type == zqtypeTFolderMappingModes || type == zqtypeTLinkAction;
     const QString before = GetFieldValueText(i, false);
     bool taken = false;
     try {
@@ -221,6 +279,7 @@ QString tSyncProfileInfo::GetFieldValueText(int i, bool IntegerDates) const {
     case zqtypeInteger:
     case zqtypeByte:
         if (const int32_t* n = FieldOf<int32_t>(row)) return IntegerToValueText(*n);
+        if (const uint8_t* b = FieldOf<uint8_t>(row)) return IntegerToValueText(*b);
         return {};
     case zqtypeInt64:
         if (const int64_t* n = FieldOf<int64_t>(row)) return IntegerToValueText(*n);
@@ -266,6 +325,8 @@ QString tSyncProfileInfo::GetFieldValueText(int i, bool IntegerDates) const {
     case zqtypetMoveModes: return EnumText<tMoveModes>(row);
     case zqtypetDWMQY: return EnumText<tDWMQY>(row);
     case zqtypetRemoveCheckpoints: return EnumText<tRemoveCheckpoints>(row);
+    case zqtypeTFolderMappingModes: return EnumText<TFolderMappingModes>(row);
+    case zqtypeTLinkAction: return EnumText<TLinkAction>(row);
     case zqtypeTFTPSettings:
         if (const TFTPSettings* f = FieldOf<TFTPSettings>(row)) {
             // The settings of a side only mean something while that side is remote.
@@ -320,6 +381,10 @@ bool tSyncProfileInfo::SetFieldValueText(int i, const QString& val) {
     case zqtypeByte:
         if (int32_t* n = FieldOf<int32_t>(row)) {
             *n = ByteFromValueText(val);
+            return true;
+        }
+        if (uint8_t* b = FieldOf<uint8_t>(row)) {
+            *b = ByteFromValueText(val);
             return true;
         }
         return false;
@@ -378,6 +443,8 @@ bool tSyncProfileInfo::SetFieldValueText(int i, const QString& val) {
     case zqtypetMoveModes: return SetEnum<tMoveModes>(row, val);
     case zqtypetDWMQY: return SetEnum<tDWMQY>(row, val);
     case zqtypetRemoveCheckpoints: return SetEnum<tRemoveCheckpoints>(row, val);
+    case zqtypeTFolderMappingModes: return SetEnum<TFolderMappingModes>(row, val);
+    case zqtypeTLinkAction: return SetEnum<TLinkAction>(row, val);
     case zqtypeTFTPSettings:
         if (TFTPSettings* f = FieldOf<TFTPSettings>(row)) return val.size() < 43 || SetFTPSettings(*f, val);
         return false;

@@ -344,4 +344,68 @@ void tSyncProfileInfo::RegisterRows() {
     RegField("EncryptionLevel", "Encr", &EncryptionLevel, zqtypeInteger, "Encrypt Files Copied Left to Right", c, "0");
     RegField("EncryptionPassword", "EncrPass", &EncryptionPassword, zqtypePasswordString, "Password Phrase", c, QString());
     RegField("DecryptRightToLeft", "Decrypt", &DecryptR2L, zqtypeBoolean, "Decrypt Files Copied Right to Left", c, "Yes");
+
+    // Settings the windows show on pages of their own; they come last so that the rows above keep
+    // their indexes and export order.
+    c = QStringLiteral("Two-Way Conflicts");
+    RegField("DetectDateConflicts", &DetectDateConflicts, zqtypeBoolean, "Detect files changed on both sides (date conflicts)", c, "No");
+    RegField("DetectStructConflicts", &DetectStructConflicts, zqtypeBoolean, "Detect files deleted on one side and changed on the other", c, "No");
+    RegField("MaxBothNewPercentage", &MaxBothNewPercentage, zqtypeInteger, "Percentage limit for files new on both sides", c, "1");
+    RegField("DCActionConfirmed", &DCActionConfirmed, zqtypeBoolean, "Date conflict action confirmed", c, "No");
+    RegField("SCActionConfirmed", &SCActionConfirmed, zqtypeBoolean, "Deleted files action confirmed", c, "No");
+    RegField("MVActionConfirmed", &MVActionConfirmed, zqtypeBoolean, "Moved files action confirmed", c, "No");
+
+    c = QStringLiteral("More Comparison And Files");
+    RegField("ExtendedAttributeComparison", &ExtendedAttributeComparison, zqtypeBoolean, "Compare extended attributes too", c, "No");
+    RegField("LeftFolderSelExcludesBasePath", &LeftFolderSelExcludesBasePath, zqtypeBoolean, "Left folder selection excludes the base folder", c, "No");
+    RegField("RightFolderSelExcludesBasePath", &RightFolderSelExcludesBasePath, zqtypeBoolean, "Right folder selection excludes the base folder", c, "No");
+    RegField("SelectSameFoldersOnBothSides", &SelectSameFoldersOnBothSides, zqtypeBoolean, "Folder selections apply to both sides", c, "Yes");
+    RegField("MoveByCopying", &MoveByCopying, zqtypeBoolean, "Move files by copying and deleting", c, "No");
+    RegField("OnMovingRemoveBaseSourceFolder", &OnMovingRemoveBaseSourceFolder, zqtypeBoolean, "When moving files, remove the source base folder too", c, "No");
+    RegField("MakeSourceFolder", &MakeSourceFolder, zqtypeBoolean, "Create the source base folder when missing", c, "No");
+    RegField("FolderMappingMode", &FolderMappingMode, zqtypeTFolderMappingModes, "How source folders map to the destination", c, "sfmWholePath");
+    RegField("AddFiles", &AddFiles, zqtypeBoolean, "Add files that exist only on the source", c, "No");
+    RegField("MakeBackupFile", &MakeBackupFile, zqtypeBoolean, "Keep a backup copy of overwritten files", c, "No");
+    RegField("KeepOnlyBackupFiles", &KeepOnlyBackupFiles, zqtypeBoolean, "Keep only a limited number of backup copies", c, "No");
+    RegField("KeepHowManyBackupFiles", &KeepHowManyBackupFiles, zqtypeInteger, "Number of backup copies to keep", c, "3");
+    RegField("FilenameEncodingEvenIfNotSynthetic", &FilenameEncodingEvenIfNotSynthetic, zqtypeBoolean, "Encode version file names outside synthetic backups", c, "No");
+    RegField("PartialRemoteOneByOne", &PartialRemoteOneByOne, zqtypeBoolean, "Partial updating of remote files one by one", c, "No");
+    RegField("CompleteCopyIf", &CompleteCopyIf, zqtypeBoolean, "Copy the whole file above the changed share", c, "No");
+    RegField("CompleteCopyThreshold", &CompleteCopyThreshold, zqtypeInteger, "Changed share for a whole copy (percent)", c, "0");
+    RegField("UseDBPaths", &UseDBPaths, zqtypeBoolean, "Database base paths are set", c, "No");
+    RegField("ImageNumber", &ImageNumber, zqtypeInteger, "Image shown for the profile", c, "1");
+    RegField("FileSizeUnitCode", &FileSizeUnitCode, zqtypeInteger, "Unit of file sizes shown for the profile", c, "1");
+
+    c = QStringLiteral("More Filters");
+    RegField("SizeUnit", &SizeUnit, zqtypeInteger, "Unit of the size filter (0-3)", c, "0");
+    RegField("ExclusiveDateRange", &ExclusiveDateRange, zqtypeBoolean, "The date filter excludes its end points", c, "No");
+    RegField("MindAttributes", &MindAttributes, zqtypeBoolean, "Filter files by attributes", c, "No");
+    RegField("AttributesNone", &maNone, zqtypeBoolean, "Attribute filter: files without attributes", c, "No", &MindAttributes);
+    RegField("AttributesHidden", &maHidden, zqtypeBoolean, "Attribute filter: hidden files", c, "No", &MindAttributes);
+    RegField("AttributesArchive", &maArchive, zqtypeBoolean, "Attribute filter: archive attribute", c, "No", &MindAttributes);
+    RegField("AttributesSystem", &maSystem, zqtypeBoolean, "Attribute filter: system files", c, "No", &MindAttributes);
+    RegField("AttributesReadOnly", &maReadOnly, zqtypeBoolean, "Attribute filter: read-only files", c, "No", &MindAttributes);
+
+    c = QStringLiteral("More Schedule");
+    RegField("HandleMissedJobs", &HandleMissedJobs, zqtypeBoolean, "Run a job missed while the scheduler was not running", c, "Yes");
+    RegField("Monthly", &Monthly, zqtypeBoolean, "The interval counts in months", c, "No");
+    RegField("TimeWindowEnabled", &TimeWindow.Enabled, zqtypeBoolean, "Run only within a time window", c, "No");
+    RegField("TimeWindowDays", &TimeWindow.Days, zqtypeByte, "Time window: days (bits)", c, "0", &TimeWindow.Enabled);
+    RegField("TimeWindowFrom", &TimeWindow.MinTime, zqtypeTime, "Time window: from", c, QString(), &TimeWindow.Enabled);
+    RegField("TimeWindowTo", &TimeWindow.MaxTime, zqtypeTime, "Time window: to", c, QString(), &TimeWindow.Enabled);
+    RegField("TimeWindowInterruptRunning", &TimeWindow.InterruptRunning, zqtypeBoolean, "Time window: interrupt a running profile", c, "No", &TimeWindow.Enabled);
+    RegField("TimeWindowInterruptMiddleOfFile", &TimeWindow.InterruptMiddleOfFile, zqtypeBoolean, "Time window: interrupt in the middle of a file", c, "No", &TimeWindow.Enabled);
+    RegField("TimeWindowIgnoreOnWeekends", &TimeWindow.IgnoreOnWeekends, zqtypeBoolean, "Time window: not on weekends", c, "No", &TimeWindow.Enabled);
+
+    c = QStringLiteral("Web Site Source");
+    RegField("HTMLParseAll", &HTMLParseAll, zqtypeBoolean, "Parse all pages", c, "Yes");
+    RegField("HTMLParseLimit", &HTMLParseLimit, zqtypeInteger, "Maximum number of pages to parse", c, "1000");
+    RegField("HTMLHEAD", &HTMLHEAD, zqtypeBoolean, "Use HEAD requests", c, "Yes");
+    RegField("HTMLPreciseData", &HTMLPreciseData, zqtypeBoolean, "Get precise sizes and times", c, "Yes");
+    RegField("HTMLPreferLocalCopy", &HTMLPreferLocalCopy, zqtypeBoolean, "Prefer a local copy", c, "No");
+    RegField("HTMLAssumeLocalFilesExist", &HTMLAssumeLocalFilesExist, zqtypeBoolean, "Assume that local files exist", c, "Yes");
+    RegField("HTMLDownloadIndexPages", &HTMLDownloadIndexPages, zqtypeBoolean, "Download index pages", c, "Yes");
+    RegField("HTMLAvoidDynamic", &HTMLAvoidDynamic, zqtypeBoolean, "Avoid dynamic pages", c, "Yes");
+    RegField("HTMLAboveBaseFolder", &HTMLAboveBaseFolder, zqtypeTLinkAction, "Links above the base folder", c, "laIgnore");
+    RegField("HTMLOtherDomains", &HTMLOtherDomains, zqtypeTLinkAction, "Links to other domains", c, "laIgnore");
 }

@@ -425,7 +425,8 @@ bool tSyncFTPTraverser::Connect(const QString& url_, bool Unattended, TFTPSettin
         } catch (const Exception& E) {
             // 13.10 The failure, and whether another round may cure it.
             const QString address = addressText(E);
-            LastFTPError = E.Message() + QStringLiteral(" at ") + address;
+            // The report and standard error get the server's words; the address stays in the log.
+            LastFTPError = E.Message();
             if (Profile && ThreadRunLogFile && ThreadRunLogFile->IsOpen() && !RunAborting()) {
                 const QString time = RunLogTimingInfo.load() ? TimeToStr(LocalNow()) + QStringLiteral(": ") : QString();
                 runLogLine(time + QStringLiteral("FTP Exception (3): ") + ExceptionClassName(E) + u' ' + E.Message() +

@@ -221,7 +221,7 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
 
     const auto listingErrorCode = [&](const std::exception& e, const QString& className) {
         const QString message = ExceptionMessage(e);
-        LastFTPError = message + QStringLiteral(" at ") + addressOf(&e);
+        LastFTPError = message;
         // The caller reports the server's own words with the failure.
         ErrorMsg = message;
         int32_t code;

@@ -52,6 +52,19 @@ const SplitCase kSplitCases[] = {
     {"a triple slash left behind becomes double", "ftp://user:pw@/folder", "user:pw", "ftp://folder"},
     {"upper-case scheme", "HTTPS://u:p@web.example/a", "u:p", "HTTPS://web.example/a"},
     {"a remote URL without credentials", "rsync://host/module", "", "rsync://host/module"},
+    {"an Azure key holds '/', '+' and '='", "AZ://account:Eby8vd/K1SZ+q==@container/dir/f",
+     "account:Eby8vd/K1SZ+q==", "AZ://container/dir/f"},
+    {"a password with '/' before a folder with '@'", "https://u:pa/ss@host/dav/a@b", "u:pa/ss",
+     "https://host/dav/a@b"},
+    {"a password with '/' and '@'", "http://u:a/b@c@host:8080/x", "u:a/b@c", "http://host:8080/x"},
+    {"a password that begins with '/'", "AZ://acct:/xy@cont", "acct:/xy", "AZ://cont"},
+    {"a port is no password", "ftp://host:21/dir/a@b", "", "ftp://host:21/dir/a@b"},
+    {"an IPv6 host is no account", "ftp://[::1]:21/dir/a@b", "", "ftp://[::1]:21/dir/a@b"},
+    {"'%2F' in a typed password is a '/'", "https://u:pa%2Fss@host/x", "u:pa/ss", "https://host/x"},
+    {"escapes of '@', ':' and UTF-8", "sftp://u%40x:p%40%3A%C3%A9@host", "u@x:p@:\xC3\xA9", "sftp://host"},
+    {"a ':' in the user name stays encoded", "ftp://a%3Ab:c@host", "a%3Ab:c", "ftp://host"},
+    {"a '%' that is no escape stays", "ftp://u:100%@host", "u:100%", "ftp://host"},
+    {"marked credentials are not decoded", "ftp://u:a%2Fb{.:CRED:.}host", "u:a%2Fb", "ftp://host"},
     {"a local Linux path keeps the old credentials", "/home/me/a@b", nullptr, "/home/me/a@b"},
     {"a drive path keeps the old credentials", "C:\\data\\x@y", nullptr, "C:\\data\\x@y"},
 };
@@ -131,7 +144,7 @@ TEST_F(PathForLogTest, NeverShowsAPassword) {
     for (const char* pw : passwords) {
         const QString password = QString::fromUtf8(pw);
         SCOPED_TRACE(pw);
-        // Typed credentials need a '/' percent-encoded, as in any URL.
+        // Typed credentials may hold any character, or give it percent-encoded.
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(password, "@:%{}"));
         struct Shown {
             QString url, plain, replaced;
@@ -148,7 +161,7 @@ TEST_F(PathForLogTest, NeverShowsAPassword) {
             {InsertCredentialsIntoURL("ftp://user:" + encoded + "@host/dir", "other:" + password), "ftp://host/dir",
              "Server"},
         };
-        if (!password.contains(u'/')) cases.append({"ftp://user:" + password + "@host/dir", "ftp://host/dir", "Server"});
+        cases.append({"ftp://user:" + password + "@host/dir", "ftp://host/dir", "Server"});
         for (const Shown& c : cases) {
             SCOPED_TRACE(c.url.toStdString());
             EXPECT_EQ(PathForLog(c.url, false), c.plain);
@@ -166,6 +179,41 @@ TEST_F(PathForLogTest, NeverShowsAPassword) {
             }
         }
     }
+}
+
+// Whoever writes a line into a run log or a protocol log, the URLs in it lose their credentials.
+TEST(LogFilesShowNoCredentials, EveryLineOfARunLogAndAProtocolLogLosesThem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("run.log"));
+    TTextFile log;
+    log.Assign(name);
+    log.CodePage = TTextFile::CP_UTF8;
+    log.Rewrite();
+    ASSERT_EQ(IOResult(), 0);
+    ThreadRunLogFile = &log;
+    log.Writeln(QStringView(u"Vol #1 path = https://alice:pa/ss@dav.example:8443/backup/x"));
+    log.Writeln(QByteArrayView("DetermineVolIdx(Path=AZ://acct:Eby8vd/K1SZ+q==@container/dir, Other=*)"));
+    log.Writeln(QStringView(u"sftp://u:p%2Fw@host/r\u00e9sum\u00e9 and ftp://bob:s3cret@ftp.example"));
+    ThreadRunLogFile = nullptr;
+    log.Close();
+    TTextFile other;
+    other.Assign(dir.filePath(QStringLiteral("other.txt")));
+    other.Rewrite();
+    other.Writeln(QByteArrayView("ftp://bob:s3cret@ftp.example"));
+    other.Close();
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const char* secret : {"pa/ss", "alice", "Eby8vd", "p%2Fw", "s3cret", "bob"})
+        EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("https://dav.example:8443/backup/x"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("AZ://container/dir, Other=*)"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("sftp://host/r\u00e9sum\u00e9 and ftp://ftp.example"))) << text.toStdString();
+    // A file that is no log keeps what it is given.
+    QFile plain(dir.filePath(QStringLiteral("other.txt")));
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plain.readAll(), QByteArray("ftp://bob:s3cret@ftp.example\r\n"));
 }
 
 TEST_F(PathForLogTest, ShowsHostAndFolderOfARemotePath) {
@@ -252,6 +300,10 @@ const ParseCase kParseCases[] = {
     {" ftp:// host/x ", false, "ftp://", "host", "x", "", ""},
     {"/home/me/a@b", true, "", "", "/home/me/a@b", "", ""},
     {"/x://y", false, "", "", "/x://y", "", ""},
+    {"AZ://account:Eby8/K1+q==@container/dir/f", false, "AZ://", "container", "dir/f", "account", "Eby8/K1+q=="},
+    {"https://u:pa/ss@127.0.0.1:8443/dav/a@b", false, "https://", "127.0.0.1:8443", "dav/a@b", "u", "pa/ss"},
+    {"https://u:pa%2Fss@host/x", false, "https://", "host", "x", "u", "pa/ss"},
+    {"ftp://host:2121/dir/a@b", false, "ftp://", "host:2121", "dir/a@b", "", ""},
     {"C:\\data\\x", true, "", "", "C:\\data\\x", "", ""},
 };
 

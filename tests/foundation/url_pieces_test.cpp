@@ -158,6 +158,23 @@ TEST(FileNameCleaning, MakeValidFileName_GivesAUsableName) {
         EXPECT_EQ(MakeValidFileName(c.name, c.keepApostrophes), c.expected) << c.name.toStdString();
 }
 
+TEST(FileNameCleaning, MakeValidLogFileName_HoldsNoControlCharacter) {
+    const struct {
+        QString report;
+        QString expected;
+    } cases[] = {
+        {"Error: can't access right path\r\nHTTP 401 Unauthorized", "Error! can't access right path HTTP 401 Unauthorized"},
+        {"a\nb\rc\td", "a b c d"},
+        {QStringLiteral("x\u007fy") + QChar(0) + QStringLiteral("z"), "x y z"},
+        {"3 copied (1.0kB), \"ok\"", "3 copied (1.0kB), \"ok\""},
+    };
+    for (const auto& c : cases) {
+        const QString name = MakeValidLogFileName(c.report);
+        EXPECT_EQ(name, c.expected) << c.report.toStdString();
+        for (const QChar ch : name) EXPECT_GE(ch.unicode(), 32) << name.toStdString();
+    }
+}
+
 TEST(FileNameCleaning, ShiftReservedChars_MovesEachReservedCharUp0x600) {
     EXPECT_EQ(ShiftReservedChars(R"(a"*/:<>?\|b)"),
               units({'a', 0x0622, 0x062A, 0x062F, 0x063A, 0x063C, 0x063E, 0x063F, 0x065C, 0x067C, 'b'}));

@@ -31,6 +31,8 @@ inline QString NonDefaultFieldText(const tFieldInfoObject& row) {
         {zqtypetMoveModes, QStringLiteral("mmDeleteIdenticalSource")},
         {zqtypetDWMQY, QStringLiteral("cAllTime")},
         {zqtypetRemoveCheckpoints, QStringLiteral("rcAllUnneeded")},
+        {zqtypeTFolderMappingModes, QStringLiteral("sfmDirect")},
+        {zqtypeTLinkAction, QStringLiteral("laAnalyze")},
     };
     switch (row.FType) {
     case zqtypeBoolean: return row.FDefault == QLatin1String("Yes") ? QStringLiteral("No") : QStringLiteral("Yes");

@@ -80,8 +80,9 @@ TEST(OptionsStringWriter, RemoteCredentialsAreScrambledOnlyForStorage) {
     // Read back, the credentials come out in clear, ahead of the credentials marker.
     TTestProfile q;
     ASSERT_TRUE(q.LoadOptions(stored, false));
+    // Typed credentials are stored as they spell: "%2F" is the '/' of the password.
     EXPECT_EQ(q.StoredRightPath,
-              InsertCredentialsIntoURL(QStringLiteral("ftp://ftp.example.com/backup"), QStringLiteral("anna:se%2Fcret")));
+              InsertCredentialsIntoURL(QStringLiteral("ftp://ftp.example.com/backup"), QStringLiteral("anna:se/cret")));
     EXPECT_EQ(OptStrRightPath(stored), q.StoredRightPath);
 }
 

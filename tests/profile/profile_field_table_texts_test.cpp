@@ -30,9 +30,11 @@ TEST_F(ProfileFieldTableTexts, TypeNamesOfExports) {
         {zqtypeTristate, "TTristate"},        {zqtypetCPStrategies, "TCPStrategies"},
         {zqtypeTNetworkConnections, "TNetworkConnections"},
         {zqtypeAdditionalTimesBooleanArray, "TAdditionalTimesBooleanArray"},
+        {zqtypeTFolderMappingModes, "TFolderMappingModes"},
+        {zqtypeTLinkAction, "TLinkAction"},
     };
     for (const auto& c : cases) EXPECT_EQ(ZQTypeName(c.type), QLatin1String(c.name));
-    EXPECT_EQ(ZQTypeName(TZQTypes(29)), "");
+    EXPECT_EQ(ZQTypeName(TZQTypes(31)), "");
 }
 
 // No row of the table has a duration: its converters stand alone.

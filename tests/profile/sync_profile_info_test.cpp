@@ -58,7 +58,7 @@ protected:
 TEST_F(SyncProfileInfoTest, TableHasItsRowsInRegistrationOrder) {
     TFieldTableTestProfile p;
     TFieldTableScope table(p);
-    ASSERT_EQ(p.FieldCount(), 275);
+    ASSERT_EQ(p.FieldCount(), 327);
     const struct {
         int index;
         const char* key;
@@ -309,7 +309,7 @@ TEST_F(SyncProfileInfoTest, ChangeFieldSetsEveryRowByLongAndShortKeyAndReadsItBa
         }
         ++rows;
     }
-    EXPECT_EQ(rows, 275);
+    EXPECT_EQ(rows, 327);
     // All value types but the duration and the string list have rows.
     EXPECT_EQ(typesSeen.size(), size_t(ZQTypeCount - 2));
     EXPECT_EQ(typesSeen.count(zqTypeTimeDuration), 0u);
@@ -328,6 +328,93 @@ TEST_F(SyncProfileInfoTest, ChangeFieldIgnoresCaseOfKeysAndFindsShortKeys) {
     EXPECT_TRUE(p.UseReferenceList);
 }
 
+// What a run writes back into the profile (times, the report, the machine it last ran on, derived
+// flags); a person never sets these.
+bool IsRunState(const QString& name) {
+    static const QStringList kRunState = {
+        "LastRun", "LastRunNoError", "LastModified", "LastRunReport", "NextFullRun", "LeftDriveCheckedForUSB",
+        "RightDriveCheckedForUSB", "OriginalComputerName", "OriginalDriveCVolID", "SourceDestSwapped",
+        "HasSeparateNameForDatabase", "LeftReplacementCode", "RightReplacementCode", "DBPathsVerified",
+        "DatabaseMustBeOutdated"};
+    return kRunState.contains(name);
+}
+
+// Every stored setting of the profile can be given by its name on the command line.
+TEST_F(SyncProfileInfoTest, EveryStoredSettingHasARow) {
+    TFieldTableTestProfile p;
+    TFieldTableScope table(p);
+    QStringList missing;
+    for (const TProfileFieldInfo& field : ProfileFields()) {
+        const QString name = QLatin1String(field.Name);
+        if (field.Storage != TFieldStorage::NotStored && !IsRunState(name) && p.FieldIndexOf(name, true) < 0)
+            missing << name;
+    }
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(u' ').toStdString();
+}
+
+TEST_F(SyncProfileInfoTest, TwoWayConflictSwitchesAreSetByName) {
+    const struct {
+        const char* key;
+        const char* value;
+        bool tSyncProfileBase::*field;
+    } cases[] = {
+        {"DetectDateConflicts", "Yes", &tSyncProfileBase::DetectDateConflicts},
+        {"detectdateconflicts", "true", &tSyncProfileBase::DetectDateConflicts},
+        {"DetectStructConflicts", "1", &tSyncProfileBase::DetectStructConflicts},
+        {"BothNewConflict", "Yes", &tSyncProfileBase::BothNewConflict},
+        {"HTMLHEAD", "No", &tSyncProfileBase::HTMLHEAD},
+        {"maHidden", "Yes", &tSyncProfileBase::maHidden},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        TFieldTableTestProfile p;
+        TFieldTableScope table(p);
+        const bool before = p.*c.field;
+        QString why;
+        ASSERT_TRUE(p.ChangeFieldStrictly(QLatin1String(c.key), QLatin1String(c.value), why)) << why.toStdString();
+        EXPECT_NE(p.*c.field, before);
+    }
+}
+
+// A composite value must read whole; a short or garbled one is refused with a message that does
+// not repeat it, and the field keeps its value.
+TEST_F(SyncProfileInfoTest, ChangeFieldStrictlyRefusesCompositesThatDoNotReadWhole) {
+    const struct {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"RightFTPSettings", "NNNN/0/4"},
+        {"RightFTPSettings", "4"},
+        {"RightFTPSettings", "NYNY/1/3/2/20/5/2222/1/8080/0/0/proxy,user:secret/2/3/1/60/-60/120/c.pem:/"},
+        {"RightFTPSettings", "XYNY/1/3/2/20/5/2222/1/8080/0/0/proxy,user:secret/2/3/1/60/-60/120/c.pem:/Y"},
+        {"RightFTPSettings", "NYNY/1/x/2/20/5/2222/1/8080/0/0/proxy,user:secret/2/3/1/60/-60/120/c.pem:/Y"},
+        {"AdvancedSSHSettings", "6/NY/1"},
+        {"UseAdditionalTimes", "YN"},
+        {"AdditionalTimes", "08:30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        TFieldTableTestProfile p;
+        TFieldTableScope table(p);
+        p.RightFTPSettings.FTPMethod = 3;
+        const std::vector<QString> before = Snapshot(p);
+        QString why;
+        EXPECT_FALSE(p.ChangeFieldStrictly(QLatin1String(c.key), QLatin1String(c.value), why));
+        EXPECT_TRUE(why.startsWith(QStringLiteral("Unreadable value for ") + QLatin1String(c.key))) << why.toStdString();
+        EXPECT_FALSE(why.contains(QStringLiteral("secret")));
+        EXPECT_TRUE(Changed(before, Snapshot(p)).empty());
+    }
+    TFieldTableTestProfile p;
+    TFieldTableScope table(p);
+    QString why;
+    EXPECT_TRUE(p.ChangeFieldStrictly(
+        QStringLiteral("RightFTPSettings"),
+        QStringLiteral("NYNY/1/3/2/20/5/2222/1/8080/0/0/proxy,user:secret/2/3/1/60/-60/120/c.pem:/Y"), why))
+        << why.toStdString();
+    EXPECT_EQ(p.RightFTPSettings.FTPMethod, 3);
+    EXPECT_EQ(p.RightFTPSettings.FTPPort, 2222);
+}
+
 // The verbs also take a row by the name of the profile field it sets ("SCAction" for the row
 // "DeletedFileAction"): every row is reached so, and the name changes that very field.
 TEST_F(SyncProfileInfoTest, TheVerbsFindEveryRowByTheNameOfItsField) {
@@ -337,9 +424,10 @@ TEST_F(SyncProfileInfoTest, TheVerbsFindEveryRowByTheNameOfItsField) {
         MakeCompositesVisible(p);
         TFieldTableScope table(p);
         const QString name = QLatin1String(field.Name);
-        const int row = p.FieldIndexOf(name, true);
-        if (row < 0) continue;
+        if (field.Storage == TFieldStorage::NotStored || IsRunState(name)) continue;
         SCOPED_TRACE(name.toStdString());
+        const int row = p.FieldIndexOf(name, true);
+        ASSERT_GE(row, 0) << "no row sets the stored field";
         if (!p.FieldInfo(row).FDefault.isEmpty()) {
             ASSERT_TRUE(p.SetFieldValueText(row, p.FieldInfo(row).FDefault));
         }
@@ -352,7 +440,7 @@ TEST_F(SyncProfileInfoTest, TheVerbsFindEveryRowByTheNameOfItsField) {
         }
         ++reached;
     }
-    EXPECT_EQ(reached, 275);
+    EXPECT_EQ(reached, 319);
 }
 
 TEST_F(SyncProfileInfoTest, ChangeFieldWithAnUnknownKeyChangesNothing) {
@@ -638,7 +726,7 @@ TEST_F(SyncProfileInfoTest, NestedRegistrationsShareOneTable) {
     EXPECT_THROW(p.FieldCount(), EListError);
     {
         TFieldTableScope table(p);
-        EXPECT_THROW(p.SetFieldValueText(275, QString()), EListError);
+        EXPECT_THROW(p.SetFieldValueText(327, QString()), EListError);
         EXPECT_THROW(p.GetFieldValueText(-1, false), EListError);
     }
     EXPECT_FALSE(p.FieldsRegistered());
@@ -646,7 +734,7 @@ TEST_F(SyncProfileInfoTest, NestedRegistrationsShareOneTable) {
     p.FreeTheFields();
     p.RegisterTheFields();
     EXPECT_TRUE(p.FieldsRegistered());
-    EXPECT_EQ(p.FieldCount(), 275);
+    EXPECT_EQ(p.FieldCount(), 327);
     p.FreeTheFields();
 }
 

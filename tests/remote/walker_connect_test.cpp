@@ -237,7 +237,8 @@ TEST_F(WalkerConnectTest, AlternativeWebDAVServerWithoutTheFolderFails) {
     side.UsingReplacementServer = 1;
     EXPECT_FALSE(connect(walker, QStringLiteral("ftp://u:p@srv/missing"), side, unattended()));
     EXPECT_EQ(walker.UseFTPLibrary, 4);
-    EXPECT_TRUE(walker.LastFTPError.startsWith(QStringLiteral("WebDAV Error at "))) << walker.LastFTPError.toStdString();
+    // The message names no internal address.
+    EXPECT_EQ(walker.LastFTPError, QStringLiteral("WebDAV Error"));
 }
 
 TEST_F(WalkerConnectTest, StoredAlternativeThatIsGoneFailsWithoutRotation) {
@@ -273,8 +274,7 @@ TEST_F(WalkerConnectTest, LoginFailureEndsAtOnceOrTriesTheNextAlternativeOnTheMa
         if (!mainJob) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(d.CallCounts.value(QStringLiteral("connect")), 1);
-            EXPECT_TRUE(walker.LastFTPError.startsWith(QStringLiteral("530 Login incorrect at ")))
-                << walker.LastFTPError.toStdString();
+            EXPECT_EQ(walker.LastFTPError, QStringLiteral("530 Login incorrect"));
         } else {
             EXPECT_TRUE(ok);
             EXPECT_EQ(d.Servers, (QStringList{QStringLiteral("srv"), QStringLiteral("alt1")}));
