@@ -4,8 +4,16 @@
 // pages or from the copy on the other side, and downloads files with GET. Links out of the folder
 // being listed wait in AdditionalItems or go to the preparation at once (late additions).
 //
+// The source's paths (FTPCurrentDir, the walker's names) are the names' text in UTF-8; links are
+// read into names and names made into URLs by site_names.h, which keeps the site's own bytes.
+//
 // Server certificates are checked like every other TLS back-end's: against the system's CAs, then
 // the remembered fingerprints ("KnownSSLServers"); unattended, an unknown one stops the request.
+//
+// The base folder is asked for when the walker first changes to it: a site that is down, answers
+// an error for it or shows a certificate nobody accepted is a side that cannot be reached, never
+// an empty one. A folder whose index page cannot be fetched and of which no other page tells
+// anything fails its listing (EZQFTPNotFound for a 404).
 //
 // Failure contract: uploads raise Exception "Forbidden: HTTP Put not supported."; a refused
 // redirect EZQFTPNoRedirection "Redirection not supported."; full storage EZQFTPAllocationExceeded;
@@ -14,6 +22,7 @@
 // EZQFTPError family with the client's message.
 #pragma once
 
+#include "backends/website/site_names.h"
 #include "remote/webdav_client.h"
 #include "traversal/ftp_backend.h"
 
@@ -63,6 +72,7 @@ public:
     void FTPConnect(uint32_t ConnectTimeout, bool Unattended, bool FirstConnectionInJob) override;
     void FTPDisconnect() override;
     bool FTPConnected() override { return true; }
+    bool FTPHandlesEncoding() override { return true; }
     QByteArray FTPRetrieveCurrentDir() override { return FTPCurrentDir; }
     void FTPReadSpecificFiles(const QByteArray& theItems, bool _ClearBuffers, bool _AllFilesAreLate) override;
     void FTPReadSpecificFiles(const QStringList& theItems, bool _ClearBuffers, bool _AllFilesAreLate) override;
@@ -95,8 +105,13 @@ public:
     bool ChDirVerifiesFolderExistence() override { return false; }
     TMD5 GetMD5(const QByteArray& Path) override;
 
+    // A name as the source's path and back (UTF-8).
     QByteArray CharsetEncode(const QString& s) const;
     QString CharsetDecode(const QByteArray& s) const;
+    // The name a link or URL of the site stands for, and the same as the source's path.
+    QString NameOfLink(const QByteArray& Link);
+    QByteArray PathOfLink(const QByteArray& Link);
+    // The URL of a path (isEncoded: the path is URL text already and goes as it is).
     QByteArray MakeURL(const QByteArray& Path, bool isFolder, bool isEncoded);
     QByteArray MakeFullPath(const QByteArray& Path) const;
     void HTTPHead(const QByteArray& AUrl, const QByteArray& FilenameToReport, bool Force);
@@ -134,7 +149,14 @@ private:
     void ReadHeadReply(const QStringList& Headers);
     bool RunSelectionAccepts(const QString& Name, const QString& FullPath, bool IsFolder);
     void RecordFiltered(const QString& Path);
-    QByteArray PageFileOfOtherSide(const QByteArray& Url) const;
+    bool IsBaseFolder(const QByteArray& Folder) const;
+    // Asks the server for the base folder; raises the back-end family's failure when it cannot
+    // be had (the message of an unaccepted certificate as it came).
+    void VerifyBaseFolder();
+
+    // Segments of the site that were read as Latin-1, so that their URLs keep those bytes.
+    std::shared_ptr<TLatin1Names> Latin1Names = std::make_shared<TLatin1Names>();
+    bool BaseFolderVerified = false;
 };
 
 void RegisterWebSiteBackend();

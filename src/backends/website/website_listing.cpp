@@ -27,6 +27,12 @@ QByteArray lastSegment(const QByteArray& Path) {
     return p.mid(p.lastIndexOf('/') + 1);
 }
 
+// A path without the query its last segment may hold (as look-alikes, from "¿" on).
+QByteArray withoutQuery(const QByteArray& Path) {
+    const int look = Path.indexOf("\xc2\xbf");
+    return look < 0 ? Path : Path.left(look);
+}
+
 QByteArray parentOf(const QByteArray& Path) {
     const QByteArray p = RemoveTrailingSlashA(Path);
     const int slash = p.lastIndexOf('/');
@@ -94,16 +100,21 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     }
     bool failed = false;
     QString failure;
+    int64_t failureCode = 0;
+    QByteArray FolderURL;
     if (fetch) {
-        const QByteArray FolderURL = NormalizeUrlDots(MakeURL(ASpecifier, !PreFillAdditionalItemsMode, false));
+        FolderURL = NormalizeUrlDots(MakeURL(ASpecifier, !PreFillAdditionalItemsMode, false));
         LogLine("Listing " + FolderURL);
         RedirectionOK = false;
+        // A listing asks the server again: an earlier failure is no answer for this one.
+        Blacklist.erase(FolderURL);
         try {
             HTTPHead(FolderURL, ASpecifier, true);
         } catch (const EZQHttpError& e) {
             if (e.ErrorCode < 300 || e.ErrorCode > 550) throw;
             failed = true;
             failure = e.Message();
+            failureCode = e.ErrorCode;
             if (PreFillAdditionalItemsMode) {
                 ++MissingFiles;
                 UpdateLabel(kMissing);
@@ -113,7 +124,7 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
         if (PreFillAdditionalItemsMode && !failed &&
             !PresentInDirectoryListing(CharsetDecode(MakeFullPath(ASpecifier)), true)) {
             TFTPListItem& item = AdditionalItems->Add();
-            item.FileName = CharsetDecode(MakeFullPath(URLDecodeA(ASpecifier, 0)));
+            item.FileName = CharsetDecode(MakeFullPath(PathOfLink(ASpecifier)));
             item.ModifiedDate = item.ModifiedDateGMT = HeadTimestamp;
             item.Size = HeadSize;
         }
@@ -127,6 +138,13 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     if (hadAdditional && !PreFillAdditionalItemsMode) TakeOverAdditionalItems();
     if ((!lp || lp->cbParseHTML) && !AllFilesAreLate) ParseListedPages();
     if (failed && DirectoryListing->Count() == 0) LogLine(failure.toUtf8());
+    // A folder whose index page fails and of which no other page told anything cannot be listed:
+    // taken as empty, its copy on the other side would go. A site without index pages still lists
+    // what its other pages link to. A server error fails the listing whatever else is known.
+    if (failed && !PreFillAdditionalItemsMode && (DirectoryListing->Count() == 0 || failureCode >= 500)) {
+        LogLine("Cannot list " + FolderURL + ": " + failure.toUtf8());
+        throw EZQHttpError(failure, failureCode);
+    }
 
     if (TFProgress* progress = FProgress(); progress && progress->Canceling()) {
         if (SkipClickedOnce) {
@@ -148,7 +166,7 @@ void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp) {
     TFListProgress* lp = GetCurrentListProgress();
     if (lp && lp->Visible()) {
         lp->StatusText.clear();
-        lp->lbFile.Caption = CharsetDecode(ExtractUrlFileName(QString::fromUtf8(URL)).toUtf8());
+        lp->lbFile.Caption = NameOfLink(ExtractUrlFileName(QString::fromUtf8(URL)).toUtf8());
         lp->lbFile.Shown = true;
         AntiFreezeMessageProcessor();
     }
@@ -244,15 +262,14 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
                 if (const int q = page.indexOf('?'); q >= 0) page.truncate(q);
                 Link = page + Link;
             }
-            Link = NormalizeUrlDots(Link);
-            const int q = Link.indexOf('?');
-            const QByteArray beforeQuery = q < 0 ? Link : Link.left(q);
-            const int slash = beforeQuery.indexOf('/');
+            // From here on the link is the path of what it names: decoded, a query as look-alikes
+            // (so every "/" left separates folders).
+            Link = PathOfLink(NormalizeUrlDots(Link));
+            const int slash = Link.indexOf('/');
             if (slash >= 0 && slash < Link.size() - 1) {
-                QByteArray Dir = EncodeQueryCharsInName(
-                    NormalizeUrlDots(MakeFullPath(ExtractUrlPath(QString::fromUtf8(URLDecodeA(Link, 0))).toUtf8())), isUTF8);
+                QByteArray Dir = NormalizeUrlDots(MakeFullPath(Link.left(Link.lastIndexOf('/') + 1)));
                 if (Dir == FTPCurrentDir || RemoveTrailingSlashA(Dir) == FTPCurrentDir) {
-                    Link = ExtractUrlFileName(QString::fromUtf8(Link)).toUtf8();
+                    Link = Link.mid(Link.lastIndexOf('/') + 1);
                 } else {
                     while (!Dir.isEmpty() && !IsUrlBelowA(Dir, FTPCurrentDir) && Dir != "/..") {
                         const bool FolderLate =
@@ -262,9 +279,9 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
                         if (!RunSelectionAccepts(CharsetDecode(lastSegment(Dir)), CharsetDecode(Dir), true)) {
                             Usable = false;
                             RecordFiltered(CharsetDecode(Link));
-                        } else if (!PresentInDirectoryListing(QString::fromLatin1(shown), FolderLate)) {
+                        } else if (!PresentInDirectoryListing(CharsetDecode(shown), FolderLate)) {
                             TFTPListItem folder;
-                            folder.FileName = QString::fromLatin1(shown);
+                            folder.FileName = CharsetDecode(shown);
                             folder.ItemType = ditDirectory;
                             ++FoldersFound;
                             UpdateLabel(kFoldersFound);
@@ -299,21 +316,21 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
         }
         QByteArray Full;
         if (Usable) {
-            Usable = RunSelectionAccepts(QString::fromLatin1(Link), QString(), IsFolder);
-            if (!Usable) RecordFiltered(QString::fromLatin1(Link));
+            Usable = RunSelectionAccepts(CharsetDecode(Link), QString(), IsFolder);
+            if (!Usable) RecordFiltered(CharsetDecode(Link));
         }
         if (Usable) {
             if (IsLate) {
                 Full = NormalizeUrlDots(MakeFullPath(Link));
-                Usable = !PresentInDirectoryListing(QString::fromLatin1(URLDecodeA(Full, 0)), true);
+                Usable = !PresentInDirectoryListing(CharsetDecode(Full), true);
             } else {
-                Usable = !PresentInDirectoryListing(QString::fromLatin1(URLDecodeA(Link, 0)), false);
+                Usable = !PresentInDirectoryListing(CharsetDecode(Link), false);
             }
             if (IsFolder) DirectFolderLinks.insert(NormalizeUrlDots(MakeFullPath(Link)));
         }
         if (Usable) {
             TFTPListItem added;
-            added.FileName = CharsetDecode(EncodeQueryCharsInName(URLDecodeA(Full.isEmpty() ? Link : Full, 0), isUTF8));
+            added.FileName = CharsetDecode(Full.isEmpty() ? Link : Full);
             added.ItemType = IsFolder ? ditDirectory : ditFile;
             std::vector<TFTPListItem>& target = IsLate ? AdditionalItems->Items : DirectoryListing->Items;
             target.push_back(added);
@@ -411,7 +428,7 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
                             ", URL=" + Link);
                 } else {
                     ++FilesFound;
-                    if (IsWebPageUrlA(Link)) {
+                    if (IsWebPageUrlA(withoutQuery(Link))) {
                         if (Full.isEmpty()) Full = NormalizeUrlDots(MakeFullPath(Link));
                         if (ToParseList.insert(Full).second) ++FilesToParse;
                     }
@@ -434,11 +451,11 @@ void TdmCIShttp::TakeOverAdditionalItems() {
     TFProgress* progress = FProgress();
     tSyncProfileBase* profile = theProfile();
     for (size_t i = 0; AdditionalItems && i < AdditionalItems->Items.size(); ++i) {
-        const QByteArray name = AdditionalItems->Items[i].FileName.toLatin1();
+        const QByteArray name = CharsetEncode(AdditionalItems->Items[i].FileName);
         if (!name.toLower().startsWith(Dir.toLower())) continue;
         AntiFreezeMessageProcessor();
         if (progress && progress->Canceling()) break;
-        const QByteArray Rest = EncodeQueryCharsInName(name.mid(Dir.size()), isUTF8);
+        const QByteArray Rest = name.mid(Dir.size());
         const int slash = Rest.indexOf('/');
         const int look = Rest.indexOf("\xc2\xbf");
         if (slash >= 0 && !(look >= 0 && look < slash)) continue;
@@ -461,7 +478,7 @@ void TdmCIShttp::TakeOverAdditionalItems() {
             if (!GetItemProperties(&probe, redirected, true)) {
                 keep = false;
             } else if (redirected) {
-                AdditionalItems->Items[i].FileName = ReplaceQueryCharsWithLookAlikes(probe.FileName);
+                AdditionalItems->Items[i].FileName = probe.FileName;
                 keep = false;
             } else {
                 DirectoryListing->Items.back() = probe;
