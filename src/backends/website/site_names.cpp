@@ -124,7 +124,7 @@ std::shared_ptr<TLatin1Names> SiteLatin1Names(const QByteArray& Server) {
 }
 
 QString SiteTextOfBytes(const QByteArray& Bytes, TLatin1Names* Latin1) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(Bytes);
     if (!utf8.hasError()) return text;
     text = QString::fromLatin1(Bytes);

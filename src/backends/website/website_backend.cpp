@@ -93,7 +93,11 @@ void TdmCIShttp::LogLine(const QByteArray& Text) const {
 
 QByteArray TdmCIShttp::CharsetEncode(const QString& s) const { return s.toUtf8(); }
 
-QString TdmCIShttp::CharsetDecode(const QByteArray& s) const { return QString::fromUtf8(s); }
+QString TdmCIShttp::CharsetDecode(const QByteArray& s) const {
+    // A name may begin with a byte-order mark like with any other character.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8.decode(s);
+}
 
 QString TdmCIShttp::NameOfLink(const QByteArray& Link) { return SiteNameOfLink(Link, Latin1Names.get()); }
 
@@ -249,13 +253,13 @@ QByteArray TdmCIShttp::MakeURL(const QByteArray& Path0, bool isFolder, bool isEn
     QByteArray result;
     const QByteArray upper = Path.toUpper();
     if (upper.startsWith("HTTP:") || upper.startsWith("HTTPS:"))
-        return isEncoded ? Path : SiteUrlOfName(QString::fromUtf8(Path), *Latin1Names);
+        return isEncoded ? Path : SiteUrlOfName(CharsetDecode(Path), *Latin1Names);
     Path = MakeFullPath(Path);
     result = TheServer.trimmed();
     if (result.isEmpty()) throw Exception(QStringLiteral("http: no server specified in the URL."));
     if (!Path.isEmpty() && Path != "/") {
         if (!Path.startsWith('/') && !result.endsWith('/')) result += '/';
-        result += isEncoded ? Path : SiteUrlOfName(QString::fromUtf8(Path), *Latin1Names);
+        result += isEncoded ? Path : SiteUrlOfName(CharsetDecode(Path), *Latin1Names);
     }
     if (isFolder && !result.endsWith('/')) result += '/';
     return result;

@@ -276,7 +276,9 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
                             AllFilesAreLate || RemoveTrailingSlashA(parentOf(Dir)) != RemoveTrailingSlashA(FTPCurrentDir);
                         QByteArray shown = Dir;
                         if (!FolderLate) shown = lastSegment(Dir);
-                        if (!RunSelectionAccepts(CharsetDecode(lastSegment(Dir)), CharsetDecode(Dir), true)) {
+                        if (lastSegment(Dir).isEmpty()) {
+                            // "//" in a link: an empty segment names no folder.
+                        } else if (!RunSelectionAccepts(CharsetDecode(lastSegment(Dir)), CharsetDecode(Dir), true)) {
                             Usable = false;
                             RecordFiltered(CharsetDecode(Link));
                         } else if (!PresentInDirectoryListing(CharsetDecode(shown), FolderLate)) {
@@ -308,6 +310,8 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
             if (Link.endsWith('/')) {
                 IsFolder = true;
                 Link.chop(1);
+                // A link to the site's root ("/") names no item of a folder.
+                if (Link.isEmpty()) Usable = false;
             } else if (!IsIndexPage && !Link.contains('.')) {
                 IsFolder = true;
             } else if (Link.toUpper().startsWith("HTTP://") && Link.indexOf('/', 7) < 0) {
