@@ -116,12 +116,20 @@ TFTPListItems* TdmCIShttp::FTPDirectoryListing() { return DirectoryListing ? &*D
 void TdmCIShttp::FTPChangeDir(const QByteArray& AFolder) {
     Aborting = false;
     clHttp1->ResetAbortFlag();
+    // The walker clears the current folder when the change must reach the server: it asks
+    // whether the folder is there.
+    const bool askServer = FTPCurrentDir.isEmpty();
     if (!AFolder.isEmpty() && AFolder != "/" && AFolder != FTPCurrentDir && !AFolder.startsWith('/'))
         FTPCurrentDir = FTPCurrentDir + '/' + AFolder;
     else
         FTPCurrentDir = AFolder;
-    // Other folders are asked for by their listings; the base decides whether the side is there.
-    if (!BaseFolderVerified && IsBaseFolder(FTPCurrentDir)) VerifyBaseFolder();
+    // Other changes are checked by the listings that follow them; the base decides once whether
+    // the side is there.
+    const bool base = IsBaseFolder(FTPCurrentDir);
+    if (askServer || (base && !BaseFolderVerified)) {
+        VerifyFolder();
+        if (base) BaseFolderVerified = true;
+    }
 }
 
 bool TdmCIShttp::IsBaseFolder(const QByteArray& Folder) const {
@@ -133,7 +141,7 @@ bool TdmCIShttp::IsBaseFolder(const QByteArray& Folder) const {
     return bare(Folder) == bare(TheBaseFolder);
 }
 
-void TdmCIShttp::VerifyBaseFolder() {
+void TdmCIShttp::VerifyFolder() {
     const QByteArray url = NormalizeUrlDots(MakeURL(FTPCurrentDir, true, false));
     LogLine("Checking " + url);
     RedirectionOK = false;
@@ -156,11 +164,12 @@ void TdmCIShttp::VerifyBaseFolder() {
             }
             if (!HandleSocketError(e, retry)) {
                 LogLine("Cannot access " + url + ": " + e.Message().toUtf8());
+                // Said as the walker reads a folder that is not there.
+                if (e.ErrorCode == 404) throw EZQFTPNotFound(QStringLiteral("HTTP 404 Not Found"));
                 raiseTranslated(e);
             }
         }
     }
-    BaseFolderVerified = true;
 }
 
 void TdmCIShttp::FTPSetParameters(const QByteArray& _prefix, const QByteArray& _server, const QByteArray& _user,
@@ -295,6 +304,7 @@ bool TdmCIShttp::HandleSocketError(const EZQSocketError& E, int RetryNumber) {
 
 void TdmCIShttp::ReadHeadReply(const QStringList& Headers) {
     QByteArray when = headerValue(Headers, "Last-Modified");
+    HeadHadLastModified = !when.isEmpty();
     if (when.isEmpty()) when = headerValue(Headers, "Date");
     HeadTimestamp = ParseHTTPDateTime(when);
     if (HeadTimestamp < 100.0) HeadTimestamp = InternetStrToGMT(when);
@@ -307,6 +317,7 @@ void TdmCIShttp::ReadHeadReply(const QStringList& Headers) {
 void TdmCIShttp::HTTPHead(const QByteArray& AUrl, const QByteArray& FilenameToReport, bool Force) {
     HeadSize = -1;
     HeadTimestamp = 0;
+    HeadHadLastModified = false;
     tSyncProfileBase* profile = theProfile();
     tSyncProfilePrep* prep = Prep();
     if (prep && profile && (profile->HTMLPreferLocalCopy || (profile->HTMLAvoidDynamic && IsScriptUrlA(AUrl)))) {
@@ -455,7 +466,7 @@ void TdmCIShttp::HandleLateAddition(TFTPListItem Item) {
                            action == laAnalyze && IsWebPageUrlA(URL), isDir, TheFTPTraverser, differentDomain);
 }
 
-void TdmCIShttp::HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime Timestamp) {
+void TdmCIShttp::HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime Timestamp, bool TimeIsModification) {
     const bool NotBase = RemoveTrailingSlashA(theURL) !=
                          RemoveTrailingSlashA(NormalizeUrlDots(MakeURL('/' + RemoveLeadingSlashA(TheBaseFolder), true, false)));
     tSyncProfileBase* profile = theProfile();
@@ -473,7 +484,7 @@ void TdmCIShttp::HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime
     if (NotBase && profile && prep &&
         (profile->HTMLPreferLocalCopy || (profile->HTMLAvoidDynamic && IsScriptUrlA(theURL))) && useLocal())
         return;
-    if (NotBase && Timestamp > 100.0 && prep) {
+    if (NotBase && Timestamp > 100.0 && TimeIsModification && prep) {
         TDateTime otherTime = 0;
         int64_t otherSize = -1;
         QString type;

@@ -130,7 +130,7 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
         }
         if (!failed && (!lp || lp->cbParseIndexPages) && HeadContentType.contains("text/html")) {
             ++FilesToParse;
-            ParseWebPage(FolderURL, HeadTimestamp);
+            ParseWebPage(FolderURL, HeadTimestamp, HeadHadLastModified);
         }
     } else {
         LogLine("Not getting index page for " + FTPCurrentDir);
@@ -143,6 +143,9 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     // what its other pages link to. A server error fails the listing whatever else is known.
     if (failed && !PreFillAdditionalItemsMode && (DirectoryListing->Count() == 0 || failureCode >= 500)) {
         LogLine("Cannot list " + FolderURL + ": " + failure.toUtf8());
+        // The walker takes "not found" for a folder that is not there (one the site no longer
+        // has) and other words for a failure.
+        if (failureCode == 404) throw EZQFTPNotFound(QStringLiteral("HTTP 404 Not Found"));
         throw EZQHttpError(failure, failureCode);
     }
 
@@ -161,7 +164,7 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     }
 }
 
-void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp) {
+void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool TimeIsModification) {
     LogLine("\r\nPARSING " + URL + "\r\n" + QByteArray(49, '-'));
     TFListProgress* lp = GetCurrentListProgress();
     if (lp && lp->Visible()) {
@@ -180,7 +183,7 @@ void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp) {
         }
     } finish{*this};
     try {
-        HTTPGet(URL, stream, Timestamp);
+        HTTPGet(URL, stream, Timestamp, TimeIsModification);
     } catch (...) {
         ++MissingFiles;
         UpdateLabel(kMissing);
