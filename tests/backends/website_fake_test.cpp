@@ -311,6 +311,10 @@ TEST_F(WebSiteFake, TheBaseFolderIsAskedForWhenTheWalkerFirstGoesThere) {
         EXPECT_NO_THROW(b.FTPChangeDir("/here"));
         EXPECT_EQ(Count(QStringLiteral("HEAD"), QStringLiteral("/here/")), 1);
         EXPECT_EQ(Count(QStringLiteral("HEAD"), QStringLiteral("/here/sub/")), 0);
+        // The walker clears the current folder when it asks whether a folder exists.
+        b.FTPCurrentDir.clear();
+        EXPECT_THROW(b.FTPChangeDir("/here/gone"), EZQFTPNotFound);
+        EXPECT_EQ(Count(QStringLiteral("HEAD"), QStringLiteral("/here/gone/")), 1);
     }
     {
         // Nothing listens on the port: the side cannot be reached.

@@ -195,6 +195,8 @@ void TdmCIShttp::FTPSetParameters(const QByteArray& _prefix, const QByteArray& _
     }
     TheBaseFolder = _basefolder;
     BaseFolderVerified = false;
+    // An empty current folder is the walker's request to ask the server (FTPChangeDir).
+    FTPCurrentDir = "/";
     clHttp1->SetUserName(QString::fromUtf8(_user));
     clHttp1->SetPassword(QString::fromUtf8(_password));
     const bool https = _prefix.toUpper() == "HTTPS://";
