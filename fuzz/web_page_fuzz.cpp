@@ -1,9 +1,11 @@
-// The web-site source's page scanner on any text: token search, size columns, dot segments and the
-// whole link scan of a page (with property checks switched off, so nothing is asked of a server).
-// Each call ends, and the items it adds have names.
+// The web-site source's page scanner on any text: token search, size columns, dot segments, links
+// read into names and names made into URLs, and the whole link scan of a page (with property
+// checks switched off, so nothing is asked of a server). Each call ends, the items it adds have
+// names, and a name without a query comes back from its own URL unchanged.
 #include "fuzz_support.h"
 
 #include "backends/website/page_scanner.h"
+#include "backends/website/site_names.h"
 #include "backends/website/website_backend.h"
 #include "foundation/question_host.h"
 
@@ -26,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(sizeValue >= -1 && (sizeValue >= 0 || !approx), text.left(64));
     const QByteArray dots = NormalizeUrlDots(text.left(256));
     FUZZ_CHECK(!dots.contains("/./"), dots);
+
+    TLatin1Names latin1;
+    const QString name = SiteNameOfLink(text.left(512), &latin1);
+    if (!name.contains(u"://")) {
+        const QByteArray url = SiteUrlOfName(name, latin1);
+        bool plain = true;
+        for (const char c : url) plain = plain && uchar(c) > 32 && uchar(c) < 127 && c != '#';
+        FUZZ_CHECK(plain, url);
+        if (!name.contains(QChar(0x00BF))) FUZZ_CHECK(SiteNameOfLink(url, &latin1) == name, url);
+    }
 
     TFListProgress progress;
     progress.SetSkipping(true);

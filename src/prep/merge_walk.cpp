@@ -365,7 +365,9 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
     const bool rightFirst = RightIsHTTP;
     // A local folder listed second is read on a helper thread while the first side is listed, so
     // that a level costs the slower side rather than the sum of both. Whatever the listing does
-    // not take goes once the level is listed: no later search may get items that old.
+    // not take goes once the level is listed: no later search may get items that old. Not beside
+    // a web source: its listing saves the pages it reads into this folder meanwhile, and a read
+    // ahead would meet their working files.
     struct TSearchedAhead {
         QString Pattern;
         void Forget() {
@@ -378,7 +380,7 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
         const bool second = !rightFirst;
         tZQFolderTraverse* walker = second ? RightTraverser.get() : LeftTraverser.get();
         if (walker && typeid(*walker) == typeid(tZQWindowsFolderTraverse) && (second ? RightPathExists : LeftPathExists) &&
-            !fromCache(second, true) && !readsFromDatabase(walker)) {
+            !fromCache(second, true) && !readsFromDatabase(walker) && !LeftIsHTTP && !RightIsHTTP) {
             searchedAhead.Pattern =
                 ListingSearchPath(second ? rightFolder : leftFolder, second, *walker, QStringLiteral("*"));
             fileapi::SearchAhead(searchedAhead.Pattern);

@@ -33,10 +33,18 @@ constexpr size_t kChModMessageEvery = 100;
 
 // The two files the system puts into folders it shows, which keep an otherwise empty folder.
 const QString kSystemFiles[] = {QStringLiteral(".DS_Store"), QStringLiteral("Thumbs.db")};
+// The copy of a folder's index page that a web-site source keeps beside the folder's files.
+const QString kWebIndexPage = QStringLiteral("$index.html");
 
-// Path is a folder itself (not a link to one) that holds one or both system files and nothing
-// else: only then are they deleted, so a folder that stays never loses them.
-bool holdsOnlySystemFiles(const QString& Path) {
+bool isSystemFile(const QString& Name, bool WebSource) {
+    return std::find(std::begin(kSystemFiles), std::end(kSystemFiles), Name) != std::end(kSystemFiles) ||
+           (WebSource && Name == kWebIndexPage);
+}
+
+// Path is a folder itself (not a link to one) that holds one or both system files (beside a web
+// source also its index page copy) and nothing else: only then are they deleted, so a folder that
+// stays never loses them.
+bool holdsOnlySystemFiles(const QString& Path, bool WebSource) {
     const uint32_t attr = LongFileGetAttr(Path);
     if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
@@ -45,7 +53,7 @@ bool holdsOnlySystemFiles(const QString& Path) {
     bool systemFile = false, other = false;
     do {
         if (rec.Name == u"." || rec.Name == u"..") continue;
-        if (std::find(std::begin(kSystemFiles), std::end(kSystemFiles), rec.Name) != std::end(kSystemFiles))
+        if (isSystemFile(rec.Name, WebSource))
             systemFile = true;
         else
             other = true;
@@ -90,8 +98,10 @@ QString tSyncProfileRun::DoRemoveDir(const QString& s, tZQFolderTraverse* Trav, 
         removed = LongRemoveDir(s);
         if (!removed) {
             const int64_t refusal = GetLastOSError();
-            if (holdsOnlySystemFiles(s)) {
+            const bool webSource = LeftIsHTTP || RightIsHTTP;
+            if (holdsOnlySystemFiles(s, webSource)) {
                 for (const QString& name : kSystemFiles) LongDeleteFile(s + u'/' + name);
+                if (webSource) LongDeleteFile(s + u'/' + kWebIndexPage);
                 removed = LongRemoveDir(s);
             } else {
                 SetLastOSError(refusal);

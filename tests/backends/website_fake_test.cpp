@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 namespace {
 
 using testservers::TRecordedRequest;
@@ -221,6 +224,107 @@ TEST_F(WebSiteFake, TheListProgressWindowCountsAndItsCancelButtonSkipsFirstThisF
     EXPECT_TRUE(window.Skipping());
     SetCurrentProgress(nullptr);
     EXPECT_EQ(GetCurrentListProgress(), nullptr);
+}
+
+TEST_F(WebSiteFake, LinksInUtf8AndLatin1ArriveAsTheirNamesAndAreFetchedByTheSiteOwnBytes) {
+    server.AddRule(Page("*", "/u/", "<html><body><a href=\"caf%C3%A9%20%E6%97%A5%E6%9C%AC.txt\">u</a>"
+                                    "<a href=\"r%E9sum%E9.txt\">l</a><a href=\"a%3Fb%3Dc.txt\">q</a></body></html>"));
+    server.AddRule(Page("*", "/u/caf%C3%A9%20%E6%97%A5%E6%9C%AC\\.txt", "utf-8 bytes"));
+    server.AddRule(Page("*", "/u/r%E9sum%E9\\.txt", "latin-1 bytes"));
+    server.AddRule(Page("*", "/u/a%3Fb=c\\.txt", "query-like"));
+    TdmCIShttp lister;
+    Configure(lister);
+    const auto items = List(lister, "/u");
+    std::set<QString> names;
+    for (const auto& [name, item] : items) names.insert(name);
+    EXPECT_EQ(names, (std::set<QString>{QStringLiteral(u"café 日本.txt"), QStringLiteral(u"résumé.txt"),
+                                        QStringLiteral(u"a?b=c.txt")}));
+    // The transfers of a run use back-ends of their own: they reach the same files by the names.
+    TdmCIShttp fetcher;
+    Configure(fetcher);
+    for (const auto& [name, body] : std::map<QString, QByteArray>{{QStringLiteral(u"café 日本.txt"), "utf-8 bytes"},
+                                                                   {QStringLiteral(u"résumé.txt"), "latin-1 bytes"},
+                                                                   {QStringLiteral(u"a?b=c.txt"), "query-like"}}) {
+        QByteArray got;
+        QBuffer dest(&got);
+        dest.open(QIODevice::WriteOnly);
+        EXPECT_NO_THROW(fetcher.FTPGet(("/u/" + name).toUtf8(), dest, false)) << name.toStdString();
+        EXPECT_EQ(got, body) << name.toStdString();
+    }
+    EXPECT_EQ(Count(QStringLiteral("GET"), QStringLiteral("/u/r%E9sum%E9.txt")), 1);
+    EXPECT_EQ(Count(QStringLiteral("GET"), QStringLiteral("/u/a%3Fb=c.txt")), 1);
+}
+
+// A folder whose index page cannot be had is no empty folder: its listing fails, so that a mirror
+// never takes its files for deleted.
+TEST_F(WebSiteFake, AFolderWhoseIndexCannotBeFetchedFailsItsListing) {
+    for (const int status : {404, 403, 500}) {
+        server.ClearRules();
+        server.AddRule(Page("*", "/f/", "<html><body>none</body></html>", status));
+        TdmCIShttp b;
+        Configure(b);
+        b.FTPChangeDir("/f");
+        try {
+            b.FTPListDirectory("", 0, true, false, false);
+            ADD_FAILURE() << status << ": listed " << b.FTPDirectoryListing()->Count() << " items";
+        } catch (const EZQFTPNotFound& e) {
+            EXPECT_EQ(status, 404) << e.Message().toStdString();
+        } catch (const EZQFTPProtocolReplyError& e) {
+            EXPECT_NE(status, 404) << e.Message().toStdString();
+        }
+    }
+}
+
+// Sites without index pages still list what their other pages link to.
+TEST_F(WebSiteFake, AFolderWithoutIndexPageListsWhatOtherPagesLinkTo) {
+    server.AddRule(Page("*", "/s/", "<html><body><a href=\"docs/manual.html\">manual</a></body></html>"));
+    server.AddRule(Page("*", "/s/docs/", "forbidden", 403));
+    server.AddRule(Page("*", "/s/docs/manual.html", "<html><body>manual</body></html>"));
+    TdmCIShttp b;
+    Configure(b);
+    const auto top = List(b, "/s");
+    ASSERT_EQ(top.count(QStringLiteral("docs")), 1u);
+    EXPECT_EQ(top.at(QStringLiteral("docs")).ItemType, ditDirectory);
+    std::map<QString, TFTPListItem> docs;
+    ASSERT_NO_THROW(docs = List(b, "/s/docs"));
+    EXPECT_EQ(docs.count(QStringLiteral("manual.html")), 1u);
+}
+
+TEST_F(WebSiteFake, TheBaseFolderIsAskedForWhenTheWalkerFirstGoesThere) {
+    TFTPSettings settings;
+    settings.FTPPort = server.Port();
+    bool utc = false;
+    {
+        server.AddRule(Page("*", "/gone/", "missing", 404));
+        TdmCIShttp b;
+        b.FTPSetParameters("http://", "127.0.0.1", "", "", "/gone", 10000, settings, false, utc);
+        b.FTPConnect(10000, true, true);
+        EXPECT_THROW(b.FTPChangeDir("/gone"), EZQFTPNotFound);
+    }
+    {
+        server.AddRule(Page("*", "/here/", "<html><body></body></html>"));
+        TdmCIShttp b;
+        b.FTPSetParameters("http://", "127.0.0.1", "", "", "/here", 10000, settings, false, utc);
+        b.FTPConnect(10000, true, true);
+        EXPECT_NO_THROW(b.FTPChangeDir("/here"));
+        EXPECT_NO_THROW(b.FTPChangeDir("/here/sub"));
+        EXPECT_NO_THROW(b.FTPChangeDir("/here"));
+        EXPECT_EQ(Count(QStringLiteral("HEAD"), QStringLiteral("/here/")), 1);
+        EXPECT_EQ(Count(QStringLiteral("HEAD"), QStringLiteral("/here/sub/")), 0);
+        // The walker clears the current folder when it asks whether a folder exists.
+        b.FTPCurrentDir.clear();
+        EXPECT_THROW(b.FTPChangeDir("/here/gone"), EZQFTPNotFound);
+        EXPECT_EQ(Count(QStringLiteral("HEAD"), QStringLiteral("/here/gone/")), 1);
+    }
+    {
+        // Nothing listens on the port: the side cannot be reached.
+        TFTPSettings nowhere;
+        nowhere.FTPPort = testservers::FreePort();
+        TdmCIShttp b;
+        b.FTPSetParameters("http://", "127.0.0.1", "", "", "", 10000, nowhere, false, utc);
+        b.FTPConnect(10000, true, true);
+        EXPECT_THROW(b.FTPChangeDir("/"), EZQFTPSocketError);
+    }
 }
 
 TEST(WebSiteListProgress, CancelAbortsTheRunWithDialogsAllowedMeanwhile) {

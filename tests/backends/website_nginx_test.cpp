@@ -1,5 +1,5 @@
 // The web-site source against nginx's "autoindex on" site: a folder listed from its index page,
-// with size and time from the index row, and downloads.
+// with size and time from the index row, names that hold URL characters or UTF-8, and downloads.
 #include "backends/website/website_backend.h"
 
 #include "foundation/date_time.h"
@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -59,6 +61,60 @@ TEST(WebSiteNginx, AFolderIsListedFromItsIndexPage) {
     dest.open(QIODevice::WriteOnly);
     b.FTPGet("/sub/page.html", dest, false);
     EXPECT_EQ(got, page);
+}
+
+// nginx writes every such character of a name percent-encoded into its index pages and answers
+// only the name's own encoding: "a?b=c" sent as it is would fetch "a".
+TEST(WebSiteNginx, NamesWithUrlCharactersAndUtf8AreListedAndFetchedAsThemselves) {
+    TNginxServer server;
+    ASSERT_TRUE(server.Ready());
+    const std::map<QString, QByteArray> files = {
+        {QStringLiteral("a"), "plain a"},
+        {QStringLiteral("a?b=c"), "not a at all"},
+        {QStringLiteral("x#y"), "hash"},
+        {QStringLiteral("50%"), "percent"},
+        {QStringLiteral("semi;colon"), "semicolon"},
+        {QStringLiteral("with blank"), "blank"},
+        {QStringLiteral(u"café 日本/résumé 日本語.txt"), "utf-8 name"},
+    };
+    for (const auto& [name, body] : files) {
+        const QString file = QDir(server.SiteFolder()).filePath(name);
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+        f.write(body);
+    }
+    TdmCIShttp b;
+    TFTPSettings settings;
+    settings.FTPPort = server.SitePort();
+    bool utc = false;
+    b.FTPSetParameters("http://", "127.0.0.1", "", "", "", 10000, settings, false, utc);
+    b.FTPConnect(10000, true, true);
+
+    const auto listed = [&b](const QByteArray& Folder) {
+        b.FTPChangeDir(Folder);
+        b.FTPListDirectory("", 0, true, false, false);
+        std::map<QString, TFTPListItem> items;
+        for (const TFTPListItem& item : b.FTPDirectoryListing()->Items) items[item.FileName] = item;
+        return items;
+    };
+    const auto top = listed("/");
+    for (const auto& [name, body] : files)
+        if (!name.contains(u'/')) EXPECT_EQ(top.count(name), 1u) << name.toStdString() << "\n" << b.RequestLog.join(u'\n').toStdString();
+    ASSERT_EQ(top.count(QStringLiteral(u"café 日本")), 1u) << b.RequestLog.join(u'\n').toStdString();
+    EXPECT_EQ(top.at(QStringLiteral(u"café 日本")).ItemType, ditDirectory);
+    EXPECT_EQ(top.size(), files.size());
+    const auto inner = listed(QStringLiteral(u"/café 日本").toUtf8());
+    ASSERT_EQ(inner.size(), 1u) << b.RequestLog.join(u'\n').toStdString();
+    EXPECT_EQ(inner.begin()->first, QStringLiteral(u"résumé 日本語.txt"));
+
+    for (const auto& [name, body] : files) {
+        QByteArray got;
+        QBuffer dest(&got);
+        dest.open(QIODevice::WriteOnly);
+        b.FTPGet(("/" + name).toUtf8(), dest, false);
+        EXPECT_EQ(got, body) << name.toStdString();
+    }
 }
 
 }  // namespace

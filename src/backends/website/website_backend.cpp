@@ -91,14 +91,17 @@ void TdmCIShttp::LogLine(const QByteArray& Text) const {
     if (PLogFile && PLogFile->IsOpen()) PLogFile->Writeln(QByteArrayView(Text));
 }
 
-QByteArray TdmCIShttp::CharsetEncode(const QString& s) const {
-    if (isUTF8) return s.toUtf8();
-    return s.toLatin1();
-}
+QByteArray TdmCIShttp::CharsetEncode(const QString& s) const { return s.toUtf8(); }
 
 QString TdmCIShttp::CharsetDecode(const QByteArray& s) const {
-    return isUTF8 ? QString::fromUtf8(s) : QString::fromLatin1(s);
+    // A name may begin with a byte-order mark like with any other character.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8.decode(s);
 }
+
+QString TdmCIShttp::NameOfLink(const QByteArray& Link) { return SiteNameOfLink(Link, Latin1Names.get()); }
+
+QByteArray TdmCIShttp::PathOfLink(const QByteArray& Link) { return NameOfLink(Link).toUtf8(); }
 
 void TdmCIShttp::GetOneListing(const QByteArray&, bool, bool, const QByteArray&, const QString&) {
     throw EAbstractError(QStringLiteral("Abstract Error"));
@@ -113,10 +116,60 @@ TFTPListItems* TdmCIShttp::FTPDirectoryListing() { return DirectoryListing ? &*D
 void TdmCIShttp::FTPChangeDir(const QByteArray& AFolder) {
     Aborting = false;
     clHttp1->ResetAbortFlag();
+    // The walker clears the current folder when the change must reach the server: it asks
+    // whether the folder is there.
+    const bool askServer = FTPCurrentDir.isEmpty();
     if (!AFolder.isEmpty() && AFolder != "/" && AFolder != FTPCurrentDir && !AFolder.startsWith('/'))
         FTPCurrentDir = FTPCurrentDir + '/' + AFolder;
     else
         FTPCurrentDir = AFolder;
+    // Other changes are checked by the listings that follow them; the base decides once whether
+    // the side is there.
+    const bool base = IsBaseFolder(FTPCurrentDir);
+    if (askServer || (base && !BaseFolderVerified)) {
+        VerifyFolder();
+        if (base) BaseFolderVerified = true;
+    }
+}
+
+bool TdmCIShttp::IsBaseFolder(const QByteArray& Folder) const {
+    const auto bare = [](QByteArray f) {
+        while (f.startsWith('/')) f.remove(0, 1);
+        while (f.endsWith('/')) f.chop(1);
+        return f;
+    };
+    return bare(Folder) == bare(TheBaseFolder);
+}
+
+void TdmCIShttp::VerifyFolder() {
+    const QByteArray url = NormalizeUrlDots(MakeURL(FTPCurrentDir, true, false));
+    LogLine("Checking " + url);
+    RedirectionOK = false;
+    std::unique_ptr<QBuffer> scratch;
+    for (int retry = 0;; ++retry) {
+        try {
+            if (AvoidHead) {
+                // The answer's body is not needed, only whether there is one.
+                scratch = std::make_unique<QBuffer>();
+                scratch->open(QIODevice::ReadWrite);
+                Send(QStringLiteral("GET"), url, scratch.get(), nullptr);
+            } else {
+                Send(QStringLiteral("HEAD"), url, nullptr, nullptr);
+            }
+            break;
+        } catch (const EZQSocketError& e) {
+            if (e.Message().contains(u"Timeout") && !AvoidHead) {
+                AvoidHead = true;
+                continue;
+            }
+            if (!HandleSocketError(e, retry)) {
+                LogLine("Cannot access " + url + ": " + e.Message().toUtf8());
+                // Said as the walker reads a folder that is not there.
+                if (e.ErrorCode == 404) throw EZQFTPNotFound(QStringLiteral("HTTP 404 Not Found"));
+                raiseTranslated(e);
+            }
+        }
+    }
 }
 
 void TdmCIShttp::FTPSetParameters(const QByteArray& _prefix, const QByteArray& _server, const QByteArray& _user,
@@ -141,6 +194,9 @@ void TdmCIShttp::FTPSetParameters(const QByteArray& _prefix, const QByteArray& _
         lp->lbServer.Shown = true;
     }
     TheBaseFolder = _basefolder;
+    BaseFolderVerified = false;
+    // An empty current folder is the walker's request to ask the server (FTPChangeDir).
+    FTPCurrentDir = "/";
     clHttp1->SetUserName(QString::fromUtf8(_user));
     clHttp1->SetPassword(QString::fromUtf8(_password));
     const bool https = _prefix.toUpper() == "HTTPS://";
@@ -152,6 +208,7 @@ void TdmCIShttp::FTPSetParameters(const QByteArray& _prefix, const QByteArray& _
     for (int i = colon + 1; hasPort && i < server.size(); ++i) hasPort = server[i] >= '0' && server[i] <= '9';
     if (!hasPort && port != (https ? 443 : 80)) server += ':' + QByteArray::number(port);
     TheServer = _prefix + server;
+    Latin1Names = SiteLatin1Names(TheServer);
     clHttp1->SetPort(port);
     clHttp1->SetTimeout(static_cast<int>(_timeout));
     clHttp1->SetAuthenticationType(FTPSettings.SSHAuth > 0 ? zqatBasic : zqatAutoDetect);
@@ -203,18 +260,17 @@ QByteArray TdmCIShttp::MakeFullPath(const QByteArray& Path) const {
 }
 
 QByteArray TdmCIShttp::MakeURL(const QByteArray& Path0, bool isFolder, bool isEncoded) {
-    QByteArray Path = DecodeQueryCharsInName(Path0, isUTF8);
+    QByteArray Path = Path0;
     QByteArray result;
     const QByteArray upper = Path.toUpper();
-    if (upper.startsWith("HTTP:") || upper.startsWith("HTTPS:")) {
-        return isEncoded ? Path : URLEncodeA(Path, '?');
-    }
+    if (upper.startsWith("HTTP:") || upper.startsWith("HTTPS:"))
+        return isEncoded ? Path : SiteUrlOfName(CharsetDecode(Path), *Latin1Names);
     Path = MakeFullPath(Path);
     result = TheServer.trimmed();
     if (result.isEmpty()) throw Exception(QStringLiteral("http: no server specified in the URL."));
     if (!Path.isEmpty() && Path != "/") {
         if (!Path.startsWith('/') && !result.endsWith('/')) result += '/';
-        result += isEncoded ? Path : URLEncodeA(Path, '?');
+        result += isEncoded ? Path : SiteUrlOfName(CharsetDecode(Path), *Latin1Names);
     }
     if (isFolder && !result.endsWith('/')) result += '/';
     return result;
@@ -250,6 +306,7 @@ bool TdmCIShttp::HandleSocketError(const EZQSocketError& E, int RetryNumber) {
 
 void TdmCIShttp::ReadHeadReply(const QStringList& Headers) {
     QByteArray when = headerValue(Headers, "Last-Modified");
+    HeadHadLastModified = !when.isEmpty();
     if (when.isEmpty()) when = headerValue(Headers, "Date");
     HeadTimestamp = ParseHTTPDateTime(when);
     if (HeadTimestamp < 100.0) HeadTimestamp = InternetStrToGMT(when);
@@ -259,18 +316,15 @@ void TdmCIShttp::ReadHeadReply(const QStringList& Headers) {
     HeadSize = ok ? size : -1;
 }
 
-QByteArray TdmCIShttp::PageFileOfOtherSide(const QByteArray& Url) const {
-    return URLDecodeA(Url, 0);
-}
-
 void TdmCIShttp::HTTPHead(const QByteArray& AUrl, const QByteArray& FilenameToReport, bool Force) {
     HeadSize = -1;
     HeadTimestamp = 0;
+    HeadHadLastModified = false;
     tSyncProfileBase* profile = theProfile();
     tSyncProfilePrep* prep = Prep();
     if (prep && profile && (profile->HTMLPreferLocalCopy || (profile->HTMLAvoidDynamic && IsScriptUrlA(AUrl)))) {
         QString type;
-        if (prep->RetrieveOtherSidesFileProperties(CharsetDecode(EncodeQueryCharsInName(URLDecodeA(AUrl, 0), isUTF8)),
+        if (prep->RetrieveOtherSidesFileProperties(NameOfLink(AUrl),
                                                    HeadTimestamp, HeadSize, type, TheFTPTraverser)) {
             HeadContentType = type.toLatin1();
             return;
@@ -344,13 +398,15 @@ bool TdmCIShttp::GetItemProperties(TFTPListItem* Item, bool& RedirectedToDiffere
                 if (to.size() > TheServer.size() && to.startsWith(TheServer) && to[TheServer.size()] == '/')
                     to.remove(0, TheServer.size());
                 if (to.contains(':')) throw EZQFTPNoRedirection(QStringLiteral("Redirection not supported."));
-                const QByteArray NewURL = NormalizeUrlDots(MakeURL(to, false, true));
+                // The server's Location is URL text; the item's name is what it stands for.
+                const QByteArray toPath = PathOfLink(to);
+                const QByteArray NewURL = NormalizeUrlDots(MakeURL(toPath, false, false));
                 if (NewURL != ItemURL) {
                     if (ExtractUrlPath(QString::fromUtf8(NewURL)) != ExtractUrlPath(QString::fromUtf8(ItemURL))) {
-                        Item->FileName = CharsetDecode(NormalizeUrlDots(MakeFullPath(to)));
+                        Item->FileName = CharsetDecode(NormalizeUrlDots(MakeFullPath(toPath)));
                         RedirectedToDifferentFolder = true;
                     } else {
-                        Item->FileName = CharsetDecode(ExtractUrlFileName(QString::fromUtf8(NewURL)).toUtf8());
+                        Item->FileName = NameOfLink(ExtractUrlFileName(QString::fromUtf8(NewURL)).toUtf8());
                     }
                 }
             }
@@ -374,7 +430,8 @@ bool TdmCIShttp::GetItemProperties(TFTPListItem* Item, bool& RedirectedToDiffere
 void TdmCIShttp::HandleLateAddition(TFTPListItem Item) {
     if (Item.FileName.isEmpty()) return;
     const QByteArray Name = CharsetEncode(Item.FileName);
-    QByteArray Dir = ExtractUrlPath(QString::fromUtf8(Name)).toUtf8();
+    // A name holds a query only as look-alikes: every "/" of it separates folders.
+    QByteArray Dir = Name.left(Name.lastIndexOf('/') + 1);
     if (Dir.size() > 1 && Dir.endsWith('/')) Dir.chop(1);
     bool now = Name.startsWith("/../") || AllFilesAreLate || IsUrlBelowA(Dir, FTPCurrentDir);
     if (!now) {
@@ -384,7 +441,7 @@ void TdmCIShttp::HandleLateAddition(TFTPListItem Item) {
     }
     if (!now) return;
     const bool isDir = Item.ItemType == ditDirectory;
-    const QByteArray URL = NormalizeUrlDots(MakeURL(Name, isDir, true));
+    const QByteArray URL = NormalizeUrlDots(MakeURL(Name, isDir, false));
     tSyncProfileBase* profile = theProfile();
     TLinkAction action = laAnalyze;
     bool differentDomain = false;
@@ -407,15 +464,16 @@ void TdmCIShttp::HandleLateAddition(TFTPListItem Item) {
         return;
     }
     if (tSyncProfilePrep* prep = Prep())
-        prep->LateAddEntry(CharsetDecode(EncodeQueryCharsInName(URLDecodeA(URL, 0), isUTF8)), Item.ModifiedDate, Item.Size,
-                           action == laAnalyze && IsWebPageUrlA(Name), isDir, TheFTPTraverser, differentDomain);
+        prep->LateAddEntry(NameOfLink(URL), Item.ModifiedDate, Item.Size,
+                           action == laAnalyze && IsWebPageUrlA(URL), isDir, TheFTPTraverser, differentDomain);
 }
 
-void TdmCIShttp::HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime Timestamp) {
-    const bool NotBase = RemoveTrailingSlashA(theURL) != RemoveTrailingSlashA(NormalizePathA(TheServer + '/' + TheBaseFolder, '/'));
+void TdmCIShttp::HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime Timestamp, bool TimeIsModification) {
+    const bool NotBase = RemoveTrailingSlashA(theURL) !=
+                         RemoveTrailingSlashA(NormalizeUrlDots(MakeURL('/' + RemoveLeadingSlashA(TheBaseFolder), true, false)));
     tSyncProfileBase* profile = theProfile();
     tSyncProfilePrep* prep = Prep();
-    const QString decoded = CharsetDecode(EncodeQueryCharsInName(URLDecodeA(theURL, 0), isUTF8));
+    const QString decoded = NameOfLink(theURL);
     const auto useLocal = [&] {
         if (!prep || !prep->LoadOtherSidesFile(decoded, AStream, TheFTPTraverser)) return false;
         ++LocalUsed;
@@ -428,7 +486,7 @@ void TdmCIShttp::HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime
     if (NotBase && profile && prep &&
         (profile->HTMLPreferLocalCopy || (profile->HTMLAvoidDynamic && IsScriptUrlA(theURL))) && useLocal())
         return;
-    if (NotBase && Timestamp > 100.0 && prep) {
+    if (NotBase && Timestamp > 100.0 && TimeIsModification && prep) {
         TDateTime otherTime = 0;
         int64_t otherSize = -1;
         QString type;
@@ -437,7 +495,7 @@ void TdmCIShttp::HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime
             return;
     }
     if (TFListProgress* lp = GetCurrentListProgress()) lp->StatusText = QStringLiteral("Downloading");
-    FTPGet(URLDecodeA(theURL, 0), AStream, false);
+    FTPGet(CharsetEncode(decoded), AStream, false);
     if (prep) {
         AStream.seek(0);
         prep->SaveFileToOtherSide(decoded, AStream, TheFTPTraverser, Timestamp);
@@ -452,7 +510,7 @@ void TdmCIShttp::HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime
 void TdmCIShttp::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
     NotifyFTPWorkBegin(0, true);
     const qint64 start = ADest.isSequential() ? 0 : ADest.pos();
-    const QByteArray url = CharsetDecode(NormalizeUrlDots(MakeURL(ASourceFile, false, false))).toUtf8();
+    const QByteArray url = NormalizeUrlDots(MakeURL(ASourceFile, false, false));
     for (int retry = 0;; ++retry) {
         LogLine("HTTPGET \"" + url + '"');
         try {
@@ -485,8 +543,7 @@ void TdmCIShttp::FTPPut(const QString&, const TFileTime*, const TFileTime*, cons
 
 void TdmCIShttp::FTPDelete(const QByteArray& AFileName) {
     try {
-        Send(QStringLiteral("DELETE"), CharsetDecode(NormalizeUrlDots(MakeURL(AFileName, false, false))).toUtf8(), nullptr,
-             nullptr);
+        Send(QStringLiteral("DELETE"), NormalizeUrlDots(MakeURL(AFileName, false, false)), nullptr, nullptr);
     } catch (const EZQSocketError& e) {
         raiseTranslated(e);
     }

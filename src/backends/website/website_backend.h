@@ -4,8 +4,16 @@
 // pages or from the copy on the other side, and downloads files with GET. Links out of the folder
 // being listed wait in AdditionalItems or go to the preparation at once (late additions).
 //
+// The source's paths (FTPCurrentDir, the walker's names) are the names' text in UTF-8; links are
+// read into names and names made into URLs by site_names.h, which keeps the site's own bytes.
+//
 // Server certificates are checked like every other TLS back-end's: against the system's CAs, then
 // the remembered fingerprints ("KnownSSLServers"); unattended, an unknown one stops the request.
+//
+// The base folder is asked for when the walker first changes to it, any folder when the walker
+// asks whether it exists: a site that is down, answers an error for its base or shows a
+// certificate nobody accepted is a side that cannot be reached, never an empty one. A folder whose index page cannot be fetched and of which no other page tells
+// anything fails its listing (EZQFTPNotFound for a 404).
 //
 // Failure contract: uploads raise Exception "Forbidden: HTTP Put not supported."; a refused
 // redirect EZQFTPNoRedirection "Redirection not supported."; full storage EZQFTPAllocationExceeded;
@@ -14,6 +22,7 @@
 // EZQFTPError family with the client's message.
 #pragma once
 
+#include "backends/website/site_names.h"
 #include "remote/webdav_client.h"
 #include "traversal/ftp_backend.h"
 
@@ -44,6 +53,7 @@ public:
     int32_t ParseCounter = 0, MissingFiles = 0, Downloaded = 0, LocalUsed = 0, FoldersFound = 0, FilesFound = 0,
             FilesToParse = 0;
     TDateTime HeadTimestamp = 0;
+    bool HeadHadLastModified = false;  // HeadTimestamp came from Last-Modified, not from Date
     QByteArray HeadContentType;
     int64_t HeadSize = -1;
     bool isUTF8 = false;
@@ -63,6 +73,7 @@ public:
     void FTPConnect(uint32_t ConnectTimeout, bool Unattended, bool FirstConnectionInJob) override;
     void FTPDisconnect() override;
     bool FTPConnected() override { return true; }
+    bool FTPHandlesEncoding() override { return true; }
     QByteArray FTPRetrieveCurrentDir() override { return FTPCurrentDir; }
     void FTPReadSpecificFiles(const QByteArray& theItems, bool _ClearBuffers, bool _AllFilesAreLate) override;
     void FTPReadSpecificFiles(const QStringList& theItems, bool _ClearBuffers, bool _AllFilesAreLate) override;
@@ -95,12 +106,21 @@ public:
     bool ChDirVerifiesFolderExistence() override { return false; }
     TMD5 GetMD5(const QByteArray& Path) override;
 
+    // A name as the source's path and back (UTF-8).
     QByteArray CharsetEncode(const QString& s) const;
     QString CharsetDecode(const QByteArray& s) const;
+    // The name a link or URL of the site stands for, and the same as the source's path.
+    QString NameOfLink(const QByteArray& Link);
+    QByteArray PathOfLink(const QByteArray& Link);
+    // The URL of a path (isEncoded: the path is URL text already and goes as it is).
     QByteArray MakeURL(const QByteArray& Path, bool isFolder, bool isEncoded);
     QByteArray MakeFullPath(const QByteArray& Path) const;
     void HTTPHead(const QByteArray& AUrl, const QByteArray& FilenameToReport, bool Force);
-    void HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime Timestamp);
+    // The page at theURL into AStream, saved to the other side with Timestamp. Its copy on the other
+    // side stands in for it when that copy is as new, unless Timestamp is only the time of the
+    // server's reply (TimeIsModification false: a page without Last-Modified, such as an index
+    // page the server makes, whose copy would hide every change within the same minute).
+    void HTTPGet(const QByteArray& theURL, QIODevice& AStream, TDateTime Timestamp, bool TimeIsModification = true);
     // Size and time of Item from a HEAD (or GET) reply; false when the server has no such item. A
     // redirect to another origin of a logged-in site is not followed (the log-in stays on the
     // site's server): the item counts as not found, as any redirect off the site does.
@@ -109,7 +129,7 @@ public:
     bool HandleSocketError(const EZQSocketError& E, int RetryNumber);
 
     // Web page listing (website_listing.cpp).
-    void ParseWebPage(const QByteArray& URL, TDateTime Timestamp);
+    void ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool TimeIsModification = true);
     void TakeOverAdditionalItems();
     void ParseListedPages();
     // Scans the text of the page at URL for links and adds what they name to the listing or the
@@ -134,7 +154,14 @@ private:
     void ReadHeadReply(const QStringList& Headers);
     bool RunSelectionAccepts(const QString& Name, const QString& FullPath, bool IsFolder);
     void RecordFiltered(const QString& Path);
-    QByteArray PageFileOfOtherSide(const QByteArray& Url) const;
+    bool IsBaseFolder(const QByteArray& Folder) const;
+    // Asks the server for the current folder; raises the back-end family's failure when it cannot
+    // be had (EZQFTPNotFound for a 404, the message of an unaccepted certificate as it came).
+    void VerifyFolder();
+
+    // Segments of the site that were read as Latin-1, so that their URLs keep those bytes.
+    std::shared_ptr<TLatin1Names> Latin1Names = std::make_shared<TLatin1Names>();
+    bool BaseFolderVerified = false;
 };
 
 void RegisterWebSiteBackend();

@@ -27,6 +27,12 @@ QByteArray lastSegment(const QByteArray& Path) {
     return p.mid(p.lastIndexOf('/') + 1);
 }
 
+// A path without the query its last segment may hold (as look-alikes, from "¿" on).
+QByteArray withoutQuery(const QByteArray& Path) {
+    const int look = Path.indexOf("\xc2\xbf");
+    return look < 0 ? Path : Path.left(look);
+}
+
 QByteArray parentOf(const QByteArray& Path) {
     const QByteArray p = RemoveTrailingSlashA(Path);
     const int slash = p.lastIndexOf('/');
@@ -94,16 +100,21 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     }
     bool failed = false;
     QString failure;
+    int64_t failureCode = 0;
+    QByteArray FolderURL;
     if (fetch) {
-        const QByteArray FolderURL = NormalizeUrlDots(MakeURL(ASpecifier, !PreFillAdditionalItemsMode, false));
+        FolderURL = NormalizeUrlDots(MakeURL(ASpecifier, !PreFillAdditionalItemsMode, false));
         LogLine("Listing " + FolderURL);
         RedirectionOK = false;
+        // A listing asks the server again: an earlier failure is no answer for this one.
+        Blacklist.erase(FolderURL);
         try {
             HTTPHead(FolderURL, ASpecifier, true);
         } catch (const EZQHttpError& e) {
             if (e.ErrorCode < 300 || e.ErrorCode > 550) throw;
             failed = true;
             failure = e.Message();
+            failureCode = e.ErrorCode;
             if (PreFillAdditionalItemsMode) {
                 ++MissingFiles;
                 UpdateLabel(kMissing);
@@ -113,13 +124,13 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
         if (PreFillAdditionalItemsMode && !failed &&
             !PresentInDirectoryListing(CharsetDecode(MakeFullPath(ASpecifier)), true)) {
             TFTPListItem& item = AdditionalItems->Add();
-            item.FileName = CharsetDecode(MakeFullPath(URLDecodeA(ASpecifier, 0)));
+            item.FileName = CharsetDecode(MakeFullPath(PathOfLink(ASpecifier)));
             item.ModifiedDate = item.ModifiedDateGMT = HeadTimestamp;
             item.Size = HeadSize;
         }
         if (!failed && (!lp || lp->cbParseIndexPages) && HeadContentType.contains("text/html")) {
             ++FilesToParse;
-            ParseWebPage(FolderURL, HeadTimestamp);
+            ParseWebPage(FolderURL, HeadTimestamp, HeadHadLastModified);
         }
     } else {
         LogLine("Not getting index page for " + FTPCurrentDir);
@@ -127,6 +138,16 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     if (hadAdditional && !PreFillAdditionalItemsMode) TakeOverAdditionalItems();
     if ((!lp || lp->cbParseHTML) && !AllFilesAreLate) ParseListedPages();
     if (failed && DirectoryListing->Count() == 0) LogLine(failure.toUtf8());
+    // A folder whose index page fails and of which no other page told anything cannot be listed:
+    // taken as empty, its copy on the other side would go. A site without index pages still lists
+    // what its other pages link to. A server error fails the listing whatever else is known.
+    if (failed && !PreFillAdditionalItemsMode && (DirectoryListing->Count() == 0 || failureCode >= 500)) {
+        LogLine("Cannot list " + FolderURL + ": " + failure.toUtf8());
+        // The walker takes "not found" for a folder that is not there (one the site no longer
+        // has) and other words for a failure.
+        if (failureCode == 404) throw EZQFTPNotFound(QStringLiteral("HTTP 404 Not Found"));
+        throw EZQHttpError(failure, failureCode);
+    }
 
     if (TFProgress* progress = FProgress(); progress && progress->Canceling()) {
         if (SkipClickedOnce) {
@@ -143,12 +164,12 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     }
 }
 
-void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp) {
+void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool TimeIsModification) {
     LogLine("\r\nPARSING " + URL + "\r\n" + QByteArray(49, '-'));
     TFListProgress* lp = GetCurrentListProgress();
     if (lp && lp->Visible()) {
         lp->StatusText.clear();
-        lp->lbFile.Caption = CharsetDecode(ExtractUrlFileName(QString::fromUtf8(URL)).toUtf8());
+        lp->lbFile.Caption = NameOfLink(ExtractUrlFileName(QString::fromUtf8(URL)).toUtf8());
         lp->lbFile.Shown = true;
         AntiFreezeMessageProcessor();
     }
@@ -162,7 +183,7 @@ void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp) {
         }
     } finish{*this};
     try {
-        HTTPGet(URL, stream, Timestamp);
+        HTTPGet(URL, stream, Timestamp, TimeIsModification);
     } catch (...) {
         ++MissingFiles;
         UpdateLabel(kMissing);
@@ -244,27 +265,28 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
                 if (const int q = page.indexOf('?'); q >= 0) page.truncate(q);
                 Link = page + Link;
             }
-            Link = NormalizeUrlDots(Link);
-            const int q = Link.indexOf('?');
-            const QByteArray beforeQuery = q < 0 ? Link : Link.left(q);
-            const int slash = beforeQuery.indexOf('/');
+            // From here on the link is the path of what it names: decoded, a query as look-alikes
+            // (so every "/" left separates folders).
+            Link = PathOfLink(NormalizeUrlDots(Link));
+            const int slash = Link.indexOf('/');
             if (slash >= 0 && slash < Link.size() - 1) {
-                QByteArray Dir = EncodeQueryCharsInName(
-                    NormalizeUrlDots(MakeFullPath(ExtractUrlPath(QString::fromUtf8(URLDecodeA(Link, 0))).toUtf8())), isUTF8);
+                QByteArray Dir = NormalizeUrlDots(MakeFullPath(Link.left(Link.lastIndexOf('/') + 1)));
                 if (Dir == FTPCurrentDir || RemoveTrailingSlashA(Dir) == FTPCurrentDir) {
-                    Link = ExtractUrlFileName(QString::fromUtf8(Link)).toUtf8();
+                    Link = Link.mid(Link.lastIndexOf('/') + 1);
                 } else {
                     while (!Dir.isEmpty() && !IsUrlBelowA(Dir, FTPCurrentDir) && Dir != "/..") {
                         const bool FolderLate =
                             AllFilesAreLate || RemoveTrailingSlashA(parentOf(Dir)) != RemoveTrailingSlashA(FTPCurrentDir);
                         QByteArray shown = Dir;
                         if (!FolderLate) shown = lastSegment(Dir);
-                        if (!RunSelectionAccepts(CharsetDecode(lastSegment(Dir)), CharsetDecode(Dir), true)) {
+                        if (lastSegment(Dir).isEmpty()) {
+                            // "//" in a link: an empty segment names no folder.
+                        } else if (!RunSelectionAccepts(CharsetDecode(lastSegment(Dir)), CharsetDecode(Dir), true)) {
                             Usable = false;
                             RecordFiltered(CharsetDecode(Link));
-                        } else if (!PresentInDirectoryListing(QString::fromLatin1(shown), FolderLate)) {
+                        } else if (!PresentInDirectoryListing(CharsetDecode(shown), FolderLate)) {
                             TFTPListItem folder;
-                            folder.FileName = QString::fromLatin1(shown);
+                            folder.FileName = CharsetDecode(shown);
                             folder.ItemType = ditDirectory;
                             ++FoldersFound;
                             UpdateLabel(kFoldersFound);
@@ -291,6 +313,8 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
             if (Link.endsWith('/')) {
                 IsFolder = true;
                 Link.chop(1);
+                // A link to the site's root ("/") names no item of a folder.
+                if (Link.isEmpty()) Usable = false;
             } else if (!IsIndexPage && !Link.contains('.')) {
                 IsFolder = true;
             } else if (Link.toUpper().startsWith("HTTP://") && Link.indexOf('/', 7) < 0) {
@@ -299,21 +323,21 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
         }
         QByteArray Full;
         if (Usable) {
-            Usable = RunSelectionAccepts(QString::fromLatin1(Link), QString(), IsFolder);
-            if (!Usable) RecordFiltered(QString::fromLatin1(Link));
+            Usable = RunSelectionAccepts(CharsetDecode(Link), QString(), IsFolder);
+            if (!Usable) RecordFiltered(CharsetDecode(Link));
         }
         if (Usable) {
             if (IsLate) {
                 Full = NormalizeUrlDots(MakeFullPath(Link));
-                Usable = !PresentInDirectoryListing(QString::fromLatin1(URLDecodeA(Full, 0)), true);
+                Usable = !PresentInDirectoryListing(CharsetDecode(Full), true);
             } else {
-                Usable = !PresentInDirectoryListing(QString::fromLatin1(URLDecodeA(Link, 0)), false);
+                Usable = !PresentInDirectoryListing(CharsetDecode(Link), false);
             }
             if (IsFolder) DirectFolderLinks.insert(NormalizeUrlDots(MakeFullPath(Link)));
         }
         if (Usable) {
             TFTPListItem added;
-            added.FileName = CharsetDecode(EncodeQueryCharsInName(URLDecodeA(Full.isEmpty() ? Link : Full, 0), isUTF8));
+            added.FileName = CharsetDecode(Full.isEmpty() ? Link : Full);
             added.ItemType = IsFolder ? ditDirectory : ditFile;
             std::vector<TFTPListItem>& target = IsLate ? AdditionalItems->Items : DirectoryListing->Items;
             target.push_back(added);
@@ -411,7 +435,7 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
                             ", URL=" + Link);
                 } else {
                     ++FilesFound;
-                    if (IsWebPageUrlA(Link)) {
+                    if (IsWebPageUrlA(withoutQuery(Link))) {
                         if (Full.isEmpty()) Full = NormalizeUrlDots(MakeFullPath(Link));
                         if (ToParseList.insert(Full).second) ++FilesToParse;
                     }
@@ -434,11 +458,11 @@ void TdmCIShttp::TakeOverAdditionalItems() {
     TFProgress* progress = FProgress();
     tSyncProfileBase* profile = theProfile();
     for (size_t i = 0; AdditionalItems && i < AdditionalItems->Items.size(); ++i) {
-        const QByteArray name = AdditionalItems->Items[i].FileName.toLatin1();
+        const QByteArray name = CharsetEncode(AdditionalItems->Items[i].FileName);
         if (!name.toLower().startsWith(Dir.toLower())) continue;
         AntiFreezeMessageProcessor();
         if (progress && progress->Canceling()) break;
-        const QByteArray Rest = EncodeQueryCharsInName(name.mid(Dir.size()), isUTF8);
+        const QByteArray Rest = name.mid(Dir.size());
         const int slash = Rest.indexOf('/');
         const int look = Rest.indexOf("\xc2\xbf");
         if (slash >= 0 && !(look >= 0 && look < slash)) continue;
@@ -461,7 +485,7 @@ void TdmCIShttp::TakeOverAdditionalItems() {
             if (!GetItemProperties(&probe, redirected, true)) {
                 keep = false;
             } else if (redirected) {
-                AdditionalItems->Items[i].FileName = ReplaceQueryCharsWithLookAlikes(probe.FileName);
+                AdditionalItems->Items[i].FileName = probe.FileName;
                 keep = false;
             } else {
                 DirectoryListing->Items.back() = probe;
