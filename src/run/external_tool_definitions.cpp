@@ -275,8 +275,10 @@ void TExternalToolManager::LoadRSyncInternal(bool UseSSH, const QString& Passwor
                  QStringLiteral("$fromPOSIXroot\" $toCygwinfolder");
     CmdLineList = base + QStringLiteral(" -r ") + server + QStringLiteral("$fromPOSIXfolder\"");
     // One item, named exactly (a list file, so that no name is a pattern), listed by itself: the
-    // size and time of one file, or a folder's own line.
-    CmdLineListItem = base + QStringLiteral(" --list-only") + names + server + QStringLiteral("$fromPOSIXfolder\"");
+    // size and time of one file, or a folder's own line. rsync takes a list file only with a
+    // destination; a listing writes nothing there.
+    CmdLineListItem = base + QStringLiteral(" --list-only") + names + server +
+                      QStringLiteral("$fromPOSIXfolder\" $fromEmptyCygwinfolder");
     CmdLineDelete = base + QStringLiteral(" --delete-missing-args") + names + QStringLiteral("$fromEmptyCygwinfolder ") +
                     server + QStringLiteral("$toPOSIXfolder\"");
     // A folder is made by sending an empty folder's contents into it: rsync makes the last folder
