@@ -109,8 +109,9 @@ bool TakeTypedSide(const QString& Typed, QString& Path, TFTPSettings& Settings, 
         S.FTPPort = found->DefaultPort;
 
     QString stored = QLatin1String(found->Stored) + hostPort + folder;
-    if (found->Method == 6) {
-        // The S3 back-end takes its server as "bucket@host:port", or the bucket alone for Amazon.
+    if (found->Method == 6 && !hostPort.contains(u'@')) {
+        // The S3 back-end takes its server as "bucket@host:port", or the bucket alone for Amazon; a
+        // side given in that form already (after the credentials marker) stays as it is.
         const bool local = IsLocalHost(host);
         if (local) S.SecurityMode = 0;
         const bool folderForm = local || IsAddress(host) || !host.contains(u'.') ||

@@ -812,6 +812,8 @@ void TOptionsReader::ReadAll() {
         } else {
             days = PrintableCharToByte(Chars(S, 1663, 1));
         }
+        // One bit per weekday: bits beyond the seventh name no day and would not be written back.
+        days &= 127;
         p.TimeWindow.Days = uint8_t(days == 0 ? 127 : days);
     }
     if (C(1330) == ' ') {

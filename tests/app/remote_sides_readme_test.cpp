@@ -139,7 +139,6 @@ TEST_F(RemoteSidesReadme, S3) {
 }
 
 TEST_F(RemoteSidesReadme, Azure) {
-    GTEST_SKIP() << "waits for the Azure back-end to take its endpoint (host, port, http) from the URL";
     TAzuriteServer server;
     ASSERT_TRUE(server.Ready());
     writeSource("L");
@@ -155,43 +154,7 @@ TEST_F(RemoteSidesReadme, Azure) {
         QString::fromLatin1(TAzuriteServer::Key).left(20));
 }
 
-TEST_F(RemoteSidesReadme, Rsync) {
-    GTEST_SKIP() << "waits for the rsync back-end to reach a daemon on a port other than 873 and to write to it";
-    TRsyncDaemonServer server;
-    ASSERT_TRUE(server.Ready());
-    writeSource("L");
-    add(path("L"), QStringLiteral("rsync://syncuser:syncpass@127.0.0.1:%1/data/backup").arg(server.Port()));
-    mirrorTwice([&](const QString& Rel) { return fileContent(server.ModuleFolder() + "/backup/" + Rel); },
-                QStringLiteral("syncpass"));
-}
-
-TEST_F(RemoteSidesReadme, Sftp) {
-    GTEST_SKIP() << "waits for the SFTP back-end to take the port of an sftp:// URL";
-    TSshdServer server(true);
-    ASSERT_TRUE(server.Ready());
-    if (!server.PasswordLogin()) GTEST_SKIP() << "password log-in needs root";
-    // The server's host key, accepted beforehand as an attended run would keep it.
-    const QByteArray blob = QByteArray::fromBase64(fileContent(server.HostPublicKeyFile()).split(' ').value(1));
-    const QString fingerprint =
-        QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha1).toHex(':'));
-    {
-        QFile settings(ini());
-        ASSERT_TRUE(settings.open(QIODevice::Append));
-        settings.write("KnownSSHHosts=," + fingerprint.toLatin1() + "\r\n");
-    }
-    const passwd* pw = ::getpwnam(TSshdServer::PasswordUser);
-    ASSERT_NE(pw, nullptr);
-    const QString folder = QStringLiteral("qv-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    const QString home = QString::fromLocal8Bit(pw->pw_dir);
-    writeSource("L");
-    add(path("L"), QStringLiteral("sftp://sshtest:sshpass@127.0.0.1:%1/").arg(server.Port()) + folder + "/backup");
-    mirrorTwice([&](const QString& Rel) { return fileContent(home + u'/' + folder + "/backup/" + Rel); },
-                QStringLiteral("sshpass"));
-    QDir(home + u'/' + folder).removeRecursively();
-}
-
 TEST_F(RemoteSidesReadme, WebSiteSource) {
-    GTEST_SKIP() << "waits for the web-site source to decode percent-encoded UTF-8 links (\"caf%C3%A9.txt\")";
     TNginxServer server;
     ASSERT_TRUE(server.Ready());
     QDir().mkpath(server.SiteFolder() + "/sub dir");

@@ -124,9 +124,8 @@ TEST_F(TraverseThread, AWorkerFailureIsRaisedHereAfterItsLogLines) {
         attendedWalk(p);
         FAIL() << "no exception";
     } catch (const EPrepException& e) {
-        const QString expected = QStringLiteral("Exception: the walker broke, Checkpoints: Trav0/") +
-                                 QString::fromLatin1(GlobalLastCheckPoint()) + QStringLiteral(" @00000000");
-        EXPECT_EQ(e.Message(), expected);
+        // The checkpoints go to the log only: the message reaches the report and standard error.
+        EXPECT_EQ(e.Message(), QStringLiteral("Exception: the walker broke @00000000"));
     }
     const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("Traverse Exception Exception: the walker broke @00000000, Checkpoints: Trav0/"))

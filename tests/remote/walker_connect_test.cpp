@@ -458,7 +458,8 @@ TEST_F(WalkerConnectTest, CreateTraverserReportsAServerThatCannotBeReached) {
         FAIL() << "no exception";
     } catch (const EPrepException& e) {
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot access "))) << e.Message().toStdString();
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("\r\n(Connection refused at "))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("\r\n(Connection refused"))) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains(QStringLiteral(" at "))) << e.Message().toStdString();
         EXPECT_FALSE(e.Message().contains(QStringLiteral("secretpw")));
     }
     EXPECT_FALSE(run.LastErrorMsg.isEmpty());
