@@ -113,24 +113,7 @@ bool TAzureBlobClient::ContainerNameValid(const QString& Name) {
     return true;
 }
 
-QByteArray TAzureBlobClient::EncodeBlobName(const QByteArray& Name) {
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(Name.size() * 3);
-    for (const char c : Name) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                                b == '-' || b == '.' || b == '_' || b == '~';
-        if (unreserved || b == '/') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        }
-    }
-    return out;
-}
+QByteArray TAzureBlobClient::EncodeBlobName(const QByteArray& Name) { return Name.toPercentEncoding("/"); }
 
 bool TAzureBlobClient::NamesHost(const QString& Server) {
     return Server.contains(u'.') || Server.contains(u':') || Server.startsWith(u'[') ||

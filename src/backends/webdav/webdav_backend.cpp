@@ -380,24 +380,7 @@ QByteArray TdmCISWebDAV::MakeURL(const QByteArray& Path0, bool isFolder, bool Wi
     return result;
 }
 
-QByteArray TdmCISWebDAV::EncodePath(const QByteArray& Path) {
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(Path.size() * 3);
-    for (const char c : Path) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                                b == '-' || b == '.' || b == '_' || b == '~';
-        if (unreserved || b == '/') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        }
-    }
-    return out;
-}
+QByteArray TdmCISWebDAV::EncodePath(const QByteArray& Path) { return Path.toPercentEncoding("/"); }
 
 QByteArray TdmCISWebDAV::DecodedHrefPath(const QByteArray& Href) {
     QByteArray path = Href.trimmed();
