@@ -96,20 +96,14 @@ QByteArray siteBytes(const QString& Text, const TLatin1Names& Latin1) {
 
 // A query's bytes with only what a query cannot carry encoded: its separators stay what they were.
 QByteArray encodeQuery(const QByteArray& Bytes) {
-    static const QByteArray kEncoded = "\"#%<>\\^`{|}";
-    QByteArray s;
-    s.reserve(Bytes.size());
-    for (const char c : Bytes) {
-        const uchar u = uchar(c);
-        if (u <= 32 || u >= 127 || kEncoded.contains(c)) {
-            s += '%';
-            s += "0123456789ABCDEF"[u >> 4];
-            s += "0123456789ABCDEF"[u & 15];
-        } else {
-            s += c;
-        }
-    }
-    return s;
+    // Every printable character but these stays as it is.
+    static const QByteArray kKept = [] {
+        QByteArray kept;
+        for (char c = 33; c < 127; ++c)
+            if (!QByteArray("\"#%<>\\^`{|}").contains(c)) kept += c;
+        return kept;
+    }();
+    return Bytes.toPercentEncoding(kKept);
 }
 
 }  // namespace
@@ -182,18 +176,6 @@ QByteArray SiteUrlOfName(const QString& Name, const TLatin1Names& Latin1) {
 }
 
 QByteArray PercentEncodeSegment(const QByteArray& Bytes) {
-    static const QByteArray kKept = "-._~!$'()*,=:@";
-    QByteArray s;
-    s.reserve(Bytes.size());
-    for (const char c : Bytes) {
-        const uchar u = uchar(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || kKept.contains(c)) {
-            s += c;
-        } else {
-            s += '%';
-            s += "0123456789ABCDEF"[u >> 4];
-            s += "0123456789ABCDEF"[u & 15];
-        }
-    }
-    return s;
+    // Letters, digits and "-._~" stay by Qt's own rule; the sub-delimiters a segment may carry too.
+    return Bytes.toPercentEncoding("!$'()*,=:@");
 }
