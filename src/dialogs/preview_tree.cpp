@@ -540,10 +540,10 @@ QString TPreviewTreeModel::sizeText(const TFileListEntry& E, bool Left) const {
     if (!(Left ? E.GetLeftExists() : E.GetRightExists())) return QString();
     if (Left ? E.GetFlag9() : E.GetFlag10()) return QStringLiteral("<SYMLINK>");
     const bool folder = Left ? E.GetIsFolder() : E.GetRightIsFolder();
-    if (!folder) return FormatSizeWithUnit(false, -1, Left ? E.LeftSize : E.RightSize);
+    if (!folder) return SizeTextForWindows(Left ? E.LeftSize : E.RightSize);
     if (const FolderInfo* info = E.GetFolderInfo()) {
         const int64_t total = Left ? info->BytesLeftShown : info->BytesRightShown;
-        if (total > 0) return FormatSizeWithUnit(false, -1, total);
+        if (total > 0) return SizeTextForWindows(total);
     }
     const bool otherIsFile = Left ? (E.GetRightExists() && !E.GetRightIsFolder()) : (E.GetLeftExists() && !E.GetIsFolder());
     return otherIsFile ? QStringLiteral("<DIR>") : QString();

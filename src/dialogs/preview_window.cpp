@@ -122,6 +122,16 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
     connect(btStart, &QPushButton::clicked, this, [this] { StartClick(); });
     connect(btCancel, &QPushButton::clicked, this, [this] { CancelClick(); });
 
+    // Shown instead of leaving a person to read an empty list and zeros.
+    lbNothingToDo = new QLabel(QStringLiteral("Nothing to be done"), this);
+    lbNothingToDo->setObjectName(QStringLiteral("lbNothingToDo"));
+    QFont bold = lbNothingToDo->font();
+    bold.setBold(true);
+    lbNothingToDo->setFont(bold);
+    lbNothingToDo->setAlignment(Qt::AlignCenter);
+    lbNothingToDo->hide();
+    outer->addWidget(lbNothingToDo);
+
     Tree = new QTreeView(this);
     Tree->setObjectName(QStringLiteral("Tree"));
     Model = new TPreviewTreeModel(Tree);
@@ -163,7 +173,16 @@ void TFSyncStatus::PreparePreviewWindow() {
     if (width() < needed.width() || height() < needed.height())
         resize(std::max(width(), needed.width()), std::max(height(), needed.height()));
     if (!Profile) return;
-    setWindowTitle(QStringLiteral("Synchronization Preview") + QStringLiteral(": ") + Profile->Name);
+    // An unsaved restore runs without a name: its title says what it previews instead.
+    if (!Profile->Name.isEmpty())
+        setWindowTitle(QStringLiteral("Synchronization Preview") + QStringLiteral(": ") + Profile->Name);
+    else if (Profile->RightToLeft && !Profile->LeftToRight)
+        setWindowTitle(QStringLiteral("Restore Preview: ") + PathForLog(Profile->RealLeftPath.isEmpty()
+                                                                            ? Profile->StoredLeftPath
+                                                                            : Profile->RealLeftPath,
+                                                                        true));
+    else
+        setWindowTitle(QStringLiteral("Synchronization Preview"));
     PrepareStates();
     for (QPushButton* b : {btStart, btCancel, btMenu}) b->setEnabled(true);
 }
@@ -262,6 +281,16 @@ void TFSyncStatus::SetCounters(const TPreviewCounters& C) {
     if (C.FilesShown > 0 && C.TotalBytes > 0)
         shown += QStringLiteral(" (~") + SizeToStrForStatistics(QString(), C.TotalBytes) + u')';
     lbTotalFilesShown->setText(C.FilesShown > 0 ? shown : QStringLiteral("0"));
+    bool nothing = C.LeftToRight == 0 && C.RightToLeft == 0 && C.MoveL == 0 && C.MoveR == 0 && C.DeleteL == 0 &&
+                   C.DeleteR == 0;
+    // A conflict waits for the person's decision: that is something to do.
+    if (nothing && Profile && Profile->FileList)
+        for (const TFileListEntry* e : *Profile->FileList)
+            if (e && (e->CopyMode == cmConflict || e->CopyMode == cmUndetermined)) {
+                nothing = false;
+                break;
+            }
+    lbNothingToDo->setVisible(nothing);
 }
 
 int TFSyncStatus::ShownRowCount() const { return Profile ? Profile->ShownEntryCount : 0; }

@@ -60,6 +60,8 @@ public:
     QLabel* lbDeleteL;
     QLabel* lbDeleteR;
     QLabel* lbTotalFilesShown;
+    // "Nothing to be done": shown when the list holds no action and no conflict.
+    QLabel* lbNothingToDo;
     TItemRadioGroup* rgState;
     TItemRadioGroup* rgExistence;
     TItemRadioGroup* rgMovedFiles;

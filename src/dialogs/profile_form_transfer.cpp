@@ -1088,8 +1088,12 @@ void TProfileSettingsForms::WriteOptionsToForm(tProfile& P, TFSyncMain& M) {
     M.ExternalToolVar6Storage = P.ExternalToolVar6;
     M.ExternalToolMaxParallelStorage = P.ExternalToolMaxParallel;
     P.UpdateMainForm(M);
-    J.lbLastRun->setText(P.LastRunInfo());
-    J.lbLastSuccess->setText(P.LastSuccessInfo());
+    // The sheet labels these "Last Run:" and "Last Success:" itself: the values follow alone.
+    // Days before 2003 are the stored placeholders of "never".
+    constexpr TDateTime kFirstRealRun = 37750;
+    J.lbLastRun->setText(P.LastRun > kFirstRealRun ? DateTimeToStr(P.LastRun) : QStringLiteral("never"));
+    J.lbLastSuccess->setText(P.LastRunNoError > kFirstRealRun ? DateTimeToStr(P.LastRunNoError)
+                                                              : QStringLiteral("never"));
     J.lbLastRunResult->setText(P.LastRunReport);
     if (P.RefreshCacheEvery > 0) {
         show(FCacheDestination->edRefreshCacheEvery, P.RefreshCacheEvery);

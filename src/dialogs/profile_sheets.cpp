@@ -135,6 +135,8 @@ void TFJob::buildFilterSheets() {
         b.endRow();
         cbFileMasks = b.combo("cbFileMasks", {}, true);
         cbFileMasks->setEditText(QStringLiteral("(all)"));
+        // The caption's "&M" is the field's mnemonic, not a character to show.
+        Label2->setBuddy(cbFileMasks);
         Label11 = b.label("Label11", QStringLiteral("Separate several masks with semicolons, for example *.doc;*.xls"));
         ApplySmallFontName(Label11);
         cbFolderMasks = b.check("cbFolderMasks", QStringLiteral("Specify Folder Masks..."));
@@ -151,6 +153,7 @@ void TFJob::buildFilterSheets() {
         b.endRow();
         cbExcludeMasks = b.combo("cbExcludeMasks", {}, true);
         cbExcludeMasks->setEditText(QStringLiteral("(none)"));
+        Label4->setBuddy(cbExcludeMasks);
         Label12 = b.label("Label12", QStringLiteral("Folders end with a backslash, for example Temp\\"));
         ApplySmallFontName(Label12);
         b.beginRow();
@@ -673,8 +676,9 @@ void TFJob::buildZipSheets() {
         cbEncryptionMethod->setCurrentIndex(0);
         b.endRow();
         b.beginRow();
-        b.label("lbPassword", QStringLiteral("&Password Phrase:"));
+        QLabel* lbPassword = b.label("lbPassword", QStringLiteral("&Password Phrase:"));
         edEncryptionPassword = b.edit("edEncryptionPassword", QString(), 63);
+        lbPassword->setBuddy(edEncryptionPassword);
         b.endRow();
         b.beginRow();
         b.label("lbConfirm", QStringLiteral("Confirm:"));

@@ -299,7 +299,7 @@ void TFRestoreWizard::makePages() {
         save->addWidget(cbSaveSettings);
         save->addWidget(edProfileName, 1);
         l->addLayout(save);
-        cbAutoSelect = named(new QCheckBox(QStringLiteral("Auto-Select All Apropriate Files (Shows Preview With "
+        cbAutoSelect = named(new QCheckBox(QStringLiteral("Auto-Select All Appropriate Files (Shows Preview With "
                                                           "Pre-Selected Checkmarks)"),
                                            tsDest),
                              "cbAutoSelect");

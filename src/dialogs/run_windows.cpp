@@ -40,7 +40,7 @@ void realSleep(int Milliseconds) { QThread::msleep(Milliseconds); }
 
 // A byte count and the percentage of a total, as the progress labels show them.
 QString ofTotal(int64_t Position, int64_t Total) {
-    return FormatSizeWithUnit(false, -1, Position) + QStringLiteral(" of ") + FormatSizeWithUnit(false, -1, Total) +
+    return SizeTextForWindows(Position) + QStringLiteral(" of ") + SizeTextForWindows(Total) +
            QStringLiteral(" (") + FloatToStrLocal(100.0 * double(Position) / double(Total), 6, 2) +
            QStringLiteral("%)");
 }
@@ -120,7 +120,7 @@ void TProfileRunWindows::TotalCopyingProgress(int64_t Position, int64_t Total) {
     if (Total > 0)
         w->lbTotalBytes->setText(ofTotal(Position, Total));
     else
-        w->lbTotalBytes->setText(Position > 0 ? FormatSizeWithUnit(false, -1, Position) : QString());
+        w->lbTotalBytes->setText(Position > 0 ? SizeTextForWindows(Position) : QString());
     if (Position >= 0 && PBScale > 0 && Position / PBScale <= w->pbTotalBytes->maximum())
         w->pbTotalBytes->setValue(int(Position / PBScale));
 }
@@ -137,7 +137,7 @@ void TProfileRunWindows::FileCopyingProgress(int64_t Position, int64_t Total) {
         if (Position >= 0)
             w->pbBytes->setValue(int(std::trunc(double(Position) / double(Total) * w->pbBytes->maximum())));
     } else {
-        w->lbBytes->setText(FormatSizeWithUnit(false, -1, Position));
+        w->lbBytes->setText(SizeTextForWindows(Position));
     }
 }
 
@@ -156,8 +156,8 @@ void TProfileRunWindows::InitProgressForFile(bool ShowProgressByFileBytes, int64
     w->pbBytes->setVisible(ShowProgressByFileBytes);
     if (HideFileProgressTimer) HideFileProgressTimer->stop();
     if (ShowProgressByFileBytes)
-        w->lbBytes->setText(FormatSizeWithUnit(false, -1, 0) + QStringLiteral(" of ") +
-                            FormatSizeWithUnit(false, -1, Total));
+        w->lbBytes->setText(SizeTextForWindows(0) + QStringLiteral(" of ") +
+                            SizeTextForWindows(Total));
 }
 
 void TProfileRunWindows::FromToDirectories(const QString& Left, const QString& Right) {
@@ -195,8 +195,12 @@ void TProfileRunWindows::ProgressTextFileNumber(int32_t FileNumSelected) {
                              QString::number(P.FileCountSelected));
     w->lbFileNumber->adjustSize();
     w->lbFileNumber->show();
+    // The time label is right-aligned: it gives up room on its left and keeps its right edge,
+    // so a long file number never pushes its text out of the window.
     const int right = w->lbFileNumber->x() + w->lbFileNumber->width() + 4;
-    if (right >= w->lbTime->x()) w->lbTime->move(right, w->lbTime->y());
+    const QRect time = w->lbTime->geometry();
+    if (right >= time.x() && right < time.right())
+        w->lbTime->setGeometry(right, time.y(), time.right() + 1 - right, time.height());
 }
 
 void TProfileRunWindows::ErrorsText(const QString& Text) {

@@ -176,6 +176,12 @@ QString SizeToStr(const QString& Separator, int64_t Size) {
     return scaledSize(Separator, Size, 1);
 }
 
+QString SizeTextForWindows(int64_t Size) {
+    if (Size < 0) return u' ' + txtUnknown() + u' ';
+    if (Size < SizeKB) return QString::number(Size) + (Size == 1 ? u" byte"_s : u" bytes"_s);
+    return scaledSize(u" "_s, Size, 1);
+}
+
 QString SizeToStrForStatistics(const QString& Separator, int64_t Size) { return scaledSize(Separator, Size, 0); }
 
 QString SizeToStrWithoutB(int Mode, int64_t Size) {

@@ -43,6 +43,9 @@ void DescribeMangledName(const QString& Name, TFileTime RefTime, bool& Matches, 
 // Mode 3 GB, 2 MB, 1 kB, 0 bytes, negative: chosen by the size.
 QString FormatSizeWithUnit(bool BytesWord, int Mode, int64_t Size);
 QString SizeToStr(const QString& Separator, int64_t Size);
+// A size as the windows show it: "812 bytes", "10.6 kB", "136.2 MB", one decimal in the user's
+// decimal separator, units of 1,024; " unknown " for a negative size.
+QString SizeTextForWindows(int64_t Size);
 QString SizeToStrForStatistics(const QString& Separator, int64_t Size);
 QString SizeToStrWithoutB(int Mode, int64_t Size);
 QString SizeToStrBytes(int64_t Size);

@@ -12,7 +12,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -116,7 +120,15 @@ void TFProtokolle::FormShow() {
             lBox->addItem(QStringLiteral("Please make sure that the program has write access to the log folder."));
         }
     }
-    for (auto it = names.crbegin(); it != names.crend(); ++it) lBox->addItem(*it);
+    // Newest first; logs of one start (the same time) by the greatest name.
+    std::vector<std::pair<qint64, QString>> byTime;
+    byTime.reserve(names.size());
+    for (const QString& name : names)
+        byTime.emplace_back(QFileInfo(path + sep + name).lastModified().toMSecsSinceEpoch(), name);
+    std::sort(byTime.begin(), byTime.end(), [](const auto& A, const auto& B) {
+        return A.first != B.first ? A.first > B.first : A.second > B.second;
+    });
+    for (const auto& entry : byTime) lBox->addItem(entry.second);
     rbOlder->setEnabled(!names.isEmpty());
     btShow->setEnabled(rbOlder->isEnabled() || rbLast->isEnabled());
 }

@@ -1,5 +1,5 @@
 // The "Log Files" dialog: the log files in the program's log folder, those of one profile or all
-// of them, the greatest name first; Show opens the chosen one in a text viewer.
+// of them, the newest first; Show opens the chosen one in a text viewer.
 // OpenTextFileInViewer opens a log or other text file with the desktop's program for its type,
 // else read-only in the program's own text window.
 //

@@ -3,6 +3,7 @@
 // and the modal result the run reads.
 #include "preview_test_support.h"
 
+#include "app/profile_windows.h"
 #include "dialogs/preview_tree.h"
 #include "dialogs/preview_window.h"
 #include "dialogs/subdialog_controls.h"
@@ -302,6 +303,31 @@ TEST_F(PreviewWindowTest, OneWayExactMirrorNamesTheOtherDirectionAndFixesTheAdju
     EXPECT_TRUE(w.rgFilesToDelete->isEnabled());
     EXPECT_EQ(w.rgFilesToDelete->ItemIndex(), 0);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Synchronization Preview: P"));
+}
+
+// An unsaved restore has no profile name: the title names the restore and its folder instead of
+// ending in ": ".
+TEST_F(PreviewWindowTest, AnUnnamedRestoreNamesItselfInTheTitle) {
+    Profile.Name.clear();
+    Profile.LeftToRight = false;
+    Profile.RightToLeft = true;
+    Profile.RealLeftPath = QStringLiteral("/home/ann/Documents");
+    EXPECT_EQ(Window().windowTitle(), QStringLiteral("Restore Preview: /home/ann/Documents"));
+}
+
+// A preview without any action says so before Start; a conflict or a copy is something to do.
+TEST_F(PreviewWindowTest, APreviewWithNothingToDoSaysSo) {
+    TFSyncStatus& w = Window();
+    w.SetCounters(TPreviewCounters{});
+    EXPECT_FALSE(w.lbNothingToDo->isHidden());
+    EXPECT_EQ(w.lbNothingToDo->text(), QStringLiteral("Nothing to be done"));
+    TPreviewCounters copying;
+    copying.LeftToRight = 1;
+    w.SetCounters(copying);
+    EXPECT_TRUE(w.lbNothingToDo->isHidden());
+    Add(QString(), QStringLiteral("both.txt"), false, cmConflict);
+    w.SetCounters(TPreviewCounters{});
+    EXPECT_TRUE(w.lbNothingToDo->isHidden());
 }
 
 TEST_F(PreviewWindowTest, ExistenceAndMovedFilesChoicesExcludeEachOther) {

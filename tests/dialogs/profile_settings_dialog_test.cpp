@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 namespace {
@@ -294,6 +295,18 @@ TEST_F(ProfileSettingsDialog, EveryControlExistsWithItsCaption) {
     EXPECT_EQ(job_->cbCPStrategy->count(), 5);
     EXPECT_EQ(job_->cbRemoveCheckpoints->count(), 3);
     EXPECT_EQ(job_->windowTitle(), QStringLiteral("Profile Settings"));
+}
+
+// A label's "&" is a mnemonic only with a buddy to move to; without one it shows as a literal "&".
+TEST_F(ProfileSettingsDialog, NoLabelShowsALiteralAmpersand) {
+    QStringList literal;
+    for (const QLabel* label : job_->findChildren<QLabel*>()) {
+        if (label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text())) continue;
+        QString text = label->text();
+        text.replace(QStringLiteral("&&"), QString());
+        if (text.contains(u'&') && !label->buddy()) literal << label->objectName() + QStringLiteral(": ") + label->text();
+    }
+    EXPECT_TRUE(literal.isEmpty()) << literal.join(QStringLiteral("; ")).toStdString();
 }
 
 struct TCategoryCase {

@@ -17,6 +17,8 @@
 #include "app/sync_main.h"
 
 #include "filesystem/display_texts.h"
+#include "foundation/date_format.h"
+#include "foundation/date_time.h"
 #include "foundation/format_settings.h"
 #include "profile/options_string.h"
 #include "profile/profile_field_catalogue.h"
@@ -769,6 +771,43 @@ TEST_F(ProfileFormTransfer, UnshownSettingsComeFromTheProfileShownAndAFailedWrit
     EXPECT_THROW(tooLarge.WriteOptionsToForm(nullptr), EOptionsValueTooLarge);
     EXPECT_FALSE(main_.SilentChange);
     EXPECT_TRUE(main_.CanLaunchSubdialog);
+}
+
+}  // namespace
+
+namespace {
+
+// The information sheet labels its values itself: "Last Run:" and "Last Success:" are followed by
+// a date or "never", never by a second caption, and a successful run shows its success.
+TEST_F(ProfileFormTransfer, TheInformationSheetShowsLastRunAndSuccessOnce) {
+    TDateTime ran = 0;
+    ASSERT_TRUE(TryEncodeDateTime(2026, 12, 1, 10, 30, 0, 0, ran));
+    struct {
+        const char* row;
+        TDateTime lastRun, lastSuccess;
+        QString report;
+        QString run, success, result;
+    } cases[] = {
+        {"never ran", 0, 0, QString(), QStringLiteral("never"), QStringLiteral("never"), QString()},
+        {"succeeded", ran, ran, QStringLiteral("OK"), DateTimeToStr(ran), DateTimeToStr(ran), QStringLiteral("OK")},
+        {"failed after a success", ran, ran - 2, QStringLiteral("FAILED"), DateTimeToStr(ran), DateTimeToStr(ran - 2),
+         QStringLiteral("FAILED")},
+        {"placeholder dates", 1, 36526, QStringLiteral("old"), QStringLiteral("never"), QStringLiteral("never"),
+         QStringLiteral("old")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        TFormProfile p(QStringLiteral("P"));
+        normalize(p);
+        p.LastRun = c.lastRun;
+        p.LastRunNoError = c.lastSuccess;
+        p.LastRunReport = c.report;
+        p.WriteOptionsToForm(nullptr);
+        EXPECT_EQ(job_.lbLastRun->text(), c.run);
+        EXPECT_EQ(job_.lbLastSuccess->text(), c.success);
+        EXPECT_EQ(job_.lbLastRunResult->text(), c.result);
+        EXPECT_FALSE(job_.lbLastRun->text().contains(QStringLiteral("Last Run")));
+    }
 }
 
 }  // namespace

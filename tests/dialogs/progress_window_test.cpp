@@ -2,6 +2,7 @@
 #include "dialogs_test_support.h"
 
 #include "dialogs/copying_status.h"
+#include "filesystem/display_texts.h"
 #include "prep/sync_results.h"
 #include "ui/power_string_grid.h"
 
@@ -81,6 +82,32 @@ TEST_F(ProgressWindowTest, FileProgressShowsPercentageAndHidesAtZero) {
     Profile.NotifyUpdateFileCopyingProgress(0, 1024000);
     EXPECT_TRUE(w.lbBytes->isHidden());
     EXPECT_TRUE(w.pbBytes->isHidden());
+}
+
+// Sizes carry their unit and a decimal point, never a dot that reads as a thousands mark:
+// 136 MB is not shown as "139.482 kB".
+TEST_F(ProgressWindowTest, SizesCarryUnitsAPersonReads) {
+    TFCopyingStatus& w = setUp();
+    Profile.NotifyUpdateFileCopyingProgress(19992576, 142823424);
+    EXPECT_TRUE(w.lbBytes->text().startsWith(QStringLiteral("19.1 MB of 136.2 MB ("))) << w.lbBytes->text().toStdString();
+    const struct {
+        int64_t Size;
+        const char* Text;
+    } cases[] = {{0, "0 bytes"},          {1, "1 byte"},        {812, "812 bytes"},     {10811, "10.6 kB"},
+                 {1048576, "1.0 MB"},     {142823424, "136.2 MB"}, {5368709120LL, "5.0 GB"}, {-1, " unknown "}};
+    for (const auto& c : cases) EXPECT_EQ(SizeTextForWindows(c.Size), QString::fromUtf8(c.Text)) << c.Size;
+}
+
+// Five-digit file numbers leave the remaining time whole inside the window.
+TEST_F(ProgressWindowTest, ALongFileNumberLeavesTheTimeWhole) {
+    TFCopyingStatus& w = setUp();
+    Profile.FileCountSelected = 123456;
+    Profile.NotifyProgressTextFileNumber(99999);
+    Profile.windows().ETA(QStringLiteral("Remaining: 00:01:23"));
+    const QRect time = w.lbTime->geometry();
+    EXPECT_GE(time.x(), w.lbFileNumber->geometry().right());
+    EXPECT_LE(time.right(), w.lbTime->parentWidget()->width());
+    EXPECT_GE(time.width(), w.lbTime->sizeHint().width());
 }
 
 TEST_F(ProgressWindowTest, TotalBelowTheLastIsIgnoredUntilANewPass) {

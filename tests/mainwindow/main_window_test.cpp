@@ -3,9 +3,12 @@
 #include "main_window_test_support.h"
 
 #include "profile/app_state.h"
+#include "ui/log_files_dialog.h"
 #include "ui/power_string_grid.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTime>
@@ -262,3 +265,51 @@ TEST_F(WindowMenusTest, IntegrityTestRunsTheSelectionAttendedWithTheChosenModes)
 }
 
 }  // namespace
+
+// The log files window, opened from the window's menu, lists the run logs of the program's log
+// folder, whatever the current folder holds.
+TEST_F(ShownWindowTest, TheLogFilesWindowListsTheLogFolderNotTheCurrentFolder) {
+    const QString logs = dir_.filePath(QStringLiteral("logs"));
+    const QString elsewhere = dir_.filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(logs);
+    QDir().mkpath(elsewhere);
+    for (const QString& path : {logs + QStringLiteral("/P - 2026-12-01 10-00-00.log"),
+                                elsewhere + QStringLiteral("/someone else's.log")}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere));
+    struct TBack {
+        QString Path;
+        ~TBack() { QDir::setCurrent(Path); }
+    } back{before};
+
+    TFSyncMainWindow& w = window();
+    main().LogPath = logs;
+    QAction* show = w.findChild<QAction*>(QStringLiteral("acShowLogs"));
+    ASSERT_NE(show, nullptr);
+
+    QStringList listed;
+    bool seen = false;
+    auto* watch = new QTimer(&w);
+    QObject::connect(watch, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<TFProtokolle*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        seen = true;
+        for (int i = 0; i < dialog->lBox->count(); ++i) listed << dialog->lBox->item(i)->text();
+        dialog->done(0);
+    });
+    watch->start(20);
+    QTimer::singleShot(30000, &w, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    show->trigger();
+    watch->stop();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(listed, QStringList{QStringLiteral("P - 2026-12-01 10-00-00.log")});
+
+    // With the log file named on the command line, its folder is the one listed.
+    main().parLogFile = elsewhere + QStringLiteral("/run.log");
+    EXPECT_EQ(MainWindowLogPath(), elsewhere);
+}

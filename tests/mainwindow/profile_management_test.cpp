@@ -336,7 +336,7 @@ TEST_F(ProfileManagementTest, GroupsDecideTheSpeedLimitEntries) {
     store({"Backup documents"});
     store({"Backup"});
     rebuild();
-    EXPECT_EQ(TFSyncMainWindow::GroupOf(QStringLiteral("Backup documents")), QStringLiteral("Backup"));
+    EXPECT_EQ(TFSyncMainWindow::SpeedLimitGroupOf(QStringLiteral("Backup documents")), QStringLiteral("Backup"));
 
     selectOnly({"Backup"});
     mgmt().mnProfileContextPopup();

@@ -70,6 +70,35 @@ TEST_F(OverviewTest, GroupsOfThreeStayGroupsOfTwoDissolveShortStringsAreNoProfil
     EXPECT_EQ(rowOf("Grp: b")->checkState(), Qt::Unchecked);
 }
 
+// Only a first word with a colon names a group: names with blanks are profiles of their own.
+TEST_F(OverviewTest, NamesWithBlanksAreProfilesAndOnlyAColonMakesAGroup) {
+    for (const char* name : {"Documents Backup", "Documents Photos", "Documents Music", "Work: a", "Work: b",
+                             "Work: c", "Work:x", "Odd(1) copy"})
+        store({name});
+    rebuild();
+    QStandardItemModel* m = window().MultipleModel;
+    QStringList groups, topLevel;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        QStandardItem* item = m->item(r, 0);
+        if (item->hasChildren())
+            groups << m->item(r, 1)->text();
+        else if (window().IsProfileRow(item))
+            topLevel << window().ProfileNameOf(item);
+    }
+    EXPECT_EQ(groups, QStringList{QStringLiteral("Work")});
+    for (const char* name : {"Documents Backup", "Documents Photos", "Documents Music", "Work:x", "Odd(1) copy"}) {
+        EXPECT_TRUE(topLevel.contains(QString::fromUtf8(name))) << name;
+        EXPECT_EQ(cell(rowOf(QString::fromUtf8(name)), 1)->text(), QString::fromUtf8(name)) << name;
+    }
+    struct {
+        const char* name;
+        const char* group;
+    } cases[] = {{"Documents Backup", ""}, {"Work: a", "Work"}, {"Work:x", ""}, {"Work: ", ""}, {": a", ""},
+                 {"A:;b c", ""}, {"Offsite: Photos 2026", "Offsite"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TFSyncMainWindow::GroupOf(QString::fromUtf8(c.name)), QString::fromUtf8(c.group)) << c.name;
+}
+
 TEST_F(OverviewTest, PicturesFollowDisablingTroubleAndSchedule) {
     struct TCase {
         TStoredProfile Stored;

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -95,10 +97,22 @@ protected:
     QString logs_;
 };
 
-TEST_F(LogFilesDialog, AProfilesLogsComeGreatestNameFirstOtherwiseAllLogs) {
-    for (const char* name : {"P - a.log", "P - b.log", "Q - c.log", "P - notes.txt"})
-        writeFile(logs_ + QLatin1Char('/') + QString::fromUtf8(name));
+TEST_F(LogFilesDialog, AProfilesLogsComeNewestFirstOtherwiseAllLogs) {
+    const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+    // Written in name order, dated in another, so that only the times give the expected order.
+    const std::pair<const char*, int> files[] = {{"P - a.log", 0}, {"P - b.log", 7200}, {"Q - c.log", 3600}, {"P - notes.txt", 9000}};
+    for (const auto& [name, age] : files) {
+        const QString path = logs_ + QLatin1Char('/') + QString::fromUtf8(name);
+        writeFile(path);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(base.addSecs(age), QFileDevice::FileModificationTime));
+    }
     QDir().mkpath(logs_ + QStringLiteral("/old.log"));
+    {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {base.addSecs(-3600).toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(logs_ + QStringLiteral("/old.log")).constData(), times, 0), 0);
+    }
     struct {
         QString profile;
         QStringList expected;
@@ -107,9 +121,9 @@ TEST_F(LogFilesDialog, AProfilesLogsComeGreatestNameFirstOtherwiseAllLogs) {
         {QStringLiteral("Q"), {QStringLiteral("Q - c.log")}},
         // Without logs of its own, or without a profile: every ".log" entry, folders too.
         {QStringLiteral("R"),
-         {QStringLiteral("Q - c.log"), QStringLiteral("P - b.log"), QStringLiteral("P - a.log"), QStringLiteral("old.log")}},
+         {QStringLiteral("P - b.log"), QStringLiteral("Q - c.log"), QStringLiteral("P - a.log"), QStringLiteral("old.log")}},
         {QString(),
-         {QStringLiteral("Q - c.log"), QStringLiteral("P - b.log"), QStringLiteral("P - a.log"), QStringLiteral("old.log")}},
+         {QStringLiteral("P - b.log"), QStringLiteral("Q - c.log"), QStringLiteral("P - a.log"), QStringLiteral("old.log")}},
     };
     for (const auto& c : cases) {
         auto d = shown(c.profile);

@@ -1,4 +1,6 @@
 #include "app/window/main_window.h"
+
+#include "ui/log_files_dialog.h"
 #include "app/window/wizard_pages.h"
 
 #include "app/stderr_question_host.h"
@@ -515,6 +517,7 @@ void TFSyncMainWindow::FormDestroy() {
     if (Main.Scheduler == Scheduler) Main.Scheduler = nullptr;
     if (RunProfileHook.load() == &runProfileThroughMainWindow) RunProfileHook = nullptr;
     SetAppWindowHost(nullptr);
+    SetMainWindowLogPath({});
 }
 
 void TFSyncMainWindow::StoreGeneralPrefs() {

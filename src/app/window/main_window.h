@@ -264,8 +264,12 @@ public:
     // The grid row of the next run (none: 0).
     int NextRunRow = 0;
     void UpdateGridColumnWidths();
-    // The group of a profile name ("" for none), as the overview groups it.
+    // The group of a profile name ("" for none), as the overview groups it: "Work: Documents"
+    // belongs to "Work", "Documents Backup" to no group.
     static QString GroupOf(const QString& ProfileName);
+    // The speed-limit group a run of the profile counts in: its first word, a trailing colon
+    // dropped ("" for a name of one word).
+    static QString SpeedLimitGroupOf(const QString& ProfileName);
     // The row text of a group: the name with the group's speed limit when it has one.
     static QString GroupRowText(const QString& Group);
     // The profile name of a profile row (empty for other rows or an invalid index).

@@ -731,7 +731,7 @@ void TMainProfileManagement::ToggleDisabled(QStandardItem* Item) {
 // ---- Speed-limit groups
 
 double TMainProfileManagement::SelectedGroupSpeedLimit() {
-    const QString group = TFSyncMainWindow::GroupOf(W.GetSelectedProfileName());
+    const QString group = TFSyncMainWindow::SpeedLimitGroupOf(W.GetSelectedProfileName());
     mnGroupSpeedLimit->setEnabled(!group.isEmpty());
     mnIgnoreGlobalLimit->setEnabled(!group.isEmpty());
     if (group.isEmpty()) return 0;
@@ -739,7 +739,7 @@ double TMainProfileManagement::SelectedGroupSpeedLimit() {
 }
 
 void TMainProfileManagement::mnGroupSpeedLimitClick() {
-    const QString group = TFSyncMainWindow::GroupOf(W.GetSelectedProfileName());
+    const QString group = TFSyncMainWindow::SpeedLimitGroupOf(W.GetSelectedProfileName());
     if (group.isEmpty()) return;
     const double limit = SpeedLimiter().GetGroupLimit(group);
     QString text = limit > 0 ? QString::number(limit, 'f', 2).replace(u'.', FormatSettings().DecimalSeparator)
@@ -760,7 +760,7 @@ void TMainProfileManagement::mnGroupSpeedLimitClick() {
 }
 
 void TMainProfileManagement::mnIgnoreGlobalLimitClick() {
-    const QString group = TFSyncMainWindow::GroupOf(W.GetSelectedProfileName());
+    const QString group = TFSyncMainWindow::SpeedLimitGroupOf(W.GetSelectedProfileName());
     if (group.isEmpty()) return;
     // The item shows the state before the click: checked means the group ignores the global limit.
     const bool ignoring = SpeedLimiter().GetGroupLimit(group) == -1;

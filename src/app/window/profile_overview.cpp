@@ -82,7 +82,7 @@ int firstWordEnd(const QString& ProfileName) {
 
 }  // namespace
 
-QString TFSyncMainWindow::GroupOf(const QString& ProfileName) {
+QString TFSyncMainWindow::SpeedLimitGroupOf(const QString& ProfileName) {
     const int end = firstWordEnd(ProfileName);
     if (end <= 0) return {};
     // A name needs more text after its first word to belong to a group.
@@ -90,6 +90,16 @@ QString TFSyncMainWindow::GroupOf(const QString& ProfileName) {
     QString group = ProfileName.left(end);
     if (group.endsWith(u':')) group.chop(1);
     return group;
+}
+
+QString TFSyncMainWindow::GroupOf(const QString& ProfileName) {
+    // A group is named by a first word that ends with a colon and is followed by a blank
+    // ("Work: Documents"); "Documents Backup" is one profile of its own.
+    const int end = firstWordEnd(ProfileName);
+    if (end < 2 || ProfileName.at(end) != u' ' || ProfileName.at(end - 1) != u':') return {};
+    // A name needs more text after its first word to belong to a group.
+    if (ProfileName.mid(end + 1).trimmed().isEmpty()) return {};
+    return ProfileName.left(end - 1);
 }
 
 QString TFSyncMainWindow::GroupRowText(const QString& Group) {

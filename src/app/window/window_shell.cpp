@@ -12,8 +12,10 @@
 #include "ui/choice_dialog.h"
 #include "ui/controls.h"
 #include "ui/base_form.h"
+#include "ui/log_files_dialog.h"
 
 #include <QAbstractEventDispatcher>
+#include <QFileInfo>
 #include <QAction>
 #include <QGroupBox>
 #include <QPointer>
@@ -28,6 +30,13 @@ constexpr int kPositionLength = 22;
 }  // namespace
 
 void TFSyncMainWindow::InstallProgramHooks() {
+    // The log files window lists the folder runs write their logs to: a log file given on the
+    // command line puts them beside it, else the configured log folder.
+    SetMainWindowLogPath([window = QPointer<TFSyncMainWindow>(this)]() -> QString {
+        if (!window) return {};
+        const TFSyncMain& main = window->Main;
+        return main.parLogFile.isEmpty() ? main.LogPath : QFileInfo(main.parLogFile).path();
+    });
     SetPreviewShowingHook([window = QPointer<TFSyncMainWindow>(this)](bool Showing) {
         if (window) window->SetPreviewShowing(Showing);
     });
