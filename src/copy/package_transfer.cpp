@@ -3,6 +3,7 @@
 // block copy into a working file that takes the part's name in one rename).
 #include "copy/package_transfer.h"
 
+#include "copy/copier_tool_manager.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/file_objects.h"
 #include "filesystem/name_encoding.h"
@@ -115,7 +116,6 @@ void TPackageTransferThread::Execute() {
             if (firstFailure == 0) firstFailure = kInvalidName;
             break;
         }
-        // External copying tools are refused before a run starts, so the own copy always follows.
         const int32_t code = SendPart(n, remote);
         if (code == 0) {
             // The part arrived: it leaves the local package folder. On Linux a link to a folder is
@@ -153,6 +153,32 @@ void TPackageTransferThread::Execute() {
 }
 
 int32_t TPackageTransferThread::SendPart(int32_t n, bool Remote) {
+    // The run's external copying tool sends the part where the run names one; the own copy
+    // follows only when there is none, or when the tool failed and lets the program copy instead.
+    if (Profile && !Profile->NoMoreExternalCopying && !Profile->ExternalCopyingTool.isEmpty()) {
+        if (std::unique_ptr<TCopierToolManager> tool = Profile->CreateExternalToolManager(
+                QString::fromLatin1(Profile->ExternalCopyingTool), Profile->ExternalToolPassword)) {
+            // At once, left to right, as a file of no entry whose size the tool reads itself.
+            QString from = Source;
+            bool otherFilesFailed = false;
+            int64_t result;
+            try {
+                result = tool->CopyFile(from, Dest, true, nullptr, true, false, -1, nullptr, otherFilesFailed);
+            } catch (const std::exception& E) {
+                // A destination name the tool cannot give (a second package under the same name).
+                FTPPackErrorMsg = PathForLog(Dest, false) + QStringLiteral(": ") + ExceptionMessage(E);
+                result = kRemoteFailure;
+            }
+            if (result == 0) return 0;
+            if (!tool->FallsBack()) {
+                if (FTPPackErrorMsg.isEmpty())
+                    FTPPackErrorMsg = PathForLog(Dest, false) + QStringLiteral(": the external copying tool failed (") +
+                                      QString::number(result) + u')';
+                return int32_t(result);
+            }
+            FTPPackErrorMsg.clear();
+        }
+    }
     if (Remote) return FileCopyFTP(NumSplits - n + 1, NumSplits + 1);
     return CopyPackagePartLocally();
 }

@@ -9,7 +9,10 @@
 // beside it as "<name>.uncertainrestore", and the copy flow reports the failure. When a package
 // names the package it depends on and that one is missing or cannot be read, the restore ends
 // there: the slices are not taken from an older package of another state of the file.
+#include "copy/copier_tool_manager.h"
 #include "copy/copy_log_lines.h"
+#include "copy/copy_thread.h"
+#include "foundation/zq_thread.h"
 #include "platform/process_identity.h"
 #include "copy/file_copy_class.h"
 #include "copy/speed_limiter.h"
@@ -29,6 +32,7 @@
 #include "traversal/ftp_folder_traverse.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -125,6 +129,10 @@ private:
     // Brings a remote candidate into a temporary file: its name, or empty when the download failed
     // (Result set when the run stops).
     QString Download(const QString& Name, int64_t& Result);
+    // Brings the candidate into a temporary file through the external copying tool, where the
+    // copier has one that takes the file: true with the file's name in Path when the tool copied
+    // it; false (nothing left behind) when the copier fetches the candidate itself.
+    bool FetchThroughTool(const QString& Name, QString& Path);
     // The finish: the missing-slice check, the size, the checksum and the times.
     void Finish();
 
@@ -149,6 +157,8 @@ public:
     std::vector<int> Processed;
     std::unique_ptr<tWinFile64> File;
     QStringList Downloaded;
+    // The folders the external copying tool fetched candidates into; they go with the restore.
+    std::vector<std::unique_ptr<QTemporaryDir>> FetchFolders;
     TZFCryptoAlgorithm Cipher = caPkzipClassic;
 };
 
@@ -416,6 +426,40 @@ QString TPartialRestore::Download(const QString& Name, int64_t& Result) {
     }
 }
 
+bool TPartialRestore::FetchThroughTool(const QString& Name, QString& Path) {
+    TCopierToolManager* tool = C.ExternalToolManager.get();
+    if (!tool || C.P->NoMoreExternalCopying || !tool->ShouldUseFor(C.SrcSize, C.WeAreCopyingL2R)) return false;
+    // A folder of its own receives the candidate under its own name: the tool never has to rename
+    // it, and no name is taken in the shared temporary folder.
+    auto folder = std::make_unique<QTemporaryDir>(GetTempDirectory(false) + QStringLiteral("/quorvanta-fetch-XXXXXX"));
+    if (!folder->isValid()) return false;
+    const QString temporary = folder->filePath(Name);
+    QString from = CandidatePath(Name);
+    TZQThread* thread = C.TheThread ? static_cast<TZQThread*>(C.TheThread.get()) : CurrentZQThread;
+    const bool sourceIsTemp = !C.TempFileToDelete.isEmpty() && C.TempFileToDelete == C.Source;
+    bool otherFilesFailed = false;
+    int64_t result;
+    try {
+        // The candidate's size is its own, not the restored file's: the tool reads it.
+        result = tool->CopyFile(from, temporary, C.WeAreCopyingL2R, thread, true, sourceIsTemp, -1, C.PFileRec,
+                                otherFilesFailed);
+    } catch (const std::exception& e) {
+        CopyLogLine(QStringLiteral("External copying tool: ") + ExceptionMessage(e));
+        result = -1;
+    }
+    if (otherFilesFailed) {
+        C.P->NeedToRepeatThisPassWithoutExternalCopying = true;
+        C.P->NeedToRepeatThisPass = true;
+    }
+    if (result == 0 && FileIsThere(temporary)) {
+        Downloaded << temporary;
+        FetchFolders.push_back(std::move(folder));
+        Path = temporary;
+        return true;
+    }
+    return false;
+}
+
 bool TPartialRestore::SearchAndProcessNext(int64_t& Result) {
     // 1. The package the last one depends on is the one wanted; otherwise the next older number.
     const QStringList* alts = C.PFileRec->GetAlternates();
@@ -472,7 +516,9 @@ bool TPartialRestore::SearchAndProcessNext(int64_t& Result) {
         const bool isDependency = Idx == dependency;
         QString path;
         bool downloaded = false;
-        if (C.SrcIsFTP) {
+        if (FetchThroughTool(name, path)) {
+            downloaded = true;
+        } else if (C.SrcIsFTP) {
             path = Download(name, Result);
             if (path.isEmpty()) {
                 if (Result != 0) return false;

@@ -218,12 +218,11 @@ bool TFileCopyClass::LoadRemoteChecksumFile() {
                             QStringLiteral(", expected ") + QString::number(expected) + QStringLiteral(", SliceSize ") +
                             QString::number(PUD.SliceSize));
             if (valid) {
-                if (remote && remoteWalker && remoteWalker->dmSyncFTP) {
+                if (remote && remoteWalker) {
                     SpeedLimiter().JobStarted(*P);
                     try {
-                        remoteWalker->dmSyncFTP->FTPGet(
-                            remoteWalker->WideToFTPCharSet(remoteWalker->CompleteFTPPath(answerName)), localName, false,
-                            false);
+                        remoteWalker->ZQGet(answerName, localName, -1, false, false, this, false, false, false, -1,
+                                            nullptr, nullptr);
                     } catch (const std::exception&) {
                         // The answer counts as not there; the next check tries again.
                         if (LongFileExists(localName)) fileapi::DeleteFile(localName);

@@ -570,9 +570,11 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         dst = fileapi::IsWorkingFileName(fsname::Decode(temp)) ? createMarkedWorkingAt(to.dir(), temp.constData(), O_WRONLY)
                                                                : createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
     } else {
+        // Marked as this process's working file, so that a run killed during the copy leaves a
+        // file the next run knows it may remove.
         for (int attempt = 0; attempt < 100 && dst < 0; ++attempt) {
             temp = folder + ".qv" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-            dst = createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
+            dst = createMarkedWorkingAt(to.dir(), temp.constData(), O_WRONLY);
             if (dst < 0 && errno != EEXIST) break;
         }
     }
@@ -623,6 +625,8 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
             ok = ::renameat(to.dir(), temp.constData(), to.dir(), to.name()) == 0;
         }
         e = errno;
+        // The mark goes once the copy has its final name.
+        if (ok) ::lremovexattr(to.plain().constData(), fileapi::WorkingMarkName);
         // Written through: the folder's new entry reaches the disk as well, not only the file. A
         // file system that cannot flush a folder has nothing more to give.
         if (ok && writeThrough) {
@@ -1072,6 +1076,14 @@ intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttr
 }
 
 bool IsWorkingFileName(const QString& name) {
+    // The temporary name of a platform copy: ".qv", up to eight hex digits, ".tmp".
+    if (name.startsWith(QLatin1String(".qv")) && name.endsWith(QLatin1String(".tmp")) && name.size() > 7 &&
+        name.size() <= 15) {
+        bool hex = true;
+        for (qsizetype i = 3; i < name.size() - 4 && hex; ++i)
+            hex = (name[i] >= u'0' && name[i] <= u'9') || (name[i] >= u'a' && name[i] <= u'f');
+        if (hex) return true;
+    }
     // "<target>.$" zeros "$"
     if (name.size() < 5 || !name.endsWith(u'$')) return false;
     qsizetype i = name.size() - 2;

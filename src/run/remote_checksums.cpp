@@ -138,9 +138,11 @@ void UploadRequest(const QString& Name, const QByteArray& Text, tZQFolderTravers
         throw Exception(SystemMessage(code) + QStringLiteral(": ") + local);
     TWin32FindDataW found;
     const TFileTime written = fileapi::GetFindData(local, found) ? found.ftLastWriteTime : 0;
-    // The request is new on the server: a whole upload, no resume, no append.
-    remote->dmSyncFTP->FTPPut(local, written ? &written : nullptr, written ? &written : nullptr,
-                              remote->WideToFTPCharSet(remote->CompleteFTPPath(Name)), Text.size(), 0, nullptr);
+    // The request is new on the server: a whole upload, no append, under a working name until it is
+    // complete, so that the service never reads half a request; the walker's transfer retries,
+    // reconnects and checks the size the server reports.
+    remote->ZQPut(local, nullptr, Text.size(), false, false, false, nullptr, Name, false, true, -1,
+                  written ? &written : nullptr, written ? &written : nullptr, false);
 }
 
 }  // namespace
@@ -337,10 +339,10 @@ bool tSyncProfileRun::LoadRemoteMD5DataFor(const QString& Path, bool isRight, bo
                 break;
             }
             if (size > 0) {
-                if (remote && remoteWalker && remoteWalker->dmSyncFTP) {
+                if (remote && remoteWalker) {
                     try {
-                        remoteWalker->dmSyncFTP->FTPGet(remoteWalker->WideToFTPCharSet(remoteWalker->CompleteFTPPath(answer)),
-                                                        localFile, false, false);
+                        remoteWalker->ZQGet(answer, localFile, -1, false, false, copier, false, false, false, -1, nullptr,
+                                            nullptr);
                     } catch (const std::exception& E) {
                         CopyLogLine(QStringLiteral("Error downloading MD5 checksums from server: ") + ExceptionMessage(E));
                         if (LongFileExists(localFile)) fileapi::DeleteFile(localFile);

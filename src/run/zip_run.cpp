@@ -76,6 +76,15 @@ QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString& ParentFile) 
     QString temporary;
     if (RightIsFTP) {
         // A package on a remote side is read from a local copy, deleted again below.
+        // A cancel pressed during this download does not stop the run: only the download ends. An
+        // abort the run had before the download stays.
+        const bool abortedBefore = Aborted != 0;
+        const auto forgetCancel = [&] {
+            if (abortedBefore) return;
+            if (IsGuiThread)
+                if (TFProgress* progress = FProgress()) progress->SetCanceling(false);
+            Aborted = 0;
+        };
         try {
             MakeTempFileName(false, QStringLiteral(".zip"), temporary);
             package = temporary;
@@ -87,11 +96,11 @@ QString tSyncProfileRun::GetDependsOnPathNameFromZip(const QString& ParentFile) 
                 walker->FTPProgressTextStartsWith = QStringLiteral("Verifying ") + ExtractFileNameEx(ParentFile);
                 walker->ZQGet(ParentFile, temporary, -1, false, false, nullptr, true, false, false, -1, nullptr,
                               nullptr);
-                // A cancel pressed during this download does not stop the run.
-                if (IsGuiThread)
-                    if (TFProgress* progress = FProgress()) progress->SetCanceling(false);
-                Aborted = false;
+                forgetCancel();
             }
+        } catch (const EZQFTPCanceled&) {
+            // The cancelled download leaves no archive: the dependency stays unknown.
+            forgetCancel();
         } catch (const std::exception&) {
             // No archive is found below: the dependency stays unknown.
         }

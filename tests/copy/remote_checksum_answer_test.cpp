@@ -344,4 +344,36 @@ TEST_F(RemoteChecksumAnswer, DecisionWithoutAnswerOrOverFtpSaysWhy) {
     Copier->DestTraverser = &RightWalker;
 }
 
+// A remote right side: the answer is fetched through the walker's own transfer, so a connection
+// the server drops during the download is made again and the same check reads the answer, without
+// waiting for a later round.
+TEST_F(RemoteChecksumAnswer, RemoteAnswerIsFetchedAgainAfterADroppedConnection) {
+    TRemoteWalkerDouble ftp(Run.get());
+    const TFileTime fileTime = (kFileTime.toSecsSinceEpoch() + 11644473600LL) * 10000000LL;
+    const QByteArray answer = Digests(DigestCount(OwnSliceSize()));
+    ftp.AddFile(QStringLiteral("/right/docs/big.dat"), TestPattern(kFileSize, 'r'), fileTime);
+    ftp.AddFile(QStringLiteral("/right/docs/big.dat.Qarn.md5.$$$"), answer, fileTime + 60 * 10000000LL);
+    Run->RightIsFTP = true;
+    Copier->DestTraverser = &ftp;
+    Copier->Dest = Copier->TheActualFileNameAtDest = QStringLiteral("ftp://server/right/docs/big.dat");
+    ftp.Server.FailOn(QStringLiteral("get"), 1, [&ftp] {
+        ftp.Server.Connected = false;
+        throw EZQFTPSocketError(QStringLiteral("Connection reset by peer"));
+    });
+
+    EXPECT_TRUE(Copier->LoadRemoteChecksumFile());
+
+    EXPECT_EQ(RightDigests(), answer);
+    EXPECT_TRUE(Copier->Sleeps.isEmpty());
+    EXPECT_EQ(ftp.Server.CallCounts.value(QStringLiteral("get")), 2) << ftp.Calls().join(u',').toStdString();
+    // The second try went over a new connection.
+    const QStringList& calls = ftp.Calls();
+    const qsizetype firstGet = calls.indexOf(QStringLiteral("get /right/docs/big.dat.Qarn.md5.$$$"));
+    const qsizetype lastGet = calls.lastIndexOf(QStringLiteral("get /right/docs/big.dat.Qarn.md5.$$$"));
+    ASSERT_GE(firstGet, 0) << calls.join(u',').toStdString();
+    EXPECT_GE(calls.mid(firstGet, lastGet - firstGet).indexOf(QStringLiteral("connect")), 0)
+        << calls.join(u',').toStdString();
+    Copier->DestTraverser = &RightWalker;
+}
+
 }  // namespace

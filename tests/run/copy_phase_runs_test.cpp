@@ -12,6 +12,11 @@
 
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -396,6 +401,64 @@ TEST_F(CopyPhaseRuns, LeftoverWorkingCopiesOfKilledRunsAreRemoved) {
     EXPECT_EQ(ReadTestFile(right + "/a.txt"), "a");
     QByteArray mark;
     EXPECT_FALSE(xattrs::Read(right + "/a.txt", fileapi::WorkingMarkName, mark));
+}
+
+}  // namespace
+
+namespace {
+
+// A move across file systems copies into a temporary file beside the target first. A run killed
+// during that copy leaves the temporary file marked as its working copy: the next run removes it,
+// and the source stays where it was.
+TEST_F(CopyPhaseRuns, AMoveAcrossFileSystemsKilledHalfWayLeavesACopyTheNextRunRemoves) {
+    // The killed mover is a process of its own (this program started afresh), as a killed run is.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const handedOver = "QUORVANTA_TEST_KILLED_MOVE";
+    QString from, to;
+    std::unique_ptr<QTemporaryDir> shm;
+    if (const QByteArray paths = qgetenv(handedOver); !paths.isEmpty()) {
+        // The started mover: the parent's paths, none of its own folders.
+        dir_.remove();
+        from = QString::fromUtf8(paths.split('\n').value(0));
+        to = QString::fromUtf8(paths.split('\n').value(1));
+    } else {
+        shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/quorvanta-killed-move-XXXXXX"));
+        if (!shm->isValid()) GTEST_SKIP() << "no /dev/shm";
+        struct stat a {}, b {};
+        ASSERT_EQ(::stat(QFile::encodeName(shm->path()).constData(), &a), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(right).constData(), &b), 0);
+        if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm lies on the same file system as the test folder";
+        from = shm->filePath(QStringLiteral("big.bin"));
+        to = right + QStringLiteral("/big.bin");
+        WriteTestFile(from, QByteArray(3 << 20, 'm'));
+        qputenv(handedOver, (from + u'\n' + to).toUtf8());
+    }
+    EXPECT_EXIT(
+        {
+            fileapi::TSeamRule kill;
+            kill.Op = fileapi::TSeamOp::Read;
+            kill.PathPart = QStringLiteral("big.bin");
+            kill.Skip = 1;
+            kill.Before = [] { ::raise(SIGKILL); };
+            fileapi::AddTestSeamRule(kill);
+            fileapi::Move(from, to, MOVEFILE_COPY_ALLOWED);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    qunsetenv(handedOver);
+
+    EXPECT_EQ(ReadTestFile(from), QByteArray(3 << 20, 'm'));
+    EXPECT_FALSE(QFileInfo::exists(to));
+    const QStringList left = QDir(right).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1) << left.join(u',').toStdString();
+    const QString leftover = right + u'/' + left[0];
+    QByteArray mark;
+    if (!xattrs::Read(leftover, fileapi::WorkingMarkName, mark)) GTEST_SKIP() << "no user attributes here";
+    EXPECT_TRUE(fileapi::IsAbandonedWorkingFile(leftover)) << mark.constData();
+
+    const QString text = runProfile();
+    EXPECT_TRUE(text.contains("Removed the working copy of an interrupted run: " + leftover)) << text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(leftover));
 }
 
 }  // namespace

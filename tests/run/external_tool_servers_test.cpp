@@ -5,11 +5,13 @@
 #include "copy_phase_test_support.h"
 
 #include "profile/app_state.h"
+#include "foundation/zq_thread.h"
 #include "run/external_tool_manager.h"
 #include "servers/rsync_daemon_server.h"
 #include "servers/rsync_path_wrapper.h"
 #include "servers/sshd_server.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 
@@ -123,6 +125,59 @@ TEST_F(ExternalToolServers, BuiltInDaemonDefinitionListsAFolderThroughTheRsyncPa
         // A folder the daemon does not have ends the listing with the folder reported missing.
         EXPECT_NE(m.List(QStringLiteral("rsync://127.0.0.1/data/nothere/"), nullptr), 0);
         EXPECT_TRUE(m.FolderDoesNotExist) << log().toStdString();
+    }
+    AppState().SetRsyncExePath(oldPath);
+}
+
+// A worker that lists through the tool, as a copier thread does.
+class TListingWorker : public TZQThread {
+public:
+    TListingWorker(TExternalToolManager& M, QString Path) : TZQThread(false), m_(M), path_(std::move(Path)) {}
+    std::atomic<bool> Done{false};
+    int64_t Result = -1;
+    bool RanOnGuiThread = true;
+
+protected:
+    void Execute() override {
+        RanOnGuiThread = IsGuiThread;
+        Result = m_.List(path_, this);
+        Done = true;
+    }
+
+private:
+    TExternalToolManager& m_;
+    QString path_;
+};
+
+// A listing asked for by a worker runs on the GUI thread: the worker waits until the GUI thread
+// has served it, then has the listing.
+TEST_F(ExternalToolServers, AListingAskedForByAWorkerIsRunOnTheGuiThread) {
+    ASSERT_TRUE(IsGuiThread);
+    testservers::TRsyncDaemonServer daemon;
+    ASSERT_TRUE(daemon.Ready()) << daemon.Log().toStdString();
+    QDir().mkpath(daemon.ModuleFolder() + QStringLiteral("/dir"));
+    WriteTestFile(daemon.ModuleFolder() + QStringLiteral("/dir/one.txt"), "1");
+    testservers::TRsyncPathWrapper wrapper(daemon.Port(), 0, QString());
+    const QString oldPath = AppState().RsyncExePath();
+    AppState().SetRsyncExePath(wrapper.Path());
+    run.ExternalToolVar1 = QString::fromLatin1(testservers::TRsyncDaemonServer::User);
+    run.ExternalToolVar2 = QStringLiteral("127.0.0.1");
+    run.StartedInThread = false;
+    {
+        TExternalToolManager m(QStringLiteral("rsync_direct_internal"),
+                               QString::fromLatin1(testservers::TRsyncDaemonServer::Pass), &run);
+        auto* worker = CreateZQThread<TListingWorker>(m, QStringLiteral("rsync://127.0.0.1/data/dir/"));
+        bool served = false;
+        const QDeadlineTimer deadline(60000);
+        while (!worker->Done && !deadline.hasExpired()) served = CheckSynchronizeQueue(50) || served;
+        worker->WaitFor();
+        EXPECT_TRUE(worker->Done);
+        EXPECT_FALSE(worker->RanOnGuiThread);
+        EXPECT_TRUE(served) << "the listing was never handed to the GUI thread";
+        EXPECT_EQ(worker->Result, 0) << log().toStdString();
+        EXPECT_TRUE(m.theListing.join(u'\n').contains(QStringLiteral("one.txt"))) << log().toStdString();
+        EXPECT_EQ(wrapper.Records().size(), 1);
+        delete worker;
     }
     AppState().SetRsyncExePath(oldPath);
 }

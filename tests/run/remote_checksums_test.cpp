@@ -313,7 +313,15 @@ TEST_F(RemoteChecksums, RemoteRightSideGetsTheRequestUploaded) {
     const QString server = QStringLiteral("/backup/Qarn.checksumrequest") + GetComputerNameStr() +
                            QString::number(tid) + QStringLiteral(".1.$$$");
     const QByteArray text = requestText({"docs/a.txt", kSliceLine});
-    EXPECT_EQ(walker.Server.Uploads, QStringList({QStringLiteral("STOR %1 %2").arg(server).arg(text.size())}));
+    // One upload through the walker, under a working name that takes the request's name when the
+    // request is whole: the service never sees half a request.
+    ASSERT_EQ(walker.Server.Uploads.size(), 1) << walker.Server.Uploads.join(u',').toStdString();
+    EXPECT_TRUE(walker.Server.Uploads[0].endsWith(QStringLiteral(" %1").arg(text.size())))
+        << walker.Server.Uploads[0].toStdString();
+    EXPECT_NE(walker.Server.Uploads[0], QStringLiteral("STOR %1 %2").arg(server).arg(text.size()));
+    EXPECT_EQ(walker.Transfers, QStringList({QStringLiteral("put ") + walker.Transfers.value(0).section(u' ', 1, 1) +
+                                             QStringLiteral(" -> ") + server}));
+    EXPECT_EQ(walker.Files(), QSet<QString>({server}));
     ASSERT_TRUE(walker.HasFile(server));
     EXPECT_EQ(walker.Content(server), text);
     // Nothing is written on the local side for a remote one.
@@ -454,6 +462,32 @@ TEST_F(RemoteChecksums, RemoteAnswerIsFetchedThroughTheWalker) {
     // Fetched, then deleted from within its folder.
     EXPECT_TRUE(walker.Calls().contains(QStringLiteral("get /backup/a.dat.Qarn.md5w.$$$"))) << walker.Calls().join(u',').toStdString();
     EXPECT_TRUE(walker.Calls().contains(QStringLiteral("delete a.dat.Qarn.md5w.$$$")));
+    EXPECT_FALSE(walker.HasFile(QStringLiteral("/backup/a.dat.Qarn.md5w.$$$")));
+}
+
+// The answer comes through the walker's own transfer: a connection the server drops during the
+// download is made again and the same look reads the answer, without a pause of the wait.
+TEST_F(RemoteChecksums, RemoteAnswerIsFetchedAgainAfterADroppedConnection) {
+    TRemoteWalkerDouble walker;
+    run->RightIsFTP = true;
+    const QString path = QStringLiteral("ftp://server/backup/a.dat");
+    const QByteArray digest = QByteArray::fromHex("0123456789abcdeffedcba9876543210");
+    walker.AddFile(QStringLiteral("/backup/a.dat.Qarn.md5w.$$$"), digest);
+    walker.Server.FailOn(QStringLiteral("get"), 1, [&walker] {
+        walker.Server.Connected = false;
+        throw EZQFTPSocketError(QStringLiteral("Connection reset by peer"));
+    });
+    TMD5 md5;
+
+    EXPECT_TRUE(run->LoadRemoteMD5DataFor(path, true, true, md5, nullptr, &walker, 100));
+
+    EXPECT_EQ(md5, digest);
+    EXPECT_EQ(Copier->Pauses, 0);
+    const QStringList& calls = walker.Calls();
+    const QString get = QStringLiteral("get /backup/a.dat.Qarn.md5w.$$$");
+    ASSERT_EQ(calls.count(get), 2) << calls.join(u',').toStdString();
+    EXPECT_TRUE(calls.mid(calls.indexOf(get), calls.lastIndexOf(get) - calls.indexOf(get)).contains(QStringLiteral("connect")))
+        << calls.join(u',').toStdString();
     EXPECT_FALSE(walker.HasFile(QStringLiteral("/backup/a.dat.Qarn.md5w.$$$")));
 }
 

@@ -11,6 +11,13 @@
 
 #include <QDirIterator>
 
+#include "copy/partial_update_state.h"
+#include "copy/zip_packages.h"
+#include "foundation/md5_utils.h"
+#include "foundation/paged_array.h"
+#include "foundation/settings_store.h"
+#include "foundation/path_utils.h"
+
 namespace {
 
 class ZipRun : public EngineFixture {
@@ -196,6 +203,40 @@ TEST_F(ZipRun, DependsOn_ARemotePackageIsDownloadedFirst) {
     run->Aborted = false;
 }
 
+// A cancel pressed while the package is downloaded ends only the download: the run goes on with
+// the dependency unknown, and no temporary file stays. A run that was aborted before keeps its abort.
+TEST_F(ZipRun, DependsOn_ACancelDuringTheDownloadDoesNotStopTheRun) {
+    auto walker = std::make_unique<TRemoteWalkerDouble>(run.get());
+    TRemoteWalkerDouble& w = *walker;
+    run->RightTraverser = std::move(walker);
+    run->RightIsFTP = true;
+    const QString remote = QStringLiteral("/store/doc.txt.i5.n1.zip");
+    w.AddFile(remote,
+              packageBytes(BuildSliceInfoComment(512, 5, 1, 0, QStringLiteral("doc.txt.i5.n0.zip")), dir_.filePath("s.zip")));
+    // The user cancels while the data flows; the connection breaks off with it.
+    w.FailTransfer = [&](const QString&) {
+        run->Aborted = -1;
+        return QStringLiteral("426 Transfer aborted");
+    };
+
+    EXPECT_EQ(run->GetDependsOnPathNameFromZip(remote), QString());
+    ASSERT_EQ(w.Transfers.size(), 1) << w.Transfers.join(u'\n').toStdString();
+    EXPECT_EQ(w.Server.Transfers.size(), 1) << "the cancelled download was tried again";
+    EXPECT_FALSE(run->Aborted);
+    EXPECT_FALSE(run->DoEnquireAborting(false, false));
+    const QString prefix = QStringLiteral("get ") + remote + QStringLiteral(" -> ");
+    EXPECT_FALSE(QFile::exists(w.Transfers[0].mid(prefix.size())));
+    EXPECT_TRUE(w.FTPProgressTextStartsWith.isEmpty());
+
+    // Aborted before the download: the abort stays.
+    w.Transfers.clear();
+    w.FailTransfer = nullptr;
+    run->Aborted = -1;
+    run->GetDependsOnPathNameFromZip(remote);
+    EXPECT_TRUE(run->Aborted);
+    run->Aborted = 0;
+}
+
 // With no uploaded package left at the destination the wait ends at once, whatever the caller
 // assumed.
 TEST_F(ZipRun, WaitUntilUnzipped_NothingLeftReturnsAtOnce) {
@@ -241,9 +282,12 @@ public:
     TPackingCopier(TEngineRun* Run, QString Package) : TFileCopyClass(Run), FRun(Run), FPackage(std::move(Package)) {}
     ~TPackingCopier() override { EndThread(); }
     QString Missing;
+    // A file that stays locked: its copy fails with a sharing violation every time.
+    QString Locked;
 
 protected:
     int64_t FileCopyMain() override {
+        if (TheName == Locked) return 32;
         TdmZIPPackages& z = *dmZIPPackages;
         if (!z.ZipForge1->IsOpen() && !z.OpenArchive(FPackage, QString(), caPkzipClassic, FRun)) return 98;
         FRun->Actions << QStringLiteral("pack ") + TheName;
@@ -321,6 +365,43 @@ TEST_F(ZipRun, CopyPhase_ThePackageIsClosedAtTheEndOfTheLastPass) {
     TZipComponent z;
     ASSERT_TRUE(z.Open(pkg, false));
     EXPECT_EQ(z.Count(), 2);
+    z.Discard();
+}
+
+// A pass that leaves locked files behind, in a profile that waits for them: the files packed so far
+// go to the destination while the run waits, so the package is closed in that branch of the pass.
+TEST_F(ZipRun, CopyPhase_APassWithLockedFilesClosesAndSendsThePackageBuiltSoFar) {
+    auto r = std::make_unique<TPackingRun>();
+    TPackingRun& p = *r;
+    p.StoredLeftPath = p.RealLeftPath = p.ThisLeftPath = leftPath();
+    p.StoredRightPath = p.RealRightPath = p.ThisRightPath = rightPath();
+    p.LeftToRight = true;
+    p.RunningUnattended = true;
+    p.ThisPartIsComplete = true;
+    p.UseZIPPackages = true;
+    p.ZipDirectlyToDest = true;
+    p.Wait = true;
+    p.FileList = std::make_unique<TFileList>();
+    const QString pkg = rightPath() + QStringLiteral("/pkg.zip");
+    p.Use(std::make_unique<TPackingCopier>(&p, pkg));
+    p.Copier->Locked = QStringLiteral("b.txt");
+    WriteTestFile(leftPath() + QStringLiteral("/a.txt"), "aaa");
+    WriteTestFile(leftPath() + QStringLiteral("/b.txt"), "bb");
+    for (const char* name : {"a.txt", "b.txt"}) {
+        TFileListEntry* e = AddFile(p, QString(), QString::fromLatin1(name), onLeft, cmLeftToRight, 3);
+        e->SetActionFlags(afPreviewMark2);
+    }
+    p.LeftFileCountToCopy = 2;
+
+    p.CopyFiles();
+    EXPECT_GE(p.SR->FilesWithAccessProblems, 1);
+    EXPECT_FALSE(p.GlobalZIPPackages()->ZipForge1->IsOpen());
+    TZipComponent z;
+    ASSERT_TRUE(z.Open(pkg, false));
+    EXPECT_EQ(z.Count(), 1);
+    TZipItemInfo first;
+    ASSERT_TRUE(z.Item(0, first));
+    EXPECT_EQ(first.Name, QStringLiteral("a.txt"));
     z.Discard();
 }
 
@@ -413,6 +494,143 @@ TEST_F(ZipRun, WholeRun_AnEncryptedPackageHoldsTheLeftTree) {
     while (all.hasNext()) files << all.next().mid(out.size());
     files.sort();
     EXPECT_EQ(files, QStringList({"/a.txt", "/sub/b.txt", "/sub/deeper/c.bin"}));
+}
+
+// ---- The external copying tool carries packages: rsync sends a finished package, and fetches
+// the older packages of a chain for a restore.
+
+// The stored definition "Name" of a tool whose both directions run rsync, which logs every file
+// it transfers into RsyncLog; it takes files of MinFileSize bytes and more.
+void StoreRsyncTool(const QByteArray& Name, const QString& RsyncLog, int64_t MinFileSize = 0) {
+    const QByteArray words = "/usr/bin/rsync -t --log-file=\"" + RsyncLog.toUtf8() + "\" $fromfilepath $tofolder";
+    WriteSettingA(Name, words + "\xdf" + words + "\xdf\xdf\xdf" + QByteArray::number(MinFileSize),
+                  QStringLiteral("ExternalCopyingTools"));
+}
+
+TEST_F(ZipRun, WholeRun_ThePackageIsSentThroughTheExternalTool) {
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/rsync"))) GTEST_SKIP() << "rsync is not installed";
+    logText();
+    WriteTestFile(leftPath() + QStringLiteral("/a.txt"), "first file");
+    QDir().mkpath(leftPath() + QStringLiteral("/sub"));
+    WriteTestFile(leftPath() + QStringLiteral("/sub/b.txt"), "second");
+    const QString rsyncLog = dir_.filePath(QStringLiteral("rsync.log"));
+    // The files themselves are too small for the tool: they go into the package, which the tool
+    // then sends whatever its size.
+    StoreRsyncTool("pkgtool", rsyncLog, 1 << 20);
+
+    TPackageRun p;
+    p.LogEnabled = true;
+    p.LogPath = logs();
+    p.LogPathNameFormula = 3;
+    p.StoredLeftPath = leftPath();
+    p.StoredRightPath = rightPath();
+    p.LeftToRight = true;
+    p.RightToLeft = false;
+    p.Subfolders = true;
+    p.UseZIPPackages = true;
+    p.ExternalCopyingTool = "pkgtool";
+    const bool ok = p.Run(true, false, false, true, 1);
+    QString log;
+    for (const QString& f : logFiles()) log += QString::fromUtf8(ReadTestFile(logs() + u'/' + f));
+    EXPECT_TRUE(ok) << p.LastRunReport.toStdString() << "\n" << log.toStdString();
+
+    QStringList packages;
+    QDirIterator it(rightPath(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) packages << it.next();
+    ASSERT_EQ(packages.size(), 1) << packages.join(u'\n').toStdString() << "\n" << log.toStdString();
+    const QString pkg = packages.first();
+    ASSERT_TRUE(pkg.endsWith(QStringLiteral(".zip"))) << pkg.toStdString();
+    TZipComponent z;
+    ASSERT_TRUE(z.Open(pkg, false));
+    EXPECT_EQ(z.Count(), 2);
+    z.Discard();
+    // rsync carried the package, and only the package.
+    const QString sent = QString::fromUtf8(ReadTestFile(rsyncLog));
+    EXPECT_TRUE(sent.contains(ExtractFileNameEx(pkg))) << sent.toStdString() << "\n" << log.toStdString();
+    EXPECT_FALSE(sent.contains(QStringLiteral("a.txt"))) << sent.toStdString();
+}
+
+// A package of data.bin as the backup makes it: the slices of Now that differ from Old (all of
+// them without Old), the MD5 of the whole file and the slice information of the chain.
+void MakeChainPackage(const QString& Package, const QString& Scratch, const QByteArray& Now, const QByteArray* Old,
+                      uint32_t SeqNum, int32_t DepSeqNum, const QString& DependsOn) {
+    constexpr int64_t slice = 2048;
+    WriteTestFile(Scratch, Now);
+    TPartialUpdateLogic pud;
+    pud.SliceSize = slice;
+    pud.ChecksumsActive = true;
+    pud.CompareSlices = true;
+    pud.SeqID = 53;
+    pud.SeqNum = SeqNum;
+    pud.DependsOnSeqNum = DepSeqNum;
+    pud.DependsOnPathName = DependsOn;
+    pud.SrcMD5 = std::make_unique<TDBByteArray>();
+    pud.DstMD5 = std::make_unique<TDBByteArray>();
+    if (Old) {
+        const int64_t slices = CalcMD5SliceCount(Old->size(), slice);
+        pud.DstMD5->SetLength(slices * 16);
+        for (int64_t i = 0; i < slices; ++i) {
+            const int64_t len = std::min<int64_t>(slice, Old->size() - i * slice);
+            CalcMD5(Old->constData() + i * slice, len, pud.DstMD5->AccessData(i * 16, 16));
+        }
+        pud.DstMD5Valid = true;
+    }
+    TdmZIPPackages z;
+    ASSERT_TRUE(z.OpenArchive(Package, QString(), caPkzipClassic, nullptr));
+    TWin32FindDataW found;
+    ASSERT_TRUE(fileapi::GetFindData(Scratch, found));
+    ASSERT_TRUE(z.AddFile(Scratch, QString(), false, false, false, pud, found.ftLastWriteTime, Now.size(),
+                          Old ? Old->size() : 0, 0, nullptr, 0))
+        << z.LastErrorMsg.toStdString();
+    z.CloseArchive(true, true);
+}
+
+TEST_F(ZipRun, Restore_TheOlderPackagesOfAChainAreFetchedThroughTheExternalTool) {
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/rsync"))) GTEST_SKIP() << "rsync is not installed";
+    const QByteArray old = RandomBytes(8 * 2048 + 7, 21);
+    QByteArray now = old;
+    now.replace(3 * 2048, 4, "tool");
+    const QString scratch = dir_.filePath(QStringLiteral("data.bin"));
+    const QString full = rightPath() + QStringLiteral("/data.bin.full.zip");
+    const QString inc = rightPath() + QStringLiteral("/data.bin.inc1.zip");
+    MakeChainPackage(full, scratch, old, nullptr, 0, -1, QString());
+    MakeChainPackage(inc, scratch, now, &old, 1, 0, QStringLiteral("data.bin.full.zip"));
+    const QString rsyncLog = dir_.filePath(QStringLiteral("rsync.log"));
+    StoreRsyncTool("restool", rsyncLog);
+    run->ExternalCopyingTool = "restool";
+    TFileListEntry* rec = file(QString(), QStringLiteral("data.bin"), onRight, cmRightToLeft, now.size());
+    rec->SetOriginalName(QStringLiteral("data.bin.inc1.zip"), false);
+    rec->SetAlternates(new QStringList({QStringLiteral("data.bin.full.zip"), QStringLiteral("data.bin.inc1.zip")}));
+
+    const QString target = leftPath() + QStringLiteral("/data.bin");
+    WriteTestFile(target, "the old version");
+    // The copy flow has brought the newest package over and opened it.
+    const QString local = target + QStringLiteral(".zip");
+    ASSERT_TRUE(QFile::copy(inc, local));
+    TFileCopyClass copier(run.get());
+    copier.ExternalToolManager = run->CreateExternalToolManager(QStringLiteral("restool"), QString());
+    ASSERT_TRUE(copier.ExternalToolManager);
+    copier.TheName = QStringLiteral("data.bin");
+    copier.Source = copier.OrigSource = inc;
+    copier.SrcSize = now.size();
+    copier.WeAreCopyingL2R = false;
+    copier.PFileRec = rec;
+    copier.Dest = local;
+    copier.DestPath = leftPath();
+    copier.TheActualFileNameAtDest = target;
+    ASSERT_TRUE(copier.dmZIPPackages->OpenArchive(local, QString(), caPkzipClassic, run.get()));
+
+    EXPECT_EQ(copier.HandlePartialExtraction(false), 0) << logText().toStdString();
+    EXPECT_EQ(ReadTestFile(target), now);
+    // rsync fetched the older package; the packages on the right stay, the fetched copy went.
+    const QString fetched = QString::fromUtf8(ReadTestFile(rsyncLog));
+    EXPECT_TRUE(fetched.contains(QStringLiteral("data.bin.full.zip"))) << fetched.toStdString() << logText().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(full));
+    EXPECT_TRUE(QFileInfo::exists(inc));
+    QStringList leftFiles = QDir(leftPath()).entryList(QDir::Files | QDir::Hidden);
+    leftFiles.removeAll(QStringLiteral("data.bin"));
+    leftFiles.removeAll(QStringLiteral("data.bin.zip"));
+    EXPECT_TRUE(leftFiles.isEmpty()) << leftFiles.join(u',').toStdString();
 }
 
 }  // namespace
