@@ -90,6 +90,19 @@ int askSizeQuestion() {
     return question.Answer;
 }
 
+// The remote destination side of a one-way profile still holds the size that the reference list
+// recorded there after the last complete upload. False when the list does not know the file.
+bool destinationHoldsLastUpload(tSyncProfilePrep& p, const TFileListEntry& rec, bool toRight) {
+    if (!p.Database) return false;
+    tDatabaseRec dbrec;
+    if (p.Database->ReadRecord(rec.GetRelativePath(true), dbrec, false) <= 0) return false;
+    const int32_t vol = toRight ? p.Database->RightVolIdx : p.Database->LeftVolIdx;
+    if (vol < 1 || vol > 5) return false;
+    tDBFileRec& v = dbrec.Vols[vol];
+    tSyncDatabase::CheckFileRecord(v);
+    return (v.ItemFlags & vfExists) && v.ItemSize == (toRight ? rec.RightSize : rec.LeftSize);
+}
+
 }  // namespace
 
 void tSyncProfilePrep::UnCountSCAFlag(TFileListEntry& F) {
@@ -204,6 +217,15 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
             cmp = 0;
     }
     if (AlwaysCopy && cmp == 0 && LeftToRight != RightToLeft) cmp = LeftToRight ? 1 : -1;
+    // A remote destination that looks newer but has another size than the last complete upload
+    // left there is no newer version: it is what an upload cut short left behind (stores keep no
+    // file times, so such a part always looks newer). It is replaced, whatever its time.
+    if (LeftToRight != RightToLeft && !sameSize && cmp == (LeftToRight ? -1 : 1) &&
+        (LeftToRight ? RightIsFTP : LeftisFTP) && !destinationHoldsLastUpload(*this, Rec, LeftToRight)) {
+        PrepLog(QStringLiteral("Replacing ") + PathForLog(Rec.GetRelativePath(true), false) +
+                QStringLiteral(": its size on the destination is not that of its last complete upload"));
+        cmp = -cmp;
+    }
 
     if (cmp > 0) {
         if (Rec.GetHasLeftData()) Rec.CopyMode = cmLeftToRight;

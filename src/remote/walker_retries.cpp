@@ -126,10 +126,42 @@ bool tSyncFTPTraverser::CheckConnection() {
     }
 }
 
+bool tSyncFTPTraverser::ServerAnswers(const QString& Path) {
+    if (!dmSyncFTP || DetectingTimezone) return true;
+    CheckAbortForRetry();
+    bool answers = true;
+    QString reason;
+    try {
+        Reconnect();
+        // Stores spoken to by single requests are "connected" without a word with the server:
+        // only an enquiry that reaches it tells (the item's own, in a folder that exists).
+        const QString item = Path.isEmpty() ? LostServerItem : Path;
+        if (!item.isEmpty()) TravGetFileSize(item, false, false, true, 0, 0);
+        if (!item.isEmpty() && SizeLookupFailed) {
+            answers = false;
+            reason = QStringLiteral("no answer to an enquiry");
+        }
+    } catch (const EZQFTPCanceled&) {
+        throw;
+    } catch (const std::exception& E) {
+        answers = false;
+        reason = ExceptionMessage(E);
+    }
+    protocolLine(QStringLiteral("Server check after a failure: ") +
+                 (answers ? QStringLiteral("answers") : QStringLiteral("lost, ") + reason));
+    ServerLost = !answers;
+    if (!Path.isEmpty()) LostServerItem = Path;
+    return answers;
+}
+
 void tSyncFTPTraverser::CheckConnectionOrRaise() {
     CheckAbortForRetry();
     TdmSyncFTP_Base& backend = backendOf(*this);
     backend.SetFTPTimeout(timeoutMs());
+    if (ServerLost) {
+        if (!ServerAnswers(QString())) throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost"));
+        return;
+    }
     try {
         if (!backend.FTPConnected()) {
             protocolLine(QStringLiteral("CheckConnection: not FTPConnected"));
