@@ -14,6 +14,7 @@
 #include "platform/os_error.h"
 #include "prep/merge_level.h"
 #include "prep/prep_log_lines.h"
+#include "prep/upload_completeness.h"
 #include "profile/app_state.h"
 
 #include <cstring>
@@ -90,20 +91,22 @@ int askSizeQuestion() {
     return question.Answer;
 }
 
-// The remote destination side of a one-way profile still holds the size that the reference list
-// recorded there after the last complete upload. False when the list does not know the file.
-bool destinationHoldsLastUpload(tSyncProfilePrep& p, const TFileListEntry& rec, bool toRight) {
-    if (!p.Database) return false;
+}  // namespace
+
+bool DestinationIsNoCompleteUpload(tSyncProfilePrep& P, const TFileListEntry& Rec) {
+    if (P.LeftToRight == P.RightToLeft || !(P.LeftToRight ? P.RightIsFTP : P.LeftisFTP)) return false;
+    if (Rec.GetIsFolder() || !Rec.GetHasLeftData() || !Rec.GetHasRightData() ||
+        P.SizeIdentical(Rec.LeftSize, Rec.RightSize))
+        return false;
+    if (!P.Database) return true;
     tDatabaseRec dbrec;
-    if (p.Database->ReadRecord(rec.GetRelativePath(true), dbrec, false) <= 0) return false;
-    const int32_t vol = toRight ? p.Database->RightVolIdx : p.Database->LeftVolIdx;
-    if (vol < 1 || vol > 5) return false;
+    if (P.Database->ReadRecord(Rec.GetRelativePath(true), dbrec, false) <= 0) return true;
+    const int32_t vol = P.LeftToRight ? P.Database->RightVolIdx : P.Database->LeftVolIdx;
+    if (vol < 1 || vol > 5) return true;
     tDBFileRec& v = dbrec.Vols[vol];
     tSyncDatabase::CheckFileRecord(v);
-    return (v.ItemFlags & vfExists) && v.ItemSize == (toRight ? rec.RightSize : rec.LeftSize);
+    return !(v.ItemFlags & vfExists) || v.ItemSize != (P.LeftToRight ? Rec.RightSize : Rec.LeftSize);
 }
-
-}  // namespace
 
 void tSyncProfilePrep::UnCountSCAFlag(TFileListEntry& F) {
     if (!(F.Flags & SCANothingCounted)) return;
@@ -220,8 +223,7 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
     // A remote destination that looks newer but has another size than the last complete upload
     // left there is no newer version: it is what an upload cut short left behind (stores keep no
     // file times, so such a part always looks newer). It is replaced, whatever its time.
-    if (LeftToRight != RightToLeft && !sameSize && cmp == (LeftToRight ? -1 : 1) &&
-        (LeftToRight ? RightIsFTP : LeftisFTP) && !destinationHoldsLastUpload(*this, Rec, LeftToRight)) {
+    if (cmp == (LeftToRight ? -1 : 1) && !sameSize && DestinationIsNoCompleteUpload(*this, Rec)) {
         PrepLog(QStringLiteral("Replacing ") + PathForLog(Rec.GetRelativePath(true), false) +
                 QStringLiteral(": its size on the destination is not that of its last complete upload"));
         cmp = -cmp;

@@ -284,6 +284,9 @@ public:
     bool ServerLost = false;
     // The item whose enquiry decided the server's state last.
     QString LostServerItem;
+    // The caller sends its uploads under a working name of its own and renames them itself: the
+    // walker adds no working name of its own then.
+    bool CallerUsesWorkingName = false;
     // The sleep of the retry waits. Tests put a recorder in its place; nullptr restores the real one.
     using TRetrySleep = void (*)(int32_t Milliseconds);
     static void SetRetrySleep(TRetrySleep Sleep);

@@ -8,6 +8,7 @@
 #include "foundation/protocol_log.h"
 #include "prep/sync_profile_prep.h"
 #include "profile/timer_log.h"
+#include "remote/lost_servers.h"
 #include "remote/remote_settings.h"
 
 #include <algorithm>
@@ -144,12 +145,17 @@ bool tSyncFTPTraverser::ServerAnswers(const QString& Path) {
     } catch (const EZQFTPCanceled&) {
         throw;
     } catch (const std::exception& E) {
-        answers = false;
         reason = ExceptionMessage(E);
+        // A refusal in the protocol's own words ("421 Too many connections") comes from a server
+        // that still runs.
+        answers = reason.size() > 3 && reason[0].isDigit() && reason[1].isDigit() && reason[2].isDigit() &&
+                  (reason[3] == u' ' || reason[3] == u'-');
     }
     protocolLine(QStringLiteral("Server check after a failure: ") +
                  (answers ? QStringLiteral("answers") : QStringLiteral("lost, ") + reason));
     ServerLost = !answers;
+    // The run's copying stops: every further file would only go through its retries to fail.
+    if (!answers) MarkRemoteServerLost(Profile);
     if (!Path.isEmpty()) LostServerItem = Path;
     return answers;
 }

@@ -184,7 +184,17 @@ void TTransferCall::Run() {
         const bool ownFailure = dynamic_cast<const EZQFTPAccessDenied*>(&e) ||
                                 dynamic_cast<const EZQFTPAllocationExceeded*>(&e) || W.IsPermanentFTPError(message);
         const QString remotePath = DestIsRemote() ? FinalDest : SourceIsRemote() ? W.CompleteFTPPath(ASourceFile) : QString();
-        if (!ownFailure && !W.ServerAnswers(remotePath)) {
+        bool answers = true;
+        if (!ownFailure) {
+            try {
+                answers = W.ServerAnswers(remotePath);
+            } catch (const EZQFTPCanceled&) {
+                // A run that stops still takes the working file of its failed upload away.
+                if (UsesWorkingName) DiscardWorkingFile();
+                throw;
+            }
+        }
+        if (!answers) {
             const QString line = QStringLiteral("Connection to the server lost: ") + message;
             runLogLine(line);
             protocolLine(ProtocolTime() + line);
@@ -404,7 +414,7 @@ void TTransferCall::CoreAction() {
             // leaves the old file whole. Appending continues the target itself; the test files of
             // a time-zone detection are the program's own.
             if (APut && destRemote && !AutoResume && !AAppend && !dest.isEmpty() && !DetectingTimezone &&
-                !W.VaxMode && W.FTPCanRename()) {
+                !W.VaxMode && !W.CallerUsesWorkingName && W.FTPCanRename()) {
                 if (WorkingDest.isEmpty()) WorkingDest = uploadnames::PartName(dest);
                 UsesWorkingName = true;
                 if (W.Copier) W.Copier->UploadWentToWorkingName = true;
