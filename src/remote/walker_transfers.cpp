@@ -180,9 +180,11 @@ void TTransferCall::Run() {
         // A failure that is not the file's own may mean the server is gone: one fresh connection
         // and one enquiry tell, and a server that does not answer ends the run's copying.
         const QString message = ExceptionMessage(e);
-        // A local file that cannot be read and a full web space are no news of the server.
+        // A local file that cannot be read, a full web space and a refused access are no news of
+        // the server. Other answers that look final are asked about: a folder change that found
+        // no connection reads "DIRECTORY NOT FOUND".
         const bool ownFailure = dynamic_cast<const EZQFTPAccessDenied*>(&e) ||
-                                dynamic_cast<const EZQFTPAllocationExceeded*>(&e) || W.IsPermanentFTPError(message);
+                                dynamic_cast<const EZQFTPAllocationExceeded*>(&e) || W.IsAccessDeniedError(message);
         const QString remotePath = DestIsRemote() ? FinalDest : SourceIsRemote() ? W.CompleteFTPPath(ASourceFile) : QString();
         bool answers = true;
         if (!ownFailure) {

@@ -70,7 +70,7 @@ bool waitFor(const std::function<bool()>& Condition, int Seconds) {
 // port, the security mode, and whether the path is absolute on the server.
 QString remoteSettings(int Method, int Port, int SshAuth = 0, int SecurityMode = 0, bool AbsolutePath = false) {
     return QStringLiteral("YNN%1/0/%2/0/%3/0/%4/0/0/0/0/,:/%5/0/0/0/0/0/:/N")
-        .arg(AbsolutePath ? u'Y' : u'N')
+        .arg(AbsolutePath ? QStringLiteral("Y") : QStringLiteral("N"))
         .arg(Method)
         .arg(SshAuth)
         .arg(Port)
@@ -172,10 +172,10 @@ std::unique_ptr<TServerSide> startSide(TKind Kind) {
             TSshdServer& server = *s.Ssh;
             s.DiskFolder = server.MakeUserFolder(QStringLiteral("up"), true);
             const int method = Kind == TKind::Sftp ? 3 : Kind == TKind::Scp ? 11 : 12;
-            s.Url = QStringLiteral("sftp://%1:%2@127.0.0.1:%3%4")
-                        .arg(QLatin1String(TSshdServer::PasswordUser), QLatin1String(TSshdServer::PasswordOfUser))
-                        .arg(server.Port())
-                        .arg(s.DiskFolder);
+            // The port goes in the composite settings only.
+            s.Url = QStringLiteral("sftp://%1:%2@127.0.0.1%3")
+                        .arg(QLatin1String(TSshdServer::PasswordUser), QLatin1String(TSshdServer::PasswordOfUser),
+                             s.DiskFolder);
             s.Settings = remoteSettings(method, server.Port(), 4, 0, true);
             s.MainLines = QStringLiteral("KnownSSHHosts=,ssh:127.0.0.1:%1=%2\r\n")
                               .arg(server.Port())
@@ -298,9 +298,12 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
     EXPECT_TRUE(this->report().startsWith(QLatin1String("1 copied"))) << this->report().toStdString();
     // The killed run's working file is gone too: its maker no longer runs.
     EXPECT_TRUE(filesHolding(side->DiskFolder, kPartMarker).isEmpty());
-    // Nothing is left to do.
-    ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData();
-    EXPECT_EQ(this->report(), QStringLiteral("Nothing to be done")) << logs(3000).toStdString();
+    // Nothing is left to do, where the server keeps the file's own time (a store dates an object
+    // by its upload, which the source's time, set ahead, still passes).
+    if (c.Kind != TKind::S3) {
+        ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData();
+        EXPECT_EQ(this->report(), QStringLiteral("Nothing to be done")) << logs(3000).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, InterruptedUploadKinds,
@@ -390,8 +393,11 @@ TEST_P(DeadServerKinds, ADeadServerEndsTheCopyingInsteadOfTryingEachFile) {
     QSet<QString> tried;
     static const QRegularExpression transfer(QStringLiteral("Transfer from \\S*/L/(f\\d\\d\\.bin)"));
     for (auto it = transfer.globalMatch(log); it.hasNext();) tried.insert(it.next().captured(1));
-    EXPECT_GE(tried.size(), before) << log.right(4000).toStdString();
-    EXPECT_LE(tried.size(), before + kCopiers + 1) << log.right(6000).toStdString();
+    QString fileLines;
+    for (const QString& line : log.split(u'\n'))
+        if (line.contains(QLatin1String(".bin"))) fileLines += line + u'\n';
+    EXPECT_GE(tried.size(), before) << fileLines.left(20000).toStdString();
+    EXPECT_LE(tried.size(), before + kCopiers + 1) << fileLines.left(20000).toStdString();
     EXPECT_FALSE(report().contains(QStringLiteral("%1 copied").arg(kFiles))) << report().toStdString();
 }
 
