@@ -375,7 +375,7 @@ void tSyncProfileRun::MainCopyLoop() {
                     }
                     MightProcessMessages();
                     CopyTraceLine(QStringLiteral(": Main Copy Loop X"));
-                    if (DoEnquireAborting(false, true) || Failed || CopyingStoppedForLostServer(*this)) break;
+                    if (CopyingStoppedForLostServer(*this) || DoEnquireAborting(false, true) || Failed) break;
                 }
             }
 

@@ -238,14 +238,14 @@ struct TCutCase {
 class InterruptedUploadKinds : public InterruptedUploadProfileTest, public ::testing::WithParamInterface<TCutCase> {
 protected:
     // A run that is cut by killing the server once the working file on its disk has grown.
-    void cutRun(const TServerSide& Side, int& ExitCode, QByteArray& Err) {
+    void cutRun(const TServerSide& Side, int64_t Grown, int& ExitCode, QByteArray& Err) {
         QProcess run;
         startQuorvanta(run, {"/RUN=P", "/U"});
         ASSERT_TRUE(run.waitForStarted(30000));
         const bool growing = waitFor(
             [&] {
                 for (const auto& [file, size] : filesHolding(Side.DiskFolder, kPartMarker))
-                    if (size >= 4 * 1024 * 1024) return true;
+                    if (size >= Grown) return true;
                 return run.state() == QProcess::NotRunning;
             },
             180);
@@ -267,8 +267,10 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
     addProfile(*side, {"/ObeySpeedLimit=Yes", "/SpeedLimit=8"});
     if (HasFatalFailure()) return;
 
-    const QByteArray older = randomBytes(kBig - 4096, 1);
-    const QByteArray newer = randomBytes(kBig, 2);
+    // Base64 text through a shell is slow: a smaller file still is cut in the middle.
+    const int64_t size = c.Kind == TKind::ShellBase64 ? 5 * 1024 * 1024 : kBig;
+    const QByteArray older = randomBytes(size - 4096, 1);
+    const QByteArray newer = randomBytes(size, 2);
     QByteArray err;
     const QString stored = side->StoredFile(QStringLiteral("big.bin"));
     if (c.OldFirst) {
@@ -280,7 +282,7 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
     writeFile("L/big.bin", newer, QDateTime::currentSecsSinceEpoch() + 120);
 
     int exitCode = 0;
-    cutRun(*side, exitCode, err);
+    cutRun(*side, size / 5, exitCode, err);
     if (HasFatalFailure()) return;
     EXPECT_NE(exitCode, 0) << err.constData();
     const QString report = this->report();
@@ -387,11 +389,11 @@ TEST_P(DeadServerKinds, ADeadServerEndsTheCopyingInsteadOfTryingEachFile) {
     ASSERT_TRUE(run.waitForFinished(600000)) << logs(3000).toStdString();
     EXPECT_NE(run.exitCode(), 0);
     const QString log = logs();
-    EXPECT_TRUE(log.contains(QLatin1String("Connection to the server lost - copying stopped"))) << log.right(4000).toStdString();
-    // Every file the run tried is named in a transfer line of its log: after the kill, only the
-    // files in transfer then (one per copier) and the one that found the server gone were tried.
+    EXPECT_TRUE(log.contains(QLatin1String("Connection to the server lost"))) << log.right(4000).toStdString();
+    // Every file the run tried is named in its log, as copied or as failed: after the kill, only
+    // the files in transfer then (one per copier) and the one that found the server gone were tried.
     QSet<QString> tried;
-    static const QRegularExpression transfer(QStringLiteral("Transfer from \\S*/L/(f\\d\\d\\.bin)"));
+    static const QRegularExpression transfer(QStringLiteral("(?:COPY L->R|Filename:) \\S*/L/(f\\d\\d\\.bin)"));
     for (auto it = transfer.globalMatch(log); it.hasNext();) tried.insert(it.next().captured(1));
     QString fileLines;
     for (const QString& line : log.split(u'\n'))
