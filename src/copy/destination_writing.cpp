@@ -388,7 +388,8 @@ int32_t TFileCopyClass::HandleUploadException(const std::exception& E) {
     if (code != rcSourceLockedOrShrunk && code != oserr::LockViolation && code != oserr::AccessDenied) {
         tZQFTPFolderTraverse* walker = FindRemoteWalker(DestTraverser);
         const bool resumable = walker && AutoResumeUsed && walker->CanResume();
-        if (walker && walker->dmSyncFTP && !resumable && walker->dmSyncFTP->FTPShouldDeleteIncompleteUploads() &&
+        if (walker && walker->dmSyncFTP && !resumable && !UploadWentToWorkingName &&
+            walker->dmSyncFTP->FTPShouldDeleteIncompleteUploads() &&
             !upper.contains(QStringLiteral("UNABLE TO OPEN LOCAL")) && !upper.contains(QStringLiteral("FORBIDDEN")) &&
             !upper.contains(QStringLiteral("ERROR UPLOADING TO GOOGLE STORAGE")) && message != QStringLiteral("FAILURE") &&
             !upper.startsWith(QStringLiteral("CANNOT OPEN FILE")))

@@ -199,6 +199,9 @@ public:
     // ---- Outcome
 
     bool OK = false, Success = false, ReallyCopied = false, AutoResumeUsed = false, LogRenameWorkCopy = false;
+    // The walker wrote the current upload under a working name beside the target: a failed upload
+    // left the target as it was, and only the walker's working file may be removed.
+    bool UploadWentToWorkingName = false;
     int64_t errcode = 0, RetryLoopErrorCode = 0;
     std::atomic<int64_t> ResultCode{-1};
     int32_t ReCopyCounter = 0, FullChoice = 0, dummy = 0;

@@ -18,6 +18,7 @@
 #include "platform/os_error.h"
 #include "profile/sync_profile_base.h"
 #include "profile/timer_log.h"
+#include "remote/sync_ftp_traverser.h"
 #include "traversal/ftp_folder_traverse.h"
 
 #include <chrono>
@@ -261,6 +262,16 @@ void TPackageTransferThread::UploadPart(tZQFTPFolderTraverse* Walker, const QStr
     // is not ours and is never replaced (the rename into place does not replace an existing item).
     const QString working = Dest + QStringLiteral(".$$$");
     try {
+        // The walker needs no working name of its own for a name that already is one.
+        struct TOwnWorkingName {
+            tSyncFTPTraverser* walker;
+            explicit TOwnWorkingName(tZQFTPFolderTraverse* W) : walker(dynamic_cast<tSyncFTPTraverser*>(W)) {
+                if (walker) walker->CallerUsesWorkingName = true;
+            }
+            ~TOwnWorkingName() {
+                if (walker) walker->CallerUsesWorkingName = false;
+            }
+        } ownWorkingName(Walker);
         Walker->ZQPut(Source, nullptr, 0, false, verify, retryVerify, copier, working, false, false, -1, nullptr,
                       nullptr, false);
         if (!Walker->RenameFileEx(working, DestPath, nullptr, nullptr))

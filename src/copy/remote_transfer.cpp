@@ -244,6 +244,7 @@ int64_t TFileCopyClass::RemoteToRemoteCopy() {
         to->FirstHalf = false;
         to->SecondHalf = true;
         to->FTPMakeSurePathExists(Dest, *FolderCounter, true, true);
+        UploadWentToWorkingName = false;
         TLimiterJob job(P);
         if (KeepInMem) {
             memStr.seek(0);
@@ -409,6 +410,7 @@ int64_t TFileCopyClass::UploadCopy() {
         // 4. and 5.
         TheActualFileNameAtDest = Dest;
         PathName = SourcePathToUse;
+        UploadWentToWorkingName = false;
         const bool unchecked = WeMustUnzip || EncryptionDone || PathName != ActualTruePhysicalSourceFileName;
         {
             TLimiterJob job(P);

@@ -23,6 +23,7 @@
 #include "platform/os_error.h"
 #include "profile/app_state.h"
 #include "profile/sync_selection.h"
+#include "remote/upload_working_names.h"
 
 #include <QSet>
 
@@ -329,6 +330,8 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
     const bool readOnlySide =
         LeftToRight != RightToLeft && (Right ? RightToLeft : LeftToRight) && MoveFilesMode == mmCopy;
 
+    // Working files of uploads whose run was killed, removed after the listing.
+    QStringList abandonedUploads;
     // Step 6: every delivered item.
     if (!listingDone) {
         UsingBlockSize = std::max<int64_t>(UsingBlockSize, Traverser->UsingBlockSize);
@@ -355,6 +358,12 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                 const QString item = folder + u'/' + d.Name;
                 if (fileapi::DeleteFile(item))
                     runLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
+                listIt = false;
+            } else if (!isFolder(d) && IsRemotePath(folder) &&
+                       uploadnames::KindOf(d.Name) != uploadnames::TKind::None) {
+                // The working file of an upload on a server, or the old file it set aside: never an
+                // item. One whose run was killed goes once the folder is listed.
+                if (!readOnlySide && uploadnames::Abandoned(d.Name)) abandonedUploads << d.Name;
                 listIt = false;
             } else if ((d.Attr & FILE_ATTRIBUTE_DEVICE) &&
                        !(d.Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && !IsRemotePath(folder)) {
@@ -522,6 +531,21 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
     }
 
     // Step 7: finish.
+    for (const QString& name : abandonedUploads) {
+        // The old file a killed run set aside stays while its target is missing: it is the only
+        // complete copy then.
+        if (uploadnames::KindOf(name) == uploadnames::TKind::Old) {
+            const QString target = name.left(name.lastIndexOf(QStringLiteral(".qvold-")));
+            bool present = false;
+            for (PDirType d : *files)
+                if (d->Name == target) present = true;
+            if (!present) continue;
+        }
+        bool existed = false;
+        const QString item = folder + u'/' + name;
+        if (Traverser->DeleteFile(item, existed) && existed)
+            runLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
+    }
     if (!decodedItems.empty()) {
         QSet<QString> folders;
         for (PDirType d : *files)

@@ -14,6 +14,7 @@
 #include "platform/os_error.h"
 #include "prep/merge_level.h"
 #include "prep/prep_log_lines.h"
+#include "prep/upload_completeness.h"
 #include "profile/app_state.h"
 
 #include <cstring>
@@ -91,6 +92,21 @@ int askSizeQuestion() {
 }
 
 }  // namespace
+
+bool DestinationIsNoCompleteUpload(tSyncProfilePrep& P, const TFileListEntry& Rec) {
+    if (P.LeftToRight == P.RightToLeft || !(P.LeftToRight ? P.RightIsFTP : P.LeftisFTP)) return false;
+    if (Rec.GetIsFolder() || !Rec.GetHasLeftData() || !Rec.GetHasRightData() ||
+        P.SizeIdentical(Rec.LeftSize, Rec.RightSize))
+        return false;
+    if (!P.Database) return true;
+    tDatabaseRec dbrec;
+    if (P.Database->ReadRecord(Rec.GetRelativePath(true), dbrec, false) <= 0) return true;
+    const int32_t vol = P.LeftToRight ? P.Database->RightVolIdx : P.Database->LeftVolIdx;
+    if (vol < 1 || vol > 5) return true;
+    tDBFileRec& v = dbrec.Vols[vol];
+    tSyncDatabase::CheckFileRecord(v);
+    return !(v.ItemFlags & vfExists) || v.ItemSize != (P.LeftToRight ? Rec.RightSize : Rec.LeftSize);
+}
 
 void tSyncProfilePrep::UnCountSCAFlag(TFileListEntry& F) {
     if (!(F.Flags & SCANothingCounted)) return;
@@ -204,6 +220,14 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
             cmp = 0;
     }
     if (AlwaysCopy && cmp == 0 && LeftToRight != RightToLeft) cmp = LeftToRight ? 1 : -1;
+    // A remote destination that looks newer but has another size than the last complete upload
+    // left there is no newer version: it is what an upload cut short left behind (stores keep no
+    // file times, so such a part always looks newer). It is replaced, whatever its time.
+    if (cmp == (LeftToRight ? -1 : 1) && !sameSize && DestinationIsNoCompleteUpload(*this, Rec)) {
+        PrepLog(QStringLiteral("Replacing ") + PathForLog(Rec.GetRelativePath(true), false) +
+                QStringLiteral(": its size on the destination is not that of its last complete upload"));
+        cmp = -cmp;
+    }
 
     if (cmp > 0) {
         if (Rec.GetHasLeftData()) Rec.CopyMode = cmLeftToRight;

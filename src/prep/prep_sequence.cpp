@@ -27,6 +27,7 @@
 #include "profile/app_state.h"
 #include "profile/profile_side_keys.h"
 #include "profile/schedule.h"
+#include "remote/lost_servers.h"
 #include "profile/sync_selection.h"
 #include "profile/timer_log.h"
 
@@ -92,6 +93,7 @@ void SetPrepRetrySleep(TPrepSleep Sleep) { gRetrySleep = Sleep; }
 bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, bool MayRetry,
                                      int32_t ListRetryCounter, bool Unattended, bool FullOp) {
     Failed = false;
+    ClearRemoteServerLost(this);
     DoRerunDueToListingProblem = false;
     RenameFoldersL = RenameFoldersR = 0;
     if (RealLeftPath.isEmpty()) DetermineRealPaths(true);

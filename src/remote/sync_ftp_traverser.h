@@ -275,6 +275,18 @@ public:
     void RetryWait(int32_t Units, bool PollAbort);
     // Raises EZQFTPCanceled ("txtOperationCanceled") when the run is aborting.
     void CheckAbortForRetry();
+    // Whether the server still answers after a failure that may not be the file's own: a fresh
+    // connection and one enquiry about Path (a server path; "" for the base folder). False sets
+    // ServerLost; true clears it. Raises only EZQFTPCanceled.
+    bool ServerAnswers(const QString& Path);
+    // The server stopped answering during a transfer: FTPConnected answers false and the
+    // connection check enquires afresh, until an enquiry is answered again.
+    bool ServerLost = false;
+    // The item whose enquiry decided the server's state last.
+    QString LostServerItem;
+    // The caller sends its uploads under a working name of its own and renames them itself: the
+    // walker adds no working name of its own then.
+    bool CallerUsesWorkingName = false;
     // The sleep of the retry waits. Tests put a recorder in its place; nullptr restores the real one.
     using TRetrySleep = void (*)(int32_t Milliseconds);
     static void SetRetrySleep(TRetrySleep Sleep);

@@ -25,6 +25,8 @@
 #include "platform/process_identity.h"
 #include "prep/sync_profile_prep.h"
 #include "remote/remote_settings.h"
+#include "remote/upload_working_names.h"
+#include "foundation/md5_utils.h"
 
 #include <sys/stat.h>
 
@@ -114,12 +116,11 @@ bool TTransferCall::RenameCompletedUpload(int32_t Try) {
         }
         try {
             // Many servers let a rename replace its target without a word, so the old file goes
-            // only to a name the server answered for as missing.
-            for (int zeros = 1; zeros <= 9 && aside.isEmpty(); ++zeros) {
-                const QString candidate = nameOf(fileapi::WorkingFileName(final, zeros));
-                if (W.TravGetFileSize(folder + u'/' + candidate, false, false, true, 0, 0) < 0 && !W.SizeLookupFailed)
-                    aside = candidate;
-            }
+            // only to a name the server answered for as missing: its own working name, which no
+            // listing shows as an item.
+            const QString candidate = nameOf(uploadnames::OldName(final));
+            if (W.TravGetFileSize(folder + u'/' + candidate, false, false, true, 0, 0) < 0 && !W.SizeLookupFailed)
+                aside = candidate;
             if (aside.isEmpty()) throw EZQFTPError(QStringLiteral("No free name beside ") + final);
             rename(final, aside, false);
             asideMade = true;
@@ -175,6 +176,54 @@ bool TTransferCall::RenameCompletedDownload() {
     }
     DestPath = FinalDest;
     return true;
+}
+
+// ---- The working file of an upload
+
+void TTransferCall::CheckWorkingDigest() {
+    if (SourceSize <= 0 || !W.CanGetMD5()) return;
+    QIODevice* source = ASource ? ASource : LocalSource.get();
+    if (!source) return;
+    TMD5 remote;
+    try {
+        remote = W.GetMD5(DestPath);
+    } catch (const EZQFTPCanceled&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A server that offers digests but cannot give this one: the size check stands alone.
+        protocolLine(ProtocolTime() + QStringLiteral("No digest of ") + DestPath + QStringLiteral(": ") +
+                     ExceptionMessage(e));
+        return;
+    }
+    if (remote.size() != MD5DigestLength) return;
+    TMD5Context context;
+    const qint64 position = source->pos();
+    source->seek(0);
+    for (;;) {
+        const QByteArray block = source->read(1 << 20);
+        if (block.isEmpty()) break;
+        context.Update(block.constData(), block.size());
+    }
+    source->seek(position);
+    const TMD5 local = context.Final();
+    if (local == remote) return;
+    const QString line = QStringLiteral("Transfer error, digest of the uploaded file differs (") + DestPath + u')';
+    runLogLine(line);
+    protocolLine(ProtocolTime() + line);
+    throw EZQFTPIncomplete(QStringLiteral("Transfer error, digest of the uploaded file differs"));
+}
+
+void TTransferCall::DiscardWorkingFile() {
+    if (!UsesWorkingName || WorkingFileComplete || WorkingDest.isEmpty() || DestPath == FinalDest || !W.dmSyncFTP)
+        return;
+    try {
+        W.dmSyncFTP->FTPDelete(W.WideToFTPCharSet(WorkingDest));
+        protocolLine(ProtocolTime() + QStringLiteral("Working file of the failed upload removed: ") + WorkingDest);
+    } catch (const std::exception& e) {
+        // A later run removes it once this process is gone.
+        protocolLine(ProtocolTime() + QStringLiteral("Working file of the failed upload left: ") + WorkingDest +
+                     QStringLiteral(": ") + ExceptionMessage(e));
+    }
 }
 
 void tSyncFTPTraverser::CopierRemovesIncompleteTag(TFileCopyClass* C, const QString& TheTempDestFile) {

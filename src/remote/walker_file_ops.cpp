@@ -438,7 +438,7 @@ bool tSyncFTPTraverser::CanDeleteFolders() {
 bool tSyncFTPTraverser::ShouldCheckEvenApparentlyAbsentFolders() { return UseFTPLibrary == 7; }
 bool tSyncFTPTraverser::FTPCanRename() { return dmSyncFTP && dmSyncFTP->FTPCanRename(); }
 bool tSyncFTPTraverser::FTPHasTrash() { return dmSyncFTP && dmSyncFTP->FTPHasTrash(); }
-bool tSyncFTPTraverser::FTPConnected() { return dmSyncFTP && dmSyncFTP->FTPConnected(); }
+bool tSyncFTPTraverser::FTPConnected() { return dmSyncFTP && !ServerLost && dmSyncFTP->FTPConnected(); }
 bool tSyncFTPTraverser::CanGetMD5() { return dmSyncFTP && dmSyncFTP->CanGetMD5(); }
 bool tSyncFTPTraverser::isHTTP() { return dmSyncFTP && UseFTPLibrary == 7; }
 

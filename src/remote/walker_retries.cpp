@@ -8,6 +8,7 @@
 #include "foundation/protocol_log.h"
 #include "prep/sync_profile_prep.h"
 #include "profile/timer_log.h"
+#include "remote/lost_servers.h"
 #include "remote/remote_settings.h"
 
 #include <algorithm>
@@ -126,10 +127,47 @@ bool tSyncFTPTraverser::CheckConnection() {
     }
 }
 
+bool tSyncFTPTraverser::ServerAnswers(const QString& Path) {
+    if (!dmSyncFTP || DetectingTimezone) return true;
+    CheckAbortForRetry();
+    bool answers = true;
+    QString reason;
+    try {
+        Reconnect();
+        // Stores spoken to by single requests are "connected" without a word with the server:
+        // only an enquiry that reaches it tells (the item's own, in a folder that exists).
+        const QString item = Path.isEmpty() ? LostServerItem : Path;
+        if (!item.isEmpty()) TravGetFileSize(item, false, false, true, 0, 0);
+        if (!item.isEmpty() && SizeLookupFailed) {
+            answers = false;
+            reason = QStringLiteral("no answer to an enquiry");
+        }
+    } catch (const EZQFTPCanceled&) {
+        throw;
+    } catch (const std::exception& E) {
+        reason = ExceptionMessage(E);
+        // A refusal in the protocol's own words ("421 Too many connections") comes from a server
+        // that still runs.
+        answers = reason.size() > 3 && reason[0].isDigit() && reason[1].isDigit() && reason[2].isDigit() &&
+                  (reason[3] == u' ' || reason[3] == u'-');
+    }
+    protocolLine(QStringLiteral("Server check after a failure: ") +
+                 (answers ? QStringLiteral("answers") : QStringLiteral("lost, ") + reason));
+    ServerLost = !answers;
+    // The run's copying stops: every further file would only go through its retries to fail.
+    if (!answers) MarkRemoteServerLost(Profile);
+    if (!Path.isEmpty()) LostServerItem = Path;
+    return answers;
+}
+
 void tSyncFTPTraverser::CheckConnectionOrRaise() {
     CheckAbortForRetry();
     TdmSyncFTP_Base& backend = backendOf(*this);
     backend.SetFTPTimeout(timeoutMs());
+    if (ServerLost) {
+        if (!ServerAnswers(QString())) throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost"));
+        return;
+    }
     try {
         if (!backend.FTPConnected()) {
             protocolLine(QStringLiteral("CheckConnection: not FTPConnected"));

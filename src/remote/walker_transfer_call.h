@@ -37,8 +37,10 @@ public:
     bool OriginalAutoResume = false;
     int64_t OriginalKnownIncompleteFileSize = -1;
 
-    // The whole call; raises as ZQGetOrPut does.
+    // The whole call; raises as ZQGetOrPut does. A failure after which the server does not answer
+    // any more marks the walker's server as lost (ServerLost).
     void Run();
+    void RunAttempts();
 
     // ---- State of the call.
     int32_t Attempt = 0;
@@ -63,6 +65,11 @@ public:
     std::unique_ptr<QFile> LocalSource;
     // The local file of a download was made by this call (it did not exist before).
     bool MadeLocalDest = false;
+    // An upload written under a working name beside its target (the server can rename), which
+    // takes the target's name once complete and checked; WorkingDest is that full server path.
+    bool UsesWorkingName = false;
+    QString WorkingDest;
+    bool WorkingFileComplete = false;
 
     // ---- Attempts and rounds (walker_transfers.cpp).
     void CoreAction();
@@ -88,6 +95,11 @@ public:
     void ApplyDownloadedFileMode(const QString& LocalFile);
     // The content verification; raises EZQFTPError when it fails for good.
     void Verify();
+    // The digest the server gives for the working file of an upload matches the source's; true
+    // where the server gives none. Raises EZQFTPIncomplete when they differ.
+    void CheckWorkingDigest();
+    // Removes the working file of an upload that did not complete, where the server still answers.
+    void DiscardWorkingFile();
 };
 
 namespace transferlog {

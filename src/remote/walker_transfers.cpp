@@ -21,6 +21,8 @@
 #include "prep/sync_results.h"
 #include "profile/timer_log.h"
 #include "remote/remote_settings.h"
+#include "remote/upload_working_names.h"
+#include "copy/file_copy_class.h"
 
 #include <QBuffer>
 #include <algorithm>
@@ -169,6 +171,43 @@ bool TTransferCall::DestIsRemote() const {
 }
 
 void TTransferCall::Run() {
+    try {
+        RunAttempts();
+    } catch (const EZQFTPCanceled&) {
+        if (UsesWorkingName && !W.ServerLost) DiscardWorkingFile();
+        throw;
+    } catch (const std::exception& e) {
+        // A failure that is not the file's own may mean the server is gone: one fresh connection
+        // and one enquiry tell, and a server that does not answer ends the run's copying.
+        const QString message = ExceptionMessage(e);
+        // A local file that cannot be read, a full web space and a refused access are no news of
+        // the server. Other answers that look final are asked about: a folder change that found
+        // no connection reads "DIRECTORY NOT FOUND".
+        const bool ownFailure = dynamic_cast<const EZQFTPAccessDenied*>(&e) ||
+                                dynamic_cast<const EZQFTPAllocationExceeded*>(&e) || W.IsAccessDeniedError(message);
+        const QString remotePath = DestIsRemote() ? FinalDest : SourceIsRemote() ? W.CompleteFTPPath(ASourceFile) : QString();
+        bool answers = true;
+        if (!ownFailure) {
+            try {
+                answers = W.ServerAnswers(remotePath);
+            } catch (const EZQFTPCanceled&) {
+                // A run that stops still takes the working file of its failed upload away.
+                if (UsesWorkingName) DiscardWorkingFile();
+                throw;
+            }
+        }
+        if (!answers) {
+            const QString line = QStringLiteral("Connection to the server lost: ") + message;
+            runLogLine(line);
+            protocolLine(ProtocolTime() + line);
+        } else if (UsesWorkingName) {
+            DiscardWorkingFile();
+        }
+        throw;
+    }
+}
+
+void TTransferCall::RunAttempts() {
     if (!W.dmSyncFTP) throw EZQFTPNotConnected(QStringLiteral("not connected"));
     W.ResumedFrom = 0;
     W.dmSyncFTP->SetFTPTimeout(timeoutMs());
@@ -238,7 +277,11 @@ void TTransferCall::Run() {
 
     // A downloaded file has its mode before it takes its final name.
     if (ok && !APut && !ASource) ApplyDownloadedFileMode(DestPath);
-    if (ok && AutoResume) ok = FinalRename();
+    if (ok && UsesWorkingName) CheckWorkingDigest();
+    // From here on the working file holds the complete new content: it is never discarded, as the
+    // preparation of the target may already have taken the old file away.
+    if (ok && UsesWorkingName) WorkingFileComplete = true;
+    if (ok && (AutoResume || UsesWorkingName)) ok = FinalRename();
     if (ok) SetDestinationTimes();
     RecordEffectiveDestination(ok);
     LocalSource.reset();
@@ -368,6 +411,17 @@ void TTransferCall::CoreAction() {
             if (!APut && AutoResume && SourceSize < 0) SourceSize = W.TravGetFileSize(src, false, false, true, 1, 0);
             // Without a size and a time there is no temporary name; a stream has no name at all.
             if (AutoResume && (SourceSize <= 0 || !TargetTimeStamp || dest.isEmpty())) AutoResume = false;
+            // Where the server can rename, an upload goes to a working name beside its target and
+            // takes the target's name only once complete and checked, so that a transfer cut short
+            // leaves the old file whole. Appending continues the target itself; the test files of
+            // a time-zone detection are the program's own.
+            if (APut && destRemote && !AutoResume && !AAppend && !dest.isEmpty() && !DetectingTimezone &&
+                !W.VaxMode && !W.CallerUsesWorkingName && W.FTPCanRename()) {
+                if (WorkingDest.isEmpty()) WorkingDest = uploadnames::PartName(dest);
+                UsesWorkingName = true;
+                if (W.Copier) W.Copier->UploadWentToWorkingName = true;
+                dest = WorkingDest;
+            }
 
             bool roundDone = false;
             if (AutoResume) {

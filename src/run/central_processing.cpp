@@ -14,6 +14,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
 #include "platform/os_error.h"
+#include "prep/upload_completeness.h"
 #include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
 
@@ -161,7 +162,9 @@ void tSyncProfileRun::CopyToRight(bool First) {
     c.CopierL2R = nullptr;
     c.ResultCode = 0;
 
-    if (mode == cmLeftToRight) {
+    // What an upload cut short left on a server is replaced without a question about its size or
+    // time.
+    if (mode == cmLeftToRight && !DestinationIsNoCompleteUpload(*this, *e)) {
         if (e->GetHasRightData() && c.RightSize > 0 && c.RightSize > c.LeftSize && c.LeftSize >= 0 &&
             !MultipleVersions && !StoreTimestampInFileNameR)
             askAboutDestination(*this, pkLarger, true, QStringLiteral("Larger file is not being overwritten: "));
@@ -217,7 +220,7 @@ void tSyncProfileRun::CopyToLeft(bool First) {
     const QString leftFolder = joinPath(e->GetLeftAW(), folder);
     NotifyFromToDirectories(c.RightFolder, TestIntegrityMode > 0 ? QStringLiteral("TEMP") : leftFolder);
 
-    if (mode == cmRightToLeft) {
+    if (mode == cmRightToLeft && !DestinationIsNoCompleteUpload(*this, *e)) {
         if (e->GetHasLeftData() && c.LeftSize > 0 && c.LeftSize > c.RightSize && c.RightSize >= 0 &&
             !(MultipleVersions && !VersioningOnlyRight) && !StoreTimestampInFileNameR)
             askAboutDestination(*this, pkLarger, false, QStringLiteral("Larger file is not being overwritten: "));

@@ -15,6 +15,9 @@
 #include "foundation/question_host.h"
 #include "foundation/zq_thread.h"
 #include "prep/change_queue.h"
+#include "remote/lost_servers.h"
+#include "run/lost_server_stop.h"
+#include "run/run_log_lines.h"
 
 #include <chrono>
 #include <sched.h>
@@ -162,9 +165,25 @@ void tSyncProfileRun::HandleCopierProblem(TFileCopyClass* TheFileCopier) {
 
 // ---- Handing out copiers
 
+bool CopyingStoppedForLostServer(tSyncProfileRun& Run) {
+    if (!RemoteServerLost(&Run)) return false;
+    const QString line = QStringLiteral("Connection to the server lost - copying stopped");
+    if (!Run.errorlist || !Run.errorlist->contains(line)) {
+        RunLogLine(line);
+        Run.MemoLinesAdd(line);
+        if (!Run.errorlist) Run.errorlist = std::make_unique<QStringList>();
+        Run.errorlist->append(line);
+        Run.LastErrorMsg = line;
+    }
+    Run.Failed = true;
+    return true;
+}
+
 TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, tZQFolderTraverse*& TheRightTrav,
                                               bool forL2R, int64_t ASrcSiz) {
     CopyTraceLine(QStringLiteral(": Get File Copier"));
+    // Nothing more goes to a server that was found gone: the entry is skipped.
+    if (CopyingStoppedForLostServer(*this)) return nullptr;
     TheLeftTrav = LeftTraverser.get();
     TheRightTrav = RightTraverser.get();
     TFileCopyClass* result = nullptr;
@@ -248,6 +267,8 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                 Failed = true;
                 throw ERunException(QStringLiteral("Copying has stopped"));
             }
+            // A copier that has just failed may have found the server gone.
+            if (CopyingStoppedForLostServer(*this)) return nullptr;
             if (!result) {
                 ThreadAvailableEvent.WaitFor(kHandOutWaitMs, HandOverSpinMicros);
                 MightProcessMessages();

@@ -13,6 +13,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/string_utils.h"
 #include "run/run_exception_texts.h"
+#include "run/lost_server_stop.h"
 #include "run/run_log_lines.h"
 
 #include <QDateTime>
@@ -295,6 +296,7 @@ void tSyncProfileRun::MainCopyLoop() {
                     break;
                 }
                 if (!passTakes(c.PassIndex, *e, UsingRealTimeInfo) || e->CopyMode == cmUnsuccessful) continue;
+                if (CopyingStoppedForLostServer(*this)) break;
                 CopyTraceLine(QStringLiteral(": Main Copy Loop A"));
 
                 const QString folder = e->GetRelativeFolder();
@@ -373,7 +375,7 @@ void tSyncProfileRun::MainCopyLoop() {
                     }
                     MightProcessMessages();
                     CopyTraceLine(QStringLiteral(": Main Copy Loop X"));
-                    if (DoEnquireAborting(false, true) || Failed) break;
+                    if (CopyingStoppedForLostServer(*this) || DoEnquireAborting(false, true) || Failed) break;
                 }
             }
 

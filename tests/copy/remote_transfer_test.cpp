@@ -505,10 +505,13 @@ TEST_F(UploadFailureTest, CodesAndWhatStaysOfTheIncompleteUpload) {
         Backend().DeletesIncomplete = c.backendDeletes;
         // The upload carries the local source's own time.
         const QString incomplete = MakeEncodedFileName(QStringLiteral("/remote/file.dat"), ModificationTime(Source), 4000);
-        // What the broken upload left on the server.
+        // What the broken upload left on the server: without automatic resume, the upload went to
+        // a working name beside the target, which goes after any failure while the server answers;
+        // the target itself is never touched then.
         const QString message = QString::fromLatin1(c.message);
-        const QString leftover = c.autoResume ? incomplete : QStringLiteral("/remote/file.dat");
-        Target->FailTransfer = [this, message, leftover](const QString&) {
+        QString leftover = c.autoResume ? incomplete : QString();
+        Target->FailTransfer = [this, message, &leftover](const QString& ServerPath) {
+            if (leftover.isEmpty()) leftover = ServerPath;
             Target->AddFile(leftover, "part of it");
             return message;
         };
@@ -517,7 +520,12 @@ TEST_F(UploadFailureTest, CodesAndWhatStaysOfTheIncompleteUpload) {
         else EXPECT_NE(code, 0);
         if (c.side != ewUndefined) { EXPECT_EQ(Copier->ErrorWas, c.side); }
         EXPECT_TRUE(Copier->OurLastErrorMsg.startsWith(message)) << Copier->OurLastErrorMsg.toStdString();
-        if (!c.deleted) {
+        if (!c.autoResume) {
+            EXPECT_TRUE(leftover.contains(QStringLiteral(".qvpart-"))) << leftover.toStdString();
+            EXPECT_FALSE(Target->HasFile(leftover)) << Target->Calls().join(u'\n').toStdString();
+            EXPECT_FALSE(Target->Calls().contains(QStringLiteral("delete /remote/file.dat")))
+                << Target->Calls().join(u'\n').toStdString();
+        } else if (!c.deleted) {
             EXPECT_TRUE(Target->HasFile(leftover));
             EXPECT_FALSE(Target->Calls().join(u'\n').contains(QStringLiteral("delete")));
         } else {
@@ -528,12 +536,17 @@ TEST_F(UploadFailureTest, CodesAndWhatStaysOfTheIncompleteUpload) {
 
 TEST_F(UploadFailureTest, IncompleteUploadIsDeletedEvenWhileTheRunStops) {
     TTestRun* run = Run.get();
-    Target->FailTransfer = [this, run](const QString&) {
-        Target->AddFile(QStringLiteral("/remote/file.dat"), "part of it");
+    // The upload goes to a working name beside the target.
+    QString leftover;
+    Target->FailTransfer = [this, run, &leftover](const QString& ServerPath) {
+        leftover = ServerPath;
+        Target->AddFile(ServerPath, "part of it");
         run->FullAbort = -1;
         return QStringLiteral("Connection reset");
     };
     EXPECT_EQ(Upload(), 217);
+    ASSERT_FALSE(leftover.isEmpty());
+    EXPECT_FALSE(Target->HasFile(leftover)) << Target->Calls().join(u'\n').toStdString();
     EXPECT_FALSE(Target->HasFile(QStringLiteral("/remote/file.dat")));
     EXPECT_FALSE(Run->OverrideAndFixNotAborting);
     Run->FullAbort = 0;

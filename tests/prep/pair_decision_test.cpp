@@ -1,4 +1,5 @@
 #include "prep_test_profile.h"
+#include "database/database_test_support.h"
 #include "walk_test_support.h"
 
 #include "profile/deletion_log.h"
@@ -210,6 +211,79 @@ TEST(PairDecision, ModesFromTimesSizesTolerancesAndDirections) {
         } else if (!(e->Flags & IsShare)) {
             EXPECT_EQ(int(e->FirstCopyMode), int(c.expected)) << c.what;
         }
+    }
+}
+
+// A remote destination of a one-way profile that looks newer but has another size than its last
+// complete upload holds the remains of an upload cut short: it is replaced, whatever its time.
+void oneWayToRemote(TTestPrep& p, TFileListEntry&) {
+    p.LeftToRight = true;
+    p.RightIsFTP = true;
+}
+
+TEST(PairDecision, RemoteDestinationOfAnotherSizeThanItsLastUploadIsReplaced) {
+    const DecisionCase cases[] = {
+        {"newer stub on a remote destination, no reference list", kNoon, kNoon + kHour, 52'428'800, 6'291'456,
+         oneWayToRemote, cmLeftToRight},
+        {"newer, same size on a remote destination", kNoon, kNoon + kHour, 100, 100,
+         [](TTestPrep& p, TFileListEntry& e) {
+             oneWayToRemote(p, e);
+             noTolerances(p);
+         },
+         cmRightToLeft},
+        {"newer, other size on a local destination", kNoon, kNoon + kHour, 100, 50,
+         [](TTestPrep& p, TFileListEntry&) { p.LeftToRight = true; }, cmRightToLeft},
+        {"newer, other size on a remote side of a two-way profile", kNoon, kNoon + kHour, 100, 50,
+         [](TTestPrep& p, TFileListEntry& e) {
+             twoWay(p, e);
+             p.RightIsFTP = true;
+         },
+         cmRightToLeft},
+        {"newer stub on a remote left destination", kNoon + kHour, kNoon, 10, 2000,
+         [](TTestPrep& p, TFileListEntry&) {
+             p.RightToLeft = true;
+             p.LeftisFTP = true;
+         },
+         cmRightToLeft},
+    };
+    for (const DecisionCase& c : cases) {
+        TTestPrep p;
+        auto e = pairEntry(c.leftTime, c.rightTime, c.leftSize, c.rightSize);
+        c.setup(p, *e);
+        p.TagFile(*e, false);
+        EXPECT_EQ(int(e->CopyMode), int(c.expected)) << c.what;
+    }
+}
+
+// With a reference list, a newer remote destination of the size its last complete upload left
+// there stays a newer file; one of another size is replaced.
+struct PairDecisionWithReferenceList : DatabaseTest {};
+
+TEST_F(PairDecisionWithReferenceList, OnlyTheSizeOfTheLastCompleteUploadKeepsANewerRemoteFile) {
+    struct Case {
+        const char* what;
+        int64_t rightSizeNow;
+        TCopyMode expected;
+    };
+    const Case cases[] = {
+        {"the size of the last upload", 100, cmRightToLeft},
+        {"another size", 60, cmLeftToRight},
+    };
+    for (const Case& c : cases) {
+        TTestPrep p;
+        p.Database = OpenNew(QStringLiteral("%1.syncfdb").arg(c.rightSizeNow));
+        p.Database->LeftVolIdx = 1;
+        p.Database->RightVolIdx = 2;
+        p.LeftToRight = true;
+        p.RightIsFTP = true;
+        noTolerances(p);
+        // What the last complete upload left: 100 bytes on both sides.
+        auto uploaded = pairEntry(kNoon, kNoon + kHour, 100, 100);
+        ASSERT_GT(p.Database->AddRecord(*uploaded, false, false, rtAny), 0);
+        auto e = pairEntry(kNoon, kNoon + 2 * kHour, 120, c.rightSizeNow);
+        p.TagFile(*e, false);
+        EXPECT_EQ(int(e->CopyMode), int(c.expected)) << c.what;
+        p.Database.reset();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "backends/fake_backend.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QMap>
 #include <QString>
 #include <functional>
@@ -174,6 +175,15 @@ public:
         for (const TScripted& s : Script)
             if (s.Operation == QLatin1String("listdir") && (s.Call == 0 || s.Call == call)) s.Action();
         TFakeBackend::FTPListDirectory(ASpecifier, Attr, ADetails, SaveResponseToLog, PrepareRecursive);
+    }
+    // The server gives the MD5 digest of a stored file ("md5" in Calls).
+    bool GivesMD5 = false;
+    bool CanGetMD5() override { return GivesMD5; }
+    TMD5 GetMD5(const QByteArray& Path) override {
+        const QString path = Absolute(Path);
+        step(QStringLiteral("md5"), path);
+        if (!GivesMD5 || !Tree.count(path)) return TFakeBackend::GetMD5(Path);
+        return QCryptographicHash::hash(Tree[path].Data, QCryptographicHash::Md5);
     }
     bool FTPFoldersExplicitlyListed() override { return FoldersExplicitlyListed; }
     bool FTPCanRename() override { return CanRename; }

@@ -12,6 +12,7 @@
 #include "filesystem/name_encoding.h"
 #include "platform/process_identity.h"
 #include "remote/remote_settings.h"
+#include "remote/upload_working_names.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         walker = std::make_unique<TRemoteWalkerDouble>();
         walker->AddFolder(QStringLiteral("/up"));
+        // The transfers here are those of a server that cannot rename: written in place.
+        walker->Server.CanRename = false;
         sleepLog = &walker->Calls();
         tSyncFTPTraverser::SetRetrySleep(&recordSleep);
         logPath = dir.filePath(QStringLiteral("run.log"));
@@ -303,6 +306,7 @@ TEST_F(WalkerTransfersTest, OldFileIsSetAsideUnderAnInternalNameAndComesBackWhen
     const QByteArray data = pattern(1000);
     const QString source = local(QStringLiteral("report.pdf"), data);
     const QString temporary = MakeEncodedFileName(QStringLiteral("/up/report.pdf"), stamp, 1000).mid(4);
+    const QString aside = uploadnames::OldName(QStringLiteral("report.pdf"));
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "rename refused" : "rename works");
         walker->ClearFiles();
@@ -329,8 +333,8 @@ TEST_F(WalkerTransfersTest, OldFileIsSetAsideUnderAnInternalNameAndComesBackWhen
             EXPECT_EQ(error, QString());
             EXPECT_TRUE(walker->Content(QStringLiteral("/up/report.pdf")) == data);
             EXPECT_EQ(callsOf({"rename", "delete"}),
-                      (QStringList{"rename " + temporary + " -> report.pdf", "rename report.pdf -> report.pdf.$00$",
-                                   "rename " + temporary + " -> report.pdf", "delete report.pdf.$00$"}));
+                      (QStringList{"rename " + temporary + " -> report.pdf", "rename report.pdf -> " + aside,
+                                   "rename " + temporary + " -> report.pdf", "delete " + aside}));
         } else {
             EXPECT_EQ(error, QStringLiteral("Transfer error"));
             EXPECT_EQ(walker->Content(QStringLiteral("/up/report.pdf")), "old");
@@ -338,7 +342,7 @@ TEST_F(WalkerTransfersTest, OldFileIsSetAsideUnderAnInternalNameAndComesBackWhen
             EXPECT_TRUE(walker->Content(QStringLiteral("/up/") + temporary) == data);
             // Three tries, each followed by a wait of one second more.
             EXPECT_EQ(waits(), (QList<int>{1000, 2000, 3000}));
-            EXPECT_EQ(callsOf({"rename"}).filter(QStringLiteral("report.pdf.$00$ -> report.pdf")).size(), 3);
+            EXPECT_EQ(callsOf({"rename"}).filter(aside + QStringLiteral(" -> report.pdf")).size(), 3);
         }
     }
 }

@@ -33,6 +33,19 @@ public:
         TBackendDouble::FTPMakeDir(AFolderName);
         *FShared = Tree;
     }
+    // An upload takes its final name by a rename, and working files go by deletion: the server's
+    // one tree changes with them too.
+    void FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName, const TFileTime* settimestamp,
+                   const TFileTime* creationtimestamp) override {
+        Tree = *FShared;
+        TBackendDouble::FTPRename(AFromFileName, AToFileName, settimestamp, creationtimestamp);
+        *FShared = Tree;
+    }
+    void FTPDelete(const QByteArray& AFileName) override {
+        Tree = *FShared;
+        TBackendDouble::FTPDelete(AFileName);
+        *FShared = Tree;
+    }
 
 private:
     std::shared_ptr<TServerTree> FShared;

@@ -110,13 +110,7 @@ public:
             conf += QStringLiteral("</IfModule>\n<IfModule mod_ctrls.c>\n  ControlsEngine off\n</IfModule>\n");
             writeFile(QStringLiteral("proftpd.conf"), conf);
 
-            process_.setProcessChannelMode(QProcess::MergedChannels);
-            process_.setStandardOutputFile(QDir(root).filePath(QStringLiteral("logs/stdout.log")));
-            process_.start(QString::fromLatin1(Program), {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"),
-                                                          QDir(root).filePath(QStringLiteral("proftpd.conf"))});
-            if (!process_.waitForStarted(10000)) break;
-            pid_ = pid_t(process_.processId());
-            ready_ = WaitUntilAccepting(process_, {port_}, 15);
+            if (!start()) break;
         }
         if (!ready_) ADD_FAILURE() << "proftpd did not start: " << Logs().toStdString();
     }
@@ -126,6 +120,13 @@ public:
 
     bool Ready() const { return ready_; }
     uint16_t Port() const { return port_; }
+    // Kills the server with its sessions at once, in the middle of whatever they do.
+    void Kill() {
+        KillServerTree(process_, pid_);
+        ready_ = false;
+    }
+    // Starts the killed server again on its port, with its folder and settings.
+    bool Restart() { return start(); }
     bool ImplicitTLS() const { return options_.ImplicitTLS; }
     // The user's home on disk: what the server stores, read back without FTP.
     QString Folder() const { return folder_.filePath(QStringLiteral("home")); }
@@ -196,6 +197,16 @@ private:
         if (f.open(QIODevice::WriteOnly)) f.write(Text.toUtf8());
     }
     void Stop() { StopServerProcess(process_, pid_, 10000); }
+    bool start() {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setStandardOutputFile(folder_.filePath(QStringLiteral("logs/stdout.log")), QIODevice::Append);
+        process_.start(QString::fromLatin1(Program), {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"),
+                                                      folder_.filePath(QStringLiteral("proftpd.conf"))});
+        if (!process_.waitForStarted(10000)) return false;
+        pid_ = pid_t(process_.processId());
+        ready_ = WaitUntilAccepting(process_, {port_}, 15);
+        return true;
+    }
 
     TProftpdOptions options_;
     QTemporaryDir folder_{QStringLiteral("/tmp/qv-proftpd-XXXXXX")};

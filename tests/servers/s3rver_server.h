@@ -39,17 +39,7 @@ public:
         for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
             Stop();
             port_ = FreePort();
-            process_.setProcessChannelMode(QProcess::MergedChannels);
-            process_.setStandardOutputFile(folder_.filePath(QStringLiteral("s3rver.log")));
-            process_.start(QStringLiteral("timeout"),
-                           {QStringLiteral("-k"), QStringLiteral("5"), QStringLiteral("900"), binary, QStringLiteral("-d"),
-                            folder_.filePath(QStringLiteral("data")), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
-                            QStringLiteral("-p"), QString::number(port_), QStringLiteral("-s"),
-                            QStringLiteral("--configure-bucket"), QString::fromLatin1(Bucket),
-                            QStringLiteral("--allow-mismatched-signatures")});
-            if (!process_.waitForStarted(10000)) break;
-            pid_ = pid_t(process_.processId());
-            ready_ = WaitUntilAccepting(process_, {port_}, 30);
+            if (!start()) break;
         }
         if (!ready_) {
             QFile log(folder_.filePath(QStringLiteral("s3rver.log")));
@@ -63,6 +53,13 @@ public:
 
     bool Ready() const { return ready_; }
     uint16_t Port() const { return port_; }
+    // Kills the store at once, in the middle of whatever it does (KillServerTree).
+    void Kill() {
+        KillServerTree(process_, pid_);
+        ready_ = false;
+    }
+    // Starts the killed store again on its port, with what it kept on disk.
+    bool Restart() { return start(); }
     QString HostPort() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
     // Where the store keeps its buckets: the object "k" of bucket "b" is the file
     // "<DataFolder>/b/k._S3rver_object".
@@ -102,6 +99,20 @@ public:
 
 private:
     void Stop() { StopServerProcess(process_, pid_, 10000); }
+    bool start() {
+        const QString binary = NpmToolsFolder() + QStringLiteral("/node_modules/.bin/s3rver");
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setStandardOutputFile(folder_.filePath(QStringLiteral("s3rver.log")), QIODevice::Append);
+        process_.start(QStringLiteral("timeout"),
+                       {QStringLiteral("-k"), QStringLiteral("5"), QStringLiteral("900"), binary, QStringLiteral("-d"),
+                        DataFolder(), QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                        QString::number(port_), QStringLiteral("-s"), QStringLiteral("--configure-bucket"),
+                        QString::fromLatin1(Bucket), QStringLiteral("--allow-mismatched-signatures")});
+        if (!process_.waitForStarted(10000)) return false;
+        pid_ = pid_t(process_.processId());
+        ready_ = WaitUntilAccepting(process_, {port_}, 30);
+        return true;
+    }
 
     QTemporaryDir folder_;
     QProcess process_;

@@ -70,14 +70,7 @@ public:
             QFile f(QDir(root).filePath(QStringLiteral("sshd_config")));
             if (f.open(QIODevice::WriteOnly)) f.write(conf.toUtf8());
             f.close();
-            process_.setProcessChannelMode(QProcess::MergedChannels);
-            process_.setStandardOutputFile(QDir(root).filePath(QStringLiteral("sshd.log")));
-            process_.start(QString::fromLatin1(Binary),
-                           {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                            QDir(root).filePath(QStringLiteral("sshd_config"))});
-            if (!process_.waitForStarted(10000)) break;
-            pid_ = pid_t(process_.processId());
-            ready_ = WaitUntilAccepting(process_, {port_}, 15);
+            if (!start()) break;
         }
         if (!ready_) {
             ADD_FAILURE() << "sshd did not start: " << Log().toStdString();
@@ -94,6 +87,13 @@ public:
 
     bool Ready() const { return ready_; }
     uint16_t Port() const { return port_; }
+    // Kills the server with its sessions at once, in the middle of whatever they do.
+    void Kill() {
+        KillServerTree(process_, pid_);
+        ready_ = false;
+    }
+    // Starts the killed server again on its port, with its keys and settings.
+    bool Restart() { return start() && ready_; }
     // The user who logs in: the one running the test.
     QString User() const { return user_; }
     // The client's private key (no pass phrase) and a known-hosts file that names the server.
@@ -141,6 +141,16 @@ private:
         return ok;
     }
     void Stop() { StopServerProcess(process_, pid_, 10000); }
+    bool start() {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setStandardOutputFile(folder_.filePath(QStringLiteral("sshd.log")), QIODevice::Append);
+        process_.start(QString::fromLatin1(Binary), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                                                     folder_.filePath(QStringLiteral("sshd_config"))});
+        if (!process_.waitForStarted(10000)) return false;
+        pid_ = pid_t(process_.processId());
+        ready_ = WaitUntilAccepting(process_, {port_}, 15);
+        return true;
+    }
     static bool runTool(const QString& program, const QStringList& args, const QByteArray& input = QByteArray()) {
         QProcess p;
         p.start(program, args);

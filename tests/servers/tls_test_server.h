@@ -3,6 +3,9 @@
 // server is stopped by its process id when its object goes, whatever the test's outcome.
 #pragma once
 
+#include <QDir>
+#include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -11,6 +14,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <initializer_list>
+#include <vector>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,6 +72,36 @@ inline void StopServerProcess(QProcess& Process, pid_t& Pid, int GraceMillisecon
             Process.waitForFinished(5000);
         }
     }
+    Pid = 0;
+}
+
+// Kills a server the test started at once, with every process it forked (its sessions): the way a
+// machine or a service fails, with no chance to finish a transfer. The tree is stopped first so
+// that it forks no more while it is gathered; the id is cleared.
+inline void KillServerTree(QProcess& Process, pid_t& Pid) {
+    if (Pid <= 0 || Process.state() == QProcess::NotRunning) {
+        Pid = 0;
+        return;
+    }
+    std::vector<pid_t> tree{Pid};
+    ::kill(Pid, SIGSTOP);
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool numeric = false;
+            const pid_t pid = pid_t(entry.toInt(&numeric));
+            if (!numeric) continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && pid_t(fields[1].toInt()) == tree[i]) {
+                ::kill(pid, SIGSTOP);
+                tree.push_back(pid);
+            }
+        }
+    }
+    for (pid_t pid : tree) ::kill(pid, SIGKILL);
+    Process.waitForFinished(10000);
     Pid = 0;
 }
 

@@ -318,7 +318,11 @@ int64_t TdmAmazon::FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFil
         });
         Timestamp = InternetStrToGMT(date.toLatin1());
         return size;
-    } catch (const std::exception&) {
+    } catch (const std::exception& E) {
+        // A store that gave no answer at all says nothing of the object: the caller learns that
+        // the enquiry failed, rather than that the object is missing.
+        const auto* refusal = dynamic_cast<const EAmazonS3Exception*>(&E);
+        if (refusal && refusal->StatusCode <= 0) throw;
         return -1;
     }
 }

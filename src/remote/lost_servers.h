@@ -1,0 +1,14 @@
+// The runs whose remote server was found gone during the copying: after a failure, a walker's
+// fresh connection to the server was refused or its enquiry went unanswered. The walker of any
+// copier thread marks its run; the run hands out no further file once it is marked, instead of
+// having every remaining file go through its retries against a dead server. A run is named by the
+// address of its preparation object; the preparation clears the mark when it starts.
+//
+// Failure contract: nothing here raises.
+#pragma once
+
+class tSyncProfilePrep;
+
+void MarkRemoteServerLost(const tSyncProfilePrep* Run);
+bool RemoteServerLost(const tSyncProfilePrep* Run);
+void ClearRemoteServerLost(const tSyncProfilePrep* Run);
