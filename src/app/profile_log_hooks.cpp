@@ -68,9 +68,9 @@ void tProfile::NotifyLogFileAboutToClose() {
             RunLogLine(QStringLiteral("Profile has been carried out, so the email should be sent if above settings "
                                       "require it."));
         } else {
-            const bool troubleReport = LastRunReport == QStringLiteral("can't access left path") ||
+            const bool troubleReport = LastRunReport.startsWith(QStringLiteral("can't access left path")) ||
                                        LastRunReport == QStringLiteral("Access problem") ||
-                                       LastRunReport == QStringLiteral("can't access right path") ||
+                                       LastRunReport.startsWith(QStringLiteral("can't access right path")) ||
                                        LastRunReport.contains(QStringLiteral("FAILED"), Qt::CaseInsensitive);
             if (!troubleReport && !HadAccessProblems && !ErrorHasOccurred() && !RunningWithoutDeletions)
                 RunLogLine(QStringLiteral("Synchronization has not been carried out and no email should be sent."));

@@ -394,6 +394,11 @@ bool THTTPSend::HTTPMethod(const QString& Method, const QString& URL, TMD5Contex
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
     LastError = SocketErrorFromCurl(rc, osErrno);
     LastErrorDesc = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
+    // libcurl's words name the step that failed; the system's words say why.
+    if (osErrno != 0) {
+        const QString system = QString::fromLocal8Bit(std::strerror(int(osErrno)));
+        if (!LastErrorDesc.contains(system)) LastErrorDesc += QStringLiteral(" (") + system + u')';
+    }
     if (x.CertificateRefused && !LastErrorDesc.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
         LastErrorDesc = QStringLiteral("Server certificate refused: ") + LastErrorDesc;
     ResultCode = 500;

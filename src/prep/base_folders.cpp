@@ -5,6 +5,7 @@
 #include "prep/sync_profile_prep.h"
 
 #include "prep/change_queue.h"
+#include "prep/failure_line.h"
 
 #include "filesystem/paths_and_urls.h"
 #include "filesystem/temp_files.h"
@@ -226,20 +227,16 @@ void tSyncProfilePrep::ReportPathInaccessible(bool isRight, bool MayShow, bool C
                                                    : QStringLiteral("can't access ") + sideWord(isRight) +
                                                          QStringLiteral(" path");
     LastRunReportSet = true;
-    if (RunningUnattended && !AppState().parNoErrorMessage.load()) {
-        // Nobody sees a box in an unattended run: standard error gets what failed and why, in one
-        // line, with the server's or the system's words and no credentials.
-        QString why = errorText.isEmpty() && errorCode != 0 ? WindowsErrorText(int(errorCode)) : errorText;
-        why.replace(QLatin1String("\r\n"), QLatin1String(" "));
-        for (QChar& c : why)
-            if (c.unicode() < 32) c = u' ';
-        why = TextForLog(why.trimmed());
-        const QString line = QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") + LastRunReport + u' ' +
-                             PathForLog(Path, false) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why) + u'\n';
-        const QByteArray bytes = line.toUtf8();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-        std::fflush(stderr);
-    }
+    // What failed and why in one line, with the server's or the system's words and no
+    // credentials: the stored report carries it, and in an unattended run standard error too.
+    const QString why = ReadableFailureLine(errorText.isEmpty() && errorCode != 0 ? WindowsErrorText(int(errorCode))
+                                                                                   : errorText);
+    const QString reportLine =
+        ReadableFailureLine(LastRunReport + u' ' + PathForLog(Path, false)) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+    // The run's report names the side and the reason too; a cancelled run keeps its own word.
+    if (LastRunReport != txtOperationCanceled()) LastRunReport = reportLine;
+    if (RunningUnattended && !AppState().parNoErrorMessage.load())
+        WriteFailureLineOnce(QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") + reportLine);
     runLogLine(QStringLiteral("Cannot access ") + sideWord(isRight) + QStringLiteral(" path: ") +
                PathForLog(Path, false));
     if (!errorText.isEmpty()) runLogLine(errorText);

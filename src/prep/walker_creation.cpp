@@ -16,6 +16,7 @@
 #include "foundation/url_pieces.h"
 #include "platform/safe_file_write.h"
 #include "prep/cache_traverse.h"
+#include "prep/failure_line.h"
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
 #include "remote/sync_ftp_traverser.h"
@@ -93,6 +94,8 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
     bool isMainJobThread, bool CanDetectTimezone) {
     (void)isSrc;
     std::unique_ptr<tZQFolderTraverse> walker;
+    // The server's or the system's words for a connection that failed.
+    QString connectFailure;
     try {
         if (IsRemotePath(Path)) {
             auto remote = std::make_unique<tSyncFTPTraverser>(FTPSettings.FTPMethod, this);
@@ -106,6 +109,7 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
                               isMainJobThread, CanDetectTimezone)) {
                 QString message = QStringLiteral("Cannot access ") + PathForLog(Path, false);
                 if (!ftp->LastFTPError.isEmpty()) message += QStringLiteral("\r\n(") + ftp->LastFTPError + u')';
+                connectFailure = ftp->LastFTPError;
                 throw EPrepException(message);
             }
             if (!ftp->CanRename()) adaptOptionsToServerWithoutRename(*this, isDst, isLeft);
@@ -126,17 +130,18 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
                                           "instead of the domain name.");
             if (message.isEmpty()) message = QStringLiteral("Cannot access ") + PathForLog(Path, false);
             const QString shown = PathForLog(Path, false) + QStringLiteral(": ") + message;
-            if (!RunningUnattended) {
+            // What failed and why in one line, the side named once and without its credentials.
+            const QString access = QStringLiteral("Cannot access ") + PathForLog(Path, false);
+            QString why = connectFailure.isEmpty() ? message : connectFailure;
+            if (why.startsWith(access)) why = why.mid(access.size());
+            const QString line =
+                ReadableFailureLine(why.trimmed().isEmpty() ? access : access + QStringLiteral(": ") + why);
+            if (!RunningUnattended)
                 ESCWarning(shown, false);
-            } else {
-                // Nobody sees a window: standard error gets the failure and its reason in one line.
-                QString line = shown;
-                line.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
-                const QByteArray bytes = line.simplified().toUtf8() + '\n';
-                std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-                std::fflush(stderr);
-            }
-            if (LastErrorMsg.isEmpty()) LastErrorMsg = shown;
+            else
+                // Nobody sees a window: standard error gets the failure and its reason.
+                WriteFailureLineOnce(QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") + line);
+            if (LastErrorMsg.isEmpty()) LastErrorMsg = line;
             runLogLine(QString());
             runLogLine(QStringLiteral("ERROR"));
             runLogLine(shown);

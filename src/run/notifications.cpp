@@ -202,8 +202,8 @@ void tSyncProfileRun::StoreThisRunsNotificationInfo() {
     if (EndedAt == 0) EndedAt = LocalNow();
     r.EndedAt = EndedAt;
 
-    r.SomethingWasDone = ActionWasInvoked || LastRunReport == QStringLiteral("can't access left path") ||
-                         LastRunReport == QStringLiteral("can't access right path") ||
+    r.SomethingWasDone = ActionWasInvoked || LastRunReport.startsWith(QStringLiteral("can't access left path")) ||
+                         LastRunReport.startsWith(QStringLiteral("can't access right path")) ||
                          LastRunReport == QStringLiteral("Access problem") || HadAccessProblems ||
                          r.ErrorHasOccurred || RunningWithoutDeletions ||
                          LastRunReport.toUpper().contains(QStringLiteral("FAILED"));
@@ -263,7 +263,7 @@ void tSyncProfileRun::StoreThisRunsNotificationInfo() {
 bool tSyncProfileRun::ThisRunsEmailNeeded() {
     const TAppState& app = AppState();
     const bool cannotAccessSide =
-        LastRunReport == QStringLiteral("can't access left path") || LastRunReport == QStringLiteral("can't access right path");
+        LastRunReport.startsWith(QStringLiteral("can't access left path")) || LastRunReport.startsWith(QStringLiteral("can't access right path"));
     if (NoEmail || NothingDoneActually || (app.BrandedPartnerMode && cannotAccessSide)) return false;
     SyncEmail().LoadFromRegistry();
     if (NoDriveMissingEmail && LastRunReport.contains(kVolumeMissing)) return false;

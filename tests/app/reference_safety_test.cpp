@@ -139,7 +139,7 @@ TEST_F(ReferenceSafety, TheFolderOfAnUnmountedDiskIsNeitherListedNorFilled) {
     EXPECT_EQ(run("P", inNamespace(false)), 1);
     EXPECT_EQ(filesOf("R").size(), 6u) << logs(3000).toStdString();
     EXPECT_TRUE(filesOf("L").empty()) << "the new file went into the folder of the missing disk";
-    EXPECT_EQ(report(), "can't access left path");
+    EXPECT_TRUE(report().startsWith("can't access left path ")) << report().toStdString();
     EXPECT_TRUE(logs().contains(path("L") + " is a mount point with no volume mounted")) << logs(3000).toStdString();
 }
 

@@ -562,11 +562,11 @@ TEST_F(ShellProcess, RunSwitch_ThroughTheRunEngine_LogsTheRunAndStoresItsReport)
     const QStringList logs = QDir(path("logs")).entryList(QDir::Files);
     ASSERT_EQ(logs.size(), 1) << logs.join(u'|').toStdString();
     EXPECT_TRUE(logs.first().startsWith(QStringLiteral("Backup1 - "))) << logs.first().toStdString();
-    EXPECT_TRUE(logs.first().endsWith(QStringLiteral(" - ") + QString(report).replace(u':', u'!') + QStringLiteral(".log")))
-        << logs.first().toStdString();
+    EXPECT_TRUE(logs.first().contains(QStringLiteral(" - ") + report + u' ')) << logs.first().toStdString();
+    EXPECT_TRUE(logs.first().endsWith(QStringLiteral(".log"))) << logs.first().toStdString();
     const QByteArray log = readAll(path("logs/") + logs.first());
     for (const char* expected : {"Quorvanta v6 Beta 72, build 72\r\n", "\r\nRunning as : ", "\r\nSUMMARY\r\n",
-                                 "\r\nShort Results: can't access left path\r\n",
+                                 "\r\nShort Results: can't access left path ",
                                  "\r\nEmail Notification Settings:\r\nEmail Notification is OFF.\r\n"})
         EXPECT_TRUE(log.contains(expected)) << expected << "\n" << log.constData();
     TStoredProfile p;

@@ -138,12 +138,12 @@ TEST_F(WebSiteProfile, ASiteThatIsMovedOrStoppedIsALeftPathThatCannotBeAccessed)
 
     ASSERT_TRUE(QDir().rename(site, server->SiteFolder() + QStringLiteral("/moved")));
     EXPECT_EQ(run(&err), 1) << err.constData();
-    EXPECT_EQ(report(), QStringLiteral("can't access left path")) << logs(6000).toStdString();
+    EXPECT_TRUE(report().startsWith(QStringLiteral("can't access left path "))) << report().toStdString();
     EXPECT_EQ(filesBelow(local()), mirrored);
 
     server.reset();
     EXPECT_EQ(run(&err), 1) << err.constData();
-    EXPECT_EQ(report(), QStringLiteral("can't access left path")) << logs(6000).toStdString();
+    EXPECT_TRUE(report().startsWith(QStringLiteral("can't access left path "))) << report().toStdString();
     EXPECT_EQ(filesBelow(local()), mirrored);
     EXPECT_TRUE(logs().contains(QStringLiteral("Cannot access left path"))) << logs(6000).toStdString();
 }

@@ -65,8 +65,8 @@ TEST_F(BaseFolderExistence, AnAttendedRunAsksOnceAndANoEndsWithTheRightPathRepor
             EXPECT_EQ(shown.Text, "Cannot access right path:\r\n" + right + ". Should I try to create the folder?");
         }
     EXPECT_EQ(questions, 1);
-    EXPECT_EQ(p.LastRunReport, "can't access right path");
-    EXPECT_EQ(storedReport(), "can't access right path");
+    EXPECT_TRUE(QString(p.LastRunReport).startsWith("can't access right path ")) << QString(p.LastRunReport).toStdString();
+    EXPECT_TRUE(QString(storedReport()).startsWith("can't access right path ")) << QString(storedReport()).toStdString();
     EXPECT_EQ(p.NotStartedMsg, "can't access right path");
     EXPECT_TRUE(p.Failed);
     EXPECT_TRUE(p.HadAccessProblems);
@@ -87,7 +87,7 @@ TEST_F(BaseFolderExistence, AnUnattendedRunCreatesTheRightBaseUnlessTheSettingFo
     EXPECT_FALSE(q.CheckFolderExistences(l, r, false));
     EXPECT_FALSE(QFileInfo::exists(r));
     EXPECT_FALSE(q.RightIsTotallyNew);
-    EXPECT_EQ(q.LastRunReport, "can't access right path");
+    EXPECT_TRUE(QString(q.LastRunReport).startsWith("can't access right path ")) << QString(q.LastRunReport).toStdString();
 }
 
 TEST_F(BaseFolderExistence, AMissingSourceOrAnAccessErrorNeverCreatesAnything) {
@@ -96,7 +96,7 @@ TEST_F(BaseFolderExistence, AMissingSourceOrAnAccessErrorNeverCreatesAnything) {
     EXPECT_FALSE(check(left, tree.Folder("R")));
     EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_FALSE(p.LeftIsTotallyNew);
-    EXPECT_EQ(p.LastRunReport, "can't access left path");
+    EXPECT_TRUE(QString(p.LastRunReport).startsWith("can't access left path ")) << QString(p.LastRunReport).toStdString();
 
     TTestPrep q;
     prepare(q, std::make_unique<TRefusingWalker>(5));
@@ -132,7 +132,7 @@ TEST_F(BaseFolderExistence, NoBaseIsCreatedInOrInPlaceOfAnUnmountedDisk) {
         QString l = left, r = right;
         EXPECT_FALSE(q.CheckFolderExistences(l, r, false)) << right.toStdString();
         EXPECT_FALSE(QFileInfo::exists(right)) << right.toStdString();
-        EXPECT_EQ(q.LastRunReport, "can't access right path");
+        EXPECT_TRUE(QString(q.LastRunReport).startsWith("can't access right path ")) << QString(q.LastRunReport).toStdString();
         EXPECT_FALSE(q.RightIsTotallyNew);
     }
     EXPECT_FALSE(QFileInfo::exists(tree.Path("gone")));
@@ -156,7 +156,7 @@ TEST_F(BaseFolderExistence, AnExistingBaseInTheFolderOfAnUnmountedDiskIsNoSide) 
         prepare(q);
         QString l = c.Left, r = c.Right;
         EXPECT_FALSE(q.CheckFolderExistences(l, r, false)) << c.Left.toStdString() << " " << c.Right.toStdString();
-        EXPECT_EQ(q.LastRunReport, c.Report);
+        EXPECT_TRUE(q.LastRunReport.startsWith(c.Report + u' ')) << q.LastRunReport.toStdString();
     }
     // Once the disk is gone from the table, the same folders are sides again.
     SetFstabPath(tree.Path("no-fstab"));
@@ -192,7 +192,7 @@ TEST_F(BaseFolderExistence, ARemoteBaseIsMadeOnTheServerOrReportedWhenRefused) {
     r = "ftp://host/base/new";
     EXPECT_FALSE(z.CheckFolderExistences(l, r, false));
     EXPECT_FALSE(refusing.Tree.count("/base"));
-    EXPECT_EQ(z.LastRunReport, "can't access right path");
+    EXPECT_TRUE(QString(z.LastRunReport).startsWith("can't access right path ")) << QString(z.LastRunReport).toStdString();
 }
 
 TEST(ConfiguredMounts, TheFileSystemTableNamesMountPointsButNoSwap) {

@@ -259,8 +259,8 @@ TEST_F(BuildSequence, AMissingRightBaseAnsweredNoEndsTheRunWithItsReport) {
     p.StoredRightPath = tree.Path("missing");
     host.BoxAnswers = {IDNO};
     EXPECT_FALSE(build());
-    EXPECT_EQ(p.LastRunReport, "can't access right path");
-    EXPECT_EQ(ReadUtf8Key("rep_", EscapedProfileName(p.Name), profilekeys::Reports), "can't access right path");
+    EXPECT_TRUE(p.LastRunReport.startsWith("can't access right path ")) << p.LastRunReport.toStdString();
+    EXPECT_EQ(ReadUtf8Key("rep_", EscapedProfileName(p.Name), profilekeys::Reports), p.LastRunReport);
     EXPECT_FALSE(QFileInfo::exists(tree.Path("missing")));
 }
 
