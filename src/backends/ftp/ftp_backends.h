@@ -76,6 +76,9 @@ protected:
     QString DecodeListing(const QByteArray& Bytes) const;
     // Sets bit 0x1 in this back-end's settings and in the owning walker's copy.
     void MarkUtf8();
+    // Whether a FEAT reply's text offers "SITE UTIME" (a line of its own, with or without its
+    // arguments): such a server sets file times that way without being probed.
+    static bool FeatOffersSiteUtime(const QString& FeatText);
     // Reads MlstFeature from Features and, where the server does not give them yet, asks for the
     // facts a listing needs ("OPTS MLST"). Raises EFtpClientError only for a broken connection.
     void TakeMlstFeature(TFtpClient& Client);
@@ -255,6 +258,9 @@ public:
     // The feature list the client parsed from the FEAT reply.
     QStringList FeatureList;
     bool WithinICS = false;
+    // The server's certificate was refused because nobody accepted it (an unattended run, a
+    // denied server): the connection fails with the message that says so.
+    bool CertificateUnverified = false;
     bool ReportWork = false;
     bool ReportInitialTransferPosition = false;
 
