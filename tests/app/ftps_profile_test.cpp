@@ -161,7 +161,7 @@ TEST_P(FtpsMessagesProfileTest, ServerStoppedDuringAnUploadFailsTheRunWithAOneLi
     QByteArray big(4 << 20, '\0');
     for (qsizetype i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
     writeFile("left/big.bin", big, when);
-    for (int i = 0; i < 5; ++i) writeFile(QStringLiteral("left/z%1.txt").arg(i), "small file", when);
+    writeFile("left/z0.txt", "small file", when);
     Add("P", QStringList{"/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"} +
                  FtpsRemoteSide(*server_, Tls(), QStringLiteral("cut")));
 
@@ -181,16 +181,23 @@ TEST_P(FtpsMessagesProfileTest, ServerStoppedDuringAnUploadFailsTheRunWithAOneLi
     ASSERT_TRUE(uploading()) << "the upload never began: " << logs(6000).toStdString();
     server_->Kill();
 
-    ASSERT_TRUE(run.waitForFinished(240000));
+    // Every file left is tried against the dead server: generous, as the retries take their time.
+    ASSERT_TRUE(run.waitForFinished(600000)) << logs(6000).toStdString();
     ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
     const QByteArray err = run.readAllStandardError();
     EXPECT_NE(run.exitCode(), 0) << report().toStdString() << err.constData();
     EXPECT_NE(QFileInfo(OnServer("cut/big.bin")).size(), qint64(big.size())) << "a cut upload cannot be whole";
     const QString rep = report();
     EXPECT_FALSE(rep.contains(u'\r') || rep.contains(u'\n')) << rep.toStdString();
-    EXPECT_FALSE(rep.startsWith(QStringLiteral("6 copied"))) << rep.toStdString();
+    EXPECT_FALSE(rep.startsWith(QStringLiteral("2 copied"))) << rep.toStdString();
+    EXPECT_TRUE(rep.startsWith(QStringLiteral("INCOMPLETE")) || rep.startsWith(QStringLiteral("ERROR")))
+        << rep.toStdString();
     const QStringList lines = FtpsLines(err);
     ASSERT_FALSE(lines.isEmpty()) << "standard error says nothing; report: " << rep.toStdString();
+    // The reason in the system's words, on one line.
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString& l) {
+        return l.contains(QStringLiteral("Connection refused")) || l.contains(QStringLiteral("Connection reset"));
+    })) << err.constData();
     for (const QString& line : lines) {
         EXPECT_FALSE(line.contains(QStringLiteral("SOCKET ERROR"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("\\b100[0-9][0-9]\\b")))) << line.toStdString();

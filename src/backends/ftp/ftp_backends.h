@@ -76,9 +76,6 @@ protected:
     QString DecodeListing(const QByteArray& Bytes) const;
     // Sets bit 0x1 in this back-end's settings and in the owning walker's copy.
     void MarkUtf8();
-    // Whether a FEAT reply's text offers "SITE UTIME" (a line of its own, with or without its
-    // arguments): such a server sets file times that way without being probed.
-    static bool FeatOffersSiteUtime(const QString& FeatText);
     // Reads MlstFeature from Features and, where the server does not give them yet, asks for the
     // facts a listing needs ("OPTS MLST"). Raises EFtpClientError only for a broken connection.
     void TakeMlstFeature(TFtpClient& Client);
