@@ -1,7 +1,7 @@
 // Machine-readable FTP listings as servers send them: MLSD entry lines, an MLST reply and the MLST
-// line of a FEAT reply. Any bytes are read without harm; an entry's name is never empty and holds
-// no line end, its size is known or -1, its time is a real UTC time or 0, and the facts asked for
-// are among those the server named.
+// line of a FEAT reply, and whether that reply offers "SITE UTIME". Any bytes are read without
+// harm; an entry's name is never empty and holds no line end, its size is known or -1, its time is
+// a real UTC time or 0, and the facts asked for are among those the server named.
 #include "fuzz_support.h"
 
 #include "backends/ftp/ftp_mlsd.h"
@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (const auto entry = ParseMlstReply(lines)) checkEntry(*entry);
     if (const auto time = ParseMlsdTime(text)) FUZZ_CHECK(std::isfinite(*time) && *time > -109206, bytes);
+
+    // "SITE UTIME" is offered only by a FEAT text that names it.
+    if (FeatOffersSiteUtime(text)) FUZZ_CHECK(text.contains(QStringLiteral("SITE UTIME"), Qt::CaseInsensitive), bytes);
 
     const TMlstFeature feature = ParseMlstFeature(text);
     for (const QString& fact : feature.Enabled) FUZZ_CHECK(feature.Knows(fact), bytes);

@@ -91,6 +91,45 @@ int askSizeQuestion() {
     return question.Answer;
 }
 
+// The first day (1949-04-12) of a time the database can really have recorded.
+constexpr TDateTime kFirstRecordedDay = 18000;
+
+// A file whose time one side lists without seconds (an FTP listing by LIST: minutes for recent
+// files, the date alone for older ones) and whose sizes agree looks the same on both sides even when
+// its content changed within that uncertainty. The reference list settles it where it can: the
+// side with an exact time changed since the last run (its size or time to the second differs from
+// what was recorded for it) while the listed side still shows what was recorded for it. The answer
+// is the order of the two sides as CompareFileTimes gives it, 0 when the list cannot tell.
+int orderByReferenceList(tSyncDatabase* Database, const TFileListEntry& Rec, bool LeftUncertain) {
+    if (!Database) return 0;
+    tDatabaseRec dbrec;
+    try {
+        if (Database->ReadRecord(Rec.GetRelativePath(true), dbrec, false) <= 0) return 0;
+    } catch (const std::exception& e) {
+        PrepLog(QStringLiteral("Reference list not read for ") + Rec.GetRelativePath(true) + QStringLiteral(": ") +
+                PrepExceptionText(e));
+        return 0;
+    }
+    const int32_t leftVol = Database->LeftVolIdx, rightVol = Database->RightVolIdx;
+    if (leftVol < 1 || leftVol > 5 || rightVol < 1 || rightVol > 5) return 0;
+    tDBFileRec exact = LeftUncertain ? dbrec.Vols[rightVol] : dbrec.Vols[leftVol];
+    tDBFileRec listed = LeftUncertain ? dbrec.Vols[leftVol] : dbrec.Vols[rightVol];
+    tSyncDatabase::CheckFileRecord(exact);
+    tSyncDatabase::CheckFileRecord(listed);
+    if (!(exact.ItemFlags & vfExists) || !(listed.ItemFlags & vfExists)) return 0;
+    if (FileTimeToLocalDateTime(exact.ItemTime) < kFirstRecordedDay) return 0;
+    const TFileTime exactTime = LeftUncertain ? Rec.RightTime : Rec.LeftTime;
+    const int64_t exactSize = LeftUncertain ? Rec.RightSize : Rec.LeftSize;
+    const TFileTime listedTime = LeftUncertain ? Rec.LeftTime : Rec.RightTime;
+    const int64_t listedSize = LeftUncertain ? Rec.LeftSize : Rec.RightSize;
+    const bool exactChanged = exactSize != exact.ItemSize || CompareFileTimes(exactTime, exact.ItemTime, true) != 0;
+    const bool listedAsRecorded = listedSize == listed.ItemSize && CompareFileTimes(listedTime, listed.ItemTime, false) == 0;
+    if (!exactChanged || !listedAsRecorded) return 0;
+    PrepLog(QStringLiteral("Changed since the last run, the listed time without seconds cannot show it: ") +
+            PathForLog(Rec.GetRelativePath(true), false));
+    return LeftUncertain ? -1 : 1;
+}
+
 }  // namespace
 
 bool DestinationIsNoCompleteUpload(tSyncProfilePrep& P, const TFileListEntry& Rec) {
@@ -219,6 +258,16 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
             sameSingleDigest(Rec.LeftMD5, Rec.RightMD5))
             cmp = 0;
     }
+    // A time listed without seconds on one side of a remote profile cannot tell a change that kept
+    // the size: the reference list, else the server's digest decides (never one side of two that
+    // both list without seconds, where neither time says more).
+    bool digestDecides = false;
+    if (cmp == 0 && sameSize && !sizeDecides && !IgnoreTimestamp && !IgnoreSeconds && (Rec.Flags & TimeWithoutSeconds) &&
+        LeftisFTP != RightIsFTP && Rec.GetHasLeftData() && Rec.GetHasRightData()) {
+        cmp = orderByReferenceList(Database.get(), Rec, LeftisFTP);
+        tZQFolderTraverse* listed = LeftisFTP ? LeftTraverser.get() : RightTraverser.get();
+        digestDecides = cmp == 0 && listed && listed->CanGetMD5();
+    }
     if (AlwaysCopy && cmp == 0 && LeftToRight != RightToLeft) cmp = LeftToRight ? 1 : -1;
     // A remote destination that looks newer but has another size than the last complete upload
     // left there is no newer version: it is what an upload cut short left behind (stores keep no
@@ -238,7 +287,7 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
             Rec.CopyMode = cmRightToLeft;
         } else if (rightEncoded && !leftEncoded) {
             Rec.CopyMode = cmLeftToRight;
-        } else if (BinaryCompMode == bcmStandard) {
+        } else if (BinaryCompMode == bcmStandard || digestDecides) {
             int64_t result = 0;
             if (Rec.Flags & CompareOK) {
                 result = 0;

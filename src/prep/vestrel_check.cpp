@@ -144,12 +144,19 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
     rec.SetRightExistChanged(rightChanged);
 
     // Modifications since the last run.
-    const auto modified = [&](bool exists, bool changed, int64_t size, TFileTime time, const tDBFileRec& v) {
+    // A time listed without seconds belongs to the remote side that lists so; the other side's
+    // time is exact and a change within the same minute counts there.
+    const auto modified = [&](bool exists, bool changed, int64_t size, TFileTime time, const tDBFileRec& v,
+                              bool listedSide) {
         if (!exists || changed) return false;
-        return !((size == -1 || size == v.ItemSize) && TimeIsPrettyIdentical(time, v.ItemTime, rec.Flags));
+        const int64_t flags = listedSide ? int64_t(rec.Flags) : int64_t(rec.Flags & ~TimeWithoutSeconds);
+        return !((size == -1 || size == v.ItemSize) && TimeIsPrettyIdentical(time, v.ItemTime, flags));
     };
-    const bool leftModified = !isFolder && modified(leftExists, leftChanged, rec.LeftSize, rec.LeftTime, lv);
-    const bool rightModified = !isFolder && modified(rightExists, rightChanged, rec.RightSize, rec.RightTime, rv);
+    const bool oneSideListed = LeftisFTP != RightIsFTP;
+    const bool leftModified =
+        !isFolder && modified(leftExists, leftChanged, rec.LeftSize, rec.LeftTime, lv, !oneSideListed || LeftisFTP);
+    const bool rightModified =
+        !isFolder && modified(rightExists, rightChanged, rec.RightSize, rec.RightTime, rv, !oneSideListed || RightIsFTP);
     rec.SetLeftModified(leftModified);
     rec.SetRightModified(rightModified);
 

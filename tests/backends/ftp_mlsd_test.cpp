@@ -111,6 +111,23 @@ TEST(MlsdEntry, MlstReplyGivesItsOneEntry) {
     EXPECT_FALSE(ParseMlstReply({QStringLiteral("550 No such file")}));
 }
 
+TEST(SiteUtimeFeature, OnlyALineNamingTheCommandOffersIt) {
+    struct Case {
+        const char* Feat;
+        bool Offered;
+    };
+    const Case cases[] = {
+        {"211-Features:\r\n SITE UTIME\r\n SIZE\r\n211 End", true},
+        {" MDTM\n SITE UTIME YYYYMMDDhhmm[ss] path\n", true},
+        {"site utime", true},
+        {"211-Features:\r\n SITE MKDIR\r\n SITE RMDIR\r\n211 End", false},
+        {" SITE UTIMES\n", false},
+        {" XSITE UTIME\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FeatOffersSiteUtime(QString::fromLatin1(c.Feat)), c.Offered) << c.Feat;
+}
+
 TEST(MlstFeature, ReadsOfferedAndEnabledFactsAndAsksForTheMissingOnes) {
     struct TCase {
         const char* Feat;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -35,6 +36,14 @@ struct TProftpdOptions {
     // Data connections must resume the control connection's TLS session (proftpd's default);
     // off, any data connection is taken.
     bool RequireSessionReuse = false;
+    // FEAT names MLST, MLSD's facts and MFMT (mod_facts' "FactsAdvertise"); off, a client that
+    // follows FEAT lists by LIST only.
+    bool AdvertiseFacts = true;
+    // mod_digest's XMD5, HASH and friends.
+    bool Digests = true;
+    // Uploads are slowed to this many KiB/s (0: as fast as they come), so that a test can act
+    // while one is under way.
+    int UploadKiBPerSecond = 0;
 };
 
 class TProftpdServer {
@@ -97,7 +106,11 @@ public:
             conf += QStringLiteral("Umask 022\nAllowOverwrite on\nAllowStoreRestart on\nAllowRetrieveRestart on\n");
             conf += QStringLiteral("ModulePath /usr/lib/proftpd\n");
             conf += QStringLiteral("LoadModule mod_tls.c\nLoadModule mod_digest.c\nLoadModule mod_site_misc.c\n");
-            conf += QStringLiteral("<IfModule mod_digest.c>\n  DigestEngine on\n</IfModule>\n");
+            conf += QStringLiteral("<IfModule mod_digest.c>\n  DigestEngine %1\n</IfModule>\n")
+                        .arg(options_.Digests ? QStringLiteral("on") : QStringLiteral("off"));
+            if (!options_.AdvertiseFacts) conf += QStringLiteral("<IfModule mod_facts.c>\n  FactsAdvertise off\n</IfModule>\n");
+            if (options_.UploadKiBPerSecond > 0)
+                conf += QStringLiteral("TransferRate STOR,APPE %1\n").arg(options_.UploadKiBPerSecond);
             conf += QStringLiteral("<IfModule mod_site_misc.c>\n  SiteMiscEngine on\n</IfModule>\n");
             conf += QStringLiteral("<IfModule mod_tls.c>\n  TLSEngine on\n  TLSLog %1/logs/tls.log\n"
                                    "  TLSProtocol TLSv1.2 TLSv1.3\n  TLSRSACertificateFile %1/cert.pem\n"
@@ -119,6 +132,24 @@ public:
     TProftpdServer& operator=(const TProftpdServer&) = delete;
 
     bool Ready() const { return ready_; }
+    // Stops the server and the sessions it serves at once, as a server that goes away in the middle
+    // of a run (the sessions, children of the server, would otherwise finish their transfers).
+    void Kill() {
+        if (pid_ > 0) {
+            for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                bool number = false;
+                const pid_t child = pid_t(entry.toInt(&number));
+                if (!number) continue;
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+                if (!stat.open(QIODevice::ReadOnly)) continue;
+                // "pid (name) state ppid ...": the parent follows the name's closing parenthesis.
+                const QByteArray text = stat.readAll();
+                const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+                if (fields.size() > 1 && fields[1].toInt() == pid_) ::kill(child, SIGKILL);
+            }
+        }
+        Stop();
+    }
     uint16_t Port() const { return port_; }
     // Kills the server with its sessions at once, in the middle of whatever they do.
     void Kill() {

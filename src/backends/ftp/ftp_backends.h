@@ -255,6 +255,9 @@ public:
     // The feature list the client parsed from the FEAT reply.
     QStringList FeatureList;
     bool WithinICS = false;
+    // The server's certificate was refused because nobody accepted it (an unattended run, a
+    // denied server): the connection fails with the message that says so.
+    bool CertificateUnverified = false;
     bool ReportWork = false;
     bool ReportInitialTransferPosition = false;
 

@@ -117,8 +117,11 @@ void TdmSyncFTP_CIS::EnquireFEAT() {
         TakeMlstFeature(*m_Client);
         UsesSiteUtime = false;
         if (!Features.contains(QStringLiteral("MFMT"))) {
-            // Only a server that knows the command complains about its missing arguments.
-            if (m_Client->SendCommand("SITE UTIME").Code == 501) {
+            // A server that names the command in FEAT has it; otherwise only a server that knows
+            // it complains about its missing arguments.
+            if (FeatOffersSiteUtime(Features)) {
+                UsesSiteUtime = true;
+            } else if (m_Client->SendCommand("SITE UTIME").Code == 501) {
                 UsesSiteUtime = true;
                 m_Client->SendCommand("SITE HELP");
             }
@@ -348,7 +351,7 @@ bool TdmSyncFTP_CIS::FTPSetTimestamp(const QByteArray& aFileName, TFileTime time
     const QByteArray t = TimeText(timestamp);
     const QByteArray name = Wire(aFileName);
     try {
-        if (UsesSiteUtime) m_Client->Command("SITE UTIME " + name + ' ' + t + ' ' + t + ' ' + t + " UTC", {213, 250, 253});
+        if (UsesSiteUtime) m_Client->Command("SITE UTIME " + name + ' ' + t + ' ' + t + ' ' + t + " UTC", {200, 213, 250, 253});
         else if (Features.contains(QStringLiteral("MFMT"))) m_Client->Command("MFMT " + t + ' ' + name, {213, 253});
         else m_Client->Command("MDTM " + t + ' ' + name, {213, 253});
         return true;

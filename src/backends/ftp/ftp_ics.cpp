@@ -44,6 +44,10 @@ auto TdmSyncFTP_ICS::Request(const char* Step, F&& Work) -> decltype(Work()) {
 }
 
 void TdmSyncFTP_ICS::FailStep(const EFtpClientError& Error, const char* Step) {
+    if (Error.Kind() == EFtpClientError::CertificateRefused && CertificateUnverified) {
+        CertificateUnverified = false;
+        throw EZQFTPError(QStringLiteral("ERROR: SSL Server unknown - run manually to verify server"));
+    }
     QString text;
     if (Error.Kind() == EFtpClientError::Timeout) text = QStringLiteral("426 Timeout");
     else if (Error.Kind() == EFtpClientError::Reply && !Error.ReplyText().isEmpty())
@@ -89,10 +93,12 @@ void TdmSyncFTP_ICS::ClientStatus(TFtpStatus Kind, const QString& Text) {
 bool TdmSyncFTP_ICS::CheckCertificate(X509* Certificate, const QString& SHA1, const QString& VerifyText) {
     if (ThreadLogActive()) ProtocolLine(QStringLiteral(" FTP SSL Verify Peer"));
     const TFtpClientOptions server = ClientOptions();
-    return VerifySSLServer(QString::fromLatin1(m_Server), server.Host, server.Port, CertificateSubject(Certificate),
-                           QString(), CertificateIssuer(Certificate), CertificateTime(Certificate, false),
-                           CertificateTime(Certificate, true), CertificateSerial(Certificate), SHA1, VerifyText,
-                           false);
+    const bool accepted =
+        VerifySSLServer(QString::fromLatin1(m_Server), server.Host, server.Port, CertificateSubject(Certificate),
+                        QString(), CertificateIssuer(Certificate), CertificateTime(Certificate, false),
+                        CertificateTime(Certificate, true), CertificateSerial(Certificate), SHA1, VerifyText, false);
+    CertificateUnverified = !accepted;
+    return accepted;
 }
 
 bool TdmSyncFTP_ICS::HasFeature(const char* Name) const {
@@ -118,6 +124,7 @@ void TdmSyncFTP_ICS::FTPSetParameters(const QByteArray&, const QByteArray& _serv
 
 void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
     SettingTimestampFailed = false;
+    CertificateUnverified = false;
     MightBeConnected = false;
     if (m_Client && m_Client->Connected()) m_Client->Disconnect();
     TFtpClientOptions options = ClientOptions();
@@ -158,7 +165,8 @@ void TdmSyncFTP_ICS::FTPConnect(uint32_t, bool, bool) {
         }
         TakeMlstFeature(client);
         UsesSiteUtime = false;
-        if (!HasFeature("MFMT") && client.SendCommand("SITE UTIME").Code == 501) UsesSiteUtime = true;
+        if (!HasFeature("MFMT") && (FeatOffersSiteUtime(Features) || client.SendCommand("SITE UTIME").Code == 501))
+            UsesSiteUtime = true;
         if (HasFeature("UTF8") && !IsAVM && !(FTPSettings.FTPFlags & 0x80)) {
             int code = client.SendCommand("OPTS UTF8 ON").Code;
             if (code != 200 && code != 220) code = client.SendCommand("OPTS UTF-8 NLST").Code;

@@ -189,7 +189,8 @@ void TdmSyncFTP_Indy10::FTPConnect(uint32_t ConnectTimeout, bool, bool) {
     ChooseDataMode();
     UsesSiteUtime = false;
     Translated([&] {
-        if (!HasFeature("MFMT")) UsesSiteUtime = m_Client->SendCommand("SITE UTIME").Code == 501;
+        if (!HasFeature("MFMT"))
+            UsesSiteUtime = FeatOffersSiteUtime(Features) || m_Client->SendCommand("SITE UTIME").Code == 501;
         bool utf8 = (FTPSettings.FTPFlags & 0x1) != 0;
         if (!utf8 && HasFeature("UTF8") && !ServerGreeting.contains(QStringLiteral("FRITZ!Box")) &&
             !(FTPSettings.FTPFlags & 0x80)) {

@@ -184,3 +184,17 @@ TFTPListItem MlsdListItem(const TMlsdEntry& Entry, const QString& Line) {
     item.GroupName = Entry.Group;
     return item;
 }
+
+bool FeatOffersSiteUtime(const QString& FeatText) {
+    for (QString line : FeatText.split(u'\n')) {
+        line = line.trimmed();
+        // Lines of a reply as received keep their "211-" or "211 " code.
+        if (line.size() >= 4 && line.at(0).isDigit() && line.at(1).isDigit() && line.at(2).isDigit() &&
+            (line.at(3) == u'-' || line.at(3) == u' '))
+            line = line.mid(4).trimmed();
+        if (line.compare(QStringLiteral("SITE UTIME"), Qt::CaseInsensitive) == 0 ||
+            line.startsWith(QStringLiteral("SITE UTIME "), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}

@@ -32,6 +32,9 @@ struct TMlstFeature {
 
 // The MLST line of a FEAT reply's text (the whole reply, one feature a line, codes or not).
 TMlstFeature ParseMlstFeature(const QString& FeatText);
+// Whether a FEAT reply's text (codes or not) offers "SITE UTIME" on a line of its own, with or
+// without its arguments: such a server sets file times that way without being probed.
+bool FeatOffersSiteUtime(const QString& FeatText);
 // The "OPTS MLST ..." argument that enables the facts a listing needs (type, size, modify, perm,
 // unix.mode) among those the server knows, or empty when it gives them all already.
 QByteArray MlstOptsArgument(const TMlstFeature& Feature);
