@@ -295,6 +295,7 @@ void tSyncProfileRun::MainCopyLoop() {
                     break;
                 }
                 if (!passTakes(c.PassIndex, *e, UsingRealTimeInfo) || e->CopyMode == cmUnsuccessful) continue;
+                ++c.EntriesTaken;
                 CopyTraceLine(QStringLiteral(": Main Copy Loop A"));
 
                 const QString folder = e->GetRelativeFolder();
