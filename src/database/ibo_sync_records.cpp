@@ -321,9 +321,12 @@ bool tIBOSyncDatabase::lookUpInFolderRows(const QString& form, const QByteArray&
     const QByteArray folder = key.left(slash);
     auto kept = KeptFolders.constFind(folder);
     if (kept == KeptFolders.cend()) {
-        // The first item of a folder is asked for by name: a look-up of a single item reads no
-        // whole folder.
-        if (!LastLookedUpValid || LastLookedUpFolder != folder) {
+        // The first item of a folder is asked for by name, so that a look-up of a single item
+        // reads no whole folder; unless the folder's own folder was read, as a walk down the tree
+        // reads every folder it meets.
+        const qsizetype up = folder.lastIndexOf('/');
+        const bool walkedInto = up >= 0 && KeptFolders.contains(folder.left(up));
+        if (!walkedInto && (!LastLookedUpValid || LastLookedUpFolder != folder)) {
             LastLookedUpFolder = folder;
             LastLookedUpValid = true;
             return false;
@@ -350,7 +353,14 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
     QList<TKeptRow> read;
     int32_t folderID = 0;
     if (!folderForm.isEmpty()) {
-        folderID = FindRecordSeparately(folderForm, true);
+        // The folder's own record is among the rows of its folder when those were read.
+        const qsizetype up = folder.lastIndexOf('/');
+        const auto parent = up >= 0 ? KeptFolders.constFind(folder.left(up)) : KeptFolders.cend();
+        const auto own = parent != KeptFolders.cend() ? parent->Ids.constFind(folder) : QHash<QByteArray, int32_t>::const_iterator();
+        if (parent != KeptFolders.cend() && own != parent->Ids.cend())
+            folderID = own.value();
+        else
+            folderID = FindRecordSeparately(folderForm, true);
         // A folder without a record has no items with one (its children name it as their
         // parent): its items are asked for one by one.
     }
