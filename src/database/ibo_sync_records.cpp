@@ -405,7 +405,7 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
         forgetKeptRow(row.Rec.FileID);
         rows.Ids.insert(row.Key, row.Rec.FileID);
         const int32_t id = row.Rec.FileID;
-        KeptRows.insert(id, std::move(row));
+        KeptRows.emplace(id, std::move(row));
     }
     rows.Complete = complete;
     KeptFolders.insert(folder, std::move(rows));
