@@ -656,7 +656,8 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
            QStringLiteral("s, FindRecord=") + secs(FindRecordTicks) + QStringLiteral("s") +
            QStringLiteral(", AddAlternatesTicks=") + secs(AddAlternatesTicks) + QStringLiteral("s") +
            QStringLiteral(", FindParentTicks=") + secs(FindParentTicks) + QStringLiteral("s") +
-           QStringLiteral(", OpenFolderTicks=") + secs(OpenFolderTicks) + QStringLiteral("s"));
+           QStringLiteral(", OpenFolderTicks=") + secs(OpenFolderTicks) + QStringLiteral("s, FolderReads=") +
+           QString::number(FolderReads));
     ByNameStale = ByParentStale = ByIDStale = false;
     forgetFolderRows();
     if (!dmIBODatabase) return false;

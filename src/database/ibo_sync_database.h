@@ -22,6 +22,9 @@
 #include "database/sync_database.h"
 #include "platform/named_mutex.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <memory>
 
 struct tV4DatabaseRec;
@@ -82,6 +85,8 @@ public:
     bool ShowMoreErrors = true;
     bool ForceCheckIfNew = false;
     int64_t OpenFolderTicks = 0, FindParentTicks = 0, AddRecordTicks = 0, FindRecordTicks = 0, AddAlternatesTicks = 0;
+    // How many times the records of a folder were read in one query.
+    int64_t FolderReads = 0;
     std::unique_ptr<TNamedMutex> DBMutex;
 
     int32_t GetEntryCount() override;
@@ -178,7 +183,8 @@ private:
     QString databaseForm(const QString& path, bool PathisHandled) const;
     bool fillFromRow(const TFbQuery& q, tDatabaseRec& rec) const;
     void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
-    void rowWritten(int32_t id);
+    // NewPath: the stored path the row was given, or null when its path stayed.
+    void rowWritten(int32_t id, const QByteArray* NewPath);
     void runScript(TFbConnection& c, const QList<QByteArray>& statements);
     // Makes a new, empty database at path: under a working name beside it first, renamed into place
     // once its schema is committed, so that a creation cut short never leaves a file that passes
@@ -197,24 +203,38 @@ private:
     void generalScript(const QByteArray& sql, bool ignoreFailure);
     bool ByNameStale = false, ByParentStale = false, ByIDStale = false;
 
-    // The records of one folder, read in one query once a second item of that folder is looked up
+    // The records of a folder, read in one query once a second item of that folder is looked up
     // (a listing and the copy loop go folder by folder): the look-ups of its other items, and the
-    // reads of their records, are then answered from memory. A record written leaves it; anything
-    // else that may change rows under it (a script, a rollback, closing) clears it.
+    // reads of their records, are then answered from memory. The folders read stay for the run,
+    // so that the copy phase finds what the comparison read, up to kMostKeptRows records (the
+    // oldest folders give way). A record written leaves them and makes its folder incomplete;
+    // anything else that may change rows under them (a script, a rollback, closing) clears them.
     struct TFolderRows {
-        QByteArray Folder;  // the stored form of the folder, empty for the top level
-        bool Valid = false;  // Folder is the folder of the last look-up
-        bool Loaded = false;
         bool Complete = false;  // every row of the folder is here: a name not in Ids has no record
         QHash<QByteArray, int32_t> Ids;  // the exact stored name of each row
-        QHash<int32_t, tDatabaseRec> Records;
     };
-    TFolderRows FolderRows;
-    // The ID of the item of this stored name when the folder's rows know it (0: no record); false
+    struct TKeptRow {
+        tDatabaseRec Rec;
+        QByteArray Folder;  // the stored form of its folder, empty for the top level
+        QByteArray Key;     // its stored name
+    };
+    static constexpr qsizetype kMostKeptRows = 150000;
+    QHash<QByteArray, TFolderRows> KeptFolders;  // by the stored form of the folder
+    QList<QByteArray> KeptFolderOrder;           // oldest first
+    QHash<int32_t, TKeptRow> KeptRows;           // the records of the kept folders, by ID
+    QByteArray LastLookedUpFolder;               // a folder looked up once and not read yet
+    bool LastLookedUpValid = false;
+    // The ID of the item of this stored name when the kept folders know it (0: no record); false
     // when the database must be asked.
     bool lookUpInFolderRows(const QString& form, const QByteArray& key, int32_t& id);
-    void loadFolderRows(const QString& folderForm);
-    void forgetFolderRows() { FolderRows = TFolderRows(); }
+    void loadFolderRows(const QString& folderForm, const QByteArray& folder);
+    void forgetFolderRows();
+    // A record written: it leaves the kept rows, and its folder (and the folder of NewPath, its
+    // stored path now, when given) no longer tells the whole truth.
+    void forgetKeptRow(int32_t id, const QByteArray* NewPath = nullptr);
+    // The number of rows (ID <> 0), counted once and then kept up as rows are added and deleted;
+    // -1 when it must be counted again.
+    int32_t KnownEntryCount = -1;
 };
 
 // Loads the client library once per process by trying a connection that cannot succeed.

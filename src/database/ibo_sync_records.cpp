@@ -102,12 +102,35 @@ void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
     }
 }
 
-void tIBOSyncDatabase::rowWritten(int32_t id) {
-    // Its name and its folder may be others now: the folder's rows no longer tell the whole truth.
-    if (FolderRows.Records.remove(id)) {
-        FolderRows.Ids.removeIf([id](const QHash<QByteArray, int32_t>::iterator& it) { return it.value() == id; });
+void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
+    if (NewPath) {
+        const qsizetype slash = NewPath->lastIndexOf('/');
+        if (slash >= 0) {
+            const auto folder = KeptFolders.find(NewPath->left(slash));
+            if (folder != KeptFolders.end()) folder->Complete = false;
+        }
     }
-    FolderRows.Complete = false;
+    const auto row = KeptRows.constFind(id);
+    if (row == KeptRows.cend()) return;
+    const auto folder = KeptFolders.find(row->Folder);
+    if (folder != KeptFolders.end()) {
+        folder->Ids.remove(row->Key);
+        folder->Complete = false;
+    }
+    KeptRows.erase(row);
+}
+
+void tIBOSyncDatabase::forgetFolderRows() {
+    KeptFolders.clear();
+    KeptFolderOrder.clear();
+    KeptRows.clear();
+    LastLookedUpValid = false;
+    KnownEntryCount = -1;
+}
+
+void tIBOSyncDatabase::rowWritten(int32_t id, const QByteArray* NewPath) {
+    // Its name and its folder may be others now: its folder's rows no longer tell the whole truth.
+    forgetKeptRow(id, NewPath);
     if (!dmIBODatabase) return;
     if (onRow(dmIBODatabase->IB_DirCursorByName.get(), false, id)) ByNameStale = true;
     if (onRow(dmIBODatabase->IB_DirCursorByParentID.get(), false, id)) ByParentStale = true;
@@ -199,6 +222,7 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
             DatabaseRunLog(QStringLiteral("Could not add to database (") + DatabaseExceptionText(e) + QStringLiteral("): ") + form);
             return 0;
         }
+        if (KnownEntryCount >= 0 && rec.FileID != 0) ++KnownEntryCount;
     } else {
         try {
             if (!form.isEmpty() && hasPath) {
@@ -218,7 +242,8 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
             return 0;
         }
     }
-    rowWritten(rec.FileID);
+    const QByteArray storedPath = StoredName(form);
+    rowWritten(rec.FileID, hasPath && !form.isEmpty() ? &storedPath : nullptr);
     CommitSometimes();
     return rec.FileID;
 }
@@ -241,8 +266,8 @@ bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
     if (!dmIBODatabase) return false;
     TDBLock lock(*this, QStringLiteral("ReadRec"));
     try {
-        if (const auto it = FolderRows.Records.constFind(num); it != FolderRows.Records.cend()) {
-            rec = it.value();
+        if (const auto it = KeptRows.constFind(num); it != KeptRows.cend()) {
+            rec = it->Rec;
             return true;
         }
         TdmIBODatabase& dm = *dmIBODatabase;
@@ -294,59 +319,97 @@ bool tIBOSyncDatabase::lookUpInFolderRows(const QString& form, const QByteArray&
     const qsizetype slash = key.lastIndexOf('/');
     if (!key.startsWith('/') || slash < 0 || slash + 1 >= key.size()) return false;
     const QByteArray folder = key.left(slash);
-    if (!FolderRows.Valid || FolderRows.Folder != folder) {
-        forgetFolderRows();
-        FolderRows.Folder = folder;
-        FolderRows.Valid = true;
-        return false;
+    auto kept = KeptFolders.constFind(folder);
+    if (kept == KeptFolders.cend()) {
+        // The first item of a folder is asked for by name, so that a look-up of a single item
+        // reads no whole folder; unless the folder's own folder was read, as a walk down the tree
+        // reads every folder it meets.
+        const qsizetype up = folder.lastIndexOf('/');
+        const bool walkedInto = up >= 0 && KeptFolders.contains(folder.left(up));
+        if (!walkedInto && (!LastLookedUpValid || LastLookedUpFolder != folder)) {
+            LastLookedUpFolder = folder;
+            LastLookedUpValid = true;
+            return false;
+        }
+        loadFolderRows(form.left(form.lastIndexOf(u'/')), folder);
+        kept = KeptFolders.constFind(folder);
+        if (kept == KeptFolders.cend()) return false;
     }
-    if (!FolderRows.Loaded) loadFolderRows(form.left(form.lastIndexOf(u'/')));
-    const auto it = FolderRows.Ids.constFind(key);
-    if (it != FolderRows.Ids.cend()) {
+    const auto it = kept->Ids.constFind(key);
+    if (it != kept->Ids.cend()) {
         id = it.value();
         return true;
     }
     id = 0;
-    return FolderRows.Complete;
+    return kept->Complete;
 }
 
-void tIBOSyncDatabase::loadFolderRows(const QString& folderForm) {
+void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArray& folder) {
     // A folder of very many items is held in part; its other items are asked for one by one.
     constexpr qsizetype kMostRows = 5000;
-    FolderRows.Loaded = true;
+    LastLookedUpValid = false;
+    ++FolderReads;
+    TFolderRows rows;
+    QList<TKeptRow> read;
     int32_t folderID = 0;
     if (!folderForm.isEmpty()) {
-        folderID = FindRecordSeparately(folderForm, true);
-        // A folder without a record has no items with one: its children name it as their parent.
-        if (folderID <= 0) return;
+        // The folder's own record is among the rows of its folder when those were read.
+        const qsizetype up = folder.lastIndexOf('/');
+        const auto parent = up >= 0 ? KeptFolders.constFind(folder.left(up)) : KeptFolders.cend();
+        const auto own = parent != KeptFolders.cend() ? parent->Ids.constFind(folder) : QHash<QByteArray, int32_t>::const_iterator();
+        if (parent != KeptFolders.cend() && own != parent->Ids.cend())
+            folderID = own.value();
+        else
+            folderID = FindRecordSeparately(folderForm, true);
+        // A folder without a record has no items with one (its children name it as their
+        // parent): its items are asked for one by one.
     }
     TFbQuery& q = folderID > 0 ? *dmIBODatabase->IB_FolderRows : *dmIBODatabase->IB_TopRows;
     bool complete = true;
-    try {
-        if (folderID > 0) q.SetInt("PARENTID", folderID);
-        q.Open();
-        for (; !q.Eof(); q.Next()) {
-            if (FolderRows.Records.size() >= kMostRows) {
-                complete = false;
-                break;
+    if (folderForm.isEmpty() || folderID > 0) {
+        try {
+            if (folderID > 0) q.SetInt("PARENTID", folderID);
+            q.Open();
+            for (; !q.Eof(); q.Next()) {
+                if (read.size() >= kMostRows) {
+                    complete = false;
+                    break;
+                }
+                TKeptRow row;
+                // A row that cannot be read is left to the look-up by name, which meets it as before.
+                if (!fillFromRow(q, row.Rec)) {
+                    complete = false;
+                    continue;
+                }
+                row.Key = q.AsText("PATHNAME");
+                row.Folder = folder;
+                read.append(std::move(row));
             }
-            tDatabaseRec rec;
-            // A row that cannot be read is left to the look-up by name, which meets it as before.
-            if (!fillFromRow(q, rec)) {
-                complete = false;
-                continue;
-            }
-            FolderRows.Ids.insert(q.AsText("PATHNAME"), rec.FileID);
-            FolderRows.Records.insert(rec.FileID, rec);
+            q.Close();
+        } catch (const EFbError&) {
+            // Nothing half read is trusted: the items are asked for one by one.
+            read.clear();
+            complete = false;
         }
-        q.Close();
-    } catch (const EFbError&) {
-        // Nothing half read is trusted: the items are asked for one by one.
-        FolderRows.Ids.clear();
-        FolderRows.Records.clear();
+    } else {
         complete = false;
     }
-    FolderRows.Complete = complete;
+    // The oldest folders give way to this one.
+    while (!KeptFolderOrder.isEmpty() && KeptRows.size() + read.size() > kMostKeptRows) {
+        const QByteArray oldest = KeptFolderOrder.takeFirst();
+        for (const int32_t id : KeptFolders.value(oldest).Ids) KeptRows.remove(id);
+        KeptFolders.remove(oldest);
+    }
+    for (TKeptRow& row : read) {
+        // A row kept already (under the folder it named then) goes with the newer read.
+        forgetKeptRow(row.Rec.FileID);
+        rows.Ids.insert(row.Key, row.Rec.FileID);
+        const int32_t id = row.Rec.FileID;
+        KeptRows.emplace(id, std::move(row));
+    }
+    rows.Complete = complete;
+    KeptFolders.insert(folder, std::move(rows));
+    KeptFolderOrder.append(folder);
 }
 
 int32_t tIBOSyncDatabase::FindRecordSeparately(const QString& path, bool PathisHandled) {
@@ -379,7 +442,27 @@ bool tIBOSyncDatabase::DeleteRecord(int32_t num) {
     if (!dmIBODatabase) return false;
     TDBLock lock(*this, QStringLiteral("DelRec"));
     try {
-        generalScript("DELETE FROM ENTRIES WHERE ID=" + QByteArray::number(num), false);
+        // A row read with its folder is known to be there; rows below it go with it (the
+        // foreign key cascades), which only a row without any leaves the kept rows true.
+        bool alone = KeptRows.contains(num);
+        if (alone) {
+            TFbQuery children(dmIBODatabase->Connection,
+                              "SELECT FIRST 1 ID FROM ENTRIES WHERE PARENTID=" + QByteArray::number(num));
+            children.Open();
+            alone = children.Eof();
+            children.Close();
+        }
+        if (!alone) {
+            generalScript("DELETE FROM ENTRIES WHERE ID=" + QByteArray::number(num), false);
+        } else {
+            dmIBODatabase->Connection.ExecuteImmediate("DELETE FROM ENTRIES WHERE ID=" + QByteArray::number(num));
+            // The row may be under any cursor, and may have been a parent looked up before.
+            ByNameStale = ByParentStale = ByIDStale = true;
+            PrevParent.clear();
+            PrevParentID = 0;
+            forgetKeptRow(num);
+            if (KnownEntryCount > 0 && num != 0) --KnownEntryCount;
+        }
     } catch (const EFbError& e) {
         DatabaseRunLog(QStringLiteral("Could not delete database rec (") + e.Message() + QStringLiteral("): ") +
                QString::number(num));
@@ -446,10 +529,12 @@ bool tIBOSyncDatabase::AdvanceToNextFile(int32_t& idx) {
 int32_t tIBOSyncDatabase::GetEntryCount() {
     if (!dmIBODatabase) return 0;
     TDBLock lock(*this, QStringLiteral("EntryCount"));
+    if (KnownEntryCount >= 0) return KnownEntryCount;
     try {
         TFbQuery& q = *dmIBODatabase->IB_GetEntryCount;
         q.Execute();
-        return q.Eof() ? 0 : int32_t(q.AsInt("COUNT"));
+        KnownEntryCount = q.Eof() ? 0 : int32_t(q.AsInt("COUNT"));
+        return KnownEntryCount;
     } catch (const EFbError& e) {
         if (!e.Message().contains(QLatin1String("Table unknown"))) return 0;
     }

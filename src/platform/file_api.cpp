@@ -2,6 +2,7 @@
 
 #include "platform/file_clone.h"
 #include "platform/file_names.h"
+#include "platform/listing_options.h"
 #include "platform/item_path.h"
 #include "platform/logon_identity.h"
 #include "platform/os_error.h"
@@ -186,11 +187,15 @@ bool maskMatches(const QString& mask, const QString& name) {
     return mask.endsWith(QLatin1String(".*")) && !name.contains(u'.') && wildMatch(QStringView(mask).chopped(2), name);
 }
 
+thread_local fileapi::TKeptBitsReading threadKeptBitsReading;
+
 struct FindState {
-    FindState(DIR* d, QByteArray f, QString m) : dir(d), folder(std::move(f)), mask(std::move(m)) {}
+    FindState(DIR* d, QByteArray f, QString m, fileapi::TKeptBitsReading k = threadKeptBitsReading)
+        : dir(d), folder(std::move(f)), mask(std::move(m)), keptBits(k) {}
     DIR* dir = nullptr;
     QByteArray folder;  // as given, for the extended-attribute calls of short paths
     QString mask;
+    fileapi::TKeptBitsReading keptBits;  // whose kept bits the search reads
     // A search made ahead: its items, the next one to give, and the code after the last.
     std::vector<TWin32FindDataW> items;
     size_t next = 0;
@@ -211,9 +216,16 @@ bool nextMatch(FindState& s, TWin32FindDataW& data) {
             if (errno == ENOENT) continue;  // deleted between the listing and the look-up
             return fail(errno);
         }
-        // Through the open folder: its path may have changed since it was opened.
-        const QByteArray xattrPath = "/proc/self/fd/" + QByteArray::number(fd) + '/' + e->d_name;
-        fillFindData(fd, e->d_name, stx, [&] { return readKeptAt(fd, e->d_name, xattrPath); }, name, data);
+        // A file unchanged since the moment the caller gave has the bits it had then: it is not
+        // asked (the search then reports none).
+        const bool keptWanted = s.keptBits.AllFiles || !S_ISREG(stx.stx_mode) ||
+                                int64_t(stx.stx_ctime.tv_sec) >= s.keptBits.FilesChangedSince;
+        const auto kept = [&]() -> uint32_t {
+            if (!keptWanted) return 0;
+            // Through the open folder: its path may have changed since it was opened.
+            return readKeptAt(fd, e->d_name, "/proc/self/fd/" + QByteArray::number(fd) + '/' + e->d_name);
+        };
+        fillFindData(fd, e->d_name, stx, kept, name, data);
         return true;
     }
     if (errno != 0) return fail(errno);
@@ -256,6 +268,7 @@ public:
     struct TSearch {
         QByteArray Folder;
         uint32_t Token = 0;  // the account the asking thread acted as (0: the program's own)
+        fileapi::TKeptBitsReading KeptBits;  // the asking thread's choice
         std::mutex Lock;
         std::condition_variable Finished;
         bool Done = false;
@@ -277,6 +290,7 @@ public:
         auto search = std::make_shared<TSearch>();
         search->Folder = folder;
         search->Token = CurrentThreadLogOnToken();
+        search->KeptBits = threadKeptBitsReading;
         {
             std::lock_guard lock(Lock);
             if (Stopping) return;
@@ -339,7 +353,7 @@ private:
         }
         if (DIR* dir = openSearch(search.Folder)) {
             search.Opened = true;
-            FindState state{dir, search.Folder, QStringLiteral("*")};
+            FindState state{dir, search.Folder, QStringLiteral("*"), search.KeptBits};
             TWin32FindDataW data;
             while (nextMatch(state, data)) search.Items.push_back(data);
             search.EndCode = GetLastOSError();
@@ -792,7 +806,8 @@ intptr_t FindFirst(const QString& pattern, TWin32FindDataW& data) {
     }
     if (mask == u"*") {
         if (const auto ahead = searchesAhead().Take(folder);
-            ahead && ahead->Opened && ahead->Token == CurrentThreadLogOnToken()) {
+            ahead && ahead->Opened && ahead->Token == CurrentThreadLogOnToken() &&
+            ahead->KeptBits == threadKeptBitsReading) {
             if (ahead->Items.empty()) {
                 SetLastOSError(ahead->EndCode == oserr::NoMoreFiles ? oserr::FileNotFound : ahead->EndCode);
                 return INVALID_HANDLE_VALUE;
@@ -830,6 +845,14 @@ bool FindNext(intptr_t handle, TWin32FindDataW& data) {
     if (!s->dir) return failCode(oserr::NoMoreFiles);
     return nextMatch(*s, data);
 }
+
+TKeptBitsReading CurrentKeptBitsReading() { return threadKeptBitsReading; }
+
+TKeptBitsReadingScope::TKeptBitsReadingScope(const TKeptBitsReading& Reading) : Previous(threadKeptBitsReading) {
+    threadKeptBitsReading = Reading;
+}
+
+TKeptBitsReadingScope::~TKeptBitsReadingScope() { threadKeptBitsReading = Previous; }
 
 void SearchAhead(const QString& pattern) {
     QByteArray folder;

@@ -1,6 +1,7 @@
 // The listing of one folder of one side: FindThemFiles and ScanVersionsFolder.
 #include "platform/file_names.h"
 #include "prep/cache_traverse.h"
+#include "prep/kept_bits_reading.h"
 #include "prep/sync_profile_prep.h"
 
 #include "filesystem/list_order.h"
@@ -249,6 +250,7 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
     const QString pathForLog = PathForLog(folder, false);
 
     // Step 4: the first item.
+    const fileapi::TKeptBitsReadingScope keptBits(KeptBitsReadingFor(*this));
     PDirType F = nullptr;
     int32_t code = Traverser->FindFirst(searchPath, attr, F, CanForceFreshRead && topLevel, false, PrepareRecursive,
                                         MaxAttempts, 1);

@@ -12,6 +12,7 @@
 #include "foundation/string_utils.h"
 #include "platform/file_api.h"
 #include "prep/cache_traverse.h"
+#include "prep/kept_bits_reading.h"
 #include "prep/prep_log_lines.h"
 #include "prep/remote_listing_traverse.h"
 #include "traversal/local_folder_traverse.h"
@@ -383,6 +384,8 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
             !fromCache(second, true) && !readsFromDatabase(walker) && !LeftIsHTTP && !RightIsHTTP) {
             searchedAhead.Pattern =
                 ListingSearchPath(second ? rightFolder : leftFolder, second, *walker, QStringLiteral("*"));
+            // Read as the listing of this level will ask for it, or the listing reads anew.
+            const fileapi::TKeptBitsReadingScope keptBits(KeptBitsReadingFor(*this));
             fileapi::SearchAhead(searchedAhead.Pattern);
         }
     }

@@ -11,6 +11,10 @@
 #include "filesystem/file_time_compare.h"
 #include "foundation/date_format.h"
 #include "foundation/date_texts.h"
+#include "foundation/path_utils.h"
+#include "foundation/remote_path.h"
+#include "platform/file_api.h"
+#include "prep/kept_bits_reading.h"
 #include "prep/prep_log_lines.h"
 #include "profile/app_state.h"
 
@@ -104,9 +108,19 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
     if (num <= 0) {
         // New to the database.
         if (BothNewConflict && rec.GetHasLeftData() && rec.GetHasRightData()) {
+            // The listing may have left out the kept bits of files unchanged since the last run;
+            // the archive bit of a local file is then read here.
+            const auto archived = [&](bool right) -> bool {
+                const uint32_t listed = right ? rec.RightAttr : rec.LeftAttr;
+                const QString base = right ? rec.GetRightAW() : rec.GetLeftAW();
+                if (DecisionsReadKeptBitsOfFiles(*this) || IsRemotePath(base)) return (listed & kArchiveAttr) != 0;
+                const QString name = right ? rec.GetRightName() : rec.GetName();
+                const uint32_t now =
+                    fileapi::GetAttributes(NormalizePath(base + u'/' + rec.GetRelativeFolder() + u'/' + name, u'/'));
+                return ((now != INVALID_FILE_ATTRIBUTES ? now : listed) & kArchiveAttr) != 0;
+            };
             const bool exempt =
-                BothNewConflictCheckArchiveFlagAndTimestamp &&
-                (!(rec.LeftAttr & kArchiveAttr) || !(rec.RightAttr & kArchiveAttr)) &&
+                BothNewConflictCheckArchiveFlagAndTimestamp && (!archived(false) || !archived(true)) &&
                 (FileTimeToLocalDateTime(rec.LeftTime) < LastRun || FileTimeToLocalDateTime(rec.RightTime) < LastRun);
             if (!exempt)
                 resolveBothChanged(*this, rec,

@@ -297,6 +297,7 @@ void tSyncProfileRun::MainCopyLoop() {
                 }
                 if (!passTakes(c.PassIndex, *e, UsingRealTimeInfo) || e->CopyMode == cmUnsuccessful) continue;
                 if (CopyingStoppedForLostServer(*this)) break;
+                ++c.EntriesTaken;
                 CopyTraceLine(QStringLiteral(": Main Copy Loop A"));
 
                 const QString folder = e->GetRelativeFolder();

@@ -52,6 +52,8 @@ struct TCopyPhaseContext {
     QString MoveTargetRel, MoveTargetLeft, MoveTargetRight;
     QString CurrentRelPath;
     int32_t DbEntriesChecked = 0, DbEntriesAdded = 0;
+    // Entries a pass took to act on: none, and the run changed nothing on either side.
+    int32_t EntriesTaken = 0;
     int32_t FolderRemovalProgress = 0, SharingViolationCount = 0;
 
     // ---- What central processing reads for the copies of the entry

@@ -120,8 +120,11 @@ void tSyncProfileRun::FinishCopyPhase() {
     // systems are written out once here, so that a finished run is on the disk.
     // A file system that cannot write out what the run gave it makes the whole run a failure: the
     // copies it holds are not on the disk.
+    // A run that acted on no entry gave the file systems nothing to write out; flushing them would
+    // wait for whatever other programs wrote meanwhile.
+    const bool sidesWritten = CopyPhase->EntriesTaken > 0;
     for (const QString& side : {ThisLeftPath, ThisRightPath}) {
-        if (side.isEmpty() || IsRemotePath(side)) continue;
+        if (!sidesWritten || side.isEmpty() || IsRemotePath(side)) continue;
         if (const int code = FlushFileSystemOf(side); code != 0) {
             RunLogLine(QStringLiteral("ERROR writing the files of ") + PathForLog(side, false) +
                        QStringLiteral(" to the disk: ") + SysErrorMessageText(true, code));

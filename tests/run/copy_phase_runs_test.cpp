@@ -623,3 +623,34 @@ TEST_F(CopyPhaseRuns, APartialUpdateThatCannotBeMadeSaysWhyAndCopiesWhole) {
 
 }  // namespace
 
+
+namespace {
+
+// A run that acts on no entry gives the file systems nothing to write out: it does not wait for
+// them to write out what other programs wrote, and a side whose flush would fail does not fail it.
+// A run that copies still flushes.
+TEST_F(CopyPhaseRuns, OnlyARunThatActedFlushesTheSides) {
+    file("left/a.txt", "same", 1500000000);
+    file("right/a.txt", "same", 1500000000);
+    fileapi::TSeamRule flush;
+    flush.Op = fileapi::TSeamOp::Flush;
+    flush.PathPart = right;
+    flush.Errno = EIO;
+    flush.Times = -1;
+    int rule = fileapi::AddTestSeamRule(flush);
+    p().Run(true, false, false, true, 1);
+    EXPECT_EQ(fileapi::TestSeamHits(rule), 0);
+    fileapi::ClearTestSeam();
+    EXPECT_EQ(p().LastRunReport, QStringLiteral("Nothing to be done"));
+
+    fresh();
+    file("left/b.txt", "new", 1600000000);
+    rule = fileapi::AddTestSeamRule(flush);
+    p().Run(true, false, false, true, 1);
+    EXPECT_GT(fileapi::TestSeamHits(rule), 0);
+    fileapi::ClearTestSeam();
+    EXPECT_TRUE(p().LastRunReport.startsWith("ERROR writing to disk")) << p().LastRunReport.toStdString();
+    EXPECT_EQ(ReadTestFile(right + "/b.txt"), "new");
+}
+
+}  // namespace
