@@ -16,14 +16,17 @@ class WindowEmailAnswersTest : public SchedulerPageFixture {
 protected:
     void SetUp() override {
         SchedulerPageFixture::SetUp();
+        savedHtml_ = AppState().HTMLEmail.load();
         ResetEmailHost();
         store({.Name = QStringLiteral("Nightly Backup"), .Scheduled = true});
         store({.Name = QStringLiteral("By Hand")});
     }
     void TearDown() override {
         ResetEmailHost();
+        AppState().HTMLEmail = savedHtml_;
         SchedulerPageFixture::TearDown();
     }
+    bool savedHtml_ = true;
     // The e-mail settings of the store, pointing at the capture server, plain text.
     void mailTo(const testservers::TSmtpCaptureServer& Server) {
         TFSyncEmail settings;
@@ -66,6 +69,8 @@ TEST_F(WindowEmailAnswersTest, StatusText_FollowsTheWindowsScheduler) {
 
         p.btSchedulerClick();
         ASSERT_TRUE(p.Scheduler().Engine().FThisSchedulerRunning);
+        // The scheduler's list as its next reload makes it from the store.
+        p.Scheduler().UpdateProfileList(ScheduleNow(), true, false);
         const QString text = SyncEmail().SchedulerStatusText(notRunning);
         EXPECT_FALSE(notRunning);
         EXPECT_TRUE(text.startsWith(QStringLiteral("These profiles are currently scheduled:\r\n"))) << text.toStdString();
