@@ -232,6 +232,8 @@ TEST_F(RemoteProfileEditing, EditProfile_RoundTripsAChangedSettingToTheOtherSche
         dialog->btOK->click();
     };
     QTimer::singleShot(0, [person] { (*person)(3000); });
+    // What the attempts before the other scheduler was up said is over.
+    toolWindow.Warnings.clear();
     toolWindow.Picks.push_back(name);
     tool.GridDblClick();
 
