@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         InstallWidgetLocalizationHost();
         return std::unique_ptr<IQuestionHost>(new TWindowedQuestionHost);
     };
-    // "Monitoring Tool..." opens the monitoring window beside the main window, which owns it.
-    InstallMainWindow(hooks, [] { ShowMonitoringWindow(QApplication::activeWindow()); });
+    // "Monitoring Tool..." opens the monitoring window beside the main window, which owns it; its
+    // "Edit Profile..." opens the main window's profile editor on the other computer's profile.
+    InstallMainWindow(hooks, [](IRemoteProfileEditor* Editor) { ShowMonitoringWindow(QApplication::activeWindow(), Editor); });
     return QuorvantaMain(argc, argv, hooks);
 }

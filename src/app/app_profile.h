@@ -142,6 +142,8 @@ public:
     bool NotifyWaitBeforeNextPass(TDateTime& WaitingStartTime, tSyncResults* SR) override;
     void NotifyReleaseCopyingStatusWindow() override;
     void NotifyDisableCancelButton() override;
+    void NotifyCopyingCancelCaption(const QString& Caption) override;
+    void NotifyFileProgressCaption(const QString& Text) override;
     void NotifyCreateParallelCopyingGrid(int32_t Rows, int32_t Cols) override;
     void NotifyParallelCopyingStatus(int32_t Row, int32_t Col, const QString& Text) override;
     bool EnquireRunningVisible() override;

@@ -164,6 +164,14 @@ bool tProfile::EnquireRunningVisible() {
     return w ? w->RunningVisible() : TBase::EnquireRunningVisible();
 }
 
+void tProfile::NotifyCopyingCancelCaption(const QString& Caption) {
+    if (IProfileWindows* w = withProgress(*this)) w->CancelButtonCaption(Caption);
+}
+
+void tProfile::NotifyFileProgressCaption(const QString& Text) {
+    if (IProfileWindows* w = withProgress(*this)) w->FileProgressCaption(Text);
+}
+
 // The engine never draws into the window's bars itself: their window parts are done here and
 // the bars stay the window's.
 TProgressBar* tProfile::EnquireProgressbarFileBytes() {

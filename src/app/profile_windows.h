@@ -77,6 +77,10 @@ public:
     virtual void ParallelCopyingStatusFromWorker(int32_t Row, int32_t Col, const QString& Text) = 0;
     virtual bool RunningVisible() = 0;
     virtual void ClearFileProgressLabel() = 0;
+    // The cancel button's caption ("Skip" while volume shadow copies are made) and the file
+    // progress label's text.
+    virtual void CancelButtonCaption(const QString& Caption) {}
+    virtual void FileProgressCaption(const QString& Text) {}
     virtual void ShowZIPPackageProgress() = 0;
     // The window's cancel flag, or none without a window.
     virtual std::atomic<int>* AbortFlag() = 0;

@@ -19,6 +19,7 @@
 #include "remote/http_helpers.h"
 #include "run/sync_email.h"
 #include "scheduler/job_starting.h"
+#include "scheduler/scheduler_email_answers.h"
 #include "scheduler/sync_pipe_client.h"
 
 #include <QBuffer>
@@ -443,6 +444,8 @@ void TQarnScheduler::SetNeedToShutdownNow(int Value) { AppState().NeedToShutdown
 void TQarnScheduler::SendServiceStatusEmail(const QString& Text) {
     if (ServiceErrorMailer) ServiceErrorMailer(Text);
 }
+
+void TQarnScheduler::CheckIfNeedToSendDigest(TDateTime RefTime, bool Forced) { SchedulerDigestCheck(RefTime, Forced); }
 
 void TQarnScheduler::HandleProgress(bool Internal, const QString& Prefix, const QByteArray& Hint,
                                     const QByteArray& Status) {

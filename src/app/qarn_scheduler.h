@@ -183,6 +183,7 @@ public:
     bool NTServiceCapable() override { return Page.NTServiceCapable; }
     bool SchedulerGridVisible() override { return FWindow.ShowsSchedulerPage(); }
     void SendServiceStatusEmail(const QString& Text) override;
+    void CheckIfNeedToSendDigest(TDateTime RefTime, bool Forced) override;
     // A run asked for the interactive shutdown: the scheduler pauses its passes meanwhile.
     int NeedToShutdownNow() override;
     void SetNeedToShutdownNow(int Value) override;

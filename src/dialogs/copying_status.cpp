@@ -7,6 +7,7 @@
 #include "app/sync_main.h"
 #include "foundation/question_host.h"
 #include "foundation/string_utils.h"
+#include "profile/app_state.h"
 #include "profile/timer_log.h"
 
 #include <QAction>
@@ -140,8 +141,10 @@ void TFCopyingStatus::hideEvent(QHideEvent* Event) {
 }
 
 void TFCopyingStatus::closeEvent(QCloseEvent* Event) {
-    // Closing a showing window by its system button is a cancel the user must confirm.
-    if (isVisible() && !ConfirmCancelOperation()) {
+    // Closing a showing window by its system button is a cancel the user must confirm; while
+    // the log-off or shut-down profiles run, the session's end waits for them, so their window
+    // stays.
+    if (isVisible() && (AppState().InRunShutdownProfiles.load() || !ConfirmCancelOperation())) {
         Event->ignore();
         return;
     }
@@ -181,14 +184,17 @@ void TFCopyingStatus::btCancelClick() {
         ~TRestore() { NoDialogs = Value; }
     } restore{savedNoDialogs};
     bool decision = false;
+    // "Skip" ends only the step that relabelled the button (the shadow copies of the copy phase):
+    // the engine clears the flag after it, and the run with its walkers goes on.
+    const bool skip = btCancel->text() == QStringLiteral("Skip");
     if (isModal() && isVisible())
         decision = false;
-    else if (btCancel->text() == QStringLiteral("Skip"))
+    else if (skip)
         decision = true;
     else
         decision = ConfirmCancelOperation();
     Aborting = decision ? 1 : 0;
-    if (decision && Profile) {
+    if (decision && !skip && Profile) {
         Profile->Aborted = 1;
         Profile->NotifyTraversersAborting();
         Profile->OverrideAndFixNotAborting = false;

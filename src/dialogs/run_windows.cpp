@@ -391,6 +391,13 @@ bool TProfileRunWindows::RunningVisible() { return IsAppWindowShown(); }
 
 void TProfileRunWindows::ClearFileProgressLabel() { FCopyingStatus->lbBytes->clear(); }
 
+void TProfileRunWindows::CancelButtonCaption(const QString& Caption) { FCopyingStatus->btCancel->setText(Caption); }
+
+void TProfileRunWindows::FileProgressCaption(const QString& Text) {
+    FCopyingStatus->lbCopying->setText(Text);
+    FCopyingStatus->lbCopying->show();
+}
+
 void TProfileRunWindows::ShowZIPPackageProgress() {
     FCopyingStatus->pbCopyingZIPPackage->show();
     FCopyingStatus->lbCopyingZIPPackage->show();

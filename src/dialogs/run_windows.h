@@ -65,6 +65,8 @@ public:
     void ParallelCopyingStatusFromWorker(int32_t Row, int32_t Col, const QString& Text) override;
     bool RunningVisible() override;
     void ClearFileProgressLabel() override;
+    void CancelButtonCaption(const QString& Caption) override;
+    void FileProgressCaption(const QString& Text) override;
     void ShowZIPPackageProgress() override;
     std::atomic<int>* AbortFlag() override;
     void CopyingErrorMsg(const QString& Msg) override;

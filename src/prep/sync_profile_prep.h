@@ -300,6 +300,11 @@ public:
     // NumStep: 1 listing, 2 sorting and finishing, -2 waiting for a retry.
     virtual void NotifyPreparatoryStep(int32_t NumStep, int32_t TotalSteps, int64_t EntriesFound, const QString& Msg,
                                        bool CancelIsSkip, bool EndOfProfile, bool CanSkip) {}
+    // The copying window's cancel button reads Caption: "Skip" while the copy phase makes volume
+    // shadow copies (a click then ends only that step), "Cancel" again afterwards.
+    virtual void NotifyCopyingCancelCaption(const QString& Caption) {}
+    // The copying window's file progress label shows Text.
+    virtual void NotifyFileProgressCaption(const QString& Text) {}
     // False stops the run.
     virtual bool NotifyShowFailedPaths() = 0;
     virtual void NotifyLogHeader() = 0;
@@ -499,7 +504,8 @@ public:
                              int32_t PrepStep);
     // The shadows of the copy phase, with the host's abort flag as the cancel flag (which the GUI
     // thread clears afterwards: cancelling skips the shadows, not the run); none when the run is
-    // already stopping. True when either side holds a shadow.
+    // already stopping. Meanwhile the copying window's cancel button reads "Skip" and its file
+    // progress label shows how the creation goes. True when either side holds a shadow.
     bool CreateCopyPhaseShadows(bool DoLeft, bool DoRight);
     // Called by the shadow service while it waits: shows the seconds waited; true gives up (after
     // 600 seconds, with the time-out error of the shadow object set).

@@ -181,8 +181,16 @@ bool tSyncProfilePrep::CreateCopyPhaseShadows(bool DoLeft, bool DoRight) {
     std::atomic<int>* abort = EnquireAbortFlag();
     // A run already stopping makes no shadows.
     if (abort && abort->load() != 0) return ShadowObject1 || ShadowObject2;
-    CreateVolumeShadows(nullptr, DoLeft, DoRight, abort, TotalSteps + 1);
-    // The cancel button only skipped the shadows: the run goes on.
+    if (IsGuiThread) NotifyCopyingCancelCaption(QStringLiteral("Skip"));
+    struct TCancelAgain {
+        tSyncProfilePrep& P;
+        ~TCancelAgain() {
+            if (IsGuiThread) P.NotifyCopyingCancelCaption(QStringLiteral("Cancel"));
+        }
+    } cancelAgain{*this};
+    CreateVolumeShadows([this](const QString& Caption) { NotifyFileProgressCaption(Caption); }, DoLeft, DoRight, abort,
+                        TotalSteps + 1);
+    // The button only skipped the shadows: the run goes on.
     if (IsGuiThread && abort) abort->store(0);
     return ShadowObject1 || ShadowObject2;
 }

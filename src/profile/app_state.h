@@ -38,6 +38,8 @@ public:
     std::atomic<bool> parRun{false};
     // The program accepted a log-off or shutdown: every run stops.
     std::atomic<bool> ShuttingDown{false};
+    // The profiles that run at log-off or shutdown are running now (their progress windows stay).
+    std::atomic<bool> InRunShutdownProfiles{false};
     std::atomic<bool> RunningInvisibly{false};
     // A window of the program is shown (not minimised); never without windows.
     std::atomic<bool> ProgramVisible{false};

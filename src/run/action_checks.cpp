@@ -386,8 +386,7 @@ bool tSyncProfileRun::Action(bool CanShowPreviewAgain, bool& ShowPreviewAgain) {
             if (CheckDestWriteable || CheckExistingFilesRight) CheckDestinationFiles();
             if (PartialFileUpdating && UseRemoteMD5Service && !PartialRemoteOneByOne)
                 SendRemoteMD5Request(QString(), RealRightPath, false, RightTraverser.get(), RightIsFTP);
-            // Every source file is read from a shadow of its volume. The copying window has no
-            // hook to relabel its cancel button "Skip" meanwhile.
+            // Every source file is read from a shadow of its volume.
             if (VolumeShadowMode == vsAll && MoveFilesMode == mmCopy)
                 CreateCopyPhaseShadows(LeftFileCountToCopy > 0, RightFileCountToCopy > 0);
             CopyFiles();

@@ -428,8 +428,7 @@ void tSyncProfileRun::MainCopyLoop() {
             reportFileNumber();
             MightProcessMessages();
             // Source files that were locked in the first main pass are read again from shadow
-            // copies of their volumes, made now for the sides that still have files to copy. The
-            // copying window has no hook to relabel its cancel button "Skip" meanwhile.
+            // copies of their volumes, made now for the sides that still have files to copy.
             std::atomic<int>* abortFlag = EnquireAbortFlag();
             if (c.MainPassCount == 1 && VolumeShadowMode == vsLocked && results.FilesForVolumeShadowing > 0 &&
                 MoveFilesMode == mmCopy && !(abortFlag && abortFlag->load() != 0)) {

@@ -1,7 +1,8 @@
 // What the e-mail sender asks of the program around it: the clock, the scheduler, how profiles
 // are being run, the branding's e-mail text, the stored profiles, and where the trusted CA bundle
-// lies. The shell installs its answers at start-up; until then (and in tests that install their
-// own) the answers are those of a program without windows, scheduler or branding.
+// lies. The main window (TWindowEmailAnswers) and the companion's background scheduler install
+// their answers while they exist, the branding its text; otherwise (and in tests that install
+// their own) the answers are those of a program without windows, scheduler or branding.
 #pragma once
 
 #include "foundation/date_time.h"

@@ -19,6 +19,7 @@
 #include "scheduler/companion.h"
 #include "scheduler/companion_user_runs.h"
 #include "scheduler/job_starting.h"
+#include "scheduler/scheduler_email_answers.h"
 #include "scheduler/scheduler_engine.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,7 @@ TBackgroundScheduler::TBackgroundScheduler(TBackgroundSchedulerSetup Setup)
 }
 
 TBackgroundScheduler::~TBackgroundScheduler() {
+    RestoreEmailAnswers();
     SetSchedulerPipeEnd(nullptr);
     FContext.reset();
     CloseSchedulerPipes();
@@ -150,15 +152,49 @@ bool TBackgroundScheduler::Start() {
     if (!FRelay) FRelay = std::make_unique<TRemoteRelay>();
     FollowRemoteRelaySettings(*FRelay);
     UpdateProfileList(ScheduleNow(), true, false);
+    InstallEmailAnswers();
     FScheduler->StartScheduler(0);
     return true;
 }
 
 void TBackgroundScheduler::Stop() {
     if (FScheduler->FThisSchedulerRunning) FScheduler->StopScheduler(QString(), false);
+    RestoreEmailAnswers();
     // Gone for good: a later settings change does not bring it back.
     FRelay.reset();
     CloseSchedulerPipes();
+}
+
+void TBackgroundScheduler::CheckIfNeedToSendDigest(TDateTime RefTime, bool Forced) { SchedulerDigestCheck(RefTime, Forced); }
+
+void TBackgroundScheduler::InstallEmailAnswers() {
+    if (FSavedEmailHost) return;
+    TEmailHost& host = EmailHost();
+    FSavedEmailHost = std::make_unique<TEmailHost>(host);
+    host.MainWindowExists = [] { return true; };
+    host.SchedulerRunning = [this] { return FScheduler && FScheduler->FThisSchedulerRunning; };
+    host.ScheduledProfiles = [this] {
+        return FScheduler ? EmailScheduledProfiles(FScheduler->SchedProfiles) : std::vector<TEmailScheduledProfile>();
+    };
+    host.EnumerateProfiles = [this](const std::function<void(const QString&, const QByteArray&)>& Visit) {
+        const QStringList names = FSetup.ProfileNames ? FSetup.ProfileNames() : QStringList();
+        for (const QString& name : names) {
+            std::unique_ptr<tSyncProfileRun> p(CreateNewProfile());
+            if (!p) return;
+            p->Name = name;
+            if (p->ReadFromRegistry(false, false)) Visit(name, p->OptionsString(false));
+        }
+    };
+}
+
+void TBackgroundScheduler::RestoreEmailAnswers() {
+    if (!FSavedEmailHost) return;
+    TEmailHost& host = EmailHost();
+    host.MainWindowExists = FSavedEmailHost->MainWindowExists;
+    host.SchedulerRunning = FSavedEmailHost->SchedulerRunning;
+    host.ScheduledProfiles = FSavedEmailHost->ScheduledProfiles;
+    host.EnumerateProfiles = FSavedEmailHost->EnumerateProfiles;
+    FSavedEmailHost.reset();
 }
 
 // ---- Receiving

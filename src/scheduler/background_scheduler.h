@@ -21,6 +21,10 @@
 // that runs on a schedule, monitors its folders, waits for availability or runs at start-up or
 // shut-down.
 //
+// While it runs (Start to Stop) it answers the e-mail sender's questions about the program
+// around it (its controller stands for the main window, its scheduler, the stored profiles and
+// the scheduled ones), and each pass lets the daily summary and a due digest go out.
+//
 // Threads: made, used and freed on the GUI thread. The pipes' events are queued to it.
 // Failure contract: nothing raises; a pipe that cannot be opened makes Start answer false.
 #pragma once
@@ -46,6 +50,7 @@ class TPipeServer;
 class TSchedulerJobs;
 class TdmScheduler;
 class tSyncProfileRun;
+struct TEmailHost;
 
 struct TBackgroundSchedulerSetup {
     // stBackground for "/TIMERASAPP", stService for "/SERVICE".
@@ -120,6 +125,7 @@ public:
     void ResendStatusInfo() override;
     void ReadConfiguration() override;
     bool NTServiceCapable() override { return true; }
+    void CheckIfNeedToSendDigest(TDateTime RefTime, bool Forced) override;
     // Its jobs are job processes of its own: no thread runner is looked for first.
     bool StartBackgroundJobsViaService() override { return false; }
     int iMaxThreads() override { return 0; }
@@ -150,6 +156,10 @@ private:
     void Broadcast(const QByteArray& Bytes, bool ToMembers = true);
     bool PipeOfOwnerOrRoot(bool Main, uint32_t Pipe);
     void EndProcess();
+    // Installs this scheduler's answers to the e-mail sender, keeping the ones they replace;
+    // RestoreEmailAnswers puts those back.
+    void InstallEmailAnswers();
+    void RestoreEmailAnswers();
 
     TBackgroundSchedulerSetup FSetup;
     std::unique_ptr<QObject> FContext;  // queued pipe events die with it
@@ -167,4 +177,5 @@ private:
     bool FWorking = false;
     bool FEnding = false;
     bool FMadeSharedRecord = false;
+    std::unique_ptr<TEmailHost> FSavedEmailHost;
 };

@@ -114,7 +114,9 @@ public:
     // written (false when MonitorsCrit or the log's lock is busy). The default writes what
     // Monitors reports, holding MonitorsCrit.
     virtual bool WriteRealtimeStatusLog(TCriticalSection& MonitorsCrit, ISchedulerMonitors* Monitors);
-    // The e-mail sender's digest check at RefTime (nothing without a sender).
+    // The e-mail sender's digest check: RefTime 0 when the scheduler starts, the pass time in each
+    // pass, Forced when it stops. The program's hosts hand it to the sender
+    // (SchedulerDigestCheck); this default is a host without one.
     virtual void CheckIfNeedToSendDigest(TDateTime RefTime, bool Forced) {
         (void)RefTime;
         (void)Forced;

@@ -6,6 +6,7 @@
 #include "ui/base_form.h"
 #include "ui/choice_dialog.h"
 #include "ui/exception_report_form.h"
+#include "ui/google_captcha_dialog.h"
 #include "ui/input_dialog.h"
 #include "ui/progress_form.h"
 #include "ui/question_dialog.h"
@@ -87,6 +88,10 @@ TDecisionOutcome TWindowedQuestionHost::DecisionDialog(const QString& Msg, bool 
 
 TDecisionOutcome TWindowedQuestionHost::QuestionDialog(const TQuestion& Q, bool& SkipTicked) {
     return ShowQuestionDialog(Q, SkipTicked);
+}
+
+bool TWindowedQuestionHost::TFGoogleCaptcha(const QByteArray& Image, QString& Answer) {
+    return AskGoogleCaptcha(Image, Answer);
 }
 
 bool TWindowedQuestionHost::InputDialog(const QString& Msg, int MaxLen, QString& Value) {

@@ -1,6 +1,6 @@
 // The question host of the program with a display: message boxes, the question dialog with its
-// count-down, the input box, the choice dialog, the progress dialogs and the error report shown
-// as windows on the GUI thread.
+// count-down, the input box, the choice dialog, the progress dialogs, the error report and the
+// Google account's captcha window shown as windows on the GUI thread.
 #pragma once
 
 #include "foundation/question_host.h"
@@ -31,6 +31,7 @@ public:
     void SetHourglassCursor(bool On) override;
     void ProcessMessages() override;
     void ShowTextWindow(const QString& Title, const QStringList& Lines, bool WordWrap) override;
+    bool TFGoogleCaptcha(const QByteArray& Image, QString& Answer) override;
 
     // The window drawing Progress, when it has one.
     TFProgressForm* ProgressWindow(TFProgress& Progress) const;

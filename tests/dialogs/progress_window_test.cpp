@@ -4,6 +4,7 @@
 #include "dialogs/copying_status.h"
 #include "filesystem/display_texts.h"
 #include "prep/sync_results.h"
+#include "profile/app_state.h"
 #include "ui/power_string_grid.h"
 
 #include "test_run_log.h"
@@ -181,12 +182,15 @@ TEST_F(ProgressWindowTest, CancelAsksUnlessTheButtonSkips) {
         const char* Caption;
         TDecisionOutcome Answer;
         int Aborting;
+        // The profile and its walkers are told only by a cancel: "Skip" ends the shadow-copy
+        // step alone, and the engine clears the window's flag after it.
+        int ProfileAborted;
         int Questions;
     };
-    const TCase cases[] = {{"Cancel", TDecisionOutcome::No, 0, 1},
-                           {"Cancel", TDecisionOutcome::RanOut, 0, 1},
-                           {"Cancel", TDecisionOutcome::Yes, 1, 1},
-                           {"Skip", TDecisionOutcome::No, 1, 0}};
+    const TCase cases[] = {{"Cancel", TDecisionOutcome::No, 0, 0, 1},
+                           {"Cancel", TDecisionOutcome::RanOut, 0, 0, 1},
+                           {"Cancel", TDecisionOutcome::Yes, 1, 1, 1},
+                           {"Skip", TDecisionOutcome::No, 1, 0, 0}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Caption) + std::to_string(int(c.Answer)));
         Profile.Aborted = 0;
@@ -201,9 +205,9 @@ TEST_F(ProgressWindowTest, CancelAsksUnlessTheButtonSkips) {
         // Asked although questions answer themselves, and that switch is back afterwards.
         EXPECT_TRUE(NoDialogs.load());
         EXPECT_EQ(w.Aborting.load(), c.Aborting);
-        EXPECT_EQ(Profile.Aborted.load(), c.Aborting);
-        EXPECT_EQ(Profile.TraversersTold, c.Aborting);
-        EXPECT_EQ(Profile.OverrideAndFixNotAborting, c.Aborting == 0);
+        EXPECT_EQ(Profile.Aborted.load(), c.ProfileAborted);
+        EXPECT_EQ(Profile.TraversersTold, c.ProfileAborted);
+        EXPECT_EQ(Profile.OverrideAndFixNotAborting, c.ProfileAborted == 0);
         EXPECT_EQ(Host.Asked, c.Questions ? QStringList{QStringLiteral("Do you wish to cancel the operation?")}
                                           : QStringList());
         NoDialogs = false;
@@ -355,6 +359,24 @@ TEST_F(ProgressWindowTest, ClosingTheShowingWindowIsACancelToConfirm) {
         EXPECT_EQ(!w.isVisible(), c.Closed);
         EXPECT_EQ(w.Aborting.load(), c.Closed ? 1 : 0);
     }
+}
+
+TEST_F(ProgressWindowTest, TheWindowStaysWhileShutDownProfilesRun) {
+    // Yes would close the window if it were asked; while the log-off or shut-down profiles run it
+    // is not asked and the window stays.
+    Host.Answer = TDecisionOutcome::Yes;
+    Host.Asked.clear();
+    TFCopyingStatus& w = setUp();
+    AppState().InRunShutdownProfiles = true;
+    w.close();
+    AppState().InRunShutdownProfiles = false;
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.Aborting.load(), 0);
+    EXPECT_TRUE(Host.Asked.isEmpty()) << Host.Asked.join(u'|').toStdString();
+    // Once they have run, closing is the confirmed cancel again.
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.Aborting.load(), 1);
 }
 
 TEST_F(ProgressWindowTest, WithoutWindowsTheHooksAnswerAsTheWindowlessHost) {

@@ -34,6 +34,14 @@ public:
     }
 };
 
+// ... and the captions the copying window would show.
+class TCopyWindowPrep : public TShadowPrep {
+public:
+    QStringList CancelCaptions, FileLabels;
+    void NotifyCopyingCancelCaption(const QString& Caption) override { CancelCaptions << Caption; }
+    void NotifyFileProgressCaption(const QString& Text) override { FileLabels << Text; }
+};
+
 class PrepShadows : public ShadowTest {
 protected:
     void SetUp() override {
@@ -61,7 +69,7 @@ protected:
     }
 
     QString vol, vol2;
-    TShadowPrep prep;
+    TCopyWindowPrep prep;
     std::atomic<int> cancel{0};
 };
 
@@ -229,6 +237,42 @@ TEST_F(PrepShadows, CopyPhaseShadowsAreSkippedByARunAlreadyStopping) {
     prep.FullAbort = 0;
     EXPECT_TRUE(prep.CreateCopyPhaseShadows(true, false));
     EXPECT_EQ(HelperRuns(), 1);
+}
+
+TEST_F(PrepShadows, CancelDuringACopyPhaseShadowSkipsOnlyTheShadow) {
+    WriteFakeHelper("hang");
+    // Only the GUI thread relabels the button and clears the flag after the shadows.
+    const bool wasGui = IsGuiThread;
+    IsGuiThread = true;
+    QString captionWhileWaiting;
+    prep.OnStep = [&](const QString& Msg) {
+        if (!Msg.startsWith(QStringLiteral("Creating Shadow ("))) return;
+        captionWhileWaiting = prep.CancelCaptions.isEmpty() ? QString() : prep.CancelCaptions.last();
+        // The user presses the button that reads "Skip".
+        prep.FullAbort = 1;
+    };
+    const bool made = prep.CreateCopyPhaseShadows(true, false);
+    IsGuiThread = wasGui;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(prep.ShadowObject1, nullptr);
+    EXPECT_EQ(captionWhileWaiting, QStringLiteral("Skip"));
+    EXPECT_EQ(prep.CancelCaptions, (QStringList{QStringLiteral("Skip"), QStringLiteral("Cancel")}));
+    // The shadow gave up and the run's flag is clear again: the copying goes on without it.
+    EXPECT_TRUE(LogText().contains(QStringLiteral(", error: Canceled")));
+    EXPECT_EQ(prep.FullAbort.load(), 0);
+    EXPECT_FALSE(prep.DoEnquireAborting(false, false));
+    // The file progress label showed what was waited for.
+    EXPECT_FALSE(prep.FileLabels.filter(QStringLiteral("Creating Volume Shadow For ") + vol).isEmpty())
+        << prep.FileLabels.join(u'|').toStdString();
+
+    // A second side whose shadow is made is read through it, with the same captions around it.
+    prep.CancelCaptions.clear();
+    prep.OnStep = nullptr;
+    WriteFakeHelper("path");
+    IsGuiThread = true;
+    EXPECT_TRUE(prep.CreateCopyPhaseShadows(true, false));
+    IsGuiThread = wasGui;
+    EXPECT_EQ(prep.CancelCaptions, (QStringList{QStringLiteral("Skip"), QStringLiteral("Cancel")}));
 }
 
 }  // namespace

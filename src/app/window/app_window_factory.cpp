@@ -4,9 +4,11 @@
 #include "app/sync_main.h"
 #include "app/window/main_window.h"
 #include "app/window/profile_management.h"
+#include "app/window/remote_profile_editor.h"
 #include "dialogs/internet_protocol_settings.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "app/window/scheduler_page.h"
+#include "app/window/window_email_answers.h"
 #include "app/window/window_joins.h"
 
 #include <QTimer>
@@ -15,15 +17,20 @@ namespace {
 
 class TProgramWindow : public IProgramWindow {
 public:
-    TProgramWindow(TFSyncMain& Main, std::function<void()> ShowMonitoringTool)
-        : FWindow(std::make_unique<TFSyncMainWindow>(Main)) {
-        FWindow->ShowMonitoringTool = std::move(ShowMonitoringTool);
+    TProgramWindow(TFSyncMain& Main, std::function<void(IRemoteProfileEditor*)> ShowMonitoringTool)
+        : FWindow(std::make_unique<TFSyncMainWindow>(Main)),
+          FRemoteEditor(std::make_unique<TRemoteProfileEditor>(*FWindow)) {
+        if (ShowMonitoringTool)
+            FWindow->ShowMonitoringTool = [Show = std::move(ShowMonitoringTool), Editor = FRemoteEditor.get()] {
+                Show(Editor);
+            };
         // Remote sides are edited in the protocol settings dialog, which also asks the walkers'
         // passwords.
         if (FWindow->Profiles && FWindow->Profiles->FJob) InstallRemoteSideEditing(*FWindow->Profiles->FJob, &Main);
         InstallRemoteSettingsPrompt();
         FSchedulerPage = std::make_unique<TSchedulerPage>(*FWindow);
         JoinSchedulerPage(*FWindow, *FSchedulerPage);
+        FEmailAnswers = std::make_unique<TWindowEmailAnswers>(*FWindow, FSchedulerPage->Scheduler());
     }
     ~TProgramWindow() override { UninstallRemoteSettingsPrompt(); }
     void FormShow() override { FWindow->FormShow(); }
@@ -31,12 +38,15 @@ public:
 
 private:
     std::unique_ptr<TFSyncMainWindow> FWindow;
+    // Edits the profiles of other computers' schedulers for the monitoring window.
+    std::unique_ptr<TRemoteProfileEditor> FRemoteEditor;
     std::unique_ptr<TSchedulerPage> FSchedulerPage;
+    std::unique_ptr<TWindowEmailAnswers> FEmailAnswers;
 };
 
 }  // namespace
 
-void InstallMainWindow(TAppHooks& Hooks, std::function<void()> ShowMonitoringTool) {
+void InstallMainWindow(TAppHooks& Hooks, std::function<void(IRemoteProfileEditor*)> ShowMonitoringTool) {
     Hooks.MakeMainWindow = [ShowMonitoringTool = std::move(ShowMonitoringTool)](TFSyncMain& Main) {
         return std::unique_ptr<IProgramWindow>(new TProgramWindow(Main, ShowMonitoringTool));
     };

@@ -5,7 +5,9 @@
 #include <functional>
 
 struct TAppHooks;
+class IRemoteProfileEditor;
 
 // Sets Hooks.MakeMainWindow. ShowMonitoringTool opens the monitoring window for the menu item
-// "Monitoring Tool..." (none: the item does nothing).
-void InstallMainWindow(TAppHooks& Hooks, std::function<void()> ShowMonitoringTool = {});
+// "Monitoring Tool..." with the window's profile editor for remote profiles (none: the item does
+// nothing).
+void InstallMainWindow(TAppHooks& Hooks, std::function<void(IRemoteProfileEditor* Editor)> ShowMonitoringTool = {});

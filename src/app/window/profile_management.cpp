@@ -399,10 +399,11 @@ bool TMainProfileManagement::SaveSettingsAs(QString ProfileName, bool CheckNameC
         Main.ForShutDownProfiles.removeAll(ProfileName);
 
     // A profile that runs by itself needs a scheduler: offer to start it at log-in while that is
-    // undecided. No service exists that could run instead.
+    // undecided. No service exists that could run instead. A profile of another computer's
+    // scheduler needs nothing here.
     const bool automatic =
         p->ScheduledNormally || p->MonitorChanges || p->CheckNetwork || p->RunUponStartUp || p->RunUponShutDown;
-    if (automatic && AutostartChoice && SetAutostartChoice &&
+    if (automatic && !EditingRemotely && AutostartChoice && SetAutostartChoice &&
         !(ServiceSchedulerChosen && ServiceSchedulerChosen()) && AutostartChoice() == 0)
         SetAutostartChoice(
             AskQ(QStringLiteral("Should the background scheduler automatically start when you log in?"), true, false,

@@ -71,7 +71,8 @@ public:
     QAction* mnExportCSV3 = nullptr;
 
     // ---- State
-    // The multi-edit tool applies its changes: no list rebuild and no notification per profile.
+    // The multi-edit tool applies its changes, or the profile of another computer's scheduler is
+    // edited (the monitoring tool): no list rebuild and no notification per profile.
     bool EditingRemotely = false;
     // "presets.ini" stood beside the program at the last presets load.
     bool usingpresetfile = false;

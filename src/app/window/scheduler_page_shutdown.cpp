@@ -30,6 +30,11 @@ const QString kWhy = u"Need to run profiles."_s;
 
 }  // namespace
 
+void TEndSessionHandler::SetInRunShutdownProfiles(bool Value) {
+    InRunShutdownProfiles = Value;
+    AppState().InRunShutdownProfiles = Value;
+}
+
 TEndSessionHandler::TEndSessionHandler(TFSyncMainWindow& Window, TQarnScheduler& Scheduler, IEndSessionSource* Source)
     : FWindow(Window), FScheduler(Scheduler), FSource(Source) {
     ShutdownLiveTimer = new QTimer(this);
@@ -137,7 +142,7 @@ bool TEndSessionHandler::QueryEndSession(bool LogOff) {
     if (answer == 1) {
         // The window's autostart timer runs them a second from now; the end waits for them.
         FWindow.DoRunShutdownProfiles = true;
-        InRunShutdownProfiles = true;
+        SetInRunShutdownProfiles(true);
         FWindow.AutostartTimer->start(1000);
         if (timerWasOn && FWindow.PageControl1->currentWidget() == FWindow.tsScheduler)
             FScheduler.Engine().StopScheduler(QString(), true);
@@ -145,7 +150,7 @@ bool TEndSessionHandler::QueryEndSession(bool LogOff) {
         return false;
     }
     FWindow.DoRunShutdownProfiles = false;
-    InRunShutdownProfiles = false;
+    SetInRunShutdownProfiles(false);
     ShutdownLiveTimer->stop();
     if (answer < 0) {
         m.CP(u"WMQueryEndSession: 0  B"_s);
@@ -199,7 +204,7 @@ void TEndSessionHandler::RunShutdownProfiles() {
     TFSyncMain& m = FWindow.Main;
     m.CP(u"TFSyncMainCommon.RunShutdownProfiles"_s);
     FWindow.DoRunShutdownProfiles = false;
-    InRunShutdownProfiles = true;
+    SetInRunShutdownProfiles(true);
     m.DisableMenu();
     bool failed = false;
     bool aborted = false;
@@ -223,7 +228,7 @@ void TEndSessionHandler::RunShutdownProfiles() {
     if (!failed) ShutDownProcessed = true;
     m.EnableMenu();
     ShutdownLiveTimer->stop();
-    InRunShutdownProfiles = false;
+    SetInRunShutdownProfiles(false);
     AppState().ShuttingDown = true;
     if (FSource) FSource->ReleaseDelayInhibitor();
 }

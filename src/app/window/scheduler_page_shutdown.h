@@ -62,6 +62,8 @@ public:
 
     bool ItsJustALogOff = false;
     bool InRunShutdownProfiles = false;
+    // Sets the flag above and its program-wide copy that the progress windows read.
+    void SetInRunShutdownProfiles(bool Value);
     bool ShutDownProcessed = false;
     bool InInteractiveShutdown = false;
     TDateTime LastWMQuery = 0;
