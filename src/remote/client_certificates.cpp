@@ -2,6 +2,8 @@
 
 #include "foundation/settings_store.h"
 
+#include <QFile>
+
 TCertificates ClientCertificates;
 
 namespace {
@@ -30,6 +32,21 @@ void saveLocked(TCertificates& Store) {
         DeleteSetting(key("key", n), kSection);
     }
     Store.StoredCount = Store.Count;
+    Store.Loaded = true;
+}
+
+// Whether File begins like a private key: OpenSSH's own form or a PEM private key of any kind
+// ("-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----", ...), or PuTTY's.
+bool holdsPrivateKey(const QString& File) {
+    QFile f(File);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(4096);
+    const qsizetype begin = head.indexOf("-----BEGIN ");
+    if (begin >= 0) {
+        const qsizetype end = head.indexOf("-----", begin + 11);
+        if (end > begin && head.mid(begin, end - begin).contains("PRIVATE KEY")) return true;
+    }
+    return head.startsWith("PuTTY-User-Key-File-");
 }
 
 }  // namespace
@@ -49,6 +66,21 @@ void LoadClientCertificates(TCertificates& Store) {
     Store.KeyFiles = keys;
     Store.Count = static_cast<int32_t>(names.size());
     Store.StoredCount = Store.Count;
+    Store.Loaded = true;
+}
+
+void EnsureClientCertificatesLoaded() {
+    {
+        std::lock_guard lock(ClientCertificates.Lock);
+        if (ClientCertificates.Loaded || ClientCertificates.Count > 0) return;
+    }
+    LoadClientCertificates(ClientCertificates);
+}
+
+QString ClientPrivateKeyFile(const QString& CertFile, const QString& KeyFile) {
+    if (holdsPrivateKey(CertFile)) return CertFile;
+    if (!KeyFile.isEmpty() && holdsPrivateKey(KeyFile)) return KeyFile;
+    return CertFile;
 }
 
 void SaveClientCertificates(TCertificates& Store) {
@@ -57,6 +89,8 @@ void SaveClientCertificates(TCertificates& Store) {
 }
 
 void AddClientCertificate(TCertificates& Store, const QString& Name, const QString& CertFile, const QString& KeyFile) {
+    // The entries the settings hold stay: the save below writes the whole list.
+    if (&Store == &ClientCertificates) EnsureClientCertificatesLoaded();
     std::lock_guard lock(Store.Lock);
     Store.Names << Name;
     Store.CertFiles << CertFile;
@@ -84,6 +118,7 @@ void UpdateClientCertificate(TCertificates& Store, int32_t Index, const QString&
 }
 
 int32_t FindClientCertificate(const TCertificates& Store, const QString& Name, QString* CertFile, QString* KeyFile) {
+    if (&Store == &ClientCertificates) EnsureClientCertificatesLoaded();
     const QString wanted = asciiUpper(Name);
     std::lock_guard lock(Store.Lock);
     for (int32_t i = 0; i < Store.Count; ++i) {
@@ -96,6 +131,7 @@ int32_t FindClientCertificate(const TCertificates& Store, const QString& Name, Q
 }
 
 QStringList ClientCertificateNames(const TCertificates& Store) {
+    if (&Store == &ClientCertificates) EnsureClientCertificatesLoaded();
     std::lock_guard lock(Store.Lock);
     return Store.Names;
 }
