@@ -49,6 +49,17 @@ bool holdsPrivateKey(const QString& File) {
     return head.startsWith("PuTTY-User-Key-File-");
 }
 
+// Whether File is an SSH public key: its name ends in ".pub", or it begins like one
+// ("ssh-ed25519 AAAA...", "ecdsa-sha2-...", "-----BEGIN SSH2 PUBLIC KEY-----").
+bool looksPublic(const QString& File) {
+    if (File.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive)) return true;
+    QFile f(File);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(64);
+    return head.startsWith("ssh-") || head.startsWith("ecdsa-") || head.startsWith("sk-") ||
+           head.startsWith("---- BEGIN SSH2 PUBLIC KEY") || head.startsWith("-----BEGIN PUBLIC KEY");
+}
+
 }  // namespace
 
 void LoadClientCertificates(TCertificates& Store) {
@@ -79,7 +90,11 @@ void EnsureClientCertificatesLoaded() {
 
 QString ClientPrivateKeyFile(const QString& CertFile, const QString& KeyFile) {
     if (holdsPrivateKey(CertFile)) return CertFile;
-    if (!KeyFile.isEmpty() && holdsPrivateKey(KeyFile)) return KeyFile;
+    if (KeyFile.isEmpty()) return CertFile;
+    if (holdsPrivateKey(KeyFile)) return KeyFile;
+    // Neither can be read as a private key (missing, unreadable, in a form not known here): the
+    // one that is not the public key is named, so that a message names the file that is missing.
+    if (looksPublic(CertFile) && !looksPublic(KeyFile)) return KeyFile;
     return CertFile;
 }
 

@@ -70,5 +70,7 @@ void EnsureClientCertificatesLoaded();
 
 // Of an entry's certificate file and key file (environment variables expanded), the one that holds
 // an SSH or PEM private key: CertFile when it does (the settings window's "Certificate/Private Key
-// File:"), else KeyFile when that does, else CertFile. A file that cannot be read holds no key.
+// File:"), else KeyFile when that does; when neither does (a file that cannot be read holds no
+// key), KeyFile if only CertFile is a public key (a ".pub" name or a public key's first line),
+// else CertFile.
 QString ClientPrivateKeyFile(const QString& CertFile, const QString& KeyFile);

@@ -257,10 +257,10 @@ void TExternalToolManager::LoadRSyncInternal(bool UseSSH, const QString& Passwor
         if (!PrivateKeyFile.isEmpty()) base += QStringLiteral(" -i '") + ToCygwinPath(PrivateKeyFile) + u'\'';
         base += QStringLiteral(" -p ") + QString::number(port) + u'"';
     }
-    // Over SSH "user@host:path"; a daemon by its URL, which carries the port: "user@host:port::module"
-    // would be read as a remote-shell address.
-    const QString server = UseSSH ? QStringLiteral("\"$var1@$var2:")
-                                  : QStringLiteral("\"rsync://$var1@$var2:") + QString::number(port) + u'/';
+    // Over SSH "user@host:path"; a daemon "user@host::module", its port other than rsync's own given
+    // by "--port": "user@host:port::module" would be read as a remote-shell address.
+    if (!UseSSH && port != 873) base += QStringLiteral(" --port=") + QString::number(port);
+    const QString server = UseSSH ? QStringLiteral("\"$var1@$var2:") : QStringLiteral("\"$var1@$var2::");
     // The files of a batch are named in a list file rather than by include rules: a rule is a
     // pattern, so a file named "*" or "a?b" would select its neighbours too. Without -r a listed
     // name that has become a folder is made as a folder, never copied with all it holds. A deletion

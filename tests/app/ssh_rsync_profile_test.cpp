@@ -25,8 +25,9 @@ namespace {
 
 constexpr const char* kKeyName = "qvkey";
 
+// Log-in by key for the user who runs the tests, and (as root) by password for the password user.
 testservers::TSshdServer& SshServer() {
-    static testservers::TSshdServer server;
+    static testservers::TSshdServer server(true);
     return server;
 }
 
@@ -71,12 +72,14 @@ std::map<QString, QByteArray> FilesOf(const QString& Root) {
     return files;
 }
 
-// One way of reaching the server: its method number, and whether the side keeps empty folders.
+// One way of reaching the server: its method number, and whether the side keeps empty folders;
+// with Password an SFTP log-on by the password user's password instead of the store's key.
 struct TRemote {
     const char* Name;
     int Method;
     bool Daemon;
     bool KeepsEmptyFolders;
+    bool Password = false;
 };
 
 class SshRsyncProfile : public ProgramRunFixture {
@@ -121,6 +124,15 @@ protected:
                       .arg(QString::fromLatin1(testservers::TRsyncDaemonServer::Module), name);
             certificate.clear();
             auth = 0;
+        } else if (Remote.Password) {
+            serverFolder_ = SshServer().MakeUserFolder(name, true);
+            Url = QStringLiteral("sftp://%1:%2@127.0.0.1:%3%4")
+                      .arg(QString::fromLatin1(testservers::TSshdServer::PasswordUser),
+                           QString::fromLatin1(testservers::TSshdServer::PasswordOfUser))
+                      .arg(SshServer().Port())
+                      .arg(serverFolder_);
+            certificate.clear();
+            auth = 4;
         } else {
             serverFolder_ = QDir(SshServer().Folder()).filePath(name);
             QDir().mkpath(serverFolder_);
@@ -176,6 +188,7 @@ class SshRsyncMirror : public SshRsyncProfile, public ::testing::WithParamInterf
 
 TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     const TRemote remote = GetParam();
+    if (remote.Password && !SshServer().PasswordLogin()) GTEST_SKIP() << "the password user needs root to be made";
     fillLeft();
     QDir().mkpath(path("left/folder/empty"));
     addProfile(remote, {"/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR"});
@@ -204,8 +217,9 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SshRsyncMirror,
-                         ::testing::Values(TRemote{"Sftp", 3, false, true}, TRemote{"Scp", 11, false, true},
-                                           TRemote{"Base64", 12, false, true},
+                         ::testing::Values(TRemote{"Sftp", 3, false, true},
+                                           TRemote{"SftpPassword", 3, false, true, true},
+                                           TRemote{"Scp", 11, false, true}, TRemote{"Base64", 12, false, true},
                                            TRemote{"RsyncDaemon", 14, true, false},
                                            TRemote{"RsyncOverSsh", 13, false, false}),
                          [](const ::testing::TestParamInfo<TRemote>& info) { return std::string(info.param.Name); });
@@ -247,6 +261,51 @@ TEST_P(SshRsyncTwoWay, AChangeOnTheServerComesBack) {
 INSTANTIATE_TEST_SUITE_P(Servers, SshRsyncTwoWay,
                          ::testing::Values(TRemote{"Sftp", 3, false, true}, TRemote{"Scp", 11, false, true},
                                            TRemote{"RsyncDaemon", 14, true, false}),
+                         [](const ::testing::TestParamInfo<TRemote>& info) { return std::string(info.param.Name); });
+
+// The server as the source of a mirror: a folder renamed there, by another way than the program,
+// arrives on the left under its new name with all it holds, and the old name is gone.
+class SshRsyncSource : public SshRsyncProfile, public ::testing::WithParamInterface<TRemote> {};
+
+TEST_P(SshRsyncSource, AFolderRenamedOnTheServerReachesTheLeft) {
+    const TRemote remote = GetParam();
+    QString url, settings;
+    sideFor(remote, url, settings);
+    const QDir server(serverFolder_);
+    int64_t time = 1600000000;
+    for (const char* rel : {"top.txt", "folder/a.txt", "folder/sub/b.txt", "folder/sub/deeper/c.txt", "-dash/d.txt"}) {
+        const QString file = server.filePath(QString::fromUtf8(rel));
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("server ") + rel);
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(time += 60), QFileDevice::FileModificationTime));
+    }
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + url, "/RightFTPSettings=" + settings,
+                         "/L2R=No", "/R2L=Yes", "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
+                        &err),
+              0)
+        << err.constData();
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    ASSERT_EQ(FilesOf(left()), FilesOf(serverFolder_)) << logs(20000).toStdString();
+
+    ASSERT_TRUE(QDir().rename(server.filePath(QStringLiteral("folder")), server.filePath(QStringLiteral("renamed"))));
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    EXPECT_EQ(FilesOf(left()), FilesOf(serverFolder_)) << logs(20000).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("left/folder")))) << logs(20000).toStdString();
+    EXPECT_EQ(FilesOf(left())[QStringLiteral("renamed/sub/deeper/c.txt")], QByteArray("server folder/sub/deeper/c.txt"));
+
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SshRsyncSource,
+                         ::testing::Values(TRemote{"Sftp", 3, false, true}, TRemote{"Scp", 11, false, true},
+                                           TRemote{"RsyncDaemon", 14, true, false},
+                                           TRemote{"RsyncOverSsh", 13, false, false}),
                          [](const ::testing::TestParamInfo<TRemote>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_P(SshBase64Upload, ChunksOf2048Bytes) {
         QString LastInput;     // the base64 text of the last chunk
     };
     const TCase cases[] = {
-        {0, {QStringLiteral("touch")}, QString()},
+        {0, {QStringLiteral("touch --")}, QString()},
         {2048, {QStringLiteral("base64 -d >")}, QString()},
         {2049, {QStringLiteral("base64 -d >"), QStringLiteral("base64 -d >>")}, QStringLiteral("AA==")},
     };

@@ -211,7 +211,10 @@ TEST_F(ClientCertificatesTest, ThePrivateKeyIsTheFileThatHoldsOne) {
         {cert, pem, pem},
         {pkcs8, cert, pkcs8},
         {pem, openssh, pem},      // both hold one: the first
-        {pub, cert, pub},         // neither: the first, which the log-on then names
+        {pub, cert, cert},        // neither: not the public key, so that the log-on names the other
+        {cert, pub, cert},
+        {missing + QStringLiteral(".pub"), missing, missing},  // an entry of public key first, both gone
+        {missing, missing + QStringLiteral(".pub"), missing},
         {missing, openssh, openssh},
         {openssh, QString(), openssh},
     };

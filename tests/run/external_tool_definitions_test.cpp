@@ -210,7 +210,7 @@ TEST_F(ExternalToolDefinitions, BuiltInRsyncDefinitions) {
         QStringList expected = fixed;
         if (ssh)
             expected << QStringLiteral("--rsh='ssh' -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no "
-                                       "-o UserKnownHostsFile='") +
+                                       "-o BatchMode=yes -o UserKnownHostsFile='") +
                             m.KnownHostsFile + QStringLiteral("' -i '/keys/id one' -p 22");
         const TCommandText l2r = m.MakeCommandLine(&q, QString(), true, false, false);
         // The pending file is named in the list file, never by a pattern.

@@ -261,7 +261,7 @@ void TdmSyncFTP_SSH::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, boo
         if (ADest.write(data) != data.size()) throw EZQFTPError(ADest.errorString());
         return;
     }
-    const QByteArray output = Command("base64 " + path, QByteArray(), nullptr, nullptr, true);
+    const QByteArray output = Command("base64 -- " + path, QByteArray(), nullptr, nullptr, true);
     const std::optional<QByteArray> data = DecodeBase64Strictly(output);
     if (!data) throw EZQFTPError(QStringLiteral("Get error: ") + QString::fromUtf8(Trimmed(output)));
     if (ADest.write(*data) != data->size()) throw EZQFTPError(ADest.errorString());
@@ -281,7 +281,7 @@ void TdmSyncFTP_SSH::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTim
                             int64_t SourceSize, int64_t, TDateTime*) {
     const QByteArray path = MakeFullPath(ADestFile, true);
     if (SourceSize == 0) {
-        SimpleCommand("touch " + path);
+        SimpleCommand("touch -- " + path);
         return;
     }
     if (UseSCP) {
