@@ -270,7 +270,10 @@ void TExternalToolManager::LoadRSyncInternal(bool UseSSH, const QString& Passwor
     // it, its folder ended by "/./": a daemon that does not confine itself to its module reads
     // listed names below a subfolder as paths from the system's root.
     const QString names = QStringLiteral(" --from0 --files-from=$fromfilelist ");
-    CmdLineL2R = base + names + QStringLiteral("$fromCygwinfolder ") + server + QStringLiteral("$toPOSIXfolder\"");
+    // An upload into a folder the server does not have yet makes every missing folder above it
+    // ("--mkpath"): rsync alone makes only the last one.
+    CmdLineL2R = base + QStringLiteral(" --mkpath") + names + QStringLiteral("$fromCygwinfolder ") + server +
+                 QStringLiteral("$toPOSIXfolder\"");
     CmdLineR2L = base + QStringLiteral(" --from0 --files-from=$fromrootfilelist ") + server +
                  QStringLiteral("$fromPOSIXroot\" $toCygwinfolder");
     CmdLineList = base + QStringLiteral(" -r ") + server + QStringLiteral("$fromPOSIXfolder\"");
