@@ -60,8 +60,8 @@ void adaptOptionsToServerWithoutRename(tSyncProfilePrep& p, bool isDst, bool isL
     if (p.MultipleVersions && !p.StoreTimestampInFileNameR)
         throw EPrepException(QStringLiteral(
             "This server supports multiple file versions only in combination with the Filename Mangling option."));
-    if (p.DetectMovedFiles && (isDst || !p.GenericExactMirror()) && p.MVAction != mvaSyncInPlacesUnused &&
-        !p.FlatRightSide) {
+    // Also as the source of a mirror: a move found there is carried out through this side's walker.
+    if (p.DetectMovedFiles && p.MVAction != mvaSyncInPlacesUnused && !p.FlatRightSide) {
         const QString text =
             QStringLiteral("This server does not support Vestrel or adjusting the location of moved files.");
         runLogLine(text);

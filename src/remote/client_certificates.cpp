@@ -2,6 +2,8 @@
 
 #include "foundation/settings_store.h"
 
+#include <QFile>
+
 TCertificates ClientCertificates;
 
 namespace {
@@ -30,6 +32,32 @@ void saveLocked(TCertificates& Store) {
         DeleteSetting(key("key", n), kSection);
     }
     Store.StoredCount = Store.Count;
+    Store.Loaded = true;
+}
+
+// Whether File begins like a private key: OpenSSH's own form or a PEM private key of any kind
+// ("-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----", ...), or PuTTY's.
+bool holdsPrivateKey(const QString& File) {
+    QFile f(File);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(4096);
+    const qsizetype begin = head.indexOf("-----BEGIN ");
+    if (begin >= 0) {
+        const qsizetype end = head.indexOf("-----", begin + 11);
+        if (end > begin && head.mid(begin, end - begin).contains("PRIVATE KEY")) return true;
+    }
+    return head.startsWith("PuTTY-User-Key-File-");
+}
+
+// Whether File is an SSH public key: its name ends in ".pub", or it begins like one
+// ("ssh-ed25519 AAAA...", "ecdsa-sha2-...", "-----BEGIN SSH2 PUBLIC KEY-----").
+bool looksPublic(const QString& File) {
+    if (File.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive)) return true;
+    QFile f(File);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(64);
+    return head.startsWith("ssh-") || head.startsWith("ecdsa-") || head.startsWith("sk-") ||
+           head.startsWith("---- BEGIN SSH2 PUBLIC KEY") || head.startsWith("-----BEGIN PUBLIC KEY");
 }
 
 }  // namespace
@@ -49,6 +77,25 @@ void LoadClientCertificates(TCertificates& Store) {
     Store.KeyFiles = keys;
     Store.Count = static_cast<int32_t>(names.size());
     Store.StoredCount = Store.Count;
+    Store.Loaded = true;
+}
+
+void EnsureClientCertificatesLoaded() {
+    {
+        std::lock_guard lock(ClientCertificates.Lock);
+        if (ClientCertificates.Loaded || ClientCertificates.Count > 0) return;
+    }
+    LoadClientCertificates(ClientCertificates);
+}
+
+QString ClientPrivateKeyFile(const QString& CertFile, const QString& KeyFile) {
+    if (holdsPrivateKey(CertFile)) return CertFile;
+    if (KeyFile.isEmpty()) return CertFile;
+    if (holdsPrivateKey(KeyFile)) return KeyFile;
+    // Neither can be read as a private key (missing, unreadable, in a form not known here): the
+    // one that is not the public key is named, so that a message names the file that is missing.
+    if (looksPublic(CertFile) && !looksPublic(KeyFile)) return KeyFile;
+    return CertFile;
 }
 
 void SaveClientCertificates(TCertificates& Store) {
@@ -57,6 +104,8 @@ void SaveClientCertificates(TCertificates& Store) {
 }
 
 void AddClientCertificate(TCertificates& Store, const QString& Name, const QString& CertFile, const QString& KeyFile) {
+    // The entries the settings hold stay: the save below writes the whole list.
+    if (&Store == &ClientCertificates) EnsureClientCertificatesLoaded();
     std::lock_guard lock(Store.Lock);
     Store.Names << Name;
     Store.CertFiles << CertFile;
@@ -84,6 +133,7 @@ void UpdateClientCertificate(TCertificates& Store, int32_t Index, const QString&
 }
 
 int32_t FindClientCertificate(const TCertificates& Store, const QString& Name, QString* CertFile, QString* KeyFile) {
+    if (&Store == &ClientCertificates) EnsureClientCertificatesLoaded();
     const QString wanted = asciiUpper(Name);
     std::lock_guard lock(Store.Lock);
     for (int32_t i = 0; i < Store.Count; ++i) {
@@ -96,6 +146,7 @@ int32_t FindClientCertificate(const TCertificates& Store, const QString& Name, Q
 }
 
 QStringList ClientCertificateNames(const TCertificates& Store) {
+    if (&Store == &ClientCertificates) EnsureClientCertificatesLoaded();
     std::lock_guard lock(Store.Lock);
     return Store.Names;
 }

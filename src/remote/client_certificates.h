@@ -7,6 +7,14 @@
 // Settings layout: section "Certificates", keys "name" + n, "cert" + n and "key" + n for entry n
 // (1-based, decimal); the list ends at the first n without a name.
 //
+// The process's store (ClientCertificates) reads the settings on its first look-up when nothing
+// was loaded into it or added to it before: a run started from the command line, the scheduler or
+// the service finds the entries the settings window stored without a window having opened.
+//
+// Which of an entry's two files holds the private key is judged by their contents
+// (ClientPrivateKeyFile): the settings window asks for the private key first, older entries and
+// hand-written settings may have the two the other way round.
+//
 // Thread safety: the settings window changes the store on the GUI thread while connections in
 // other threads look entries up, so every operation holds the store's lock, and readers get copies
 // of an entry's texts, never references into the lists.
@@ -28,6 +36,8 @@ struct TCertificates {
     QStringList KeyFiles;   // the public key file
     int32_t StoredCount = 0;  // entries in the settings after the last load or save
     int32_t Count = 0;
+    // The settings have been read into the store, or the store has been saved to them.
+    bool Loaded = false;
 };
 
 // The one store of the process.
@@ -54,3 +64,13 @@ int32_t FindClientCertificate(const TCertificates& Store, const QString& Name, Q
                               QString* KeyFile = nullptr);
 // Copies of the names, in order.
 QStringList ClientCertificateNames(const TCertificates& Store);
+// Reads the process's store from the settings unless it was loaded or saved before or holds
+// entries already.
+void EnsureClientCertificatesLoaded();
+
+// Of an entry's certificate file and key file (environment variables expanded), the one that holds
+// an SSH or PEM private key: CertFile when it does (the settings window's "Certificate/Private Key
+// File:"), else KeyFile when that does; when neither does (a file that cannot be read holds no
+// key), KeyFile if only CertFile is a public key (a ".pub" name or a public key's first line),
+// else CertFile.
+QString ClientPrivateKeyFile(const QString& CertFile, const QString& KeyFile);

@@ -187,6 +187,19 @@ QByteArray nameListBytes(const QStringList& names) {
 
 }  // namespace
 
+void RsyncHostAndPort(const QString& Server, QString& Host, int32_t& Port) {
+    Host = Server;
+    Port = 0;
+    const qsizetype colon = Server.lastIndexOf(u':');
+    // A bare IPv6 address has more than one colon and no port.
+    if (colon <= 0 || (Server.count(u':') > 1 && Server.at(colon - 1) != u']')) return;
+    bool ok = false;
+    const int port = Server.mid(colon + 1).toInt(&ok);
+    if (!ok || port <= 0 || port > 65535) return;
+    Host = Server.left(colon);
+    Port = port;
+}
+
 bool TExternalToolManager::ReadConfigFromRegistry(const QString& ToolName) {
     const QList<QByteArray> f = splitFields(ReadSettingA(ToolName, QStringLiteral("ExternalCopyingTools")));
     CmdLineL2R = AnsiToStr(f[0]);
@@ -229,14 +242,25 @@ void TExternalToolManager::LoadRSyncInternal(bool UseSSH, const QString& Passwor
     QString base = u'"' + AppState().RsyncExePath() + u'"' +
                    QStringLiteral(" -t --no-perms --no-owner --no-group -H --chmod=u+w,a+rX -v -v --stats --progress");
     if (PrivateKeyFile.isEmpty() && theProfile != nullptr) PrivateKeyFile = theProfile->RSyncPrivateKeyFile;
+    if (RemotePort <= 0 && theProfile != nullptr) {
+        QString host;
+        RsyncHostAndPort(theProfile->ExternalToolVar2, host, RemotePort);
+    }
+    HostWithoutPort = true;
+    const int32_t port = RemotePort > 0 && RemotePort <= 65535 ? RemotePort : UseSSH ? 22 : 873;
     if (UseSSH) {
-        base += QStringLiteral(" --rsh=\"'ssh' -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no");
+        // ssh never asks: a host key it does not know, or a key that wants a pass phrase, ends the
+        // call with ssh's own message instead of a prompt nobody can answer.
+        base += QStringLiteral(" --rsh=\"'ssh' -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no"
+                               " -o BatchMode=yes");
         if (!KnownHostsFile.isEmpty()) base += QStringLiteral(" -o UserKnownHostsFile='") + KnownHostsFile + u'\'';
         if (!PrivateKeyFile.isEmpty()) base += QStringLiteral(" -i '") + ToCygwinPath(PrivateKeyFile) + u'\'';
-        base += QStringLiteral(" -p 22\"");
+        base += QStringLiteral(" -p ") + QString::number(port) + u'"';
     }
-    const QString separator = UseSSH ? QStringLiteral(":") : QStringLiteral("::");
-    const QString server = QStringLiteral("\"$var1@$var2") + separator;
+    // Over SSH "user@host:path"; a daemon "user@host::module", its port other than rsync's own given
+    // by "--port": "user@host:port::module" would be read as a remote-shell address.
+    if (!UseSSH && port != 873) base += QStringLiteral(" --port=") + QString::number(port);
+    const QString server = UseSSH ? QStringLiteral("\"$var1@$var2:") : QStringLiteral("\"$var1@$var2::");
     // The files of a batch are named in a list file rather than by include rules: a rule is a
     // pattern, so a file named "*" or "a?b" would select its neighbours too. Without -r a listed
     // name that has become a folder is made as a folder, never copied with all it holds. A deletion
@@ -246,12 +270,23 @@ void TExternalToolManager::LoadRSyncInternal(bool UseSSH, const QString& Passwor
     // it, its folder ended by "/./": a daemon that does not confine itself to its module reads
     // listed names below a subfolder as paths from the system's root.
     const QString names = QStringLiteral(" --from0 --files-from=$fromfilelist ");
-    CmdLineL2R = base + names + QStringLiteral("$fromCygwinfolder ") + server + QStringLiteral("$toPOSIXfolder\"");
+    // An upload into a folder the server does not have yet makes every missing folder above it
+    // ("--mkpath"): rsync alone makes only the last one.
+    CmdLineL2R = base + QStringLiteral(" --mkpath") + names + QStringLiteral("$fromCygwinfolder ") + server +
+                 QStringLiteral("$toPOSIXfolder\"");
     CmdLineR2L = base + QStringLiteral(" --from0 --files-from=$fromrootfilelist ") + server +
                  QStringLiteral("$fromPOSIXroot\" $toCygwinfolder");
     CmdLineList = base + QStringLiteral(" -r ") + server + QStringLiteral("$fromPOSIXfolder\"");
+    // One item, named exactly (a list file, so that no name is a pattern), listed by itself: the
+    // size and time of one file, or a folder's own line. rsync takes a list file only with a
+    // destination; a listing writes nothing there.
+    CmdLineListItem = base + QStringLiteral(" --list-only") + names + server +
+                      QStringLiteral("$fromPOSIXfolder\" $fromEmptyCygwinfolder");
     CmdLineDelete = base + QStringLiteral(" --delete-missing-args") + names + QStringLiteral("$fromEmptyCygwinfolder ") +
                     server + QStringLiteral("$toPOSIXfolder\"");
+    // A folder is made by sending an empty folder's contents into it: rsync makes the last folder
+    // of the destination.
+    CmdLineMakeDir = base + QStringLiteral(" -d $fromEmptyCygwinfolder/ ") + server + QStringLiteral("$toPOSIXfolder\"");
     POSIXFoldersWithoutLeadingSlash = !UseSSH;
     Prompts = QStringList{QStringLiteral("Password:")};
     Replies = QStringList{Password};
@@ -317,7 +352,10 @@ TCommandText TExternalToolManager::MakeCommandLine(TFileQueue* theList, const QS
         single.push_back(TQueuedFile{thePath, nullptr});
         theList = &single;
     }
-    const QString& written = DeleteOnly ? CmdLineDelete : ListOnly ? CmdLineList : L2R ? CmdLineL2R : CmdLineR2L;
+    const QString& written = DeleteOnly ? (MakingFolder ? CmdLineMakeDir : CmdLineDelete)
+                             : ListOnly ? (ListingItem ? CmdLineListItem : CmdLineList)
+                             : L2R      ? CmdLineL2R
+                                        : CmdLineR2L;
     const TFileQueue empty;
     const TFileQueue& queue = theList != nullptr ? *theList : empty;
 
@@ -396,9 +434,14 @@ TCommandText TExternalToolManager::MakeCommandLine(TFileQueue* theList, const QS
         profileVars[4] = &theProfile->ExternalToolVar5;
         profileVars[5] = &theProfile->ExternalToolVar6;
     }
-    for (int i = 0; i < 6; ++i)
-        vars.append(TCommandVariable{QStringLiteral("$var") + QString::number(i + 1),
-                                     profileVars[i] != nullptr ? *profileVars[i] : QString()});
+    for (int i = 0; i < 6; ++i) {
+        QString value = profileVars[i] != nullptr ? *profileVars[i] : QString();
+        if (i == 1 && HostWithoutPort) {
+            int32_t port = 0;
+            RsyncHostAndPort(QString(value), value, port);
+        }
+        vars.append(TCommandVariable{QStringLiteral("$var") + QString::number(i + 1), value});
+    }
     return TCommandText(written, vars);
 }
 

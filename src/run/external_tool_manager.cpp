@@ -522,6 +522,42 @@ int64_t TExternalToolManager::List(const QString& thepath, TZQThread* Thread) {
     return SyncListResult;
 }
 
+int64_t TExternalToolManager::ListItem(const QString& thepath) {
+    FolderDoesNotExist = false;
+    ListingItem = true;
+    struct TItemEnd {
+        TExternalToolManager& M;
+        ~TItemEnd() { M.ListingItem = false; }
+    } itemEnd{*this};
+    int64_t result = 1;
+    ErrorCode = 0;
+    theListing.clear();
+    WaitForListing = true;
+    WithinListing = false;
+    struct TListingEnd {
+        TExternalToolManager& M;
+        ~TListingEnd() { M.WaitForListing = M.WithinListing = false; }
+    } listingEnd{*this};
+    HalfLineBuf.clear();
+    const TCommandText command = MakeCommandLine(nullptr, thepath, true, true, false);
+    int64_t code = 0;
+    const bool ran = runTool(command, kListingSeconds, code);
+    result = code;
+    if (!ran && result == 0) result = 1;
+    if (ErrorCode != 0) result = ErrorCode;
+    return result;
+}
+
+int64_t TExternalToolManager::MakeFolder(const QString& folderpath) {
+    MakingFolder = true;
+    struct TMakeEnd {
+        TExternalToolManager& M;
+        ~TMakeEnd() { M.MakingFolder = false; }
+    } makeEnd{*this};
+    // The folder form of the path is the path itself.
+    return DeleteFile(folderpath.endsWith(u'/') ? folderpath : folderpath + u'/');
+}
+
 int64_t TExternalToolManager::DeleteFile(const QString& filepath) {
     ErrorCode = 0;
     const TCommandText command = MakeCommandLine(nullptr, filepath, true, false, true);

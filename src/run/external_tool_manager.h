@@ -72,6 +72,10 @@ struct TPendingRename {
     QString DestPath;
 };
 
+// The host and the port of a server text "host:port" or "[v6 address]:port"; Port 0 when the text
+// names none.
+void RsyncHostAndPort(const QString& Server, QString& Host, int32_t& Port);
+
 // Progress of the rsync back-end: work count, resumed-from position, whether messages may be
 // processed. Set by the back-end; the manager does not call it.
 using TProgressProc = std::function<void(int64_t Work, int64_t ResumedFrom, bool ProcessMessages)>;
@@ -111,8 +115,14 @@ public:
     void SetDeterminedIfCopyingNow(bool Value) override { DeterminedIfCopyingNow = Value; }
     // Lists a remote folder into theListing.
     int64_t List(const QString& thepath, TZQThread* Thread);
-    // Runs the delete template for one path.
+    // Lists one remote item (a file, or a folder's own line) into theListing with the
+    // CmdLineListItem template; the program's result code (non-zero also for a missing item).
+    int64_t ListItem(const QString& thepath);
+    // Runs the delete template for one path (a file, or an empty folder).
     int64_t DeleteFile(const QString& filepath);
+    // Makes the remote folder folderpath (its parent must exist) with the CmdLineMakeDir template;
+    // the program's result code.
+    int64_t MakeFolder(const QString& folderpath);
     // The output handler: reads one chunk of the program's output and answers the text to send
     // to its input (a prompt's reply ending in LF), empty for none.
     QString StdOutCallback(const QString& s);
@@ -171,6 +181,11 @@ public:
     QString DisplayName;
     // Command-line templates.
     QString CmdLineL2R, CmdLineR2L, CmdLineList, CmdLineDelete;
+    // The built-in rsync definitions' listing of one item and making of one folder; empty for a
+    // user's tool.
+    QString CmdLineListItem, CmdLineMakeDir;
+    // MakeCommandLine's listing takes CmdLineListItem, its deletion CmdLineMakeDir.
+    bool ListingItem = false, MakingFolder = false;
     // Labels of the six user variables, for the settings windows.
     QString Var1Desc, Var2Desc, Var3Desc, Var4Desc, Var5Desc, Var6Desc;
     // Smaller files are not given to the tool.
@@ -205,6 +220,12 @@ public:
     int32_t MaxFailures = 0;
     // SSH files of the built-in rsync definition.
     QString KnownHostsFile, PrivateKeyFile;
+    // The server's port for the built-in rsync definitions (ssh's or the daemon's); 0 or less: the
+    // port behind the host in the profile's "$var2" ("host:port", as the rsync back-end sets it),
+    // else the protocol's own (22, 873).
+    int32_t RemotePort = 0;
+    // The built-in rsync definitions: "$var2" stands for the host alone.
+    bool HostWithoutPort = false;
     // One batch may hold files for different destination folders.
     bool L2RSubfolderCapable = false, R2LSubfolderCapable = false;
     // The output reported a missing remote folder.

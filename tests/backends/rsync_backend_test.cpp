@@ -215,6 +215,39 @@ TEST_F(RsyncDaemon, AnFtpListingAfterAnRsyncListingOnTheThreadIsReadAsFtp) {
     EXPECT_EQ((*ftp.FTPDirectoryListing())[0].Size, 5);
 }
 
+// Folders made one level at a time, files and empty folders deleted, and the size and time of one
+// item read, each by an rsync run of its own, for names rsync or a shell could take for options or
+// patterns.
+TEST_F(RsyncDaemon, MakesFoldersDeletesItemsAndReadsOneItem) {
+    RsyncPathScope path(wrapper->Path());
+    const QString root = daemon->ModuleFolder() + QStringLiteral("/ops");
+    WriteFile(root + QStringLiteral("/keep.txt"), "kept", QDateTime::currentDateTimeUtc());
+    TRsyncSide side;
+    side.Open(false, QString::fromLatin1(daemon->User), QString::fromLatin1(daemon->Pass), QString(), "/data/ops");
+    for (const char* name : {"-rf", "a b", "*", "new"}) {
+        SCOPED_TRACE(name);
+        const QString folder = root + u'/' + QString::fromUtf8(name);
+        side.Backend->FTPMakeDir(name);
+        ASSERT_TRUE(QFileInfo(folder).isDir()) << daemon->Log().toStdString();
+        side.Backend->FTPMakeDir(QByteArray(name) + "/inner");
+        ASSERT_TRUE(QFileInfo(folder + QStringLiteral("/inner")).isDir());
+        const QDateTime when(QDate(2019, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        WriteFile(folder + QStringLiteral("/-f.txt"), "seven 7", when);
+        TDateTime time = 0;
+        EXPECT_EQ(side.Backend->FTPGetSizeAndTimestamp(QByteArray(name) + "/-f.txt", time), 7);
+        EXPECT_NEAR(time, Utc(2019, 1, 2, 3, 4, 5), 1.0 / 86400 / 2);
+        EXPECT_EQ(side.Backend->FTPGetFileSize(QByteArray(name) + "/missing.txt"), -1);
+        side.Backend->FTPDelete(QByteArray(name) + "/-f.txt");
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/-f.txt")));
+        side.Backend->FTPRemoveDir(QByteArray(name) + "/inner");
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/inner")));
+        side.Backend->FTPRemoveDir(name);
+        EXPECT_FALSE(QFileInfo::exists(folder));
+    }
+    // Nothing else was touched: the neighbour of a pattern-like name stays.
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("keep.txt")});
+}
+
 TEST(RsyncSsh, ListsOverSshdWithTheKeyOfTheCertificateStore) {
     testservers::TSshdServer sshd;
     ASSERT_TRUE(sshd.Ready()) << sshd.Log().toStdString();
@@ -238,7 +271,7 @@ TEST(RsyncSsh, ListsOverSshdWithTheKeyOfTheCertificateStore) {
     EXPECT_TRUE(side.Prep.RSyncSucceeded);
 
     const QString rsh = QStringLiteral("--rsh='ssh' -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no "
-                                       "-o UserKnownHostsFile='") +
+                                       "-o BatchMode=yes -o UserKnownHostsFile='") +
                         side.Backend->TM->KnownHostsFile + QStringLiteral("' -i '") + sshd.ClientKeyFile() +
                         QStringLiteral("' -p 22");
     ASSERT_FALSE(wrapper.Records().isEmpty());
@@ -315,22 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"SshWithCertificate", true, true, false, "present", false, ""}),
     [](const ::testing::TestParamInfo<TRefusal>& i) { return std::string(i.param.Name); });
 
-TEST(RsyncBackend, OperationsRsyncSidesDoNotOfferRaise) {
+TEST(RsyncBackend, RenameIsNotOffered) {
     TTestPrep prep;
     TdmSyncFTP_RSync backend(false, &prep);
-    const std::pair<std::function<void()>, const char*> cases[] = {
-        {[&] { backend.FTPDelete("/a"); }, "Delete not implemented for rsync"},
-        {[&] { backend.FTPRename("/a", "/b", nullptr, nullptr); }, "Rename not implemented for rsync"},
-        {[&] { backend.FTPMakeDir("/a"); }, "MakeDir not implemented for rsync"},
-        {[&] { backend.FTPRemoveDir("/a"); }, "RemoveDir not implemented for rsync"},
-    };
-    for (const auto& [call, message] : cases) {
-        try {
-            call();
-            ADD_FAILURE() << message << ": nothing raised";
-        } catch (const EZQFTPError& e) {
-            EXPECT_EQ(e.Message(), QString::fromLatin1(message));
-        }
+    try {
+        backend.FTPRename("/a", "/b", nullptr, nullptr);
+        ADD_FAILURE() << "rename: nothing raised";
+    } catch (const EZQFTPError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Rename not implemented for rsync"));
     }
     EXPECT_FALSE(backend.FTPCanRename());
     EXPECT_FALSE(backend.FTPCanResume());

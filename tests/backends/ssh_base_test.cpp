@@ -29,23 +29,76 @@ namespace {
 
 using namespace sshtests;
 
-TEST(SshShellEscape, EscapesEverythingButPlainNameBytes) {
+TEST(SshShellEscape, EveryNameIsOneSingleQuotedWord) {
     struct TCase {
         QByteArray In, Out;
         bool KeepStar;
     };
     const TCase cases[] = {
-        {"plain-name_1.txt", "plain-name_1.txt", false},
-        {"/x/a b", "/x/a\\ b", false},
-        {"a*b", "a\\*b", false},
-        {"a*b", "a*b", true},
-        {"x>y<z", "x\\>y\\<z", false},
-        {"[q]\"\\'$`!;&|(){}#?~=%^,:@+", "\\[q\\]\\\"\\\\\\'\\$\\`\\!\\;\\&\\|\\(\\)\\{\\}\\#\\?\\~\\=\\%\\^\\,\\:\\@\\+", false},
-        {"\xc3\xbc.txt", "\xc3\xbc.txt", false},
-        {"\xb4", "\xb4", false},
+        {"plain-name_1.txt", "'plain-name_1.txt'", false},
+        {"/x/a b", "'/x/a b'", false},
+        {"a*b", "'a*b'", false},
+        {"a*b", "'a'*'b'", true},
+        {"*", "*", true},
+        {"d/*", "'d/'*", true},
+        {"a'b", "'a'\\''b'", false},
+        {"'", "''\\'''", false},
+        {"x>y<z", "'x>y<z'", false},
+        {"[q]\"\\$`!;&|(){}#?~=%^,:@+", "'[q]\"\\$`!;&|(){}#?~=%^,:@+'", false},
+        {"\xc3\xbc.txt", "'\xc3\xbc.txt'", false},
+        {"\xb4", "'\xb4'", false},
+        {"", "''", false},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(TdmSyncFTP_SSHBase::ShellEscape(c.In, c.KeepStar), c.Out) << c.In.constData();
+}
+
+// What a POSIX shell makes of a quoted word: exactly the name as one argument, nothing run.
+TEST(SshShellEscape, TheShellReadsBackExactlyTheName) {
+    const QByteArray names[] = {"-x",   "--help", "-rf", "a b", "a'b", "$(x)",   "a;b",  "`id`",
+                                "a\\b", "\"q\"",  "!x",  "~",   "*",   "\xc3\xa9\xe6\x97\xa5", "''", "a\\'b"};
+    for (const QByteArray& name : names) {
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QString::fromUtf8("printf '%s\\0' " + TdmSyncFTP_SSHBase::ShellEscape(name))});
+        ASSERT_TRUE(sh.waitForFinished(30000));
+        EXPECT_EQ(sh.readAllStandardOutput(), name + '\0') << name.constData();
+    }
+}
+
+TEST(SshShellEscape, ARelativeNameWithALeadingDashIsNoOption) {
+    EXPECT_EQ(TdmSyncFTP_SSHBase::ShellWord("-rf"), QByteArray("'./-rf'"));
+    EXPECT_EQ(TdmSyncFTP_SSHBase::ShellWord("--help"), QByteArray("'./--help'"));
+    EXPECT_EQ(TdmSyncFTP_SSHBase::ShellWord("/x/-rf"), QByteArray("'/x/-rf'"));
+    EXPECT_EQ(TdmSyncFTP_SSHBase::ShellWord("a-b"), QByteArray("'a-b'"));
+}
+
+TEST(SshServerPort, AServerNameMayBringItsPort) {
+    struct TCase {
+        QByteArray Server;
+        bool Given;
+        QByteArray Host;
+        int32_t Port;
+    };
+    const TCase cases[] = {
+        {"h.example", false, "h.example", 22},
+        {"h.example:2222", true, "h.example", 2222},
+        {"127.0.0.1:8873", true, "127.0.0.1", 8873},
+        {"::1", false, "::1", 22},
+        {"[::1]", false, "::1", 22},
+        {"[::1]:2200", true, "::1", 2200},
+        {"fe80::1:2", false, "fe80::1:2", 22},
+        {"h:0", false, "h:0", 22},
+        {"h:99999", false, "h:99999", 22},
+        {"h:x", false, "h:x", 22},
+    };
+    for (const TCase& c : cases) {
+        QByteArray host;
+        int32_t port = 22;
+        EXPECT_EQ(SplitServerPort(c.Server, host, port), c.Given) << c.Server.constData();
+        EXPECT_EQ(host, c.Host) << c.Server.constData();
+        EXPECT_EQ(port, c.Port) << c.Server.constData();
+    }
 }
 
 TEST(SshShellEscape, ControlCharactersAreRefused) {
@@ -62,7 +115,7 @@ TEST(SshShellEscape, ControlCharactersAreRefused) {
 TEST(SshPaths, FullPathsFromTheCurrentFolder) {
     TdmSyncFTP_SSH backend(false);
     backend.FTPCurrentDir = "/x";
-    EXPECT_EQ(backend.MakeFullPath("a b", true), QByteArray("/x/a\\ b"));
+    EXPECT_EQ(backend.MakeFullPath("a b", true), QByteArray("'/x/a b'"));
     EXPECT_EQ(backend.MakeFullPath("a b", false), QByteArray("/x/a b"));
     EXPECT_EQ(backend.MakeFullPath("/abs/f", false), QByteArray("/abs/f"));
     EXPECT_EQ(backend.MakeFullPath("", false), QByteArray("/x"));

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using namespace sshtests;
@@ -99,7 +101,8 @@ TEST_P(SshShell, ATimeIsSetWithTouch) {
     const QDateTime when(QDate(2012, 3, 4), QTime(5, 6, 7), Qt::UTC);
     TProtocolCapture capture;
     EXPECT_TRUE(backend_->FTPSetTimestamp(Remote("t.txt"), DateTimeToFileTimeSafe(QDateTimeToDateTime(when)), 0));
-    EXPECT_TRUE(capture.Text().contains(QStringLiteral("touch -t 201203040506.07 ") + QString::fromUtf8(Remote("t.txt"))));
+    EXPECT_TRUE(capture.Text().contains(QStringLiteral("touch -t 201203040506.07 -- '") + QString::fromUtf8(Remote("t.txt")) +
+                                        u'\''));
     EXPECT_EQ(QFileInfo(Local(QStringLiteral("t.txt"))).lastModified().toSecsSinceEpoch(), 1330837567);
 }
 
@@ -185,6 +188,67 @@ TEST_P(SshShell, ARedirectionInANameIsJustAName) {
     EXPECT_EQ(ReadLocal(Local(QStringLiteral("$(touch z)"))), QByteArray("data"));
 }
 
+// Names a shell or a command could take for something else: each is put, listed alone and in
+// its folder, fetched, stamped, renamed, deleted, and made and removed as a folder, and every
+// step reaches exactly that item.
+TEST_P(SshShell, NamesThatLookLikeOptionsOrShellSyntaxAreJustNames) {
+    const QByteArray names[] = {"-x", "--help", "-rf", "a b", "a'b", "$(x)", "a;b"};
+    // A file "x" the option-like names must not touch.
+    WriteLocal(Local(QStringLiteral("x")), "keep");
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.constData());
+        const QString local = Local(QString::fromUtf8(name));
+        const QByteArray data = "data of " + name;
+        Put(name, data);
+        EXPECT_EQ(ReadLocal(local), data);
+
+        backend_->FTPListDirectory(name, 0, true, false, false);
+        ASSERT_NE(backend_->FTPDirectoryListing(), nullptr);
+        QStringList listed;
+        for (const TFTPListItem& item : backend_->FTPDirectoryListing()->Items) {
+            listed << item.FileName;
+            if (item.FileName == QString::fromUtf8(name)) EXPECT_EQ(item.Size, data.size());
+        }
+        EXPECT_EQ(listed, QStringList{QString::fromUtf8(name)});
+
+        EXPECT_EQ(Get(name), data);
+        const QDateTime when(QDate(2015, 6, 7), QTime(8, 9, 10), Qt::UTC);
+        backend_->Command("export TZ=UTC");
+        EXPECT_TRUE(backend_->FTPSetTimestamp(Remote(name), DateTimeToFileTimeSafe(QDateTimeToDateTime(when)), 0));
+        EXPECT_EQ(QFileInfo(local).lastModified().toSecsSinceEpoch(), when.toSecsSinceEpoch());
+
+        backend_->FTPRename(Remote(name), Remote(name + ".moved"), nullptr, nullptr);
+        EXPECT_FALSE(QFileInfo::exists(local));
+        EXPECT_EQ(ReadLocal(local + QStringLiteral(".moved")), data);
+        backend_->FTPDelete(Remote(name + ".moved"));
+        EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".moved")));
+
+        backend_->FTPMakeDir(Remote(name));
+        EXPECT_TRUE(QFileInfo(local).isDir());
+        backend_->FTPRemoveDir(Remote(name));
+        EXPECT_FALSE(QFileInfo::exists(local));
+    }
+    EXPECT_EQ(ReadLocal(Local(QStringLiteral("x"))), QByteArray("keep"));
+    EXPECT_EQ(QDir(folder_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"x"});
+    // The current folder named by a relative path: a name that begins with "-" is no option of cd.
+    QDir(folder_).mkdir(QStringLiteral("-sub"));
+    backend_->FTPChangeDir("-sub");
+    EXPECT_EQ(backend_->FTPRetrieveCurrentDir(), folder_.toUtf8() + "/-sub");
+}
+
+// A folder of such names listed whole, as the walker lists a side.
+TEST_P(SshShell, AFolderOfOptionLikeNamesListsWhole) {
+    const QStringList names{QStringLiteral("-x"), QStringLiteral("--help"), QStringLiteral("-rf"), QStringLiteral("a b"),
+                            QStringLiteral("a'b"), QStringLiteral("$(x)"), QStringLiteral("a;b")};
+    for (const QString& name : names) WriteLocal(Local(name), name.toUtf8());
+    backend_->FTPListDirectory("", 0, true, false, true);
+    std::map<QString, int64_t> listed;
+    for (const TFTPListItem& item : backend_->FTPDirectoryListing()->Items) listed[item.FileName] = item.Size;
+    std::map<QString, int64_t> expected;
+    for (const QString& name : names) expected[name] = name.toUtf8().size();
+    EXPECT_EQ(listed, expected);
+}
+
 TEST_P(SshShell, AControlCharacterInANameStopsBeforeAnythingIsSent) {
     WriteLocal(Local(QStringLiteral("a")), "a");
     TProtocolCapture capture;
@@ -207,7 +271,7 @@ TEST_P(SshBase64Upload, ChunksOf2048Bytes) {
         QString LastInput;     // the base64 text of the last chunk
     };
     const TCase cases[] = {
-        {0, {QStringLiteral("touch")}, QString()},
+        {0, {QStringLiteral("touch --")}, QString()},
         {2048, {QStringLiteral("base64 -d >")}, QString()},
         {2049, {QStringLiteral("base64 -d >"), QStringLiteral("base64 -d >>")}, QStringLiteral("AA==")},
     };

@@ -28,14 +28,14 @@ inline testservers::TSshdServer& Server() {
 
 constexpr const char* CertificateName = "qvsshtestkey";
 
-// The client key as an entry of the certificate store: the certificate file is the public key,
-// the key file the private key.
+// The client key as an entry of the certificate store, as the settings window makes it: the
+// certificate file is the private key, the key file the public key.
 inline void RegisterClientKey() {
     std::lock_guard lock(ClientCertificates.Lock);
     if (ClientCertificates.Names.contains(QString::fromLatin1(CertificateName))) return;
     ClientCertificates.Names << QString::fromLatin1(CertificateName);
-    ClientCertificates.CertFiles << Server().ClientPublicKeyFile();
-    ClientCertificates.KeyFiles << Server().ClientKeyFile();
+    ClientCertificates.CertFiles << Server().ClientKeyFile();
+    ClientCertificates.KeyFiles << Server().ClientPublicKeyFile();
     ClientCertificates.Count = int32_t(ClientCertificates.Names.size());
 }
 

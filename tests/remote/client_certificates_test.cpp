@@ -6,6 +6,7 @@
 #include "foundation/settings_store.h"
 #include "test_settings.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -131,6 +132,94 @@ TEST_F(ClientCertificatesTest, LookUpsDuringChangesSeeWholeEntries) {
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(store.Count, 1);
+}
+
+// The process's store as a run started from the command line meets it: nothing loaded yet.
+class ProcessCertificateStore : public ClientCertificatesTest {
+protected:
+    void SetUp() override {
+        ClientCertificatesTest::SetUp();
+        forget();
+    }
+    void TearDown() override {
+        forget();
+        ClientCertificatesTest::TearDown();
+    }
+    static void forget() {
+        std::lock_guard lock(ClientCertificates.Lock);
+        ClientCertificates.Names.clear();
+        ClientCertificates.CertFiles.clear();
+        ClientCertificates.KeyFiles.clear();
+        ClientCertificates.Count = ClientCertificates.StoredCount = 0;
+        ClientCertificates.Loaded = false;
+    }
+};
+
+TEST_F(ProcessCertificateStore, TheFirstLookUpFindsWhatTheSettingsHold) {
+    entry(1, QStringLiteral("mykey"));
+    QString cert, key;
+    EXPECT_EQ(FindClientCertificate(ClientCertificates, QStringLiteral("MYKEY"), &cert, &key), 1);
+    EXPECT_EQ(cert, QStringLiteral("/keys/1.key"));
+    EXPECT_EQ(key, QStringLiteral("/keys/1.pub"));
+    EXPECT_EQ(ClientCertificateNames(ClientCertificates), QStringList{QStringLiteral("mykey")});
+}
+
+TEST_F(ProcessCertificateStore, AnEntryAddedFirstKeepsThoseTheSettingsHold) {
+    entry(1, QStringLiteral("old"));
+    AddClientCertificate(ClientCertificates, QStringLiteral("new"), QStringLiteral("/n.key"), QStringLiteral("/n.pub"));
+    EXPECT_EQ(ClientCertificateNames(ClientCertificates), (QStringList{QStringLiteral("old"), QStringLiteral("new")}));
+    EXPECT_EQ(setting("name", 1), QStringLiteral("old"));
+    EXPECT_EQ(setting("name", 2), QStringLiteral("new"));
+}
+
+// A store filled by its owner is not replaced by the settings behind its back.
+TEST_F(ProcessCertificateStore, EntriesPutInDirectlyStay) {
+    entry(1, QStringLiteral("stored"));
+    {
+        std::lock_guard lock(ClientCertificates.Lock);
+        ClientCertificates.Names << QStringLiteral("direct");
+        ClientCertificates.CertFiles << QStringLiteral("/d.key");
+        ClientCertificates.KeyFiles << QStringLiteral("/d.pub");
+        ClientCertificates.Count = 1;
+    }
+    EXPECT_EQ(FindClientCertificate(ClientCertificates, QStringLiteral("direct")), 1);
+    EXPECT_EQ(FindClientCertificate(ClientCertificates, QStringLiteral("stored")), 0);
+}
+
+// The private key is the file that holds one, whichever of the entry's two places it is in.
+TEST_F(ClientCertificatesTest, ThePrivateKeyIsTheFileThatHoldsOne) {
+    const auto file = [this](const char* name, const QByteArray& content) {
+        const QString path = dir_.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return path;
+    };
+    const QString openssh = file("id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+                                               "-----END OPENSSH PRIVATE KEY-----\n");
+    const QString pem = file("id_rsa", "-----BEGIN RSA PRIVATE KEY-----\nMIIEow==\n-----END RSA PRIVATE KEY-----\n");
+    const QString pkcs8 = file("key.pem", "Bag Attributes\n-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF\n");
+    const QString pub = file("id_ed25519.pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA user@host\n");
+    const QString cert = file("cert.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    const QString missing = dir_.filePath(QStringLiteral("missing"));
+    struct TCase {
+        QString Cert, Key, Expected;
+    };
+    const TCase cases[] = {
+        {openssh, pub, openssh},  // as the settings window asks for them
+        {pub, openssh, openssh},  // the other way round
+        {cert, pem, pem},
+        {pkcs8, cert, pkcs8},
+        {pem, openssh, pem},      // both hold one: the first
+        {pub, cert, cert},        // neither: not the public key, so that the log-on names the other
+        {cert, pub, cert},
+        {missing + QStringLiteral(".pub"), missing, missing},  // an entry of public key first, both gone
+        {missing, missing + QStringLiteral(".pub"), missing},
+        {missing, openssh, openssh},
+        {openssh, QString(), openssh},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ClientPrivateKeyFile(c.Cert, c.Key), c.Expected) << c.Cert.toStdString() << " " << c.Key.toStdString();
 }
 
 }  // namespace

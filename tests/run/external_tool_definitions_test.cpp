@@ -210,13 +210,13 @@ TEST_F(ExternalToolDefinitions, BuiltInRsyncDefinitions) {
         QStringList expected = fixed;
         if (ssh)
             expected << QStringLiteral("--rsh='ssh' -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no "
-                                       "-o UserKnownHostsFile='") +
+                                       "-o BatchMode=yes -o UserKnownHostsFile='") +
                             m.KnownHostsFile + QStringLiteral("' -i '/keys/id one' -p 22");
         const TCommandText l2r = m.MakeCommandLine(&q, QString(), true, false, false);
         // The pending file is named in the list file, never by a pattern.
         ASSERT_FALSE(m.NameListFile.isEmpty());
         EXPECT_EQ(ReadTestFile(m.NameListFile), QByteArray("./b c.txt\0", 10));
-        expected << QStringLiteral("--from0") << QStringLiteral("--files-from=") + m.NameListFile
+        expected << QStringLiteral("--mkpath") << QStringLiteral("--from0") << QStringLiteral("--files-from=") + m.NameListFile
                  << QStringLiteral("/left/dir/") << server;
         EXPECT_EQ(words(l2r), expected);
         EXPECT_TRUE(l2r.Shown().endsWith(QStringLiteral(" --from0 --files-from=") + m.NameListFile +

@@ -1,5 +1,6 @@
 #include "backends/rsync/rsync_backend.h"
 
+#include "backends/ssh/ssh_base.h"
 #include "foundation/config_locations.h"
 #include "foundation/date_time.h"
 #include "foundation/long_path.h"
@@ -16,6 +17,8 @@
 #include "traversal/listing_parsers.h"
 
 #include <QFileInfo>
+
+#include <optional>
 
 namespace {
 
@@ -51,6 +54,15 @@ bool RsyncPresent(const QString& Path) {
 
 std::function<void()> RsyncDownloadHook;
 std::function<void()> RsyncPathHook;
+
+int32_t RsyncServerPort(bool UseSSH, int32_t ServerPort, int32_t SettingsPort) {
+    if (ServerPort > 0 && ServerPort <= 65535) return ServerPort;
+    // The settings window fills an empty port field with FTP's 21, and an "rsync://" URL gives
+    // ssh's 22 whichever way rsync is reached: neither names a daemon's port.
+    const bool otherDefault = SettingsPort == 21 || (!UseSSH && SettingsPort == 22);
+    if (SettingsPort > 0 && SettingsPort <= 65535 && !otherDefault) return SettingsPort;
+    return UseSSH ? 22 : 873;
+}
 
 TdmSyncFTP_RSync::TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileBase* Profile)
     : UseSSH(AUseSSH), FProfile(dynamic_cast<tSyncProfilePrep*>(Profile)) {
@@ -118,9 +130,16 @@ void TdmSyncFTP_RSync::FTPSetParameters(const QByteArray&, const QByteArray& _se
                                         const QByteArray& _password, const QByteArray&, uint32_t,
                                         const TFTPSettings& Settings, bool, bool& ForceUTCAlways) {
     FTPSettings = Settings;
+    QByteArray host;
+    int32_t port = 0;
+    const bool portGiven = SplitServerPort(_server, host, port);
+    Port = RsyncServerPort(UseSSH, portGiven ? port : 0, Settings.FTPPort);
+    // An IPv6 address stands in brackets in "user@[address]:path" and in a URL alike.
+    if (host.contains(':')) host = '[' + host + ']';
     if (FProfile) {
         FProfile->ExternalToolVar1 = QString::fromUtf8(_user);
-        FProfile->ExternalToolVar2 = QString::fromUtf8(_server);
+        // The built-in definitions take the port from behind the host (RsyncHostAndPort).
+        FProfile->ExternalToolVar2 = QString::fromUtf8(host) + u':' + QString::number(Port);
         FProfile->ExternalToolPassword = QString::fromUtf8(_password);
     }
     Password = QString::fromUtf8(_password);
@@ -167,22 +186,23 @@ void TdmSyncFTP_RSync::FTPConnect(uint32_t, bool, bool) {
     if (FProfile) FProfile->AvoidSeparateTraverseThread = true;
     EnsureRsyncPresent();
 
-    QString keyFile;
+    QString certFile, keyFile;
     bool haveCertificate = false;
     if (!FTPSettings.CertificateName.isEmpty()) {
-        QString certFile;
         haveCertificate = FindClientCertificate(ClientCertificates, QString::fromUtf8(FTPSettings.CertificateName),
                                                 &certFile, &keyFile) > 0;
     }
     if (UseSSH && !haveCertificate)
         throw EZQFTPError(QStringLiteral("A private key is needed to connect with rsync over SSH."));
     if (haveCertificate) {
-        const QString expanded = ExpandEnvVars(keyFile);
+        // The settings window takes the private key as the entry's first file.
+        const QString expanded = ClientPrivateKeyFile(ExpandEnvVars(certFile), ExpandEnvVars(keyFile));
         TM->PrivateKeyFile = expanded;
         if (!LongFileExists(expanded))
             throw EZQFTPError(QStringLiteral("The private key file does not exist: ") + expanded);
         if (FProfile) FProfile->RSyncPrivateKeyFile = expanded;
     }
+    TM->RemotePort = Port;
     TM->LoadRSyncInternal(UseSSH, Password);
 }
 
@@ -190,28 +210,89 @@ void TdmSyncFTP_RSync::FTPDisconnect() { MightBeConnected = false; }
 bool TdmSyncFTP_RSync::FTPConnected() { return true; }
 QByteArray TdmSyncFTP_RSync::FTPRetrieveCurrentDir() { return FTPCurrentDir; }
 
-void TdmSyncFTP_RSync::FTPDelete(const QByteArray&) {
-    throw EZQFTPError(QStringLiteral("Delete not implemented for rsync"));
+void TdmSyncFTP_RSync::RunOrRaise(int64_t Code, const QString& What, const QByteArray& Path) {
+    if (Code == 0) return;
+    throw EZQFTPError(What + QStringLiteral(" failed for ") + QString::fromUtf8(Path) + QStringLiteral(", rsync error ") +
+                      QString::number(Code));
 }
-void TdmSyncFTP_RSync::FTPMakeDir(const QByteArray&) {
-    throw EZQFTPError(QStringLiteral("MakeDir not implemented for rsync"));
+
+void TdmSyncFTP_RSync::FTPDelete(const QByteArray& AFileName) {
+    const QByteArray path = MakeFullPath(AFileName);
+    RunOrRaise(TM->DeleteFile(QString::fromUtf8(path)), QStringLiteral("Delete"), path);
 }
-void TdmSyncFTP_RSync::FTPRemoveDir(const QByteArray&) {
-    throw EZQFTPError(QStringLiteral("RemoveDir not implemented for rsync"));
+
+void TdmSyncFTP_RSync::FTPMakeDir(const QByteArray& AFolderName) {
+    const QByteArray path = MakeFullPath(AFolderName);
+    RunOrRaise(TM->MakeFolder(QString::fromUtf8(path)), QStringLiteral("MakeDir"), path);
 }
+
+void TdmSyncFTP_RSync::FTPRemoveDir(const QByteArray& AFolderName) {
+    QByteArray path = MakeFullPath(AFolderName);
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    RunOrRaise(TM->DeleteFile(QString::fromUtf8(path)), QStringLiteral("RemoveDir"), path);
+}
+
 void TdmSyncFTP_RSync::FTPRename(const QByteArray&, const QByteArray&, const TFileTime*, const TFileTime*) {
     throw EZQFTPError(QStringLiteral("Rename not implemented for rsync"));
 }
 
-bool TdmSyncFTP_RSync::FTPCanGetSize() { return false; }
-bool TdmSyncFTP_RSync::FTPCanGetSizeAndTimestamp() { return false; }
-bool TdmSyncFTP_RSync::FTPCanGetSizeAndTimestampAndDirAttr() { return false; }
+bool TdmSyncFTP_RSync::ListOne(const QByteArray& Name, TFTPListItem& Item) {
+    QByteArray path = MakeFullPath(Name);
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    const QByteArray leaf = path.mid(path.lastIndexOf('/') + 1);
+    const int64_t code = TM->ListItem(QString::fromUtf8(path));
+    std::optional<TFTPListItems> listing;
+    {
+        TRsyncParsingScope rsyncLines;
+        ProcessDirList(TM->theListing.join(QStringLiteral("\r\n")), listing, false, false, QString(), QString());
+    }
+    if (listing) {
+        for (const TFTPListItem& item : listing->Items) {
+            if (item.FileName != QString::fromUtf8(leaf)) continue;
+            Item = item;
+            // rsync prints its times in the local zone; this side's times are UTC.
+            if (Item.ModifiedDate != 0) {
+                const TFileTime utc = DateTimeToFileTimeUTC(Item.ModifiedDate);
+                if (utc != 0) Item.ModifiedDate = FileTimeToDateTimeSafe(utc);
+            }
+            return true;
+        }
+    }
+    // rsync ends with 23 (a partial transfer) when a named item or its folder is missing.
+    const bool missing = TM->FolderDoesNotExist || code == 0 || code == 23 || code == 2 ||
+                         TM->theListing.join(u'\n').contains(QStringLiteral("No such file or directory"));
+    if (missing) return false;
+    throw EZQFTPError(QStringLiteral("Cannot get rsync listing of ") + QString::fromUtf8(path) +
+                      QStringLiteral(", error ") + QString::number(code));
+}
 
-int64_t TdmSyncFTP_RSync::FTPGetSizeAndTimestampAndDirAttr(const QByteArray&, TDateTime& Timestamp,
+bool TdmSyncFTP_RSync::FTPCanGetSize() { return true; }
+bool TdmSyncFTP_RSync::FTPCanGetSizeAndTimestamp() { return true; }
+bool TdmSyncFTP_RSync::FTPCanGetSizeAndTimestampAndDirAttr() { return true; }
+
+int64_t TdmSyncFTP_RSync::FTPGetFileSize(const QByteArray& ASourceFile) {
+    TFTPListItem item;
+    if (!ListOne(ASourceFile, item)) return -1;
+    return item.Size;
+}
+
+int64_t TdmSyncFTP_RSync::FTPGetSizeAndTimestamp(const QByteArray& ASourceFile, TDateTime& Timestamp) {
+    Timestamp = 0;
+    TFTPListItem item;
+    if (!ListOne(ASourceFile, item)) return -1;
+    Timestamp = item.ModifiedDate;
+    return item.Size;
+}
+
+int64_t TdmSyncFTP_RSync::FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
                                                            bool& IsDirectory) {
     Timestamp = 0;
     IsDirectory = false;
-    return -1;
+    TFTPListItem item;
+    if (!ListOne(ASourceFile, item)) return -1;
+    Timestamp = item.ModifiedDate;
+    IsDirectory = item.ItemType == ditDirectory;
+    return IsDirectory ? 0 : item.Size;
 }
 
 void TdmSyncFTP_RSync::FTPGet(const QByteArray&, QIODevice&, bool) {}

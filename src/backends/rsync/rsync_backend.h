@@ -1,8 +1,11 @@
 // TdmSyncFTP_RSync: a side that is an rsync server, over SSH (method 13) or an rsync daemon (method
-// 14). The back-end speaks no rsync itself: it lists the remote tree through the external tool
-// manager's built-in rsync definition and reads the listing with the rsync line format. Files are
-// copied by the copy engine's external tool, which the back-end selects for the profile when it is
-// made; deleting, renaming and folder changes are not supported.
+// 14). The back-end speaks no rsync itself: it runs rsync through the external tool manager's
+// built-in rsync definition and reads listings with the rsync line format. The whole tree comes
+// from one listing; the size and time of one item (the check after a copy) from a listing of that
+// item alone. Files are copied by the copy engine's external tool, which the back-end selects for
+// the profile when it is made. Files and empty folders are deleted and folders made by rsync runs
+// of their own (an empty folder sent with "--delete-missing-args", or into the new folder); there
+// is no rename.
 //
 // Failure contract: operations raise EZQFTPError with a fixed text (see each operation); the file
 // forms of FTPGet and FTPPut raise without touching the local file, as the back-end moves no data.
@@ -43,7 +46,11 @@ public:
     void FTPRemoveDir(const QByteArray& AFolderName) override;
     void FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName, const TFileTime* settimestamp,
                    const TFileTime* creationtimestamp) override;
+    // Sizes and times come from a listing of the one item; -1 for an item that is not there,
+    // EZQFTPError "Cannot get rsync listing of " + path + ", error " + code when rsync fails.
     bool FTPCanGetSize() override;
+    int64_t FTPGetFileSize(const QByteArray& ASourceFile) override;
+    int64_t FTPGetSizeAndTimestamp(const QByteArray& ASourceFile, TDateTime& Timestamp) override;
     bool FTPCanGetSizeAndTimestamp() override;
     int64_t FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
                                              bool& IsDirectory) override;
@@ -80,8 +87,16 @@ public:
     bool UseSSH = false;
     std::unique_ptr<TExternalToolManager> TM;
     QString Password;
+    // The server's port: the one the server name brings ("host:port"), else the settings' port,
+    // else ssh's or the daemon's own.
+    int32_t Port = 0;
 
 private:
+    // Raises EZQFTPError What + " failed for " + Path + ", rsync error " + Code unless Code is 0.
+    static void RunOrRaise(int64_t Code, const QString& What, const QByteArray& Path);
+    // The listing line of the item Name (below the current folder unless absolute) in Item; false
+    // when it is not there; raises as FTPGetFileSize.
+    bool ListOne(const QByteArray& Name, TFTPListItem& Item);
     // While rsync is missing at its configured path: asks an attended user on the GUI thread how
     // to get it; raises "rsync.exe not found (" + path + ")" otherwise.
     void EnsureRsyncPresent();
@@ -96,6 +111,11 @@ private:
 // in an input box.
 extern std::function<void()> RsyncDownloadHook;
 extern std::function<void()> RsyncPathHook;
+
+// The port rsync reaches the server on: ServerPort (from "host:port") when given, else the
+// settings' port unless it is 21 (the settings' empty-field default) or, for a daemon, 22 (what an
+// "rsync://" URL sets), else 22 over SSH and 873 for a daemon.
+int32_t RsyncServerPort(bool UseSSH, int32_t ServerPort, int32_t SettingsPort);
 
 // Registers methods 13 and 14.
 void RegisterRsyncBackends();

@@ -90,10 +90,11 @@ void TdmSyncFTP_SecureBlackBox::FTPSetParameters(const QByteArray&, const QByteA
     Username = _user;
     Password = _password;
     Params = TSshConnectionParams();
-    Params.Host = _server;
     Params.User = _user;
     Params.Password = _password;
     Params.Port = Settings.FTPPort > 0 ? Settings.FTPPort : 22;
+    // A URL's "host:port" brings its own port.
+    SplitServerPort(_server, Params.Host, Params.Port);
     Params.TimeoutMs = _timeout;
     Params.AuthTypes = Settings.SSHAuth;
     Params.AllowIPv6 = !(Settings.FTPFlags & 0x8000);
@@ -125,31 +126,7 @@ void TdmSyncFTP_SecureBlackBox::FTPSetParameters(const QByteArray&, const QByteA
         Params.ProxyPassword = Settings.ProxyPassword;
     }
 
-    if (!Settings.CertificateName.isEmpty()) {
-        const QString name = QString::fromUtf8(Settings.CertificateName);
-        QString certFile, keyFile;
-        if (FindClientCertificate(ClientCertificates, name, &certFile, &keyFile) == 0) {
-            if (name.compare(QLatin1String("none"), Qt::CaseInsensitive) != 0 &&
-                name.compare(QLatin1String("keine"), Qt::CaseInsensitive) != 0)
-                RunLogLine(QStringLiteral("Client certificate \"") + name + QStringLiteral("\" not found in certificate list."));
-        } else {
-            QString password = QString::fromUtf8(Settings.CertificatePassword);
-            if (password.isEmpty() && !(Settings.FTPFlags & 0x4) && IsGuiThread) {
-                InputPasswordMode = true;
-                QuestionHost().InputDialog(QStringLiteral("Please enter the certificate password"), 255, password);
-                InputPasswordMode = false;
-            }
-            certFile = ExpandEnvVars(certFile);
-            keyFile = ExpandEnvVars(keyFile);
-            RunLogLine(QStringLiteral("Using client certificate \"") + name + QStringLiteral("\" with ") + certFile +
-                       QStringLiteral(" and ") + keyFile);
-            for (const QString& file : {certFile, keyFile})
-                if (!QFileInfo::exists(file)) RunLogLine(QStringLiteral("File ") + file + QStringLiteral(" does not exist."));
-            Params.PrivateKeyFile = QFile::encodeName(keyFile);
-            Params.PrivateKeyPassword = password.toUtf8();
-            Params.AuthTypes |= 2;
-        }
-    }
+    TakeClientKey(Settings, Params, true);
     if (Params.AuthTypes == 0) Params.AuthTypes = 4;
     CommandParams = Params;
 }

@@ -2,6 +2,9 @@
 
 #include "backends/ftp/ftp_client.h"
 #include "foundation/basics.h"
+#include "foundation/config_locations.h"
+#include "foundation/question_host.h"
+#include "remote/client_certificates.h"
 #include "foundation/file_name_cleaning.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
@@ -15,6 +18,8 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
@@ -274,17 +279,34 @@ void TdmSyncFTP_SSHBase::ResetKnownSSHHosts() {
 
 QByteArray TdmSyncFTP_SSHBase::ShellEscape(const QByteArray& Text, bool KeepStar) {
     QByteArray result;
-    result.reserve(Text.size() * 2);
+    result.reserve(Text.size() + 8);
+    bool open = false;
     for (const char ch : Text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F)
             throw EZQFTPError(QStringLiteral("Control character in name: ") + QString::fromUtf8(Text));
-        const bool plain = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '.' || c == '_' || c == '-' || (KeepStar && c == '*');
-        if (!plain) result += '\\';
-        result += ch;
+        if (KeepStar && ch == '*') {
+            // A pattern's star stands outside the quotes, where the shell expands it.
+            if (open) result += '\'';
+            open = false;
+            result += '*';
+            continue;
+        }
+        if (!open) result += '\'';
+        open = true;
+        // A quote ends the quoted part, stands escaped by itself and opens the next part.
+        if (ch == '\'') result += "'\\''";
+        else result += ch;
     }
+    if (open) result += '\'';
+    // An empty text is still one (empty) word.
+    if (result.isEmpty()) result = "''";
     return result;
+}
+
+QByteArray TdmSyncFTP_SSHBase::ShellWord(const QByteArray& Path, bool KeepStar) {
+    // A relative name that begins with "-" would be taken for an option by any command.
+    return ShellEscape(Path.startsWith('-') ? "./" + Path : Path, KeepStar);
 }
 
 QByteArray TdmSyncFTP_SSHBase::MakeFullPath(const QByteArray& Name, bool Escape) const {
@@ -297,7 +319,60 @@ QByteArray TdmSyncFTP_SSHBase::MakeFullPath(const QByteArray& Name, bool Escape)
         path = "/" + Name;
     else
         path = NormalizePathA(FTPCurrentDir + "/" + Name, '/');
-    return Escape ? ShellEscape(path) : path;
+    return Escape ? ShellWord(path) : path;
+}
+
+bool SplitServerPort(const QByteArray& Server, QByteArray& Host, int32_t& Port) {
+    Host = Server;
+    const qsizetype colon = Server.lastIndexOf(':');
+    // A bare IPv6 address has more than one colon and no port; a bracketed one may have one.
+    const bool bracketed = Server.startsWith('[');
+    if (colon > 0 && (Server.count(':') == 1 || (bracketed && Server.at(colon - 1) == ']'))) {
+        bool ok = false;
+        const int port = Server.mid(colon + 1).toInt(&ok);
+        if (!ok || port <= 0 || port > 65535) {
+            if (bracketed && Host.endsWith(']')) Host = Host.mid(1, Host.size() - 2);
+            return false;
+        }
+        Host = Server.left(colon);
+        Port = port;
+        if (Host.startsWith('[') && Host.endsWith(']')) Host = Host.mid(1, Host.size() - 2);
+        return true;
+    }
+    if (bracketed && Host.endsWith(']')) Host = Host.mid(1, Host.size() - 2);
+    return false;
+}
+
+// ---- The client key.
+
+void TdmSyncFTP_SSHBase::TakeClientKey(const TFTPSettings& Settings, TSshConnectionParams& Params, bool AskPassword) {
+    if (Settings.CertificateName.isEmpty()) return;
+    const QString name = QString::fromUtf8(Settings.CertificateName);
+    QString certFile, keyFile;
+    if (FindClientCertificate(ClientCertificates, name, &certFile, &keyFile) == 0) {
+        if (name.compare(QLatin1String("none"), Qt::CaseInsensitive) != 0 &&
+            name.compare(QLatin1String("keine"), Qt::CaseInsensitive) != 0)
+            RunLogLine(QStringLiteral("Client certificate \"") + name + QStringLiteral("\" not found in certificate list."));
+        return;
+    }
+    QString password = QString::fromUtf8(Settings.CertificatePassword);
+    if (AskPassword && password.isEmpty() && !(Settings.FTPFlags & 0x4) && IsGuiThread) {
+        InputPasswordMode = true;
+        QuestionHost().InputDialog(QStringLiteral("Please enter the certificate password"), 255, password);
+        InputPasswordMode = false;
+    }
+    certFile = ExpandEnvVars(certFile);
+    keyFile = ExpandEnvVars(keyFile);
+    RunLogLine(QStringLiteral("Using client certificate \"") + name + QStringLiteral("\" with ") + certFile +
+               QStringLiteral(" and ") + keyFile);
+    for (const QString& file : {certFile, keyFile})
+        if (!file.isEmpty() && !QFileInfo::exists(file))
+            RunLogLine(QStringLiteral("File ") + file + QStringLiteral(" does not exist."));
+    // The settings window takes the private key as the entry's first file; the public key is
+    // part of what the private key file holds.
+    Params.PrivateKeyFile = QFile::encodeName(ClientPrivateKeyFile(certFile, keyFile));
+    Params.PrivateKeyPassword = password.toUtf8();
+    Params.AuthTypes |= 2;
 }
 
 // ---- Sessions.
@@ -782,10 +857,11 @@ bool TdmSyncFTP_SSHBase::DirectListing(const QByteArray& ASpecifier, bool ToTemp
         for (int form = 0; form < 3; ++form) {
             if (form > 0 && !output.startsWith("ls: ")) break;
             QByteArray command = Recursive ? recursiveForms[form] : plainForms[form];
+            // The names come after "--": a name that begins with "-" is no option of ls.
             if (!specifier.isEmpty() && specifier != "*")
-                command += ShellEscape(ShellOpen() ? specifier : MakeFullPath(specifier, false), true);
+                command += "-- " + ShellEscape(ShellOpen() ? specifier : MakeFullPath(specifier, false), true);
             else if (!ShellOpen())
-                command += MakeFullPath(QByteArray(), true);
+                command += "-- " + MakeFullPath(QByteArray(), true);
             if (ToTempFile) command += " >" + ShellEscape(tempPath);
             Log(QStringLiteral(" Running SSH command: ") + QString::fromUtf8(command));
             if (ShellOpen())

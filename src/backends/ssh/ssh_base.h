@@ -94,11 +94,22 @@ public:
     // The colon-separated SHA-1 of the server's host key of Session (59 characters).
     static QString HostKeyFingerprint(ssh_session_struct* Session);
 
+    // The full server path of Name (the current folder for an empty one); with Escape as one
+    // shell word (ShellWord).
     QByteArray MakeFullPath(const QByteArray& Name, bool Escape) const;
-    // A backslash before every byte below 0x80 other than letters, digits, "/", ".", "_" and "-";
-    // with KeepStar a "*" stays bare (a pattern for ls). Bytes of 0x80 and above stay as they are.
-    // A byte below 0x20 raises EZQFTPError "Control character in name: " + Text.
+    // Text as one word of a POSIX shell: in single quotes, a "'" written as '\'' and every other
+    // byte as it is; with KeepStar a "*" stands outside the quotes (a pattern for ls). A byte below
+    // 0x20 or 0x7F raises EZQFTPError "Control character in name: " + Text.
     static QByteArray ShellEscape(const QByteArray& Text, bool KeepStar = false);
+    // A path as one shell word that no command takes for an option: a relative path that begins
+    // with "-" gets "./" in front. Raises as ShellEscape.
+    static QByteArray ShellWord(const QByteArray& Path, bool KeepStar = false);
+
+    // Takes the client key of the certificate store's entry named by Settings.CertificateName
+    // into Params (with public-key log-on added to its types), logging the files used; a name the
+    // store does not hold is logged unless it is "none". AskPassword: an empty pass phrase without
+    // the "no password needed" flag is asked for on the GUI thread.
+    void TakeClientKey(const TFTPSettings& Settings, TSshConnectionParams& Params, bool AskPassword);
 
     // Opens, checks and logs on one SSH session; raises EZQFTPError (a refused log-on sets
     // GotLoginError) or the host-key refusal.
@@ -138,6 +149,11 @@ protected:
     // The walker's run log, when open.
     static void RunLogLine(const QString& Text);
 };
+
+// The host and port of a server given as "host:port" or "[v6 address]:port" (as a URL names it):
+// true with Host and Port set when it brings a port; false with Host the server (brackets of an
+// IPv6 address removed) and Port untouched otherwise.
+bool SplitServerPort(const QByteArray& Server, QByteArray& Host, int32_t& Port);
 
 // The size announced by an scp file header line "C<mode> <size> <name>"; nullopt when the line is
 // no such header or the size is not a decimal number.

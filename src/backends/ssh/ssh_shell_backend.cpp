@@ -77,10 +77,11 @@ void TdmSyncFTP_SSH::FTPSetParameters(const QByteArray&, const QByteArray& _serv
     Username = _user;
     Password = _password;
     Params = TSshConnectionParams();
-    Params.Host = _server;
     Params.User = _user;
     Params.Password = _password;
     Params.Port = Settings.FTPPort > 0 ? Settings.FTPPort : 22;
+    // A URL's "host:port" brings its own port.
+    SplitServerPort(_server, Params.Host, Params.Port);
     Params.TimeoutMs = _timeout;
     Params.AuthTypes = Settings.SSHAuth;
     Params.AllowIPv6 = !(Settings.FTPFlags & 0x8000);
@@ -104,24 +105,7 @@ void TdmSyncFTP_SSH::FTPSetParameters(const QByteArray&, const QByteArray& _serv
         Params.ProxyUser = Settings.ProxyUser;
         Params.ProxyPassword = Settings.ProxyPassword;
     }
-    if (!Settings.CertificateName.isEmpty()) {
-        const QString name = QString::fromUtf8(Settings.CertificateName);
-        QString certFile, keyFile;
-        if (FindClientCertificate(ClientCertificates, name, &certFile, &keyFile) == 0) {
-            if (name.compare(QLatin1String("none"), Qt::CaseInsensitive) != 0)
-                RunLogLine(QStringLiteral("Client certificate \"") + name + QStringLiteral("\" not found in certificate list."));
-        } else {
-            certFile = ExpandEnvVars(certFile);
-            keyFile = ExpandEnvVars(keyFile);
-            RunLogLine(QStringLiteral("Using client certificate \"") + name + QStringLiteral("\" with ") + certFile +
-                       QStringLiteral(" and ") + keyFile);
-            for (const QString& file : {certFile, keyFile})
-                if (!QFileInfo::exists(file)) RunLogLine(QStringLiteral("File ") + file + QStringLiteral(" does not exist."));
-            Params.PrivateKeyFile = QFile::encodeName(keyFile);
-            Params.PrivateKeyPassword = Settings.CertificatePassword;
-            Params.AuthTypes |= 2;
-        }
-    }
+    TakeClientKey(Settings, Params, false);
     if (Params.AuthTypes == 0) Params.AuthTypes = 4;
 }
 
@@ -234,7 +218,7 @@ void TdmSyncFTP_SSH::FTPChangeDir(const QByteArray& AFolder) {
     Aborting = false;
     const QByteArray path = MakeFullPath(AFolder, false);
     if (FTPCurrentDirSetOnServer && FTPCurrentDir == path) return;
-    const QByteArray output = Trimmed(Command("cd " + ShellEscape(path)));
+    const QByteArray output = Trimmed(Command("cd -- " + ShellWord(path)));
     if (!output.isEmpty()) throw EZQFTPError(QString::fromUtf8(output));
     Command("pwd");
     FTPCurrentDir = path;
@@ -246,14 +230,15 @@ void TdmSyncFTP_SSH::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bo
         throw EZQFTPError(QStringLiteral("Cannot list directory ") + QString::fromUtf8(FTPCurrentDir));
 }
 
-void TdmSyncFTP_SSH::FTPDelete(const QByteArray& AFileName) { SimpleCommand("rm " + MakeFullPath(AFileName, true)); }
+// Every command below takes its names after "--" and each name as one quoted word.
+void TdmSyncFTP_SSH::FTPDelete(const QByteArray& AFileName) { SimpleCommand("rm -- " + MakeFullPath(AFileName, true)); }
 
 void TdmSyncFTP_SSH::FTPMakeDir(const QByteArray& AFolderName) {
-    SimpleCommand("mkdir " + MakeFullPath(AFolderName, true));
+    SimpleCommand("mkdir -- " + MakeFullPath(AFolderName, true));
 }
 
 void TdmSyncFTP_SSH::FTPRemoveDir(const QByteArray& AFolderName) {
-    SimpleCommand("rmdir " + MakeFullPath(AFolderName, true));
+    SimpleCommand("rmdir -- " + MakeFullPath(AFolderName, true));
 }
 
 void TdmSyncFTP_SSH::FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName, const TFileTime*,
@@ -261,7 +246,8 @@ void TdmSyncFTP_SSH::FTPRename(const QByteArray& AFromFileName, const QByteArray
     const QByteArray from = MakeFullPath(AFromFileName, true);
     const QByteArray to = MakeFullPath(AToFileName, true);
     // mv would replace an existing target; a rename never does.
-    SimpleCommand("test -e " + to + " -o -L " + to + " && echo File exists: " + to + " || mv " + from + " " + to);
+    SimpleCommand("if [ -e " + to + " ] || [ -L " + to + " ]; then echo File exists: " + to + "; else mv -- " + from +
+                  " " + to + "; fi");
 }
 
 void TdmSyncFTP_SSH::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
@@ -275,7 +261,7 @@ void TdmSyncFTP_SSH::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, boo
         if (ADest.write(data) != data.size()) throw EZQFTPError(ADest.errorString());
         return;
     }
-    const QByteArray output = Command("base64 " + path, QByteArray(), nullptr, nullptr, true);
+    const QByteArray output = Command("base64 -- " + path, QByteArray(), nullptr, nullptr, true);
     const std::optional<QByteArray> data = DecodeBase64Strictly(output);
     if (!data) throw EZQFTPError(QStringLiteral("Get error: ") + QString::fromUtf8(Trimmed(output)));
     if (ADest.write(*data) != data->size()) throw EZQFTPError(ADest.errorString());
@@ -295,7 +281,7 @@ void TdmSyncFTP_SSH::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTim
                             int64_t SourceSize, int64_t, TDateTime*) {
     const QByteArray path = MakeFullPath(ADestFile, true);
     if (SourceSize == 0) {
-        SimpleCommand("touch " + path);
+        SimpleCommand("touch -- " + path);
         return;
     }
     if (UseSCP) {
@@ -303,7 +289,8 @@ void TdmSyncFTP_SSH::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTim
         if (name.contains('\n') || name.contains('\r'))
             throw EZQFTPError(QStringLiteral("Control character in name: ") + QString::fromUtf8(ADestFile));
         const QByteArray header = "C0644 " + QByteArray::number(SourceSize) + " " + name + "\n";
-        const QByteArray command = "scp -qt " + path.left(path.lastIndexOf('/') + 1) + "\n";
+        const QByteArray folder = MakeFullPath(ADestFile, false);
+        const QByteArray command = "scp -qt " + ShellWord(folder.left(folder.lastIndexOf('/') + 1)) + "\n";
         QByteArray output;
         try {
             output = Command(command, header, &ASource, nullptr, true);
@@ -372,6 +359,6 @@ bool TdmSyncFTP_SSH::FTPSetTimestamp(const QByteArray& aFileName, TFileTime time
     DecodeDate(when, year, month, day);
     DecodeTime(when, hour, minute, second, msec);
     const QString stamp = QString::asprintf("%04d%02d%02d%02d%02d.%02d", year, month, day, hour, minute, second);
-    SimpleCommand("touch -t " + stamp.toLatin1() + " " + MakeFullPath(aFileName, true));
+    SimpleCommand("touch -t " + stamp.toLatin1() + " -- " + MakeFullPath(aFileName, true));
     return true;
 }
