@@ -132,24 +132,6 @@ public:
     TProftpdServer& operator=(const TProftpdServer&) = delete;
 
     bool Ready() const { return ready_; }
-    // Stops the server and the sessions it serves at once, as a server that goes away in the middle
-    // of a run (the sessions, children of the server, would otherwise finish their transfers).
-    void Kill() {
-        if (pid_ > 0) {
-            for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                bool number = false;
-                const pid_t child = pid_t(entry.toInt(&number));
-                if (!number) continue;
-                QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-                if (!stat.open(QIODevice::ReadOnly)) continue;
-                // "pid (name) state ppid ...": the parent follows the name's closing parenthesis.
-                const QByteArray text = stat.readAll();
-                const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-                if (fields.size() > 1 && fields[1].toInt() == pid_) ::kill(child, SIGKILL);
-            }
-        }
-        Stop();
-    }
     uint16_t Port() const { return port_; }
     // Kills the server with its sessions at once, in the middle of whatever they do.
     void Kill() {
