@@ -3,7 +3,9 @@
 // thread (check again, check again on a new medium, skip the file, copy it anyway, stop checking);
 // every other run skips the file. A volume that cannot say how much space it has never stops a
 // copy: a failed query, a negative answer, and 0 from a network file system, which often reports
-// nothing, all pass.
+// nothing, all pass. A side's volume is measured once per folder, again after a few MiB that the
+// run let copy there, and whenever the room left comes close to a file's size: in between, what
+// each file may take is counted down from the last measurement.
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"
@@ -14,6 +16,8 @@
 #include "foundation/remote_path.h"
 #include "platform/volumes.h"
 #include "remote/sync_ftp_traverser.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +30,12 @@ enum : int32_t {
     fsCopyAnyway = 4,
     fsStopChecking = 5
 };
+
+// A file whose room left after it is less than its own size or this is measured afresh.
+constexpr int64_t kFreshLookMargin = 4 * 1048576;
+// After the run let this much be copied onto a volume since its last measurement, the next file
+// measures afresh: other writers use the volume as well.
+constexpr int64_t kFreshLookAfter = 8 * 1048576;
 
 // A root that names a network share, or a folder on a network file system.
 bool OnNetworkVolume(const QString& Folder) {
@@ -41,16 +51,23 @@ int64_t tSyncProfileRun::RemoteFreeSpace(tZQFolderTraverse* Walker) {
     return remote ? remote->GetFreeSpace() : -1;
 }
 
+bool tSyncProfileRun::FreeSpaceLookDecides(const TFreeSpaceLook& Look, const QString& Folder, int64_t Needed,
+                                           int64_t Leave) {
+    if (!Look.Valid || Look.Counted >= kFreshLookAfter || Look.Folder != Folder) return false;
+    const int64_t needed = std::max<int64_t>(Needed, 0);
+    return Look.Room - Leave - needed >= std::max(needed, kFreshLookMargin);
+}
+
 bool tSyncProfileRun::CheckFreeSpaceRight(const QString& Path, int64_t Needed) {
-    return CheckFreeSpaceFor(Path, RightTraverser.get(), Needed, LeaveSpaceOnRight);
+    return CheckFreeSpaceFor(Path, RightTraverser.get(), Needed, LeaveSpaceOnRight, &FreeSpaceLookRight);
 }
 
 bool tSyncProfileRun::CheckFreeSpaceLeft(const QString& Path, int64_t Needed) {
-    return CheckFreeSpaceFor(Path, LeftTraverser.get(), Needed, LeaveSpaceOnLeft);
+    return CheckFreeSpaceFor(Path, LeftTraverser.get(), Needed, LeaveSpaceOnLeft, &FreeSpaceLookLeft);
 }
 
 bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* Walker, int64_t Needed,
-                                        int64_t Leave) {
+                                        int64_t Leave, TFreeSpaceLook* Look) {
     // 1.
     if (!tSyncProfileBase::CheckFreeSpace || DontCheckForFreeSpace) return true;
 
@@ -64,15 +81,29 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
         return free < 0 || Needed + Leave <= free;
     }
 
-    // 4.
+    // 4. The side's last measurement decides a file of its folder with room to spare; what the
+    // file may take is counted down from it.
     CopyTraceLine(QStringLiteral(": Checking Free Space"));
+    const QString folder = ExtractFilePathEx(path);
+    TFreeSpaceLook none;
+    TFreeSpaceLook& look = Look ? *Look : none;
+    const int64_t counted = std::max<int64_t>(Needed, 0);
+    if (FreeSpaceLookDecides(look, folder, Needed, Leave)) {
+        look.Room -= counted;
+        look.Counted += counted;
+        return true;
+    }
+    look.Valid = false;
     bool answer = true;
     for (bool asking = true; asking;) {
-        const QString folder = ExtractFilePathEx(path);
         int64_t free = 0, total = 0, freeBytes = 0;
         const bool measured = QueryFreeSpace(folder, free, total, freeBytes);
         const bool unknown = !measured || free < 0 || (free == 0 && OnNetworkVolume(folder));
-        if (unknown || Needed + Leave <= free) break;
+        if (unknown) break;
+        if (Needed + Leave <= free) {
+            look = TFreeSpaceLook{folder, free - counted, counted, true};
+            break;
+        }
 
         int32_t choice = fsDontCopy;
         if (IsGuiThread && !TotallySilent()) {
