@@ -37,6 +37,45 @@ constexpr int64_t kFreshLookMargin = 4 * 1048576;
 // measures afresh: other writers use the volume as well.
 constexpr int64_t kFreshLookAfter = 8 * 1048576;
 
+// The last measurement of a side's volume, for the files that follow it: the folder it was taken
+// for, the room it reported less what the run let copy there since, and how much that was.
+struct TFreeSpaceLook {
+    QString Folder;
+    int64_t Room = 0;
+    int64_t Counted = 0;
+    bool Valid = false;
+};
+
+// The measurements of the run that checks on this thread (a run checks free space on its own
+// thread only); another run, or the same one started anew, begins without any.
+struct TRunFreeSpaceLooks {
+    const void* Run = nullptr;
+    TDateTime StartedAt = 0;
+    TFreeSpaceLook Left, Right;
+};
+thread_local TRunFreeSpaceLooks RunLooks;
+// The side whose check runs on this thread: 'L', 'R', or 0 for a check of no side's own.
+thread_local char CheckedSide = 0;
+struct TCheckedSide {
+    explicit TCheckedSide(char Side) { CheckedSide = Side; }
+    ~TCheckedSide() { CheckedSide = 0; }
+};
+
+TFreeSpaceLook& LookOf(const tSyncProfileRun& Run, bool Left) {
+    if (RunLooks.Run != &Run || RunLooks.StartedAt != Run.ThisRunStartedAt)
+        RunLooks = {&Run, Run.ThisRunStartedAt, {}, {}};
+    return Left ? RunLooks.Left : RunLooks.Right;
+}
+
+// Whether Look decides a file of Folder that needs Needed bytes besides Leave without a fresh
+// measurement (it then fits): while the room left stays well above the file's size and the run
+// has not let a few MiB more be written since.
+bool LookDecides(const TFreeSpaceLook& Look, const QString& Folder, int64_t Needed, int64_t Leave) {
+    if (!Look.Valid || Look.Counted >= kFreshLookAfter || Look.Folder != Folder) return false;
+    const int64_t needed = std::max<int64_t>(Needed, 0);
+    return Look.Room - Leave - needed >= std::max(needed, kFreshLookMargin);
+}
+
 // A root that names a network share, or a folder on a network file system.
 bool OnNetworkVolume(const QString& Folder) {
     if (Folder.startsWith(QStringLiteral("\\\\"))) return true;
@@ -51,23 +90,18 @@ int64_t tSyncProfileRun::RemoteFreeSpace(tZQFolderTraverse* Walker) {
     return remote ? remote->GetFreeSpace() : -1;
 }
 
-bool tSyncProfileRun::FreeSpaceLookDecides(const TFreeSpaceLook& Look, const QString& Folder, int64_t Needed,
-                                           int64_t Leave) {
-    if (!Look.Valid || Look.Counted >= kFreshLookAfter || Look.Folder != Folder) return false;
-    const int64_t needed = std::max<int64_t>(Needed, 0);
-    return Look.Room - Leave - needed >= std::max(needed, kFreshLookMargin);
-}
-
 bool tSyncProfileRun::CheckFreeSpaceRight(const QString& Path, int64_t Needed) {
-    return CheckFreeSpaceFor(Path, RightTraverser.get(), Needed, LeaveSpaceOnRight, &FreeSpaceLookRight);
+    const TCheckedSide side('R');
+    return CheckFreeSpaceFor(Path, RightTraverser.get(), Needed, LeaveSpaceOnRight);
 }
 
 bool tSyncProfileRun::CheckFreeSpaceLeft(const QString& Path, int64_t Needed) {
-    return CheckFreeSpaceFor(Path, LeftTraverser.get(), Needed, LeaveSpaceOnLeft, &FreeSpaceLookLeft);
+    const TCheckedSide side('L');
+    return CheckFreeSpaceFor(Path, LeftTraverser.get(), Needed, LeaveSpaceOnLeft);
 }
 
 bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* Walker, int64_t Needed,
-                                        int64_t Leave, TFreeSpaceLook* Look) {
+                                        int64_t Leave) {
     // 1.
     if (!tSyncProfileBase::CheckFreeSpace || DontCheckForFreeSpace) return true;
 
@@ -86,9 +120,9 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
     CopyTraceLine(QStringLiteral(": Checking Free Space"));
     const QString folder = ExtractFilePathEx(path);
     TFreeSpaceLook none;
-    TFreeSpaceLook& look = Look ? *Look : none;
+    TFreeSpaceLook& look = CheckedSide == 0 ? none : LookOf(*this, CheckedSide == 'L');
     const int64_t counted = std::max<int64_t>(Needed, 0);
-    if (FreeSpaceLookDecides(look, folder, Needed, Leave)) {
+    if (LookDecides(look, folder, Needed, Leave)) {
         look.Room -= counted;
         look.Counted += counted;
         return true;

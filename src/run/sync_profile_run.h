@@ -371,25 +371,7 @@ public:
     // free space never stops a copy; when space is short an attended run on the GUI thread asks
     // what to do, anything else skips the file. Named apart from the profile's CheckFreeSpace
     // switch, which it obeys.
-    // Look, when given, is the side's last measurement, which decides and is kept up to date.
-    struct TFreeSpaceLook;
-    bool CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* Walker, int64_t Needed, int64_t Leave,
-                           TFreeSpaceLook* Look = nullptr);
-    // The last measurement of a side's volume, for the files that follow it: the folder it was
-    // taken for, the room it reported less what the run let copy there since, and how much that
-    // was. A file of the same folder is decided from it while the room left stays well above
-    // the file's size and the run has not let a few MiB more be written; any other file measures
-    // afresh.
-    struct TFreeSpaceLook {
-        QString Folder;
-        int64_t Room = 0;
-        int64_t Counted = 0;
-        bool Valid = false;
-    };
-    TFreeSpaceLook FreeSpaceLookLeft, FreeSpaceLookRight;
-    // Whether Look decides a file of Folder that needs Needed bytes besides Leave without a fresh
-    // measurement (it then fits).
-    static bool FreeSpaceLookDecides(const TFreeSpaceLook& Look, const QString& Folder, int64_t Needed, int64_t Leave);
+    bool CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* Walker, int64_t Needed, int64_t Leave);
     // CheckFreeSpaceFor with the side's walker and the space the profile leaves on that side.
     virtual bool CheckFreeSpaceLeft(const QString& Path, int64_t Needed);
     virtual bool CheckFreeSpaceRight(const QString& Path, int64_t Needed);
