@@ -59,16 +59,15 @@ TEST_P(UnnamedCopyFlowTest, ANewFileIsInvisibleUntilItTakesItsNameCompleteTimedA
     EXPECT_TRUE(LogText().contains(QStringLiteral("COPY L->R ") + Source));
 }
 
-// Killed half-way, the copy leaves the destination's folder as it was: empty. The next copy puts
-// the file in place.
+// Killed while it is written, the copy leaves the destination's folder as it was: empty. The next
+// copy puts the file in place.
 TEST_P(UnnamedCopyFlowTest, AKilledCopyOfANewFileLeavesNothingVisible) {
     MakeSource(kUnnamedFlowSize);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        Run->OnFileProgress = [](int64_t position, int64_t total) {
-            if (total > 0 && position * 2 >= total) ::kill(::getpid(), SIGKILL);
-        };
+        // Killed with every byte written, just before the copy would get its times and name.
+        BeforeTimesAreSet([] { ::kill(::getpid(), SIGKILL); });
         Copier->Copy(Source, Dest);
         _exit(3);
     }
@@ -76,6 +75,7 @@ TEST_P(UnnamedCopyFlowTest, AKilledCopyOfANewFileLeavesNothingVisible) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_TRUE(RightItems().isEmpty()) << RightItems().join(u' ').toStdString();
+    fileapi::ClearTestSeam();
     ASSERT_EQ(Copier->Copy(Source, Dest), 0);
     EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
     EXPECT_EQ(RightItems(), QStringList{QStringLiteral("file.dat")});
