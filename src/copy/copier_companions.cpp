@@ -81,18 +81,26 @@ void TFileCopyClass::CheckPartialEligibility() {
     VestrelCausesRename = AsCopy || TheCopyMode == cmLeftToRightAfterRename ||
                           TheCopyMode == cmRightToLeftAfterRename || TheCopyMode == cmRenameLeftCopyBoth ||
                           TheCopyMode == cmRenameRightCopyBoth;
+    // Without partial updating no file is eligible: the masks are not looked at.
+    if (!P->PartialFileUpdating) {
+        PUD.Eligible = false;
+        return;
+    }
     const TAppState& program = AppState();
-    const QString relativePath = SubPath + u'/' + TheName;
     const bool restoring = P->CompressIndividuallyR && !WeAreCopyingL2R;
     const bool tooSmall = SrcSize < kSmallestPartialSize || SrcSize < program.MinPartialSize;
-    const bool excluded = MatchesMaskList(TheName, relativePath, program.NotForPartialMasks(), QString());
-    const QString eligibleMasks = program.ForPartialMasks();
+    // A file that is restored or too small has its reason already: its masks are not matched.
+    const bool masksDecide = !restoring && !tooSmall;
+    const QString relativePath = masksDecide ? SubPath + u'/' + TheName : QString();
+    const bool excluded =
+        masksDecide && MatchesMaskList(TheName, relativePath, program.NotForPartialMasks(), QString());
+    const QString eligibleMasks = masksDecide ? program.ForPartialMasks() : QString();
     const bool outsideMasks =
         !eligibleMasks.trimmed().isEmpty() && !MatchesMaskList(TheName, relativePath, eligibleMasks, QString());
     const bool noDatabase = !P->Database && !P->UseRemoteMD5Service;
     PUD.Eligible = P->PartialFileUpdating && !isADS && !noDatabase && !restoring && !tooSmall &&
                    !VestrelCausesRename && !outsideMasks && !excluded;
-    if (!P->PartialFileUpdating || PUD.Eligible) return;
+    if (PUD.Eligible) return;
     const std::pair<bool, const char*> reasons[] = {
         {restoring, "(restoring)"},
         {tooSmall, "(too small)"},

@@ -21,6 +21,7 @@
 #include "foundation/long_path.h"
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
+#include "platform/unnamed_copy.h"
 
 #include <algorithm>
 
@@ -31,6 +32,11 @@ constexpr int64_t kResumeFrom = 5242880;
 // From this size an existing destination is protected by reading the source's first block before
 // anything is written.
 constexpr int64_t kFirstBlockFirst = 20971520;
+// A new file up to the size of one block of the own copy loop is written unnamed in every profile.
+constexpr int64_t kSmallNewFile = 65536;
+// The destination folder of this thread's copier whose file system made no unnamed file: its next
+// new files take the working name at once.
+thread_local QString NoUnnamedFilesIn;
 // The file objects' code for a source that is no file to read block by block (the system's
 // "invalid block"); the local file objects never give it, other kinds of file object may.
 constexpr int64_t kNotReadableAsFile = 9;
@@ -57,6 +63,64 @@ int64_t TFileCopyClass::LocalCopy() {
             CopyLogLine(QStringLiteral("Not copied because it already exists:"));
             return 0;
         }
+    }
+
+    // A new file into an empty place is written unnamed and takes its name complete; anything that
+    // keeps it from its name (a destination that appeared meanwhile, a file system without unnamed
+    // files, any failure) goes the usual way below, which leaves nothing of it behind to clean.
+    // Only the plain copy of a whole file goes so: no resume, appending or partial updating, no
+    // streams, packing, encryption, time-stamped names, integrity tests or moves, nothing to verify
+    // or to carry besides contents, mode, user attributes and times; the own loop's files only when
+    // they fit one block, as its retries and resumes work on larger ones.
+    const bool unnamed =
+        !DestExists && TempDestFile.isEmpty() && DestPath != NoUnnamedFilesIn && !isADS && !AppendThisFile &&
+        !P->AutoResume && !P->BypassOSFileBuffering && !PUD.Active && !PUD.Eligible && !PUD.CompareSlices &&
+        P->MoveFilesMode == mmCopy && !P->VerifyAfterCopy && !P->DontMirrorTimestamps && !P->PreserveLastAccess &&
+        !P->ProcessSecurity() && !P->CreateNewByOpeningExisting && P->EncryptionLevel == 0 &&
+        ThisFileEncryptionlevel == 0 && !CompressIndividuallyThisFile && !WeMustUnzip &&
+        !StoreTimestampInFileNameRThisFile && P->TestIntegrityMode == 0 && SrcSize >= 0 &&
+        (UseWindowsAPIForFile || SrcSize <= kSmallNewFile);
+    if (unnamed) {
+        CopyTraceLine(QStringLiteral(": Copying Routine Unnamed"));
+        P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
+        SourcePathToUse = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
+        TheActualFileNameAtDest = Dest;
+        PrevWinAPIProgress = 0;
+        PrevPosition = 0;
+        Total = -1;
+        SpeedLimiter().JobStarted(*P);
+        {
+            TRedirectionSwitch redirection;
+            Success = fileapi::CopyUnnamed(SourcePathToUse, Dest, CopyFileExProgressRoutine, this, nullptr);
+        }
+        const int copyError = GetLastOSError();
+        SpeedLimiter().JobEnded(*P);
+        SetLastOSError(copyError);
+        if (Success) {
+            DestinationAffected = true;
+            // The progress gave the size that was copied; an empty file gives none.
+            if (CurrentSrcSize == -1) CurrentSrcSize = Total >= 0 ? Total.load() : GetLongFileSize(SourcePathToUse);
+            if (Dst) Dst->Name = Dest;
+            try {
+                SetDestTimesAndAttributes(false);
+            } catch (const std::exception&) {
+                // The copy is in place; its times are checked again by the next run.
+            }
+            return 0;
+        }
+        if (copyError == oserr::NotSupported) NoUnnamedFilesIn = DestPath;
+        // Nothing was left behind, and the destination is not the copy's to remove.
+        if (P->DoEnquireAborting(true, true)) {
+            QString line = QStringLiteral("User abort during file ") + PathForLog(Dest, true);
+            if (copyError != 0) line += QStringLiteral("  -  Last message: ") + SystemMessage(copyError);
+            CopyLogLine(line);
+            return rcAborted;
+        }
+        SetPosition(0);
+        PrevWinAPIProgress = 0;
+        PrevPosition = 0;
+        Total = 0;
+        P->InitProgressForFile(ShowsByteProgress(P, SrcSize), SrcSize, 0, true);
     }
 
     // 2. and 3. The source.

@@ -7,6 +7,7 @@
 #include "platform/logon_identity.h"
 #include "platform/os_error.h"
 #include "platform/process_identity.h"
+#include "platform/unnamed_copy.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -468,6 +469,28 @@ int createMarkedWorkingAt(int dir, const char* name, int access) {
     return -1;
 }
 
+// A file without a name in folder (relative to dir; "" for dir itself), made for writing; -1 with
+// errno where it cannot be made. A run killed before the file is linked leaves nothing behind.
+int openUnnamedIn(int dir, const QByteArray& folder, int access) {
+    return ::openat(dir, folder.isEmpty() ? "." : folder.constData(), access | O_TMPFILE | O_CLOEXEC, 0600);
+}
+
+// Gives the unnamed file fd the name dir/name, never replacing: EEXIST when the name is taken.
+// Linking by the descriptor itself needs the right to search by handle; without it the link goes
+// through the descriptor's entry in /proc, once the first refusal has shown the way.
+bool linkUnnamed(int fd, int dir, const char* name) {
+    static std::atomic<bool> byProc{false};
+    if (!byProc.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+        // ENOENT is also the answer for a missing folder: the way through /proc tells which.
+        byProc = true;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool copyUserXattrs(int src, int dst) {
     ssize_t len = ::flistxattr(src, nullptr, 0);
     if (len < 0) return errno == ENOTSUP;  // a source without extended attributes
@@ -541,9 +564,11 @@ bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, vo
     return done.Outcome == fileclone::TOutcome::Done;
 }
 
-// intoTarget writes the target itself (made afresh) instead of a temporary name beside it.
+// intoTarget writes the target itself (made afresh) instead of a temporary name beside it; unnamed
+// writes an unnamed file of the target's folder and links it under the target's name, complete.
 bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TProgressRoutine progress, void* data,
-              const std::atomic<bool>* cancel, bool failIfExists, bool writeThrough, bool intoTarget) {
+              const std::atomic<bool>* cancel, bool failIfExists, bool writeThrough, bool intoTarget,
+              bool unnamed = false) {
     if (!from.ok()) return fail(from.err());
     if (!to.ok()) return fail(to.err());
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.source)) return false;
@@ -558,8 +583,9 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         if (e != 0) return fail(e);
         return failCode(S_ISDIR(sst.st_mode) ? oserr::AccessDenied : oserr::CantAccessFile);
     }
+    // An unnamed copy needs no look at the target: its link refuses a taken name.
     struct statx tst{};
-    if (statAt(to.dir(), to.name(), tst)) {
+    if (!unnamed && statAt(to.dir(), to.name(), tst)) {
         if (failIfExists) {
             closeQuietly(src);
             return failCode(oserr::FileExists);
@@ -569,7 +595,8 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
             return failCode(oserr::AccessDenied);
         }
     }
-    if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.target)) {
+    // The unnamed file passes the seam as it is made.
+    if (!unnamed && fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.target)) {
         closeQuietly(src);
         return false;
     }
@@ -579,7 +606,17 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     const QByteArray folder = slash < 0 ? QByteArray() : target.left(slash + 1);
     QByteArray temp;
     int dst = -1;
-    if (intoTarget) {
+    if (unnamed) {
+        if (!fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.target))
+            dst = openUnnamedIn(to.dir(), folder, O_WRONLY);
+        if (dst < 0) {
+            const int e = errno;
+            closeQuietly(src);
+            // A file system without unnamed files: nothing was touched, the caller goes its own way.
+            if (e == EOPNOTSUPP || e == EISDIR) return failCode(oserr::NotSupported);
+            return fail(e);
+        }
+    } else if (intoTarget) {
         temp = target;
         dst = fileapi::IsWorkingFileName(fsname::Decode(temp)) ? createMarkedWorkingAt(to.dir(), temp.constData(), O_WRONLY)
                                                                : createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
@@ -619,13 +656,25 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         ok = !fileapi::TestSeamFails(fileapi::TSeamOp::SetTimes, names.target) && ::futimens(dst, times) == 0 &&
              (!writeThrough || ::fsync(dst) == 0);
     }
+    if (ok && unnamed) {
+        ok = linkUnnamed(dst, to.dir(), to.name());
+        if (ok && writeThrough) ok = ::fsync(dst) == 0;
+    }
     int e = errno;
     if (::close(dst) != 0 && ok) {
         ok = false;
         e = errno;
     }
     closeQuietly(src);
-    if (ok) fileapi::TestSeamAfter(fileapi::TSeamOp::SetTimes, fsname::Decode(temp), names.target);
+    if (ok) fileapi::TestSeamAfter(fileapi::TSeamOp::SetTimes, unnamed ? names.target : fsname::Decode(temp),
+                                   names.target);
+    if (unnamed) {
+        // Whatever failed, the unnamed file went with its descriptor.
+        if (ok) return true;
+        if (aborted) return failCode(ERROR_REQUEST_ABORTED);
+        if (changed) return failCode(oserr::ReadFault);
+        return e == EEXIST ? failCode(oserr::FileExists) : fail(e);
+    }
     if (ok && !intoTarget) {
         if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, names.target)) {
             ok = false;
@@ -924,6 +973,12 @@ bool Copy(const QString& existingName, const QString& newName, TProgressRoutine 
     AtPath from(existingName), to(newName);
     return copyFile(from, to, CopyNames{existingName, newName}, progress, data, cancel,
                     copyFlags & COPY_FILE_FAIL_IF_EXISTS, false, copyFlags & COPY_FILE_INTO_TARGET);
+}
+
+bool CopyUnnamed(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
+                 const std::atomic<bool>* cancel) {
+    AtPath from(existingName), to(newName);
+    return copyFile(from, to, CopyNames{existingName, newName}, progress, data, cancel, true, false, false, true);
 }
 
 intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t disposition,

@@ -3,7 +3,9 @@
 // thread (check again, check again on a new medium, skip the file, copy it anyway, stop checking);
 // every other run skips the file. A volume that cannot say how much space it has never stops a
 // copy: a failed query, a negative answer, and 0 from a network file system, which often reports
-// nothing, all pass.
+// nothing, all pass. A side's volume is measured once per folder, again after a few MiB that the
+// run let copy there, and whenever the room left comes close to a file's size: in between, what
+// each file may take is counted down from the last measurement.
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"
@@ -14,6 +16,8 @@
 #include "foundation/remote_path.h"
 #include "platform/volumes.h"
 #include "remote/sync_ftp_traverser.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +30,51 @@ enum : int32_t {
     fsCopyAnyway = 4,
     fsStopChecking = 5
 };
+
+// A file whose room left after it is less than its own size or this is measured afresh.
+constexpr int64_t kFreshLookMargin = 4 * 1048576;
+// After the run let this much be copied onto a volume since its last measurement, the next file
+// measures afresh: other writers use the volume as well.
+constexpr int64_t kFreshLookAfter = 8 * 1048576;
+
+// The last measurement of a side's volume, for the files that follow it: the folder it was taken
+// for, the room it reported less what the run let copy there since, and how much that was.
+struct TFreeSpaceLook {
+    QString Folder;
+    int64_t Room = 0;
+    int64_t Counted = 0;
+    bool Valid = false;
+};
+
+// The measurements of the run that checks on this thread (a run checks free space on its own
+// thread only); another run, or the same one started anew, begins without any.
+struct TRunFreeSpaceLooks {
+    const void* Run = nullptr;
+    TDateTime StartedAt = 0;
+    TFreeSpaceLook Left, Right;
+};
+thread_local TRunFreeSpaceLooks RunLooks;
+// The side whose check runs on this thread: 'L', 'R', or 0 for a check of no side's own.
+thread_local char CheckedSide = 0;
+struct TCheckedSide {
+    explicit TCheckedSide(char Side) { CheckedSide = Side; }
+    ~TCheckedSide() { CheckedSide = 0; }
+};
+
+TFreeSpaceLook& LookOf(const tSyncProfileRun& Run, bool Left) {
+    if (RunLooks.Run != &Run || RunLooks.StartedAt != Run.ThisRunStartedAt)
+        RunLooks = {&Run, Run.ThisRunStartedAt, {}, {}};
+    return Left ? RunLooks.Left : RunLooks.Right;
+}
+
+// Whether Look decides a file of Folder that needs Needed bytes besides Leave without a fresh
+// measurement (it then fits): while the room left stays well above the file's size and the run
+// has not let a few MiB more be written since.
+bool LookDecides(const TFreeSpaceLook& Look, const QString& Folder, int64_t Needed, int64_t Leave) {
+    if (!Look.Valid || Look.Counted >= kFreshLookAfter || Look.Folder != Folder) return false;
+    const int64_t needed = std::max<int64_t>(Needed, 0);
+    return Look.Room - Leave - needed >= std::max(needed, kFreshLookMargin);
+}
 
 // A root that names a network share, or a folder on a network file system.
 bool OnNetworkVolume(const QString& Folder) {
@@ -42,10 +91,12 @@ int64_t tSyncProfileRun::RemoteFreeSpace(tZQFolderTraverse* Walker) {
 }
 
 bool tSyncProfileRun::CheckFreeSpaceRight(const QString& Path, int64_t Needed) {
+    const TCheckedSide side('R');
     return CheckFreeSpaceFor(Path, RightTraverser.get(), Needed, LeaveSpaceOnRight);
 }
 
 bool tSyncProfileRun::CheckFreeSpaceLeft(const QString& Path, int64_t Needed) {
+    const TCheckedSide side('L');
     return CheckFreeSpaceFor(Path, LeftTraverser.get(), Needed, LeaveSpaceOnLeft);
 }
 
@@ -64,15 +115,29 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
         return free < 0 || Needed + Leave <= free;
     }
 
-    // 4.
+    // 4. The side's last measurement decides a file of its folder with room to spare; what the
+    // file may take is counted down from it.
     CopyTraceLine(QStringLiteral(": Checking Free Space"));
+    const QString folder = ExtractFilePathEx(path);
+    TFreeSpaceLook none;
+    TFreeSpaceLook& look = CheckedSide == 0 ? none : LookOf(*this, CheckedSide == 'L');
+    const int64_t counted = std::max<int64_t>(Needed, 0);
+    if (LookDecides(look, folder, Needed, Leave)) {
+        look.Room -= counted;
+        look.Counted += counted;
+        return true;
+    }
+    look.Valid = false;
     bool answer = true;
     for (bool asking = true; asking;) {
-        const QString folder = ExtractFilePathEx(path);
         int64_t free = 0, total = 0, freeBytes = 0;
         const bool measured = QueryFreeSpace(folder, free, total, freeBytes);
         const bool unknown = !measured || free < 0 || (free == 0 && OnNetworkVolume(folder));
-        if (unknown || Needed + Leave <= free) break;
+        if (unknown) break;
+        if (Needed + Leave <= free) {
+            look = TFreeSpaceLook{folder, free - counted, counted, true};
+            break;
+        }
 
         int32_t choice = fsDontCopy;
         if (IsGuiThread && !TotallySilent()) {

@@ -60,7 +60,11 @@ TEST_P(CopyFlowWayTest, CopiesThroughAWorkingFileWithTheSourcesTimeAndLogsTheIte
         ASSERT_EQ(Copier->Copy(Source, Dest, QString::fromLatin1(c.direction)), 0);
         EXPECT_EQ(ReadTestFile(Dest), ReadTestFile(Source));
         EXPECT_EQ(ModificationTime(Dest), ModificationTime(Source));
-        EXPECT_GE(fileapi::TestSeamHits(working), 1) << "written under the working name";
+        // A new file of the system's copy is written unnamed and takes its name complete.
+        if (GetParam() && !c.destExists)
+            EXPECT_EQ(fileapi::TestSeamHits(working), 0) << "written unnamed";
+        else
+            EXPECT_GE(fileapi::TestSeamHits(working), 1) << "written under the working name";
         EXPECT_TRUE(WorkingFiles(Path(QStringLiteral("right"))).isEmpty());
         EXPECT_TRUE(LogText().contains(QStringLiteral("COPY ") + QString::fromLatin1(c.direction) + u' ' + Source +
                                        QStringLiteral("  (") + SizeToStr(QString(), 3 * kMiB + 5) + u')'));

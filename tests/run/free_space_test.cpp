@@ -156,4 +156,63 @@ TEST_F(FreeSpace, UnattendedOrOtherThreadsSkipTheFileWithoutAsking) {
     EXPECT_TRUE(host.Shown.empty());
 }
 
+// The volume is measured once for the files of a folder: each file that fits is counted down from
+// that measurement, and the volume is measured afresh for another folder, after a few MiB let
+// copy, and when the room left comes close to a file's size. The decision is always the one of
+// the room known then; a volume that reports nothing, or has no room, is never remembered.
+TEST_F(FreeSpace, AFoldersFilesAreDecidedFromOneMeasurementUntilTheRoomComesClose) {
+    constexpr int64_t KiB = 1024, MiB = 1024 * 1024;
+    struct Step {
+        const char* what;
+        const char* folder;
+        int64_t available;  // what the volume reports now
+        int64_t needed;
+        int64_t leave;
+        bool fits;
+        bool measures;
+    };
+    const Step steps[] = {
+        {"the first file of a folder measures", "d", 1024 * MiB, KiB, 0, true, true},
+        {"the next file of the folder is counted down", "d", 1024 * MiB, KiB, 0, true, false},
+        {"and so is a replacement that needs nothing", "d", 1024 * MiB, -5 * KiB, 0, true, false},
+        {"a file of another folder measures", "e", 1024 * MiB, KiB, 0, true, true},
+        {"a file the room left comes close to measures", "e", 1024 * MiB, 600 * MiB, 0, true, true},
+        {"after a few MiB let copy the volume is measured", "e", 1024 * MiB, KiB, 0, true, true},
+        {"another folder with little room measures", "f", 6 * MiB, KiB, 0, true, true},
+        {"room above the margin: counted down", "f", 6 * MiB, 100 * KiB, 0, true, false},
+        {"the space to leave brings the room close: measured", "f", 6 * MiB, KiB, 3 * MiB, true, true},
+        {"close to the file: measured, and the volume filled meanwhile", "f", 2 * MiB, 3 * MiB, 0, false, true},
+        {"no room is not remembered", "f", 100 * MiB, KiB, 0, true, true},
+    };
+    run->LeaveSpaceOnRight = 0;
+    for (const Step& s : steps) {
+        gAvailable = s.available;
+        run->LeaveSpaceOnRight = s.leave;
+        const int before = gQueries;
+        const QString path = rightPath() + u'/' + QLatin1String(s.folder) + QStringLiteral("/file.bin");
+        EXPECT_EQ(run->CheckFreeSpaceRight(path, s.needed), s.fits) << s.what;
+        EXPECT_EQ(gQueries - before, s.measures ? 1 : 0) << s.what;
+    }
+    // A volume that reports nothing is asked again for every file.
+    gMeasured = false;
+    for (int i = 0; i < 3; ++i) {
+        const int before = gQueries;
+        EXPECT_TRUE(run->CheckFreeSpaceRight(rightPath() + QStringLiteral("/g/file.bin"), KiB));
+        EXPECT_EQ(gQueries - before, 1);
+    }
+}
+
+// Each side keeps its own measurement.
+TEST_F(FreeSpace, EachSideIsMeasuredForItself) {
+    gAvailable = 1024 * SizeMB;
+    const QString left = leftPath() + QStringLiteral("/d/file.bin");
+    const QString right = rightPath() + QStringLiteral("/d/file.bin");
+    EXPECT_TRUE(run->CheckFreeSpaceRight(right, 1000));
+    EXPECT_TRUE(run->CheckFreeSpaceLeft(left, 1000));
+    EXPECT_EQ(gQueries, 2);
+    EXPECT_TRUE(run->CheckFreeSpaceRight(right, 1000));
+    EXPECT_TRUE(run->CheckFreeSpaceLeft(left, 1000));
+    EXPECT_EQ(gQueries, 2);
+}
+
 }  // namespace
