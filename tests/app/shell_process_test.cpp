@@ -571,7 +571,8 @@ TEST_F(ShellProcess, RunSwitch_ThroughTheRunEngine_LogsTheRunAndStoresItsReport)
         EXPECT_TRUE(log.contains(expected)) << expected << "\n" << log.constData();
     TStoredProfile p;
     ASSERT_TRUE(loadProfile(QStringLiteral("Backup1"), p));
-    EXPECT_EQ(p.LastRunReport, report);
+    // The report names the path and the system's reason after the short text.
+    EXPECT_TRUE(p.LastRunReport.startsWith(report + QStringLiteral(" /"))) << p.LastRunReport.toStdString();
     EXPECT_GT(p.LastRun, 0);
 }
 

@@ -195,8 +195,7 @@ TEST_F(BuildSequence, ARemoteSideCannotBeReachedAndIsNamedWithoutCredentials) {
     EXPECT_FALSE(p.RightTraverser);
     EXPECT_FALSE(p.LastErrorMsg.contains("secret"));
     // No back-end is registered in this suite: the walker's reason follows the message.
-    EXPECT_EQ(p.LastRunReport, "ftp://example.invalid/backup: Cannot access ftp://example.invalid/backup\r\n"
-                               "(No back-end for method 0)");
+    EXPECT_EQ(p.LastRunReport, "Cannot access ftp://example.invalid/backup: No back-end for method 0");
     EXPECT_EQ(p.LastRun, p.StartedAt);
 }
 
