@@ -414,9 +414,12 @@ void TTransferCall::CoreAction() {
             // Where the server can rename, an upload goes to a working name beside its target and
             // takes the target's name only once complete and checked, so that a transfer cut short
             // leaves the old file whole. Appending continues the target itself; the test files of
-            // a time-zone detection are the program's own.
+            // a time-zone detection are the program's own. An object store (folders implied by
+            // the keys) replaces an object only with a complete upload, and its rename is a copy
+            // of the whole object: there the size check against the last complete upload serves.
+            const bool objectStore = W.dmSyncFTP && !W.dmSyncFTP->FTPFoldersExplicitlyListed();
             if (APut && destRemote && !AutoResume && !AAppend && !dest.isEmpty() && !DetectingTimezone &&
-                !W.VaxMode && !W.CallerUsesWorkingName && W.FTPCanRename()) {
+                !W.VaxMode && !W.CallerUsesWorkingName && !objectStore && W.FTPCanRename()) {
                 if (WorkingDest.isEmpty()) WorkingDest = uploadnames::PartName(dest);
                 UsesWorkingName = true;
                 if (W.Copier) W.Copier->UploadWentToWorkingName = true;

@@ -311,8 +311,7 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
 INSTANTIATE_TEST_SUITE_P(Servers, InterruptedUploadKinds,
                          ::testing::Values(TCutCase{TKind::Ftp, true}, TCutCase{TKind::Ftp, false},
                                            TCutCase{TKind::Ftps, true}, TCutCase{TKind::Sftp, true},
-                                           TCutCase{TKind::Scp, true}, TCutCase{TKind::ShellBase64, true},
-                                           TCutCase{TKind::S3, true}),
+                                           TCutCase{TKind::Scp, true}, TCutCase{TKind::ShellBase64, true}),
                          [](const ::testing::TestParamInfo<TCutCase>& Info) {
                              return std::string(kindName(Info.param.Kind)) + (Info.param.OldFirst ? "Replacing" : "New");
                          });

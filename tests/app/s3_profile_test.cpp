@@ -81,7 +81,7 @@ TEST_F(S3Profile, AMirrorKeepsEveryNameItsOwnObjectAndCarriesChangesAndDeletions
                {"/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
                rightSide());
     QByteArray err;
-    ASSERT_EQ(run(QStringLiteral("P"), &err), 0) << err.constData() << logs(4000).toStdString();
+    ASSERT_EQ(run(QStringLiteral("P"), &err), 0) << err.constData() << logs().toStdString();
     EXPECT_TRUE(report().startsWith(QString::number(kTrickyNames.size()) + QStringLiteral(" copied ("))) << report().toStdString();
     for (const QString& name : kTrickyNames) EXPECT_EQ(stored(name), "content of " + name.toUtf8()) << name.toStdString();
     QByteArray viaCurl;

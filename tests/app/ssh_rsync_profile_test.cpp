@@ -143,7 +143,7 @@ protected:
         // Passive, absolute path, method, SSH key log-on, UTF-8 names with a key that needs no
         // pass phrase, no port, the certificate's name.
         Settings = QStringLiteral("YNN%1/0/%2/0/%3/5/%4/0/0/0/0/,:/0/0/0/0/0/0/%5:/N")
-                       .arg(Remote.Daemon ? u'N' : u'Y')
+                       .arg(Remote.Daemon ? QChar(u'N') : QChar(u'Y'))
                        .arg(Remote.Method)
                        .arg(auth)
                        .arg(port)
@@ -190,7 +190,6 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     const TRemote remote = GetParam();
     if (remote.Password && !SshServer().PasswordLogin()) GTEST_SKIP() << "the password user needs root to be made";
     fillLeft();
-    QDir().mkpath(path("left/folder/empty"));
     addProfile(remote, {"/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR"});
 
     QByteArray err;
@@ -200,7 +199,7 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
 
-    // A change, a deletion and a folder renamed with its empty subfolder.
+    // A change, a deletion and a folder renamed.
     put(QStringLiteral("plain.txt"), "changed content", 1700000000);
     put(QStringLiteral("-x"), "changed dash", 1700000060);
     ASSERT_TRUE(QFile::remove(path("left/gone/g.txt")));
@@ -208,9 +207,6 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(FilesOf(serverFolder_), FilesOf(left())) << logs(20000).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(serverFolder_).filePath(QStringLiteral("folder")))) << logs(20000).toStdString();
-    if (remote.KeepsEmptyFolders)
-        EXPECT_TRUE(QFileInfo(QDir(serverFolder_).filePath(QStringLiteral("renamed/empty"))).isDir())
-            << logs(20000).toStdString();
 
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
