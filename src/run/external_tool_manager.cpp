@@ -486,16 +486,31 @@ int64_t TExternalToolManager::CopyRemainingFiles(TZQThread* Thread) {
 
 // ---- Listing and deleting
 
+namespace {
+
+// One listing by the tool: its lines collected from empty, the output read as a listing until the
+// scope ends, however it ends.
+class TListingScope {
+public:
+    explicit TListingScope(TExternalToolManager& M) : M_(M) {
+        M_.ErrorCode = 0;
+        M_.theListing.clear();
+        M_.WaitForListing = true;
+        M_.WithinListing = false;
+    }
+    ~TListingScope() { M_.WaitForListing = M_.WithinListing = false; }
+    TListingScope(const TListingScope&) = delete;
+    TListingScope& operator=(const TListingScope&) = delete;
+
+private:
+    TExternalToolManager& M_;
+};
+
+}  // namespace
+
 int64_t TExternalToolManager::listNow(const QString& thepath) {
     int64_t result = 1;
-    ErrorCode = 0;
-    theListing.clear();
-    WaitForListing = true;
-    WithinListing = false;
-    struct TListingEnd {
-        TExternalToolManager& M;
-        ~TListingEnd() { M.WaitForListing = M.WithinListing = false; }
-    } listingEnd{*this};
+    TListingScope listing(*this);
     const int64_t attempts = std::max<int64_t>(Attempts, 1);
     for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
         HalfLineBuf.clear();
@@ -530,14 +545,7 @@ int64_t TExternalToolManager::ListItem(const QString& thepath) {
         ~TItemEnd() { M.ListingItem = false; }
     } itemEnd{*this};
     int64_t result = 1;
-    ErrorCode = 0;
-    theListing.clear();
-    WaitForListing = true;
-    WithinListing = false;
-    struct TListingEnd {
-        TExternalToolManager& M;
-        ~TListingEnd() { M.WaitForListing = M.WithinListing = false; }
-    } listingEnd{*this};
+    TListingScope listing(*this);
     HalfLineBuf.clear();
     const TCommandText command = MakeCommandLine(nullptr, thepath, true, true, false);
     int64_t code = 0;
