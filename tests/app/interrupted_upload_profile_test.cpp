@@ -308,13 +308,17 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, InterruptedUploadKinds,
-                         ::testing::Values(TCutCase{TKind::Ftp, true}, TCutCase{TKind::Ftp, false},
-                                           TCutCase{TKind::Ftps, true}, TCutCase{TKind::Sftp, true},
-                                           TCutCase{TKind::Scp, true}, TCutCase{TKind::ShellBase64, true}),
-                         [](const ::testing::TestParamInfo<TCutCase>& Info) {
-                             return std::string(kindName(Info.param.Kind)) + (Info.param.OldFirst ? "Replacing" : "New");
-                         });
+// Each group of servers is a suite of its own, so that the slow cut transfers run side by side.
+const auto kCutCaseName = [](const ::testing::TestParamInfo<TCutCase>& Info) {
+    return std::string(kindName(Info.param.Kind)) + (Info.param.OldFirst ? "Replacing" : "New");
+};
+INSTANTIATE_TEST_SUITE_P(Ftp, InterruptedUploadKinds,
+                         ::testing::Values(TCutCase{TKind::Ftp, true}, TCutCase{TKind::Ftp, false}), kCutCaseName);
+INSTANTIATE_TEST_SUITE_P(Ftps, InterruptedUploadKinds, ::testing::Values(TCutCase{TKind::Ftps, true}), kCutCaseName);
+INSTANTIATE_TEST_SUITE_P(Ssh, InterruptedUploadKinds,
+                         ::testing::Values(TCutCase{TKind::Sftp, true}, TCutCase{TKind::Scp, true}), kCutCaseName);
+INSTANTIATE_TEST_SUITE_P(Shell, InterruptedUploadKinds, ::testing::Values(TCutCase{TKind::ShellBase64, true}),
+                         kCutCaseName);
 
 // ---- A stub under the final name
 
