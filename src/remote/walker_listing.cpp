@@ -381,6 +381,7 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
                    yesNo(IsGuiThread));
 
     // ---- Fall-backs for FTP servers.
+    bool wholeFolderWasEmpty = false;
     if (ftpBackend && result != 0) {
         protocolLine(QStringLiteral(": not found: ") + listPath + QLatin1Char('/') + givenMask);
         const bool nothing = result == 18 || result == 3;
@@ -396,6 +397,9 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
                                PrepareRecursive, MaxAttempts, 1);
             EnumerationFolder = folderForLog;
             EnumerationMask = givenMask;
+            // The whole folder was asked for with "*", where an empty folder answers "not found";
+            // for the caller's mask an empty folder is a folder without a match.
+            wholeFolderWasEmpty = result == 2;
             if (result == 0 && !MatchesWideMask(F->Name, givenMask)) {
                 protocolLine(logTime() + QStringLiteral(" FindFirst: skipping ") + F->Name);
                 result = FindNext(F);
@@ -433,6 +437,7 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
         delete F;
         F = nullptr;
         if (result == 18 && (givenMask.isEmpty() || givenMask == QLatin1String("*"))) result = 2;
+        else if (result == 2 && wholeFolderWasEmpty) result = 18;
     }
     InOutRes = result;
     return result;

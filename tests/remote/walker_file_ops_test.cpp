@@ -2,6 +2,7 @@
 // (direct enquiries and listings), deleting, making folder paths once per profile, renaming and
 // moving, the free space of the store, and a run whose right side is such a store.
 #include "backend_double.h"
+#include "walker_sides.h"
 
 #include "prep/prep_test_profile.h"
 #include "run/run_test_host.h"
@@ -40,6 +41,11 @@ protected:
     TBackendDoubles doubles{{0, 7}};
     int32_t savedRetries = 2;
 };
+
+// The cases of this fixture stay on the double where they script a refusal, a lost answer or a
+// missing command, count one walker's calls among several, or play a server that refuses to rename
+// onto a file; the cases a real server shows as well run over both servers in WalkerFileOpsOnServers
+// below.
 
 // ---- Making folder paths
 
@@ -177,24 +183,6 @@ TEST_F(WalkerFileOps, ADeleteWithoutAConnectionIsNoSuccess) {
 
 // ---- Sizes and existence
 
-TEST_F(WalkerFileOps, SizesAndExistenceComeFromTheDirectEnquiry) {
-    doubles.Seed = [](TBackendDouble& d) {
-        d.AddFolder(QStringLiteral("/d"));
-        d.AddFolder(QStringLiteral("/d/sub"));
-        d.AddFile(QStringLiteral("/d/a.txt"), "12345");
-    };
-    auto w = walker();
-    EXPECT_EQ(w->FileSize(QStringLiteral("/d/a.txt"), 0), 5);
-    EXPECT_EQ(w->FileSize(QStringLiteral("/d/none.txt"), 0), -1);
-    EXPECT_TRUE(w->FileExists(QStringLiteral("ftp://host/d/a.txt"), true, 0));
-    EXPECT_EQ(w->LastFileAttributes, 0u);
-    EXPECT_EQ(w->LastSize, 5);
-    EXPECT_TRUE(w->FileExists(QStringLiteral("/d/sub"), true, 0));
-    EXPECT_EQ(w->LastFileAttributes, 16u);
-    EXPECT_FALSE(w->FileExists(QStringLiteral("/d/none.txt"), false, 0));
-    EXPECT_EQ(server(*w).CallCounts.value(QStringLiteral("list")), 0);
-}
-
 TEST_F(WalkerFileOps, AListingThatFindsWhatTheDirectEnquiryMissedIsUsedForTheRestOfTheConnection) {
     doubles.Seed = [](TBackendDouble& d) {
         d.AddFolder(QStringLiteral("/d"));
@@ -237,34 +225,7 @@ TEST_F(WalkerFileOps, AListedNameMatchesOnlyInItsExactCase) {
     EXPECT_TRUE(w->FileExists(QStringLiteral("/d/File.txt"), false, 0));
 }
 
-TEST_F(WalkerFileOps, FoldersAreEnteredToTellWhetherTheyExist) {
-    doubles.Seed = [](TBackendDouble& d) { d.AddFolder(QStringLiteral("/d")); };
-    auto w = walker();
-    EXPECT_TRUE(w->DirectoryExists(QStringLiteral("ftp://host/d"), false));
-    EXPECT_FALSE(w->DirectoryExists(QStringLiteral("ftp://host/e"), true));
-    EXPECT_EQ(w->InOutRes, 3);
-}
-
 // ---- Renaming
-
-TEST_F(WalkerFileOps, ARenameWithinTheFolderSendsTwoNamesAMoveTheWholeNewPath) {
-    doubles.Seed = [](TBackendDouble& d) {
-        d.AddFolder(QStringLiteral("/x"));
-        d.AddFolder(QStringLiteral("/y"));
-        d.AddFile(QStringLiteral("/x/old.txt"), "1");
-        d.AddFile(QStringLiteral("/x/two.txt"), "2");
-    };
-    auto w = walker();
-    TBackendDouble& d = server(*w);
-    EXPECT_TRUE(w->RenameFileEx(QStringLiteral("/x/old.txt"), QStringLiteral("new.txt"), nullptr, nullptr));
-    EXPECT_EQ(d.Calls.filter(QStringLiteral("rename")), QStringList{QStringLiteral("rename old.txt -> new.txt")});
-    EXPECT_EQ(d.Calls.filter(QStringLiteral("cwd")).last(), QStringLiteral("cwd /x"));
-    EXPECT_TRUE(d.Tree.count(QStringLiteral("/x/new.txt")));
-
-    EXPECT_TRUE(w->RenameFileEx(QStringLiteral("ftp://host/x/two.txt"), QStringLiteral("/y/new.txt"), nullptr, nullptr));
-    EXPECT_EQ(d.Calls.filter(QStringLiteral("rename")).last(), QStringLiteral("rename two.txt -> /y/new.txt"));
-    EXPECT_TRUE(d.Tree.count(QStringLiteral("/y/new.txt")));
-}
 
 TEST_F(WalkerFileOps, AFailedRenameAnswersFalseWithTheReason) {
     doubles.Seed = [](TBackendDouble& d) {
@@ -412,6 +373,85 @@ TEST_F(RemoteRightSide, ASideReadFromAWebSiteIsAWebSource) {
         EXPECT_EQ(run.RightIsHTTP, method == 7) << method;
         EXPECT_FALSE(run.LeftIsHTTP);
     }
+}
+
+// ---- The same operations over the double and over proftpd
+
+template <class TSide>
+class WalkerFileOpsOnServers : public WalkerSideSuite<TSide> {
+protected:
+    void SetUp() override {
+        WalkerSideSuite<TSide>::SetUp();
+        if (!this->IsSkipped() && !this->HasFatalFailure()) this->start();
+    }
+};
+TYPED_TEST_SUITE(WalkerFileOpsOnServers, walkersides::Sides, walkersides::SideNames);
+
+TYPED_TEST(WalkerFileOpsOnServers, DeleteAnswersWhetherTheFileIsGoneAndWhetherItWasThere) {
+    struct Case {
+        const char* what;
+        bool seeded;
+    };
+    const Case cases[] = {{"deleted", true}, {"the server says there is no such file", false}};
+    tSyncFTPTraverser& w = this->walker();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        this->side.SeedFolder(QStringLiteral("x"));
+        if (c.seeded) this->side.Seed(QStringLiteral("x/a.txt"), "data", 1600000000);
+        this->side.ClearCalls();
+        bool existed = !c.seeded;
+        EXPECT_TRUE(w.DeleteFile(this->side.Url(QStringLiteral("x/a.txt")), existed));
+        EXPECT_EQ(existed, c.seeded);
+        EXPECT_FALSE(this->side.Has(QStringLiteral("x/a.txt")));
+        EXPECT_TRUE(w.LastFTPError.isEmpty()) << w.LastFTPError.toStdString();
+        EXPECT_TRUE(this->side.Calls().contains(QStringLiteral("delete a.txt")))
+            << this->side.Calls().join(u'|').toStdString();
+    }
+}
+
+TYPED_TEST(WalkerFileOpsOnServers, SizesAndExistenceComeFromTheDirectEnquiry) {
+    this->side.SeedFolder(QStringLiteral("d/sub"));
+    this->side.Seed(QStringLiteral("d/a.txt"), "12345", 1600000000);
+    this->side.ClearCalls();
+    tSyncFTPTraverser& w = this->walker();
+    EXPECT_EQ(w.FileSize(this->side.Url(QStringLiteral("d/a.txt")), 0), 5);
+    EXPECT_TRUE(w.FileExists(this->side.Url(QStringLiteral("d/a.txt")), true, 0));
+    EXPECT_EQ(w.LastFileAttributes, 0u);
+    EXPECT_EQ(w.LastSize, 5);
+    EXPECT_EQ(this->side.Calls({QStringLiteral("list")}), QStringList()) << this->side.Calls().join(u'|').toStdString();
+    // A folder (a real server gives no size for one, and its refusal is confirmed by a listing).
+    EXPECT_TRUE(w.FileExists(this->side.Url(QStringLiteral("d/sub")), true, 0));
+    EXPECT_EQ(w.LastFileAttributes, 16u);
+    // A file the server lacks (a real server's refusal is confirmed by a listing).
+    EXPECT_EQ(w.FileSize(this->side.Url(QStringLiteral("d/none.txt")), 0), -1);
+    EXPECT_FALSE(w.FileExists(this->side.Url(QStringLiteral("d/none.txt")), false, 0));
+}
+
+TYPED_TEST(WalkerFileOpsOnServers, FoldersAreEnteredToTellWhetherTheyExist) {
+    this->side.SeedFolder(QStringLiteral("d"));
+    tSyncFTPTraverser& w = this->walker();
+    EXPECT_TRUE(w.DirectoryExists(this->side.Url(QStringLiteral("d")), false));
+    EXPECT_FALSE(w.DirectoryExists(this->side.Url(QStringLiteral("e")), true));
+    EXPECT_EQ(w.InOutRes, 3);
+}
+
+TYPED_TEST(WalkerFileOpsOnServers, ARenameWithinTheFolderSendsTwoNamesAMoveTheWholeNewPath) {
+    this->side.SeedFolder(QStringLiteral("y"));
+    this->side.Seed(QStringLiteral("x/old.txt"), "1", 1600000000);
+    this->side.Seed(QStringLiteral("x/two.txt"), "2", 1600000000);
+    this->side.ClearCalls();
+    tSyncFTPTraverser& w = this->walker();
+    EXPECT_TRUE(w.RenameFileEx(this->side.Url(QStringLiteral("x/old.txt")), QStringLiteral("new.txt"), nullptr, nullptr));
+    EXPECT_EQ(this->side.Calls({QStringLiteral("rename")}), QStringList{QStringLiteral("rename old.txt -> new.txt")});
+    EXPECT_EQ(this->side.Calls({QStringLiteral("cwd")}).last(), QStringLiteral("cwd x"));
+    EXPECT_EQ(this->side.Content(QStringLiteral("x/new.txt")), QByteArray("1"));
+
+    EXPECT_TRUE(w.RenameFileEx(this->side.Url(QStringLiteral("x/two.txt")), this->side.ServerPath(QStringLiteral("y/new.txt")),
+                               nullptr, nullptr))
+        << w.ErrorMsg.toStdString() << " / " << this->side.Calls().join(u'|').toStdString();
+    EXPECT_EQ(this->side.Calls({QStringLiteral("rename")}).last(), QStringLiteral("rename two.txt -> y/new.txt"));
+    EXPECT_EQ(this->side.Content(QStringLiteral("y/new.txt")), QByteArray("2"));
+    EXPECT_FALSE(this->side.Has(QStringLiteral("x/two.txt")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // each folder of one recursive listing, and how listed items become entries (attributes, times,
 // links, pipes and names the program cannot take).
 #include "backend_double.h"
+#include "walker_sides.h"
 
 #include "prep/prep_test_profile.h"
 #include "test_run_log.h"
@@ -95,16 +96,9 @@ protected:
 
 // ---- What FindFirst answers
 
-TEST_F(WalkerListing, AnEmptyFolderIsMissingWithoutAMaskAndHasNoMatchWithOne) {
-    doubles.Seed = [](TBackendDouble& d) { d.AddFolder(QStringLiteral("/empty")); };
-    auto w = walker(3);
-    PDirType F = nullptr;
-    EXPECT_EQ(w->FindFirst(QStringLiteral("/empty/*"), 0x10, F, false, true, false, 1, 1), 2);
-    EXPECT_EQ(F, nullptr);
-    EXPECT_EQ(w->FindFirst(QStringLiteral("/empty/*.txt"), 0x10, F, false, true, false, 1, 1), 18);
-    EXPECT_EQ(F, nullptr);
-    EXPECT_EQ(w->InOutRes, 18);
-}
+// The cases of this fixture stay on the double: each scripts a failure, holds a listing the server
+// never sent, or plays a server of another method. The cases a real server shows as well run over
+// both servers in WalkerListingOnServers below.
 
 TEST_F(WalkerListing, AFolderARecursiveListingMissedFailsWithItsStoredMessageWithoutAskingTheServer) {
     auto w = walker(3);
@@ -313,41 +307,6 @@ TEST_F(WalkerListing, ListedTimesBecomeUTCByTheSidesListingOffset) {
     EXPECT_EQ(w->ConvertFTPTimeToOurUTCTime(DateOnlyTimestamp(noon)), utc(8, 23));
 }
 
-TEST_F(WalkerListing, ALinkIsALinkItemAndAPipeIsLeftOutWithItsLogLine) {
-    QTemporaryDir dir;
-    const QString logPath = dir.filePath(QStringLiteral("run.log"));
-    OpenTestRunLog(logPath);
-    doubles.Seed = [](TBackendDouble& d) {
-        d.AddFolder(QStringLiteral("/w"));
-        addFile(d, QStringLiteral("/w/sub/inner.txt"), "x");
-        d.CannedReplies[QStringLiteral("/w")] = QStringLiteral(
-            "total 3\r\n"
-            "lrwxrwxrwx 1 user group        3 Jan  5  2012 l -> sub\r\n"
-            "prw-r--r-- 1 user group        0 Jan  5  2012 pipe\r\n"
-            "srwxr-xr-x 1 user group        0 Jan  5  2012 sock\r\n"
-            "-rw-r--r-- 1 user group        5 Jan  5  2012 f.txt\r\n");
-    };
-    TTestPrep profile;
-    auto w = walker(3, &profile);
-    PDirType F = nullptr;
-    std::vector<TEntry> entries;
-    bool linkFlag = false;
-    for (int32_t code = w->FindFirst(QStringLiteral("/w/*"), 0x10, F, false, true, false, 1, 1); code == 0;
-         code = w->FindNext(F)) {
-        entries.push_back({F->Name, F->Attr});
-        if (F->Name == u"l") linkFlag = F->IsSymlink && F->ReparseTag == IO_REPARSE_TAG_SYMLINK;
-    }
-    w->FindClose(F);
-    // The link is no folder: nothing ever lists or writes through it.
-    EXPECT_EQ(entries, (std::vector<TEntry>{{QStringLiteral("l"), 0x400}, {QStringLiteral("f.txt"), 0x20}}));
-    EXPECT_TRUE(linkFlag);
-    EXPECT_EQ(profile.SpecialFilesSkipped.load(), 2);
-    const QString log = QString::fromUtf8(CloseTestRunLog(logPath));
-    EXPECT_TRUE(log.contains(QStringLiteral("Not copied: /w/pipe is a named pipe"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Not copied: /w/sock is a socket"))) << log.toStdString();
-    EXPECT_EQ(server(*w).Calls.filter(QStringLiteral("/w/sub")), QStringList());
-}
-
 TEST_F(WalkerListing, NamesThatAreNotTextReachOnlyServersThatTakeBytes) {
     const QString raw = fsname::Decode(QByteArray("caf\xe9.txt"));
     ASSERT_TRUE(fsname::HasRawBytes(raw));
@@ -377,18 +336,108 @@ TEST_F(WalkerListing, NamesThatAreNotTextReachOnlyServersThatTakeBytes) {
     }
 }
 
-TEST_F(WalkerListing, FoldersAreLeftOutWhenTheCallerAsksForFilesOnly) {
-    doubles.Seed = [](TBackendDouble& d) {
-        addFile(d, QStringLiteral("/d/sub/x"), "x");
-        addFile(d, QStringLiteral("/d/f"), "f");
-    };
-    auto w = walker(3);
+// ---- The same listings over the double and over proftpd
+
+template <class TSide>
+class WalkerListingOnServers : public WalkerSideSuite<TSide> {
+protected:
+    void SetUp() override {
+        WalkerSideSuite<TSide>::SetUp();
+        if (!this->IsSkipped() && !this->HasFatalFailure()) this->start(&profile);
+    }
+    // FindFirst on a folder of the side, then FindNext to the end: the entries and the code
+    // that ended the enumeration.
+    std::vector<TEntry> list(const QString& Folder, int32_t* End = nullptr, uint32_t Attr = 0x10) {
+        std::vector<TEntry> entries;
+        PDirType F = nullptr;
+        int32_t code = this->walker().FindFirst(this->side.Url(Folder + QStringLiteral("/*")), Attr, F, false, true,
+                                                false, 1, 1);
+        while (code == 0) {
+            entries.push_back({F->Name, F->Attr});
+            code = this->walker().FindNext(F);
+        }
+        this->walker().FindClose(F);
+        if (End) *End = code;
+        return entries;
+    }
+    TTestPrep profile;
+};
+TYPED_TEST_SUITE(WalkerListingOnServers, walkersides::Sides, walkersides::SideNames);
+
+TYPED_TEST(WalkerListingOnServers, AnEmptyFolderIsMissingWithoutAMaskAndHasNoMatchWithOne) {
+    this->side.SeedFolder(QStringLiteral("empty"));
     PDirType F = nullptr;
-    ASSERT_EQ(w->FindFirst(QStringLiteral("/d/*"), 0, F, false, true, false, 1, 1), 0);
-    EXPECT_EQ(F->Name, QStringLiteral("f"));
-    EXPECT_EQ(w->FindNext(F), 18);
-    w->FindClose(F);
+    EXPECT_EQ(this->walker().FindFirst(this->side.Url(QStringLiteral("empty/*")), 0x10, F, false, true, false, 1, 1), 2);
     EXPECT_EQ(F, nullptr);
+    EXPECT_EQ(this->walker().FindFirst(this->side.Url(QStringLiteral("empty/*.txt")), 0x10, F, false, true, false, 1, 1),
+              18);
+    EXPECT_EQ(F, nullptr);
+    EXPECT_EQ(this->walker().InOutRes, 18);
+}
+
+TYPED_TEST(WalkerListingOnServers, AFolderTheServerLacksIsAMissingPath) {
+    PDirType F = nullptr;
+    EXPECT_EQ(this->walker().FindFirst(this->side.Url(QStringLiteral("none/*")), 0x10, F, false, true, false, 1, 1), 3)
+        << this->walker().ErrorMsg.toStdString();
+    EXPECT_EQ(F, nullptr);
+}
+
+// A name that starts with a dot is hidden; a server that lists seconds leaves the entry without the
+// flag of minute-only times.
+TYPED_TEST(WalkerListingOnServers, EntriesGetTheHiddenBitAndTheSecondsFlag) {
+    this->side.Seed(QStringLiteral("d/.profile"), "12345", 1600000000);
+    this->side.Seed(QStringLiteral("d/plain"), "123", 1600000000);
+    PDirType F = nullptr;
+    std::map<QString, std::tuple<uint32_t, int64_t, uint32_t>> got;
+    for (int32_t code = this->walker().FindFirst(this->side.Url(QStringLiteral("d/*")), 0x10, F, false, true, false, 1, 1);
+         code == 0; code = this->walker().FindNext(F))
+        got[F->Name] = {F->Attr, F->Size, F->EncFlags};
+    this->walker().FindClose(F);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[QStringLiteral(".profile")], std::make_tuple(0x22u, int64_t(5), 0u));
+    EXPECT_EQ(got[QStringLiteral("plain")], std::make_tuple(0x20u, int64_t(3), 0u));
+}
+
+TYPED_TEST(WalkerListingOnServers, FoldersAreLeftOutWhenTheCallerAsksForFilesOnly) {
+    this->side.Seed(QStringLiteral("d/sub/x"), "x", 1600000000);
+    this->side.Seed(QStringLiteral("d/f"), "f", 1600000000);
+    PDirType F = nullptr;
+    ASSERT_EQ(this->walker().FindFirst(this->side.Url(QStringLiteral("d/*")), 0, F, false, true, false, 1, 1), 0);
+    EXPECT_EQ(F->Name, QStringLiteral("f"));
+    EXPECT_EQ(this->walker().FindNext(F), 18);
+    this->walker().FindClose(F);
+    EXPECT_EQ(F, nullptr);
+}
+
+// Links, pipes and sockets as a Unix server's "ls -l" lines show them (over MLSD proftpd shows a link
+// as its target and a pipe or socket as a file).
+template <class TSide>
+class WalkerSpecialItemsOnServers : public WalkerListingOnServers<TSide> {};
+TYPED_TEST_SUITE(WalkerSpecialItemsOnServers, walkersides::ListingSides, walkersides::SideNames);
+
+TYPED_TEST(WalkerSpecialItemsOnServers, ALinkIsALinkItemAndAPipeIsLeftOutWithItsLogLine) {
+    const QString logPath = this->local(QStringLiteral("run.log"));
+    OpenTestRunLog(logPath);
+    this->side.SeedSpecials(QStringLiteral("w"), QStringLiteral("t"));
+    this->side.ClearCalls();
+    PDirType F = nullptr;
+    std::vector<TEntry> entries;
+    bool linkFlag = false;
+    for (int32_t code = this->walker().FindFirst(this->side.Url(QStringLiteral("w/*")), 0x10, F, false, true, false, 1, 1);
+         code == 0; code = this->walker().FindNext(F)) {
+        entries.push_back({F->Name, F->Attr});
+        if (F->Name == u"l") linkFlag = F->IsSymlink && F->ReparseTag == IO_REPARSE_TAG_SYMLINK;
+    }
+    this->walker().FindClose(F);
+    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
+    // The link is no folder: nothing ever lists or writes through it.
+    EXPECT_EQ(entries, (std::vector<TEntry>{{QStringLiteral("f.txt"), 0x20}, {QStringLiteral("l"), 0x400}}));
+    EXPECT_TRUE(linkFlag);
+    EXPECT_EQ(this->profile.SpecialFilesSkipped.load(), 2);
+    const QString log = QString::fromUtf8(CloseTestRunLog(logPath));
+    EXPECT_TRUE(log.contains(QStringLiteral("w/pipe is a named pipe"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("w/sock is a socket"))) << log.toStdString();
+    EXPECT_EQ(this->side.Calls().filter(QStringLiteral("w/l")), QStringList());
 }
 
 }  // namespace

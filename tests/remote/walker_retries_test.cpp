@@ -2,6 +2,7 @@
 // check and the reconnection try, how long they wait (through the recorded sleep), and that an
 // abort ends a wait after the step it falls into.
 #include "backend_double.h"
+#include "walker_sides.h"
 
 #include "foundation/generic_texts.h"
 #include "prep/prep_test_profile.h"
@@ -52,6 +53,10 @@ protected:
     TTestPrep profile;
     int32_t savedRetries = 2;
 };
+
+// The cases of this fixture stay on the double where they script an answer a real server gives
+// only by chance (a read time-out, a refused log-in) or count the calls of the walker alone; a
+// server that went away and comes back runs over both servers in WalkerRetriesOnServers below.
 
 TEST_F(WalkerRetriesTest, PermanentAnswers) {
     struct Case {
@@ -239,6 +244,108 @@ TEST(WalkerRetries, WalkerWithoutBackendIsNotConnected) {
     EXPECT_FALSE(w.CheckConnection());
     EXPECT_THROW(w.CheckConnectionOrRaise(), EZQFTPNotConnected);
     EXPECT_THROW(w.Reconnect(), EZQFTPNotConnected);
+}
+
+// ---- A server that went away, over the double and over proftpd
+
+// Each wait of a retry, noted among the side's calls; OnServerSleep runs after the note.
+std::function<void(const QString&)> NoteSleep;
+std::function<void()> OnServerSleep;
+void noteSleep(int32_t Milliseconds) {
+    if (NoteSleep) NoteSleep(QStringLiteral("sleep %1").arg(Milliseconds));
+    if (OnServerSleep) OnServerSleep();
+}
+
+template <class TSide>
+class WalkerRetriesOnServers : public WalkerSideSuite<TSide> {
+protected:
+    void SetUp() override {
+        WalkerSideSuite<TSide>::SetUp();
+        if (this->IsSkipped() || this->HasFatalFailure()) return;
+        this->start(&profile);
+        NoteSleep = [this](const QString& Line) { this->side.Note(Line); };
+        tSyncFTPTraverser::SetRetrySleep(&noteSleep);
+        this->side.ClearCalls();
+    }
+    void TearDown() override {
+        NoteSleep = nullptr;
+        OnServerSleep = nullptr;
+        DetectingTimezone = false;
+        WalkerSideSuite<TSide>::TearDown();
+    }
+    int connects() { return int(this->side.Calls({QStringLiteral("connect")}).size()); }
+
+    TTestPrep profile;
+};
+TYPED_TEST_SUITE(WalkerRetriesOnServers, walkersides::Sides, walkersides::SideNames);
+
+TYPED_TEST(WalkerRetriesOnServers, CheckConnectionReconnectsOnce) {
+    tSyncFTPTraverser& w = this->walker();
+    EXPECT_TRUE(w.CheckConnection());
+    EXPECT_EQ(this->side.Calls(), QStringList{QStringLiteral("pwd")});
+
+    w.dmSyncFTP->FTPDisconnect();
+    this->side.ClearCalls();
+    EXPECT_TRUE(w.CheckConnection());
+    EXPECT_EQ(this->side.Calls(), (QStringList{"disconnect", "connect", "pwd"}));
+
+    // A server that went away: the reconnection's failure is what the caller sees.
+    this->side.StopServer();
+    EXPECT_FALSE(w.CheckConnection());
+    EXPECT_TRUE(w.ErrorMsg.contains(QStringLiteral("Connection refused"))) << w.ErrorMsg.toStdString();
+    try {
+        w.CheckConnectionOrRaise();
+        FAIL() << "no exception";
+    } catch (const EZQFTPError& E) {
+        EXPECT_TRUE(E.Message().contains(QStringLiteral("Connection refused"))) << E.Message().toStdString();
+    }
+}
+
+TYPED_TEST(WalkerRetriesOnServers, ReconnectWithRetriesTriesThreeTimesWaiting250And500) {
+    tSyncFTPTraverser& w = this->walker();
+    this->side.StopServer();
+    EXPECT_THROW(w.ReconnectWithRetries(), EZQFTPError);
+    EXPECT_EQ(this->side.Calls(), (QStringList{"disconnect", "connect", "sleep 250", "disconnect", "connect",
+                                               "sleep 250", "sleep 250", "disconnect", "connect"}));
+
+    // No retries while the server's time zone is being detected.
+    this->side.ClearCalls();
+    DetectingTimezone = true;
+    EXPECT_THROW(w.ReconnectWithRetries(), EZQFTPError);
+    DetectingTimezone = false;
+    EXPECT_EQ(this->connects(), 1);
+
+    // The server is back for the second try.
+    this->side.ClearCalls();
+    OnServerSleep = [this] {
+        OnServerSleep = nullptr;
+        ASSERT_TRUE(this->side.StartServer());
+    };
+    w.ReconnectWithRetries();
+    EXPECT_TRUE(w.FTPConnected());
+    EXPECT_EQ(this->connects(), 2);
+    // And the connection works.
+    EXPECT_TRUE(w.CheckConnection());
+}
+
+// Abort during the 500 ms wait of the reconnection: it ends after that wait's first step.
+TYPED_TEST(WalkerRetriesOnServers, AbortEndsAWaitAfterTheStepItFallsInto) {
+    FTPRetries = 10;
+    this->side.StopServer();
+    int steps = 0;
+    OnServerSleep = [&] {
+        if (++steps == 2) this->profile.FullAbort = 1;
+    };
+    try {
+        this->walker().ReconnectWithRetries();
+        FAIL() << "no exception";
+    } catch (const EZQFTPCanceled& E) {
+        EXPECT_EQ(E.Message(), txtOperationCanceled());
+    }
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(this->connects(), 2);
+    this->profile.FullAbort = 0;
+    this->profile.Aborted = 0;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // script for the cases a real server cannot show) and proftpd on 127.0.0.1 with the method 0 FTP
 // back-end. What a test expects holds for both; each server is checked by its own means (the
 // double's tree, proftpd's folder on disk).
-#include "remote_walker_double.h"
+#include "walker_sides.h"
 
 #include "backends/ftp/ftp_backends.h"
 #include "remote/remote_settings.h"
@@ -29,8 +29,6 @@
 
 namespace {
 
-using testservers::TProftpdServer;
-
 // 2021-03-04 05:06:07 UTC as a file time.
 constexpr TFileTime kStamp = (1614834367LL + 11644473600LL) * 10000000LL;
 
@@ -40,181 +38,30 @@ QByteArray ServedPattern(int64_t Size) {
     return data;
 }
 
-// The back-end double: a connected walker of method 0 over the in-memory server; the served
-// folder is /base.
-class TDoubleSide {
-public:
-    // The double's listing gives times to the minute only.
-    static constexpr bool ListsExactTimes = false;
-    static void SetUpSuite() {}
-    static void TearDownSuite() {}
-    static bool Usable(std::string&) { return true; }
-
-    void Start(const QString&) {
-        walker_ = std::make_unique<TRemoteWalkerDouble>();
-        // As proftpd does: exact times, set on request, and partial transfers resumed.
-        walker_->Server.ReportsSeconds = true;
-        walker_->Server.SetsTimestamps = true;
-        walker_->Server.CanSetTimestamp = cstDefinitely;
-        // Names go as UTF-8, as proftpd takes them.
-        walker_->FTPSettings.FTPFlags |= 0x1;
-        // A transfer needs the connection, as on a real server.
-        TBackendDouble* server = &walker_->Server;
-        for (const char* operation : {"get", "put"})
-            server->FailOn(QString::fromLatin1(operation), 0, [server] {
-                if (!server->Connected) throw EZQFTPNotConnected(QStringLiteral("Not connected"));
-            });
-        walker_->AddFolder(QStringLiteral("/base"));
-    }
-    tSyncFTPTraverser& Walker() { return *walker_; }
-    QString Url(const QString& Relative) const { return QStringLiteral("ftp://server/base/") + Relative; }
-    void Seed(const QString& Relative, const QByteArray& Data, int64_t UnixSeconds) {
-        walker_->AddFile(QStringLiteral("/base/") + Relative, Data,
-                         TFileTime(UnixSeconds + 11644473600LL) * 10000000LL);
-    }
-    bool Has(const QString& Relative) const { return walker_->HasFile(QStringLiteral("/base/") + Relative); }
-    QByteArray Content(const QString& Relative) const { return walker_->Content(QStringLiteral("/base/") + Relative); }
-    // The names of the files in a folder.
-    QStringList FilesIn(const QString& Relative) const {
-        const QString prefix = Relative.isEmpty() ? QStringLiteral("/base/") : QStringLiteral("/base/") + Relative + u'/';
-        QStringList names;
-        for (const QString& path : walker_->Files())
-            if (path.startsWith(prefix) && !path.mid(prefix.size()).contains(u'/')) names << path.mid(prefix.size());
-        names.sort();
-        return names;
-    }
-
-private:
-    std::unique_ptr<TRemoteWalkerDouble> walker_;
-};
-
-// proftpd, one server for the suite; every test works in a folder of its own in the served home.
-class TProftpdSide {
-public:
-    static constexpr bool ListsExactTimes = true;
-    static void SetUpSuite() {
-        if (TProftpdServer::Available()) server_ = new TProftpdServer();
-    }
-    static void TearDownSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static bool Usable(std::string& Why) {
-        if (!TProftpdServer::Available()) {
-            Why = "proftpd is not installed";
-            return false;
-        }
-        if (!server_ || !server_->Ready()) {
-            Why = "proftpd did not start";
-            return false;
-        }
-        return true;
-    }
-
-    void Start(const QString& Folder) {
-        folder_ = Folder;
-        RegisterBackend(0, [](int32_t, tSyncProfileBase*) { return std::make_unique<TdmSyncFTP_CIS>(); });
-        EXPECT_TRUE(server_->WriteServedFile(folder_ + QStringLiteral("/.keep"), QByteArray()));
-        walker_ = std::make_unique<tSyncFTPTraverser>(0, nullptr);
-        settings_ = TFTPSettings();
-        settings_.PassiveMode = true;
-        const bool ok = walker_->Connect(Url(QString()), true, settings_, nullptr, nullptr, false, false, true, true,
-                                         true, false, false, false);
-        EXPECT_TRUE(ok) << walker_->LastFTPError.toStdString();
-    }
-    ~TProftpdSide() {
-        walker_.reset();
-        if (server_) RegisterBackend(0, nullptr);
-    }
-    tSyncFTPTraverser& Walker() { return *walker_; }
-    QString Url(const QString& Relative) const {
-        return QStringLiteral("ftp://%1:%2@127.0.0.1:%3/%4/%5")
-            .arg(QString::fromLatin1(TProftpdServer::User), QString::fromLatin1(TProftpdServer::Pass))
-            .arg(server_->Port())
-            .arg(folder_, Relative);
-    }
-    void Seed(const QString& Relative, const QByteArray& Data, int64_t UnixSeconds) {
-        ASSERT_TRUE(server_->WriteServedFile(folder_ + u'/' + Relative, Data));
-        const struct timeval tv[2] = {{UnixSeconds, 0}, {UnixSeconds, 0}};
-        ASSERT_EQ(::utimes(QFile::encodeName(onDisk(Relative)).constData(), tv), 0);
-    }
-    bool Has(const QString& Relative) const { return QFileInfo(onDisk(Relative)).isFile(); }
-    QByteArray Content(const QString& Relative) const {
-        QFile f(onDisk(Relative));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QStringList FilesIn(const QString& Relative) const {
-        QStringList names = QDir(onDisk(Relative)).entryList(QDir::Files | QDir::Hidden);
-        names.removeAll(QStringLiteral(".keep"));
-        names.sort();
-        return names;
-    }
-
-private:
-    QString onDisk(const QString& Relative) const {
-        return QDir(server_->Folder()).filePath(folder_ + u'/' + Relative);
-    }
-    static inline TProftpdServer* server_ = nullptr;
-    QString folder_;
-    TFTPSettings settings_;
-    std::unique_ptr<tSyncFTPTraverser> walker_;
-};
-
 template <class TSide>
-class WalkerOnServers : public RunFixture {
+class WalkerOnServers : public WalkerSideSuite<TSide, RunFixture> {
 protected:
-    static void SetUpTestSuite() { TSide::SetUpSuite(); }
-    static void TearDownTestSuite() { TSide::TearDownSuite(); }
     void SetUp() override {
-        std::string why;
-        if (!TSide::Usable(why)) GTEST_SKIP() << why;
-        RunFixture::SetUp();
-        ASSERT_TRUE(local_.isValid());
-        savedRetries_ = FTPRetries.load();
-        FTPRetries = 2;
-        tSyncFTPTraverser::SetRetrySleep([](int32_t) {});
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        side.Start(QString::fromLatin1(info->name()));
+        WalkerSideSuite<TSide, RunFixture>::SetUp();
+        if (!this->IsSkipped() && !this->HasFatalFailure()) this->start();
     }
-    void TearDown() override {
-        if (!savedRetries_) return;
-        tSyncFTPTraverser::SetRetrySleep(nullptr);
-        FTPRetries = *savedRetries_;
-        RunFixture::TearDown();
-    }
-
-    tSyncFTPTraverser& walker() { return side.Walker(); }
-    QString remote(const QString& Relative) { return walker().CompleteFTPPath(side.Url(Relative)); }
-    QString local(const QString& Name) const { return local_.filePath(Name); }
     // What a listing of the folder shows: name -> (attributes, size, time).
     std::map<QString, std::tuple<uint32_t, int64_t, TFileTime>> list(const QString& Folder) {
         std::map<QString, std::tuple<uint32_t, int64_t, TFileTime>> seen;
         PDirType F = nullptr;
-        int32_t code = walker().FindFirst(side.Url(Folder.isEmpty() ? QStringLiteral("*") : Folder + QStringLiteral("/*")),
-                                          0x10, F, true, false, false, 1, 1);
+        int32_t code = this->walker().FindFirst(this->side.Url(Folder.isEmpty() ? QStringLiteral("*") : Folder + QStringLiteral("/*")),
+                                                0x10, F, true, false, false, 1, 1);
         while (code == 0) {
             if (F->Name != u"." && F->Name != u".." && F->Name != u".keep") seen[F->Name] = {F->Attr, F->Size, F->Time};
-            code = walker().FindNext(F);
+            code = this->walker().FindNext(F);
         }
-        walker().FindClose(F);
-        EXPECT_EQ(code, 18) << walker().ErrorMsg.toStdString();
+        this->walker().FindClose(F);
+        EXPECT_EQ(code, 18) << this->walker().ErrorMsg.toStdString();
         return seen;
     }
-
-    TSide side;
-    QTemporaryDir local_;
-    std::optional<int32_t> savedRetries_;
 };
 
-using Servers = ::testing::Types<TDoubleSide, TProftpdSide>;
-class ServerNames {
-public:
-    template <class T>
-    static std::string GetName(int) {
-        return std::is_same_v<T, TDoubleSide> ? "BackendDouble" : "Proftpd";
-    }
-};
-TYPED_TEST_SUITE(WalkerOnServers, Servers, ServerNames);
+TYPED_TEST_SUITE(WalkerOnServers, walkersides::Sides, walkersides::SideNames);
 
 // ---- Transfers
 

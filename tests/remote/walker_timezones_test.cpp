@@ -5,6 +5,7 @@
 // preparation of a server that switches zones, when Connect detects, and whether times are set.
 #include "remote/backend_double.h"
 #include "remote_walker_double.h"
+#include "walker_sides.h"
 
 #include "traversal/backend_registry.h"
 #include "foundation/date_time.h"
@@ -154,6 +155,10 @@ protected:
         return left;
     }
 };
+
+// The cases of this fixture stay on the double: they need a server that lists, or reads the times
+// it is given, in a zone other than UTC, or one that switches zones or fails on cue. A server that
+// lists and sets UTC times, as proftpd does, runs over both servers in WalkerTimezonesOnServers below.
 
 // ---- Rounding and names
 
@@ -487,6 +492,55 @@ TEST_F(WalkerTimezonesTest, SetRemoteTimestampNeedsBothTimes) {
     EXPECT_FALSE(w->SetRemoteTimestamp(QStringLiteral("/data/a.txt"), &t, nullptr));
     EXPECT_FALSE(w->SetRemoteTimestamp(QStringLiteral("/data/a.txt"), nullptr, &t));
     EXPECT_EQ(count(w->Calls(), QStringLiteral("settime")), 0);
+}
+
+// ---- A server that lists and sets UTC times, over the double and over proftpd
+
+template <class TSide>
+class WalkerTimezonesOnServers : public WalkerSideSuite<TSide, RunFixture> {
+protected:
+    void SetUp() override {
+        WalkerSideSuite<TSide, RunFixture>::SetUp();
+        if (!this->IsSkipped() && !this->HasFatalFailure()) this->start();
+    }
+    QString folder() { return this->side.ServerPath(QString()).chopped(1); }
+    QStringList testFiles() { return this->side.FilesIn(QString()).filter(QStringLiteral("qarn.tz.check.")); }
+};
+TYPED_TEST_SUITE(WalkerTimezonesOnServers, walkersides::Sides, walkersides::SideNames);
+
+// Two test uploads and one time set measure no offsets, and leave no test file behind; a time set
+// through the walker afterwards is the time the server keeps.
+TYPED_TEST(WalkerTimezonesOnServers, DetectionMeasuresAServerThatListsAndSetsUtc) {
+    tSyncFTPTraverser& w = this->walker();
+    this->side.ClearCalls();
+    {
+        TProtocolCapture protocol;
+        EXPECT_TRUE(w.DetectTimezone(this->folder()));
+        EXPECT_EQ(w.FTPSettings.ListingTimezoneOffsetMinutes, 0);
+        EXPECT_EQ(w.FTPSettings.SettingTimezoneOffsetMinutes, 0);
+        EXPECT_EQ(w.FTPSettings.FTPFlags & 0x800, 0);
+        EXPECT_EQ(w.FTPSettings.FTPFlags & 0x200, 0x200);
+        EXPECT_FALSE(DetectingTimezone);
+        EXPECT_EQ(this->side.Calls({QStringLiteral("put")}).size(), 2) << this->side.Calls().join(u'|').toStdString();
+        EXPECT_EQ(this->side.Calls({QStringLiteral("settime")}).size(), 1);
+        EXPECT_EQ(this->side.Calls({QStringLiteral("put")}).filter(tSyncFTPTraverser::TimezoneTestFileName(1)).size(), 1);
+        EXPECT_EQ(this->testFiles(), QStringList());
+        const QString log = protocol.Text();
+        EXPECT_TRUE(log.contains(QStringLiteral(
+            "Timezone Detection Finished. Result: True, Listing Ofs: 0 minutes, Setting Ofs: 0")))
+            << log.toStdString();
+    }
+
+    this->side.Seed(QStringLiteral("a.txt"), "abc", 1600000000);
+    const TFileTime wanted = utcFileTime(45100.25);
+    w.dmSyncFTP->FTPChangeDir(this->folder().toUtf8());
+    // Both times are needed.
+    EXPECT_FALSE(w.SetRemoteTimestamp(this->side.ServerPath(QStringLiteral("a.txt")), &wanted, nullptr));
+    EXPECT_FALSE(w.SetRemoteTimestamp(this->side.ServerPath(QStringLiteral("a.txt")), nullptr, &wanted));
+    this->side.ClearCalls();
+    ASSERT_TRUE(w.SetRemoteTimestamp(this->side.ServerPath(QStringLiteral("a.txt")), &wanted, &wanted));
+    EXPECT_NEAR(double(this->side.Stamp(QStringLiteral("a.txt"))), double(wanted), kOneMillisecond);
+    EXPECT_EQ(this->side.Calls({QStringLiteral("settime")}).size(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // through a temporary name, how each kind of failure is retried or ends the transfer, the rename of
 // a finished automatic-resume upload, the mode of a downloaded file and the verification.
 #include "remote_walker_double.h"
+#include "walker_sides.h"
 #include "test_run_log.h"
 
 #include "run/run_test_host.h"
@@ -96,6 +97,10 @@ protected:
     const TFileTime stamp = 133500000000000000;
 };
 
+// The cases of this fixture stay on the double: each plays a server that loses, adds or refuses
+// bytes, renames or transfers on cue, which a real server does not do on request. The cases a real
+// server shows as well run over both servers in WalkerTransfersOnServers below.
+
 // ---- The size check after an attempt
 
 TEST_F(WalkerTransfersTest, ShortUploadIsRecheckedTwiceThenResumedFromWhatArrived) {
@@ -159,59 +164,6 @@ TEST_F(WalkerTransfersTest, OversizedUploadIsDeletedAndSentAgainFromTheStart) {
     const QString log = runLog();
     EXPECT_TRUE(log.contains(QLatin1String("Copied file too big on dest (1010>1000) - deleting:/up/f.bin")));
     EXPECT_TRUE(log.contains(QLatin1String("Retrying because Transfer error, dest size=1010, src size=1000")));
-}
-
-// ---- Automatic resume
-
-TEST_F(WalkerTransfersTest, AutomaticResumeGoesOnFromALargeEnoughTemporaryFile) {
-    struct Case {
-        bool Upload;
-        int64_t Present;  // bytes under the temporary name, -1 none
-        QStringList Transfers;
-    };
-    const int64_t size = 300'000;
-    const std::vector<Case> cases = {
-        {true, size, {}},
-        {true, 102'400, {"put %1 from 0"}},
-        {true, 102'401, {"put %1 from 102401"}},
-        {true, -1, {"put %1 from 0"}},
-        {false, 102'400, {"get /up/f.bin from 0"}},
-        {false, 102'401, {"get /up/f.bin from 102401"}},
-        {false, size, {}},
-    };
-    server().CanResume = true;
-    const QByteArray data = pattern(size);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.Upload ? "upload" : "download").arg(c.Present).toStdString());
-        walker->ClearFiles();
-        server().Transfers.clear();
-        walker->Calls().clear();
-        const QString localFile = dir.filePath(QStringLiteral("f.bin"));
-        QFile::remove(localFile);
-        if (c.Upload) {
-            WriteTestFile(localFile, data);
-            const QString temporary = MakeEncodedFileName(QStringLiteral("/up/f.bin"), stamp, size);
-            if (c.Present >= 0) walker->AddFile(temporary, data.left(c.Present));
-            put(localFile, QStringLiteral("/up/f.bin"), true, false, &stamp);
-            QStringList expected;
-            for (const QString& t : c.Transfers) expected << t.arg(temporary);
-            EXPECT_EQ(server().Transfers, expected);
-            EXPECT_TRUE(walker->Content(QStringLiteral("/up/f.bin")) == data);
-            EXPECT_FALSE(walker->HasFile(temporary));
-            EXPECT_EQ(callsOf({"rename"}), QStringList{"rename " + temporary.mid(4) + " -> f.bin"});
-        } else {
-            walker->AddFile(QStringLiteral("/up/f.bin"), data);
-            // The old local file is replaced by the finished one in one step.
-            WriteTestFile(localFile, "old");
-            const QString temporary = MakeEncodedFileName(localFile, stamp, size);
-            if (c.Present >= 0) WriteTestFile(temporary, data.left(c.Present));
-            walker->ZQGet(QStringLiteral("/up/f.bin"), localFile, -1, false, false, nullptr, true, false, true, -1,
-                          &stamp, nullptr);
-            EXPECT_EQ(server().Transfers, c.Transfers);
-            EXPECT_EQ(ReadTestFile(localFile), data);
-            EXPECT_FALSE(QFile::exists(temporary));
-        }
-    }
 }
 
 // ---- Failures within an attempt
@@ -374,6 +326,7 @@ TEST_F(WalkerTransfersTest, OldFileIsNeverSetAsideOntoANameTheServerHolds) {
 
 // ---- Downloads
 
+// On the double only: the listed mode is scripted, down to modes no Unix server lists.
 TEST_F(WalkerTransfersTest, DownloadedFileTakesTheListedModeElseTheDefault) {
     struct Case {
         QString Listed;
@@ -403,49 +356,6 @@ TEST_F(WalkerTransfersTest, DownloadedFileTakesTheListedModeElseTheDefault) {
         struct stat st {};
         ASSERT_EQ(::stat(target.toUtf8().constData(), &st), 0);
         EXPECT_EQ(int(st.st_mode & 07777), c.Mode);
-    }
-}
-
-TEST_F(WalkerTransfersTest, FailedDownloadLeavesNoFileItMadeAndKeepsTheCallersFile) {
-    walker->AddFile(QStringLiteral("/up/f.bin"), "content");
-    server().OnTransfer = [](const QString&, const QString&) {
-        throw EZQFTPProtocolReplyError(QStringLiteral("550 File not found"));
-    };
-    for (const bool callersFile : {false, true}) {
-        SCOPED_TRACE(callersFile ? "the caller's working file" : "no file before");
-        const QString target = dir.filePath(QStringLiteral("f.bin.$0$"));
-        QFile::remove(target);
-        if (callersFile) WriteTestFile(target, QByteArray());
-        EXPECT_THROW(walker->ZQGet(QStringLiteral("/up/f.bin"), target, 7, false, false, nullptr, true, false, false,
-                                   -1, nullptr, nullptr),
-                     EZQFTPError);
-        EXPECT_EQ(QFile::exists(target), callersFile);
-    }
-    server().OnTransfer = nullptr;
-}
-
-TEST_F(WalkerTransfersTest, ColonAfterADriveLetterIsRefusedBeforeAnythingIsSent) {
-    walker->AddFile(QStringLiteral("/up/a.txt"), "x");
-    struct Case {
-        QString Target;
-        QString Error;
-    };
-    const std::vector<Case> cases = {
-        {QStringLiteral("C:\\data\\a:b.txt"), QStringLiteral("Colon : not allowed in file names on Windows: b.txt")},
-        {dir.filePath(QStringLiteral("a:b.txt")), QString()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Target.toStdString());
-        server().Transfers.clear();
-        QString error;
-        try {
-            walker->ZQGet(QStringLiteral("/up/a.txt"), c.Target, -1, false, false, nullptr, true, false, false, -1,
-                          nullptr, nullptr);
-        } catch (const Exception& E) {
-            error = E.Message();
-        }
-        EXPECT_EQ(error, c.Error);
-        EXPECT_EQ(server().Transfers.isEmpty(), !c.Error.isEmpty());
     }
 }
 
@@ -531,6 +441,8 @@ TEST_F(WalkerTransfersTest, FailedVerificationCopiesOnceMoreAndNeverLoops) {
     }
 }
 
+// On the double only: proftpd gives MD5 digests, and a verification through digests is the run's
+// comparison of its two sides, which this walker alone does not make.
 TEST_F(WalkerTransfersTest, CancelledVerificationLeavesTheCompletedFileAndSucceeds) {
     TNoticeRun run;
     TFileCopyClass copier(&run);
@@ -561,6 +473,114 @@ TEST_F(WalkerTransfersTest, CancelledVerificationLeavesTheCompletedFileAndSuccee
     EXPECT_EQ(operations, (QStringList{"put", "get"}));
     EXPECT_TRUE(runLog().contains(
         QStringLiteral("Binary verification canceled - completed but unverified file left on destination")));
+}
+
+// ---- The same transfers over the double and over proftpd
+
+template <class TSide>
+class WalkerTransfersOnServers : public WalkerSideSuite<TSide> {
+protected:
+    const TFileTime stamp = 133500000000000000;
+};
+TYPED_TEST_SUITE(WalkerTransfersOnServers, walkersides::Sides, walkersides::SideNames);
+
+TYPED_TEST(WalkerTransfersOnServers, AutomaticResumeGoesOnFromALargeEnoughTemporaryFile) {
+    struct Case {
+        bool Upload;
+        int64_t Present;  // bytes under the temporary name, -1 none
+        QStringList Transfers;
+    };
+    const int64_t size = 300'000;
+    const std::vector<Case> cases = {
+        {true, size, {}},
+        {true, 102'400, {"put %1 from 0"}},
+        {true, 102'401, {"put %1 from 102401"}},
+        {true, -1, {"put %1 from 0"}},
+        {false, 102'400, {"get %1 from 0"}},
+        {false, 102'401, {"get %1 from 102401"}},
+        {false, size, {}},
+    };
+    this->start();
+    const QByteArray data = pattern(size);
+    const TFileTime stamp = this->stamp;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.Upload ? "upload" : "download").arg(c.Present).toStdString());
+        // Each case has a file of its own.
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        this->side.ClearCalls();
+        const QString localFile = this->local(name);
+        QFile::remove(localFile);
+        if (c.Upload) {
+            WriteTestFile(localFile, data);
+            const QString temporary = MakeEncodedFileName(name, stamp, size);
+            if (c.Present >= 0) this->side.Seed(temporary, data.left(c.Present), 1600000000);
+            this->walker().ZQPut(localFile, nullptr, 0, false, false, false, nullptr, this->remote(name), false, true,
+                                 -1, &stamp, nullptr, false);
+            QStringList expected;
+            for (const QString& t : c.Transfers) expected << t.arg(temporary);
+            EXPECT_EQ(this->side.Transfers(), expected);
+            EXPECT_TRUE(this->side.Content(name) == data);
+            EXPECT_FALSE(this->side.Has(temporary));
+            EXPECT_EQ(this->side.Calls({"rename"}), QStringList{"rename " + temporary + " -> " + name});
+        } else {
+            this->side.Seed(name, data, 1600000000);
+            // The old local file is replaced by the finished one in one step.
+            WriteTestFile(localFile, "old");
+            const QString temporary = MakeEncodedFileName(localFile, stamp, size);
+            if (c.Present >= 0) WriteTestFile(temporary, data.left(c.Present));
+            this->walker().ZQGet(this->remote(name), localFile, -1, false, false, nullptr, true, false, true, -1,
+                                 &stamp, nullptr);
+            QStringList expected;
+            for (const QString& t : c.Transfers) expected << t.arg(name);
+            EXPECT_EQ(this->side.Transfers(), expected);
+            EXPECT_EQ(ReadTestFile(localFile), data);
+            EXPECT_FALSE(QFile::exists(temporary));
+        }
+    }
+}
+
+// The server has no such file: the download fails and leaves no local file it made, and keeps the
+// caller's working file.
+TYPED_TEST(WalkerTransfersOnServers, FailedDownloadLeavesNoFileItMadeAndKeepsTheCallersFile) {
+    this->start();
+    for (const bool callersFile : {false, true}) {
+        SCOPED_TRACE(callersFile ? "the caller's working file" : "no file before");
+        const QString target = this->local(QStringLiteral("f.bin.$0$"));
+        QFile::remove(target);
+        if (callersFile) WriteTestFile(target, QByteArray());
+        EXPECT_THROW(this->walker().ZQGet(this->remote(QStringLiteral("f.bin")), target, 7, false, false, nullptr, true,
+                                          false, false, -1, nullptr, nullptr),
+                     EZQFTPError);
+        EXPECT_EQ(QFile::exists(target), callersFile);
+    }
+}
+
+TYPED_TEST(WalkerTransfersOnServers, ColonAfterADriveLetterIsRefusedBeforeAnythingIsSent) {
+    this->start();
+    this->side.Seed(QStringLiteral("a.txt"), "x", 1600000000);
+    struct Case {
+        QString Target;
+        QString Error;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("C:\\data\\a:b.txt"), QStringLiteral("Colon : not allowed in file names on Windows: b.txt")},
+        {this->local(QStringLiteral("a:b.txt")), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Target.toStdString());
+        this->side.ClearCalls();
+        QString error;
+        try {
+            this->walker().ZQGet(this->remote(QStringLiteral("a.txt")), c.Target, -1, false, false, nullptr, true,
+                                 false, false, -1, nullptr, nullptr);
+        } catch (const Exception& E) {
+            error = E.Message();
+        }
+        EXPECT_EQ(error, c.Error);
+        EXPECT_EQ(this->side.Transfers().isEmpty(), !c.Error.isEmpty());
+    }
+    EXPECT_EQ(ReadTestFile(this->local(QStringLiteral("a:b.txt"))), QByteArray("x"));
 }
 
 }  // namespace

@@ -167,6 +167,15 @@ public:
         return QFile::rename(f.fileName(), path);
     }
 
+    // A folder in the served home, with its parents, owned by the served user.
+    bool MakeServedFolder(const QString& RelativePath) const {
+        const QString path = QDir(Folder()).filePath(RelativePath);
+        if (!QDir().mkpath(path)) return false;
+        for (QString p = path; p.startsWith(Folder()) && p != Folder(); p = QFileInfo(p).path())
+            if (::chown(p.toLocal8Bit().constData(), uid_, gid_) != 0 && asRoot_) return false;
+        return true;
+    }
+
     // What the server wrote about itself, for failure messages.
     QString Logs() const {
         QString text;
