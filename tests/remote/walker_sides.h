@@ -24,7 +24,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <sys/socket.h>
@@ -98,6 +100,15 @@ public:
         QStringList names;
         for (const QString& path : walker_->Files())
             if (path.startsWith(prefix) && !path.mid(prefix.size()).contains(u'/')) names << path.mid(prefix.size());
+        names.sort();
+        return names;
+    }
+    // The names of the files in the server's home folder (where a walker goes when it cannot enter
+    // the folder it was given).
+    QStringList HomeFiles() const {
+        QStringList names;
+        for (const QString& path : walker_->Files())
+            if (path.lastIndexOf(u'/') == 0) names << path.mid(1);
         names.sort();
         return names;
     }
@@ -298,6 +309,11 @@ public:
     QStringList FilesIn(const QString& Relative) const {
         QStringList names = QDir(onDisk(Relative)).entryList(QDir::Files | QDir::Hidden);
         names.removeAll(QStringLiteral(".keep"));
+        names.sort();
+        return names;
+    }
+    QStringList HomeFiles() const {
+        QStringList names = QDir(server_->Folder()).entryList(QDir::Files | QDir::Hidden);
         names.sort();
         return names;
     }

@@ -543,4 +543,23 @@ TYPED_TEST(WalkerTimezonesOnServers, DetectionMeasuresAServerThatListsAndSetsUtc
     EXPECT_EQ(this->side.Calls({QStringLiteral("settime")}).size(), 1);
 }
 
+TYPED_TEST(WalkerTimezonesOnServers, FolderThatCannotBeEnteredGivesWayToTheHomeFolder) {
+    tSyncFTPTraverser& w = this->walker();
+    this->side.ClearCalls();
+    const QString missing = this->side.ServerPath(QStringLiteral("missing"));
+    TProtocolCapture protocol;
+    EXPECT_TRUE(w.DetectTimezone(missing));
+    EXPECT_EQ(w.FTPSettings.ListingTimezoneOffsetMinutes, 0);
+    const QStringList uploads =
+        this->side.Calls({QStringLiteral("put")}).filter(tSyncFTPTraverser::TimezoneTestFileName(1));
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_FALSE(uploads[0].contains(QStringLiteral("missing")));
+    EXPECT_EQ(this->side.HomeFiles().filter(QStringLiteral("qarn.tz.check.")), QStringList());
+    EXPECT_EQ(this->testFiles(), QStringList());
+    const QString log = protocol.Text();
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not CWD into ") + missing +
+                             QStringLiteral(", now using the home folder for timezone detection.")))
+        << log.toStdString();
+}
+
 }  // namespace
