@@ -190,16 +190,25 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     const TRemote remote = GetParam();
     if (remote.Password && !SshServer().PasswordLogin()) GTEST_SKIP() << "the password user needs root to be made";
     fillLeft();
+    // Empty folders at the top and inside a folder that is renamed later.
+    QDir().mkpath(path("left/folder/empty"));
+    QDir().mkpath(path("left/empty top"));
     addProfile(remote, {"/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR"});
+    // The whole tree where the side keeps empty folders, the files alone where it does not.
+    const auto sameAsLeft = [&] {
+        return remote.KeepsEmptyFolders ? TreeOf(serverFolder_) == TreeOf(left())
+                                        : FilesOf(serverFolder_) == FilesOf(left());
+    };
 
     QByteArray err;
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(FilesOf(serverFolder_), FilesOf(left())) << logs(20000).toStdString();
+    EXPECT_TRUE(sameAsLeft()) << logs(20000).toStdString();
 
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
 
-    // A change, a deletion and a folder renamed.
+    // A change, a deletion and a folder renamed with its empty subfolder.
     put(QStringLiteral("plain.txt"), "changed content", 1700000000);
     put(QStringLiteral("-x"), "changed dash", 1700000060);
     ASSERT_TRUE(QFile::remove(path("left/gone/g.txt")));
@@ -207,6 +216,10 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(FilesOf(serverFolder_), FilesOf(left())) << logs(20000).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(serverFolder_).filePath(QStringLiteral("folder")))) << logs(20000).toStdString();
+    if (remote.KeepsEmptyFolders)
+        EXPECT_TRUE(QFileInfo(QDir(serverFolder_).filePath(QStringLiteral("renamed/empty"))).isDir())
+            << logs(20000).toStdString();
+    EXPECT_TRUE(sameAsLeft()) << logs(20000).toStdString();
 
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
@@ -298,10 +311,9 @@ TEST_P(SshRsyncSource, AFolderRenamedOnTheServerReachesTheLeft) {
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
 }
 
-// SFTP and scp sources carry a folder renamed on the server as moved files, which leaves the old
-// folder behind on the left; they join this table once that is mended.
 INSTANTIATE_TEST_SUITE_P(Servers, SshRsyncSource,
-                         ::testing::Values(TRemote{"RsyncDaemon", 14, true, false},
+                         ::testing::Values(TRemote{"Sftp", 3, false, true}, TRemote{"Scp", 11, false, true},
+                                           TRemote{"RsyncDaemon", 14, true, false},
                                            TRemote{"RsyncOverSsh", 13, false, false}),
                          [](const ::testing::TestParamInfo<TRemote>& info) { return std::string(info.param.Name); });
 
