@@ -267,8 +267,11 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
     const bool emptyFoldersLeft = CreateEmptyFolders && LeftTraverser && LeftTraverser->CanDeleteFolders();
     const bool emptyFoldersRight = CreateEmptyFolders && RightTraverser && RightTraverser->CanDeleteFolders();
     const TPreviewFilters filters(*this);
-    const bool adjustingOnLeft = EnquireAdjustingMovedFilesOnLeftSide();
     const bool oneWay = LeftToRight != RightToLeft;
+    // A pair whose side of the move is not known from the last run (no record of which place is
+    // gone) is moved on the side a one-way profile writes to, never on its source.
+    const bool adjustingOnLeft =
+        oneWay && MVAction == mvaSmartAdjust ? RightToLeft : EnquireAdjustingMovedFilesOnLeftSide();
     const bool oneWayMirror = ExactMirrorDeletes && oneWay;
     const bool mirror = GenericExactMirror() && oneWay;
     // Of a one-way mirror: the item lies only on the side the mirror writes to.
