@@ -21,6 +21,9 @@
 
 #include <map>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kKeyName = "qvkey";
@@ -318,3 +321,44 @@ INSTANTIATE_TEST_SUITE_P(Servers, SshRsyncSource,
                          [](const ::testing::TestParamInfo<TRemote>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+// An SFTP side typed as a URL alone, the way the README shows it: the port (not 22) comes from the
+// URL, the method from its scheme, the password from its credentials; the files arrive in the
+// server's folder and a second run has nothing to do.
+class SftpUrlAlone : public SshRsyncProfile, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SftpUrlAlone, TheUrlsPortAndCredentialsReachTheServer) {
+    if (!SshServer().PasswordLogin()) GTEST_SKIP() << "the password user needs root to be made";
+    // Without the composite settings' "absolute path" flag a URL's folder lies in the user's home.
+    const passwd* account = ::getpwnam(testservers::TSshdServer::PasswordUser);
+    ASSERT_NE(account, nullptr);
+    const QString home = QString::fromLocal8Bit(account->pw_dir);
+    const QString folder = QStringLiteral("/qv-url-") + QFileInfo(QFileInfo(left()).path()).fileName();
+    serverFolder_ = home + folder;
+    ASSERT_TRUE(QDir().mkpath(serverFolder_));
+    ASSERT_EQ(::chown(QFile::encodeName(serverFolder_).constData(), account->pw_uid, account->pw_gid), 0);
+    const QString url = QString::fromLatin1(GetParam())
+                            .replace(QLatin1String("USER"), QString::fromLatin1(testservers::TSshdServer::PasswordUser))
+                            .replace(QLatin1String("PASS"), QString::fromLatin1(testservers::TSshdServer::PasswordOfUser))
+                            .replace(QLatin1String("PORT"), QString::number(SshServer().Port()))
+                            .replace(QLatin1String("FOLDER"), folder);
+    put(QStringLiteral("a.txt"), "a", 1600000000);
+    put(QStringLiteral("sub/b.txt"), "b", 1600000060);
+    QDir().mkpath(path("left/empty"));
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + url, "/L2R=Yes", "/R2L=No",
+                         "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
+                        &err),
+              0)
+        << err.constData();
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    EXPECT_EQ(TreeOf(serverFolder_), TreeOf(left())) << logs(20000).toStdString();
+    // The log names the side without its password.
+    EXPECT_FALSE(logs().contains(QString::fromLatin1(testservers::TSshdServer::PasswordOfUser))) << logs(20000).toStdString();
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SftpUrlAlone,
+                         ::testing::Values("sftp://USER:PASS@127.0.0.1:PORTFOLDER", "SFTP://USER:PASS@127.0.0.1:PORTFOLDER/",
+                                           "sftp://USER:PASS@[127.0.0.1]:PORTFOLDER"));
