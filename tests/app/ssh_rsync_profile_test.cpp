@@ -314,6 +314,41 @@ TEST_P(SshRsyncSource, AFolderRenamedOnTheServerReachesTheLeft) {
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
 }
 
+// Two ways with the file-list database, which knows where the old name disappeared: a folder
+// renamed on the server is renamed on the left as well, and the old name is gone from both sides.
+TEST_P(SshRsyncSource, AFolderRenamedOnTheServerIsRenamedInATwoWayRun) {
+    const TRemote remote = GetParam();
+    if (remote.Daemon || remote.Method == 13) GTEST_SKIP() << "an rsync side is a source only";
+    QString url, settings;
+    sideFor(remote, url, settings);
+    const QDir server(serverFolder_);
+    int64_t time = 1600000000;
+    for (const char* rel : {"top.txt", "folder/a.txt", "folder/sub/b.txt"}) {
+        const QString file = server.filePath(QString::fromUtf8(rel));
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("server ") + rel);
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(time += 60), QFileDevice::FileModificationTime));
+    }
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + url, "/RightFTPSettings=" + settings,
+                         "/L2R=Yes", "/R2L=Yes", "/MODE=VESTREL", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
+                        &err),
+              0)
+        << err.constData();
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    ASSERT_EQ(FilesOf(left()), FilesOf(serverFolder_)) << logs(20000).toStdString();
+
+    ASSERT_TRUE(QDir().rename(server.filePath(QStringLiteral("folder")), server.filePath(QStringLiteral("renamed"))));
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    EXPECT_EQ(TreeOf(left()), TreeOf(serverFolder_)) << logs(20000).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("left/folder")))) << logs(20000).toStdString();
+    EXPECT_EQ(FilesOf(left())[QStringLiteral("renamed/sub/b.txt")], QByteArray("server folder/sub/b.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SshRsyncSource,
                          ::testing::Values(TRemote{"Sftp", 3, false, true}, TRemote{"Scp", 11, false, true},
                                            TRemote{"RsyncDaemon", 14, true, false},
