@@ -84,7 +84,9 @@ void tSyncProfilePrep::SetExactMirrorDeletions() {
 }
 
 void tSyncProfilePrep::ProcessExactMirrorDeletion(PFileListEntry pf, bool CanChangeProgressText) {
-    if (!OneSided(pf) || pf->GetFlag6() || ((pf->Flags & IsShare) && !SharesOK) || RenameOrMoveModes.Contains(pf->CopyMode))
+    // An item carried by its folder's rename (MovedWithFolder) is at its new place already.
+    if (!OneSided(pf) || pf->GetFlag6() || pf->GetFlag2() || ((pf->Flags & IsShare) && !SharesOK) ||
+        RenameOrMoveModes.Contains(pf->CopyMode))
         return;
     bool doDelete = (!pf->GetLeftExists() && LeftToRight) || (!pf->GetRightExists() && RightToLeft);
     if (!doDelete) return;

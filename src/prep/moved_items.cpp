@@ -243,18 +243,22 @@ void tSyncProfilePrep::FindMovedFolders() {
                     if (s->PairRole == 1) ++roleCounter;
                     else if (s->PairRole == 2) --roleCounter;
                 }
-                // A subfolder deleted here and created at its new place is carried by the rename.
-                if (s->GetIsFolder() && s->CopyMode == cmDelete) {
+                // A subfolder deleted here (or, before an exact mirror decides its deletions, copied
+                // back) and created at its new place is carried by the rename; marked as moved with
+                // the folder, the mirror leaves it alone, so an empty subfolder keeps its place.
+                static constexpr TCopyModes carriedModes = {cmDelete, cmLeftToRight, cmRightToLeft, cmNot, cmUndetermined};
+                if (s->GetIsFolder() && OneSided(s) && carriedModes.Contains(s->CopyMode)) {
                     const int32_t c =
                         FindAFile(replaceLeadingFolder(s->GetRelativeFolder(), oldFolder, newFolder), s->GetName(true), false);
                     if (c >= 0) {
                         TFileListEntry* counterpart = list[c];
-                        const bool opposite =
-                            s->GetLeftExists() ? counterpart->GetRightExists() : counterpart->GetLeftExists();
+                        const bool opposite = s->GetLeftExists() ? counterpart->GetRightExists() && !counterpart->GetLeftExists()
+                                                                 : counterpart->GetLeftExists() && !counterpart->GetRightExists();
                         if (counterpart->GetIsFolder() && opposite &&
                             (counterpart->CopyMode == cmLeftToRight || counterpart->CopyMode == cmRightToLeft)) {
                             SetBothModes(s, cmNot);
                             SetBothModes(counterpart, cmNot);
+                            s->SetFlag2(true);
                         }
                     }
                 }

@@ -4,11 +4,14 @@
 // integrity test of the destination, and the dump of the list into the run log.
 //
 // Byte sums are 64-bit and turn -1 for good once a contributing size is unknown.
+#include "foundation/path_utils.h"
 #include "prep/post_pass_support.h"
 #include "prep/sync_profile_prep.h"
 
 #include "profile/deletion_log.h"
 #include "profile/logging_options.h"
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -264,8 +267,11 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
     const bool emptyFoldersLeft = CreateEmptyFolders && LeftTraverser && LeftTraverser->CanDeleteFolders();
     const bool emptyFoldersRight = CreateEmptyFolders && RightTraverser && RightTraverser->CanDeleteFolders();
     const TPreviewFilters filters(*this);
-    const bool adjustingOnLeft = EnquireAdjustingMovedFilesOnLeftSide();
     const bool oneWay = LeftToRight != RightToLeft;
+    // A pair whose side of the move is not known from the last run (no record of which place is
+    // gone) is moved on the side a one-way profile writes to, never on its source.
+    const bool adjustingOnLeft =
+        oneWay && MVAction == mvaSmartAdjust ? RightToLeft : EnquireAdjustingMovedFilesOnLeftSide();
     const bool oneWayMirror = ExactMirrorDeletes && oneWay;
     const bool mirror = GenericExactMirror() && oneWay;
     // Of a one-way mirror: the item lies only on the side the mirror writes to.
@@ -289,6 +295,15 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
         RowIdx[rows] = int32_t(pos);
         return rows++;
     };
+    // The folders that hold any entry of the list, by relative path.
+    QSet<QString> foldersWithContent;
+    for (const TFileListEntry* e : list) foldersWithContent.insert(NormalizePath(e->GetRelativeFolder(), u'/'));
+    const auto emptyOnSource = [&](const TFileListEntry* folder) {
+        return !foldersWithContent.contains(NormalizePath(folder->GetRelativePath(true), u'/'));
+    };
+    const auto createsEmptyFolder = [&](const TFileListEntry* folder) {
+        return folder->CopyMode == cmLeftToRight ? emptyFoldersRight : emptyFoldersLeft;
+    };
     // Folder rows with nothing shown below them, from the deepest pending level up.
     const auto removeEmptyFolderRows = [&](int32_t depthGiven) {
         for (;;) {
@@ -301,8 +316,10 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
             const bool move = RenameOrMoveModes.Contains(folder->CopyMode);
             bool removable = (filters.OnlyAdjustingMoved && !move) || (move && (folder->GetFlag2() || !folder->GetFlag5())) ||
                              !filters.Pass(folder, false);
+            // A new folder below a new folder is made with what it holds; an empty one holds
+            // nothing that would make it, so its own row stays and creates it.
             if (!removable && (folder->CopyMode == cmLeftToRight || folder->CopyMode == cmRightToLeft) && level > 0 &&
-                pending[level - 1] >= 0)
+                pending[level - 1] >= 0 && !(emptyOnSource(folder) && createsEmptyFolder(folder)))
                 removable = list[RowIdx[pending[level - 1]]]->CopyMode == folder->CopyMode;
             if (!removable) return;
             if (hasAction(folder)) --FolderCountToCopy;

@@ -21,6 +21,9 @@
 
 #include <map>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kKeyName = "qvkey";
@@ -190,16 +193,25 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     const TRemote remote = GetParam();
     if (remote.Password && !SshServer().PasswordLogin()) GTEST_SKIP() << "the password user needs root to be made";
     fillLeft();
+    // Empty folders at the top and inside a folder that is renamed later.
+    QDir().mkpath(path("left/folder/empty"));
+    QDir().mkpath(path("left/empty top"));
     addProfile(remote, {"/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR"});
+    // The whole tree where the side keeps empty folders, the files alone where it does not.
+    const auto sameAsLeft = [&] {
+        return remote.KeepsEmptyFolders ? TreeOf(serverFolder_) == TreeOf(left())
+                                        : FilesOf(serverFolder_) == FilesOf(left());
+    };
 
     QByteArray err;
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(FilesOf(serverFolder_), FilesOf(left())) << logs(20000).toStdString();
+    EXPECT_TRUE(sameAsLeft()) << logs(20000).toStdString();
 
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
 
-    // A change, a deletion and a folder renamed.
+    // A change, a deletion and a folder renamed with its empty subfolder.
     put(QStringLiteral("plain.txt"), "changed content", 1700000000);
     put(QStringLiteral("-x"), "changed dash", 1700000060);
     ASSERT_TRUE(QFile::remove(path("left/gone/g.txt")));
@@ -207,6 +219,10 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(FilesOf(serverFolder_), FilesOf(left())) << logs(20000).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(serverFolder_).filePath(QStringLiteral("folder")))) << logs(20000).toStdString();
+    if (remote.KeepsEmptyFolders)
+        EXPECT_TRUE(QFileInfo(QDir(serverFolder_).filePath(QStringLiteral("renamed/empty"))).isDir())
+            << logs(20000).toStdString();
+    EXPECT_TRUE(sameAsLeft()) << logs(20000).toStdString();
 
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
@@ -298,11 +314,86 @@ TEST_P(SshRsyncSource, AFolderRenamedOnTheServerReachesTheLeft) {
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
 }
 
-// SFTP and scp sources carry a folder renamed on the server as moved files, which leaves the old
-// folder behind on the left; they join this table once that is mended.
+// Two ways with the file-list database, which knows where the old name disappeared: a folder
+// renamed on the server is renamed on the left as well, and the old name is gone from both sides.
+TEST_P(SshRsyncSource, AFolderRenamedOnTheServerIsRenamedInATwoWayRun) {
+    const TRemote remote = GetParam();
+    if (remote.Daemon || remote.Method == 13) GTEST_SKIP() << "an rsync side is a source only";
+    QString url, settings;
+    sideFor(remote, url, settings);
+    const QDir server(serverFolder_);
+    int64_t time = 1600000000;
+    for (const char* rel : {"top.txt", "folder/a.txt", "folder/sub/b.txt"}) {
+        const QString file = server.filePath(QString::fromUtf8(rel));
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("server ") + rel);
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(time += 60), QFileDevice::FileModificationTime));
+    }
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + url, "/RightFTPSettings=" + settings,
+                         "/L2R=Yes", "/R2L=Yes", "/MODE=VESTREL", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
+                        &err),
+              0)
+        << err.constData();
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    ASSERT_EQ(FilesOf(left()), FilesOf(serverFolder_)) << logs(20000).toStdString();
+
+    ASSERT_TRUE(QDir().rename(server.filePath(QStringLiteral("folder")), server.filePath(QStringLiteral("renamed"))));
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    EXPECT_EQ(TreeOf(left()), TreeOf(serverFolder_)) << logs(20000).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("left/folder")))) << logs(20000).toStdString();
+    EXPECT_EQ(FilesOf(left())[QStringLiteral("renamed/sub/b.txt")], QByteArray("server folder/sub/b.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SshRsyncSource,
-                         ::testing::Values(TRemote{"RsyncDaemon", 14, true, false},
+                         ::testing::Values(TRemote{"Sftp", 3, false, true}, TRemote{"Scp", 11, false, true},
+                                           TRemote{"RsyncDaemon", 14, true, false},
                                            TRemote{"RsyncOverSsh", 13, false, false}),
                          [](const ::testing::TestParamInfo<TRemote>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+// An SFTP side typed as a URL alone, the way the README shows it: the port (not 22) comes from the
+// URL, the method from its scheme, the password from its credentials; the files arrive in the
+// server's folder and a second run has nothing to do.
+class SftpUrlAlone : public SshRsyncProfile, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SftpUrlAlone, TheUrlsPortAndCredentialsReachTheServer) {
+    if (!SshServer().PasswordLogin()) GTEST_SKIP() << "the password user needs root to be made";
+    // Without the composite settings' "absolute path" flag a URL's folder lies in the user's home.
+    const passwd* account = ::getpwnam(testservers::TSshdServer::PasswordUser);
+    ASSERT_NE(account, nullptr);
+    const QString home = QString::fromLocal8Bit(account->pw_dir);
+    const QString folder = QStringLiteral("/qv-url-") + QFileInfo(QFileInfo(left()).path()).fileName();
+    serverFolder_ = home + folder;
+    ASSERT_TRUE(QDir().mkpath(serverFolder_));
+    ASSERT_EQ(::chown(QFile::encodeName(serverFolder_).constData(), account->pw_uid, account->pw_gid), 0);
+    const QString url = QString::fromLatin1(GetParam())
+                            .replace(QLatin1String("USER"), QString::fromLatin1(testservers::TSshdServer::PasswordUser))
+                            .replace(QLatin1String("PASS"), QString::fromLatin1(testservers::TSshdServer::PasswordOfUser))
+                            .replace(QLatin1String("PORT"), QString::number(SshServer().Port()))
+                            .replace(QLatin1String("FOLDER"), folder);
+    put(QStringLiteral("a.txt"), "a", 1600000000);
+    put(QStringLiteral("sub/b.txt"), "b", 1600000060);
+    QDir().mkpath(path("left/empty"));
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + url, "/L2R=Yes", "/R2L=No",
+                         "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
+                        &err),
+              0)
+        << err.constData();
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    EXPECT_EQ(TreeOf(serverFolder_), TreeOf(left())) << logs(20000).toStdString();
+    // The log names the side without its password.
+    EXPECT_FALSE(logs().contains(QString::fromLatin1(testservers::TSshdServer::PasswordOfUser))) << logs(20000).toStdString();
+    ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
+    EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(20000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SftpUrlAlone,
+                         ::testing::Values("sftp://USER:PASS@127.0.0.1:PORTFOLDER", "SFTP://USER:PASS@127.0.0.1:PORTFOLDER/",
+                                           "sftp://USER:PASS@[127.0.0.1]:PORTFOLDER"));
