@@ -72,6 +72,11 @@ void writeMachineValue(const QString& Key, const QString& Name, const QString& V
 
 int gSwitchDepth = 0;
 
+// Said once in the status bar when the shared settings file is left for the user's own.
+QString cannotBeWrittenNote(const QString& SharedFile) {
+    return QStringLiteral(" (") + SharedFile + QStringLiteral(" cannot be written by this user)");
+}
+
 // Writes the settings file now when it is kept in memory; throws when it cannot be written.
 void updateSettingsFile() {
     if (TZQIniPtr writer = ZQUseIniWrite.load()) {
@@ -136,6 +141,8 @@ void TFSyncMain::OpenINIFile(bool JustDetectPath) {
     }
 
     TZQIniPtr ini;
+    // The all-users file when this user cannot open it and the user's own file is taken instead.
+    QString unusableShared;
     const bool registryMode = code.size() == 1 && code.at(0) < u'1';
     if (registryMode) {
         PrefsRadioIndex = 0;
@@ -152,6 +159,7 @@ void TFSyncMain::OpenINIFile(bool JustDetectPath) {
                     ini = CreateAllUsersIni(productName(), newProgramIni);
                 } catch (const std::exception& E) {
                     Checkpoint(QStringLiteral("Exception: ") + ShellExceptionMessage(E));
+                    unusableShared = GetAllUsersDataPath(productName()) + u'/' + productName() + QStringLiteral(".ini");
                     ini = CreateAppDataIni(productName(), newProgramIni);
                     code = QStringLiteral("2");
                     writePreferencesTwice(code);
@@ -182,6 +190,7 @@ void TFSyncMain::OpenINIFile(bool JustDetectPath) {
         SetSettingsIniPath(ini->FileName());
         IniFileLocationLabel = QStringLiteral("Current config file:\n") + ini->FileName();
         StatusBarText = QStringLiteral(" Current config file: ") + ini->FileName();
+        if (!unusableShared.isEmpty()) StatusBarText += cannotBeWrittenNote(unusableShared);
         if (!JustDetectPath) CheckIfNeedToSwitchINI(false, false);
     } else {
         IniFileLocationLabel.clear();
@@ -198,7 +207,9 @@ void TFSyncMain::CheckIfNeedToSwitchINI(bool EvenIfProfilesFound, bool DontAsk) 
     bool hasProfiles = false;
     try {
         TZQIniPtr none;
-        TZQIniPtr copy = OpenIniFileWithRetry(fileName, none, !parQuitIfNoINI, false, NewIniObject<TZQMemIniFile>);
+        // No "Retry?" here: a file that cannot be opened leads to the switch below, which is the
+        // decision that matters.
+        TZQIniPtr copy = OpenIniFileWithRetry(fileName, none, false, false, NewIniObject<TZQMemIniFile>);
         if (copy) {
             accessible = true;
             QStringList keys;
@@ -221,14 +232,17 @@ void TFSyncMain::CheckIfNeedToSwitchINI(bool EvenIfProfilesFound, bool DontAsk) 
     if (!accessible && parIniFile.isEmpty() && (EvenIfProfilesFound || !hasProfiles) && !ProtectEditingProfiles) {
         // A switch that lands on yet another unusable file must not go round for ever.
         if (gSwitchDepth >= 3) return;
-        bool doSwitch = DontAsk || parQuitIfNoINI;
+        // At start-up a shared file this user cannot write and that holds no profiles leaves
+        // nothing to decide: the user's own file is the only way on, and the status bar says why.
+        const bool nothingToDecide = !EvenIfProfilesFound && !hasProfiles;
+        bool doSwitch = DontAsk || parQuitIfNoINI || nothingToDecide;
         if (!doSwitch)
             doSwitch = AskQuestion(QStringLiteral("You don't seem to have access rights to the default configuration "
                                                   "file,\r\n") +
                                        fileName +
                                        QStringLiteral("\r\n\r\nWould you like to switch to a user-specific "
                                                       "configuration file?"),
-                                   false, false, -1);
+                                   true, false, -1);
         if (!doSwitch) return;
         ZQUseIniWrite = TZQIniPtr();
         ZQUseIniRead.reset();
@@ -259,6 +273,9 @@ void TFSyncMain::CheckIfNeedToSwitchINI(bool EvenIfProfilesFound, bool DontAsk) 
             OpenINIFile(false);
             CheckIfPrefsReadOnly();
             CheckIfNeedToSwitchINI(EvenIfProfilesFound, true);
+            TZQIniPtr now = ZQUseIniWrite.load();
+            if (nothingToDecide && now && now->FileName() != fileName && gSwitchDepth == 1)
+                StatusBarText += cannotBeWrittenNote(fileName);
         }
         --gSwitchDepth;
     } else if (!accessible && parQuitIfNoINI) {

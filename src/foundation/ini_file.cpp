@@ -6,6 +6,7 @@
 #include "foundation/folders.h"
 #include "foundation/format_settings.h"
 #include "foundation/long_path.h"
+#include "foundation/settings_store.h"
 #include "platform/code_pages.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
@@ -33,7 +34,7 @@ namespace {
 constexpr int kHashBuckets = 256;
 constexpr int kMaxStringLength = 10000;
 constexpr int kSaveAttempts = 20;
-constexpr auto kSavePause = std::chrono::milliseconds(250);
+constexpr int kSavePauseMs = 250;
 const QByteArray kCRLF = QByteArrayLiteral("\r\n");
 
 // ---- The ANSI code page's upper-case mapping (a byte for a byte; letters whose capital the page
@@ -855,10 +856,11 @@ void TZQMemIniFile::UpdateFile() {
     for (int attempt = 1;; ++attempt) {
         const int code = writer.Begin(F, SaveOptions());
         if (code == 0) break;
-        if (attempt == kSaveAttempts)
+        // A folder this user may not write, or a read-only file system, does not change by waiting.
+        if (attempt == kSaveAttempts || IsLastingFileError(code) || code == oserr::FileNotFound)
             throw EFCreateError(
                 QStringLiteral("Cannot create file \"%1\". %2").arg(writer.TempName(), WindowsErrorText(code)));
-        std::this_thread::sleep_for(kSavePause);
+        SettingsSleep(kSavePauseMs);
     }
 
     const bool exists = LongFileExists(F);
@@ -884,7 +886,7 @@ void TZQMemIniFile::UpdateFile() {
         const int code = writer.Replace();
         if (code == 0) break;
         if (attempt < kSaveAttempts) {
-            std::this_thread::sleep_for(kSavePause);
+            SettingsSleep(kSavePauseMs);
             continue;
         }
         DeleteBackup(B3);

@@ -371,8 +371,12 @@ TZQIniPtr OpenIniFileWithRetry(const QString& FileName, TZQIniPtr& Previous, boo
         if (folder.isEmpty() || MakeSurePathExists(folder)) {
             for (int attempt = 0; attempt < kIniOpenTries && !result; ++attempt) {
                 try {
+                    SetLastOSError(0);
                     result = IniClass(FileName);
                 } catch (const Exception&) {
+                    // A file this user may not read stays so: only a file another process holds
+                    // is worth waiting for.
+                    if (IsLastingFileError(GetLastOSError())) break;
                     SettingsSleep(kIniOpenPause);
                 }
             }

@@ -105,9 +105,14 @@ int WindowsErrorFromErrno(int err);
 // Records errno as the thread's last OS error and returns the translated code.
 int SetLastOSErrorFromErrno(int err);
 
-// The fixed English text of a Windows error code, as the system would word it (one sentence or
-// more, ending in '.', never in a line break); the one table of such texts in the program, registry
-// codes included. Unknown codes get "Unknown error " and the number.
+// True for a failure that waiting does not mend: no permission, a read-only file system, a
+// missing folder. A file held by another process (a sharing or lock violation) is worth retrying.
+bool IsLastingFileError(int Code);
+
+// The fixed English text of an error code as this system words the errno it stands for ("Permission
+// denied", "No such file or directory"; one phrase, no final '.', never a line break); the one
+// table of such texts in the program, settings-store codes included. Unknown codes get
+// "Unknown error " and the number.
 QString WindowsErrorText(int code);
 
 // The socket error number (the Windows Sockets numbers the retry rules compare) for an errno

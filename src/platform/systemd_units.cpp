@@ -38,7 +38,7 @@ QString ServiceControlErrorText(uint32_t Code) {
     case 0:
         return QStringLiteral("The operation completed successfully.");
     case kServiceAccessDenied:
-        return QStringLiteral("Access is denied.");
+        return QStringLiteral("Permission denied");
     case kServiceDoesNotExist:
         return QStringLiteral("The specified service does not exist as an installed service.");
     case kRemoteComputerUnavailable:

@@ -109,7 +109,7 @@ TEST_F(AlternateStreamsTest, CopyToMissingFileReportsEachStream) {
     RunLogCapture log(dir_.filePath(QStringLiteral("run.log")));
     EXPECT_FALSE(CopyAlternateDataStreams(src_, dir_.filePath(QStringLiteral("missing"))));
     const QByteArray text = log.Text();
-    EXPECT_TRUE(text.contains("Error 2 copying alternate data stream :a:$DATA: The system cannot find the file"))
+    EXPECT_TRUE(text.contains("Error 2 copying alternate data stream :a:$DATA: No such file or directory"))
         << text.constData();
 }
 

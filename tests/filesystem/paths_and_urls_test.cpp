@@ -400,9 +400,9 @@ TEST(FolderExistsW, TellsFoldersFromFilesAndMissingItems) {
 TEST(SysErrorMessageText, GivesTheSystemTextOfACode) {
     EXPECT_EQ(SysErrorMessageText(false, 0), "No Error");
     EXPECT_EQ(SysErrorMessageText(true, -5), "No Error");
-    EXPECT_EQ(SysErrorMessageText(false, 2), "The system cannot find the file specified.\r\n");
-    EXPECT_EQ(SysErrorMessageText(true, 2), "The system cannot find the file specified.");
-    EXPECT_EQ(SysErrorMessageText(true, 5), "Access is denied.");
+    EXPECT_EQ(SysErrorMessageText(false, 2), "No such file or directory\r\n");
+    EXPECT_EQ(SysErrorMessageText(true, 2), "No such file or directory");
+    EXPECT_EQ(SysErrorMessageText(true, 5), "Permission denied");
     EXPECT_EQ(SysErrorMessageText(true, 0xFFFFFFFFLL), "Unknown error 4294967295");
     EXPECT_EQ(SysErrorMessageText(true, 0x80000000LL), "Unknown error 2147483648");
 }

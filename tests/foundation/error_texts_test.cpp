@@ -17,13 +17,15 @@
 #include <QTemporaryDir>
 #include <climits>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
 namespace {
 
-const QString kSuccess = QStringLiteral("The operation completed successfully.");
-const QString kDenied = QStringLiteral("Access is denied.");
+const QString kSuccess = QStringLiteral("Success");
+const QString kDenied = QStringLiteral("Permission denied");
 
 // Every test starts and ends with a clean last error, so that no case sees another's code.
 class ErrorTexts : public ::testing::Test {
@@ -87,15 +89,15 @@ TEST_F(ErrorTexts, ErrorCodeText_WordsTheGivenCode) {
         {"0, not always: empty, no prefix", "P ", " S", false, 0, false, QString()},
         {"0, always", "P ", " S", true, 0, false, "P " + kSuccess + " S"},
         {"access denied", "", "", false, 5, false, kDenied},
-        {"access denied without its point", "", "", false, 5, true, QStringLiteral("Access is denied")},
-        {"point stripped before the suffix", "Error: ", ".", false, 5, true, QStringLiteral("Error: Access is denied.")},
+        {"access denied without its point", "", "", false, 5, true, QStringLiteral("Permission denied")},
+        {"point stripped before the suffix", "Error: ", ".", false, 5, true, QStringLiteral("Error: Permission denied.")},
         {"verify mismatch ignores prefix and suffix", "Error 32767: ", " (compare)", false, ErrVerifyMismatch, false,
          QStringLiteral("Verify mismatch")},
         {"verify mismatch with StripPoint", "x", "y", true, ErrVerifyMismatch, true, QStringLiteral("Verify mismatch")},
         {"a write without a code of its own", "[", "]", false, 29, true,
-         QStringLiteral("[The system cannot write to the specified device]")},
+         QStringLiteral("[Write error on device]")},
         {"a read without a code of its own", "", "", false, 30, false,
-         QStringLiteral("The system cannot read from the specified device.")},
+         QStringLiteral("Read error on device")},
         {"a cancelled copy", "", "", false, ErrCopyCanceled, false, QStringLiteral("Operation Canceled")},
         {"an unknown code", "", "", false, 4242, false, QStringLiteral("Unknown error 4242")},
         {"the largest 32-bit code", "", "", false, 0xFFFFFFFFLL, false, QStringLiteral("Unknown error -1")},
@@ -183,11 +185,34 @@ TEST_F(ErrorTexts, EveryKnownCodeHasASentence) {
     for (int code : codes) {
         const QString text = WindowsErrorText(code);
         EXPECT_FALSE(text.startsWith(QLatin1String("Unknown error"))) << code;
-        EXPECT_TRUE(text.endsWith(u'.')) << code;
+        EXPECT_FALSE(text.endsWith(u'.')) << code;
         EXPECT_FALSE(text.endsWith(QLatin1String("\r\n"))) << code;
     }
     for (int err = 0; err < 134; ++err)
         EXPECT_FALSE(WindowsErrorText(WindowsErrorFromErrno(err)).startsWith(QLatin1String("Unknown error"))) << err;
+}
+
+// A failing call is worded as this system words its errno (glibc's English text), never in another
+// system's words: "Permission denied", not "Access is denied.".
+TEST_F(ErrorTexts, AFailingCallIsWordedAsThisSystemWordsItsErrno) {
+    const struct {
+        int err;
+        const char* text;
+    } cases[] = {
+        {ENOENT, "No such file or directory"}, {EACCES, "Permission denied"},
+        {EROFS, "Read-only file system"},      {ENOSPC, "No space left on device"},
+        {EEXIST, "File exists"},               {ENOTEMPTY, "Directory not empty"},
+        {ENAMETOOLONG, "File name too long"},  {EXDEV, "Invalid cross-device link"},
+        {EIO, "Input/output error"},           {EMFILE, "Too many open files"},
+        {EBUSY, "Device or resource busy"},    {ECONNREFUSED, "Connection refused"},
+        {ELOOP, "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        const QString text = WindowsErrorText(WindowsErrorFromErrno(c.err));
+        EXPECT_EQ(text, QString::fromLatin1(c.text)) << c.err;
+        // The table keeps glibc's own words.
+        EXPECT_EQ(text, QString::fromLatin1(strerrordesc_np(c.err))) << c.err;
+    }
 }
 
 TEST_F(ErrorTexts, RegistryCodesAreWordedByThePlatformTable) {

@@ -100,7 +100,7 @@ TEST_F(AnsiRegistryTest, OpenKeyBuildsTheCurrentPath) {
     }
     EXPECT_EQ(reg.LastErrorMsg(), QString());
     EXPECT_FALSE(reg.OpenKey("Nope", false));
-    EXPECT_EQ(reg.LastErrorMsg(), u"The system cannot find the file specified."_s);
+    EXPECT_EQ(reg.LastErrorMsg(), u"No such file or directory"_s);
     reg.CloseKey();
     EXPECT_EQ(reg.CurrentKey(), 0u);
     EXPECT_EQ(reg.CurrentPath(), QByteArray());
@@ -300,7 +300,7 @@ TEST_F(AnsiRegistryTest, OpenKeyReadOnlyFallsBackToTheRightsGranted) {
     ASSERT_TRUE(reg.OpenKeyReadOnly("QueryOnly"));
     EXPECT_EQ(MessageOf([&] { reg.WriteString("x", "y"); }), u"Failed to set data for 'x'"_s);
     EXPECT_EQ(reg.LastError(), 5);
-    EXPECT_EQ(reg.LastErrorMsg(), u"Access is denied."_s);
+    EXPECT_EQ(reg.LastErrorMsg(), u"Permission denied"_s);
     // KeyExists asks for query and enumerate rights and leaves Access as it was.
     TAnsiRegistry probe;
     EXPECT_TRUE(probe.KeyExists("Listable"));

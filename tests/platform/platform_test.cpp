@@ -30,7 +30,7 @@ TEST(OsError, ErrnoMapsToWindowsCodesWithTexts) {
         EXPECT_EQ(WindowsErrorFromErrno(c.err), c.code) << c.err;
         EXPECT_FALSE(WindowsErrorText(c.code).startsWith(u"Unknown"_qs)) << c.code;
     }
-    EXPECT_EQ(WindowsErrorText(2), u"The system cannot find the file specified."_qs);
+    EXPECT_EQ(WindowsErrorText(2), u"No such file or directory"_qs);
     EXPECT_EQ(WindowsErrorText(99999), u"Unknown error 99999"_qs);
 }
 

@@ -524,7 +524,7 @@ TEST(RegistryErrorTexts, RegistryCodesHaveTheirTexts) {
     for (int code : {regerr::BadPathName, regerr::MoreData, regerr::NoMoreItems, regerr::BadDb, regerr::RegistryCorrupt,
                      regerr::KeyDeleted, 2, 5})
         EXPECT_FALSE(RegistryErrorText(code).startsWith(u"Unknown"_qs)) << code;
-    EXPECT_EQ(RegistryErrorText(259), u"No more data is available."_qs);
+    EXPECT_EQ(RegistryErrorText(259), u"No more data is available"_qs);
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST_F(SmtpClientTest, RefusedConnectionFailsInConnectWithTheSocketText) {
     bool connectFailed = false;
     EXPECT_FALSE(deliver(c, {QStringLiteral("one@example.test")}, &failure, &connectFailed));
     EXPECT_TRUE(connectFailed);
-    EXPECT_EQ(failure, QStringLiteral("Socket Error # 10061\r\nNo connection could be made because the target machine actively refused it."));
+    EXPECT_EQ(failure, QStringLiteral("Socket Error # 10061\r\nConnection refused"));
 }
 
 TEST_F(SmtpClientTest, AbortStopsTheTransfer) {

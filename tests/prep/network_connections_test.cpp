@@ -132,8 +132,8 @@ TEST_F(NetworkConnections, TheFinalResultDecidesAnswerFlagAndReport) {
         const char* runLog;
     } cases[] = {
         {0, true, "Successfully connected network drive \\\\srv\\data\r\nLocal name used: @\r\n\r\n"},
-        {53, true, "Error 53 connecting network drive \\\\srv\\data The network path was not found.\r\nLocal name used: @\r\n\r\n"},
-        {1326, true, "Error 1326 connecting network drive \\\\srv\\data The user name or password is incorrect.\r\n"},
+        {53, true, "Error 53 connecting network drive \\\\srv\\data Network path not found\r\nLocal name used: @\r\n\r\n"},
+        {1326, true, "Error 1326 connecting network drive \\\\srv\\data Wrong user name or password\r\n"},
         {85, false, "Error 85 connecting network drive \\\\srv\\data "},
     };
     for (const auto& c : cases) {
@@ -265,7 +265,7 @@ TEST_F(NetworkConnections, ReconnectClimbsTheSharesPathWhenNothingIsConnected) {
     EXPECT_EQ(mounter.ConnectCalls.size(), 2);
     EXPECT_TRUE(mounter.ConnectCalls[1].LocalName.isEmpty());
     const QByteArray log = CloseTestRunLog(root + QStringLiteral("/run.log"));
-    EXPECT_TRUE(log.contains("Error disconnecting \\\\srv: This network connection does not exist.\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Error disconnecting \\\\srv: No such network connection\r\n")) << log.toStdString();
     EXPECT_TRUE(log.contains("Error 1219 connecting network drive //srv/data/sub ")) << log.toStdString();
 
     // Without Reconnect a conflict is final at once.
@@ -436,7 +436,7 @@ TEST_F(NetworkConnections, OnlyAConnectionToReleaseIsReleasedAndOnlyWithoutALive
          "\r\nError disconnecting network drive /mnt/share: The process cannot access the file because it is being "
          "used by another process.\r\n\r\n"},
         {"gone", true, "/mnt/share", none, 2250, false,
-         "\r\nError disconnecting network drive /mnt/share: This network connection does not exist.\r\n\r\n"},
+         "\r\nError disconnecting network drive /mnt/share: No such network connection\r\n\r\n"},
     };
     for (const auto& c : cases) {
         mounter.Disconnects.clear();
@@ -474,7 +474,7 @@ TEST_F(NetworkConnections, AFolderThatIsNoMountPointIsNotReleased) {
     EXPECT_FALSE(p.Disconnect(conn));
     const QString log = QString::fromUtf8(CloseTestRunLog(root + QStringLiteral("/run.log")));
     EXPECT_EQ(log, QStringLiteral("\r\nError disconnecting network drive ") + side() +
-                       QStringLiteral(": This network connection does not exist.\r\n\r\n"));
+                       QStringLiteral(": No such network connection\r\n\r\n"));
     EXPECT_EQ(conn.DisconnectName, side());
     EXPECT_TRUE(QFileInfo(side()).isDir());
     SetShareMounter(&mounter);

@@ -335,5 +335,5 @@ TEST_F(ActionChecks, TargetVolumeLabel_CannotBeSetAndTheRunGoesOn) {
     EXPECT_TRUE(run->Action(false, again));
     EXPECT_EQ(run->Actions, QStringList({QStringLiteral("copy L->R a @5")}));
     EXPECT_TRUE(logText().contains(
-        QStringLiteral("Error setting the target volume label to BACKUP: The request is not supported.\r\n")));
+        QStringLiteral("Error setting the target volume label to BACKUP: Operation not supported\r\n")));
 }

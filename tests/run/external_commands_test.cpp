@@ -221,8 +221,8 @@ TEST_F(ExternalCommands, NotWaitingReturnsAtOnceAndDelayWaitsAfterTheStart) {
 TEST_F(ExternalCommands, FailedStartReportsTheErrorAndItsCode) {
     EXPECT_FALSE(run(u"nosuch a"_qs));
     EXPECT_EQ(ExternalCommandExitCode, 2u);
-    EXPECT_EQ(log(), QByteArray("Error executing nosuch a\r\nThe system cannot find the file specified.\r\n\r\n"));
-    EXPECT_EQ(actions_, QStringList{u"Error executing nosuch a, The system cannot find the file specified."_qs});
+    EXPECT_EQ(log(), QByteArray("Error executing nosuch a\r\nNo such file or directory\r\n\r\n"));
+    EXPECT_EQ(actions_, QStringList{u"Error executing nosuch a, No such file or directory"_qs});
 }
 
 TEST_F(ExternalCommands, ExitCodeDecidesTheResultAndTheOutcomeLine) {
@@ -437,12 +437,12 @@ TEST_F(ExternalCommands, FailedCreateProcessFallsBackToTheShellStart) {
     EXPECT_EQ(read(envScript + u".out"_qs), QFile::encodeName(QDir(dir_.path()).canonicalPath()) + "\n");
     EXPECT_FALSE(run(u"nosuch-program x"_qs, create));
     EXPECT_EQ(ExternalCommandExitCode, 2u);
-    EXPECT_EQ(log(), QByteArray("CreateProcess failed with error code 2: The system cannot find the file specified.\r\n"
+    EXPECT_EQ(log(), QByteArray("CreateProcess failed with error code 2: No such file or directory\r\n"
                                 "Executing via shell: $QV_EXT_DIR/env.sh\r\n"
                                 "\r\nExecuted successfully: $QV_EXT_DIR/env.sh\r\n"
-                                "CreateProcess failed with error code 2: The system cannot find the file specified.\r\n"
+                                "CreateProcess failed with error code 2: No such file or directory\r\n"
                                 "Executing via shell: nosuch-program x\r\n"
-                                "Error executing nosuch-program x\r\nThe system cannot find the file specified.\r\n\r\n"));
+                                "Error executing nosuch-program x\r\nNo such file or directory\r\n\r\n"));
 }
 
 TEST_F(ExternalCommands, HttpGetFetchesInsteadOfStartingAProgram) {

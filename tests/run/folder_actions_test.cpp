@@ -194,7 +194,7 @@ TEST_F(FolderActions, AFolderDeletionIsQueuedOnceAndCarriedOutAtTheEnd) {
     run.RemoveFoldersListAdd(run.RemoveFoldersListR.get(), right + "/Old", true);
     run.RemoveCollectedFolders();
     EXPECT_TRUE(QFileInfo::exists(right + "/Old"));
-    EXPECT_TRUE(log().contains("Folder not deleted " + right + "/Old (The directory is not empty.)"))
+    EXPECT_TRUE(log().contains("Folder not deleted " + right + "/Old (Directory not empty)"))
         << log().toStdString();
 }
 

@@ -23,8 +23,8 @@ TEST(NetworkErrorCodes, ErrnoOfANetworkFailure_GivesTheCodeTheRunExplains) {
         {ECONNREFUSED, 1225},
     };
     for (const TCase& c : cases) EXPECT_EQ(WindowsErrorFromErrno(c.Errno), c.Code) << c.Errno;
-    EXPECT_EQ(WindowsErrorText(64), QStringLiteral("The specified network name is no longer available."));
-    EXPECT_EQ(WindowsErrorText(121), QStringLiteral("The semaphore timeout period has expired."));
+    EXPECT_EQ(WindowsErrorText(64), QStringLiteral("Connection reset by peer"));
+    EXPECT_EQ(WindowsErrorText(121), QStringLiteral("Timer expired"));
 }
 
 TEST_F(NetworkErrors, TwoNetworkFailures_AreExplainedOnce) {

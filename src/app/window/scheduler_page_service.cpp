@@ -288,7 +288,7 @@ void TSchedulerPage::installService(bool AskAccount) {
     if (!StartProgram || !StartProgram(CompanionPath, {u"/INSTALL"_s, u"/USER="_s + account})) {
         if (ShowWarning)
             ShowWarning(u"Could not find QuorvantaService.exe - please reinstall the application with all components.\r\n"_s +
-                        CompanionPath + u"\r\n"_s + u"The system cannot find the file specified."_s);
+                        CompanionPath + u"\r\n"_s + u"No such file or directory"_s);
     }
     ServiceInstalled = true;
     Page().acStartSchedulerEnabled = false;
