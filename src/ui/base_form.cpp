@@ -1,6 +1,7 @@
 #include "ui/base_form.h"
 
 #include "foundation/settings_store.h"
+#include "ui/window_fit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -204,6 +205,10 @@ void tZQForm::showEvent(QShowEvent* Event) {
         const QRect desk = ScreenInfo().VirtualDesktop();
         move(desk.left() + (desk.width() - width()) / 2, desk.top() + (desk.height() - height()) / 2);
     }
+    // A stored size from a larger screen, or a centre on a desktop of several screens, must not
+    // put the buttons out of reach.
+    KeepWindowOnScreen(*this);
+    SettleDefaultButton(*this);
     QDialog::showEvent(Event);
 }
 
