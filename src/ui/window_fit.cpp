@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ QScrollArea* ScrollingHolder(QWidget* Pages, const char* Name) {
     holder->setObjectName(QLatin1String(Name));
     holder->setFrameShape(QFrame::NoFrame);
     holder->setWidgetResizable(true);
+    holder->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     holder->setWidget(Pages);
     return holder;
 }
@@ -129,8 +131,13 @@ QSize SizeShowingPagesWhole(QWidget& Window) {
     // A scroll area's own size hint is capped; the pages it holds ask for their whole size.
     QSize more(0, 0);
     for (QScrollArea* holder : Window.findChildren<QScrollArea*>()) {
-        if (!holder->widgetResizable() || !holder->widget() || holder->window() != &Window) continue;
-        const QSize lack = holder->widget()->sizeHint() - holder->sizeHint();
+        if (holder->objectName().isEmpty() || !holder->widgetResizable() || !holder->widget() ||
+            holder->window() != &Window || holder->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+            continue;
+        // Screens are wide enough: the pages scroll only up and down, never cut at their side.
+        const int bar = holder->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, holder);
+        holder->setMinimumWidth(holder->widget()->minimumSizeHint().width() + bar);
+        const QSize lack = holder->widget()->sizeHint() + QSize(bar, 0) - holder->sizeHint();
         more = more.expandedTo(lack);
     }
     return size + more.expandedTo(QSize(0, 0));

@@ -36,10 +36,12 @@ bool IsMainActionCaption(const QString& Caption);
 // default button afterwards (nullptr when the dialog has none).
 QPushButton* SettleDefaultButton(QDialog& Dialog);
 
-// A frameless scroll area that holds Pages (a tab widget or a category's page) at their full size
-// where the window has room and scrolls them where it has not, so that the window's minimum size
-// no longer grows with its tallest page.
+// A frameless scroll area that holds Pages (a tab widget or a category's page) at their full height
+// where the window has room and scrolls them up and down where it has not, so that the window's
+// minimum height no longer grows with its tallest page.
 QScrollArea* ScrollingHolder(QWidget* Pages, const char* Name);
 
-// The size Window asks for when its scrolling holders show their pages whole.
+// The size Window asks for when its scrolling holders show their pages whole. Called once the
+// pages are built: it also gives each holder its pages' minimum width, as they scroll only up
+// and down.
 QSize SizeShowingPagesWhole(QWidget& Window);
