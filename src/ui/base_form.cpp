@@ -38,6 +38,18 @@ public:
         const QScreen* s = QGuiApplication::primaryScreen();
         return s ? s->virtualGeometry() : QRect(0, 0, 1024, 768);
     }
+    QRect WorkArea(const QWidget& Window) const override {
+        // The height kept free for a desktop panel that the screen does not report.
+        constexpr int unreportedPanel = 40;
+        const QScreen* s = Window.screen();
+        if (!s) s = QGuiApplication::primaryScreen();
+        if (!s) return QRect(0, 0, 1024, 768 - unreportedPanel);
+        QRect work = s->availableGeometry();
+        // A desktop that reports no panel may still have one (or gets one later): the bottom of
+        // the window stays clear of where it would be.
+        if (work == s->geometry()) work.setBottom(work.bottom() - unreportedPanel);
+        return work;
+    }
 };
 
 class TRealFlasher : public ITaskbarFlasher {

@@ -1,10 +1,10 @@
 #include "ui/window_fit.h"
 
+#include "ui/base_form.h"
+
 #include <QDialog>
-#include <QGuiApplication>
 #include <QPushButton>
 #include <QLayout>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QWidget>
@@ -30,19 +30,7 @@ QList<QPushButton*> ownButtons(QDialog& Dialog) {
 
 }  // namespace
 
-// The height kept free for a desktop panel that the screen does not report.
-constexpr int kUnreportedPanel = 40;
-
-QRect WorkAreaOf(const QWidget& Window) {
-    const QScreen* screen = Window.screen();
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return QRect(0, 0, 1024, 768 - kUnreportedPanel);
-    QRect work = screen->availableGeometry();
-    // A desktop that reports no panel may still have one (or gets one later): the bottom of the
-    // window stays clear of where it would be.
-    if (work == screen->geometry()) work.setBottom(work.bottom() - kUnreportedPanel);
-    return work;
-}
+QRect WorkAreaOf(const QWidget& Window) { return ScreenInfo().WorkArea(Window); }
 
 void KeepWindowOnScreen(QWidget& Window) {
     if (Window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;

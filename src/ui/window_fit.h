@@ -17,8 +17,9 @@ class QPushButton;
 class QScrollArea;
 class QWidget;
 
-// The work area of the screen that holds Window (the primary screen while it has none); on a
-// screen that reports no panel, less the height of one at the bottom.
+// The work area of the screen that holds Window, as the installed screen (ScreenInfo()) reports
+// it: the real one takes the screen less its panels, and less the height of one at the bottom
+// where the screen reports none.
 QRect WorkAreaOf(const QWidget& Window);
 
 // Cuts Window's size to the work area (never below its minimum size) and moves it so that its
