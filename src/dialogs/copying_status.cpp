@@ -42,6 +42,8 @@ QProgressBar* makeBar(QWidget* Parent, const QString& Name, int Left, int Top, i
 
 TZQButton* makeButton(QWidget* Parent, const QString& Name, const QString& Caption, int Left, int Top, int Width) {
     auto* button = new TZQButton(Parent);
+    // Enter never pauses or cancels the running copy by accident.
+    button->setAutoDefault(false);
     button->setObjectName(Name);
     button->setText(Caption);
     button->setGeometry(Left, Top, Width, 25);

@@ -436,6 +436,7 @@ TFMultiEditTool::TFMultiEditTool(QWidget* Parent) : QDialog(Parent) {
     for (QWidget* s : {comparison, files, safety, unattended}) static_cast<QVBoxLayout*>(s->layout())->addStretch();
     btOK = button(this, "btOK", QStringLiteral("OK"));
     btCancel = button(this, "btCancel", QStringLiteral("Cancel"));
+    btOK->setDefault(true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl);
     layout->addLayout(buttonRow(btOK, btCancel));

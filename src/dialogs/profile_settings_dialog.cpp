@@ -7,6 +7,7 @@
 #include "ui/folder_browse_dialog.h"
 #include "ui/log_files_dialog.h"
 #include "ui/text_dialog.h"
+#include "ui/window_fit.h"
 
 #include "foundation/basics.h"
 #include "foundation/byte_text.h"
@@ -22,6 +23,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -84,8 +86,10 @@ TFJob::TFJob(QWidget* Parent) : tZQForm(QStringLiteral("FJob"), Parent) {
     buildSheets();
     SafeCreateForm(FExactMirror, this);
     connectRules();
-    // The form keeps the size its layout gives it.
+    // The form opens at the size its pages ask for where the screen has room (showing cuts it to
+    // the screen); the stored size is not taken.
     CanVaryWindowSize = false;
+    resize(SizeShowingPagesWhole(*this));
     DoCreate();
 }
 
@@ -153,6 +157,8 @@ void TFJob::buildMainPage() {
     auto pathButton = [this](QWidget* Parent, const char* Name, const QString& Caption) {
         auto* b = new QPushButton(Caption, Parent);
         b->setObjectName(QLatin1String(Name));
+        // Enter in a path field keeps to the dialog's OK; the choosers open only when clicked.
+        b->setAutoDefault(false);
         return b;
     };
     btLeftPath = pathButton(gbBasePaths, "btLeftPath", QStringLiteral(" Browse..."));
@@ -264,9 +270,12 @@ void TFJob::buildMainPage() {
         btDefaults = new QPushButton(QStringLiteral("Defaults"), gbAdvanced);
         btDefaults->setObjectName(QStringLiteral("btDefaults"));
         listColumn->addWidget(btDefaults);
-        pgAdvanced = new QTabWidget(gbAdvanced);
+        // The category pages scroll where the screen is lower than the tallest page, so that the
+        // dialog's buttons stay on the screen.
+        pgAdvanced = new QTabWidget;
         pgAdvanced->setObjectName(QStringLiteral("pgAdvanced"));
-        l->addWidget(pgAdvanced, 1);
+        sbAdvanced = ScrollingHolder(pgAdvanced, "sbAdvanced");
+        l->addWidget(sbAdvanced, 1);
         connect(lbAdvanced, &QListWidget::itemClicked, this, [this] { lbAdvancedClick(); });
         connect(lbAdvanced, &QListWidget::currentRowChanged, this, [this] { lbAdvancedClick(); });
         connect(pgAdvanced, &QTabWidget::currentChanged, this, [this] { pgAdvancedChange(); });
@@ -283,6 +292,7 @@ void TFJob::buildMainPage() {
     btCancel->setObjectName(QStringLiteral("btCancel"));
     btSaveAs = new QPushButton(QStringLiteral("Sa&ve As..."), this);
     btSaveAs->setObjectName(QStringLiteral("btSaveAs"));
+    btOK->setDefault(true);
     buttons->addWidget(btOK);
     buttons->addWidget(btCancel);
     buttons->addWidget(btSaveAs);

@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <array>
@@ -142,6 +143,7 @@ public:
     QPushButton* btConfigure;
     QGroupBox* gbAdvanced;
     QListWidget* lbAdvanced;
+    QScrollArea* sbAdvanced;
     QTabWidget* pgAdvanced;
     QPushButton* btDefaults;
     QPushButton* btOK;

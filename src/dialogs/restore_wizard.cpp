@@ -642,6 +642,8 @@ void TFRestoreWizard::GoToPage(int Page) {
         }
     btPrev->setVisible(current != firstVisible);
     btNext->setVisible(current != lastVisible);
+    // Enter goes on to the next page; on the last one it shows the files that can be restored.
+    (current != lastVisible ? btNext : btEasyRunNow)->setDefault(true);
 }
 
 void TFRestoreWizard::btNextClick() {

@@ -330,6 +330,8 @@ TFConflictPrompt::TFConflictPrompt(QWidget* Parent)
         done(mrOk);
     });
     connect(btIgnore, &QPushButton::clicked, this, [this] { done(mrIgnore); });
+    // Enter copies nothing: it answers as the count-down would.
+    btIgnore->setDefault(true);
     DoCreate();
 }
 

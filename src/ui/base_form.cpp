@@ -1,6 +1,7 @@
 #include "ui/base_form.h"
 
 #include "foundation/settings_store.h"
+#include "ui/window_fit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,6 +37,18 @@ public:
     QRect VirtualDesktop() const override {
         const QScreen* s = QGuiApplication::primaryScreen();
         return s ? s->virtualGeometry() : QRect(0, 0, 1024, 768);
+    }
+    QRect WorkArea(const QWidget& Window) const override {
+        // The height kept free for a desktop panel that the screen does not report.
+        constexpr int unreportedPanel = 40;
+        const QScreen* s = Window.screen();
+        if (!s) s = QGuiApplication::primaryScreen();
+        if (!s) return QRect(0, 0, 1024, 768 - unreportedPanel);
+        QRect work = s->availableGeometry();
+        // A desktop that reports no panel may still have one (or gets one later): the bottom of
+        // the window stays clear of where it would be.
+        if (work == s->geometry()) work.setBottom(work.bottom() - unreportedPanel);
+        return work;
     }
 };
 
@@ -204,6 +217,10 @@ void tZQForm::showEvent(QShowEvent* Event) {
         const QRect desk = ScreenInfo().VirtualDesktop();
         move(desk.left() + (desk.width() - width()) / 2, desk.top() + (desk.height() - height()) / 2);
     }
+    // A stored size from a larger screen, or a centre on a desktop of several screens, must not
+    // put the buttons out of reach.
+    KeepWindowOnScreen(*this);
+    SettleDefaultButton(*this);
     QDialog::showEvent(Event);
 }
 

@@ -25,6 +25,11 @@ public:
     virtual int PixelsPerInch() const = 0;
     // The rectangle of all monitors together.
     virtual QRect VirtualDesktop() const = 0;
+    // The part of the screen that holds Window which windows may take (the screen less its panels).
+    virtual QRect WorkArea(const QWidget& Window) const {
+        (void)Window;
+        return VirtualDesktop();
+    }
 };
 // Installs the screen (not owned); nullptr restores the real one.
 void SetScreenInfo(IScreenInfo* Info);

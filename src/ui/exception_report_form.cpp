@@ -45,6 +45,8 @@ TFExceptionReport::TFExceptionReport(QWidget* Parent) : QDialog(Parent) {
     btContinue->setObjectName(QStringLiteral("btContinue"));
     Button1->setObjectName(QStringLiteral("Button1"));
     btStop->setObjectName(QStringLiteral("btStop"));
+    // Enter goes on with the program, as the window's main answer; it never sends a report.
+    btContinue->setDefault(true);
     fitButtons();
     connect(btContinue, &QPushButton::clicked, this, [this] { btContinueClick(); });
     connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });

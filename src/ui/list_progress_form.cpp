@@ -26,6 +26,8 @@ TFListProgressForm::TFListProgressForm(TFListProgress& Counts, TFProgress* Progr
     lbFiltered = label("lbFiltered");
     CancelButton = new TZQButton(this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    // Enter never cancels the listing by accident.
+    CancelButton->setAutoDefault(false);
     CancelButton->setText(txtCancel());
     layout->addWidget(CancelButton, 0, Qt::AlignHCenter);
     if (Progress)

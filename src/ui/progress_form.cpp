@@ -37,6 +37,9 @@ TFProgressForm::TFProgressForm(TFProgress& Progress, QWidget* Parent)
     ProgressBar1->setTextVisible(false);
     CancelButton = new TZQButton(this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    // Enter never skips or cancels the running work by accident.
+    btSkip->setAutoDefault(false);
+    CancelButton->setAutoDefault(false);
     CancelButton->SetBounds(190, 31, 97, 21);
     resize(477, 59);
     // The creation handler's part.

@@ -91,7 +91,8 @@ inline bool HoldsMoreThanOneColour(const QImage& image, const QRect& rect) {
 
 class TXvfbSession {
 public:
-    TXvfbSession() {
+    // Screen is Xvfb's "WIDTHxHEIGHTxDEPTH" of the one screen.
+    explicit TXvfbSession(const char* Screen = "1280x1024x24") : Screen_(Screen) {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
             Why_ = "Xvfb is not installed";
             return;
@@ -160,7 +161,7 @@ private:
         }
         if (pid == 0) {
             std::string display = ":" + std::to_string(n);
-            ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", Screen_.c_str(), "-nolisten", "tcp",
                      "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -181,6 +182,7 @@ private:
         return false;
     }
 
+    std::string Screen_;
     pid_t Pid_ = -1;
     int Number_ = 0;
     std::string Why_;

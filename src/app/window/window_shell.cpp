@@ -13,6 +13,7 @@
 #include "ui/controls.h"
 #include "ui/base_form.h"
 #include "ui/log_files_dialog.h"
+#include "ui/window_fit.h"
 
 #include <QAbstractEventDispatcher>
 #include <QFileInfo>
@@ -79,7 +80,10 @@ void TFSyncMainWindow::SaveWindowPosition() {
 
 void TFSyncMainWindow::LoadWindowPosition() {
     const QString pos = ReadSetting(kPositionName, SettingsRegistryMark);
-    if (pos.size() == kPositionLength) ApplyWindowPositionText(*this, pos, true);
+    if (pos.size() != kPositionLength) return;
+    ApplyWindowPositionText(*this, pos, true);
+    // A size stored on a larger screen is cut to this one's work area.
+    KeepWindowOnScreen(*this);
 }
 
 void TFSyncMainWindow::SetPreviewShowing(bool Showing) {
