@@ -3,6 +3,7 @@
 // folders are recorded, opened permissions restored, the run's outcome goes into the results and
 // its report, the database is closed, and an attended run reports what is left and shows its
 // results.
+#include "run/lost_server_stop.h"
 #include "run/sync_profile_run.h"
 
 #include "foundation/remote_path.h"
@@ -68,6 +69,9 @@ int32_t tSyncProfileRun::CountFailedActions() const {
 }
 
 void tSyncProfileRun::FinishCopyPhase() {
+    // The files that were in transfer when the server was found gone have ended: their failures
+    // do not stand as the run's message.
+    CopyingStoppedForLostServer(*this);
     // The run's last package is closed and sent; the phase ends only when its transfer has ended.
     if (TdmZIPPackages* package = GlobalZIPPackages(); package && package->ZipForge1 && package->ZipForge1->IsOpen()) {
         try {
