@@ -45,9 +45,9 @@ bool TCloudAttempts::Retried(const std::exception& E, int RetryNumber) {
     // Another copier of the run found the server gone: this request would only wait for it too.
     if (RemoteServerLost(FRun)) return false;
     if (FConnectionFailed && CloudCannotConnect(E)) {
-        FServerLost = true;
         MarkRemoteServerLost(FRun);
-        walkerlog::protocolLine(walkerlog::logTime() + QStringLiteral(" The store's server is gone, a fresh connection failed: ") +
+        walkerlog::protocolLine(walkerlog::logTime() +
+                                QStringLiteral(" The store's server is gone, a fresh connection failed: ") +
                                 ExceptionMessage(E));
         return false;
     }

@@ -33,13 +33,10 @@ public:
     explicit TCloudAttempts(const tSyncProfilePrep* Run) : FRun(Run) {}
     // Whether failure E of attempt RetryNumber is tried again (after the caller's pause).
     bool Retried(const std::exception& E, int RetryNumber);
-    // This request found the server gone.
-    bool ServerLost() const { return FServerLost; }
 
 private:
     const tSyncProfilePrep* FRun;
     bool FConnectionFailed = false;
-    bool FServerLost = false;
 };
 
 // Lets the window handle its messages when called on the GUI thread; elsewhere nothing.

@@ -3,7 +3,6 @@
 // folders are recorded, opened permissions restored, the run's outcome goes into the results and
 // its report, the database is closed, and an attended run reports what is left and shows its
 // results.
-#include "run/lost_server_stop.h"
 #include "run/sync_profile_run.h"
 
 #include "foundation/remote_path.h"
@@ -16,6 +15,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
 #include "platform/os_error.h"
+#include "run/lost_server_stop.h"
 #include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
 
