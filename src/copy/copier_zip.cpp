@@ -34,6 +34,7 @@
 #include "platform/safe_file_write.h"
 #include "platform/thread_id.h"
 #include "profile/app_state.h"
+#include "remote/lost_servers.h"
 #include "traversal/ftp_folder_traverse.h"
 
 #include <QDateTime>
@@ -641,6 +642,9 @@ void TFileCopyClass::CheckRemoteConnection(tZQFolderTraverse* Walker) {
         bool connected = remote->FTPConnected();
         P->Failed = !connected;
         while (!connected) {
+            // A run whose server was found gone hands out no further file: waiting for the server
+            // to come back changes nothing for it.
+            if (RemoteServerLost(P)) break;
             connected = remote->CheckConnection();
             if (connected) break;
             if (EndOfRetryLoop(nullptr, false, kNotConnected, false, QStringLiteral("Not connected."))) break;

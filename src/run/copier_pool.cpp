@@ -173,8 +173,9 @@ bool CopyingStoppedForLostServer(tSyncProfileRun& Run) {
         Run.MemoLinesAdd(line);
         if (!Run.errorlist) Run.errorlist = std::make_unique<QStringList>();
         Run.errorlist->append(line);
-        Run.LastErrorMsg = line;
     }
+    // The run's message says why it stopped, not what the files then in transfer met.
+    Run.LastErrorMsg = line;
     Run.Failed = true;
     return true;
 }

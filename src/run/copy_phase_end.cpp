@@ -15,6 +15,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
 #include "platform/os_error.h"
+#include "run/lost_server_stop.h"
 #include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
 
@@ -68,6 +69,9 @@ int32_t tSyncProfileRun::CountFailedActions() const {
 }
 
 void tSyncProfileRun::FinishCopyPhase() {
+    // The files that were in transfer when the server was found gone have ended: their failures
+    // do not stand as the run's message.
+    CopyingStoppedForLostServer(*this);
     // The run's last package is closed and sent; the phase ends only when its transfer has ended.
     if (TdmZIPPackages* package = GlobalZIPPackages(); package && package->ZipForge1 && package->ZipForge1->IsOpen()) {
         try {

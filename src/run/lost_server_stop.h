@@ -4,5 +4,6 @@
 class tSyncProfileRun;
 
 // The run's server was found gone: the run fails and its copying stops, logged once (the run log,
-// the run window's lines, the error list). False while the servers answer.
+// the run window's lines, the error list); every call makes it the run's message again. False
+// while the servers answer.
 bool CopyingStoppedForLostServer(tSyncProfileRun& Run);

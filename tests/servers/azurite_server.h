@@ -61,6 +61,11 @@ public:
 
     bool Ready() const { return ready_; }
     uint16_t Port() const { return port_; }
+    // Kills the service at once, in the middle of whatever it does (KillServerTree).
+    void Kill() {
+        KillServerTree(process_, pid_);
+        ready_ = false;
+    }
     QString Endpoint() const {
         return QStringLiteral("http://127.0.0.1:") + QString::number(port_) + u'/' + QString::fromLatin1(Account);
     }

@@ -67,13 +67,19 @@ void TdmAzure::CheckAborting() {
 }
 
 bool TdmAzure::HandleException(const std::exception& E, int RetryNumber) {
-    if (JobAborting() || Aborting || !CloudFailureRetried(E, RetryNumber)) return false;
+    TCloudAttempts attempts(CloudRunOf(theProfile()));
+    return HandleException(E, RetryNumber, attempts);
+}
+
+bool TdmAzure::HandleException(const std::exception& E, int RetryNumber, TCloudAttempts& Attempts) {
+    if (JobAborting() || Aborting || !Attempts.Retried(E, RetryNumber)) return false;
     CloudProcessMessages();
     for (int step = 0; step <= RetryNumber && !Aborting; ++step) PauseStep();
     return !Aborting;
 }
 
 void TdmAzure::WithRetries(const std::function<void()>& Request, const std::function<void()>& BeforeEach) {
+    TCloudAttempts attempts(CloudRunOf(theProfile()));
     for (int retry = 0;; ++retry) {
         try {
             if (BeforeEach) BeforeEach();
@@ -82,7 +88,7 @@ void TdmAzure::WithRetries(const std::function<void()>& Request, const std::func
         } catch (const EZQFTPError&) {
             throw;
         } catch (const std::exception& E) {
-            if (!HandleException(E, retry)) throw;
+            if (!HandleException(E, retry, attempts)) throw;
         }
     }
 }

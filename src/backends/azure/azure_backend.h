@@ -9,11 +9,13 @@
 //
 // Failure contract: operations raise the EZQFTPError family or the client's EAzureError (whose
 // texts with "SOCKET", "BAD REQUEST", "COMMUNICATION PROBLEM" or "INTERNAL SERVER" are retried up
-// to 20 times first). Property requests never raise.
+// to 20 times first, except that a server which refuses the fresh connection after a broken one is
+// gone: the run is marked and the failure raised at once). Property requests never raise.
 #pragma once
 
 #include "backends/azure/azure_blob_client.h"
 #include "backends/azure/register_azure.h"
+#include "backends/cloud_retry.h"
 #include "traversal/ftp_backend.h"
 
 #include <atomic>
@@ -90,6 +92,9 @@ public:
     bool BucketNameValid() const { return TAzureBlobClient::ContainerNameValid(QString::fromUtf8(BucketName)); }
     // Whether a failed request is tried again (after the pause that goes with RetryNumber).
     bool HandleException(const std::exception& E, int RetryNumber);
+    // The same within the attempts of one request, which tell whether the server is gone
+    // (backends/cloud_retry.h).
+    bool HandleException(const std::exception& E, int RetryNumber, TCloudAttempts& Attempts);
     void CheckAborting();
 
 private:

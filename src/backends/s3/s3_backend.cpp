@@ -72,12 +72,18 @@ void TdmAmazon::CheckAborting() {
 }
 
 bool TdmAmazon::HandleException(const std::exception& E, int RetryNumber) {
-    if (JobAborting() || Aborting || !CloudFailureRetried(E, RetryNumber)) return false;
+    TCloudAttempts attempts(CloudRunOf(theProfile()));
+    return HandleException(E, RetryNumber, attempts);
+}
+
+bool TdmAmazon::HandleException(const std::exception& E, int RetryNumber, TCloudAttempts& Attempts) {
+    if (JobAborting() || Aborting || !Attempts.Retried(E, RetryNumber)) return false;
     for (int step = 0; step <= RetryNumber && !Aborting; ++step) PauseStep();
     return !Aborting;
 }
 
 void TdmAmazon::WithRetries(const std::function<void()>& Request, const std::function<void()>& BeforeEach) {
+    TCloudAttempts attempts(CloudRunOf(theProfile()));
     for (int retry = 0;; ++retry) {
         try {
             if (BeforeEach) BeforeEach();
@@ -86,7 +92,7 @@ void TdmAmazon::WithRetries(const std::function<void()>& Request, const std::fun
         } catch (const EZQFTPError&) {
             throw;
         } catch (const std::exception& E) {
-            if (!HandleException(E, retry)) throw;
+            if (!HandleException(E, retry, attempts)) throw;
         }
     }
 }

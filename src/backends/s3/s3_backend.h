@@ -10,12 +10,14 @@
 //
 // Failure contract: operations raise the EZQFTPError family or the client's EAmazonS3Exception;
 // failures whose text holds "SOCKET", "BAD REQUEST", "COMMUNICATION PROBLEM" or "INTERNAL SERVER"
-// are retried up to 20 times first. Deletes and renames pass store failures on as EZQFTPError; size queries
-// never raise.
+// are retried up to 20 times first, except that a server which refuses the fresh connection after a
+// broken one is gone: the run is marked and the failure raised at once. Deletes and renames pass
+// store failures on as EZQFTPError; size queries never raise.
 #pragma once
 
 #include "backends/s3/register_s3.h"
 #include "backends/s3/s3_storage.h"
+#include "backends/cloud_retry.h"
 #include "traversal/ftp_backend.h"
 
 #include <atomic>
@@ -96,6 +98,9 @@ public:
     void FTPPutItem(QIODevice* ASource, const QByteArray& Key, int64_t SourceSize, int32_t PartNumber);
     // Whether a failed request is tried again (after the pause that goes with RetryNumber).
     bool HandleException(const std::exception& E, int RetryNumber);
+    // The same within the attempts of one request, which tell whether the server is gone
+    // (backends/cloud_retry.h).
+    bool HandleException(const std::exception& E, int RetryNumber, TCloudAttempts& Attempts);
     void StatusUpdate(THookSocketReason Reason, const QString& Value);
     void CheckAborting();
 

@@ -58,6 +58,8 @@ EAmazonS3Exception::EAmazonS3Exception(const QString& Message, const QByteArray&
     }
 }
 
+QString AmazonS3Host = QStringLiteral("s3.amazonaws.com");
+
 // What one request needs: where it goes, what it carries and what it reads back.
 struct TS3Storage::TCall {
     QString Verb;

@@ -38,9 +38,11 @@
 #include <memory>
 #include <mutex>
 
-// The Amazon S3 endpoint, and the one S3-compatible provider whose bucket names must be lower
-// case. Both are compared exactly.
-inline const QString AmazonS3Host = QStringLiteral("s3.amazonaws.com");
+// The Amazon S3 endpoint ("s3.amazonaws.com"; a side without "@host" uses it, and only it is
+// addressed virtual-host style), and the one S3-compatible provider whose bucket names must be
+// lower case. Both are compared exactly. Tests put a local server's "name:port" in place of the
+// Amazon endpoint before a client is made.
+extern QString AmazonS3Host;
 inline const QString S3CompatibleProviderHost = QStringLiteral("s3.wasabisys.com");
 
 enum TBucketLocation { blStandard, blUSWest, blEurope, blAsia };
