@@ -564,10 +564,15 @@ TEST_F(LegacyImportTest, TakingOverCountsItsRecordsInTheShownProgressDialogOnly)
     const QStringList shown = host.ProgressMessages;
     progress.StopEntirely();
     EXPECT_TRUE(shown.contains(QStringLiteral("Loading Vestrel Data"))) << shown.join(u'|').toStdString();
-    EXPECT_EQ(shown.filter(QStringLiteral("Scanning Database: ")), QStringList({"Scanning Database: 2000 entries"}));
+    // (A label the legacy reader's "Loading" replaced comes back after it: texts may repeat.)
+    QStringList scanning = shown.filter(QStringLiteral("Scanning Database: "));
+    scanning.removeDuplicates();
+    EXPECT_EQ(scanning, QStringList({"Scanning Database: 2000 entries"}));
     QStringList converting;
     for (int n = 250; n <= 2000; n += 250) converting << QStringLiteral("Converting Database: %1 entries").arg(n);
-    EXPECT_EQ(shown.filter(QStringLiteral("Converting Database: ")), converting);
+    QStringList convertingShown = shown.filter(QStringLiteral("Converting Database: "));
+    convertingShown.removeDuplicates();
+    EXPECT_EQ(convertingShown, converting);
     // The dialog's own text comes back once the legacy parts are read.
     EXPECT_EQ(shown.value(shown.indexOf(QStringLiteral("Loading Vestrel Data")) + 1), QStringLiteral("Reading folders"));
 
