@@ -17,4 +17,7 @@ public:
     virtual void ReadOptionsFromForm(tProfile& Profile, TFSyncMain& Main) = 0;
     // Shows Profile in the dialog, its sub-dialogs and Main's storage fields.
     virtual void WriteOptionsToForm(tProfile& Profile, TFSyncMain& Main) = 0;
+    // The profile's "system's copy routine" box shows Checked, as a run of the shown profile
+    // decided it from the disks of its sides; the profile does not count as changed by it.
+    virtual void ShowSystemCopyChoice(bool Checked) {}
 };

@@ -2,6 +2,7 @@
 // program's maker made, that part is done there; everywhere else the profile answers as a host
 // without windows.
 #include "app/app_profile.h"
+#include "app/profile_settings_form.h"
 #include "app/profile_windows.h"
 #include "app/sync_main.h"
 
@@ -170,6 +171,15 @@ void tProfile::NotifyCopyingCancelCaption(const QString& Caption) {
 
 void tProfile::NotifyFileProgressCaption(const QString& Text) {
     if (IProfileWindows* w = withProgress(*this)) w->FileProgressCaption(Text);
+}
+
+void tProfile::NotifyDriveCharacteristicsChecked() {
+    if (!IsGuiThread) return;
+    TFSyncMain* main = FSyncMain();
+    if (!main || main->CurrentProfileName.compare(Name, Qt::CaseInsensitive) != 0) return;
+    main->StoreLeftDriveCheckedForUSB = LeftDriveCheckedForUSB;
+    main->StoreRightDriveCheckedForUSB = RightDriveCheckedForUSB;
+    if (main->ProfileSettingsForm) main->ProfileSettingsForm->ShowSystemCopyChoice(StoredUseWindowsAPIForProfile);
 }
 
 // The engine never draws into the window's bars itself: their window parts are done here and

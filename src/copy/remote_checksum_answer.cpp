@@ -268,6 +268,8 @@ bool TFileCopyClass::LoadRemoteChecksumFile() {
         for (int32_t i = 0; i < kPausesPerRound; ++i) {
             CurrentActivity = acWaitingForMD5;
             if (IsGuiThread) {
+                P->NotifyFileProgressCaption(QStringLiteral("Waiting for remotely generated checksum file (") +
+                                             QString::number(PUD.WaitSeconds) + QStringLiteral("s)"));
                 P->NotifyPreparatoryStep(P->TotalSteps + 1, P->TotalSteps, 0,
                                          QStringLiteral("Waiting for checksum file (") +
                                              QString::number(PUD.WaitSeconds) + QStringLiteral("s)"),

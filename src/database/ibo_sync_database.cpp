@@ -826,11 +826,20 @@ bool tIBOSyncDatabase::ImportSimpleMemDB(const QString& simplename) {
                 }
             };
 
-            int32_t highest = 0;
-            eachItem([&](const tV4DatabaseRec& r4) { highest = std::max(highest, r4.FileID()); });
+            int32_t highest = 0, scanned = 0;
+            eachItem([&](const tV4DatabaseRec& r4) {
+                highest = std::max(highest, r4.FileID());
+                if (++scanned % 2000 == 0)
+                    ShowLegacyDatabaseProgress(QStringLiteral("Scanning Database: ") + QString::number(scanned) +
+                                               QStringLiteral(" entries"));
+            });
             generalScript("SET GENERATOR GEN_ENTRY_ID TO " + QByteArray::number(int64_t(highest) + 1) + ";", false);
 
+            int32_t converted = 0;
             eachItem([&](const tV4DatabaseRec& r4) {
+                if (++converted % 250 == 0)
+                    ShowLegacyDatabaseProgress(QStringLiteral("Converting Database: ") + QString::number(converted) +
+                                               QStringLiteral(" entries"));
                 try {
                     tDatabaseRec r5;
                     CopyMainRecV4to5(r4, r5);

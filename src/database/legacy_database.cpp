@@ -3,7 +3,9 @@
 #include "database/database_log_lines.h"
 #include "database/sync_database.h"
 #include "filesystem/name_encoding.h"
+#include "foundation/basics.h"
 #include "foundation/compact_string.h"
+#include "foundation/question_host.h"
 #include "platform/file_names.h"
 
 #include <QtEndian>
@@ -333,8 +335,43 @@ int tSyncSimpleMemDatabase::readPartFile(const QString& fileName) {
     return 0;
 }
 
+namespace {
+
+// The shown progress dialog of the GUI thread, or none (another thread, a program without windows).
+TFProgress* shownProgress() {
+    if (!IsGuiThread) return nullptr;
+    TFProgress* progress = FProgress();
+    return progress && progress->Visible() ? progress : nullptr;
+}
+
+// Shows Text in the shown progress dialog's label for its lifetime; the text before comes back.
+class TLoadingLabel {
+public:
+    explicit TLoadingLabel(const QString& Text) : progress_(shownProgress()) {
+        if (!progress_) return;
+        before_ = progress_->Label1.Caption();
+        progress_->Label1.SetCaption(Text);
+    }
+    ~TLoadingLabel() {
+        if (progress_) progress_->Label1.SetCaption(before_);
+    }
+    TLoadingLabel(const TLoadingLabel&) = delete;
+    TLoadingLabel& operator=(const TLoadingLabel&) = delete;
+
+private:
+    TFProgress* progress_;
+    QString before_;
+};
+
+}  // namespace
+
+void ShowLegacyDatabaseProgress(const QString& Text) {
+    if (TFProgress* progress = shownProgress()) progress->Label1.SetCaption(Text);
+}
+
 bool tSyncSimpleMemDatabase::LoadPart(int32_t PartNumber) {
     std::lock_guard<std::recursive_mutex> lock(CritSect);
+    const TLoadingLabel loading(QStringLiteral("Loading Vestrel Data"));
     LoadedPart = -1;
     if (Data.size() > 205000) {
         Data.resize(1);

@@ -198,3 +198,8 @@ private:
     // configuration record), 1 when its records could not be read.
     int readPartFile(const QString& fileName);
 };
+
+// The label of the GUI thread's progress dialog shows Text while the dialog is shown; elsewhere
+// (another thread, no dialog up) nothing happens. The take-over of a legacy database counts its
+// records there.
+void ShowLegacyDatabaseProgress(const QString& Text);

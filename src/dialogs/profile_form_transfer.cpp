@@ -28,6 +28,7 @@
 #include "ui/email_override_dialog.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 
@@ -878,6 +879,13 @@ void TProfileSettingsForms::ReadOptionsFromForm(tProfile& P, TFSyncMain& M) {
             P.FindNextProfileTime(next, false, missed, false, false, now);
         }
     }
+}
+
+void TProfileSettingsForms::ShowSystemCopyChoice(bool Checked) {
+    if (!FJob || !FJob->cbWindowsAPI) return;
+    // The run decided it, not the user: the profile is not marked as edited.
+    const QSignalBlocker quiet(FJob->cbWindowsAPI);
+    FJob->cbWindowsAPI->setChecked(Checked);
 }
 
 // ---- Profile to dialog

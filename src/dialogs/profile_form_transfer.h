@@ -48,6 +48,7 @@ public:
 
     void ReadOptionsFromForm(tProfile& Profile, TFSyncMain& Main) override;
     void WriteOptionsToForm(tProfile& Profile, TFSyncMain& Main) override;
+    void ShowSystemCopyChoice(bool Checked) override;
 
     TFJob* FJob;
     TFVestrel* FVestrel;

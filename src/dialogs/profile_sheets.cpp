@@ -304,7 +304,7 @@ void TFJob::buildFileSheets() {
         b.label(nullptr, QStringLiteral("MegaBytes/sec"));
         b.endRow();
         cbIgnoreGlobalLimits = b.check("cbIgnoreGlobalLimits", QStringLiteral("Ignore Global and Group Speed Limits"));
-        cbWindowsAPI = b.check("cbWindowsAPI", QStringLiteral("Use Windows API Copying Function"));
+        cbWindowsAPI = b.check("cbWindowsAPI", QStringLiteral("Use the System's Copy Routine"));
         cbPreserveLastAccess =
             b.check("cbPreserveLastAccess", QStringLiteral("Preserve Last Access Timestamp On Source"));
         cbDontMirrorTimestamps =

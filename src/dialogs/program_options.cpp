@@ -564,7 +564,7 @@ void TFOptions::makeAdvancedPage() {
     connect(edMaxThreads, &QLineEdit::textEdited, this, [this] { edMaxThreadsChange(); });
     connect(edMaxSimultaneous, &QLineEdit::textEdited, this, [this] { edMaxSimultaneousChange(); });
     connect(edReportingInterval, &QLineEdit::textEdited, this, [this] { edReportingIntervalChange(); });
-    cbUseWindowsAPI = box(tsAdvanced, "cbUseWindowsAPI", QStringLiteral("Use Windows API File Copying Function"));
+    cbUseWindowsAPI = box(tsAdvanced, "cbUseWindowsAPI", QStringLiteral("Use the System's File Copy Routine"));
     cbNeverSplitJobs = box(tsAdvanced, "cbNeverSplitJobs", QStringLiteral("Never split jobs due to low memory"));
     cbIgnoreWeekdays = box(tsAdvanced, "cbIgnoreWeekdays", QStringLiteral("Ignore Weekday Restrictions In All Profiles"));
     cbNeverShareDatabase =

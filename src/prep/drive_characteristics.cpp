@@ -111,6 +111,7 @@ void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
                 LeftInterface = GetDriveInterfaceType(RealLeftPath);
                 RightInterface = GetDriveInterfaceType(RealRightPath);
                 StoredUseWindowsAPIForProfile = !isInternalInterface(LeftInterface) || !isInternalInterface(RightInterface);
+                NotifyDriveCharacteristicsChecked();
             }
         } catch (...) {
             StoredUseWindowsAPIForProfile = true;

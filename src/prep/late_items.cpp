@@ -53,8 +53,10 @@ void tSyncProfilePrep::ProcessLateFilesAndFolders() {
                 TFProgress* progress = FProgress();
                 if (progress && progress->IsBeingUsed() && progress->Canceling()) return;
             }
-            // The list-progress window offers to leave pages unparsed ("Parse All Pages"); a
-            // program without windows has none, so every page is parsed.
+            // The user may leave pages unparsed ("Parse All Pages" unchecked in the list-progress
+            // window); folders are listed still. A run without that window parses every page.
+            if (!item->GetIsFolder() && !item->GetRightIsFolder())
+                if (const TFListProgress* lp = GetCurrentListProgress(); lp && !lp->cbParseHTML) continue;
             if (LeftIsHTTP) DownloadLateItem(LeftTraverser.get(), item);
             if (RightIsHTTP) DownloadLateItem(RightTraverser.get(), item);
         }

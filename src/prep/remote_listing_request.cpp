@@ -30,6 +30,7 @@
 #include "profile/app_state.h"
 #include "profile/logging_options.h"
 #include "profile/sync_selection.h"
+#include "remote/sync_ftp_traverser.h"
 #include "traversal/ftp_folder_traverse.h"
 
 #include <QDateTime>
@@ -346,6 +347,8 @@ void tSyncProfilePrep::CopyFTPRemoteListingFileToTemp(const QString& listingfile
                                                       const QString& remotelistingpathname,
                                                       const QString& locallistingpathname, tZQFolderTraverse* Trav) {
     (void)listingfilename;
+    // The service has not written the listing yet: every failed size question would be logged.
+    const TBackendExceptionLogOff quiet;
     try {
         tZQFTPFolderTraverse* remote = FindRemoteWalker(Trav);
         if (!remote) throw EPrepException(QStringLiteral("No remote walker"));
@@ -371,8 +374,11 @@ void tSyncProfilePrep::CopyFTPRemoteListingFileToTemp(const QString& listingfile
             });
         PrepLog(stamp() + QStringLiteral(" Downloading remote listing file: ") +
                 PathForLog(remotelistingpathname, false) + QStringLiteral(", size: ") + QString::number(listingSize));
-        remote->ZQGet(remotelistingpathname, locallistingpathname, listingSize, false, false, nullptr, false, false,
-                      false, 0, nullptr, nullptr);
+        {
+            const TListingProgressShown shown(dynamic_cast<tSyncFTPTraverser*>(remote));
+            remote->ZQGet(remotelistingpathname, locallistingpathname, listingSize, false, false, nullptr, false,
+                          false, false, 0, nullptr, nullptr);
+        }
         try {
             bool existed = false;
             remote->DeleteFile(remotelistingpathname, existed);

@@ -305,6 +305,10 @@ public:
     virtual void NotifyCopyingCancelCaption(const QString& Caption) {}
     // The copying window's file progress label shows Text.
     virtual void NotifyFileProgressCaption(const QString& Text) {}
+    // The disks of both sides were looked at and StoredUseWindowsAPIForProfile says whether the
+    // system's copy routine writes this profile's files: the main window shows it when this
+    // profile is the one it shows.
+    virtual void NotifyDriveCharacteristicsChecked() {}
     // False stops the run.
     virtual bool NotifyShowFailedPaths() = 0;
     virtual void NotifyLogHeader() = 0;
@@ -732,6 +736,10 @@ public:
     // was created suspended), showing progress; frees it and nulls the variable in every case. A
     // failure of the worker is raised here as EPrepException, after its log lines were copied.
     void AttendThread(TTraverseThread*& TraverseThread, int32_t waitms);
+    // The list-progress window's status label shows the status text a remote side's walker
+    // changed since it was last shown, the right side's before the left side's (GUI thread, with
+    // that window; elsewhere nothing).
+    void ShowWalkerStatusTexts();
 
     // ---- Vestrel check of an entry (vestrel_check.cpp)
 

@@ -16,6 +16,7 @@
 #include "profile/app_state.h"
 #include "profile/schedule.h"
 #include "profile/sync_selection.h"
+#include "traversal/ftp_folder_traverse.h"
 
 namespace {
 
@@ -133,6 +134,18 @@ void TTraverseThread::Execute() {
     }
 }
 
+void tSyncProfilePrep::ShowWalkerStatusTexts() {
+    if (!IsGuiThread) return;
+    TFListProgress* lp = GetCurrentListProgress();
+    if (!lp) return;
+    for (tZQFolderTraverse* side : {RightTraverser.get(), LeftTraverser.get()}) {
+        if (!IsRemoteWalker(side)) continue;
+        QString text;
+        if (tZQFTPFolderTraverse* walker = FindRemoteWalker(side); walker && walker->TakeChangedStatusText(text))
+            lp->Label1.SetCaption(text);
+    }
+}
+
 void tSyncProfilePrep::AttendThread(TTraverseThread*& TraverseThread, int32_t waitms) {
     std::unique_ptr<TTraverseThread> thread(TraverseThread);
     TraverseThread = nullptr;
@@ -164,6 +177,7 @@ void tSyncProfilePrep::AttendThread(TTraverseThread*& TraverseThread, int32_t wa
                               EntryCount > 0, false, true);
         if (TFListProgress* lp = GetCurrentListProgress())
             lp->SetFilteredCount(int64_t(TotalEntriesSeen) - EntryCount + FilteredByTraverser);
+        ShowWalkerStatusTexts();
         if ((AppState().parParallel.load() || StartedInThread) && BinaryComparePerc > 0) {
             // A comparison of large files takes long: the instance showing this run hears of it.
             QString text;

@@ -428,3 +428,29 @@ public:
     // The copier's entry names the final file again once an upload left its temporary name.
     static void CopierRemovesIncompleteTag(TFileCopyClass* C, const QString& TheTempDestFile);
 };
+
+// While one lives, the calling thread's run log takes no back-end exceptions (the protocol log
+// still does): a wait that asks again and again for a file that is not there yet would fill the
+// run log with failures that are no fault.
+class TBackendExceptionLogOff {
+public:
+    TBackendExceptionLogOff();
+    ~TBackendExceptionLogOff();
+    TBackendExceptionLogOff(const TBackendExceptionLogOff&) = delete;
+    TBackendExceptionLogOff& operator=(const TBackendExceptionLogOff&) = delete;
+
+private:
+    bool saved_;
+};
+
+// While one lives, the walker's byte reports show as the download of a listing.
+class TListingProgressShown {
+public:
+    explicit TListingProgressShown(tSyncFTPTraverser* Walker);
+    ~TListingProgressShown();
+    TListingProgressShown(const TListingProgressShown&) = delete;
+    TListingProgressShown& operator=(const TListingProgressShown&) = delete;
+
+private:
+    tSyncFTPTraverser* walker_;
+};

@@ -20,6 +20,7 @@
 using walkerlog::logTime;
 using walkerlog::protocolLine;
 using walkerlog::runLogLine;
+using walkerlog::runLogExceptionLine;
 
 namespace {
 
@@ -233,7 +234,7 @@ int32_t tSyncFTPTraverser::ChangeServerDir(const QString& Path) {
         const QString line = QStringLiteral(" FTP Exception (1): ") + message + QStringLiteral(" in ChDir(") + shown +
                              QStringLiteral(")");
         if (ProtocolLogOn) protocolLine(logTime() + line);
-        if (Profile) runLogLine(line.trimmed());
+        if (Profile) runLogExceptionLine(line.trimmed());
         ErrorMsg = message;
         if (message.contains(QLatin1String("verify server"))) throw;
         const QString upper = message.toUpper();

@@ -32,6 +32,7 @@
 
 using walkerlog::protocolLine;
 using walkerlog::runLogLine;
+using walkerlog::runLogExceptionLine;
 using namespace transferlog;
 
 namespace {
@@ -156,8 +157,8 @@ bool TTransferCall::RenameCompletedUpload(int32_t Try) {
                                       AddressText(e);
         const QString failedLine = QStringLiteral("Renaming failed: ") + temporary + QStringLiteral(" to ") + final;
         if (W.Profile && RunLogIsOpen()) {
-            runLogLine(exceptionLine);
-            runLogLine(failedLine);
+            runLogExceptionLine(exceptionLine);
+            runLogExceptionLine(failedLine);
         }
         protocolLine(ProtocolTime() + exceptionLine);
         protocolLine(ProtocolTime() + failedLine);

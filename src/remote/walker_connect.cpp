@@ -33,6 +33,7 @@
 
 using walkerlog::protocolLine;
 using walkerlog::runLogLine;
+using walkerlog::runLogExceptionLine;
 
 namespace {
 
@@ -429,7 +430,7 @@ bool tSyncFTPTraverser::Connect(const QString& url_, bool Unattended, TFTPSettin
             LastFTPError = E.Message();
             if (Profile && ThreadRunLogFile && ThreadRunLogFile->IsOpen() && !RunAborting()) {
                 const QString time = RunLogTimingInfo.load() ? TimeToStr(LocalNow()) + QStringLiteral(": ") : QString();
-                runLogLine(time + QStringLiteral("FTP Exception (3): ") + ExceptionClassName(E) + u' ' + E.Message() +
+                runLogExceptionLine(time + QStringLiteral("FTP Exception (3): ") + ExceptionClassName(E) + u' ' + E.Message() +
                            QStringLiteral(" @ ") + address);
             }
             const bool loginFailure = isLoginFailure(E.Message());

@@ -30,6 +30,7 @@
 using walkerlog::logTime;
 using walkerlog::protocolLine;
 using walkerlog::runLogLine;
+using walkerlog::runLogExceptionLine;
 
 namespace {
 
@@ -242,7 +243,7 @@ int32_t tSyncFTPTraverser::NextListedEntry(PDirType& F) {
         const QString line = QStringLiteral(" FTP Exception (2): ") + ExceptionMessage(e) + QStringLiteral(" in FindNext");
         if (ThreadLogActive()) {
             protocolLine(logTime() + line);
-            if (Profile) runLogLine(line);
+            if (Profile) runLogExceptionLine(line);
         }
         return 3;
     }
@@ -376,8 +377,11 @@ int32_t tSyncFTPTraverser::DeliverItem(DirType& d, const TFTPListItem& item, boo
 }
 
 void tSyncFTPTraverser::FindClose(PDirType& F) {
-    FTPStatusText.clear();
-    FTPStatusChanged = false;
+    {
+        const std::lock_guard lock(StatusTextLock);
+        FTPStatusText.clear();
+        FTPStatusChanged = false;
+    }
     delete F;
     F = nullptr;
 }

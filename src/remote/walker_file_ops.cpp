@@ -29,6 +29,7 @@
 
 using walkerlog::protocolLine;
 using walkerlog::runLogLine;
+using walkerlog::runLogExceptionLine;
 
 namespace {
 
@@ -402,7 +403,7 @@ int64_t tSyncFTPTraverser::TravGetFileSize(const QString& Path, bool NeedTimesta
         } catch (const std::exception& ce) {
             const QString line = QStringLiteral("Exception checking the connection: ") + ExceptionMessage(ce);
             protocolLine(line);
-            runLogLine(line);
+            runLogExceptionLine(line);
         }
         profileCheckpoint(*this, QStringLiteral("ZQFS Retry"));
         try {
@@ -572,7 +573,7 @@ void tSyncFTPTraverser::ZQRename(const QString& FromF, const QString& ToF, const
     } catch (const std::exception& e) {
         const QString line = QStringLiteral("Exception checking the connection: ") + ExceptionMessage(e);
         protocolLine(line);
-        runLogLine(line);
+        runLogExceptionLine(line);
     }
     if (!RenameFileEx(FromF, ToF, settimestamp, creationtimestamp)) throw EZQFTPError(QStringLiteral("Rename failed"));
 }

@@ -23,6 +23,7 @@
 using walkerlog::logTime;
 using walkerlog::protocolLine;
 using walkerlog::runLogLine;
+using walkerlog::runLogExceptionLine;
 
 namespace {
 
@@ -334,7 +335,7 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
                 const QString message = ExceptionMessage(e);
                 protocolLine(logTime() + QStringLiteral(" FindFirst: ") + Path + QStringLiteral(": Exception ") + quoted(message));
                 if (Profile && RunLogOpen)
-                    runLogLine(QStringLiteral("FindFirst: ") + Path + QStringLiteral(": Exception ") + quoted(message));
+                    runLogExceptionLine(QStringLiteral("FindFirst: ") + Path + QStringLiteral(": Exception ") + quoted(message));
                 result = 3;
                 ErrorMsg = message;
                 const QString upper = message.toUpper();

@@ -28,4 +28,14 @@ inline void runLogLine(const QString& line) {
         ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(TextForLog(line))));
 }
 
+// Whether the calling thread's run log takes the back-end's exceptions (on unless a
+// TBackendExceptionLogOff of that thread lives).
+inline thread_local bool LogBackendExceptions = true;
+
+// A line that reports a back-end's exception: the run log takes it unless the thread turned such
+// lines off. The protocol log is written by the caller either way.
+inline void runLogExceptionLine(const QString& line) {
+    if (LogBackendExceptions) runLogLine(line);
+}
+
 }  // namespace walkerlog

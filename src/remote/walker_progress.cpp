@@ -100,16 +100,19 @@ void tSyncFTPTraverser::BackendStatus(const QString& Text, bool CanProcessMessag
 }
 
 void tSyncFTPTraverser::SetFTPProgressText(const QString& txt) {
-    FTPStatusText = txt.left(255);
-    FTPStatusChanged = true;
+    SetStatusText(txt);
     if (IsGuiThread && FTPProgressLabel) UpdateFTPProgressLabel();
 }
 
 void tSyncFTPTraverser::UpdateFTPProgressLabel() {
     if (FTPProgressLabel) {
-        if (IProgressControls* controls = gControls.load())
-            controls->ShowLabelCaption(*FTPProgressLabel, FTPStatusText);
-        FTPStatusChanged = false;
+        QString text;
+        {
+            const std::lock_guard lock(StatusTextLock);
+            text = FTPStatusText;
+            FTPStatusChanged = false;
+        }
+        if (IProgressControls* controls = gControls.load()) controls->ShowLabelCaption(*FTPProgressLabel, text);
     }
     if (ProgressCanProcessMessages && IsGuiThread) AntiFreezeMessageProcessor();
 }
@@ -272,4 +275,20 @@ void tSyncFTPTraverser::NotifyAborting() {
         dmSyncFTP->SetFTPTimeout(1000);
     }
     SetGlobalCheckPoint(QByteArrayLiteral("FTPAbortX"));
+}
+
+// ---- Switches held for the length of a wait or a download
+
+TBackendExceptionLogOff::TBackendExceptionLogOff() : saved_(walkerlog::LogBackendExceptions) {
+    walkerlog::LogBackendExceptions = false;
+}
+
+TBackendExceptionLogOff::~TBackendExceptionLogOff() { walkerlog::LogBackendExceptions = saved_; }
+
+TListingProgressShown::TListingProgressShown(tSyncFTPTraverser* Walker) : walker_(Walker) {
+    if (walker_) walker_->ShowListingProgress = true;
+}
+
+TListingProgressShown::~TListingProgressShown() {
+    if (walker_) walker_->ShowListingProgress = false;
 }

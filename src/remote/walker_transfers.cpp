@@ -29,6 +29,7 @@
 
 using walkerlog::protocolLine;
 using walkerlog::runLogLine;
+using walkerlog::runLogExceptionLine;
 
 namespace {
 
@@ -322,7 +323,7 @@ bool TTransferCall::SizeCheck() {
         } catch (const std::exception& e) {
             const QString failure = QStringLiteral("Exception checking the connection: ") + ExceptionMessage(e);
             protocolLine(failure);
-            runLogLine(failure);
+            runLogExceptionLine(failure);
         }
         try {
             if (APut) backend.FTPDelete(W.WideToFTPCharSet(DestPath));
@@ -528,7 +529,7 @@ void TTransferCall::CoreAction() {
         } catch (const EZQFTPAllocationExceeded& e) {
             W.MaintainWorkCount = false;
             if (W.Profile && RunLogIsOpen() && !Aborting())
-                runLogLine(RunLogTime() + QStringLiteral("FTP Exception (3a): ") + ExceptionClassName(e) + u' ' +
+                runLogExceptionLine(RunLogTime() + QStringLiteral("FTP Exception (3a): ") + ExceptionClassName(e) + u' ' +
                            e.Message() + QStringLiteral(" @ ") + AddressText(e));
             throw;
         } catch (const EElSFTPError& e) {
@@ -539,7 +540,7 @@ void TTransferCall::CoreAction() {
                 const QString line = QStringLiteral("SSH Exception: ") + ExceptionClassName(e) + QStringLiteral(" Error=") +
                                      QString::number(e.ErrorCode) + u' ' + e.Message() + QStringLiteral(" @ ") +
                                      AddressText(e);
-                runLogLine(line);
+                runLogExceptionLine(line);
                 protocolLine(line);
             }
             const bool timeWindow = W.Profile && W.Profile->AbortDueToTimeWindow(true);
@@ -554,7 +555,7 @@ void TTransferCall::CoreAction() {
                     runLogLine(QStringLiteral("End of Time Window reached."));
                 } else if (!Aborting()) {
                     Retrying = true;
-                    runLogLine(QStringLiteral("FTP Exception (4): ") + ExceptionClassName(e) + u' ' + e.Message() +
+                    runLogExceptionLine(QStringLiteral("FTP Exception (4): ") + ExceptionClassName(e) + u' ' + e.Message() +
                                QStringLiteral(" @ ") + AddressText(e));
                 }
             }
@@ -577,7 +578,7 @@ void TTransferCall::CoreAction() {
                     runLogLine(QStringLiteral("End of Time Window reached."));
                 } else if (!Aborting()) {
                     Retrying = true;
-                    runLogLine(QStringLiteral("FTP Exception (5): ") + ExceptionClassName(e) + u' ' +
+                    runLogExceptionLine(QStringLiteral("FTP Exception (5): ") + ExceptionClassName(e) + u' ' +
                                ExceptionMessage(e) + QStringLiteral(" @ ") + AddressText(e));
                 }
             }
@@ -600,7 +601,7 @@ bool TTransferCall::CommonDecision(const std::exception& E, bool OtherException)
     } catch (const std::exception& ce) {
         const QString line = QStringLiteral("Exception checking the connection: ") + ExceptionMessage(ce);
         protocolLine(line);
-        runLogLine(line);
+        runLogExceptionLine(line);
     }
     const QString message = ExceptionMessage(E);
     const QString u = message.toUpper();
@@ -650,7 +651,7 @@ bool TTransferCall::CalcCanRetryNow() {
         } catch (const std::exception& e) {
             const QString line = QStringLiteral("CalcCanRetryNow: Exception reconnecting: ") + ExceptionMessage(e);
             protocolLine(line);
-            runLogLine(line);
+            runLogExceptionLine(line);
             protocolLine(QStringLiteral("CalcCanRetryNow Result: False"));
             return false;
         }
@@ -684,7 +685,7 @@ int64_t TTransferCall::GetDestFileSize(bool NeedTimestamp) {
     } catch (const std::exception& e) {
         const QString failure = line + QStringLiteral(", exception ") + ExceptionMessage(e);
         protocolLine(failure);
-        runLogLine(failure);
+        runLogExceptionLine(failure);
         result = -1;
     }
     const QString answer = line + QStringLiteral(", Result=") + QString::number(result);

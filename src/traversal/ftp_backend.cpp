@@ -168,9 +168,20 @@ bool TdmSyncFTP_Base::IsGene6(const QString& Features) {
     return false;
 }
 
-void tZQFTPFolderTraverse::BackendStatus(const QString& Text, bool) {
-    FTPStatusText = Text;
+void tZQFTPFolderTraverse::BackendStatus(const QString& Text, bool) { SetStatusText(Text); }
+
+void tZQFTPFolderTraverse::SetStatusText(const QString& Text) {
+    const std::lock_guard lock(StatusTextLock);
+    FTPStatusText = Text.left(255);
     FTPStatusChanged = true;
+}
+
+bool tZQFTPFolderTraverse::TakeChangedStatusText(QString& Text) {
+    const std::lock_guard lock(StatusTextLock);
+    if (!FTPStatusChanged) return false;
+    FTPStatusChanged = false;
+    Text = FTPStatusText;
+    return true;
 }
 
 // A walker whose protocol moves no single files says so as any failed transfer does.

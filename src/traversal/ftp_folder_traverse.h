@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <mutex>
 
 class tSyncProfileBase;
 class TFileCopyClass;
@@ -35,8 +36,16 @@ public:
     // The back-end; the walker owns it.
     TdmSyncFTP_Base* dmSyncFTP = nullptr;
     // The latest status text of the back-end, and whether it changed since it was last shown.
+    // A walk in a worker thread writes them while the thread that attends it shows them: both
+    // sides go through StatusTextLock (SetStatusText, TakeChangedStatusText).
     QString FTPStatusText;
     bool FTPStatusChanged = false;
+    mutable std::mutex StatusTextLock;
+    // Keeps Text (cut to 255 characters) as the changed status text; any thread.
+    void SetStatusText(const QString& Text);
+    // The status text when it changed since it was last taken (the change is then taken); any
+    // thread. False, and Text untouched, when nothing changed.
+    bool TakeChangedStatusText(QString& Text);
     // A listing request to the back-end is running.
     bool InListDirectory = false;
 

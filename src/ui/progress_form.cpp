@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <vector>
@@ -41,6 +42,9 @@ TFProgressForm::TFProgressForm(TFProgress& Progress, QWidget* Parent)
     btSkip->setAutoDefault(false);
     CancelButton->setAutoDefault(false);
     CancelButton->SetBounds(190, 31, 97, 21);
+    cbParseHTML = new QCheckBox(QStringLiteral("Parse All Pages"), this);
+    cbParseHTML->setObjectName(QStringLiteral("cbParseHTML"));
+    cbParseHTML->hide();
     resize(477, 59);
     // The creation handler's part.
     CancelButton->setText(txtCancel());
@@ -50,6 +54,9 @@ TFProgressForm::TFProgressForm(TFProgress& Progress, QWidget* Parent)
     setWindowTitle(txtProgress());
     QObject::connect(CancelButton, &QPushButton::clicked, this, [this] { progress_.CancelButtonClick(); });
     QObject::connect(btSkip, &QPushButton::clicked, this, [this] { progress_.btSkipClick(); });
+    QObject::connect(cbParseHTML, &QCheckBox::toggled, this, [this](bool Checked) {
+        if (auto* list = dynamic_cast<TFListProgress*>(&progress_)) list->cbParseHTML = Checked;
+    });
     DoCreate();
     liveWindows.push_back(this);
 }
@@ -98,6 +105,7 @@ void TFProgressForm::Sync() {
         if (height() < Label1->y() + Label1->height() + 5) resize(width(), Label1->y() + Label1->height() + 5);
         if (width() < Label1->x() + Label1->width() + 5) resize(Label1->x() + Label1->width() + 5, height());
     }
+    syncParseBox();
     const QString sub = progress_.SubTitleText();
     lbSubTitle->setText(sub);
     lbSubTitle->setVisible(!sub.isEmpty());
@@ -107,6 +115,23 @@ void TFProgressForm::Sync() {
         if (height() < lbSubTitle->y() + lbSubTitle->height() + 5) resize(width(), lbSubTitle->y() + lbSubTitle->height() + 5);
         if (width() < lbSubTitle->x() + lbSubTitle->width() + 5) resize(lbSubTitle->x() + lbSubTitle->width() + 5, height());
     }
+}
+
+void TFProgressForm::syncParseBox() {
+    // A web-site source makes its list-progress window taller than the default 224 pixels: it
+    // has pages to parse, and the user may stop their parsing.
+    const auto* list = dynamic_cast<const TFListProgress*>(&progress_);
+    const bool shown = list && list->Height > 224;
+    cbParseHTML->setVisible(shown);
+    if (!shown) return;
+    if (cbParseHTML->isChecked() != list->cbParseHTML) {
+        const QSignalBlocker quiet(cbParseHTML);
+        cbParseHTML->setChecked(list->cbParseHTML);
+    }
+    cbParseHTML->adjustSize();
+    const int top = std::max(CancelButton->Top() + CancelButton->Height(), Label1->y() + Label1->height()) + 6;
+    cbParseHTML->move(8, top);
+    if (height() < top + cbParseHTML->height() + 5) resize(width(), top + cbParseHTML->height() + 5);
 }
 
 void TFProgressForm::ShowOver() {

@@ -6,6 +6,7 @@
 #include "ui/base_form.h"
 #include "ui/controls.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -25,6 +26,9 @@ public:
     TZQButton* btSkip;
     QProgressBar* ProgressBar1;
     TZQButton* CancelButton;
+    // "Parse All Pages": shown below the buttons while the dialog is the list-progress window of a
+    // web-site source; the user's choice goes to the window's cbParseHTML at once.
+    QCheckBox* cbParseHTML;
     // The window that was active when the dialog came up.
     QPointer<QWidget> MyParent;
     bool MyParentEnabled = false;
@@ -43,6 +47,7 @@ protected:
 
 private:
     void placeButtons(bool MessageMode);
+    void syncParseBox();
     TFProgress& progress_;
     QString shownMessage_;
 };

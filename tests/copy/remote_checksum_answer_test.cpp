@@ -30,6 +30,10 @@ public:
         if (OnRequest) OnRequest(ForFile);
         return RequestsWritten;
     }
+
+    // What the copying window's file progress label was given.
+    QStringList FileLabels;
+    void NotifyFileProgressCaption(const QString& Text) override { FileLabels << Text; }
 };
 
 class TAnswerCopier : public TClockedCopier {
@@ -265,6 +269,19 @@ TEST_F(RemoteChecksumAnswer, AbortStopsTheWait) {
     };
     EXPECT_FALSE(Copier->LoadRemoteChecksumFile());
     EXPECT_EQ(Copier->Sleeps.size(), 20);
+}
+
+TEST_F(RemoteChecksumAnswer, WaitShowsTheSecondsWaitedInTheFileProgressLabel) {
+    // Two rounds of pauses, then the user stops the run.
+    Copier->OnSleep = [&] {
+        if (Copier->Sleeps.size() == 60) Run->FullAbort = -1;
+    };
+    EXPECT_FALSE(Copier->LoadRemoteChecksumFile());
+    ASSERT_FALSE(Service->FileLabels.isEmpty());
+    EXPECT_EQ(Service->FileLabels.first(), QStringLiteral("Waiting for remotely generated checksum file (0s)"));
+    EXPECT_EQ(Service->FileLabels.count(Service->FileLabels.first()), 50);
+    EXPECT_TRUE(Service->FileLabels.last().startsWith(QStringLiteral("Waiting for remotely generated checksum file (")));
+    EXPECT_NE(Service->FileLabels.last(), Service->FileLabels.first());
 }
 
 TEST_F(RemoteChecksumAnswer, AnswerThatShrinksWhileReadIsAnError) {

@@ -3,6 +3,8 @@
 #include "database/database_location.h"
 #include "database/legacy_database.h"
 #include "foundation/config_locations.h"
+#include "foundation/fake_question_host.h"
+#include "foundation/question_host.h"
 #include "test_helpers.h"
 #include "test_run_log.h"
 
@@ -539,6 +541,50 @@ TEST_F(LegacyImportTest, ImportThatCannotBeCommitted_LeavesNoDatabaseUnderTheNam
     auto again = OpenNew(QStringLiteral("P.syncfdb"));
     tDatabaseRec rec;
     EXPECT_TRUE(again->ReadRecord(500, rec));
+}
+
+TEST_F(LegacyImportTest, TakingOverCountsItsRecordsInTheShownProgressDialogOnly) {
+    const auto writeItems = [this](const QString& Base) {
+        QList<TRec> records{configRec(16, 2000)};
+        for (int32_t id = 1; id <= 2000; ++id) records << itemRec(id, "\\f" + QByteArray::number(10000 + id));
+        writeRecords(Base + "part0", records);
+    };
+    TFakeQuestionHost host;
+    TFProgress& progress = *FProgress();
+
+    // A run with windows: its progress dialog is up while the database opens.
+    writeItems(Legacy());
+    progress.StartMsg(QStringLiteral("Reading folders"));
+    host.ProgressMessages.clear();
+    {
+        auto db = OpenNew(QStringLiteral("P.syncfdb"));
+        tDatabaseRec rec;
+        EXPECT_TRUE(db->ReadRecord(2000, rec));
+    }
+    const QStringList shown = host.ProgressMessages;
+    progress.StopEntirely();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Loading Vestrel Data"))) << shown.join(u'|').toStdString();
+    // (A label the legacy reader's "Loading" replaced comes back after it: texts may repeat.)
+    QStringList scanning = shown.filter(QStringLiteral("Scanning Database: "));
+    scanning.removeDuplicates();
+    EXPECT_EQ(scanning, QStringList({"Scanning Database: 2000 entries"}));
+    QStringList converting;
+    for (int n = 250; n <= 2000; n += 250) converting << QStringLiteral("Converting Database: %1 entries").arg(n);
+    QStringList convertingShown = shown.filter(QStringLiteral("Converting Database: "));
+    convertingShown.removeDuplicates();
+    EXPECT_EQ(convertingShown, converting);
+    // The dialog's own text comes back once the legacy parts are read.
+    EXPECT_EQ(shown.value(shown.indexOf(QStringLiteral("Loading Vestrel Data")) + 1), QStringLiteral("Reading folders"));
+
+    // Without a shown dialog (a run without windows) nothing is shown, and the take-over is the same.
+    host.ProgressMessages.clear();
+    writeItems(Path(QStringLiteral("Q.syncdb")));
+    {
+        auto db = OpenNew(QStringLiteral("Q.syncfdb"));
+        tDatabaseRec rec;
+        EXPECT_TRUE(db->ReadRecord(2000, rec));
+    }
+    EXPECT_TRUE(host.ProgressMessages.isEmpty()) << host.ProgressMessages.join(u'|').toStdString();
 }
 
 TEST_F(LegacyImportTest, HighestLegacyID500_NextNewItemGets502) {

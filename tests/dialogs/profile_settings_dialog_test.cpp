@@ -157,7 +157,7 @@ const TCaptionCase kCaptions[] = {
     {"cbCheckExistenceDuringCopying", "Check Destination File (Again) During Copying Phase"},
     {"cbCompareAgainDuringCopying", "And Compare File Details (Again)"}, {"cbSpeedLimit", "Speed Limit:"},
     {"edSpeedLimit", "1"}, {"cbIgnoreGlobalLimits", "Ignore Global and Group Speed Limits"},
-    {"cbWindowsAPI", "Use Windows API Copying Function"},
+    {"cbWindowsAPI", "Use the System's Copy Routine"},
     {"cbPreserveLastAccess", "Preserve Last Access Timestamp On Source"},
     {"cbDontMirrorTimestamps", "Copied files receive current system time"}, {"cbCopyOnly", "Copy only"},
     {"edCopyOnly", "100"}, {"cbDontReplaceFiles", "Never Replace Any Files"},

@@ -76,6 +76,36 @@ TEST_F(DriveCharacteristics, DisksOnInternalBusesKeepTheOwnCopyRoutine) {
     }
 }
 
+// The main window hears of the disks' verdict only when they were looked at.
+TEST_F(DriveCharacteristics, TheHostHearsOfTheVerdictWhenTheDisksWereLookedAt) {
+    class TDriveCheckHost : public TTestPrep {
+    public:
+        QList<bool> Heard;
+        void NotifyDriveCharacteristicsChecked() override { Heard << StoredUseWindowsAPIForProfile; }
+    };
+    const struct {
+        const char* Name;
+        const char* Left;
+        const char* Right;
+        bool DatabaseSafe;
+        QList<bool> Heard;
+    } cases[] = {
+        {"internal disks", "ata", "nvme", false, {false}},
+        {"a disk on USB", "ata", "usb", false, {true}},
+        {"a network file system: no disk to look at", "ata", "nfs", false, {}},
+        {"the safe way regardless", "ata", "usb", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDriveCheckHost q;
+        q.RealLeftPath = q.OneLeftDrive = disks.at(c.Left);
+        q.RealRightPath = disks.at(c.Right);
+        q.DatabaseSafe = c.DatabaseSafe;
+        q.DetermineFreeSpaceAndDriveCharacteristics();
+        EXPECT_EQ(q.Heard, c.Heard);
+    }
+}
+
 // A mount point may hold another disk on the next run: the interfaces are looked at every time.
 TEST_F(DriveCharacteristics, EveryRunLooksAtTheDisksAgain) {
     sides("ata", "nvme");

@@ -118,4 +118,35 @@ TEST_F(LateItems, AnAbortingRunStopsAtTheNextLateEntryAndLeavesTheRestPending) {
     EXPECT_TRUE(entry("/two.html")->Flags2 & LatePending);
 }
 
+TEST_F(LateItems, ParseAllPagesUncheckedInTheListProgressWindowLeavesPagesUnparsedAndListsFolders) {
+    struct Case {
+        const char* Name;
+        bool ListWindow;
+        bool ParseAllPages;
+        const char* Page;
+        const char* Folder;
+        QStringList Read;
+    } cases[] = {
+        {"box unchecked", true, false, "/one.html", "/docs/a/", {"/site/docs/a"}},
+        {"box checked", true, true, "/two.html", "/docs/b/", {"/site/two.html", "/site/docs/b"}},
+        {"no list-progress window (a run without windows)", false, false, "/three.html", "/img/",
+         {"/site/three.html", "/site/img"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        site->Read.clear();
+        late(QString::fromLatin1(c.Page), true, false);
+        late(QString::fromLatin1(c.Folder), false, true);
+        TFListProgress list;
+        list.cbParseHTML = c.ParseAllPages;
+        if (c.ListWindow) SetCurrentProgress(&list);
+        p.ProcessLateFilesAndFolders();
+        SetCurrentProgress(nullptr);
+        EXPECT_EQ(site->Read, c.Read);
+        // An unparsed page is not counted again.
+        EXPECT_EQ(p.LateEntriesToProcess, 0);
+        EXPECT_FALSE(anyPending());
+    }
+}
+
 }  // namespace

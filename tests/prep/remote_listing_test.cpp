@@ -15,6 +15,7 @@
 #include "foundation/prep_exception.h"
 #include "platform/file_api.h"
 #include "prep/remote_listing_traverse.h"
+#include "remote/walker_log.h"
 #include "traversal/local_folder_traverse.h"
 #include "profile/app_state.h"
 #include "profile/logging_options.h"
@@ -728,6 +729,58 @@ TEST_F(RemoteListingWait, ARemoteSideExchangesThroughItsWalker) {
     EXPECT_TRUE(remote->Files().isEmpty());
     tSyncProfilePrep::RevertFromRemoteListing(p.RightTraverser);
     EXPECT_EQ(p.RightTraverser.get(), remote);
+}
+
+// A remote walker that notes, at each download, whether its byte reports show as a listing
+// download and whether the thread's run log takes back-end exceptions.
+class TListingDownloadWalker : public TRemoteWalkerDouble {
+public:
+    using TRemoteWalkerDouble::TRemoteWalkerDouble;
+    QList<bool> ListingProgressAtGet, ExceptionsLoggedAtGet;
+    using TRemoteWalkerDouble::ZQGet;
+    void ZQGet(const QString& ASourceFile, const QString& ADestFile, int64_t CheckSize, bool AVerifyAfterCopy,
+               bool ARetryIfVerifyFails, TFileCopyClass* C, bool ACanOverwrite, bool AResume, bool AutoResume,
+               int64_t KnownIncompleteFileSize, const TFileTime* TargetTimeStamp,
+               const TFileTime* TargetCreationTimeStamp) override {
+        ListingProgressAtGet << ShowListingProgress;
+        ExceptionsLoggedAtGet << walkerlog::LogBackendExceptions;
+        TRemoteWalkerDouble::ZQGet(ASourceFile, ADestFile, CheckSize, AVerifyAfterCopy, ARetryIfVerifyFails, C,
+                                   ACanOverwrite, AResume, AutoResume, KnownIncompleteFileSize, TargetTimeStamp,
+                                   TargetCreationTimeStamp);
+    }
+};
+
+TEST_F(RemoteListingWait, TheListingDownloadShowsAsListingProgressWithBackendExceptionsKeptOutOfTheRunLog) {
+    auto fake = std::make_unique<TListingDownloadWalker>(&p);
+    TListingDownloadWalker* remote = fake.get();
+    remote->AddFolder("/base");
+    p.RightTraverser = std::move(fake);
+    p.RightIsFTP = true;
+    p.ThisRightPath = QStringLiteral("ftp://host/base");
+    QList<bool> loggedWhileWaiting;
+    clock.OnPause = [&] {
+        loggedWhileWaiting << walkerlog::LogBackendExceptions;
+        for (const QString& key : remote->Files())
+            if (key.startsWith("/base/Qarn.listingrequest.$$$.")) {
+                const QString id = key.mid(QStringLiteral("/base/Qarn.listingrequest.$$$.").size()).chopped(4);
+                const QString listingKey = "/base/Qarn.listing.$$$." + id + ".$$$";
+                if (!remote->Files().contains(listingKey))
+                    remote->AddFile(listingKey, kHeader + "\"DIR\":\r\n" + fileLines("remote.txt") + ":::END\r\n");
+            }
+    };
+    ASSERT_TRUE(p.SendRemoteListingRequest(true));
+    p.MakeRemoteListingTraverser(p.RightTraverser, true, p.RightRemoteListingRequestFile,
+                                 p.RightCurrentRemoteListingFilename, p.RightRemoteListingPartNumber);
+    ASSERT_NE(dynamic_cast<tZQRemoteListingTraverse*>(p.RightTraverser.get()), nullptr);
+
+    EXPECT_EQ(remote->ListingProgressAtGet, QList<bool>({true}));
+    EXPECT_EQ(remote->ExceptionsLoggedAtGet, QList<bool>({false}));
+    ASSERT_FALSE(loggedWhileWaiting.isEmpty());
+    EXPECT_FALSE(loggedWhileWaiting.contains(true));
+    // Both switches are back once the listing is had.
+    EXPECT_FALSE(remote->ShowListingProgress);
+    EXPECT_TRUE(walkerlog::LogBackendExceptions);
+    tSyncProfilePrep::RevertFromRemoteListing(p.RightTraverser);
 }
 
 // ---- In the preparation sequence

@@ -10,9 +10,12 @@
 #include "foundation/settings_store.h"
 #include "run/external_tool_manager.h"
 #include "run/windowless_run_host.h"
+#include "foundation/zq_thread.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <atomic>
 
 namespace {
 
@@ -213,6 +216,59 @@ TEST_F(ExternalToolManagerTest, ListingCollectsTheLinesBetweenTheFileListAndTheT
     EXPECT_EQ(m->theListing, (QStringList{QStringLiteral("drwxr-xr-x   4,096 2020/01/01 00:00:00 ."),
                                           QStringLiteral("-rw-r--r--  5 2020/01/01 00:00:00 a.txt"),
                                           QStringLiteral("-rw-r--r--  7 2020/01/01 00:00:00 b.txt")}));
+}
+
+// A worker of the run that asks the tool for a listing: the listing is handed to the GUI thread,
+// which runs it while it waits for the worker.
+class TListingWorker : public TZQThread {
+public:
+    TListingWorker(TExternalToolManager& M, QString Path, bool OwnThread)
+        : TZQThread(false), M_(M), Path_(std::move(Path)), OwnThread_(OwnThread) {}
+    std::atomic<int64_t> Result{-1};
+    QString Failure;
+
+protected:
+    void Execute() override {
+        try {
+            Result = M_.List(Path_, OwnThread_ ? this : nullptr);
+        } catch (const Exception& e) {
+            Failure = e.Message();
+        }
+    }
+
+private:
+    TExternalToolManager& M_;
+    QString Path_;
+    bool OwnThread_;
+};
+
+TEST_F(ExternalToolManagerTest, AListingAskedForByAWorkerRunsOnTheGuiThreadAndReachesTheWorker) {
+    // The tool lists the folder it was given, as rsync does.
+    const QString tool = script(QStringLiteral("list.sh"),
+                                QStringLiteral("echo 'receiving incremental file list'\n"
+                                               "echo \"-rw-r--r--  5 2020/01/01 00:00:00 $dest/a.txt\"\n"
+                                               "echo 'total: matches=0  hash_hits=0'"));
+    auto m = manager(tool);
+    m->CmdLineList = QStringLiteral("/bin/sh \"") + tool + QStringLiteral("\" $fromfolder");
+    const QString folder = left + QStringLiteral("/docs");
+    QDir().mkpath(folder);
+
+    std::unique_ptr<TListingWorker> worker(CreateZQThread<TListingWorker>(*m, folder + u'/', true));
+    // The GUI thread serves the worker's request while it waits for the worker's end.
+    worker->WaitFor();
+    EXPECT_TRUE(worker->Failure.isEmpty()) << worker->Failure.toStdString();
+    EXPECT_EQ(worker->Result.load(), 0);
+    EXPECT_EQ(calls(), QStringList({"1"}));
+    ASSERT_EQ(m->theListing.size(), 1) << m->theListing.join(u'|').toStdString();
+    EXPECT_TRUE(m->theListing[0].contains(QStringLiteral("/docs")) && m->theListing[0].endsWith(QStringLiteral("/a.txt")))
+        << m->theListing[0].toStdString();
+    EXPECT_FALSE(m->WaitForListing);
+
+    // A worker that names no thread of its own cannot hand the listing over: it is told so.
+    std::unique_ptr<TListingWorker> lost(CreateZQThread<TListingWorker>(*m, folder + u'/', false));
+    lost->WaitFor();
+    EXPECT_EQ(lost->Failure, QStringLiteral("TExternalToolManager.List, Thread=nil"));
+    EXPECT_EQ(calls(), QStringList({"1"}));
 }
 
 // ---- Verification

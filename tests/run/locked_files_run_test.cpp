@@ -5,7 +5,10 @@
 
 #include "filesystem/volume_shadow_test_support.h"
 #include "foundation/temp_folder_fallback.h"
+#include "filesystem/zip_component.h"
 #include "platform/file_api.h"
+
+#include <QDirIterator>
 
 #include <cerrno>
 
@@ -133,6 +136,55 @@ TEST_F(LockedFilesRun, LockedSourceFilesAreReadFromShadows) {
         ++n;
     }
     EXPECT_EQ(n, 5);
+}
+
+// A package profile: the files packed in the first pass go to the destination in a package that
+// is closed and complete while the locked file waits, even when no shadow can be made for it.
+TEST_F(LockedFilesRun, APackageOfTheFirstPassIsClosedCompleteWhileALockedFileWaits) {
+    file("left/sub/locked.txt", "live", 1500000000);
+    file("left/free.txt", "free", 1500000000);
+    file("left/sub/other.txt", "other", 1500000000);
+    WriteFakeShadowHelper(dir_.path(), "nofile");
+    fileapi::TSeamRule lock;
+    lock.Op = fileapi::TSeamOp::Open;
+    lock.PathPart = QStringLiteral("/left/sub/locked.txt");
+    lock.Errno = EBUSY;
+    lock.Times = -1;
+    fileapi::AddTestSeamRule(lock);
+
+    TShadowedRun p;
+    p.VolumeShadowMode = vsLocked;
+    p.UseZIPPackages = true;
+    const QString log = runProfile(p);
+
+    QStringList packages;
+    for (QDirIterator it(right, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        packages << it.next();
+    ASSERT_EQ(packages.size(), 1) << log.toStdString();
+    TZipComponent zip;
+    ASSERT_TRUE(zip.Open(packages.first(), false)) << packages.first().toStdString();
+    QStringList names;
+    for (int i = 0; i < zip.Count(); ++i) {
+        TZipItemInfo info;
+        ASSERT_TRUE(zip.Item(i, info));
+        if (info.IsFolder) continue;
+        names << info.Name;
+        QByteArray data;
+        ASSERT_TRUE(zip.ReadItem(i, [&](const char* d, int64_t n) {
+            data.append(d, qsizetype(n));
+            return true;
+        })) << info.Name.toStdString();
+        EXPECT_EQ(data, info.Name.endsWith(QLatin1String("free.txt")) ? QByteArray("free") : QByteArray("other"));
+    }
+    zip.Discard();
+    names.sort();
+    ASSERT_EQ(names.size(), 2) << names.join(u',').toStdString() << "\n" << log.toStdString();
+    EXPECT_TRUE(names[0].endsWith(QLatin1String("free.txt"))) << names[0].toStdString();
+    EXPECT_TRUE(names[1].endsWith(QLatin1String("sub/other.txt"))) << names[1].toStdString();
+    // The locked file is reported, and no working file of the package is left behind.
+    EXPECT_TRUE(log.contains(QStringLiteral("locked.txt"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Error zipping"))) << log.toStdString();
+    EXPECT_EQ(shadowsHeld(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 
 #include "test_settings.h"
@@ -33,6 +34,50 @@ protected:
     TWindowedQuestionHost host;
     std::unique_ptr<TFProgress> progress = std::make_unique<TFProgress>();
 };
+
+TEST_F(ProgressWindow, WebSiteListingOffersParseAllPagesAndTheUsersChoiceReachesTheListing) {
+    auto list = std::make_unique<TFListProgress>();
+    TFListProgress& listing = *list;
+    progress = std::move(list);
+    // A web-site source makes its list-progress window taller; the box starts as the profile says.
+    listing.Height = 362;
+    listing.cbParseHTML = true;
+    listing.StartMsg(QStringLiteral("Reading folders"));
+    TFProgressForm* w = window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->cbParseHTML->isVisible());
+    EXPECT_EQ(w->cbParseHTML->text(), QStringLiteral("Parse All Pages"));
+    EXPECT_TRUE(w->cbParseHTML->isChecked());
+    // Below the buttons and inside the window.
+    EXPECT_GE(w->cbParseHTML->y(), w->CancelButton->y() + w->CancelButton->height());
+    EXPECT_LE(w->cbParseHTML->geometry().bottom(), w->height());
+
+    w->cbParseHTML->click();
+    EXPECT_FALSE(listing.cbParseHTML);
+    // The engine unchecks it itself at the profile's parse limit: the next drawing follows.
+    listing.cbParseHTML = true;
+    listing.Label1.SetCaption(QStringLiteral("Parsing"));
+    EXPECT_TRUE(w->cbParseHTML->isChecked());
+    listing.Stop(true);
+}
+
+TEST_F(ProgressWindow, OtherDialogsShowNoParseBox) {
+    struct Case {
+        const char* Name;
+        std::function<std::unique_ptr<TFProgress>()> Make;
+    } cases[] = {
+        {"a plain progress dialog", [] { return std::make_unique<TFProgress>(); }},
+        {"the list-progress window of other sources", [] { return std::make_unique<TFListProgress>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        progress = c.Make();
+        progress->StartMsg(QStringLiteral("Reading folders"));
+        ASSERT_NE(window(), nullptr);
+        EXPECT_FALSE(window()->cbParseHTML->isVisible());
+        progress->Stop(true);
+    }
+}
 
 TEST_F(ProgressWindow, NestedPhasesKeepTheWindowUntilTheOutermostStops) {
     QMainWindow main;
