@@ -17,7 +17,8 @@
 
 namespace {
 
-using TConflictFolderFiles = std::map<QString, QByteArray>;  // name -> content
+// name -> content, as standard strings so that a failure prints them readably
+using TConflictFolderFiles = std::map<std::string, std::string>;
 
 struct TConflictCopiesCase {
     const char* Name;
@@ -34,7 +35,8 @@ protected:
         TConflictFolderFiles all;
         for (const QFileInfo& f : QDir(path(Folder)).entryInfoList(QDir::Files | QDir::Hidden)) {
             QFile file(f.filePath());
-            all[f.fileName()] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+            all[f.fileName().toStdString()] =
+                file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("<unreadable>");
         }
         return all;
     }
@@ -65,10 +67,10 @@ TEST_P(ConflictCopiesProfile, BothVersionsEndUpOnBothSidesInOneRun) {
     writeFile("L/c.txt", "charlie", 1600000200);
     ASSERT_EQ(runProfile(context), 0) << context;
     ASSERT_EQ(folderFiles("R"), folderFiles("L")) << context;
-    const QByteArray leftVersion = "charlie, changed on the left";
-    const QByteArray rightVersion = "charlie, changed on the right side";
-    writeFile("L/c.txt", leftVersion, t.RightChangedLater ? 1600001000 : 1600002000);
-    writeFile("R/c.txt", rightVersion, t.RightChangedLater ? 1600002000 : 1600001000);
+    const std::string leftVersion = "charlie, changed on the left";
+    const std::string rightVersion = "charlie, changed on the right side";
+    writeFile("L/c.txt", QByteArray::fromStdString(leftVersion), t.RightChangedLater ? 1600001000 : 1600002000);
+    writeFile("R/c.txt", QByteArray::fromStdString(rightVersion), t.RightChangedLater ? 1600002000 : 1600001000);
 
     EXPECT_EQ(runProfile(context), 0) << context;
     EXPECT_FALSE(report().contains(QStringLiteral("INCOMPLETE"))) << context;
@@ -78,19 +80,18 @@ TEST_P(ConflictCopiesProfile, BothVersionsEndUpOnBothSidesInOneRun) {
     EXPECT_EQ(folderFiles("R"), left) << context;
     ASSERT_EQ(left.size(), 2u) << context;
     // The plain name keeps the version that was not renamed; the renamed one carries its time.
-    const QByteArray renamedVersion = t.RightChangedLater ? rightVersion : leftVersion;
-    EXPECT_EQ(left.count(QStringLiteral("c.txt")) ? left.at(QStringLiteral("c.txt")) : QByteArray("<missing>"),
+    const std::string renamedVersion = t.RightChangedLater ? rightVersion : leftVersion;
+    EXPECT_EQ(left.count("c.txt") ? left.at("c.txt") : std::string("<missing>"),
               t.RightChangedLater ? leftVersion : rightVersion)
         << context;
     const auto renamed = std::find_if(left.begin(), left.end(), [](const auto& f) { return f.first != "c.txt"; });
     ASSERT_NE(renamed, left.end()) << context;
-    EXPECT_TRUE(renamed->first.startsWith(QStringLiteral("c-")) && renamed->first.endsWith(QStringLiteral(".txt")))
-        << renamed->first.toStdString();
+    EXPECT_TRUE(renamed->first.starts_with("c-") && renamed->first.ends_with(".txt")) << renamed->first;
     EXPECT_EQ(renamed->second, renamedVersion) << context;
 
     // Nothing is left to do.
     EXPECT_EQ(runProfile(context), 0) << context;
-    EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << context;
+    EXPECT_EQ(report().toStdString(), "Nothing to be done") << context;
     EXPECT_EQ(folderFiles("R"), left) << context;
     EXPECT_EQ(folderFiles("L"), left) << context;
 }
