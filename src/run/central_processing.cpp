@@ -112,10 +112,19 @@ void tSyncProfileRun::CentralProcessing(PFileListEntry Entry) {
 
         c.SkipRest = false;
         // Keeping both versions: the second copy takes the name the first one renamed aside, and
-        // only once it is aside; the listing of that side no longer holds a file by that name.
+        // only once it is aside. A first copy handed to a copier thread is waited for and followed
+        // up here, before the second copy starts: its follow-up then never changes the entry while
+        // the second copy's thread reads it.
         const auto renamedAside = [&](TFileCopyClass* First) {
-            return c.ResultCode == 0 && First && !First->LastSourceRenamedTo.isEmpty();
+            if (!First) return false;
+            // Followed up here, the first copy's result is not followed up again after the entry,
+            // whether or not a second copy is made.
+            const bool ended = c.ResultCode == rcHandedToCopierThread ? FinishCopierJob(First) && First->ResultCode == 0
+                                                                      : c.ResultCode == 0;
+            return ended && !First->LastSourceRenamedTo.isEmpty();
         };
+        // The destination of the second copy is as the first step left it: its version went aside,
+        // so the plain name is expected free there, not holding the listed file.
         if (c.NowCopyMode == cmRenameRightCopyBoth) {
             CopyToLeft(true);
             if (!c.SkipRest && renamedAside(c.CopierR2L)) {

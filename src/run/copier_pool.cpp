@@ -319,6 +319,31 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
     return result;
 }
 
+bool tSyncProfileRun::FinishCopierJob(TFileCopyClass* Copier) {
+    for (;;) {
+        // Reset before looking, so that a job ending meanwhile wakes the wait at once.
+        ThreadAvailableEvent.ResetEvent();
+        const tCopierStates state = Copier->CopierState.load(std::memory_order_acquire);
+        if (state == csDone) {
+            PerformStuffAfterCopying(Copier, true, Copier->PFileRec, Copier->ResultCode);
+            return true;
+        }
+        // A copier without a job (its thread ended, or the job was followed up already) has
+        // nothing left to wait for.
+        if (state == csReady || state == csNotStarted || state == csStopped) return true;
+        // The job may wait on a question of its own; the other copiers' questions are not left
+        // waiting meanwhile either.
+        answerRequest(*this, Copier, state);
+        for (TFileCopyClass* copier : Copiers) {
+            if (!copier || copier == Copier) continue;
+            answerRequest(*this, copier, copier->CopierState.load(std::memory_order_acquire));
+        }
+        if (DoEnquireAborting(false, true)) return false;
+        ThreadAvailableEvent.WaitFor(kHandOutWaitMs, HandOverSpinMicros);
+        MightProcessMessages();
+    }
+}
+
 void tSyncProfileRun::MakeSureFTPConnectionIsAvailableToThisThread() {
     if (!UsingThreads || CopiersNeedSeparateFTPTravs) return;
     CopyTraceLine(QStringLiteral(": Ensuring Availability"));

@@ -169,6 +169,11 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClas
                             QStringLiteral(", no Cop for ") + relative);
                 return;
             }
+            // The first copy of an entry that keeps both versions went the other way, with the
+            // version it renamed aside: the entry's state is the second copy's to write.
+            if ((cop->TheCopyMode == cmRenameLeftCopyBoth || cop->TheCopyMode == cmRenameRightCopyBoth) &&
+                cop->WeAreCopyingL2R != toRight)
+                return;
             takeSourceBits(rec, toRight);
             // The destination's side as the copy left it.
             int64_t& destSize = toRight ? rec.RightSize : rec.LeftSize;

@@ -338,6 +338,10 @@ public:
     virtual void AttendAllCopiersDone(bool FreeThreads, bool FastMode);
     // The pool's part of AttendAllCopiersDone.
     void AttendPoolCopiers(bool FreeThreads, bool FastMode);
+    // Waits until the job handed to Copier's thread has ended, answering the requests of every
+    // copier meanwhile, and makes the job's follow-up at once; false, with the follow-up left to
+    // the pool, when the run is being aborted first.
+    bool FinishCopierJob(TFileCopyClass* Copier);
     // Runs what the copier's external tool still holds; a failure with the tool's fall-back on
     // makes the pass repeat without the tool.
     void FlushExternalToolBatch(TFileCopyClass* Copier);
