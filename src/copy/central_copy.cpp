@@ -30,7 +30,10 @@ constexpr uint32_t kRightIncomplete = 0x200;
 }  // namespace
 
 bool FileTypeNeedsExclusiveAccess(const QString& fn) {
-    return ExtractFileExtEx(fn).toUpper() == QStringLiteral(".PST");
+    // The extension after the name's last dot, in any case; a dot in a folder's name is no extension.
+    const qsizetype dot = fn.lastIndexOf(u'.');
+    return dot >= 0 && fn.size() - dot == 4 && fn.indexOf(u'/', dot) < 0 && fn.indexOf(u'\\', dot) < 0 &&
+           QStringView(fn).mid(dot).compare(u".pst", Qt::CaseInsensitive) == 0;
 }
 
 int64_t TFileCopyClass::CentralCopyingRoutine() {
@@ -66,13 +69,11 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
     UseWindowsAPIForFile = P->UseWindowsAPIForProfile && !isADS && !P->BypassOSFileBuffering;
     if (PFileRec && ((PFileRec->LeftAttr | PFileRec->RightAttr) & FILE_ATTRIBUTE_REPARSE_POINT))
         UseWindowsAPIForFile = true;
+    // Whether the source has named streams is asked only by the local copy that needs the answer
+    // (the choice of the system's copy, the own loop's copy of the streams): a new small file
+    // written unnamed carries its streams without it.
     ADSChecked = false;
     ADSPresent = false;
-    if (!UseWindowsAPIForFile && !SrcIsFTP && !DstIsFTP && !P->CompressIndividuallyR && !P->UseZIPPackages) {
-        ADSChecked = true;
-        ADSPresent = HasAlternateDataStreams(P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false));
-        if (ADSPresent && !P->PartialFileUpdating && !P->BypassOSFileBuffering) UseWindowsAPIForFile = true;
-    }
 
     if (CopyLogDetail(logWithTimingInfo) && CopyLogDetail(logDetailedTiming)) {
         CopyTraceLine(QStringLiteral(": Central Copying Routine"));

@@ -37,6 +37,14 @@ constexpr int64_t kSmallNewFile = 65536;
 // The destination folder of this thread's copier whose file system made no unnamed file: its next
 // new files take the working name at once.
 thread_local QString NoUnnamedFilesIn;
+// The destination folder of this thread's copier that the run last made sure of, so that the
+// files of one folder look for it once. A folder removed meanwhile makes the unnamed file fail,
+// and the usual way below then makes it again.
+struct TKnownFolder {
+    const void* Run = nullptr;
+    QString Path;
+};
+thread_local TKnownFolder KnownDestFolder;
 // The file objects' code for a source that is no file to read block by block (the system's
 // "invalid block"); the local file objects never give it, other kinds of file object may.
 constexpr int64_t kNotReadableAsFile = 9;
@@ -65,6 +73,18 @@ int64_t TFileCopyClass::LocalCopy() {
         }
     }
 
+    // A source with named streams goes through the system's copy, which carries them. Asked only
+    // where the answer decides the way: a small new file written unnamed carries its streams.
+    const auto checkStreams = [this] {
+        if (ADSChecked || UseWindowsAPIForFile || SrcIsFTP || DstIsFTP || P->CompressIndividuallyR ||
+            P->UseZIPPackages)
+            return;
+        ADSChecked = true;
+        ADSPresent = HasAlternateDataStreams(P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false));
+        if (ADSPresent && !P->PartialFileUpdating && !P->BypassOSFileBuffering) UseWindowsAPIForFile = true;
+    };
+    if (SrcSize < 0 || SrcSize > kSmallNewFile) checkStreams();
+
     // A new file into an empty place is written unnamed and takes its name complete; anything that
     // keeps it from its name (a destination that appeared meanwhile, a file system without unnamed
     // files, any failure) goes the usual way below, which leaves nothing of it behind to clean.
@@ -82,7 +102,10 @@ int64_t TFileCopyClass::LocalCopy() {
         (UseWindowsAPIForFile || SrcSize <= kSmallNewFile);
     if (unnamed) {
         CopyTraceLine(QStringLiteral(": Copying Routine Unnamed"));
-        P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true);
+        if (KnownDestFolder.Run != P || KnownDestFolder.Path != DestPath) {
+            if (P->SyncMakeSurePathExists(DestPath, *FolderCounter, WeAreCopyingL2R, true))
+                KnownDestFolder = {P, DestPath};
+        }
         SourcePathToUse = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
         TheActualFileNameAtDest = Dest;
         PrevWinAPIProgress = 0;
@@ -102,12 +125,26 @@ int64_t TFileCopyClass::LocalCopy() {
             if (CurrentSrcSize == -1) CurrentSrcSize = Total >= 0 ? Total.load() : GetLongFileSize(SourcePathToUse);
             if (Dst) Dst->Name = Dest;
             try {
-                SetDestTimesAndAttributes(false);
+                // The unnamed file took the opened source's permission bits, user attributes (the
+                // kept attributes among them) and times before it got its name: only the check of
+                // its time is left. A source on a CD, ownership taken, security, a physical source
+                // of another name and the detail lines go the whole way.
+                const bool carried = OrigStat && !SrcIsCDROM && !TookOwnership && !P->ProcessSecurity() &&
+                                     (ActualTruePhysicalSourceFileName.isEmpty() ||
+                                      ActualTruePhysicalSourceFileName == Source) &&
+                                     !CopyLogDetail(logTimestampDetails) && !CopyLogDetail(logFileSecurityDetails);
+                if (carried) {
+                    SaveStat.reset();
+                    VerifyDestTimestamp(true);
+                } else {
+                    SetDestTimesAndAttributes(false);
+                }
             } catch (const std::exception&) {
                 // The copy is in place; its times are checked again by the next run.
             }
             return 0;
         }
+        if (KnownDestFolder.Path == DestPath) KnownDestFolder = {};
         if (copyError == oserr::NotSupported) NoUnnamedFilesIn = DestPath;
         // Nothing was left behind, and the destination is not the copy's to remove.
         if (P->DoEnquireAborting(true, true)) {
@@ -184,6 +221,7 @@ int64_t TFileCopyClass::LocalCopy() {
     }
 
     // 5. The system's copy or the own one.
+    checkStreams();
     BufferContainsDestinationData = false;
     if (UseWindowsAPIForFile && !AppendThisFile && !P->AutoResume && !P->BypassOSFileBuffering &&
         (PUD.RemoteMD5Source || (!PUD.Active && !PUD.Eligible))) {

@@ -443,8 +443,9 @@ bool tSyncProfilePrep::SyncFileExists(const QString& s, bool isLeft) {
 
 bool tSyncProfilePrep::SyncMakeSurePathExists(const QString& Path, int32_t& Counter, bool isRight, bool DoIgnore) {
     const bool debug = DebugCheckpoints.load() && RunLogOpen;
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-    if (debug) runLogLine(now + QStringLiteral(": SyncMakeSurePathExists(") + Path + u')');
+    if (debug)
+        runLogLine(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+                   QStringLiteral(": SyncMakeSurePathExists(") + Path + u')');
     bool result = false;
     if (!IsRemotePath(Path)) {
         // The monitor ignores the folders made now, until 10 seconds after they are there.

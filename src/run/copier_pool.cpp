@@ -20,6 +20,7 @@
 #include "run/run_log_lines.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <sched.h>
 #include <thread>
 
@@ -46,6 +47,15 @@ int usableProcessors() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
     return int(std::thread::hardware_concurrency());
+}
+
+// The processors left to this run: those it may run on less the work the machine had ready to run
+// over the last minute. On a busy machine a waiting copier that looks instead of sleeping takes a
+// processor from the copier it waits for.
+double spareProcessors() {
+    double load = 0;
+    if (::getloadavg(&load, 1) != 1) load = 0;
+    return double(usableProcessors()) - load;
 }
 
 // Remote methods whose single copier thread shares the run's own connection: FTP on its three
@@ -98,7 +108,7 @@ void tSyncProfileRun::ConfigureCopierPool() {
                                     (RightIsFTP && sharesRunConnection(RightFTPSettings.FTPMethod))))
         CopiersNeedSeparateFTPTravs = false;
     CopierGridShown.clear();
-    HandOverSpinMicros = UsingThreads && usableProcessors() > MaxParallelCopiers ? kHandOverSpinMicros : 0;
+    HandOverSpinMicros = UsingThreads && spareProcessors() > MaxParallelCopiers + 1 ? kHandOverSpinMicros : 0;
 }
 
 std::unique_ptr<TFileCopyClass> tSyncProfileRun::CreateFileCopier() { return std::make_unique<TFileCopyClass>(this); }

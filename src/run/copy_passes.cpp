@@ -230,7 +230,9 @@ void tSyncProfileRun::MainCopyLoop() {
         for (int32_t i = 0; FileList && i < int32_t(FileList->size()); ++i) {
             c.EntryIndex = i;
             PFileListEntry e = (*FileList)[i];
-            CopyTraceLine(QStringLiteral(": Main Copy Loop Start, File Num ") + QString::number(i));
+            // The line is made only where the detailed timing lines are written.
+            if (CopyLogDetail(logWithTimingInfo) && CopyLogDetail(logDetailedTiming))
+                CopyTraceLine(QStringLiteral(": Main Copy Loop Start, File Num ") + QString::number(i));
             MightProcessMessages();
             const TFileListEntry* before = previous;
             previous = e;
