@@ -52,6 +52,9 @@ set(QUORVANTA_AREA_BATCH_EXCLUDED
     src/foundation/xml_document.cpp
     src/platform/file_api.cpp
     src/platform/file_links.cpp
+    # Uses the MD5 helper of the layer above; kept apart so programs that link only this layer
+    # (the shadow-copy helper) do not pull it in.
+    src/platform/http_send.cpp
     src/platform/item_path.cpp
     src/platform/logon_identity.cpp
     src/platform/posix_acl.cpp

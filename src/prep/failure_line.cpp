@@ -18,6 +18,9 @@ QString ReadableFailureLine(const QString& Text) {
     line.remove(checkpoints);
     static const QRegularExpression address(QStringLiteral("\\s+(?:at|@)\\s+[0-9A-Fa-f]{8}\\b"));
     line.remove(address);
+    // How long the network library tried ("after 2 ms") differs between attempts of one failure.
+    static const QRegularExpression elapsed(QStringLiteral("\\s+after \\d+ ms\\b"));
+    line.remove(elapsed);
     // A socket number followed by the system's own words is dropped; alone, it is replaced by them.
     static const QRegularExpression socketWithText(QStringLiteral("SOCKET ERROR \\d+:\\s*(?=\\S)"));
     line.remove(socketWithText);

@@ -184,8 +184,12 @@ bool CopyingStoppedForLostServer(tSyncProfileRun& Run) {
         if (!Run.errorlist) Run.errorlist = std::make_unique<QStringList>();
         Run.errorlist->append(line);
     }
-    // The run's message says why it stopped, not what the files then in transfer met.
-    Run.LastErrorMsg = line;
+    // The run's message says why it stopped, with the failure that showed the server gone (the
+    // last one before the mark, on one line), not what the files then in transfer met later.
+    if (!Run.LastErrorMsg.startsWith(line)) {
+        const QString reason = QString(Run.LastErrorMsg).replace(u'\r', u' ').replace(u'\n', u' ').simplified();
+        Run.LastErrorMsg = reason.isEmpty() ? line : line + QStringLiteral(": ") + reason;
+    }
     Run.Failed = true;
     return true;
 }

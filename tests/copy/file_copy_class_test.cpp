@@ -247,7 +247,7 @@ TEST_F(CopyTest, ActivityDescriptions) {
     copier.CurrentErrorCode = 5;
     EXPECT_EQ(copier.GetCurrentActivityDescription(false),
               QStringLiteral("RETRYING (5: ") + ErrorCodeText(QString(), QString(), true, 5) + u')');
-    EXPECT_TRUE(copier.GetCurrentActivityDescription(false).startsWith(QStringLiteral("RETRYING (5: Access")));
+    EXPECT_TRUE(copier.GetCurrentActivityDescription(false).startsWith(QStringLiteral("RETRYING (5: Permission denied")));
     copier.CurrentErrorCode = 0;
     EXPECT_EQ(copier.GetCurrentActivityDescription(false), QStringLiteral("RETRYING"));
 }

@@ -149,7 +149,7 @@ TEST_F(ServicePanelTest, TheButtons_FollowTheUnitAndTheComputer) {
     p.CheckSyncService();
     EXPECT_FALSE(p.btInstall->isEnabled());
     EXPECT_FALSE(p.btUnInstall->isEnabled());
-    EXPECT_EQ(p.lbServiceStatus->text(), "The service is not available");
+    EXPECT_EQ(p.lbServiceStatus->text(), "The RPC server is unavailable.");
 }
 
 TEST_F(ServicePanelTest, StartAndStop_GoToSystemd) {
@@ -231,7 +231,7 @@ TEST_F(ServicePanelTest, Install_PassesTheAccountAndNeverAPassword) {
         for (const QString& s : started) EXPECT_FALSE(s.contains("s3cret-pass"));
         if (!c.Warning.isEmpty()) {
             ASSERT_EQ(warnings.size(), 2);
-            EXPECT_EQ(warnings[0], "No such user or group");
+            EXPECT_EQ(warnings[0], "No mapping between account names and security IDs was done.");
             EXPECT_EQ(warnings[1], c.Warning);
         }
         // The password stays scrambled in the settings.

@@ -433,8 +433,7 @@ TEST_F(NetworkConnections, OnlyAConnectionToReleaseIsReleasedAndOnlyWithoutALive
         {"not to be released", false, "/mnt/share", none, 0, false, nullptr},
         {"never made", true, "", none, 0, false, nullptr},
         {"busy", true, "/mnt/share", none, 32, false,
-         "\r\nError disconnecting network drive /mnt/share: The process cannot access the file because it is being "
-         "used by another process.\r\n\r\n"},
+         "\r\nError disconnecting network drive /mnt/share: Device or resource busy\r\n\r\n"},
         {"gone", true, "/mnt/share", none, 2250, false,
          "\r\nError disconnecting network drive /mnt/share: No such network connection\r\n\r\n"},
     };
