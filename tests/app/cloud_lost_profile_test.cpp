@@ -38,17 +38,6 @@ QByteArray someBytes(int64_t Size, quint32 Seed) {
     return data;
 }
 
-// Polls Condition every 20 ms for up to Seconds.
-bool waitUntil(const std::function<bool()>& Condition, int Seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < Seconds * 1000LL) {
-        if (Condition()) return true;
-        QThread::msleep(20);
-    }
-    return Condition();
-}
-
 enum class TStore { S3, Azure };
 
 // One store started for the test as the right side of a one-way profile.
@@ -147,7 +136,7 @@ TEST_P(CloudLostProfile, ADeadStoreEndsTheCopyingInsteadOfRetryingEachFile) {
     // The protocol logs (in the run's temporary folder) show every request that failed.
     startQuorvanta(run, {"/RUN=P", "/U", "/LOGFTP"});
     ASSERT_TRUE(run.waitForStarted(30000));
-    ASSERT_TRUE(waitUntil([&] { return side->Arrived() >= 1 || run.state() == QProcess::NotRunning; }, 180))
+    ASSERT_TRUE(PollUntil([&] { return side->Arrived() >= 1 || run.state() == QProcess::NotRunning; }, 180))
         << logs(3000).toStdString();
     ASSERT_NE(run.state(), QProcess::NotRunning) << logs(3000).toStdString();
     // What arrived by the kill; a store read through its own service tells only before.

@@ -55,17 +55,6 @@ QList<QPair<QString, int64_t>> filesHolding(const QString& Folder, const QString
     return found;
 }
 
-// Polls Condition every 20 ms for up to Seconds.
-bool waitFor(const std::function<bool()>& Condition, int Seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < Seconds * 1000LL) {
-        if (Condition()) return true;
-        QThread::msleep(20);
-    }
-    return Condition();
-}
-
 // The composite remote settings of a side: passive mode, the method, the SSH log-on kind, the
 // port, the security mode, and whether the path is absolute on the server.
 QString remoteSettings(int Method, int Port, int SshAuth = 0, int SecurityMode = 0, bool AbsolutePath = false) {
@@ -242,7 +231,7 @@ protected:
         QProcess run;
         startQuorvanta(run, {"/RUN=P", "/U"});
         ASSERT_TRUE(run.waitForStarted(30000));
-        const bool growing = waitFor(
+        const bool growing = PollUntil(
             [&] {
                 for (const auto& [file, size] : filesHolding(Side.DiskFolder, kPartMarker))
                     if (size >= Grown) return true;
@@ -384,7 +373,7 @@ TEST_P(DeadServerKinds, ADeadServerEndsTheCopyingInsteadOfTryingEachFile) {
                 ++count;
         return count;
     };
-    ASSERT_TRUE(waitFor([&] { return arrived() >= 1 || run.state() == QProcess::NotRunning; }, 180))
+    ASSERT_TRUE(PollUntil([&] { return arrived() >= 1 || run.state() == QProcess::NotRunning; }, 180))
         << logs(3000).toStdString();
     ASSERT_NE(run.state(), QProcess::NotRunning) << logs(3000).toStdString();
     side->Kill();

@@ -5,13 +5,16 @@
 #include "foundation/ini_file.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -94,3 +97,14 @@ protected:
     // The program file started; a test may start a link to it in a folder of its own.
     QString Program = QStringLiteral(QUORVANTA_BIN);
 };
+
+// Polls Condition every 20 ms for up to Seconds: a test waits for its event, never a fixed time.
+inline bool PollUntil(const std::function<bool()>& Condition, int Seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < Seconds * 1000LL) {
+        if (Condition()) return true;
+        QThread::msleep(20);
+    }
+    return Condition();
+}

@@ -277,24 +277,31 @@ INSTANTIATE_TEST_SUITE_P(Servers, SshRsyncTwoWay,
 
 // The server as the source of a mirror: a folder renamed there, by another way than the program,
 // arrives on the left under its new name with all it holds, and the old name is gone.
-class SshRsyncSource : public SshRsyncProfile, public ::testing::WithParamInterface<TRemote> {};
+class SshRsyncSource : public SshRsyncProfile, public ::testing::WithParamInterface<TRemote> {
+protected:
+    // Files on the server, each holding "server <name>", one minute apart.
+    void seedServer(std::initializer_list<const char*> Names) {
+        const QDir server(serverFolder_);
+        int64_t time = 1600000000;
+        for (const char* rel : Names) {
+            const QString file = server.filePath(QString::fromUtf8(rel));
+            QDir().mkpath(QFileInfo(file).path());
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("server ") + rel);
+            f.close();
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(time += 60), QFileDevice::FileModificationTime));
+        }
+    }
+};
 
 TEST_P(SshRsyncSource, AFolderRenamedOnTheServerReachesTheLeft) {
     const TRemote remote = GetParam();
     QString url, settings;
     sideFor(remote, url, settings);
     const QDir server(serverFolder_);
-    int64_t time = 1600000000;
-    for (const char* rel : {"top.txt", "folder/a.txt", "folder/sub/b.txt", "folder/sub/deeper/c.txt", "-dash/d.txt"}) {
-        const QString file = server.filePath(QString::fromUtf8(rel));
-        QDir().mkpath(QFileInfo(file).path());
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("server ") + rel);
-        f.close();
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(time += 60), QFileDevice::FileModificationTime));
-    }
+    ASSERT_NO_FATAL_FAILURE(seedServer({"top.txt", "folder/a.txt", "folder/sub/b.txt", "folder/sub/deeper/c.txt", "-dash/d.txt"}));
     QByteArray err;
     ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + url, "/RightFTPSettings=" + settings,
                          "/L2R=No", "/R2L=Yes", "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
@@ -322,17 +329,7 @@ TEST_P(SshRsyncSource, AFolderRenamedOnTheServerIsRenamedInATwoWayRun) {
     QString url, settings;
     sideFor(remote, url, settings);
     const QDir server(serverFolder_);
-    int64_t time = 1600000000;
-    for (const char* rel : {"top.txt", "folder/a.txt", "folder/sub/b.txt"}) {
-        const QString file = server.filePath(QString::fromUtf8(rel));
-        QDir().mkpath(QFileInfo(file).path());
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("server ") + rel);
-        f.close();
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(time += 60), QFileDevice::FileModificationTime));
-    }
+    ASSERT_NO_FATAL_FAILURE(seedServer({"top.txt", "folder/a.txt", "folder/sub/b.txt"}));
     QByteArray err;
     ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + left(), "/RIGHT=" + url, "/RightFTPSettings=" + settings,
                          "/L2R=Yes", "/R2L=Yes", "/MODE=VESTREL", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"},
