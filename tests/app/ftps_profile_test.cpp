@@ -68,10 +68,13 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
     int Run(const QString& Name, QByteArray* Err) { return quorvanta({"/RUN=" + Name, "/U"}, Err); }
-    // Makes profile Name from the arguments; fails the test when ADD refuses.
+    // Makes profile Name from the arguments; fails the test when ADD refuses. A failed run tries
+    // again after the shortest pause a person can set.
     void Add(const QString& Name, const QStringList& Args) {
         QByteArray err;
-        ASSERT_EQ(quorvanta(QStringList{"ADD", "/NEWNAME=" + Name, "/LEFT=" + path("left")} + Args, &err), 0)
+        ASSERT_EQ(quorvanta(QStringList{"ADD", "/NEWNAME=" + Name, "/LEFT=" + path("left"), "/RetryAfterSeconds=10"} + Args,
+                            &err),
+                  0)
             << err.constData();
     }
 

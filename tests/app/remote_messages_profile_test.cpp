@@ -264,8 +264,10 @@ TEST_P(RemoteFailureMessages, AnUnattendedRunSaysInOneLineWhatFailedAndWhyAndCha
         settings.write(s.IniExtra.toUtf8());
     }
     QByteArray err;
+    // The failed listing is tried once more after the shortest pause a person can set.
     ASSERT_EQ(quorvanta(QStringList{"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/L2R=Yes", "/R2L=No",
-                                    "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No"} +
+                                    "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No",
+                                    "/RetryAfterSeconds=10"} +
                             s.AddArgs,
                         &err),
               0)
@@ -315,12 +317,16 @@ TEST_P(RemoteFailureMessages, AnUnattendedRunSaysInOneLineWhatFailedAndWhyAndCha
     if (s.ServerFiles) EXPECT_EQ(s.ServerFiles(), serverBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, RemoteFailureMessages,
+// Each group is a suite of its own, so that the groups run side by side.
+INSTANTIATE_TEST_SUITE_P(HttpSides, RemoteFailureMessages,
                          ::testing::Values(TFailure::ApacheWrongPassword, TFailure::NginxWrongPassword,
-                                           TFailure::S3WrongKey, TFailure::AzureWrongKey, TFailure::SftpWrongPassword,
-                                           TFailure::FtpWrongPassword, TFailure::WebDavNothingListening,
-                                           TFailure::S3NothingListening, TFailure::SftpNothingListening,
-                                           TFailure::FtpNothingListening),
+                                           TFailure::S3WrongKey, TFailure::AzureWrongKey),
+                         FailureName);
+INSTANTIATE_TEST_SUITE_P(LogOnSides, RemoteFailureMessages,
+                         ::testing::Values(TFailure::SftpWrongPassword, TFailure::FtpWrongPassword), FailureName);
+INSTANTIATE_TEST_SUITE_P(Unreachable, RemoteFailureMessages,
+                         ::testing::Values(TFailure::WebDavNothingListening, TFailure::S3NothingListening,
+                                           TFailure::SftpNothingListening, TFailure::FtpNothingListening),
                          FailureName);
 
 // ---- "Rename one source" on an SSH side

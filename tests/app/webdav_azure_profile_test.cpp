@@ -166,10 +166,11 @@ protected:
         ASSERT_EQ(f.write(Content), Content.size());
     }
 
+    // A failed listing is tried once more after the shortest pause a person can set.
     void addProfile(const QString& Name, const QString& Password, const QStringList& Extra) {
         QByteArray err;
         ASSERT_EQ(quorvanta(QStringList{"ADD", "/NEWNAME=" + Name, "/LEFT=" + path("L"), "/RIGHT=" + rightUrl(Password),
-                                        "/RightFTPSettings=" + rightSettings()} +
+                                        "/RightFTPSettings=" + rightSettings(), "/RetryAfterSeconds=10"} +
                                 Extra,
                             &err),
                   0)
@@ -263,7 +264,9 @@ TEST_P(WebDavAzureProfile, AWrongPasswordFailsWithOneLineThatSaysWhy) {
     EXPECT_TRUE(serverTree().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, WebDavAzureProfile,
-                         ::testing::Values(TKind::Apache, TKind::Nginx, TKind::Azurite), KindName);
+// Each server is a suite of its own, so that the three run side by side.
+INSTANTIATE_TEST_SUITE_P(Apache, WebDavAzureProfile, ::testing::Values(TKind::Apache), KindName);
+INSTANTIATE_TEST_SUITE_P(Nginx, WebDavAzureProfile, ::testing::Values(TKind::Nginx), KindName);
+INSTANTIATE_TEST_SUITE_P(Azurite, WebDavAzureProfile, ::testing::Values(TKind::Azurite), KindName);
 
 }  // namespace

@@ -59,10 +59,12 @@ protected:
 
     QString local() const { return path("local"); }
 
+    // A failed listing is tried once more after the shortest pause a person can set.
     void addMirror(const QString& Url, const QString& Name = QStringLiteral("P")) {
         QByteArray err;
         ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=" + Name, "/LEFT=" + Url, "/RIGHT=" + local(), "/L2R=Yes", "/R2L=No",
-                             "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No", kWebSiteSettings},
+                             "/MODE=EXACTMIRROR", "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No", kWebSiteSettings,
+                             "/RetryAfterSeconds=10"},
                             &err),
                   0)
             << err.constData();

@@ -1,0 +1,69 @@
+# How long the longest test suites take (seconds, two cores, other work on the machine). CTest starts
+# the costliest tests first, but a fresh build has no record of earlier runs and would start them in
+# the order they are declared, so a long suite declared late would finish last, alone. These
+# figures seed that order; CTest's own record of the last run takes over once it exists.
+set(QUORVANTA_SUITE_COSTS
+    app:Sides/RemoteFailureMessages 313
+    app:Ssh/InterruptedUploadKinds 146
+    app:Servers/WebDavAzureProfile 118
+    app:WebSiteProfile 106
+    app:Tls/FtpsMessagesProfileTest 99
+    app:Servers/SshRsyncMirror 75
+    app:KilledRuns 73
+    backends:Ssh/BackendConformance 64
+    app:Shell/InterruptedUploadKinds 63
+    mainwindow:EveryWindowFits 59
+    backends:ScpAndBase64/SshShell 46
+    scheduler:SchedulerDailySummary 42
+    app:Servers/SshRsyncSource 40
+    dialogs:PersonView 39
+    app:S3Profile 39
+    filesystem:ShadowTest 33
+    prep:PrepShadows 27
+    app:RemoteSidesReadme 26
+    database:DatabaseTest 24
+    app:Tls/FtpProfileTest 24
+    app:ListOnly/FtpListOnlyProfileTest 22
+    app:EndToEndRun 22
+    app:Servers/SshRsyncTwoWay 19
+    app:Ftp/InterruptedUploadKinds 18
+    run:RunCommands 16
+    backends:Ftp/BackendConformance 16
+    app:ReferenceSafety 16
+    scheduler:RemoteRelayTest 15
+    run:ExternalCommands 15
+    dialogs:RunWindowsPersonView 15
+    run:NotificationEmailTest 14
+    remote:Libraries/WebDavReplies 14
+    database:LegacyImportTest 14
+    database:Alternates 13
+    backends:Azurite 13
+    prep:VestrelCheck 12
+    prep:CacheWalker 12
+    backends:FtpClientProftpd 12
+    run:RunWithCommands 11
+    app:Ftps/InterruptedUploadKinds 11
+    app:Copiers/ConflictCopiesProfile 11
+    scheduler:HubTest 10
+    run:RunEngine 10
+    run:LockedFilesRun 10
+    profile:ProfileStorage 10
+    prep:DelayedDeletions 10
+    copy:OldIncrementals 10
+    backends:RsyncDaemon 10
+    backends:FtpProftpd 10
+    backends:Cloud/BackendConformance 10
+    app:Stores/CloudLostProfile 10
+    app:Forms/SftpUrlAlone 10
+    ui:PersonView 9
+    run:ZipRun 9
+    run:RsyncExactNames 9
+    mainwindow:MainWindowPersonView 9
+    foundation:IniFileTest 9
+    app:VestrelEndToEnd 9
+    app:Servers/DeadServerKinds 9
+    app:Methods/SshConflictProfile 9
+    scheduler:CompanionSchedulerProgram 8
+    app:TwoWayReadme 8
+    app:SideSafety 8
+)
