@@ -3,21 +3,26 @@
 # the order they are declared, so a long suite declared late would finish last, alone. These
 # figures seed that order; CTest's own record of the last run takes over once it exists.
 set(QUORVANTA_SUITE_COSTS
-    app:Sides/RemoteFailureMessages 313
-    app:Ssh/InterruptedUploadKinds 146
-    app:Servers/WebDavAzureProfile 118
-    app:WebSiteProfile 106
-    app:Tls/FtpsMessagesProfileTest 99
     app:Servers/SshRsyncMirror 75
+    app:WebSiteProfile 73
     app:KilledRuns 73
+    app:Azurite/WebDavAzureProfile 71
+    app:HttpSides/RemoteFailureMessages 70
+    app:Tls/FtpsMessagesProfileTest 65
     backends:Ssh/BackendConformance 64
-    app:Shell/InterruptedUploadKinds 63
+    app:Shell/InterruptedUploadKinds 62
     mainwindow:EveryWindowFits 59
+    app:Unreachable/RemoteFailureMessages 57
+    app:Sftp/InterruptedUploadKinds 48
+    app:Scp/InterruptedUploadKinds 46
     backends:ScpAndBase64/SshShell 46
     scheduler:SchedulerDailySummary 42
     app:Servers/SshRsyncSource 40
+    app:Apache/WebDavAzureProfile 39
     dialogs:PersonView 39
     app:S3Profile 39
+    app:LogOnSides/RemoteFailureMessages 38
+    app:Nginx/WebDavAzureProfile 33
     filesystem:ShadowTest 33
     prep:PrepShadows 27
     app:RemoteSidesReadme 26

@@ -208,8 +208,9 @@ protected:
             ASSERT_TRUE(settings.open(QIODevice::Append));
             settings.write(Side.MainLines);
         }
+        // A failed run tries again after the shortest pause a person can set.
         QStringList args{"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + Side.Url, "/L2R=Yes", "/R2L=No",
-                         "/UASpecWarn=No"};
+                         "/UASpecWarn=No", "/RetryAfterSeconds=10"};
         if (!Side.Settings.isEmpty()) args << "/RightFTPSettings=" + Side.Settings;
         QByteArray err;
         ASSERT_EQ(quorvanta(args + Extra, &err), 0) << err.constData();
@@ -252,12 +253,15 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
     std::unique_ptr<TServerSide> side = startSide(c.Kind);
     if (!side->Unavailable.isEmpty()) GTEST_SKIP() << side->Unavailable.toStdString();
     ASSERT_TRUE(sideReady(*side));
-    // Slow enough that the kill meets the transfer in the middle.
-    addProfile(*side, {"/ObeySpeedLimit=Yes", "/SpeedLimit=8"});
+    addProfile(*side);
     if (HasFatalFailure()) return;
 
-    // Base64 text through a shell is slow: a smaller file still is cut in the middle.
-    const int64_t size = c.Kind == TKind::ShellBase64 ? 5 * 1024 * 1024 : kBig;
+    // Transfers over SSH, and base64 text through a shell most of all, are slower than the cut
+    // run's limit needs: a smaller file still is cut in the middle, and the runs before and after
+    // the cut take less time.
+    const int64_t size = c.Kind == TKind::ShellBase64                       ? 1024 * 1024
+                         : c.Kind == TKind::Sftp || c.Kind == TKind::Scp ? 10 * 1024 * 1024
+                                                                          : kBig;
     const QByteArray older = randomBytes(size - 4096, 1);
     const QByteArray newer = randomBytes(size, 2);
     QByteArray err;
@@ -270,6 +274,10 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
     // Changed now: later than the upload, also on a store that keeps the upload's time only.
     writeFile("L/big.bin", newer, QDateTime::currentSecsSinceEpoch() + 120);
 
+    // The cut run alone is slowed down, enough that the kill meets the transfer in the middle (the
+    // small file through a shell more so).
+    const QString limit = c.Kind == TKind::ShellBase64 ? QStringLiteral("1") : QStringLiteral("8");
+    ASSERT_EQ(quorvanta({"CHANGE", "P", "/ObeySpeedLimit=Yes", "/SpeedLimit=" + limit}, &err), 0) << err.constData();
     int exitCode = 0;
     cutRun(*side, size / 5, exitCode, err);
     if (HasFatalFailure()) return;
@@ -284,6 +292,7 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
     }
 
     ASSERT_TRUE(side->Restart());
+    ASSERT_EQ(quorvanta({"CHANGE", "P", "/ObeySpeedLimit=No"}, &err), 0) << err.constData();
     ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(3000).toStdString();
     EXPECT_TRUE(fileBytes(stored) == newer) << "size " << QFileInfo(stored).size() << logs(3000).toStdString();
     EXPECT_TRUE(this->report().startsWith(QLatin1String("1 copied"))) << this->report().toStdString();
@@ -304,8 +313,8 @@ const auto kCutCaseName = [](const ::testing::TestParamInfo<TCutCase>& Info) {
 INSTANTIATE_TEST_SUITE_P(Ftp, InterruptedUploadKinds,
                          ::testing::Values(TCutCase{TKind::Ftp, true}, TCutCase{TKind::Ftp, false}), kCutCaseName);
 INSTANTIATE_TEST_SUITE_P(Ftps, InterruptedUploadKinds, ::testing::Values(TCutCase{TKind::Ftps, true}), kCutCaseName);
-INSTANTIATE_TEST_SUITE_P(Ssh, InterruptedUploadKinds,
-                         ::testing::Values(TCutCase{TKind::Sftp, true}, TCutCase{TKind::Scp, true}), kCutCaseName);
+INSTANTIATE_TEST_SUITE_P(Sftp, InterruptedUploadKinds, ::testing::Values(TCutCase{TKind::Sftp, true}), kCutCaseName);
+INSTANTIATE_TEST_SUITE_P(Scp, InterruptedUploadKinds, ::testing::Values(TCutCase{TKind::Scp, true}), kCutCaseName);
 INSTANTIATE_TEST_SUITE_P(Shell, InterruptedUploadKinds, ::testing::Values(TCutCase{TKind::ShellBase64, true}),
                          kCutCaseName);
 
