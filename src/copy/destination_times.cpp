@@ -13,6 +13,7 @@
 #include "foundation/date_format.h"
 #include "foundation/error_texts.h"
 #include "foundation/remote_path.h"
+#include "platform/listing_options.h"
 #include "platform/os_error.h"
 
 #include <QDateTime>
@@ -191,8 +192,10 @@ void TFileCopyClass::VerifyDestTimestamp(bool Again) {
         CopyLogLine(QStringLiteral("VerifyDestTimestamp, name=") + PathForLog(name, true));
     bool changed = P->DontMirrorTimestamps || P->DetectServerSizeMods || P->RedownloadServerModifiedUploads;
     if (!DstIsFTP && !P->DontMirrorTimestamps && OrigStat) {
+        // Only the time and the type are compared: the kept attribute bits are not read.
         TWin32FindDataW found;
-        if (fileapi::GetFindData(name, found) && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (fileapi::GetFindDataWithoutKeptBits(name, found) &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             if (CopyLogDetail(logTimestampDetails))
                 CopyLogLine(QStringLiteral("Dest found, time=") + FileTimeText(found.ftLastWriteTime) +
                             QStringLiteral(" src time=") + FileTimeText(OrigStat->LastWriteTime));

@@ -109,8 +109,23 @@ Str collapseDotDot(Str p, Ch t) {
     return p;
 }
 
+// A rooted text without a doubled separator after the root and without a ".." after a separator
+// is normal already: one look at it spares the copies and searches below (a run joins and
+// normalises several paths of every item it handles).
+template <class Str>
+bool rootedIsNormal(const Str& p) {
+    const qsizetype n = p.size();
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (p[i] != '/') continue;
+        if (p[i + 1] == '/' && i >= 1) return false;
+        if (p[i + 1] == '.' && i + 2 < n && p[i + 2] == '.') return false;
+    }
+    return true;
+}
+
 template <class Str, class Ch>
 Str normalizeRooted(const Str& p) {
+    if (rootedIsNormal(p)) return p;
     Str r = p;
     collapsePairs(r, 1, {"//"});
     return collapseDotDot(r, Ch('/'));

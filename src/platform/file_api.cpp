@@ -471,8 +471,8 @@ int createMarkedWorkingAt(int dir, const char* name, int access) {
 
 // A file without a name in folder (relative to dir; "" for dir itself), made for writing; -1 with
 // errno where it cannot be made. A run killed before the file is linked leaves nothing behind.
-int openUnnamedIn(int dir, const QByteArray& folder, int access) {
-    return ::openat(dir, folder.isEmpty() ? "." : folder.constData(), access | O_TMPFILE | O_CLOEXEC, 0600);
+int openUnnamedIn(int dir, const QByteArray& folder, int access, mode_t mode = 0600) {
+    return ::openat(dir, folder.isEmpty() ? "." : folder.constData(), access | O_TMPFILE | O_CLOEXEC, mode);
 }
 
 // Gives the unnamed file fd the name dir/name, never replacing: EEXIST when the name is taken.
@@ -492,14 +492,22 @@ bool linkUnnamed(int fd, int dir, const char* name) {
 }
 
 bool copyUserXattrs(int src, int dst) {
-    ssize_t len = ::flistxattr(src, nullptr, 0);
+    // Most sources have no or few attributes: one look lists them, a longer list is sized first.
+    char small[512];
+    std::vector<char> large;
+    char* names = small;
+    ssize_t len = ::flistxattr(src, small, sizeof small);
+    if (len < 0 && errno == ERANGE) {
+        len = ::flistxattr(src, nullptr, 0);
+        if (len < 0) return false;
+        large.resize(size_t(len) + 1);
+        names = large.data();
+        len = ::flistxattr(src, names, large.size());
+    }
     if (len < 0) return errno == ENOTSUP;  // a source without extended attributes
-    std::vector<char> names(size_t(len) + 1);
-    len = ::flistxattr(src, names.data(), names.size());
-    if (len < 0) return false;
     std::vector<char> value;
-    for (ssize_t i = 0; i < len; i += ssize_t(std::strlen(names.data() + i)) + 1) {
-        const char* name = names.data() + i;
+    for (ssize_t i = 0; i < len; i += ssize_t(std::strlen(names + i)) + 1) {
+        const char* name = names + i;
         // A working file's mark stays with the working file.
         if (std::strncmp(name, "user.", 5) != 0 || std::strcmp(name, fileapi::WorkingMarkName) == 0) continue;
         const ssize_t size = ::fgetxattr(src, name, nullptr, 0);
@@ -521,8 +529,9 @@ struct CopyNames {
 // Copy of an open source into a fresh file; false with errno set, or with aborted = true when the
 // progress routine or the cancel flag stopped it. The kernel copies (keeping holes, sharing blocks
 // where it can); the test seam is asked before every piece, as it would be before every read.
-bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, void* data,
-                  const std::atomic<bool>* cancel, const CopyNames& names, bool& aborted) {
+bool copyContents(int src, int dst, const struct stat& sst, const struct stat& dstStatus, TProgressRoutine progress,
+                  void* data, const std::atomic<bool>* cancel, const CopyNames& names, bool& aborted) {
+    const int64_t total = sst.st_size;
     aborted = false;
     bool quiet = progress == nullptr;
     auto report = [&](int64_t done, uint32_t reason) {
@@ -549,6 +558,8 @@ bool copyContents(int src, int dst, int64_t total, TProgressRoutine progress, vo
     fileclone::TOptions options;
     options.Piece = kChunk;
     options.Fallback = true;
+    options.SourceStatus = &sst;
+    options.DestinationStatus = &dstStatus;
     const fileclone::TResult done = fileclone::CopyRange(
         src, dst, 0, -1,
         [&](int64_t reached) {
@@ -607,8 +618,10 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     QByteArray temp;
     int dst = -1;
     if (unnamed) {
+        // Made with the source's permission bits, which the umask or the folder's default ACL may
+        // cut; nobody can open it before it has its name.
         if (!fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.target))
-            dst = openUnnamedIn(to.dir(), folder, O_WRONLY);
+            dst = openUnnamedIn(to.dir(), folder, O_WRONLY, sst.st_mode & 0777);
         if (dst < 0) {
             const int e = errno;
             closeQuietly(src);
@@ -640,8 +653,12 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     bool aborted = false;
     // The permission bits, as cp gives them: setuid, setgid and sticky only go with the owner,
     // which is the caller's to carry.
-    bool ok = copyContents(src, dst, sst.st_size, progress, data, cancel, names, aborted) &&
-              ::fchmod(dst, sst.st_mode & 0777) == 0 && copyUserXattrs(src, dst);
+    // An unnamed file that was made with them (no umask or default ACL cut them) has its bits.
+    struct stat dstStatus{};
+    bool ok = ::fstat(dst, &dstStatus) == 0;
+    ok = ok && copyContents(src, dst, sst, dstStatus, progress, data, cancel, names, aborted) &&
+         ((dstStatus.st_mode & 07777) == (sst.st_mode & 0777) || ::fchmod(dst, sst.st_mode & 0777) == 0) &&
+         copyUserXattrs(src, dst);
     // A source rewritten while it was read gives a copy of neither version: it is no copy, and it
     // never gets the source's old time.
     bool changed = false;
@@ -782,6 +799,14 @@ bool moveItem(const QString& existingName, const QString& newName, uint32_t flag
 }  // namespace
 
 namespace fileapi {
+
+bool GetFindDataWithoutKeptBits(const QString& path, TWin32FindDataW& data) {
+    AtPath at(path);
+    struct statx stx{};
+    if (!statItem(at, stx)) return fail(errno);
+    fillFindData(at.dir(), at.name(), stx, [] { return uint32_t(0); }, lastElement(path), data);
+    return true;
+}
 
 uint32_t GetAttributes(const QString& path) {
     TWin32FindDataW d;

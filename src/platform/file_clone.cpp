@@ -49,7 +49,15 @@ public:
     TResult Run(int64_t From) {
         Result.Reached = From;
         struct stat src {}, dst {};
-        if (::fstat(Src, &src) != 0 || ::fstat(Dst, &dst) != 0) return failed(errno);
+        if (Options.SourceStatus) src = *Options.SourceStatus;
+        else if (::fstat(Src, &src) != 0) return failed(errno);
+        if (Options.DestinationStatus) dst = *Options.DestinationStatus;
+        else if (::fstat(Dst, &dst) != 0) return failed(errno);
+        // A source whose size is known ends there: no further call has to find its end. A size of
+        // nothing is not taken at its word, as the kernel's own files show none and still give
+        // bytes.
+        if (Options.SourceStatus && src.st_size > 0 && src.st_size >= From && src.st_size < Limit)
+            Limit = src.st_size;
         // Only where the destination holds nothing from the start on do unwritten bytes read as
         // zeros.
         const bool empty = dst.st_size <= From;
@@ -198,7 +206,7 @@ private:
     }
 
     const int Src, Dst;
-    const int64_t Limit;
+    int64_t Limit;
     const TProgress& Progress;
     const TOptions& Options;
     TResult Result;

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 
+struct stat;
+
 namespace fileclone {
 
 enum class TOutcome : uint8_t {
@@ -45,6 +47,12 @@ struct TOptions {
     bool Fallback = false;
     // May the source's blocks be shared with the destination (whole files only).
     bool AllowReflink = true;
+    // The source's status as the caller read it from the open source, which spares reading it
+    // again; the copy then ends at the size it gives (a source that changed meanwhile is the
+    // caller's to find).
+    const struct stat* SourceStatus = nullptr;
+    // The same for the destination.
+    const struct stat* DestinationStatus = nullptr;
 };
 
 // Copies the bytes [From, To) of Src to the same offsets of Dst; To < 0 copies to the end of the

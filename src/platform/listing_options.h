@@ -12,6 +12,9 @@
 
 #include <cstdint>
 
+class QString;
+struct TWin32FindDataW;
+
 namespace fileapi {
 
 struct TKeptBitsReading {
@@ -38,5 +41,10 @@ public:
 private:
     TKeptBitsReading Previous;
 };
+
+// GetFindData without the kept attribute bits, which cost one more system call: for a caller that
+// only wants an item's times, size and type. False with the OS error set where the item cannot
+// be read.
+bool GetFindDataWithoutKeptBits(const QString& Path, TWin32FindDataW& Data);
 
 }  // namespace fileapi
