@@ -426,6 +426,8 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
         int64_t srcNow = f->OrigSize;
         int64_t errorCode = 0;
         for (int check = 1; check <= kDestinationChecks; ++check) {
+            // A check that found the server gone ends the checking: no file is verified then.
+            if (RemoteServerLost(theProfile)) return false;
             if (check > 1) std::this_thread::sleep_for(std::chrono::milliseconds(RecheckDelayMs));
             try {
                 errorCode = 0;
@@ -541,6 +543,7 @@ private:
 int64_t TExternalToolManager::listNow(const QString& thepath) {
     int64_t result = 1;
     TListingScope listing(*this);
+    CannotConnect = false;
     const int64_t attempts = std::max<int64_t>(Attempts, 1);
     for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
         HalfLineBuf.clear();
