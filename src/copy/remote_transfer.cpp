@@ -177,12 +177,12 @@ void TFileCopyClass::LogTransferException(const std::exception& E, const QString
                 P->LastCheckPoint() + u'/' + QString::fromUtf8(GlobalLastCheckPoint()));
 }
 
-QString TFileCopyClass::DownloadErrorText(const std::exception& E, bool WithCheckpoints) const {
+QString TFileCopyClass::DownloadErrorText(const std::exception& E, bool) const {
     const QString message = WithoutCredentials(ExceptionMessage(E));
     if (message == txtOperationCanceled()) return message;
-    QString text = message + QStringLiteral(" at ") + PointerToHex(&E) + u'.';
-    if (WithCheckpoints)
-        text += QStringLiteral("CP: ") + P->LastCheckPoint() + u'/' + QString::fromUtf8(GlobalLastCheckPoint());
+    // The person reads the failure in the system's words, on one line; where it arose inside the
+    // program (the exception's address, the checkpoints) the copy log's exception line keeps.
+    QString text = message;
     text.remove(QStringLiteral("\r\n"));
     const QString folder = ExtractFilePathEx(URLPathPart(Source));
     if (!folder.isEmpty()) text.remove(folder + QStringLiteral(": "));

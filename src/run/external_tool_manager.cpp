@@ -24,6 +24,7 @@
 #include "platform/os_error.h"
 #include "prep/sync_profile_prep.h"
 #include "prep/sync_results.h"
+#include "remote/lost_servers.h"
 #include "run/external_commands.h"
 #include "traversal/folder_traverse.h"
 
@@ -42,6 +43,14 @@ constexpr int64_t kBytesPer100MB = 104857600;
 constexpr int64_t kNotAllVerified = 13;
 // How often a destination is checked before it counts as failed.
 constexpr int kDestinationChecks = 10;
+
+// The built-in rsync definitions' exit codes for a connection that broke or could not be made:
+// rsync's socket input/output error (10), its broken data stream (12), its time-out waiting for a
+// daemon (35), and ssh's own failure (255). A user's tool's codes mean what that tool says.
+bool connectionFailureCode(const QString& ToolName, int64_t Code) {
+    if (!ToolName.startsWith(QStringLiteral("rsync_"))) return false;
+    return Code == 10 || Code == 12 || Code == 35 || Code == 255;
+}
 
 // A line of the thread's run log. OnlyWhenOpen: the line belongs to the detailed part of the log
 // and is written only while the thread's log is open; other lines go to the log file whenever it
@@ -246,8 +255,12 @@ int64_t TExternalToolManager::CopyFiles(TFileQueue& thelist, bool L2R, TZQThread
     const int64_t timeout = BatchTimeout(thelist, L2R);
     bool copied = false;
     const int64_t attempts = std::max<int64_t>(Attempts, 1);
+    bool previousConnectionFailed = false;
     for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
+        // Another batch of the run found the server gone: this one is not tried.
+        if (RemoteServerLost(theProfile)) break;
         HalfLineBuf.clear();
+        CannotConnect = false;
         const TCommandText command = MakeCommandLine(&thelist, QString(), L2R, false, false);
         int64_t code = 0;
         const bool ran = runTool(command, timeout, code);
@@ -255,6 +268,21 @@ int64_t TExternalToolManager::CopyFiles(TFileQueue& thelist, bool L2R, TZQThread
         if (!ran && result == 0) result = 1;
         if (ErrorCode != 0) result = ErrorCode;
         FlushThreadLog();
+        // The connection broke or could not be made: checking each file of the batch on the
+        // server would only meet the same failure. The next attempt is the reconnection that
+        // tells; when it fails in the same way (or the output said so at once), the server is gone:
+        // the run's copying stops instead of every further batch and check going through it.
+        const bool connectionFailed = result != 0 && (CannotConnect || connectionFailureCode(TheToolName, code));
+        if (connectionFailed && (CannotConnect || previousConnectionFailed)) {
+            logLine(QStringLiteral("Connection to the server lost: ") +
+                        (DisplayName.isEmpty() ? TheToolName : DisplayName) +
+                        QStringLiteral(" could not connect again, exit code ") + QString::number(code),
+                    false);
+            MarkRemoteServerLost(theProfile);
+            break;
+        }
+        previousConnectionFailed = connectionFailed;
+        if (connectionFailed) continue;
         copied = CheckDestinationFiles(thelist, L2R);
         FlushThreadLog();
         if (copied) break;
@@ -373,6 +401,8 @@ void TExternalToolManager::rollBackFailedFiles(TFileQueue& thelist, bool L2R, bo
 
 bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) {
     if (VerifyCopiedFiles == 2) return true;
+    // A server found gone answers no check: the batch's files stay unverified, so not copied.
+    if (RemoteServerLost(theProfile)) return false;
     bool result = true;
     tZQFolderTraverse* dest = nullptr;
     tZQFolderTraverse* source = nullptr;
@@ -396,6 +426,8 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
         int64_t srcNow = f->OrigSize;
         int64_t errorCode = 0;
         for (int check = 1; check <= kDestinationChecks; ++check) {
+            // A check that found the server gone ends the checking: no file is verified then.
+            if (RemoteServerLost(theProfile)) return false;
             if (check > 1) std::this_thread::sleep_for(std::chrono::milliseconds(RecheckDelayMs));
             try {
                 errorCode = 0;
@@ -511,6 +543,7 @@ private:
 int64_t TExternalToolManager::listNow(const QString& thepath) {
     int64_t result = 1;
     TListingScope listing(*this);
+    CannotConnect = false;
     const int64_t attempts = std::max<int64_t>(Attempts, 1);
     for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
         HalfLineBuf.clear();
@@ -650,6 +683,9 @@ QString TExternalToolManager::StdOutCallback(const QString& chunk) {
         // itself instead of waiting for the GUI thread to take it.
         if (IsGuiThread || CurrentThread) showProgress();
     }
+    // rsync's own connection to a daemon, or ssh's for rsync over SSH.
+    if (s.contains(QStringLiteral("failed to connect to ")) || s.contains(QStringLiteral("ssh: connect to host ")))
+        CannotConnect = true;
     if (const qsizetype at = s.indexOf(QStringLiteral("failed: ")); at >= 0) {
         const QString rest = s.mid(at);
         const qsizetype open = rest.indexOf(u'(');

@@ -230,6 +230,9 @@ public:
     bool L2RSubfolderCapable = false, R2LSubfolderCapable = false;
     // The output reported a missing remote folder.
     bool FolderDoesNotExist = false;
+    // The tool's output of its last run said that no connection to the server could be made
+    // (refused, or the host unreachable): the server is gone, not one file's copy failed.
+    bool CannotConnect = false;
     // A batch has been started since the copier's current file began; read by the copier pool.
     std::atomic<bool> DeterminedIfCopyingNow{false};
     // A batch is running.

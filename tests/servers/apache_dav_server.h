@@ -63,34 +63,9 @@ public:
             port_ = FreePort();
             tlsPort_ = FreePort();
             if (port_ == tlsPort_) continue;
-            const QString M = QStringLiteral("/usr/lib/apache2/modules");
-            QString conf;
-            conf += QStringLiteral("ServerRoot %1\nServerName 127.0.0.1\n").arg(root);
-            conf += QStringLiteral("Listen 127.0.0.1:%1\nListen 127.0.0.1:%2\n").arg(port_).arg(tlsPort_);
-            conf += QStringLiteral("PidFile %1/httpd.pid\nErrorLog %1/logs/error.log\n").arg(root);
-            if (asRoot) conf += QStringLiteral("User www-data\nGroup www-data\n");
-            for (const char* module :
-                 {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "dav", "dav_fs",
-                  "mime", "ssl", "socache_shmcb"})
-                conf += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(QString::fromLatin1(module), M);
-            conf += QStringLiteral("TypesConfig /etc/mime.types\nDAVLockDB %1/lock/DAVLock\n").arg(root);
-            conf += QStringLiteral("SSLSessionCache shmcb:%1/logs/ssl_scache(512000)\n").arg(root);
-            conf += QStringLiteral("DocumentRoot %1/dav\n").arg(root);
-            conf += QStringLiteral("<VirtualHost 127.0.0.1:%1>\n  SSLEngine on\n  SSLCertificateFile %2/cert.pem\n"
-                                   "  SSLCertificateKeyFile %2/key.pem\n  DocumentRoot %2/dav\n</VirtualHost>\n")
-                        .arg(tlsPort_)
-                        .arg(root);
-            conf += QStringLiteral("<Directory %1/dav>\n  Dav On\n  AuthType Basic\n  AuthName \"dav\"\n"
-                                   "  AuthUserFile %1/htpasswd\n  Require valid-user\n</Directory>\n")
-                        .arg(root);
-            writeFile(QStringLiteral("httpd.conf"), conf);
-            process_.setProcessChannelMode(QProcess::MergedChannels);
-            process_.setStandardOutputFile(QDir(root).filePath(QStringLiteral("logs/stdout.log")));
-            process_.start(binary, {QStringLiteral("-DFOREGROUND"), QStringLiteral("-f"),
-                                    QDir(root).filePath(QStringLiteral("httpd.conf"))});
-            if (!process_.waitForStarted(10000)) break;
-            pid_ = pid_t(process_.processId());
-            ready_ = WaitUntilAccepting(process_, {port_, tlsPort_}, 15);
+            // A port taken before apache bound it is tried again; a program that did not start is not.
+            launch();
+            if (pid_ == 0) break;
         }
         if (!ready_) {
             QFile log(QDir(root).filePath(QStringLiteral("logs/error.log")));
@@ -105,6 +80,13 @@ public:
     TApacheDavServer& operator=(const TApacheDavServer&) = delete;
 
     bool Ready() const { return ready_; }
+    // Kills the server with its workers at once, in the middle of whatever they do.
+    void Kill() {
+        KillServerTree(process_, pid_);
+        ready_ = false;
+    }
+    // Starts the killed server again on its ports, with its folder and settings.
+    bool Restart() { return launch(); }
     QString Url(const QString& Path) const {
         return QStringLiteral("http://127.0.0.1:") + QString::number(port_) + Path;
     }
@@ -117,6 +99,41 @@ public:
     QString Folder() const { return folder_.path(); }
 
 private:
+    // Starts apache on port_ and tlsPort_ with the folder's settings; false when it did not come up.
+    bool launch() {
+        const QString binary = QStringLiteral("/usr/sbin/apache2");
+        const QString root = folder_.path();
+        const bool asRoot = ::geteuid() == 0;
+        const QString M = QStringLiteral("/usr/lib/apache2/modules");
+        QString conf;
+        conf += QStringLiteral("ServerRoot %1\nServerName 127.0.0.1\n").arg(root);
+        conf += QStringLiteral("Listen 127.0.0.1:%1\nListen 127.0.0.1:%2\n").arg(port_).arg(tlsPort_);
+        conf += QStringLiteral("PidFile %1/httpd.pid\nErrorLog %1/logs/error.log\n").arg(root);
+        if (asRoot) conf += QStringLiteral("User www-data\nGroup www-data\n");
+        for (const char* module :
+             {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "dav", "dav_fs",
+              "mime", "ssl", "socache_shmcb"})
+            conf += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(QString::fromLatin1(module), M);
+        conf += QStringLiteral("TypesConfig /etc/mime.types\nDAVLockDB %1/lock/DAVLock\n").arg(root);
+        conf += QStringLiteral("SSLSessionCache shmcb:%1/logs/ssl_scache(512000)\n").arg(root);
+        conf += QStringLiteral("DocumentRoot %1/dav\n").arg(root);
+        conf += QStringLiteral("<VirtualHost 127.0.0.1:%1>\n  SSLEngine on\n  SSLCertificateFile %2/cert.pem\n"
+                               "  SSLCertificateKeyFile %2/key.pem\n  DocumentRoot %2/dav\n</VirtualHost>\n")
+                    .arg(tlsPort_)
+                    .arg(root);
+        conf += QStringLiteral("<Directory %1/dav>\n  Dav On\n  AuthType Basic\n  AuthName \"dav\"\n"
+                               "  AuthUserFile %1/htpasswd\n  Require valid-user\n</Directory>\n")
+                    .arg(root);
+        writeFile(QStringLiteral("httpd.conf"), conf);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setStandardOutputFile(QDir(root).filePath(QStringLiteral("logs/stdout.log")));
+        process_.start(binary, {QStringLiteral("-DFOREGROUND"), QStringLiteral("-f"),
+                                QDir(root).filePath(QStringLiteral("httpd.conf"))});
+        if (!process_.waitForStarted(10000)) return false;
+        pid_ = pid_t(process_.processId());
+        ready_ = WaitUntilAccepting(process_, {port_, tlsPort_}, 15);
+        return ready_;
+    }
     void writeFile(const QString& Name, const QString& Text) {
         QFile f(folder_.filePath(Name));
         if (f.open(QIODevice::WriteOnly)) f.write(Text.toUtf8());

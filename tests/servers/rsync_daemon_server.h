@@ -45,27 +45,8 @@ public:
         for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
             Stop();
             port_ = FreePort();
-            QString conf;
-            conf += QStringLiteral("pid file = %1/rsyncd.pid\nlock file = %1/rsyncd.lock\n").arg(root);
-            conf += QStringLiteral("log file = %1/rsyncd.log\naddress = 127.0.0.1\nport = %2\n").arg(root).arg(port_);
-            conf += QStringLiteral("use chroot = no\n[%1]\n  path = %2/mod\n  read only = no\n")
-                        .arg(QString::fromLatin1(Module), root);
-            // The files belong to whoever runs the test (root in CI).
-            conf += QStringLiteral("  uid = %1\n  gid = %2\n").arg(::geteuid()).arg(::getegid());
-            conf += QStringLiteral("  auth users = %1\n  secrets file = %2/secrets\n")
-                        .arg(QString::fromLatin1(User), root);
-            QFile f(QDir(root).filePath(QStringLiteral("rsyncd.conf")));
-            if (f.open(QIODevice::WriteOnly)) f.write(conf.toUtf8());
-            f.close();
-            QFile::remove(QDir(root).filePath(QStringLiteral("rsyncd.pid")));
-            process_.setProcessChannelMode(QProcess::MergedChannels);
-            process_.setStandardOutputFile(QDir(root).filePath(QStringLiteral("stdout.log")));
-            process_.start(QString::fromLatin1(Binary),
-                           {QStringLiteral("--daemon"), QStringLiteral("--no-detach"),
-                            QStringLiteral("--config=") + QDir(root).filePath(QStringLiteral("rsyncd.conf"))});
-            if (!process_.waitForStarted(10000)) break;
-            pid_ = pid_t(process_.processId());
-            ready_ = WaitUntilAccepting(process_, {port_}, 15);
+            launch();
+            if (pid_ == 0) break;
         }
         if (!ready_) ADD_FAILURE() << "the rsync daemon did not start: " << Log().toStdString();
     }
@@ -74,6 +55,14 @@ public:
     TRsyncDaemonServer& operator=(const TRsyncDaemonServer&) = delete;
 
     bool Ready() const { return ready_; }
+    // Kills the daemon with its sessions at once, in the middle of whatever they do.
+    void Kill() {
+        KillServerTree(process_, pid_);
+        ready_ = false;
+    }
+    // Starts the killed daemon again on its port, with its folder and settings (the pid file a
+    // killed daemon leaves behind is removed first: the daemon refuses to start over one).
+    bool Restart() { return launch(); }
     uint16_t Port() const { return port_; }
     // The module's folder on disk.
     QString ModuleFolder() const { return folder_.filePath(QStringLiteral("mod")); }
@@ -94,6 +83,32 @@ public:
     }
 
 private:
+    // Starts the daemon on port_ with the folder's settings; false when it did not come up.
+    bool launch() {
+        const QString root = folder_.path();
+        QString conf;
+        conf += QStringLiteral("pid file = %1/rsyncd.pid\nlock file = %1/rsyncd.lock\n").arg(root);
+        conf += QStringLiteral("log file = %1/rsyncd.log\naddress = 127.0.0.1\nport = %2\n").arg(root).arg(port_);
+        conf += QStringLiteral("use chroot = no\n[%1]\n  path = %2/mod\n  read only = no\n")
+                    .arg(QString::fromLatin1(Module), root);
+        // The files belong to whoever runs the test (root in CI).
+        conf += QStringLiteral("  uid = %1\n  gid = %2\n").arg(::geteuid()).arg(::getegid());
+        conf += QStringLiteral("  auth users = %1\n  secrets file = %2/secrets\n")
+                    .arg(QString::fromLatin1(User), root);
+        QFile f(QDir(root).filePath(QStringLiteral("rsyncd.conf")));
+        if (f.open(QIODevice::WriteOnly)) f.write(conf.toUtf8());
+        f.close();
+        QFile::remove(QDir(root).filePath(QStringLiteral("rsyncd.pid")));
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setStandardOutputFile(QDir(root).filePath(QStringLiteral("stdout.log")));
+        process_.start(QString::fromLatin1(Binary),
+                       {QStringLiteral("--daemon"), QStringLiteral("--no-detach"),
+                        QStringLiteral("--config=") + QDir(root).filePath(QStringLiteral("rsyncd.conf"))});
+        if (!process_.waitForStarted(10000)) return false;
+        pid_ = pid_t(process_.processId());
+        ready_ = WaitUntilAccepting(process_, {port_}, 15);
+        return ready_;
+    }
     void Stop() { StopServerProcess(process_, pid_, 10000); }
 
     QTemporaryDir folder_;

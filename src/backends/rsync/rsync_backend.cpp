@@ -11,6 +11,7 @@
 #include "foundation/zq_thread.h"
 #include "prep/sync_profile_prep.h"
 #include "profile/app_state.h"
+#include "remote/lost_servers.h"
 #include "remote/client_certificates.h"
 #include "run/external_tool_manager.h"
 #include "traversal/backend_registry.h"
@@ -102,6 +103,7 @@ void TdmSyncFTP_RSync::FTPListDirectory(const QByteArray&, uint32_t, bool, bool,
     QString folder = QString::fromUtf8(FTPCurrentDir);
     folder += folder.endsWith(u'/') ? QStringLiteral("*") : QStringLiteral("/*");
     const int64_t code = TM->List(folder, CurrentZQThread);
+    RaiseWhenServerGone(code);
     const bool missing = TM->FolderDoesNotExist;
     if (code != 0 && !missing)
         throw EZQFTPError(QStringLiteral("Cannot get rsync listing, error ") + QString::number(code));
@@ -210,6 +212,16 @@ void TdmSyncFTP_RSync::FTPDisconnect() { MightBeConnected = false; }
 bool TdmSyncFTP_RSync::FTPConnected() { return true; }
 QByteArray TdmSyncFTP_RSync::FTPRetrieveCurrentDir() { return FTPCurrentDir; }
 
+void TdmSyncFTP_RSync::RaiseWhenServerGone(int64_t Code) {
+    // rsync's socket input/output error (10) and its time-out waiting for a daemon (35), or ssh's
+    // own failure (255): rsync could not reach the server at all, so the server is gone. The run's
+    // copying stops instead of every further file and check calling rsync against it.
+    if (Code != 10 && Code != 35 && Code != 255 && !(Code != 0 && TM->CannotConnect)) return;
+    MarkRemoteServerLost(FProfile);
+    throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost: rsync could not connect, rsync error ") +
+                             QString::number(Code));
+}
+
 void TdmSyncFTP_RSync::RunOrRaise(int64_t Code, const QString& What, const QByteArray& Path) {
     if (Code == 0) return;
     throw EZQFTPError(What + QStringLiteral(" failed for ") + QString::fromUtf8(Path) + QStringLiteral(", rsync error ") +
@@ -241,6 +253,7 @@ bool TdmSyncFTP_RSync::ListOne(const QByteArray& Name, TFTPListItem& Item) {
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     const QByteArray leaf = path.mid(path.lastIndexOf('/') + 1);
     const int64_t code = TM->ListItem(QString::fromUtf8(path));
+    RaiseWhenServerGone(code);
     std::optional<TFTPListItems> listing;
     {
         TRsyncParsingScope rsyncLines;

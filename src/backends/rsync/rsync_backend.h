@@ -94,6 +94,9 @@ public:
 private:
     // Raises EZQFTPError What + " failed for " + Path + ", rsync error " + Code unless Code is 0.
     static void RunOrRaise(int64_t Code, const QString& What, const QByteArray& Path);
+    // After a listing that ended with Code: when rsync could not connect at all, marks the run's
+    // server lost and raises EZQFTPNotConnected; otherwise nothing.
+    void RaiseWhenServerGone(int64_t Code);
     // The listing line of the item Name (below the current folder unless absolute) in Item; false
     // when it is not there; raises as FTPGetFileSize.
     bool ListOne(const QByteArray& Name, TFTPListItem& Item);

@@ -13,8 +13,10 @@
 #include "foundation/text_file.h"
 #include "foundation/url_pieces.h"
 #include "foundation/url_xml_codecs.h"
+#include "platform/os_error.h"
 #include "prep/sync_profile_prep.h"
 #include "profile/timer_log.h"
+#include "remote/lost_servers.h"
 #include "traversal/backend_registry.h"
 
 #include <QBuffer>
@@ -290,9 +292,17 @@ void TdmCIShttp::Send(const QString& Method, const QByteArray& Url, QIODevice* B
 }
 
 bool TdmCIShttp::HandleSocketError(const EZQSocketError& E, int RetryNumber) {
+    tSyncProfilePrep* p = Prep();
+    // Another copier of the run found the site gone: this request would only meet it too.
+    if (RemoteServerLost(p)) return false;
+    // A fresh connection refused, or the host unknown: the site is gone, not one page or file.
+    // The run's copying stops instead of sending every further file through its retries.
+    if (E.ErrorCode == oserr::WsaConnRefused || E.ErrorCode == oserr::WsaHostNotFound) {
+        MarkRemoteServerLost(p);
+        return false;
+    }
     if (RetryNumber >= 5) return false;
-    if (tSyncProfilePrep* p = Prep())
-        if (p->DoEnquireAborting(true, true)) return false;
+    if (p && p->DoEnquireAborting(true, true)) return false;
     if (Aborting) return false;
     if (E.ErrorCode == 413 || E.ErrorCode == 507) throw EZQFTPAllocationExceeded(txtWebSpaceIsFull());
     const QString upper = E.Message().toUpper();
