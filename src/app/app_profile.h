@@ -144,6 +144,7 @@ public:
     void NotifyDisableCancelButton() override;
     void NotifyCopyingCancelCaption(const QString& Caption) override;
     void NotifyFileProgressCaption(const QString& Text) override;
+    bool NotifyFTPStatusCaption(const QString& Text) override;
     void NotifyDriveCharacteristicsChecked() override;
     void NotifyCreateParallelCopyingGrid(int32_t Rows, int32_t Cols) override;
     void NotifyParallelCopyingStatus(int32_t Row, int32_t Col, const QString& Text) override;

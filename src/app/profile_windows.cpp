@@ -173,6 +173,12 @@ void tProfile::NotifyFileProgressCaption(const QString& Text) {
     if (IProfileWindows* w = withProgress(*this)) w->FileProgressCaption(Text);
 }
 
+bool tProfile::NotifyFTPStatusCaption(const QString& Text) {
+    IProfileWindows* w = withProgress(*this);
+    if (w) w->FTPStatusCaption(Text);
+    return w != nullptr;
+}
+
 void tProfile::NotifyDriveCharacteristicsChecked() {
     if (!IsGuiThread) return;
     TFSyncMain* main = FSyncMain();

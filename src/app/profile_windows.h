@@ -81,6 +81,8 @@ public:
     // progress label's text.
     virtual void CancelButtonCaption(const QString& Caption) {}
     virtual void FileProgressCaption(const QString& Text) {}
+    // The remote status label (below the package bar) shows Text.
+    virtual void FTPStatusCaption(const QString& Text) {}
     virtual void ShowZIPPackageProgress() = 0;
     // The window's cancel flag, or none without a window.
     virtual std::atomic<int>* AbortFlag() = 0;

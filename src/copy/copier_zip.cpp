@@ -285,6 +285,14 @@ int64_t TFileCopyClass::ZipOneFile(bool ForPackage, bool StorePath, const QStrin
 
     // 3.
     zip.FeedbackPrefix = QStringLiteral("Zipping ") + ExtractFileNameEx(OrigSource);
+    // The archiver's percentages show in the copying window's file label; a copier thread has no
+    // window to write to.
+    if (IsGuiThread) {
+        tCopierRun* run = P;
+        zip.FeedbackLabel = [run](const QString& Text) { run->NotifyFileProgressCaption(Text); };
+    } else {
+        zip.FeedbackLabel = nullptr;
+    }
     zip.LastWin32Error = 0;
 
     // 4. The path read; its last-access time comes back whatever happens.

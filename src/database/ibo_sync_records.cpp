@@ -10,6 +10,7 @@
 #include "foundation/protocol_log.h"
 #include "platform/safe_file_write.h"
 
+#include <algorithm>
 #include <array>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -34,6 +35,13 @@ const QByteArray& col(const char* name, int n) {
     made.push_back(std::move(m));
     return made.back().Numbered[size_t(n)];
 }
+
+// A split package's part count lives in a SMALLINT column but runs to 65535: it is stored as its
+// 16-bit pattern (counts above 32767 read as negative numbers in the column) and read back as
+// that pattern unsigned. A count above 65535 is held at 65535, as far as the parts are numbered.
+// Files written before hold only 0 to 32767, which read back unchanged.
+int64_t splitPartsToColumn(uint32_t parts) { return int16_t(uint16_t(std::min<uint32_t>(parts, 65535))); }
+uint32_t splitPartsFromColumn(int64_t stored) { return uint16_t(int16_t(stored)); }
 
 bool onRow(const TFbQuery* q, bool stale, int32_t id) {
     try {
@@ -71,7 +79,7 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec) const {
         v.SeqID = uint32_t(q.AsInt(col("SEQID", n)));
         v.SeqNum = int16_t(seqNum);
         v.DependsOn = int16_t(dependsOn);
-        v.SplitZipParts = uint32_t(q.AsInt(col("SPLITZIPPARTS", n)));
+        v.SplitZipParts = splitPartsFromColumn(q.AsInt(col("SPLITZIPPARTS", n)));
         v.LastAction = uint8_t(q.AsInt(col("LASTACTIONS", n)) & 0xFF);
         v.LastActionTime = q.AsDateTime(col("LASTACTIONTIMES", n));
         v.ItemTime = q.AsInt(col("FILETIMES", n));
@@ -93,7 +101,7 @@ void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
         q.SetInt(col("SEQID", n), int32_t(v.SeqID));
         q.SetInt(col("SEQNUM", n), v.SeqNum);
         q.SetInt(col("DEPENDSON", n), v.DependsOn);
-        q.SetInt(col("SPLITZIPPARTS", n), int64_t(v.SplitZipParts));
+        q.SetInt(col("SPLITZIPPARTS", n), splitPartsToColumn(v.SplitZipParts));
         q.SetInt(col("LASTACTIONS", n), v.LastAction);
         q.SetDateTime(col("LASTACTIONTIMES", n), v.LastActionTime);
         q.SetInt(col("FILETIMES", n), v.ItemTime);

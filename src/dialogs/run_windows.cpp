@@ -398,6 +398,11 @@ void TProfileRunWindows::FileProgressCaption(const QString& Text) {
     FCopyingStatus->lbCopying->show();
 }
 
+void TProfileRunWindows::FTPStatusCaption(const QString& Text) {
+    FCopyingStatus->lbCopyingZIPPackage->setText(Text);
+    FCopyingStatus->lbCopyingZIPPackage->show();
+}
+
 void TProfileRunWindows::ShowZIPPackageProgress() {
     FCopyingStatus->pbCopyingZIPPackage->show();
     FCopyingStatus->lbCopyingZIPPackage->show();

@@ -67,6 +67,7 @@ public:
     void ClearFileProgressLabel() override;
     void CancelButtonCaption(const QString& Caption) override;
     void FileProgressCaption(const QString& Text) override;
+    void FTPStatusCaption(const QString& Text) override;
     void ShowZIPPackageProgress() override;
     std::atomic<int>* AbortFlag() override;
     void CopyingErrorMsg(const QString& Msg) override;

@@ -305,6 +305,9 @@ public:
     virtual void NotifyCopyingCancelCaption(const QString& Caption) {}
     // The copying window's file progress label shows Text.
     virtual void NotifyFileProgressCaption(const QString& Text) {}
+    // The copying window's remote status label shows Text, a status text of a remote walker of
+    // this run on the GUI thread (its connection, its retries). False: no window showed it.
+    virtual bool NotifyFTPStatusCaption(const QString& Text) { return false; }
     // The disks of both sides were looked at and StoredUseWindowsAPIForProfile says whether the
     // system's copy routine writes this profile's files: the main window shows it when this
     // profile is the one it shows.
@@ -341,7 +344,6 @@ public:
     // The user pressed abort in the host's status window.
     virtual bool EnquireAborting() = 0;
     virtual bool EnquirePreviewOK() { return true; }
-    virtual TElLabel* EnquireFileProgressLabel() = 0;
     virtual std::atomic<int>* EnquireAbortFlag() = 0;
 
     // ---- Run services
@@ -925,6 +927,5 @@ public:
     bool EnquireShowAllHierarchyItems() override { return false; }
     bool EnquireRespectAddFilesOption() override { return false; }
     bool EnquireAborting() override { return false; }
-    TElLabel* EnquireFileProgressLabel() override { return nullptr; }
     std::atomic<int>* EnquireAbortFlag() override { return &this->FullAbort; }
 };

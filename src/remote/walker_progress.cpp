@@ -70,6 +70,18 @@ bool statusTextsHidden(const tSyncFTPTraverser& Walker) {
     return !Walker.Profile || Walker.Profile->StartedInThread || AppState().ThreadRunMode.load();
 }
 
+// A text of a walker that works on the GUI thread without a label of its own goes where its owner
+// would have put that label: the shown progress dialog (during the preparation the list-progress
+// window, for a walk on the GUI thread and the download of a requested listing), else the run's
+// copying window (the copy phase). False: no window took it.
+bool showInOwnersWindow(const tSyncFTPTraverser& Walker, const QString& Text) {
+    if (TFProgress* progress = FProgress(); progress && progress->Visible()) {
+        progress->Label1.SetCaption(Text);
+        return true;
+    }
+    return Walker.Profile && Walker.Profile->NotifyFTPStatusCaption(Text);
+}
+
 // A size text without blanks ("1.5MB").
 QString compactSize(int64_t Size) { return SizeToStr(QString(), Size).remove(u' '); }
 
@@ -90,18 +102,22 @@ void tSyncFTPTraverser::BackendStatus(const QString& Text, bool CanProcessMessag
     // The start and the end of every transfer would only make the label flicker.
     const bool routine = Text == QLatin1String("Starting FTP transfer") || Text == QLatin1String("Transfer complete");
     if (!routine && !statusTextsHidden(*this)) {
-        if (FTPProgressLabel || !IsGuiThread) {
-            SetFTPProgressText(Text);
-        } else if (TFProgress* progress = FProgress(); progress && progress->Visible()) {
-            progress->Label1.SetCaption(Text);
-        }
+        if (FTPProgressLabel || !IsGuiThread) SetFTPProgressText(Text);
+        else showInOwnersWindow(*this, Text);
     }
     if (CanProcessMessages && IsGuiThread) AntiFreezeMessageProcessor();
 }
 
 void tSyncFTPTraverser::SetFTPProgressText(const QString& txt) {
     SetStatusText(txt);
-    if (IsGuiThread && FTPProgressLabel) UpdateFTPProgressLabel();
+    if (!IsGuiThread) return;
+    if (FTPProgressLabel) {
+        UpdateFTPProgressLabel();
+    } else if (!statusTextsHidden(*this) && showInOwnersWindow(*this, txt.left(255))) {
+        // Shown: nothing waits for the owner any more. Not shown, it waits as a worker's would.
+        QString shown;
+        TakeChangedStatusText(shown);
+    }
 }
 
 void tSyncFTPTraverser::UpdateFTPProgressLabel() {

@@ -724,7 +724,6 @@ public:
     virtual TElLabel* EnquireLBCopyingZIPPackage() { return nullptr; }
     // The copy buffer in bytes.
     virtual int32_t EnquireBufSize() { return 1048576; }
-    virtual TElLabel* EnquireFTPStatusLabel() = 0;
     virtual void PopulateVisualFileList(bool DoBuildTreeData, bool KeepCopyModes) = 0;
 
 private:

@@ -48,6 +48,5 @@ public:
     TProgressBar* EnquireProgressbarFileBytes() override { return nullptr; }
     int32_t EnquirePreviewModalResult() override { return 1; }
     bool EnquireStoreProfileOnRemovableDrives() override { return false; }
-    TElLabel* EnquireFTPStatusLabel() override { return nullptr; }
     void PopulateVisualFileList(bool, bool) override {}
 };

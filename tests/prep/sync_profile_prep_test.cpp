@@ -122,7 +122,6 @@ TEST(PrepObject, WindowlessHostAnswersTheSlotTable) {
     EXPECT_TRUE(host.EnquireDetectMovedRightToLeft());
     EXPECT_FALSE(host.EnquireAborting());
     EXPECT_TRUE(host.EnquirePreviewOK());
-    EXPECT_EQ(host.EnquireFileProgressLabel(), nullptr);
     EXPECT_EQ(host.EnquireAbortFlag(), &p.FullAbort);
     p.MVAction = mvaSmartAdjust;
     EXPECT_FALSE(host.EnquireAdjustingMovedFilesOnLeftSide());
