@@ -62,8 +62,11 @@ bool isWord(const QString& item, const char* a, const char* b) {
 
 }  // namespace
 
+// What a Linux file system keeps at its top besides the user's files: the desktop's trash folders
+// (".Trash-<uid>", and ".Trash" where the administrator prepared one) and the file system check's
+// "lost+found", all at the top of a base; then what other systems leave on shared disks.
 const QString DefaultGlobalExcludeMasks = QStringLiteral(
-    "\\$RECYCLE.BI*;\\RECYCLER;\\System Volume Information\r\nTemporary Internet Files\r\n"
+    "/.Trash-*;/.Trash;/lost+found\r\n"
     ".DS_Store;Thumbs.db;*.tmp;*.$$$\r\n");
 
 const QString RealtimeTempFileMasks = QStringLiteral(

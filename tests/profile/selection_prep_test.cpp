@@ -224,12 +224,12 @@ TEST_F(SelectionPrepTest, PrepareFileMasksJoinsProfileGlobalAndRealtimeMasks) {
     ASSERT_NE(ex, nullptr);
     EXPECT_EQ(ex->Strings(0), QStringLiteral("*.bak"));
     EXPECT_FALSE(dynamic_cast<const TMaskObject*>(ex->Objects(0))->UserBool);
-    EXPECT_EQ(ex->Strings(1), QStringLiteral("\\$RECYCLE.BI*"));
+    EXPECT_EQ(ex->Strings(1), QStringLiteral("\\.Trash-*"));
     EXPECT_TRUE(dynamic_cast<const TMaskObject*>(ex->Objects(1))->UserBool);
     EXPECT_EQ(ex->Strings(ex->Count() - 1), QStringLiteral("*.partial"));
     EXPECT_FALSE(dynamic_cast<const TMaskObject*>(ex->Objects(ex->Count() - 1))->UserBool);
-    // Literal global items: "\RECYCLER" and "\System Volume Information".
-    EXPECT_EQ(itemsOf(p.Selection->ExcludedItems.get()), QStringList({"RECYCLER", "System Volume Information"}));
+    // Literal global items: "/.Trash" and "/lost+found".
+    EXPECT_EQ(itemsOf(p.Selection->ExcludedItems.get()), QStringList({".Trash", "lost+found"}));
     EXPECT_TRUE(p.FullpathMasksPresent);
     EXPECT_EQ(p.Selection->ItemDelimiter, u'\\');
 
