@@ -41,7 +41,7 @@ protected:
     bool arrived(const QString& Rel) const { return QFileInfo::exists(path("right/") + Rel); }
 };
 
-TEST_F(ExclusionDefaultsProfile, AFreshConfigurationLeavesTheTrashAndLostAndFoundBehind) {
+TEST_F(ExclusionDefaultsProfile, AFreshConfigurationLeavesTheTrashBehind_AStoredListIsKept) {
     makeLeft({".Trash-1000/files/x", ".Trash-1000/info/x.trashinfo", "lost+found/x", "Trash/x", "docs/a",
               "docs/lost+found.txt"});
     addAndRun(QString());
@@ -49,20 +49,22 @@ TEST_F(ExclusionDefaultsProfile, AFreshConfigurationLeavesTheTrashAndLostAndFoun
         EXPECT_TRUE(arrived(QString::fromUtf8(kept))) << kept << "\n" << logs(4000).toStdString();
     for (const char* left : {".Trash-1000", "lost+found"})
         EXPECT_FALSE(arrived(QString::fromUtf8(left))) << left;
-}
 
-TEST_F(ExclusionDefaultsProfile, AStoredExclusionListIsUsedAsItIs) {
-    // The user's own list names "Trash" only: the trash folder of the desktop is then copied.
+    // The user's own list names "Trash" only: the desktop's trash folder is then copied too.
     {
         TZQMemIniFile settings(ini());
         settings.WriteString("Main", "GlobalExcludeMasks", "Trash");
         settings.UpdateFile();
     }
-    makeLeft({".Trash-1000/files/x", "lost+found/x", "Trash/x", "docs/a"});
-    addAndRun(QString());
+    ASSERT_TRUE(QDir(path("right")).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(path("right")));
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(4000).toStdString();
     for (const char* kept : {".Trash-1000/files/x", "lost+found/x", "docs/a"})
         EXPECT_TRUE(arrived(QString::fromUtf8(kept))) << kept << "\n" << logs(4000).toStdString();
     EXPECT_FALSE(arrived(QStringLiteral("Trash")));
+    TZQMemIniFile settings(ini());
+    EXPECT_EQ(settings.ReadString("Main", "GlobalExcludeMasks", "<none>"), QByteArray("Trash"));
 }
 
 struct TFolderMask {

@@ -110,6 +110,14 @@ TEST_F(SelectionPrepTest, PathItemsBecomeLiteralItemsOrPathMasks) {
         {"/data", "Sub\\odd name", true, "Sub\\odd name", nullptr},  // "\" is part of a Linux name
         {"/data", "Sub/*.txt", true, nullptr, "/Sub/*.txt"},
         {"/data", "/data/Sub/*.txt", false, nullptr, "/Sub/*.txt"},
+        // A folder ends with a separator: the item is the folder, written either way.
+        {"/data", "Temp/", false, "Temp", nullptr},
+        {"/data", "Temp\\", false, "Temp", nullptr},
+        {"/data", "Sub/Temp//", false, "Sub/Temp", nullptr},
+        {"/data", "/data/Temp/", true, "Temp", nullptr},
+        {"/data", "/.Trash-*/", false, nullptr, "/.Trash-*"},
+        {"C:\\Data", "Temp\\", false, "Temp", nullptr},
+        {"C:\\Data", "Sub/*.tmp/", false, nullptr, "\\Sub\\*.tmp"},
     };
     for (const auto& c : cases) {
         TTestProfile q;
