@@ -194,7 +194,7 @@ void TFSyncMain::OpenINIFile(bool JustDetectPath) {
         if (!JustDetectPath) CheckIfNeedToSwitchINI(false, false);
     } else {
         IniFileLocationLabel.clear();
-        StatusBarText = QStringLiteral(" Using Registry");
+        StatusBarText = QStringLiteral(" Using this user's settings store (~/.config/quorvanta)");
     }
 }
 

@@ -15,6 +15,7 @@
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
 #include "profile/logging_options.h"
+#include "profile/selection_prep.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -174,9 +175,8 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     MinPartialSize = readInt(QStringLiteral("MinPartialSize"), 524288);
     S3PartSize = readInt(QStringLiteral("S3PartSize"), 536870912);
     if (GlobalExcludeMasks.isEmpty() && NotToZipMasks.isEmpty() && NotForPartialMasks.isEmpty()) {
-        AppState().SetGlobalExcludeMasks(
-            QStringLiteral("\\$RECYCLE.BI*;\\RECYCLER;\\System Volume Information\r\nTemporary Internet Files\r\n"
-                           ".DS_Store;Thumbs.db;*.tmp;*.$$$\r\nIncoming Quorvanta Packages"));
+        // A configuration that has stored no lists yet; a stored list is taken as the user left it.
+        AppState().SetGlobalExcludeMasks(DefaultGlobalExcludeMasks + QStringLiteral("Incoming Quorvanta Packages"));
         NotToZipMasks = "(none)";
         NotForPartialMasks = "*.jpg;*.gif;*.doc;*.xls;*.docx;*.xlsx;*.zip;*.ini;*.txt";
     } else {

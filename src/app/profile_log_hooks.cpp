@@ -14,6 +14,7 @@
 #include "foundation/protocol_log.h"
 #include "foundation/settings_store.h"
 #include "foundation/system_info.h"
+#include "platform/volumes.h"
 #include "prep/run_log_names.h"
 #include "profile/app_state.h"
 #include "run/run_log_lines.h"
@@ -43,10 +44,12 @@ void tProfile::NotifyLogHeader() {
     RunLogLine(QString());
     const QString computer = DatabaseComputerName();
     if (!computer.isEmpty()) RunLogLine(QStringLiteral("Running on : ") + computer);
-    // The administrator of this system is the superuser.
-    const bool admin = ::geteuid() == 0;
-    RunLogLine(QStringLiteral("Running as : ") + GetDomainUserName() + QStringLiteral("  ") +
-               (admin ? QStringLiteral("(Admin)") : QStringLiteral("(not Admin)")));
+    // The account the run acts as; an account without a name in the user database shows its number.
+    const uid_t uid = ::geteuid();
+    QString account = AccountName(uid);
+    if (account.isEmpty()) account = QStringLiteral("uid ") + QString::number(uid);
+    RunLogLine(QStringLiteral("Running as : ") + account + QStringLiteral("  ") +
+               (uid == 0 ? QStringLiteral("(root)") : QStringLiteral("(not root)")));
     RunLogLine(QString());
 }
 

@@ -51,7 +51,7 @@ void TFJob::buildScheduleSheets() {
     }
     {
         TSheetBuilder b(tsScheduleMore);
-        cbRunUponStartup = b.check("cbRunUponStartup", QStringLiteral("Run Upon Windows Login"));
+        cbRunUponStartup = b.check("cbRunUponStartup", QStringLiteral("Run Upon Desktop Log-In"));
         cbRunUponShutdown = b.check("cbRunUponShutdown", QStringLiteral("Run Upon Logout and Shutdown"));
         b.beginRow();
         cbRandomDelay = b.check("cbRandomDelay", QStringLiteral("Add a Random Delay Up To"));
@@ -154,7 +154,7 @@ void TFJob::buildFilterSheets() {
         cbExcludeMasks = b.combo("cbExcludeMasks", {}, true);
         cbExcludeMasks->setEditText(QStringLiteral("(none)"));
         Label4->setBuddy(cbExcludeMasks);
-        Label12 = b.label("Label12", QStringLiteral("Folders end with a backslash, for example Temp\\"));
+        Label12 = b.label("Label12", QStringLiteral("Folders end with a slash, for example Temp/ (a backslash, Temp\\, works too)"));
         ApplySmallFontName(Label12);
         b.beginRow();
         rbMasksDontCopy = b.radio("rbMasksDontCopy", QStringLiteral("Don't Copy"), true);
@@ -169,7 +169,7 @@ void TFJob::buildFilterSheets() {
         cbHiddenFiles = b.check("cbHiddenFiles", QStringLiteral("Process Hidden Files"), true);
         cbNeedArchiveFlags = b.check("cbNeedArchiveFlags", QStringLiteral("Copy Only Files With Archive Flag"));
         cbClearArchiveFlags = b.check("cbClearArchiveFlags", QStringLiteral("Clear Archive Flags"));
-        cbFollowJunctionPoints = b.check("cbFollowJunctionPoints", QStringLiteral("Follow NTFS Junction Points"), true);
+        cbFollowJunctionPoints = b.check("cbFollowJunctionPoints", QStringLiteral("Include Symbolic Links (Copied as Links)"), true);
         b.finish();
     }
     {
@@ -259,12 +259,12 @@ void TFJob::buildFileSheets() {
         cbAutoResume = b.check(
             "cbAutoResume",
             QStringLiteral("Automatically resume (copy with temporary filenames, keep incomplete files when stopped)"));
-        cbBypassOSFileBuffering = b.check("cbBypassOSFileBuffering", QStringLiteral("Bypass File Buffering by Windows"));
+        cbBypassOSFileBuffering = b.check("cbBypassOSFileBuffering", QStringLiteral("Bypass the System's File Cache (O_DIRECT)"));
         b.finish();
     }
     {
         TSheetBuilder b(tsDeletedFiles);
-        gbRecycle = b.add(newGroup(tsDeletedFiles, "gbRecycle", QStringLiteral(" Use Recycle Bin For ")));
+        gbRecycle = b.add(newGroup(tsDeletedFiles, "gbRecycle", QStringLiteral(" Move Into the Trash ")));
         {
             TSheetBuilder g(gbRecycle);
             g.beginRow();
@@ -326,7 +326,7 @@ void TFJob::buildFileSheets() {
              QStringLiteral("Use For All, Create Shadow Before Building File List")},
             tsFileAccess));
         rgVolumeShadowing->SetItemIndex(1);
-        cbAdvancedVSSSettings = b.check("cbAdvancedVSSSettings", QStringLiteral("Advanced VSS Settings..."));
+        cbAdvancedVSSSettings = b.check("cbAdvancedVSSSettings", QStringLiteral("Advanced Snapshot Settings..."));
         cbDatabase = b.check("cbDatabase", QStringLiteral("Database-Safe Copying: Enforce Exclusive Access"));
         cbCheckDestWriteable = b.check("cbCheckDestWriteable",
                                        QStringLiteral("Prior to copying, verify that all files can be copied by opening them"));

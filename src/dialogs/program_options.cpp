@@ -20,6 +20,7 @@
 #include "profile/logging_options.h"
 #include "profile/profile_storage.h"
 #include "profile/schedule.h"
+#include "profile/selection_prep.h"
 #include "run/sync_email.h"
 #include "traversal/ftp_backend.h"
 
@@ -307,9 +308,9 @@ void TFOptions::makePrefsPage() {
     auto* l = new QVBoxLayout(tsPrefs);
     rgNewPrefsLocation = new TRadioGroup(
         QStringLiteral("rgNewPrefsLocation"), QStringLiteral(" Store Preferences And Profiles In "),
-        {QStringLiteral("&Registry (user-specific)"), QStringLiteral("one &INI file for all users"),
+        {QStringLiteral("this user's &settings store (~/.config/quorvanta)"), QStringLiteral("one &INI file for all users"),
          QStringLiteral("INI file in application folder (not recommended)"),
-         QStringLiteral("sep&arate INI file in user's \"Application Data\" folder"),
+         QStringLiteral("sep&arate INI file in the user's settings folder (~/.config)"),
          QStringLiteral("other INI &file...")},
         tsPrefs);
     rgNewPrefsLocation->OnClick = [this] {
@@ -339,7 +340,7 @@ void TFOptions::makeStartupPage() {
     tsStartup = page(ElPageControl1, "tsStartup", QStringLiteral("Startup"));
     auto* l = new QVBoxLayout(tsStartup);
     cbAutostart = combo(tsStartup, "cbAutostart",
-                        {QStringLiteral("Turn Auto-Start On When Needed"), QStringLiteral("Auto-Start With Windows ON"),
+                        {QStringLiteral("Turn Auto-Start On When Needed"), QStringLiteral("Auto-Start At Desktop Log-In ON"),
                          QStringLiteral("Never Auto-Start")},
                         0);
     connect(cbAutostart, &QComboBox::currentIndexChanged, this, [this](int) { cbAutostartChange(); });
@@ -376,7 +377,7 @@ void TFOptions::makeLogsPage() {
         {&cbAbbreviatedLogs, "cbAbbreviatedLogs", "Abbreviated logs"},
         {&cbLogTiming, "cbLogTiming", "With Timing Info"},
         {&cbLogTimingDetails, "cbLogTimingDetails", "Detailed"},
-        {&cbLogFTP, "cbLogFTP", "Internet Protocol Logging (creates ftplog.txt in %TEMP%)"},
+        {&cbLogFTP, "cbLogFTP", "Internet Protocol Logging (creates FTPLOG.TXT in the temporary folder)"},
         {&cbDetailedVestrel, "cbDetailedVestrel", "Vestrel Details"},
         {&cbDetailedFileList, "cbDetailedFileList", "File List Building Details"},
         {&cbDetailedSecurity, "cbDetailedSecurity", "File Security Details"},
@@ -619,8 +620,7 @@ void TFOptions::makeTypesPage() {
         l->addWidget(Target);
     };
     memo(edGlobalExcludeMasks, "edGlobalExcludeMasks", "Global Exclusion Masks (separate with semicolon or Enter)",
-         QStringLiteral("\\$RECYCLE.BI*;\\RECYCLER;\\System Volume Information\n"
-                        ".DS_Store;Thumbs.db;Temporary Internet Files;*.tmp;*.$$$;*.~*"));
+         DefaultGlobalExcludeMasks);
     rbGlobalMasksDontCopy = named(new QRadioButton(QStringLiteral("Don't Copy"), tsTypesAndLimits), "rbGlobalMasksDontCopy");
     rbGlobalMasksIgnoreTotally =
         named(new QRadioButton(QStringLiteral("Ignore Totally"), tsTypesAndLimits), "rbGlobalMasksIgnoreTotally");
@@ -642,17 +642,20 @@ void TFOptions::makeTypesPage() {
 void TFOptions::makeRsyncPage() {
     rsRsync = page(ElPageControl1, "rsRsync", QStringLiteral("Rsync, S3"));
     auto* l = new QVBoxLayout(rsRsync);
-    l->addWidget(new QLabel(QStringLiteral("Path to rsync.exe  (needed only if you want to connect to rsync servers)"),
+    l->addWidget(new QLabel(QStringLiteral("Path to rsync  (needed only if you want to connect to rsync servers)"),
                             rsRsync));
-    edRsyncPath = edit(rsRsync, "edRsyncPath", QStringLiteral("C:\\Program Files (x86)\\cwRsync\\bin\\rsync.exe"));
+    edRsyncPath = edit(rsRsync, "edRsyncPath", QStringLiteral("/usr/bin/rsync"));
     edRsyncPath->setMinimumWidth(300);
     connect(edRsyncPath, &QLineEdit::editingFinished, this, [this] { edRsyncPathExit(); });
     btRsyncPath = button(rsRsync, "btRsyncPath", QStringLiteral("..."));
     connect(btRsyncPath, &QPushButton::clicked, this, [this] { btRsyncPathClick(); });
     l->addLayout(row({edRsyncPath, btRsyncPath}));
-    btRsyncDownload = button(rsRsync, "btRsyncDownload", QStringLiteral("Download Free Rsync Installer"));
+    btRsyncDownload = button(rsRsync, "btRsyncDownload", QStringLiteral("rsync Download Page"));
     connect(btRsyncDownload, &QPushButton::clicked, this, [this] { btRsyncDownloadClick(); });
-    l->addLayout(row({btRsyncDownload}));
+    // rsync comes with the system's packages; the page is for those who build it themselves.
+    l->addLayout(row({label(rsRsync, "lbRsyncPackage",
+                            QStringLiteral("Install it with the system's package manager (package \"rsync\"), or see:")),
+                      btRsyncDownload}));
     edS3PartSize = edit(rsRsync, "edS3PartSize", QStringLiteral("512"));
     l->addLayout(row({new QLabel(QStringLiteral("Maximum Part Size For Upload to Amazon S3:"), rsRsync), edS3PartSize,
                       new QLabel(QStringLiteral("MB"), rsRsync)}));
@@ -1251,7 +1254,7 @@ void TFOptions::edRsyncPathExit() {
 }
 
 void TFOptions::btRsyncPathClick() {
-    const QString chosen = ChooseFile(QStringLiteral("Find rsync.exe"), QStringLiteral("/usr/bin"), edRsyncPath->text());
+    const QString chosen = ChooseFile(QStringLiteral("Find rsync"), QStringLiteral("/usr/bin"), edRsyncPath->text());
     if (chosen.isEmpty()) return;
     edRsyncPath->setText(chosen);
     Main.RsyncPath = chosen;
@@ -1290,8 +1293,8 @@ void TFOptions::rgDatabaseTypeClick() {
 }
 
 void TFOptions::btDownloadFirebirdClick() {
-    ESCWarning(QStringLiteral("Please note: choose the Win64 download for 64-bit Windows, otherwise choose the 32-bit "
-                              "download."),
+    ESCWarning(QStringLiteral("Please note: the system's package manager usually offers the Firebird server; "
+                              "otherwise choose the Linux download for this computer's architecture."),
                true);
     OpenInShell(FirebirdDownloadAddress);
 }

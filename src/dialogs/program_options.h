@@ -44,7 +44,7 @@ public:
     virtual void btLoadPrefsClick() {}
     // The number of simultaneous jobs changed; stores "SeparateProcesses".
     virtual void cbSeparateProcessClick(int MaxSimultaneous);
-    // The auto-start choice changed; Item 1 is "Auto-Start With Windows ON".
+    // The auto-start choice changed; Item 1 is "Auto-Start At Desktop Log-In ON".
     virtual void AutostartChoiceChanged(int Item) { (void)Item; }
     // Stores the window's general settings (the dialog's part of them among others).
     virtual void StoreGeneralPrefs() {}

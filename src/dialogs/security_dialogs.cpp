@@ -178,9 +178,9 @@ void TFAlternateDataStreams::showEvent(QShowEvent* Event) {
 
 TFAdvancedVSSSettings::TFAdvancedVSSSettings(QWidget* Parent) : QDialog(Parent) {
     setObjectName(QStringLiteral("FAdvancedVSSSettings"));
-    setWindowTitle(QStringLiteral("Advanced Volume Shadow Settings"));
+    setWindowTitle(QStringLiteral("Advanced Snapshot Settings"));
     auto* outer = new QVBoxLayout(this);
-    cbSpecifyWriters = NewCheckBox(this, QStringLiteral("cbSpecifyWriters"), QStringLiteral("Specify VSS Writers"));
+    cbSpecifyWriters = NewCheckBox(this, QStringLiteral("cbSpecifyWriters"), QStringLiteral("Specify Snapshot Writers"));
     clbWriters = new QListWidget(this);
     clbWriters->setObjectName(QStringLiteral("clbWriters"));
     clbWriters->setMinimumSize(320, 200);
@@ -236,7 +236,7 @@ void TFAdvancedVSSSettings::btRefreshWritersClick() {
     QString selection;
     GetWritersList(selection);
     TFProgress* progress = FProgress();
-    if (progress) progress->StartMsg(QStringLiteral("Reading VSS Writer List..."), false);
+    if (progress) progress->StartMsg(QStringLiteral("Reading Snapshot Writer List..."), false);
     QString list, error;
     const bool ok = gWriterQuery ? gWriterQuery(list, error) : queryShadowService(list, error);
     if (progress) progress->StopEntirely();

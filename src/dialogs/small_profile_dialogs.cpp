@@ -24,7 +24,7 @@ TFMoveSettings::TFMoveSettings(QWidget* Parent) : tZQForm(QStringLiteral("FMoveS
     lbHead = NewLabel(this, QStringLiteral("lbHead"),
                       QStringLiteral("These settings apply only to the mode Move Files. Overwriting destination files "
                                      "can be combined with keeping multiple versions or with moving overwritten files "
-                                     "into the recycle bin."),
+                                     "into the trash."),
                       true);
     if (ScreenInfo().PixelsPerInch() > 120) {
         QFont f = lbHead->font();

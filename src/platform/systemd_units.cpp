@@ -40,11 +40,11 @@ QString ServiceControlErrorText(uint32_t Code) {
     case kServiceAccessDenied:
         return QStringLiteral("Permission denied");
     case kServiceDoesNotExist:
-        return QStringLiteral("The specified service does not exist as an installed service.");
+        return QStringLiteral("The service unit quorvanta-service.service is not installed.");
     case kRemoteComputerUnavailable:
-        return QStringLiteral("The RPC server is unavailable.");
+        return QStringLiteral("Units of another computer cannot be reached.");
     case kServiceRequestFailed:
-        return QStringLiteral("The service did not respond to the start or control request in a timely fashion.");
+        return QStringLiteral("systemd did not carry out the request.");
     default:
         return QStringLiteral("Error ") + QString::number(Code);
     }

@@ -62,8 +62,11 @@ bool isWord(const QString& item, const char* a, const char* b) {
 
 }  // namespace
 
+// What a Linux file system keeps at its top besides the user's files: the desktop's trash folders
+// (".Trash-<uid>", and ".Trash" where the administrator prepared one) and the file system check's
+// "lost+found", all at the top of a base; then what other systems leave on shared disks.
 const QString DefaultGlobalExcludeMasks = QStringLiteral(
-    "\\$RECYCLE.BI*;\\RECYCLER;\\System Volume Information\r\nTemporary Internet Files\r\n"
+    "/.Trash-*;/.Trash;/lost+found\r\n"
     ".DS_Store;Thumbs.db;*.tmp;*.$$$\r\n");
 
 const QString RealtimeTempFileMasks = QStringLiteral(
@@ -154,6 +157,11 @@ std::unique_ptr<TWideStringList> tSyncProfileBase::ParseMaskList(const QString& 
         if (item.contains(u'\\') || item.contains(u'/')) {
             FullpathMasksPresent = true;
             const bool hasDrive = item.size() >= 2 && item[1] == u':';
+            // A folder is written with a separator after its name ("Temp/", or "Temp\" as other
+            // systems write it); the item is the folder itself, which takes in all it holds. Inside
+            // a Linux name a backslash stays an ordinary character.
+            const auto bareDriveRoot = [&item] { return item.size() == 3 && item[1] == u':'; };
+            while (item.size() > 1 && (item.endsWith(u'/') || item.endsWith(u'\\')) && !bareDriveRoot()) item.chop(1);
             if (posixBase) {
                 // A "/"-rooted item inside the left base names an item of the base.
                 if (item.startsWith(u'/') && IsPathWithin(item, RealLeftPath, false)) {

@@ -32,7 +32,7 @@ void SetMaskOverrides(const QString& Inclusion, const QString& Exclusion);
 // override, cut to 300 characters; true when the argument was one of them.
 bool ApplyMaskSwitch(const QString& Arg);
 
-// The built-in program-wide exclusion masks.
+// The built-in program-wide exclusion masks of a configuration that has stored none.
 extern const QString DefaultGlobalExcludeMasks;
 // Temporary files that real-time monitoring never synchronises.
 extern const QString RealtimeTempFileMasks;

@@ -232,8 +232,8 @@ public:
 
     // ---- Volume shadow copies and file access
     tVolumeShadowModes VolumeShadowMode = vsLocked;  // Volume Shadowing
-    bool SpecifyVSSWriters = false;  // Advanced VSS Settings->Specify Writers
-    QString VSSWriters;  // Advanced VSS Settings->Specify Writers
+    bool SpecifyVSSWriters = false;  // Advanced Snapshot Settings->Specify Writers
+    QString VSSWriters;  // Advanced Snapshot Settings->Specify Writers
     bool CheckDestWriteable = false;  // Prior to copying, verify that all files can be copied by opening them
     bool TakeOwnershipAllowed = false;  // Take Administrative Ownership Temporarily If Needed
 
@@ -246,16 +246,16 @@ public:
     bool DontAddFiles = false;  // Don't Add Any Files
     bool DontReplaceFiles = false;  // Never Replace Any Files
     int32_t MaxParallelCopiers = 0;  // Number of files to copy in parallel
-    bool BypassOSFileBuffering = false;  // Bypass File Buffering By Windows
-    bool RecycleOverwrittenFiles = false;  // move overwritten files to the recycle bin
-    bool RecycleDeletedFiles = false;  // Use Recycle Bin For Deleted Files
+    bool BypassOSFileBuffering = false;  // Bypass the System's File Cache (O_DIRECT)
+    bool RecycleOverwrittenFiles = false;  // move overwritten files into the trash
+    bool RecycleDeletedFiles = false;  // Move Deleted Files Into the Trash
     bool DoMoveDeletedFilesIntoFolder = false;  // Move Deleted Files Into A Specified Folder
     QString MoveDeletedFilesIntoFolderL;  // Left Folder for Deleted Files
     QString MoveDeletedFilesIntoFolderR;  // Right Folder for Deleted Files
     bool DeleteOlderVersionsPermanently = true;  // Delete Older Versions Permanently
     bool DontDoubleCheckDeletions = false;  // do not check again that a file is really gone before deleting its counterpart
     bool DontDeleteFiles = false;  // Never Delete Any Files (Only Folders)
-    bool StoredUseWindowsAPIForProfile = false;  // Use Windows API Copying Function
+    bool StoredUseWindowsAPIForProfile = false;  // Use the System's Copy Routine
     bool PreserveLastAccess = false;  // Preserve Last Access Timestamp on Src
     bool ObeySpeedLimit = false;  // apply the bandwidth limit SpeedLimit
     double SpeedLimit = 0;  // bandwidth limit (a number with fraction, unit as shown by the settings dialog)
@@ -350,7 +350,7 @@ public:
     bool HiddenFolders = true;  // Search Hidden Folders
     bool NeedArchiveFlags = false;  // Copy Only Files With Archive Flag
     bool ResetArchiveFlags = false;  // Clear Archive Flags
-    bool FollowJunctionPoints = true;  // Follow NTFS Junction Points
+    bool FollowJunctionPoints = true;  // Include Symbolic Links (Copied as Links)
     bool FilterSizes = false;  // Constrain File Sizes
     int64_t MinSize = 0;  // size filter: smallest size
     int64_t MaxSize = 0;  // size filter: largest size

@@ -51,8 +51,8 @@ void tSyncProfileInfo::RegisterRows() {
     c = QStringLiteral("File Access");
     RegField("DatabaseSafe", "Safe", &DatabaseSafe, zqtypeBoolean, "Database-Safe / Enforce Exclusive Access", c, "No");
     RegField("VolumeShadowMode", "VSS", &VolumeShadowMode, zqtypetVolumeShadowModes, "Volume Shadowing", c, "vsLocked");
-    RegField("SpecifyVSSWriters", "SpecVSS", &SpecifyVSSWriters, zqtypeBoolean, "Advanced VSS Settings->Specify Writers", c, "No");
-    RegField("VSSWriters", "VSSWri", &VSSWriters, zqtypeString, "Advanced VSS Settings->Specify Writers", c, QString());
+    RegField("SpecifyVSSWriters", "SpecVSS", &SpecifyVSSWriters, zqtypeBoolean, "Advanced Snapshot Settings->Specify Writers", c, "No");
+    RegField("VSSWriters", "VSSWri", &VSSWriters, zqtypeString, "Advanced Snapshot Settings->Specify Writers", c, QString());
     RegField("CheckDestWriteable", &CheckDestWriteable, zqtypeBoolean, "Prior to copying, verify that all files can be copied by opening them", c, "No");
     RegField("TakeOwnershipAllowed", &TakeOwnershipAllowed, zqtypeBoolean, "Take Administrative Ownership Temporarily If Needed", c, "No");
 
@@ -65,11 +65,11 @@ void tSyncProfileInfo::RegisterRows() {
     RegField("DontAddFiles", &DontAddFiles, zqtypeBoolean, "Don't Add Any Files", c, "No");
     RegField("DontReplaceFiles", &DontReplaceFiles, zqtypeBoolean, "Never Replace Any Files", c, "No");
     RegField("MaxParallelCopiers", &MaxParallelCopiers, zqtypeInteger, "Number of files to copy in parallel", c, "3");
-    RegField("BypassOSFileBuffering", "NoBuf", &BypassOSFileBuffering, zqtypeBoolean, "Bypass File Buffering By Windows", c, "No");
+    RegField("BypassOSFileBuffering", "NoBuf", &BypassOSFileBuffering, zqtypeBoolean, "Bypass the System's File Cache (O_DIRECT)", c, "No");
 
     c = QStringLiteral("Files->Deletions");
     RegField("RecycleOverwrittenFiles", "RecycleOver", &RecycleOverwrittenFiles, zqtypeBoolean, QString(), c, "No");
-    RegField("RecycleDeletedFiles", "RecycleDel", &RecycleDeletedFiles, zqtypeBoolean, "Use Recycle Bin For Deleted Files", c, "Yes");
+    RegField("RecycleDeletedFiles", "RecycleDel", &RecycleDeletedFiles, zqtypeBoolean, "Move Deleted Files Into the Trash", c, "Yes");
     RegField("MoveDeletedFilesIntoFolder", "DelToFol", &DoMoveDeletedFilesIntoFolder, zqtypeBoolean, "Move Deleted Files Into A Specified Folder", c, "No");
     RegField("DeletedFilesFolderL", "LeftDelToFol", &MoveDeletedFilesIntoFolderL, zqtypeString, "Left Folder for Deleted Files", c, QString());
     RegField("DeletedFilesFolderR", "RightDelToFol", &MoveDeletedFilesIntoFolderR, zqtypeString, "Right Folder for Deleted Files", c, QString());
@@ -78,7 +78,7 @@ void tSyncProfileInfo::RegisterRows() {
     RegField("DontDeleteFiles", &DontDeleteFiles, zqtypeBoolean, "Never Delete Any Files (Only Folders)", c, "No");
 
     c = QStringLiteral("Files->More");
-    RegField("WindowsAPICopying", "APICopy", &StoredUseWindowsAPIForProfile, zqtypeBoolean, "Use Windows API Copying Function", c, "No");
+    RegField("WindowsAPICopying", "APICopy", &StoredUseWindowsAPIForProfile, zqtypeBoolean, "Use the System's Copy Routine", c, "No");
     RegField("PreserveLastAccess", "KeepAccess", &PreserveLastAccess, zqtypeBoolean, "Preserve Last Access Timestamp on Src", c, "No");
     RegField("ObeySpeedLimit", "UseSpeed", &ObeySpeedLimit, zqtypeBoolean, QString(), c, "No");
     RegField("SpeedLimit", "Speed", &SpeedLimit, zqtypeFloat, QString(), c, "1", &ObeySpeedLimit);
@@ -165,7 +165,7 @@ void tSyncProfileInfo::RegisterRows() {
     RegField("HiddenFolders", &HiddenFolders, zqtypeBoolean, "Search Hidden Folders", c, "Yes");
     RegField("NeedArchiveFlags", "NeedArch", &NeedArchiveFlags, zqtypeBoolean, "Copy Only Files With Archive Flag", c, "No");
     RegField("ResetArchiveFlags", "ClearArch", &ResetArchiveFlags, zqtypeBoolean, "Clear Archive Flags", c, "No");
-    RegField("FollowJunctionPoints", &FollowJunctionPoints, zqtypeBoolean, "Follow NTFS Junction Points", c, "Yes");
+    RegField("FollowJunctionPoints", &FollowJunctionPoints, zqtypeBoolean, "Include Symbolic Links (Copied as Links)", c, "Yes");
 
     c = QStringLiteral("File Age and Size");
     RegField("FilterSizes", &FilterSizes, zqtypeBoolean, "Constrain File Sizes", c, "No");

@@ -243,11 +243,11 @@ intptr_t startCommand(const TCommandText& text, const QString& shown, bool split
                                                   channels, false, &pipes, start);
         pipes.CloseChildEnds();
         if (process != NoProcessHandle) {
-            writeLogLine(log, QStringLiteral("Executing with CreateProcess: ") + shown);
+            writeLogLine(log, QStringLiteral("Executing directly: ") + shown);
             return process;
         }
         const int code = GetLastOSError();
-        writeLogLine(log, QStringLiteral("CreateProcess failed with error code ") + QString::number(code) +
+        writeLogLine(log, QStringLiteral("Starting the program directly failed with error code ") + QString::number(code) +
                               QStringLiteral(": ") + WindowsErrorText(code));
         writeLogLine(log, QStringLiteral("Executing via shell: ") + shown);
         // The shell start has no pipes: nothing would ever be read from them.

@@ -38,7 +38,7 @@ QPushButton* okButton(QFileDialog* Dialog) {
 
 QString browseNotAvailableText() {
     return GetLocalizedText(QStringLiteral("txtBrowseForFolderNotAvailableOnSystem"),
-                            QStringLiteral("Browsing for a folder is not available on this version of Windows."));
+                            QStringLiteral("Browsing for a folder is not available on this desktop."));
 }
 
 }  // namespace

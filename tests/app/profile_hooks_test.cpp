@@ -9,6 +9,7 @@
 #include "foundation/password_scrambling.h"
 #include "foundation/settings_store.h"
 #include "foundation/system_info.h"
+#include "platform/volumes.h"
 #include "run/multi_com_channel.h"
 
 #include "test_run_log.h"
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,7 +180,9 @@ TEST(ProfileHooks, LogHeaderAndClosingBlock_NameProgramComputerAndAccount) {
     const QStringList lines = headerAndClosingLines(dir.path());
     QStringList expected{QStringLiteral("Quorvanta v6 Beta 72, build 72"), QString()};
     if (!DatabaseComputerName().isEmpty()) expected << QStringLiteral("Running on : ") + DatabaseComputerName();
-    expected << QStringLiteral("Running as : ") + GetDomainUserName() + QStringLiteral("  (Admin)") << QString()
+    expected << QStringLiteral("Running as : ") + AccountName(::geteuid()) +
+                    (::geteuid() == 0 ? QStringLiteral("  (root)") : QStringLiteral("  (not root)"))
+             << QString()
              << QStringLiteral("Email Notification Settings:") << QStringLiteral("Email Notification is OFF.")
              << QString() << QString() << QString(66, u'-') << QString() << QString() << QString();
     EXPECT_EQ(lines, expected);
@@ -190,11 +194,14 @@ TEST(ProfileHooksChild, DISABLED_LogHeaderOfAPlainUser) {
     ASSERT_FALSE(folder.isEmpty());
     const QStringList lines = headerAndClosingLines(folder);
     ASSERT_GE(lines.size(), 4);
-    EXPECT_TRUE(lines.contains(QStringLiteral("Running as : ") + GetDomainUserName() + QStringLiteral("  (not Admin)")))
+    // The bare account name, without a computer or domain part.
+    const QString expected = QStringLiteral("Running as : ") + AccountName(::geteuid()) + QStringLiteral("  (not root)");
+    EXPECT_FALSE(AccountName(::geteuid()).contains(u'\\'));
+    EXPECT_TRUE(lines.contains(expected))
         << lines.join(u'|').toStdString();
 }
 
-TEST(ProfileHooks, LogHeader_APlainUserIsNotAdmin) {
+TEST(ProfileHooks, LogHeader_APlainUserIsNotRoot) {
     QTemporaryDir dir;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
     QProcess child;

@@ -333,9 +333,9 @@ TEST_P(RsyncConnectRefusals, EndAtOnceWithTheirMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Rsync, RsyncConnectRefusals,
     ::testing::Values(
-        TRefusal{"UnattendedWithoutRsync", false, true, true, "", false, "rsync.exe not found ($rsync)"},
+        TRefusal{"UnattendedWithoutRsync", false, true, true, "", false, "rsync not found ($rsync)"},
         // Without windows the choice counts as cancelled rather than looping on its default.
-        TRefusal{"AttendedWithoutRsyncAndNoWindows", false, false, true, "", false, "rsync.exe not found ($rsync)"},
+        TRefusal{"AttendedWithoutRsyncAndNoWindows", false, false, true, "", false, "rsync not found ($rsync)"},
         TRefusal{"SshWithoutCertificate", true, true, false, "", false,
                  "A private key is needed to connect with rsync over SSH."},
         TRefusal{"SshWithUnknownCertificate", true, true, false, "other", false,

@@ -244,7 +244,7 @@ TEST_F(ProgramOptions, AutostartChoiceWritesAndRemovesTheEntry) {
     Dialog.cbAutostart->setFocus();
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QApplication::sendEvent(Dialog.cbAutostart, &down);
-    ASSERT_EQ(Dialog.cbAutostart->currentText(), QStringLiteral("Auto-Start With Windows ON"));
+    ASSERT_EQ(Dialog.cbAutostart->currentText(), QStringLiteral("Auto-Start At Desktop Log-In ON"));
     EXPECT_TRUE(RunValueExists());
     EXPECT_TRUE(QFileInfo::exists(places.filePath(QStringLiteral("user/")) + AutostartEntryName));
     QApplication::sendEvent(Dialog.cbAutostart, &down);
@@ -432,7 +432,7 @@ TEST_F(ProgramOptions, DownloadButtonsOpenTheirPages) {
     Dialog.btRsyncDownload->click();
     EXPECT_EQ(Opened, QStringList({TFOptions::FirebirdDownloadAddress, TFOptions::RsyncDownloadAddress}));
     ASSERT_EQ(Host.Boxes.size(), 1);
-    EXPECT_TRUE(Host.Boxes.at(0).startsWith(QStringLiteral("Please note: choose the Win64 download")));
+    EXPECT_TRUE(Host.Boxes.at(0).startsWith(QStringLiteral("Please note: the system's package manager usually offers")));
 }
 
 TEST_F(ProgramOptions, FindRsyncStartsInTheProgramFolderWithAllFiles) {
@@ -468,7 +468,7 @@ TEST_F(ProgramOptions, FindRsyncStartsInTheProgramFolderWithAllFiles) {
             }
         });
         Dialog.btRsyncPathClick();
-        EXPECT_EQ(title, QStringLiteral("Find rsync.exe"));
+        EXPECT_EQ(title, QStringLiteral("Find rsync"));
         EXPECT_EQ(folder, QFileInfo(c.Folder).absoluteFilePath());
         EXPECT_EQ(filters, QStringList{QStringLiteral("All Files (*)")});
         EXPECT_EQ(Dialog.edRsyncPath->text(), c.Choose ? chosen : c.Field);

@@ -29,7 +29,7 @@ const GetterCase kGetters[] = {
     {&txtExecuted, "txtExecuted", "Executed"},
     {&txtStillRunning, "txtStillRunning", "The command is still running, but the waiting period is over so we continue"},
     {&txtExecutedSuccessfully, "txtExecutedSuccessfully", "Executed successfully"},
-    {&txtBrowseForFolderNotAvailable, "txtBrowseForFolderNotAvailable", "Browsing for a folder is not available on this version of Windows.\r\nPlease type the complete path manually."},
+    {&txtBrowseForFolderNotAvailable, "txtBrowseForFolderNotAvailable", "Browsing for a folder is not available on this desktop.\r\nPlease type the complete path manually."},
     {&qFolderNotFoundCreate, "qFolderNotFoundCreate", "The folder does not exist. Would you like to create it?"},
     {&txtDecisionTitle, "txtDecisionTitle", "Question"},
     {&txtHINWEISin, "txtHINWEISin", "NOTE: in "},

@@ -803,7 +803,7 @@ TEST_F(OptionsEntry, AMissingRsyncProgram_IsFetchedOrChosenThroughTheProgramSett
         bool Connects;
     } cases[] = {
         {"the download page, no retry", 1, IDNO, {TFOptions::RsyncDownloadAddress}, {}, false},
-        {"the file dialog, retried", 2, IDYES, {}, {QStringLiteral("Find rsync.exe|/usr/bin")}, true},
+        {"the file dialog, retried", 2, IDYES, {}, {QStringLiteral("Find rsync|/usr/bin")}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -827,7 +827,7 @@ TEST_F(OptionsEntry, AMissingRsyncProgram_IsFetchedOrChosenThroughTheProgramSett
             EXPECT_EQ(ReadSetting(QStringLiteral("RsyncPath"), QStringLiteral("Main")), rsync);
             EXPECT_EQ(dialog.edRsyncPath->text(), rsync);
         } else {
-            EXPECT_EQ(error, QStringLiteral("rsync.exe not found (") + missing + u')');
+            EXPECT_EQ(error, QStringLiteral("rsync not found (") + missing + u')');
         }
     }
     AppState().SetRsyncExePath(saved);

@@ -1,7 +1,7 @@
 // The Scheduler page's places in the window: a profile run by hand while the background scheduler
 // runs it, "/INSTALLSCHEDULER" bringing up the background scheduler through the page, ending the
 // scheduler's process, "Schedule Checked Profiles Only" in the File menu, the autostart timer's
-// shut-down and start-up runs, and "Run As Administrator" of the service panel.
+// shut-down and start-up runs, and "Run As root" of the service panel.
 
 #include "app/window/scheduler_page.h"
 #include "app/window/scheduler_page_shutdown.h"

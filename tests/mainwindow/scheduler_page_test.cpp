@@ -130,7 +130,7 @@ TEST_F(ServicePanelTest, TheButtons_FollowTheUnitAndTheComputer) {
     EXPECT_TRUE(p.btInstall->isEnabled());
     EXPECT_FALSE(p.btStart->isEnabled());
     EXPECT_FALSE(p.btUnInstall->isEnabled());
-    EXPECT_EQ(p.lbServiceStatus->text(), "The specified service does not exist as an installed service.");
+    EXPECT_EQ(p.lbServiceStatus->text(), "The service unit quorvanta-service.service is not installed.");
 
     systemd->AddUnit(QStringLiteral("quorvanta-service.service"));
     p.CheckSyncService();
@@ -149,7 +149,7 @@ TEST_F(ServicePanelTest, TheButtons_FollowTheUnitAndTheComputer) {
     p.CheckSyncService();
     EXPECT_FALSE(p.btInstall->isEnabled());
     EXPECT_FALSE(p.btUnInstall->isEnabled());
-    EXPECT_EQ(p.lbServiceStatus->text(), "The RPC server is unavailable.");
+    EXPECT_EQ(p.lbServiceStatus->text(), "Units of another computer cannot be reached.");
 }
 
 TEST_F(ServicePanelTest, StartAndStop_GoToSystemd) {

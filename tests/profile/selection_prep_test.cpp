@@ -110,6 +110,14 @@ TEST_F(SelectionPrepTest, PathItemsBecomeLiteralItemsOrPathMasks) {
         {"/data", "Sub\\odd name", true, "Sub\\odd name", nullptr},  // "\" is part of a Linux name
         {"/data", "Sub/*.txt", true, nullptr, "/Sub/*.txt"},
         {"/data", "/data/Sub/*.txt", false, nullptr, "/Sub/*.txt"},
+        // A folder ends with a separator: the item is the folder, written either way.
+        {"/data", "Temp/", false, "Temp", nullptr},
+        {"/data", "Temp\\", false, "Temp", nullptr},
+        {"/data", "Sub/Temp//", false, "Sub/Temp", nullptr},
+        {"/data", "/data/Temp/", true, "Temp", nullptr},
+        {"/data", "/.Trash-*/", false, nullptr, "/.Trash-*"},
+        {"C:\\Data", "Temp\\", false, "Temp", nullptr},
+        {"C:\\Data", "Sub/*.tmp/", false, nullptr, "\\Sub\\*.tmp"},
     };
     for (const auto& c : cases) {
         TTestProfile q;
@@ -224,12 +232,12 @@ TEST_F(SelectionPrepTest, PrepareFileMasksJoinsProfileGlobalAndRealtimeMasks) {
     ASSERT_NE(ex, nullptr);
     EXPECT_EQ(ex->Strings(0), QStringLiteral("*.bak"));
     EXPECT_FALSE(dynamic_cast<const TMaskObject*>(ex->Objects(0))->UserBool);
-    EXPECT_EQ(ex->Strings(1), QStringLiteral("\\$RECYCLE.BI*"));
+    EXPECT_EQ(ex->Strings(1), QStringLiteral("\\.Trash-*"));
     EXPECT_TRUE(dynamic_cast<const TMaskObject*>(ex->Objects(1))->UserBool);
     EXPECT_EQ(ex->Strings(ex->Count() - 1), QStringLiteral("*.partial"));
     EXPECT_FALSE(dynamic_cast<const TMaskObject*>(ex->Objects(ex->Count() - 1))->UserBool);
-    // Literal global items: "\RECYCLER" and "\System Volume Information".
-    EXPECT_EQ(itemsOf(p.Selection->ExcludedItems.get()), QStringList({"RECYCLER", "System Volume Information"}));
+    // Literal global items: "/.Trash" and "/lost+found".
+    EXPECT_EQ(itemsOf(p.Selection->ExcludedItems.get()), QStringList({".Trash", "lost+found"}));
     EXPECT_TRUE(p.FullpathMasksPresent);
     EXPECT_EQ(p.Selection->ItemDelimiter, u'\\');
 

@@ -149,7 +149,7 @@ TEST_F(SyncProfileInfoTest, SampledRowsHaveTheirKeysTypesDefaultsFieldsAndCondit
         {"DontDoubleCheckDeletions", "DontDoubleCheckDeletions", zqtypeBoolean, "Yes", &p.DontDoubleCheckDeletions,
          nullptr, nullptr, "NOT Double-check the non-existence\u2026", "Files->Deletions"},
         {"WindowsAPICopying", "APICopy", zqtypeBoolean, "No", &p.StoredUseWindowsAPIForProfile, nullptr, nullptr,
-         "Use Windows API Copying Function", "Files->More"},
+         "Use the System's Copy Routine", "Files->More"},
         {"SpeedLimit", "Speed", zqtypeFloat, "1", &p.SpeedLimit, &p.ObeySpeedLimit, nullptr, "", "Files->More"},
         {"LeftFTPSettings", "LeftFTPSettings", zqtypeTFTPSettings, "", &p.LeftFTPSettings, nullptr, nullptr, "",
          "Internet"},

@@ -368,7 +368,7 @@ TEST_F(ExternalCommands, CapturedOutputReachesTheRunLogOrTheCallbackAsUtf8) {
     capture.StartMode = smCreateProcess;
     capture.CaptureOutput = true;
     EXPECT_TRUE(run(talker, capture));
-    EXPECT_EQ(log(), "Executing with CreateProcess: " + QFile::encodeName(talker) + "\r\ncaf\xC3\xA9\n" +
+    EXPECT_EQ(log(), "Executing directly: " + QFile::encodeName(talker) + "\r\ncaf\xC3\xA9\n" +
                          "\r\nExecuted successfully: " + QFile::encodeName(talker) + "\r\n");
 
     // The callback hears the text and answers on the program's input.
@@ -437,10 +437,10 @@ TEST_F(ExternalCommands, FailedCreateProcessFallsBackToTheShellStart) {
     EXPECT_EQ(read(envScript + u".out"_qs), QFile::encodeName(QDir(dir_.path()).canonicalPath()) + "\n");
     EXPECT_FALSE(run(u"nosuch-program x"_qs, create));
     EXPECT_EQ(ExternalCommandExitCode, 2u);
-    EXPECT_EQ(log(), QByteArray("CreateProcess failed with error code 2: No such file or directory\r\n"
+    EXPECT_EQ(log(), QByteArray("Starting the program directly failed with error code 2: No such file or directory\r\n"
                                 "Executing via shell: $QV_EXT_DIR/env.sh\r\n"
                                 "\r\nExecuted successfully: $QV_EXT_DIR/env.sh\r\n"
-                                "CreateProcess failed with error code 2: No such file or directory\r\n"
+                                "Starting the program directly failed with error code 2: No such file or directory\r\n"
                                 "Executing via shell: nosuch-program x\r\n"
                                 "Error executing nosuch-program x\r\nNo such file or directory\r\n\r\n"));
 }

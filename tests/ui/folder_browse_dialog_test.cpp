@@ -137,7 +137,7 @@ TEST_F(FolderBrowser, WithoutABrowserAMessageSaysSo) {
     });
     QString folder = QStringLiteral("unchanged");
     EXPECT_FALSE(BrowseForFolderDlg(nullptr, dir_.path(), QString(), folder));
-    EXPECT_EQ(text, QStringLiteral("Browsing for a folder is not available on this version of Windows."));
+    EXPECT_EQ(text, QStringLiteral("Browsing for a folder is not available on this desktop."));
     EXPECT_EQ(caption, QStringLiteral("Error"));
     EXPECT_EQ(icon, QMessageBox::Information);
     EXPECT_EQ(folder, QStringLiteral("unchanged"));

@@ -123,7 +123,7 @@ TOptionsEntry::TOptionsEntry(TFSyncMainWindow& AWindow) : QObject(&AWindow), Win
     connect(tbEnableEditing, &QAction::triggered, this, [this] { acEnableEditingExecute(); });
     acCheckForUpdate = make("acCheckForUpdate", QStringLiteral("Check For Update..."));
     connect(acCheckForUpdate, &QAction::triggered, this, [this] { acCheckForUpdateExecute(); });
-    btRunAsAdmin = make("btRunAsAdmin", QStringLiteral("Run As Administrator"));
+    btRunAsAdmin = make("btRunAsAdmin", QStringLiteral("Run As root"));
     connect(btRunAsAdmin, &QAction::triggered, this, [this] { btRunAsAdminClick(); });
     if (Window.mnAreas) {
         Window.mnAreas->insertAction(Window.mnMonitoringTool, acPassword);
@@ -481,7 +481,7 @@ bool TOptionsEntry::HandleInstallationThings() {
     }
     // 4.
     if (main.parInstallService || main.parInstallScheduler) {
-        // "Auto-Start Background Scheduler With Windows Login".
+        // "Auto-Start Background Scheduler At Desktop Log-In".
         for (QAction* a : Window.findChildren<QAction*>(QStringLiteral("cbAutostart2"))) a->setChecked(true);
         TFOptions& dialog = Options();
         const bool silent = main.SilentChange;

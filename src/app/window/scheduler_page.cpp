@@ -220,7 +220,7 @@ void TSchedulerPage::makeControls() {
     edComputerName = new QLineEdit(gbServiceControlPanel);
     edComputerName->setObjectName(u"edComputerName"_s);
     btConnect = button(gbServiceControlPanel, "btConnect", u"Connect"_s);
-    btRunAsAdmin = button(gbServiceControlPanel, "btRunAsAdmin", u"Run As Administrator"_s);
+    btRunAsAdmin = button(gbServiceControlPanel, "btRunAsAdmin", u"Run As root"_s);
     btRunAsAdmin->setVisible(false);
     btRunAsAdmin->setEnabled(false);
     svc->addWidget(lbServiceStatus, 0, 0, 1, 4);
@@ -251,7 +251,7 @@ void TSchedulerPage::makeControls() {
         a->setCheckable(true);
         return a;
     };
-    cbAutostart2 = item("cbAutostart2", u"Auto-Start Background Scheduler With Windows Login"_s);
+    cbAutostart2 = item("cbAutostart2", u"Auto-Start Background Scheduler At Desktop Log-In"_s);
     cbOnlyScheduledProfiles = item("cbOnlyScheduledProfiles", u"Show Only Scheduled Profiles"_s);
     cbOnlyScheduledProfiles->setChecked(true);
     cbSeparateProcess = item("cbSeparateProcess", u"Start Profiles In Parallel (In Separate Process)"_s);
@@ -554,7 +554,7 @@ void TSchedulerPage::UpdateSchedulerComboState(bool Force) {
     s.cbSchedulerEnabled =
         s.NTServiceCapable &&
         (Force || btInstall->isEnabled() || ServiceAPIError ||
-         (lbServiceStatus->text() == u"Access denied - please run this program as administrator"_s &&
+         (lbServiceStatus->text() == u"Access denied - please run this program as root"_s &&
           !GetSchedulerConnected()) ||
          ((s.ConnectedToBackgroundScheduler || (client && client->Pipe2().Connected())) && btUnInstall->isEnabled()));
 }

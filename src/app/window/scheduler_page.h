@@ -214,12 +214,12 @@ private:
     // The menu items, the window's autostart work and the hooks of other window parts.
     void makeJoins();
     // The Program Settings' background scheduler auto-start choice (0 "Turn Auto-Start On When
-    // Needed", 1 "Auto-Start With Windows ON", 2 never); -1 without the program settings.
+    // Needed", 1 "Auto-Start At Desktop Log-In ON", 2 never); -1 without the program settings.
     int autostartChoice();
     // Chooses Item there, which carries the choice out.
     void setAutostartChoice(int Item);
     // A started scheduler outside service mode, with the service not running, turns "Turn
-    // Auto-Start On When Needed" into "Auto-Start With Windows ON".
+    // Auto-Start On When Needed" into "Auto-Start At Desktop Log-In ON".
     void autostartWhenNeeded();
     // The window's autostart tick: the shut-down profiles when they are due, the start-up profiles
     // once after an automatic start; true when the tick's work is done.

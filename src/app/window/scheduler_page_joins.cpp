@@ -1,5 +1,5 @@
 // The Scheduler page's places in the rest of the window: "Schedule Checked Profiles Only" in the
-// File menu, the log files in the scheduler settings menu, "Run As Administrator" of the service
+// File menu, the log files in the scheduler settings menu, "Run As root" of the service
 // panel, the window's autostart work (shut-down and start-up runs), the check whether the
 // background scheduler runs a profile a person is about to run by hand, and the program settings'
 // installation switches that need the page.
@@ -57,7 +57,7 @@ void TSchedulerPage::makeJoins() {
     // The scheduler settings menu ends with the program settings and the log files.
     if (QAction* logs = Window.findChild<QAction*>(u"acShowLogs"_s)) mnSchedulerSettings->addAction(logs);
 
-    // "Run As Administrator" starts the program again elevated.
+    // "Run As root" starts the program again elevated.
     btRunAsAdmin->setEnabled(Window.OptionsEntry != nullptr);
     QObject::connect(btRunAsAdmin, &QPushButton::clicked, this, [this] {
         if (Window.OptionsEntry) Window.OptionsEntry->btRunAsAdminClick();

@@ -41,7 +41,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kUnit = u"quorvanta-service.service"_s;
-const QString kAccessDenied = u"Access denied - please run this program as administrator"_s;
+const QString kAccessDenied = u"Access denied - please run this program as root"_s;
 const QString kMain = u"Main"_s;
 constexpr uint32_t kControlStop = 1;
 constexpr int kMostControlThreads = 10;
@@ -113,7 +113,7 @@ bool askAccountDialog(QWidget* Parent, QString& User, QString& Domain, QString& 
     auto* form = new QFormLayout(&d);
     auto* info = new QLabel(
         u"    Please specify the Log On Account for the service here. This is needed\r\n    to access private folders or "
-        "network drives. Please use an account\r\n    where you know that Windows Explorer has access to the required "
+        "network drives. Please use an account\r\n    where you know that the file manager has access to the required "
         "folders,\r\n    without asking for a password (because it has already stored it).\r\n    If you don't access "
         "the network, you can try leaving this dialog empty."_s,
         &d);
@@ -198,9 +198,9 @@ void TSchedulerPage::CheckSyncService() {
         if (SyncServiceRunning) {
             if (last == 0)
                 status = CanStartStopService ? u"The Service is running."_s
-                                             : u"The Service is running. Run as admin to change."_s;
+                                             : u"The Service is running. Run as root to change."_s;
             else if (last == kServiceAccessDenied) {
-                status = u"The Service is running. (Access denied - please run this program as administrator)"_s;
+                status = u"The Service is running. (Access denied - please run this program as root)"_s;
                 runAsAdmin = true;
             } else
                 status = u"The Service is running. ("_s + ServiceControlErrorText(last) + u")"_s;
@@ -209,7 +209,7 @@ void TSchedulerPage::CheckSyncService() {
         } else {
             if (last == 0)
                 status = CanStartStopService ? u"The Service is stopped."_s
-                                             : u"The Service is stopped. Run as admin to change."_s;
+                                             : u"The Service is stopped. Run as root to change."_s;
             else if (last == kServiceAccessDenied) {
                 status = kAccessDenied;
                 runAsAdmin = true;
@@ -287,7 +287,7 @@ void TSchedulerPage::installService(bool AskAccount) {
     const QString account = user.isEmpty() ? QString() : domain + u'\\' + user;
     if (!StartProgram || !StartProgram(CompanionPath, {u"/INSTALL"_s, u"/USER="_s + account})) {
         if (ShowWarning)
-            ShowWarning(u"Could not find QuorvantaService.exe - please reinstall the application with all components.\r\n"_s +
+            ShowWarning(u"Could not find quorvanta-service - please reinstall the application with all components.\r\n"_s +
                         CompanionPath + u"\r\n"_s + u"No such file or directory"_s);
     }
     ServiceInstalled = true;
@@ -301,7 +301,7 @@ void TSchedulerPage::btUnInstallClick() {
     ProcessMessages();
     if (!StartProgram || !StartProgram(CompanionPath, {u"/UNINSTALL"_s, u"/SILENT"_s})) {
         if (ShowWarning)
-            ShowWarning(u"Could not find QuorvantaService.exe - please reinstall the application with all components."_s);
+            ShowWarning(u"Could not find quorvanta-service - please reinstall the application with all components."_s);
     }
     ServiceInstalled = false;
 }

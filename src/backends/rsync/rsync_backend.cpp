@@ -152,12 +152,12 @@ void TdmSyncFTP_RSync::EnsureRsyncPresent() {
     for (;;) {
         const QString path = AppState().RsyncExePath();
         if (RsyncPresent(path)) return;
-        const QString message = QStringLiteral("rsync.exe not found (") + path + u')';
+        const QString message = QStringLiteral("rsync not found (") + path + u')';
         if (!IsGuiThread || Unattended()) throw EZQFTPError(message);
         // A host that shows no dialog counts as cancelled: its default would ask again for ever.
         const std::optional<int> choice = QuestionHost().ChoiceDialog(
-            QStringLiteral("rsync.exe is required."),
-            {QStringLiteral("Goto download page"), QStringLiteral("Find rsync.exe on this computer")}, true, 1);
+            QStringLiteral("The rsync program is required. Install it with the system's package manager (package \"rsync\") or tell where it is."),
+            {QStringLiteral("Go to the rsync download page"), QStringLiteral("Find rsync on this computer")}, true, 1);
         bool retry = false;
         if (choice == 1) {
             if (RsyncDownloadHook)
@@ -173,7 +173,7 @@ void TdmSyncFTP_RSync::EnsureRsyncPresent() {
             } else {
                 QString chosen = path;
                 bool ok = false;
-                GetInputDlg(QStringLiteral("Find rsync.exe"), 1024, ok, chosen);
+                GetInputDlg(QStringLiteral("Find rsync"), 1024, ok, chosen);
                 if (ok && !chosen.isEmpty()) AppState().SetRsyncExePath(chosen);
             }
             TM->LoadRSyncInternal(UseSSH, Password);

@@ -101,7 +101,7 @@ private:
     // when it is not there; raises as FTPGetFileSize.
     bool ListOne(const QByteArray& Name, TFTPListItem& Item);
     // While rsync is missing at its configured path: asks an attended user on the GUI thread how
-    // to get it; raises "rsync.exe not found (" + path + ")" otherwise.
+    // to get it; raises "rsync not found (" + path + ")" otherwise.
     void EnsureRsyncPresent();
     bool Unattended() const;
 
@@ -109,7 +109,7 @@ private:
 };
 
 // The program settings' operations behind the choices of a missing rsync program, set by the window
-// program (GUI thread): opening the download page of an rsync installer, and choosing the rsync
+// program (GUI thread): opening the rsync download page, and choosing the rsync
 // program (which stores "RsyncPath"). Unset: the page opens in the browser, and the path is asked
 // in an input box.
 extern std::function<void()> RsyncDownloadHook;
