@@ -12,13 +12,37 @@ qsizetype captionLength(const QString& Text) {
     return tab < 0 ? Text.size() : tab;
 }
 
-// Gives the items among Actions that have no mnemonic one not used by the others.
+// How many letters of Text are still free (0 for a text that has its mnemonic).
+int freeLetters(const QString& Text, const QString& Taken) {
+    if (!MnemonicOf(Text).isNull()) return 0;
+    QString seen;
+    const qsizetype end = captionLength(Text);
+    for (qsizetype i = 0; i < end; ++i) {
+        const QChar c = Text[i].toUpper();
+        if (Text[i].isLetterOrNumber() && !Taken.contains(c) && !seen.contains(c)) seen += c;
+    }
+    return int(seen.size());
+}
+
+// Gives the items among Actions a person sees that have no mnemonic one not used by the others.
+// The item with the fewest free letters chooses first, so that a short caption ("Export") is not
+// left without one by longer captions that had others to choose from. Hidden items are left for
+// when they show.
 void assign(const QList<QAction*>& Actions) {
     QString taken;
-    for (const QAction* a : Actions)
-        if (const QChar m = MnemonicOf(a->text()); !m.isNull() && !a->isSeparator()) taken += m;
+    QList<QAction*> open;
     for (QAction* a : Actions) {
-        if (a->isSeparator() || a->text().isEmpty()) continue;
+        if (a->isSeparator() || !a->isVisible() || a->text().isEmpty()) continue;
+        if (const QChar m = MnemonicOf(a->text()); !m.isNull())
+            taken += m;
+        else
+            open << a;
+    }
+    while (!open.isEmpty()) {
+        qsizetype next = 0;
+        for (qsizetype i = 1; i < open.size(); ++i)
+            if (freeLetters(open[i]->text(), taken) < freeLetters(open[next]->text(), taken)) next = i;
+        QAction* a = open.takeAt(next);
         const QString text = WithMnemonic(a->text(), taken);
         if (text != a->text()) a->setText(text);
     }

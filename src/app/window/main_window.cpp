@@ -175,6 +175,9 @@ void TFSyncMainWindow::makeControls() {
     pcWizard = new QTabWidget(tsWizard);
     pcWizard->setObjectName(QStringLiteral("pcWizard"));
     pcWizard->tabBar()->hide();
+    // Its tabs are never shown: Tab would give the focus to the hidden tab bar.
+    pcWizard->setFocusPolicy(Qt::NoFocus);
+    pcWizard->tabBar()->setFocusPolicy(Qt::NoFocus);
     tsWelcome = new QWidget;
     tsWelcome->setObjectName(QStringLiteral("tsWelcome"));
     auto* welcomeLayout = new QVBoxLayout(tsWelcome);
@@ -686,6 +689,9 @@ void TFSyncMainWindow::PageControl1Change() {
 void TFSyncMainWindow::acWizardModeExecute() {
     if (!TryChangePage(tsWizard)) return;
     PageControl1->tabBar()->hide();
+    // A page control whose tabs are hidden leaves Tab to the page's own controls.
+    PageControl1->setFocusPolicy(Qt::NoFocus);
+    PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
     acAdvancedMode->setVisible(WelcomeScreenAllowed);
     acWizardMode->setVisible(false);
     JvClock1->hide();
@@ -699,6 +705,8 @@ void TFSyncMainWindow::acAdvancedModeExecute() {
     EnableHotkeyActions(true);
     GoBackToAdvanced = false;
     PageControl1->tabBar()->show();
+    PageControl1->setFocusPolicy(Qt::TabFocus);
+    PageControl1->tabBar()->setFocusPolicy(Qt::TabFocus);
     JvClock1->show();
     PageControl1->setTabVisible(PageControl1->indexOf(tsMultiple), true);
     PageControl1->setTabVisible(PageControl1->indexOf(tsScheduler), true);

@@ -221,6 +221,8 @@ void TWizardPages::makeWelcome() {
     bottom->addWidget(btWizardAbout);
     bottom->addWidget(ZQButton1);
     v->addLayout(bottom);
+    // Tab follows the buttons as they stand: About before Exit.
+    QWidget::setTabOrder(btWizardAbout, ZQButton1);
 }
 
 void TWizardPages::makeStep1() {
