@@ -4,11 +4,13 @@
 #include "ui/base_form.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <cstdlib>
 
 std::function<intptr_t(const QString&)> HotLinkOpener = [](const QString& Url) { return ShellOpen(Url); };
@@ -415,4 +417,24 @@ void THotLinkLabel::Click() {
 void THotLinkLabel::mouseReleaseEvent(QMouseEvent* Event) {
     QLabel::mouseReleaseEvent(Event);
     if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint())) Click();
+}
+
+void THotLinkLabel::keyPressEvent(QKeyEvent* Event) {
+    const int key = Event->key();
+    if (Event->modifiers() == Qt::NoModifier && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        Click();
+        return;
+    }
+    QLabel::keyPressEvent(Event);
+}
+
+void THotLinkLabel::paintEvent(QPaintEvent* Event) {
+    QLabel::paintEvent(Event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    frame.rect = rect().adjusted(0, 0, -1, -1);
+    frame.backgroundColor = palette().color(backgroundRole());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
 }

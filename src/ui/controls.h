@@ -200,6 +200,10 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
+    // A link given a focus policy is a control like a button: Space or Enter clicks it, and it
+    // draws a focus frame while it has the focus.
+    void keyPressEvent(QKeyEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
 
 private:
     void refresh(bool Hint, bool Caption);

@@ -176,8 +176,8 @@ void lookAtTheOverview() {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(visibleTopLevels(), 1);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Quorvanta 6 Beta 72"));
-    EXPECT_EQ(visibleMenus(w), (QStringList{QStringLiteral("File"), QStringLiteral("Help")}));
-    EXPECT_EQ(visibleMenus(w, false), QStringList{QStringLiteral("Wizard Mode")});
+    EXPECT_EQ(visibleMenus(w), (QStringList{QStringLiteral("&File"), QStringLiteral("&Help")}));
+    EXPECT_EQ(visibleMenus(w, false), QStringList{QStringLiteral("&Wizard Mode")});
     EXPECT_EQ(visibleTabs(w->PageControl1),
               (QStringList{QStringLiteral("&Profile Overview"), QStringLiteral("&Scheduler")}));
     EXPECT_EQ(w->PageControl1->currentWidget(), w->tsMultiple);
@@ -215,8 +215,8 @@ void lookAtWizardMode() {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->PageControl1->currentWidget(), w->tsWizard);
     EXPECT_TRUE(visibleTabs(w->PageControl1).isEmpty());
-    EXPECT_EQ(visibleMenus(w), QStringList{QStringLiteral("Help")});
-    EXPECT_EQ(visibleMenus(w, false), QStringList{QStringLiteral("Advanced Mode")});
+    EXPECT_EQ(visibleMenus(w), QStringList{QStringLiteral("&Help")});
+    EXPECT_EQ(visibleMenus(w, false), QStringList{QStringLiteral("&Advanced Mode")});
     ShowAndSettle(*w);
     WritePersonViewRect(QStringLiteral("main-wizard"), w);
     EXPECT_TRUE(TakeScreenShot(QStringLiteral("main-wizard.png")));

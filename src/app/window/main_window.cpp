@@ -25,6 +25,8 @@
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
+#include "ui/help_opener.h"
+#include "ui/menu_mnemonics.h"
 #include "ui/power_string_grid.h"
 #include "dialogs/program_actions.h"
 #include "app/window/options_entry.h"
@@ -121,6 +123,8 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     Main.View = this;
     SetAppWindowHost(this);
     qApp->installEventFilter(new THintFilter(*this));
+    // F1 in the program's dialogs; this window's own F1 is the Help menu's item.
+    InstallHelpKey();
     if (Main.CloseAppNow) return;
 
     PageControl1->setCurrentWidget(tsWizard);
@@ -171,6 +175,9 @@ void TFSyncMainWindow::makeControls() {
     pcWizard = new QTabWidget(tsWizard);
     pcWizard->setObjectName(QStringLiteral("pcWizard"));
     pcWizard->tabBar()->hide();
+    // Its tabs are never shown: Tab would give the focus to the hidden tab bar.
+    pcWizard->setFocusPolicy(Qt::NoFocus);
+    pcWizard->tabBar()->setFocusPolicy(Qt::NoFocus);
     tsWelcome = new QWidget;
     tsWelcome->setObjectName(QStringLiteral("tsWelcome"));
     auto* welcomeLayout = new QVBoxLayout(tsWelcome);
@@ -247,19 +254,19 @@ void TFSyncMainWindow::makeControls() {
 }
 
 void TFSyncMainWindow::makeActions() {
-    Overview = action("Overview", QStringLiteral("Profile Overview"), QKeySequence(Qt::Key_F6));
+    Overview = action("Overview", QStringLiteral("Profile &Overview"), QKeySequence(Qt::Key_F6));
     connect(Overview, &QAction::triggered, this, [this] { TryChangePage(tsMultiple); });
-    GoToScheduler = action("GoToScheduler", QStringLiteral("Go To Scheduler"), QKeySequence(Qt::Key_F7));
+    GoToScheduler = action("GoToScheduler", QStringLiteral("Go To &Scheduler"), QKeySequence(Qt::Key_F7));
     connect(GoToScheduler, &QAction::triggered, this, [this] { TryChangePage(tsScheduler); });
-    Options = action("Options", QStringLiteral("Program Settings..."), QKeySequence(Qt::Key_F8));
-    acProgramOptions = action("acProgramOptions", QStringLiteral("Program Settings..."));
+    Options = action("Options", QStringLiteral("&Program Settings..."), QKeySequence(Qt::Key_F8));
+    acProgramOptions = action("acProgramOptions", QStringLiteral("&Program Settings..."));
     acExit = action("acExit", QStringLiteral("E&xit"));
     connect(acExit, &QAction::triggered, this, [this] { close(); });
-    acHelp = action("acHelp", QStringLiteral("Context-Sensitive Help"), QKeySequence(Qt::Key_F1));
+    acHelp = action("acHelp", QStringLiteral("&Context-Sensitive Help"), QKeySequence(Qt::Key_F1));
     connect(acHelp, &QAction::triggered, this, [this] { acHelpExecute(); });
-    acWizardMode = action("acWizardMode", QStringLiteral("Wizard Mode"));
+    acWizardMode = action("acWizardMode", QStringLiteral("&Wizard Mode"));
     connect(acWizardMode, &QAction::triggered, this, [this] { acWizardModeExecute(); });
-    acAdvancedMode = action("acAdvancedMode", QStringLiteral("Advanced Mode"));
+    acAdvancedMode = action("acAdvancedMode", QStringLiteral("&Advanced Mode"));
     connect(acAdvancedMode, &QAction::triggered, this, [this] { acAdvancedModeExecute(); });
     acRestore = action("acRestore", QStringLiteral("Show Program"));
     connect(acRestore, &QAction::triggered, this, [this] { MakeProgramVisible(true); });
@@ -333,18 +340,18 @@ void TFSyncMainWindow::makeActions() {
 }
 
 void TFSyncMainWindow::makeMenus() {
-    mnAreas = menuBar()->addMenu(QStringLiteral("File"));
+    mnAreas = menuBar()->addMenu(QStringLiteral("&File"));
     mnAreas->setObjectName(QStringLiteral("mnAreas"));
     mnAreas->addAction(Overview);
     mnAreas->addAction(GoToScheduler);
     mnAreas->addAction(acProgramOptions);
-    mnMonitoringTool = mnAreas->addAction(QStringLiteral("Monitoring Tool..."));
+    mnMonitoringTool = mnAreas->addAction(QStringLiteral("&Monitoring Tool..."));
     mnMonitoringTool->setObjectName(QStringLiteral("mnMonitoringTool"));
     connect(mnMonitoringTool, &QAction::triggered, this, [this] {
         // Shown without blocking this window.
         if (ShowMonitoringTool) ShowMonitoringTool();
     });
-    mnRunningOptions = mnAreas->addMenu(QStringLiteral("Running Options"));
+    mnRunningOptions = mnAreas->addMenu(QStringLiteral("&Running Options"));
     mnRunningOptions->setObjectName(QStringLiteral("mnRunningOptions"));
     for (QAction* a : {cbSimultaneously, cbRunNowUnattended, cbShutDown, mnAutoUncheck, cbSkipEmpty, cbSkipResults,
                        cbSkipFatal})
@@ -358,18 +365,18 @@ void TFSyncMainWindow::makeMenus() {
     menuBar()->addAction(acWizardMode);
     acAdvancedMode->setVisible(false);
 
-    mnHelp = menuBar()->addMenu(QStringLiteral("Help"));
+    mnHelp = menuBar()->addMenu(QStringLiteral("&Help"));
     mnHelp->setObjectName(QStringLiteral("mnHelp"));
     struct THelpItem {
         const char* Name;
         const char* Caption;
         int Context;
     };
-    const THelpItem items[] = {{"Introduction1", "Introduction", 10},
-                               {"EditProfiles1", "Edit Profiles", 100},
-                               {"ProfileOverview1", "Profile Overview", 500},
-                               {"Scheduler1", "The Scheduler", 1000},
-                               {"AboutOptions1", "Help On Options", 1500}};
+    const THelpItem items[] = {{"Introduction1", "&Introduction", hcIntroduction},
+                               {"EditProfiles1", "&Edit Profiles", hcEditProfiles},
+                               {"ProfileOverview1", "&Profile Overview", hcProfileOverview},
+                               {"Scheduler1", "The &Scheduler", hcScheduler},
+                               {"AboutOptions1", "Help On &Options", hcProfileSettings}};
     for (const THelpItem& item : items) {
         QAction* a = mnHelp->addAction(QString::fromLatin1(item.Caption));
         a->setObjectName(QString::fromLatin1(item.Name));
@@ -377,11 +384,18 @@ void TFSyncMainWindow::makeMenus() {
         connect(a, &QAction::triggered, this, [this, context] { OpenHelpContext(context); });
     }
     mnHelp->addAction(acHelp);
-    ShowToolTipHints1 = mnHelp->addAction(QStringLiteral("Show ToolTip Hints"));
+    ShowToolTipHints1 = mnHelp->addAction(QStringLiteral("Show &ToolTip Hints"));
     ShowToolTipHints1->setObjectName(QStringLiteral("ShowToolTipHints1"));
     ShowToolTipHints1->setCheckable(true);
     ShowToolTipHints1->setChecked(true);
     connect(ShowToolTipHints1, &QAction::triggered, this, [this] { ShowToolTipHints1Click(); });
+    mnAbout = mnHelp->addAction(QStringLiteral("&About..."));
+    mnAbout->setObjectName(QStringLiteral("mnAbout"));
+    connect(mnAbout, &QAction::triggered, this, [this] {
+        if (Wizard && Wizard->ShowAbout) Wizard->ShowAbout();
+    });
+    // Items the other parts of the window add to these menus get their letters when a menu opens.
+    KeepMenuMnemonics(*menuBar());
 }
 
 // ---- Show, activate, close
@@ -675,6 +689,9 @@ void TFSyncMainWindow::PageControl1Change() {
 void TFSyncMainWindow::acWizardModeExecute() {
     if (!TryChangePage(tsWizard)) return;
     PageControl1->tabBar()->hide();
+    // A page control whose tabs are hidden leaves Tab to the page's own controls.
+    PageControl1->setFocusPolicy(Qt::NoFocus);
+    PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
     acAdvancedMode->setVisible(WelcomeScreenAllowed);
     acWizardMode->setVisible(false);
     JvClock1->hide();
@@ -688,6 +705,8 @@ void TFSyncMainWindow::acAdvancedModeExecute() {
     EnableHotkeyActions(true);
     GoBackToAdvanced = false;
     PageControl1->tabBar()->show();
+    PageControl1->setFocusPolicy(Qt::TabFocus);
+    PageControl1->tabBar()->setFocusPolicy(Qt::TabFocus);
     JvClock1->show();
     PageControl1->setTabVisible(PageControl1->indexOf(tsMultiple), true);
     PageControl1->setTabVisible(PageControl1->indexOf(tsScheduler), true);
@@ -775,17 +794,18 @@ void TFSyncMainWindow::ShowToolTipHints1Click() {
 }
 
 void TFSyncMainWindow::OpenHelpContext(int Context) {
-    // The program has no help file: the context is only recorded.
     LastHelpContext = Context;
     Checkpoint(QStringLiteral("Help context ") + QString::number(Context));
+    OpenHelp(Context);
 }
 
-int TFSyncMainWindow::HelpContextOf(const QWidget* W) {
-    for (; W; W = W->parentWidget()) {
-        const QVariant c = W->property("HelpContext");
-        if (c.isValid() && c.toInt() > 0) return c.toInt();
-    }
-    return 10;
-}
+int TFSyncMainWindow::HelpContextOf(const QWidget* W) { return HelpContextOfWidget(W); }
 
-void TFSyncMainWindow::acHelpExecute() { OpenHelpContext(HelpContextOf(QApplication::focusWidget())); }
+void TFSyncMainWindow::acHelpExecute() {
+    // The focused control tells what the person is looking at; with the focus outside the page
+    // on show (its tab, the menu bar, another window), the page does.
+    QWidget* page = PageControl1->currentWidget();
+    if (page == tsWizard && pcWizard->currentWidget()) page = pcWizard->currentWidget();
+    QWidget* focus = QApplication::focusWidget();
+    OpenHelpContext(HelpContextOf(focus && page && page->isAncestorOf(focus) ? focus : page));
+}

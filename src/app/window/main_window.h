@@ -114,6 +114,8 @@ public:
     QMenu* mnRunningOptions = nullptr;
     QAction* mnMonitoringTool = nullptr;
     QAction* mnExit = nullptr;
+    // "About..." of the Help menu (the About window the welcome page's button shows too).
+    QAction* mnAbout = nullptr;
     QTimer* DisplayTimer = nullptr;
     QTimer* AutostartTimer = nullptr;
     // The clock at the right end of the page tabs.
@@ -161,7 +163,7 @@ public:
     bool InRunProfiles = false;
     bool DoRunShutdownProfiles = false;
     QStandardItem* CurrentProfileItem = nullptr;
-    // The help context last opened (there is no help file: opening one only records it).
+    // The help context last opened.
     int LastHelpContext = -1;
     // How often the lists were rebuilt for a page change.
     int ListUpdates = 0;
@@ -234,8 +236,10 @@ public:
     // A tool tip may show: hints are wanted and the wizard's pages are not showing.
     bool HintsMayShow() const;
     void ShowToolTipHints1Click();
+    // Opens the help page's section of Context in the desktop's browser (ui/help_opener.h).
     void OpenHelpContext(int Context);
-    // The help context of W or of its nearest parent that has one; the introduction (10) else.
+    // The help context of W or of its nearest parent that has one, else of its window; the
+    // introduction (10) else.
     static int HelpContextOf(const QWidget* W);
     void acHelpExecute();
 

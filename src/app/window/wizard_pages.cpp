@@ -14,6 +14,7 @@
 #include "profile/profile_storage.h"
 #include "scheduler/sync_comm.h"
 #include "ui/controls.h"
+#include "ui/help_opener.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -90,6 +91,10 @@ TWizardPages::TWizardPages(TFSyncMainWindow& Window)
     makeStep6();
     makeChoose();
     connectHandlers();
+    // F1 on the steps of making a profile opens the help on profiles; the welcome page keeps the
+    // introduction of its Wizard Mode page.
+    for (QWidget* step : {tsStep1, tsStep2, tsStep3, tsStep4, tsStep5, tsStep6})
+        step->setProperty("HelpContext", int(hcEditProfiles));
     acRestoreWizard = named(new QAction(QStringLiteral("Restore Wizard..."), &Win), "acRestoreWizard");
     Win.addAction(acRestoreWizard);
     Win.ElToolbar1->addAction(acRestoreWizard);
@@ -205,6 +210,8 @@ void TWizardPages::makeWelcome() {
     v->addStretch(1);
     HotLinkLabel6 = named(new THotLinkLabel(tsWelcome), "HotLinkLabel6");
     HotLinkLabel6->setText(QStringLiteral("Switch to Advanced Mode"));
+    // The way to Advanced Mode is reached by Tab like the buttons beside it.
+    HotLinkLabel6->setFocusPolicy(Qt::StrongFocus);
     ZQButton1 = button(tsWelcome, "ZQButton1", QStringLiteral("E&xit"));
     ZQButton1->setToolTip(QStringLiteral("Click here to quit this application."));
     btWizardAbout = button(tsWelcome, "btWizardAbout", QStringLiteral("A&bout"));
@@ -214,6 +221,8 @@ void TWizardPages::makeWelcome() {
     bottom->addWidget(btWizardAbout);
     bottom->addWidget(ZQButton1);
     v->addLayout(bottom);
+    // Tab follows the buttons as they stand: About before Exit.
+    QWidget::setTabOrder(btWizardAbout, ZQButton1);
 }
 
 void TWizardPages::makeStep1() {
