@@ -163,6 +163,9 @@ TEST_F(InstanceProgram, ARequestOfAnotherUserIsRefused) {
     ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0666), 0);
     EXPECT_EQ(askAsOtherUser(QFile::encodeName(socket)), 0);
     EXPECT_FALSE(checkpoints().contains(kCameForward)) << checkpoints().toStdString();
+    // The program keeps its runtime folder to its user alone (it uses no other).
+    for (const QString& folder : {path("runtime"), path("runtime/quorvanta")})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
     // The user's own second start is still obeyed.
     ASSERT_NO_FATAL_FAILURE(startWindow(second_));
     ASSERT_TRUE(second_.waitForFinished(90000));
