@@ -1,6 +1,7 @@
 #include "app/quorvanta_app.h"
 #include "app/branded_settings.h"
 #include "app/branding.h"
+#include "app/instance_door.h"
 #include "foundation/program_texts.h"
 
 #include "app/autostart.h"
@@ -25,6 +26,7 @@
 #include "profile/profile_ini_save.h"
 #include "profile/timer_log.h"
 #include "platform/file_names.h"
+#include "platform/named_mutex.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -211,6 +213,11 @@ bool RunPreActions(const QStringList& Params, const TAppHooks& Hooks) {
     return result;
 }
 
+namespace {
+// How long a second start waits for the open window's answer before it opens a window of its own.
+constexpr int SecondStartAnswerWaitMs = 10000;
+}  // namespace
+
 int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
     MarkGuiThread();
     InitDebugCheckpointsFromEnvironment();
@@ -259,11 +266,33 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
         TFSyncMain main(params, factoryOf(Hooks), newPipe(Hooks));
         TMainWindowForPipes forPipes(main);
         main.FormCreate();
+        // One window per user and settings: a plain second start brings the open window forward
+        // and ends; a start that must run beside it (command-line work, or an open window that
+        // does not answer) is placed apart and says so in its status bar.
+        TInstanceDoor door;
+        bool raisedOther = false, placeApart = false;
+        if (withWindows && Hooks.MakeMainWindow && !main.CloseAppNow) {
+            const QString doorName = InstanceDoorName();
+            if (IsPlainWindowStart(main)) {
+                const TSecondStartOutcome outcome = OpenDoorOrRaiseFirst(door, doorName, SecondStartAnswerWaitMs);
+                raisedOther = outcome == TSecondStartOutcome::Raised;
+                placeApart = outcome == TSecondStartOutcome::NoAnswer;
+            } else {
+                placeApart = IsNamedMutexHeld(doorName + QStringLiteral(".server"));
+            }
+            if (placeApart) {
+                Checkpoint(QStringLiteral("Another window of these settings is open: placed apart"));
+                main.StatusBarText += QStringLiteral(" | Another window of this program is open with these settings; "
+                                                     "this one is placed beside it.");
+            }
+        }
         std::unique_ptr<IProgramWindow> window;
-        if (withWindows && Hooks.MakeMainWindow) window = Hooks.MakeMainWindow(main);
+        if (withWindows && Hooks.MakeMainWindow && !raisedOther) window = Hooks.MakeMainWindow(main);
         if (window) {
+            door.OnRaise = [w = window.get()] { w->BringForward(); };
             // Closing the main window ends the message loop.
             window->FormShow();
+            if (placeApart) window->PlaceApart();
             app->exec();
             Checkpoint(QStringLiteral("Main Program: Run done."));
             while (window->AutostartTimerEnabled()) {
@@ -271,10 +300,11 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
                 QCoreApplication::processEvents();
                 QThread::msleep(100);
             }
-        } else {
+        } else if (!raisedOther) {
             main.FormShow();
             main.DeferredStart();
         }
+        door.OnRaise = nullptr;
         if (Hooks.BeforeDestroy) Hooks.BeforeDestroy(main);
         window.reset();
         main.FormDestroy();

@@ -23,6 +23,11 @@ public:
     virtual void FormShow() = 0;
     // The deferred-start timer is still pending.
     virtual bool AutostartTimerEnabled() = 0;
+    // A second start asked for this window: it comes out of the task bar and to the front.
+    virtual void BringForward() = 0;
+    // Another window of the same settings is open: after the show steps this one moves away from
+    // where that one stands, so neither hides the other.
+    virtual void PlaceApart() = 0;
 };
 
 // What a program built on the shell supplies.

@@ -1,6 +1,7 @@
 #include "dialogs/preview_window.h"
 
 #include "app/app_profile.h"
+#include "dialogs/destination_access.h"
 #include "dialogs/preview_tree.h"
 #include "dialogs/subdialog_controls.h"
 #include "filesystem/display_texts.h"
@@ -131,6 +132,17 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
     lbNothingToDo->setAlignment(Qt::AlignCenter);
     lbNothingToDo->hide();
     outer->addWidget(lbNothingToDo);
+
+    // A destination this user may not write is told before Start, not file by file in the run.
+    lbCannotWrite = new QLabel(this);
+    lbCannotWrite->setObjectName(QStringLiteral("lbCannotWrite"));
+    lbCannotWrite->setFont(bold);
+    lbCannotWrite->setStyleSheet(QStringLiteral("color: #C00000"));
+    lbCannotWrite->setAlignment(Qt::AlignCenter);
+    lbCannotWrite->setWordWrap(true);
+    lbCannotWrite->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbCannotWrite->hide();
+    outer->addWidget(lbCannotWrite);
 
     Tree = new QTreeView(this);
     Tree->setObjectName(QStringLiteral("Tree"));
@@ -291,6 +303,19 @@ void TFSyncStatus::SetCounters(const TPreviewCounters& C) {
                 break;
             }
     lbNothingToDo->setVisible(nothing);
+}
+
+void TFSyncStatus::CheckDestinationsWritable() {
+    QStringList problems;
+    if (Profile) {
+        // The side a direction copies to; a two-way profile writes to both.
+        if (Profile->LeftToRight) problems << FolderWriteProblem(Profile->RealRightPath);
+        if (Profile->RightToLeft) problems << FolderWriteProblem(Profile->RealLeftPath);
+    }
+    problems.removeAll(QString());
+    problems.removeDuplicates();
+    lbCannotWrite->setText(problems.join(u'\n'));
+    lbCannotWrite->setVisible(!problems.isEmpty());
 }
 
 int TFSyncStatus::ShownRowCount() const { return Profile ? Profile->ShownEntryCount : 0; }
@@ -556,6 +581,7 @@ void TFSyncStatus::showEvent(QShowEvent* Event) {
     AdjustGridColumnWidths();
     miShowFilteredItems->setVisible(Profile && Profile->FilteredItems && !Profile->FilteredItems->isEmpty());
     PrepareStates();
+    CheckDestinationsWritable();
     FormShown = Profile != nullptr;
     FlashWhenInactive();
 }

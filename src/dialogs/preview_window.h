@@ -62,6 +62,9 @@ public:
     QLabel* lbTotalFilesShown;
     // "Nothing to be done": shown when the list holds no action and no conflict.
     QLabel* lbNothingToDo;
+    // "Cannot write to <folder>: <reason>" for each local destination this user may not write;
+    // hidden when every destination can be written.
+    QLabel* lbCannotWrite;
     TItemRadioGroup* rgState;
     TItemRadioGroup* rgExistence;
     TItemRadioGroup* rgMovedFiles;
@@ -136,6 +139,8 @@ public:
     void AdjustGridColumnWidths();
     void PrepareStates();
     void SetCounters(const TPreviewCounters& Counters);
+    // Asks whether the run's local destination folders can be written and shows the answer.
+    void CheckDestinationsWritable();
 
     // "Expand All" (F12) and "Collapse All" (F11).
     void ExpandAll();

@@ -2,6 +2,7 @@
 // stored or run as they are keep the dialog open (modal result 0) with a message, a few are
 // corrected, and the profile is then saved through the main window's hooks.
 #include "dialogs/profile_settings_dialog.h"
+#include "dialogs/destination_access.h"
 
 #include "app/sync_main.h"
 #include "profile/sync_profile_base.h"
@@ -204,6 +205,10 @@ bool TFJob::runSaveChecks() {
                        false);
         }
     }
+    // A local left folder that is not there is told now, while the person can still mend it; the
+    // profile is saved all the same (a removable medium may simply not be mounted yet).
+    if (const QString missing = MissingFolderProblem(left, QStringLiteral("left")); !missing.isEmpty())
+        ESCWarning(missing, false);
     Checkpoint(QStringLiteral("Job.before Save"));
     const QString name = edProfileName->text();
     if (name.isEmpty()) {

@@ -17,6 +17,7 @@
 #include "ui/ui_test_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ protected:
     void showWithRightPath(const QString& Right) {
         main_.SilentChange = true;
         job_.edProfileName->setText(QStringLiteral("P"));
-        job_.edLeftPath->setText(QStringLiteral("/data/left"));
+        job_.edLeftPath->setText(QDir::tempPath());
         job_.edRightPath->setText(Right);
         job_.cbLeftToRight->setChecked(true);
         main_.SilentChange = false;
@@ -352,7 +353,7 @@ TEST_F(ProfileBranding, SavingCompletesTheRightSideFromTheFixedServer) {
         };
         main_.SilentChange = true;
         j.edProfileName->setText(QStringLiteral("P"));
-        j.edLeftPath->setText(QStringLiteral("/data/left"));
+        j.edLeftPath->setText(QDir::tempPath());
         j.edRightPath->setText(c.Right);
         j.cbLeftToRight->setChecked(true);
         main_.SilentChange = false;
@@ -379,11 +380,11 @@ TEST_F(ProfileBranding, APathAtAPrescribedBaseFolderIsRefused) {
         QString LeftBase, RightBase, Left, Right;
         QString Message;
     } const cases[] = {
-        {"right side at its base", QString(), QStringLiteral("/srv/base/"), QStringLiteral("/data/left"),
+        {"right side at its base", QString(), QStringLiteral("/srv/base/"), QDir::tempPath(),
          QStringLiteral("/srv/base"), QStringLiteral("Please specify a subfolder for the right-hand path")},
-        {"right side at its base, other case", QString(), QStringLiteral("/srv/base/"), QStringLiteral("/data/left"),
+        {"right side at its base, other case", QString(), QStringLiteral("/srv/base/"), QDir::tempPath(),
          QStringLiteral("/SRV/BASE/"), QStringLiteral("Please specify a subfolder for the right-hand path")},
-        {"right side below its base", QString(), QStringLiteral("/srv/base/"), QStringLiteral("/data/left"),
+        {"right side below its base", QString(), QStringLiteral("/srv/base/"), QDir::tempPath(),
          QStringLiteral("/srv/base/mine"), QString()},
         {"left side at its base", QStringLiteral("/home/"), QString(), QStringLiteral("/home"),
          QStringLiteral("/backup"), QStringLiteral("Please specify a subfolder for the left-hand path")},

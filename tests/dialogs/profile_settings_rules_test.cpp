@@ -17,6 +17,7 @@
 #include "platform/volumes.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QListWidget>
@@ -42,7 +43,7 @@ protected:
     // A profile that can be saved: both paths, left to right.
     void fillSavable() {
         job->edProfileName->setText(QStringLiteral("P"));
-        job->edLeftPath->setText(QStringLiteral("/data/left"));
+        job->edLeftPath->setText(leftFolder.path());
         job->edRightPath->setText(QStringLiteral("/backup/right"));
         job->cbLeftToRight->setChecked(true);
         job->cbRightToLeft->setChecked(false);
@@ -67,6 +68,8 @@ protected:
         Main.SilentChange = false;
     }
 
+    // A left folder that is there: saving warns of one that is not.
+    QTemporaryDir leftFolder;
     TScopedTestSettings settings;
     TScopedTestScreen screen;
     TScriptedQuestionHost host;
@@ -488,7 +491,7 @@ TEST_F(ProfileSettingsRules, ChecksBeforeSaving) {
             return true;
         };
         j.edProfileName->setText(QStringLiteral(" P "));
-        j.edLeftPath->setText(QStringLiteral("/data/left"));
+        j.edLeftPath->setText(leftFolder.path());
         j.edRightPath->setText(QStringLiteral("/backup/right"));
         j.cbLeftToRight->setChecked(true);
         j.cbRightToLeft->setChecked(false);
@@ -580,7 +583,7 @@ TEST_F(ProfileSettingsRules, DefaultsResetTheAdvancedSettingsOnly) {
 
     EXPECT_FALSE(Main.SilentChange);
     EXPECT_EQ(job->edProfileName->text(), QStringLiteral("P"));
-    EXPECT_EQ(job->edLeftPath->text(), QStringLiteral("/data/left"));
+    EXPECT_EQ(job->edLeftPath->text(), leftFolder.path());
     EXPECT_EQ(job->edRightPath->text(), QStringLiteral("/backup/right"));
     EXPECT_TRUE(job->cbLeftToRight->isChecked());
     EXPECT_FALSE(job->cbRightToLeft->isChecked());

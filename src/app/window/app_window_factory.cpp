@@ -11,6 +11,9 @@
 #include "app/window/window_email_answers.h"
 #include "app/window/window_joins.h"
 
+#include "ui/window_fit.h"
+
+#include <QMainWindow>
 #include <QTimer>
 
 namespace {
@@ -35,6 +38,27 @@ public:
     ~TProgramWindow() override { UninstallRemoteSettingsPrompt(); }
     void FormShow() override { FWindow->FormShow(); }
     bool AutostartTimerEnabled() override { return FWindow->AutostartTimer->isActive(); }
+    void BringForward() override {
+        QMainWindow& w = *FWindow;
+        if (w.isMinimized() || !w.isVisible()) w.showNormal();
+        w.raise();
+        w.activateWindow();
+        // A modal dialog of this window stays in front of it.
+        FWindow->MakeSureChildWindowsAreInFront();
+    }
+    void PlaceApart() override {
+        // Down and to the right by about a title bar, or up and to the left where the work area
+        // ends, so the other window's title and edges stay in sight.
+        QMainWindow& w = *FWindow;
+        const QRect area = WorkAreaOf(w);
+        const QRect frame = w.frameGeometry();
+        const int step = 64;
+        int dx = frame.right() + step <= area.right() ? step : -step;
+        int dy = frame.bottom() + step <= area.bottom() ? step : -step;
+        if (frame.left() + dx < area.left()) dx = 0;
+        if (frame.top() + dy < area.top()) dy = 0;
+        w.move(w.pos() + QPoint(dx, dy));
+    }
 
 private:
     std::unique_ptr<TFSyncMainWindow> FWindow;
