@@ -84,7 +84,7 @@ void fitToolBar(QToolBar& Bar) {
         const char* Text;
     } shortNames[] = {
         {"acRunSelectedProfile", "Run"}, {"acRunCheckedProfiles", "Run Checked"}, {"acStopProfile", "Stop"},
-        {"acNewProfile", "New"},                  {"acEditProfile", "Edit"},               {"acDeleteProfile", "Delete"},
+        {"acNewProfile", "New"},         {"acEditProfile", "Edit"},                {"acDeleteProfile", "Delete"},
     };
     for (QAction* a : Bar.actions())
         for (const auto& n : shortNames)
