@@ -5,6 +5,7 @@
 
 #include "app/app_profile.h"
 #include "app/sync_main.h"
+#include "foundation/format_settings.h"
 #include "foundation/question_host.h"
 #include "foundation/string_utils.h"
 #include "profile/app_state.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 
 namespace {
 
@@ -27,7 +29,9 @@ bool cancelQuestionOpen = false;
 QLabel* makeLabel(QWidget* Parent, const QString& Name, const QString& Caption, int Left, int Top, int Width) {
     auto* label = new QLabel(Caption, Parent);
     label->setObjectName(Name);
-    label->setGeometry(Left, Top, Width, 16);
+    // A line of the window's font is taller than 16 pixels in some fonts: the label takes the
+    // line's height rather than cut its descenders.
+    label->setGeometry(Left, Top, Width, std::max(16, label->sizeHint().height()));
     return label;
 }
 
@@ -65,7 +69,7 @@ TFCopyingStatus::TFCopyingStatus(QWidget* Parent) : tZQForm(QStringLiteral("FCop
     Panel1->setGeometry(8, 8, 468, 300);
     const int w = 452;
     lbCopying = makeLabel(Panel1, QStringLiteral("lbCopying"), QStringLiteral("Copying"), 8, 6, w);
-    lbFileNumber = makeLabel(Panel1, QStringLiteral("lbFileNumber"), QStringLiteral("File #"), 8, 26, 200);
+    lbFileNumber = makeLabel(Panel1, QStringLiteral("lbFileNumber"), QString(), 8, 26, 200);
     lbTime = makeLabel(Panel1, QStringLiteral("lbTime"), QStringLiteral("Time Elapsed: 00:00:00"), 130, 26, 330);
     lbTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     pbFileNumber = makeBar(Panel1, QStringLiteral("pbFileNumber"), 8, 44, w);
@@ -230,6 +234,43 @@ void TFCopyingStatus::btDatabaseModeOffClick() {
 
 void TFCopyingStatus::cbSpeedLimitClick() {
     if (isVisible() && Profile) Profile->ObeySpeedLimit = cbSpeedLimit->isChecked();
+}
+
+QString TFCopyingStatus::FileNumberText(int64_t Number, int64_t Count) {
+    const auto grouped = [](int64_t Value) {
+        QString digits = QString::number(Value < 0 ? -Value : Value);
+        const QChar mark = FormatSettings().ThousandSeparator;
+        // A locale whose thousands mark is its decimal mark (or none) reads plain digits better.
+        if (!mark.isNull() && mark != FormatSettings().DecimalSeparator)
+            for (qsizetype p = digits.size() - 3; p > 0; p -= 3) digits.insert(p, mark);
+        return Value < 0 ? u'-' + digits : digits;
+    };
+    return grouped(Number) + QStringLiteral(" of ") + grouped(Count) +
+           (Count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
+void TFCopyingStatus::ShowFileNumber(int64_t Number, int64_t Count) {
+    lbFileNumber->setText(FileNumberText(Number, Count));
+    lbFileNumber->show();
+    layOutFileNumberRow();
+}
+
+void TFCopyingStatus::ShowTime(const QString& Text) {
+    lbTime->setText(Text);
+    lbTime->show();
+    layOutFileNumberRow();
+}
+
+void TFCopyingStatus::layOutFileNumberRow() {
+    // The row spans the file bar below it; the time keeps the row's right edge.
+    const int left = pbFileNumber->x();
+    const int right = pbFileNumber->geometry().right() + 1;
+    const int top = lbFileNumber->y();
+    const int height = std::max({16, lbFileNumber->sizeHint().height(), lbTime->sizeHint().height()});
+    const int numberWidth = lbFileNumber->isHidden() ? 0 : lbFileNumber->sizeHint().width();
+    lbFileNumber->setGeometry(left, top, numberWidth, height);
+    const int timeLeft = numberWidth > 0 ? left + numberWidth + ScaleForDPI(8) : left;
+    lbTime->setGeometry(timeLeft, top, std::max(0, right - timeLeft), height);
 }
 
 void TFCopyingStatus::SetErrorLabel(QString s) { FitErrorLabel(lbErrors, s, pbBytes->width(), QStringLiteral(" Errors"), true); }

@@ -71,6 +71,14 @@ public:
     // "message", the count before "Errors", and at last cut with "...".
     void SetErrorLabel(QString s);
 
+    // "1,135 of 1,135 files": the number of the file at work and the files planned, the digits
+    // grouped with the locale's thousands mark (one file reads "1 of 1 file").
+    static QString FileNumberText(int64_t Number, int64_t Count);
+    // The file number on the left of its row at its full width; the elapsed and remaining time
+    // right-aligned in what is left of the row, so that neither is cut.
+    void ShowFileNumber(int64_t Number, int64_t Count);
+    void ShowTime(const QString& Text);
+
     // Asks "Do you wish to cancel the operation?" with a 30-second count-down and No as default;
     // true only for Yes. While one such question is open, further calls answer true at once.
     static bool ConfirmCancelOperation();
@@ -80,4 +88,7 @@ protected:
     void hideEvent(QHideEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+
+private:
+    void layOutFileNumberRow();
 };

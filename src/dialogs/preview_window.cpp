@@ -21,9 +21,23 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QShortcut>
+#include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
+
+// The width a size column needs to show the widest size whole: below one kB a count of bytes,
+// above it four digits with a decimal and a unit, or the mark of a symbolic link.
+int sizeColumnWidth(const QTreeView& Tree) {
+    const QFontMetrics metrics(Tree.font());
+    int widest = 0;
+    for (const QString& text : {SizeTextForWindows(1023), SizeTextForWindows(1073636966), QStringLiteral("<SYMLINK>")})
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    // The cell's focus frame on both sides and the text's own margin.
+    return widest + 2 * (Tree.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &Tree) + 1) + 6;
+}
 
 TFSyncStatus*& current() {
     static TFSyncStatus* value = nullptr;
@@ -205,7 +219,9 @@ void TFSyncStatus::PrepareGrid() {
     static const int widths[PreviewColumnCount] = {50, 176, 135, 62, 56, 135, 62};
     for (int i = 0; i < PreviewColumnCount; ++i) {
         Model->Captions[i] = QString::fromLatin1(captions[i]);
-        Tree->header()->resizeSection(i, ScaleForDPI(widths[i]));
+        const bool sizes = i == 3 || i == 6;
+        Tree->header()->resizeSection(i, sizes ? std::max(ScaleForDPI(widths[i]), sizeColumnWidth(*Tree))
+                                               : ScaleForDPI(widths[i]));
     }
     emit Model->headerDataChanged(Qt::Horizontal, 0, PreviewColumnCount - 1);
     if (isVisible()) AdjustGridColumnWidths();
@@ -232,7 +248,7 @@ void TFSyncStatus::AdjustGridColumnWidths() {
         for (int i = 0; i < PreviewColumnCount; ++i) {
             Model->Captions[i] = QString::fromLatin1(captions[i]);
             Model->SetHeaderAlignment(i, aligns[i]);
-            header->resizeSection(i, widths[i]);
+            header->resizeSection(i, i == 3 || i == 6 ? std::max(widths[i], sizeColumnWidth(*Tree)) : widths[i]);
         }
     }
     int sum = 0;

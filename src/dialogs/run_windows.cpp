@@ -141,10 +141,7 @@ void TProfileRunWindows::FileCopyingProgress(int64_t Position, int64_t Total) {
     }
 }
 
-void TProfileRunWindows::ETA(const QString& sETA) {
-    FCopyingStatus->lbTime->setText(sETA);
-    FCopyingStatus->lbTime->show();
-}
+void TProfileRunWindows::ETA(const QString& sETA) { FCopyingStatus->ShowTime(sETA); }
 
 void TProfileRunWindows::Aborting() { FCopyingStatus->Aborting = 1; }
 
@@ -190,17 +187,7 @@ void TProfileRunWindows::ProgressBarFileNumber(int32_t FileNumSelected) {
 }
 
 void TProfileRunWindows::ProgressTextFileNumber(int32_t FileNumSelected) {
-    TFCopyingStatus* w = FCopyingStatus;
-    w->lbFileNumber->setText(QStringLiteral("File #") + QString::number(FileNumSelected) + QStringLiteral(" of ") +
-                             QString::number(P.FileCountSelected));
-    w->lbFileNumber->adjustSize();
-    w->lbFileNumber->show();
-    // The time label is right-aligned: it gives up room on its left and keeps its right edge,
-    // so a long file number never pushes its text out of the window.
-    const int right = w->lbFileNumber->x() + w->lbFileNumber->width() + 4;
-    const QRect time = w->lbTime->geometry();
-    if (right >= time.x() && right < time.right())
-        w->lbTime->setGeometry(right, time.y(), time.right() + 1 - right, time.height());
+    FCopyingStatus->ShowFileNumber(FileNumSelected, P.FileCountSelected);
 }
 
 void TProfileRunWindows::ErrorsText(const QString& Text) {

@@ -152,7 +152,11 @@ TEST_F(PreviewWindowTest, GridHasSevenSectionsWithCaptionsAndWidths) {
                                   QStringLiteral("Action"), QStringLiteral("Right Date"), QStringLiteral("Size ")};
     const int widths[] = {50, 176, 135, 62, 56, 135, 62};
     for (int i = 0; i < PreviewColumnCount; ++i) {
-        EXPECT_EQ(Window().Tree->header()->sectionSize(i), widths[i]) << i;
+        // The size columns grow where the font needs more room for the widest size.
+        if (i == 3 || i == 6)
+            EXPECT_GE(Window().Tree->header()->sectionSize(i), widths[i]) << i;
+        else
+            EXPECT_EQ(Window().Tree->header()->sectionSize(i), widths[i]) << i;
         EXPECT_EQ(Model().headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), captions[i]) << i;
     }
 }

@@ -131,7 +131,7 @@ TEST_F(ProgressWindowTest, FileNumberTextAndBar) {
     Profile.FileCountSelected = 10;
     TFCopyingStatus& w = setUp();
     Profile.NotifyProgressTextFileNumber(3);
-    EXPECT_EQ(w.lbFileNumber->text(), QStringLiteral("File #3 of 10"));
+    EXPECT_EQ(w.lbFileNumber->text(), QStringLiteral("3 of 10 files"));
     Profile.NotifyProgressBarFileNumber(3);
     EXPECT_EQ(w.pbFileNumber->value(), 3);
     Profile.NotifyProgressBarFileNumber(11);

@@ -77,6 +77,25 @@ private:
     TFSyncMainWindow& FWindow;
 };
 
+// The overview's tool bar holds the run, profile and restore buttons side by side: at the
+// window's default size every one shows, none goes behind the "more" arrow. A button reads its
+// action's short name; the menus and the button's tool tip keep the whole one.
+void fitToolBar(QToolBar& Bar) {
+    static const struct {
+        const char* Action;
+        const char* Text;
+    } shortNames[] = {
+        {"acRunSelectedProfile", "Run"}, {"acRunCheckedProfiles", "Run Checked"}, {"acStopProfile", "Stop"},
+        {"acNewProfile", "New"},         {"acEditProfile", "Edit"},                {"acDeleteProfile", "Delete"},
+    };
+    for (QAction* a : Bar.actions())
+        for (const auto& n : shortNames)
+            if (a->objectName() == QLatin1String(n.Action)) {
+                a->setToolTip(a->iconText());
+                a->setIconText(QString::fromLatin1(n.Text));
+            }
+}
+
 // The page changes within this many seconds of the previous one refresh nothing.
 constexpr double kPageChangeQuietDays = 0.3 / 86400.0;
 // The scheduler's warning about page changes comes at most once in this many milliseconds.
@@ -95,6 +114,7 @@ TFSyncMainWindow::TFSyncMainWindow(TFSyncMain& AMain, QWidget* Parent) : QMainWi
     OptionsEntry = new TOptionsEntry(*this);
     Wizard = new TWizardPages(*this);
     JoinWindowParts(*this);
+    fitToolBar(*ElToolbar1);
 
     DisplayTimer = new QTimer(this);
     DisplayTimer->setObjectName(QStringLiteral("DisplayTimer"));

@@ -3,8 +3,10 @@
 #include "app/window/main_window.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
+#include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
@@ -36,24 +38,62 @@ QString directionText(int Picture) {
 
 }  // namespace
 
+QStyleOptionViewItem TOverviewDelegate::CellOption(const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
+    QStyleOptionViewItem option = Option;
+    initStyleOption(&option, Index);
+    const bool detail = Index.siblingAtColumn(0).data(DetailRowRole).toBool();
+    // A profile and its detail row are one entry: the folder line shows selected with its profile.
+    if (detail && Index.row() > 0)
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget); view && view->selectionModel())
+            if (view->selectionModel()->isSelected(Index.sibling(Index.row() - 1, Index.column())))
+                option.state |= QStyle::State_Selected;
+    if (option.state & QStyle::State_Selected) {
+        // A cell's own colour (the folders' blue, a result's red) reads badly on the selection:
+        // selected text takes the highlighted text colour of each colour group.
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            option.palette.setBrush(group, QPalette::Text, option.palette.brush(group, QPalette::HighlightedText));
+    }
+    if (detail) option.textElideMode = Qt::ElideMiddle;
+    return option;
+}
+
 void TOverviewDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
+    QStyleOptionViewItem option = CellOption(Option, Index);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : option.state & QStyle::State_Active   ? QPalette::Active
+                                                                                : QPalette::Inactive;
+    const QColor textColour = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     const QString html = Index.data(HtmlRole).toString();
     if (html.isEmpty()) {
-        QStyledItemDelegate::paint(Painter, Option, Index);
+        style->drawControl(QStyle::CE_ItemViewItem, &option, Painter, widget);
     } else {
         // The background and selection as usual, then the HTML text.
-        QStyleOptionViewItem plain = Option;
-        initStyleOption(&plain, Index);
+        QStyleOptionViewItem plain = option;
         plain.text.clear();
-        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &plain, Painter, plain.widget);
+        style->drawControl(QStyle::CE_ItemViewItem, &plain, Painter, widget);
         QTextDocument doc;
         doc.setDefaultFont(plain.font);
         doc.setHtml(html);
         doc.setDocumentMargin(1);
+        if (selected) {
+            // The markup's own colours give way to the selection's text colour.
+            QTextCursor all(&doc);
+            all.select(QTextCursor::Document);
+            QTextCharFormat format;
+            format.setForeground(textColour);
+            all.mergeCharFormat(format);
+        }
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = option.palette;
+        context.palette.setColor(QPalette::Text, textColour);
+        context.clip = QRectF(QPointF(0, 0), QSizeF(option.rect.size()));
         Painter->save();
-        Painter->translate(Option.rect.topLeft());
-        Painter->setClipRect(QRect(QPoint(0, 0), Option.rect.size()));
-        doc.drawContents(Painter);
+        Painter->translate(option.rect.topLeft());
+        Painter->setClipRect(QRect(QPoint(0, 0), option.rect.size()));
+        doc.documentLayout()->draw(Painter, context);
         Painter->restore();
     }
 
@@ -62,11 +102,11 @@ void TOverviewDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opt
     Painter->save();
     Painter->setRenderHint(QPainter::Antialiasing);
     if (Index.data(DetailRowRole).toBool() || Index.column() == 2) {
-        Painter->setPen(QColor(60, 60, 60));
-        Painter->drawText(Option.rect, Qt::AlignCenter, directionText(picture.toInt()));
+        Painter->setPen(textColour);
+        Painter->drawText(option.rect, Qt::AlignCenter, directionText(picture.toInt()));
     } else {
-        const int size = std::min(Option.rect.height() - 4, 12);
-        const QRect dot(Option.rect.right() - size - 2, Option.rect.center().y() - size / 2, size, size);
+        const int size = std::min(option.rect.height() - 4, 12);
+        const QRect dot(option.rect.right() - size - 2, option.rect.center().y() - size / 2, size, size);
         Painter->setPen(Qt::NoPen);
         Painter->setBrush(stateColour(picture.toInt()));
         Painter->drawEllipse(dot);

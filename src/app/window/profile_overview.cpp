@@ -41,9 +41,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QTextDocument>
 #include <QPainter>
 #include <QTreeView>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -553,8 +556,14 @@ void TFSyncMainWindow::AddProfileInfoToTreeItem(QStandardItem* Item, const QStri
     else if (rightToLeft)
         direction = exactMirror ? 11 : 4;
     detailCell(2)->setData(direction, StateImageRole);
-    detailCell(1)->setText(PathForLog(OptStrLeftPath(Opt), false));
-    detailCell(3)->setText(PathForLog(OptStrRightPath(Opt), false));
+    // A folder too long for its column is cut in its middle; the tool tip shows it whole.
+    for (const auto& [column, path] : {std::pair{1, OptStrLeftPath(Opt)}, std::pair{3, OptStrRightPath(Opt)}}) {
+        const QString shown = PathForLog(path, false);
+        detailCell(column)->setText(shown);
+        // A path that looks like markup would lose its angle brackets as a tool tip.
+        detailCell(column)->setToolTip(Qt::mightBeRichText(shown) ? Qt::convertFromPlainText(shown, Qt::WhiteSpaceNoWrap)
+                                                                  : shown);
+    }
     detailCell(1)->setForeground(kPathColour);
     detailCell(3)->setForeground(kPathColour);
 }
@@ -829,13 +838,23 @@ void TFSyncMainWindow::UpdateGridColumnWidths() {
     // A page not shown yet has no laid-out size: the page control's tells what it will get.
     const int gridWidth = std::max(grdProfilesUTF8->viewport()->width(), PageControl1->width() - 40);
     grdProfilesUTF8->setColumnWidth(2, std::max(60, gridWidth - used - 30));
+    // The overview's columns share the tree's width, whatever the window's size: the check and
+    // state, the direction and the next run keep the room their contents need, the name with the
+    // left folder, the last run with the right folder and the result share the rest evenly.
     QHeaderView* header = clbMultiple->header();
-    const int fixed[][2] = {{0, 60}, {2, 30}, {3, 130}, {5, 130}};
-    for (const auto& f : fixed) header->resizeSection(f[0], f[1]);
-    const int treeWidth = std::max(clbMultiple->viewport()->width(), PageControl1->width() - 40);
-    const int rest = std::max(0, treeWidth - 60 - 30 - 130 - 130 - 130 - 20);
-    header->resizeSection(1, 130 + rest / 2);
-    header->resizeSection(4, 130 + rest - rest / 2);
+    header->setStretchLastSection(false);
+    const QFontMetrics metrics(clbMultiple->font());
+    const int margin = 2 * (clbMultiple->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, clbMultiple) + 4);
+    int nextRunWidth = header->sectionSizeHint(5);
+    for (const QString& sample : {NextRunText(false, false, false, std::floor(LocalNow()) + 10 + 23.0 / 24),
+                                  QStringLiteral("Waiting For Availability")})
+        nextRunWidth = std::max(nextRunWidth, metrics.horizontalAdvance(sample) + margin);
+    const int fixed[][2] = {{0, 60}, {2, 30}, {5, nextRunWidth}};
+    for (const auto& f : fixed) {
+        header->setSectionResizeMode(f[0], QHeaderView::Fixed);
+        header->resizeSection(f[0], f[1]);
+    }
+    for (const int stretching : {1, 3, 4}) header->setSectionResizeMode(stretching, QHeaderView::Stretch);
 }
 
 void TFSyncMainWindow::ApplyOverviewSettings(int Bits) {
