@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 namespace {
 
@@ -190,8 +191,10 @@ bool TFSyncMain::RunIt(bool ForceUnattended, bool VerifyOnly, bool SummaryOnly, 
 
     if (profile->ErrorShouldBeShown() && !profile->LastErrorMsg.contains(kVolumeMissing)) {
         MakeProgramVisible(false);
+        // Where inside the program a failure arose (its checkpoint trail) is for the log only.
+        static const QRegularExpression trail(QStringLiteral("\\s*Checkpoints:[^\r\n]*"));
         QString text = QStringLiteral("The following message is available from the profile run:\r\n\r\n") +
-                       profile->LastErrorMsg + QStringLiteral("\r\n") + profile->NotStartedMsg;
+                       QString(profile->LastErrorMsg).remove(trail) + QStringLiteral("\r\n") + profile->NotStartedMsg;
         if (parRunProfile)
             text += QStringLiteral("\r\n\r\nThis message can be avoided by adding the /S command line parameter "
                                    "(/S=silent).");

@@ -15,6 +15,7 @@
 #include "foundation/question_host.h"
 #include "foundation/zq_thread.h"
 #include "prep/change_queue.h"
+#include "prep/failure_line.h"
 #include "remote/lost_servers.h"
 #include "run/lost_server_stop.h"
 #include "run/run_log_lines.h"
@@ -187,7 +188,7 @@ bool CopyingStoppedForLostServer(tSyncProfileRun& Run) {
     // The run's message says why it stopped, with the failure that showed the server gone (the
     // last one before the mark, on one line), not what the files then in transfer met later.
     if (!Run.LastErrorMsg.startsWith(line)) {
-        const QString reason = QString(Run.LastErrorMsg).replace(u'\r', u' ').replace(u'\n', u' ').simplified();
+        const QString reason = ReadableFailureLine(Run.LastErrorMsg);
         Run.LastErrorMsg = reason.isEmpty() ? line : line + QStringLiteral(": ") + reason;
     }
     Run.Failed = true;

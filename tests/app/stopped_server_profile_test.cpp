@@ -113,6 +113,7 @@ void expectReadableFailure(const QString& Stderr, const QString& Password) {
     EXPECT_FALSE(text.isEmpty());
     EXPECT_FALSE(text.contains(Password)) << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1String("SOCKET ERROR"), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("Checkpoints"))) << text.toStdString();
     static const QRegularExpression internalAddress(QStringLiteral("\\bat [0-9A-F]{8,16}\\b"));
     EXPECT_FALSE(internalAddress.match(text).hasMatch()) << text.toStdString();
     for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
@@ -212,7 +213,21 @@ std::unique_ptr<TUploadSide> startUploadSide(TUploadServer Server) {
     return side;
 }
 
-class StoppedServerUpload : public ProgramRunFixture, public ::testing::WithParamInterface<TUploadServer> {
+// Starts the profile's cut run and waits until its first file arrived whole in Folder, with the
+// run still going.
+class StoppedServerFixture : public ProgramRunFixture {
+protected:
+    void startUntilFirstFile(QProcess& Run, const QString& Folder, const TTree& Tree) {
+        startQuorvanta(Run, {"/RUN=P", "/U"});
+        ASSERT_TRUE(Run.waitForStarted(30000));
+        ASSERT_TRUE(PollUntil([&] { return filesArrived(Folder, Tree) >= 1 || Run.state() == QProcess::NotRunning; },
+                              180))
+            << logs(4000).toStdString();
+        ASSERT_NE(Run.state(), QProcess::NotRunning) << "the run ended before the kill: " << logs(4000).toStdString();
+    }
+};
+
+class StoppedServerUpload : public StoppedServerFixture, public ::testing::WithParamInterface<TUploadServer> {
 protected:
     void SetUp() override { makeFolders({"L", "bin"}); }
 
@@ -249,20 +264,16 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     QByteArray err;
     ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + side->Url,
                          "/RightFTPSettings=" + side->Settings, "/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR",
-                         "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=2",
+                         "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No", "/ObeySpeedLimit=Yes", "/SpeedLimit=0.5",
                          QStringLiteral("/MaxParallelCopiers=%1").arg(kCopiers)},
                         &err),
               0)
         << err.constData();
 
+    // Slow enough that the upload is still far from done when the first file is seen, even when
+    // the machine is busy and the test looks late.
     QProcess run;
-    startQuorvanta(run, {"/RUN=P", "/U"});
-    ASSERT_TRUE(run.waitForStarted(30000));
-    // The server dies once the first file arrived complete.
-    ASSERT_TRUE(PollUntil([&] { return filesArrived(side->Folder, tree) >= 1 || run.state() == QProcess::NotRunning; },
-                          180))
-        << logs(4000).toStdString();
-    ASSERT_NE(run.state(), QProcess::NotRunning) << "the run ended before the kill: " << logs(4000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startUntilFirstFile(run, side->Folder, tree));
     side->Kill();
     const int before = filesArrived(side->Folder, tree);
     // Generous: a run that tries every further file against the dead server takes minutes.
@@ -272,6 +283,7 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     expectReadableFailure(QString::fromUtf8(run.readAllStandardError()), side->Password);
     EXPECT_FALSE(logs().contains(side->Password)) << logs(4000).toStdString();
     EXPECT_FALSE(report().startsWith(QStringLiteral("%1 copied").arg(tree.size()))) << report().toStdString();
+    EXPECT_FALSE(report().contains(QLatin1String("Checkpoints"))) << report().toStdString();
     EXPECT_EQ(partialFiles(side->Folder, tree).join(u'\n').toStdString(), "") << logs(4000).toStdString();
     // Once the server was found gone, no further file is tried: after the kill, only the files in
     // transfer then (one per copier) and the one that found the server gone. rsync is given whole
@@ -285,6 +297,7 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     }
 
     ASSERT_TRUE(side->Restart());
+    ASSERT_EQ(quorvanta({"CHANGE", "P", "/ObeySpeedLimit=No"}, &err), 0) << err.constData();
     ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(6000).toStdString();
     EXPECT_EQ(describe(treeOnDisk(side->Folder)), describe(tree)) << report().toStdString() << logs(6000).toStdString();
 }
@@ -296,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Rsync, StoppedServerUpload, ::testing::Values(TUploadSe
 
 // ---- The web-site source stopped in the middle of a mirror
 
-class StoppedWebSite : public ProgramRunFixture {
+class StoppedWebSite : public StoppedServerFixture {
 protected:
     void SetUp() override { makeFolders({"local"}); }
 
@@ -341,12 +354,7 @@ TEST_F(StoppedWebSite, ASiteKilledInTheMiddleDeletesNothingLocalAndTheNextRunCom
               0)
         << err.constData();
     QProcess run;
-    startQuorvanta(run, {"/RUN=P", "/U"});
-    ASSERT_TRUE(run.waitForStarted(30000));
-    ASSERT_TRUE(PollUntil([&] { return filesArrived(path("local"), newer) >= 1 || run.state() == QProcess::NotRunning; },
-                          180))
-        << logs(4000).toStdString();
-    ASSERT_NE(run.state(), QProcess::NotRunning) << "the run ended before the kill: " << logs(4000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(startUntilFirstFile(run, path("local"), newer));
     server.Kill();
     const int before = filesArrived(path("local"), newer);
     ASSERT_TRUE(run.waitForFinished(600000)) << logs(4000).toStdString();
@@ -354,6 +362,7 @@ TEST_F(StoppedWebSite, ASiteKilledInTheMiddleDeletesNothingLocalAndTheNextRunCom
     EXPECT_NE(run.exitCode(), 0) << report().toStdString();
     expectReadableFailure(QString::fromUtf8(run.readAllStandardError()), QStringLiteral("davpass"));
     EXPECT_FALSE(report().startsWith(QStringLiteral("%1 copied").arg(newer.size()))) << report().toStdString();
+    EXPECT_FALSE(report().contains(QLatin1String("Checkpoints"))) << report().toStdString();
     // Nothing deleted, nothing half there.
     const TTree local = treeOnDisk(path("local"));
     for (const auto& [rel, content] : older) EXPECT_TRUE(local.count(rel)) << rel.toStdString() << " was deleted";
