@@ -267,7 +267,7 @@ QStringList TFSyncMain::StoredProfileNames() {
         TAnsiRegistry reg;
         reg.SetRootKey(SettingsRootKey.load());
         if (!reg.OpenKeyReadOnly(SettingsRegKey().toLatin1())) {
-            ESCWarning(QStringLiteral("Could not open registry key ") + SettingsRegKey(), false);
+            ESCWarning(QStringLiteral("Could not open the settings store ") + SettingsRegKey(), false);
             return stored;
         }
         TAnsiStringList names;

@@ -135,7 +135,7 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     SUO = ReadSetting(QStringLiteral("StartupOptionV4"), SettingsRegistryMark);
     if (SUO.isEmpty()) SUO = readMain(QStringLiteral("StartupOptionV4"));
     if (SUO == QStringLiteral("15")) {
-        ESCWarning(QStringLiteral("The auto-start for the Background Scheduler could not be saved in the registry."),
+        ESCWarning(QStringLiteral("The auto-start for the Background Scheduler could not be saved in the settings store."),
                    false);
         writeStartupOption(QStringLiteral("10"));
         SUO = QStringLiteral("10");

@@ -155,7 +155,7 @@ QString TdmScheduler::NextRunCellText(TDateTime When) {
 QString TdmScheduler::UsingConfigText(bool WithPrefix) {
     QString text = WithPrefix ? u"Scheduler is running. "_s : QString();
     const QString ini = SettingsIniPath();
-    if (ini.isEmpty() || ini == SettingsRegistryMark) return text + u"Using Registry"_s;
+    if (ini.isEmpty() || ini == SettingsRegistryMark) return text + u"Using this user's settings store (~/.config/quorvanta)"_s;
     text += u"Using config file"_s + u' ' + ini;
     if (!ConfigWritable.load()) text += u": WARNING: config file is READ-ONLY"_s;
     return text;

@@ -328,7 +328,7 @@ TEST_F(ShellProcess, InterruptedAutostartSave_IsReportedAndNeverRetried) {
     setUserValue(QStringLiteral("StartupOptionV4"), QStringLiteral("15"));
     const TResult r = run({});
     EXPECT_EQ(r.Code, 0);
-    EXPECT_TRUE(r.Err.contains("The auto-start for the Background Scheduler could not be saved in the registry."))
+    EXPECT_TRUE(r.Err.contains("The auto-start for the Background Scheduler could not be saved in the settings store."))
         << r.Err.constData();
     EXPECT_EQ(userValue(QStringLiteral("StartupOptionV4")), QStringLiteral("10"));
 }

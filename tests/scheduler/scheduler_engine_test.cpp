@@ -88,7 +88,7 @@ TEST_F(SchedulerFixture, EmptyList_WithoutIniFileReportsRegistry) {
     TdmScheduler s(host, nullptr);
     s.Timer1Timer();
     ASSERT_EQ(host.Notifications.size(), 1u);
-    EXPECT_EQ(host.Notifications[0].Status, QStringLiteral("Scheduler is running. Using Registry"));
+    EXPECT_EQ(host.Notifications[0].Status, QStringLiteral("Scheduler is running. Using this user's settings store (~/.config/quorvanta)"));
 }
 
 // ---- Runs in place

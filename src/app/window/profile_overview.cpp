@@ -152,7 +152,7 @@ bool TFSyncMainWindow::EnumerateProfiles(
         reg.SetRootKey(SettingsRootKey.load());
         const QByteArray key = SettingsRegKey().toLatin1();
         if (!reg.OpenKey(key, true)) {
-            ESCWarning(QStringLiteral("Could not open registry key ") + SettingsRegKey(), false);
+            ESCWarning(QStringLiteral("Could not open the settings store ") + SettingsRegKey(), false);
             return false;
         }
         TAnsiStringList names;
