@@ -276,6 +276,12 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     ASSERT_NO_FATAL_FAILURE(startUntilFirstFile(run, side->Folder, tree));
     side->Kill();
     const int before = filesArrived(side->Folder, tree);
+    // On a very busy machine the test may look only after the whole upload arrived: then the run's
+    // success is true and there was nothing left to cut.
+    if (before == int(tree.size())) {
+        ASSERT_TRUE(run.waitForFinished(600000));
+        GTEST_SKIP() << "the whole upload arrived before the server was stopped";
+    }
     // Generous: a run that tries every further file against the dead server takes minutes.
     ASSERT_TRUE(run.waitForFinished(600000)) << logs(4000).toStdString();
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
