@@ -116,3 +116,26 @@ set(QUORVANTA_AREA_BATCH_EXCLUDED
     src/scheduler/sync_pipe_client.cpp
 )
 list(TRANSFORM QUORVANTA_AREA_BATCH_EXCLUDED PREPEND ${PROJECT_SOURCE_DIR}/)
+
+# The same for the window libraries.
+set(QUORVANTA_WINDOW_BATCH_EXCLUDED
+    src/app/window/profile_editor_support.cpp
+    src/app/window/profile_management.cpp
+    src/app/window/scheduler_page.cpp
+    src/app/window/scheduler_page_service.cpp
+    src/app/window/scheduler_page_shutdown.cpp
+    src/app/window/wizard_pages.cpp
+    src/dialogs/preview_plan.cpp
+    src/dialogs/preview_tree.cpp
+    src/dialogs/profile_settings_checks.cpp
+    src/dialogs/profile_settings_rules.cpp
+    src/dialogs/program_options.cpp
+    src/dialogs/remote_settings_pages.cpp
+    src/dialogs/restore_wizard.cpp
+    src/dialogs/run_questions.cpp
+    src/dialogs/vestrel_dialog.cpp
+    src/ui/email_override_dialog.cpp
+    src/ui/logon_dialog.cpp
+    src/ui/text_dialog.cpp
+)
+list(TRANSFORM QUORVANTA_WINDOW_BATCH_EXCLUDED PREPEND ${PROJECT_SOURCE_DIR}/)
