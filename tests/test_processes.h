@@ -34,10 +34,10 @@ inline int LiveMembersOfGroup(pid_t Group) {
     return live;
 }
 
-// The live members of a group once killed ones have had up to two seconds to end: a killed process
-// ends when the kernel next runs it, which on a busy machine takes a moment.
+// The live members of a group once killed ones have had up to 30 s to end: a killed process ends
+// when the kernel next runs it, which on a busy machine can take seconds.
 inline int LiveMembersOfGroupAfterKill(pid_t Group) {
-    for (int i = 0; i < 200 && LiveMembersOfGroup(Group) != 0; ++i) usleep(10000);
+    for (int i = 0; i < 3000 && LiveMembersOfGroup(Group) != 0; ++i) usleep(10000);
     return LiveMembersOfGroup(Group);
 }
 

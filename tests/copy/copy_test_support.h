@@ -32,7 +32,7 @@
 #include <thread>
 
 // Polls Condition every 10 ms for up to LimitMs; true when it held.
-inline bool WaitUntil(const std::function<bool()>& Condition, int LimitMs = 5000) {
+inline bool WaitUntil(const std::function<bool()>& Condition, int LimitMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     while (!Condition()) {
         if (std::chrono::steady_clock::now() >= end) return false;

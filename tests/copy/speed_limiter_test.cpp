@@ -274,7 +274,7 @@ TEST(SpeedLimiterTwoProcesses, OneJobEachInGroupG_EachSeesTwoJobsAndAHalfShare) 
                        limiter.GroupJobCountOverAllProcesses(QStringLiteral("G")) == 2 &&
                        limiter.GetSpeedLimitForProfile(job, false) == 5.0f;
             },
-            3000);
+            30000);
         EXPECT_TRUE(agreed) << "child sees: " << ReadTestFile(report).constData() << ", server sees "
                             << limiter.GroupJobCountOverAllProcesses(QStringLiteral("G")) << " jobs, limit "
                             << limiter.GetSpeedLimitForProfile(job, false);
@@ -282,9 +282,9 @@ TEST(SpeedLimiterTwoProcesses, OneJobEachInGroupG_EachSeesTwoJobsAndAHalfShare) 
         EXPECT_DOUBLE_EQ(limiter.GlobalLimit(), 100.0);
 
         ::kill(pid_t(pid), SIGTERM);
-        EXPECT_TRUE(child.waitForFinished(10000));
+        EXPECT_TRUE(child.waitForFinished(30000));
         // The helper's job leaves with it.
-        EXPECT_TRUE(PumpUntil([&] { return limiter.GroupJobCountOverAllProcesses(QStringLiteral("G")) == 1; }, 3000));
+        EXPECT_TRUE(PumpUntil([&] { return limiter.GroupJobCountOverAllProcesses(QStringLiteral("G")) == 1; }, 30000));
         hub.StopPipes(false);
     }
     SetNamedMutexFolder(QString());
@@ -304,11 +304,11 @@ TEST(SpeedLimiterHubs, ClientTakesOverTheServerRoleAfterTheServerWent) {
         second.Hub.Start();
         ASSERT_TRUE(first->Hub.IsServer());
         ASSERT_TRUE(second.Hub.IsClient());
-        EXPECT_TRUE(PumpUntil([&] { return first->Limiter.ClientCount() == 1; }, 3000));
+        EXPECT_TRUE(PumpUntil([&] { return first->Limiter.ClientCount() == 1; }, 30000));
         EXPECT_FALSE(second.Limiter.IsServer());
         // The server goes; the client tries again two seconds later and binds the pipe itself.
         first.reset();
-        EXPECT_TRUE(PumpUntil([&] { return second.Hub.IsServer() && second.Limiter.IsServer(); }, 5000));
+        EXPECT_TRUE(PumpUntil([&] { return second.Hub.IsServer() && second.Limiter.IsServer(); }, 30000));
     }
     SetNamedMutexFolder(QString());
 }

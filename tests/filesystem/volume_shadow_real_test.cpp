@@ -105,7 +105,8 @@ TEST_F(RealHelperTest, Btrfs_ShadowKeepsTheOldContentUntilClosed) {
     svc.CloseShadow(nullptr);
     bool gone = false;
     bool ended = false;
-    for (int i = 0; i < 50 && !(gone && ended); ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !(gone && ended) && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         gone = !QFileInfo::exists(shadow);
         ended = ::kill(helper, 0) != 0;

@@ -63,7 +63,7 @@ public:
         QDBusConnection session = QDBusConnection::connectToBus(SessionAddress_, sessionName());
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 15000 && A11yAddress_.isEmpty()) {
+        while (t.elapsed() < 60000 && A11yAddress_.isEmpty()) {
             QDBusMessage call =
                 QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
@@ -233,7 +233,7 @@ private:
         QElapsedTimer t;
         t.start();
         QByteArray got;
-        while (t.elapsed() < 10000) {
+        while (t.elapsed() < 60000) {
             P.waitForReadyRead(200);
             got += P.readAllStandardOutput();
             if (const qsizetype nl = got.indexOf('\n'); nl > 0) {

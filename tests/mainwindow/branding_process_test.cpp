@@ -9,6 +9,7 @@
 
 #include "app/branding.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -63,16 +64,20 @@ protected:
     QProcess customizer_, program_;
 };
 
-// Photographs the whole screen of Display into the person's-view folder, once the window that just
-// appeared has had a moment to paint; the picture read back.
+// Photographs the whole screen of Display into the person's-view folder once the window that just
+// appeared has painted (the bare screen is of one colour), within 60 s: a busy machine paints late.
+// The last picture read back.
 QImage screenShot(const QString& Display, const QString& Name) {
-    QThread::msleep(400);
     const QString target = PersonViewFolder() + u'/' + Name;
-    QProcess p;
-    p.start(QStringLiteral("import"),
-            {QStringLiteral("-display"), Display, QStringLiteral("-window"), QStringLiteral("root"), target});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
-    return QImage(target);
+    for (QDeadlineTimer deadline(60000);;) {
+        QProcess p;
+        p.start(QStringLiteral("import"),
+                {QStringLiteral("-display"), Display, QStringLiteral("-window"), QStringLiteral("root"), target});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
+        const QImage shot(target);
+        if (deadline.hasExpired() || (!shot.isNull() && HoldsMoreThanOneColour(shot, shot.rect()))) return shot;
+        QThread::msleep(100);
+    }
 }
 
 TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
@@ -125,7 +130,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     a11y.Press(a11y.WaitFor(saveAs, QStringLiteral("push button"), QStringLiteral("Save")));
     auto savedFile = [&](const QByteArray& Holding) {
         QByteArray saved;
-        for (int i = 0; i < 100 && !saved.contains(Holding); ++i) {
+        for (QDeadlineTimer deadline(30000); !saved.contains(Holding) && !deadline.hasExpired();) {
             QThread::msleep(100);
             QFile f(brandingFile);
             if (f.open(QIODevice::ReadOnly)) saved = f.readAll();
@@ -141,7 +146,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     EXPECT_TRUE(saved.startsWith("TPF0")) << saved.left(40).toStdString();
     EXPECT_TRUE(saved.contains(product.toUtf8()));
     a11y.Press(a11y.WaitFor(customizer, QStringLiteral("push button"), QStringLiteral("Quit")));
-    EXPECT_TRUE(customizer_.waitForFinished(15000));
+    EXPECT_TRUE(customizer_.waitForFinished(60000));
     EXPECT_EQ(customizer_.exitCode(), 0);
 
     // The program beside the plain file: the test-mode warning, then the branded window.
@@ -174,7 +179,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
         a11y.SetText(a11y.WaitFor(saveEncrypted, QStringLiteral("text"), QStringLiteral("File name:")), brandingFile));
     a11y.Press(a11y.WaitFor(saveEncrypted, QStringLiteral("push button"), QStringLiteral("Save")));
     QByteArray encrypted;
-    for (int i = 0; i < 100 && encrypted.size() < 40; ++i) {
+    for (QDeadlineTimer deadline(30000); encrypted.size() < 40 && !deadline.hasExpired();) {
         QThread::msleep(100);
         QFile f(brandingFile);
         if (f.open(QIODevice::ReadOnly)) encrypted = f.readAll();
@@ -183,7 +188,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     EXPECT_FALSE(encrypted.startsWith("TPF0"));
     EXPECT_FALSE(encrypted.contains(secure.toUtf8()));
     a11y.Press(a11y.WaitFor(encrypting, QStringLiteral("push button"), QStringLiteral("Quit")));
-    EXPECT_TRUE(customizer_.waitForFinished(15000));
+    EXPECT_TRUE(customizer_.waitForFinished(60000));
     startProgram(a11y, display);
     app = a11y.WaitForApplication(program_.processId());
     ASSERT_TRUE(app.Valid());

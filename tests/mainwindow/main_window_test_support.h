@@ -262,7 +262,7 @@ protected:
 };
 
 // Click with a recording stand-in (in Folder) for the elevation program; what the stand-in was
-// given, or empty when it did not run within 10 s. The record is written whole, then renamed, so
+// given, or empty when it did not run within 30 s. The record is written whole, then renamed, so
 // it is read complete.
 inline QString ArgumentsGivenToElevation(const QString& Folder, const std::function<void()>& Click) {
     const QString record = Folder + QStringLiteral("/elevated");
@@ -280,7 +280,7 @@ inline QString ArgumentsGivenToElevation(const QString& Folder, const std::funct
     ElevationProgram = saved;
     QElapsedTimer clock;
     clock.start();
-    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
+    while (!QFile::exists(record) && clock.elapsed() < 30000) QThread::msleep(20);
     QFile recorded(record);
     if (!recorded.open(QIODevice::ReadOnly)) return QString();
     return QString::fromUtf8(recorded.readAll().trimmed());

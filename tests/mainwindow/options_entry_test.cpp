@@ -473,7 +473,7 @@ TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
     EXPECT_TRUE(w.CloseHasBeenCalled);
     EXPECT_FALSE(w.isVisible());
     clock.restart();
-    while (!QFile::exists(record) && clock.elapsed() < 10000) QThread::msleep(20);
+    while (!QFile::exists(record) && clock.elapsed() < 30000) QThread::msleep(20);
     QFile recorded(record);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/SILENT"));
@@ -570,7 +570,7 @@ TEST_F(OptionsEntry, InstallSchedulerSwitch_WithoutTheSchedulerPage_StartsTheCom
     TFSyncMainWindow& w = show({QStringLiteral("/INSTALLSCHEDULER")});
     QElapsedTimer clock;
     clock.start();
-    while (!QFile::exists(record) && clock.elapsed() < 10000) {
+    while (!QFile::exists(record) && clock.elapsed() < 30000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(20);
     }

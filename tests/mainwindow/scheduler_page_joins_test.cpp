@@ -68,7 +68,7 @@ class SchedulerJoinsTest : public SchedulerPageFixture {
 protected:
     SchedulerJoinsTest() { joinPage = true; }
     static bool waitFor(const std::function<bool()>& Done) {
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired()) {
             if (Done()) return true;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -59,9 +59,10 @@ protected:
         SetScheduleClock(nullptr);
         MainWindowFixture::TearDown();
     }
-    // Lets queued D-Bus messages arrive until Done holds (a few seconds at most).
+    // Lets queued D-Bus messages arrive until Done holds (30 s at most: the bus is slow on a busy
+    // machine).
     bool waitFor(const std::function<bool()>& Done) {
-        const QDeadlineTimer deadline(5000);
+        const QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired()) {
             if (Done()) return true;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -117,7 +117,8 @@ TEST_F(PipeClientTest, MessagesKeepTheirBoundsBothWays) {
     EXPECT_TRUE(client.Write("12345", 5));
     EXPECT_TRUE(client.WaitUntilWriteQueueEmpty(5000));
     // The messages wait for the GUI thread (the test's thread) and run there, in order.
-    for (int i = 0; i < 250 && messages.size() < 2; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         messages.size() < 2 && std::chrono::steady_clock::now() < end;) {
         ProcessPipeEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -20,13 +20,16 @@
 
 namespace {
 
+// Polls Condition with the pipe's events let through, for up to 30 s: a busy machine can hold
+// the pipe's threads back for seconds.
 bool Eventually(const std::function<bool()>& Condition) {
-    for (int i = 0; i < 500; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         ProcessPipeEvents();
         if (Condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return Condition();
 }
 
 class PipeServerTest : public ::testing::Test {

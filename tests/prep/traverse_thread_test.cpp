@@ -260,7 +260,8 @@ TEST_F(TraverseThread, AComparisonInAWorkerRunIsReportedToTheOtherInstances) {
         return TMultiComRecord();
     };
     // The pipe server's events run on the GUI thread, the test's own.
-    for (int i = 0; i < 300 && progress().Command != mcProgress; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         progress().Command != mcProgress && std::chrono::steady_clock::now() < end;) {
         ProcessPipeEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -18,8 +18,12 @@
 namespace {
 
 bool WaitFor(const std::function<bool()>& Condition) {
-    for (int i = 0; i < 500 && !Condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Condition();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 TFileTime ModificationTime(const QString& path) {

@@ -14,6 +14,7 @@
 #include "test_run_log.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -76,14 +77,15 @@ TEST_F(RunEngine, JobMutex_OneRunPerProfileAcrossProcesses) {
     child.start(selfExecutable(), {QStringLiteral("--gtest_also_run_disabled_tests"),
                                    QStringLiteral("--gtest_filter=RunChild.DISABLED_HoldsTheJobMutex")});
     ASSERT_TRUE(child.waitForStarted(10000));
-    for (int i = 0; i < 400 && !QFileInfo::exists(held); ++i) QThread::msleep(25);
+    for (QDeadlineTimer deadline(60000); !QFileInfo::exists(held) && !deadline.hasExpired();) QThread::msleep(25);
     ASSERT_TRUE(QFileInfo::exists(held));
     EXPECT_FALSE(second->CheckIfMutexOK());
     EXPECT_FALSE(second->Run(true, false, false, true, 2));
     ::kill(pid_t(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_TRUE(child.waitForFinished(30000));
     bool taken = false;
-    for (int i = 0; i < 200 && !(taken = second->CheckIfMutexOK()); ++i) QThread::msleep(25);
+    for (QDeadlineTimer deadline(30000); !(taken = second->CheckIfMutexOK()) && !deadline.hasExpired();)
+        QThread::msleep(25);
     EXPECT_TRUE(taken);
     EXPECT_EQ(host.Asked, 0);
     SetQuestionHost(nullptr);

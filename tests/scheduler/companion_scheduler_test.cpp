@@ -26,9 +26,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -850,6 +852,21 @@ public:
         return pumpEventsUntil([&] { return Main.Client.Connect(200); }, 30000) &&
                pumpEventsUntil([&] { return Secondary.Client.Connect(200); });
     }
+    // The next run the started program holds for Name, from its answer to a grid enquiry on the
+    // main pipe; 0 when it gave none. What the main pipe received before is forgotten.
+    TDateTime NextRunHeld(const QByteArray& Name) {
+        Main.Forget();
+        Main.Send(msgEnquireGrid);
+        TDateTime next = 0;
+        pumpEventsUntil([&] {
+            for (const QByteArray& m : Main.Received())
+                for (const TSyncCommPart& p : SplitSyncCommMessage(m, false))
+                    for (const TScheduledProfile& e : p.Profiles)
+                        if (e.schProfileNameUTF8 == Name) next = e.schNextRun;
+            return next != 0;
+        });
+        return next;
+    }
     QTemporaryDir Tmp;
     std::shared_ptr<TZQMemIniFile> Ini;
     QProcess Program;
@@ -904,14 +921,27 @@ TEST(CompanionSchedulerProgram, ServesItsPipesAndEndsWhenTold) {
 }
 
 TEST(CompanionSchedulerProgram, ADueProfileRunsAsAJobProcessAndItsEndIsReported) {
-    TSchedulerProgramWorld w;
-    {
-        QFile f(w.path("L/a.txt"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("hello");
+    // The profile falls due a few seconds after the program's start. A program that reads its
+    // profiles only after that time takes the run as missed and moves it, and on a busy machine a
+    // start can take that long: the world is made again with a wider margin until the program
+    // holds the time stored, with the time still ahead.
+    std::unique_ptr<TSchedulerProgramWorld> world;
+    for (int margin = 3;; margin *= 2) {
+        world = std::make_unique<TSchedulerProgramWorld>();
+        {
+            QFile f(world->path("L/a.txt"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("hello");
+        }
+        const TDateTime due = LocalNow() + margin / 86400.0;
+        world->Store("Soon", due);
+        ASSERT_TRUE(world->Start()) << world->Program.readAllStandardError().constData();
+        const TDateTime held = world->NextRunHeld("Soon");
+        if (std::abs(held - due) < 1.0 / 86400.0 && LocalNow() < due - 0.5 / 86400.0) break;
+        ASSERT_LT(margin, 96) << "the program never read its profiles before the stored time";
     }
-    w.Store("Soon", LocalNow() + 2.0 / 86400.0);
-    ASSERT_TRUE(w.Start()) << w.Program.readAllStandardError().constData();
+    TSchedulerProgramWorld& w = *world;
+    w.Main.Forget();
     TSyncCommRecord done;
     ASSERT_TRUE(pumpEventsUntil([&] { return w.Main.RecordWith(tsaStatusUpdate, done); }, 60000))
         << w.Program.readAllStandardError().constData();

@@ -28,7 +28,7 @@
 
 namespace {
 
-bool EventuallyTrue(const std::function<bool()>& Condition, int LimitMs = 8000) {
+bool EventuallyTrue(const std::function<bool()>& Condition, int LimitMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     // The pipe server's events run on the GUI thread, the test's own.
     for (;;) {

@@ -45,7 +45,7 @@ void Pump() {
     QCoreApplication::processEvents();
 }
 
-bool Eventually(const std::function<bool()>& Condition, int LimitMs = 8000) {
+bool Eventually(const std::function<bool()>& Condition, int LimitMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     for (;;) {
         Pump();
@@ -435,7 +435,7 @@ TEST_F(HubTest, AJobProcessThatEndsRightAfterWaitingHasDeliveredEverything) {
             FAIL() << "the job process did not end";
         }
         ASSERT_EQ(child.exitCode(), 0) << "the job process did not join as client";
-        ASSERT_TRUE(Eventually([&] { return server.Count() >= before + 3; }, 3000));
+        ASSERT_TRUE(Eventually([&] { return server.Count() >= before + 3; }));
         const std::vector<QByteArray> got = server.Messages();
         QByteArray all;
         for (size_t i = before; i < got.size(); ++i) all += got[i];

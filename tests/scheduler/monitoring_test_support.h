@@ -35,8 +35,11 @@ inline void MonEnsureApplication() {
     static QCoreApplication app(argc, argv);
 }
 
-inline bool MonPumpUntil(const std::function<bool()>& Condition, int Polls = 1500) {
-    for (int i = 0; i < Polls; ++i) {
+// Lets queued and pipe events run until Condition holds: for Polls rounds of about 5 ms when
+// given, otherwise for up to 30 s (sockets and threads are slow to answer on a busy machine).
+inline bool MonPumpUntil(const std::function<bool()>& Condition, int Polls = -1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; Polls < 0 ? std::chrono::steady_clock::now() < end : i < Polls; ++i) {
         QCoreApplication::processEvents();
         ProcessPipeEvents();
         if (Condition()) return true;

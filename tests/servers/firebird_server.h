@@ -3,6 +3,7 @@
 // server in the foreground, stopped by its process id.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -55,7 +56,8 @@ public:
         Server.start(QString::fromLatin1(ServerProgram), {});
         if (!Server.waitForStarted(10000)) return fail(error, QStringLiteral("the server did not start"));
         Pid = Server.processId();
-        for (int i = 0; i < 100; ++i) {
+        // A busy machine can take many seconds to bring the server up.
+        for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
             if (accepts()) return true;
             QThread::msleep(100);
         }

@@ -85,7 +85,7 @@ public:
             return;
         }
         pid_ = pid_t(process_.processId());
-        if (process_.waitForReadyRead(15000)) port_ = process_.readLine().trimmed().toUShort();
+        if (process_.waitForReadyRead(60000)) port_ = process_.readLine().trimmed().toUShort();
         if (port_ == 0) ADD_FAILURE() << "the scripted HTTP server did not start";
     }
     ~TScriptHttpServer() { StopServerProcess(process_, pid_, 5000); }

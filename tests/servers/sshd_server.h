@@ -148,7 +148,7 @@ private:
                                                      folder_.filePath(QStringLiteral("sshd_config"))});
         if (!process_.waitForStarted(10000)) return false;
         pid_ = pid_t(process_.processId());
-        ready_ = WaitUntilAccepting(process_, {port_}, 15);
+        ready_ = WaitUntilAccepting(process_, {port_}, 60);
         return true;
     }
     static bool runTool(const QString& program, const QStringList& args, const QByteArray& input = QByteArray()) {

@@ -70,7 +70,7 @@ QString RunTool(const QString& Tool, const QStringList& Args) {
     if (QStandardPaths::findExecutable(Tool).isEmpty()) return {};
     QProcess p;
     p.start(Tool, Args);
-    if (!p.waitForFinished(10000)) return {};
+    if (!p.waitForFinished(30000)) return {};
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 

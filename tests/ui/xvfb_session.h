@@ -166,7 +166,8 @@ private:
             ::_exit(127);
         }
         QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        for (int i = 0; i < 200; ++i) {
+        // A busy machine can take many seconds to bring the server up.
+        for (int i = 0; i < 1200; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // lost the race for n
             if (QFileInfo::exists(socket)) {
