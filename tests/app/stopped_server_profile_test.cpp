@@ -232,17 +232,25 @@ protected:
     void SetUp() override { makeFolders({"L", "bin"}); }
 
     // The rsync program the profile calls, limited in speed so that the upload is still going
-    // when the first files arrived (the daemon is on the same machine).
+    // when the first files arrived (the daemon is on the same machine). Each call adds a line to
+    // the file rsyncCalls counts.
     void slowRsync() {
         const QString wrapper = path("bin/rsync");
         QFile f(wrapper);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nexec /usr/bin/rsync --bwlimit=2048 \"$@\"\n");
+        f.write("#!/bin/sh\necho call >> '" + path("rsync-calls").toUtf8() +
+                "'\nexec /usr/bin/rsync --bwlimit=2048 \"$@\"\n");
         f.close();
         ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QFile settings(ini());
         ASSERT_TRUE(settings.open(QIODevice::Append));
         settings.write("RsyncPath=" + wrapper.toUtf8() + "\r\n");
+    }
+
+    // How many times the profile called rsync so far.
+    int rsyncCalls() const {
+        QFile f(path("rsync-calls"));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
     }
 
     void writeTree(const TTree& Tree, int64_t UnixSeconds) {
@@ -275,6 +283,7 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     QProcess run;
     ASSERT_NO_FATAL_FAILURE(startUntilFirstFile(run, side->Folder, tree));
     side->Kill();
+    const int callsAtKill = GetParam() == TUploadServer::RsyncDaemon ? rsyncCalls() : 0;
     const int before = filesArrived(side->Folder, tree);
     // On a very busy machine the test may look only after the whole upload arrived: then the run's
     // success is true and there was nothing left to cut.
@@ -298,6 +307,10 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     const QString cutLog = newestLog(path("logs"));
     if (GetParam() == TUploadServer::RsyncDaemon) {
         EXPECT_TRUE(cutLog.contains(QLatin1String("Connection to the server lost"))) << cutLog.right(6000).toStdString();
+        // After the kill each copier's batch fails and is tried once more, the reconnection that
+        // finds the server gone; nothing of the run calls rsync after that (no listing before each
+        // remaining check).
+        EXPECT_LE(rsyncCalls() - callsAtKill, 2 * kCopiers + 2) << cutLog.right(6000).toStdString();
     } else {
         EXPECT_LE(filesTried(cutLog), before + kCopiers + 1) << cutLog.right(6000).toStdString();
     }

@@ -100,6 +100,7 @@ void TdmSyncFTP_RSync::FTPListDirectory(const QByteArray&, uint32_t, bool, bool,
     };
     TM->ShowCommandWindow = FProfile != nullptr && !FProfile->RunningUnattended && !FProfile->RSyncSucceeded;
 
+    RaiseWhenRunServerLost();
     QString folder = QString::fromUtf8(FTPCurrentDir);
     folder += folder.endsWith(u'/') ? QStringLiteral("*") : QStringLiteral("/*");
     const int64_t code = TM->List(folder, CurrentZQThread);
@@ -222,6 +223,12 @@ void TdmSyncFTP_RSync::RaiseWhenServerGone(int64_t Code) {
                              QString::number(Code));
 }
 
+void TdmSyncFTP_RSync::RaiseWhenRunServerLost() const {
+    // Every rsync call would only try the connection that already failed.
+    if (RemoteServerLost(FProfile))
+        throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost: no rsync call after the server was found gone"));
+}
+
 void TdmSyncFTP_RSync::RunOrRaise(int64_t Code, const QString& What, const QByteArray& Path) {
     if (Code == 0) return;
     throw EZQFTPError(What + QStringLiteral(" failed for ") + QString::fromUtf8(Path) + QStringLiteral(", rsync error ") +
@@ -229,16 +236,19 @@ void TdmSyncFTP_RSync::RunOrRaise(int64_t Code, const QString& What, const QByte
 }
 
 void TdmSyncFTP_RSync::FTPDelete(const QByteArray& AFileName) {
+    RaiseWhenRunServerLost();
     const QByteArray path = MakeFullPath(AFileName);
     RunOrRaise(TM->DeleteFile(QString::fromUtf8(path)), QStringLiteral("Delete"), path);
 }
 
 void TdmSyncFTP_RSync::FTPMakeDir(const QByteArray& AFolderName) {
+    RaiseWhenRunServerLost();
     const QByteArray path = MakeFullPath(AFolderName);
     RunOrRaise(TM->MakeFolder(QString::fromUtf8(path)), QStringLiteral("MakeDir"), path);
 }
 
 void TdmSyncFTP_RSync::FTPRemoveDir(const QByteArray& AFolderName) {
+    RaiseWhenRunServerLost();
     QByteArray path = MakeFullPath(AFolderName);
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     RunOrRaise(TM->DeleteFile(QString::fromUtf8(path)), QStringLiteral("RemoveDir"), path);
@@ -249,6 +259,7 @@ void TdmSyncFTP_RSync::FTPRename(const QByteArray&, const QByteArray&, const TFi
 }
 
 bool TdmSyncFTP_RSync::ListOne(const QByteArray& Name, TFTPListItem& Item) {
+    RaiseWhenRunServerLost();
     QByteArray path = MakeFullPath(Name);
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     const QByteArray leaf = path.mid(path.lastIndexOf('/') + 1);
