@@ -326,6 +326,50 @@ INSTANTIATE_TEST_SUITE_P(Apache, StoppedServerUpload, ::testing::Values(TUploadS
 INSTANTIATE_TEST_SUITE_P(Nginx, StoppedServerUpload, ::testing::Values(TUploadServer::Nginx), uploadServerName);
 INSTANTIATE_TEST_SUITE_P(Rsync, StoppedServerUpload, ::testing::Values(TUploadServer::RsyncDaemon), uploadServerName);
 
+// The profile reruns itself after a failure: the server killed in the middle is found gone and
+// the copying stops, the server is back before the pause ends, and the rerun asks the server
+// afresh, finds it and completes the job in the same program run.
+class StoppedServerRetriedRun : public StoppedServerUpload {};
+
+TEST_P(StoppedServerRetriedRun, TheRerunAfterItsPauseFindsTheServerBackAndCompletes) {
+    std::unique_ptr<TUploadSide> side = startUploadSide(GetParam());
+    ASSERT_TRUE(side->Ready);
+    ASSERT_NO_FATAL_FAILURE(slowRsync());
+    const TTree tree = sourceTree(5);
+    ASSERT_NO_FATAL_FAILURE(writeTree(tree, 1600000000));
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + side->Url,
+                         "/RightFTPSettings=" + side->Settings, "/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR",
+                         "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No", "/RetryProfile=Yes", "/MaximumReruns=1",
+                         "/RetryAfterSeconds=10", QStringLiteral("/MaxParallelCopiers=%1").arg(kCopiers)},
+                        &err),
+              0)
+        << err.constData();
+
+    QProcess run;
+    ASSERT_NO_FATAL_FAILURE(startUntilFirstFile(run, side->Folder, tree));
+    side->Kill();
+    if (filesArrived(side->Folder, tree) == int(tree.size())) {
+        ASSERT_TRUE(run.waitForFinished(600000));
+        GTEST_SKIP() << "the whole upload arrived before the server was stopped";
+    }
+    // The first pass found the server gone; its rerun waits ten seconds before it starts.
+    ASSERT_TRUE(PollUntil([&] { return logs().contains(QLatin1String("Connection to the server lost")) ||
+                                       run.state() == QProcess::NotRunning; },
+                          300))
+        << logs(4000).toStdString();
+    ASSERT_NE(run.state(), QProcess::NotRunning) << "no rerun: " << logs(4000).toStdString();
+    ASSERT_TRUE(side->Restart());
+    ASSERT_TRUE(run.waitForFinished(600000)) << logs(4000).toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    // The rerun's own report: everything that was left was copied.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ copied \\(")).match(report()).hasMatch()) << report().toStdString();
+    EXPECT_EQ(describe(treeOnDisk(side->Folder)), describe(tree)) << report().toStdString() << logs(6000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rsync, StoppedServerRetriedRun, ::testing::Values(TUploadServer::RsyncDaemon),
+                         uploadServerName);
+
 // ---- The web-site source stopped in the middle of a mirror
 
 class StoppedWebSite : public StoppedServerFixture {

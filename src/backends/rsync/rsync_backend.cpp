@@ -69,8 +69,13 @@ TdmSyncFTP_RSync::TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileBase* Profile)
     : UseSSH(AUseSSH), FProfile(dynamic_cast<tSyncProfilePrep*>(Profile)) {
     FTPCurrentDir = "/";
     TM = std::make_unique<TExternalToolManager>(QString(), QString(), FProfile);
-    if (Profile)
-        Profile->ExternalCopyingTool = AUseSSH ? QByteArray("rsync_ssh_internal") : QByteArray("rsync_direct_internal");
+    FRunProfile = Profile;
+    SelectCopyingTool();
+}
+
+void TdmSyncFTP_RSync::SelectCopyingTool() {
+    if (FRunProfile)
+        FRunProfile->ExternalCopyingTool = UseSSH ? QByteArray("rsync_ssh_internal") : QByteArray("rsync_direct_internal");
 }
 
 TdmSyncFTP_RSync::~TdmSyncFTP_RSync() = default;
@@ -101,6 +106,9 @@ void TdmSyncFTP_RSync::FTPListDirectory(const QByteArray&, uint32_t, bool, bool,
     TM->ShowCommandWindow = FProfile != nullptr && !FProfile->RunningUnattended && !FProfile->RSyncSucceeded;
 
     RaiseWhenRunServerLost();
+    // A rerun of the profile starts from its stored settings, which name no copying tool: each
+    // run's listing selects rsync again, so that its files are not sent through the walker.
+    SelectCopyingTool();
     QString folder = QString::fromUtf8(FTPCurrentDir);
     folder += folder.endsWith(u'/') ? QStringLiteral("*") : QStringLiteral("/*");
     const int64_t code = TM->List(folder, CurrentZQThread);

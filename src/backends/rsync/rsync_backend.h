@@ -111,7 +111,11 @@ private:
     void EnsureRsyncPresent();
     bool Unattended() const;
 
+    // Makes rsync the run's external copying tool ("rsync_ssh_internal" or "rsync_direct_internal").
+    void SelectCopyingTool();
+
     tSyncProfilePrep* FProfile = nullptr;
+    tSyncProfileBase* FRunProfile = nullptr;
 };
 
 // The program settings' operations behind the choices of a missing rsync program, set by the window
