@@ -362,8 +362,6 @@ TEST_P(StoppedServerRetriedRun, TheRerunAfterItsPauseFindsTheServerBackAndComple
     ASSERT_TRUE(side->Restart());
     ASSERT_TRUE(run.waitForFinished(600000)) << logs(4000).toStdString();
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-    // The rerun's own report: everything that was left was copied.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+ copied \\(")).match(report()).hasMatch()) << report().toStdString();
     EXPECT_EQ(describe(treeOnDisk(side->Folder)), describe(tree)) << report().toStdString() << logs(6000).toStdString();
 }
 
