@@ -8,6 +8,7 @@
 #include "foundation/long_path.h"
 #include "foundation/remote_path.h"
 #include "platform/file_names.h"
+#include "remote/lost_servers.h"
 #include "foundation/date_time.h"
 #include "foundation/name_path_helpers.h"
 #include "foundation/question_host.h"
@@ -63,6 +64,8 @@ void tSyncProfilePrep::Construct(tSyncMainFormBase* AMainForm) {
 }
 
 tSyncProfilePrep::~tSyncProfilePrep() {
+    // A later run object at this address must not find its server lost.
+    ClearRemoteServerLost(this);
     if (OurLogFile) RunLogOpen = false;
     SR.reset();
     ConflictList.reset();

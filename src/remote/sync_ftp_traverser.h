@@ -279,6 +279,12 @@ public:
     // connection and one enquiry about Path (a server path; "" for the base folder). False sets
     // ServerLost; true clears it. Raises only EZQFTPCanceled.
     bool ServerAnswers(const QString& Path);
+    // The walker's run is marked as having lost its server (remote/lost_servers.h): for the rest
+    // of the run nothing goes to the server, neither the enquiry nor another try.
+    bool RunServerLost() const;
+    // Raises EZQFTPNotConnected "Connection to the server lost" (and sets ServerLost) when
+    // RunServerLost; otherwise nothing.
+    void RaiseWhenRunServerLost();
     // The server stopped answering during a transfer: FTPConnected answers false and the
     // connection check enquires afresh, until an enquiry is answered again.
     bool ServerLost = false;

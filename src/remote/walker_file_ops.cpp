@@ -295,7 +295,8 @@ int64_t tSyncFTPTraverser::TravGetFileSize(const QString& Path, bool NeedTimesta
     LastFileSize = 0;
     LastFileAttributes = 0;
     SizeLookupFailed = false;
-    if (!dmSyncFTP) {
+    // A run that found its server gone asks it nothing more: the size is unknown.
+    if (!dmSyncFTP || RunServerLost()) {
         SizeLookupFailed = true;
         return -1;
     }
@@ -390,7 +391,7 @@ int64_t tSyncFTPTraverser::TravGetFileSize(const QString& Path, bool NeedTimesta
         profileCheckpoint(*this, QStringLiteral("ZQFS:") + ExceptionMessage(e));
         result = -1;
         SizeLookupFailed = !(miss && miss->Clean);
-        if (MaxRetries == 0 || DetectingTimezone) return result;
+        if (MaxRetries == 0 || DetectingTimezone || RunServerLost()) return result;
 
         try {
             Reconnect();

@@ -149,6 +149,8 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
     // ---- Fetching the listing.
     const auto getTheListing = [&](bool CheckConn) {
         if (RunAborting()) throw EZQFTPCanceled(txtOperationCanceled());
+        // A run that found its server gone lists nothing more on it.
+        RaiseWhenRunServerLost();
         ++counter;
         protocolLine(logTime() + QStringLiteral(" GetTheListing(CheckConn:") + yesNo(CheckConn) + QLatin1Char(')'));
         if (CheckConn) {
@@ -298,7 +300,7 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
             } catch (const std::exception& e) {
                 const QString message = ExceptionMessage(e);
                 if (IsPermanentFTPError(message) || MaxAttempts <= 1 || DetectingTimezone || counter > FTPRetries ||
-                    RunAborting()) {
+                    RunAborting() || RunServerLost()) {
                     failure = std::current_exception();
                     break;
                 }
@@ -344,7 +346,7 @@ int32_t tSyncFTPTraverser::FindFirst(const QString& Path, uint32_t Attr, PDirTyp
                                          "TRUNCATED", "FAILED", "ERROR", "ILLEGAL", "CONNECTION"}) ||
                      IsAccessDeniedError(message))) {
                     result = IsAccessDeniedError(message) ? 5 : 59;
-                    if (!IsPermanentFTPError(message) && MaxAttempts > 1) {
+                    if (!IsPermanentFTPError(message) && MaxAttempts > 1 && !RunServerLost()) {
                         protocolLine(logTime() + QStringLiteral(" FindFirst: ") + Path +
                                      QStringLiteral(": retrying after Exception ") + quoted(message) +
                                      QStringLiteral(" @") + addressOf(&e));

@@ -76,10 +76,21 @@ void tSyncFTPTraverser::RetryWait(int32_t Units, bool PollAbort) {
     }
 }
 
+// ---- The run's lost server
+
+bool tSyncFTPTraverser::RunServerLost() const { return RemoteServerLost(Profile); }
+
+void tSyncFTPTraverser::RaiseWhenRunServerLost() {
+    if (!RunServerLost()) return;
+    ServerLost = true;
+    throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost"));
+}
+
 // ---- Reconnecting
 
 void tSyncFTPTraverser::Reconnect() {
     CheckAbortForRetry();
+    RaiseWhenRunServerLost();
     protocolLine(QStringLiteral("tZQFTPFolderTraverse.Reconnect"));
     TdmSyncFTP_Base& backend = backendOf(*this);
     backend.SetFTPTimeout(timeoutMs());
@@ -107,7 +118,7 @@ void tSyncFTPTraverser::ReconnectWithRetries() {
             return;
         } catch (const Exception& E) {
             protocolLine(QStringLiteral("ReconnectWithRetries Exception ") + E.Message());
-            if (k >= FTPRetries || DetectingTimezone || IsPermanentFTPError(E.Message())) throw;
+            if (k >= FTPRetries || DetectingTimezone || RunServerLost() || IsPermanentFTPError(E.Message())) throw;
         }
         RetryWait(std::min(k + 1, 20), true);
     }
@@ -130,6 +141,14 @@ bool tSyncFTPTraverser::CheckConnection() {
 bool tSyncFTPTraverser::ServerAnswers(const QString& Path) {
     if (!dmSyncFTP || DetectingTimezone) return true;
     CheckAbortForRetry();
+    // Found gone in this run already (here, by another copier or by the back-end): asking again
+    // would only repeat the failed connection before every remaining step. The next run, or this
+    // one's retry after its pause, clears the mark and asks afresh.
+    if (RunServerLost()) {
+        ServerLost = true;
+        if (!Path.isEmpty()) LostServerItem = Path;
+        return false;
+    }
     bool answers = true;
     QString reason;
     try {
@@ -164,6 +183,7 @@ void tSyncFTPTraverser::CheckConnectionOrRaise() {
     CheckAbortForRetry();
     TdmSyncFTP_Base& backend = backendOf(*this);
     backend.SetFTPTimeout(timeoutMs());
+    RaiseWhenRunServerLost();
     if (ServerLost) {
         if (!ServerAnswers(QString())) throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost"));
         return;
@@ -198,6 +218,7 @@ void tSyncFTPTraverser::CheckConnectionWithRetries() {
             AntiFreezeMessageProcessor();
             // A cancel is final: neither the reconnection nor another try may follow it.
             if (dynamic_cast<const EZQFTPCanceled*>(&E)) throw;
+            if (RunServerLost()) throw;
             Disconnect();
             try {
                 Reconnect();

@@ -273,7 +273,7 @@ void TTransferCall::RunAttempts() {
             ok = true;
             break;
         }
-        if (Attempt > FTPRetries || Aborting()) break;
+        if (Attempt > FTPRetries || Aborting() || W.RunServerLost()) break;
     }
 
     // A downloaded file has its mode before it takes its final name.
@@ -594,6 +594,8 @@ void TTransferCall::CoreAction() {
 }
 
 bool TTransferCall::CommonDecision(const std::exception& E, bool OtherException) {
+    // The run found its server gone: no check and no repetition goes to it any more.
+    if (W.RunServerLost()) return false;
     try {
         W.CheckConnectionWithRetries();
     } catch (const EZQFTPCanceled&) {
@@ -641,6 +643,10 @@ bool TTransferCall::CommonDecision(const std::exception& E, bool OtherException)
 }
 
 bool TTransferCall::CalcCanRetryNow() {
+    if (W.RunServerLost()) {
+        protocolLine(QStringLiteral("CalcCanRetryNow Result: False, the run's server is gone"));
+        return false;
+    }
     bool result = false;
     if (!W.FTPConnected()) {
         protocolLine(QStringLiteral("CalcCanRetryNow: not dmSyncFTP.FTPConnected"));

@@ -94,6 +94,8 @@ void tSyncProfileRun::Reset(bool KeepPrelogBuffer) {
     ProfileWasStarted = IncompleteDiskFull = RunningWithoutDeletions = AbortedTooManyErrors = false;
     InsufficientFreeSpaceLeft = InsufficientFreeSpaceRight = false;
     ErrorsCreatingPackage = ErrorsCopyingPackage = PackageTransferStarted = false;
+    // A rerun uses the external copying tool again, even where it failed for good in the last pass.
+    NoMoreExternalCopying = false;
     CheckExistingFilesRight = DestVolumeChanged = NothingDoneActually = CompletedPreviousPackageTransfer = false;
     DontCheckForFreeSpace = false;
     SideMissingReport.clear();

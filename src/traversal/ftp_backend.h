@@ -121,7 +121,9 @@ enum TDirItemType {
     ditBlockDev,
     ditCharDev,
     ditFIFO,
-    ditSocket
+    ditSocket,
+    // Another kind of item that holds no file content (an OS-specific type a server names).
+    ditOtherSpecial
 };
 
 // A time of day that no listing gives: it marks a listed date that came without a clock (the

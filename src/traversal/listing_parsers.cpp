@@ -512,33 +512,14 @@ FactsLine ReadFactsLine(const QString& line, bool factsAsked, TFTPListItem& item
     item.FileName = line.mid(pos + 1);
     item.Data = line;
     QString mode, perm, owner, ownerName, group, groupName;
+    QStringView type;
     for (const auto& fact : facts) {
         const QStringView key = fact.first, value = fact.second;
         const auto is = [&](const char16_t* k) { return key.compare(QStringView(k), Qt::CaseInsensitive) == 0; };
         const auto valueIs = [&](const char16_t* v) { return value.compare(QStringView(v), Qt::CaseInsensitive) == 0; };
         if (is(u"type")) {
             if (valueIs(u"cdir") || valueIs(u"pdir")) return FactsLine::Skipped;
-            if (valueIs(u"dir")) {
-                item.ItemType = ditDirectory;
-            } else if (value.startsWith(u"OS.unix=", Qt::CaseInsensitive)) {
-                const QStringView kind = value.sliced(8);
-                const auto kindIs = [&](const char16_t* k) {
-                    return kind.startsWith(QStringView(k), Qt::CaseInsensitive);
-                };
-                if (kindIs(u"slink") || kindIs(u"symlink")) {
-                    item.ItemType = ditSymbolicLink;
-                    const qsizetype colon = kind.indexOf(u':');
-                    if (colon >= 0) item.LinkTarget = kind.sliced(colon + 1).toString();
-                } else if (kindIs(u"chr")) {
-                    item.ItemType = ditCharDev;
-                } else if (kindIs(u"blk")) {
-                    item.ItemType = ditBlockDev;
-                } else if (kindIs(u"fifo") || kindIs(u"pipe")) {
-                    item.ItemType = ditFIFO;
-                } else if (kindIs(u"socket")) {
-                    item.ItemType = ditSocket;
-                }
-            }
+            type = value;
         } else if (is(u"size") || is(u"sizd")) {
             int64_t size = -1;
             if (ReadSize(value, size)) item.Size = size;
@@ -562,6 +543,7 @@ FactsLine ReadFactsLine(const QString& line, bool factsAsked, TFTPListItem& item
             if (ok) item.LinkCount = links;
         }
     }
+    item.ItemType = MlsdItemType(type, mode, &item.LinkTarget);
     item.PermissionDisplay = mode.isEmpty() ? perm : mode;
     item.OwnerName = ownerName.isEmpty() ? owner : ownerName;
     item.GroupName = groupName.isEmpty() ? group : groupName;
@@ -808,4 +790,56 @@ void ParseListingLines(const QStringList& Lines, bool UsedMLST, const QString& S
     Kind = best->kind;
     Format = QString::fromUtf16(best->name);
     best->parse(Lines, Lines.size(), &Listing);
+}
+
+TDirItemType MlsdItemType(QStringView Type, QStringView UnixMode, QString* LinkTarget) {
+    const auto typeIs = [&](const char16_t* t) { return Type.compare(QStringView(t), Qt::CaseInsensitive) == 0; };
+    if (typeIs(u"dir") || typeIs(u"cdir") || typeIs(u"pdir")) return ditDirectory;
+    if (Type.startsWith(u"OS.", Qt::CaseInsensitive)) {
+        const qsizetype eq = Type.indexOf(u'=');
+        const QStringView os = eq < 0 ? Type.sliced(3) : Type.sliced(3, eq - 3);
+        const QStringView kind = eq < 0 ? QStringView() : Type.sliced(eq + 1);
+        const auto kindIs = [&](const char16_t* k) { return kind.startsWith(QStringView(k), Qt::CaseInsensitive); };
+        if (os.compare(u"unix", Qt::CaseInsensitive) == 0) {
+            if (kindIs(u"slink") || kindIs(u"symlink")) {
+                const qsizetype colon = kind.indexOf(u':');
+                if (colon >= 0 && LinkTarget) *LinkTarget = kind.sliced(colon + 1).toString();
+                return ditSymbolicLink;
+            }
+            if (kindIs(u"dir")) return ditDirectory;
+            if (kindIs(u"chr")) return ditCharDev;
+            if (kindIs(u"blk")) return ditBlockDev;
+            if (kindIs(u"fifo") || kindIs(u"pipe")) return ditFIFO;
+            if (kindIs(u"sock")) return ditSocket;
+            // A server that spells a plain file in its system's words.
+            if (kind.compare(u"file", Qt::CaseInsensitive) == 0 || kind.compare(u"reg", Qt::CaseInsensitive) == 0)
+                return ditFile;
+        }
+        // Doors, whiteouts and the types of other systems hold no content a copy could take.
+        return ditOtherSpecial;
+    }
+    // The mode's file type bits, where a server sends them ("0100644" a file, "010644" a pipe).
+    const QStringView mode = UnixMode.trimmed();
+    bool ok = !mode.isEmpty();
+    uint32_t bits = 0;
+    for (const QChar c : mode) {
+        if (c < u'0' || c > u'7' || bits > 0x0FFFFFFF) {
+            ok = false;
+            break;
+        }
+        bits = bits * 8 + (c.unicode() - u'0');
+    }
+    if (ok) {
+        switch (bits & 0170000) {
+        case 0040000: return ditDirectory;
+        case 0120000: return ditSymbolicLink;
+        case 0010000: return ditFIFO;
+        case 0140000: return ditSocket;
+        case 0020000: return ditCharDev;
+        case 0060000: return ditBlockDev;
+        case 0: case 0100000: break;
+        default: return ditOtherSpecial;
+        }
+    }
+    return ditFile;
 }

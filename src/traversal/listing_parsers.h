@@ -29,6 +29,15 @@ extern thread_local QChar RsyncDateSeparator;  // '.' by default
 void ParseListingLines(const QStringList& Lines, bool UsedMLST, const QString& SystemDesc, QString& Format,
                        TListParserKind& Kind, TFTPListItems& Listing);
 
+// The kind of item an MLSD/MLST entry names, from its "type" fact (Type, as sent; empty when the
+// entry has none) and its "unix.mode" fact (UnixMode; empty when none). "dir" is a folder, a link
+// type ("OS.unix=slink:<target>", "OS.unix=symlink") a link whose target, where the type names
+// one, goes to LinkTarget; pipes, sockets and devices ("OS.unix=fifo", "OS.unix=chr-...") are
+// those kinds, and any other OS-specific type is ditOtherSpecial. A "file" type, or none, is a file
+// unless the mode holds type bits of another kind ("unix.mode=010644" is a named pipe). The
+// folder's own entries ("cdir", "pdir") are the callers' to leave out.
+TDirItemType MlsdItemType(QStringView Type, QStringView UnixMode, QString* LinkTarget);
+
 // A listed name that can be an item of the listed folder: not empty, not "." or "..", no NUL, and
 // no "/" unless RecursiveForm, where it may hold a relative path whose every part is such a name.
 // A refused name is written to the run log and the protocol log, escaped for display.

@@ -116,6 +116,22 @@ protected:
         }
         return lines;
     }
+
+    // The walkers' own repetitions in the protocol logs: a failed transfer tried again, or a
+    // further attempt of a file.
+    QStringList walkerRetries() const {
+        static const QRegularExpression retry(QStringLiteral("^.*(?:CalcCanRetryNow Result: True|Attempt #\\d+).*$"),
+                                              QRegularExpression::MultilineOption);
+        QStringList lines;
+        QDirIterator it(path("tmp"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!it.fileName().startsWith(QLatin1String("FTPLOG")) || !f.open(QIODevice::ReadOnly)) continue;
+            for (auto m = retry.globalMatch(QString::fromUtf8(f.readAll())); m.hasNext();)
+                lines << it.fileName() + QStringLiteral(": ") + m.next().captured(0).trimmed();
+        }
+        return lines;
+    }
 };
 
 // Once a fresh connection to the store is refused after a broken one, no further file is tried and
@@ -168,6 +184,10 @@ TEST_P(CloudLostProfile, ADeadStoreEndsTheCopyingInsteadOfRetryingEachFile) {
     const QStringList failed = requestsWithoutAnswer();
     EXPECT_GE(failed.size(), 1);
     EXPECT_LE(failed.size(), 8 * (kCopiers + 1)) << failed.join(u'\n').toStdString();
+    // A store that refused a fresh connection is gone for the run: each file then in transfer
+    // fails at once, no walker tries it or any other request again.
+    const QStringList retries = walkerRetries();
+    EXPECT_EQ(retries.size(), 0) << retries.join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CloudLostProfile, ::testing::Values(TStore::S3, TStore::Azure),

@@ -232,17 +232,25 @@ protected:
     void SetUp() override { makeFolders({"L", "bin"}); }
 
     // The rsync program the profile calls, limited in speed so that the upload is still going
-    // when the first files arrived (the daemon is on the same machine).
+    // when the first files arrived (the daemon is on the same machine). Each call adds a line to
+    // the file rsyncCalls counts.
     void slowRsync() {
         const QString wrapper = path("bin/rsync");
         QFile f(wrapper);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nexec /usr/bin/rsync --bwlimit=2048 \"$@\"\n");
+        f.write("#!/bin/sh\necho call >> '" + path("rsync-calls").toUtf8() +
+                "'\nexec /usr/bin/rsync --bwlimit=2048 \"$@\"\n");
         f.close();
         ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QFile settings(ini());
         ASSERT_TRUE(settings.open(QIODevice::Append));
         settings.write("RsyncPath=" + wrapper.toUtf8() + "\r\n");
+    }
+
+    // How many times the profile called rsync so far.
+    int rsyncCalls() const {
+        QFile f(path("rsync-calls"));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
     }
 
     void writeTree(const TTree& Tree, int64_t UnixSeconds) {
@@ -275,6 +283,7 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     QProcess run;
     ASSERT_NO_FATAL_FAILURE(startUntilFirstFile(run, side->Folder, tree));
     side->Kill();
+    const int callsAtKill = GetParam() == TUploadServer::RsyncDaemon ? rsyncCalls() : 0;
     const int before = filesArrived(side->Folder, tree);
     // On a very busy machine the test may look only after the whole upload arrived: then the run's
     // success is true and there was nothing left to cut.
@@ -298,6 +307,10 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     const QString cutLog = newestLog(path("logs"));
     if (GetParam() == TUploadServer::RsyncDaemon) {
         EXPECT_TRUE(cutLog.contains(QLatin1String("Connection to the server lost"))) << cutLog.right(6000).toStdString();
+        // After the kill each copier's batch fails and is tried once more, the reconnection that
+        // finds the server gone; nothing of the run calls rsync after that (no listing before each
+        // remaining check).
+        EXPECT_LE(rsyncCalls() - callsAtKill, 2 * kCopiers + 2) << cutLog.right(6000).toStdString();
     } else {
         EXPECT_LE(filesTried(cutLog), before + kCopiers + 1) << cutLog.right(6000).toStdString();
     }
@@ -312,6 +325,48 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
 INSTANTIATE_TEST_SUITE_P(Apache, StoppedServerUpload, ::testing::Values(TUploadServer::Apache), uploadServerName);
 INSTANTIATE_TEST_SUITE_P(Nginx, StoppedServerUpload, ::testing::Values(TUploadServer::Nginx), uploadServerName);
 INSTANTIATE_TEST_SUITE_P(Rsync, StoppedServerUpload, ::testing::Values(TUploadServer::RsyncDaemon), uploadServerName);
+
+// The profile reruns itself after a failure: the server killed in the middle is found gone and
+// the copying stops, the server is back before the pause ends, and the rerun asks the server
+// afresh, finds it and completes the job in the same program run.
+class StoppedServerRetriedRun : public StoppedServerUpload {};
+
+TEST_P(StoppedServerRetriedRun, TheRerunAfterItsPauseFindsTheServerBackAndCompletes) {
+    std::unique_ptr<TUploadSide> side = startUploadSide(GetParam());
+    ASSERT_TRUE(side->Ready);
+    ASSERT_NO_FATAL_FAILURE(slowRsync());
+    const TTree tree = sourceTree(5);
+    ASSERT_NO_FATAL_FAILURE(writeTree(tree, 1600000000));
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + side->Url,
+                         "/RightFTPSettings=" + side->Settings, "/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR",
+                         "/UADel=Yes", "/UADelPerc=100", "/UASpecWarn=No", "/RetryProfile=Yes", "/MaximumReruns=1",
+                         "/RetryAfterSeconds=10", QStringLiteral("/MaxParallelCopiers=%1").arg(kCopiers)},
+                        &err),
+              0)
+        << err.constData();
+
+    QProcess run;
+    ASSERT_NO_FATAL_FAILURE(startUntilFirstFile(run, side->Folder, tree));
+    side->Kill();
+    if (filesArrived(side->Folder, tree) == int(tree.size())) {
+        ASSERT_TRUE(run.waitForFinished(600000));
+        GTEST_SKIP() << "the whole upload arrived before the server was stopped";
+    }
+    // The first pass found the server gone; its rerun waits ten seconds before it starts.
+    ASSERT_TRUE(PollUntil([&] { return logs().contains(QLatin1String("Connection to the server lost")) ||
+                                       run.state() == QProcess::NotRunning; },
+                          300))
+        << logs(4000).toStdString();
+    ASSERT_NE(run.state(), QProcess::NotRunning) << "no rerun: " << logs(4000).toStdString();
+    ASSERT_TRUE(side->Restart());
+    ASSERT_TRUE(run.waitForFinished(600000)) << logs(4000).toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(describe(treeOnDisk(side->Folder)), describe(tree)) << report().toStdString() << logs(6000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rsync, StoppedServerRetriedRun, ::testing::Values(TUploadServer::RsyncDaemon),
+                         uploadServerName);
 
 // ---- The web-site source stopped in the middle of a mirror
 

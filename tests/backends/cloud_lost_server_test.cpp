@@ -93,12 +93,14 @@ TEST_P(CloudLostServer, ARefusedReconnectionMarksTheRunAndEndsTheRetries) {
     EXPECT_TRUE(RemoteServerLost(&run));
     EXPECT_FALSE(RemoteServerLost(&otherRun));
 
-    EXPECT_NE(client.Get("/b.bin").find("SOCKET ERROR"), std::string::npos);
+    // After the mark an Azure request is not even sent; an S3 request is tried once.
+    const char* afterMark = GetParam() == TStore::Azure ? "Connection to the server lost" : "SOCKET ERROR";
+    EXPECT_NE(client.Get("/b.bin").find(afterMark), std::string::npos);
     EXPECT_EQ(client.Pauses, 1);
 
     // A copier of the same run that meets the dead server after the mark waits for nothing either.
     TStoreClient second(GetParam(), dead, &run);
-    EXPECT_NE(second.Get("/c.bin").find("SOCKET ERROR"), std::string::npos);
+    EXPECT_NE(second.Get("/c.bin").find(afterMark), std::string::npos);
     EXPECT_EQ(second.Pauses, 0);
     ClearRemoteServerLost(&run);
 }

@@ -4,6 +4,7 @@
 #include "backends/ftp/ftp_mlsd.h"
 #include "foundation/date_time.h"
 #include "servers/fake_ftp_server.h"
+#include "traversal/listing_parsers.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,52 @@ TEST(MlsdEntry, ListItemCarriesTheExactUtcTimeAndTheKind) {
         const auto e = ParseMlsdEntry(QString::fromLatin1(self));
         ASSERT_TRUE(e);
         EXPECT_TRUE(IsFolderSelfEntry(*e));
+    }
+}
+
+// Both readers of MLSD entries (the FTP back-ends' own and the listing parsers' facts form) give
+// every entry one kind: pipes, sockets and devices are never files, whether the type or the mode's
+// type bits name them.
+TEST(MlsdEntry, BothReadersGiveEachEntryTheSameKind) {
+    struct Case {
+        const char* Facts;
+        TDirItemType Kind;
+    };
+    const std::vector<Case> cases = {
+        {"type=file;size=0;UNIX.mode=0644;", ditFile},
+        {"type=file;size=5;unix.mode=0100644;", ditFile},
+        {"size=5;", ditFile},
+        {"type=OS.unix=file;size=5;", ditFile},
+        {"type=dir;unix.mode=040755;", ditDirectory},
+        {"type=OS.unix=dir;", ditDirectory},
+        {"type=OS.unix=fifo;size=0;", ditFIFO},
+        {"type=OS.unix=pipe;", ditFIFO},
+        {"type=OS.unix=socket;", ditSocket},
+        {"type=OS.unix=chr-1/3;", ditCharDev},
+        {"type=OS.unix=blk-7/0;", ditBlockDev},
+        {"type=OS.unix=slink:/t;", ditSymbolicLink},
+        {"type=OS.unix=door;", ditOtherSpecial},
+        {"type=OS.vms=mailbox;", ditOtherSpecial},
+        {"type=file;size=0;unix.mode=010644;", ditFIFO},
+        {"type=file;size=0;UNIX.mode=0140755;", ditSocket},
+        {"type=file;size=0;unix.mode=020600;", ditCharDev},
+        {"type=file;size=0;unix.mode=060660;", ditBlockDev},
+        {"size=0;unix.mode=010600;", ditFIFO},
+        {"type=file;size=0;unix.mode=0644x;", ditFile},
+    };
+    for (const Case& c : cases) {
+        const QString line = QString::fromLatin1(c.Facts) + QStringLiteral("modify=20240305060708; item name");
+        SCOPED_TRACE(line.toStdString());
+        const auto entry = ParseMlsdEntry(line);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(MlsdListItem(*entry, line).ItemType, c.Kind);
+        TFTPListItems parsed;
+        QString format;
+        TListParserKind kind = lpkNone;
+        ParseListingLines({line}, true, QString(), format, kind, parsed);
+        ASSERT_EQ(parsed.Count(), 1);
+        EXPECT_EQ(parsed[0].FileName, QStringLiteral("item name"));
+        EXPECT_EQ(parsed[0].ItemType, c.Kind);
     }
 }
 
@@ -213,6 +260,56 @@ TEST_P(FtpMlsdListing, FactsTheServerKeepsOffAreAskedForBeforeListing) {
     EXPECT_TRUE(server.Commands().contains(QStringLiteral("OPTS MLST type;size;modify;perm;")))
         << server.Commands().join(u'|').toStdString();
     EXPECT_TRUE(backend->ListsByMlsd());
+}
+
+// proftpd lists pipes, sockets and devices by MLSD as empty "type=file" entries: a folder holding
+// an empty file is asked for its status in "ls -l" form once, which tells them apart. A server
+// that refuses the status keeps the items as MLSD gave them.
+TEST_P(FtpMlsdListing, EmptyFilesTakeTheirKindFromTheFoldersStatus) {
+    const QByteArray body =
+        "type=cdir;modify=20240305060700;perm=flcdmpe; .\r\n"
+        "type=file;size=0;modify=20240305060708;perm=adfrw;UNIX.mode=0644; pipe\r\n"
+        "type=file;size=0;modify=20240305060708;perm=adfrw;UNIX.mode=0755; a sock\r\n"
+        "type=file;size=0;modify=20240305060708;perm=adfrw;UNIX.mode=0644; empty.txt\r\n"
+        "type=file;size=6;modify=20240305060708;perm=adfrw;UNIX.mode=0644; a.txt\r\n";
+    const QByteArray status =
+        "212-Status of .:\n"
+        " drwxr-xr-x   2 ftp ftp     4096 Mar  5  2024 .\n"
+        " prw-r--r--   1 ftp ftp        0 Mar  5  2024 pipe\n"
+        " srwxr-xr-x   1 ftp ftp        0 Mar  5  2024 a sock\n"
+        " -rw-r--r--   1 ftp ftp        0 Mar  5  2024 empty.txt\n"
+        " -rw-r--r--   1 ftp ftp        6 Mar  5  2024 a.txt\n"
+        "212 End of status";
+    struct Case {
+        const char* Name;
+        QByteArray StatusReply;
+        std::vector<TDirItemType> Kinds;  // pipe, a sock, empty.txt, a.txt
+    };
+    const std::vector<Case> cases = {
+        {"status given", status, {ditFIFO, ditSocket, ditFile, ditFile}},
+        {"status refused", "502 Command not implemented", {ditFile, ditFile, ditFile, ditFile}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeFtpServer server;
+        ASSERT_TRUE(server.Ready());
+        server.Reply(QStringLiteral("FEAT"), "211-Features:\n MLST type*;size*;modify*;perm*;UNIX.mode*;\n211 End");
+        server.Reply(QStringLiteral("STAT"), c.StatusReply);
+        server.SetListing(body);
+        auto backend = ConnectTo(GetParam(), server);
+        const qsizetype before = server.Commands().size();
+        backend->FTPListDirectory("", 0x10, true, false, true);
+        EXPECT_EQ(server.Commands().mid(before).filter(QStringLiteral("STAT")), QStringList{QStringLiteral("STAT .")});
+        const TFTPListItems* listing = backend->FTPDirectoryListing();
+        ASSERT_TRUE(listing);
+        ASSERT_EQ(listing->Count(), 4);
+        std::vector<TDirItemType> kinds;
+        for (const TFTPListItem& item : listing->Items) kinds.push_back(item.ItemType);
+        EXPECT_EQ(kinds, c.Kinds);
+        // The listing goes on over the same connection.
+        backend->FTPListDirectory("", 0x10, true, false, true);
+        EXPECT_EQ(backend->FTPDirectoryListing()->Count(), 4);
+    }
 }
 
 TEST_P(FtpMlsdListing, ServerWithoutMlstIsListedByList) {

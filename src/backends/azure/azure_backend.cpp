@@ -7,6 +7,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
 #include "prep/sync_profile_prep.h"
+#include "remote/lost_servers.h"
 #include "remote/walker_log.h"
 #include "traversal/backend_registry.h"
 #include "traversal/ftp_folder_traverse.h"
@@ -79,7 +80,11 @@ bool TdmAzure::HandleException(const std::exception& E, int RetryNumber, TCloudA
 }
 
 void TdmAzure::WithRetries(const std::function<void()>& Request, const std::function<void()>& BeforeEach) {
-    TCloudAttempts attempts(CloudRunOf(theProfile()));
+    const tSyncProfilePrep* run = CloudRunOf(theProfile());
+    // The run found the store's server gone: its walkers' further steps send nothing. A new run
+    // starts unmarked and asks the server afresh.
+    if (RemoteServerLost(run)) throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost"));
+    TCloudAttempts attempts(run);
     for (int retry = 0;; ++retry) {
         try {
             if (BeforeEach) BeforeEach();

@@ -98,6 +98,8 @@ public:
     void CheckAborting();
 
 private:
+    // One request with its attempts; raises what the last attempt raised, and EZQFTPNotConnected
+    // without sending anything once the run is marked as having lost its server.
     void WithRetries(const std::function<void()>& Request, const std::function<void()>& BeforeEach = nullptr);
     // A path of the side without its leading "/" and its container folder.
     QByteArray BlobPath(QByteArray Path) const;

@@ -17,6 +17,9 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <cctype>
+#include <vector>
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -75,6 +78,7 @@ void TFtpBackendCore::ProcessMlsdListing(const QByteArray& Bytes, bool Increment
     }
     if (!DirectoryListing) DirectoryListing.emplace();
     FDirFormat = QStringLiteral("MLSD");
+    const qsizetype first = DirectoryListing->Items.size();
     for (QString line : text.split(u'\n')) {
         if (line.endsWith(u'\r')) line.chop(1);
         if (line.isEmpty()) continue;
@@ -89,6 +93,50 @@ void TFtpBackendCore::ProcessMlsdListing(const QByteArray& Bytes, bool Increment
             ThreadLog.Writeln(QStringLiteral("Item found: ") + entry->Name + QStringLiteral(", type ") +
                               QString::number(int(DirectoryListing->Items.back().ItemType)));
     }
+    ConfirmEmptyFileKinds(first);
+}
+
+void TFtpBackendCore::ConfirmEmptyFileKinds(qsizetype First) {
+    std::vector<TFTPListItem*> unsure;
+    for (qsizetype i = First; i < DirectoryListing->Items.size(); ++i) {
+        TFTPListItem& item = DirectoryListing->Items[i];
+        if (item.ItemType == ditFile && item.Size == 0) unsure.push_back(&item);
+    }
+    if (unsure.empty() || !m_Client || !m_Client->Connected()) return;
+    TFtpReply reply;
+    try {
+        reply = m_Client->SendCommand("STAT .");
+    } catch (const EFtpClientError& e) {
+        // The listing stays as MLSD gave it; a broken connection fails the next command.
+        if (ThreadLogActive()) ThreadLog.Writeln(QStringLiteral("STAT . failed: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    if (reply.Code < 211 || reply.Code > 213) return;
+    // The listing lines of the status reply begin with a blank; its first and last lines carry the
+    // reply's code.
+    QByteArray body;
+    for (const QByteArray& raw : reply.Lines) {
+        const bool codeLine = raw.size() >= 4 && std::isdigit(uchar(raw[0])) && std::isdigit(uchar(raw[1])) &&
+                              std::isdigit(uchar(raw[2])) && (raw[3] == '-' || raw[3] == ' ');
+        if (codeLine || !raw.startsWith(' ')) continue;
+        body += raw.mid(1) + '\n';
+    }
+    TFTPListItems kinds;
+    QString format;
+    TListParserKind parser = lpkNone;
+    ParseListingLines(DecodeListing(body).split(u'\n', Qt::SkipEmptyParts), false, QString(), format, parser, kinds);
+    for (TFTPListItem* item : unsure)
+        for (const TFTPListItem& listed : kinds.Items) {
+            if (listed.FileName != item->FileName) continue;
+            if (listed.ItemType == ditFIFO || listed.ItemType == ditSocket || listed.ItemType == ditCharDev ||
+                listed.ItemType == ditBlockDev) {
+                item->ItemType = listed.ItemType;
+                if (ThreadLogActive())
+                    ThreadLog.Writeln(QStringLiteral("Item kind from the folder's status: ") + item->FileName +
+                                      QStringLiteral(", type ") + QString::number(int(item->ItemType)));
+            }
+            break;
+        }
 }
 
 bool TFtpBackendCore::FTPConnected() { return MightBeConnected && m_Client && m_Client->Connected(); }

@@ -87,6 +87,11 @@ protected:
     // no item (the folder itself, its parent, names that cannot be items, lines that are no entry)
     // are left out.
     void ProcessMlsdListing(const QByteArray& Bytes, bool Incremental);
+    // Servers such as proftpd call pipes, sockets and devices "type=file" in MLSD, with an empty
+    // size and a mode without type bits: where the listing items from First on hold such an empty
+    // file, the folder's status in "ls -l" form ("STAT ." on the control connection, one command
+    // per folder) tells their kinds. Where the status fails the items stay as listed; never raises.
+    void ConfirmEmptyFileKinds(qsizetype First);
 
     // The options of a new client from the stored parameters.
     TFtpClientOptions ClientOptions() const;

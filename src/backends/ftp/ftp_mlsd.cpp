@@ -1,6 +1,8 @@
 // Machine-readable FTP listings (ftp_mlsd.h).
 #include "backends/ftp/ftp_mlsd.h"
 
+#include "traversal/listing_parsers.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -155,28 +157,8 @@ TFTPListItem MlsdListItem(const TMlsdEntry& Entry, const QString& Line) {
     TFTPListItem item;
     item.FileName = Entry.Name;
     item.Data = Line;
-    const QStringView type = Entry.Type;
-    if (Is(type, u"dir")) {
-        item.ItemType = ditDirectory;
-    } else if (type.startsWith(u"OS.unix=", Qt::CaseInsensitive)) {
-        const QStringView kind = type.sliced(8);
-        const auto kindIs = [&](const char16_t* k) { return kind.startsWith(QStringView(k), Qt::CaseInsensitive); };
-        if (kindIs(u"slink") || kindIs(u"symlink")) {
-            item.ItemType = ditSymbolicLink;
-            const qsizetype colon = kind.indexOf(u':');
-            if (colon >= 0) item.LinkTarget = kind.sliced(colon + 1).toString();
-        } else if (kindIs(u"chr")) {
-            item.ItemType = ditCharDev;
-        } else if (kindIs(u"blk")) {
-            item.ItemType = ditBlockDev;
-        } else if (kindIs(u"fifo") || kindIs(u"pipe")) {
-            item.ItemType = ditFIFO;
-        } else if (kindIs(u"socket")) {
-            item.ItemType = ditSocket;
-        } else if (kindIs(u"dir")) {
-            item.ItemType = ditDirectory;
-        }
-    }
+    // The one reading of an entry's kind that the other listing parsers share.
+    item.ItemType = MlsdItemType(Entry.Type, Entry.UnixMode, &item.LinkTarget);
     item.Size = Entry.Size;
     item.ModifiedDate = item.ModifiedDateGMT = Entry.Modified;
     item.PermissionDisplay = Entry.UnixMode.isEmpty() ? Entry.Perm : Entry.UnixMode;

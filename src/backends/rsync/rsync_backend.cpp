@@ -69,8 +69,13 @@ TdmSyncFTP_RSync::TdmSyncFTP_RSync(bool AUseSSH, tSyncProfileBase* Profile)
     : UseSSH(AUseSSH), FProfile(dynamic_cast<tSyncProfilePrep*>(Profile)) {
     FTPCurrentDir = "/";
     TM = std::make_unique<TExternalToolManager>(QString(), QString(), FProfile);
-    if (Profile)
-        Profile->ExternalCopyingTool = AUseSSH ? QByteArray("rsync_ssh_internal") : QByteArray("rsync_direct_internal");
+    FRunProfile = Profile;
+    SelectCopyingTool();
+}
+
+void TdmSyncFTP_RSync::SelectCopyingTool() {
+    if (FRunProfile)
+        FRunProfile->ExternalCopyingTool = UseSSH ? QByteArray("rsync_ssh_internal") : QByteArray("rsync_direct_internal");
 }
 
 TdmSyncFTP_RSync::~TdmSyncFTP_RSync() = default;
@@ -100,6 +105,10 @@ void TdmSyncFTP_RSync::FTPListDirectory(const QByteArray&, uint32_t, bool, bool,
     };
     TM->ShowCommandWindow = FProfile != nullptr && !FProfile->RunningUnattended && !FProfile->RSyncSucceeded;
 
+    RaiseWhenRunServerLost();
+    // A rerun of the profile starts from its stored settings, which name no copying tool: each
+    // run's listing selects rsync again, so that its files are not sent through the walker.
+    SelectCopyingTool();
     QString folder = QString::fromUtf8(FTPCurrentDir);
     folder += folder.endsWith(u'/') ? QStringLiteral("*") : QStringLiteral("/*");
     const int64_t code = TM->List(folder, CurrentZQThread);
@@ -222,6 +231,12 @@ void TdmSyncFTP_RSync::RaiseWhenServerGone(int64_t Code) {
                              QString::number(Code));
 }
 
+void TdmSyncFTP_RSync::RaiseWhenRunServerLost() const {
+    // Every rsync call would only try the connection that already failed.
+    if (RemoteServerLost(FProfile))
+        throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost: no rsync call after the server was found gone"));
+}
+
 void TdmSyncFTP_RSync::RunOrRaise(int64_t Code, const QString& What, const QByteArray& Path) {
     if (Code == 0) return;
     throw EZQFTPError(What + QStringLiteral(" failed for ") + QString::fromUtf8(Path) + QStringLiteral(", rsync error ") +
@@ -229,16 +244,19 @@ void TdmSyncFTP_RSync::RunOrRaise(int64_t Code, const QString& What, const QByte
 }
 
 void TdmSyncFTP_RSync::FTPDelete(const QByteArray& AFileName) {
+    RaiseWhenRunServerLost();
     const QByteArray path = MakeFullPath(AFileName);
     RunOrRaise(TM->DeleteFile(QString::fromUtf8(path)), QStringLiteral("Delete"), path);
 }
 
 void TdmSyncFTP_RSync::FTPMakeDir(const QByteArray& AFolderName) {
+    RaiseWhenRunServerLost();
     const QByteArray path = MakeFullPath(AFolderName);
     RunOrRaise(TM->MakeFolder(QString::fromUtf8(path)), QStringLiteral("MakeDir"), path);
 }
 
 void TdmSyncFTP_RSync::FTPRemoveDir(const QByteArray& AFolderName) {
+    RaiseWhenRunServerLost();
     QByteArray path = MakeFullPath(AFolderName);
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     RunOrRaise(TM->DeleteFile(QString::fromUtf8(path)), QStringLiteral("RemoveDir"), path);
@@ -249,6 +267,7 @@ void TdmSyncFTP_RSync::FTPRename(const QByteArray&, const QByteArray&, const TFi
 }
 
 bool TdmSyncFTP_RSync::ListOne(const QByteArray& Name, TFTPListItem& Item) {
+    RaiseWhenRunServerLost();
     QByteArray path = MakeFullPath(Name);
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
     const QByteArray leaf = path.mid(path.lastIndexOf('/') + 1);

@@ -7,6 +7,9 @@
 // of their own (an empty folder sent with "--delete-missing-args", or into the new folder); there
 // is no rename.
 //
+// Once the run is marked as having lost its server (remote/lost_servers.h), no operation calls
+// rsync any more: each raises EZQFTPNotConnected at once, until a new run starts.
+//
 // Failure contract: operations raise EZQFTPError with a fixed text (see each operation); the file
 // forms of FTPGet and FTPPut raise without touching the local file, as the back-end moves no data.
 #pragma once
@@ -97,6 +100,9 @@ private:
     // After a listing that ended with Code: when rsync could not connect at all, marks the run's
     // server lost and raises EZQFTPNotConnected; otherwise nothing.
     void RaiseWhenServerGone(int64_t Code);
+    // Raises EZQFTPNotConnected when the run is marked as having lost its server (by this back-end,
+    // a copy batch or a walker): no rsync call of that run follows. A new run starts unmarked.
+    void RaiseWhenRunServerLost() const;
     // The listing line of the item Name (below the current folder unless absolute) in Item; false
     // when it is not there; raises as FTPGetFileSize.
     bool ListOne(const QByteArray& Name, TFTPListItem& Item);
@@ -105,7 +111,11 @@ private:
     void EnsureRsyncPresent();
     bool Unattended() const;
 
+    // Makes rsync the run's external copying tool ("rsync_ssh_internal" or "rsync_direct_internal").
+    void SelectCopyingTool();
+
     tSyncProfilePrep* FProfile = nullptr;
+    tSyncProfileBase* FRunProfile = nullptr;
 };
 
 // The program settings' operations behind the choices of a missing rsync program, set by the window
