@@ -135,14 +135,13 @@ TZQHttpCIS::TZQHttpCIS(TZQWebDav* AnOwner) : TZQHttpBase(AnOwner) {
         return CheckCertificate(Certificate, ErrorText);
     };
     FCIS.OnStatus = [this](THookSocketReason Reason, const QString& Value) {
-        // Progress of the running transfer: bytes so far, against themselves as the total.
-        if (Reason == HR_SocketCreate) FSent = FReceived = 0;
-        if (Reason == HR_WriteCount && FOnSendProgress) {
+        // Progress of the running request: its bytes so far, against themselves as the total.
+        if (Reason == HR_WriteCount) {
             FSent += Value.toLongLong();
-            FOnSendProgress(&FCIS, FSent, FSent);
-        } else if (Reason == HR_ReadCount && FOnReceiveProgress) {
+            if (FOnSendProgress) FOnSendProgress(&FCIS, FSent, FSent);
+        } else if (Reason == HR_ReadCount) {
             FReceived += Value.toLongLong();
-            FOnReceiveProgress(&FCIS, FReceived, FReceived);
+            if (FOnReceiveProgress) FOnReceiveProgress(&FCIS, FReceived, FReceived);
         }
     };
 }
@@ -201,6 +200,10 @@ void TZQHttpCIS::Exchange(const QString& AMethod, const QString& AUrl, QIODevice
         FCIS.ReceiveDocument = AResponseBody ? AResponseBody : &scratch;
         const qint64 bodyStart = AResponseBody && AResponseBody->isOpen() ? AResponseBody->pos() : 0;
         FServer = hostOf(url);
+        // Each request counts its own bytes, also on a connection kept from an earlier one: the
+        // counts are the progress of this body, which the bandwidth limit and the check of a
+        // complete upload read.
+        FSent = FReceived = 0;
         const bool exchanged = FCIS.HTTPMethod(method, url);
         FCIS.SendDocument = nullptr;
         FCIS.ReceiveDocument = nullptr;
@@ -265,6 +268,16 @@ void TZQHttpCIS::Get(const QString& AUrl, QIODevice* ADestination) {
 void TZQHttpCIS::Put(const QString& AUrl, QIODevice* ASource) {
     Exchange(QStringLiteral("PUT"), AUrl, ASource, QStringLiteral("application/octet-stream"), QString(),
              QStringLiteral("*/*"), nullptr, nullptr);
+    // Only a success status stores the file: a redirect that was not followed, or any other
+    // answer, leaves the server without it.
+    const int status = FCIS.ResultCode;
+    if (status < 200 || status > 299)
+        throw EZQHttpError(QStringLiteral("HTTP ERROR ") + QString::number(status) + u' ' + FCIS.ResultString, status);
+    // A server that answers before it has read the whole body has not stored what was sent.
+    const qint64 size = ASource ? ASource->size() : 0;
+    if (FSent < size)
+        throw EZQSocketError(QStringLiteral("The server answered the upload after %1 of %2 bytes").arg(FSent).arg(size),
+                             -1);
 }
 
 void TZQHttpCIS::Delete(const QString& AUrl) {
@@ -386,6 +399,8 @@ int64_t TZQHttpSBB::Perform(const QString& AMethod, const QString& AUrl, QIODevi
     FSBB.SendDocument = ABody;
     FSBB.ReceiveDocument = AResponseBody ? AResponseBody : &discard;
     FServerUrl = AUrl;
+    // Each request counts its own bytes, also on a kept connection.
+    FProgressDone = 0;
     const bool exchanged = FSBB.HTTPMethod(AMethod, AUrl);
     FSBB.SendDocument = nullptr;
     FSBB.ReceiveDocument = nullptr;

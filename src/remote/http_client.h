@@ -144,7 +144,9 @@ protected:
 };
 
 // Library 1. Raises EZQHttpError "HTTP ERROR <status> <reason>" for a final status of 400 or more
-// in every operation; follows redirects itself, firing OnHttpRedirect; fires OnHttpResponse. A
+// in every operation, and `Put` for any final status outside 200-299; `Put` raises EZQSocketError
+// (-1) when the server answered before the whole body went out. Progress counts the bytes of
+// each request from zero. Follows redirects itself, firing OnHttpRedirect; fires OnHttpResponse. A
 // redirect from https to http, or to another origin while the request carries credentials, raises
 // EZQHttpError "Redirect ... refused (<status>)" with the status.
 class TZQHttpCIS : public TZQHttpBase {

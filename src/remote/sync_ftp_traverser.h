@@ -343,6 +343,11 @@ public:
     void BackendStatus(const QString& Text, bool CanProcessMessages) override;
     void BackendWorkBegin(int64_t ResumedAt) override;
     void BackendWork(int64_t WorkCount, int64_t ResumedFrom, bool CanProcessMessages) override;
+    // The bandwidth limit of one transfer of this walker's run now, in bytes per second: the
+    // limit the copier's own wait applies (the profile's, its group's and the global one, shared by
+    // the run's copiers). 0 when no limit applies or the walker has no run. For back-ends whose
+    // transfer library paces a transfer itself.
+    int64_t TransferBytesPerSecond();
     // The millisecond clock of the progress reports. Tests put their own in its place; nullptr
     // restores the system's tick count.
     using TProgressTicks = int64_t (*)();

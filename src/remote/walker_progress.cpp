@@ -12,6 +12,7 @@
 
 #include "copy/copier_run.h"
 #include "copy/file_copy_class.h"
+#include "copy/speed_limiter.h"
 #include "filesystem/display_texts.h"
 #include "foundation/basics.h"
 #include "foundation/exceptions.h"
@@ -23,6 +24,7 @@
 #include "profile/timer_log.h"
 #include "remote/remote_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -146,6 +148,16 @@ void tSyncFTPTraverser::UpdateFTPProgressBar() {
                                                           QStringLiteral(" of ") + compactSize(TheFileSize) +
                                                           QLatin1Char(')'));
     if (ProgressCanProcessMessages && IsGuiThread) AntiFreezeMessageProcessor();
+}
+
+// ---- The bandwidth of a transfer
+
+int64_t tSyncFTPTraverser::TransferBytesPerSecond() {
+    auto* run = dynamic_cast<tCopierRun*>(Profile);
+    if (!run) return 0;
+    const double limit = SpeedLimiter().GetSpeedLimitForProfile(*run, run->EnquireSpeedLimitActive());
+    if (limit <= 0 || limit >= NoSpeedLimit) return 0;
+    return std::max<int64_t>(1, int64_t(limit * 1048576.0));
 }
 
 // ---- Byte reports

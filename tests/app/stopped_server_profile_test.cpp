@@ -300,6 +300,15 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     EXPECT_FALSE(report().startsWith(QStringLiteral("%1 copied").arg(tree.size()))) << report().toStdString();
     EXPECT_FALSE(report().contains(QLatin1String("Checkpoints"))) << report().toStdString();
     EXPECT_EQ(partialFiles(side->Folder, tree).join(u'\n').toStdString(), "") << logs(4000).toStdString();
+    // A WebDAV upload counts as copied only once the server confirmed it: the server's disk holds
+    // every file the run counts, whole.
+    if (GetParam() != TUploadServer::RsyncDaemon) {
+        static const QRegularExpression copiedCount(QStringLiteral("^(\\d+) copied"));
+        const QRegularExpressionMatch counted = copiedCount.match(report());
+        if (counted.hasMatch())
+            EXPECT_LE(counted.captured(1).toInt(), filesArrived(side->Folder, tree))
+                << report().toStdString() << describe(treeOnDisk(side->Folder));
+    }
     // Once the server was found gone, no further file is tried: after the kill, only the files in
     // transfer then (one per copier) and the one that found the server gone. rsync is given whole
     // batches of files, all named in the log before the batch runs; there the run's failure names

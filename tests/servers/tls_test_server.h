@@ -11,9 +11,11 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 #include <csignal>
 #include <netinet/in.h>
@@ -77,7 +79,9 @@ inline void StopServerProcess(QProcess& Process, pid_t& Pid, int GraceMillisecon
 
 // Kills a server the test started at once, with every process it forked (its sessions): the way a
 // machine or a service fails, with no chance to finish a transfer. The tree is stopped first so
-// that it forks no more while it is gathered; the id is cleared.
+// that it forks no more while it is gathered; the gathering is repeated until a whole pass over
+// the processes finds no further member, so that a child whose fork was under way when its parent
+// was stopped is stopped too. The id is cleared.
 inline void KillServerTree(QProcess& Process, pid_t& Pid) {
     if (Pid <= 0 || Process.state() == QProcess::NotRunning) {
         Pid = 0;
@@ -85,23 +89,37 @@ inline void KillServerTree(QProcess& Process, pid_t& Pid) {
     }
     std::vector<pid_t> tree{Pid};
     ::kill(Pid, SIGSTOP);
-    for (size_t i = 0; i < tree.size(); ++i) {
+    for (bool grew = true; grew;) {
+        grew = false;
         for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             bool numeric = false;
             const pid_t pid = pid_t(entry.toInt(&numeric));
-            if (!numeric) continue;
+            if (!numeric || std::find(tree.begin(), tree.end(), pid) != tree.end()) continue;
             QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
             if (!stat.open(QIODevice::ReadOnly)) continue;
             const QByteArray text = stat.readAll();
             const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && pid_t(fields[1].toInt()) == tree[i]) {
+            if (fields.size() > 1 && std::find(tree.begin(), tree.end(), pid_t(fields[1].toInt())) != tree.end()) {
                 ::kill(pid, SIGSTOP);
                 tree.push_back(pid);
+                grew = true;
             }
         }
     }
     for (pid_t pid : tree) ::kill(pid, SIGKILL);
     Process.waitForFinished(10000);
+    // A killed process may still end a system call it was in (a rename, a write): the kill is
+    // done once no member of the tree runs any more (gone, or a zombie waiting for its parent).
+    const auto running = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        return close > 0 && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && std::any_of(tree.begin(), tree.end(), running))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Pid = 0;
 }
 

@@ -11,8 +11,10 @@
 #include "foundation/question_host.h"
 #include "foundation/url_pieces.h"
 #include "foundation/url_xml_codecs.h"
+#include "platform/os_error.h"
 #include "prep/sync_profile_prep.h"
 #include "profile/timer_log.h"
+#include "remote/lost_servers.h"
 #include "remote/sync_ftp_traverser.h"
 #include "traversal/backend_registry.h"
 
@@ -23,6 +25,7 @@
 #include <QTime>
 
 #include <functional>
+#include <limits>
 
 QByteArray WebDAVNoSlashMkcolHost = "WEBDAV.4SHARED.COM";
 QByteArray WebDAVHumyoLabel = "HUMYO.";
@@ -78,6 +81,8 @@ auto translated(const QString& Url, F&& f) -> decltype(f()) {
 // One request of the WebDAV client with every library's failures seen alike (below).
 template <class F>
 auto request(TZQWebDav& W, F&& f) -> decltype(f());
+// Raises EZQHttpError unless the last reply had a success status (below).
+void requireSuccess(TZQWebDav& W);
 
 // Lets the GUI breathe while the back-end waits.
 void pauseWithMessages(int ms) {
@@ -305,6 +310,14 @@ TMD5 TdmCISWebDAV::GetMD5(const QByteArray&) { throw EAbstractError(QStringLiter
 
 TFTPListItems* TdmCISWebDAV::FTPDirectoryListing() { return DirectoryListing ? &*DirectoryListing : nullptr; }
 
+int TdmCISWebDAV::TransferBitsPerSecond() {
+    auto* walker = dynamic_cast<tSyncFTPTraverser*>(TheFTPTraverser);
+    const int64_t bytes = walker ? walker->TransferBytesPerSecond() : 0;
+    // A limit beyond what the client's figure holds is no limit on any line.
+    if (bytes <= 0 || bytes > std::numeric_limits<int>::max() / 8) return 0;
+    return int(bytes * 8);
+}
+
 void TdmCISWebDAV::SetFTPTimeout(uint32_t timeout) { ZQWebDAV1->SetTimeout(static_cast<int>(timeout)); }
 
 void TdmCISWebDAV::RaiseTimeoutAtLeast(int Ms) {
@@ -412,9 +425,17 @@ QByteArray TdmCISWebDAV::RemoveURL(const QByteArray& Path, const QByteArray& URL
 // ---- Retrying
 
 bool TdmCISWebDAV::HandleSocketError(const EZQSocketError& E, int RetryNumber) {
+    tSyncProfilePrep* run = Prep();
+    // Another copier of the run found the server gone: this request would only meet it too.
+    if (RemoteServerLost(run)) return false;
+    // No connection at all, refused or to a host nobody knows: the server is gone, not one file.
+    // The run's copying stops instead of sending every further file through its retries.
+    if (E.ErrorCode == oserr::WsaConnRefused || E.ErrorCode == oserr::WsaHostNotFound) {
+        MarkRemoteServerLost(run);
+        return false;
+    }
     if (RetryNumber >= MaxRetries) return false;
-    if (tSyncProfilePrep* p = Prep())
-        if (p->DoEnquireAborting(true, true)) return false;
+    if (run && run->DoEnquireAborting(true, true)) return false;
     if (Aborting) return false;
     if (E.ErrorCode == 413 || E.ErrorCode == 507) throw EZQFTPAllocationExceeded(txtWebSpaceIsFull());
     if (E.ErrorCode == -1) {
@@ -448,6 +469,16 @@ void raiseForStatus(TZQWebDav& W) {
     const int status = W.HTTPObject()->StatusCode();
     if (status >= 400)
         throw EZQHttpError(QStringLiteral("HTTP ERROR ") + QString::number(status), status);
+}
+
+// An upload or a move is done only when the server says so with a success status: any other
+// answer (a redirect not followed, an interim reply) leaves the item where it was.
+void requireSuccess(TZQWebDav& W) {
+    const int status = W.HTTPObject()->StatusCode();
+    if (status < 200 || status > 299)
+        throw EZQHttpError(QStringLiteral("HTTP ERROR ") + QString::number(status) +
+                               QStringLiteral(": the server did not confirm the request"),
+                           status);
 }
 
 // One request of the WebDAV client with every library's failures seen alike.
@@ -796,6 +827,7 @@ void TdmCISWebDAV::FTPRename(const QByteArray& AFromFileName, const QByteArray& 
                                       QString::fromUtf8(dest) + (overwrite ? QString() : QStringLiteral(" (no overwrite)")));
                     request(*ZQWebDAV1,
                             [&] { ZQWebDAV1->Move(QString::fromUtf8(S), QString::fromUtf8(dest), overwrite, extra); });
+                    requireSuccess(*ZQWebDAV1);
                     return false;
                 } catch (const EZQSocketError& e) {
                     if ((e.ErrorCode == 400 || e.ErrorCode == 502) && !UseAlternativeMoveSyntax) {
@@ -859,9 +891,13 @@ void TdmCISWebDAV::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool)
             try {
                 // A failed attempt's bytes never stay in front of the next attempt's.
                 emptyFrom(ADest, start);
-                ZQWebDAV1->SetBitsPerSec(0);
+                ZQWebDAV1->SetBitsPerSec(TransferBitsPerSecond());
                 const QByteArray url = MakeURL(ASourceFile, false, true);
                 NoteRequest(QStringLiteral("GET ") + QString::fromUtf8(url));
+                struct TUnlimitedAfterwards {
+                    TZQWebDav& w;
+                    ~TUnlimitedAfterwards() { w.SetBitsPerSec(0); }
+                } unlimited{*ZQWebDAV1};
                 ZQWebDAV1->Get(QString::fromUtf8(url), &ADest);
                 return;
             } catch (const EZQSocketError& e) {
@@ -905,11 +941,16 @@ void TdmCISWebDAV::FTPPut(QIODevice& ASource, const TFileTime* timestamp, const 
         }
         ZQWebDAV1->SetExtraCustomHeaderField(header);
         try {
-            ZQWebDAV1->SetBitsPerSec(0);
+            ZQWebDAV1->SetBitsPerSec(TransferBitsPerSecond());
             ASource.seek(0);
             const QByteArray url = MakeURL(ADestFile, false, true);
             NoteRequest(QStringLiteral("PUT ") + QString::fromUtf8(url));
+            struct TUnlimitedAfterwards {
+                TZQWebDav& w;
+                ~TUnlimitedAfterwards() { w.SetBitsPerSec(0); }
+            } unlimited{*ZQWebDAV1};
             ZQWebDAV1->Put(QString::fromUtf8(url), &ASource);
+            requireSuccess(*ZQWebDAV1);
             ZQWebDAV1->SetExtraCustomHeaderField(QString());
             break;
         } catch (const EZQSocketError& e) {

@@ -14,7 +14,8 @@
 // credentials (401, 403, 407) EZQFTPProtocolReplyError in one line such as "HTTP 401 Unauthorized:
 // wrong user name or password for <url>"; other HTTP
 // replies EZQFTPProtocolReplyError and transport failures EZQFTPSocketError, each with the
-// client's message. A redirect to another origin while logged in, and one from https to http, are
+// client's message. An upload (PUT) or a rename (MOVE) whose reply is no success status (2xx)
+// failed, whatever else the server answered. A redirect to another origin while logged in, and one from https to http, are
 // never followed: EZQFTPProtocolReplyError "Redirect ... refused (<code>)". A URL without a server raises Exception "WebDAV: no server specified in the URL.".
 #pragma once
 
@@ -136,8 +137,13 @@ public:
     static QByteArray EncodePath(const QByteArray& Path);
     // The server path of an href (a full URL or an absolute path), percent-decoded once.
     static QByteArray DecodedHrefPath(const QByteArray& Href);
-    // Whether to retry after E (the RetryNumber-th failure); raises for full storage.
+    // Whether to retry after E (the RetryNumber-th failure); raises for full storage. A
+    // connection refused (or a host unknown) marks the run's server lost (remote/lost_servers.h)
+    // and is not retried; once the run is marked, no failure of it is retried.
     bool HandleSocketError(const EZQSocketError& E, int RetryNumber);
+    // The bandwidth limit of the walker's current transfer as the HTTP client takes it (bits per
+    // second), 0 for none: the HTTP library paces uploads and downloads to it.
+    int TransferBitsPerSecond();
 
     // The last 1000 requests sent, as "METHOD url" (tests read them).
     QStringList RequestLog;

@@ -17,6 +17,7 @@
 #include "prep/sync_profile_prep.h"
 #include "profile/timer_log.h"
 #include "remote/lost_servers.h"
+#include "remote/sync_ftp_traverser.h"
 #include "traversal/backend_registry.h"
 
 #include <QBuffer>
@@ -25,6 +26,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QThread>
+
+#include <limits>
 
 namespace {
 
@@ -526,6 +529,15 @@ void TdmCIShttp::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
         try {
             // A failed attempt's bytes never stay in front of the next attempt's.
             emptyFrom(ADest, start);
+            // The HTTP library paces the file to the copier's bandwidth limit; listings and
+            // pages go unpaced.
+            auto* walker = dynamic_cast<tSyncFTPTraverser*>(TheFTPTraverser);
+            const int64_t bytes = walker ? walker->TransferBytesPerSecond() : 0;
+            struct TUnlimitedAfterwards {
+                TZQHttpBase& http;
+                ~TUnlimitedAfterwards() { http.SetBitsPerSec(0); }
+            } unlimited{*clHttp1};
+            clHttp1->SetBitsPerSec(bytes > 0 && bytes <= std::numeric_limits<int>::max() / 8 ? int(bytes * 8) : 0);
             Send(QStringLiteral("GET"), url, &ADest, nullptr);
             return;
         } catch (const EZQSocketError& e) {
