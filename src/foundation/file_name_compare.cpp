@@ -3,11 +3,45 @@
 #include "foundation/long_path.h"
 #include "platform/code_pages.h"
 
+#include <atomic>
+
 namespace {
 
 using LocaleCompare = int (*)(const char16_t*, const char16_t*);
 
 int sign(qsizetype v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// The locale's judgement of two characters alone.
+int askLocale(char16_t a, char16_t b, LocaleCompare locale) {
+    const char16_t ta[2] = {a, 0};
+    const char16_t tb[2] = {b, 0};
+    return locale(ta, tb);
+}
+
+// The locale's judgements of two printable ASCII characters, asked once per process and pair:
+// sorting a folder and matching names ask for the same few pairs again and again, and each
+// question builds collation keys. Kept per locale function; kUnasked until first asked. Threads
+// that ask at once store the same answer.
+constexpr char16_t kFirstCached = 32, kEndCached = 128;
+constexpr int8_t kUnasked = 2;
+struct TPairAnswers {
+    std::atomic<int8_t> Cells[kEndCached - kFirstCached][kEndCached - kFirstCached];
+    TPairAnswers() {
+        for (auto& row : Cells)
+            for (auto& cell : row) cell.store(kUnasked, std::memory_order_relaxed);
+    }
+};
+
+int cachedAnswer(char16_t a, char16_t b, LocaleCompare locale, TPairAnswers& answers) {
+    std::atomic<int8_t>& cell = answers.Cells[a - kFirstCached][b - kFirstCached];
+    int8_t r = cell.load(std::memory_order_relaxed);
+    if (r == kUnasked) {
+        const int asked = askLocale(a, b, locale);
+        r = int8_t(asked < 0 ? -1 : (asked > 0 ? 1 : 0));
+        cell.store(r, std::memory_order_relaxed);
+    }
+    return r;
+}
 
 // One step of the name order: 0 when the two characters count as equal.
 int compareChars(char16_t a, char16_t b, LocaleCompare locale) {
@@ -15,9 +49,17 @@ int compareChars(char16_t a, char16_t b, LocaleCompare locale) {
     if (a < 32 || b < 32) return a < b ? -1 : 1;
     // The locale judges the two characters alone, so "a" and "A" are equal ignoring case while
     // a sort weight spread over several characters plays no part.
-    const char16_t ta[2] = {a, 0};
-    const char16_t tb[2] = {b, 0};
-    return locale(ta, tb);
+    if (a < kEndCached && b < kEndCached) {
+        if (locale == &CompareWideTextLocale) {
+            static TPairAnswers ignoringCase;
+            return cachedAnswer(a, b, locale, ignoringCase);
+        }
+        if (locale == &CompareWideStrLocale) {
+            static TPairAnswers withCase;
+            return cachedAnswer(a, b, locale, withCase);
+        }
+    }
+    return askLocale(a, b, locale);
 }
 
 int compareNames(QStringView a, QStringView b, LocaleCompare locale) {

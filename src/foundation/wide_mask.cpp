@@ -206,13 +206,16 @@ const TMaskObject* TMaskObject::PathTail(qsizetype From) const {
 }
 
 bool TMaskObject::Matches(const QString& Filename) const {
-    if (!HasWildCards) return CompareFileNames(Filename, WideMask) == 0;
+    // File names compare character by character, so a name of another length never equals a mask
+    // without wildcards; most listed names are decided here without asking the locale.
+    if (!HasWildCards) return Filename.size() == WideMask.size() && CompareFileNames(Filename, WideMask) == 0;
     if (CMask1->Matches(Filename)) return true;
     return HasBrackets && CMask2->Matches(Filename);
 }
 
 bool MatchesWideMask(const QString& Filename, const QString& WideMaskValue) {
     if (!hasWildCards(WideMaskValue)) {
+        if (Filename.size() != WideMaskValue.size()) return false;
         try {
             return CompareFileNames(Filename, WideMaskValue) == 0;
         } catch (...) {

@@ -1,16 +1,8 @@
 #include "prep/kept_bits_reading.h"
 
-#include "foundation/date_time.h"
 #include "prep/sync_profile_prep.h"
 
-namespace {
-
-constexpr int64_t kFileTimeEpochOffset = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
-// A change a little before the last run's recorded start may not have been seen by it: its
-// listing and the clock of the file system need not agree to the second.
-constexpr int64_t kChangeMarginSeconds = 60;
-
-}  // namespace
+#include <limits>
 
 bool DecisionsReadKeptBitsOfFiles(const tSyncProfilePrep& p) {
     return p.AttributeComparison || p.MindAttributes || p.NeedArchiveFlags || !p.RunningUnattended;
@@ -18,10 +10,11 @@ bool DecisionsReadKeptBitsOfFiles(const tSyncProfilePrep& p) {
 
 fileapi::TKeptBitsReading KeptBitsReadingFor(const tSyncProfilePrep& p) {
     fileapi::TKeptBitsReading reading;
-    // A profile never run before has no moment to trust.
+    // A profile's first run copies most of what it lists, so the reads are a small part of its
+    // cost; it lists every file's bits, and the saving belongs to the runs that follow.
     if (DecisionsReadKeptBitsOfFiles(p) || p.OriginalLastRun <= 0) return reading;
+    // No moment lies after every change time: no file is asked.
     reading.AllFiles = false;
-    const int64_t lastRunUnix = DateTimeToFileTimeUTC(p.OriginalLastRun) / 10000000LL - kFileTimeEpochOffset;
-    reading.FilesChangedSince = lastRunUnix - kChangeMarginSeconds;
+    reading.FilesChangedSince = std::numeric_limits<int64_t>::max();
     return reading;
 }

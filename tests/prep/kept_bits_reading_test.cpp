@@ -51,6 +51,16 @@ protected:
     void keep(const QString& Rel, uint32_t Bits) {
         ASSERT_TRUE(fileapi::SetAttributes(tmp.path() + u'/' + Rel, Bits)) << qPrintable(Rel);
     }
+    // The last run started a moment ago and the attribute of the left copy changed since, leaving
+    // its size and time as that run saw them: the entry the walk makes of it (nullptr when none).
+    TFileListEntry* changedDuringTheLastRun() {
+        p.OriginalLastRun = LocalNow() - 2.0 / 86400.0;
+        file("left/same.txt");
+        file("right/same.txt");
+        keep("left/same.txt", kKeptBits);
+        walk();
+        return entry("/same.txt");
+    }
 };
 
 }  // namespace
@@ -125,4 +135,27 @@ TEST_F(KeptBitsReading, TheArchiveFlagStillDecidesWhenOnlyArchivedFilesAreCopied
     walk();
     EXPECT_EQ(mode("/archived.txt"), cmLeftToRight);
     EXPECT_EQ(entry("/plain.txt"), nullptr);
+}
+
+TEST_F(KeptBitsReading, AFileChangedSinceTheLastRunIsNotAskedForItsBitsWhereNoDecisionReadsThem) {
+    // The last run lies a day back: the file's bits were set after it.
+    p.OriginalLastRun = LocalNow() - 1.0;
+    file("left/f.txt");
+    keep("left/f.txt", kKeptBits);
+    EXPECT_EQ(listedAttributes(left, "f.txt", KeptBitsReadingFor(p)) & kKeptBits, 0u);
+    // A profile that compares attributes still gets them.
+    p.AttributeComparison = true;
+    EXPECT_EQ(listedAttributes(left, "f.txt", KeptBitsReadingFor(p)) & kKeptBits, kKeptBits);
+}
+
+TEST_F(KeptBitsReading, AFileChangedDuringTheLastRunWithItsSizeAndTimeKeptStaysAsItIs) {
+    const TFileListEntry* e = changedDuringTheLastRun();
+    EXPECT_TRUE(e == nullptr || e->CopyMode == cmNot);
+}
+
+TEST_F(KeptBitsReading, AFileChangedDuringTheLastRunGetsItsAttributesCopiedWhenTheProfileComparesThem) {
+    p.AttributeComparison = true;
+    const TFileListEntry* e = changedDuringTheLastRun();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->CopyMode, cmAttributes);
 }
