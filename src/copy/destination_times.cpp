@@ -147,6 +147,11 @@ bool TFileCopyClass::SetDestTimesAndAttributes(bool All) {
     bool readOnlyHeldBack = false;
     auto* dst = dynamic_cast<tWinFile64*>(Dst.get());
     if (OrigStat && dst) {
+        if (OrigStat.get() == OrigStatWithoutKeptBits && Src) {
+            // The look before the copy left the kept bits out: the attributes take them now.
+            OrigStat->Attr |= fileapi::GetKeptAttributeBits(Src->Name);
+            OrigStatWithoutKeptBits = nullptr;
+        }
         if (SrcIsCDROM) OrigStat->Attr &= ~FILE_ATTRIBUTE_READONLY;
         if (!(CompressIndividuallyThisFile && WeAreCopyingL2R) && !WeMustUnzip) {
             if (dst->isReadOnlyForMe(*OrigStat)) {
@@ -192,10 +197,19 @@ void TFileCopyClass::VerifyDestTimestamp(bool Again) {
         CopyLogLine(QStringLiteral("VerifyDestTimestamp, name=") + PathForLog(name, true));
     bool changed = P->DontMirrorTimestamps || P->DetectServerSizeMods || P->RedownloadServerModifiedUploads;
     if (!DstIsFTP && !P->DontMirrorTimestamps && OrigStat) {
-        // Only the time and the type are compared: the kept attribute bits are not read.
+        // Only the time and the type are compared: the kept attribute bits are not read. The
+        // unnamed copy read the time from the very file it linked under the name.
         TWin32FindDataW found;
-        if (fileapi::GetFindDataWithoutKeptBits(name, found) &&
-            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        bool looked;
+        if (LinkedDestWriteTime != 0) {
+            found.ftLastWriteTime = LinkedDestWriteTime;
+            found.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+            looked = true;
+        } else {
+            looked = fileapi::GetFindDataWithoutKeptBits(name, found);
+        }
+        LinkedDestWriteTime = 0;
+        if (looked && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             if (CopyLogDetail(logTimestampDetails))
                 CopyLogLine(QStringLiteral("Dest found, time=") + FileTimeText(found.ftLastWriteTime) +
                             QStringLiteral(" src time=") + FileTimeText(OrigStat->LastWriteTime));

@@ -112,9 +112,10 @@ int64_t TFileCopyClass::LocalCopy() {
         PrevPosition = 0;
         Total = -1;
         SpeedLimiter().JobStarted(*P);
+        TFileTime linkedTime = 0;
         {
             TRedirectionSwitch redirection;
-            Success = fileapi::CopyUnnamed(SourcePathToUse, Dest, CopyFileExProgressRoutine, this, nullptr);
+            Success = fileapi::CopyUnnamed(SourcePathToUse, Dest, CopyFileExProgressRoutine, this, nullptr, &linkedTime);
         }
         const int copyError = GetLastOSError();
         SpeedLimiter().JobEnded(*P);
@@ -135,7 +136,9 @@ int64_t TFileCopyClass::LocalCopy() {
                                      !CopyLogDetail(logTimestampDetails) && !CopyLogDetail(logFileSecurityDetails);
                 if (carried) {
                     SaveStat.reset();
+                    LinkedDestWriteTime = linkedTime;
                     VerifyDestTimestamp(true);
+                    LinkedDestWriteTime = 0;
                 } else {
                     SetDestTimesAndAttributes(false);
                 }
