@@ -10,6 +10,7 @@
 // takes is handed to the copier's tool manager instead, after the destination was prepared; when
 // the tool fails, the file is copied here only where the tool allows it.
 #include "copy/copy_log_lines.h"
+#include "copy/copy_status_notes.h"
 #include "copy/copy_thread.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/alternate_streams.h"
@@ -52,8 +53,7 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
     DestExistenceChecked = false;
     DestExistenceCheckedFor.clear();
     CurrentSrcSize = -1;
-    OrigStatWithoutKeptBits = nullptr;
-    LinkedDestWriteTime = 0;
+    CopyStatusNotes(this) = TCopyStatusNotes{this};
     OriginalSrcSize = SrcSize;
     TheOriginalCurrentFileSize = SrcSize;
 
@@ -234,6 +234,12 @@ int64_t TFileCopyClass::CopyThroughChosenPath() {
     return LocalCopy();
 }
 
+TCopyStatusNotes& CopyStatusNotes(const TFileCopyClass* Copier) {
+    thread_local TCopyStatusNotes notes;
+    if (notes.Copier != Copier) notes = TCopyStatusNotes{Copier};
+    return notes;
+}
+
 namespace {
 
 // The status of a source file that is not open, without its kept attribute bits (one system call
@@ -263,7 +269,7 @@ int64_t TFileCopyClass::ReadLocalSourceStatus() {
     bool ok = false;
     for (;;) {
         OrigStat = readSourceStatusWithoutKeptBits(*Src, withSecurity);
-        OrigStatWithoutKeptBits = OrigStat && Src->ErrorCode == 0 && !withSecurity ? OrigStat.get() : nullptr;
+        CopyStatusNotes(this).StatusWithoutKeptBits = OrigStat ? OrigStat.get() : nullptr;
         if (!OrigStat) OrigStat = TakeWinStat(Src->GetStat(withSecurity));
         ok = Src->ErrorCode == 0;
         const QStringList* otherCase = PFileRec ? PFileRec->GetAlternates() : nullptr;
@@ -276,7 +282,7 @@ int64_t TFileCopyClass::ReadLocalSourceStatus() {
                 Source = renamed;
                 Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
                 Src->ErrorCode = 0;
-                OrigStatWithoutKeptBits = nullptr;
+                CopyStatusNotes(this).StatusWithoutKeptBits = nullptr;
                 OrigStat = TakeWinStat(Src->GetStat(withSecurity));
                 ok = Src->ErrorCode == 0;
             }

@@ -160,13 +160,7 @@ public:
 
     std::unique_ptr<tZQFile> Src, Dst;
     std::unique_ptr<tWinFile64Stat> OrigStat;
-    // The source's status as read before the copy leaves out the kept attribute bits, which only
-    // setting the destination's attributes needs: this names that status until they are added.
-    const tWinFile64Stat* OrigStatWithoutKeptBits = nullptr;
     std::unique_ptr<tWinFile64Stat> SaveStat;
-    // The last-write time the unnamed copy read from the file it linked under the destination's
-    // name (0: none), which the check of the destination's time takes instead of a look by name.
-    TFileTime LinkedDestWriteTime = 0;
     TCopyBuffer Buffer;
     int64_t BufSize = 0, IdealBufSize = 0, UseBufSize = 0;
     bool BufferContainsDestinationData = false;
