@@ -10,6 +10,7 @@
 // takes is handed to the copier's tool manager instead, after the destination was prepared; when
 // the tool fails, the file is copied here only where the tool allows it.
 #include "copy/copy_log_lines.h"
+#include "copy/copy_status_notes.h"
 #include "copy/copy_thread.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/alternate_streams.h"
@@ -18,6 +19,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/program_texts.h"
 #include "foundation/zq_thread.h"
+#include "platform/listing_options.h"
 #include "platform/os_error.h"
 
 namespace {
@@ -51,6 +53,7 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
     DestExistenceChecked = false;
     DestExistenceCheckedFor.clear();
     CurrentSrcSize = -1;
+    CopyStatusNotes(this) = TCopyStatusNotes{this};
     OriginalSrcSize = SrcSize;
     TheOriginalCurrentFileSize = SrcSize;
 
@@ -231,13 +234,43 @@ int64_t TFileCopyClass::CopyThroughChosenPath() {
     return LocalCopy();
 }
 
+TCopyStatusNotes& CopyStatusNotes(const TFileCopyClass* Copier) {
+    thread_local TCopyStatusNotes notes;
+    if (notes.Copier != Copier) notes = TCopyStatusNotes{Copier};
+    return notes;
+}
+
+namespace {
+
+// The status of a source file that is not open, without its kept attribute bits (one system call
+// less; setting the destination's attributes adds them where it needs them). nullptr where this
+// look does not serve: security to read, an open file, a name that cannot be read (the file
+// object's own look then gives its error code).
+std::unique_ptr<tWinFile64Stat> readSourceStatusWithoutKeptBits(tZQFile& Source, bool WithSecurity) {
+    auto* file = dynamic_cast<tWinFile64*>(&Source);
+    if (WithSecurity || !file || file->isOpen()) return nullptr;
+    TWin32FindDataW found;
+    if (!fileapi::GetFindDataWithoutKeptBits(AddLongPathPrefix(file->Name), found)) return nullptr;
+    auto status = std::make_unique<tWinFile64Stat>();
+    status->CreationTime = found.ftCreationTime;
+    status->LastAccessTime = found.ftLastAccessTime;
+    status->LastWriteTime = found.ftLastWriteTime;
+    status->Attr = found.dwFileAttributes == INVALID_FILE_ATTRIBUTES ? 0 : found.dwFileAttributes;
+    Source.ErrorCode = 0;
+    return status;
+}
+
+}  // namespace
+
 int64_t TFileCopyClass::ReadLocalSourceStatus() {
     Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
     CopyTraceLine(QStringLiteral(": Copying Routine Src.GetStat"));
     const bool withSecurity = P->ProcessSecurity() && P->LeftHasSecurity && P->RightHasSecurity;
     bool ok = false;
     for (;;) {
-        OrigStat = TakeWinStat(Src->GetStat(withSecurity));
+        OrigStat = readSourceStatusWithoutKeptBits(*Src, withSecurity);
+        CopyStatusNotes(this).StatusWithoutKeptBits = OrigStat ? OrigStat.get() : nullptr;
+        if (!OrigStat) OrigStat = TakeWinStat(Src->GetStat(withSecurity));
         ok = Src->ErrorCode == 0;
         const QStringList* otherCase = PFileRec ? PFileRec->GetAlternates() : nullptr;
         if (!ok && Src->ErrorCode == oserr::FileNotFound && P->AdjustCase && otherCase && !otherCase->isEmpty()) {
@@ -249,6 +282,7 @@ int64_t TFileCopyClass::ReadLocalSourceStatus() {
                 Source = renamed;
                 Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
                 Src->ErrorCode = 0;
+                CopyStatusNotes(this).StatusWithoutKeptBits = nullptr;
                 OrigStat = TakeWinStat(Src->GetStat(withSecurity));
                 ok = Src->ErrorCode == 0;
             }

@@ -4,6 +4,7 @@
 // recorded for profiles that detect unchanged files. Also reading the source's status before the
 // copy.
 #include "copy/copy_log_lines.h"
+#include "copy/copy_status_notes.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/file_list_entry.h"
 #include "filesystem/file_security.h"
@@ -147,6 +148,12 @@ bool TFileCopyClass::SetDestTimesAndAttributes(bool All) {
     bool readOnlyHeldBack = false;
     auto* dst = dynamic_cast<tWinFile64*>(Dst.get());
     if (OrigStat && dst) {
+        TCopyStatusNotes& notes = CopyStatusNotes(this);
+        if (OrigStat.get() == notes.StatusWithoutKeptBits && Src) {
+            // The look before the copy left the kept bits out: the attributes take them now.
+            OrigStat->Attr |= fileapi::GetKeptAttributeBits(Src->Name);
+            notes.StatusWithoutKeptBits = nullptr;
+        }
         if (SrcIsCDROM) OrigStat->Attr &= ~FILE_ATTRIBUTE_READONLY;
         if (!(CompressIndividuallyThisFile && WeAreCopyingL2R) && !WeMustUnzip) {
             if (dst->isReadOnlyForMe(*OrigStat)) {
@@ -192,10 +199,20 @@ void TFileCopyClass::VerifyDestTimestamp(bool Again) {
         CopyLogLine(QStringLiteral("VerifyDestTimestamp, name=") + PathForLog(name, true));
     bool changed = P->DontMirrorTimestamps || P->DetectServerSizeMods || P->RedownloadServerModifiedUploads;
     if (!DstIsFTP && !P->DontMirrorTimestamps && OrigStat) {
-        // Only the time and the type are compared: the kept attribute bits are not read.
+        // Only the time and the type are compared: the kept attribute bits are not read. The
+        // unnamed copy read the time from the very file it linked under the name.
         TWin32FindDataW found;
-        if (fileapi::GetFindDataWithoutKeptBits(name, found) &&
-            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        bool looked;
+        TFileTime& linked = CopyStatusNotes(this).LinkedDestWriteTime;
+        if (linked != 0) {
+            found.ftLastWriteTime = linked;
+            found.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+            looked = true;
+        } else {
+            looked = fileapi::GetFindDataWithoutKeptBits(name, found);
+        }
+        linked = 0;
+        if (looked && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             if (CopyLogDetail(logTimestampDetails))
                 CopyLogLine(QStringLiteral("Dest found, time=") + FileTimeText(found.ftLastWriteTime) +
                             QStringLiteral(" src time=") + FileTimeText(OrigStat->LastWriteTime));

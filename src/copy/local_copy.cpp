@@ -11,6 +11,7 @@
 // ".incomplete" file stays for the next run. Only an append without automatic resume, and a run
 // that creates new files by opening the existing one, write in place.
 #include "copy/copy_log_lines.h"
+#include "copy/copy_status_notes.h"
 #include "copy/file_copy_class.h"
 #include "copy/speed_limiter.h"
 #include "filesystem/alternate_streams.h"
@@ -112,9 +113,10 @@ int64_t TFileCopyClass::LocalCopy() {
         PrevPosition = 0;
         Total = -1;
         SpeedLimiter().JobStarted(*P);
+        TFileTime linkedTime = 0;
         {
             TRedirectionSwitch redirection;
-            Success = fileapi::CopyUnnamed(SourcePathToUse, Dest, CopyFileExProgressRoutine, this, nullptr);
+            Success = fileapi::CopyUnnamed(SourcePathToUse, Dest, CopyFileExProgressRoutine, this, nullptr, &linkedTime);
         }
         const int copyError = GetLastOSError();
         SpeedLimiter().JobEnded(*P);
@@ -135,7 +137,9 @@ int64_t TFileCopyClass::LocalCopy() {
                                      !CopyLogDetail(logTimestampDetails) && !CopyLogDetail(logFileSecurityDetails);
                 if (carried) {
                     SaveStat.reset();
+                    CopyStatusNotes(this).LinkedDestWriteTime = linkedTime;
                     VerifyDestTimestamp(true);
+                    CopyStatusNotes(this).LinkedDestWriteTime = 0;
                 } else {
                     SetDestTimesAndAttributes(false);
                 }

@@ -112,11 +112,13 @@ uint32_t readKept(const QByteArray& path) {
     return keptBits(buf, ::lgetxattr(path.constData(), kAttrName, buf, sizeof buf - 1));
 }
 
-// The kept bits of Name in the open folder Dir; Path names the same item for the fallback.
-uint32_t readKeptAt(int dir, const char* name, const QByteArray& path) {
+// The kept bits of Name in the open folder Dir; Path() names the same item for the fallback, and
+// is only made where the kernel cannot read through the folder.
+template <class PathOf>
+uint32_t readKeptAt(int dir, const char* name, const PathOf& path) {
     char buf[24];
     const ssize_t n = getKeptAt(dir, name, buf, sizeof buf - 1);
-    if (n < 0 && errno == ENOSYS) return readKept(path);
+    if (n < 0 && errno == ENOSYS) return readKept(path());
     return keptBits(buf, n);
 }
 
@@ -224,7 +226,8 @@ bool nextMatch(FindState& s, TWin32FindDataW& data) {
         const auto kept = [&]() -> uint32_t {
             if (!keptWanted) return 0;
             // Through the open folder: its path may have changed since it was opened.
-            return readKeptAt(fd, e->d_name, "/proc/self/fd/" + QByteArray::number(fd) + '/' + e->d_name);
+            return readKeptAt(fd, e->d_name,
+                              [&] { return "/proc/self/fd/" + QByteArray::number(fd) + '/' + e->d_name; });
         };
         fillFindData(fd, e->d_name, stx, kept, name, data);
         return true;
@@ -579,7 +582,7 @@ bool copyContents(int src, int dst, const struct stat& sst, const struct stat& d
 // writes an unnamed file of the target's folder and links it under the target's name, complete.
 bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TProgressRoutine progress, void* data,
               const std::atomic<bool>* cancel, bool failIfExists, bool writeThrough, bool intoTarget,
-              bool unnamed = false) {
+              bool unnamed = false, TFileTime* linkedLastWrite = nullptr) {
     if (!from.ok()) return fail(from.err());
     if (!to.ok()) return fail(to.err());
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.source)) return false;
@@ -676,6 +679,14 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     if (ok && unnamed) {
         ok = linkUnnamed(dst, to.dir(), to.name());
         if (ok && writeThrough) ok = ::fsync(dst) == 0;
+        if (ok && linkedLastWrite) {
+            // What the file system made of the time, from the file now under the name.
+            struct statx linked{};
+            *linkedLastWrite = ::statx(dst, "", AT_EMPTY_PATH, STATX_MTIME, &linked) == 0 &&
+                                       (linked.stx_mask & STATX_MTIME)
+                                   ? toFileTime(linked.stx_mtime)
+                                   : 0;
+        }
     }
     int e = errno;
     if (::close(dst) != 0 && ok) {
@@ -808,6 +819,12 @@ bool GetFindDataWithoutKeptBits(const QString& path, TWin32FindDataW& data) {
     return true;
 }
 
+uint32_t GetKeptAttributeBits(const QString& path) {
+    AtPath at(path);
+    if (!at.ok()) return 0;
+    return readKeptAt(at.dir(), at.name(), [&] { return at.plain(); });
+}
+
 uint32_t GetAttributes(const QString& path) {
     TWin32FindDataW d;
     return GetFindData(path, d) ? d.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
@@ -817,7 +834,8 @@ bool GetFindData(const QString& path, TWin32FindDataW& data) {
     AtPath at(path);
     struct statx stx{};
     if (!statItem(at, stx)) return fail(errno);
-    fillFindData(at.dir(), at.name(), stx, [&] { return readKeptAt(at.dir(), at.name(), at.plain()); },
+    fillFindData(at.dir(), at.name(), stx,
+                 [&] { return readKeptAt(at.dir(), at.name(), [&] { return at.plain(); }); },
                  lastElement(path), data);
     return true;
 }
@@ -1001,9 +1019,11 @@ bool Copy(const QString& existingName, const QString& newName, TProgressRoutine 
 }
 
 bool CopyUnnamed(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
-                 const std::atomic<bool>* cancel) {
+                 const std::atomic<bool>* cancel, TFileTime* linkedLastWrite) {
+    if (linkedLastWrite) *linkedLastWrite = 0;
     AtPath from(existingName), to(newName);
-    return copyFile(from, to, CopyNames{existingName, newName}, progress, data, cancel, true, false, false, true);
+    return copyFile(from, to, CopyNames{existingName, newName}, progress, data, cancel, true, false, false, true,
+                    linkedLastWrite);
 }
 
 intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t disposition,

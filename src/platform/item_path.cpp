@@ -29,6 +29,14 @@ struct TSide {
 std::shared_mutex gSidesLock;
 std::vector<TSide> gSides;
 std::atomic<size_t> gSideCount{0};
+// Raised whenever a side comes or goes. Each thread keeps its own copy of the sides, taken again
+// only when this changed, so that the copiers resolving paths side by side never meet on a lock.
+std::atomic<uint64_t> gSidesVersion{1};
+struct TThreadSides {
+    uint64_t Version = 0;
+    std::vector<TSide> Sides;
+};
+thread_local TThreadSides tSides;
 std::atomic<uint64_t> gNextId{1};
 // Raised whenever kept folders may no longer be what their paths name.
 std::atomic<uint64_t> gGeneration{1};
@@ -68,7 +76,7 @@ struct TFolderCache {
         for (TKeptFolder& f : Folders)
             if (f.Fd >= 0 && f.Generation != generation && f.Pins == 0) drop(f);
     }
-    int find(uint64_t side, const QByteArray& rel, uint64_t generation) {
+    int find(uint64_t side, QByteArrayView rel, uint64_t generation) {
         for (int i = 0; i < kKeptFolders; ++i) {
             TKeptFolder& f = Folders[size_t(i)];
             if (f.Fd >= 0 && f.Side == side && f.Generation == generation && f.Rel == rel) {
@@ -138,6 +146,28 @@ int openBeneath(int root, const QByteArray& rel) {
     return owned;
 }
 
+// The folder part of a path below a base that is already in plain form (no empty, "." or ".."
+// part, no '/' at either end), and where its name begins; false for any other path, which
+// splitBelow then cleans.
+bool splitPlainBelow(QByteArrayView rest, QByteArrayView& folder, qsizetype& nameAt) {
+    if (rest.isEmpty() || rest.front() == '/' || rest.back() == '/') return false;
+    qsizetype partStart = 0;
+    qsizetype lastSlash = -1;
+    const char* p = rest.data();
+    const qsizetype n = rest.size();
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && p[i] != '/') continue;
+        const qsizetype len = i - partStart;
+        if (len == 0) return false;
+        if (p[partStart] == '.' && (len == 1 || (len == 2 && p[partStart + 1] == '.'))) return false;
+        if (i < n) lastSlash = i;
+        partStart = i + 1;
+    }
+    folder = lastSlash < 0 ? QByteArrayView() : rest.first(lastSlash);
+    nameAt = lastSlash + 1;
+    return true;
+}
+
 // Splits the part of a path below a base into its folder and its name; false (errno set) for a
 // "." or ".." part or no name at all.
 bool splitBelow(const QByteArray& rest, QByteArray& folder, QByteArray& name) {
@@ -181,6 +211,7 @@ TSideScope::TSideScope(const QString& Base) {
     std::unique_lock lock(gSidesLock);
     gSides.push_back(TSide{id_, base});
     gSideCount = gSides.size();
+    gSidesVersion.fetch_add(1, std::memory_order_release);
 }
 
 TSideScope::~TSideScope() {
@@ -194,6 +225,7 @@ TSideScope::~TSideScope() {
             }
         }
         gSideCount = gSides.size();
+        gSidesVersion.fetch_add(1, std::memory_order_release);
     }
     FoldersChanged();
 }
@@ -224,27 +256,35 @@ void ForgetThreadFolders() {
 namespace {
 
 // The side whose base Path lies below (the deepest one); 0 when none.
-uint64_t sideOf(const QByteArray& path, QByteArray& base) {
-    if (gSideCount.load(std::memory_order_acquire) == 0) return 0;
-    std::shared_lock lock(gSidesLock);
-    uint64_t found = 0;
-    for (const TSide& s : gSides) {
+const TSide* sideOf(QByteArrayView path) {
+    if (gSideCount.load(std::memory_order_acquire) == 0) return nullptr;
+    if (tSides.Version != gSidesVersion.load(std::memory_order_acquire)) {
+        std::shared_lock lock(gSidesLock);
+        // Copies of its own, so that no count of shared text is touched by several threads.
+        tSides.Sides.clear();
+        for (const TSide& s : gSides) tSides.Sides.push_back(TSide{s.Id, QByteArray(s.Base.constData(), s.Base.size())});
+        tSides.Version = gSidesVersion.load(std::memory_order_relaxed);
+    }
+    const TSide* found = nullptr;
+    for (const TSide& s : tSides.Sides) {
         const bool below = s.Base == "/" ? path.size() > 1 && path.startsWith('/')
                                          : path.size() > s.Base.size() + 1 && path.startsWith(s.Base) &&
                                                path[s.Base.size()] == '/';
-        if (below && (found == 0 || s.Base.size() > base.size())) {
-            found = s.Id;
-            base = s.Base;
-        }
+        if (below && (!found || s.Base.size() > found->Base.size())) found = &s;
     }
     return found;
+}
+
+QByteArrayView withoutFinalSlashesView(QByteArrayView p) {
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    return p;
 }
 
 }  // namespace
 
 bool IsBelowSide(const QString& Path) {
-    QByteArray base;
-    return sideOf(withoutFinalSlashes(fsname::Encode(Path)), base) != 0;
+    const QByteArray bytes = fsname::Encode(Path);
+    return sideOf(withoutFinalSlashesView(bytes)) != nullptr;
 }
 
 }  // namespace sides
@@ -256,21 +296,35 @@ TItemPath::TItemPath(QByteArray bytes) {
         err_ = EILSEQ;
         return;
     }
-    QByteArray base;
-    const uint64_t side = sides::sideOf(bytes.size() > 1 && bytes.endsWith('/') ? withoutFinalSlashes(bytes) : bytes, base);
-    if (side == 0) {
+    const TSide* below = sides::sideOf(sides::withoutFinalSlashesView(bytes));
+    if (!below) {
         resolvePlain(std::move(bytes));
         return;
     }
-    QByteArray folder;
-    if (!splitBelow(bytes.mid(base == "/" ? 1 : base.size() + 1), folder, name_)) {
-        err_ = errno;
-        return;
-    }
-    confined_ = true;
+    const uint64_t side = below->Id;
+    const QByteArray& base = below->Base;
+    const qsizetype skip = base == "/" ? 1 : base.size() + 1;
     const uint64_t generation = gGeneration.load(std::memory_order_acquire);
     tKept.dropStale(generation);
-    int at = tKept.find(side, folder, generation);
+    QByteArray folder;
+    int at = -1;
+    QByteArrayView plainFolder;
+    qsizetype nameAt = 0;
+    if (splitPlainBelow(QByteArrayView(bytes).sliced(skip), plainFolder, nameAt)) {
+        // A path in plain form (the usual case) is looked up as it stands; its folder is copied
+        // out only to be opened, and its name is what is left of the path's own bytes.
+        at = tKept.find(side, plainFolder, generation);
+        if (at < 0) folder = plainFolder.toByteArray();
+        name_ = std::move(bytes);
+        name_.remove(0, skip + nameAt);
+    } else {
+        if (!splitBelow(bytes.mid(skip), folder, name_)) {
+            err_ = errno;
+            return;
+        }
+        at = tKept.find(side, folder, generation);
+    }
+    confined_ = true;
     if (at < 0) {
         const int root = ::open(base.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (root < 0) {

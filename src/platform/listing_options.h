@@ -46,5 +46,8 @@ private:
 // only wants an item's times, size and type. False with the OS error set where the item cannot
 // be read.
 bool GetFindDataWithoutKeptBits(const QString& Path, TWin32FindDataW& Data);
+// The kept attribute bits alone of a file or folder, which GetFindDataWithoutKeptBits left out;
+// 0 where it has none or they cannot be read.
+uint32_t GetKeptAttributeBits(const QString& Path);
 
 }  // namespace fileapi

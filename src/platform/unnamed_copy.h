@@ -16,7 +16,9 @@ namespace fileapi {
 // failures as Copy. Whatever fails, nothing is left behind. The making of the unnamed file passes
 // the test seam as an Open of newName (a rule with EOPNOTSUPP stands for a file system without
 // unnamed files).
+// With linkedLastWrite, a copy that succeeded also gives the last-write time the new file holds
+// under its name, as the file system keeps it (0 where it could not be read).
 bool CopyUnnamed(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
-                 const std::atomic<bool>* cancel);
+                 const std::atomic<bool>* cancel, TFileTime* linkedLastWrite = nullptr);
 
 }  // namespace fileapi

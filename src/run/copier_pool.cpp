@@ -39,6 +39,17 @@ constexpr int64_t kAttendScanMs = 100;
 
 int64_t nowTick() { return int64_t(TickCount64()); }
 
+// The grid and the total progress are refreshed at most this often while copiers are handed out:
+// their texts cost more than the copy of a small file.
+constexpr int64_t kHandOutShowMs = 100;
+
+// When the run on this thread last refreshed them while handing out a copier.
+struct TLastHandOutShow {
+    const void* Run = nullptr;
+    int64_t Tick = 0;
+};
+thread_local TLastHandOutShow LastHandOutShow;
+
 // How long a hand-over looks for its answer before it sleeps, where processors are to spare.
 constexpr int kHandOverSpinMicros = 150;
 
@@ -207,7 +218,12 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
         result = GlobalFileCopier;
     } else {
         if (Copiers.isEmpty()) AllocateCopiers();
-        ShowParallelCopierStatus(true);
+        const int64_t shownAt = nowTick();
+        if (LastHandOutShow.Run != this || shownAt - LastHandOutShow.Tick >= kHandOutShowMs ||
+            shownAt < LastHandOutShow.Tick) {
+            ShowParallelCopierStatus(true);
+            LastHandOutShow = {this, shownAt};
+        }
         const bool useTool = GlobalTM && GlobalTM->ShouldUseFor(ASrcSiz, forL2R);
         int64_t lastRefresh = 0;
         for (;;) {

@@ -73,6 +73,19 @@ TEST_F(UnnamedCopyTest, TheCopyIsInvisibleUntilItTakesItsNameComplete) {
     EXPECT_EQ(FolderItems(), QStringList{QStringLiteral("target.bin")});
 }
 
+// The copy tells the last-write time the file holds under its name, as the file system keeps it,
+// so that the check of the copy's time needs no second look by name; a failed copy tells none.
+TEST_F(UnnamedCopyTest, TheCopyTellsTheTimeTheLinkedFileHolds) {
+    TFileTime linked = -1;
+    ASSERT_TRUE(fileapi::CopyUnnamed(Source, Target, nullptr, nullptr, nullptr, &linked));
+    // 1600000000.1234567 s after 1970, in 100 ns since 1601.
+    EXPECT_EQ(linked, (1600000000LL + 11644473600LL) * 10000000LL + 1234567);
+
+    TFileTime again = -1;
+    EXPECT_FALSE(fileapi::CopyUnnamed(Source, Target, nullptr, nullptr, nullptr, &again));
+    EXPECT_EQ(again, 0);
+}
+
 // A process killed half-way through the copy leaves the folder as it was: empty.
 TEST_F(UnnamedCopyTest, AKilledCopyLeavesNothingBehind) {
     const pid_t child = ::fork();
