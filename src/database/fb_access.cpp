@@ -202,12 +202,14 @@ void failCommitForTest() {
 void TFbConnection::CommitRetaining() {
     if (!Tra) return;
     failCommitForTest();
+    ++Commits;
     fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->commitRetaining(&st); });
 }
 
 void TFbConnection::Commit() {
     if (!Tra) return;
     failCommitForTest();
+    ++Commits;
     fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->commit(&st); });
     Tra = nullptr;
 }
@@ -225,6 +227,7 @@ void TFbConnection::Rollback() {
 
 void TFbConnection::ExecuteImmediate(const QByteArray& sql) {
     ITransaction* t = Transaction();
+    ++StatementsRun;
     fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Att->execute(&st, t, unsigned(sql.size()), sql.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
                      nullptr);
@@ -267,6 +270,7 @@ void TFbQuery::prepare() {
     QList<QByteArray> names;
     const QByteArray sql = positionalSql(Text, names);
     ITransaction* t = Conn.Transaction();
+    ++Conn.StatementsPrepared;
     fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Stmt = Conn.Attachment()->prepare(&st, t, unsigned(sql.size()), sql.constData(), SQL_DIALECT_V6,
                                           IStatement::PREPARE_PREFETCH_METADATA);
@@ -401,6 +405,7 @@ void TFbQuery::Execute() {
         return;
     }
     ITransaction* t = Conn.Transaction();
+    ++Conn.StatementsRun;
     fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Stmt->execute(&st, t, InMeta, InBuf.data(), OutMeta, OutBuf.empty() ? nullptr : OutBuf.data());
     });
@@ -411,6 +416,7 @@ void TFbQuery::Open() {
     prepare();
     Close();
     ITransaction* t = Conn.Transaction();
+    ++Conn.StatementsRun;
     fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Cursor = Stmt->openCursor(&st, t, InMeta, InBuf.data(), OutMeta, 0);
     });

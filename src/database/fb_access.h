@@ -83,6 +83,13 @@ public:
     // One statement without parameters or result, in the transaction.
     void ExecuteImmediate(const QByteArray& sql);
 
+    // What this connection asked of the engine since it was made: statements executed or opened
+    // (prepared ones and immediate ones alike), statements prepared, and commits (retaining or
+    // final). The run log's database line gives them, so that the cost of a run can be told per item.
+    int64_t StatementsRun = 0;
+    int64_t StatementsPrepared = 0;
+    int64_t Commits = 0;
+
 private:
     Firebird::IAttachment* Att = nullptr;
     Firebird::ITransaction* Tra = nullptr;

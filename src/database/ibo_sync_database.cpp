@@ -657,7 +657,12 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
            QStringLiteral(", AddAlternatesTicks=") + secs(AddAlternatesTicks) + QStringLiteral("s") +
            QStringLiteral(", FindParentTicks=") + secs(FindParentTicks) + QStringLiteral("s") +
            QStringLiteral(", OpenFolderTicks=") + secs(OpenFolderTicks) + QStringLiteral("s, FolderReads=") +
-           QString::number(FolderReads));
+           QString::number(FolderReads) +
+           (dmIBODatabase ? QStringLiteral(", Statements=") + QString::number(dmIBODatabase->Connection.StatementsRun) +
+                                QStringLiteral(", Prepared=") +
+                                QString::number(dmIBODatabase->Connection.StatementsPrepared) +
+                                QStringLiteral(", Commits=") + QString::number(dmIBODatabase->Connection.Commits)
+                          : QString()));
     ByNameStale = ByParentStale = ByIDStale = false;
     forgetFolderRows();
     if (!dmIBODatabase) return false;

@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QList>
 #include <memory>
+#include <unordered_map>
 
 struct tV4DatabaseRec;
 
@@ -221,7 +222,9 @@ private:
     static constexpr qsizetype kMostKeptRows = 150000;
     QHash<QByteArray, TFolderRows> KeptFolders;  // by the stored form of the folder
     QList<QByteArray> KeptFolderOrder;           // oldest first
-    QHash<int32_t, TKeptRow> KeptRows;           // the records of the kept folders, by ID
+    // The records of the kept folders, by ID. A record is large: its node never moves once made,
+    // where a table that grows in place would move every record it holds again and again.
+    std::unordered_map<int32_t, TKeptRow> KeptRows;
     QByteArray LastLookedUpFolder;               // a folder looked up once and not read yet
     bool LastLookedUpValid = false;
     // The ID of the item of this stored name when the kept folders know it (0: no record); false

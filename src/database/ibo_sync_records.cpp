@@ -11,6 +11,7 @@
 #include "platform/safe_file_write.h"
 
 #include <algorithm>
+#include <deque>
 #include <array>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -86,7 +87,7 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec) const {
         v.ItemSize = q.AsInt(col("FILESIZES", n));
         v.ItemFlags = uint32_t(q.AsInt(col("FLAGS", n)));
     }
-    rec = r;
+    rec = std::move(r);
     return true;
 }
 
@@ -118,11 +119,11 @@ void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
             if (folder != KeptFolders.end()) folder->Complete = false;
         }
     }
-    const auto row = KeptRows.constFind(id);
-    if (row == KeptRows.cend()) return;
-    const auto folder = KeptFolders.find(row->Folder);
+    const auto row = KeptRows.find(id);
+    if (row == KeptRows.end()) return;
+    const auto folder = KeptFolders.find(row->second.Folder);
     if (folder != KeptFolders.end()) {
-        folder->Ids.remove(row->Key);
+        folder->Ids.remove(row->second.Key);
         folder->Complete = false;
     }
     KeptRows.erase(row);
@@ -274,8 +275,8 @@ bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
     if (!dmIBODatabase) return false;
     TDBLock lock(*this, QStringLiteral("ReadRec"));
     try {
-        if (const auto it = KeptRows.constFind(num); it != KeptRows.cend()) {
-            rec = it->Rec;
+        if (const auto it = KeptRows.find(num); it != KeptRows.end()) {
+            rec = it->second.Rec;
             return true;
         }
         TdmIBODatabase& dm = *dmIBODatabase;
@@ -358,7 +359,8 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
     LastLookedUpValid = false;
     ++FolderReads;
     TFolderRows rows;
-    QList<TKeptRow> read;
+    // Rows are large: a deque keeps each where it was made while the read goes on.
+    std::deque<TKeptRow> read;
     int32_t folderID = 0;
     if (!folderForm.isEmpty()) {
         // The folder's own record is among the rows of its folder when those were read.
@@ -379,19 +381,19 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
             if (folderID > 0) q.SetInt("PARENTID", folderID);
             q.Open();
             for (; !q.Eof(); q.Next()) {
-                if (read.size() >= kMostRows) {
+                if (qsizetype(read.size()) >= kMostRows) {
                     complete = false;
                     break;
                 }
-                TKeptRow row;
+                TKeptRow& row = read.emplace_back();
                 // A row that cannot be read is left to the look-up by name, which meets it as before.
                 if (!fillFromRow(q, row.Rec)) {
+                    read.pop_back();
                     complete = false;
                     continue;
                 }
                 row.Key = q.AsText("PATHNAME");
                 row.Folder = folder;
-                read.append(std::move(row));
             }
             q.Close();
         } catch (const EFbError&) {
@@ -403,9 +405,9 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
         complete = false;
     }
     // The oldest folders give way to this one.
-    while (!KeptFolderOrder.isEmpty() && KeptRows.size() + read.size() > kMostKeptRows) {
+    while (!KeptFolderOrder.isEmpty() && qsizetype(KeptRows.size() + read.size()) > kMostKeptRows) {
         const QByteArray oldest = KeptFolderOrder.takeFirst();
-        for (const int32_t id : KeptFolders.value(oldest).Ids) KeptRows.remove(id);
+        for (const int32_t id : KeptFolders.value(oldest).Ids) KeptRows.erase(id);
         KeptFolders.remove(oldest);
     }
     for (TKeptRow& row : read) {
@@ -452,7 +454,7 @@ bool tIBOSyncDatabase::DeleteRecord(int32_t num) {
     try {
         // A row read with its folder is known to be there; rows below it go with it (the
         // foreign key cascades), which only a row without any leaves the kept rows true.
-        bool alone = KeptRows.contains(num);
+        bool alone = KeptRows.count(num) > 0;
         if (alone) {
             TFbQuery children(dmIBODatabase->Connection,
                               "SELECT FIRST 1 ID FROM ENTRIES WHERE PARENTID=" + QByteArray::number(num));

@@ -148,9 +148,13 @@ void tSyncDatabase::CP(const QString& text) {
 }
 
 void tSyncDatabase::Enter(const QString& Where) {
-    if (FProfile) CP(QStringLiteral("DBE(") + Where + u'/' + CritSectOwnedBy + u')');
-    CritSect.lock();
-    if (FProfile) CP(QStringLiteral("DBEOK(") + Where + u')');
+    // The checkpoints tell where a stuck run waits for the lock and who holds it; a free lock (or
+    // one this thread holds already) is taken at once, with nothing to tell, several times per item.
+    if (!CritSect.try_lock()) {
+        if (FProfile) CP(QStringLiteral("DBE(") + Where + u'/' + CritSectOwnedBy + u')');
+        CritSect.lock();
+        if (FProfile) CP(QStringLiteral("DBEOK(") + Where + u')');
+    }
     CritSectOwnedBy = Where;
 }
 

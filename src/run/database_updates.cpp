@@ -97,12 +97,12 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
             const QString exclude = AppState().NotForPartialMasks();
             return exclude.trimmed().isEmpty() || !MatchesMaskList(name, c.CurrentRelPath, exclude, QString());
         }();
-        const QString checksumPath = NormalizePath(e.GetRelativeFolder() + u'/' + e.GetRightName(), u'/');
         const auto storeChecksums = [&](int32_t num, bool added) {
             if (!checksumsWanted || !GlobalFileCopier) return;
             GlobalFileCopier->PUD.Reset(true);
-            CalcAndStoreSliceChecksums(GlobalFileCopier->PUD, e, num, checksumPath, false, LeftToRight && RightToLeft,
-                                       LeftToRight);
+            CalcAndStoreSliceChecksums(GlobalFileCopier->PUD, e, num,
+                                       NormalizePath(e.GetRelativeFolder() + u'/' + e.GetRightName(), u'/'), false,
+                                       LeftToRight && RightToLeft, LeftToRight);
         };
         try {
             QString path = c.CurrentRelPath;
