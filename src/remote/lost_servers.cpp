@@ -1,19 +1,20 @@
 #include "remote/lost_servers.h"
 
 #include <mutex>
-#include <set>
+#include <map>
 
 namespace {
 
 std::mutex gLock;
-std::set<const tSyncProfilePrep*> gLost;
+std::map<const tSyncProfilePrep*, QString> gLost;
 
 }  // namespace
 
-void MarkRemoteServerLost(const tSyncProfilePrep* Run) {
+void MarkRemoteServerLost(const tSyncProfilePrep* Run, const QString& Reason) {
     if (!Run) return;
     std::lock_guard lock(gLock);
-    gLost.insert(Run);
+    QString& kept = gLost[Run];
+    if (kept.isEmpty()) kept = Reason.trimmed();
 }
 
 bool RemoteServerLost(const tSyncProfilePrep* Run) {
@@ -24,4 +25,12 @@ bool RemoteServerLost(const tSyncProfilePrep* Run) {
 void ClearRemoteServerLost(const tSyncProfilePrep* Run) {
     std::lock_guard lock(gLock);
     gLost.erase(Run);
+}
+
+QString RemoteServerLostText(const tSyncProfilePrep* Run) {
+    QString text = QStringLiteral("Connection to the server lost");
+    std::lock_guard lock(gLock);
+    const auto found = gLost.find(Run);
+    if (found != gLost.end() && !found->second.isEmpty()) text += QStringLiteral(": ") + found->second;
+    return text;
 }

@@ -7,8 +7,14 @@
 // Failure contract: nothing here raises.
 #pragma once
 
+#include <QString>
+
 class tSyncProfilePrep;
 
-void MarkRemoteServerLost(const tSyncProfilePrep* Run);
+// Reason: what showed the server gone (the system's message), kept for the lines that stop the
+// run later; the first reason given for a run stays.
+void MarkRemoteServerLost(const tSyncProfilePrep* Run, const QString& Reason = QString());
 bool RemoteServerLost(const tSyncProfilePrep* Run);
+// "Connection to the server lost", with the first reason known for the run.
+QString RemoteServerLostText(const tSyncProfilePrep* Run);
 void ClearRemoteServerLost(const tSyncProfilePrep* Run);

@@ -83,7 +83,7 @@ bool tSyncFTPTraverser::RunServerLost() const { return RemoteServerLost(Profile)
 void tSyncFTPTraverser::RaiseWhenRunServerLost() {
     if (!RunServerLost()) return;
     ServerLost = true;
-    throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost"));
+    throw EZQFTPNotConnected(RemoteServerLostText(Profile));
 }
 
 // ---- Reconnecting

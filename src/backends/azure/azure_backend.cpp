@@ -83,7 +83,7 @@ void TdmAzure::WithRetries(const std::function<void()>& Request, const std::func
     const tSyncProfilePrep* run = CloudRunOf(theProfile());
     // The run found the store's server gone: its walkers' further steps send nothing. A new run
     // starts unmarked and asks the server afresh.
-    if (RemoteServerLost(run)) throw EZQFTPNotConnected(QStringLiteral("Connection to the server lost"));
+    if (RemoteServerLost(run)) throw EZQFTPNotConnected(RemoteServerLostText(run));
     TCloudAttempts attempts(run);
     for (int retry = 0;; ++retry) {
         try {

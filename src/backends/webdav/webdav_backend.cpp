@@ -431,7 +431,7 @@ bool TdmCISWebDAV::HandleSocketError(const EZQSocketError& E, int RetryNumber) {
     // No connection at all, refused or to a host nobody knows: the server is gone, not one file.
     // The run's copying stops instead of sending every further file through its retries.
     if (E.ErrorCode == oserr::WsaConnRefused || E.ErrorCode == oserr::WsaHostNotFound) {
-        MarkRemoteServerLost(run);
+        MarkRemoteServerLost(run, E.Message());
         return false;
     }
     if (RetryNumber >= MaxRetries) return false;
