@@ -100,37 +100,33 @@ class CloudLostProfile : public ProgramRunFixture, public ::testing::WithParamIn
 protected:
     void SetUp() override { makeFolders({"L"}); }
 
-    // The failed requests in the program's protocol logs: one line per request that got no answer
-    // ("SOCKET ERROR <n>", as each store's client logs it), each after its log's name.
-    QStringList requestsWithoutAnswer() const {
-        static const QRegularExpression failed(
-            QStringLiteral("^\\S+ \\S+ (?:EAmazonS3Exception: )?SOCKET ERROR \\d+.*$"),
-            QRegularExpression::MultilineOption);
+    // The lines of the program's protocol logs that match Pattern, each after its log's name.
+    QStringList protocolLines(const QRegularExpression& Pattern) const {
         QStringList lines;
         QDirIterator it(path("tmp"), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
             if (!it.fileName().startsWith(QLatin1String("FTPLOG")) || !f.open(QIODevice::ReadOnly)) continue;
-            for (auto m = failed.globalMatch(QString::fromUtf8(f.readAll())); m.hasNext();)
+            for (auto m = Pattern.globalMatch(QString::fromUtf8(f.readAll())); m.hasNext();)
                 lines << it.fileName() + QStringLiteral(": ") + m.next().captured(0).trimmed();
         }
         return lines;
     }
 
-    // The walkers' own repetitions in the protocol logs: a failed transfer tried again, or a
-    // further attempt of a file.
+    // The failed requests: one line per request that got no answer ("SOCKET ERROR <n>", as each
+    // store's client logs it).
+    QStringList requestsWithoutAnswer() const {
+        static const QRegularExpression failed(
+            QStringLiteral("^\\S+ \\S+ (?:EAmazonS3Exception: )?SOCKET ERROR \\d+.*$"),
+            QRegularExpression::MultilineOption);
+        return protocolLines(failed);
+    }
+
+    // The walkers' own repetitions: a failed transfer tried again, or a further attempt of a file.
     QStringList walkerRetries() const {
         static const QRegularExpression retry(QStringLiteral("^.*(?:CalcCanRetryNow Result: True|Attempt #\\d+).*$"),
                                               QRegularExpression::MultilineOption);
-        QStringList lines;
-        QDirIterator it(path("tmp"), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile f(it.next());
-            if (!it.fileName().startsWith(QLatin1String("FTPLOG")) || !f.open(QIODevice::ReadOnly)) continue;
-            for (auto m = retry.globalMatch(QString::fromUtf8(f.readAll())); m.hasNext();)
-                lines << it.fileName() + QStringLiteral(": ") + m.next().captured(0).trimmed();
-        }
-        return lines;
+        return protocolLines(retry);
     }
 };
 
