@@ -38,6 +38,13 @@ using namespace transferlog;
 namespace {
 
 constexpr int64_t kVerifySame = 0;
+
+// A failure of the connection rather than an answer of the server about the file: it says nothing
+// about whether the target exists or may be set aside, so nothing is removed on its strength.
+bool connectionFailed(const std::exception& E) {
+    return dynamic_cast<const EZQFTPNotConnected*>(&E) || dynamic_cast<const EZQFTPSocketError*>(&E) ||
+           dynamic_cast<const EZQFTPReadTimeout*>(&E) || dynamic_cast<const EZQFTPConnClosedGracefully*>(&E);
+}
 constexpr int64_t kVerifyDifferent = 0x7FFF;
 constexpr int64_t kVerifyCanceled = 0x7FFE;
 // 100-ns ticks of a minute.
@@ -106,7 +113,8 @@ bool TTransferCall::RenameCompletedUpload(int32_t Try) {
                 rename(temporary, final, true);
             } catch (const EZQFTPCanceled&) {
                 throw;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                if (connectionFailed(e)) throw;
                 DestExists = true;
             }
             if (!DestExists) {
@@ -127,7 +135,9 @@ bool TTransferCall::RenameCompletedUpload(int32_t Try) {
             asideMade = true;
         } catch (const EZQFTPCanceled&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // The old file stays where it is until the server itself has answered for it.
+            if (connectionFailed(e)) throw;
             // A server that cannot rename the old file may still let it be deleted.
             try {
                 backend.FTPDelete(W.WideToFTPCharSet(final));

@@ -136,6 +136,21 @@ TEST_F(WalkerWorkingNamesTest, DigestThatDiffersKeepsTheOldFile) {
     EXPECT_TRUE(walker->Content(QStringLiteral("/up/f.bin")) == data);
 }
 
+// A rename lost with the connection tells nothing about the target: the complete old copy is neither
+// set aside nor deleted on its strength, and the upload fails.
+TEST_F(WalkerWorkingNamesTest, RenamesBrokenByTheConnectionNeverCostTheOldFile) {
+    for (const bool destKnown : {false, true}) {
+        SCOPED_TRACE(destKnown ? "target known to exist" : "target not known");
+        walker = std::make_unique<TRemoteWalkerDouble>();
+        walker->AddFile(QStringLiteral("/up/f.bin"), "the complete old copy");
+        server().FailOn(QStringLiteral("rename"), 0,
+                        [] { throw EZQFTPSocketError(QStringLiteral("Connection reset by peer")); });
+        EXPECT_THROW(put(local(bytes(20'000, 'r')), destKnown), EZQFTPError);
+        EXPECT_EQ(walker->Content(QStringLiteral("/up/f.bin")), "the complete old copy");
+        EXPECT_FALSE(server().Calls.contains(QStringLiteral("delete /up/f.bin")));
+    }
+}
+
 TEST_F(WalkerWorkingNamesTest, ServerThatCannotRenameIsWrittenInPlace) {
     server().CanRename = false;
     walker->AddFile(QStringLiteral("/up/f.bin"), "old");
