@@ -2,11 +2,6 @@
 # file's of the same area compile on their own. A new file can move the batches: a clash then shows
 # as a redefinition or ambiguity error, and one of the two files goes on this list.
 set(QUORVANTA_AREA_BATCH_EXCLUDED
-    src/app/configuration_loader.cpp
-    src/app/profile_log_hooks.cpp
-    src/app/profile_windows.cpp
-    src/app/qarn_scheduler_service.cpp
-    src/app/quorvanta_app.cpp
     src/backends/azure/azure_blob_client.cpp
     src/backends/s3/s3_backend.cpp
     src/backends/s3/s3_storage.cpp
@@ -23,46 +18,16 @@ set(QUORVANTA_AREA_BATCH_EXCLUDED
     src/copy/retries.cpp
     src/copy/zip_packages.cpp
     src/database/ibo_binary_data.cpp
-    src/filesystem/apple_double.cpp
-    src/filesystem/buffered_copy.cpp
-    src/filesystem/name_suffixes.cpp
     src/filesystem/path_variables.cpp
-    src/filesystem/security_inheritance.cpp
-    src/filesystem/shadow_helper_client.cpp
-    src/filesystem/temp_files.cpp
-    src/filesystem/volume_shadow.cpp
     src/filesystem/zip_component.cpp
     src/foundation/error_output.cpp
-    src/foundation/format_settings.cpp
-    src/foundation/internet_dates.cpp
     src/foundation/localization.cpp
-    src/foundation/long_path.cpp
-    src/foundation/md5_utils.cpp
-    src/foundation/program_texts.cpp
     src/foundation/protocol_log.cpp
     src/foundation/question_host.cpp
-    src/foundation/remote_path.cpp
-    src/foundation/shell_folders.cpp
-    src/foundation/string_utils.cpp
     src/foundation/system_info.cpp
-    src/foundation/temp_folder_fallback.cpp
-    src/foundation/url_pieces.cpp
-    src/foundation/url_xml_codecs.cpp
-    src/foundation/wide_mask.cpp
-    src/foundation/xml_document.cpp
-    src/platform/file_api.cpp
-    src/platform/file_links.cpp
     # Uses the MD5 helper of the layer above; kept apart so programs that link only this layer
     # (the shadow-copy helper) do not pull it in.
     src/platform/http_send.cpp
-    src/platform/item_path.cpp
-    src/platform/logon_identity.cpp
-    src/platform/posix_acl.cpp
-    src/platform/safe_file_write.cpp
-    src/platform/smtp_send.cpp
-    src/platform/systemd_units.cpp
-    src/platform/trash.cpp
-    src/platform/volumes.cpp
     src/prep/folder_listing.cpp
     src/prep/folder_matching.cpp
     src/prep/merge_level.cpp
@@ -82,10 +47,6 @@ set(QUORVANTA_AREA_BATCH_EXCLUDED
     src/prep/vestrel_check.cpp
     src/prep/walker_creation.cpp
     src/profile/options_string_reader.cpp
-    src/profile/options_string_writer.cpp
-    src/profile/sync_profile_base.cpp
-    src/profile/sync_selection.cpp
-    src/profile/timer_log.cpp
     src/remote/walker_connect.cpp
     src/remote/walker_progress.cpp
     src/remote/walker_retries.cpp
@@ -103,17 +64,6 @@ set(QUORVANTA_AREA_BATCH_EXCLUDED
     src/run/sync_email_digest.cpp
     src/run/sync_email_send.cpp
     src/run/verification.cpp
-    src/scheduler/companion.cpp
-    src/scheduler/companion_thread_runner.cpp
-    src/scheduler/companion_unit.cpp
-    src/scheduler/companion_user_runs.cpp
-    src/scheduler/job_starting.cpp
-    src/scheduler/monitoring_tool.cpp
-    src/scheduler/realtime_monitor.cpp
-    src/scheduler/remote_relay.cpp
-    src/scheduler/run_thread.cpp
-    src/scheduler/scheduler_engine.cpp
-    src/scheduler/sync_pipe_client.cpp
 )
 list(TRANSFORM QUORVANTA_AREA_BATCH_EXCLUDED PREPEND ${PROJECT_SOURCE_DIR}/)
 

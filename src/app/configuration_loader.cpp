@@ -26,9 +26,9 @@
 
 namespace {
 
-const QString kMain = QStringLiteral("Main");
+const QString kLoaderMain = QStringLiteral("Main");
 
-QString readMain(const QString& Name) { return ReadSetting(Name, kMain); }
+QString readMain(const QString& Name) { return ReadSetting(Name, kLoaderMain); }
 
 int64_t readInt(const QString& Name, int64_t Default) {
     bool ok = false;
@@ -40,7 +40,7 @@ int64_t readInt(const QString& Name, int64_t Default) {
 bool isYes(const QString& S) { return !S.isEmpty() && QStringLiteral("1JYjy").contains(S.at(0)); }
 
 // Both ways the auto-start state is written.
-void writeStartupOption(const QString& Value) {
+void loaderWriteStartupOption(const QString& Value) {
     WriteSetting(QStringLiteral("StartupOptionV4"), Value, QStringLiteral("Registry"));
     WriteSetting(QStringLiteral("StartupOptionV4"), Value, SettingsRegistryMark, true, false, 0, true);
 }
@@ -76,10 +76,10 @@ void TFSyncMain::ProcessMemSize(const QString& SizeText, bool IncreaseForV5) {
     else
         MemSize = mb * 1048576;
     if (MemSize > 2147483647) MemSize = 2147483647;
-    if (IncreaseForV5 && MemSize < 524288000 && ReadSettingA(QStringLiteral("UseMemSizeVersion"), kMain) < "5") {
+    if (IncreaseForV5 && MemSize < 524288000 && ReadSettingA(QStringLiteral("UseMemSizeVersion"), kLoaderMain) < "5") {
         MemSize = 524288000;
-        WriteSetting(QStringLiteral("UseMemSizeVersion"), QStringLiteral("5"), kMain);
-        WriteSetting(QStringLiteral("MemSize"), QStringLiteral("500"), kMain);
+        WriteSetting(QStringLiteral("UseMemSizeVersion"), QStringLiteral("5"), kLoaderMain);
+        WriteSetting(QStringLiteral("MemSize"), QStringLiteral("500"), kLoaderMain);
     }
     if (MemSize < 52428800) MemSize = 52428800;
 
@@ -95,7 +95,7 @@ void TFSyncMain::ProcessMemSize(const QString& SizeText, bool IncreaseForV5) {
 
 void TFSyncMain::SetCPUAffinity() {
     bool ok = false;
-    const uint64_t value = QString::fromLatin1(ReadSettingA(QStringLiteral("CPUAffinity"), kMain)).trimmed().toULongLong(&ok);
+    const uint64_t value = QString::fromLatin1(ReadSettingA(QStringLiteral("CPUAffinity"), kLoaderMain)).trimmed().toULongLong(&ok);
     if (!ok || value == 0 || value == 255) return;
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     uint64_t systemMask = 0;
@@ -126,7 +126,7 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     RemoteEditingPassword.clear();
     if (GlobalSettings & 8)
         RemoteEditingPassword =
-            IniValueToWide(UnscrambleWithLength(ReadSettingA(QStringLiteral("RemoteEditingPassword"), kMain)));
+            IniValueToWide(UnscrambleWithLength(ReadSettingA(QStringLiteral("RemoteEditingPassword"), kLoaderMain)));
     RsyncPath = readMain(QStringLiteral("RsyncPath"));
     if (RsyncPath.isEmpty()) RsyncPath = QStringLiteral("/usr/bin/rsync");
     AppState().SetRsyncExePath(RsyncPath);
@@ -137,7 +137,7 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     if (SUO == QStringLiteral("15")) {
         ESCWarning(QStringLiteral("The auto-start for the Background Scheduler could not be saved in the settings store."),
                    false);
-        writeStartupOption(QStringLiteral("10"));
+        loaderWriteStartupOption(QStringLiteral("10"));
         SUO = QStringLiteral("10");
     }
     if (SUO.isEmpty()) SUO = ReadSetting(QStringLiteral("StartupOption"), SettingsRegistryMark);
@@ -148,7 +148,7 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     if (SUO == QStringLiteral("1") && isYes(readMain(QStringLiteral("CurrentState")))) SUO = QStringLiteral("4");
     if (SUO == QStringLiteral("5")) EnableBackgroundSchedulerAutostart();
     if (SUO == QStringLiteral("4")) {
-        writeStartupOption(QStringLiteral("5"));
+        loaderWriteStartupOption(QStringLiteral("5"));
         SUO = QStringLiteral("5");
         EnableBackgroundSchedulerAutostart();
         if (StartBackgroundScheduler()) {
@@ -169,9 +169,9 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
     if (!ok) EmailOptions = 2;
     AppState().SetEmailOptions(EmailOptions);
     AppState().NotificationOptionsLoaded = true;
-    GlobalExcludeMasks = ReadSettingA(QStringLiteral("GlobalExcludeMasks"), kMain);
-    NotToZipMasks = ReadSettingA(QStringLiteral("NotToZipMasks"), kMain);
-    NotForPartialMasks = ReadSettingA(QStringLiteral("NotForPartialMasks"), kMain);
+    GlobalExcludeMasks = ReadSettingA(QStringLiteral("GlobalExcludeMasks"), kLoaderMain);
+    NotToZipMasks = ReadSettingA(QStringLiteral("NotToZipMasks"), kLoaderMain);
+    NotForPartialMasks = ReadSettingA(QStringLiteral("NotForPartialMasks"), kLoaderMain);
     MinPartialSize = readInt(QStringLiteral("MinPartialSize"), 524288);
     S3PartSize = readInt(QStringLiteral("S3PartSize"), 536870912);
     if (GlobalExcludeMasks.isEmpty() && NotToZipMasks.isEmpty() && NotForPartialMasks.isEmpty()) {
@@ -201,7 +201,7 @@ void TFSyncMain::ReadConfiguration(bool CanChangeWizardMode) {
         const QString common = GetAllUsersDataFolder() + u'/' + ProductFolderName + QStringLiteral("/Logs");
         const QString user = GetAppDataFolder() + ProductFolderName + QStringLiteral("/Logs");
         LogPath = QFileInfo(common).isDir() ? common : (QFileInfo(user).isDir() ? user : common);
-        WriteSetting(QStringLiteral("LogFolder"), LogPath, kMain);
+        WriteSetting(QStringLiteral("LogFolder"), LogPath, kLoaderMain);
     }
 
     if (((LogOptCode & 0x40) != 0 || parIndyLogging) && !ThreadLogOpen) StartIndyLogging();

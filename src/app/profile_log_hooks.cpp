@@ -27,7 +27,7 @@
 
 namespace {
 
-const QString kMain = QStringLiteral("Main");
+const QString kLogHooksMain = QStringLiteral("Main");
 
 // Bits of the program's e-mail options.
 constexpr uint64_t kEmail = 0x1;
@@ -100,14 +100,14 @@ bool tProfile::NotifyFindWriteableLogFolder() {
     TFSyncMain* main = FSyncMain();
     if (!main) return false;
     try {
-        if (!main->parLogFile.isEmpty() || !ReadSetting(QStringLiteral("LockLogFolder"), kMain).isEmpty()) return false;
+        if (!main->parLogFile.isEmpty() || !ReadSetting(QStringLiteral("LockLogFolder"), kLogHooksMain).isEmpty()) return false;
         const QString candidate =
             ReplaceEnvironmentVariables(QStringLiteral("%APPDATA%/") + ProductFolderName + QStringLiteral("/Logs"),
                                         LocalNow(), false);
         if (candidate == main->LogPath) return false;
         if (!MakeSurePathExists(candidate)) return false;
         main->LogPath = candidate;
-        WriteSetting(QStringLiteral("LogFolder"), candidate, kMain);
+        WriteSetting(QStringLiteral("LogFolder"), candidate, kLogHooksMain);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -18,7 +18,7 @@ TProfileWindowsMaker& maker() {
     return value;
 }
 
-using TBase = TWindowlessRunHost<tSyncProfileRun>;
+using TWindowsBase = TWindowlessRunHost<tSyncProfileRun>;
 
 }  // namespace
 
@@ -162,7 +162,7 @@ void tProfile::NotifyParallelCopyingStatus(int32_t Row, int32_t Col, const QStri
 
 bool tProfile::EnquireRunningVisible() {
     IProfileWindows* w = GuiWindows();
-    return w ? w->RunningVisible() : TBase::EnquireRunningVisible();
+    return w ? w->RunningVisible() : TWindowsBase::EnquireRunningVisible();
 }
 
 void tProfile::NotifyCopyingCancelCaption(const QString& Caption) {
@@ -278,7 +278,7 @@ int32_t tProfile::EnquireInfoChoice(const QString& Msg, const QStringList& Choic
                                     TFileTime DstDate, TFileTime SrcDate, int64_t DstSize, int64_t SrcSize,
                                     const QString& Dest, const QString& Source) {
     IProfileWindows* w = GuiWindows();
-    if (!w) return TBase::EnquireInfoChoice(Msg, Choices, Default, DstDate, SrcDate, DstSize, SrcSize, Dest, Source);
+    if (!w) return TWindowsBase::EnquireInfoChoice(Msg, Choices, Default, DstDate, SrcDate, DstSize, SrcSize, Dest, Source);
     const auto size = [](const QString& Path, int64_t Bytes) { return Path.isEmpty() ? QString() : SizeToStrBytes(Bytes); };
     const auto date = [](const QString& Path, TFileTime Time) {
         return Path.isEmpty() ? QString() : FileTimeToStr(Time, true, false);
@@ -289,17 +289,17 @@ int32_t tProfile::EnquireInfoChoice(const QString& Msg, const QStringList& Choic
 
 int32_t tProfile::EnquireSafetyConfirmations(const TSafetyConfirmationTexts& Texts) {
     IProfileWindows* w = GuiWindows();
-    return w ? w->SafetyConfirmations(Texts) : TBase::EnquireSafetyConfirmations(Texts);
+    return w ? w->SafetyConfirmations(Texts) : TWindowsBase::EnquireSafetyConfirmations(Texts);
 }
 
 int32_t tProfile::NotifyShowPreviewWindow(bool DoShow, bool DoModal) {
     IProfileWindows* w = GuiWindows();
-    return w ? w->ShowPreviewWindow(DoShow, DoModal) : TBase::NotifyShowPreviewWindow(DoShow, DoModal);
+    return w ? w->ShowPreviewWindow(DoShow, DoModal) : TWindowsBase::NotifyShowPreviewWindow(DoShow, DoModal);
 }
 
 int32_t tProfile::EnquirePreviewModalResult() {
     IProfileWindows* w = GuiWindows();
-    return w ? w->PreviewModalResult() : TBase::EnquirePreviewModalResult();
+    return w ? w->PreviewModalResult() : TWindowsBase::EnquirePreviewModalResult();
 }
 
 namespace {

@@ -39,7 +39,7 @@
 
 namespace {
 
-QString productName() { return AppState().ProductNameText(); }
+QString appProductName() { return AppState().ProductNameText(); }
 
 bool HasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
 
@@ -154,12 +154,12 @@ void UninstallProgram(const QStringList& Params, const TAppHooks& Hooks) {
 
     const int answer = QuestionHost().MessageBox(
         QStringLiteral("Would you like to also remove the saved profiles and settings?"),
-        QStringLiteral("Uninstalling ") + productName(), MB_YESNO | MB_ICONQUESTION, IDNO);
+        QStringLiteral("Uninstalling ") + appProductName(), MB_YESNO | MB_ICONQUESTION, IDNO);
     if (answer == IDYES) {
         DeleteProgramSettingsKey();
         const QString D = QFileInfo(ProgramFilePath()).absolutePath();
-        QFile::remove(D + u'/' + productName() + QStringLiteral("PRO.ini"));
-        QFile::remove(D + u'/' + productName() + QStringLiteral(".ini"));
+        QFile::remove(D + u'/' + appProductName() + QStringLiteral("PRO.ini"));
+        QFile::remove(D + u'/' + appProductName() + QStringLiteral(".ini"));
         // Only empty folders go: whatever else the user keeps there stays.
         removeFilesAndFolder(D + QStringLiteral("/Logs"));
         removeFilesAndFolder(D + QStringLiteral("/Database"));

@@ -39,7 +39,7 @@ void appendBE(QByteArray& out, uint32_t value, int bytes) {
     for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.append(char((value >> shift) & 0xFF));
 }
 
-void runLogLine(const QString& line) {
+void appleRunLogLine(const QString& line) {
     if (!ThreadRunLogFile || !RunLogOpen) return;
     ThreadRunLogFile->Writeln(QStringView(line));
     if (IOResult() != 0) RunLogOpen = false;
@@ -141,7 +141,7 @@ void ReadAppleDoubleFile(const QString& AppleDoublePath, const QString& Path) {
             if (ok && !WriteAlternateStream(Path, kResourceStream, fork)) {
                 ok = false;
                 const int code = GetLastOSError();
-                runLogLine(QStringLiteral("Error ") + QString::number(code) +
+                appleRunLogLine(QStringLiteral("Error ") + QString::number(code) +
                            QStringLiteral(" restoring alternate data stream :AFP_Resource:$DATA: ") +
                            ErrorCodeText(QString(), QString(), true, code));
             }

@@ -32,7 +32,7 @@ constexpr int kRetryWaitMs = 250;
 // The progress dialog's label is only worth writing for files of more than this many blocks.
 constexpr int64_t kLabelMinBlocks = 20;
 
-void runLogLine(const QString& line) {
+void copyRunLogLine(const QString& line) {
     if (!ThreadRunLogFile || !RunLogOpen) return;
     ThreadRunLogFile->Writeln(QStringView(line));
     if (IOResult() != 0) RunLogOpen = false;
@@ -138,7 +138,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
     while (!in.OpenForReading(false)) {
         if (retries <= 0) {
             const int64_t code = failureCode(in, 0);
-            runLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" opening ") + in.Name);
+            copyRunLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" opening ") + in.Name);
             return code;
         }
         retryWait();
@@ -171,7 +171,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
             if (opened) break;
             if (retries <= 0) {
                 const int64_t code = failureCode(out, 0);
-                runLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" opening destination file: ") +
+                copyRunLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" opening destination file: ") +
                            out.Name);
                 return code;
             }
@@ -230,14 +230,14 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
         // A cancel leaves the destination with the blocks done before it, as a copy through the
         // buffer would, not with the block the kernel moved ahead.
         if (movedAhead > 0 && out.Seek(dstBase + Done)) out.Truncate();
-        runLogLine(QStringLiteral("Canceled copying ") + Src + QStringLiteral(" to ") + Dst + QStringLiteral(" (") +
+        copyRunLogLine(QStringLiteral("Canceled copying ") + Src + QStringLiteral(" to ") + Dst + QStringLiteral(" (") +
                    num(Size) + QStringLiteral(" Bytes)"));
         return ErrCopyCanceled;
     };
     // A write that failed for good, or a source that ended early while writing: the partial
     // destination goes.
     const auto deleteDestination = [&]() {
-        runLogLine(QStringLiteral("Deleting ") + out.Name);
+        copyRunLogLine(QStringLiteral("Deleting ") + out.Name);
         out.Close();
         if (!out.Delete()) {
             const uint32_t attr = fileapi::GetAttributes(out.Name);
@@ -252,7 +252,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
     const auto sourceChanged = [&](const QString& detail) -> int64_t {
         const int64_t code = ErrCopyReadFailed;
         const QString text = codeText(code);
-        runLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name + QStringLiteral(": ") +
+        copyRunLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name + QStringLiteral(": ") +
                    text + detail);
         if (!Unattended)
             ESCWarning(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name +
@@ -277,7 +277,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
                     ESCWarning(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name +
                                    QStringLiteral(": ") + text,
                                false);
-                runLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name +
+                copyRunLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" reading ") + in.Name +
                            QStringLiteral(": ") + text);
                 return code;
             }
@@ -328,7 +328,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
                 const int32_t m = out.Read(compareBuffer.data(), int32_t(n));
                 if (m != n) {
                     const int64_t code = failureCode(out, ErrCopyReadFailed);
-                    runLogLine(QStringLiteral("Comparison failed, read different number of bytes: ") + num(n) +
+                    copyRunLogLine(QStringLiteral("Comparison failed, read different number of bytes: ") + num(n) +
                                QStringLiteral("<>") + num(m) + QStringLiteral(", result code: ") + num(code));
                     return code;
                 }
@@ -344,7 +344,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
                 }
                 if (!written) {
                     const int64_t code = failureCode(out, ErrCopyWriteFailed);
-                    runLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" writing to ") + out.Name +
+                    copyRunLogLine(QStringLiteral("Error ") + num(code) + QStringLiteral(" writing to ") + out.Name +
                                QStringLiteral(": ") + codeText(code));
                     deleteDestination();
                     return code;
@@ -366,7 +366,7 @@ int64_t CopyFileBuffered(const QString& Src, const QString& Dst, bool Append, bo
     if (!Dst.isEmpty() && !CompareOnly && srcStat)
         out.SetAttr(*srcStat, AttrSetOf(attrOSAttr) | AttrSetOf(attrXAttr) | AttrSetOf(attrCatInfo));
     if (wholeDigest && DigestVar) *DigestVar = wholeDigest->Final();
-    runLogLine(QStringLiteral("Copied ") + Src + QStringLiteral(" to ") + Dst + QStringLiteral(" (") + num(Size) +
+    copyRunLogLine(QStringLiteral("Copied ") + Src + QStringLiteral(" to ") + Dst + QStringLiteral(" (") + num(Size) +
                QStringLiteral(" Bytes)"));
     st.Succeeded = true;
     return 0;

@@ -29,7 +29,7 @@ constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
 
 bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
-bool allDigits(QStringView text) {
+bool suffixAllDigits(QStringView text) {
     if (text.isEmpty()) return false;
     for (QChar c : text)
         if (!isDigit(c)) return false;
@@ -37,9 +37,9 @@ bool allDigits(QStringView text) {
 }
 
 // A decimal number with an optional sign; nothing when the text is no number or overflows 64 bits.
-std::optional<int64_t> readNumber(QStringView text) {
+std::optional<int64_t> suffixReadNumber(QStringView text) {
     const qsizetype start = !text.isEmpty() && (text[0] == u'+' || text[0] == u'-') ? 1 : 0;
-    if (!allDigits(text.mid(start))) return std::nullopt;
+    if (!suffixAllDigits(text.mid(start))) return std::nullopt;
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok);
     if (!ok) return std::nullopt;
@@ -84,7 +84,7 @@ enum class TagResult { Taken, Absent, Unfit };
 TagResult takeTag(QString& text, QChar letter, int64_t lo, int64_t hi, int64_t unfitBelow, int64_t& value) {
     const qsizetype dot = text.lastIndexOf(u'.');
     if (dot < 0 || dot + 1 >= text.size() || text[dot + 1].toLower() != letter) return TagResult::Absent;
-    const std::optional<int64_t> n = readNumber(QStringView(text).mid(dot + 2));
+    const std::optional<int64_t> n = suffixReadNumber(QStringView(text).mid(dot + 2));
     if (!n) return TagResult::Absent;
     if (*n < unfitBelow) return TagResult::Unfit;
     if (*n < lo || *n > hi) return TagResult::Absent;
@@ -138,7 +138,7 @@ void removeOldVersionMarker(QString& base) {
 std::optional<int> packageExtension(const QString& lowerExt) {
     if (lowerExt == u".incomplete" || lowerExt == u".zip") return 0;
     if (!lowerExt.startsWith(u".z") || lowerExt.size() < 4 || lowerExt.size() > 6) return std::nullopt;
-    if (!allDigits(QStringView(lowerExt).mid(2))) return std::nullopt;
+    if (!suffixAllDigits(QStringView(lowerExt).mid(2))) return std::nullopt;
     const int part = lowerExt.mid(2).toInt();
     if (part < 1) return std::nullopt;
     return part;
@@ -169,7 +169,7 @@ bool packageStep(DirType& e, bool& placeholder, bool checkPlaceholder, bool enco
         placeholder = true;
         return true;
     }
-    const std::optional<int64_t> size = readNumber(QStringView(base).mid(dot + 2));
+    const std::optional<int64_t> size = suffixReadNumber(QStringView(base).mid(dot + 2));
     if (!size || *size < 0) return false;
     base.truncate(dot);
 
@@ -239,8 +239,8 @@ bool timestampStep(DirType& e, bool encoded, bool inner = false) {
     if (base.size() >= kTimestampLength) {
         s = base.right(kTimestampLength).toLower();
         pattern = s[0] == u'.' && s[1] == u'd' && s[10] == u'-' && (s[11] == u't' || s[11] == u'u') &&
-                  allDigits(QStringView(s).mid(2, 8)) && s.mid(2, 8).toInt() > 17999999 &&
-                  allDigits(QStringView(s).mid(12, 6));
+                  suffixAllDigits(QStringView(s).mid(2, 8)) && s.mid(2, 8).toInt() > 17999999 &&
+                  suffixAllDigits(QStringView(s).mid(12, 6));
     }
     if (!pattern) {
         if (!inner && parts.Ext.size() == kTimestampLength) return timestampStep(e, encoded, true);
@@ -289,7 +289,7 @@ bool encryptionStep(DirType& e) {
 
     const qsizetype dot = e.Name.lastIndexOf(u'.');
     if (e.Name.size() > 3 && dot > 0 && dot + 1 < e.Name.size() && e.Name[dot + 1].toLower() == u's') {
-        const std::optional<int64_t> size = readNumber(QStringView(e.Name).mid(dot + 2));
+        const std::optional<int64_t> size = suffixReadNumber(QStringView(e.Name).mid(dot + 2));
         if (size && *size >= 0) {
             if (e.StoredSize < 0) e.StoredSize = e.Size;
             e.Size = *size;
@@ -307,7 +307,7 @@ constexpr int kMaxVersion = 2047;
 bool semicolonVersionStep(DirType& e) {
     const qsizetype p = e.Name.lastIndexOf(u';');
     if (p < 0 || e.Name.size() - 1 - p > 5) return false;
-    const std::optional<int64_t> n = readNumber(QStringView(e.Name).mid(p + 1));
+    const std::optional<int64_t> n = suffixReadNumber(QStringView(e.Name).mid(p + 1));
     if (!n || *n < 1 || *n > kMaxVersion) return false;
     e.Name.truncate(p);
     e.EncFlags2 |= uint32_t(*n) << 16;

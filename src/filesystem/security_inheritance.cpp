@@ -17,7 +17,7 @@
 
 namespace {
 
-QString hex8(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
+QString inheritHex8(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
 void detailListing(const void* acl, const QString& computer, const QString& heading) {
     if (ThreadRunLogFile && RunLogOpen) LogACLListing(acl, computer, heading);
@@ -32,7 +32,7 @@ uint32_t maskOf(const void* ace) {
 uint8_t& flagsOf(void* ace) { return static_cast<uint8_t*>(ace)[1]; }
 uint8_t typeOf(const void* ace) { return static_cast<const uint8_t*>(ace)[0]; }
 
-uint32_t aclSize(const void* acl) {
+uint32_t inheritAclSize(const void* acl) {
     uint16_t size;
     std::memcpy(&size, static_cast<const uint8_t*>(acl) + 2, 2);
     return size;
@@ -68,12 +68,12 @@ bool AddAceGrowing(uint8_t*& acl, uint8_t revision, uint32_t index, bool& owned,
     const uint32_t code = AddAce(acl, revision, index, entry, size);
     if (code == 0) return true;
     if (code != uint32_t(oserr::InsufficientBuffer)) return false;
-    const uint32_t grown = aclSize(acl) + size + 1000;
+    const uint32_t grown = inheritAclSize(acl) + size + 1000;
     // The size field is 16 bits wide.
     if (grown > MAXDWORD_ACL_SIZE) return false;
     uint8_t* block = static_cast<uint8_t*>(std::calloc(1, grown));
     if (!block) return false;
-    std::memcpy(block, acl, aclSize(acl));
+    std::memcpy(block, acl, inheritAclSize(acl));
     const uint16_t field = uint16_t(grown);
     std::memcpy(block + 2, &field, 2);
     if (owned) std::free(acl);
@@ -203,7 +203,7 @@ bool MergeParentACL(uint8_t*& childDacl, const void* parentDacl, bool isContaine
 bool TryToInherit(ZQFileSecurityObject& child, const ZQFileSecurityObject& parent, bool isContainer, int MaxDeny) {
     detailListing(child.DACL, child.Computer,
                   QStringLiteral("TryToInherit for ") + child.ItemPath + QStringLiteral(", isContainer: ") +
-                      (isContainer ? u'1' : u'0') + QStringLiteral(", Descriptor=") + hex8(child.Control));
+                      (isContainer ? u'1' : u'0') + QStringLiteral(", Descriptor=") + inheritHex8(child.Control));
     detailListing(parent.DACL, parent.Computer, QStringLiteral("TryToInherit Target PARENT for ") + child.ItemPath);
     bool doubleCheck = false;
     const bool ok = MergeParentACL(child.DACL, parent.DACL, isContainer, child.DACLOwned, MaxDeny, doubleCheck);

@@ -44,14 +44,14 @@ intptr_t startWithShell(const QString& file, const QString& parameters, bool hid
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void runLogLine(const QString& line) {
+void helperRunLogLine(const QString& line) {
     if (!ThreadRunLogFile || !RunLogOpen) return;
     ThreadRunLogFile->Writeln(QStringView(line));
     if (IOResult() != 0) RunLogOpen = false;
 }
 
 // Every line of the helper's conversation begins with the time.
-void logLine(const QString& text) { runLogLine(DateTimeToStr(ShadowNow()) + text); }
+void logLine(const QString& text) { helperRunLogLine(DateTimeToStr(ShadowNow()) + text); }
 
 bool fileExists(const QString& path) {
     struct stat info {};

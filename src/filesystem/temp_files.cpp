@@ -19,7 +19,7 @@ namespace {
 constexpr int kTempNameAttempts = 1000;
 constexpr int kEmptyFolderAttempts = 1000;
 
-void runLogLine(const QString& line) {
+void tempRunLogLine(const QString& line) {
     if (!ThreadRunLogFile || !RunLogOpen) return;
     ThreadRunLogFile->Writeln(QStringView(line));
     if (IOResult() != 0) RunLogOpen = false;
@@ -175,6 +175,6 @@ void GetSymlinkTarget(const QString& Path, QString& Target) {
     }
     if (ok) return;
     Target.clear();
-    runLogLine(QStringLiteral("Cannot read symbolic link: ") + Path + QStringLiteral(", error ") +
+    tempRunLogLine(QStringLiteral("Cannot read symbolic link: ") + Path + QStringLiteral(", error ") +
                QString::number(GetLastOSError()));
 }

@@ -24,7 +24,7 @@ namespace {
 
 const QString kMain = QStringLiteral("Main");
 const QString kFlagsKey = QStringLiteral("VSSFlags");
-const QString kListWriters = QStringLiteral("LISTWRITERS");
+const QString kShadowListWriters = QStringLiteral("LISTWRITERS");
 constexpr double kCancelGraceDays = 30.0 / 86400.0;
 // Block-device majors of optical drives (SCSI CD-ROM and the old IDE and proprietary ones).
 constexpr unsigned kOpticalMajors[] = {11, 15, 16, 17, 18, 20, 23, 24, 25, 26, 29, 32};
@@ -38,7 +38,7 @@ constexpr tVSSWays kFlagOrder[] = {vwExternalWithSelectedWriters, vwInternal, vw
 bool inSet(tVSSWaysSet set, tVSSWays way) { return (set >> way) & 1u; }
 void addTo(tVSSWaysSet& set, tVSSWays way) { set = tVSSWaysSet(set | (1u << way)); }
 
-void runLogLine(const QString& line) {
+void shadowRunLogLine(const QString& line) {
     if (!ThreadRunLogFile || !RunLogOpen) return;
     ThreadRunLogFile->Writeln(QStringView(line));
     if (IOResult() != 0) RunLogOpen = false;
@@ -147,8 +147,8 @@ bool tZQVolumeShadowService::CreateShadowForVolume(const QString& TheVolume, QSt
                                                    const std::atomic<bool>* pbCancel, bool NeedToElevate,
                                                    const QString& WritersList) {
     TimeoutError = false;
-    if (TheVolume == kListWriters)
-        return RunVssHelper(vwUnknown, kListWriters, TheShadow, StatusLabel, pbCancel, NeedToElevate, WritersList);
+    if (TheVolume == kShadowListWriters)
+        return RunVssHelper(vwUnknown, kShadowListWriters, TheShadow, StatusLabel, pbCancel, NeedToElevate, WritersList);
 
     QString volume;
     if (!ShadowVolumeOf(TheVolume, volume)) {
@@ -158,8 +158,8 @@ bool tZQVolumeShadowService::CreateShadowForVolume(const QString& TheVolume, QSt
     const QList<tVSSWays> order = WayOrder(WritersList, NeedToElevate);
     for (tVSSWays way : order) {
         const TDateTime started = ShadowNow();
-        runLogLine(QString());
-        runLogLine(DateTimeToStr(ShadowNow()) + QStringLiteral(" Starting volume snapshot for ") + volume +
+        shadowRunLogLine(QString());
+        shadowRunLogLine(DateTimeToStr(ShadowNow()) + QStringLiteral(" Starting volume snapshot for ") + volume +
                    QStringLiteral(" (method: ") + VSSWayName(way) + u')');
         if (RunVssHelper(way, volume, TheShadow, StatusLabel, pbCancel, NeedToElevate, WritersList)) {
             FavoriteWay = way;

@@ -33,13 +33,13 @@
 namespace {
 
 constexpr int64_t kUnixEpochSeconds = 11644473600LL;
-constexpr int64_t kTicksPerSecond = 10000000LL;
+constexpr int64_t kZipTicksPerSecond = 10000000LL;
 constexpr int64_t kReadChunk = 256 * 1024;
 
-TFileTime FileTimeFromUnix(int64_t seconds) { return (seconds + kUnixEpochSeconds) * kTicksPerSecond; }
+TFileTime FileTimeFromUnix(int64_t seconds) { return (seconds + kUnixEpochSeconds) * kZipTicksPerSecond; }
 int64_t UnixFromFileTime(TFileTime t) {
-    int64_t s = t / kTicksPerSecond;
-    if (t % kTicksPerSecond < 0) --s;
+    int64_t s = t / kZipTicksPerSecond;
+    if (t % kZipTicksPerSecond < 0) --s;
     return s - kUnixEpochSeconds;
 }
 

@@ -60,7 +60,7 @@ QString fromQtPattern(const QString& qt) {
 }
 
 // The first character of a pattern that is neither a letter nor a blank nor quoted.
-QChar separatorOf(const QString& pattern, QChar fallback) {
+QChar formatSeparatorOf(const QString& pattern, QChar fallback) {
     QChar quote;
     for (const QChar c : pattern) {
         if (!quote.isNull()) {
@@ -107,8 +107,8 @@ TFormatSettings FormatSettingsOfLocale(const QLocale& loc) {
     s.LongDateFormat = fromQtPattern(loc.dateFormat(QLocale::LongFormat));
     s.ShortTimeFormat = fromQtPattern(loc.timeFormat(QLocale::ShortFormat));
     s.LongTimeFormat = fromQtPattern(loc.timeFormat(QLocale::LongFormat));
-    s.DateSeparator = separatorOf(s.ShortDateFormat, s.DateSeparator);
-    s.TimeSeparator = separatorOf(s.LongTimeFormat, s.TimeSeparator);
+    s.DateSeparator = formatSeparatorOf(s.ShortDateFormat, s.DateSeparator);
+    s.TimeSeparator = formatSeparatorOf(s.LongTimeFormat, s.TimeSeparator);
     return s;
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
+constexpr double kInternetMsPerDay = 86400000.0;
 
 struct TZone {
     const char* name;
@@ -187,5 +187,5 @@ TDateTime NowGMT() {
     const QDateTime now = QDateTime::currentDateTime();
     TDateTime date;
     if (!TryEncodeDate(now.date().year(), now.date().month(), now.date().day(), date)) return 0;
-    return date + now.time().msecsSinceStartOfDay() / kMsPerDay - LocalTimeZoneBias();
+    return date + now.time().msecsSinceStartOfDay() / kInternetMsPerDay - LocalTimeZoneBias();
 }

@@ -46,7 +46,7 @@ void fillSearchRec(TSearchRecW& f) {
 
 QStringView zeroTerminated(const char16_t* s) { return s ? QStringView(s, WideStrLen(s)) : QStringView(); }
 
-int sign(int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; }
+int longPathSign(int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; }
 
 // One locale comparison through the system; -1, 0, 1, or 2 when the comparison is not available.
 int systemCompare(uint32_t flags, QStringView a, QStringView b) {
@@ -62,13 +62,13 @@ int systemCompare(uint32_t flags, QStringView a, QStringView b) {
 int compareAnsiForms(QStringView a, QStringView b, bool ignoreCase) {
     const QString a8 = FromAnsi(ToAnsi(a));
     const QString b8 = FromAnsi(ToAnsi(b));
-    if (!ignoreCase) return sign(QString::localeAwareCompare(a8, b8));
+    if (!ignoreCase) return longPathSign(QString::localeAwareCompare(a8, b8));
     if (gAnsiCompareAvailable) {
         const int r = systemCompare(NORM_IGNORECASE, a8, b8);
         if (r != 2) return r;
         gAnsiCompareAvailable = false;
     }
-    return sign(QString::localeAwareCompare(a8.toUpper(), b8.toUpper()));
+    return longPathSign(QString::localeAwareCompare(a8.toUpper(), b8.toUpper()));
 }
 
 int compareLocale(const char16_t* a, const char16_t* b, bool ignoreCase) {

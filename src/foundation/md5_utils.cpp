@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kMd5HexDigits[] = "0123456789ABCDEF";
 
 [[noreturn]] void raiseMD5Unavailable() { throw Exception(QStringLiteral("MD5 is not available from OpenSSL")); }
 
@@ -30,8 +30,8 @@ QByteArray MD5ArrayToHex(const TMD5& Digest) {
     QByteArray out(2 * MD5DigestLength, Qt::Uninitialized);
     for (int i = 0; i < MD5DigestLength; ++i) {
         const auto b = uint8_t(Digest[i]);
-        out[2 * i] = kHexDigits[b >> 4];
-        out[2 * i + 1] = kHexDigits[b & 0x0F];
+        out[2 * i] = kMd5HexDigits[b >> 4];
+        out[2 * i + 1] = kMd5HexDigits[b & 0x0F];
     }
     return out;
 }
@@ -47,7 +47,7 @@ bool MD5EqualsHex(const TMD5& Digest, const QByteArray& Text) {
     if (Text.size() != 2 * MD5DigestLength || Digest.size() != MD5DigestLength) return false;
     for (int i = 0; i < MD5DigestLength; ++i) {
         const auto b = uint8_t(Digest[i]);
-        if (upperAscii(Text[2 * i]) != kHexDigits[b >> 4] || upperAscii(Text[2 * i + 1]) != kHexDigits[b & 0x0F])
+        if (upperAscii(Text[2 * i]) != kMd5HexDigits[b >> 4] || upperAscii(Text[2 * i + 1]) != kMd5HexDigits[b & 0x0F])
             return false;
     }
     return true;

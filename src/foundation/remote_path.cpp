@@ -5,7 +5,7 @@
 #include <array>
 
 namespace {
-constexpr std::array<const char*, 8> kSchemes = {"FTP://", "SFTP://", "HTTP://", "HTTPS://",
+constexpr std::array<const char*, 8> kRemoteSchemes = {"FTP://", "SFTP://", "HTTP://", "HTTPS://",
                                                  "GDOCS://", "RSYNC://", "S3://", "AZ://"};
 
 
@@ -18,7 +18,7 @@ QByteArray beforeQuery(const QByteArray& url) {
 bool IsRemotePath(const QString& path) {
     // ASCII case only: Unicode folding would take "\u017Fftp://" (long s) for a remote path. The
     // listing asks this of every name it decodes, so nothing is allocated here.
-    for (const char* scheme : kSchemes) {
+    for (const char* scheme : kRemoteSchemes) {
         qsizetype i = 0;
         for (; scheme[i] != '\0'; ++i) {
             if (i >= path.size()) break;
@@ -32,7 +32,7 @@ bool IsRemotePath(const QString& path) {
 }
 
 bool IsRemotePathA(const QByteArray& path) {
-    for (const char* scheme : kSchemes) {
+    for (const char* scheme : kRemoteSchemes) {
         const qsizetype n = qsizetype(std::strlen(scheme));
         if (path.size() >= n && UpperCaseA(path.left(n)) == scheme) return true;
     }

@@ -10,18 +10,18 @@ namespace {
 
 // Normally filled once on the GUI thread; the lock only keeps a stray call from another thread
 // from racing the first fill.
-std::mutex gLock;
+std::mutex gShellFoldersLock;
 QString gDocumentsPath;
 bool gDesktopLookedUp = false;
 QString gDesktopFolder;
 bool gDesktopAvailable = true;
 
-QString homeFolder() {
+QString shellHomeFolder() {
     const QByteArray home = qgetenv("HOME");
     return home.isEmpty() ? QDir::homePath() : fsname::Decode(home);
 }
 
-QString withoutTrailingSeparator(QString path) {
+QString shellWithoutTrailingSeparator(QString path) {
     while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
     return path;
 }
@@ -37,15 +37,15 @@ QString parseUserDirsValue(QString value) {
         if (value[i] == u'\\' && i + 1 < value.size()) ++i;
         unescaped += value[i];
     }
-    if (unescaped == u"$HOME") return homeFolder();
-    if (unescaped.startsWith(u"$HOME/")) return homeFolder() + unescaped.mid(5);
+    if (unescaped == u"$HOME") return shellHomeFolder();
+    if (unescaped.startsWith(u"$HOME/")) return shellHomeFolder() + unescaped.mid(5);
     if (unescaped.startsWith(u'/')) return unescaped;
     return {};
 }
 
 QString fromUserDirsFile(const QString& key) {
     QString configHome = fsname::Decode(qgetenv("XDG_CONFIG_HOME"));
-    if (configHome.isEmpty()) configHome = homeFolder() + QStringLiteral("/.config");
+    if (configHome.isEmpty()) configHome = shellHomeFolder() + QStringLiteral("/.config");
     QFile f(configHome + QStringLiteral("/user-dirs.dirs"));
     if (!f.open(QIODevice::ReadOnly)) return {};
     QString result;
@@ -68,24 +68,24 @@ QString XdgUserDir(const QString& name) {
     const QString key = QStringLiteral("XDG_") + name + QStringLiteral("_DIR");
     QString path = fromUserDirsFile(key);
     if (path.isEmpty()) path = fsname::Decode(qgetenv(key.toLatin1().constData()));
-    return path.isEmpty() ? QString() : withoutTrailingSeparator(QDir::cleanPath(path));
+    return path.isEmpty() ? QString() : shellWithoutTrailingSeparator(QDir::cleanPath(path));
 }
 
 QString GetMyDocumentsFolder() {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gShellFoldersLock);
     if (gDocumentsPath.isEmpty()) {
         gDocumentsPath = XdgUserDir(QStringLiteral("DOCUMENTS"));
-        if (gDocumentsPath.isEmpty()) gDocumentsPath = QDir::cleanPath(homeFolder() + QStringLiteral("/Documents"));
+        if (gDocumentsPath.isEmpty()) gDocumentsPath = QDir::cleanPath(shellHomeFolder() + QStringLiteral("/Documents"));
     }
     return gDocumentsPath;
 }
 
 bool GetDesktopShellFolder(QString& folder) {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gShellFoldersLock);
     if (gDesktopAvailable && !gDesktopLookedUp) {
         gDesktopLookedUp = true;
         QString path = XdgUserDir(QStringLiteral("DESKTOP"));
-        if (path.isEmpty()) path = QDir::cleanPath(homeFolder() + QStringLiteral("/Desktop"));
+        if (path.isEmpty()) path = QDir::cleanPath(shellHomeFolder() + QStringLiteral("/Desktop"));
         if (QFileInfo(path).isDir())
             gDesktopFolder = path;
         else
@@ -101,7 +101,7 @@ bool ShellDesktopAvailable() {
 }
 
 void FinalizeShellFolders() {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gShellFoldersLock);
     gDocumentsPath.clear();
     gDesktopFolder.clear();
     gDesktopLookedUp = false;

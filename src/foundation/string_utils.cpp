@@ -11,7 +11,7 @@
 
 namespace {
 
-thread_local int tLastPos = 0;
+thread_local int tStringLastPos = 0;
 thread_local QString tLastToken;
 thread_local QByteArray tLastTokenA;
 
@@ -111,18 +111,18 @@ Str xmlEscape(const Str& s) {
 // ---- Position search
 
 int CharPosTA(char c, const QByteArray& s) {
-    tLastPos = int(s.indexOf(c)) + 1;
-    return tLastPos;
+    tStringLastPos = int(s.indexOf(c)) + 1;
+    return tStringLastPos;
 }
 
 int PosTA(const QByteArray& sub, const QByteArray& s) {
-    tLastPos = sub.isEmpty() ? 1 : int(s.indexOf(sub)) + 1;
-    return tLastPos;
+    tStringLastPos = sub.isEmpty() ? 1 : int(s.indexOf(sub)) + 1;
+    return tStringLastPos;
 }
 
 int PosTW(const QString& sub, const QString& s) {
-    tLastPos = sub.isEmpty() ? 1 : int(s.indexOf(sub)) + 1;
-    return tLastPos;
+    tStringLastPos = sub.isEmpty() ? 1 : int(s.indexOf(sub)) + 1;
+    return tStringLastPos;
 }
 
 // ---- Replacing
@@ -295,7 +295,7 @@ QString NewLinesToBr(const QString& s) {
 QString SplitAtChar(QString& s, QChar c) {
     s = TrimBlanks(s);
     if (PosTW(QString(c), s) > 0) {
-        const qsizetype p = tLastPos - 1;
+        const qsizetype p = tStringLastPos - 1;
         tLastToken = s.left(p);
         s = TrimBlanks(s.mid(p + 1));
     } else {
@@ -308,7 +308,7 @@ QString SplitAtChar(QString& s, QChar c) {
 QByteArray SplitAtCharA(QByteArray& s, char c) {
     s = TrimBlanksA(s);
     if (CharPosTA(c, s) > 0) {
-        const qsizetype p = tLastPos - 1;
+        const qsizetype p = tStringLastPos - 1;
         tLastTokenA = s.left(p);
         s = TrimBlanksA(s.mid(p + 1));
     } else {

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::mutex gLock;
+std::mutex gFallbackLock;
 QString gOverride;
 // The folder the program started with, saved on the first switch.
 QString gSavedFirst;
@@ -34,12 +34,12 @@ QString configTempFolder() {
 }  // namespace
 
 QString TempFolderOverride() {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<std::mutex> lock(gFallbackLock);
     return gOverride;
 }
 
 void SetTempFolderOverride(const QString& Folder) {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<std::mutex> lock(gFallbackLock);
     gOverride = Folder;
 }
 
@@ -63,7 +63,7 @@ bool IsTempFolderError(int64_t Code) {
 void SwitchToNextTempFolder() {
     QString makeSure;
     {
-        std::lock_guard<std::mutex> lock(gLock);
+        std::lock_guard<std::mutex> lock(gFallbackLock);
         if (!gSavedFirstSet) {
             gSavedFirst = gOverride;
             gSavedFirstSet = true;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char kEscape = char(0xFF);
+constexpr char kUrlEscape = char(0xFF);
 constexpr char kEscapedEquals = char(0xFE);
 
 // The extensions are ASCII, so the 8-bit twins compare their bytes as Latin-1.
@@ -18,12 +18,12 @@ bool isScriptExt(const QString& upperExt) {
 
 bool isPageExt(const QString& upperExt) { return upperExt == u".HTM" || upperExt == u".HTML"; }
 
-QString beforeQuery(const QString& url) {
+QString urlBeforeQuery(const QString& url) {
     const qsizetype q = url.indexOf(u'?');
     return q < 0 ? url : url.left(q);
 }
 
-int hexValue(char16_t c) {
+int urlHexValue(char16_t c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -36,7 +36,7 @@ int escapeValue(QStringView digits) {
     if (digits.isEmpty()) return kMalformed;
     int v = 0;
     for (QChar c : digits) {
-        const int d = hexValue(c.unicode());
+        const int d = urlHexValue(c.unicode());
         if (d < 0) return kMalformed;
         v = v * 16 + d;
     }
@@ -46,7 +46,7 @@ int escapeValue(QStringView digits) {
 }  // namespace
 
 QString ExtractUrlPath(const QString& U) {
-    const QString u = beforeQuery(U);
+    const QString u = urlBeforeQuery(U);
     return u.left(WideLastDelimiter(QStringLiteral("/"), u));
 }
 
@@ -57,7 +57,7 @@ QString ExtractUrlFileName(const QString& U) {
 }
 
 QString ExtractUrlExt(const QString& U) {
-    const QString u = beforeQuery(U);
+    const QString u = urlBeforeQuery(U);
     const int i = WideLastDelimiter(QStringLiteral("./"), u);
     if (i > 0 && u[i - 1] == u'.') return u.mid(i - 1);
     return {};
@@ -145,10 +145,10 @@ QByteArray EscapeEqualsA(const QString& T, bool& EqualsEscaped) {
     r.reserve(plain.size() + 8);
     EqualsEscaped = false;
     for (char b : plain) {
-        if (b == kEscape) {
-            r.append(kEscape).append(kEscape);
+        if (b == kUrlEscape) {
+            r.append(kUrlEscape).append(kUrlEscape);
         } else if (b == '=') {
-            r.append(kEscape).append(kEscapedEquals);
+            r.append(kUrlEscape).append(kEscapedEquals);
             EqualsEscaped = true;
         } else {
             r.append(b);
@@ -162,7 +162,7 @@ QString UnescapeEqualsA(const QByteArray& E) {
     r.reserve(E.size());
     qsizetype i = 0;
     for (; i + 1 < E.size(); ++i) {
-        if (E[i] != kEscape) {
+        if (E[i] != kUrlEscape) {
             r.append(E[i]);
             continue;
         }
@@ -170,8 +170,8 @@ QString UnescapeEqualsA(const QByteArray& E) {
         if (next == kEscapedEquals) {
             r.append('=');
             ++i;
-        } else if (next == kEscape) {
-            r.append(kEscape);
+        } else if (next == kUrlEscape) {
+            r.append(kUrlEscape);
             ++i;
         } else {
             r.append('=');  // the next byte is kept and read on its own
@@ -186,13 +186,13 @@ QByteArray UnescapeFFBytesA(const QByteArray& E) {
     r.reserve(E.size());
     qsizetype i = 0;
     for (; i + 1 < E.size(); ++i) {
-        if (E[i] != kEscape) {
+        if (E[i] != kUrlEscape) {
             r.append(E[i]);
             continue;
         }
         const auto next = uint8_t(E[++i]);
         if (next == 0xFF) {
-            r.append(kEscape);
+            r.append(kUrlEscape);
         } else {
             if (next < 32) throw ERangeError(QStringLiteral("Range check error"));
             r.append(char(next - 32));

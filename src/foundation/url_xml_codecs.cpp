@@ -34,7 +34,7 @@ bool NeedsPercent(uint8_t b) {
     }
 }
 
-const char kHexDigits[] = "0123456789ABCDEF";
+const char kCodecHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -57,8 +57,8 @@ QByteArray URLEncodeA(const QByteArray& Text, char StopChar) {
         const uint8_t b = uint8_t(c);
         if (NeedsPercent(b)) {
             r += '%';
-            r += kHexDigits[b >> 4];
-            r += kHexDigits[b & 15];
+            r += kCodecHexDigits[b >> 4];
+            r += kCodecHexDigits[b & 15];
         } else {
             r += c;
         }

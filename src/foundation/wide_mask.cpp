@@ -11,7 +11,7 @@ namespace {
 constexpr size_t MapBytes = 65536 / 8;
 
 char16_t lowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-char16_t upperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+char16_t maskUpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
 
 bool inMap(const uint8_t* map, char16_t c) { return (map[c >> 3] >> (c & 7)) & 1; }
 
@@ -57,7 +57,7 @@ int InitWideMaskStates(const QString& mask, bool processBrackets, TWideMaskState
             s.Kind = kind;
             if (kind == wmsLiteral) {
                 s.Lower = lowerAscii(c);
-                s.Upper = upperAscii(c);
+                s.Upper = maskUpperAscii(c);
             } else if (kind == wmsSet) {
                 s.Negate = negate;
                 s.Map = std::make_unique<uint8_t[]>(MapBytes);
@@ -95,10 +95,10 @@ int InitWideMaskStates(const QString& mask, bool processBrackets, TWideMaskState
                     if (k >= len) invalidMask(mask, len + 1);
                     const char16_t e = m[k];
                     addRange(lowerAscii(lastChar), lowerAscii(e));
-                    addRange(upperAscii(lastChar), upperAscii(e));
+                    addRange(maskUpperAscii(lastChar), maskUpperAscii(e));
                 } else {
                     lastChar = m[k];
-                    addCode(upperAscii(lastChar));
+                    addCode(maskUpperAscii(lastChar));
                     addCode(lowerAscii(lastChar));
                 }
                 ++k;

@@ -37,7 +37,7 @@ void WriteAll(QIODevice& Stream, const QByteArray& Text) {
         throw EWriteError(QStringLiteral("Stream write error"));
 }
 
-bool IsLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsXmlLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 QByteArray TrimLineBlanksA(const QByteArray& s) {
     static const TByteSet kLineBlanks = MakeByteSet({' ', '\t', '\r', '\n'});
@@ -48,7 +48,7 @@ QByteArray TrimLineBlanksA(const QByteArray& s) {
 // tag broken after its name keeps the line break in its stored name, yet is closed properly.
 QByteArray StructuralName(const QByteArray& Qualified) {
     qsizetype n = 0;
-    while (n < Qualified.size() && !IsLineBlank(Qualified[n])) ++n;
+    while (n < Qualified.size() && !IsXmlLineBlank(Qualified[n])) ++n;
     return Qualified.left(n);
 }
 

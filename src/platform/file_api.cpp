@@ -41,7 +41,7 @@ constexpr long kSysFchmodat2 = 452;
 constexpr int64_t kFileTimeEpochOffset = 11644473600LL;  // seconds from 1601-01-01 to 1970-01-01
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
-bool fail(int err) {
+bool fileApiFail(int err) {
     SetLastOSErrorFromErrno(err);
     return false;
 }
@@ -217,7 +217,7 @@ bool nextMatch(FindState& s, TWin32FindDataW& data) {
         struct statx stx{};
         if (!statAt(fd, e->d_name, stx)) {
             if (errno == ENOENT) continue;  // deleted between the listing and the look-up
-            return fail(errno);
+            return fileApiFail(errno);
         }
         // A file unchanged since the moment the caller gave has the bits it had then: it is not
         // asked (the search then reports none).
@@ -232,7 +232,7 @@ bool nextMatch(FindState& s, TWin32FindDataW& data) {
         fillFindData(fd, e->d_name, stx, kept, name, data);
         return true;
     }
-    if (errno != 0) return fail(errno);
+    if (errno != 0) return fileApiFail(errno);
     return failCode(oserr::NoMoreFiles);
 }
 
@@ -253,12 +253,12 @@ DIR* openSearch(const QByteArray& folder) {
         if (e == ENOENT || e == ENOTDIR)
             failCode(oserr::PathNotFound);
         else
-            fail(e);
+            fileApiFail(e);
         return nullptr;
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
-        fail(errno);
+        fileApiFail(errno);
         ::close(fd);
     }
     return dir;
@@ -583,18 +583,18 @@ bool copyContents(int src, int dst, const struct stat& sst, const struct stat& d
 bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TProgressRoutine progress, void* data,
               const std::atomic<bool>* cancel, bool failIfExists, bool writeThrough, bool intoTarget,
               bool unnamed = false, TFileTime* linkedLastWrite = nullptr) {
-    if (!from.ok()) return fail(from.err());
-    if (!to.ok()) return fail(to.err());
+    if (!from.ok()) return fileApiFail(from.err());
+    if (!to.ok()) return fileApiFail(to.err());
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.source)) return false;
     // Never through a final link, and never waiting on a pipe: what was opened must be a file.
     const int src = ::openat(from.dir(), from.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (src < 0) return errno == ENXIO ? failCode(oserr::CantAccessFile) : fail(errno);
+    if (src < 0) return errno == ENXIO ? failCode(oserr::CantAccessFile) : fileApiFail(errno);
     fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.source);
     struct stat sst{};
     if (::fstat(src, &sst) != 0 || !S_ISREG(sst.st_mode)) {
         const int e = sst.st_mode == 0 ? errno : 0;
         closeQuietly(src);
-        if (e != 0) return fail(e);
+        if (e != 0) return fileApiFail(e);
         return failCode(S_ISDIR(sst.st_mode) ? oserr::AccessDenied : oserr::CantAccessFile);
     }
     // An unnamed copy needs no look at the target: its link refuses a taken name.
@@ -630,7 +630,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
             closeQuietly(src);
             // A file system without unnamed files: nothing was touched, the caller goes its own way.
             if (e == EOPNOTSUPP || e == EISDIR) return failCode(oserr::NotSupported);
-            return fail(e);
+            return fileApiFail(e);
         }
     } else if (intoTarget) {
         temp = target;
@@ -649,7 +649,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         const int e = errno;
         closeQuietly(src);
         if (e == EEXIST && (failIfExists || intoTarget)) return failCode(oserr::FileExists);
-        return fail(e);
+        return fileApiFail(e);
     }
     fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.target);
 
@@ -701,7 +701,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         if (ok) return true;
         if (aborted) return failCode(ERROR_REQUEST_ABORTED);
         if (changed) return failCode(oserr::ReadFault);
-        return e == EEXIST ? failCode(oserr::FileExists) : fail(e);
+        return e == EEXIST ? failCode(oserr::FileExists) : fileApiFail(e);
     }
     if (ok && !intoTarget) {
         if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, names.target)) {
@@ -734,7 +734,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     if (aborted) return failCode(ERROR_REQUEST_ABORTED);
     if (changed) return failCode(oserr::ReadFault);
     if (e == EEXIST && failIfExists) return failCode(oserr::FileExists);
-    return fail(e);
+    return fileApiFail(e);
 }
 
 struct timespec fromFileTime(TFileTime ft) {
@@ -779,8 +779,8 @@ FindState* stateOf(intptr_t handle) {
 bool moveItem(const QString& existingName, const QString& newName, uint32_t flags) {
     AtPath from(existingName), to(newName);
     struct statx src{};
-    if (!statItem(from, src)) return fail(errno);
-    if (!to.ok()) return fail(to.err());
+    if (!statItem(from, src)) return fileApiFail(errno);
+    if (!to.ok()) return fileApiFail(to.err());
     const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
     bool ok;
     if (replace) {
@@ -795,7 +795,7 @@ bool moveItem(const QString& existingName, const QString& newName, uint32_t flag
     }
     if (ok && S_ISDIR(src.stx_mode)) sides::FoldersChanged();
     if (ok) return true;
-    if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(src.stx_mode)) return fail(errno);
+    if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(src.stx_mode)) return fileApiFail(errno);
     // The copy and its folder entry are on the disk before the source goes, written through or not:
     // a power cut in between must never leave the file in neither place.
     if (!copyFile(from, to, CopyNames{existingName, newName}, nullptr, nullptr, nullptr, !replace, true, false)) {
@@ -803,7 +803,7 @@ bool moveItem(const QString& existingName, const QString& newName, uint32_t flag
         return false;
     }
     // The copy is complete; a source that cannot be removed stays, and the move reports it.
-    if (::unlinkat(from.dir(), from.name(), 0) != 0) return fail(errno);
+    if (::unlinkat(from.dir(), from.name(), 0) != 0) return fileApiFail(errno);
     return true;
 }
 
@@ -814,7 +814,7 @@ namespace fileapi {
 bool GetFindDataWithoutKeptBits(const QString& path, TWin32FindDataW& data) {
     AtPath at(path);
     struct statx stx{};
-    if (!statItem(at, stx)) return fail(errno);
+    if (!statItem(at, stx)) return fileApiFail(errno);
     fillFindData(at.dir(), at.name(), stx, [] { return uint32_t(0); }, lastElement(path), data);
     return true;
 }
@@ -833,7 +833,7 @@ uint32_t GetAttributes(const QString& path) {
 bool GetFindData(const QString& path, TWin32FindDataW& data) {
     AtPath at(path);
     struct statx stx{};
-    if (!statItem(at, stx)) return fail(errno);
+    if (!statItem(at, stx)) return fileApiFail(errno);
     fillFindData(at.dir(), at.name(), stx,
                  [&] { return readKeptAt(at.dir(), at.name(), [&] { return at.plain(); }); },
                  lastElement(path), data);
@@ -844,7 +844,7 @@ bool GetHandleFindData(intptr_t handle, const QString& path, TWin32FindDataW& da
     if (!validFd(handle)) return failCode(oserr::InvalidHandle);
     const int fd = int(handle);
     struct statx stx{};
-    if (::statx(fd, "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return fail(errno);
+    if (::statx(fd, "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return fileApiFail(errno);
     if (!S_ISREG(stx.stx_mode) && !S_ISDIR(stx.stx_mode)) return failCode(oserr::InvalidHandle);
     const auto kept = [fd] {
         char buf[24];
@@ -858,7 +858,7 @@ bool SetAttributes(const QString& path, uint32_t attributes) {
     if (TestSeamFails(TSeamOp::SetAttributes, path)) return false;
     AtPath at(path);
     struct statx stx{};
-    if (!statItem(at, stx)) return fail(errno);
+    if (!statItem(at, stx)) return fileApiFail(errno);
     const mode_t mode = stx.stx_mode;
     if (!S_ISLNK(mode)) {
         mode_t want = mode & 07777;
@@ -866,18 +866,18 @@ bool SetAttributes(const QString& path, uint32_t attributes) {
             want &= mode_t(~0222);
         else if ((want & 0222) == 0)
             want |= S_IWUSR;
-        if (want != (mode & 07777) && !chmodItem(at, want)) return fail(errno);
+        if (want != (mode & 07777) && !chmodItem(at, want)) return fileApiFail(errno);
     }
     const QByteArray plain = at.plain();
     const uint32_t kept = attributes & kKeptBits;
     const uint32_t current = S_ISREG(mode) || S_ISDIR(mode) ? readKept(plain) : 0;
     if (kept == current) return true;
     if (kept == 0) {
-        if (::lremovexattr(plain.constData(), kAttrName) != 0 && errno != ENODATA) return fail(errno);
+        if (::lremovexattr(plain.constData(), kAttrName) != 0 && errno != ENODATA) return fileApiFail(errno);
         return true;
     }
     const QByteArray text = QByteArray::number(kept);
-    if (::lsetxattr(plain.constData(), kAttrName, text.constData(), size_t(text.size()), 0) != 0) return fail(errno);
+    if (::lsetxattr(plain.constData(), kAttrName, text.constData(), size_t(text.size()), 0) != 0) return fileApiFail(errno);
     return true;
 }
 
@@ -972,16 +972,16 @@ bool DeleteFile(const QString& path) {
     if (TestSeamFails(TSeamOp::Delete, path)) return false;
     AtPath at(path);
     struct statx stx{};
-    if (!statItem(at, stx)) return fail(errno);
+    if (!statItem(at, stx)) return fileApiFail(errno);
     if (S_ISREG(stx.stx_mode) && (stx.stx_mode & 0222) == 0) return failCode(oserr::AccessDenied);
-    if (::unlinkat(at.dir(), at.name(), 0) != 0) return fail(errno);
+    if (::unlinkat(at.dir(), at.name(), 0) != 0) return fileApiFail(errno);
     return true;
 }
 
 bool RemoveDirectory(const QString& path) {
     if (TestSeamFails(TSeamOp::Delete, path)) return false;
     AtPath at(path);
-    if (!at.ok()) return fail(at.err());
+    if (!at.ok()) return fileApiFail(at.err());
     if (::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) == 0) {
         sides::FoldersChanged();
         return true;
@@ -990,17 +990,17 @@ bool RemoveDirectory(const QString& path) {
     struct statx stx{};
     if (e == ENOTDIR && statAt(at.dir(), at.name(), stx)) {
         if (S_ISLNK(stx.stx_mode) && linkTargetIsDir(at.dir(), at.name()))
-            return ::unlinkat(at.dir(), at.name(), 0) == 0 || fail(errno);
+            return ::unlinkat(at.dir(), at.name(), 0) == 0 || fileApiFail(errno);
         return failCode(oserr::DirectoryInvalid);
     }
-    return fail(e);
+    return fileApiFail(e);
 }
 
 bool CreateDirectory(const QString& path) {
     AtPath at(path);
-    if (!at.ok()) return at.err() == ENOENT ? failCode(oserr::PathNotFound) : fail(at.err());
+    if (!at.ok()) return at.err() == ENOENT ? failCode(oserr::PathNotFound) : fileApiFail(at.err());
     if (::mkdirat(at.dir(), at.name(), 0777) == 0) return true;
-    return errno == ENOENT ? failCode(oserr::PathNotFound) : fail(errno);
+    return errno == ENOENT ? failCode(oserr::PathNotFound) : fileApiFail(errno);
 }
 
 bool Move(const QString& existingName, const QString& newName, uint32_t flags) {
@@ -1032,7 +1032,7 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
     if (TestSeamFails(TSeamOp::Open, name)) return INVALID_HANDLE_VALUE;
     AtPath at(name);
     if (!at.ok()) {
-        fail(at.err());
+        fileApiFail(at.err());
         return INVALID_HANDLE_VALUE;
     }
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
@@ -1074,7 +1074,7 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
     const bool exists = statAt(at.dir(), at.name(), stx);
     if (exists && S_ISLNK(stx.stx_mode) && (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT)) {
         const int fd = ::openat(at.dir(), at.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) fail(errno);
+        if (fd < 0) fileApiFail(errno);
         return fd < 0 ? INVALID_HANDLE_VALUE : fd;
     }
     const bool isDir = exists && (S_ISDIR(stx.stx_mode) ||
@@ -1086,7 +1086,7 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
             return INVALID_HANDLE_VALUE;
         }
         const int fd = ::openat(at.dir(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-        if (fd < 0) fail(errno);
+        if (fd < 0) fileApiFail(errno);
         return fd < 0 ? INVALID_HANDLE_VALUE : fd;
     }
 
@@ -1131,7 +1131,7 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
     if (fd < 0) {
         // A socket cannot be opened at all: it is no file either.
         if (errno == ENXIO) failCode(oserr::CantAccessFile);
-        else fail(errno);
+        else fileApiFail(errno);
         return INVALID_HANDLE_VALUE;
     }
     // Data is read and written in files only: a pipe, socket or device that took a listed file's
@@ -1141,7 +1141,7 @@ intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             const int e = st.st_mode == 0 ? errno : 0;
             ::close(fd);
-            if (S_ISDIR(st.st_mode) || e != 0) fail(e != 0 ? e : EISDIR);
+            if (S_ISDIR(st.st_mode) || e != 0) fileApiFail(e != 0 ? e : EISDIR);
             else failCode(oserr::CantAccessFile);
             return INVALID_HANDLE_VALUE;
         }
@@ -1174,7 +1174,7 @@ intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttr
     for (int attempt = 0; attempt < 64; ++attempt) {
         AtPath at(name);
         if (!at.ok()) {
-            fail(at.err());
+            fileApiFail(at.err());
             return INVALID_HANDLE_VALUE;
         }
         const auto create = numbered ? createMarkedWorkingAt : createWorkingAt;
@@ -1189,7 +1189,7 @@ intptr_t CreateWorkingFile(QString& name, uint32_t access, uint32_t flagsAndAttr
         }
         if (errno != EEXIST || !numbered) {
             if (errno == EEXIST) failCode(oserr::FileExists);
-            else fail(errno);
+            else fileApiFail(errno);
             return INVALID_HANDLE_VALUE;
         }
         name = WorkingFileName(target, ++zeros);
@@ -1216,9 +1216,9 @@ bool IsWorkingFileName(const QString& name) {
 
 bool ClearWorkingMark(const QString& path) {
     AtPath at(path);
-    if (!at.ok()) return fail(at.err());
+    if (!at.ok()) return fileApiFail(at.err());
     if (::lremovexattr(at.plain().constData(), WorkingMarkName) == 0) return true;
-    return errno == ENODATA || errno == ENOTSUP || fail(errno);
+    return errno == ENODATA || errno == ENOTSUP || fileApiFail(errno);
 }
 
 bool IsAbandonedWorkingFile(const QString& path) {
@@ -1235,9 +1235,9 @@ bool Close(intptr_t handle) {
     if (TestSeamFails(TSeamOp::Close, handle)) {
         const int e = errno;
         ::close(int(handle));  // the descriptor goes all the same, as after a failed close
-        return fail(e);
+        return fileApiFail(e);
     }
-    return ::close(int(handle)) == 0 || fail(errno);
+    return ::close(int(handle)) == 0 || fileApiFail(errno);
 }
 
 int64_t Seek(intptr_t handle, int64_t offset, int origin) {
@@ -1247,7 +1247,7 @@ int64_t Seek(intptr_t handle, int64_t offset, int origin) {
         return -1;
     }
     const off_t pos = ::lseek(int(handle), off_t(offset), whence[origin]);
-    if (pos < 0) fail(errno);
+    if (pos < 0) fileApiFail(errno);
     return pos;
 }
 
@@ -1257,7 +1257,7 @@ intptr_t HandleAboveZero(intptr_t handle) {
     const int e = errno;
     ::close(0);
     if (copy < 0) {
-        fail(e);
+        fileApiFail(e);
         return INVALID_HANDLE_VALUE;
     }
     return copy;
@@ -1281,7 +1281,7 @@ int64_t Read(intptr_t handle, void* buffer, int64_t count) {
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno == EINVAL && leaveDirectIO(fd)) continue;
-        fail(errno);
+        fileApiFail(errno);
         return done > 0 ? done : -1;
     }
     TestSeamAfter(TSeamOp::Read, handle);
@@ -1303,7 +1303,7 @@ int64_t Write(intptr_t handle, const void* buffer, int64_t count) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EINVAL && leaveDirectIO(fd)) continue;
         if (n == 0) errno = EIO;
-        fail(errno);
+        fileApiFail(errno);
         return done > 0 ? done : -1;
     }
     TestSeamAfter(TSeamOp::Write, handle);
@@ -1313,14 +1313,14 @@ int64_t Write(intptr_t handle, const void* buffer, int64_t count) {
 bool SetEndOfFile(intptr_t handle) {
     if (!validFd(handle)) return failCode(oserr::InvalidHandle);
     const off_t pos = ::lseek(int(handle), 0, SEEK_CUR);
-    if (pos < 0) return fail(errno);
-    return ::ftruncate(int(handle), pos) == 0 || fail(errno);
+    if (pos < 0) return fileApiFail(errno);
+    return ::ftruncate(int(handle), pos) == 0 || fileApiFail(errno);
 }
 
 bool GetSizeAndTime(intptr_t handle, int64_t& size, TFileTime& lastWrite) {
     if (!validFd(handle)) return failCode(oserr::InvalidHandle);
     struct statx stx{};
-    if (::statx(int(handle), "", AT_EMPTY_PATH, STATX_SIZE | STATX_MTIME, &stx) != 0) return fail(errno);
+    if (::statx(int(handle), "", AT_EMPTY_PATH, STATX_SIZE | STATX_MTIME, &stx) != 0) return fileApiFail(errno);
     size = int64_t(stx.stx_size);
     lastWrite = toFileTime(stx.stx_mtime);
     return true;
@@ -1329,7 +1329,7 @@ bool GetSizeAndTime(intptr_t handle, int64_t& size, TFileTime& lastWrite) {
 bool GetFileTime(intptr_t handle, TFileTime* creation, TFileTime* lastAccess, TFileTime* lastWrite) {
     if (!validFd(handle)) return failCode(oserr::InvalidHandle);
     struct statx stx{};
-    if (::statx(int(handle), "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return fail(errno);
+    if (::statx(int(handle), "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return fileApiFail(errno);
     const TFileTime written = toFileTime(stx.stx_mtime);
     if (lastWrite) *lastWrite = written;
     if (lastAccess) *lastAccess = toFileTime(stx.stx_atime);
@@ -1351,8 +1351,8 @@ bool SetFileTime(intptr_t handle, const TFileTime* creation, const TFileTime* la
     bool ok = ::futimens(int(handle), times) == 0;
     // A handle on a symbolic link itself (or one kept for attribute work only) carries no file
     // operations; the item it names takes the times through the empty-path form.
-    if (!ok && errno != EBADF) return fail(errno);
-    if (!ok && ::utimensat(int(handle), "", times, AT_EMPTY_PATH) != 0) return fail(errno);
+    if (!ok && errno != EBADF) return fileApiFail(errno);
+    if (!ok && ::utimensat(int(handle), "", times, AT_EMPTY_PATH) != 0) return fileApiFail(errno);
     TestSeamAfter(TSeamOp::SetTimes, handle);
     return true;
 }
@@ -1360,11 +1360,11 @@ bool SetFileTime(intptr_t handle, const TFileTime* creation, const TFileTime* la
 bool ReadLink(const QString& path, QString& target) {
     target.clear();
     AtPath at(path);
-    if (!at.ok()) return fail(at.err());
+    if (!at.ok()) return fileApiFail(at.err());
     std::vector<char> buf(256);
     for (;;) {
         const ssize_t n = ::readlinkat(at.dir(), at.name(), buf.data(), buf.size());
-        if (n < 0) return errno == EINVAL ? failCode(oserr::InvalidParameter) : fail(errno);
+        if (n < 0) return errno == EINVAL ? failCode(oserr::InvalidParameter) : fileApiFail(errno);
         if (size_t(n) < buf.size()) {
             target = fsname::Decode(QByteArray(buf.data(), qsizetype(n)));
             return true;
@@ -1376,7 +1376,7 @@ bool ReadLink(const QString& path, QString& target) {
 bool GetOwnership(const QString& path, uint32_t& uid, uint32_t& gid, uint32_t& mode) {
     AtPath at(path);
     struct statx stx{};
-    if (!statItem(at, stx)) return fail(errno);
+    if (!statItem(at, stx)) return fileApiFail(errno);
     uid = stx.stx_uid;
     gid = stx.stx_gid;
     mode = stx.stx_mode & 07777;
@@ -1386,24 +1386,24 @@ bool GetOwnership(const QString& path, uint32_t& uid, uint32_t& gid, uint32_t& m
 bool GetItemType(const QString& path, uint32_t& type) {
     AtPath at(path);
     struct statx stx{};
-    if (!statItem(at, stx)) return fail(errno);
+    if (!statItem(at, stx)) return fileApiFail(errno);
     type = stx.stx_mode & S_IFMT;
     return true;
 }
 
 bool SetOwnership(const QString& path, int64_t uid, int64_t gid) {
     AtPath at(path);
-    if (!at.ok()) return fail(at.err());
+    if (!at.ok()) return fileApiFail(at.err());
     const uid_t u = uid < 0 ? uid_t(-1) : uid_t(uid);
     const gid_t g = gid < 0 ? gid_t(-1) : gid_t(gid);
-    return ::fchownat(at.dir(), at.name(), u, g, AT_SYMLINK_NOFOLLOW) == 0 || fail(errno);
+    return ::fchownat(at.dir(), at.name(), u, g, AT_SYMLINK_NOFOLLOW) == 0 || fileApiFail(errno);
 }
 
 bool SetPermissions(const QString& path, uint32_t mode) {
     AtPath at(path);
-    if (!at.ok()) return fail(at.err());
+    if (!at.ok()) return fileApiFail(at.err());
     // A link keeps its mode: the change never follows it (chmodItem).
-    return chmodItem(at, mode_t(mode & 07777)) || fail(errno);
+    return chmodItem(at, mode_t(mode & 07777)) || fileApiFail(errno);
 }
 
 int CanEnterFolder(const QString& path) {
@@ -1422,20 +1422,20 @@ int CanEnterFolder(const QString& path) {
 
 bool SetCurrentDirectory(const QString& path) {
     AtPath at(path);
-    if (!at.ok()) return fail(at.err());
-    if (at.dir() == AT_FDCWD) return ::chdir(at.name()) == 0 || fail(errno);
+    if (!at.ok()) return fileApiFail(at.err());
+    if (at.dir() == AT_FDCWD) return ::chdir(at.name()) == 0 || fileApiFail(errno);
     const int fd = ::openat(at.dir(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
+    if (fd < 0) return fileApiFail(errno);
     const bool ok = ::fchdir(fd) == 0;
     const int e = errno;
     ::close(fd);
-    return ok || fail(e);
+    return ok || fileApiFail(e);
 }
 
 QString CurrentDirectory() {
     char* cwd = ::getcwd(nullptr, 0);
     if (!cwd) {
-        fail(errno);
+        fileApiFail(errno);
         return {};
     }
     const QString result = fsname::Decode(cwd);

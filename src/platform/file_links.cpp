@@ -12,7 +12,7 @@
 
 namespace {
 
-bool fail(int err) {
+bool linksFail(int err) {
     SetLastOSErrorFromErrno(err);
     return false;
 }
@@ -23,14 +23,14 @@ bool lstatAt(int dir, const char* name, struct stat& st) { return ::fstatat(dir,
 
 bool CreateSymbolicLink(const QString& Link, const QString& Target) {
     const TItemPath at(Link);
-    if (!at.ok()) return fail(at.err());
+    if (!at.ok()) return linksFail(at.err());
     const int dir = at.dir();
     const QByteArray& link = at.nameBytes();
     const QByteArray target = fsname::Encode(Target);
     struct stat st {};
     if (!lstatAt(dir, link.constData(), st)) {
-        if (errno != ENOENT) return fail(errno);
-        if (::symlinkat(target.constData(), dir, link.constData()) != 0) return fail(errno);
+        if (errno != ENOENT) return linksFail(errno);
+        if (::symlinkat(target.constData(), dir, link.constData()) != 0) return linksFail(errno);
         SetLastOSError(0);
         return true;
     }
@@ -44,7 +44,7 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
     for (;;) {
         working = link + ".$" + zeros + '$';
         if (::symlinkat(target.constData(), dir, working.constData()) == 0) break;
-        if (errno != EEXIST) return fail(errno);
+        if (errno != EEXIST) return linksFail(errno);
         zeros += '0';
     }
     // The two names are exchanged in one step and the item taken out is looked at afterwards: an item
@@ -65,7 +65,7 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
     if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
         const int err = errno;
         ::unlinkat(dir, working.constData(), 0);
-        return fail(err);
+        return linksFail(err);
     }
     if (lstatAt(dir, link.constData(), st) && !S_ISLNK(st.st_mode)) {
         ::unlinkat(dir, working.constData(), 0);
@@ -75,7 +75,7 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
     if (::renameat(dir, working.constData(), dir, link.constData()) != 0) {
         const int err = errno;
         ::unlinkat(dir, working.constData(), 0);
-        return fail(err);
+        return linksFail(err);
     }
     SetLastOSError(0);
     return true;
@@ -83,10 +83,10 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
 
 bool CreateHardLink(const QString& NewName, const QString& ExistingName) {
     const TItemPath from(ExistingName), to(NewName);
-    if (!from.ok()) return fail(from.err());
-    if (!to.ok()) return fail(to.err());
+    if (!from.ok()) return linksFail(from.err());
+    if (!to.ok()) return linksFail(to.err());
     // Without AT_SYMLINK_FOLLOW a link names the item itself, never what a final link points to.
-    if (::linkat(from.dir(), from.name(), to.dir(), to.name(), 0) != 0) return fail(errno);
+    if (::linkat(from.dir(), from.name(), to.dir(), to.name(), 0) != 0) return linksFail(errno);
     SetLastOSError(0);
     return true;
 }

@@ -37,12 +37,12 @@ struct TThreadSides {
     std::vector<TSide> Sides;
 };
 thread_local TThreadSides tSides;
-std::atomic<uint64_t> gNextId{1};
+std::atomic<uint64_t> gItemPathNextId{1};
 // Raised whenever kept folders may no longer be what their paths name.
 std::atomic<uint64_t> gGeneration{1};
 std::atomic<bool> gNoOpenat2{false};
 
-void closeQuietly(int fd) {
+void itemPathCloseQuietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
@@ -65,10 +65,10 @@ struct TFolderCache {
     std::array<TKeptFolder, kKeptFolders> Folders;
     uint64_t Clock = 0;
     ~TFolderCache() {
-        for (TKeptFolder& f : Folders) closeQuietly(f.Fd);
+        for (TKeptFolder& f : Folders) itemPathCloseQuietly(f.Fd);
     }
     void drop(TKeptFolder& f) {
-        closeQuietly(f.Fd);
+        itemPathCloseQuietly(f.Fd);
         f = TKeptFolder{};
     }
     // Closes what belongs to an older generation and is not in use.
@@ -133,12 +133,12 @@ int openBeneath(int root, const QByteArray& rel) {
         const bool isDir = next >= 0 && ::fstat(next, &st) == 0 && S_ISDIR(st.st_mode);
         if (!isDir) {
             const int e = next >= 0 ? ELOOP : errno;
-            closeQuietly(next);
-            closeQuietly(owned);
+            itemPathCloseQuietly(next);
+            itemPathCloseQuietly(owned);
             errno = e == ENOTDIR ? ELOOP : e;
             return -1;
         }
-        closeQuietly(owned);
+        itemPathCloseQuietly(owned);
         owned = next;
         dir = next;
     }
@@ -207,7 +207,7 @@ namespace sides {
 TSideScope::TSideScope(const QString& Base) {
     const QByteArray base = withoutFinalSlashes(fsname::Encode(Base));
     if (!base.startsWith('/')) return;
-    id_ = gNextId.fetch_add(1);
+    id_ = gItemPathNextId.fetch_add(1);
     std::unique_lock lock(gSidesLock);
     gSides.push_back(TSide{id_, base});
     gSideCount = gSides.size();
@@ -347,13 +347,13 @@ TItemPath::TItemPath(QByteArray bytes) {
                     }
                 }
                 fd = openBeneath(from, rest.left(cut));
-                if (from != root) closeQuietly(from);
+                if (from != root) itemPathCloseQuietly(from);
                 if (fd < 0) break;
                 from = fd;
                 rest = rest.mid(cut + 1);
             }
             const int e = errno;
-            closeQuietly(root);
+            itemPathCloseQuietly(root);
             if (fd < 0) {
                 err_ = e;
                 return;
@@ -380,7 +380,7 @@ TItemPath::TItemPath(QByteArray bytes) {
 }
 
 TItemPath::~TItemPath() {
-    if (ownsFd_) closeQuietly(fd_);
+    if (ownsFd_) itemPathCloseQuietly(fd_);
     if (pinned_ >= 0) {
         TKeptFolder& f = tKept.Folders[size_t(pinned_)];
         --f.Pins;
@@ -401,7 +401,7 @@ void TItemPath::resolvePlain(QByteArray bytes) {
             err_ = errno;
             return;
         }
-        if (ownsFd_) closeQuietly(fd_);
+        if (ownsFd_) itemPathCloseQuietly(fd_);
         fd_ = next;
         ownsFd_ = true;
         // The rest must stay relative to the folder just opened: a doubled '/' at the cut would

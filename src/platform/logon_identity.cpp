@@ -34,7 +34,7 @@ struct TAccount {
     std::vector<gid_t> Groups;
 };
 
-std::mutex gLock;
+std::mutex gLogonLock;
 std::map<uint32_t, TAccount> gTokens;
 uint32_t gLastToken = 0;
 QString gPamConfigDir;
@@ -68,7 +68,7 @@ private:
     TIdentity FWas;
 };
 
-bool fail(int code) {
+bool logonFail(int code) {
     SetLastOSError(code);
     return false;
 }
@@ -254,7 +254,7 @@ void wipe(QByteArray& secret) {
 
 // Keeps the account under a new token, never 0 and never one in use.
 uint32_t storeToken(TAccount Account) {
-    std::lock_guard lock(gLock);
+    std::lock_guard lock(gLogonLock);
     do {
         ++gLastToken;
     } while (gLastToken == 0 || gTokens.count(gLastToken) != 0);
@@ -265,12 +265,12 @@ uint32_t storeToken(TAccount Account) {
 }  // namespace
 
 void SetLogOnPamConfigDir(const QString& Folder) {
-    std::lock_guard lock(gLock);
+    std::lock_guard lock(gLogonLock);
     gPamConfigDir = Folder;
 }
 
 QString LogOnPamConfigDir() {
-    std::lock_guard lock(gLock);
+    std::lock_guard lock(gLogonLock);
     return gPamConfigDir;
 }
 
@@ -280,17 +280,17 @@ bool LogonUser(const QString& User, const QString& Domain, const QString& Passwo
     ErrorText.clear();
     if (::geteuid() != 0) {
         ErrorText = WindowsErrorText(oserr::PrivilegeNotHeld);
-        return fail(oserr::PrivilegeNotHeld);
+        return logonFail(oserr::PrivilegeNotHeld);
     }
     takeOwnIdentity();
     if (!gOwnKnown) {
         // Without the program's own identity no thread could ever become itself again.
         ErrorText = WindowsErrorText(oserr::InvalidFunction);
-        return fail(oserr::InvalidFunction);
+        return logonFail(oserr::InvalidFunction);
     }
     if (User.isEmpty() || User.contains(QChar(0)) || Domain.contains(QChar(0)) || Password.contains(QChar(0))) {
         ErrorText = WindowsErrorText(oserr::LogonFailure);
-        return fail(oserr::LogonFailure);
+        return logonFail(oserr::LogonFailure);
     }
     const QByteArray user = accountName(User, Domain);
     QByteArray password = Password.toUtf8();
@@ -326,14 +326,14 @@ bool LogonUser(const QString& User, const QString& Domain, const QString& Passwo
         if (pamh) ::pam_end(pamh, rc);
     }
     wipe(password);
-    if (rc != PAM_SUCCESS) return fail(codeOfPam(rc));
+    if (rc != PAM_SUCCESS) return logonFail(codeOfPam(rc));
 
     TAccount account;
     int err = 0;
     if (!lookUpAccount(granted, account, err)) {
         const int code = err != 0 ? WindowsErrorFromErrno(err) : oserr::NoneMapped;
         ErrorText = WindowsErrorText(code);
-        return fail(code);
+        return logonFail(code);
     }
     Token = storeToken(std::move(account));
     SetLastOSError(0);
@@ -343,9 +343,9 @@ bool LogonUser(const QString& User, const QString& Domain, const QString& Passwo
 bool RegisterLogOnIdentityForTests(uint32_t Uid, uint32_t Gid, const std::vector<uint32_t>& Groups,
                                    uint32_t& Token) {
     Token = 0;
-    if (::geteuid() != 0) return fail(oserr::PrivilegeNotHeld);
+    if (::geteuid() != 0) return logonFail(oserr::PrivilegeNotHeld);
     takeOwnIdentity();
-    if (!gOwnKnown) return fail(oserr::InvalidFunction);
+    if (!gOwnKnown) return logonFail(oserr::InvalidFunction);
     TAccount account;
     account.Uid = uid_t(Uid);
     account.Gid = gid_t(Gid);
@@ -358,9 +358,9 @@ bool RegisterLogOnIdentityForTests(uint32_t Uid, uint32_t Gid, const std::vector
 bool ImpersonateLoggedOnUser(uint32_t Token) {
     TAccount account;
     {
-        std::lock_guard lock(gLock);
+        std::lock_guard lock(gLogonLock);
         const auto it = gTokens.find(Token);
-        if (it == gTokens.end()) return fail(oserr::InvalidHandle);
+        if (it == gTokens.end()) return logonFail(oserr::InvalidHandle);
         account = it->second;
     }
     sides::ForgetThreadFolders();
@@ -369,7 +369,7 @@ bool ImpersonateLoggedOnUser(uint32_t Token) {
         // Half a switch is no identity at all: the thread is itself again.
         restoreThread();
         tToken = 0;
-        return fail(WindowsErrorFromErrno(err));
+        return logonFail(WindowsErrorFromErrno(err));
     }
     tToken = Token;
     return true;
@@ -379,14 +379,14 @@ bool RevertToSelf() {
     if (!gOwnKnown) return true;
     sides::ForgetThreadFolders();
     const int err = restoreThread();
-    if (err >= 0) return fail(WindowsErrorFromErrno(err));
+    if (err >= 0) return logonFail(WindowsErrorFromErrno(err));
     tToken = 0;
     return true;
 }
 
 bool CloseLogOnToken(uint32_t Token) {
-    std::lock_guard lock(gLock);
-    if (gTokens.erase(Token) == 0) return fail(oserr::InvalidHandle);
+    std::lock_guard lock(gLogonLock);
+    if (gTokens.erase(Token) == 0) return logonFail(oserr::InvalidHandle);
     return true;
 }
 
@@ -394,10 +394,12 @@ uint32_t CurrentThreadLogOnToken() { return tToken; }
 
 // The identities that scopes of the calling thread replaced, innermost last. Scopes nest, so a
 // stack is enough; an identity is restored as it was, whether or not its token still exists.
+namespace {
 struct TReplacedIdentity {
     uint32_t Token = 0;
     TIdentity Was;
 };
+}  // namespace
 thread_local std::vector<TReplacedIdentity> tReplaced;
 
 TImpersonationScope::TImpersonationScope(uint32_t Token) : FPrevious(CurrentThreadLogOnToken()) {
@@ -405,7 +407,7 @@ TImpersonationScope::TImpersonationScope(uint32_t Token) : FPrevious(CurrentThre
     TReplacedIdentity was;
     was.Token = FPrevious;
     if (!currentIdentity(was.Was)) {
-        FOk = fail(WindowsErrorFromErrno(errno));
+        FOk = logonFail(WindowsErrorFromErrno(errno));
         return;
     }
     if (Token == 0) {

@@ -24,7 +24,7 @@ using TTrustee = std::pair<int, uint32_t>;
 // Effective rwx bits per trustee.
 using TImage = std::map<TTrustee, uint32_t>;
 
-uint32_t fail(int err) { return uint32_t(SetLastOSErrorFromErrno(err)); }
+uint32_t aclFail(int err) { return uint32_t(SetLastOSErrorFromErrno(err)); }
 
 // The item itself, held open without following a final link (every folder part checked as its
 // path says); Path names it for the ACL calls through the open descriptor, so nothing is looked up
@@ -252,16 +252,16 @@ uint32_t setAclImage(const char* p, acl_type_t type, const TImage& image, mode_t
         if (type == ACL_TYPE_DEFAULT) return 0;
         bool named = false;
         for (const auto& [t, bits] : image) named = named || isNamed(t);
-        if (named) return fail(ENOTSUP);
+        if (named) return aclFail(ENOTSUP);
         const mode_t bits = mode_t((image.at({ACL_USER_OBJ, 0}) << 6) | (image.at({ACL_GROUP_OBJ, 0}) << 3) |
                                    image.at({ACL_OTHER, 0}));
         if (((mode & 0777) == bits)) return 0;
-        return ::chmod(p, (mode & 07000) | bits) == 0 ? 0 : fail(errno);
+        return ::chmod(p, (mode & 07000) | bits) == 0 ? 0 : aclFail(errno);
     }
     if (current.get() && imageOf(current.get()) == image) return 0;
     AclHolder wanted(aclOfImage(image));
-    if (!wanted.get()) return fail(errno ? errno : EINVAL);
-    if (acl_set_file(p, type, wanted.get()) != 0) return fail(errno);
+    if (!wanted.get()) return aclFail(errno ? errno : EINVAL);
+    if (acl_set_file(p, type, wanted.get()) != 0) return aclFail(errno);
     return 0;
 }
 
@@ -270,7 +270,7 @@ uint32_t setAclImage(const char* p, acl_type_t type, const TImage& image, mode_t
 uint32_t ReadItemSecurity(const QString& path, uint32_t parts, QByteArray& descriptor) {
     descriptor.clear();
     const TItem item(path);
-    if (!item.ok()) return fail(item.err());
+    if (!item.ok()) return aclFail(item.err());
     const struct stat& st = item.st();
     const QByteArray owner = SidOfUid(st.st_uid);
     const QByteArray group = SidOfGid(st.st_gid);
@@ -287,7 +287,7 @@ uint32_t ReadItemSecurity(const QString& path, uint32_t parts, QByteArray& descr
 uint32_t ReadItemDacl(const QString& path, QByteArray& dacl) {
     dacl.clear();
     const TItem item(path);
-    if (!item.ok()) return fail(item.err());
+    if (!item.ok()) return aclFail(item.err());
     const struct stat& st = item.st();
     const char* p = item.path();
     QList<QByteArray> aces;
@@ -298,9 +298,9 @@ uint32_t ReadItemDacl(const QString& path, QByteArray& dacl) {
     }
     AclHolder access(acl_get_file(p, ACL_TYPE_ACCESS));
     if (!access.get()) {
-        if (errno != ENOTSUP) return fail(errno);
+        if (errno != ENOTSUP) return aclFail(errno);
         access.reset(acl_from_mode(st.st_mode));
-        if (!access.get()) return fail(errno);
+        if (!access.get()) return aclFail(errno);
     }
     for (const auto& [t, bits] : effectiveEntries(access.get())) appendAces(aces, t, bits, 0);
     if (S_ISDIR(st.st_mode)) {
@@ -316,7 +316,7 @@ uint32_t WriteItemSecurity(const QString& path, uint32_t information, const void
                            const void* dacl) {
     if (fileapi::TestSeamFails(fileapi::TSeamOp::SetSecurity, path)) return GetLastOSError();
     TItem item(path);
-    if (!item.ok()) return fail(item.err());
+    if (!item.ok()) return aclFail(item.err());
     const struct stat& st = item.st();
     const char* p = item.path();
 
@@ -337,8 +337,8 @@ uint32_t WriteItemSecurity(const QString& path, uint32_t information, const void
         else return uint32_t(oserr::InvalidPrimaryGroup);
     }
     if ((uid != uid_t(-1) && uid != st.st_uid) || (gid != gid_t(-1) && gid != st.st_gid)) {
-        if (::fchownat(item.fd(), "", uid, gid, AT_EMPTY_PATH) != 0) return fail(errno);
-        if (!item.restat()) return fail(errno);
+        if (::fchownat(item.fd(), "", uid, gid, AT_EMPTY_PATH) != 0) return aclFail(errno);
+        if (!item.restat()) return aclFail(errno);
     }
 
     if (!(information & DACL_SECURITY_INFORMATION) || !dacl || S_ISLNK(st.st_mode)) return 0;
@@ -362,7 +362,7 @@ uint32_t WriteItemSecurity(const QString& path, uint32_t information, const void
     if (!folder) return 0;
     if (inheritable.isEmpty()) {
         AclHolder def(acl_get_file(p, ACL_TYPE_DEFAULT));
-        if (def.get() && acl_entries(def.get()) > 0 && acl_delete_def_file(p) != 0) return fail(errno);
+        if (def.get() && acl_entries(def.get()) > 0 && acl_delete_def_file(p) != 0) return aclFail(errno);
         return 0;
     }
     return setAclImage(p, ACL_TYPE_DEFAULT, foldAces(inheritable), st.st_mode);

@@ -26,7 +26,7 @@ constexpr int kMaxLinkDepth = 128;
 
 QByteArray Native(const QString& path) { return fsname::Encode(path); }
 
-QString FolderOf(const QString& path) {
+QString safeWriteFolderOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     if (slash < 0) return QStringLiteral(".");
     if (slash == 0) return QStringLiteral("/");
@@ -44,7 +44,7 @@ QString ResolveLinks(const QString& path) {
         if (n <= 0 || n >= buffer.size()) return current;
         buffer.truncate(n);
         QString next = fsname::Decode(buffer);
-        if (!next.startsWith(u'/') && current.contains(u'/')) next = FolderOf(current) + u'/' + next;
+        if (!next.startsWith(u'/') && current.contains(u'/')) next = safeWriteFolderOf(current) + u'/' + next;
         current = next;
     }
     return path;
@@ -55,7 +55,7 @@ int CodeOfErrno(int err) { return WindowsErrorFromErrno(err); }
 }  // namespace
 
 void SyncFolderOf(const QString& path) {
-    const int fd = ::open(Native(FolderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(Native(safeWriteFolderOf(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -102,7 +102,7 @@ int TSafeFileWriter::Begin(const QString& target, const TSafeWriteOptions& optio
     // read what is being written.
     const mode_t createMode = existed ? mode_t(0600) : options.NewFileMode;
     int fd = -1;
-    QString folder = FolderOf(FTarget);
+    QString folder = safeWriteFolderOf(FTarget);
     if (!folder.endsWith(u'/')) folder += u'/';
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
         // The name's length is fixed, so that any name the file system takes for the target can be
@@ -243,7 +243,7 @@ int FlushFileSystemOf(const QString& path) {
             ::close(fd);
             return rc == 0 ? 0 : SetLastOSErrorFromErrno(err);
         }
-        const QString parent = FolderOf(folder);
+        const QString parent = safeWriteFolderOf(folder);
         if (parent.isEmpty() || parent == folder) return 0;
         folder = parent;
     }

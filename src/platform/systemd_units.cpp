@@ -6,7 +6,7 @@
 
 namespace {
 
-std::mutex& folderLock() {
+std::mutex& unitsFolderLock() {
     static std::mutex m;
     return m;
 }
@@ -19,12 +19,12 @@ QString& folder() {
 }  // namespace
 
 QString SystemdUnitFolder() {
-    std::lock_guard<std::mutex> lock(folderLock());
+    std::lock_guard<std::mutex> lock(unitsFolderLock());
     return folder().isEmpty() ? QStringLiteral("/etc/systemd/system") : folder();
 }
 
 void SetSystemdUnitFolder(const QString& Folder) {
-    std::lock_guard<std::mutex> lock(folderLock());
+    std::lock_guard<std::mutex> lock(unitsFolderLock());
     folder() = Folder;
 }
 

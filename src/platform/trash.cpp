@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int kNameAttempts = 10000;
+constexpr int kTrashNameAttempts = 10000;
 
-bool fail(int err) {
+bool trashFail(int err) {
     SetLastOSErrorFromErrno(err);
     return false;
 }
@@ -38,10 +38,10 @@ bool lstatOf(const QString& path, struct stat& st) {
 // Makes the folder and its parents; the trash folders themselves are private to the user.
 bool makeFolder(const QString& path) {
     struct stat st {};
-    if (lstatOf(path, st)) return S_ISDIR(st.st_mode) || fail(ENOTDIR);
+    if (lstatOf(path, st)) return S_ISDIR(st.st_mode) || trashFail(ENOTDIR);
     const QString parent = QFileInfo(path).path();
     if (parent != path && !makeFolder(parent)) return false;
-    if (::mkdir(fsname::Encode(path).constData(), 0700) != 0 && errno != EEXIST) return fail(errno);
+    if (::mkdir(fsname::Encode(path).constData(), 0700) != 0 && errno != EEXIST) return trashFail(errno);
     return true;
 }
 
@@ -50,10 +50,10 @@ bool makeFolder(const QString& path) {
 // anybody may have made that name first.
 bool privateFolderOfUser(const QString& path) {
     const QByteArray native = fsname::Encode(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return fail(errno);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return trashFail(errno);
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) return fail(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) return fail(EACCES);
+    if (::lstat(native.constData(), &st) != 0) return trashFail(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) return trashFail(EACCES);
     return true;
 }
 
@@ -112,7 +112,7 @@ bool trashFor(const QString& path, dev_t device, TrashPlace& place) {
     }
     const QString own = topSlash + QStringLiteral(".Trash-") + uid;
     struct stat ownSt {};
-    if (lstatOf(own, ownSt) && (!S_ISDIR(ownSt.st_mode) || ownSt.st_uid != ::getuid())) return fail(EACCES);
+    if (lstatOf(own, ownSt) && (!S_ISDIR(ownSt.st_mode) || ownSt.st_uid != ::getuid())) return trashFail(EACCES);
     if (!makeFolder(own + QStringLiteral("/files")) || !makeFolder(own + QStringLiteral("/info"))) return false;
     place = {own, top};
     return true;
@@ -156,14 +156,14 @@ bool linkItem(const QString& from, const QString& to) {
 // The item to the trash: moved, or with AsLink hard-linked so that it stays where it is too.
 bool PutInTrash(const QString& path, QString* trashedAs, bool AsLink) {
     if (trashedAs) trashedAs->clear();
-    if (path.isEmpty()) return fail(ENOENT);
+    if (path.isEmpty()) return trashFail(ENOENT);
     QString full = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
     if (full == QStringLiteral("/")) {
         SetLastOSError(oserr::InvalidParameter);
         return false;
     }
     struct stat st {};
-    if (!lstatOf(full, st)) return fail(errno);
+    if (!lstatOf(full, st)) return trashFail(errno);
     if (AsLink && !S_ISREG(st.st_mode)) {
         SetLastOSError(oserr::NotSupported);
         return false;
@@ -183,7 +183,7 @@ bool PutInTrash(const QString& path, QString* trashedAs, bool AsLink) {
     TSafeWriteOptions options;
     options.NoReplace = true;
     options.NewFileMode = 0600;
-    for (int n = 1; n <= kNameAttempts; ++n) {
+    for (int n = 1; n <= kTrashNameAttempts; ++n) {
         const QString name = candidateName(base, n);
         const QString target = place.folder + QStringLiteral("/files/") + name;
         struct stat existing {};
@@ -209,7 +209,7 @@ bool PutInTrash(const QString& path, QString* trashedAs, bool AsLink) {
                 SetLastOSError(oserr::NotSupported);
                 return false;
             }
-            return fail(err);
+            return trashFail(err);
         }
         SyncFolderOf(target);
         if (trashedAs) *trashedAs = target;
@@ -245,7 +245,7 @@ bool RestoreFromTrash(const QString& trashedAs, const QString& originalPath) {
 }
 
 bool RemoveFromTrash(const QString& trashedAs) {
-    if (::unlink(fsname::Encode(trashedAs).constData()) != 0) return fail(errno);
+    if (::unlink(fsname::Encode(trashedAs).constData()) != 0) return trashFail(errno);
     ::unlink(fsname::Encode(InfoFileOf(trashedAs)).constData());
     SetLastOSError(0);
     return true;

@@ -139,7 +139,7 @@ std::mutex gConfiguredMountsLock;
 QString gFstabPath;         // empty: the system's table
 QString gMountUnitFolder;   // empty: the administrator's unit folder
 
-QString withoutFinalSlash(QString s) {
+QString volumesWithoutFinalSlash(QString s) {
     while (s.size() > 1 && s.endsWith(u'/')) s.chop(1);
     return s;
 }
@@ -176,7 +176,7 @@ QStringList ParseFstabMountPoints(const QByteArray& text) {
         const QString point = decodeField(fields[1]);
         if (point == QLatin1String("none") || point == QLatin1String("swap")) continue;
         if (fields.size() >= 3 && fields[2] == "swap") continue;
-        if (point.startsWith(u'/')) points.append(withoutFinalSlash(point));
+        if (point.startsWith(u'/')) points.append(volumesWithoutFinalSlash(point));
     }
     return points;
 }
@@ -187,7 +187,7 @@ QStringList ParseMountUnitPoints(const QByteArray& text) {
         const QByteArray line = raw.trimmed();
         if (!line.startsWith("Where=")) continue;
         const QString point = fsname::Decode(line.mid(6).trimmed());
-        if (point.startsWith(u'/')) points.append(withoutFinalSlash(point));
+        if (point.startsWith(u'/')) points.append(volumesWithoutFinalSlash(point));
     }
     return points;
 }
@@ -216,7 +216,7 @@ QString UnmountedConfiguredMountPointOf(const QString& path) {
             if (e.MountPoint == point) return true;
         return false;
     };
-    QString folder = withoutFinalSlash(path);
+    QString folder = volumesWithoutFinalSlash(path);
     while (folder.size() > 1) {
         if (configured.contains(folder) && !mounted(folder)) return folder;
         const qsizetype cut = folder.lastIndexOf(u'/');
@@ -599,7 +599,7 @@ QList<TFstabEntry> ParseFstabEntries(const QByteArray& text) {
         if (fields.size() >= 3 && fields[2] == "swap") continue;
         if (fields.size() >= 3) e.FsType = decodeField(fields[2]);
         if (!e.MountPoint.startsWith(u'/')) continue;
-        e.MountPoint = withoutFinalSlash(e.MountPoint);
+        e.MountPoint = volumesWithoutFinalSlash(e.MountPoint);
         if (fields.size() >= 4) e.Options = decodeField(fields[3]);
         entries.append(e);
     }
@@ -609,7 +609,7 @@ QList<TFstabEntry> ParseFstabEntries(const QByteArray& text) {
 bool FindFstabEntry(const QString& mountPoint, TFstabEntry& entry) {
     QFile table(FstabPath());
     if (!table.open(QIODevice::ReadOnly)) return false;
-    const QString point = withoutFinalSlash(mountPoint);
+    const QString point = volumesWithoutFinalSlash(mountPoint);
     bool found = false;
     for (const TFstabEntry& e : ParseFstabEntries(table.readAll()))
         if (e.MountPoint == point) {
@@ -622,7 +622,7 @@ bool FindFstabEntry(const QString& mountPoint, TFstabEntry& entry) {
 QString ConfiguredMountPointOf(const QString& path) {
     if (!path.startsWith(u'/')) return QString();
     const QStringList configured = ConfiguredMountPoints();
-    QString folder = withoutFinalSlash(path);
+    QString folder = volumesWithoutFinalSlash(path);
     while (folder.size() > 1) {
         if (configured.contains(folder)) return folder;
         const qsizetype cut = folder.lastIndexOf(u'/');
@@ -644,7 +644,7 @@ QStringList RemovableMediaRoots() {
 void SetRemovableMediaRoots(const QStringList& roots) {
     std::lock_guard<std::mutex> lock(gConfiguredMountsLock);
     gRemovableMediaRoots.clear();
-    for (const QString& root : roots) gRemovableMediaRoots.append(withoutFinalSlash(root));
+    for (const QString& root : roots) gRemovableMediaRoots.append(volumesWithoutFinalSlash(root));
 }
 
 QString UnmountedRemovableMediaFolderOf(const QString& path) {
@@ -660,7 +660,7 @@ QString UnmountedRemovableMediaFolderOf(const QString& path) {
         QList<TMountEntry> table;
         if (!ReadMountTable(table)) return QString();
         for (const TMountEntry& e : table)
-            if (withoutFinalSlash(e.MountPoint) == volume) return QString();
+            if (volumesWithoutFinalSlash(e.MountPoint) == volume) return QString();
         return volume;
     }
     return QString();

@@ -28,7 +28,7 @@ constexpr int kBlockDMiddle = 1767;
 constexpr int kPathWidth = 255;
 // Bytes of the UTF-8 form of the versions folder that the string has room for (49 + 80).
 constexpr int kVersionsFolderBytes = 129;
-constexpr TDateTime kOpenEndDate = 109574;
+constexpr TDateTime kWriterOpenEndDate = 109574;
 
 QString CharsAbove32Trimmed(const QString& s) {
     qsizetype first = 0;
@@ -286,7 +286,7 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     if (IsRemotePath(StoredRightPath) && RightFTPSettings.ProxyType > 0) Connection2.MakeConnection = false;
     if (FromDaysOld != 365000 || ToDaysOld != 0 || HoursOld != 0) {
         MinDate = 0;
-        MaxDate = kOpenEndDate;
+        MaxDate = kWriterOpenEndDate;
     }
     if (RightFTPSettings.CertificateName.isEmpty()) RightFTPSettings.CertificateName = "none";
     NormalizeScheduleSeconds(NextDateTime);
@@ -565,7 +565,7 @@ QByteArray tSyncProfileBase::OptionsString(bool EncryptPassword) {
     b.PutYN(SCActionConfirmed);
     b.PutYN(MVActionConfirmed);
     b.Fraction("MinDate", MinDate > 999999 ? 0 : MinDate, 15, 7);
-    b.Fraction("MaxDate", MaxDate > 999999 ? kOpenEndDate : MaxDate, 15, 7);
+    b.Fraction("MaxDate", MaxDate > 999999 ? kWriterOpenEndDate : MaxDate, 15, 7);
     b.PutYN(OlderTree);
     b.PutYN(WarnMoving);
     b.PutYN(RemoveEmptyFolders);

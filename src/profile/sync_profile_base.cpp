@@ -19,14 +19,14 @@
 namespace {
 
 // 31 December 2199: the open upper end of a date range.
-constexpr TDateTime kOpenEndDate = 109574;
+constexpr TDateTime kBaseOpenEndDate = 109574;
 
 thread_local QByteArray ThreadCheckPoint;
 
 std::mutex GlobalCheckPointLock;
 QByteArray GlobalCheckPointText;
 
-bool Bit(int32_t flags, int bit) { return (flags >> bit) & 1; }
+bool BaseBit(int32_t flags, int bit) { return (flags >> bit) & 1; }
 
 }  // namespace
 
@@ -79,41 +79,41 @@ void tSyncProfileBase::FillComputerAndVolumeFields(bool Overwrite) {
 }
 
 bool tSyncProfileBase::ProcessSecurity() const {
-    return Bit(SecurityFlag, 0) || Bit(SecurityFlag, 2) || Bit(SecurityFlag, 4);
+    return BaseBit(SecurityFlag, 0) || BaseBit(SecurityFlag, 2) || BaseBit(SecurityFlag, 4);
 }
 
 bool tSyncProfileBase::DetectInheritance() const { return false; }
 
-bool tSyncProfileBase::TranslateSIDs() const { return ProcessSecurity() && Bit(SecurityFlag2, 1); }
+bool tSyncProfileBase::TranslateSIDs() const { return ProcessSecurity() && BaseBit(SecurityFlag2, 1); }
 
 bool tSyncProfileBase::CompareSecurity(bool BiDiOK) const {
     return ProcessSecurity() && (BiDiOK || LeftToRight != RightToLeft) &&
-           (Bit(SecurityFlag, 1) || Bit(SecurityFlag, 3) || Bit(SecurityFlag, 5));
+           (BaseBit(SecurityFlag, 1) || BaseBit(SecurityFlag, 3) || BaseBit(SecurityFlag, 5));
 }
 
 bool tSyncProfileBase::CompareOwner(bool BiDiOK) const {
-    return (BiDiOK || LeftToRight != RightToLeft) && Bit(SecurityFlag, 0) && Bit(SecurityFlag, 1);
+    return (BiDiOK || LeftToRight != RightToLeft) && BaseBit(SecurityFlag, 0) && BaseBit(SecurityFlag, 1);
 }
 
 bool tSyncProfileBase::CompareGroup(bool BiDiOK) const {
-    return (BiDiOK || LeftToRight != RightToLeft) && Bit(SecurityFlag, 2) && Bit(SecurityFlag, 3);
+    return (BiDiOK || LeftToRight != RightToLeft) && BaseBit(SecurityFlag, 2) && BaseBit(SecurityFlag, 3);
 }
 
 bool tSyncProfileBase::ComparePermissions(bool BiDiOK) const {
-    return (BiDiOK || LeftToRight != RightToLeft) && Bit(SecurityFlag, 4) && Bit(SecurityFlag, 5);
+    return (BiDiOK || LeftToRight != RightToLeft) && BaseBit(SecurityFlag, 4) && BaseBit(SecurityFlag, 5);
 }
 
-bool tSyncProfileBase::CopyOwner() const { return Bit(SecurityFlag, 0); }
-bool tSyncProfileBase::CopyGroup() const { return Bit(SecurityFlag, 2); }
-bool tSyncProfileBase::CopyPermissions() const { return Bit(SecurityFlag, 4); }
+bool tSyncProfileBase::CopyOwner() const { return BaseBit(SecurityFlag, 0); }
+bool tSyncProfileBase::CopyGroup() const { return BaseBit(SecurityFlag, 2); }
+bool tSyncProfileBase::CopyPermissions() const { return BaseBit(SecurityFlag, 4); }
 
 int tSyncProfileBase::MaxDenyACEs() const { return (SecurityFlag2 >> 2) & 7; }
 
-bool tSyncProfileBase::CopyShares() const { return IsWin2000OrLater && Bit(SharesFlag, 1); }
-bool tSyncProfileBase::CompareSharePaths() const { return CopyShares() && Bit(SharesFlag, 2); }
-bool tSyncProfileBase::CompareSharePermissions() const { return CopyShares() && Bit(SharesFlag, 3); }
-bool tSyncProfileBase::ShareSelectedFoldersOnly() const { return CopyShares() && Bit(SharesFlag, 4); }
-bool tSyncProfileBase::ShareTranslatePaths() const { return CopyShares() && Bit(SharesFlag, 5); }
+bool tSyncProfileBase::CopyShares() const { return IsWin2000OrLater && BaseBit(SharesFlag, 1); }
+bool tSyncProfileBase::CompareSharePaths() const { return CopyShares() && BaseBit(SharesFlag, 2); }
+bool tSyncProfileBase::CompareSharePermissions() const { return CopyShares() && BaseBit(SharesFlag, 3); }
+bool tSyncProfileBase::ShareSelectedFoldersOnly() const { return CopyShares() && BaseBit(SharesFlag, 4); }
+bool tSyncProfileBase::ShareTranslatePaths() const { return CopyShares() && BaseBit(SharesFlag, 5); }
 
 bool tSyncProfileBase::SpecialSafetyWarningsCouldApply() const {
     if (ExactMirrorDeletes) return UnattendedSpecialWarnings;
@@ -153,18 +153,18 @@ void tSyncProfileBase::UpdateDateRangeAt(TDateTime Now) {
                 MaxDate = Now - ToDaysOld - b;
             } else {
                 MinDate = Now - FromDaysOld - b;
-                MaxDate = kOpenEndDate;
+                MaxDate = kBaseOpenEndDate;
             }
         } else {
             MinDate = FromDaysOld <= 0 ? 0 : Now - FromDaysOld;
-            MaxDate = ToDaysOld > 0 ? Now - ToDaysOld : kOpenEndDate;
+            MaxDate = ToDaysOld > 0 ? Now - ToDaysOld : kBaseOpenEndDate;
         }
     } else if (HoursOld > 0) {
         MinDate = 0;
         MaxDate = Now - HoursOld / 24;
     } else if (HoursOld < 0) {
         MinDate = Now + HoursOld / 24;
-        MaxDate = kOpenEndDate;
+        MaxDate = kBaseOpenEndDate;
     }
     // With HoursOld 0 and no relative range the absolute dates stay.
 }

@@ -15,7 +15,7 @@ void tSyncSelectionDeleter::operator()(tSyncSelection* selection) const { delete
 
 namespace {
 
-bool isLocalLinuxPath(const QString& path) {
+bool selectionIsLocalLinuxPath(const QString& path) {
     return path.startsWith(u'/') && PathKindOf(path) == TPathKind::Posix;
 }
 
@@ -153,8 +153,8 @@ void tSyncSelection::DoPrepareFolderAndFileSelection(const QString& AFolderMasks
     if (!RightSel) RightSel = std::make_unique<TWideStringList>();
     ClearFolderSel();
 
-    const bool leftLocal = isLocalLinuxPath(RealLeftPath);
-    const bool rightLocal = isLocalLinuxPath(RealRightPath);
+    const bool leftLocal = selectionIsLocalLinuxPath(RealLeftPath);
+    const bool rightLocal = selectionIsLocalLinuxPath(RealRightPath);
     // Both lists serve items of both sides, so one local Linux side keeps the user's spelling in
     // both; the sides that ignore case compare ignoring it anyway.
     const bool upper = UseUpperCase && !leftLocal && !rightLocal;
@@ -214,7 +214,7 @@ int tSyncSelection::SelectedLevel(const QString& Path, const QString& Name, cons
     const QString& sideBase0 = isRightSide ? ThisRightPath : ThisLeftPath;
     const QString& storedBase = isRightSide ? TheRightPath : TheLeftPath;
     const QString& kindBase = sideBase0.isEmpty() ? storedBase : sideBase0;
-    const bool exact = isLocalLinuxPath(kindBase);
+    const bool exact = selectionIsLocalLinuxPath(kindBase);
     const bool slashSide = exact || IsRemotePath(kindBase);
     const QChar sep = slashSide ? u'/' : u'\\';
     const Qt::CaseSensitivity cs = exact ? Qt::CaseSensitive : Qt::CaseInsensitive;

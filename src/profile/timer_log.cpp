@@ -84,7 +84,7 @@ std::atomic<int> TimerLogLevel{0};
 namespace {
 
 // The configuration, written at start-up; guarded for the readers of other threads.
-std::mutex gConfigLock;
+std::mutex gTimerConfigLock;
 QString gTimerLogFileName;
 bool gTimerLogEnabled = false;
 QByteArray gRoleLabel;
@@ -105,12 +105,12 @@ std::mutex gPendingLock;
 QByteArray gPendingText;
 
 QString FileNameSnapshot() {
-    std::lock_guard lock(gConfigLock);
+    std::lock_guard lock(gTimerConfigLock);
     return gTimerLogFileName;
 }
 
 QByteArray RoleSnapshot() {
-    std::lock_guard lock(gConfigLock);
+    std::lock_guard lock(gTimerConfigLock);
     return gRoleLabel;
 }
 
@@ -227,14 +227,14 @@ bool WriteAllAndClose(int Handle, const QByteArray& Bytes) {
 }
 
 bool TimerLogEnabled() {
-    std::lock_guard lock(gConfigLock);
+    std::lock_guard lock(gTimerConfigLock);
     return gTimerLogEnabled;
 }
 
 QString TimerLogFileName() { return FileNameSnapshot(); }
 
 void ConfigureTimerLog(const QString& FileName, int Level) {
-    std::lock_guard lock(gConfigLock);
+    std::lock_guard lock(gTimerConfigLock);
     gTimerLogFileName = FileName;
     TimerLogLevel = Level;
     gTimerLogEnabled = Level > 0 && !FileName.isEmpty();
@@ -243,7 +243,7 @@ void ConfigureTimerLog(const QString& FileName, int Level) {
 QByteArray ProcessRoleLabel() { return RoleSnapshot(); }
 
 void SetProcessRoleLabel(const QByteArray& Label) {
-    std::lock_guard lock(gConfigLock);
+    std::lock_guard lock(gTimerConfigLock);
     gRoleLabel = Label;
 }
 
@@ -256,7 +256,7 @@ QByteArray TimerLogPendingText() {
 }
 
 void SetLoggedCommandLine(const QStringList& Params) {
-    std::lock_guard lock(gConfigLock);
+    std::lock_guard lock(gTimerConfigLock);
     gCommandLine = Params;
     gCommandLineSet = true;
 }
@@ -327,7 +327,7 @@ void LogCommandLine(const QString& Origin) {
              1);
     QStringList params;
     {
-        std::lock_guard lock(gConfigLock);
+        std::lock_guard lock(gTimerConfigLock);
         params = gCommandLineSet ? gCommandLine : QCoreApplication::arguments();
     }
     QString line = DateTimeToStr(LocalNow());
@@ -348,7 +348,7 @@ void InitializeProfileUnit() {
 void FinalizeProfileUnit() {
     FinalizeDeletionLog();
     {
-        std::lock_guard lock(gConfigLock);
+        std::lock_guard lock(gTimerConfigLock);
         gTimerLogEnabled = false;
         gTimerLogFileName.clear();
         gRoleLabel.clear();

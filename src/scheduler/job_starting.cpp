@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr TDateTime kOneSecond = 1.0 / 86400.0;
+constexpr TDateTime kJobOneSecond = 1.0 / 86400.0;
 constexpr uint8_t kRunningFlag = 1;
 constexpr int kResultMaxBytes = 251;
 
@@ -46,7 +46,7 @@ QByteArray CutUtf8(const QString& Text, int MaxBytes) {
     return b;
 }
 
-QString TimeText(TDateTime T) { return DateTimeToStr(T); }
+QString JobTimeText(TDateTime T) { return DateTimeToStr(T); }
 
 // The companion's switches are read literally: a value never carries quotes on its word.
 QStringList ServiceArgs(const QString& Program, const QString& EncodedName, int32_t RunID, bool Show, bool Manual,
@@ -205,11 +205,11 @@ void TSchedulerJobs::LogRunningJobs() {
     std::lock_guard<std::recursive_mutex> hold(FRunningLock);
     const QString dashes(16, QLatin1Char('-'));
     TimerLog(dashes, 1);
-    TimerLog(TimeText(Now()) + QStringLiteral(" Running Processes: ") + QString::number(FRunning.size()), 1);
+    TimerLog(JobTimeText(Now()) + QStringLiteral(" Running Processes: ") + QString::number(FRunning.size()), 1);
     for (const TRunningProcessRec& r : FRunning)
         TimerLog(r.ProfileNameW + QStringLiteral(", RunID: ") + QString::number(r.RunID) + QStringLiteral(", StartedAt: ") +
-                     TimeText(r.StartedAt) + QStringLiteral(", LastContact: ") + TimeText(r.LastContact) +
-                     QStringLiteral(", LastEnquiryBroadcast: ") + TimeText(r.LastEnquiryBroadcast),
+                     JobTimeText(r.StartedAt) + QStringLiteral(", LastContact: ") + JobTimeText(r.LastContact) +
+                     QStringLiteral(", LastEnquiryBroadcast: ") + JobTimeText(r.LastEnquiryBroadcast),
                  1);
     TimerLog(dashes, 1);
 }
@@ -221,14 +221,14 @@ void TSchedulerJobs::AddRunningProfileW(const QString& _ProfileName, TDateTime _
         if (RespectBlock) {
             auto it = FLastRemoved.constFind(_ProfileName);
             if (it != FLastRemoved.constEnd()) {
-                if (Now() - it->When < 30 * kOneSecond && it->RunID == TheRunID) {
+                if (Now() - it->When < 30 * kJobOneSecond && it->RunID == TheRunID) {
                     TimerLog(QStringLiteral(" AddRunningProfile: ") + _ProfileName +
                                  QStringLiteral(", Ignoring blocked profile which may have just ended."),
                              1);
                     return;
                 }
-                TimerLog(TimeText(Now()) + QStringLiteral(" ") + _ProfileName + QStringLiteral(", last removed time A =") +
-                             TimeText(it->When),
+                TimerLog(JobTimeText(Now()) + QStringLiteral(" ") + _ProfileName + QStringLiteral(", last removed time A =") +
+                             JobTimeText(it->When),
                          1);
             }
         }
@@ -264,7 +264,7 @@ void TSchedulerJobs::RemoveRunningProfile(int runidx, int schedidx, bool CheckNe
     const bool schedValid =
         FScheduler && schedidx >= 0 && schedidx < static_cast<int>(FScheduler->SchedProfiles.size());
     if (TimerLogLevel >= 5) {
-        TimerLog(TimeText(now) + QStringLiteral(" Removing runidx ") + QString::number(runidx) + QStringLiteral(" = ") +
+        TimerLog(JobTimeText(now) + QStringLiteral(" Removing runidx ") + QString::number(runidx) + QStringLiteral(" = ") +
                      name,
                  5);
         if (schedValid && QString::fromUtf8(FScheduler->SchedProfiles[static_cast<size_t>(schedidx)].schProfileNameUTF8) != name)
@@ -401,7 +401,7 @@ bool TSchedulerJobs::AddProcessW(const QString& Name, tSyncProfileBase* newProfi
     }
 
     if (!inThread) {
-        while (Now() - LastProfileStartedAt < 0.5 * kOneSecond && Now() >= LastProfileStartedAt) {
+        while (Now() - LastProfileStartedAt < 0.5 * kJobOneSecond && Now() >= LastProfileStartedAt) {
             FPause(100);
             if (host) host->MainProcessMessages();
             FPause(100);
@@ -517,7 +517,7 @@ bool TSchedulerJobs::AddProcessW(const QString& Name, tSyncProfileBase* newProfi
         if (status != QStringLiteral("still running")) {
             StoreRunReport(Name, status);
             if (FHub->Exists())
-                SendHub(mcProgress, Name, TimeText(Now()) + QChar(1) + status, false, runID, true, false, -1);
+                SendHub(mcProgress, Name, JobTimeText(Now()) + QChar(1) + status, false, runID, true, false, -1);
             if (FScheduler && curschedidx >= 0 && curschedidx < static_cast<int>(FScheduler->SchedProfiles.size())) {
                 const bool locked = curschedidx < FScheduler->SchedLocker.Count();
                 FScheduler->SchedLocker.EnterArrayStable();
@@ -540,7 +540,7 @@ bool TSchedulerJobs::AddProcessW(const QString& Name, tSyncProfileBase* newProfi
 bool TSchedulerJobs::DeclareHalted(int i, QString& HaltText) {
     const TRunningProcessRec entry = FRunning[static_cast<size_t>(i)];
     const QString& name = entry.ProfileNameW;
-    QString text = TimeText(Now()) + QStringLiteral(" No Contact With Process ") + name + QStringLiteral(", considering halted.");
+    QString text = JobTimeText(Now()) + QStringLiteral(" No Contact With Process ") + name + QStringLiteral(", considering halted.");
     QString status = QStringLiteral("FAILED");
     int schedidx = -1;
     if (FScheduler) {
@@ -575,7 +575,7 @@ bool TSchedulerJobs::DeclareHalted(int i, QString& HaltText) {
 
 void TSchedulerJobs::CheckRunningProcesses() {
     const TDateTime start = Now();
-    if (LastCheckRunningProcesses != 0 && start - LastCheckRunningProcesses < 10 * kOneSecond &&
+    if (LastCheckRunningProcesses != 0 && start - LastCheckRunningProcesses < 10 * kJobOneSecond &&
         start >= LastCheckRunningProcesses)
         return;
     LastCheckRunningProcesses = start;
@@ -589,11 +589,11 @@ void TSchedulerJobs::CheckRunningProcesses() {
             const TDateTime now = Now();
             TDateTime silence = now - r.LastContact;
             const QString name = r.ProfileNameW;
-            TimerLog(QStringLiteral("\r\n") + TimeText(now) + QStringLiteral(" Last Contact With ") + name +
-                         QStringLiteral(" (") + QString::number(r.RunID) + QStringLiteral(") at ") + TimeText(r.LastContact),
+            TimerLog(QStringLiteral("\r\n") + JobTimeText(now) + QStringLiteral(" Last Contact With ") + name +
+                         QStringLiteral(" (") + QString::number(r.RunID) + QStringLiteral(") at ") + JobTimeText(r.LastContact),
                      1);
             bool halted = false;
-            if (silence > 60 * kOneSecond) {
+            if (silence > 60 * kJobOneSecond) {
                 TimerLog(QStringLiteral(" No Contact With ") + name + QStringLiteral(" for ") + JobSilenceText(silence), 1);
                 LogRunningJobs();
                 QByteArray busyStatus;
@@ -612,13 +612,13 @@ void TSchedulerJobs::CheckRunningProcesses() {
                     r.LastEnquiryBroadcast = now;
                     silence = 0;
                     const QString st = QString::fromUtf8(busyStatus);
-                    TimerLog(TimeText(now) + QStringLiteral(" ") + name + QStringLiteral(": Running (internal: ") + st +
+                    TimerLog(JobTimeText(now) + QStringLiteral(" ") + name + QStringLiteral(": Running (internal: ") + st +
                                  QStringLiteral(")"),
                              1);
                     SendHub(mcProgress, name, QStringLiteral("Running (") + st + QStringLiteral(")"), true, r.RunID,
                             false, true, -1);
                 }
-                if (silence > 72 * kOneSecond) {
+                if (silence > 72 * kJobOneSecond) {
                     try {
                         const QString text =
                             QStringLiteral("No contact for ") + JobSilenceText(silence) + QChar(1) +
@@ -641,18 +641,18 @@ void TSchedulerJobs::CheckRunningProcesses() {
                     } catch (...) {
                     }
                 }
-                if (now - r.LastEnquiryBroadcast > 60 * kOneSecond) {
+                if (now - r.LastEnquiryBroadcast > 60 * kJobOneSecond) {
                     r.LastEnquiryBroadcast = now;
-                    TimerLog(TimeText(now) + QStringLiteral(" ") + name + QStringLiteral(": sending enquiry"), 1);
+                    TimerLog(JobTimeText(now) + QStringLiteral(" ") + name + QStringLiteral(": sending enquiry"), 1);
                     SendHub(mcEnquiry, name, QString(), false, 0, false, false, -1);
                 }
             }
-            if (r.Canceled && silence > 60 * kOneSecond) halted = true;
-            if (!halted && r.Process != 0 && silence > 60 * kOneSecond) {
+            if (r.Canceled && silence > 60 * kJobOneSecond) halted = true;
+            if (!halted && r.Process != 0 && silence > 60 * kJobOneSecond) {
                 uint32_t code = 0;
                 if (!GetExitCodeProcess(r.Process, code) || code != STILL_ACTIVE) halted = true;
             }
-            if (silence > 600 * kOneSecond) halted = true;
+            if (silence > 600 * kJobOneSecond) halted = true;
             if (halted) {
                 QString text;
                 if (DeclareHalted(i, text)) {

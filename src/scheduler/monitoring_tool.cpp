@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr double kSecond = 1.0 / 86400.0;
+constexpr double kToolSecond = 1.0 / 86400.0;
 const QString kMain = QStringLiteral("Main");
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kShowAll = QStringLiteral("Show all profiles...");
@@ -180,7 +180,7 @@ void TMonitoringTool::UpdateGrid() {
     FComputerCount = int(FComputerNames.size());
     // The limits read now decide how long a connection may be kept.
     ReadLimits();
-    FConnectionTime = FComputerCount > FMaxConnections ? FMaxConnections * kSecond : 300000.0;
+    FConnectionTime = FComputerCount > FMaxConnections ? FMaxConnections * kToolSecond : 300000.0;
     {
         std::lock_guard lock(FCrit);
         PipeNumbers.assign(size_t(FComputerCount), 0);
@@ -328,7 +328,7 @@ void TMonitoringTool::Notify(TdmSyncMonitoringPipeClient* Sender, TSchedulerActi
         break;
     case tsaStatusUpdate: {
         std::lock_guard lock(FCrit);
-        FLastGridReceived[size_t(r - 1)] = Now() - 25 * kSecond;
+        FLastGridReceived[size_t(r - 1)] = Now() - 25 * kToolSecond;
         break;
     }
     case tsaUpdateGrid: {

@@ -43,7 +43,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kMain = QStringLiteral("Main");
+const QString kRelayMain = QStringLiteral("Main");
 
 bool knownPipeName(const QByteArray& Name) {
     return Name == MainPipeName || Name == SecondaryPipeName || Name == "QuorvantaMultiComPipe";
@@ -122,17 +122,17 @@ int connectLocalPipe(const QByteArray& Name) {
 
 int RemoteMonitoringPort() {
     bool ok = false;
-    const int port = ReadSetting(QStringLiteral("RemoteMonitoringPort"), kMain).toInt(&ok);
+    const int port = ReadSetting(QStringLiteral("RemoteMonitoringPort"), kRelayMain).toInt(&ok);
     return ok && port > 0 && port < 65536 ? port : DefaultRemoteMonitoringPort;
 }
 
 TRemoteRelaySettings ReadRemoteRelaySettings() {
     TRemoteRelaySettings s;
-    s.GlobalSettings = ReadSetting(QStringLiteral("GlobalSettings"), kMain).toUInt();
+    s.GlobalSettings = ReadSetting(QStringLiteral("GlobalSettings"), kRelayMain).toUInt();
     s.RemoteEditingPassword =
-        IniValueToWide(UnscrambleWithLength(ReadSettingA(QStringLiteral("RemoteEditingPassword"), kMain)));
+        IniValueToWide(UnscrambleWithLength(ReadSettingA(QStringLiteral("RemoteEditingPassword"), kRelayMain)));
     s.Port = RemoteMonitoringPort();
-    for (const QString& a : ReadSetting(QStringLiteral("RemoteMonitoringAddresses"), kMain)
+    for (const QString& a : ReadSetting(QStringLiteral("RemoteMonitoringAddresses"), kRelayMain)
                                 .split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
         s.Addresses.append(a);
     s.CertificateFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr TDateTime kOneSecond = 1.0 / 86400.0;
+constexpr TDateTime kRunThreadOneSecond = 1.0 / 86400.0;
 
 struct THolderList {
     std::recursive_mutex Lock;
@@ -60,7 +60,7 @@ void FreeFinishedLocked(std::unique_lock<std::recursive_mutex>& hold) {
     while (again) {
         again = false;
         const TDateTime now = ScheduleNow();
-        const TDateTime wait = list.Holders.size() > 1 ? 3 * kOneSecond : kOneSecond;
+        const TDateTime wait = list.Holders.size() > 1 ? 3 * kRunThreadOneSecond : kRunThreadOneSecond;
         for (size_t i = 0; i < list.Holders.size(); ++i) {
             TdmSyncThread* h = list.Holders[i];
             if (!h->Thread) continue;
@@ -167,10 +167,10 @@ void TRunThread::Execute() {
     SetThreadProfileEnded(false);
     const TDateTime delay = ScheduleNow() - ThreadCreatedAt;
     TimerLog(u" Thread started for  "_s + ProfileName + u", Manual="_s + (ManualStart ? u"1"_s : u"0"_s) +
-                 u", Startup Delay="_s + QString::number(delay / kOneSecond, 'f', 3),
+                 u", Startup Delay="_s + QString::number(delay / kRunThreadOneSecond, 'f', 3),
              1);
-    if (delay > 10 * kOneSecond)
-        TimerLog(u"RunThread starting delay: "_s + QString::number(std::lround(delay / kOneSecond)) + u" sec"_s, 1);
+    if (delay > 10 * kRunThreadOneSecond)
+        TimerLog(u"RunThread starting delay: "_s + QString::number(std::lround(delay / kRunThreadOneSecond)) + u" sec"_s, 1);
 
     std::unique_ptr<tSyncProfileRun> profile;
     try {

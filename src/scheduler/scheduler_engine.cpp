@@ -28,8 +28,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr TDateTime kOneSecond = 1.0 / 86400.0;
-constexpr TDateTime kOneMinute = 1.0 / 1440.0;
+constexpr TDateTime kEngineOneSecond = 1.0 / 86400.0;
+constexpr TDateTime kEngineOneMinute = 1.0 / 1440.0;
 constexpr TDateTime kOneHour = 1.0 / 24.0;
 // A far-away start value for the search of the earliest entry.
 constexpr TDateTime kFarAway = 2147483647.0;
@@ -317,7 +317,7 @@ void TdmScheduler::StartScheduler(TDateTime DefInactiveUntil) {
     } catch (...) {
     }
     FHost.MainProcessMessages();
-    const TDateTime soon = std::max(Now() + 2 * kOneSecond, DefInactiveUntil);
+    const TDateTime soon = std::max(Now() + 2 * kEngineOneSecond, DefInactiveUntil);
     for (size_t i = 0; i < SchedProfiles.size(); ++i) {
         TScheduledProfile& e = SchedProfiles[i];
         if (e.schNextRun == SPECIALTIMEWAITINGFORRESOURCE || e.schNextRun == SPECIALTIMEMONITORINGFOLDERS) {
@@ -341,7 +341,7 @@ void TdmScheduler::StopScheduler(const QString& Msg, bool CanSkipNotify) {
     InactiveUntil = 0;
     SetTimer(false, FTimerInterval);
     FThisSchedulerRunning = false;
-    const bool skip = CanSkipNotify && Now() < CreatedTime + 5 * kOneSecond;
+    const bool skip = CanSkipNotify && Now() < CreatedTime + 5 * kEngineOneSecond;
     if (!skip) {
         FHost.NotifySchedulerStateUTF8(true, tsaStopping, QByteArray(), Msg.toUtf8());
         try {
@@ -371,7 +371,7 @@ void TdmScheduler::DoStopForToday(TDateTime When) {
 
 void TdmScheduler::CheckAllProfilesInactiveUntil() {
     for (size_t i = 0; i < SchedProfiles.size(); ++i) {
-        if (!(SchedProfiles[i].schNextRun + 10 * kOneSecond < InactiveUntil)) continue;
+        if (!(SchedProfiles[i].schNextRun + 10 * kEngineOneSecond < InactiveUntil)) continue;
         tSyncProfileRun* raw = nullptr;
         const bool read = CreateOneProfileW(QString::fromUtf8(SchedProfiles[i].schProfileNameUTF8), raw);
         std::unique_ptr<tSyncProfileRun> p(raw);
@@ -459,8 +459,8 @@ bool TdmScheduler::RunOneProfile(tSyncProfileRun* P) {
         e.schFlags &= static_cast<uint8_t>(~1u);
         e.schLastRunResultUTF8 = CutUTF8(P->LastRunReport.toUtf8(), 251);
         e.schLastRun = P->LastRun;
-        e.schMinimumNextRun = P->UseMinimumPause ? Now() + P->PauseHours * kOneHour + P->PauseMinutes * kOneMinute
-                                                 : Now() + 5 * kOneSecond;
+        e.schMinimumNextRun = P->UseMinimumPause ? Now() + P->PauseHours * kOneHour + P->PauseMinutes * kEngineOneMinute
+                                                 : Now() + 5 * kEngineOneSecond;
         SchedLocker.LeaveElementLock(idx);
     }
     CurrentlyRunningProfile = nullptr;
@@ -525,7 +525,7 @@ void TdmScheduler::Timer1Timer() {
     }
     CP(FTimerEnabled ? u"EOT, Timer Enabled After"_s : u"EOT, Timer NOT Enabled After"_s);
     const int minutes = FHost.iLogRealtimeStatusMinutes();
-    if (minutes > 0 && Now() - LastRealtimeStatus > minutes * kOneMinute) {
+    if (minutes > 0 && Now() - LastRealtimeStatus > minutes * kEngineOneMinute) {
         if (FHost.WriteRealtimeStatusLog(MonitorsCrit, FMonitors)) LastRealtimeStatus = Now();
     }
 }
@@ -553,7 +553,7 @@ void TdmScheduler::ChooseNextProfile(int Iteration, bool& EndPass, TDateTime Ref
     if (NextRunNo < 1) {
         FHost.NotifySchedulerStateUTF8(true, tsaSchedulerRunning, QByteArray(), UsingConfigText(true).toUtf8());
         SetTimer(true, FTimerInterval);
-        if (NoProfilesFoundSince != 0 && RefTime - NoProfilesFoundSince > 10 * kOneSecond) {
+        if (NoProfilesFoundSince != 0 && RefTime - NoProfilesFoundSince > 10 * kEngineOneSecond) {
             CommandQueue |= CommandReloadProfileList;
             NoProfilesFoundSince = 0;
         } else if (NoProfilesFoundSince == 0) {
@@ -726,7 +726,7 @@ void TdmScheduler::HandleDueProfile(TDueState& S) {
                     TScheduledProfile& e = entry();
                     if (e.schMinimumInterval > 0 && Now() + e.schMinimumInterval > e.schMinimumNextRun)
                         e.schMinimumNextRun = Now() + e.schMinimumInterval;
-                    e.schNextRun = std::max(Now() + 30 * kOneSecond, e.schMinimumNextRun);
+                    e.schNextRun = std::max(Now() + 30 * kEngineOneSecond, e.schMinimumNextRun);
                     SetGridCell(0, S.Index + 1, NextRunCellText(e.schNextRun));
                     e.schFlags |= 4;
                     TimerLog(u" Postponing "_s + S.Name + u" until "_s + TimeText(e.schNextRun), 1);
@@ -800,13 +800,13 @@ void TdmScheduler::CalculateTheNextTimeAndSaveProfile(TDueState& S) {
                 P.FindNextProfileTime(N, true, missed, true, false, 0);
             } else if (S.PostponedForCapacity) {
                 if (FJobs && FJobs->CheckIfRunning(S.Name)) {
-                    N = now0 + 30 * kOneSecond;
+                    N = now0 + 30 * kEngineOneSecond;
                     TimerLog(u" Postponing "_s + S.Name + u" because it is running."_s, 1);
                 } else {
-                    N = now0 + 9 * kOneSecond;
+                    N = now0 + 9 * kEngineOneSecond;
                 }
             } else if (P.ScheduleARetry) {
-                N = now0 + P.RetryAfterSeconds * kOneSecond;
+                N = now0 + P.RetryAfterSeconds * kEngineOneSecond;
             } else {
                 N = e.schNextRun;
                 P.FindNextProfileTime(N, true, missed, false, true, 0);
@@ -818,7 +818,7 @@ void TdmScheduler::CalculateTheNextTimeAndSaveProfile(TDueState& S) {
                 (S.StartedThisPass || P.LastRunReport == u"Nothing to be done"_s) &&
                 !P.LastRunReport.contains(u"INCOMPLETE: "_s)) {
                 if (P.MonitorChanges) {
-                    N = e.schHasBeenNotifiedOfChanges ? Now() + kOneSecond : SPECIALTIMEMONITORINGFOLDERS;
+                    N = e.schHasBeenNotifiedOfChanges ? Now() + kEngineOneSecond : SPECIALTIMEMONITORINGFOLDERS;
                     if (!e.schHasBeenNotifiedOfChanges)
                         TimerLog(S.Name + u": CalculateTheNextTimeAndSaveProfile: SPECIALTIMEMONITORINGFOLDERS"_s, 5);
                     if (rememberedFullRun >= Now() && rememberedFullRun < P.NextFullRun) {
@@ -827,7 +827,7 @@ void TdmScheduler::CalculateTheNextTimeAndSaveProfile(TDueState& S) {
                                  5);
                     }
                 } else {
-                    N = std::max(N, now0 + P.PauseHours * kOneHour + P.PauseMinutes * kOneMinute);
+                    N = std::max(N, now0 + P.PauseHours * kOneHour + P.PauseMinutes * kEngineOneMinute);
                 }
             }
             if (!(N > RefTime)) {
@@ -837,7 +837,7 @@ void TdmScheduler::CalculateTheNextTimeAndSaveProfile(TDueState& S) {
         }
     } else {
         if (P.CheckNetwork || P.MonitorChanges) {
-            N = Now() + 2 * kOneSecond;
+            N = Now() + 2 * kEngineOneSecond;
             TDateTime nextAllowed = 0;
             if (!tSyncProfileBase::TimeWindowAllows(P.TimeWindow, nextAllowed, false, true, N)) N = nextAllowed;
             givenUp = false;

@@ -10,7 +10,7 @@
 
 namespace {
 
-QByteArray clockText(const QTime& Time) { return Time.toString(QStringLiteral("hh:mm:ss:zzz")).toLatin1(); }
+QByteArray pipeClockText(const QTime& Time) { return Time.toString(QStringLiteral("hh:mm:ss:zzz")).toLatin1(); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ void TdmSyncPipeClient::Pipe1PipeMessage(TPipeClient*, QIODevice& Stream) {
     QElapsedTimer took;
     if (timing) {
         took.start();
-        window->GUITimingLog(clockText(QTime::currentTime()) + " PipeClientMessage");
+        window->GUITimingLog(pipeClockText(QTime::currentTime()) + " PipeClientMessage");
     }
     const QByteArray message = Stream.readAll();
     for (TSyncCommPart& part : SplitSyncCommMessage(message, false)) {
@@ -83,8 +83,8 @@ void TdmSyncPipeClient::Pipe1PipeMessage(TPipeClient*, QIODevice& Stream) {
         }
     }
     if (timing)
-        window->GUITimingLog(clockText(QTime::currentTime()) + " PipeClientMessage took " +
-                             clockText(QTime::fromMSecsSinceStartOfDay(int(took.elapsed()))));
+        window->GUITimingLog(pipeClockText(QTime::currentTime()) + " PipeClientMessage took " +
+                             pipeClockText(QTime::fromMSecsSinceStartOfDay(int(took.elapsed()))));
 }
 
 void TdmSyncPipeClient::Pipe1PipeDisconnect(TPipeClient* Sender) {
