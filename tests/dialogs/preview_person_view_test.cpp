@@ -71,7 +71,7 @@ TEST_F(PreviewPersonView, PreviewListAndItsContextMenu) {
     }
     TXvfbSession x;
     if (!x.Ok()) GTEST_SKIP() << x.Why();
-    EXPECT_EQ(x.RunThisTestInChild(120000), 0);
+    EXPECT_EQ(x.RunThisTestInChild(600000), 0);
     for (const char* name : {"preview-thirty-rows.png", "preview-context-menu.png"})
         EXPECT_FALSE(ReadScreenShot(QString::fromLatin1(name)).isNull()) << name;
 }

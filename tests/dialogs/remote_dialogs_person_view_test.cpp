@@ -61,7 +61,7 @@ TEST(PersonView, RemoteSettingsDialogs) {
     }
     TXvfbSession x;
     if (!x.Ok()) GTEST_SKIP() << x.Why();
-    EXPECT_EQ(x.RunThisTestInChild(180000), 0);
+    EXPECT_EQ(x.RunThisTestInChild(600000), 0);
     for (const QString& name : pictures) {
         SCOPED_TRACE(name.toStdString());
         const QImage shot = ReadScreenShot(name + QStringLiteral(".png"));

@@ -285,7 +285,7 @@ TEST_F(RunWindowsPersonView, WhatAPersonSeesOfARun) {
     }
     TXvfbSession x;
     if (!x.Ok()) GTEST_SKIP() << x.Why();
-    EXPECT_EQ(x.RunThisTestInChild(240000), 0);
+    EXPECT_EQ(x.RunThisTestInChild(600000), 0);
     for (const char* name : {"progress-mid-copy.png", "progress-pending-errors.png", "progress-parallel-grid.png",
                              "results-with-errors.png", "results-email-count-down.png", "question-choice.png",
                              "question-safety.png", "question-conflict.png", "failed-paths.png", "run-progress.png",

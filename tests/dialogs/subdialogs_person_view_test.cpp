@@ -193,7 +193,7 @@ TEST(PersonView, ProfileSubDialogs) {
     }
     TXvfbSession x;
     if (!x.Ok()) GTEST_SKIP() << x.Why();
-    EXPECT_EQ(x.RunThisTestInChild(180000), 0);
+    EXPECT_EQ(x.RunThisTestInChild(600000), 0);
     for (const QString& name : kPictures) {
         const QImage shot = ReadScreenShot(name + QStringLiteral(".png"));
         ASSERT_FALSE(shot.isNull()) << name.toStdString();

@@ -275,8 +275,17 @@ TEST_F(ShadowTest, HangingHelper_EndsInATimeout) {
     EXPECT_FALSE(QFile::exists(svc.VSSTempFile + QStringLiteral("live")));
 }
 
+// Counts the helpers started. A cancelled helper may be gone before its script has recorded
+// anything, so the starts are counted where they are made.
+std::atomic<int> gHelperStarts{0};
+intptr_t CountingStarter(const QString& file, const QString& parameters, bool hidden, bool runAs) {
+    ++gHelperStarts;
+    return ShellExecuteProcess(file, parameters, false, hidden, runAs);
+}
+
 TEST_F(ShadowTest, Cancel_FailsTheWayOnlyAfterThirtySeconds) {
     WriteFakeHelper("hang");
+    SetHelperStarter(CountingStarter);
     const struct {
         double secondsBeforeCancel;
         const char* flags;
@@ -289,13 +298,13 @@ TEST_F(ShadowTest, Cancel_FailsTheWayOnlyAfterThirtySeconds) {
             cancel = true;
             return false;
         };
-        const int runsBefore = HelperRuns();
+        gHelperStarts = 0;
         tZQVolumeShadowService svc;
         QString shadow;
         EXPECT_FALSE(svc.CreateShadowForVolume(QStringLiteral("/vol"), shadow, nullptr, &cancel, false, QString()));
         EXPECT_EQ(svc.ErrorMessage, QStringLiteral("Canceled"));
         EXPECT_EQ(Get("VSSFlags"), QString::fromLatin1(c.flags));
-        EXPECT_EQ(HelperRuns(), runsBefore + 1);  // no further way after a cancel
+        EXPECT_EQ(gHelperStarts.load(), 1);  // no further way after a cancel
     }
 }
 

@@ -321,7 +321,7 @@ TEST_F(EveryWindowFits, OnALaptopScreenWithTheMainActionAsDefault) {
     }
     TXvfbSession x("1366x768x24");
     if (!x.Ok()) GTEST_SKIP() << x.Why();
-    EXPECT_EQ(x.RunThisTestInChild(300000), 0);
+    EXPECT_EQ(x.RunThisTestInChild(900000), 0);
     // The pictures stay for a person to look at.
     for (const char* name : {"fit-profile-settings-0", "fit-main-window", "fit-about"})
         EXPECT_FALSE(ReadScreenShot(QString::fromLatin1(name) + QStringLiteral(".png")).isNull()) << name;

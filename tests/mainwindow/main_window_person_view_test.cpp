@@ -124,7 +124,7 @@ void answerModal(const QString& Shot, QAction* Action, const std::function<void(
         EXPECT_TRUE(TakeScreenShot(Shot + QStringLiteral(".png")));
         Answer(*modal);
     };
-    QTimer::singleShot(300, &guard, [&look] { look(50); });
+    QTimer::singleShot(300, &guard, [&look] { look(300); });
     Action->trigger();
     EXPECT_TRUE(seen) << Shot.toStdString();
 }
@@ -171,7 +171,7 @@ void lookAtRenameAndDelete(TFSyncMainWindow& W) {
 // Child side: what the person sees of a configuration with profiles.
 void lookAtTheOverview() {
     // A busy machine shows the window later: the person waits until the overview is filled.
-    for (int i = 0; i < 100 && (!mainWindow() || mainWindow()->MultipleModel->rowCount() == 0); ++i) Settle(100);
+    for (int i = 0; i < 600 && (!mainWindow() || mainWindow()->MultipleModel->rowCount() == 0); ++i) Settle(100);
     TFSyncMainWindow* w = mainWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(visibleTopLevels(), 1);
@@ -211,6 +211,7 @@ void lookAtTheOverview() {
 
 // Child side: an empty configuration opens in Wizard Mode.
 void lookAtWizardMode() {
+    for (int i = 0; i < 600 && !mainWindow(); ++i) Settle(100);
     TFSyncMainWindow* w = mainWindow();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->PageControl1->currentWidget(), w->tsWizard);

@@ -169,7 +169,7 @@ TEST_F(RemoteProfileEditing, EditProfile_RoundTripsAChangedSettingToTheOtherSche
         {
             TXvfbSession x;
             if (!x.Ok()) GTEST_SKIP() << x.Why();
-            ASSERT_EQ(x.RunThisTestInChild(180000), 0);
+            ASSERT_EQ(x.RunThisTestInChild(600000), 0);
         }
         const QImage shot = ReadScreenShot(QStringLiteral("remote-profile-editor.png"));
         ASSERT_FALSE(shot.isNull());

@@ -20,8 +20,10 @@ class TIdleCountingScheduler : public TFakeScheduler {
 public:
     int IdleCalls = 0;
     int NotDoneFor = 0;
+    std::function<void()> OnIdle;
     bool DoIdleStuff() override {
         ++IdleCalls;
+        if (OnIdle) OnIdle();
         return IdleCalls > NotDoneFor;
     }
 };
@@ -31,10 +33,15 @@ TEST_F(WindowShellTest, IdleWorkRunsWhenTheLoopWaitsAndAgainWhileNotDone) {
     TIdleCountingScheduler scheduler;
     scheduler.NotDoneFor = 3;
     w.SetScheduler(&scheduler);
-    // The loop runs until nothing is left to do and then waits for the quit below.
+    // The loop waits with nothing due before the deadline: only the answers of "not done" can
+    // bring it back for the fourth call, which ends the loop.
     QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    scheduler.OnIdle = [&] {
+        if (scheduler.IdleCalls == 4) loop.quit();
+    };
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
+    scheduler.OnIdle = nullptr;
     // Three answers of "not done" made the loop come back without waiting for anything.
     EXPECT_GE(scheduler.IdleCalls, 4);
     w.SetScheduler(nullptr);

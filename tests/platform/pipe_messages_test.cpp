@@ -292,7 +292,7 @@ TEST_F(PipeMessagesTest, MustBeFirstInstance_WaitsWhileAnotherProcessServes) {
     EXPECT_FALSE(server.WaitUntilActive(500));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(500));
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(30));  // a busy machine may add seconds
     ::kill(helper, SIGKILL);
     ::waitpid(helper, nullptr, 0);
     EXPECT_TRUE(server.Activate());

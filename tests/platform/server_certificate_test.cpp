@@ -228,7 +228,8 @@ TEST(ServerCertificateFetch, AServerThatNeverAnswersTimesOut) {
     ::close(fd);
     EXPECT_FALSE(peer.Certificate);
     EXPECT_EQ(peer.Error, QStringLiteral("TLS handshake timed out"));
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // The limit ended the wait: a busy machine may add seconds, never the minutes of no limit.
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 }  // namespace

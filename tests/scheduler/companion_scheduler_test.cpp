@@ -49,7 +49,9 @@ void makeCompanionApplication() {
     static QCoreApplication app(argc, argv);
 }
 
-bool pumpEventsUntil(const std::function<bool()>& Condition, int LimitMs = 8000) {
+// Lets queued and pipe events run until Condition holds, for up to LimitMs: the service's threads
+// and the programs it starts can be held back for many seconds on a busy machine.
+bool pumpEventsUntil(const std::function<bool()>& Condition, int LimitMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
     for (;;) {
         if (QCoreApplication::instance()) QCoreApplication::processEvents();

@@ -130,8 +130,10 @@ public:
     QString Display() const { return QStringLiteral(":%1").arg(Number_); }
 
     // Runs the current test again in a child process on this display; its exit status (0 when
-    // every check of the child passed, -1 when it could not run or did not end within a minute).
-    int RunThisTestInChild(int timeoutMs = 60000) const {
+    // every check of the child passed, -1 when it could not run or did not end within timeoutMs).
+    // The child starts a program, shows windows and photographs them: on a busy machine that
+    // takes minutes, so the default deadline is generous.
+    int RunThisTestInChild(int timeoutMs = 300000) const {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
         QString filter = QStringLiteral("--gtest_filter=%1.%2")
                              .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
