@@ -104,8 +104,7 @@ std::optional<int64_t> ParseScpFileHeader(const QByteArray& Line) {
 
 QString SshErrorText(ssh_session_struct* Session) {
     const char* text = Session ? ssh_get_error(Session) : nullptr;
-    // A session that recorded no error of its own still fails with words.
-    return text && *text ? QString::fromUtf8(text) : QStringLiteral("SSH error (the connection gave no reason)");
+    return text ? QString::fromUtf8(text) : QStringLiteral("SSH error");
 }
 
 void LogSkippedSshAlgorithms(const QStringList& Skipped) {
