@@ -84,9 +84,17 @@ void tSyncResults::Add(const tSyncResults& O, bool IsRetry) {
     add32(FilesCopiedL2R, O.FilesCopiedL2R);
     add32(FilesCopiedR2L, O.FilesCopiedR2L);
     if (IsRetry) {
-        // A repetition of the same work plans the same files again: the larger plan stands.
-        RightFileCountToCopy = std::max({RightFileCountToCopy, O.RightFileCountToCopy, FilesCopiedR2L});
-        LeftFileCountToCopy = std::max({LeftFileCountToCopy, O.LeftFileCountToCopy, FilesCopiedL2R});
+        // A repetition of the same work plans the same files again: the larger plan stands. A rerun
+        // that copied all it planned (its listing whole) leaves nothing of the job undone, though:
+        // files an earlier pass moved but could not confirm are no longer planned, so what all the
+        // passes copied is the job.
+        const auto retryPlan = [&](int32_t Planned, int32_t RerunPlanned, int32_t RerunCopied, int32_t Copied) {
+            if (!O.FailedPaths && RerunCopied >= RerunPlanned) return Copied;
+            return std::max({Planned, RerunPlanned, Copied});
+        };
+        RightFileCountToCopy =
+            retryPlan(RightFileCountToCopy, O.RightFileCountToCopy, O.FilesCopiedR2L, FilesCopiedR2L);
+        LeftFileCountToCopy = retryPlan(LeftFileCountToCopy, O.LeftFileCountToCopy, O.FilesCopiedL2R, FilesCopiedL2R);
     } else {
         add32(RightFileCountToCopy, O.RightFileCountToCopy);
         add32(LeftFileCountToCopy, O.LeftFileCountToCopy);

@@ -271,7 +271,8 @@ public:
     // raises the last failure. No retries while DetectingTimezone is set.
     void CheckConnectionWithRetries();
     // Waits Units times 250 ms, processing messages after each step; with PollAbort the run's abort
-    // state is asked after each step and ends the wait with EZQFTPCanceled.
+    // state is asked after each step and ends the wait with EZQFTPCanceled. Returns at once, before
+    // any step, when the run's server is marked lost: the caller asks RunServerLost afterwards.
     void RetryWait(int32_t Units, bool PollAbort);
     // Raises EZQFTPCanceled ("txtOperationCanceled") when the run is aborting.
     void CheckAbortForRetry();

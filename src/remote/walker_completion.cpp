@@ -77,8 +77,11 @@ int listedPermissionBits(const QString& Display) {
 bool TTransferCall::FinalRename() {
     for (int32_t k = 0; k <= FTPRetries; ++k) {
         if (APut ? RenameCompletedUpload(k) : RenameCompletedDownload()) return true;
-        // A server that still holds the file open after the transfer lets go of it in a while.
+        // A server that still holds the file open after the transfer lets go of it in a while; a
+        // server the run found gone never does.
+        if (W.RunServerLost()) return false;
         W.RetryWait((k + 1) * 4, false);
+        if (W.RunServerLost()) return false;
         if (k < FTPRetries && RunLogIsOpen() && ThreadLogActive()) {
             const QString line = ProtocolTime() + QStringLiteral(" Retrying to rename the uploaded file");
             runLogLine(line);

@@ -70,6 +70,9 @@ void tSyncFTPTraverser::CheckAbortForRetry() {
 
 void tSyncFTPTraverser::RetryWait(int32_t Units, bool PollAbort) {
     for (int32_t i = 0; i < Units; ++i) {
+        // A wait is only ever for another try: once the run found its server gone (here or in
+        // another copier, even during this wait) there is none to wait for.
+        if (RunServerLost()) return;
         retrySleep.load()(kWaitUnitMs);
         AntiFreezeMessageProcessor();
         if (PollAbort) CheckAbortForRetry();

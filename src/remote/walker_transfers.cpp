@@ -672,6 +672,11 @@ bool TTransferCall::CalcCanRetryNow() {
     } else if (TryCounter < FTPRetries && !DetectingTimezone) {
         const int32_t c = ++TryCounter;
         W.RetryWait(std::min(c, 10) * 4, false);
+        // Another copier may have found the server gone meanwhile: the file is not tried again.
+        if (W.RunServerLost()) {
+            protocolLine(QStringLiteral("CalcCanRetryNow Result: False, the run's server is gone"));
+            return false;
+        }
         result = true;
     }
     protocolLine(QStringLiteral("CalcCanRetryNow Result: ") + boolText(result));

@@ -130,7 +130,6 @@ bool TExternalToolManager::WaitingCallback(int s) {
 int64_t TExternalToolManager::CopyFile(QString& frompath, const QString& topath, bool L2R, TZQThread* Thread,
                                        bool ForceCopyNow, bool SrcIsTemp, int64_t thesize, PFileListEntry therec,
                                        bool& OtherFilesFailed) {
-    int64_t result = 0;
     const QString fromName = ExtractFileNameEx(frompath);
     const QString toName = ExtractFileNameEx(topath);
     if (fromName != toName) {
@@ -142,7 +141,7 @@ int64_t TExternalToolManager::CopyFile(QString& frompath, const QString& topath,
             if (std::any_of(ToRenameList.begin(), ToRenameList.end(),
                             [&](const TPendingRename& r) { return r.WrittenPath == written; })) {
                 bool othersFailed = false;
-                result = CopyFiles(theFilesR2L, false, Thread, false, othersFailed);
+                CopyFiles(theFilesR2L, false, Thread, false, othersFailed);
                 if (othersFailed) OtherFilesFailed = true;
             }
             if (LongFileExists(written))
@@ -161,7 +160,7 @@ int64_t TExternalToolManager::CopyFile(QString& frompath, const QString& topath,
             if (std::any_of(theFilesL2R.begin(), theFilesL2R.end(),
                             [&](const TQueuedFile& q) { return q.Source == renamed; })) {
                 bool othersFailed = false;
-                result = CopyFiles(theFilesL2R, true, Thread, false, othersFailed);
+                CopyFiles(theFilesL2R, true, Thread, false, othersFailed);
                 if (othersFailed) OtherFilesFailed = true;
             }
             if (!LongRenameFile(frompath, renamed)) {
@@ -181,14 +180,18 @@ int64_t TExternalToolManager::CopyFile(QString& frompath, const QString& topath,
         const QString firstFolder = ExtractFilePathEx(first ? first->DestPath : queue.front().Source);
         if (ExtractFilePathEx(topath) != firstFolder) {
             bool othersFailed = false;
-            result = CopyFiles(queue, L2R, Thread, false, othersFailed);
+            CopyFiles(queue, L2R, Thread, false, othersFailed);
             if (othersFailed) OtherFilesFailed = true;
         }
     }
     queue.push_back(TQueuedFile{frompath, std::make_unique<TFileObject>(topath, thesize, therec)});
+    if (therec) queue.back().File->QueuedCopyMode = therec->CopyMode;
     if (ForceCopyNow || int64_t(queue.size()) >= FilesPerInvoke)
-        result = CopyFiles(queue, L2R, Thread, true, OtherFilesFailed);
-    return result;
+        return CopyFiles(queue, L2R, Thread, true, OtherFilesFailed);
+    // The file waits for a later batch: its copier counts it as copied now. An earlier batch that
+    // ran above and failed is told through OtherFilesFailed; it is not this file's result.
+    queue.back().File->Counted = true;
+    return 0;
 }
 
 int64_t TExternalToolManager::BatchTimeout(TFileQueue& thelist, bool L2R) {
@@ -343,7 +346,7 @@ int64_t TExternalToolManager::CopyFiles(TFileQueue& thelist, bool L2R, TZQThread
 
 void TExternalToolManager::rollBackFailedFiles(TFileQueue& thelist, bool L2R, bool ResultWillBeCountedForLastFile,
                                                bool& OtherFilesFailed) {
-    QList<PFileListEntry> undone;
+    QList<const TFileObject*> undone;
     for (size_t i = 0; i < thelist.size(); ++i) {
         const TFileObject* f = thelist[i].File.get();
         if (f && f->CopiedFine) continue;
@@ -352,7 +355,9 @@ void TExternalToolManager::rollBackFailedFiles(TFileQueue& thelist, bool L2R, bo
         // The last file's failure is the batch's result, which its copier reports itself.
         if (ResultWillBeCountedForLastFile && i + 1 == thelist.size()) continue;
         OtherFilesFailed = true;
-        undone.append(f->PFileRec);
+        // Only what the run counted is taken back: a file whose copier was given a failure for it
+        // was never counted.
+        if (f->Counted) undone.append(f);
     }
     if (undone.isEmpty() || !theProfile) return;
 
@@ -360,7 +365,8 @@ void TExternalToolManager::rollBackFailedFiles(TFileQueue& thelist, bool L2R, bo
     // copiers count at the same time.
     if (tSyncResults* results = theProfile->SR.get()) {
         const TResultsChanging changing(*results);
-        for (PFileListEntry e : undone) {
+        for (const TFileObject* f : undone) {
+            const PFileListEntry e = f->PFileRec;
             if (L2R) {
                 --results->FilesCopiedL2R;
                 results->BytesCopiedL2R -= e->LeftSize;
@@ -370,20 +376,23 @@ void TExternalToolManager::rollBackFailedFiles(TFileQueue& thelist, bool L2R, bo
             }
         }
     }
-    for (PFileListEntry e : undone) {
+    for (const TFileObject* f : undone) {
+        const PFileListEntry e = f->PFileRec;
         if (L2R)
             e->SetRightExists(false);
         else
             e->SetLeftExists(false);
-        // The action is pending again.
-        e->CopyMode = e->DoneCopyMode;
+        // The action is pending again: the one counted, or where counting left no done mode
+        // behind (a copy after a rename), the one it was queued with.
+        e->CopyMode = e->DoneCopyMode != cmNot ? e->DoneCopyMode : f->QueuedCopyMode;
         e->DoneCopyMode = cmNot;
     }
 
     // The records afterwards: no other lock is held while the database's is taken.
     tSyncDatabase* db = theProfile->Database.get();
     if (!db || theProfile->DBReadOnly) return;
-    for (PFileListEntry e : undone) {
+    for (const TFileObject* f : undone) {
+        const PFileListEntry e = f->PFileRec;
         db->Enter(QStringLiteral("ETM1"));
         try {
             QString path = NormalizePath(e->GetRelativeFolder() + u'/' + e->GetName(), u'/');

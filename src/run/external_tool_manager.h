@@ -22,6 +22,7 @@
 #pragma once
 
 #include "copy/copier_tool_manager.h"
+#include "filesystem/copy_modes.h"
 #include "foundation/basics.h"
 #include "run/command_words.h"
 
@@ -54,6 +55,11 @@ public:
     PFileListEntry PFileRec = nullptr;
     // Verified at its destination.
     bool CopiedFine = false;
+    // Its copier was told it is copied (it stayed queued for a later batch), so the run counted it:
+    // only then does a failure of its batch take a count back.
+    bool Counted = false;
+    // The entry's action when it was queued: pending again when its batch fails.
+    TCopyMode QueuedCopyMode = cmNot;
 };
 
 // A queued file: the source path and its file object (nullptr for a path given alone, as a listing

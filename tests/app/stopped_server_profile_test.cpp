@@ -372,6 +372,17 @@ TEST_P(StoppedServerRetriedRun, TheRerunAfterItsPauseFindsTheServerBackAndComple
     ASSERT_TRUE(run.waitForFinished(600000)) << logs(4000).toStdString();
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(describe(treeOnDisk(side->Folder)), describe(tree)) << report().toStdString() << logs(6000).toStdString();
+    // The rerun completed the job: the program's result is a success, and its report counts the
+    // files of the whole job (those the cut pass confirmed and those of the rerun) as complete.
+    EXPECT_EQ(run.exitCode(), 0) << report().toStdString() << run.readAllStandardError().constData()
+                                 << logs(6000).toStdString();
+    const QString final = report();
+    EXPECT_FALSE(final.contains(QLatin1String("INCOMPLETE"))) << final.toStdString();
+    static const QRegularExpression copiedCount(QStringLiteral("^(\\d+) copied"));
+    const QRegularExpressionMatch counted = copiedCount.match(final);
+    ASSERT_TRUE(counted.hasMatch()) << final.toStdString();
+    EXPECT_GE(counted.captured(1).toInt(), 1) << final.toStdString();
+    EXPECT_LE(counted.captured(1).toInt(), int(tree.size())) << final.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rsync, StoppedServerRetriedRun, ::testing::Values(TUploadServer::RsyncDaemon),

@@ -106,6 +106,40 @@ TEST(SyncResults, Clear_ZeroesTheCountersAndKeepsTheFlags) {
     EXPECT_TRUE(r.ErrorsCreatingPackage);
 }
 
+// A rerun that copied everything it planned completes the job, whatever an earlier pass could not
+// confirm (a file that arrived while the server died is no longer planned by the rerun); one that
+// did not keeps the larger plan, and the report says how far the job got.
+TEST(SyncResults, Add_ARerunThatCopiedAllItPlannedCompletesTheJob) {
+    struct Case {
+        const char* Name;
+        int32_t FirstPlanned, FirstCopied, RerunPlanned, RerunCopied;
+        bool RerunFailedPaths;
+        int32_t Planned;
+        const char* Report;
+    };
+    const Case cases[] = {
+        {"a file confirmed by neither pass", 25, 0, 24, 24, false, 24, "24 copied"},
+        {"the cut pass confirmed one", 25, 1, 24, 24, false, 25, "25 copied"},
+        {"a rerun that did not finish", 25, 0, 24, 20, false, 25, "INCOMPLETE: 20 copied of 25"},
+        {"a rerun with folders it could not read", 25, 0, 24, 24, true, 25, "INCOMPLETE: FAILED PATHS, 24 copied of 25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tSyncResults total, first, rerun;
+        total.Clear(0, 0, 0);
+        first.Clear(c.FirstPlanned, 0, 0);
+        first.FilesCopiedL2R = c.FirstCopied;
+        rerun.Clear(c.RerunPlanned, 0, 0);
+        rerun.FilesCopiedL2R = c.RerunCopied;
+        rerun.FailedPaths = c.RerunFailedPaths;
+        total.Add(first, false);
+        total.Add(rerun, true);
+        EXPECT_EQ(total.LeftFileCountToCopy, c.Planned);
+        EXPECT_EQ(total.FilesCopiedL2R, c.FirstCopied + c.RerunCopied);
+        EXPECT_EQ(total.GetResultReportString(false).toStdString(), c.Report);
+    }
+}
+
 TEST(SyncResults, Add_ARetryKeepsThePlanAndA32BitOverflowRaises) {
     tSyncResults total, first, second;
     first.Clear(10, 0, 0);

@@ -389,6 +389,56 @@ TEST_F(ExternalToolManagerTest, FailedEarlierFileIsTakenBackFromTheResultsAndIts
     EXPECT_EQ(run.SR->FilesCopiedL2R, 1);
 }
 
+// What the copiers count is what the tool's failures take back, never more: a file queued while an
+// earlier batch failed is still queued and counted, and its own batch's failure takes back only it.
+// A copy after a rename, whose counting left no done mode, is pending again as queued.
+TEST_F(ExternalToolManagerTest, AFailedBatchTakesBackOnlyWhatTheCopiersCounted) {
+    const QString nothing = script(QStringLiteral("nothing.sh"), QStringLiteral("exit 0"));
+    folder(QStringLiteral("right/sub"));
+    struct Item {
+        const char* Name;
+        const char* Sub;
+        TCopyMode Mode;
+    };
+    const Item items[] = {{"a.txt", "", cmLeftToRight},
+                          {"b.txt", "", cmLeftToRightAfterRename},
+                          {"c.txt", "/sub", cmLeftToRight},
+                          {"d.txt", "/sub", cmLeftToRight}};
+    auto m = manager(nothing);
+    m->FilesPerInvoke = 100;
+    run.SR->FilesCopiedL2R = 0;
+    run.SR->BytesCopiedL2R = 0;
+    std::vector<TFileListEntry*> entries;
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.Name);
+        file(QStringLiteral("left/") + QLatin1String(item.Name), "1234");
+        TFileListEntry* e = add(QString(), QLatin1String(item.Name), onLeft, item.Mode, false, 4);
+        entries.push_back(e);
+        QString from = left + u'/' + QLatin1String(item.Name);
+        bool others = false;
+        const int64_t code = m->CopyFile(from, right + QLatin1String(item.Sub) + u'/' + QLatin1String(item.Name), true,
+                                         nullptr, false, false, 4, e, others);
+        // The file waits for its batch: its copier counts it, as the run does for a result of 0.
+        EXPECT_EQ(code, 0);
+        if (code == 0) {
+            ++run.SR->FilesCopiedL2R;
+            run.SR->BytesCopiedL2R += 4;
+            e->DoneCopyMode = item.Mode == cmLeftToRightAfterRename ? cmNot : item.Mode;
+            e->CopyMode = cmUndetermined;
+        }
+        EXPECT_GE(run.SR->FilesCopiedL2R, 0);
+    }
+    EXPECT_EQ(m->CopyRemainingFiles(nullptr), 13);
+    // Nothing arrived: nothing stays counted, and no count went below nothing.
+    EXPECT_EQ(run.SR->FilesCopiedL2R, 0);
+    EXPECT_EQ(run.SR->BytesCopiedL2R, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(items[i].Name);
+        EXPECT_EQ(entries[i]->CopyMode, items[i].Mode);
+        EXPECT_EQ(entries[i]->DoneCopyMode, cmNot);
+    }
+}
+
 TEST_F(ExternalToolManagerTest, FailedFileGetsItsDatabaseRecordRefreshed) {
     UseTestFirebirdLockFolder();
     auto database = std::make_unique<tIBOSyncDatabase>(&run);

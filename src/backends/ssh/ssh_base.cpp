@@ -41,6 +41,8 @@ const QString KnownHostsName = QStringLiteral("KnownSSHHosts");
 const QString KnownHostsSection = QStringLiteral("Main");
 const QByteArray TempListingPrefix = "__qarn_temp_listing_temp";
 const QByteArray TempListingSuffix = ".$0$";
+// How long the first reply of a program the shell starts may take to come on a busy server.
+constexpr uint32_t kProgramStartMs = 120000;
 
 // The accepted host keys of the process, "," before each, and whether they were loaded.
 std::timed_mutex gKnownLock;
@@ -579,21 +581,30 @@ void TdmSyncFTP_SSHBase::SendRaw(const QByteArray& Data) {
 void TdmSyncFTP_SSHBase::ReceiveOutput(uint32_t Timeout, bool RaiseOnTimeout, bool ReportProgress,
                                        bool StopAtFirstData, QByteArray& Output) {
     Output.clear();
-    StdErrData.clear();
+    LastReceiveEnd = Aborting ? TReceiveEnd::Aborted : TReceiveEnd::Data;
+    // The time-out counts from the last data that came (progress), not from the start.
     QElapsedTimer idle;
     idle.start();
     char buffer[65536];
     while (!Aborting) {
         if (uint64_t(idle.elapsed()) > Timeout) {
-            const QString text = QStringLiteral("SSH Timeout Exceeded (") + QString::number(Timeout / 1000) + QStringLiteral("s)");
+            LastReceiveEnd = TReceiveEnd::TimedOut;
+            const QString text = QStringLiteral("SSH Timeout Exceeded (no data for ") + QString::number(Timeout / 1000) +
+                                 QStringLiteral("s)");
             Log(QStringLiteral(" ") + text);
             if (!RaiseOnTimeout) break;
             Log(QStringLiteral(" raising exception"));
             throw Exception(text);
         }
-        if (!ShellChannel || ssh_channel_is_closed(ShellChannel)) break;
+        if (!ShellChannel || ssh_channel_is_closed(ShellChannel)) {
+            LastReceiveEnd = TReceiveEnd::Closed;
+            break;
+        }
         const int ready = ssh_channel_poll_timeout(ShellChannel, 500, 0);
-        if (ready == SSH_ERROR) break;
+        if (ready == SSH_ERROR) {
+            LastReceiveEnd = TReceiveEnd::Closed;
+            break;
+        }
         if (ready > 0) {
             const int n = ssh_channel_read_nonblocking(ShellChannel, buffer, sizeof buffer, 0);
             if (n > 0) {
@@ -612,11 +623,44 @@ void TdmSyncFTP_SSHBase::ReceiveOutput(uint32_t Timeout, bool RaiseOnTimeout, bo
         }
         if (StopAtFirstData && !Output.isEmpty()) break;
         if (!ShellPrompt.isEmpty() && Output.endsWith(ShellPrompt)) {
-            if (Output.size() == ShellPrompt.size() || Output.at(Output.size() - ShellPrompt.size() - 1) != '=') break;
+            if (Output.size() == ShellPrompt.size() || Output.at(Output.size() - ShellPrompt.size() - 1) != '=') {
+                LastReceiveEnd = TReceiveEnd::Prompt;
+                break;
+            }
         }
-        if (ready == SSH_EOF || ssh_channel_is_eof(ShellChannel)) break;
+        if (ready == SSH_EOF || ssh_channel_is_eof(ShellChannel)) {
+            LastReceiveEnd = TReceiveEnd::Closed;
+            break;
+        }
     }
+    if (Aborting) LastReceiveEnd = TReceiveEnd::Aborted;
     Log(QStringLiteral(" SSH Result: ") + QString::fromUtf8(Output));
+}
+
+QString TdmSyncFTP_SSHBase::ExchangeFailureText(const QString& What, const QByteArray& Reply, uint32_t Timeout) const {
+    QByteArray text = Reply;
+    // The status byte of the scp protocol and the shell's prompt are no part of a message; a
+    // prompt says the command ended.
+    while (!text.isEmpty() && uint8_t(text.at(0)) < 32) text.remove(0, 1);
+    const bool ended = !ShellPrompt.isEmpty() && text.contains(ShellPrompt);
+    if (ended) text.truncate(text.indexOf(ShellPrompt));
+    text = text.trimmed();
+    if (text.isEmpty()) text = StdErrData.trimmed();
+    if (!text.isEmpty()) return What + QStringLiteral(": ") + QString::fromUtf8(text);
+    switch (ended ? TReceiveEnd::Prompt : LastReceiveEnd) {
+    case TReceiveEnd::TimedOut:
+        return What + QStringLiteral(": no answer from the server for ") + QString::number(Timeout / 1000) +
+               QStringLiteral(" s");
+    case TReceiveEnd::Closed:
+        return What + QStringLiteral(": the server closed the SSH session");
+    case TReceiveEnd::Aborted:
+        return What + QStringLiteral(": canceled");
+    case TReceiveEnd::Prompt:
+        return What + QStringLiteral(": the server's shell ended the command without a reply");
+    case TReceiveEnd::Data:
+        break;
+    }
+    return What + QStringLiteral(": no reply from the server");
 }
 
 void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, bool RaiseOnTimeout,
@@ -624,6 +668,7 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
                                     bool ReportProgress, bool FlushPromptFirst, QByteArray& Output) {
     Output.clear();
     if (Cmd.isEmpty()) return;
+    StdErrData.clear();
     if (!ShellPrompt.isEmpty() && FlushPromptFirst) {
         SendRaw("\n");
         QByteArray discarded;
@@ -631,6 +676,11 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
     }
     bool scpUpload = Cmd.startsWith("scp ") && !Cmd.startsWith("scp -f");
     const bool scpDownload = Cmd.startsWith("scp -f");
+    // The first reply of an scp exchange comes only once the server started the program, which a
+    // busy server may take long for; it still ends at once when the session closes.
+    const uint32_t startTimeout = std::max<uint32_t>(Timeout, kProgramStartMs);
+    const QString scpWhat = (scpDownload ? QStringLiteral("scp download (") : QStringLiteral("scp upload (")) +
+                            QString::fromUtf8(Cmd.trimmed()) + u')';
     QByteArray command = Cmd;
     if (!(command.endsWith('\x04') || command.endsWith('\n') || command.endsWith('\r'))) command += '\n';
     Log(QStringLiteral(" SSH COMMAND: ") + QString::fromUtf8(command));
@@ -641,9 +691,9 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
         // The sink announces itself ready, takes the header, takes the data with our status byte,
         // and ends with the end record; each step is acknowledged with one NUL.
         // What came after an acknowledgement (the shell's prompt after the last one).
-        const auto expectAck = [&](bool last) {
+        const auto expectAck = [&](bool last, bool first) {
             QByteArray reply;
-            ReceiveOutput(Timeout, true, false, true, reply);
+            ReceiveOutput(first ? startTimeout : Timeout, false, false, true, reply);
             if (Aborting) throw EZQFTPCanceled(QStringLiteral("Operation Canceled"));
             if (reply.startsWith('\0')) {
                 behind = reply.mid(1);
@@ -651,14 +701,21 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
                 if (behind.startsWith('\0')) behind.remove(0, 1);
                 if (behind.isEmpty() || last) return;
             }
-            throw EZQFTPError(QStringLiteral("scp upload error ") + QString::fromUtf8(reply.mid(1)).trimmed());
+            // An error record: its whole line.
+            if (!reply.isEmpty() && !reply.contains('\n') && LastReceiveEnd == TReceiveEnd::Data &&
+                (ShellPrompt.isEmpty() || !reply.contains(ShellPrompt))) {
+                QByteArray more;
+                ReceiveOutput(Timeout, false, false, true, more);
+                reply += more;
+            }
+            throw EZQFTPError(ExchangeFailureText(scpWhat, reply, first ? startTimeout : Timeout));
         };
-        expectAck(false);
+        expectAck(false, true);
         if (!StdInText.isEmpty()) {
             Log(QStringLiteral(" SSH StdIn: ") + QString::fromUtf8(StdInText));
             SendRaw(StdInText);
         }
-        expectAck(false);
+        expectAck(false, false);
         SourceStream->seek(0);
         int64_t sent = 0;
         QByteArray block;
@@ -674,10 +731,10 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
             NotifyFTPWork(sent, 0, true);
         }
         SendRaw(QByteArray(1, '\0'));
-        expectAck(false);
+        expectAck(false, false);
         Log(QStringLiteral(" SSH sending end record"));
         SendRaw("E\n");
-        expectAck(true);
+        expectAck(true, false);
         scpUpload = false;
         if (!ShellPrompt.isEmpty()) {
             // The rest of the reply up to the prompt, which may have come with the last ack.
@@ -718,43 +775,59 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
         }
     }
 
-    ReceiveOutput(Timeout, RaiseOnTimeout, ReportProgress && !scpDownload, scpDownload, Output);
+    ReceiveOutput(scpDownload ? startTimeout : Timeout, RaiseOnTimeout, ReportProgress && !scpDownload, scpDownload,
+                  Output);
 
     if (scpDownload) {
         // The source's first reply is the file header "C<mode> <size> <name>" or a status byte
         // with an error text.
         if (!Output.startsWith('C') || !Output.contains(' ')) {
+            if (Aborting) throw EZQFTPCanceled(QStringLiteral("Operation Canceled"));
+            // Why nothing came is decided now: the waits below only tidy up.
+            const TReceiveEnd firstEnd = LastReceiveEnd;
+            QByteArray text = Output;
             // Collect the whole error line before reporting it.
             QByteArray more;
-            if (!Output.contains('\n')) {
+            const bool ended = !ShellPrompt.isEmpty() && Output.endsWith(ShellPrompt);
+            if (!ended && !Output.isEmpty() && !Output.contains('\n') && firstEnd == TReceiveEnd::Data) {
                 ReceiveOutput(Timeout, false, false, false, more);
                 Output += more;
+                text = Output;
             }
-            QByteArray text = Output;
             // The shell is ready for the next command only once its prompt came.
-            if (!ShellPrompt.isEmpty() && !Output.endsWith(ShellPrompt)) {
+            if (!ShellPrompt.isEmpty() && !Output.endsWith(ShellPrompt) && firstEnd != TReceiveEnd::Closed &&
+                firstEnd != TReceiveEnd::Aborted) {
                 ReceiveOutput(Timeout, false, false, false, more);
                 Output += more;
             }
-            while (!text.isEmpty() && uint8_t(text.at(0)) < 32) text.remove(0, 1);
-            if (!ShellPrompt.isEmpty() && text.contains(ShellPrompt)) text.truncate(text.indexOf(ShellPrompt));
-            throw EZQFTPError(QString::fromUtf8(text).trimmed());
+            LastReceiveEnd = firstEnd;
+            throw EZQFTPError(ExchangeFailureText(scpWhat, text, startTimeout));
         }
         // The whole header line.
         while (!Output.contains('\n') && !Aborting) {
             QByteArray more;
-            ReceiveOutput(Timeout, true, false, true, more);
+            ReceiveOutput(Timeout, false, false, true, more);
+            if (more.isEmpty())
+                throw EZQFTPError(ExchangeFailureText(scpWhat + QStringLiteral(", file header"), more, Timeout));
             Output += more;
         }
+        if (Aborting) throw EZQFTPCanceled(QStringLiteral("Operation Canceled"));
         const qsizetype lineEnd = Output.indexOf('\n');
         QByteArray rest = Output.mid(lineEnd + 1);
         const std::optional<int64_t> announced = ParseScpFileHeader(Output.left(lineEnd));
-        if (!announced) throw EZQFTPError(QStringLiteral("scp reception error"));
+        if (!announced)
+            throw EZQFTPError(scpWhat + QStringLiteral(": not a file header: ") +
+                              QString::fromUtf8(Output.left(std::min<qsizetype>(lineEnd, 200))));
         const int64_t size = *announced;
         SendRaw(QByteArray(1, '\0'));
         int64_t received = 0;
         while (received < size && !Aborting) {
-            if (rest.isEmpty()) ReceiveOutput(Timeout, true, false, true, rest);
+            if (rest.isEmpty()) ReceiveOutput(Timeout, false, false, true, rest);
+            if (rest.isEmpty() && !Aborting)
+                throw EZQFTPError(ExchangeFailureText(scpWhat + QStringLiteral(", after ") + QString::number(received) +
+                                                          QStringLiteral(" of ") + QString::number(size) +
+                                                          QStringLiteral(" bytes"),
+                                                      rest, Timeout));
             if (rest.isEmpty()) continue;
             const int64_t take = std::min<int64_t>(rest.size(), size - received);
             if (TargetStream->write(rest.constData(), take) != take)
@@ -764,8 +837,9 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
             NotifyFTPWork(received, 0, true);
         }
         if (Aborting) throw EZQFTPCanceled(QStringLiteral("Operation Canceled"));
-        if (rest.isEmpty()) ReceiveOutput(Timeout, true, false, true, rest);
-        if (rest.isEmpty() || rest.at(0) != '\0') throw EZQFTPError(QStringLiteral("scp reception error"));
+        if (rest.isEmpty()) ReceiveOutput(Timeout, false, false, true, rest);
+        if (rest.isEmpty() || rest.at(0) != '\0')
+            throw EZQFTPError(ExchangeFailureText(scpWhat + QStringLiteral(", end of the file"), rest, Timeout));
         rest.remove(0, 1);
         SendRaw(QByteArray(1, '\0'));
         Output = rest;

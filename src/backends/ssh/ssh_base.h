@@ -67,7 +67,11 @@ public:
     QString lastokkey;
     QString lastokhost;  // the server lastokkey was accepted for, as KnownServerKey gives it
     bool KeyIsOK = false;
+    // What the shell wrote to standard error since the current command was sent.
     QByteArray StdErrData;
+    // Why the last ReceiveOutput ended.
+    enum class TReceiveEnd { Data, Prompt, TimedOut, Closed, Aborted };
+    TReceiveEnd LastReceiveEnd = TReceiveEnd::Data;
     std::atomic<bool> Aborting{false};
     bool SSHDirectFailed = false;
     QByteArray ShellPrompt;
@@ -122,6 +126,9 @@ public:
 
     void ReceiveOutput(uint32_t Timeout, bool RaiseOnTimeout, bool ReportProgress, bool StopAtFirstData,
                        QByteArray& Output);
+    // Why an exchange of What ended without the reply it needs (Reply, what came instead): the
+    // reply's own text, else the shell's standard error, else how the wait ended. Never empty.
+    QString ExchangeFailureText(const QString& What, const QByteArray& Reply, uint32_t Timeout) const;
     void RunCommand(const QByteArray& Cmd, uint32_t Timeout, bool RaiseOnTimeout, const QByteArray& StdInText,
                     QIODevice* SourceStream, QIODevice* TargetStream, bool ReportProgress, bool FlushPromptFirst,
                     QByteArray& Output);
