@@ -154,7 +154,9 @@ void tSyncFTPTraverser::UpdateFTPProgressBar() {
 // ---- The bandwidth of a transfer
 
 int64_t tSyncFTPTraverser::TransferBytesPerSecond() {
-    auto* run = dynamic_cast<tCopierRun*>(Profile);
+    // The run of the copier the transfer is for: a walker made for the preparation keeps that
+    // profile as its own while the run's copiers use it.
+    tCopierRun* run = Copier && Copier->P ? Copier->P : dynamic_cast<tCopierRun*>(Profile);
     if (!run) return 0;
     const double limit = SpeedLimiter().GetSpeedLimitForProfile(*run, run->EnquireSpeedLimitActive());
     if (limit <= 0 || limit >= NoSpeedLimit) return 0;
