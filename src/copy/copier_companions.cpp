@@ -196,6 +196,16 @@ void TFileCopyClass::TraverserReportsProgress(int64_t thisfilesposition, int64_t
     P->RunCheckpoint(QStringLiteral("TRPX"));
 }
 
+void TFileCopyClass::TraverserPacesProgress(int64_t thisfilesposition, int64_t totaltransfersize) {
+    if (!P || P->CurrentlyUploadingZIPPackage || CurrentActivity == acVerifying) return;
+    // The position UpdateTotalBytes gets from a shown report of the same bytes.
+    const int64_t total = ParentTotal > 0 ? ParentTotal : totaltransfersize;
+    const int64_t relatesTo = totaltransfersize * (ZipSplitCount + 1);
+    const int64_t position = thisfilesposition + prevfilesbytes;
+    ChargeBandwidth(relatesTo > 0 ? int64_t(std::trunc(double(position) * double(total) / double(relatesTo))) : position,
+                    true, false);
+}
+
 void TFileCopyClass::DeleteZipPackageParts(bool DeleteSourceToo) {
     // 1. The deletions go on while the run is stopping. Reconnecting remote walkers first (2.)
     // belongs to the remote walker, which no copier reaches yet.

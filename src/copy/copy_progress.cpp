@@ -4,9 +4,10 @@
 // pass up to their parent, the copy buffer sized for the bandwidth limit, the continuation of an
 // interrupted copy, and the byte accounting: the run's total progress and the bandwidth wait.
 //
-// The bandwidth limit is kept across copiers: the run's PrevTime says when the last wait of any of
-// its copiers ended, and a copier that moved more bytes since its PrevPosition than the limit
-// allows for the time that has passed sleeps the difference, at most one second at a time.
+// The bandwidth limit holds for the sum of the run's copiers: each copier is paced to its share of
+// the limit on a clock of its own (when its last wait ended), and a copier that moved more bytes
+// since its PrevPosition than its share allows for the time that has passed sleeps the whole
+// difference, in slices, so that no burst is ever forgiven.
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "copy/speed_limiter.h"
@@ -37,7 +38,8 @@ constexpr int64_t kSmallFileForBytes = 32768;
 constexpr double kSecondsPerDay = 86400.0;
 // Below this limit (MiB/s) no bandwidth wait takes place.
 constexpr double kSmallestSpeedLimit = 0.001;
-// One bandwidth wait: at most ten slices of 100 ms.
+// A bandwidth wait of up to a second is split evenly into at most ten slices; a longer one goes in
+// slices of 100 ms.
 constexpr int32_t kLongestWaitSlices = 10;
 constexpr int32_t kWaitSliceMs = 100;
 constexpr int64_t kLongestWaitMs = 1000;
@@ -263,6 +265,11 @@ void TFileCopyClass::UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltr
         if (IsGuiThread) P->UpdateETA(total);
     }
 
+    ChargeBandwidth(thisfilesposition, HandleSpeedLimit, AtEndOfFile);
+}
+
+void TFileCopyClass::ChargeBandwidth(int64_t thisfilesposition, bool HandleSpeedLimit, bool AtEndOfFile) {
+    tSyncResults* results = P->SR.get();
     // 6. and 7. The limit of this transfer now (the profile's own limit clamped, never changed).
     const double limit = SpeedLimiter().GetSpeedLimitForProfile(*P, P->EnquireSpeedLimitActive());
     if (limit >= NoSpeedLimit) return;
@@ -285,8 +292,10 @@ void TFileCopyClass::UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltr
         }
     }
 
-    // 11. The wait: at most one second, in slices of about 100 ms with a look at the run's abort
-    // after each.
+    // 11. The wait: the whole shortfall, in slices of about 100 ms with a look at the run's abort
+    // after each. The copier's clock moves on by what its bytes were due, not by what the
+    // slices slept, so that shortfalls below a millisecond add up instead of being lost.
+    TDateTime paced = 0;
     if (limit >= kSmallestSpeedLimit) {
         if (results) {
             const TResultsChanging changing(*results);
@@ -294,13 +303,20 @@ void TFileCopyClass::UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltr
             results->*accumulator = 0;
         }
         const double needed = double(delta) / double(kMiB) / limit;
-        const double elapsed = (WaitClockNow() - P->PrevTime) * kSecondsPerDay;
+        // The copier's own clock: other copiers' waits say nothing of this copier's bytes. Its
+        // first charge counts from the start of the copy phase.
+        const TDateTime since = PaceTime > 0 ? PaceTime : P->PrevTime.load();
+        const double elapsed = (WaitClockNow() - since) * kSecondsPerDay;
         if (elapsed < needed) {
+            paced = since + needed / kSecondsPerDay;
             const double shortfall = (needed - elapsed) * 10;
-            int32_t count, interval;
+            int64_t count;
+            int32_t interval;
             bool resize = false;
             if (shortfall > 10) {
-                count = kLongestWaitSlices;
+                // The whole shortfall, in slices of 100 ms; the buffer shrinks so later blocks
+                // are charged sooner.
+                count = int64_t(std::ceil(shortfall));
                 interval = kWaitSliceMs;
                 resize = true;
             } else if (shortfall > 1) {
@@ -310,22 +326,27 @@ void TFileCopyClass::UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltr
                 count = 1;
                 interval = int32_t(std::trunc(shortfall * 100));
             }
-            if (int64_t(count) * interval > kLongestWaitMs) {
+            if (!resize && count * interval > kLongestWaitMs) {
                 count = kLongestWaitSlices;
                 interval = kWaitSliceMs;
             }
-            // The rest of a longer shortfall is not carried over: later blocks fit the limit.
             if (resize) AllocateBuffer();
-            for (int32_t i = 0; i < count; ++i) {
+            for (int64_t i = 0; i < count; ++i) {
                 if (IsGuiThread) AntiFreezeMessageProcessor();
                 WaitClockSleep(interval);
                 if (IsGuiThread) AntiFreezeMessageProcessor();
-                if (P->DoEnquireAborting(true, true)) break;
+                if (P->DoEnquireAborting(true, true)) {
+                    paced = 0;
+                    break;
+                }
             }
         }
     }
 
     // 12.
-    P->PrevTime = WaitClockNow();
+    const TDateTime now = WaitClockNow();
+    // A wait cut short by the truncation of its slices leaves the copier's clock a little ahead.
+    PaceTime = paced > 0 ? paced : now;
+    P->PrevTime = now;
     PrevPosition = thisfilesposition;
 }

@@ -175,6 +175,8 @@ public:
 
     // The run's parallel-copying display reads the atomic ones while the copier's thread works.
     int64_t CurrentSize = 0, prevfilesbytes = 0, PrevPosition = 0, PositionBase = 0;
+    // When this copier's last bandwidth wait ended (0: none yet, the copy phase's start counts).
+    TDateTime PaceTime = 0;
     std::atomic<int64_t> FPosition{0}, PositionRelatesToTotal{0}, Total{0}, PositionForProgress{0};
     std::atomic<int64_t> TotalForProgress{0};
     int64_t AddToMultiStageProgress1 = 0, AddToMultiStageProgress2 = 0, PrevWinAPIProgress = 0, PrevFC = 0;
@@ -382,6 +384,9 @@ public:
     // The progress of a transfer through a walker (the walker's progress sink); a sub-copy also
     // moves its parent's position within the parent's range.
     void TraverserReportsProgress(int64_t thisfilesposition, int64_t totaltransfersize, int64_t resumedfrom);
+    // A report of a walker's transfer that is not shown: its bytes are charged to the bandwidth
+    // limit (and waited for) as a shown report's would be, and nothing else changes.
+    void TraverserPacesProgress(int64_t thisfilesposition, int64_t totaltransfersize);
     // Deletes the volumes 0 to ZipSplitCount of Dest, and of Source too when DeleteSourceToo, also
     // while the run is stopping; Source and Dest keep the names of the last volume handled. A name
     // that is no ZIP volume name ends the deletions.
@@ -434,6 +439,9 @@ protected:
     // HandleSpeedLimit, waits as the bandwidth limit requires.
     virtual void UpdateTotalBytes(int64_t thisfilesposition, int64_t totaltransfersize, int64_t resumedfrom,
                                   bool HandleSpeedLimit, bool AtEndOfFile);
+    // The bandwidth part of UpdateTotalBytes: charges the bytes beyond PrevPosition to the
+    // copier's share of the limit and waits the whole shortfall (ended early by the run's abort).
+    void ChargeBandwidth(int64_t thisfilesposition, bool HandleSpeedLimit, bool AtEndOfFile);
     // After a left-to-right copy under a temporary name: the entry names the real destination again.
     virtual void RemoveIncompleteTag(const QString& TheTempDestFile);
     // Gives the file just read its saved times back when the profile preserves last-access times.

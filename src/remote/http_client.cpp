@@ -28,6 +28,15 @@ constexpr int kCISMaxRedirects = 10;
     throw EZQSocketError(message, Client.LastError);
 }
 
+// An upload whose body did not go out whole (Sent of its bytes) is not stored, whatever the server
+// answered.
+void raiseUnlessWholeBodySent(int64_t Sent, QIODevice* Body) {
+    const qint64 size = Body ? Body->size() : 0;
+    if (Sent < size)
+        throw EZQSocketError(QStringLiteral("The server answered the upload after %1 of %2 bytes").arg(Sent).arg(size),
+                             -1);
+}
+
 QString nameEntry(X509_NAME* Name, int Nid) {
     const int at = X509_NAME_get_index_by_NID(Name, Nid, -1);
     if (at < 0) return QString();
@@ -274,10 +283,7 @@ void TZQHttpCIS::Put(const QString& AUrl, QIODevice* ASource) {
     if (status < 200 || status > 299)
         throw EZQHttpError(QStringLiteral("HTTP ERROR ") + QString::number(status) + u' ' + FCIS.ResultString, status);
     // A server that answers before it has read the whole body has not stored what was sent.
-    const qint64 size = ASource ? ASource->size() : 0;
-    if (FSent < size)
-        throw EZQSocketError(QStringLiteral("The server answered the upload after %1 of %2 bytes").arg(FSent).arg(size),
-                             -1);
+    raiseUnlessWholeBodySent(FSent, ASource);
 }
 
 void TZQHttpCIS::Delete(const QString& AUrl) {
@@ -335,6 +341,7 @@ TZQHttpSBB::TZQHttpSBB(TZQWebDav* AnOwner) : TZQHttpBase(AnOwner) {
     };
     FSBB.OnStatus = [this](THookSocketReason Reason, const QString& Value) {
         if (Reason == HR_SocketCreate) FProgressDone = 0;
+        if (Reason == HR_WriteCount) FBodySent += Value.toLongLong();
         if ((Reason == HR_WriteCount || Reason == HR_ReadCount) && FOnProgress) {
             FProgressDone += Value.toLongLong();
             FOnProgress(this, FProgressDone, FProgressDone);
@@ -400,7 +407,7 @@ int64_t TZQHttpSBB::Perform(const QString& AMethod, const QString& AUrl, QIODevi
     FSBB.ReceiveDocument = AResponseBody ? AResponseBody : &discard;
     FServerUrl = AUrl;
     // Each request counts its own bytes, also on a kept connection.
-    FProgressDone = 0;
+    FProgressDone = FBodySent = 0;
     const bool exchanged = FSBB.HTTPMethod(AMethod, AUrl);
     FSBB.SendDocument = nullptr;
     FSBB.ReceiveDocument = nullptr;
@@ -433,6 +440,8 @@ void TZQHttpSBB::Put(const QString& AUrl, QIODevice* ASource) {
     if (FResultCode < 200 || FResultCode > 299)
         throw EZQHttpError(QStringLiteral("HTTP ERROR ") + QString::number(FResultCode) + u' ' + FSBB.ResultString,
                            FResultCode);
+    // A server that answers before it has read the whole body has not stored what was sent.
+    raiseUnlessWholeBodySent(FBodySent, ASource);
 }
 
 void TZQHttpSBB::Delete(const QString&) { throw Exception(QStringLiteral("Delete not implemented")); }
@@ -597,6 +606,8 @@ void TZQHttpSynapse::Put(const QString& AUrl, QIODevice* ASource) {
     if (FSyn.ResultCode < 200 || FSyn.ResultCode > 299)
         throw EZQHttpError(QStringLiteral("HTTP ERROR ") + QString::number(FSyn.ResultCode) + u' ' + FSyn.ResultString,
                            FSyn.ResultCode);
+    // A server that answers before it has read the whole body has not stored what was sent.
+    raiseUnlessWholeBodySent(sendpr, ASource);
 }
 
 void TZQHttpSynapse::Delete(const QString&) { throw Exception(QStringLiteral("Delete not implemented")); }

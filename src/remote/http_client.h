@@ -238,7 +238,8 @@ private:
 };
 
 // Library 2. Only fourteen methods; no reply headers (so no content type); `Delete` is not
-// offered. `Get` and `Put` raise EZQHttpError for a final status outside 200-299; requests leave
+// offered. `Get` and `Put` raise EZQHttpError for a final status outside 200-299; `Put` raises
+// EZQSocketError (-1) when the server answered before the whole body went out; requests leave
 // the status in StatusCode.
 class TZQHttpSBB : public TZQHttpBase {
 public:
@@ -308,13 +309,16 @@ private:
     bool FUseProxy = false;
     bool FAborted = false;
     int64_t FProgressDone = 0;
+    // The bytes of the current request's body handed to the connection.
+    int64_t FBodySent = 0;
     QString FServerUrl;
 };
 
 // Library 3. Follows up to two redirects (refusing, as EZQHttpError, one from https to http and
 // one to another origin while the request carries credentials); `Delete` is not offered; a custom header line set before
 // StartNewRequest is dropped by it. `Get` and `Put` raise EZQHttpError for a final status outside
-// 200-299; requests leave the status in StatusCode.
+// 200-299; `Put` raises EZQSocketError (-1) when the server answered before the whole body went
+// out; requests leave the status in StatusCode.
 class TZQHttpSynapse : public TZQHttpBase {
 public:
     explicit TZQHttpSynapse(TZQWebDav* AnOwner);

@@ -4,9 +4,10 @@
 //
 // Reports come on the thread that runs the back-end. Controls are touched on the GUI thread only:
 // directly when the report comes on it, else the bar by synchronisation and the status text by
-// keeping it for the walker's owner to show. Byte reports are shown at most once a second; one
-// report is handled at a time in the whole program, and a report that comes meanwhile is dropped
-// (the next due one shows the state again).
+// keeping it for the walker's owner to show. Byte reports are shown at most once a second; every
+// report of a copier's transfer is charged to the bandwidth limit, so the copier's wait paces the
+// transfer whether it is shown or not. A report that comes on a thread while that thread handles
+// one already (from inside the message processing) is dropped; other threads' copiers report on.
 #include "remote/sync_ftp_traverser.h"
 #include "remote/walker_log.h"
 
@@ -36,8 +37,8 @@ thread_local bool& tSyncFTPTraverser::NoMessagePumping = NoMessageProcessing;
 
 namespace {
 
-// Set while one byte report is handled, by any walker of any thread.
-std::atomic_flag gProgressBusy;
+// Set while this thread handles a byte report.
+thread_local bool tProgressBusy = false;
 
 std::atomic<tSyncFTPTraverser::IProgressControls*> gControls{nullptr};
 std::atomic<tSyncFTPTraverser::TProgressTicks> gTicks{nullptr};
@@ -153,7 +154,9 @@ void tSyncFTPTraverser::UpdateFTPProgressBar() {
 // ---- The bandwidth of a transfer
 
 int64_t tSyncFTPTraverser::TransferBytesPerSecond() {
-    auto* run = dynamic_cast<tCopierRun*>(Profile);
+    // The run of the copier the transfer is for: a walker made for the preparation keeps that
+    // profile as its own while the run's copiers use it.
+    tCopierRun* run = Copier && Copier->P ? Copier->P : dynamic_cast<tCopierRun*>(Profile);
     if (!run) return 0;
     const double limit = SpeedLimiter().GetSpeedLimitForProfile(*run, run->EnquireSpeedLimitActive());
     if (limit <= 0 || limit >= NoSpeedLimit) return 0;
@@ -187,14 +190,15 @@ void tSyncFTPTraverser::NotifyFTPWorkBegin(int64_t ResumedAt, bool CanProcessMes
 
 void tSyncFTPTraverser::NotifyFTPWork(int64_t AWorkCount, int64_t AResumedFrom, bool CanProcessMessages) {
     if (AWorkCount == 0 || !dmSyncFTP) return;
-    // One report at a time in the whole program; taking the flag is the test.
-    if (gProgressBusy.test_and_set(std::memory_order_acquire)) return;
+    // One report at a time on a thread: the message processing inside a report may bring another.
+    if (tProgressBusy) return;
+    tProgressBusy = true;
     struct TRelease {
         tSyncFTPTraverser& walker;
         ~TRelease() {
             tSyncFTPTraverser::NoMessagePumping = false;
             if (walker.Profile) walker.Profile->CP(QByteArrayLiteral("FTPWkX"));
-            gProgressBusy.clear(std::memory_order_release);
+            tProgressBusy = false;
         }
     } const release{*this};
 
@@ -229,6 +233,17 @@ void tSyncFTPTraverser::NotifyFTPWork(int64_t AWorkCount, int64_t AResumedFrom, 
             ProgressWorkCount = ProgressAddtoWorkCount + AWorkCount;
             // The last report of a file is always shown.
             if (ProgressWorkCount == TheFileSize) due = true;
+            if (!due && Copier && Profile && FTPProgressTextStartsWith.isEmpty() && !FTPProgressBar) {
+                // Not shown, but charged: the copier's share of the bandwidth limit holds between
+                // the shown reports too.
+                int64_t position = ProgressWorkCount;
+                if (TheFileSize > 0) {
+                    if (FirstHalf) position = ProgressWorkCount / 2;
+                    else if (SecondHalf) position = (TheFileSize + ProgressWorkCount) / 2;
+                    position = std::min(position, TheFileSize);
+                }
+                Copier->TraverserPacesProgress(position, TheFileSize);
+            }
             if (due) {
                 const int64_t percentage = TheFileSize > 0 ? ProgressWorkCount * 100 / TheFileSize : ProgressWorkCount;
                 if (percentage < std::numeric_limits<int32_t>::min() ||

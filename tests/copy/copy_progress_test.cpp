@@ -223,16 +223,18 @@ protected:
         Copier->AllocateBuffer();
         Run->PrevTime = Copier->Now.load();
     }
-    // One report of a file's position after PrevPosition 0, with the clock where PrevTime is.
+    // One report of a file's position after PrevPosition 0, with the clock where PrevTime is (the
+    // copier's own clock starts there).
     void Report(int64_t Position, bool HandleSpeedLimit, bool AtEndOfFile) {
         Copier->PrevPosition = 0;
+        Copier->PaceTime = 0;
         Copier->Sleeps.clear();
         Copier->UpdateTotalBytes(Position, 10 * kMiBytes, 0, HandleSpeedLimit, AtEndOfFile);
     }
     std::unique_ptr<TClockedCopier> Copier;
 };
 
-TEST_F(BandwidthTest, ShortfallIsSleptInSlicesOfAtMostOneSecond) {
+TEST_F(BandwidthTest, TheWholeShortfallIsSleptInSlices) {
     struct Case {
         const char* what;
         int64_t bytes;  // at 1 MiB/s, the seconds they need
@@ -243,7 +245,8 @@ TEST_F(BandwidthTest, ShortfallIsSleptInSlicesOfAtMostOneSecond) {
         {"0.05 s", 52429, {50}, false},
         {"0.35 s", 367002, {116, 116, 116}, false},
         {"1 s", kMiBytes, QList<int32_t>(10, 100), false},
-        {"5 s", 5 * kMiBytes, QList<int32_t>(10, 100), true},
+        {"5 s", 5 * kMiBytes, QList<int32_t>(50, 100), true},
+        {"2.5 s", 5 * kMiBytes / 2, QList<int32_t>(25, 100), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,7 +277,7 @@ TEST_F(BandwidthTest, SmallFilesArePooledUntilOneSecondsWorthIsDue) {
         EXPECT_EQ(Copier->PrevPosition, 300 * 1024);
     }
     Report(300 * 1024, false, true);
-    EXPECT_EQ(Copier->Sleeps, QList<int32_t>(10, 100)) << "1.17 s needed: one full wait";
+    EXPECT_EQ(Copier->Sleeps, QList<int32_t>(12, 100)) << "1.17 s needed";
     EXPECT_EQ(Run->SR->L2RBytesNotSpeedLimitedAccum, 0);
     EXPECT_EQ(Run->SR->R2LBytesNotSpeedLimitedAccum, 0);
 
@@ -325,9 +328,23 @@ TEST_F(BandwidthTest, NothingIsChargedWithoutALimitOrWithoutNewBytes) {
 TEST_F(BandwidthTest, StoredZeroLimitAppliesAsTheSmallestLimit) {
     Run->SpeedLimit = 0;
     Report(2000, true, false);
-    EXPECT_EQ(Copier->Sleeps, QList<int32_t>(10, 100)) << "2000 bytes need 1.9 s at 0.001 MiB/s";
+    EXPECT_EQ(Copier->Sleeps, QList<int32_t>(20, 100)) << "2000 bytes need 1.9 s at 0.001 MiB/s";
     EXPECT_EQ(Run->SpeedLimit, 0);
     EXPECT_EQ(Copier->UseBufSize, 1024);
+}
+
+// Reports of a few bytes each, whose waits are below a millisecond: the copier's clock keeps what
+// each was due, so together they wait as long as their bytes need.
+TEST_F(BandwidthTest, ChargesBelowAMillisecondAddUp) {
+    Copier->PrevPosition = 0;
+    Copier->PaceTime = 0;
+    Copier->Sleeps.clear();
+    for (int i = 1; i <= 100; ++i) Copier->UpdateTotalBytes(i * 1000, 10 * kMiBytes, 0, true, false);
+    int64_t slept = 0;
+    for (const int32_t ms : Copier->Sleeps) slept += ms;
+    // 100,000 bytes at 1 MiB/s: 95.4 ms.
+    EXPECT_GE(slept, 94);
+    EXPECT_LE(slept, 96);
 }
 
 // An abort ends the wait after the slice it happens in; the measurement is still taken.

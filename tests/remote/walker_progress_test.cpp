@@ -1,8 +1,9 @@
 // The remote walker's progress and status over the back-end double: listing progress, the
 // position each report gives the copier (halves of a copy between two remote sides,
 // verification), which reports are shown, the longer WebDAV time-out at the end of an upload,
-// aborting a transfer while the run stops, status texts and where they go, the program-wide
-// one-report-at-a-time rule, and the start of a file's display. The report clock is a fake one.
+// aborting a transfer while the run stops, status texts and where they go, one report at a time
+// on a thread (other threads' copiers report on), every report charged to the bandwidth limit,
+// and the start of a file's display. The report clock is a fake one.
 #include "remote/backend_double.h"
 #include "remote_walker_double.h"
 
@@ -541,6 +542,68 @@ TEST_F(WalkerProgressTest, ReportDuringAnotherIsDroppedAndPumpingIsOffMeanwhile)
     shown_.OnPosition = nullptr;
     dueReport(*second, 600);
     EXPECT_EQ(copier.Position(), 600);
+}
+
+// Parallel copiers each report on their own thread: one copier's report (with its bandwidth wait)
+// never makes another's be dropped.
+TEST_F(WalkerProgressTest, AReportOnAnotherThreadIsHandledWhileOneRuns) {
+    TTestRun run(QStringLiteral("R"));
+    auto first = walker(&run);
+    auto second = walker(&run);
+    TFileCopyClass copier(&run);
+    second->Copier = &copier;
+    for (auto* w : {first.get(), second.get()}) {
+        w->TheFileSize = 1000;
+        w->MaintainWorkCount = true;
+    }
+    first->FTPProgressBar = kBar;
+    shown_.OnPosition = [&] {
+        second->LastFTPWorkTickCount = 0;
+        std::thread other([&] { second->Server.NotifyFTPWork(600, 0, false); });
+        other.join();
+    };
+    gNow += 1001;
+    first->Server.NotifyFTPWork(500, 0, false);
+    ASSERT_EQ(shown_.Positions, QList<int32_t>{50});
+    EXPECT_EQ(second->ProgressWorkCount, 600);
+    EXPECT_EQ(copier.Position(), 600);
+}
+
+// A copier whose waits pass on a clock of its own.
+class TClockedWalkerCopier : public TFileCopyClass {
+public:
+    using TFileCopyClass::TFileCopyClass;
+    TDateTime Now = 45000.5;
+    int64_t SleptMs = 0;
+    TDateTime WaitClockNow() override { return Now; }
+    void WaitClockSleep(int32_t Milliseconds) override {
+        SleptMs += Milliseconds;
+        Now += Milliseconds / 86400000.0;
+    }
+};
+
+// Reports that are not shown (less than a second after the last shown one) still charge their
+// bytes to the copier's share of the limit: 2 MiB at 1 MiB/s wait about two seconds, although
+// only the first report was due.
+TEST_F(WalkerProgressTest, ReportsThatAreNotShownAreChargedToTheBandwidthLimit) {
+    TTestRun run(QStringLiteral("B"));
+    run.ObeySpeedLimit = true;
+    run.SpeedLimit = 1;
+    TClockedWalkerCopier copier(&run);
+    copier.CurrentActivity = acCopying;
+    run.PrevTime = copier.Now;
+    auto w = walker(&run);
+    w->Copier = &copier;
+    w->TheFileSize = 8 * 1048576;
+    w->MaintainWorkCount = true;
+    dueReport(*w, 65536);
+    for (int64_t work = 2 * 65536; work <= 2 * 1048576; work += 65536) {
+        gNow += 10;
+        w->Server.NotifyFTPWork(work, 0, false);
+    }
+    EXPECT_EQ(copier.Position(), 65536) << "shown once";
+    EXPECT_GE(copier.SleptMs, 1950);
+    EXPECT_LE(copier.SleptMs, 2050);
 }
 
 TEST_F(WalkerProgressTest, FailingReportEndsQuietlyAndFreesTheNextOne) {

@@ -8,6 +8,7 @@
 #include "foundation/question_host.h"
 #include "prep/sync_profile_prep.h"
 #include "remote/lost_servers.h"
+#include "remote/sync_ftp_traverser.h"
 #include "remote/walker_log.h"
 #include "traversal/backend_registry.h"
 #include "traversal/ftp_folder_traverse.h"
@@ -38,6 +39,25 @@ QDateTime dateTimeToUtc(TDateTime t) {
     return QDateTime::fromMSecsSinceEpoch(qint64((t - 25569.0) * 86400000.0 + (t >= 25569.0 ? 0.5 : -0.5)), Qt::UTC);
 }
 
+// Paces the service's requests for the length of one transfer and lifts the pace afterwards, so
+// listings and enquiries go unpaced.
+class TTransferPace {
+public:
+    explicit TTransferPace(TAzureBlobClient& Client) : client_(Client) {}
+    ~TTransferPace() { client_.BytesPerSecond = 0; }
+    TTransferPace(const TTransferPace&) = delete;
+    TTransferPace& operator=(const TTransferPace&) = delete;
+    // The copier's share of the run's bandwidth limit now: the share changes while other copiers
+    // start and end, so each request takes it afresh.
+    void Refresh(tZQFolderTraverse* Walker) {
+        auto* walker = dynamic_cast<tSyncFTPTraverser*>(Walker);
+        client_.BytesPerSecond = walker ? walker->TransferBytesPerSecond() : 0;
+    }
+
+private:
+    TAzureBlobClient& client_;
+};
+
 }  // namespace
 
 void RegisterAzureBackends() {
@@ -48,6 +68,11 @@ TdmAzure::TdmAzure(const QString& Endpoint)
     : DataStorage(std::make_unique<TAzureBlobClient>(QString(), QByteArray(), Endpoint)), DefaultEndpoint(Endpoint) {
     DataStorage->OnProgress = [this](int64_t Sent) {
         if (!Reading) NotifyFTPWork(BlockBasePosition + Sent, 0, false);
+    };
+    // A download reports its bytes too: the copier's share of the bandwidth limit is charged with
+    // them while other copiers start and end.
+    DataStorage->OnReceiveProgress = [this](int64_t Received) {
+        if (Reading) NotifyFTPWork(Received, 0, false);
     };
     DataStorage->ShouldAbort = [this] { return Aborting.load(); };
     PauseStep = CloudPauseStep;
@@ -309,7 +334,12 @@ void TdmAzure::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
     Reading = true;
     const QByteArray encoded = TAzureBlobClient::EncodeBlobName(MakeFullPath(ASourceFile));
     const qint64 start = ADest.pos();
-    WithRetries([&] { DataStorage->GetBlob(QString::fromUtf8(BucketName), encoded, ADest); },
+    NotifyFTPWorkBegin(0, false);
+    TTransferPace pace(*DataStorage);
+    WithRetries([&] {
+                    pace.Refresh(TheFTPTraverser);
+                    DataStorage->GetBlob(QString::fromUtf8(BucketName), encoded, ADest);
+                },
                 // Each attempt starts from an emptied destination: a failed one's bytes do not stay.
                 [&] { emptyFrom(ADest, start); });
 }
@@ -324,8 +354,11 @@ void TdmAzure::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, b
 
 void TdmAzure::UploadStream(QIODevice& Source, int64_t Offset, int64_t Length, const QByteArray& EncodedName,
                             const std::optional<QDateTime>& Modified) {
+    // Only the file's own bytes are paced, not the list that commits its blocks.
+    TTransferPace pace(*DataStorage);
     WithRetries([&] {
         Source.seek(Offset);
+        if (DataStorage->UploadQuery != QStringLiteral("comp=blocklist")) pace.Refresh(TheFTPTraverser);
         DataStorage->CacheControlSeconds = FTPSettings.CacheControlSeconds;
         DataStorage->PutBlob(QString::fromUtf8(BucketName), EncodedName, Source, Offset, Length, Modified);
     });

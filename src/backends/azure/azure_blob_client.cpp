@@ -24,6 +24,8 @@ struct TTransfer {
     int64_t Length = 0;
     int64_t Sent = 0;
     QIODevice* Dest = nullptr;
+    // The bytes of this reply's body written to Dest.
+    int64_t Got = 0;
     QByteArray Received;
     QStringList Headers;
     int Status = 0;
@@ -56,6 +58,8 @@ size_t writeBody(char* Data, size_t Size, size_t Count, void* UserData) {
     // Only a successful reply goes into the caller's stream; an error document stays here.
     if (t->Dest && t->Status >= 200 && t->Status < 300) {
         if (t->Dest->write(Data, qint64(bytes)) != qint64(bytes)) return CURL_WRITEFUNC_ERROR;
+        t->Got += int64_t(bytes);
+        if (t->Client->OnReceiveProgress) t->Client->OnReceiveProgress(t->Got);
     } else {
         t->Received.append(Data, qsizetype(bytes));
     }
@@ -223,6 +227,10 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(TimeoutMs, 1)));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, long((TimeoutMs + 999) / 1000)));
+    if (BytesPerSecond > 0) {
+        curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(BytesPerSecond));
+        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(BytesPerSecond));
+    }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const QByteArray proxy = ProxyHost.isEmpty() ? QByteArray() : (ProxyHost + (ProxyPort.isEmpty() ? QString() : u':' + ProxyPort)).toUtf8();

@@ -59,8 +59,13 @@ public:
     int CacheControlSeconds = 0;
     // Appended to upload URLs ("comp=block&blockid=..."); with them no blob type is sent.
     QString UploadQuery;
+    // The most bytes per second a request may send or receive; 0: no limit. The HTTP library
+    // paces the body to it.
+    int64_t BytesPerSecond = 0;
     // Called with the bytes of the current request body sent so far.
     std::function<void(int64_t Sent)> OnProgress;
+    // Called with the bytes of the current reply body written to the destination so far.
+    std::function<void(int64_t Received)> OnReceiveProgress;
     // Checked between blocks of a transfer; true stops the request as a socket failure.
     std::function<bool()> ShouldAbort;
 

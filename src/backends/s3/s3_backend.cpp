@@ -13,6 +13,7 @@
 #include "foundation/url_xml_codecs.h"
 #include "prep/sync_profile_prep.h"
 #include "profile/app_state.h"
+#include "remote/sync_ftp_traverser.h"
 #include "remote/walker_log.h"
 #include "traversal/backend_registry.h"
 #include "traversal/ftp_folder_traverse.h"
@@ -45,6 +46,25 @@ void emptyFrom(QIODevice& Dest, qint64 Start) {
     else if (auto* file = qobject_cast<QFileDevice*>(&Dest)) file->resize(Start);
     Dest.seek(Start);
 }
+
+// Paces the store's requests for the length of one transfer and lifts the pace afterwards, so
+// listings and enquiries go unpaced.
+class TTransferPace {
+public:
+    explicit TTransferPace(TS3Storage& Storage) : storage_(Storage) {}
+    ~TTransferPace() { storage_.BytesPerSecond = 0; }
+    TTransferPace(const TTransferPace&) = delete;
+    TTransferPace& operator=(const TTransferPace&) = delete;
+    // The copier's share of the run's bandwidth limit now: the share changes while other copiers
+    // start and end, so each request takes it afresh.
+    void Refresh(tZQFolderTraverse* Walker) {
+        auto* walker = dynamic_cast<tSyncFTPTraverser*>(Walker);
+        storage_.BytesPerSecond = walker ? walker->TransferBytesPerSecond() : 0;
+    }
+
+private:
+    TS3Storage& storage_;
+};
 
 }  // namespace
 
@@ -370,8 +390,12 @@ void TdmAmazon::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
     Reading = true;
     mBytesRead = 0;
     const qint64 start = ADest.pos();
+    TTransferPace pace(*FS3Storage);
     WithRetries(
-        [&] { FS3Storage->GetS3Object(QString::fromUtf8(BucketName), EncodeKey(MakeFullPath(ASourceFile)), ADest); },
+        [&] {
+            pace.Refresh(TheFTPTraverser);
+            FS3Storage->GetS3Object(QString::fromUtf8(BucketName), EncodeKey(MakeFullPath(ASourceFile)), ADest);
+        },
         [&] {
             // A failed attempt's bytes (an error document or a partial body) do not stay.
             emptyFrom(ADest, start);
@@ -392,12 +416,21 @@ void TdmAmazon::FTPPutItem(QIODevice* ASource, const QByteArray& Key, int64_t So
     if (SourceSize <= 0 && ASource) SourceSize = ASource->size();
     if (SourceSize > kMaxPart) throw EZQFTPError(QStringLiteral("Object parts must be smaller than 5 GB for Amazon S3"));
     if (ASource) TestReadSourceStream(*ASource);
+    // The file's progress counts each part once: a failed attempt's bytes go when it is repeated.
+    const int64_t writtenBefore = mBytesWritten;
+    TTransferPace pace(*FS3Storage);
     WithRetries(
         [&] {
+            // Only the file's own bytes are paced; the request that completes a multipart upload
+            // carries the list of parts.
+            if (ASource && PartNumber != kCompleteUpload) pace.Refresh(TheFTPTraverser);
             FS3Storage->PutS3Object(QString::fromUtf8(BucketName), EncodeKey(Key), ASource, true, PubliclyAvailable,
                                     isSharedBucket, FTPSettings.ReducedRedundancy, PartNumber);
         },
-        [&] { CheckAborting(); });
+        [&] {
+            CheckAborting();
+            mBytesWritten = writtenBefore;
+        });
 }
 
 void TdmAmazon::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTime*, const QByteArray& ADestFile,

@@ -131,6 +131,7 @@ std::unique_ptr<THTTPSend> TS3Storage::PrepareHttp() {
     http->Protocol = QStringLiteral("1.1");
     http->Status100 = true;
     http->OnStatus = OnStatusChange;
+    http->SendBandwidth = http->RecvBandwidth = std::max<int64_t>(0, BytesPerSecond);
     http->VerifyCert = true;
     http->CAFile = CAFile;
     // The Host header names the host actually contacted (the URL's), for every endpoint.

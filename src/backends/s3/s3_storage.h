@@ -105,6 +105,9 @@ public:
     QString UploadID;
     // Receives every socket status event of the live request.
     THookSocketStatus OnStatusChange;
+    // The most bytes per second the next requests may send or receive; 0: no limit. The HTTP
+    // library paces the body to it.
+    int64_t BytesPerSecond = 0;
     // 4 or 2: the signature the next request gets. With SignatureFallback (the default, when no
     // version was set by the user) a refusal of version 4 that names the signature scheme moves
     // the client to version 2.
