@@ -1,6 +1,9 @@
 #include "database_test_support.h"
 
+#include <QFile>
+#include <QProcess>
 #include <ibase.h>
+#include <cstdio>
 
 namespace {
 
@@ -79,4 +82,48 @@ TEST_F(DatabaseTest, OpeningADatabaseWithOtherStoredSettings_GivesItTheProgramsS
     EXPECT_EQ(c.DatabaseInfo(isc_info_forced_writes), 1);
     EXPECT_EQ(c.DatabaseInfo(isc_info_no_reserve), 0);
     c.Detach();
+}
+
+namespace {
+
+bool clientLibraryMapped() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libfbclient.so");
+}
+
+}  // namespace
+
+// Run in a child process by the test below, which starts with no database opened: reports whether
+// the client library is mapped before and after a database is opened.
+TEST(DatabaseClientLibraryChild, ReportsWhetherTheClientLibraryIsMapped) {
+    const QByteArray path = qgetenv("QV_DB_LIBRARY_CHILD_PATH");
+    if (path.isEmpty()) GTEST_SKIP() << "only run as a child";
+    SetNamedMutexFolder(QString::fromUtf8(qgetenv("QV_DB_LIBRARY_CHILD_RUN")));
+    SetRegistryRootFolder(QString::fromUtf8(qgetenv("QV_DB_LIBRARY_CHILD_RUN")) + QStringLiteral("/registry"));
+    std::printf("CHILD: before %s\n", clientLibraryMapped() ? "mapped" : "absent");
+    {
+        tIBOSyncDatabase db(nullptr);
+        const bool opened = db.OpenDatabase(QString::fromUtf8(path), false);
+        std::printf("CHILD: opened %s, after %s\n", opened ? "yes" : "no", clientLibraryMapped() ? "mapped" : "absent");
+        db.CloseDatabase(false, false, db.Now());
+    }
+    SetNamedMutexFolder(QString());
+    SetRegistryRootFolder(QString());
+}
+
+// A process that opens no database never maps the Firebird client library; the first database it
+// opens loads it.
+TEST_F(DatabaseTest, ClientLibrary_IsMappedOnlyOnceADatabaseIsOpened) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QV_DB_LIBRARY_CHILD_PATH"), Path(QStringLiteral("lazy.syncfdb")));
+    env.insert(QStringLiteral("QV_DB_LIBRARY_CHILD_RUN"), Path(QStringLiteral("run")));
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                {QStringLiteral("--gtest_filter=DatabaseClientLibraryChild.*")});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray out = child.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("CHILD: before absent")) << out.constData();
+    EXPECT_TRUE(out.contains("CHILD: opened yes, after mapped")) << out.constData();
 }
