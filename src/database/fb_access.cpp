@@ -15,8 +15,7 @@ using namespace Firebird;
 namespace {
 
 IMaster* master() {
-    static IMaster* m = fb_get_master_interface();
-    return m;
+    return fbclient::Master();
 }
 
 
@@ -232,6 +231,18 @@ void TFbConnection::ExecuteImmediate(const QByteArray& sql) {
         Att->execute(&st, t, unsigned(sql.size()), sql.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
                      nullptr);
     });
+}
+
+int64_t TFbConnection::DatabaseInfo(uint8_t item) {
+    if (!Att) throw EFbError(QStringLiteral("No Database"), -904);
+    const unsigned char items[] = {item, isc_info_end};
+    unsigned char answer[64] = {};
+    fbcall::Guarded([&](ThrowStatusWrapper& st) { Att->getInfo(&st, sizeof items, items, sizeof answer, answer); });
+    // The answer: the item, a two-byte length and the value, both little-endian.
+    if (answer[0] != item) return -1;
+    const int length = int(FbPortableInteger(answer + 1, 2));
+    if (length <= 0 || length > 8 || 3 + length > int(sizeof answer)) return -1;
+    return FbPortableInteger(answer + 3, length);
 }
 
 // ---- Query.
@@ -505,10 +516,10 @@ TDateTime TFbQuery::AsDateTime(const QByteArray& name) const {
 
 [[noreturn]] void fbcall::RaiseFrom(const FbException& e) {
     const ISC_STATUS* errors = e.getStatus()->getErrors();
-    const int code = int(isc_sqlcode(errors));
+    const int code = int(fbclient::SqlCode(errors));
     QStringList parts;
     char text[1024];
     const ISC_STATUS* cursor = errors;
-    while (fb_interpret(text, sizeof text, &cursor) > 0) parts << QString::fromUtf8(text);
+    while (fbclient::Interpret(text, sizeof text, &cursor) > 0) parts << QString::fromUtf8(text);
     throw EFbError(parts.join(QStringLiteral("\n")), code);
 }

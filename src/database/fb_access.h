@@ -83,6 +83,10 @@ public:
     // One statement without parameters or result, in the transaction.
     void ExecuteImmediate(const QByteArray& sql);
 
+    // A number the engine reports about the attached database (an isc_info_* item such as
+    // isc_info_forced_writes); -1 when the engine does not report it.
+    int64_t DatabaseInfo(uint8_t item);
+
     // What this connection asked of the engine since it was made: statements executed or opened
     // (prepared ones and immediate ones alike), statements prepared, and commits (retaining or
     // final). The run log's database line gives them, so that the cost of a run can be told per item.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "database/fb_access.h"
+#include "database/fb_client_library.h"
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -14,7 +15,7 @@ namespace fbcall {
 
 template <typename F>
 auto Guarded(F&& call) {
-    Firebird::ThrowStatusWrapper st(Firebird::fb_get_master_interface()->getStatus());
+    Firebird::ThrowStatusWrapper st(fbclient::Master()->getStatus());
     struct Disposer {
         Firebird::ThrowStatusWrapper& s;
         ~Disposer() { s.dispose(); }

@@ -53,7 +53,7 @@ void discard(T*& handle, F&& finish) {
     if (!handle) return;
     T* h = handle;
     handle = nullptr;
-    CheckStatusWrapper st(fb_get_master_interface()->getStatus());
+    CheckStatusWrapper st(fbclient::Master()->getStatus());
     finish(h, &st);
     if (st.getState() & IStatus::STATE_ERRORS) h->release();
     st.dispose();
@@ -176,9 +176,9 @@ int64_t blobLength(IBlob* blob, ThrowStatusWrapper& st) {
     unsigned char info[32] = {};
     blob->getInfo(&st, sizeof items, items, sizeof info, info);
     if (info[0] != isc_info_blob_total_length) return -1;
-    const short length = short(isc_portable_integer(info + 1, 2));
+    const short length = short(FbPortableInteger(info + 1, 2));
     if (length <= 0 || length > short(sizeof info) - 3) return -1;
-    return isc_portable_integer(info + 3, length);
+    return FbPortableInteger(info + 3, length);
 }
 
 // The row's DATA; an empty (but not null) array when the row has none.

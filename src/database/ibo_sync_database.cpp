@@ -256,14 +256,16 @@ QByteArray TdmIBODatabase::ConnectTarget(const QString& path) const {
     return path.toUtf8();
 }
 
-TFbParamBlock TdmIBODatabase::ParamBlock(bool Create) const {
+TFbParamBlock TdmIBODatabase::ParamBlock(bool Create, bool WithStoredSettings) const {
     TFbParamBlock dpb;
     dpb.AddInt(isc_dpb_sql_dialect, 3);
     dpb.AddString(isc_dpb_user_name, ServerUsername);
     // The embedded engine needs no password and no security database.
     if (ServerType != 0) dpb.AddSecret(isc_dpb_password, ServerPassword);
-    dpb.AddInt(isc_dpb_force_write, 1);
-    dpb.AddInt(isc_dpb_no_reserve, 0);
+    if (Create || WithStoredSettings) {
+        dpb.AddInt(isc_dpb_force_write, 1);
+        dpb.AddInt(isc_dpb_no_reserve, 0);
+    }
     // File names travel as UTF-8, so names outside any 8-bit code page stay apart.
     dpb.AddTag(isc_dpb_utf8_filename);
     // Each server type names its provider, so a plain path never silently tries the network.
@@ -516,9 +518,20 @@ QString tIBOSyncDatabase::setAside(const QString& path, const QString& Label) {
 }
 
 void tIBOSyncDatabase::connectFile(const QString& path) {
-    const TFbParamBlock dpb = dmIBODatabase->ParamBlock(false);
+    // Forced writes and the space reservation are kept in the file's header: an attachment that
+    // names them makes the engine write the header page out at once, even when they are set
+    // already. A file made by this program has them as wanted, so they are named only for a file
+    // that has them otherwise.
+    TFbConnection& connection = dmIBODatabase->Connection;
+    const TFbParamBlock dpb = dmIBODatabase->ParamBlock(false, false);
     dmIBODatabase->IB_ConnectionCustomizeDPB(dpb);
-    dmIBODatabase->Connection.Attach(dmIBODatabase->ConnectTarget(path), dpb);
+    connection.Attach(dmIBODatabase->ConnectTarget(path), dpb);
+    if (connection.DatabaseInfo(isc_info_forced_writes) == 1 && connection.DatabaseInfo(isc_info_no_reserve) == 0)
+        return;
+    connection.Detach();
+    const TFbParamBlock settingDpb = dmIBODatabase->ParamBlock(false, true);
+    dmIBODatabase->IB_ConnectionCustomizeDPB(settingDpb);
+    connection.Attach(dmIBODatabase->ConnectTarget(path), settingDpb);
 }
 
 bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {

@@ -45,7 +45,9 @@ public:
     // What the engine is asked to open for a database path.
     QByteArray ConnectTarget(const QString& path) const;
     // The parameter block of an attachment (Create: of creating the file).
-    TFbParamBlock ParamBlock(bool Create) const;
+    // WithStoredSettings adds the settings the engine keeps in the file (forced writes, no space
+    // reservation), which a creation always names.
+    TFbParamBlock ParamBlock(bool Create, bool WithStoredSettings = true) const;
     // Writes the parameter block into the run log when the synthetic-details option is on.
     void IB_ConnectionCustomizeDPB(const TFbParamBlock& dpb) const;
 
