@@ -153,7 +153,6 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
                               SrcSize >= 0 && SrcSize <= kSmallNewFile && !CompressIndividuallyThisFile &&
                               !WeMustUnzip && !ExternalToolManager && P->ExternalCopyingTool.isEmpty() &&
                               !P->ProcessSecurity() && !(!WeAreCopyingL2R && (ZQFlags & kListedTimeForSource));
-    if (statusByCopy) Src->Name = P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false);
     CopyStatusNotes(this).SourceStatusDeferred = statusByCopy;
     const int64_t status = remoteSourceNotDownloaded || statusByCopy ? 0
                            : SrcIsFTP                                ? DownloadRemoteSourceForPacking()
