@@ -28,6 +28,9 @@ namespace {
 constexpr uint32_t kListedTimeForSource = 0x8;
 constexpr uint32_t kLeftIncomplete = 0x100;
 constexpr uint32_t kRightIncomplete = 0x200;
+// The largest file whose status the unnamed copy may read (the size up to which a new file is
+// written unnamed in every profile).
+constexpr int64_t kSmallNewFile = 65536;
 
 }  // namespace
 
@@ -143,9 +146,17 @@ int64_t TFileCopyClass::CentralCopyingRoutine() {
                             (CompressIndividuallyThisFile && WeAreCopyingL2R && P->CopyToRightPath.isEmpty());
     // A remote source that is not packed here is read by the walker's transfer itself.
     const bool remoteSourceNotDownloaded = SrcIsFTP && !packedHere;
-    const int64_t status = remoteSourceNotDownloaded ? 0
-                           : SrcIsFTP                ? DownloadRemoteSourceForPacking()
-                                                     : ReadLocalSourceStatus();
+    // A small new local file that nothing before the local copy reads the status of may have it
+    // read by the copy itself, from the source it opens; the local copy reads it first wherever it
+    // takes another way.
+    const bool statusByCopy = !SrcIsFTP && !DstIsFTP && !packedHere && !DestExists && !AsCopy && !isADS &&
+                              SrcSize >= 0 && SrcSize <= kSmallNewFile && !CompressIndividuallyThisFile &&
+                              !WeMustUnzip && !ExternalToolManager && P->ExternalCopyingTool.isEmpty() &&
+                              !P->ProcessSecurity() && !(!WeAreCopyingL2R && (ZQFlags & kListedTimeForSource));
+    CopyStatusNotes(this).SourceStatusDeferred = statusByCopy;
+    const int64_t status = remoteSourceNotDownloaded || statusByCopy ? 0
+                           : SrcIsFTP                                ? DownloadRemoteSourceForPacking()
+                                                                     : ReadLocalSourceStatus();
     if (status != 0) return status;
 
     // 14. A file compressed individually is packed into its own ZIP item first.

@@ -17,6 +17,10 @@ struct TCopyStatusNotes {
     // The last-write time the unnamed copy read from the file it linked under the destination's
     // name (0: none), which the check of the destination's time takes instead of a look by name.
     TFileTime LinkedDestWriteTime = 0;
+    // The look at the source before the copy was left to the copy: a small new file that is
+    // written unnamed reads the source's status from the source it opens. Whatever takes another
+    // way reads it first (ReadLocalSourceStatus).
+    bool SourceStatusDeferred = false;
 };
 
 // The calling thread's notes for Copier, empty when they were another copier's.

@@ -65,8 +65,17 @@ int64_t TFileCopyClass::LocalCopy() {
         if (CopyIntoZipPackage(packed)) return packed;
     }
 
+    // The source's status where the copy was to read it but another way comes first.
+    const auto readDeferredStatus = [this]() -> int64_t {
+        bool& deferred = CopyStatusNotes(this).SourceStatusDeferred;
+        if (!deferred) return 0;
+        deferred = false;
+        return ReadLocalSourceStatus();
+    };
+
     // 1. The last check.
     if ((P->CheckExistenceDuringCopying && P->CompareAgainDuringCopying) || NeedToCompareAgainDueToMoveFilesMode) {
+        if (const int64_t status = readDeferredStatus(); status != 0) return status;
         CheckDestinationExistence();
         if (DontCopy) {
             CopyLogLine(QStringLiteral("Not copied because it already exists:"));
@@ -101,6 +110,9 @@ int64_t TFileCopyClass::LocalCopy() {
         ThisFileEncryptionlevel == 0 && !CompressIndividuallyThisFile && !WeMustUnzip &&
         !StoreTimestampInFileNameRThisFile && P->TestIntegrityMode == 0 && SrcSize >= 0 &&
         (UseWindowsAPIForFile || SrcSize <= kSmallNewFile);
+    if (!unnamed) {
+        if (const int64_t status = readDeferredStatus(); status != 0) return status;
+    }
     if (unnamed) {
         CopyTraceLine(QStringLiteral(": Copying Routine Unnamed"));
         if (KnownDestFolder.Run != P || KnownDestFolder.Path != DestPath) {
@@ -114,13 +126,30 @@ int64_t TFileCopyClass::LocalCopy() {
         Total = -1;
         SpeedLimiter().JobStarted(*P);
         TFileTime linkedTime = 0;
+        fileapi::TCopiedSourceStatus sourceStatus;
+        const bool statusByCopy = CopyStatusNotes(this).SourceStatusDeferred;
         {
             TRedirectionSwitch redirection;
-            Success = fileapi::CopyUnnamed(SourcePathToUse, Dest, CopyFileExProgressRoutine, this, nullptr, &linkedTime);
+            Success = fileapi::CopyUnnamed(SourcePathToUse, Dest, CopyFileExProgressRoutine, this, nullptr, &linkedTime,
+                                           statusByCopy ? &sourceStatus : nullptr);
         }
         const int copyError = GetLastOSError();
         SpeedLimiter().JobEnded(*P);
         SetLastOSError(copyError);
+        if (Success && statusByCopy) {
+            // What the look before the copy would have read, read from the source the copy opened.
+            auto status = std::make_unique<tWinFile64Stat>();
+            status->CreationTime = sourceStatus.CreationTime;
+            status->LastAccessTime = sourceStatus.LastAccessTime;
+            status->LastWriteTime = sourceStatus.LastWriteTime;
+            status->Attr = sourceStatus.Attributes;
+            OrigStat = std::move(status);
+            TCopyStatusNotes& notes = CopyStatusNotes(this);
+            notes.StatusWithoutKeptBits = OrigStat.get();
+            notes.SourceStatusDeferred = false;
+            Src->ErrorCode = 0;
+            SrcDate = OrigStat->LastWriteTime;
+        }
         if (Success) {
             DestinationAffected = true;
             // The progress gave the size that was copied; an empty file gives none.
@@ -157,6 +186,7 @@ int64_t TFileCopyClass::LocalCopy() {
             CopyLogLine(line);
             return rcAborted;
         }
+        if (const int64_t status = readDeferredStatus(); status != 0) return status;
         SetPosition(0);
         PrevWinAPIProgress = 0;
         PrevPosition = 0;

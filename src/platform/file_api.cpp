@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -578,11 +579,47 @@ bool copyContents(int src, int dst, const struct stat& sst, const struct stat& d
     return done.Outcome == fileclone::TOutcome::Done;
 }
 
+// The status of the opened source; with status, also its times and attributes as a look by name
+// gives them (without the kept bits), read in the same call. False with errno set.
+bool statOpenSource(int fd, struct stat& st, fileapi::TCopiedSourceStatus* status, const AtPath& at) {
+    if (!status) return ::fstat(fd, &st) == 0;
+    struct statx stx{};
+    if (::statx(fd, "", AT_EMPTY_PATH, kStatxMask, &stx) != 0) return false;
+    st.st_mode = stx.stx_mode;
+    st.st_size = off_t(stx.stx_size);
+    st.st_blocks = blkcnt_t(stx.stx_blocks);
+    st.st_blksize = blksize_t(stx.stx_blksize);
+    st.st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    st.st_ino = ino_t(stx.stx_ino);
+    st.st_nlink = nlink_t(stx.stx_nlink);
+    st.st_uid = stx.stx_uid;
+    st.st_gid = stx.stx_gid;
+    st.st_atim = {time_t(stx.stx_atime.tv_sec), long(stx.stx_atime.tv_nsec)};
+    st.st_mtim = {time_t(stx.stx_mtime.tv_sec), long(stx.stx_mtime.tv_nsec)};
+    st.st_ctim = {time_t(stx.stx_ctime.tv_sec), long(stx.stx_ctime.tv_nsec)};
+    status->LastWriteTime = toFileTime(stx.stx_mtime);
+    status->LastAccessTime = toFileTime(stx.stx_atime);
+    status->CreationTime = (stx.stx_mask & STATX_BTIME) ? toFileTime(stx.stx_btime) : status->LastWriteTime;
+    // A file's attributes from its mode and its name alone (see fillFindData).
+    const QByteArray& path = at.nameBytes();
+    const qsizetype slash = path.lastIndexOf('/');
+    const char* name = path.constData() + slash + 1;
+    const bool hidden = name[0] == '.' && name[1] != '\0' && !(name[1] == '.' && name[2] == '\0');
+    uint32_t a = 0;
+    if (S_ISDIR(stx.stx_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (!S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode)) a |= FILE_ATTRIBUTE_DEVICE;
+    if ((stx.stx_mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
+    if (hidden) a |= FILE_ATTRIBUTE_HIDDEN;
+    status->Attributes = a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+    return true;
+}
+
 // intoTarget writes the target itself (made afresh) instead of a temporary name beside it; unnamed
 // writes an unnamed file of the target's folder and links it under the target's name, complete.
 bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TProgressRoutine progress, void* data,
               const std::atomic<bool>* cancel, bool failIfExists, bool writeThrough, bool intoTarget,
-              bool unnamed = false, TFileTime* linkedLastWrite = nullptr) {
+              bool unnamed = false, TFileTime* linkedLastWrite = nullptr,
+              fileapi::TCopiedSourceStatus* sourceStatus = nullptr) {
     if (!from.ok()) return fileApiFail(from.err());
     if (!to.ok()) return fileApiFail(to.err());
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Open, names.source)) return false;
@@ -591,7 +628,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     if (src < 0) return errno == ENXIO ? failCode(oserr::CantAccessFile) : fileApiFail(errno);
     fileapi::TestSeamAfter(fileapi::TSeamOp::Open, names.source);
     struct stat sst{};
-    if (::fstat(src, &sst) != 0 || !S_ISREG(sst.st_mode)) {
+    if (!statOpenSource(src, sst, sourceStatus, from) || !S_ISREG(sst.st_mode)) {
         const int e = sst.st_mode == 0 ? errno : 0;
         closeQuietly(src);
         if (e != 0) return fileApiFail(e);
@@ -1019,11 +1056,11 @@ bool Copy(const QString& existingName, const QString& newName, TProgressRoutine 
 }
 
 bool CopyUnnamed(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
-                 const std::atomic<bool>* cancel, TFileTime* linkedLastWrite) {
+                 const std::atomic<bool>* cancel, TFileTime* linkedLastWrite, TCopiedSourceStatus* sourceStatus) {
     if (linkedLastWrite) *linkedLastWrite = 0;
     AtPath from(existingName), to(newName);
     return copyFile(from, to, CopyNames{existingName, newName}, progress, data, cancel, true, false, false, true,
-                    linkedLastWrite);
+                    linkedLastWrite, sourceStatus);
 }
 
 intptr_t Open(const QString& name, uint32_t access, uint32_t shareMode, uint32_t disposition,

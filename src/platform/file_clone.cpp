@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,6 +18,9 @@ namespace fileclone {
 namespace {
 
 constexpr int64_t kBufferedPiece = 1 << 20;
+// From this many bytes on, the copied bytes are handed to the disk while the copy goes on, so that
+// the flush at the end of the run does not find the whole file still to write.
+constexpr int64_t kWriteBehindFrom = 32 << 20;
 
 // The errors by which copy_file_range says it does not copy between these two files (other file
 // systems, a destination opened for appending, a kernel without the call), as opposed to a failed
@@ -67,6 +71,7 @@ public:
             return cloned();
         // A file with fewer blocks than its size has holes worth finding.
         Holes = empty && int64_t(src.st_blocks) * 512 < int64_t(src.st_size);
+        WriteBehind = std::min<int64_t>(Limit, src.st_size) - From >= kWriteBehindFrom;
         int64_t pos = From;
         while (pos < Limit) {
             int64_t dataEnd = Limit;
@@ -198,6 +203,8 @@ private:
                 ended = true;
                 return true;
             }
+            // The write-out of what was copied starts now; nothing waits for it here.
+            if (WriteBehind) ::sync_file_range(Dst, off_t(pos), off_t(n), SYNC_FILE_RANGE_WRITE);
             pos += n;
             DstEnd = std::max(DstEnd, pos);
             if (!report(pos)) return false;
@@ -212,6 +219,7 @@ private:
     TResult Result;
     bool Holes = false;
     bool Kernel = true;
+    bool WriteBehind = false;
     // Where the destination ends.
     int64_t DstEnd = 0;
     std::vector<char> Buffer;

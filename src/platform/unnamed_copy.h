@@ -18,7 +18,18 @@ namespace fileapi {
 // unnamed files).
 // With linkedLastWrite, a copy that succeeded also gives the last-write time the new file holds
 // under its name, as the file system keeps it (0 where it could not be read).
+// With sourceStatus, a copy that succeeded also gives the source's status as it was read from the
+// opened source before its bytes were copied (and found unchanged after), so that the caller needs
+// no look of its own by name.
+struct TCopiedSourceStatus {
+    TFileTime CreationTime = 0;
+    TFileTime LastAccessTime = 0;
+    TFileTime LastWriteTime = 0;
+    // Read-only, hidden or normal, as GetFindData gives them; the kept bits are not read.
+    uint32_t Attributes = 0;
+};
 bool CopyUnnamed(const QString& existingName, const QString& newName, TProgressRoutine progress, void* data,
-                 const std::atomic<bool>* cancel, TFileTime* linkedLastWrite = nullptr);
+                 const std::atomic<bool>* cancel, TFileTime* linkedLastWrite = nullptr,
+                 TCopiedSourceStatus* sourceStatus = nullptr);
 
 }  // namespace fileapi
