@@ -347,6 +347,10 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
         if (OnlySelected && !(Right && FlatRightSide) && Selection)
             selectionLevels.emplace(*Selection, Path, ThisLeftPath, ThisRightPath,
                                     Right && !EnquireStoreSelectionsForRightSide(), Right, true);
+        // The items' paths for path masks, built in one buffer that keeps the folder's part.
+        QString relPath;
+        if (FullpathMasksPresent) relPath = Where + u'/';
+        const qsizetype relPathFolder = relPath.size();
         int processed = 0;
         for (;;) {
             if (IsGuiThread && ++processed % 250 == 0) QuestionHost().ProcessMessages();
@@ -452,7 +456,10 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                     filtered = true;
                     if (Verifying) d.EncFlags2 = VerifyEncodedDropped;
                 } else {
-                    const QString relPath = FullpathMasksPresent ? Where + u'/' + d.Name : QString();
+                    if (FullpathMasksPresent) {
+                        relPath.truncate(relPathFolder);
+                        relPath += d.Name;
+                    }
                     matches = !Selection || Selection->NameMatchesSelection(d.Name, relPath, dir, false,
                                                                            &matchesExclusion, &isGlobal);
                     const bool ignoreTotally =

@@ -28,9 +28,9 @@ private:
     bool MayBeLiteralItem(const QString& Name) const;
 
     const tSyncSelection& Selection_;
-    const QString& Path_;
-    const QString& ThisLeftPath_;
-    const QString& ThisRightPath_;
+    const QString Path_;
+    const QString ThisLeftPath_;
+    const QString ThisRightPath_;
     bool AdjustNamingRightToLeft_, isRightSide_, ContainsBasePath_;
     bool Shared_ = false;      // files whose name no literal item ends in share one level
     int SharedFileLevel_ = -1;  // that level once asked
