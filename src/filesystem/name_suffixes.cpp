@@ -332,12 +332,34 @@ bool bracketVersionStep(DirType& e) {
     return true;
 }
 
+// Whether any of the package, timestamp and encryption endings can be in Name: false only where
+// each of them is ruled out by a character the ending needs, so that the many plain names of a
+// listing are not split into their parts five times over. Conservative: non-ASCII letters
+// after a dash always count as a possible timestamp.
+bool mayCarryEnding(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0) return false;  // every ending starts with a dot
+    // A package's ".zip", ".zNN" or ".incomplete"; an encryption's ".Ncrypt".
+    if (dot + 1 < name.size()) {
+        const char16_t first = name[dot + 1].unicode();
+        if (first == u'z' || first == u'Z' || first == u'i' || first == u'I') return true;
+        if (first >= u'1' && first <= u'7' && name.size() - dot == 7) return true;
+    }
+    // A timestamp ".dYYYYMMDD-tHHMMSS" (or "-u"), before the extension or as the extension.
+    for (qsizetype i = name.indexOf(u'-'); i >= 0 && i + 1 < name.size(); i = name.indexOf(u'-', i + 1)) {
+        const char16_t next = name[i + 1].unicode();
+        if (next == u't' || next == u'T' || next == u'u' || next == u'U' || next >= 128) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool DecodeMangledName(DirType& Entry, bool& Placeholder, bool SemicolonVersions, bool CheckPlaceholder,
                        bool AnyVersions, bool Encoded) {
     Placeholder = false;
     if (Entry.OtherName.isEmpty()) Entry.OtherName = Entry.Name;
+    if (!SemicolonVersions && !AnyVersions && CustomManglingTag.isEmpty() && !mayCarryEnding(Entry.Name)) return false;
     bool r = packageStep(Entry, Placeholder, CheckPlaceholder, Encoded);
     if (r || Encoded) {
         // A timestamp that stood after the other suffixes.

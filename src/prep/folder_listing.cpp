@@ -1,6 +1,7 @@
 // The listing of one folder of one side: FindThemFiles and ScanVersionsFolder.
 #include "platform/file_names.h"
 #include "prep/cache_traverse.h"
+#include "prep/folder_selection_levels.h"
 #include "prep/kept_bits_reading.h"
 #include "prep/sync_profile_prep.h"
 
@@ -29,6 +30,7 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <typeinfo>
 #include <vector>
@@ -339,6 +341,16 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
         UsingBlockSize = std::max<int64_t>(UsingBlockSize, Traverser->UsingBlockSize);
         const bool noDecoding = AppState().NoDemangle.load() || (Right ? DoNotDemangleRight : DoNotDemangleLeft);
         const QString& replacementCode = Right ? RightReplacementCode : LeftReplacementCode;
+        // The folder's kind is one for all its items.
+        const bool remoteFolder = IsRemotePath(folder);
+        std::optional<TFolderSelectionLevels> selectionLevels;
+        if (OnlySelected && !(Right && FlatRightSide) && Selection)
+            selectionLevels.emplace(*Selection, Path, ThisLeftPath, ThisRightPath,
+                                    Right && !EnquireStoreSelectionsForRightSide(), Right, true);
+        // The items' paths for path masks, built in one buffer that keeps the folder's part.
+        QString relPath;
+        if (FullpathMasksPresent) relPath = Where + u'/';
+        const qsizetype relPathFolder = relPath.size();
         int processed = 0;
         for (;;) {
             if (IsGuiThread && ++processed % 250 == 0) QuestionHost().ProcessMessages();
@@ -354,21 +366,21 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
             } else if (d.Name.contains(u'/')) {
                 listIt = false;
             } else if (!readOnlySide && !isFolder(d) && !(d.Attr & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                       fileapi::IsWorkingFileName(d.Name) && !IsRemotePath(folder) &&
+                       fileapi::IsWorkingFileName(d.Name) && !remoteFolder &&
                        fileapi::IsAbandonedWorkingFile(folder + u'/' + d.Name)) {
                 // A working copy of a run that was killed: its maker is gone, nobody finishes it.
                 const QString item = folder + u'/' + d.Name;
                 if (fileapi::DeleteFile(item))
                     runLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
                 listIt = false;
-            } else if (!isFolder(d) && IsRemotePath(folder) &&
+            } else if (!isFolder(d) && remoteFolder &&
                        uploadnames::KindOf(d.Name) != uploadnames::TKind::None) {
                 // The working file of an upload on a server, or the old file it set aside: never an
                 // item. One whose run was killed goes once the folder is listed.
                 if (!readOnlySide && uploadnames::Abandoned(d.Name)) abandonedUploads << d.Name;
                 listIt = false;
             } else if ((d.Attr & FILE_ATTRIBUTE_DEVICE) &&
-                       !(d.Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && !IsRemotePath(folder)) {
+                       !(d.Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && !remoteFolder) {
                 // Pipes, sockets and devices hold no file content: reading one could wait for ever
                 // or deliver what is no file. They are named in the log and counted, never opened.
                 const QString item = folder + u'/' + d.Name;
@@ -444,7 +456,10 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                     filtered = true;
                     if (Verifying) d.EncFlags2 = VerifyEncodedDropped;
                 } else {
-                    const QString relPath = FullpathMasksPresent ? Where + u'/' + d.Name : QString();
+                    if (FullpathMasksPresent) {
+                        relPath.truncate(relPathFolder);
+                        relPath += d.Name;
+                    }
                     matches = !Selection || Selection->NameMatchesSelection(d.Name, relPath, dir, false,
                                                                            &matchesExclusion, &isGlobal);
                     const bool ignoreTotally =
@@ -473,9 +488,8 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                 // Selection.
                 bool selected = matches;
                 bool deselected = false;
-                if (matches && OnlySelected && !(Right && FlatRightSide) && Selection) {
-                    const int level = Selection->SelectedLevel(Path, d.Name, ThisLeftPath, ThisRightPath, dir,
-                                                               Right && !EnquireStoreSelectionsForRightSide(), Right, true);
+                if (matches && selectionLevels) {
+                    const int level = selectionLevels->Level(d.Name, dir);
                     selected = level > 0;
                     if (!selected && DeleteDeselected && LeftToRight == Right) {
                         selected = true;

@@ -379,3 +379,33 @@ TEST(NameSuffixes, ApplyReplacementCodeToEntry_ChangesFilesOnly) {
     EXPECT_EQ(folder.Name, "Backup2020");
     EXPECT_EQ(folder.EncFlags2, 0u);
 }
+
+// Plain names are passed over by the characters every ending needs; an ending in either case,
+// wherever it stands, is still read.
+TEST(NameSuffixes, DecodeMangledName_ReadsEndingsInEitherCaseBesidePlainNames) {
+    TimeZoneScope zone(kBerlin);
+    const struct {
+        QString listed;
+        bool result;
+        QString name;
+    } cases[] = {
+        {"data.s5.Z05", true, "data"},
+        {"data.s5.ZIP", true, "data"},
+        {"big.iso.s1234.INCOMPLETE", true, "big.iso"},
+        {"doc.txt.5Crypt", true, "doc.txt"},
+        {"report.D20210304-T050607.pdf", true, "report.pdf"},
+        {"a.D20210304-U050607", true, "a"},
+        {"report-tuesday.pdf", false, "report-tuesday.pdf"},
+        {"file001.dat", false, "file001.dat"},
+        {"no-dot-at-all", false, "no-dot-at-all"},
+        {"notes-2021.txt", false, "notes-2021.txt"},
+    };
+    for (const auto& c : cases) {
+        DirType e;
+        e.Name = c.listed;
+        bool placeholder = true;
+        EXPECT_EQ(DecodeMangledName(e, placeholder, false, false, false, true), c.result) << c.listed.toStdString();
+        EXPECT_EQ(e.Name, c.name) << c.listed.toStdString();
+        EXPECT_EQ(e.OtherName, c.listed) << c.listed.toStdString();
+    }
+}
