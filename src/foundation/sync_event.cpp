@@ -10,14 +10,23 @@
 // Notifies while holding the lock: a waiter that sees the event set may destroy it at once, so
 // nothing may touch the event after the lock is released.
 void TSyncEvent::SetEvent() {
+    // Already set: every waiter was woken when it became set, and a reset that comes after this
+    // look cancels this set as it would cancel one made under the lock. Many threads that report
+    // to one event then do not queue on its lock. The fence pairs with the one in ResetEvent: what
+    // the setter wrote before is seen by a resetter that then looks, or the setter sees the reset.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (set_.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(mutex_);
     set_.store(true, std::memory_order_release);
     cond_.notify_all();
 }
 
 void TSyncEvent::ResetEvent() {
-    std::lock_guard lock(mutex_);
-    set_.store(false, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(mutex_);
+        set_.store(false, std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 bool TSyncEvent::WaitFor(int TimeoutMs) {

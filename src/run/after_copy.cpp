@@ -18,6 +18,7 @@
 #include "foundation/question_host.h"
 #include "platform/os_error.h"
 #include "remote/sync_ftp_traverser.h"
+#include "run/run_log_blocks.h"
 
 #include <algorithm>
 
@@ -133,7 +134,8 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bo
     try {
         if (TheFileCopier && TheFileCopier->CopierState == csDone) {
             if (TheFileCopier->LogBuffer && CopyLogOpen()) {
-                TheFileCopier->LogBuffer->FlushTo(*ThreadRunLogFile, true);
+                // The copier's lines join the run log's buffer; the log reaches the disk in blocks.
+                DrainIntoRunLog(*TheFileCopier->LogBuffer, *ThreadRunLogFile);
                 if (DebugCheckpoints) FlushThreadLog();
             }
             if (!TheFileCopier->OurLastErrorMsg.isEmpty()) LastErrorMsg = TheFileCopier->OurLastErrorMsg;
@@ -168,6 +170,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bo
     }
 
     if (TheFileCopier) TheFileCopier->CopierState = csReady;
+    CommitRunLogBlock();
     if (!ThisRec || !TheFileCopier || DoEnquireAborting(true, true)) return;
 
     if (TheFileCopier->IncompleteZip) {

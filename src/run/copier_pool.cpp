@@ -18,6 +18,7 @@
 #include "prep/failure_line.h"
 #include "remote/lost_servers.h"
 #include "run/lost_server_stop.h"
+#include "run/run_log_blocks.h"
 #include "run/run_log_lines.h"
 
 #include <chrono>
@@ -304,6 +305,7 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
             if (!result) {
                 ThreadAvailableEvent.WaitFor(kHandOutWaitMs, HandOverSpinMicros);
                 MightProcessMessages();
+                CommitRunLogBlock();
                 const int64_t tick = nowTick();
                 if (tick - lastRefresh > kHandOutRefreshMs || tick < lastRefresh) {
                     ShowParallelCopierStatus(true);
@@ -372,6 +374,7 @@ bool tSyncProfileRun::FinishCopierJob(TFileCopyClass* Copier) {
         if (DoEnquireAborting(false, true)) return false;
         ThreadAvailableEvent.WaitFor(kHandOutWaitMs, HandOverSpinMicros);
         MightProcessMessages();
+        CommitRunLogBlock();
     }
 }
 
@@ -451,6 +454,7 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
             }
         }
         if (count >= MaxParallelCopiers) break;
+        CommitRunLogBlock();
         if (scan) {
             ShowParallelCopierStatus(true);
             if (MaxParallelCopiers > 1)

@@ -128,7 +128,8 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
     if (!errorlist) errorlist = std::make_unique<QStringList>();
     TFileListEntry& e = *Entry;
     const TCopyMode done = Copier ? Copier->TheCopyMode : e.CopyMode;
-    const QString shortText = shortPath(e);
+    // Made only for the lines of a failure: a copy that succeeded needs no text.
+    const auto shortText = [&e] { return shortPath(e); };
 
     // The access problems of a pass clear the lists of the pass before it.
     const auto firstAccessProblem = [&](bool ShowPending) {
@@ -204,7 +205,7 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
     case 2:
     case 3:
         NotifyErrorSound();
-        DoLogFatalError(shortText + QStringLiteral(" (") + QStringLiteral("File or drive/device/network no longer exists") +
+        DoLogFatalError(shortText() + QStringLiteral(" (") + QStringLiteral("File or drive/device/network no longer exists") +
                             u')',
                         false, 2, true);
         markUnsuccessful(e, Code);
@@ -212,13 +213,13 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
         return true;
     case 19:
         NotifyErrorSound();
-        DoLogFatalError(shortText + QStringLiteral(" (") + QStringLiteral("write-protected") + u')', true, 19, true);
+        DoLogFatalError(shortText() + QStringLiteral(" (") + QStringLiteral("write-protected") + u')', true, 19, true);
         markUnsuccessful(e, Code);
         return true;
     case 98:
     case 99: {
         NotifyErrorSound();
-        DoLogFatalError(shortText + QStringLiteral(" (") + LastErrorMsg + u')', true, 0, true);
+        DoLogFatalError(shortText() + QStringLiteral(" (") + LastErrorMsg + u')', true, 0, true);
         setErrorCodeByte(e, Code);
         if (LastErrorMsg.contains(QStringLiteral("Your WebDAV storage space is full.")) && !e.GetIsFolder()) {
             if (Copier && (Copier->MaxSizeToTry == 0 || Copier->MaxSizeToTry > Copier->TheOriginalCurrentFileSize - 1))
@@ -242,11 +243,11 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
     case 101:
         if (!IncompleteDiskFull) {
             NotifyErrorSound();
-            DoLogFatalError(shortText + QStringLiteral(" (") + QStringLiteral("dest. R/O, missing or full") + u')', true,
+            DoLogFatalError(shortText() + QStringLiteral(" (") + QStringLiteral("dest. R/O, missing or full") + u')', true,
                             0, true);
-            RunLogLine(QStringLiteral("dest. R/O, missing or full: ") + shortText);
+            RunLogLine(QStringLiteral("dest. R/O, missing or full: ") + shortText());
         } else {
-            RunLogLine(QStringLiteral("ERROR: ") + shortText);
+            RunLogLine(QStringLiteral("ERROR: ") + shortText());
         }
         if (TTextFile* log = OpenRunLog()) {
             RunLogLine(QStringLiteral("  -  ") + LastErrorText(false));
@@ -305,7 +306,7 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
     NotifyErrorSound();
     if (e.CopyMode != cmUnsuccessful) {
         if (Code != 218) {
-            DoLogFatalError(shortText + QStringLiteral(" (") + QStringLiteral("error") + u' ' + QString::number(Code) +
+            DoLogFatalError(shortText() + QStringLiteral(" (") + QStringLiteral("error") + u' ' + QString::number(Code) +
                                 u':' + systemText(Code) + u')',
                             true, Code, true);
         } else {
@@ -334,7 +335,7 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
             } else {
                 text = QStringLiteral("confirmation denied by user");
             }
-            DoLogFatalError(shortText + QStringLiteral(" (") + text + u')', false, 0, true);
+            DoLogFatalError(shortText() + QStringLiteral(" (") + text + u')', false, 0, true);
             const TResultsChanging changing(results);
             ++results.ConfirmationsMissing;
         }
