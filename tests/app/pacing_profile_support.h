@@ -3,6 +3,8 @@
 // time since the program started.
 #pragma once
 
+#include "servers/loopback_socket.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
@@ -28,18 +30,8 @@ namespace pacingtest {
 class TCountingRelay {
 public:
     explicit TCountingRelay(uint16_t TargetPort) : target_(TargetPort) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(address);
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
-            ::listen(listen_, 32) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-            if (listen_ >= 0) ::close(listen_);
-            listen_ = -1;
-            return;
-        }
-        port_ = ntohs(address.sin_port);
+        listen_ = testservers::ListenOnLoopback(&port_, 32);
+        if (listen_ < 0) return;
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~TCountingRelay() {
@@ -71,13 +63,8 @@ private:
         }
     }
     void relay(int Client) {
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(target_);
-        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            if (server >= 0) ::close(server);
+        const int server = testservers::ConnectToLoopback(target_);
+        if (server < 0) {
             ::close(Client);
             return;
         }

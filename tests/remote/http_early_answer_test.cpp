@@ -2,6 +2,7 @@
 // Created" to a PUT before it has read the body (as one that stops reading after a part of it
 // may) has not stored the file, whichever of the three HTTP libraries sent it.
 #include "remote/http_client.h"
+#include "servers/loopback_socket.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -23,15 +24,8 @@ namespace http_early_answer_test {
 class TEarlyAnswerServer {
 public:
     TEarlyAnswerServer() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(address);
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
-            ::listen(listen_, 8) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        listen_ = testservers::ListenOnLoopback(&port_, 8);
+        if (listen_ < 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~TEarlyAnswerServer() {

@@ -117,6 +117,16 @@ protected:
     }
 
     // A walker of Method over a TProgressServer, in run Run (nullptr: none).
+    // Two walkers of one run reporting a file of 1000 bytes: the first shows a progress bar, the
+    // second counts for Copier.
+    static void reportPair(TRemoteWalkerDouble& First, TRemoteWalkerDouble& Second, TFileCopyClass& Copier) {
+        Second.Copier = &Copier;
+        for (TRemoteWalkerDouble* w : {&First, &Second}) {
+            w->TheFileSize = 1000;
+            w->MaintainWorkCount = true;
+        }
+        First.FTPProgressBar = kBar;
+    }
     std::unique_ptr<TRemoteWalkerDouble> walker(tSyncProfileRun* Run, int32_t Method = 0) {
         TProgressServers servers(Method);
         if (Run && !Run->SR) Run->SR = std::make_unique<tSyncResults>();
@@ -517,12 +527,7 @@ TEST_F(WalkerProgressTest, ReportDuringAnotherIsDroppedAndPumpingIsOffMeanwhile)
     auto first = walker(&run);
     auto second = walker(&run);
     TFileCopyClass copier(&run);
-    second->Copier = &copier;
-    for (auto* w : {first.get(), second.get()}) {
-        w->TheFileSize = 1000;
-        w->MaintainWorkCount = true;
-    }
-    first->FTPProgressBar = kBar;
+    reportPair(*first, *second, copier);
     std::optional<bool> pumpingOffInside;
     shown_.OnPosition = [&] {
         pumpingOffInside = NoMessageProcessing;
@@ -551,12 +556,7 @@ TEST_F(WalkerProgressTest, AReportOnAnotherThreadIsHandledWhileOneRuns) {
     auto first = walker(&run);
     auto second = walker(&run);
     TFileCopyClass copier(&run);
-    second->Copier = &copier;
-    for (auto* w : {first.get(), second.get()}) {
-        w->TheFileSize = 1000;
-        w->MaintainWorkCount = true;
-    }
-    first->FTPProgressBar = kBar;
+    reportPair(*first, *second, copier);
     shown_.OnPosition = [&] {
         second->LastFTPWorkTickCount = 0;
         std::thread other([&] { second->Server.NotifyFTPWork(600, 0, false); });

@@ -5,6 +5,8 @@
 // closes. Requests it cannot serve are refused the protocol's way.
 #pragma once
 
+#include "servers/loopback_socket.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -30,18 +32,8 @@ public:
     // User and Password: what a SOCKS 5 or HTTP client must present (empty: no log-in asked).
     explicit TTunnelProxyServer(TKind Kind, QByteArray User = {}, QByteArray Password = {})
         : kind_(Kind), user_(std::move(User)), password_(std::move(Password)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(address);
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
-            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-            if (listen_ >= 0) ::close(listen_);
-            listen_ = -1;
-            return;
-        }
-        port_ = ntohs(address.sin_port);
+        listen_ = testservers::ListenOnLoopback(&port_, 16);
+        if (listen_ < 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~TTunnelProxyServer() {
