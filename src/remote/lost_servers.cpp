@@ -27,6 +27,12 @@ void ClearRemoteServerLost(const tSyncProfilePrep* Run) {
     gLost.erase(Run);
 }
 
+QString RemoteServerLostReason(const tSyncProfilePrep* Run) {
+    std::lock_guard lock(gLock);
+    const auto found = gLost.find(Run);
+    return found == gLost.end() ? QString() : found->second;
+}
+
 QString RemoteServerLostText(const tSyncProfilePrep* Run) {
     QString text = QStringLiteral("Connection to the server lost");
     std::lock_guard lock(gLock);

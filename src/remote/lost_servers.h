@@ -17,4 +17,6 @@ void MarkRemoteServerLost(const tSyncProfilePrep* Run, const QString& Reason = Q
 bool RemoteServerLost(const tSyncProfilePrep* Run);
 // "Connection to the server lost", with the first reason known for the run.
 QString RemoteServerLostText(const tSyncProfilePrep* Run);
+// The failure that showed the server gone, as it was marked; empty when none was given.
+QString RemoteServerLostReason(const tSyncProfilePrep* Run);
 void ClearRemoteServerLost(const tSyncProfilePrep* Run);

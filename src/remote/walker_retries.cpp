@@ -177,7 +177,7 @@ bool tSyncFTPTraverser::ServerAnswers(const QString& Path) {
                  (answers ? QStringLiteral("answers") : QStringLiteral("lost, ") + reason));
     ServerLost = !answers;
     // The run's copying stops: every further file would only go through its retries to fail.
-    if (!answers) MarkRemoteServerLost(Profile);
+    if (!answers) MarkRemoteServerLost(Profile, reason);
     if (!Path.isEmpty()) LostServerItem = Path;
     return answers;
 }

@@ -198,9 +198,11 @@ bool CopyingStoppedForLostServer(tSyncProfileRun& Run) {
         Run.errorlist->append(line);
     }
     // The run's message says why it stopped, with the failure that showed the server gone (the
-    // last one before the mark, on one line), not what the files then in transfer met later.
+    // reason it was marked with, else the last failure before the mark, on one line), not what
+    // the files then in transfer met later.
     if (!Run.LastErrorMsg.startsWith(line)) {
-        const QString reason = ReadableFailureLine(Run.LastErrorMsg);
+        const QString marked = RemoteServerLostReason(&Run);
+        const QString reason = ReadableFailureLine(marked.isEmpty() ? Run.LastErrorMsg : marked);
         Run.LastErrorMsg = reason.isEmpty() ? line : line + QStringLiteral(": ") + reason;
     }
     Run.Failed = true;
