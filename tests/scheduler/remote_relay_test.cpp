@@ -11,6 +11,8 @@
 
 #include "profile/timer_log.h"
 
+#include <QFile>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -441,6 +443,24 @@ TEST_F(RemoteRelayTest, ManySilentCallers_StayBoundedAndTheRightCallerIsServed) 
     };
     EXPECT_TRUE(bounded(4)) << ProcEntries("/proc/self/fd") - fds0 << " descriptors, "
                             << ProcEntries("/proc/self/task") - tasks0 << " threads more";
+
+    // A flood larger than the listener's backlog leaves some handshakes for the kernel to finish
+    // later; each one the relay takes after the caller below would push an older waiting caller
+    // out. The caller comes once the flood has been taken whole.
+    const auto floodPending = [&] {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray local = "0100007F:" + QByteArray::number(Port, 16).toUpper().rightJustified(4, '0');
+        int pending = 0;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() < 5 || f[1] != local) continue;
+            if (f[3] == "03") ++pending;  // a handshake the relay has not seen yet
+            if (f[3] == "0A") pending += f[4].mid(f[4].indexOf(':') + 1).toInt(nullptr, 16);  // not yet accepted
+        }
+        return pending;
+    };
+    ASSERT_TRUE(MonPumpUntil([&] { return floodPending() == 0; })) << floodPending() << " connections not taken";
 
     TPipeClient client;
     client.SetServerName(QStringLiteral("127.0.0.1"));
