@@ -1,4 +1,5 @@
 #include "backends/azure/azure_backend.h"
+#include "backends/transfer_pace.h"
 
 #include "backends/local_download.h"
 #include "backends/cloud_retry.h"
@@ -38,25 +39,6 @@ QDateTime fileTimeToUtc(TFileTime ft) {
 QDateTime dateTimeToUtc(TDateTime t) {
     return QDateTime::fromMSecsSinceEpoch(qint64((t - 25569.0) * 86400000.0 + (t >= 25569.0 ? 0.5 : -0.5)), Qt::UTC);
 }
-
-// Paces the service's requests for the length of one transfer and lifts the pace afterwards, so
-// listings and enquiries go unpaced.
-class TTransferPace {
-public:
-    explicit TTransferPace(TAzureBlobClient& Client) : client_(Client) {}
-    ~TTransferPace() { client_.BytesPerSecond = 0; }
-    TTransferPace(const TTransferPace&) = delete;
-    TTransferPace& operator=(const TTransferPace&) = delete;
-    // The copier's share of the run's bandwidth limit now: the share changes while other copiers
-    // start and end, so each request takes it afresh.
-    void Refresh(tZQFolderTraverse* Walker) {
-        auto* walker = dynamic_cast<tSyncFTPTraverser*>(Walker);
-        client_.BytesPerSecond = walker ? walker->TransferBytesPerSecond() : 0;
-    }
-
-private:
-    TAzureBlobClient& client_;
-};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "backends/s3/s3_backend.h"
+#include "backends/transfer_pace.h"
 
 #include "backends/local_download.h"
 #include "backends/cloud_retry.h"
@@ -46,25 +47,6 @@ void emptyFrom(QIODevice& Dest, qint64 Start) {
     else if (auto* file = qobject_cast<QFileDevice*>(&Dest)) file->resize(Start);
     Dest.seek(Start);
 }
-
-// Paces the store's requests for the length of one transfer and lifts the pace afterwards, so
-// listings and enquiries go unpaced.
-class TTransferPace {
-public:
-    explicit TTransferPace(TS3Storage& Storage) : storage_(Storage) {}
-    ~TTransferPace() { storage_.BytesPerSecond = 0; }
-    TTransferPace(const TTransferPace&) = delete;
-    TTransferPace& operator=(const TTransferPace&) = delete;
-    // The copier's share of the run's bandwidth limit now: the share changes while other copiers
-    // start and end, so each request takes it afresh.
-    void Refresh(tZQFolderTraverse* Walker) {
-        auto* walker = dynamic_cast<tSyncFTPTraverser*>(Walker);
-        storage_.BytesPerSecond = walker ? walker->TransferBytesPerSecond() : 0;
-    }
-
-private:
-    TS3Storage& storage_;
-};
 
 }  // namespace
 
