@@ -255,6 +255,7 @@ TEST_F(ExternalToolManagerTest, AListingAskedForByAWorkerRunsOnTheGuiThreadAndRe
 
     std::unique_ptr<TListingWorker> worker(CreateZQThread<TListingWorker>(*m, folder + u'/', true));
     // The GUI thread serves the worker's request while it waits for the worker's end.
+    worker->SetStopTimeout(24 * 3600 * 1000);
     worker->WaitFor();
     EXPECT_TRUE(worker->Failure.isEmpty()) << worker->Failure.toStdString();
     EXPECT_EQ(worker->Result.load(), 0);
@@ -266,6 +267,9 @@ TEST_F(ExternalToolManagerTest, AListingAskedForByAWorkerRunsOnTheGuiThreadAndRe
 
     // A worker that names no thread of its own cannot hand the listing over: it is told so.
     std::unique_ptr<TListingWorker> lost(CreateZQThread<TListingWorker>(*m, folder + u'/', false));
+    // Waited for on the GUI thread, a worker is asked to stop after its stop timeout: on a busy
+    // machine one not yet running would then skip its work.
+    lost->SetStopTimeout(24 * 3600 * 1000);
     lost->WaitFor();
     EXPECT_EQ(lost->Failure, QStringLiteral("TExternalToolManager.List, Thread=nil"));
     EXPECT_EQ(calls(), QStringList({"1"}));
