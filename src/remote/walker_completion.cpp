@@ -246,20 +246,23 @@ void tSyncFTPTraverser::CopierRemovesIncompleteTag(TFileCopyClass* C, const QStr
 
 // ---- Times, mode and the effective destination
 
-void TTransferCall::SetDestinationTimes() {
-    if (!APut || !TargetTimeStamp || !W.SettingTimeStamp(false)) return;
+bool TTransferCall::SetDestinationTimes(const QString& Path) {
+    if (!APut || !TargetTimeStamp || !W.SettingTimeStamp(false)) return false;
+    bool set = false;
     try {
-        QString path = FinalDest;
-        W.ChangeDirIfPathContainsOne(path, false);
-        W.SetRemoteTimestamp(FinalDest, TargetTimeStamp, TargetCreationTimeStamp ? TargetCreationTimeStamp : TargetTimeStamp);
+        QString folder = Path;
+        W.ChangeDirIfPathContainsOne(folder, false);
+        set = W.SetRemoteTimestamp(Path, TargetTimeStamp, TargetCreationTimeStamp ? TargetCreationTimeStamp : TargetTimeStamp);
+        if (!set) protocolLine(ProtocolTime() + QStringLiteral("The time of ") + Path + QStringLiteral(" was not set"));
     } catch (const EZQFTPCanceled&) {
         throw;
     } catch (const std::exception& e) {
-        protocolLine(ProtocolTime() + QStringLiteral("Setting the time of ") + FinalDest + QStringLiteral(" failed: ") +
+        protocolLine(ProtocolTime() + QStringLiteral("Setting the time of ") + Path + QStringLiteral(" failed: ") +
                      ExceptionMessage(e));
     }
     W.LastFileTime = 0;
     W.LastFileSize = 0;
+    return set;
 }
 
 void TTransferCall::RecordEffectiveDestination(bool Succeeded) {

@@ -88,7 +88,9 @@ public:
     bool FinalRename();
     bool RenameCompletedUpload(int32_t Try);
     bool RenameCompletedDownload();
-    void SetDestinationTimes();
+    // Gives the uploaded file at Path the source's times where the back-end sets times; true when
+    // the server took them. A refusal is logged, never raised (a cancellation is).
+    bool SetDestinationTimes(const QString& Path);
     void RecordEffectiveDestination(bool Succeeded);
     // Gives a downloaded local file the mode the server lists for its source (else 0666 less the
     // umask).

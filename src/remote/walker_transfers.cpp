@@ -282,8 +282,17 @@ void TTransferCall::RunAttempts() {
     // From here on the working file holds the complete new content: it is never discarded, as the
     // preparation of the target may already have taken the old file away.
     if (ok && UsesWorkingName) WorkingFileComplete = true;
-    if (ok && (AutoResume || UsesWorkingName)) ok = FinalRename();
-    if (ok) SetDestinationTimes();
+    // An upload that takes its final name by a rename gets its times under the name it was sent
+    // to: a rename keeps a file's times on every back-end, so the final name never holds the new
+    // content with the time of its upload, not even when the server stops between the two steps
+    // (the next run would take that file for one changed on the server). A server that refuses
+    // the times there is asked again under the final name.
+    bool timesSet = false;
+    if (ok && (AutoResume || UsesWorkingName)) {
+        if (APut) timesSet = SetDestinationTimes(DestPath);
+        ok = FinalRename();
+    }
+    if (ok && !timesSet) SetDestinationTimes(FinalDest);
     RecordEffectiveDestination(ok);
     LocalSource.reset();
     if (ok && AVerifyAfterCopy) {

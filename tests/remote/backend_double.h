@@ -114,8 +114,11 @@ public:
         const QString from = Absolute(AFromFileName), to = Absolute(AToFileName);
         TFakeBackend::FTPRename(AFromFileName, AToFileName, settimestamp, creationtimestamp);
         if (Stamps.contains(from)) Stamps[to] = Stamps.take(from);
-        if (settimestamp) Stamps[to] = *settimestamp;
+        if (settimestamp && RenameSetsTimes) Stamps[to] = *settimestamp;
     }
+    // A rename gives the item the times it is handed; false plays the FTP, SFTP and shell
+    // back-ends, whose renames keep the item's own times and ignore those handed over.
+    bool RenameSetsTimes = true;
     int64_t FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
                                              bool& IsDirectory) override {
         step(QStringLiteral("size"), QString::fromUtf8(ASourceFile));
