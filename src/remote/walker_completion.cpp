@@ -78,8 +78,10 @@ bool TTransferCall::FinalRename() {
     for (int32_t k = 0; k <= FTPRetries; ++k) {
         if (APut ? RenameCompletedUpload(k) : RenameCompletedDownload()) return true;
         // A server that still holds the file open after the transfer lets go of it in a while; a
-        // server the run found gone never does.
+        // server the run found gone never does, nor one that no longer answers at all: asked
+        // here, once per failed try, so that a server that died is not waited for try by try.
         if (W.RunServerLost()) return false;
+        if (APut && !W.ServerAnswers(FinalDest)) return false;
         W.RetryWait((k + 1) * 4, false);
         if (W.RunServerLost()) return false;
         if (k < FTPRetries && RunLogIsOpen() && ThreadLogActive()) {

@@ -195,3 +195,34 @@ TEST_F(WalkerUploadTimesTest, OtherServersKeepTheirWayToTheTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server dies the moment the complete upload is to take its final name: the rename is not
+// tried again and again against a server that no longer answers (each try with its wait); one
+// enquiry finds the server gone, and the upload fails with the working file kept for a later run.
+TEST_F(WalkerUploadTimesTest, ServerDyingAtTheFinalRenameIsNotWaitedForTryByTry) {
+    FTPRetries = 5;
+    walker->AddFile(kTarget, "the old copy");
+    TRemoteWalkerDouble* w = walker.get();
+    walker->AcceptConnections(true);
+    // Without a connection the server answers nothing.
+    TBackendDouble* s = &server();
+    for (const char* op : {"cwd", "pwd", "rename", "size", "check", "settime", "delete", "list", "md5"})
+        server().FailOn(QString::fromLatin1(op), 0, [s] {
+            if (!s->Connected) throw EZQFTPNotConnected(QStringLiteral("Not connected"));
+        });
+    server().FailOn(QStringLiteral("rename"), 1, [w] {
+        w->AcceptConnections(false);
+        w->Server.Connected = false;
+        throw EZQFTPSocketError(QStringLiteral("Connection reset by peer"));
+    });
+    EXPECT_THROW(put(local(content(20'000, 'd')), true), EZQFTPError);
+    EXPECT_TRUE(walker->ServerLost);
+    EXPECT_EQ(walker->Content(kTarget), "the old copy");
+    // The broken rename, the enquiry that found the server gone, and the failed upload's own
+    // enquiry: no further round of tries.
+    EXPECT_LE(server().CallCounts.value(QStringLiteral("connect")), 3) << server().Calls.join(u'\n').toStdString();
+}
+
+}  // namespace
