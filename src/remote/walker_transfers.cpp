@@ -283,10 +283,11 @@ void TTransferCall::RunAttempts() {
     // preparation of the target may already have taken the old file away.
     if (ok && UsesWorkingName) WorkingFileComplete = true;
     // An upload that takes its final name by a rename gets its times under the name it was sent
-    // to: a rename keeps a file's times on every back-end, so the final name never holds the new
+    // to: a rename on the server keeps the file's times, so the final name never holds the new
     // content with the time of its upload, not even when the server stops between the two steps
     // (the next run would take that file for one changed on the server). A server that refuses
-    // the times there is asked again under the final name.
+    // the times there is asked again under the final name; a back-end without times keeps its
+    // order.
     bool timesSet = false;
     if (ok && (AutoResume || UsesWorkingName)) {
         if (APut) timesSet = SetDestinationTimes(DestPath);
