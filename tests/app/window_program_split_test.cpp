@@ -87,8 +87,8 @@ TEST_P(WindowProgramSplitRun, ARunLoadsTheWindowLibrariesOnlyWithADisplay) {
     QProcess p;
     startRun(p, QStringLiteral(QUORVANTA_BIN), c.WithDisplay, {"/RUN=One", "/U"});
     ASSERT_TRUE(p.waitForStarted(30000));
-    ASSERT_TRUE(p.waitForFinished(240000)) << p.readAllStandardError().toStdString();
     const qint64 pid = p.processId();
+    ASSERT_TRUE(p.waitForFinished(240000)) << p.readAllStandardError().toStdString();
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString() << logs().toStdString();
     EXPECT_EQ(readAll("dst/f"), QByteArray("one file")) << logs().toStdString();
@@ -99,7 +99,7 @@ TEST_P(WindowProgramSplitRun, ARunLoadsTheWindowLibrariesOnlyWithADisplay) {
         EXPECT_EQ(loaded.contains(QLatin1String(library)), c.WindowLibrariesLoaded) << library;
     // A start with a display stays one process: the window program takes the started one's place.
     QDir loader(tmp_.path(), QStringLiteral("loader.*"));
-    EXPECT_EQ(loader.entryList(QDir::Files), QStringList{QStringLiteral("loader.") + QString::number(pid)});
+    EXPECT_EQ(loader.entryList(QDir::Files).join(u' ').toStdString(), "loader." + std::to_string(pid));
 }
 
 const TDisplayCase kDisplayCases[] = {
