@@ -1,27 +1,53 @@
-// The program's main block: the shell with the windows, shown when a display is present.
+// The program users, the scheduler and the service start. It links no window library: a start
+// without a display runs here alone, and a start with a display becomes the window program
+// (quorvanta-windows beside this file) with the same arguments, environment and process id.
 #include "app/quorvanta_app.h"
-#include "app/window/app_window_factory.h"
-#include "dialogs/run_windows.h"
-#include "ui/monitoring_window.h"
-#include "ui/widget_localization_host.h"
-#include "ui/windowed_question_host.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The status of a start whose windows cannot be shown because the window program is missing.
+constexpr int windowProgramMissing = 127;
+
+// The window program's path: beside this program's own file.
+std::string windowProgramPath() {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "quorvanta-windows";
+    std::string path(self, size_t(n));
+    const size_t slash = path.rfind('/');
+    return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + "quorvanta-windows";
+}
+
+// Replaces this process with the window program; returns only when that fails, after saying so.
+// Nothing before this moment wrote a file, took a lock or opened a socket, so the window program
+// starts from the same state as a first start.
+[[noreturn]] void becomeWindowProgram(char** Argv) {
+    const std::string program = windowProgramPath();
+    ::execv(program.c_str(), Argv);
+    const int error = errno;
+    std::fprintf(stderr,
+                 "quorvanta: a display is present, but the window program %s cannot be started (%s).\n"
+                 "Install it beside this program, or run the command line without windows by leaving "
+                 "DISPLAY and WAYLAND_DISPLAY unset.\n",
+                 program.c_str(), std::strerror(error));
+    std::fflush(stderr);
+    std::_Exit(windowProgramMissing);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     TAppHooks hooks;
-    hooks.MakeGuiApplication = [](int& Argc, char** Argv) -> std::unique_ptr<QCoreApplication> {
-        return std::make_unique<QApplication>(Argc, Argv);
-    };
-    hooks.MakeWindowedHost = [] {
-        // With a display, runs show their progress, results and questions in windows.
-        InstallRunWindows();
-        // Language files and the branding's text changes reach the windows.
-        InstallWidgetLocalizationHost();
-        return std::unique_ptr<IQuestionHost>(new TWindowedQuestionHost);
-    };
-    // "Monitoring Tool..." opens the monitoring window beside the main window, which owns it; its
-    // "Edit Profile..." opens the main window's profile editor on the other computer's profile.
-    InstallMainWindow(hooks, [](IRemoteProfileEditor* Editor) { ShowMonitoringWindow(QApplication::activeWindow(), Editor); });
+    hooks.MakeGuiApplication = [](int&, char** Argv) -> std::unique_ptr<QCoreApplication> { becomeWindowProgram(Argv); };
     return QuorvantaMain(argc, argv, hooks);
 }

@@ -777,11 +777,18 @@ QByteArray linkedLibraries(const char* Program) {
     return p.readAllStandardOutput();
 }
 
-// The program shows its windows through Qt Widgets; the engine libraries (which the test program
-// links without the windows) reach neither Widgets nor Gui.
-TEST(ShellProgram, LinksWidgetsOnlyInTheProgram) {
+// The window program beside the program shows the windows through Qt Widgets; the program users
+// start and the engine libraries (which the test program links without the windows) reach neither
+// Widgets nor Gui.
+TEST(ShellProgram, LinksWidgetsOnlyInTheWindowProgram) {
+    const QByteArray windowProgram =
+        QFile::encodeName(QFileInfo(QStringLiteral(QUORVANTA_BIN)).absolutePath() + QStringLiteral("/quorvanta-windows"));
+    const QByteArray windows = linkedLibraries(windowProgram.constData());
+    EXPECT_TRUE(windows.contains("libQt6Widgets")) << windows.constData();
     const QByteArray program = linkedLibraries(QUORVANTA_BIN);
-    EXPECT_TRUE(program.contains("libQt6Widgets")) << program.constData();
+    EXPECT_TRUE(program.contains("libQt6Core")) << program.constData();
+    EXPECT_FALSE(program.contains("Widgets")) << program.constData();
+    EXPECT_FALSE(program.contains("Gui")) << program.constData();
     const QByteArray engine = linkedLibraries(QUORVANTA_APP_TESTPROG);
     EXPECT_TRUE(engine.contains("libQt6Core")) << engine.constData();
     EXPECT_FALSE(engine.contains("Widgets")) << engine.constData();

@@ -22,9 +22,12 @@ class BrandingProcesses : public ProgramRunFixture {
 protected:
     void SetUp() override {
         makeFolders({"bin", "a11y"});
-        // The program looks for the branding beside itself: a link in a folder of the test's own.
+        // The program looks for the branding beside itself: a link in a folder of the test's own,
+        // with the window program it becomes on a display beside it.
         Program = path("bin/quorvanta");
         ASSERT_EQ(::link(QUORVANTA_BIN, QFile::encodeName(Program).constData()), 0);
+        const QString windows = QFileInfo(QStringLiteral(QUORVANTA_BIN)).absolutePath() + QStringLiteral("/quorvanta-windows");
+        ASSERT_EQ(::link(QFile::encodeName(windows).constData(), QFile::encodeName(path("bin/quorvanta-windows")).constData()), 0);
     }
     void TearDown() override {
         for (QProcess* p : {&customizer_, &program_}) stop(*p);
