@@ -36,8 +36,13 @@ public:
 
     // The copier the run uses without threads.
     TFileCopyClass* GlobalFileCopier = nullptr;
-    // The copiers of parallel copying, one thread each.
+    // The copiers of parallel copying, one thread each (the rows of the parallel-copying grid).
+    // Each may host further copiers in its thread (TFileCopyClass::ThreadGuests), which the run
+    // owns through their host and treats as copiers of the pool like any other.
     QList<TFileCopyClass*> Copiers;
+    // While above 0, a copier thread wakes the run after every job, not only when it runs short
+    // of jobs: the run is waiting for particular jobs to end.
+    std::atomic<int> ReportEveryJob{0};
     // Set by a copier's thread whenever it finished a job (csDone), so that the run's thread can
     // hand out the next one; the run resets it before it waits. Manual reset.
     TSyncEvent ThreadAvailableEvent{false};

@@ -210,31 +210,44 @@ int64_t TFileCopyClass::FileCopy(const QString& _DirectionStr, const QString& _N
         return CallFileCopyMain();
     }
 
+    TFileCopyClass* host = ThreadOwner();
+    host->EnsureThread();
+    ContinueEvent = host->ContinueEvent;
+    JobNumber = ++host->FJobsHandedOut;
+    host->ThreadJobsOpen.fetch_add(1, std::memory_order_relaxed);
+    JobBytes = std::max<int64_t>(_SrcSize, 0);
+    host->ThreadBytesOpen.fetch_add(JobBytes, std::memory_order_relaxed);
+    // Every field of the job is written: the thread may take it from here on. A thread busy with
+    // another copier's job takes it when that job ends, without being woken.
+    JobQueued.store(true, std::memory_order_seq_cst);
+    host->ContinueEvent->SetEvent();
+    return rcHandedToCopierThread;
+}
+
+void TFileCopyClass::EnsureThread() {
     bool replace;
     {
         std::lock_guard lock(FThreadLock);
-        // A thread that ended, or that was told to terminate and would end instead of taking the
-        // job, is replaced.
-        replace = TheThread && (TheThread->InternalFinished() || TheThread->TerminateRequested());
+        // A thread that ended, that left its loop, or that was told to terminate and would end
+        // instead of taking the job, is replaced.
+        replace = TheThread && (TheThread->InternalFinished() || TheThread->TerminateRequested() ||
+                                FThreadLeaving.load(std::memory_order_acquire));
     }
     if (replace) EndThread();
     std::lock_guard lock(FThreadLock);
-    if (TheThread) {
-        ContinueEvent->SetEvent();
-    } else {
-        ContinueEvent = std::make_shared<TSyncEvent>(false);
-        std::unique_ptr<TCopyThread> thread(CreateZQThread<TCopyThread>(true));
-        thread->theCopier = this;
-        thread->ContinueEvent = ContinueEvent;
-        try {
-            thread->SetPriority(WorkerThreadPriority());
-        } catch (const EThread&) {
-            // A priority the process may not give keeps the thread at its own.
-        }
-        TheThread = std::move(thread);
-        TheThread->Resume();
+    if (TheThread) return;
+    FThreadLeaving = false;
+    ContinueEvent = std::make_shared<TSyncEvent>(false);
+    std::unique_ptr<TCopyThread> thread(CreateZQThread<TCopyThread>(true));
+    thread->theCopier = this;
+    thread->ContinueEvent = ContinueEvent;
+    try {
+        thread->SetPriority(WorkerThreadPriority());
+    } catch (const EThread&) {
+        // A priority the process may not give keeps the thread at its own.
     }
-    return rcHandedToCopierThread;
+    TheThread = std::move(thread);
+    TheThread->Resume();
 }
 
 int64_t TFileCopyClass::CallFileCopyMain() {
@@ -374,11 +387,18 @@ void TFileCopyClass::FreePrivateTraversers() {
 
 void TFileCopyClass::WaitForRunAnswer(tCopierStates Request) {
     CopierState = Request;
-    ContinueEvent->WaitFor(-1);
-    while (CopierState == Request && !FEndingThread)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerPollMs));
+    // The run looks for requests when a job ends as well as in its regular scans.
+    P->ThreadAvailableEvent.SetEvent();
+    // The event is the thread's: a job handed to another copier of the thread sets it as well, so
+    // only the state says whether the answer came. Reset before looking, so that an answer given
+    // meanwhile is not slept through.
+    const TFileCopyClass* host = ThreadHost ? ThreadHost : this;
+    for (;;) {
+        ContinueEvent->ResetEvent();
+        if (CopierState != Request || FEndingThread || host->FEndingThread) break;
+        ContinueEvent->WaitFor(kAnswerPollMs);
+    }
     CopierState = csBusy;
-    ContinueEvent->ResetEvent();
 }
 
 bool TFileCopyClass::AskDecision(const QString& Question, bool Default, int32_t TimeoutSeconds, bool CanCancel) {

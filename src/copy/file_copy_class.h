@@ -27,8 +27,8 @@
 //
 // Threads: a copier with its own thread is used by that thread and by the run's thread. The state
 // byte is atomic; every other field is written by one side at a time, as the hand-over protocol
-// orders it (the worker before it sets a request state, the run's thread before it sets csBusy
-// and signals ContinueEvent).
+// orders it (the worker before it sets a request state, the run's thread before it marks a job
+// queued (JobQueued) and signals ContinueEvent).
 //
 // Failure contract: copy routines return Int64 codes (0 success, rcHandedToCopierThread, operating
 // system codes, the program's codes of copier_states.h). Constructing a copier without a run
@@ -100,8 +100,31 @@ public:
     bool RunSeparateThread = false;
     // The copier's worker thread, nil until first needed; the copier frees it once it has ended.
     std::unique_ptr<TCopyThread> TheThread;
-    // Manual reset; the run's thread sets it to release the worker, the worker resets it.
+    // Manual reset; the run's thread sets it to release the worker, the worker resets it. A copier
+    // that shares its host's thread shares the host's event.
     std::shared_ptr<TSyncEvent> ContinueEvent;
+    // A worker thread may carry out the jobs of several copiers, one after another: a copier whose
+    // job is waiting when the thread ends another job is started without the thread sleeping. The
+    // host owns the thread (TheThread) and lists the copiers that share it; each of those names
+    // its host here (nil: the copier's jobs run in a thread of its own). Set up before any job.
+    TFileCopyClass* ThreadHost = nullptr;
+    QList<TFileCopyClass*> ThreadGuests;
+    // The copier whose TheThread carries out this copier's jobs.
+    TFileCopyClass* ThreadOwner() { return ThreadHost ? ThreadHost : this; }
+    // A job stored by FileCopy that the thread has not taken yet (set by the run's thread after
+    // every field of the job, taken by the worker), with its place in the order of hand-out.
+    std::atomic<bool> JobQueued{false};
+    uint64_t JobNumber = 0;
+    // On a host: the copier whose job its thread carries out now, and the one it carried out last
+    // (the parallel-copying grid shows them in the host's row).
+    std::atomic<TFileCopyClass*> ThreadJob{nullptr};
+    std::atomic<TFileCopyClass*> LastThreadJob{nullptr};
+    // On a host: jobs stored for its thread and not yet finished, its own and its guests'.
+    std::atomic<int32_t> ThreadJobsOpen{0};
+    // On a host: the source bytes of those jobs.
+    std::atomic<int64_t> ThreadBytesOpen{0};
+    // The source bytes this copier's job counts in its host's ThreadBytesOpen.
+    int64_t JobBytes = 0;
     // The worker thread's run-log lines, gathered in memory until the run's thread takes them.
     std::unique_ptr<TZQBufferTextFileClass> LogBuffer;
     // The external copying tool of this copier: made when the copier starts a file while the
@@ -257,6 +280,9 @@ public:
     // job it carries out is finished first). The destructor does it; a derived class whose copy
     // steps use its own members does it in its own destructor.
     void EndThread();
+    // Starts the copier's worker thread, or a new one in place of a thread that ended or is
+    // ending; a running thread is kept. Called on the thread's host only.
+    void EnsureThread();
 
     QString GetCurrentActivityDescription(bool ForGrid) const;
 
@@ -719,6 +745,10 @@ private:
     mutable std::mutex FThreadLock;
     // EndThread is ending the thread: a hand-over stops waiting for the run's answer.
     std::atomic<bool> FEndingThread{false};
+    // The host's thread has left its loop and ends: a job handed now needs a new thread.
+    std::atomic<bool> FThreadLeaving{false};
+    // The numbers given to the jobs of this host's thread, in hand-out order (run's thread only).
+    uint64_t FJobsHandedOut = 0;
 };
 
 // A file object's status as the local status it is (an empty one for any other kind).

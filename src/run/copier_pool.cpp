@@ -3,13 +3,20 @@
 // over, the wait for all copiers at the end of a pass, the parallel-copying grid, and the items a
 // real-time run did not copy, queued again for the monitor.
 //
-// Everything here runs on the run's thread; copier threads touch only their own copier and the
+// Each copier thread carries out the jobs of a few copiers (its host's and its guests'): the run
+// hands a job to any free copier, and a thread that ends one job starts the next one waiting in it
+// without sleeping. A thread wakes the run only when it runs short of waiting jobs, or after every
+// job while the run waits for particular jobs (ReportEveryJob). The run prefers a free copier whose
+// thread is busy, which then needs no waking.
+//
+// Everything here runs on the run's thread; copier threads touch only their own copiers and the
 // run's ThreadAvailableEvent. A copier's state is the only hand-over between the two: the copier
 // writes its fields before it publishes a state, the run reads them after it has seen the state
 // (CopierState is atomic, stores release and loads acquire).
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"
+#include "copy/copy_thread.h"
 #include "foundation/message_helpers.h"
 #include "foundation/protocol_log.h"
 #include "foundation/question_host.h"
@@ -75,6 +82,40 @@ double spareProcessors() {
 // libraries, SFTP, and SSH.
 bool sharesRunConnection(int32_t Method) { return (Method >= 0 && Method <= 3) || Method == 11 || Method == 12; }
 
+// Copiers per thread for local copying: one job running and two waiting. A copier of a remote side
+// holds a connection of its own and a copier of the external tool a batch of its own, so those
+// keep a thread each.
+constexpr int32_t kCopiersPerLocalThread = 3;
+// A job waits behind others in a busy thread, while an idle thread could take it, only where the
+// jobs of that thread and its own file come to no more than this: a large file is never held up
+// behind another one, nor small ones behind it.
+constexpr int64_t kQueueBehindBytes = int64_t(4) << 20;
+
+// Calls Visit(copier, row) for every copier of the pool: each row's host, then its guests.
+template <class F>
+void forEachPoolCopier(const QList<TFileCopyClass*>& Copiers, F&& Visit) {
+    for (int32_t row = 0; row < int32_t(Copiers.size()); ++row) {
+        TFileCopyClass* host = Copiers[row];
+        if (!host) continue;
+        Visit(host, row);
+        for (TFileCopyClass* guest : host->ThreadGuests) Visit(guest, row);
+    }
+}
+
+// Ends the host's thread and frees its guests; the host stays.
+void freeGuests(TFileCopyClass* Host) {
+    Host->EndThread();
+    for (TFileCopyClass* guest : Host->ThreadGuests) delete guest;
+    Host->ThreadGuests.clear();
+}
+
+// While it lives, every job that ends wakes the run.
+struct TReportEveryJob {
+    std::atomic<int>& Count;
+    explicit TReportEveryJob(std::atomic<int>& C) : Count(C) { Count.fetch_add(1, std::memory_order_acq_rel); }
+    ~TReportEveryJob() { Count.fetch_sub(1, std::memory_order_acq_rel); }
+};
+
 // Sets the copier going again after the run answered its request, also when answering raised:
 // the state first, then the event, so that the copier finds csBusy as soon as it wakes.
 struct TReleaseCopier {
@@ -134,20 +175,33 @@ std::unique_ptr<TCopierToolManager> tSyncProfileRun::CreateExternalToolManager(c
 void tSyncProfileRun::AllocateCopiers() {
     FreeCopiers();
     const int32_t count = std::max(MaxParallelCopiers, 1);
-    for (int32_t i = 0; i < count; ++i) {
+    const bool local = !LeftisFTP && !RightIsFTP && ExternalCopyingTool.isEmpty();
+    const int32_t perThread = local ? kCopiersPerLocalThread : 1;
+    const auto make = [this] {
         TFileCopyClass* copier = CreateFileCopier().release();
         copier->RunSeparateThread = true;
         if (GlobalFileCopier) copier->BufSize = GlobalFileCopier->BufSize;
-        Copiers.append(copier);
-    }
+        return copier;
+    };
+    for (int32_t i = 0; i < count; ++i) Copiers.append(make());
+    for (TFileCopyClass* host : Copiers)
+        for (int32_t k = 1; k < perThread; ++k) {
+            TFileCopyClass* guest = make();
+            guest->ThreadHost = host;
+            host->ThreadGuests.append(guest);
+        }
     ThreadAvailableEvent.ResetEvent();
 }
 
 void tSyncProfileRun::FreeCopiers() {
+    // Every thread ends before any copier goes: a thread may still carry out a guest's job.
+    for (TFileCopyClass* copier : Copiers)
+        if (copier) copier->EndThread();
     for (qsizetype i = 0; i < Copiers.size(); ++i) {
         TFileCopyClass* copier = Copiers[i];
         Copiers[i] = nullptr;
-        // The copier's destructor ends its thread.
+        if (!copier) continue;
+        freeGuests(copier);
         delete copier;
     }
     Copiers.clear();
@@ -245,38 +299,59 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                 }
                 return true;
             };
-            for (int32_t j = 0; j < int32_t(Copiers.size()); ++j) {
-                TFileCopyClass* copier = Copiers[j];
-                if (!copier) continue;
-                ++count;
+            // Every finished job is followed up and every request answered. Of the free copiers,
+            // one whose thread is busy with small files comes first (the most jobs first): that
+            // thread takes the job when its current one ends, and no sleeping thread is woken for
+            // it. Then a copier of an idle thread; then, all threads being busy with larger files,
+            // the thread with the fewest bytes ahead of the job.
+            int32_t resultTier = 3;
+            int64_t resultRank = 0;
+            const auto consider = [&](TFileCopyClass* Copier, int32_t Row) {
+                if (!suits(Row)) return;
+                const TFileCopyClass* owner = Copier->ThreadOwner();
+                const int32_t load = owner->ThreadJobsOpen.load(std::memory_order_relaxed);
+                const int64_t ahead = owner->ThreadBytesOpen.load(std::memory_order_relaxed);
+                int32_t tier;
+                int64_t rank;
+                if (load == 0) {
+                    tier = 1;
+                    rank = 0;
+                } else if (ahead + std::max<int64_t>(ASrcSiz, 0) <= kQueueBehindBytes) {
+                    tier = 0;
+                    rank = -load;
+                } else {
+                    tier = 2;
+                    rank = ahead;
+                }
+                if (tier < resultTier || (tier == resultTier && rank < resultRank)) {
+                    result = Copier;
+                    resultRow = Row;
+                    resultTier = tier;
+                    resultRank = rank;
+                }
+            };
+            for (TFileCopyClass* host : Copiers)
+                if (host) ++count;
+            forEachPoolCopier(Copiers, [&](TFileCopyClass* copier, int32_t row) {
                 const tCopierStates state = copier->CopierState.load(std::memory_order_acquire);
-                bool stop = false;
                 switch (state) {
                     case csNotStarted:
                     case csReady:
                     case csStopped:
-                        if (suits(j)) {
-                            result = copier;
-                            resultRow = j;
-                            stop = true;
-                        }
+                        consider(copier, row);
                         break;
                     case csDone:
                         PerformStuffAfterCopying(copier, true, copier->PFileRec, copier->ResultCode);
                         if (copier->CopierState.load(std::memory_order_acquire) == csReady) {
                             copier->ResetProgressData();
-                            if (suits(j)) {
-                                result = copier;
-                                resultRow = j;
-                            }
+                            consider(copier, row);
                         }
                         break;
                     default:
                         answerRequest(*this, copier, state);
                         break;
                 }
-                if (stop) break;
-            }
+            });
 
             // A reserved copier whose tool has not yet decided whether its batch runs now may
             // still take the file: it is waited for rather than skipped.
@@ -328,9 +403,11 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                         missing = !right;
                     }
                     if (missing) {
-                        // The copier cannot reach a side: it is dropped for the rest of the run.
+                        // The copier cannot reach a side: its row is dropped for the rest of the run.
+                        TFileCopyClass* host = Copiers[resultRow];
                         Copiers[resultRow] = nullptr;
-                        delete result;
+                        freeGuests(host);
+                        delete host;
                         result = nullptr;
                         for (int32_t col = 0; col < 4; ++col) {
                             const QString text = col == 2 ? QStringLiteral("ERROR") : QString();
@@ -355,6 +432,7 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
 }
 
 bool tSyncProfileRun::FinishCopierJob(TFileCopyClass* Copier) {
+    const TReportEveryJob report(ReportEveryJob);
     for (;;) {
         // Reset before looking, so that a job ending meanwhile wakes the wait at once.
         ThreadAvailableEvent.ResetEvent();
@@ -369,10 +447,9 @@ bool tSyncProfileRun::FinishCopierJob(TFileCopyClass* Copier) {
         // The job may wait on a question of its own; the other copiers' questions are not left
         // waiting meanwhile either.
         answerRequest(*this, Copier, state);
-        for (TFileCopyClass* copier : Copiers) {
-            if (!copier || copier == Copier) continue;
-            answerRequest(*this, copier, copier->CopierState.load(std::memory_order_acquire));
-        }
+        forEachPoolCopier(Copiers, [&](TFileCopyClass* copier, int32_t) {
+            if (copier != Copier) answerRequest(*this, copier, copier->CopierState.load(std::memory_order_acquire));
+        });
         if (DoEnquireAborting(false, true)) return false;
         ThreadAvailableEvent.WaitFor(kHandOutWaitMs, HandOverSpinMicros);
         MightProcessMessages();
@@ -406,10 +483,12 @@ void tSyncProfileRun::AttendAllCopiersDone(bool FreeThreads, bool FastMode) {
 }
 
 void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
+    const TReportEveryJob report(ReportEveryJob);
     int64_t lastScan = 0;
     bool scannedOnce = false;
     for (;;) {
         int32_t count = 0;
+        int32_t total = 0;
         const int64_t tick = nowTick();
         // A copier that finished a job since the last scan is looked at at once.
         const bool scan = FastMode || !scannedOnce || tick - lastScan > kAttendScanMs || tick < lastScan ||
@@ -418,11 +497,13 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
             ThreadAvailableEvent.ResetEvent();
             scannedOnce = true;
             lastScan = tick;
-            for (TFileCopyClass* copier : Copiers) {
-                if (!copier) {
+            for (TFileCopyClass* host : Copiers)
+                if (!host) {
                     ++count;
-                    continue;
+                    ++total;
                 }
+            forEachPoolCopier(Copiers, [&](TFileCopyClass* copier, int32_t) {
+                ++total;
                 const tCopierStates state = copier->CopierState.load(std::memory_order_acquire);
                 // A copier that does not copy now: its tool's remaining batch is run.
                 const bool idle =
@@ -434,9 +515,11 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
                         break;
                     case csReady:
                         if (FreeThreads) {
-                            if (copier->TheThread) {
+                            TFileCopyClass* owner = copier->ThreadOwner();
+                            if (owner->TheThread && !owner->TheThread->InternalFinished()) {
+                                // The thread ends once every copier it serves is told so.
                                 copier->CopierState.store(csDoStop, std::memory_order_release);
-                                if (copier->ContinueEvent) copier->ContinueEvent->SetEvent();
+                                if (owner->ContinueEvent) owner->ContinueEvent->SetEvent();
                             } else {
                                 // A copier that never got a thread has none to stop.
                                 copier->CopierState.store(csStopped, std::memory_order_release);
@@ -453,9 +536,9 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
                         break;
                 }
                 if (idle) FlushExternalToolBatch(copier);
-            }
+            });
         }
-        if (count >= MaxParallelCopiers) break;
+        if (scan && count >= total) break;
         CommitRunLogBlock();
         if (scan) {
             ShowParallelCopierStatus(true);
@@ -473,10 +556,14 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
         }
     }
     if (FreeThreads) {
-        // The threads have left their loops; their objects go now, so that no stopped thread
-        // outlives the pass.
-        for (TFileCopyClass* copier : Copiers)
-            if (copier && copier->CopierState.load(std::memory_order_acquire) == csStopped) copier->EndThread();
+        // The threads have left their loops or are leaving them; their objects go now, so that no
+        // stopped thread outlives the pass. A row that never had a job is stopped as well.
+        for (TFileCopyClass* host : Copiers) {
+            if (!host) continue;
+            host->EndThread();
+            tCopierStates idle = csNotStarted;
+            host->CopierState.compare_exchange_strong(idle, csStopped);
+        }
     }
 }
 
@@ -490,10 +577,19 @@ QString tSyncProfileRun::CopierGridStateText(const TFileCopyClass& Copier) const
     return CopyingActivityTexts[activity];
 }
 
+// The copier a row shows: the one whose job the row's thread carries out now, else the one it
+// carried out last, else the row's host.
+static TFileCopyClass* shownCopier(TFileCopyClass* Host) {
+    if (!Host || Host->ThreadGuests.isEmpty()) return Host;
+    if (TFileCopyClass* now = Host->ThreadJob.load(std::memory_order_acquire)) return now;
+    if (TFileCopyClass* last = Host->LastThreadJob.load(std::memory_order_acquire)) return last;
+    return Host;
+}
+
 void tSyncProfileRun::ShowParallelCopierStatus(bool WithProgress) {
     int64_t inProgress = 0;
     if (MaxParallelCopiers == 1 && Copiers.size() == 1) {
-        TFileCopyClass* copier = Copiers[0];
+        TFileCopyClass* copier = shownCopier(Copiers[0]);
         if (copier) {
             try {
                 const int32_t stage = copier->Stage;
@@ -534,7 +630,7 @@ void tSyncProfileRun::ShowParallelCopierStatus(bool WithProgress) {
             NotifyParallelCopyingStatus(Row, Col, Text);
         };
         for (int32_t row = 0; row < int32_t(Copiers.size()); ++row) {
-            TFileCopyClass* copier = Copiers[row];
+            TFileCopyClass* copier = shownCopier(Copiers[row]);
             if (!copier) continue;
             const tCopierStates state = copier->CopierState.load(std::memory_order_acquire);
             show(row, 2, CopierGridStateText(*copier));

@@ -23,13 +23,18 @@ bool tSyncProfileRun::ProcessHardLink(const QString&, const QString& DstPath, in
     // complete and counted as done before it is compared. That includes a copier that has finished
     // (csDone) while the run was busy elsewhere: until the run takes its result the partner still
     // looks pending, and this name would be copied again instead of linked.
+    // The copiers that share a thread with a row's copier are looked at as well.
+    const auto holdsPartner = [&](const TFileCopyClass* copier) {
+        const tCopierStates state = copier->CopierState.load();
+        if (state == csNotStarted || state == csReady || state == csStopped) return false;
+        // Any direction: the copier's own thread sets its direction only once it starts the job.
+        return copier->PFileRec && InodeListFindByEntry(groups, copier->PFileRec) == group;
+    };
     for (TFileCopyClass* copier : Copiers) {
         if (!copier) continue;
-        const tCopierStates state = copier->CopierState.load();
-        if (state == csNotStarted || state == csReady || state == csStopped) continue;
-        // Any direction: the copier's own thread sets its direction only once it starts the job.
-        if (!copier->PFileRec) continue;
-        if (InodeListFindByEntry(groups, copier->PFileRec) == group) {
+        bool holds = holdsPartner(copier);
+        for (const TFileCopyClass* guest : copier->ThreadGuests) holds = holds || holdsPartner(guest);
+        if (holds) {
             AttendAllCopiersDone(false, true);
             break;
         }
