@@ -364,8 +364,10 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
         LetGuiBreathe();
 
         // A file of more than one block that needs nothing done to its bytes is left to the kernel,
-        // which clones it, keeps its holes or at least saves the trip through the buffer.
-        if (St.KernelCopy && Total - FPosition > LoopBlockSize()) {
+        // which clones it, keeps its holes or at least saves the trip through the buffer. The
+        // first block, read already as the readability check, is written from the buffer first,
+        // so that no byte of the source is read twice.
+        if (St.KernelCopy && InitialRead == 0 && Total - FPosition > LoopBlockSize()) {
             KernelCopyRest(St);
             continue;
         }
@@ -489,8 +491,7 @@ bool TFileCopyClass::KernelCopyRest(TOwnLoopState& St) {
     const fileclone::TResult done =
         fileclone::CopyRange(int(static_cast<tDelphiFile&>(*Src).Handle), int(static_cast<tDelphiFile&>(*Dst).Handle),
                              from, Total, progress, options);
-    // The first block read ahead was copied along; the file positions are the blocks' to set.
-    InitialRead = 0;
+    // The file positions are the blocks' to set.
     Src->TrackedPosition = -1;
     Dst->TrackedPosition = -1;
     FPosition = done.Reached;
