@@ -477,11 +477,7 @@ void tSyncProfilePrep::SortEntries(TFileList& List, int (*Compare)(void*, void*)
     QList<void*> items;
     items.reserve(List.size());
     for (TFileListEntry* e : List) items.append(e);
-    // The walk mostly builds the list in its order already: a strictly rising list, which the sort
-    // would leave exactly as it is, costs one comparison per entry instead of the sort's many.
-    bool rising = true;
-    for (qsizetype i = 1; rising && i < items.size(); ++i) rising = Compare(items[i - 1], items[i]) < 0;
-    if (!rising) SortListCancellable(&items, Compare, ProcessMessages, GetAbortFlagPointer());
+    SortListCancellable(&items, Compare, ProcessMessages, GetAbortFlagPointer());
     for (qsizetype i = 0; i < items.size(); ++i) List[i] = static_cast<TFileListEntry*>(items[i]);
     if (logSorting) runLogLine(stamp() + QStringLiteral(" Sorting ") + count + DoneText);
 }
