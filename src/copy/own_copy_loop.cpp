@@ -364,10 +364,8 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
         LetGuiBreathe();
 
         // A file of more than one block that needs nothing done to its bytes is left to the kernel,
-        // which clones it, keeps its holes or at least saves the trip through the buffer. The
-        // first block, read already as the readability check, is written from the buffer first,
-        // so that no byte of the source is read twice.
-        if (St.KernelCopy && InitialRead == 0 && Total - FPosition > LoopBlockSize()) {
+        // which clones it, keeps its holes or at least saves the trip through the buffer.
+        if (St.KernelCopy && Total - FPosition > LoopBlockSize()) {
             KernelCopyRest(St);
             continue;
         }
@@ -491,7 +489,8 @@ bool TFileCopyClass::KernelCopyRest(TOwnLoopState& St) {
     const fileclone::TResult done =
         fileclone::CopyRange(int(static_cast<tDelphiFile&>(*Src).Handle), int(static_cast<tDelphiFile&>(*Dst).Handle),
                              from, Total, progress, options);
-    // The file positions are the blocks' to set.
+    // The first block read ahead was copied along; the file positions are the blocks' to set.
+    InitialRead = 0;
     Src->TrackedPosition = -1;
     Dst->TrackedPosition = -1;
     FPosition = done.Reached;
