@@ -32,11 +32,35 @@ QString localNumber(double value, int decimals) {
     return text;
 }
 
+// Size / 2^Shift with Decimals (0 or 1) places, as localNumber writes it, in whole numbers: every
+// copied file's log line holds a size, and the double's text costs far more than this. The tie
+// goes up, as the double's fixed-point text rounds it. Sizes beyond a double's exact integers go
+// the double's way.
+QString scaledNumber(int64_t Size, int Shift, int Decimals) {
+    constexpr int64_t kExactLimit = int64_t(1) << 53;
+    if (Size < 0 || Size >= kExactLimit || (Decimals != 0 && Decimals != 1))
+        return localNumber(double(Size) / double(int64_t(1) << Shift), Decimals);
+    const int64_t factor = Decimals == 1 ? 10 : 1;
+    const int64_t rounded = (Size * factor + (int64_t(1) << (Shift - 1))) >> Shift;
+    char16_t digits[24];
+    int at = 24;
+    int64_t whole = rounded / factor;
+    if (Decimals == 1) {
+        digits[--at] = char16_t(u'0' + rounded % 10);
+        digits[--at] = FormatSettings().DecimalSeparator.unicode();
+    }
+    do {
+        digits[--at] = char16_t(u'0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    return QString(reinterpret_cast<const QChar*>(digits + at), 24 - at);
+}
+
 QString scaledSize(const QString& Separator, int64_t Size, int Decimals) {
-    if (Size >= SizeTB) return localNumber(double(Size) / SizeTB, Decimals) + Separator + u"TB"_s;
-    if (Size >= SizeGB) return localNumber(double(Size) / SizeGB, Decimals) + Separator + u"GB"_s;
-    if (Size >= SizeMB) return localNumber(double(Size) / SizeMB, Decimals) + Separator + u"MB"_s;
-    return localNumber(double(Size) / SizeKB, Decimals) + Separator + u"kB"_s;
+    if (Size >= SizeTB) return scaledNumber(Size, 40, Decimals) + Separator + u"TB"_s;
+    if (Size >= SizeGB) return scaledNumber(Size, 30, Decimals) + Separator + u"GB"_s;
+    if (Size >= SizeMB) return scaledNumber(Size, 20, Decimals) + Separator + u"MB"_s;
+    return scaledNumber(Size, 10, Decimals) + Separator + u"kB"_s;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <typeinfo>
 
 // Items of MaskList (Default when MaskList is blank) are separated by ';', CR or LF and trimmed;
 // empty items are skipped. "(all)"/"(alle)" gives true, "(none)"/"(keine)" false at once. A path
@@ -34,8 +35,12 @@ bool MatchesPathMaskList(const QString& FileName, const QString& RelPath, const 
                          bool Default) {
     if (!Masks || Masks->Count() == 0) return Default;
     for (int i = 0; i < Masks->Count(); ++i) {
-        const auto* mask = dynamic_cast<const TMaskObject*>(Masks->Objects(i));
-        if (mask && MatchesMaskObject(*mask, FileName, RelPath)) {
+        // Every listed item passes every mask: the exact type is told apart without the search
+        // through the class tree a dynamic_cast makes (nothing derives from TMaskObject).
+        const TObject* object = Masks->Objects(i);
+        if (!object || typeid(*object) != typeid(TMaskObject)) continue;
+        const auto* mask = static_cast<const TMaskObject*>(object);
+        if (MatchesMaskObject(*mask, FileName, RelPath)) {
             Value = mask->UserBool ? 1 : 0;
             return true;
         }

@@ -38,7 +38,7 @@ TDateTime fileTimeToDateTime(TFileTime ft) { return FileTimeToDateTimeSafe(ft); 
 
 void fillSearchRec(TSearchRecW& f) {
     const TWin32FindDataW& d = f.FindData;
-    f.Time = fileTimeToLocalDos(d.ftLastWriteTime);
+    f.Time.SetFileTime(d.ftLastWriteTime);
     f.Size = int64_t((uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
     f.Attr = int32_t(d.dwFileAttributes);
     f.Name = d.cFileName;
@@ -90,6 +90,14 @@ QString windowsFilePath(const QString& path) {
 }
 
 }  // namespace
+
+TSearchRecDosTime::operator int32_t() const {
+    if (!FKnown) {
+        FValue = fileTimeToLocalDos(FLastWrite);
+        FKnown = true;
+    }
+    return FValue;
+}
 
 TPathKind PathKindOf(const QString& path) {
     if (IsRemotePath(path)) return TPathKind::Remote;

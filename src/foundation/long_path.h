@@ -47,10 +47,33 @@ constexpr int32_t faDirectory = 0x10;
 constexpr int32_t faArchive = 0x20;
 constexpr int32_t faAnyFile = 0x1FF;
 
+// The DOS date (high word) and time (low word), local, of a last-write file time; -1 outside the
+// years 1980 to 2107. Worked out the first time it is read: a listing passes many items whose DOS
+// time nobody asks for, and the local conversion is the dearest part of its record.
+class TSearchRecDosTime {
+public:
+    operator int32_t() const;
+    TSearchRecDosTime& operator=(int32_t Value) {
+        FValue = Value;
+        FKnown = true;
+        return *this;
+    }
+    // The file time the value is worked out from when it is read.
+    void SetFileTime(TFileTime LastWrite) {
+        FLastWrite = LastWrite;
+        FKnown = false;
+    }
+
+private:
+    TFileTime FLastWrite = 0;
+    mutable int32_t FValue = 0;
+    mutable bool FKnown = true;
+};
+
 // The record of a running search. Time: DOS date (high word) and time (low word), local, of the
 // last write. FindHandle is INVALID_HANDLE_VALUE when no search is open.
 struct TSearchRecW {
-    int32_t Time = 0;
+    TSearchRecDosTime Time;
     int64_t Size = 0;
     int32_t Attr = 0;
     QString Name;

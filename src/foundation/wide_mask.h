@@ -62,7 +62,7 @@ private:
 // One mask of a mask list, carried as the object of its string-list item. CMask1 reads "[" and
 // "]" literally; CMask2 (only when the text holds both brackets) reads them as a set, and a name
 // matches a wildcard mask when it matches either reading.
-class TMaskObject : public TObject {
+class TMaskObject final : public TObject {
 public:
     // Raises EWideMaskException when either reading cannot be compiled.
     explicit TMaskObject(const QString& _WideMask);

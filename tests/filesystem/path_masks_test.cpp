@@ -124,6 +124,22 @@ TEST_F(MaskListFixture, ItemsWithoutAMaskObjectArePassedOver) {
     EXPECT_EQ(value, 1);
 }
 
+TEST_F(MaskListFixture, ItemsCarryingAnotherObjectArePassedOver) {
+    TStringObject other(QStringLiteral("*.txt"));
+    list_.AddObject("*.txt", &other);
+    Add("a.*", false);
+    Add("*.txt", true);
+    uint8_t value = 9;
+    EXPECT_TRUE(MatchesPathMaskList("b.txt", "/b.txt", &list_, value, false));
+    EXPECT_EQ(value, 1);
+    value = 9;
+    EXPECT_TRUE(MatchesPathMaskList("a.txt", "/a.txt", &list_, value, false));
+    EXPECT_EQ(value, 0);
+    value = 9;
+    EXPECT_FALSE(MatchesPathMaskList("b.doc", "/b.doc", &list_, value, false));
+    EXPECT_EQ(value, 9);
+}
+
 // A compiled path mask, whose tails are compiled once, answers as the mask text compiled on the
 // spot does: the path masks of the table above, sets, and tails that only one reading compiles.
 TEST(MatchesMaskObject, CompiledPathMasksAnswerAsTheirText) {
