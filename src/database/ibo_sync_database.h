@@ -240,6 +240,16 @@ private:
     // The number of rows (ID <> 0), counted once and then kept up as rows are added and deleted;
     // -1 when it must be counted again.
     int32_t KnownEntryCount = -1;
+    // The count needs every row read once anyway: the same read keeps the rows (when there are no
+    // more than kMostKeptRows), grouped into the folders that name them as parent, so that the
+    // comparison and the copy loop find every record in memory. Until a row is written, every row
+    // of the file is kept: a name in a folder that has no kept rows has no record (ByKey answers
+    // for names that no folder row holds, such as a row whose parent is no row).
+    bool AllRowsKept = false;
+    QHash<QByteArray, int32_t> ByKey;  // every kept row by its exact stored name, while AllRowsKept
+    // Counts the rows in one read of the whole table and keeps them as above; raises as the
+    // engine does (nothing is kept then).
+    int32_t countAndKeepAllRows();
 };
 
 // Loads the client library once per process by trying a connection that cannot succeed.
