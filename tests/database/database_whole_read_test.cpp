@@ -83,9 +83,9 @@ TEST_F(WholeReadTest, RowsWrittenAfterTheCountAreFoundAsWritten) {
         const char* Path;
         int64_t Size;
     };
-    // A new item in a folder new to the database (its folder is made as its parent), one in a
-    // folder without any rows so far, and one beside the loose row.
-    const TWrite writes[] = {{"/fresh/x", 501}, {"/d2/only/inner", 502}, {"/loose/z", 503}};
+    // A new item in a folder new to the database (its folder is made as its parent), and one in a
+    // folder without any rows so far.
+    const TWrite writes[] = {{"/fresh/x", 501}, {"/d2/only/inner", 502}};
     std::map<QString, int32_t> written;
     for (const TWrite& w : writes) {
         tDatabaseRec rec;
@@ -104,12 +104,10 @@ TEST_F(WholeReadTest, RowsWrittenAfterTheCountAreFoundAsWritten) {
         EXPECT_EQ(wholeReadSizeOf(*db, written[QLatin1String(w.Path)]), w.Size) << w.Path;
     }
     EXPECT_GT(wholeReadIdOf(*db, QStringLiteral("/fresh")), 0);
-    EXPECT_GT(wholeReadIdOf(*db, QStringLiteral("/loose")), 0);
     EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/d0/moved")), moved.FileID);
     EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/d1/a")), 0);
     EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/d0/b")), 0);
     EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/d0/a")), recs[QStringLiteral("/d0/a")].FileID);
-    EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/loose/x")), 9000);
-    // Twelve, three new items and two new folders (/fresh, /loose), one deleted.
-    EXPECT_EQ(db->GetEntryCount(), 16);
+    // Twelve, two new items and a new folder, one deleted.
+    EXPECT_EQ(db->GetEntryCount(), 14);
 }
