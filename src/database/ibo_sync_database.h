@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QList>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 
 struct tV4DatabaseRec;
@@ -226,7 +227,12 @@ private:
     QList<QByteArray> KeptFolderOrder;           // oldest first
     // The records of the kept folders, by ID. A record is large: its node never moves once made,
     // where a table that grows in place would move every record it holds again and again.
-    std::unordered_map<int32_t, TKeptRow> KeptRows;
+    // Their nodes come from a pool of their own: a run keeps up to a hundred thousand and more,
+    // made in one go, which the general heap hands out far more slowly.
+    std::pmr::unsynchronized_pool_resource KeptRowsPool;
+    std::pmr::unordered_map<int32_t, TKeptRow> KeptRows{&KeptRowsPool};
+    // Drops every kept row and gives their memory back.
+    void releaseKeptRows();
     QByteArray LastLookedUpFolder;               // a folder looked up once and not read yet
     bool LastLookedUpValid = false;
     // The ID of the item of this stored name when the kept folders know it (0: no record); false

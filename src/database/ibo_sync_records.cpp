@@ -137,11 +137,20 @@ void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
 void tIBOSyncDatabase::forgetFolderRows() {
     KeptFolders.clear();
     KeptFolderOrder.clear();
-    KeptRows.clear();
+    releaseKeptRows();
     LastLookedUpValid = false;
     KnownEntryCount = -1;
     AllRowsKept = false;
     ByKey.clear();
+}
+
+void tIBOSyncDatabase::releaseKeptRows() {
+    {
+        // The table's own buckets come from the pool too: they go before the pool lets go.
+        std::pmr::unordered_map<int32_t, TKeptRow> none(&KeptRowsPool);
+        KeptRows.swap(none);
+    }
+    KeptRowsPool.release();
 }
 
 void tIBOSyncDatabase::rowWritten(int32_t id, const QByteArray* NewPath) {
@@ -463,7 +472,7 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows() {
     }
     q.Close();
     if (!keep) {
-        KeptRows.clear();
+        releaseKeptRows();
         return count;
     }
 
