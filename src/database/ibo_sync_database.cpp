@@ -726,11 +726,12 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
         if (CouldBeIncomplete && failure.isEmpty() && QFileInfo::exists(dbfilename)) {
             // An incomplete run leaves the file older than the job, so the next run lists the sides.
             const TDateTime target = JobStartedAt - 1.0 / 1440.0;
-            setFileTimes(dbfilename, target);
+            // The file is detached: the time set is read back at once, and set again only when a
+            // late write of the engine (or anyone's) has moved it since.
             for (int round = 0; round < 30; ++round) {
-                for (int i = 0; i < 10; ++i) QThread::msleep(100);
-                if (fileLocalTime(dbfilename) < JobStartedAt - 30.0 / 86400.0) break;
+                if (round > 0) QThread::msleep(100);
                 setFileTimes(dbfilename, target);
+                if (fileLocalTime(dbfilename) < JobStartedAt - 30.0 / 86400.0) break;
             }
         }
     } catch (...) {

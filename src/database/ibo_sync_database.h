@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QList>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 
 struct tV4DatabaseRec;
@@ -226,7 +227,12 @@ private:
     QList<QByteArray> KeptFolderOrder;           // oldest first
     // The records of the kept folders, by ID. A record is large: its node never moves once made,
     // where a table that grows in place would move every record it holds again and again.
-    std::unordered_map<int32_t, TKeptRow> KeptRows;
+    // Their nodes come from a pool of their own: a run keeps up to a hundred thousand and more,
+    // made in one go, which the general heap hands out far more slowly.
+    std::pmr::unsynchronized_pool_resource KeptRowsPool;
+    std::pmr::unordered_map<int32_t, TKeptRow> KeptRows{&KeptRowsPool};
+    // Drops every kept row and gives their memory back.
+    void releaseKeptRows();
     QByteArray LastLookedUpFolder;               // a folder looked up once and not read yet
     bool LastLookedUpValid = false;
     // The ID of the item of this stored name when the kept folders know it (0: no record); false
@@ -240,6 +246,16 @@ private:
     // The number of rows (ID <> 0), counted once and then kept up as rows are added and deleted;
     // -1 when it must be counted again.
     int32_t KnownEntryCount = -1;
+    // The count needs every row read once anyway: the same read keeps the rows (when there are no
+    // more than kMostKeptRows), grouped into the folders that name them as parent, so that the
+    // comparison and the copy loop find every record in memory. Until a row is written, every row
+    // of the file is kept: a name in a folder that has no kept rows has no record (ByKey answers
+    // for names that no folder row holds, such as a row whose parent is no row).
+    bool AllRowsKept = false;
+    QHash<QByteArray, int32_t> ByKey;  // every kept row by its exact stored name, while AllRowsKept
+    // Counts the rows in one read of the whole table and keeps them as above; raises as the
+    // engine does (nothing is kept then).
+    int32_t countAndKeepAllRows();
 };
 
 // Loads the client library once per process by trying a connection that cannot succeed.

@@ -119,6 +119,11 @@ void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
             if (folder != KeptFolders.end()) folder->Complete = false;
         }
     }
+    // A row written may now sit in a folder that no kept rows stand for.
+    if (AllRowsKept) {
+        AllRowsKept = false;
+        ByKey.clear();
+    }
     const auto row = KeptRows.find(id);
     if (row == KeptRows.end()) return;
     const auto folder = KeptFolders.find(row->second.Folder);
@@ -132,9 +137,20 @@ void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
 void tIBOSyncDatabase::forgetFolderRows() {
     KeptFolders.clear();
     KeptFolderOrder.clear();
-    KeptRows.clear();
+    releaseKeptRows();
     LastLookedUpValid = false;
     KnownEntryCount = -1;
+    AllRowsKept = false;
+    ByKey.clear();
+}
+
+void tIBOSyncDatabase::releaseKeptRows() {
+    {
+        // The table's own buckets come from the pool too: they go before the pool lets go.
+        std::pmr::unordered_map<int32_t, TKeptRow> none(&KeptRowsPool);
+        KeptRows.swap(none);
+    }
+    KeptRowsPool.release();
 }
 
 void tIBOSyncDatabase::rowWritten(int32_t id, const QByteArray* NewPath) {
@@ -329,6 +345,10 @@ bool tIBOSyncDatabase::lookUpInFolderRows(const QString& form, const QByteArray&
     if (!key.startsWith('/') || slash < 0 || slash + 1 >= key.size()) return false;
     const QByteArray folder = key.left(slash);
     auto kept = KeptFolders.constFind(folder);
+    if (kept == KeptFolders.cend() && AllRowsKept) {
+        id = ByKey.value(key, 0);
+        return true;
+    }
     if (kept == KeptFolders.cend()) {
         // The first item of a folder is asked for by name, so that a look-up of a single item
         // reads no whole folder; unless the folder's own folder was read, as a walk down the tree
@@ -420,6 +440,65 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
     rows.Complete = complete;
     KeptFolders.insert(folder, std::move(rows));
     KeptFolderOrder.append(folder);
+}
+
+int32_t tIBOSyncDatabase::countAndKeepAllRows() {
+    forgetFolderRows();
+    ++FolderReads;
+    // Each row goes straight into its place among the kept rows: a row moved there from a buffer
+    // would leave as many freed blocks behind, which every later look at the heap's use walks.
+    std::vector<int32_t> topLevel;  // rows without a parent (PARENTID is null)
+    bool keep = true;
+    int32_t count = 0;
+    TFbQuery q(dmIBODatabase->Connection, "SELECT * FROM ENTRIES;");
+    q.Open();
+    for (; !q.Eof(); q.Next()) {
+        const int32_t id = int32_t(q.AsInt("ID"));
+        if (id != 0) ++count;
+        if (!keep) continue;
+        if (qsizetype(KeptRows.size()) >= kMostKeptRows) {
+            keep = false;
+            continue;
+        }
+        TKeptRow& row = KeptRows[id];
+        // A row that cannot be read is left to the look-ups by name, which meet it as before: no
+        // row is kept then.
+        if (!fillFromRow(q, row.Rec)) {
+            keep = false;
+            continue;
+        }
+        row.Key = q.AsText("PATHNAME");
+        if (q.IsNull("PARENTID")) topLevel.push_back(id);
+    }
+    q.Close();
+    if (!keep) {
+        releaseKeptRows();
+        return count;
+    }
+
+    // A folder's rows are those naming its row as parent, as a read of that folder finds them; a
+    // parent that is no row, or the row of ID 0 (which a look-up takes for no record), holds none
+    // that a folder read would find.
+    const auto group = [this](const QByteArray& Folder, const TKeptRow& Row) {
+        auto folder = KeptFolders.find(Folder);
+        if (folder == KeptFolders.end()) {
+            folder = KeptFolders.insert(Folder, TFolderRows{true, {}});
+            KeptFolderOrder.append(Folder);
+        }
+        folder->Ids.insert(Row.Key, Row.Rec.FileID);
+    };
+    ByKey.reserve(qsizetype(KeptRows.size()));
+    for (auto& [id, row] : KeptRows) {
+        ByKey.insert(row.Key, id);
+        if (row.Rec.ParentID == 0) continue;
+        const auto parent = KeptRows.find(row.Rec.ParentID);
+        if (parent == KeptRows.end()) continue;
+        row.Folder = parent->second.Key;
+        group(row.Folder, row);
+    }
+    for (const int32_t id : topLevel) group(QByteArray(), KeptRows.at(id));
+    AllRowsKept = true;
+    return count;
 }
 
 int32_t tIBOSyncDatabase::FindRecordSeparately(const QString& path, bool PathisHandled) {
@@ -541,9 +620,7 @@ int32_t tIBOSyncDatabase::GetEntryCount() {
     TDBLock lock(*this, QStringLiteral("EntryCount"));
     if (KnownEntryCount >= 0) return KnownEntryCount;
     try {
-        TFbQuery& q = *dmIBODatabase->IB_GetEntryCount;
-        q.Execute();
-        KnownEntryCount = q.Eof() ? 0 : int32_t(q.AsInt("COUNT"));
+        KnownEntryCount = countAndKeepAllRows();
         return KnownEntryCount;
     } catch (const EFbError& e) {
         if (!e.Message().contains(QLatin1String("Table unknown"))) return 0;
