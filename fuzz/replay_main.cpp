@@ -1,8 +1,10 @@
 // Replays fuzz inputs through a target's entry point without libFuzzer, so that every build checks
-// the corpus (the seeds and every input that once failed). Arguments are files or folders (read
-// recursively, in name order); a file ending in ".gz" is unpacked first, which keeps large inputs
-// small in the repository. Fails when a property fails (the process aborts) or no input was found.
+// the corpus (the seeds and every input that once failed). The first argument names the target;
+// the others are files or folders (read recursively, in name order); a file ending in ".gz" is
+// unpacked first, which keeps large inputs small in the repository. Fails when a property fails
+// (the process aborts), the target is unknown or no input was found.
 #include "foundation/basics.h"
+#include "replay_targets.h"
 
 #include <QByteArray>
 #include <QDirIterator>
@@ -11,10 +13,8 @@
 #include <QStringList>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <zlib.h>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
@@ -40,7 +40,20 @@ bool ReadInput(const QString& path, QByteArray& data) {
 
 int main(int argc, char** argv) {
     MarkGuiThread();
-    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+    const TFuzzReplayTarget* target = nullptr;
+    for (size_t i = 0; argc > 1 && i < kFuzzReplayTargetCount; ++i)
+        if (std::strcmp(kFuzzReplayTargets[i].Name, argv[1]) == 0) target = &kFuzzReplayTargets[i];
+    if (!target) {
+        std::fprintf(stderr, "usage: %s TARGET FILE_OR_FOLDER...; targets:", argv[0]);
+        for (size_t i = 0; i < kFuzzReplayTargetCount; ++i) std::fprintf(stderr, " %s", kFuzzReplayTargets[i].Name);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    // The target sees the arguments as its own program would: its inputs after the program's name.
+    --argc;
+    argv[1] = argv[0];
+    ++argv;
+    if (target->Initialize) target->Initialize(&argc, &argv);
     QStringList files;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QFile::decodeName(argv[i]);
@@ -66,7 +79,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%s (%lld bytes)\n", qPrintable(path), static_cast<long long>(data.size()));
         std::fflush(stdout);
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+        target->TestOneInput(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
     }
     std::printf("%lld inputs replayed\n", static_cast<long long>(files.size()));
     return 0;

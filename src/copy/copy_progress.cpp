@@ -35,7 +35,7 @@ constexpr int64_t kMinBufSize = 1024;
 // A quarter of a second of transfer at a limit of 1 MB/s.
 constexpr float kBytesPerQuarterSecondPerMBs = 262144.0f;
 constexpr int64_t kSmallFileForBytes = 32768;
-constexpr double kSecondsPerDay = 86400.0;
+constexpr double kCopyProgressSecondsPerDay = 86400.0;
 // Below this limit (MiB/s) no bandwidth wait takes place.
 constexpr double kSmallestSpeedLimit = 0.001;
 // A bandwidth wait of up to a second is split evenly into at most ten slices; a longer one goes in
@@ -306,9 +306,9 @@ void TFileCopyClass::ChargeBandwidth(int64_t thisfilesposition, bool HandleSpeed
         // The copier's own clock: other copiers' waits say nothing of this copier's bytes. Its
         // first charge counts from the start of the copy phase.
         const TDateTime since = PaceTime > 0 ? PaceTime : P->PrevTime.load();
-        const double elapsed = (WaitClockNow() - since) * kSecondsPerDay;
+        const double elapsed = (WaitClockNow() - since) * kCopyProgressSecondsPerDay;
         if (elapsed < needed) {
-            paced = since + needed / kSecondsPerDay;
+            paced = since + needed / kCopyProgressSecondsPerDay;
             const double shortfall = (needed - elapsed) * 10;
             int64_t count;
             int32_t interval;

@@ -34,7 +34,7 @@ constexpr int64_t kResumeFrom = 5242880;
 // anything is written.
 constexpr int64_t kFirstBlockFirst = 20971520;
 // A new file up to the size of one block of the own copy loop is written unnamed in every profile.
-constexpr int64_t kSmallNewFile = 65536;
+constexpr int64_t kLocalCopySmallNewFile = 65536;
 // The destination folder of this thread's copier whose file system made no unnamed file: its next
 // new files take the working name at once.
 thread_local QString NoUnnamedFilesIn;
@@ -93,7 +93,7 @@ int64_t TFileCopyClass::LocalCopy() {
         ADSPresent = HasAlternateDataStreams(P->ProcessSourcePath(Source, OK2ProcessSourcePath, !WeAreCopyingL2R, false));
         if (ADSPresent && !P->PartialFileUpdating && !P->BypassOSFileBuffering) UseWindowsAPIForFile = true;
     };
-    if (SrcSize < 0 || SrcSize > kSmallNewFile) checkStreams();
+    if (SrcSize < 0 || SrcSize > kLocalCopySmallNewFile) checkStreams();
 
     // A new file into an empty place is written unnamed and takes its name complete; anything that
     // keeps it from its name (a destination that appeared meanwhile, a file system without unnamed
@@ -109,7 +109,7 @@ int64_t TFileCopyClass::LocalCopy() {
         !P->ProcessSecurity() && !P->CreateNewByOpeningExisting && P->EncryptionLevel == 0 &&
         ThisFileEncryptionlevel == 0 && !CompressIndividuallyThisFile && !WeMustUnzip &&
         !StoreTimestampInFileNameRThisFile && P->TestIntegrityMode == 0 && SrcSize >= 0 &&
-        (UseWindowsAPIForFile || SrcSize <= kSmallNewFile);
+        (UseWindowsAPIForFile || SrcSize <= kLocalCopySmallNewFile);
     if (!unnamed) {
         if (const int64_t status = readDeferredStatus(); status != 0) return status;
     }

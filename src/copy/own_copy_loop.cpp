@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int64_t kMiB = 1048576;
+constexpr int64_t kOwnCopyLoopMiB = 1048576;
 constexpr int64_t kFileIsAFolder = -2;
 constexpr int64_t kSmallestBlock = 1024;
 // Without a speed limit a file shows byte progress when it is longer than one block, with one
@@ -374,7 +374,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
         const bool sliceSized = PUD.Eligible && !PUD.RemoteMD5Source;
         if (!sliceSized) UseBufSize = BufSize;
         if (P->EnquireSpeedLimitActive() && !sliceSized) {
-            const double perSecond = ClampedSpeedLimit(P->SpeedLimit) * double(kMiB);
+            const double perSecond = ClampedSpeedLimit(P->SpeedLimit) * double(kOwnCopyLoopMiB);
             if (double(UseBufSize) > perSecond) UseBufSize = std::max(int64_t(perSecond), kSmallestBlock);
         }
 
@@ -412,7 +412,7 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopBlocks(TOwnLoopState& St, int64
             WriteCombiner->AddData(FPosition, Buffer.Data(), Read);
             const int64_t limit =
                 P->EnquireSpeedLimitActive()
-                    ? std::min(int64_t(ClampedSpeedLimit(P->SpeedLimit) * double(kMiB)), IdealBufSize)
+                    ? std::min(int64_t(ClampedSpeedLimit(P->SpeedLimit) * double(kOwnCopyLoopMiB)), IdealBufSize)
                     : IdealBufSize;
             writeNow = WriteCombiner->DataSize() >= limit || FPosition + Read >= Total;
         }
@@ -485,7 +485,7 @@ bool TFileCopyClass::KernelCopyRest(TOwnLoopState& St) {
     };
     // Progress, and the chance to stop, come every MiB, or every block where blocks are larger.
     fileclone::TOptions options;
-    options.Piece = std::max<int64_t>(LoopBlockSize(), kMiB);
+    options.Piece = std::max<int64_t>(LoopBlockSize(), kOwnCopyLoopMiB);
     const fileclone::TResult done =
         fileclone::CopyRange(int(static_cast<tDelphiFile&>(*Src).Handle), int(static_cast<tDelphiFile&>(*Dst).Handle),
                              from, Total, progress, options);

@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr uint32_t kLeftIncomplete = 0x100;
-constexpr uint32_t kRightIncomplete = 0x200;
+constexpr uint32_t kPartialUpdateDecisionLeftIncomplete = 0x100;
+constexpr uint32_t kPartialUpdateDecisionRightIncomplete = 0x200;
 constexpr uint32_t kSliceDigestsStored = 0x2000;
 constexpr int kSftpMethod = 3;
-const QString kPartialWorkingCopy = QStringLiteral(".$qarnpartial$");
+const QString kPartialUpdateDecisionPartialWorkingCopy = QStringLiteral(".$qarnpartial$");
 
 bool DiagnosticsOn() { return RunLogDetail(logSyntheticDetails); }
 
@@ -47,8 +47,8 @@ int64_t TFileCopyClass::CheckPartialUpdatePossible() {
     } else {
         PUD.Active = false;
         if (!DstIsFTP && remoteService && !P->PartialFastMode && !WeAreCopyingL2R && DestTraverser) {
-            int64_t working = DestTraverser->FileSize(Dest + kPartialWorkingCopy, 1);
-            if (working < 0) working = DestTraverser->FileSize(Dest + kPartialWorkingCopy, 1);
+            int64_t working = DestTraverser->FileSize(Dest + kPartialUpdateDecisionPartialWorkingCopy, 1);
+            if (working < 0) working = DestTraverser->FileSize(Dest + kPartialUpdateDecisionPartialWorkingCopy, 1);
             PUD.Active = BigEnoughForPartial(working) &&
                          P->SendRemoteMD5Request(NormalizePath(SubPath + u'/' + TheName, u'/'), P->RealRightPath,
                                                  false, P->RightTraverser.get(), P->RightIsFTP);
@@ -75,7 +75,7 @@ int64_t TFileCopyClass::CheckPartialUpdatePossible() {
     }
 
     // 6.
-    if (PUD.Active && !remoteService && PFileRec && (TheMoreFlags & (kLeftIncomplete | kRightIncomplete))) {
+    if (PUD.Active && !remoteService && PFileRec && (TheMoreFlags & (kPartialUpdateDecisionLeftIncomplete | kPartialUpdateDecisionRightIncomplete))) {
         PUD.Active = false;
         PUD.NotPossibleReason = QStringLiteral("(incomplete existing copies - resume might be possible)");
     }
@@ -300,7 +300,7 @@ int64_t TFileCopyClass::PartialFromRemoteChecksums() {
     }
     // 8.3 An incomplete right-side file of an earlier copy is continued as the working copy.
     bool usable = true;
-    if (TheMoreFlags & kRightIncomplete) {
+    if (TheMoreFlags & kPartialUpdateDecisionRightIncomplete) {
         if (WeAreCopyingL2R && PFileRec && DestTraverser && PFileRec->RightNameMatchesEncoding()) {
             TempDestFile = DestPath + DestTraverser->GetDelim() + PFileRec->GetRightName();
         } else {

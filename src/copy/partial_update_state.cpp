@@ -23,7 +23,7 @@ namespace {
 
 constexpr int64_t kDigestSize = 16;
 
-void DetailLine(const QString& line) {
+void PartialUpdateStateDetailLine(const QString& line) {
     if (RunLogDetail(logSyntheticDetails) && ThreadRunLogFile) ThreadRunLogFile->Writeln(line);
 }
 
@@ -33,7 +33,7 @@ int32_t CheckedInt32(int64_t value) {
     return static_cast<int32_t>(value);
 }
 
-TDateTime DayOf(const QDate& date) { return static_cast<TDateTime>(QDate(1899, 12, 30).daysTo(date)); }
+TDateTime PartialUpdateStateDayOf(const QDate& date) { return static_cast<TDateTime>(QDate(1899, 12, 30).daysTo(date)); }
 
 }  // namespace
 
@@ -137,7 +137,7 @@ void TPartialUpdateLogic::ChecksumBufferSlice(const uint8_t* Buffer, bool ForDes
             throw Exception(QStringLiteral("Read<>MD5SliceSize"));
         const int64_t k = Position / SliceSize;
         if (CurrentSlice != k) {
-            DetailLine(QStringLiteral("Incorrect MD5 Slice Number Corrected: ") + QString::number(CurrentSlice) +
+            PartialUpdateStateDetailLine(QStringLiteral("Incorrect MD5 Slice Number Corrected: ") + QString::number(CurrentSlice) +
                        QStringLiteral(" -> ") + QString::number(k));
             CurrentSlice = CheckedInt32(k);
         }
@@ -252,9 +252,9 @@ void TPartialUpdateLogic::ChooseCheckpointKindAt(TDateTime Now) {
     const int64_t today = static_cast<int64_t>(std::floor(Now));
     const TDateTime weekStart = TDateTime((today + 6) / 7 * 7 - 6);
     const QDate date = QDate(1899, 12, 30).addDays(today);
-    const TDateTime monthStart = DayOf(QDate(date.year(), date.month(), 1));
-    const TDateTime quarterStart = DayOf(QDate(date.year(), (date.month() - 1) / 3 * 3 + 1, 1));
-    const TDateTime yearStart = DayOf(QDate(date.year(), 1, 1));
+    const TDateTime monthStart = PartialUpdateStateDayOf(QDate(date.year(), date.month(), 1));
+    const TDateTime quarterStart = PartialUpdateStateDayOf(QDate(date.year(), (date.month() - 1) / 3 * 3 + 1, 1));
+    const TDateTime yearStart = PartialUpdateStateDayOf(QDate(date.year(), 1, 1));
     TDateTime periodStart = yearStart;
     tDWMQY interval = Run ? Run->NewCPInterval : cNone;
     tCPStrategies strategy = Run ? Run->CPStrategy : cpNone;

@@ -37,10 +37,10 @@ const QString kReadError = QStringLiteral("Error reading checksum file");
 constexpr int64_t kOldServiceSliceSize = 200000;
 constexpr int64_t kReadBlock = 1048576;
 constexpr int32_t kPausesPerRound = 50;
-constexpr int32_t kPauseMs = 100;
+constexpr int32_t kRemoteChecksumAnswerPauseMs = 100;
 constexpr int32_t kZeroSizePolls = 5;
 constexpr int32_t kZeroSizePollMs = 250;
-constexpr double kSecondsPerDay = 86400.0;
+constexpr double kRemoteChecksumAnswerSecondsPerDay = 86400.0;
 constexpr int64_t kTicksPerSecond = 10000000;
 
 // What a query of one right-side item found: its size (below 0: not found or failed, with the
@@ -55,7 +55,7 @@ bool TimingInfo() { return CopyLogDetail(logWithTimingInfo); }
 
 // Whole seconds between two wait-clock readings.
 int32_t WholeSecondsBetween(TDateTime From, TDateTime To) {
-    return int32_t(std::floor((To - From) * kSecondsPerDay + 0.001));
+    return int32_t(std::floor((To - From) * kRemoteChecksumAnswerSecondsPerDay + 0.001));
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ bool TFileCopyClass::LoadRemoteChecksumFile() {
         waitStart = WaitClockNow();
         PUD.WaitSeconds = 0;
     } else {
-        waitStart = WaitClockNow() - 10 / kSecondsPerDay;
+        waitStart = WaitClockNow() - 10 / kRemoteChecksumAnswerSecondsPerDay;
     }
 
     bool waitingLogged = false;
@@ -251,7 +251,7 @@ bool TFileCopyClass::LoadRemoteChecksumFile() {
             return false;
         }
         const TDateTime checkTime = WaitClockNow();
-        if ((checkTime - waitStart) * kSecondsPerDay >= limit / 2 && !exists(answerName + u'$')) {
+        if ((checkTime - waitStart) * kRemoteChecksumAnswerSecondsPerDay >= limit / 2 && !exists(answerName + u'$')) {
             const bool batchPending = !P->PartialRemoteOneByOne && batchRequested &&
                                       !P->mainremoterequestfilename.isEmpty() && exists(P->mainremoterequestfilename);
             if (!batchPending) {
@@ -277,7 +277,7 @@ bool TFileCopyClass::LoadRemoteChecksumFile() {
                 AntiFreezeMessageProcessor();
             }
             if (P->DoEnquireAborting(true, true)) return false;
-            WaitClockSleep(kPauseMs);
+            WaitClockSleep(kRemoteChecksumAnswerPauseMs);
         }
         PUD.WaitSeconds += WholeSecondsBetween(roundStart, WaitClockNow());
     }

@@ -88,12 +88,12 @@ int ModeFromListing(const QString& Permissions) {
 }
 
 // The bandwidth limiter knows of the transfer while it runs, also when it raises.
-class TLimiterJob {
+class TRemoteTransferLimiterJob {
 public:
-    explicit TLimiterJob(tCopierRun* Run) : FRun(Run) { SpeedLimiter().JobStarted(*FRun); }
-    ~TLimiterJob() { SpeedLimiter().JobEnded(*FRun); }
-    TLimiterJob(const TLimiterJob&) = delete;
-    TLimiterJob& operator=(const TLimiterJob&) = delete;
+    explicit TRemoteTransferLimiterJob(tCopierRun* Run) : FRun(Run) { SpeedLimiter().JobStarted(*FRun); }
+    ~TRemoteTransferLimiterJob() { SpeedLimiter().JobEnded(*FRun); }
+    TRemoteTransferLimiterJob(const TRemoteTransferLimiterJob&) = delete;
+    TRemoteTransferLimiterJob& operator=(const TRemoteTransferLimiterJob&) = delete;
 
 private:
     tCopierRun* FRun;
@@ -215,7 +215,7 @@ int64_t TFileCopyClass::RemoteToRemoteCopy() {
         from->FirstHalf = true;
         from->SecondHalf = false;
         KeepInMem = SrcSize < kKeepInMemoryBelow && !P->VerifyAfterCopy;
-        TLimiterJob job(P);
+        TRemoteTransferLimiterJob job(P);
         if (KeepInMem) {
             memStr.open(QIODevice::ReadWrite);
             from->ZQGet(Source, &memStr, DownloadSizeCheck(), P->VerifyAfterCopy, P->RetryOnFailedVerification, this,
@@ -245,7 +245,7 @@ int64_t TFileCopyClass::RemoteToRemoteCopy() {
         to->SecondHalf = true;
         to->FTPMakeSurePathExists(Dest, *FolderCounter, true, true);
         UploadWentToWorkingName = false;
-        TLimiterJob job(P);
+        TRemoteTransferLimiterJob job(P);
         if (KeepInMem) {
             memStr.seek(0);
             to->ZQPut(QString(), &memStr, memory.size(), TransferDestExists(), P->VerifyAfterCopy,
@@ -302,7 +302,7 @@ int64_t TFileCopyClass::RemoteToLocalCopy() {
 
         // 4.
         {
-            TLimiterJob job(P);
+            TRemoteTransferLimiterJob job(P);
             transferStarted = true;
             walker->ZQGet(Source, target, DownloadSizeCheck(), P->VerifyAfterCopy, P->RetryOnFailedVerification, this,
                           true, AppendThisFile, AutoResumeUsed, IncompleteDstSize, &SrcDate, nullptr);
@@ -413,7 +413,7 @@ int64_t TFileCopyClass::UploadCopy() {
         UploadWentToWorkingName = false;
         const bool unchecked = WeMustUnzip || EncryptionDone || PathName != ActualTruePhysicalSourceFileName;
         {
-            TLimiterJob job(P);
+            TRemoteTransferLimiterJob job(P);
             walker->ZQPut(PathName, nullptr, unchecked ? 0 : SrcSize, TransferDestExists(), P->VerifyAfterCopy,
                           P->RetryOnFailedVerification, this, Dest, AppendThisFile, AutoResumeUsed, IncompleteDstSize,
                           TransferWriteTime(true), TransferCreationTime(), TransferNeedsEffectiveStamp(true));
@@ -448,7 +448,7 @@ void TFileCopyClass::RedownloadServerModifiedUpload(tZQFTPFolderTraverse& Walker
     if (!MakeWorkingFile(working)) return;
     try {
         {
-            TLimiterJob job(P);
+            TRemoteTransferLimiterJob job(P);
             Walker.ZQGet(Dest, working, -1, P->VerifyAfterCopy, P->RetryOnFailedVerification, this, true, false, false,
                          -1, nullptr, nullptr);
         }

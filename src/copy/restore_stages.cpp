@@ -29,7 +29,7 @@ bool EndsWithZip(const QString& Name) {
     return Name.size() > 4 && Name.endsWith(QStringLiteral(".ZIP"), Qt::CaseInsensitive);
 }
 
-bool FileIsThere(const QString& Path) {
+bool RestoreStagesFileIsThere(const QString& Path) {
     uint32_t type = 0;
     return fileapi::GetItemType(Path, type);
 }
@@ -85,7 +85,7 @@ int64_t TFileCopyClass::UnpackRestoredItem() {
     // The ZIP file of an own item and its split parts go, at the destination only.
     const auto deleteOwnZip = [&] {
         if (!ownZip) return;
-        if (FileIsThere(Dest) && !LongDeleteFile(Dest)) {
+        if (RestoreStagesFileIsThere(Dest) && !LongDeleteFile(Dest)) {
             LongFileSetAttr(Dest, FILE_ATTRIBUTE_ARCHIVE);
             if (!LongDeleteFile(Dest)) {
                 const int code = GetLastOSError();
@@ -97,7 +97,7 @@ int64_t TFileCopyClass::UnpackRestoredItem() {
             // The count was never learnt: as many parts as lie there.
             ZipSplitCount = 0;
             try {
-                while (ZipSplitCount < 999 && FileIsThere(ZipPartInfo(Dest, ZipSplitCount + 1))) ++ZipSplitCount;
+                while (ZipSplitCount < 999 && RestoreStagesFileIsThere(ZipPartInfo(Dest, ZipSplitCount + 1))) ++ZipSplitCount;
             } catch (const std::exception&) {
             }
         }
@@ -118,7 +118,7 @@ int64_t TFileCopyClass::UnpackRestoredItem() {
             zip.EnteredPassword.clear();
             zip.LastErrorMsg.clear();
             zip.LastWin32Error = 0;
-            if (!FileIsThere(Dest))
+            if (!RestoreStagesFileIsThere(Dest))
                 throw EZipException(QStringLiteral("Cannot open ") + Dest + QStringLiteral(": ") +
                                     WindowsErrorText(oserr::FileNotFound));
             const TZFCryptoAlgorithm cipher = P->ZIPEncryption() ? P->ZIPEncryptionType() : caPkzipClassic;
@@ -157,7 +157,7 @@ int64_t TFileCopyClass::UnpackRestoredItem() {
                 // After a failure the file there is the old one, which keeps its times.
                 const bool extracted =
                     !zip.GeneralZIPErrorOccurred && !zip.SourceFileSpecificErrorOccurred && !zip.JustCanceled;
-                if (extracted && !FileIsThere(unzippedName)) {
+                if (extracted && !RestoreStagesFileIsThere(unzippedName)) {
                     // An archive without the item unpacks nothing: that is no restore.
                     zip.SourceFileSpecificErrorOccurred = true;
                     zip.LastErrorMsg = QStringLiteral("no item to unpack in ") + Dest;
@@ -171,7 +171,7 @@ int64_t TFileCopyClass::UnpackRestoredItem() {
         }
 
         // Outcome.
-        if (result == 0 && FileIsThere(TheActualFileNameAtDest)) CurrentSrcSize = GetLongFileSize(TheActualFileNameAtDest);
+        if (result == 0 && RestoreStagesFileIsThere(TheActualFileNameAtDest)) CurrentSrcSize = GetLongFileSize(TheActualFileNameAtDest);
         deleteOwnZip();
         const bool stopping = P->DoEnquireAborting(true, true);
         const bool componentError = zip.GeneralZIPErrorOccurred || zip.SourceFileSpecificErrorOccurred;

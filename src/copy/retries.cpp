@@ -25,8 +25,8 @@ namespace {
 
 // A round of waiting: 50 pauses of 100 ms, each followed by a look at the run's abort.
 constexpr int kWaitPauses = 50;
-constexpr int kPauseMs = 100;
-constexpr double kMinutesPerDay = 1440.0;
+constexpr int kRetriesPauseMs = 100;
+constexpr double kRetriesMinutesPerDay = 1440.0;
 // Questions after read errors default to "retry" for the first ten of one read.
 constexpr int kQuestionsDefaultingToRetry = 10;
 constexpr int32_t kQuestionTimeoutSecs = 120;
@@ -63,7 +63,7 @@ void TFileCopyClass::LetGuiBreathe() {
 
 bool TFileCopyClass::WaitRetryRound() {
     for (int i = 0; i < kWaitPauses; ++i) {
-        WaitClockSleep(kPauseMs);
+        WaitClockSleep(kRetriesPauseMs);
         LetGuiBreathe();
         if (P->DoEnquireAborting(true, true)) return true;
     }
@@ -133,7 +133,7 @@ bool TFileCopyClass::EndOfRetryLoop(tZQFile* ASrc, bool AOK, int64_t ErrorCode, 
     for (;;) {
         const bool open = ASrc && ASrc->isOpen();
         const bool mayWait = (P->TolerateDisconnections || (!open && P->Wait)) &&
-                             (WaitClockNow() - FileSpecificWaitBegin) * kMinutesPerDay <= P->WaitMinutes;
+                             (WaitClockNow() - FileSpecificWaitBegin) * kRetriesMinutesPerDay <= P->WaitMinutes;
         if (!mayWait) {
             if (P->RunningUnattended) return giveUp(false);
             if (!AskDecision(theMsg + QStringLiteral(": ") + SystemMessage(code) + QStringLiteral("\r\n") + qRetry(),
@@ -210,7 +210,7 @@ int32_t TFileCopyClass::ReadWithRetries(tZQFile* F, void* ABuffer, int64_t Posit
         };
         for (;;) {
             const bool mayWait = P->TolerateDisconnections &&
-                                 (WaitClockNow() - firstFailure) * kMinutesPerDay <= P->WaitMinutes;
+                                 (WaitClockNow() - firstFailure) * kRetriesMinutesPerDay <= P->WaitMinutes;
             if (!mayWait) {
                 if (P->RunningUnattended) return giveUp(firstFailureOfCall);
                 const bool retry = AskDecision(QStringLiteral("Read error: ") + SystemMessage(code) +

@@ -24,7 +24,7 @@ namespace {
 
 constexpr TFileTime kUnixEpochFileTime = 116444736000000000LL;
 constexpr uint32_t kArchiveAttribute = 32;
-const QString kMD5Item = QStringLiteral("MD5.TXT");
+const QString kZipPackagesMD5Item = QStringLiteral("MD5.TXT");
 
 std::mutex& PasswordLock() {
     static std::mutex lock;
@@ -331,7 +331,7 @@ bool TdmZIPPackages::AddFile(const QString& Path, const QString& StoredPath, boo
 
 void TdmZIPPackages::AddPartially(const QString& Path, TFileTime SrcDate, int64_t SrcSiz, int64_t DstSiz,
                                   TPartialUpdateLogic& PUD, int64_t ContinuePartialFromPos, bool& Incomplete) {
-    const bool isMD5Item = QFileInfo(Path).fileName().toUpper() == kMD5Item;
+    const bool isMD5Item = QFileInfo(Path).fileName().toUpper() == kZipPackagesMD5Item;
     const QString baseName = QFileInfo(Path).fileName();
     for (int repetition = 0;; ++repetition) {
         int64_t size1 = 0;
@@ -461,11 +461,11 @@ void TdmZIPPackages::AddPartially(const QString& Path, TFileTime SrcDate, int64_
             }
             if (!isMD5Item) {
                 const QByteArray hex = MD5ArrayToHex(FileMD5->Final());
-                if (!ZipForge1->AddBuffer(hex, kMD5Item, NowFileTime(), kArchiveAttribute, {})) {
+                if (!ZipForge1->AddBuffer(hex, kZipPackagesMD5Item, NowFileTime(), kArchiveAttribute, {})) {
                     LastWin32Error = ZipForge1->LastOSError;
                     throw EZipException(ZipForge1->LastErrorText);
                 }
-                AddedThisFile << kMD5Item;
+                AddedThisFile << kZipPackagesMD5Item;
             }
         }
         PartialMode = false;

@@ -27,7 +27,7 @@
 
 namespace {
 
-bool movingMode(TCopyMode Mode) { return Mode == cmMove || Mode == cmRename; }
+bool previewPlanMovingMode(TCopyMode Mode) { return Mode == cmMove || Mode == cmRename; }
 bool noActionMode(TCopyMode Mode) {
     return Mode == cmNot || Mode == cmUndetermined || Mode == cmConflict || Mode == cmUnsuccessful;
 }
@@ -163,7 +163,7 @@ void TFSyncStatus::applyCopyingMode(TPreviewItem* Item, TFileListEntry* E, int32
             E->CopyMode = cmUndetermined;
         if (!Removing) CountFile(E, +1, AffectsTotalShown);
         if (Item) {
-            if (!movingMode(NewMode)) {
+            if (!previewPlanMovingMode(NewMode)) {
                 if (!E->GetFlag97Bit5()) Item->Split(2);
                 Item->Split(4);
             }

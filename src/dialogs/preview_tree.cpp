@@ -26,8 +26,8 @@ namespace {
 
 constexpr uint32_t kIgnoreSecondsBit = 0x8000;
 
-bool movingMode(TCopyMode Mode) { return Mode == cmMove || Mode == cmRename; }
-bool noActionMode(TCopyMode Mode) {
+bool previewTreeMovingMode(TCopyMode Mode) { return Mode == cmMove || Mode == cmRename; }
+bool previewTreeNoActionMode(TCopyMode Mode) {
     return Mode == cmNot || Mode == cmUndetermined || Mode == cmConflict || Mode == cmUnsuccessful;
 }
 
@@ -230,12 +230,12 @@ TPreviewItem* TPreviewTreeModel::appendChild(TPreviewItem* Parent, int32_t Row, 
 void TPreviewTreeModel::setCheckBox(TPreviewItem& Item, const TFileListEntry& E) const {
     if (!Profile || !Profile->UseCheckboxesInPreview) return;
     Item.ShowCheckBox = true;
-    Item.Checked = !noActionMode(E.CopyMode);
+    Item.Checked = !previewTreeNoActionMode(E.CopyMode);
     Item.CheckEnabled = Profile->LeftToRight != Profile->RightToLeft || Item.Checked;
 }
 
 void TPreviewTreeModel::mergeForEntry(TPreviewItem& Item, const TFileListEntry& E, bool CollapsedFolder) const {
-    if (movingMode(E.CopyMode)) {
+    if (previewTreeMovingMode(E.CopyMode)) {
         if (E.GetRightExists()) Item.Merge(4, 3);
         else Item.Merge(2, 3);
     } else if (E.GetIsFolder() && CollapsedFolder) {
@@ -419,7 +419,7 @@ TPreviewItem* TPreviewTreeModel::AddPreviewItem(TPreviewItem* Parent, int32_t Ro
         }
         if (!item->Children.empty()) item->Merge(2, 5);
     }
-    if (movingMode(E->CopyMode)) {
+    if (previewTreeMovingMode(E->CopyMode)) {
         if (E->GetRightExists()) item->Merge(4, 3);
         else item->Merge(2, 3);
     }
@@ -467,7 +467,7 @@ void TPreviewTreeModel::ItemExpanding(TPreviewItem* Item) {
 void TPreviewTreeModel::ItemExpandedChanged(TPreviewItem* Item, bool Expanded) {
     if (!Item || !Item->Object) return;
     Item->Expanded = Expanded;
-    if (!Item->Object->GetIsFolder() || movingMode(Item->Object->CopyMode)) return;
+    if (!Item->Object->GetIsFolder() || previewTreeMovingMode(Item->Object->CopyMode)) return;
     if (Expanded) Item->Split(2);
     else Item->Merge(2, 5);
     const QModelIndex first = IndexOf(Item, 0), last = IndexOf(Item, PreviewColumnCount - 1);
@@ -477,7 +477,7 @@ void TPreviewTreeModel::ItemExpandedChanged(TPreviewItem* Item, bool Expanded) {
 bool TPreviewTreeModel::ShowsFolderSummary(const TPreviewItem& Item) const {
     const TFileListEntry* e = Item.Object;
     if (!e || !e->GetIsFolder() || Printing) return false;
-    if (movingMode(e->CopyMode) && e->GetFlag5()) return false;
+    if (previewTreeMovingMode(e->CopyMode) && e->GetFlag5()) return false;
     return !Item.Expanded && !Item.Children.empty() && e->GetFolderInfo();
 }
 
@@ -516,7 +516,7 @@ QString TPreviewTreeModel::moveText(const TFileListEntry& E) const {
 }
 
 QString TPreviewTreeModel::dateText(const TPreviewItem& Item, const TFileListEntry& E, bool Left) const {
-    const bool moving = movingMode(E.CopyMode) && E.GetFlag5();
+    const bool moving = previewTreeMovingMode(E.CopyMode) && E.GetFlag5();
     if (Left) {
         if (moving && E.GetLeftExists()) {
             const QString text = moveText(E);
@@ -580,7 +580,7 @@ QString TPreviewTreeModel::CellText(const TPreviewItem& Item, int Column) const 
     case 2: return dateText(Item, *e, true);
     case 3: return sizeText(*e, true);
     case 4:
-        if (!movingMode(e->CopyMode)) return Profile->GetCopyModeString(e->CopyMode, e->Flags, e->ActionFlags, true);
+        if (!previewTreeMovingMode(e->CopyMode)) return Profile->GetCopyModeString(e->CopyMode, e->Flags, e->ActionFlags, true);
         if (e->GetFlag5() && e->GetRightExists()) return moveText(*e);
         return QString();
     case 5: return dateText(Item, *e, false);

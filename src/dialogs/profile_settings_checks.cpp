@@ -25,7 +25,7 @@ constexpr int kModalOk = 1;
 const QString kNotSpecified = QStringLiteral("Not specified");
 
 // The number a field holds, Default when it holds none.
-double numberOr(const QString& Text, double Default) {
+double profileSettingsChecksNumberOr(const QString& Text, double Default) {
     bool ok = false;
     const int v = Text.trimmed().toInt(&ok);
     return ok ? v : Default;
@@ -107,7 +107,7 @@ bool TFJob::runSaveChecks() {
                    false);
         return false;
     }
-    if (numberOr(edMaxParallelCopiers->text(), 1) >= 11) {
+    if (profileSettingsChecksNumberOr(edMaxParallelCopiers->text(), 1) >= 11) {
         edMaxParallelCopiers->setText(QStringLiteral("10"));
         ESCWarning(QStringLiteral("The maximum number of files to copy in parallel is 10."), false);
     }
@@ -117,7 +117,7 @@ bool TFJob::runSaveChecks() {
         if (rbRunEveryDay->isChecked()) {
             t = timeOfDay(pickTime2);
             haveTime = true;
-        } else if (rbRunEvery->isChecked() && numberOr(edDays->text(), 0) >= 1) {
+        } else if (rbRunEvery->isChecked() && profileSettingsChecksNumberOr(edDays->text(), 0) >= 1) {
             t = QDateTimeToDateTime(QDateTime(pickDate->date(), pickTime->time()));
             haveTime = true;
         }
@@ -170,8 +170,8 @@ bool TFJob::runSaveChecks() {
     }
     // Paths here never go through mapped drive letters, so there is nothing to convert.
     if (cbMonitorChanges->isChecked() && cbScheduled->isChecked() && rbRunEvery->isChecked()) {
-        const double minutes = numberOr(edDays->text(), 0) * 1440 + numberOr(edHours->text(), 0) * 60 +
-                               numberOr(edMinutes->text(), 0) + numberOr(edSecs->text(), 0) / 60.0;
+        const double minutes = profileSettingsChecksNumberOr(edDays->text(), 0) * 1440 + profileSettingsChecksNumberOr(edHours->text(), 0) * 60 +
+                               profileSettingsChecksNumberOr(edMinutes->text(), 0) + profileSettingsChecksNumberOr(edSecs->text(), 0) / 60.0;
         if (minutes < 5) {
             ESCWarning(QStringLiteral("Realtime synchronization should not be combined with regular scheduling more "
                                       "frequent than every 5 minutes.\r\n\r\nNormally, regular schedulering once a "

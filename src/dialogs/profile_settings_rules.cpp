@@ -83,26 +83,26 @@ void enable(std::initializer_list<QWidget*> Controls, bool On) {
 }
 
 // The number a field holds, Default when it holds none.
-int numberOr(const QString& Text, int Default) {
+int profileSettingsRulesNumberOr(const QString& Text, int Default) {
     bool ok = false;
     const int v = Text.trimmed().toInt(&ok);
     return ok ? v : Default;
 }
 
 // Sets the main window's SilentChange for a scope and puts back what it was.
-class TSilentScope {
+class TProfileSettingsRulesSilentScope {
 public:
-    explicit TSilentScope(TFSyncMain* Main) : main_(Main) {
+    explicit TProfileSettingsRulesSilentScope(TFSyncMain* Main) : main_(Main) {
         if (main_) {
             before_ = main_->SilentChange;
             main_->SilentChange = true;
         }
     }
-    ~TSilentScope() {
+    ~TProfileSettingsRulesSilentScope() {
         if (main_) main_->SilentChange = before_;
     }
-    TSilentScope(const TSilentScope&) = delete;
-    TSilentScope& operator=(const TSilentScope&) = delete;
+    TProfileSettingsRulesSilentScope(const TProfileSettingsRulesSilentScope&) = delete;
+    TProfileSettingsRulesSilentScope& operator=(const TProfileSettingsRulesSilentScope&) = delete;
 
 private:
     TFSyncMain* main_;
@@ -345,7 +345,7 @@ void TFJob::btConfigureClick() {
         if (!FExactMirror->cbExactMirrorDeletes->isChecked() &&
             !FExactMirror->cbExactMirrorOverwritesNewerFiles->isChecked()) {
             {
-                TSilentScope quiet(Main);
+                TProfileSettingsRulesSilentScope quiet(Main);
                 rbStandardCopying->setChecked(true);
             }
             FExactMirror->cbExactMirrorDeletes->setChecked(true);
@@ -423,7 +423,7 @@ void TFJob::clearCacheChecks() {
     if (!cbCacheDestination->isEnabled() && cbCacheDestination->isChecked()) {
         cbCacheDestination->setChecked(false);
         if (Forms && Forms->FCacheDestination) {
-            TSilentScope quiet(Main);
+            TProfileSettingsRulesSilentScope quiet(Main);
             Forms->FCacheDestination->cbCacheDestination->setChecked(false);
         }
     }
@@ -509,27 +509,27 @@ void TFJob::HandleScheduleKindChanged(int Value) {
     if (!silent()) {
         const TDateTime now = Now();
         if (rbRunEvery->isChecked() && !cbSpecifyNextRun->isChecked()) {
-            const double interval = numberOr(edDays->text(), 0) + numberOr(edHours->text(), 0) / 24.0 +
-                                    numberOr(edMinutes->text(), 0) / 1440.0 + numberOr(edSecs->text(), 0) / 86400.0;
+            const double interval = profileSettingsRulesNumberOr(edDays->text(), 0) + profileSettingsRulesNumberOr(edHours->text(), 0) / 24.0 +
+                                    profileSettingsRulesNumberOr(edMinutes->text(), 0) / 1440.0 + profileSettingsRulesNumberOr(edSecs->text(), 0) / 86400.0;
             const TDateTime earliest = std::max(now + interval, now + 90 * kSecond);
             if (dateAndTime(pickDate, pickTime2) > earliest) {
-                TSilentScope quiet(Main);
+                TProfileSettingsRulesSilentScope quiet(Main);
                 setDateAndTime(pickDate, pickTime2, earliest);
                 if (Main) Main->SchedTimeChangedManually = true;
             }
         }
         {
-            TSilentScope quiet(Main);
+            TProfileSettingsRulesSilentScope quiet(Main);
             if (rbRunEveryDay->isChecked()) {
                 edDays->setText(QStringLiteral("1"));
                 edHours->setText(QStringLiteral("0"));
                 edMinutes->setText(QStringLiteral("0"));
                 edSecs->setText(QStringLiteral("0"));
             } else if (rbRunEvery->isChecked()) {
-                const int days = numberOr(edDays->text(), 10);
-                const int hours = numberOr(edHours->text(), 10);
-                int minutes = numberOr(edMinutes->text(), 10);
-                const int secs = std::clamp(numberOr(edSecs->text(), 0), 0, 59);
+                const int days = profileSettingsRulesNumberOr(edDays->text(), 10);
+                const int hours = profileSettingsRulesNumberOr(edHours->text(), 10);
+                int minutes = profileSettingsRulesNumberOr(edMinutes->text(), 10);
+                const int secs = std::clamp(profileSettingsRulesNumberOr(edSecs->text(), 0), 0, 59);
                 if (minutes <= 0) minutes = (secs != 0 || hours != 0 || days != 0) ? 0 : 1;
                 edDays->setText(QString::number(days));
                 edHours->setText(QString::number(hours));
@@ -559,7 +559,7 @@ void TFJob::cbScheduledChange() {
     const TDateTime now = Now();
     const TDateTime soonest = now + 15 * kSecond;
     const double interval =
-        numberOr(edDays->text(), 0) + (numberOr(edMinutes->text(), 0) / 60.0 + numberOr(edHours->text(), 0)) / 24.0;
+        profileSettingsRulesNumberOr(edDays->text(), 0) + (profileSettingsRulesNumberOr(edMinutes->text(), 0) / 60.0 + profileSettingsRulesNumberOr(edHours->text(), 0)) / 24.0;
     TDateTime next = dateAndTime(pickDate, pickTime);
     if (interval > 0) {
         // Whole steps at once: a far past start with a short interval needs no long loop.
@@ -569,7 +569,7 @@ void TFJob::cbScheduledChange() {
         // An interval of nothing or less never reaches the future: the soonest moment it is.
         next = soonest;
     }
-    TSilentScope quiet(Main);
+    TProfileSettingsRulesSilentScope quiet(Main);
     setDateAndTime(pickDate, pickTime, next);
 }
 
@@ -616,7 +616,7 @@ void TFJob::edMinutesChange() {
 
 void TFJob::pickTime2Change() {
     if (silent() || !pickTime2->isEnabled()) return;
-    TSilentScope quiet(Main);
+    TProfileSettingsRulesSilentScope quiet(Main);
     rbRunEveryDay->setChecked(true);
     pickTime->setTime(pickTime2->time());
     if (Main) Main->SchedTimeChangedManually = true;
@@ -625,7 +625,7 @@ void TFJob::pickTime2Change() {
 void TFJob::pickTimeChange() {
     if (silent()) return;
     {
-        TSilentScope quiet(Main);
+        TProfileSettingsRulesSilentScope quiet(Main);
         pickTime2->setTime(pickTime->time());
     }
     if (Main) Main->SchedTimeChangedManually = true;
@@ -653,9 +653,9 @@ void TFJob::cbCheckNetworkClick() {
     const bool network = cbCheckNetwork->isChecked();
     enable({edMins3, edSecs3}, network);
     if (network && !cbMonitorChanges->isChecked() && !cbUseMinimumPause->isChecked()) {
-        TSilentScope quiet(Main);
+        TProfileSettingsRulesSilentScope quiet(Main);
         cbUseMinimumPause->setChecked(true);
-        if (numberOr(edPauseHours->text(), 0) <= 0 && numberOr(edPauseMinutes->text(), 0) <= 0)
+        if (profileSettingsRulesNumberOr(edPauseHours->text(), 0) <= 0 && profileSettingsRulesNumberOr(edPauseMinutes->text(), 0) <= 0)
             edPauseMinutes->setText(QStringLiteral("10"));
     }
     const bool trigger = network || cbMonitorChanges->isChecked();
@@ -700,7 +700,7 @@ void TFJob::cbWaitClick() {
     const bool on = (cbWait->isChecked() && cbWait->isEnabled()) ||
                     (cbTolerateDisconnections->isChecked() && cbTolerateDisconnections->isEnabled());
     enable({edWaitMins}, on);
-    if (cbWait->isChecked() && !silent() && numberOr(edWaitMins->text(), 0) == 0)
+    if (cbWait->isChecked() && !silent() && profileSettingsRulesNumberOr(edWaitMins->text(), 0) == 0)
         edWaitMins->setText(QStringLiteral("60"));
 }
 
@@ -780,7 +780,7 @@ void TFJob::cbStoreTimeStampsInNameRClick() {
 
 void TFJob::cbSyntheticBackupsClick() {
     if (!silent()) {
-        TSilentScope quiet(Main);
+        TProfileSettingsRulesSilentScope quiet(Main);
         if (cbSyntheticBackups->isChecked()) {
             cbPartialFileUpdating->setChecked(true);
             cbCompressIndividually->setChecked(true);
@@ -843,7 +843,7 @@ void TFJob::EditZIPPackageSettings(bool UncheckOnCancel) {
     TFZIPPackageConfig* zip = Forms ? Forms->FZIPPackageConfig : nullptr;
     if (zip && Main) {
         TSubDialogHostScope host(*this);
-        TSilentScope quiet(Main);
+        TProfileSettingsRulesSilentScope quiet(Main);
         zip->cbUseZIPPackages->SetChecked(cbUseZIPPackages->isChecked());
         zip->cbNeedArchiveFlags->setChecked(cbNeedArchiveFlags->isChecked());
         zip->cbClearArchiveFlags->setChecked(cbClearArchiveFlags->isChecked());
@@ -867,7 +867,7 @@ void TFJob::cbMonitorChangesClick() {
     TFRealTimeSettings* realTime = Forms ? Forms->FRealTimeSettings : nullptr;
     if (realTime) {
         TSubDialogHostScope host(*this);
-        TSilentScope quiet(Main);
+        TProfileSettingsRulesSilentScope quiet(Main);
         cbMonitorChanges->setChecked(true);
         realTime->cbRealTime->setChecked(true);
         realTime->ShowModal();
@@ -945,13 +945,13 @@ void TFJob::CheckUIDependencies() {
     rgWhenSizeIsDifferentDo->setEnabled(!oneWay);
     enable({cbCacheDestination, cbCacheSource, edTargetVolumeLabel}, oneWay);
     if (rbMoveFiles->isChecked() && !rbMoveFiles->isEnabled()) {
-        TSilentScope quiet(Main);
+        TProfileSettingsRulesSilentScope quiet(Main);
         rbStandardCopying->setChecked(true);
     }
     HandleSyncOpChanged(false, true);
     clearCacheChecks();
     {
-        TSilentScope quiet(Main);
+        TProfileSettingsRulesSilentScope quiet(Main);
         cbCreateNewFolderEachDayClick();
         cbUseZIPPackagesClick();
         cbLimitZipSizeClick();

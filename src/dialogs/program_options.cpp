@@ -44,47 +44,47 @@
 
 namespace {
 
-const QString kMain = QStringLiteral("Main");
+const QString kProgramOptionsMain = QStringLiteral("Main");
 
 template <typename T>
-T* named(T* W, const char* Name) {
+T* programOptionsNamed(T* W, const char* Name) {
     W->setObjectName(QString::fromLatin1(Name));
     return W;
 }
 
 QWidget* page(QTabWidget* Tabs, const char* Name, const QString& Caption) {
-    auto* w = named(new QWidget, Name);
+    auto* w = programOptionsNamed(new QWidget, Name);
     Tabs->addTab(w, Caption);
     return w;
 }
 
-QCheckBox* box(QWidget* Parent, const char* Name, const QString& Caption, bool Checked = false) {
-    auto* b = named(new QCheckBox(Caption, Parent), Name);
+QCheckBox* programOptionsBox(QWidget* Parent, const char* Name, const QString& Caption, bool Checked = false) {
+    auto* b = programOptionsNamed(new QCheckBox(Caption, Parent), Name);
     b->setChecked(Checked);
     return b;
 }
 
 QLineEdit* edit(QWidget* Parent, const char* Name, const QString& Text) {
-    return named(new QLineEdit(Text, Parent), Name);
+    return programOptionsNamed(new QLineEdit(Text, Parent), Name);
 }
 
-QLabel* label(QWidget* Parent, const char* Name, const QString& Text) {
-    return named(new QLabel(Text, Parent), Name);
+QLabel* programOptionsLabel(QWidget* Parent, const char* Name, const QString& Text) {
+    return programOptionsNamed(new QLabel(Text, Parent), Name);
 }
 
-QPushButton* button(QWidget* Parent, const char* Name, const QString& Caption) {
-    return named(new QPushButton(Caption, Parent), Name);
+QPushButton* programOptionsButton(QWidget* Parent, const char* Name, const QString& Caption) {
+    return programOptionsNamed(new QPushButton(Caption, Parent), Name);
 }
 
 QComboBox* combo(QWidget* Parent, const char* Name, const QStringList& Items, int Index) {
-    auto* c = named(new QComboBox(Parent), Name);
+    auto* c = programOptionsNamed(new QComboBox(Parent), Name);
     c->addItems(Items);
     c->setCurrentIndex(Index);
     return c;
 }
 
 QDateTimeEdit* timeEdit(QWidget* Parent, const char* Name, QTime Time) {
-    auto* t = named(new QDateTimeEdit(Parent), Name);
+    auto* t = programOptionsNamed(new QDateTimeEdit(Parent), Name);
     t->setDisplayFormat(QStringLiteral("HH:mm"));
     t->setTime(Time);
     return t;
@@ -99,7 +99,7 @@ QHBoxLayout* row(std::initializer_list<QWidget*> Widgets) {
 }
 
 // A number from Text, Default when it is none.
-int64_t numberOr(const QString& Text, int64_t Default) {
+int64_t programOptionsNumberOr(const QString& Text, int64_t Default) {
     bool ok = false;
     const int64_t v = Text.trimmed().toLongLong(&ok);
     return ok ? v : Default;
@@ -156,7 +156,7 @@ const QString TFOptions::FirebirdDownloadAddress = QStringLiteral("https://fireb
 // ---- Host defaults
 
 void IProgramOptionsHost::cbSeparateProcessClick(int MaxSimultaneous) {
-    WriteSetting(QStringLiteral("SeparateProcesses"), QString::number(MaxSimultaneous), kMain);
+    WriteSetting(QStringLiteral("SeparateProcesses"), QString::number(MaxSimultaneous), kProgramOptionsMain);
 }
 
 uint64_t IProgramOptionsHost::GetEmailOptFromForm(TFOptions& Form) {
@@ -209,14 +209,14 @@ void TRadioGroup::SetItemIndex(int Index) {
 // ---- Numeric rules
 
 int TFOptions::ReportingIntervalOf(const QString& Text) {
-    const int64_t n = numberOr(Text, 1);
+    const int64_t n = programOptionsNumberOr(Text, 1);
     if (n >= 60) return 59;
     if (n <= 0) return 1;
     return int(n);
 }
 
 int64_t TFOptions::S3PartSizeOf(const QString& Text) {
-    int64_t mb = numberOr(Text, 512);
+    int64_t mb = programOptionsNumberOr(Text, 512);
     // Far beyond the upper clamp: no overflow in the product.
     if (mb > 1000000) mb = 1000000;
     int64_t bytes = mb * 1048576;
@@ -226,7 +226,7 @@ int64_t TFOptions::S3PartSizeOf(const QString& Text) {
 }
 
 int64_t TFOptions::MinPartialSizeOf(const QString& Text) {
-    int64_t kb = numberOr(Text, 512);
+    int64_t kb = programOptionsNumberOr(Text, 512);
     if (kb > (int64_t(1) << 40) || kb < -(int64_t(1) << 40)) kb = 512;
     return kb * 1024;
 }
@@ -246,7 +246,7 @@ TFOptions::TFOptions(TFSyncMain& AMain, IProgramOptionsHost* AHost, QWidget* Par
     setWindowTitle(QStringLiteral("Program Settings"));
     resize(503, 544);
     auto* layout = new QVBoxLayout(this);
-    ElPageControl1 = named(new QTabWidget(this), "ElPageControl1");
+    ElPageControl1 = programOptionsNamed(new QTabWidget(this), "ElPageControl1");
     layout->addWidget(ElPageControl1, 1);
     makePrefsPage();
     makeStartupPage();
@@ -257,7 +257,7 @@ TFOptions::TFOptions(TFSyncMain& AMain, IProgramOptionsHost* AHost, QWidget* Par
     makeTypesPage();
     makeRsyncPage();
     makeDatabasePage();
-    btClose = button(this, "btClose", QStringLiteral("Close"));
+    btClose = programOptionsButton(this, "btClose", QStringLiteral("Close"));
     btClose->setProperty("TextIdentifier", QStringLiteral("txtClose"));
     btClose->setDefault(true);
     connect(btClose, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
@@ -294,7 +294,7 @@ TFOptions::~TFOptions() = default;
 bool TFOptions::silent() const { return Main.SilentChange; }
 
 void TFOptions::writeMain(const QString& Name, const QString& Value) const {
-    if (!silent()) WriteSetting(Name, Value, kMain);
+    if (!silent()) WriteSetting(Name, Value, kProgramOptionsMain);
 }
 
 void TFOptions::setGlobalBit(int Bit, bool On) {
@@ -317,16 +317,16 @@ void TFOptions::makePrefsPage() {
         if (isVisible() && Host) Host->rgPrefsLocationClick();
     };
     l->addWidget(rgNewPrefsLocation);
-    lbIniFileLocation = label(tsPrefs, "lbIniFileLocation", QStringLiteral("selected INI file location: "));
+    lbIniFileLocation = programOptionsLabel(tsPrefs, "lbIniFileLocation", QStringLiteral("selected INI file location: "));
     lbIniFileLocation->setWordWrap(true);
     l->addWidget(lbIniFileLocation);
-    btSelectINI = button(tsPrefs, "btSelectINI", QStringLiteral("Select INI File..."));
+    btSelectINI = programOptionsButton(tsPrefs, "btSelectINI", QStringLiteral("Select INI File..."));
     connect(btSelectINI, &QPushButton::clicked, this, [this] { btSelectINIClick(); });
-    btSavePrefs = button(tsPrefs, "btSavePrefs", QStringLiteral("Export All Settings To Another INI File..."));
+    btSavePrefs = programOptionsButton(tsPrefs, "btSavePrefs", QStringLiteral("Export All Settings To Another INI File..."));
     connect(btSavePrefs, &QPushButton::clicked, this, [this] {
         if (Host) Host->btSavePrefsClick();
     });
-    btLoadPrefs = button(tsPrefs, "btLoadPrefs", QStringLiteral("Merge Settings From Another INI File..."));
+    btLoadPrefs = programOptionsButton(tsPrefs, "btLoadPrefs", QStringLiteral("Merge Settings From Another INI File..."));
     connect(btLoadPrefs, &QPushButton::clicked, this, [this] {
         if (Host) Host->btLoadPrefsClick();
     });
@@ -344,14 +344,14 @@ void TFOptions::makeStartupPage() {
                          QStringLiteral("Never Auto-Start")},
                         0);
     connect(cbAutostart, &QComboBox::currentIndexChanged, this, [this](int) { cbAutostartChange(); });
-    l->addLayout(row({label(tsStartup, "lbAutostart", QStringLiteral("Background Scheduler")), cbAutostart}));
-    cbSchedulerIdleTime = box(tsStartup, "cbSchedulerIdleTime", QStringLiteral("Scheduler Idle Time After Startup:"));
+    l->addLayout(row({programOptionsLabel(tsStartup, "lbAutostart", QStringLiteral("Background Scheduler")), cbAutostart}));
+    cbSchedulerIdleTime = programOptionsBox(tsStartup, "cbSchedulerIdleTime", QStringLiteral("Scheduler Idle Time After Startup:"));
     edSchedulerIdleTime = edit(tsStartup, "edSchedulerIdleTime", QStringLiteral("10"));
-    lbSchedulerIdle = label(tsStartup, "lbSchedulerIdle", QStringLiteral("minutes"));
+    lbSchedulerIdle = programOptionsLabel(tsStartup, "lbSchedulerIdle", QStringLiteral("minutes"));
     connect(cbSchedulerIdleTime, &QCheckBox::clicked, this, [this] { cbSchedulerIdleTimeClick(); });
     connect(edSchedulerIdleTime, &QLineEdit::textEdited, this, [this] { cbSchedulerIdleTimeClick(); });
     l->addLayout(row({cbSchedulerIdleTime, edSchedulerIdleTime, lbSchedulerIdle}));
-    cbShowTips = box(tsStartup, "cbShowTips", QStringLiteral("Show Tips At Startup"));
+    cbShowTips = programOptionsBox(tsStartup, "cbShowTips", QStringLiteral("Show Tips At Startup"));
     cbShowTips->hide();
     l->addStretch(1);
 }
@@ -388,7 +388,7 @@ void TFOptions::makeLogsPage() {
     };
     int r = 0;
     for (const TBox& b : list) {
-        *b.Target = box(tsLogs, b.Name, QString::fromLatin1(b.Caption));
+        *b.Target = programOptionsBox(tsLogs, b.Name, QString::fromLatin1(b.Caption));
         connect(*b.Target, &QCheckBox::clicked, this, [this] { rgLoggingClick(); });
         boxes->addWidget(*b.Target, r++, 0);
     }
@@ -396,22 +396,22 @@ void TFOptions::makeLogsPage() {
     l->addLayout(top);
     edLogPath = edit(tsLogs, "edLogPath", QString());
     connect(edLogPath, &QLineEdit::editingFinished, this, [this] { edLogPathExit(); });
-    btBrowseLogPath = button(tsLogs, "btBrowseLogPath", QStringLiteral("..."));
+    btBrowseLogPath = programOptionsButton(tsLogs, "btBrowseLogPath", QStringLiteral("..."));
     connect(btBrowseLogPath, &QPushButton::clicked, this, [this] { btBrowseLogPathClick(); });
-    hllLogPath = label(tsLogs, "hllLogPath", QStringLiteral("<a href=\"#\">Show This Folder</a>"));
+    hllLogPath = programOptionsLabel(tsLogs, "hllLogPath", QStringLiteral("<a href=\"#\">Show This Folder</a>"));
     connect(hllLogPath, &QLabel::linkActivated, this, [this] { hllLogPathClick(); });
-    l->addWidget(label(tsLogs, "lbLogPath", QStringLiteral("Log Folder:")));
+    l->addWidget(programOptionsLabel(tsLogs, "lbLogPath", QStringLiteral("Log Folder:")));
     l->addLayout(row({edLogPath, btBrowseLogPath, hllLogPath}));
     edLogPath->setMinimumWidth(300);
-    cbKeepLogFiles = box(tsLogs, "cbKeepLogFiles", QStringLiteral("Number Of Log Files To Keep:"), true);
+    cbKeepLogFiles = programOptionsBox(tsLogs, "cbKeepLogFiles", QStringLiteral("Number Of Log Files To Keep:"), true);
     edKeepLogFiles = edit(tsLogs, "edKeepLogFiles", QStringLiteral("10"));
-    lbPerProfile = label(tsLogs, "lbPerProfile", QStringLiteral("Per Profile"));
+    lbPerProfile = programOptionsLabel(tsLogs, "lbPerProfile", QStringLiteral("Per Profile"));
     connect(cbKeepLogFiles, &QCheckBox::clicked, this, [this] { cbKeepLogFilesClick(); });
     connect(edKeepLogFiles, &QLineEdit::textEdited, this, [this] { cbKeepLogFilesClick(); });
     l->addLayout(row({cbKeepLogFiles, edKeepLogFiles, lbPerProfile}));
-    cbLogRealtimeStatus = box(tsLogs, "cbLogRealtimeStatus", QStringLiteral("Log Real-Time Monitoring Status Every"));
+    cbLogRealtimeStatus = programOptionsBox(tsLogs, "cbLogRealtimeStatus", QStringLiteral("Log Real-Time Monitoring Status Every"));
     edLogRealtimeStatus = edit(tsLogs, "edLogRealtimeStatus", QStringLiteral("10"));
-    lbLogRealtimeStatus = label(tsLogs, "lbLogRealtimeStatus", QStringLiteral("Minutes"));
+    lbLogRealtimeStatus = programOptionsLabel(tsLogs, "lbLogRealtimeStatus", QStringLiteral("Minutes"));
     connect(cbLogRealtimeStatus, &QCheckBox::clicked, this, [this] { cbLogRealtimeStatusClick(); });
     connect(edLogRealtimeStatus, &QLineEdit::textEdited, this, [this] { cbLogRealtimeStatusClick(); });
     l->addLayout(row({cbLogRealtimeStatus, edLogRealtimeStatus, lbLogRealtimeStatus}));
@@ -421,7 +421,7 @@ void TFOptions::makeLogsPage() {
 void TFOptions::makeEmailPage() {
     tsEmail = page(ElPageControl1, "tsEmail", QStringLiteral("Notify"));
     auto* l = new QVBoxLayout(tsEmail);
-    cbEmail = named(new QGroupBox(QStringLiteral("Send email when tasks complete "), tsEmail), "cbEmail");
+    cbEmail = programOptionsNamed(new QGroupBox(QStringLiteral("Send email when tasks complete "), tsEmail), "cbEmail");
     cbEmail->setCheckable(true);
     cbEmail->setChecked(false);
     auto* g = new QGridLayout(cbEmail);
@@ -447,40 +447,40 @@ void TFOptions::makeEmailPage() {
     };
     int r = 0;
     for (const TBox& b : list) {
-        *b.Target = box(cbEmail, b.Name, QString::fromLatin1(b.Caption), b.Checked);
+        *b.Target = programOptionsBox(cbEmail, b.Name, QString::fromLatin1(b.Caption), b.Checked);
         connect(*b.Target, &QCheckBox::clicked, this, [this] { EmailDependencies(); });
         g->addWidget(*b.Target, r / 2, r % 2);
         ++r;
     }
     r = (r + 1) / 2;
     cbEmailModeForRetries = combo(cbEmail, "cbEmailModeForRetries", retryModes(), 7);
-    g->addWidget(label(cbEmail, "lbEmailModeForRetries", QStringLiteral("Failing Jobs Being Retried: Send Email After")),
+    g->addWidget(programOptionsLabel(cbEmail, "lbEmailModeForRetries", QStringLiteral("Failing Jobs Being Retried: Send Email After")),
                  r, 0);
     g->addWidget(cbEmailModeForRetries, r++, 1);
-    cbDigests = box(cbEmail, "cbDigests", QStringLiteral("Send Emails In A Digest Every"));
+    cbDigests = programOptionsBox(cbEmail, "cbDigests", QStringLiteral("Send Emails In A Digest Every"));
     cbDigestInterval = combo(cbEmail, "cbDigestInterval", digestIntervals(), 7);
     g->addWidget(cbDigests, r, 0);
     g->addWidget(cbDigestInterval, r++, 1);
-    lbFirstDigest = label(cbEmail, "lbFirstDigest", QStringLiteral("Send first digest each day at:"));
+    lbFirstDigest = programOptionsLabel(cbEmail, "lbFirstDigest", QStringLiteral("Send first digest each day at:"));
     dtFirstDigest = timeEdit(cbEmail, "dtFirstDigest", QTime(0, 0));
     g->addWidget(lbFirstDigest, r, 0);
     g->addWidget(dtFirstDigest, r++, 1);
     cbErrorsNotInDigest =
-        box(cbEmail, "cbErrorsNotInDigest", QStringLiteral("Send high importance emails immediately (not in digest)"));
+        programOptionsBox(cbEmail, "cbErrorsNotInDigest", QStringLiteral("Send high importance emails immediately (not in digest)"));
     g->addWidget(cbErrorsNotInDigest, r++, 0, 1, 2);
     connect(cbEmail, &QGroupBox::clicked, this, [this] { EmailDependencies(); });
     connect(cbDigests, &QCheckBox::clicked, this, [this] { EmailDependencies(); });
     connect(cbDigestInterval, &QComboBox::currentIndexChanged, this, [this](int) { EmailDependencies(); });
     l->addWidget(cbEmail);
-    cbDailySummary = box(tsEmail, "cbDailySummary", QStringLiteral("Send Daily Summary At"));
+    cbDailySummary = programOptionsBox(tsEmail, "cbDailySummary", QStringLiteral("Send Daily Summary At"));
     dtDailySummary = timeEdit(tsEmail, "dtDailySummary", QTime(8, 0));
-    btSendSummaryNow = button(tsEmail, "btSendSummaryNow", QStringLiteral("Send Now"));
+    btSendSummaryNow = programOptionsButton(tsEmail, "btSendSummaryNow", QStringLiteral("Send Now"));
     connect(cbDailySummary, &QCheckBox::clicked, this, [this] { EmailDependencies(); });
     connect(btSendSummaryNow, &QPushButton::clicked, this, [this] { btSendSummaryNowClick(); });
     l->addLayout(row({cbDailySummary, dtDailySummary, btSendSummaryNow}));
-    cbHTMLEmails = box(tsEmail, "cbHTMLEmails", QStringLiteral("Use HTML Format"), true);
+    cbHTMLEmails = programOptionsBox(tsEmail, "cbHTMLEmails", QStringLiteral("Use HTML Format"), true);
     connect(cbHTMLEmails, &QCheckBox::clicked, this, [this] { cbHTMLEmailsClick(); });
-    btEmailSettings = button(tsEmail, "btEmailSettings", QStringLiteral("Email Settings..."));
+    btEmailSettings = programOptionsButton(tsEmail, "btEmailSettings", QStringLiteral("Email Settings..."));
     connect(btEmailSettings, &QPushButton::clicked, this, [this] { btEmailSettingsClick(); });
     l->addLayout(row({cbHTMLEmails, btEmailSettings}));
     l->addStretch(1);
@@ -491,54 +491,54 @@ void TFOptions::makeMiscPage() {
     auto* l = new QVBoxLayout(tsMisc);
     edShutdownWait = edit(tsMisc, "edShutdownWait", QStringLiteral("300"));
     connect(edShutdownWait, &QLineEdit::textEdited, this, [this] { edShutdownWaitChange(); });
-    l->addLayout(row({label(tsMisc, "lbShutdownWait", QStringLiteral("Waiting time countdown before shutdown:")),
-                      edShutdownWait, label(tsMisc, "lbShutdownWaitSecs", QStringLiteral("seconds"))}));
+    l->addLayout(row({programOptionsLabel(tsMisc, "lbShutdownWait", QStringLiteral("Waiting time countdown before shutdown:")),
+                      edShutdownWait, programOptionsLabel(tsMisc, "lbShutdownWaitSecs", QStringLiteral("seconds"))}));
     // Volume shadowing needs an account only on systems this program does not run on.
-    cbVSSAccount = box(tsMisc, "cbVSSAccount", QStringLiteral("User Account For Volume Shadowing..."));
+    cbVSSAccount = programOptionsBox(tsMisc, "cbVSSAccount", QStringLiteral("User Account For Volume Shadowing..."));
     cbVSSAccount->hide();
     cbStartBackgroundJobsViaService =
-        box(tsMisc, "cbStartBackgroundJobsViaService", QStringLiteral("Start Background Jobs Via Service"));
+        programOptionsBox(tsMisc, "cbStartBackgroundJobsViaService", QStringLiteral("Start Background Jobs Via Service"));
     connect(cbStartBackgroundJobsViaService, &QCheckBox::clicked, this,
             [this] { cbStartBackgroundJobsViaServiceClick(); });
     l->addWidget(cbStartBackgroundJobsViaService);
     cbRemoteEditing =
-        box(tsMisc, "cbRemoteEditing", QStringLiteral("Allow Remote Profile Editing Via Monitoring Tool"));
+        programOptionsBox(tsMisc, "cbRemoteEditing", QStringLiteral("Allow Remote Profile Editing Via Monitoring Tool"));
     connect(cbRemoteEditing, &QCheckBox::clicked, this, [this] { cbRemoteEditingClick(); });
     l->addWidget(cbRemoteEditing);
-    Label5 = label(tsMisc, "Label5", QStringLiteral("Password (optional):"));
+    Label5 = programOptionsLabel(tsMisc, "Label5", QStringLiteral("Password (optional):"));
     edRemotePassword = edit(tsMisc, "edRemotePassword", QString());
     edRemotePassword->setEchoMode(QLineEdit::Password);
-    Label6 = label(tsMisc, "Label6", QStringLiteral("Confirm:"));
+    Label6 = programOptionsLabel(tsMisc, "Label6", QStringLiteral("Confirm:"));
     edRemoteConfirm = edit(tsMisc, "edRemoteConfirm", QString());
     edRemoteConfirm->setEchoMode(QLineEdit::Password);
     l->addLayout(row({Label5, edRemotePassword, Label6, edRemoteConfirm}));
     edDiffTool = edit(tsMisc, "edDiffTool", QString());
     connect(edDiffTool, &QLineEdit::editingFinished, this, [this] { edDiffToolExit(); });
-    btBrowseDiffTool = button(tsMisc, "btBrowseDiffTool", QStringLiteral("..."));
+    btBrowseDiffTool = programOptionsButton(tsMisc, "btBrowseDiffTool", QStringLiteral("..."));
     connect(btBrowseDiffTool, &QPushButton::clicked, this, [this] { btBrowseDiffToolClick(); });
     l->addWidget(
-        label(tsMisc, "lbDiffTool", QStringLiteral("Program used to compare files from the Sync Preview:")));
+        programOptionsLabel(tsMisc, "lbDiffTool", QStringLiteral("Program used to compare files from the Sync Preview:")));
     l->addLayout(row({edDiffTool, btBrowseDiffTool}));
     edTempPath = edit(tsMisc, "edTempPath", QString());
     connect(edTempPath, &QLineEdit::editingFinished, this, [this] { edTempPathExit(); });
-    btBrowseTemp = button(tsMisc, "btBrowseTemp", QStringLiteral("..."));
+    btBrowseTemp = programOptionsButton(tsMisc, "btBrowseTemp", QStringLiteral("..."));
     connect(btBrowseTemp, &QPushButton::clicked, this, [this] { btBrowseTempClick(); });
-    l->addWidget(label(tsMisc, "lbTempPath", QStringLiteral("Path For Temporary Files")));
+    l->addWidget(programOptionsLabel(tsMisc, "lbTempPath", QStringLiteral("Path For Temporary Files")));
     l->addLayout(row({edTempPath, btBrowseTemp}));
     edDiffTool->setMinimumWidth(300);
     edTempPath->setMinimumWidth(300);
     cbFailIfRemoteListingFails =
-        box(tsMisc, "cbFailIfRemoteListingFails", QStringLiteral("Avoid direct folder scans if a remote listing fails"));
+        programOptionsBox(tsMisc, "cbFailIfRemoteListingFails", QStringLiteral("Avoid direct folder scans if a remote listing fails"));
     connect(cbFailIfRemoteListingFails, &QCheckBox::clicked, this, [this] { cbFailIfRemoteListingFailsClick(); });
     l->addWidget(cbFailIfRemoteListingFails);
     cbRealTimeKeepAlive =
-        box(tsMisc, "cbRealTimeKeepAlive", QStringLiteral("Test and Keep Alive Real-Time Notifications After"));
+        programOptionsBox(tsMisc, "cbRealTimeKeepAlive", QStringLiteral("Test and Keep Alive Real-Time Notifications After"));
     edRealTimeKeepAliveSeconds = edit(tsMisc, "edRealTimeKeepAliveSeconds", QStringLiteral("120"));
-    lbRealTimeKeepAlive = label(tsMisc, "lbRealTimeKeepAlive", QStringLiteral("Second Silence"));
+    lbRealTimeKeepAlive = programOptionsLabel(tsMisc, "lbRealTimeKeepAlive", QStringLiteral("Second Silence"));
     connect(cbRealTimeKeepAlive, &QCheckBox::clicked, this, [this] { cbRealTimeKeepAliveClick(); });
     connect(edRealTimeKeepAliveSeconds, &QLineEdit::textEdited, this, [this] { cbRealTimeKeepAliveClick(); });
     l->addLayout(row({cbRealTimeKeepAlive, edRealTimeKeepAliveSeconds, lbRealTimeKeepAlive}));
-    cbSchedulerCanPromptForVolumes = box(tsMisc, "cbSchedulerCanPromptForVolumes",
+    cbSchedulerCanPromptForVolumes = programOptionsBox(tsMisc, "cbSchedulerCanPromptForVolumes",
                                          QStringLiteral("Scheduler may prompt to turn on and connect missing drives"));
     l->addWidget(cbSchedulerCanPromptForVolumes);
     l->addStretch(1);
@@ -565,12 +565,12 @@ void TFOptions::makeAdvancedPage() {
     connect(edMaxThreads, &QLineEdit::textEdited, this, [this] { edMaxThreadsChange(); });
     connect(edMaxSimultaneous, &QLineEdit::textEdited, this, [this] { edMaxSimultaneousChange(); });
     connect(edReportingInterval, &QLineEdit::textEdited, this, [this] { edReportingIntervalChange(); });
-    cbUseWindowsAPI = box(tsAdvanced, "cbUseWindowsAPI", QStringLiteral("Use the System's File Copy Routine"));
-    cbNeverSplitJobs = box(tsAdvanced, "cbNeverSplitJobs", QStringLiteral("Never split jobs due to low memory"));
-    cbIgnoreWeekdays = box(tsAdvanced, "cbIgnoreWeekdays", QStringLiteral("Ignore Weekday Restrictions In All Profiles"));
+    cbUseWindowsAPI = programOptionsBox(tsAdvanced, "cbUseWindowsAPI", QStringLiteral("Use the System's File Copy Routine"));
+    cbNeverSplitJobs = programOptionsBox(tsAdvanced, "cbNeverSplitJobs", QStringLiteral("Never split jobs due to low memory"));
+    cbIgnoreWeekdays = programOptionsBox(tsAdvanced, "cbIgnoreWeekdays", QStringLiteral("Ignore Weekday Restrictions In All Profiles"));
     cbNeverShareDatabase =
-        box(tsAdvanced, "cbNeverShareDatabase", QStringLiteral("Never allow two profiles to share the same database"));
-    cbForceSeparateMonitors = box(tsAdvanced, "cbForceSeparateMonitors",
+        programOptionsBox(tsAdvanced, "cbNeverShareDatabase", QStringLiteral("Never allow two profiles to share the same database"));
+    cbForceSeparateMonitors = programOptionsBox(tsAdvanced, "cbForceSeparateMonitors",
                                   QStringLiteral("Force separate folder monitor thread for each real-time profile"));
     connect(cbUseWindowsAPI, &QCheckBox::clicked, this, [this] { cbUseWindowsAPIClick(); });
     connect(cbNeverSplitJobs, &QCheckBox::clicked, this, [this] { cbNeverSplitJobsClick(); });
@@ -580,12 +580,12 @@ void TFOptions::makeAdvancedPage() {
     for (QCheckBox* b : {cbUseWindowsAPI, cbNeverSplitJobs, cbIgnoreWeekdays, cbNeverShareDatabase,
                          cbForceSeparateMonitors})
         l->addWidget(b, r++, 0, 1, 3);
-    auto* cpu = named(new QGroupBox(QStringLiteral(" CPU Usage "), tsAdvanced), "gbCPU");
+    auto* cpu = programOptionsNamed(new QGroupBox(QStringLiteral(" CPU Usage "), tsAdvanced), "gbCPU");
     auto* cpuRow = new QHBoxLayout(cpu);
-    cbCPU0 = box(cpu, "cbCPU0", QStringLiteral("CPU 0"), true);
-    cbCPU1 = box(cpu, "cbCPU1", QStringLiteral("CPU 1"), true);
-    cbCPU2 = box(cpu, "cbCPU2", QStringLiteral("CPU 2"), true);
-    cbCPU3 = box(cpu, "cbCPU3", QStringLiteral("CPU 3+"), true);
+    cbCPU0 = programOptionsBox(cpu, "cbCPU0", QStringLiteral("CPU 0"), true);
+    cbCPU1 = programOptionsBox(cpu, "cbCPU1", QStringLiteral("CPU 1"), true);
+    cbCPU2 = programOptionsBox(cpu, "cbCPU2", QStringLiteral("CPU 2"), true);
+    cbCPU3 = programOptionsBox(cpu, "cbCPU3", QStringLiteral("CPU 3+"), true);
     for (QCheckBox* b : {cbCPU0, cbCPU1, cbCPU2, cbCPU3}) {
         cpuRow->addWidget(b);
         connect(b, &QCheckBox::clicked, this, [this] { cbCPUClick(); });
@@ -598,14 +598,14 @@ void TFOptions::makeAdvancedPage() {
     connect(cbThreadPriority, &QComboBox::activated, this, [this](int) { cbThreadPriorityClick(); });
     l->addWidget(new QLabel(QStringLiteral("Thread Priority:"), tsAdvanced), r, 0);
     l->addWidget(cbThreadPriority, r++, 1);
-    cbGlobalSpeedLimit = box(tsAdvanced, "cbGlobalSpeedLimit", QStringLiteral("Global Speed Limit For All Profiles:"));
+    cbGlobalSpeedLimit = programOptionsBox(tsAdvanced, "cbGlobalSpeedLimit", QStringLiteral("Global Speed Limit For All Profiles:"));
     edGlobalSpeedLimit = edit(tsAdvanced, "edGlobalSpeedLimit", QStringLiteral("100"));
-    lbGlobalSpeedLimit = label(tsAdvanced, "lbGlobalSpeedLimit", QStringLiteral("MegaBytes/second"));
+    lbGlobalSpeedLimit = programOptionsLabel(tsAdvanced, "lbGlobalSpeedLimit", QStringLiteral("MegaBytes/second"));
     connect(cbGlobalSpeedLimit, &QCheckBox::clicked, this, [this] { cbGlobalSpeedLimitClick(); });
     l->addWidget(cbGlobalSpeedLimit, r, 0);
     l->addWidget(edGlobalSpeedLimit, r, 1);
     l->addWidget(lbGlobalSpeedLimit, r++, 2);
-    btResetKnownCerts = button(tsAdvanced, "btResetKnownCerts", QStringLiteral("Reset Known SSL/SSH Servers"));
+    btResetKnownCerts = programOptionsButton(tsAdvanced, "btResetKnownCerts", QStringLiteral("Reset Known SSL/SSH Servers"));
     connect(btResetKnownCerts, &QPushButton::clicked, this, [this] { btResetKnownCertsClick(); });
     l->addWidget(btResetKnownCerts, r++, 0);
     l->setRowStretch(r, 1);
@@ -616,14 +616,14 @@ void TFOptions::makeTypesPage() {
     auto* l = new QVBoxLayout(tsTypesAndLimits);
     auto memo = [&](QPlainTextEdit*& Target, const char* Name, const char* Caption, const QString& Text) {
         l->addWidget(new QLabel(QString::fromLatin1(Caption), tsTypesAndLimits));
-        Target = named(new QPlainTextEdit(Text, tsTypesAndLimits), Name);
+        Target = programOptionsNamed(new QPlainTextEdit(Text, tsTypesAndLimits), Name);
         l->addWidget(Target);
     };
     memo(edGlobalExcludeMasks, "edGlobalExcludeMasks", "Global Exclusion Masks (separate with semicolon or Enter)",
          DefaultGlobalExcludeMasks);
-    rbGlobalMasksDontCopy = named(new QRadioButton(QStringLiteral("Don't Copy"), tsTypesAndLimits), "rbGlobalMasksDontCopy");
+    rbGlobalMasksDontCopy = programOptionsNamed(new QRadioButton(QStringLiteral("Don't Copy"), tsTypesAndLimits), "rbGlobalMasksDontCopy");
     rbGlobalMasksIgnoreTotally =
-        named(new QRadioButton(QStringLiteral("Ignore Totally"), tsTypesAndLimits), "rbGlobalMasksIgnoreTotally");
+        programOptionsNamed(new QRadioButton(QStringLiteral("Ignore Totally"), tsTypesAndLimits), "rbGlobalMasksIgnoreTotally");
     rbGlobalMasksDontCopy->setChecked(true);
     connect(rbGlobalMasksDontCopy, &QRadioButton::clicked, this, [this] { rbGlobalMasksClick(); });
     connect(rbGlobalMasksIgnoreTotally, &QRadioButton::clicked, this, [this] { rbGlobalMasksClick(); });
@@ -647,13 +647,13 @@ void TFOptions::makeRsyncPage() {
     edRsyncPath = edit(rsRsync, "edRsyncPath", QStringLiteral("/usr/bin/rsync"));
     edRsyncPath->setMinimumWidth(300);
     connect(edRsyncPath, &QLineEdit::editingFinished, this, [this] { edRsyncPathExit(); });
-    btRsyncPath = button(rsRsync, "btRsyncPath", QStringLiteral("..."));
+    btRsyncPath = programOptionsButton(rsRsync, "btRsyncPath", QStringLiteral("..."));
     connect(btRsyncPath, &QPushButton::clicked, this, [this] { btRsyncPathClick(); });
     l->addLayout(row({edRsyncPath, btRsyncPath}));
-    btRsyncDownload = button(rsRsync, "btRsyncDownload", QStringLiteral("rsync Download Page"));
+    btRsyncDownload = programOptionsButton(rsRsync, "btRsyncDownload", QStringLiteral("rsync Download Page"));
     connect(btRsyncDownload, &QPushButton::clicked, this, [this] { btRsyncDownloadClick(); });
     // rsync comes with the system's packages; the page is for those who build it themselves.
-    l->addLayout(row({label(rsRsync, "lbRsyncPackage",
+    l->addLayout(row({programOptionsLabel(rsRsync, "lbRsyncPackage",
                             QStringLiteral("Install it with the system's package manager (package \"rsync\"), or see:")),
                       btRsyncDownload}));
     edS3PartSize = edit(rsRsync, "edS3PartSize", QStringLiteral("512"));
@@ -665,12 +665,12 @@ void TFOptions::makeRsyncPage() {
 void TFOptions::makeDatabasePage() {
     tsDatabase = page(ElPageControl1, "tsDatabase", QStringLiteral("Database"));
     auto* l = new QVBoxLayout(tsDatabase);
-    auto* pathBox = named(new QGroupBox(QStringLiteral(" Path For Vestrel and Caching Databases "), tsDatabase),
+    auto* pathBox = programOptionsNamed(new QGroupBox(QStringLiteral(" Path For Vestrel and Caching Databases "), tsDatabase),
                           "gbDatabasePath");
     edDatabasePath = edit(pathBox, "edDatabasePath", QString());
     edDatabasePath->setMinimumWidth(300);
     connect(edDatabasePath, &QLineEdit::editingFinished, this, [this] { edDatabasePathExit(); });
-    btDatabasePath = button(pathBox, "btDatabasePath", QStringLiteral("..."));
+    btDatabasePath = programOptionsButton(pathBox, "btDatabasePath", QStringLiteral("..."));
     connect(btDatabasePath, &QPushButton::clicked, this, [this] { btDatabasePathClick(); });
     auto* pathRow = row({edDatabasePath, btDatabasePath});
     pathBox->setLayout(pathRow);
@@ -684,11 +684,11 @@ void TFOptions::makeDatabasePage() {
     rgDatabaseType->OnClick = [this] { rgDatabaseTypeClick(); };
     l->addWidget(rgDatabaseType);
     auto* g = new QGridLayout;
-    lbServerAddress = label(tsDatabase, "lbServerAddress", QStringLiteral(" Firebird Server Address  (IP or computer name)"));
+    lbServerAddress = programOptionsLabel(tsDatabase, "lbServerAddress", QStringLiteral(" Firebird Server Address  (IP or computer name)"));
     edServerAddress = edit(tsDatabase, "edServerAddress", QStringLiteral("127.0.0.1"));
-    lbServerUsername = label(tsDatabase, "lbServerUsername", QStringLiteral("User Name (default: SYSDBA)"));
+    lbServerUsername = programOptionsLabel(tsDatabase, "lbServerUsername", QStringLiteral("User Name (default: SYSDBA)"));
     edServerUsername = edit(tsDatabase, "edServerUsername", QString());
-    lbServerPassword = label(tsDatabase, "lbServerPassword", QStringLiteral("Password (default: plovertin)"));
+    lbServerPassword = programOptionsLabel(tsDatabase, "lbServerPassword", QStringLiteral("Password (default: plovertin)"));
     edServerPassword = edit(tsDatabase, "edServerPassword", QString());
     edServerPassword->setEchoMode(QLineEdit::Password);
     g->addWidget(lbServerAddress, 0, 0);
@@ -698,7 +698,7 @@ void TFOptions::makeDatabasePage() {
     g->addWidget(lbServerPassword, 2, 0);
     g->addWidget(edServerPassword, 2, 1);
     l->addLayout(g);
-    btDownloadFirebird = button(tsDatabase, "btDownloadFirebird", QStringLiteral("Open Firebird Download Page"));
+    btDownloadFirebird = programOptionsButton(tsDatabase, "btDownloadFirebird", QStringLiteral("Open Firebird Download Page"));
     connect(btDownloadFirebird, &QPushButton::clicked, this, [this] { btDownloadFirebirdClick(); });
     l->addLayout(row({btDownloadFirebird}));
     l->addStretch(1);
@@ -722,7 +722,7 @@ void TFOptions::FormShow() {
     Main.SilentChange = true;
     // 1.
     bool ok = false;
-    uint32_t affinity = QString::fromLatin1(ReadSettingA(QStringLiteral("CPUAffinity"), kMain)).trimmed().toUInt(&ok);
+    uint32_t affinity = QString::fromLatin1(ReadSettingA(QStringLiteral("CPUAffinity"), kProgramOptionsMain)).trimmed().toUInt(&ok);
     if (!ok || affinity == 0) affinity = 255;
     tsPrefs->setEnabled(Main.parIniFile.isEmpty());
     QFont small = hllLogPath->font();
@@ -754,9 +754,9 @@ void TFOptions::FormShow() {
     cbRealTimeKeepAlive->setChecked(Main.iRealtimeKeepAliveSeconds >= 0);
     if (Main.iRealtimeKeepAliveSeconds >= 0)
         edRealTimeKeepAliveSeconds->setText(QString::number(Main.iRealtimeKeepAliveSeconds));
-    const QString buf = ReadSetting(QStringLiteral("BufSize"), kMain);
+    const QString buf = ReadSetting(QStringLiteral("BufSize"), kProgramOptionsMain);
     edBufSize->setText(buf.isEmpty() ? QString::number(Main.BufSize) : buf);
-    const QString mem = ReadSetting(QStringLiteral("MemSize"), kMain);
+    const QString mem = ReadSetting(QStringLiteral("MemSize"), kProgramOptionsMain);
     edMemSize->setText(mem.isEmpty() ? QStringLiteral("150") : mem);
     cbUseWindowsAPI->setChecked(Main.UseWindowsAPI);
     cbNeverSplitJobs->setChecked(Main.NeverSplitJobs);
@@ -778,12 +778,12 @@ void TFOptions::FormShow() {
     cbCPU1->setChecked(affinity & 2);
     cbCPU2->setChecked(affinity & 4);
     cbCPU3->setChecked(affinity & 8);
-    const QString idle = ReadSetting(QStringLiteral("SchedulerIdleStartup"), kMain).trimmed();
+    const QString idle = ReadSetting(QStringLiteral("SchedulerIdleStartup"), kProgramOptionsMain).trimmed();
     const bool idleOn = !idle.isEmpty() && idle != QStringLiteral("0");
     cbSchedulerIdleTime->setChecked(idleOn);
     edSchedulerIdleTime->setText(idleOn ? idle : QStringLiteral("10"));
     edReportingInterval->setText(
-        QString::number(numberOr(ReadSetting(QStringLiteral("MultiComProgressInterval"), kMain), 1)));
+        QString::number(programOptionsNumberOr(ReadSetting(QStringLiteral("MultiComProgressInterval"), kProgramOptionsMain), 1)));
     cbRemoteEditing->setChecked((Main.GlobalSettings & 8) != 0);
     edRemotePassword->setText(Main.RemoteEditingPassword);
     edRemoteConfirm->setText(Main.RemoteEditingPassword);
@@ -814,13 +814,13 @@ void TFOptions::FormShow() {
     cbLogTimingDetails->setEnabled(cbLogTiming->isChecked());
 
     // 6.
-    rgDatabaseType->SetItemIndex(int(numberOr(ReadSetting(QStringLiteral("DBServerType"), kMain), 0)));
+    rgDatabaseType->SetItemIndex(int(programOptionsNumberOr(ReadSetting(QStringLiteral("DBServerType"), kProgramOptionsMain), 0)));
     if (rgDatabaseType->ItemIndex() < 0) rgDatabaseType->SetItemIndex(0);
-    const QString user = ReadSetting(QStringLiteral("DBServerUsername"), kMain);
+    const QString user = ReadSetting(QStringLiteral("DBServerUsername"), kProgramOptionsMain);
     edServerUsername->setText(user.isEmpty() ? QStringLiteral("SYSDBA") : user);
-    const QString password = UnscrambleWideWithLength(ReadSetting(QStringLiteral("DBServerPassword"), kMain));
+    const QString password = UnscrambleWideWithLength(ReadSetting(QStringLiteral("DBServerPassword"), kProgramOptionsMain));
     edServerPassword->setText(password.isEmpty() ? QStringLiteral("plovertin") : password);
-    const QString address = ReadSetting(QStringLiteral("DBServerAddress"), kMain);
+    const QString address = ReadSetting(QStringLiteral("DBServerAddress"), kProgramOptionsMain);
     edServerAddress->setText(address.isEmpty() ? QStringLiteral("localhost") : address);
     rgDatabaseTypeClick();
     Main.SilentChange = wasSilent;
@@ -853,11 +853,11 @@ bool TFOptions::FormClose() {
     Main.RemoteEditingPassword = edRemotePassword->text();
     QByteArray ini;
     WideToIniValue(Main.RemoteEditingPassword, 0, ini);
-    WriteSettingA("RemoteEditingPassword", ScrambleWithLength(ini, true), kMain);
+    WriteSettingA("RemoteEditingPassword", ScrambleWithLength(ini, true), kProgramOptionsMain);
     // 4.
     uint64_t word = EmailOptionsWord();
     if (Host) word = Host->GetEmailOptFromForm(*this);
-    WriteSetting(QStringLiteral("EmailOptions"), QString::number(word), kMain);
+    WriteSetting(QStringLiteral("EmailOptions"), QString::number(word), kProgramOptionsMain);
     // 5.
     cbIgnoreWeekdaysClick();
     cbForceSeparateMonitorsClick();
@@ -886,15 +886,15 @@ bool TFOptions::FormClose() {
     SpeedLimiter().SetGlobalLimit(cbGlobalSpeedLimit->isChecked(), limit);
     Main.S3PartSize = S3PartSizeOf(edS3PartSize->text());
     AppState().S3PartSize = Main.S3PartSize;
-    WriteSettingA("GlobalExcludeMasks", masks, kMain);
-    WriteSettingA("NotToZipMasks", notZip, kMain);
-    WriteSettingA("NotForPartialMasks", notPartial, kMain);
-    WriteSetting(QStringLiteral("MinPartialSize"), QString::number(Main.MinPartialSize), kMain);
-    WriteSetting(QStringLiteral("S3PartSize"), QString::number(Main.S3PartSize), kMain);
-    WriteSetting(QStringLiteral("DBServerType"), QString::number(std::max(0, rgDatabaseType->ItemIndex())), kMain);
-    WriteSetting(QStringLiteral("DBServerUsername"), edServerUsername->text(), kMain);
-    WriteSetting(QStringLiteral("DBServerPassword"), ScrambleWideWithLength(edServerPassword->text(), true), kMain);
-    WriteSetting(QStringLiteral("DBServerAddress"), edServerAddress->text(), kMain);
+    WriteSettingA("GlobalExcludeMasks", masks, kProgramOptionsMain);
+    WriteSettingA("NotToZipMasks", notZip, kProgramOptionsMain);
+    WriteSettingA("NotForPartialMasks", notPartial, kProgramOptionsMain);
+    WriteSetting(QStringLiteral("MinPartialSize"), QString::number(Main.MinPartialSize), kProgramOptionsMain);
+    WriteSetting(QStringLiteral("S3PartSize"), QString::number(Main.S3PartSize), kProgramOptionsMain);
+    WriteSetting(QStringLiteral("DBServerType"), QString::number(std::max(0, rgDatabaseType->ItemIndex())), kProgramOptionsMain);
+    WriteSetting(QStringLiteral("DBServerUsername"), edServerUsername->text(), kProgramOptionsMain);
+    WriteSetting(QStringLiteral("DBServerPassword"), ScrambleWideWithLength(edServerPassword->text(), true), kProgramOptionsMain);
+    WriteSetting(QStringLiteral("DBServerAddress"), edServerAddress->text(), kProgramOptionsMain);
     SpeedLimiter().WriteSettings();
     return true;
 }
@@ -945,7 +945,7 @@ void TFOptions::rgLoggingClick() {
     cbLogTimingDetails->setEnabled(cbLogTiming->isChecked());
     if (silent()) return;
     const uint32_t code = LoggingCode();
-    WriteSetting(QStringLiteral("Logging"), QString::number(code), kMain);
+    WriteSetting(QStringLiteral("Logging"), QString::number(code), kProgramOptionsMain);
     Main.LogOptCode = code;
     LoggingOptions = code;
 }
@@ -954,7 +954,7 @@ void TFOptions::edLogPathExit() {
     const QString text = edLogPath->text().trimmed();
     if (text.isEmpty() || silent()) return;
     Main.LogPath = text;
-    WriteSetting(QStringLiteral("LogFolder"), text, kMain);
+    WriteSetting(QStringLiteral("LogFolder"), text, kProgramOptionsMain);
 }
 
 void TFOptions::btBrowseLogPathClick() {
@@ -963,7 +963,7 @@ void TFOptions::btBrowseLogPathClick() {
     if (chosen.isEmpty()) return;
     edLogPath->setText(chosen);
     Main.LogPath = chosen;
-    WriteSetting(QStringLiteral("LogFolder"), chosen, kMain);
+    WriteSetting(QStringLiteral("LogFolder"), chosen, kProgramOptionsMain);
 }
 
 void TFOptions::hllLogPathClick() {
@@ -979,8 +979,8 @@ void TFOptions::cbKeepLogFilesClick() {
     edKeepLogFiles->setEnabled(on);
     lbPerProfile->setEnabled(on);
     if (silent()) return;
-    const int value = on ? int(numberOr(edKeepLogFiles->text(), -1)) : -1;
-    WriteSetting(QStringLiteral("KeepMaxLogs"), QString::number(value), kMain);
+    const int value = on ? int(programOptionsNumberOr(edKeepLogFiles->text(), -1)) : -1;
+    WriteSetting(QStringLiteral("KeepMaxLogs"), QString::number(value), kProgramOptionsMain);
     Main.iKeepMaxLogFiles = value;
 }
 
@@ -989,8 +989,8 @@ void TFOptions::cbLogRealtimeStatusClick() {
     edLogRealtimeStatus->setEnabled(on);
     lbLogRealtimeStatus->setEnabled(on);
     if (silent()) return;
-    const int value = on ? int(numberOr(edLogRealtimeStatus->text(), -1)) : -1;
-    WriteSetting(QStringLiteral("LogRealtimeStatusMinutes"), QString::number(value), kMain);
+    const int value = on ? int(programOptionsNumberOr(edLogRealtimeStatus->text(), -1)) : -1;
+    WriteSetting(QStringLiteral("LogRealtimeStatusMinutes"), QString::number(value), kProgramOptionsMain);
     Main.iLogRealtimeStatusMinutes = value;
 }
 
@@ -998,7 +998,7 @@ void TFOptions::cbLogRealtimeStatusClick() {
 
 void TFOptions::EmailDependencies() {
     const bool email = cbEmail->isChecked();
-    // The group box would disable its children itself; its rules decide instead.
+    // The group programOptionsBox would disable its children itself; its rules decide instead.
     for (QWidget* w : cbEmail->findChildren<QWidget*>()) w->setEnabled(true);
     for (QWidget* w : std::initializer_list<QWidget*>{cbScheduledEmail, cbManualEmail, cbEmailLogfile,
                                                       cbEmailFilteredItems, cbEmailEmpty, cbEmailOnlyWhenError,
@@ -1092,8 +1092,8 @@ void TFOptions::SetEmailOptionsWord(uint64_t o) {
 
 void TFOptions::edShutdownWaitChange() {
     if (silent()) return;
-    Main.iShutdownWait = int(numberOr(edShutdownWait->text(), 300));
-    WriteSetting(QStringLiteral("ShutdownWaitSecs"), QString::number(Main.iShutdownWait), kMain);
+    Main.iShutdownWait = int(programOptionsNumberOr(edShutdownWait->text(), 300));
+    WriteSetting(QStringLiteral("ShutdownWaitSecs"), QString::number(Main.iShutdownWait), kProgramOptionsMain);
 }
 
 void TFOptions::cbStartBackgroundJobsViaServiceClick() { setGlobalBit(4, cbStartBackgroundJobsViaService->isChecked()); }
@@ -1108,7 +1108,7 @@ void TFOptions::edDiffToolExit() {
     const QString text = edDiffTool->text().trimmed();
     if (text.isEmpty() || silent()) return;
     Main.DiffTool = text;
-    WriteSetting(QStringLiteral("DiffTool"), text, kMain);
+    WriteSetting(QStringLiteral("DiffTool"), text, kProgramOptionsMain);
 }
 
 void TFOptions::btBrowseDiffToolClick() {
@@ -1116,13 +1116,13 @@ void TFOptions::btBrowseDiffToolClick() {
     if (chosen.isEmpty()) return;
     edDiffTool->setText(chosen);
     Main.DiffTool = chosen;
-    WriteSetting(QStringLiteral("DiffTool"), chosen, kMain);
+    WriteSetting(QStringLiteral("DiffTool"), chosen, kProgramOptionsMain);
 }
 
 void TFOptions::edTempPathExit() {
     if (silent()) return;
     Main.TempPath = edTempPath->text();
-    WriteSetting(QStringLiteral("TempPath"), Main.TempPath, kMain);
+    WriteSetting(QStringLiteral("TempPath"), Main.TempPath, kProgramOptionsMain);
 }
 
 void TFOptions::btBrowseTempClick() {
@@ -1130,7 +1130,7 @@ void TFOptions::btBrowseTempClick() {
     if (chosen.isEmpty()) return;
     edTempPath->setText(chosen);
     Main.TempPath = chosen;
-    WriteSetting(QStringLiteral("TempPath"), chosen, kMain);
+    WriteSetting(QStringLiteral("TempPath"), chosen, kProgramOptionsMain);
 }
 
 void TFOptions::cbFailIfRemoteListingFailsClick() { setGlobalBit(64, cbFailIfRemoteListingFails->isChecked()); }
@@ -1140,8 +1140,8 @@ void TFOptions::cbRealTimeKeepAliveClick() {
     edRealTimeKeepAliveSeconds->setEnabled(on);
     lbRealTimeKeepAlive->setEnabled(on);
     if (silent()) return;
-    const int value = on ? int(numberOr(edRealTimeKeepAliveSeconds->text(), -1)) : -1;
-    WriteSetting(QStringLiteral("RealtimeKeepAliveSeconds"), QString::number(value), kMain);
+    const int value = on ? int(programOptionsNumberOr(edRealTimeKeepAliveSeconds->text(), -1)) : -1;
+    WriteSetting(QStringLiteral("RealtimeKeepAliveSeconds"), QString::number(value), kProgramOptionsMain);
     Main.iRealtimeKeepAliveSeconds = value;
 }
 
@@ -1172,20 +1172,20 @@ void TFOptions::cbNeverSplitJobsClick() {
 
 void TFOptions::edMaxThreadsChange() {
     if (silent()) return;
-    Main.iMaxThreads = int(numberOr(edMaxThreads->text(), 20));
-    WriteSetting(QStringLiteral("MaxThreadsPerProcess"), QString::number(Main.iMaxThreads), kMain);
+    Main.iMaxThreads = int(programOptionsNumberOr(edMaxThreads->text(), 20));
+    WriteSetting(QStringLiteral("MaxThreadsPerProcess"), QString::number(Main.iMaxThreads), kProgramOptionsMain);
 }
 
 void TFOptions::edMaxSimultaneousChange() {
     if (silent()) return;
-    Main.iSeparateProcesses = int(numberOr(edMaxSimultaneous->text(), 3));
+    Main.iSeparateProcesses = int(programOptionsNumberOr(edMaxSimultaneous->text(), 3));
     if (Host) Host->cbSeparateProcessClick(Main.iSeparateProcesses);
 }
 
 void TFOptions::edReportingIntervalChange() {
     if (silent()) return;
     const int seconds = ReportingIntervalOf(edReportingInterval->text());
-    WriteSetting(QStringLiteral("MultiComProgressInterval"), QString::number(seconds), kMain);
+    WriteSetting(QStringLiteral("MultiComProgressInterval"), QString::number(seconds), kProgramOptionsMain);
     if (SendProgressInterval) SendProgressInterval(seconds);
 }
 
@@ -1205,14 +1205,14 @@ void TFOptions::cbCPUClick() {
     if (silent()) return;
     const uint32_t affinity =
         CPUAffinityOf(cbCPU0->isChecked(), cbCPU1->isChecked(), cbCPU2->isChecked(), cbCPU3->isChecked());
-    WriteSetting(QStringLiteral("CPUAffinity"), QString::number(affinity), kMain);
+    WriteSetting(QStringLiteral("CPUAffinity"), QString::number(affinity), kProgramOptionsMain);
     Main.SetCPUAffinity();
 }
 
 void TFOptions::cbThreadPriorityClick() {
     if (silent()) return;
     Main.ThreadPriority = ThreadPriorityOf(cbThreadPriority->currentIndex());
-    WriteSetting(QStringLiteral("ThreadPriority"), QString::number(Main.ThreadPriority), kMain);
+    WriteSetting(QStringLiteral("ThreadPriority"), QString::number(Main.ThreadPriority), kProgramOptionsMain);
 }
 
 void TFOptions::cbGlobalSpeedLimitClick() {
@@ -1250,7 +1250,7 @@ void TFOptions::edRsyncPathExit() {
     if (text.isEmpty() || silent()) return;
     Main.RsyncPath = text;
     AppState().SetRsyncExePath(text);
-    WriteSetting(QStringLiteral("RsyncPath"), text, kMain);
+    WriteSetting(QStringLiteral("RsyncPath"), text, kProgramOptionsMain);
 }
 
 void TFOptions::btRsyncPathClick() {
@@ -1259,7 +1259,7 @@ void TFOptions::btRsyncPathClick() {
     edRsyncPath->setText(chosen);
     Main.RsyncPath = chosen;
     AppState().SetRsyncExePath(chosen);
-    WriteSetting(QStringLiteral("RsyncPath"), chosen, kMain);
+    WriteSetting(QStringLiteral("RsyncPath"), chosen, kProgramOptionsMain);
 }
 
 void TFOptions::btRsyncDownloadClick() { OpenInShell(RsyncDownloadAddress); }
@@ -1271,7 +1271,7 @@ void TFOptions::edDatabasePathExit() {
     const QString text = edDatabasePath->text().trimmed();
     SetDatabasePathGlobal(text);
     Main.DatabasePath = text;
-    WriteSetting(QStringLiteral("DatabasePath"), text, kMain);
+    WriteSetting(QStringLiteral("DatabasePath"), text, kProgramOptionsMain);
 }
 
 void TFOptions::btDatabasePathClick() {
@@ -1280,7 +1280,7 @@ void TFOptions::btDatabasePathClick() {
     edDatabasePath->setText(chosen);
     SetDatabasePathGlobal(chosen);
     Main.DatabasePath = chosen;
-    WriteSetting(QStringLiteral("DatabasePath"), chosen, kMain);
+    WriteSetting(QStringLiteral("DatabasePath"), chosen, kProgramOptionsMain);
 }
 
 void TFOptions::rgDatabaseTypeClick() {

@@ -14,7 +14,7 @@
 
 namespace {
 
-int32_t numberOr(const QLineEdit* Edit, int32_t Default) {
+int32_t remoteSettingsPagesNumberOr(const QLineEdit* Edit, int32_t Default) {
     bool ok = false;
     const int32_t n = Edit->text().trimmed().toInt(&ok);
     return ok ? n : Default;
@@ -87,8 +87,8 @@ void TRemoteTimeoutFields::ShowCurrent() {
 }
 
 void TRemoteTimeoutFields::ApplyOnOK() {
-    const int32_t timeout = numberOr(edTimeout, 60);
-    const int32_t retries = numberOr(edRetries, 2);
+    const int32_t timeout = remoteSettingsPagesNumberOr(edTimeout, 60);
+    const int32_t retries = remoteSettingsPagesNumberOr(edRetries, 2);
     bool changed = false;
     if (timeout != FTPTimeout.load()) {
         FTPTimeout = timeout;

@@ -49,11 +49,11 @@ namespace {
 const QString kCannotReverse = QStringLiteral(
     "The selected profile cannot be reversed. Click Next to create a new profile or Cancel to select a different "
     "profile.");
-constexpr int64_t kDefaultMaxSize = int64_t(64) << 30;
+constexpr int64_t kRestoreWizardDefaultMaxSize = int64_t(64) << 30;
 constexpr int kWebSiteMethod = 7;
 
 template <class T>
-T* named(T* Widget, const char* Name) {
+T* restoreWizardNamed(T* Widget, const char* Name) {
     Widget->setObjectName(QString::fromLatin1(Name));
     return Widget;
 }
@@ -138,15 +138,15 @@ TFRestoreWizard::~TFRestoreWizard() {
 
 void TFRestoreWizard::makePages() {
     auto* v = new QVBoxLayout(this);
-    pcRestore = named(new QTabWidget(this), "pcRestore");
+    pcRestore = restoreWizardNamed(new QTabWidget(this), "pcRestore");
     pcRestore->tabBar()->hide();
     v->addWidget(pcRestore, 1);
 
-    tsFirst = named(new QWidget, "tsFirst");
+    tsFirst = restoreWizardNamed(new QWidget, "tsFirst");
     {
         auto* l = new QVBoxLayout(tsFirst);
         l->addWidget(stepLabel(tsFirst, QStringLiteral("Step 1 of 6: Which Profile To Restore")));
-        ElLabel2 = named(new QLabel(QStringLiteral("Please select how to restore your data:"), tsFirst), "ElLabel2");
+        ElLabel2 = restoreWizardNamed(new QLabel(QStringLiteral("Please select how to restore your data:"), tsFirst), "ElLabel2");
         l->addWidget(ElLabel2);
         rgProfileMode = new TItemRadioGroup(
             QStringLiteral("rgProfileMode"), QStringLiteral(" Options "),
@@ -156,40 +156,40 @@ void TFRestoreWizard::makePages() {
         rgProfileMode->SetItemIndex(0);
         rgProfileMode->OnClick = [this] { rgProfileModeClick(); };
         l->addWidget(rgProfileMode);
-        lbOriginalBackupLocation = named(new QLabel(tsFirst), "lbOriginalBackupLocation");
-        lbNoReverseError = named(new QLabel(tsFirst), "lbNoReverseError");
+        lbOriginalBackupLocation = restoreWizardNamed(new QLabel(tsFirst), "lbOriginalBackupLocation");
+        lbNoReverseError = restoreWizardNamed(new QLabel(tsFirst), "lbNoReverseError");
         lbNoReverseError->setWordWrap(true);
         lbNoReverseError->hide();
         l->addWidget(lbOriginalBackupLocation);
         l->addWidget(lbNoReverseError);
         l->addStretch(1);
     }
-    tsSource = named(new QWidget, "tsSource");
+    tsSource = restoreWizardNamed(new QWidget, "tsSource");
     {
         auto* l = new QVBoxLayout(tsSource);
         l->addWidget(stepLabel(tsSource, QStringLiteral("Step 2 of 6: Specify Location of Backup")));
         l->addWidget(new QLabel(QStringLiteral("Source Path (Location of Backup):"), tsSource));
-        cbDestinationType = named(new QComboBox(tsSource), "cbDestinationType");
+        cbDestinationType = restoreWizardNamed(new QComboBox(tsSource), "cbDestinationType");
         cbDestinationType->hide();
         l->addWidget(cbDestinationType);
-        edSourcePath = named(new QLineEdit(tsSource), "edSourcePath");
+        edSourcePath = restoreWizardNamed(new QLineEdit(tsSource), "edSourcePath");
         l->addWidget(edSourcePath);
         auto* row = new QHBoxLayout;
-        btBrowseSource = named(new QPushButton(QStringLiteral(" Browse..."), tsSource), "btBrowseSource");
-        btInternetSource = named(new QPushButton(QStringLiteral(" Internet..."), tsSource), "btInternetSource");
+        btBrowseSource = restoreWizardNamed(new QPushButton(QStringLiteral(" Browse..."), tsSource), "btBrowseSource");
+        btInternetSource = restoreWizardNamed(new QPushButton(QStringLiteral(" Internet..."), tsSource), "btInternetSource");
         row->addStretch(1);
         row->addWidget(btBrowseSource);
         row->addWidget(btInternetSource);
         l->addLayout(row);
         l->addStretch(1);
     }
-    tsDatabase = named(new QWidget, "tsDatabase");
+    tsDatabase = restoreWizardNamed(new QWidget, "tsDatabase");
     {
         auto* l = new QVBoxLayout(tsDatabase);
         l->addWidget(stepLabel(tsDatabase, QStringLiteral("Step 3 of 6: Use Backup Database?")));
-        ElLabel4 = named(new QLabel(QStringLiteral("A file-list database of the backup has been found."), tsDatabase),
+        ElLabel4 = restoreWizardNamed(new QLabel(QStringLiteral("A file-list database of the backup has been found."), tsDatabase),
                          "ElLabel4");
-        ElLabel5 = named(new QLabel(QStringLiteral("Would you like to use the backup database?"), tsDatabase), "ElLabel5");
+        ElLabel5 = restoreWizardNamed(new QLabel(QStringLiteral("Would you like to use the backup database?"), tsDatabase), "ElLabel5");
         rgUseCache = new TItemRadioGroup(
             QStringLiteral("rgUseCache"), QStringLiteral(" Options "),
             {QStringLiteral("Yes, please use the backup database as a source for the file list."),
@@ -197,7 +197,7 @@ void TFRestoreWizard::makePages() {
                             "shown.")},
             tsDatabase);
         rgUseCache->SetItemIndex(0);
-        lbNoDatabaseFound = named(new QLabel(QStringLiteral("The file list will be read in directly from the backup, "
+        lbNoDatabaseFound = restoreWizardNamed(new QLabel(QStringLiteral("The file list will be read in directly from the backup, "
                                                             "because no database has been found.\nClick Next to "
                                                             "continue."),
                                              tsDatabase),
@@ -206,38 +206,38 @@ void TFRestoreWizard::makePages() {
             l->addWidget(w);
         l->addStretch(1);
     }
-    tsFolderSelection = named(new QWidget, "tsFolderSelection");
+    tsFolderSelection = restoreWizardNamed(new QWidget, "tsFolderSelection");
     {
         auto* l = new QVBoxLayout(tsFolderSelection);
         l->addWidget(stepLabel(tsFolderSelection, QStringLiteral("Step 4 of 6: Folder Selection")));
-        cbSelectFolders = named(new QCheckBox(QStringLiteral("Pre-Select Folders Now"), tsFolderSelection),
+        cbSelectFolders = restoreWizardNamed(new QCheckBox(QStringLiteral("Pre-Select Folders Now"), tsFolderSelection),
                                 "cbSelectFolders");
         l->addWidget(cbSelectFolders);
         l->addStretch(1);
         auto* row = new QHBoxLayout;
-        btAll = named(new QPushButton(QStringLiteral("&All"), tsFolderSelection), "btAll");
-        btNone = named(new QPushButton(QStringLiteral("&None"), tsFolderSelection), "btNone");
-        btRefresh = named(new QPushButton(QStringLiteral("&Refresh"), tsFolderSelection), "btRefresh");
+        btAll = restoreWizardNamed(new QPushButton(QStringLiteral("&All"), tsFolderSelection), "btAll");
+        btNone = restoreWizardNamed(new QPushButton(QStringLiteral("&None"), tsFolderSelection), "btNone");
+        btRefresh = restoreWizardNamed(new QPushButton(QStringLiteral("&Refresh"), tsFolderSelection), "btRefresh");
         row->addWidget(btAll);
         row->addWidget(btNone);
         row->addWidget(btRefresh);
         row->addStretch(1);
         l->addLayout(row);
     }
-    tsFilters = named(new QWidget, "tsFilters");
+    tsFilters = restoreWizardNamed(new QWidget, "tsFilters");
     {
         auto* l = new QVBoxLayout(tsFilters);
         l->addWidget(stepLabel(tsFilters, QStringLiteral("Step 5 of 6: Specify Target Date and Filters")));
-        rbRestoreLatest = named(
+        rbRestoreLatest = restoreWizardNamed(
             new QRadioButton(QStringLiteral("Restore the latest versions of the files found in the backup"), tsFilters),
             "rbRestoreLatest");
-        rbRestoreEarlier = named(new QRadioButton(QStringLiteral("Restore file versions from an earlier date and time "
+        rbRestoreEarlier = restoreWizardNamed(new QRadioButton(QStringLiteral("Restore file versions from an earlier date and time "
                                                                  "(if available in the backup):"),
                                                   tsFilters),
                                  "rbRestoreEarlier");
         rbRestoreLatest->setChecked(true);
-        dtTargetDate = named(new QDateEdit(QDate::currentDate(), tsFilters), "dtTargetDate");
-        dtTargetTime = named(new QTimeEdit(QTime(0, 0), tsFilters), "dtTargetTime");
+        dtTargetDate = restoreWizardNamed(new QDateEdit(QDate::currentDate(), tsFilters), "dtTargetDate");
+        dtTargetTime = restoreWizardNamed(new QTimeEdit(QTime(0, 0), tsFilters), "dtTargetTime");
         dtTargetTime->setDisplayFormat(QStringLiteral("HH:mm"));
         l->addWidget(rbRestoreLatest);
         l->addWidget(rbRestoreEarlier);
@@ -246,22 +246,22 @@ void TFRestoreWizard::makePages() {
         when->addWidget(dtTargetTime);
         when->addStretch(1);
         l->addLayout(when);
-        cbFilters = named(new QCheckBox(QStringLiteral("Use Filters"), tsFilters), "cbFilters");
+        cbFilters = restoreWizardNamed(new QCheckBox(QStringLiteral("Use Filters"), tsFilters), "cbFilters");
         l->addWidget(cbFilters);
-        gbFilters = named(new QGroupBox(QStringLiteral(" Filters "), tsFilters), "gbFilters");
+        gbFilters = restoreWizardNamed(new QGroupBox(QStringLiteral(" Filters "), tsFilters), "gbFilters");
         auto* g = new QGridLayout(gbFilters);
-        edFileMasks = named(new QLineEdit(QStringLiteral("(all)"), gbFilters), "edFileMasks");
-        edExcludeMasks = named(new QLineEdit(QStringLiteral("(none)"), gbFilters), "edExcludeMasks");
-        cbFilterSizes = named(new QCheckBox(QStringLiteral("Constrain File Sizes:"), gbFilters), "cbFilterSizes");
-        lbMinSize = named(new QLabel(QStringLiteral("Min:"), gbFilters), "lbMinSize");
-        edMinSize = named(new QLineEdit(QStringLiteral("0"), gbFilters), "edMinSize");
-        lbMaxSize = named(new QLabel(QStringLiteral("Max:"), gbFilters), "lbMaxSize");
-        edMaxSize = named(new QLineEdit(QStringLiteral("64G"), gbFilters), "edMaxSize");
-        cbFilterTimestamps = named(new QCheckBox(QStringLiteral("Constrain Timestamps"), gbFilters), "cbFilterTimestamps");
-        lbMinDate = named(new QLabel(QStringLiteral("From:"), gbFilters), "lbMinDate");
-        dtMinDate = named(new QDateEdit(QDate::currentDate().addYears(-1), gbFilters), "dtMinDate");
-        lbMaxDate = named(new QLabel(QStringLiteral("To:"), gbFilters), "lbMaxDate");
-        dtMaxDate = named(new QDateEdit(QDate::currentDate(), gbFilters), "dtMaxDate");
+        edFileMasks = restoreWizardNamed(new QLineEdit(QStringLiteral("(all)"), gbFilters), "edFileMasks");
+        edExcludeMasks = restoreWizardNamed(new QLineEdit(QStringLiteral("(none)"), gbFilters), "edExcludeMasks");
+        cbFilterSizes = restoreWizardNamed(new QCheckBox(QStringLiteral("Constrain File Sizes:"), gbFilters), "cbFilterSizes");
+        lbMinSize = restoreWizardNamed(new QLabel(QStringLiteral("Min:"), gbFilters), "lbMinSize");
+        edMinSize = restoreWizardNamed(new QLineEdit(QStringLiteral("0"), gbFilters), "edMinSize");
+        lbMaxSize = restoreWizardNamed(new QLabel(QStringLiteral("Max:"), gbFilters), "lbMaxSize");
+        edMaxSize = restoreWizardNamed(new QLineEdit(QStringLiteral("64G"), gbFilters), "edMaxSize");
+        cbFilterTimestamps = restoreWizardNamed(new QCheckBox(QStringLiteral("Constrain Timestamps"), gbFilters), "cbFilterTimestamps");
+        lbMinDate = restoreWizardNamed(new QLabel(QStringLiteral("From:"), gbFilters), "lbMinDate");
+        dtMinDate = restoreWizardNamed(new QDateEdit(QDate::currentDate().addYears(-1), gbFilters), "dtMinDate");
+        lbMaxDate = restoreWizardNamed(new QLabel(QStringLiteral("To:"), gbFilters), "lbMaxDate");
+        dtMaxDate = restoreWizardNamed(new QDateEdit(QDate::currentDate(), gbFilters), "dtMaxDate");
         g->addWidget(new QLabel(QStringLiteral("File Masks to restore (empty means all)"), gbFilters), 0, 0);
         g->addWidget(edFileMasks, 0, 1, 1, 4);
         g->addWidget(new QLabel(QStringLiteral("File Masks to exclude"), gbFilters), 1, 0);
@@ -279,27 +279,27 @@ void TFRestoreWizard::makePages() {
         l->addWidget(gbFilters);
         l->addStretch(1);
     }
-    tsDest = named(new QWidget, "tsDest");
+    tsDest = restoreWizardNamed(new QWidget, "tsDest");
     {
         auto* l = new QVBoxLayout(tsDest);
         l->addWidget(stepLabel(tsDest, QStringLiteral("Step 6 of 6: Destination Settings")));
         l->addWidget(new QLabel(QStringLiteral("Destination Path:"), tsDest));
-        edDestPath = named(new QLineEdit(tsDest), "edDestPath");
+        edDestPath = restoreWizardNamed(new QLineEdit(tsDest), "edDestPath");
         l->addWidget(edDestPath);
         auto* row = new QHBoxLayout;
-        btBrowse = named(new QPushButton(QStringLiteral(" Browse..."), tsDest), "btBrowse");
-        btInternet = named(new QPushButton(QStringLiteral(" Internet..."), tsDest), "btInternet");
+        btBrowse = restoreWizardNamed(new QPushButton(QStringLiteral(" Browse..."), tsDest), "btBrowse");
+        btInternet = restoreWizardNamed(new QPushButton(QStringLiteral(" Internet..."), tsDest), "btInternet");
         row->addStretch(1);
         row->addWidget(btBrowse);
         row->addWidget(btInternet);
         l->addLayout(row);
-        cbSaveSettings = named(new QCheckBox(QStringLiteral("Save Settings As a Profile Named:"), tsDest), "cbSaveSettings");
-        edProfileName = named(new QLineEdit(tsDest), "edProfileName");
+        cbSaveSettings = restoreWizardNamed(new QCheckBox(QStringLiteral("Save Settings As a Profile Named:"), tsDest), "cbSaveSettings");
+        edProfileName = restoreWizardNamed(new QLineEdit(tsDest), "edProfileName");
         auto* save = new QHBoxLayout;
         save->addWidget(cbSaveSettings);
         save->addWidget(edProfileName, 1);
         l->addLayout(save);
-        cbAutoSelect = named(new QCheckBox(QStringLiteral("Auto-Select All Appropriate Files (Shows Preview With "
+        cbAutoSelect = restoreWizardNamed(new QCheckBox(QStringLiteral("Auto-Select All Appropriate Files (Shows Preview With "
                                                           "Pre-Selected Checkmarks)"),
                                            tsDest),
                              "cbAutoSelect");
@@ -314,7 +314,7 @@ void TFRestoreWizard::makePages() {
         rgReplaceFiles->hide();
         l->addWidget(rgReplaceFiles);
         l->addStretch(1);
-        btEasyRunNow = named(new QPushButton(QStringLiteral("Show Available Files"), tsDest), "btEasyRunNow");
+        btEasyRunNow = restoreWizardNamed(new QPushButton(QStringLiteral("Show Available Files"), tsDest), "btEasyRunNow");
         auto* run = new QHBoxLayout;
         run->addStretch(1);
         run->addWidget(btEasyRunNow);
@@ -328,9 +328,9 @@ void TFRestoreWizard::makePages() {
     pcRestore->addTab(tsDest, QStringLiteral("Destination"));
 
     auto* buttons = new QHBoxLayout;
-    btPrev = named(new QPushButton(QStringLiteral("<< &Previous"), this), "btPrev");
-    btNext = named(new QPushButton(QStringLiteral("&Next >>"), this), "btNext");
-    btCancel = named(new QPushButton(QStringLiteral("&Cancel"), this), "btCancel");
+    btPrev = restoreWizardNamed(new QPushButton(QStringLiteral("<< &Previous"), this), "btPrev");
+    btNext = restoreWizardNamed(new QPushButton(QStringLiteral("&Next >>"), this), "btNext");
+    btCancel = restoreWizardNamed(new QPushButton(QStringLiteral("&Cancel"), this), "btCancel");
     buttons->addStretch(1);
     buttons->addWidget(btPrev);
     buttons->addWidget(btNext);
@@ -573,7 +573,7 @@ void TFRestoreWizard::RunTheRestore() {
         P.StoredExcludeFileMasks = edExcludeMasks->text();
         P.FilterSizes = cbFilterSizes->isChecked();
         P.MinSize = StrToSizeWithUnit(edMinSize->text(), 0);
-        P.MaxSize = StrToSizeWithUnit(edMaxSize->text(), kDefaultMaxSize);
+        P.MaxSize = StrToSizeWithUnit(edMaxSize->text(), kRestoreWizardDefaultMaxSize);
         P.FilterTimestamps = cbFilterTimestamps->isChecked();
         P.MinDate = dateOf(dtMinDate->date());
         P.MaxDate = dateOf(dtMaxDate->date()) + 0.99999;

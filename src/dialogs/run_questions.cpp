@@ -10,7 +10,7 @@
 
 namespace {
 
-QLabel* label(QWidget* Parent, const QString& Name, const QString& Caption, int Left, int Top, int Width,
+QLabel* runQuestionsLabel(QWidget* Parent, const QString& Name, const QString& Caption, int Left, int Top, int Width,
               int Height = 17) {
     auto* l = new QLabel(Caption, Parent);
     l->setObjectName(Name);
@@ -18,7 +18,7 @@ QLabel* label(QWidget* Parent, const QString& Name, const QString& Caption, int 
     return l;
 }
 
-TZQButton* button(QWidget* Parent, const QString& Name, const QString& Caption, int Left, int Top, int Width) {
+TZQButton* runQuestionsButton(QWidget* Parent, const QString& Name, const QString& Caption, int Left, int Top, int Width) {
     auto* b = new TZQButton(Parent);
     b->setObjectName(Name);
     b->setText(Caption);
@@ -59,24 +59,24 @@ TFInfoChoice::TFInfoChoice(QWidget* Parent) : tZQForm(QStringLiteral("FInfoChoic
     Panel1 = new QWidget(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(0, 0, 440, 330);
-    lbMessage = label(Panel1, QStringLiteral("lbMessage"), QString(), 10, 8, 420, 40);
+    lbMessage = runQuestionsLabel(Panel1, QStringLiteral("lbMessage"), QString(), 10, 8, 420, 40);
     lbMessage->setWordWrap(true);
-    lbSourceFile = label(Panel1, QStringLiteral("lbSourceFile"), QString(), 10, 52, 120);
-    lbSourceFilename = label(Panel1, QStringLiteral("lbSourceFilename"), QString(), 130, 52, 300);
-    lbSourceSize = label(Panel1, QStringLiteral("lbSourceSize"), QString(), 130, 70, 140);
-    lbSourceDate = label(Panel1, QStringLiteral("lbSourceDate"), QString(), 280, 70, 150);
-    lbDestFile = label(Panel1, QStringLiteral("lbDestFile"), QString(), 10, 92, 120);
-    lbDestFilename = label(Panel1, QStringLiteral("lbDestFilename"), QString(), 130, 92, 300);
-    lbDestSize = label(Panel1, QStringLiteral("lbDestSize"), QString(), 130, 110, 140);
-    lbDestDate = label(Panel1, QStringLiteral("lbDestDate"), QString(), 280, 110, 150);
+    lbSourceFile = runQuestionsLabel(Panel1, QStringLiteral("lbSourceFile"), QString(), 10, 52, 120);
+    lbSourceFilename = runQuestionsLabel(Panel1, QStringLiteral("lbSourceFilename"), QString(), 130, 52, 300);
+    lbSourceSize = runQuestionsLabel(Panel1, QStringLiteral("lbSourceSize"), QString(), 130, 70, 140);
+    lbSourceDate = runQuestionsLabel(Panel1, QStringLiteral("lbSourceDate"), QString(), 280, 70, 150);
+    lbDestFile = runQuestionsLabel(Panel1, QStringLiteral("lbDestFile"), QString(), 10, 92, 120);
+    lbDestFilename = runQuestionsLabel(Panel1, QStringLiteral("lbDestFilename"), QString(), 130, 92, 300);
+    lbDestSize = runQuestionsLabel(Panel1, QStringLiteral("lbDestSize"), QString(), 130, 110, 140);
+    lbDestDate = runQuestionsLabel(Panel1, QStringLiteral("lbDestDate"), QString(), 280, 110, 150);
     rgChoice = new QGroupBox(Panel1);
     rgChoice->setObjectName(QStringLiteral("rgChoice"));
     rgChoice->setGeometry(10, 134, 420, 110);
     cbSkipFuture = new QCheckBox(QStringLiteral("Disable this type of warning for this profile"), Panel1);
     cbSkipFuture->setObjectName(QStringLiteral("cbSkipFuture"));
     cbSkipFuture->setGeometry(10, 252, 420, 20);
-    btOK = button(Panel1, QStringLiteral("btOK"), QString(), 260, 290, 80);
-    btCancel = button(Panel1, QStringLiteral("btCancel"), QString(), 350, 290, 80);
+    btOK = runQuestionsButton(Panel1, QStringLiteral("btOK"), QString(), 260, 290, 80);
+    btCancel = runQuestionsButton(Panel1, QStringLiteral("btCancel"), QString(), 350, 290, 80);
     btOK->setDefault(true);
 
     // Form creation: captions and the theme colours.
@@ -248,41 +248,41 @@ TFSafetyConfirmations::TFSafetyConfirmations(QWidget* Parent)
     if (Parent) setParent(Parent, windowFlags());
     setWindowTitle(QStringLiteral("Safety Confirmations Required"));
     resize(640, 470);
-    lbProfileName = label(this, QStringLiteral("lbProfileName"), QStringLiteral("Profile:  Profile Name"), 12, 10, 616);
+    lbProfileName = runQuestionsLabel(this, QStringLiteral("lbProfileName"), QStringLiteral("Profile:  Profile Name"), 12, 10, 616);
     QFont bold = lbProfileName->font();
     bold.setBold(true);
     lbProfileName->setFont(bold);
-    Label2 = label(this, QStringLiteral("Label2"),
+    Label2 = runQuestionsLabel(this, QStringLiteral("Label2"),
                    QStringLiteral("This profile cannot continue without user confirmation because of the number of "
                                   "files and/or folders to be deleted."),
                    12, 32, 616, 34);
     Label2->setWordWrap(true);
-    Label3 = label(this, QStringLiteral("Label3"),
+    Label3 = runQuestionsLabel(this, QStringLiteral("Label3"),
                    QStringLiteral("These \"Special Safety Checks\" can be configured or turned off in the Safety "
                                   "category of the profile."),
                    12, 68, 616, 34);
     Label3->setWordWrap(true);
-    lbLeftSide = label(this, QStringLiteral("lbLeftSide"), QStringLiteral("Left Side"), 12, 106, 300);
-    lbRightSide = label(this, QStringLiteral("lbRightSide"), QStringLiteral("Right Side"), 328, 106, 300);
+    lbLeftSide = runQuestionsLabel(this, QStringLiteral("lbLeftSide"), QStringLiteral("Left Side"), 12, 106, 300);
+    lbRightSide = runQuestionsLabel(this, QStringLiteral("lbRightSide"), QStringLiteral("Right Side"), 328, 106, 300);
     lbLeftSide->setFont(bold);
     lbRightSide->setFont(bold);
-    lbLeftFiles = label(this, QStringLiteral("lbLeftFiles"), QStringLiteral("Files to be deleted: 1234 (33%)"), 12,
+    lbLeftFiles = runQuestionsLabel(this, QStringLiteral("lbLeftFiles"), QStringLiteral("Files to be deleted: 1234 (33%)"), 12,
                         126, 300);
-    lbRightFiles = label(this, QStringLiteral("lbRightFiles"), QStringLiteral("Files to be deleted: 1234 (33%)"),
+    lbRightFiles = runQuestionsLabel(this, QStringLiteral("lbRightFiles"), QStringLiteral("Files to be deleted: 1234 (33%)"),
                          328, 126, 300);
     memLeftFiles = memo(this, QStringLiteral("memLeftFiles"), 12, 144, 300, 100);
     memRightFiles = memo(this, QStringLiteral("memRightFiles"), 328, 144, 300, 100);
     const QString folders = QStringLiteral("Folders with a large percentage of file deletions:");
-    lbLeftFolders = label(this, QStringLiteral("lbLeftFolders"), folders, 12, 250, 300);
-    lbRightFolders = label(this, QStringLiteral("lbRightFolders"), folders, 328, 250, 300);
+    lbLeftFolders = runQuestionsLabel(this, QStringLiteral("lbLeftFolders"), folders, 12, 250, 300);
+    lbRightFolders = runQuestionsLabel(this, QStringLiteral("lbRightFolders"), folders, 328, 250, 300);
     memLeftFolders = memo(this, QStringLiteral("memLeftFolders"), 12, 268, 300, 100);
     memRightFolders = memo(this, QStringLiteral("memRightFolders"), 328, 268, 300, 100);
     lbSeconds->setGeometry(12, 378, 616, 17);
     lbSeconds->setText(QStringLiteral("Note: in X seconds, the profile will continue without deletions."));
-    btConfirm = button(this, QStringLiteral("btConfirm"), QStringLiteral("CONFIRM DELETIONS"), 12, 430, 190);
+    btConfirm = runQuestionsButton(this, QStringLiteral("btConfirm"), QStringLiteral("CONFIRM DELETIONS"), 12, 430, 190);
     btNoDeletions =
-        button(this, QStringLiteral("btNoDeletions"), QStringLiteral("Continue Without Deletions"), 222, 430, 200);
-    btCancel = button(this, QStringLiteral("btCancel"), QStringLiteral("Do Not Continue"), 442, 430, 186);
+        runQuestionsButton(this, QStringLiteral("btNoDeletions"), QStringLiteral("Continue Without Deletions"), 222, 430, 200);
+    btCancel = runQuestionsButton(this, QStringLiteral("btCancel"), QStringLiteral("Do Not Continue"), 442, 430, 186);
     connect(btConfirm, &QPushButton::clicked, this, [this] { done(mrOk); });
     connect(btNoDeletions, &QPushButton::clicked, this, [this] { done(mrIgnore); });
     connect(btCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
@@ -306,20 +306,20 @@ TFConflictPrompt::TFConflictPrompt(QWidget* Parent)
     if (Parent) setParent(Parent, windowFlags());
     setWindowTitle(QStringLiteral("Synchronization Prompt"));
     resize(644, 360);
-    lbDeletionHeading = label(this, QStringLiteral("lbDeletionHeading"),
+    lbDeletionHeading = runQuestionsLabel(this, QStringLiteral("lbDeletionHeading"),
                               QStringLiteral("Files have been changed on both sides."), 12, 10, 596);
     QFont bold = lbDeletionHeading->font();
     bold.setBold(true);
     lbDeletionHeading->setFont(bold);
-    Label2 = label(this, QStringLiteral("Label2"), QStringLiteral("In which direction should these files be copied?"),
+    Label2 = runQuestionsLabel(this, QStringLiteral("Label2"), QStringLiteral("In which direction should these files be copied?"),
                    12, 32, 596);
-    lbFiles = label(this, QStringLiteral("lbFiles"), QStringLiteral("Files changed in both locations: 2"), 12, 54, 596);
+    lbFiles = runQuestionsLabel(this, QStringLiteral("lbFiles"), QStringLiteral("Files changed in both locations: 2"), 12, 54, 596);
     memFiles = memo(this, QStringLiteral("memFiles"), 12, 74, 620, 190);
     lbSeconds->setGeometry(12, 270, 596, 17);
     lbSeconds->setText(QStringLiteral("Note: in X seconds, the sync will continue without copying these files."));
-    btCopyR2L = button(this, QStringLiteral("btCopyR2L"), QStringLiteral("Copy from Right to Left"), 12, 320, 170);
-    btCopyL2R = button(this, QStringLiteral("btCopyL2R"), QStringLiteral("Copy from Left to Right"), 192, 320, 170);
-    btIgnore = button(this, QStringLiteral("btIgnore"), QStringLiteral("Don't Copy For Now - Prompt Again Later"), 372,
+    btCopyR2L = runQuestionsButton(this, QStringLiteral("btCopyR2L"), QStringLiteral("Copy from Right to Left"), 12, 320, 170);
+    btCopyL2R = runQuestionsButton(this, QStringLiteral("btCopyL2R"), QStringLiteral("Copy from Left to Right"), 192, 320, 170);
+    btIgnore = runQuestionsButton(this, QStringLiteral("btIgnore"), QStringLiteral("Don't Copy For Now - Prompt Again Later"), 372,
                       320, 260);
     connect(btCopyR2L, &QPushButton::clicked, this, [this] {
         CopyR2L = true;

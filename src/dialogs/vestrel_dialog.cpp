@@ -21,7 +21,7 @@ namespace {
 
 const QString kBrowseTitle = QStringLiteral("Please choose folder where deleted files should be moved:");
 
-QWidget* page(QTabWidget* Tabs, const QString& Name, const QString& Caption) {
+QWidget* vestrelDialogPage(QTabWidget* Tabs, const QString& Name, const QString& Caption) {
     auto* w = new QWidget(Tabs);
     w->setObjectName(Name);
     Tabs->addTab(w, Caption);
@@ -94,10 +94,10 @@ TFVestrel::TFVestrel(QWidget* Parent) : tZQForm(QStringLiteral("FVestrel"), Pare
     ElPageControl1 = new QTabWidget(this);
     ElPageControl1->setObjectName(QStringLiteral("ElPageControl1"));
     outer->addWidget(ElPageControl1);
-    ElTabSheet1 = page(ElPageControl1, QStringLiteral("ElTabSheet1"), QStringLiteral("Moved Files"));
-    ElTabSheet2 = page(ElPageControl1, QStringLiteral("ElTabSheet2"), QStringLiteral("Deleted Files"));
-    ElTabSheet3 = page(ElPageControl1, QStringLiteral("ElTabSheet3"), QStringLiteral("Conflicting Files"));
-    ElTabSheet4 = page(ElPageControl1, QStringLiteral("ElTabSheet4"), QStringLiteral("Options"));
+    ElTabSheet1 = vestrelDialogPage(ElPageControl1, QStringLiteral("ElTabSheet1"), QStringLiteral("Moved Files"));
+    ElTabSheet2 = vestrelDialogPage(ElPageControl1, QStringLiteral("ElTabSheet2"), QStringLiteral("Deleted Files"));
+    ElTabSheet3 = vestrelDialogPage(ElPageControl1, QStringLiteral("ElTabSheet3"), QStringLiteral("Conflicting Files"));
+    ElTabSheet4 = vestrelDialogPage(ElPageControl1, QStringLiteral("ElTabSheet4"), QStringLiteral("Options"));
 
     // Moved files.
     {
@@ -125,8 +125,8 @@ TFVestrel::TFVestrel(QWidget* Parent) : tZQForm(QStringLiteral("FVestrel"), Pare
         pcDeletionDetails = new QTabWidget(ElTabSheet2);
         pcDeletionDetails->setObjectName(QStringLiteral("pcDeletionDetails"));
         l->addWidget(pcDeletionDetails);
-        tsFoldersForDeletedFiles = page(pcDeletionDetails, QStringLiteral("tsFoldersForDeletedFiles"), QStringLiteral("Folders"));
-        tsConfirmation = page(pcDeletionDetails, QStringLiteral("tsConfirmation"), QStringLiteral("Confirmation"));
+        tsFoldersForDeletedFiles = vestrelDialogPage(pcDeletionDetails, QStringLiteral("tsFoldersForDeletedFiles"), QStringLiteral("Folders"));
+        tsConfirmation = vestrelDialogPage(pcDeletionDetails, QStringLiteral("tsConfirmation"), QStringLiteral("Confirmation"));
 
         auto* g = new QGridLayout(tsFoldersForDeletedFiles);
         lbFoldersForDeletedFiles =

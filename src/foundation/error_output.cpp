@@ -16,12 +16,12 @@ QFile& errFile() {
 std::once_flag gOpenOnce;
 std::atomic<bool> gOpened{false};
 
-struct UnitStart {
-    UnitStart() {
+struct ErrorOutputUnitStart {
+    ErrorOutputUnitStart() {
         OpenStdErr();
         CheckpointA("Crt.init done");
     }
-} const gUnitStart;
+} const gErrorOutputUnitStart;
 
 }  // namespace
 

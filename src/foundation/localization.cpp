@@ -39,9 +39,9 @@ QString gFileName;
 std::atomic<bool> gUtf8Mode{false};
 std::atomic<TLocalizationMessageHook> gMessageHook{&ShowLocalizationReport};
 
-struct UnitStart {
-    UnitStart() { InitializeLocalization(); }
-} const gUnitStart;
+struct LocalizationUnitStart {
+    LocalizationUnitStart() { InitializeLocalization(); }
+} const gLocalizationUnitStart;
 
 QString keyOf(const QString& key) { return UpperCaseStr(key); }
 

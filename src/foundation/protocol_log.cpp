@@ -36,12 +36,12 @@ QString& BaseName() {
     return name;
 }
 
-struct UnitStart {
-    UnitStart() {
+struct ProtocolLogUnitStart {
+    ProtocolLogUnitStart() {
         CheckpointA("ZQGlobal.ini");
         CheckpointA("ZQGlobal ini done");
     }
-} const gUnitStart;
+} const gProtocolLogUnitStart;
 
 const char kHeading[] = "FTP Log for separate thread";
 const char kByteOrderMark[] = "\xEF\xBB\xBF";

@@ -35,7 +35,7 @@ std::atomic<bool> NoDialogs{false};
 
 namespace {
 
-TWindowlessQuestionHost gWindowlessHost;
+TWindowlessQuestionHost gQuestionHostWindowlessHost;
 std::atomic<IQuestionHost*> gHost{nullptr};
 
 // The program-wide decision routine is this unit's question, once the unit is linked in.
@@ -186,7 +186,7 @@ void SetQuestionHost(IQuestionHost* Host) { gHost = Host; }
 
 IQuestionHost& QuestionHost() {
     IQuestionHost* host = gHost.load();
-    return host ? *host : gWindowlessHost;
+    return host ? *host : gQuestionHostWindowlessHost;
 }
 
 bool GetDec(const QString& Text, bool Default, bool AllowCancel, int Seconds) {

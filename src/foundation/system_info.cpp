@@ -67,14 +67,14 @@ std::atomic<bool> SecondFormFlag{false};
 namespace {
 // The unit's own start: the 64-bit number texts everything else relies on must be right, or the
 // program cannot go on.
-struct UnitStart {
-    UnitStart() {
+struct SystemInfoUnitStart {
+    SystemInfoUnitStart() {
         if (Int64ToStrA(1234567890123456LL) != QByteArray("1234567890123456")) {
             std::fputs("Runtime error 201\n", stderr);
             std::_Exit(201);
         }
     }
-} const gUnitStart;
+} const gSystemInfoUnitStart;
 }  // namespace
 
 QString GetComputerNameStr() {

@@ -43,7 +43,7 @@ QString storedName(const DirType& d) { return d.OtherName.isEmpty() ? d.Name : d
 
 bool isFolder(const DirType& d) { return (d.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
-void runLogLine(const QString& line) {
+void folderListingRunLogLine(const QString& line) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QByteArrayView(fsname::DisplayUtf8(line)));
 }
 
@@ -167,7 +167,7 @@ void tSyncProfilePrep::MergeItemsOfOneName(DirType& K, DirType& N) {
         else
             decided = false;
         if (decided)
-            runLogLine(QStringLiteral("prev=%1=%2, new=%3=%4, comp=%5")
+            folderListingRunLogLine(QStringLiteral("prev=%1=%2, new=%3=%4, comp=%5")
                            .arg(storedName(K), BoolToYN(kBefore), storedName(N), BoolToYN(nBefore))
                            .arg(c));
     }
@@ -303,10 +303,10 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
             const QString text = QStringLiteral("Error accessing folder ") + pathForLog + QStringLiteral(": ") +
                                  WindowsErrorText(code);
             LastRunReport = text;
-            runLogLine(QString());
-            runLogLine(text);
-            runLogLine(Traverser->ErrorMsg);
-            runLogLine(QString());
+            folderListingRunLogLine(QString());
+            folderListingRunLogLine(text);
+            folderListingRunLogLine(Traverser->ErrorMsg);
+            folderListingRunLogLine(QString());
             LastRunReportSet = true;
             if (!RunningUnattended) {
                 ESCWarningW(text);
@@ -371,7 +371,7 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                 // A working copy of a run that was killed: its maker is gone, nobody finishes it.
                 const QString item = folder + u'/' + d.Name;
                 if (fileapi::DeleteFile(item))
-                    runLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
+                    folderListingRunLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
                 listIt = false;
             } else if (!isFolder(d) && remoteFolder &&
                        uploadnames::KindOf(d.Name) != uploadnames::TKind::None) {
@@ -384,7 +384,7 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                 // Pipes, sockets and devices hold no file content: reading one could wait for ever
                 // or deliver what is no file. They are named in the log and counted, never opened.
                 const QString item = folder + u'/' + d.Name;
-                runLogLine(QStringLiteral("Not copied: ") + PathForLog(item, false) + QStringLiteral(" is a ") +
+                folderListingRunLogLine(QStringLiteral("Not copied: ") + PathForLog(item, false) + QStringLiteral(" is a ") +
                            specialKindOf(item));
                 ++SpecialFilesSkipped;
                 HasSkippedEntries = true;
@@ -429,7 +429,7 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
                     listed.Assign(d);
                     bool decoded = DecodeMangledName(d, placeholder, Traverser->VaxMode, Right, anyVersions, true);
                     if (decoded && !usableDecodedName(d.Name)) {
-                        runLogLine(QStringLiteral("Keeping the stored name of ") + PathForLog(folder + u'/' + listed.Name, false) +
+                        folderListingRunLogLine(QStringLiteral("Keeping the stored name of ") + PathForLog(folder + u'/' + listed.Name, false) +
                                    QStringLiteral(": it does not decode to a usable name"));
                         d.Assign(listed);
                         decoded = placeholder = false;
@@ -560,7 +560,7 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
         bool existed = false;
         const QString item = folder + u'/' + name;
         if (Traverser->DeleteFile(item, existed) && existed)
-            runLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
+            folderListingRunLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
     }
     if (!decodedItems.empty()) {
         QSet<QString> folders;
@@ -568,7 +568,7 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
             if (isFolder(*d)) folders.insert(d->Name);
         for (auto& [item, listed] : decodedItems) {
             if (!folders.contains(item->Name)) continue;
-            runLogLine(QStringLiteral("Keeping the stored name of ") + PathForLog(folder + u'/' + listed->Name, false) +
+            folderListingRunLogLine(QStringLiteral("Keeping the stored name of ") + PathForLog(folder + u'/' + listed->Name, false) +
                        QStringLiteral(": its decoded name is a folder's"));
             item->Assign(*listed);
         }
@@ -632,11 +632,11 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
 void tSyncProfilePrep::RemoveVersioningTags(TDirList& files, const QString& Folder, tZQFolderTraverse* Traverser,
                                             bool Right) {
     if (RunningUnattended) {
-        runLogLine(QStringLiteral("Not removing the versioning tags -1 and -2 due to unattended mode."));
+        folderListingRunLogLine(QStringLiteral("Not removing the versioning tags -1 and -2 due to unattended mode."));
         return;
     }
     if (IsRemotePath(Folder)) {
-        runLogLine(QStringLiteral("Removing the versioning tags -1 and -2 only on local storage."));
+        folderListingRunLogLine(QStringLiteral("Removing the versioning tags -1 and -2 only on local storage."));
         return;
     }
     for (PDirType d : files) {
@@ -655,10 +655,10 @@ void tSyncProfilePrep::RemoveVersioningTags(TDirList& files, const QString& Fold
         if (answer != 1) continue;
         const QString oldPath = CombinePath(Folder, d->Name, u'/');
         if (Traverser->RenameFile(oldPath, newName) == rrOK) {
-            runLogLine(QStringLiteral("Renamed ") + d->Name + QStringLiteral(" to ") + newName);
+            folderListingRunLogLine(QStringLiteral("Renamed ") + d->Name + QStringLiteral(" to ") + newName);
             d->Name = newName;
         } else {
-            runLogLine(QStringLiteral("Error (") + LastErrorText(true) + QStringLiteral(") renaming ") + d->Name +
+            folderListingRunLogLine(QStringLiteral("Error (") + LastErrorText(true) + QStringLiteral(") renaming ") + d->Name +
                        QStringLiteral(" to ") + newName);
         }
     }

@@ -22,7 +22,7 @@
 
 namespace {
 
-void runLogLine(const QString& line) {
+void folderMatchingRunLogLine(const QString& line) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
 }
 
@@ -72,11 +72,11 @@ bool tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString&
 
     bool attributesSet = false;
     if (!source->OpenForAttributes(true)) {
-        runLogLine(failureText(QStringLiteral("Unable to open for reading attributes: "), source->Name,
+        folderMatchingRunLogLine(failureText(QStringLiteral("Unable to open for reading attributes: "), source->Name,
                                source->ErrorCode));
         failed(source->ErrorCode);
     } else if (!dest->OpenForAttributes(false)) {
-        runLogLine(failureText(QStringLiteral("Unable to open for setting attributes: "), dest->Name, dest->ErrorCode));
+        folderMatchingRunLogLine(failureText(QStringLiteral("Unable to open for setting attributes: "), dest->Name, dest->ErrorCode));
         failed(dest->ErrorCode);
     } else {
         const std::unique_ptr<tZQFileStat> sourceStat = source->GetStat(withSecurity);
@@ -91,15 +91,15 @@ bool tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString&
             // Adjusting the source's entries for inheritance at the destination is asked only by
             // profiles that detect inheritance, which this system never does.
             if (LogSecurityDetails.load()) {
-                runLogLine(QStringLiteral("MatchTimeOrSecurity setting ") + Dest);
+                folderMatchingRunLogLine(QStringLiteral("MatchTimeOrSecurity setting ") + Dest);
                 LogACLListing(sourceSecurity.DACL, sourceSecurity.Computer, Dest);
             }
             const auto& destSecurity = static_cast<tWinFile64Stat&>(*destStat).FileSecurity;
             if (isContainer && CompareItemOwners(sourceSecurity, destSecurity) &&
                 CompareItemGroups(sourceSecurity, destSecurity) && CompareItemACLs(sourceSecurity, destSecurity, true)) {
-                runLogLine(QStringLiteral("Security settings are already correct: ") + Dest);
+                folderMatchingRunLogLine(QStringLiteral("Security settings are already correct: ") + Dest);
             } else if (!dest->SetSecurity(*sourceStat, parts.Owner, parts.Group, parts.Permissions)) {
-                runLogLine(QStringLiteral("Unable to set security for : ") + Dest + QStringLiteral(", Error Code=") +
+                folderMatchingRunLogLine(QStringLiteral("Unable to set security for : ") + Dest + QStringLiteral(", Error Code=") +
                            QString::number(dest->ErrorCode) + QStringLiteral(", Msg=") +
                            SysErrorMessageText(true, dest->ErrorCode));
                 failed(dest->ErrorCode);
@@ -114,7 +114,7 @@ bool tSyncProfilePrep::MatchTimeOrSecurity(const QString& Source, const QString&
         const bool withOwner = withSecurity && securityPartsOf(CopyMode, *this).Owner;
         const bool copying = CopyMode == cmLeftToRight || CopyMode == cmRightToLeft;
         if (copying && !CarryPermissionBits(source->Name, Dest, withOwner, isContainer ? &deferred : nullptr)) {
-            runLogLine(failureText(QStringLiteral("Unable to set the permission bits of "), Dest, GetLastOSError()));
+            folderMatchingRunLogLine(failureText(QStringLiteral("Unable to set the permission bits of "), Dest, GetLastOSError()));
             failed(GetLastOSError());
         } else if (deferred != 0) {
             const std::lock_guard lock(DeferredFolderModesLock);
@@ -133,7 +133,7 @@ bool tSyncProfilePrep::CreateOrMatchFolder(const QString& Source, const QString&
                                            TCopyMode CopyMode, bool WithACL, const QString& Reason, bool isRight,
                                            PFileListEntry thePF) {
     if (RunLogTimingDetails.load())
-        runLogLine(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+        folderMatchingRunLogLine(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
                    QStringLiteral(": Ensure/Create Folder ") + PathForLog(Dest, false) + QStringLiteral(" (") + Reason +
                    u')');
     const uint32_t sourceAttr = thePF ? (isRight ? thePF->LeftAttr : thePF->RightAttr) : 0;
@@ -150,7 +150,7 @@ bool tSyncProfilePrep::CreateOrMatchFolder(const QString& Source, const QString&
         return true;
     MatchTimeOrSecurity(Source, Dest, CopyMode, true, CopyMode == cmLeftToRight, true, WithACL);
     if (HasAlternateDataStreams(Source)) {
-        runLogLine(QStringLiteral("Copying alternate data streams for folder: ") + Source);
+        folderMatchingRunLogLine(QStringLiteral("Copying alternate data streams for folder: ") + Source);
         CopyAlternateDataStreams(Source, Dest);
     }
     return true;
@@ -166,6 +166,6 @@ void tSyncProfilePrep::FinishFolderModes() {
     for (qsizetype i = folders.size() - 1; i >= 0; --i) {
         const auto& [path, mode] = folders[i];
         if (!fileapi::SetPermissions(path, mode))
-            runLogLine(failureText(QStringLiteral("Unable to set the permission bits of "), path, GetLastOSError()));
+            folderMatchingRunLogLine(failureText(QStringLiteral("Unable to set the permission bits of "), path, GetLastOSError()));
     }
 }

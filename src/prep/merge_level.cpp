@@ -21,7 +21,7 @@ constexpr uint32_t kAttrBit16 = 0x100000;
 constexpr uint32_t kAttrBit18 = 0x200000;
 constexpr int kMaxFilteredItems = 100;
 
-bool isFolder(const DirType& d) { return (d.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool mergeLevelIsFolder(const DirType& d) { return (d.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 bool keptForDeletion(const DirType& d) { return (d.EncFlags2 & KeptForDeletion) != 0; }
 
@@ -120,10 +120,10 @@ private:
     // side's link and attribute state bits from the existing one.
     void fillLeft(TFileListEntry& e, const DirType& l) {
         e.LeftTime = l.Time;
-        e.LeftSize = isFolder(l) ? 0 : l.Size;
+        e.LeftSize = mergeLevelIsFolder(l) ? 0 : l.Size;
         e.LeftAttr = l.Attr;
         e.LeftMD5 = l.MD5;
-        e.SetIsFolder(isFolder(l));
+        e.SetIsFolder(mergeLevelIsFolder(l));
         e.SetFlag9(l.IsSymlink);
         e.SetFlag16(l.Attr & kAttrBit16);
         e.SetFlag18(l.Attr & kAttrBit18);
@@ -131,13 +131,13 @@ private:
 
     void fillRight(TFileListEntry& e, DirType& r) {
         e.RightTime = r.Time;
-        if (!isFolder(r)) {
+        if (!mergeLevelIsFolder(r)) {
             e.RightSize = r.Size;
             e.RightStoredSize = r.StoredSize;
         }
         e.RightAttr = r.Attr;
         e.RightMD5 = r.MD5;
-        e.SetRightIsFolder(isFolder(r));
+        e.SetRightIsFolder(mergeLevelIsFolder(r));
         e.SetFlag10(r.IsSymlink);
         e.SetFlag17(r.Attr & kAttrBit16);
         e.SetFlag19(r.Attr & kAttrBit18);
@@ -192,7 +192,7 @@ private:
         e.SetFlag6(isInternal);
         e.CopyMode = level_.OnlyForMoving || isInternal ? cmNot : cmUndetermined;
 
-        if (oneWay_ && p_.EnforceHardLinks && !isFolder(l) && !isFolder(r) && l.LinkCount != r.LinkCount) {
+        if (oneWay_ && p_.EnforceHardLinks && !mergeLevelIsFolder(l) && !mergeLevelIsFolder(r) && l.LinkCount != r.LinkCount) {
             e.CopyMode = p_.LeftToRight ? cmLeftToRight : cmRightToLeft;
             PrepLog(QStringLiteral("Inode count different (%1/%2): ").arg(l.LinkCount).arg(r.LinkCount) + e.GetName());
         }
@@ -237,7 +237,7 @@ private:
     // A link against anything but a link, or a folder against a file: the two are never compared
     // as if they were of one kind.
     static bool kindsDiffer(const DirType& l, const DirType& r) {
-        return l.IsSymlink != r.IsSymlink || (!l.IsSymlink && isFolder(l) != isFolder(r));
+        return l.IsSymlink != r.IsSymlink || (!l.IsSymlink && mergeLevelIsFolder(l) != mergeLevelIsFolder(r));
     }
 
     // An exact mirror gives the source's folder or file the place of a link on the destination (the
@@ -251,18 +251,18 @@ private:
             if (toRight) {
                 e.SetRightExists(false);
                 e.SetFlag10(false);
-                e.SetRightIsFolder(isFolder(source));
+                e.SetRightIsFolder(mergeLevelIsFolder(source));
                 e.RightSize = 0;
             } else {
                 e.SetLeftExists(false);
                 e.SetFlag9(false);
-                e.SetIsFolder(isFolder(source));
+                e.SetIsFolder(mergeLevelIsFolder(source));
                 e.LeftSize = 0;
             }
             e.Flags |= ReplacesLinkOnDest;
             e.CopyMode = toRight ? cmLeftToRight : cmRightToLeft;
             PrepLog(QStringLiteral("Symbolic link to be replaced by the source's ") +
-                    (isFolder(source) ? QStringLiteral("folder: ") : QStringLiteral("file: ")) +
+                    (mergeLevelIsFolder(source) ? QStringLiteral("folder: ") : QStringLiteral("file: ")) +
                     e.GetRelativePath(true));
             return;
         }
@@ -406,9 +406,9 @@ private:
     void countFiltered(const DirType* d, bool right) {
         if (!d) return;
         if (right)
-            ++(isFolder(*d) ? p_.RightFilteredFolderCount : p_.RightFilteredFileCount);
+            ++(mergeLevelIsFolder(*d) ? p_.RightFilteredFolderCount : p_.RightFilteredFileCount);
         else
-            ++(isFolder(*d) ? p_.LeftFilteredFolderCount : p_.LeftFilteredFileCount);
+            ++(mergeLevelIsFolder(*d) ? p_.LeftFilteredFolderCount : p_.LeftFilteredFileCount);
     }
 
     void addFilteredName() {

@@ -37,12 +37,12 @@ bool readsFromDatabase(tZQFolderTraverse* walker) {
 }
 
 // Local names compare exactly; remote texts ignore case.
-bool samePath(const QString& a, const QString& b) {
+bool mergeWalkSamePath(const QString& a, const QString& b) {
     const bool remote = IsRemotePath(a) || IsRemotePath(b);
     return a.compare(b, remote ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
 }
 
-bool isFolder(const DirType& d) { return (d.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool mergeWalkIsFolder(const DirType& d) { return (d.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 // Both listings of a level, released on every way out of it.
 struct TLevelListings {
@@ -84,14 +84,14 @@ bool CacheSideSuspect(const tSyncProfilePrep& p, const TDirList& cached, const T
             continue;
         }
         if (c < 0) {
-            if (!isFolder(o) && p.HiddenOK(&o) && p.FiltersOK(&o) && !IsInternalItem(p, o.Name) &&
+            if (!mergeWalkIsFolder(o) && p.HiddenOK(&o) && p.FiltersOK(&o) && !IsInternalItem(p, o.Name) &&
                 !(o.EncFlags & DontCopy))
                 return true;
             ++i;
             continue;
         }
         const DirType& k = *cached[j];
-        if (!isFolder(o) && !isFolder(k) && (p.HiddenOK(&o) || p.HiddenOK(&k)) && (p.FiltersOK(&o) || p.FiltersOK(&k)) &&
+        if (!mergeWalkIsFolder(o) && !mergeWalkIsFolder(k) && (p.HiddenOK(&o) || p.HiddenOK(&k)) && (p.FiltersOK(&o) || p.FiltersOK(&k)) &&
             !((o.EncFlags | k.EncFlags) & DontCopy)) {
             if (!p.SizeIdentical(o.Size, k.Size)) return true;
             const uint32_t flags = o.EncFlags | k.EncFlags;
@@ -298,10 +298,10 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
     if (StartThisPartAfter.isEmpty() && StartedThisPartWith.isEmpty()) StartedThisPartWith = Where;
 
     const QString leftFolder = NormalizePath(LeftPath + Where, u'/');
-    if (!topLevel && samePath(leftFolder, RightPath)) return;
+    if (!topLevel && mergeWalkSamePath(leftFolder, RightPath)) return;
     const QString rightFolder = NormalizePath(
         FlatRightSide && !readsFromDatabase(RightTraverser.get()) ? RightPath : RightPath + Where, u'/');
-    if (!topLevel && samePath(rightFolder, LeftPath)) return;
+    if (!topLevel && mergeWalkSamePath(rightFolder, LeftPath)) return;
 
     // ---- Listing both sides.
     TLevelListings listings;

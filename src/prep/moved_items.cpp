@@ -32,7 +32,7 @@ QString parentOf(const QString& folder) {
     const qsizetype slash = folder.lastIndexOf(u'/');
     return slash <= 0 ? QString() : folder.left(slash);
 }
-QString lastComponent(const QString& folder) { return folder.mid(folder.lastIndexOf(u'/') + 1); }
+QString movedItemsLastComponent(const QString& folder) { return folder.mid(folder.lastIndexOf(u'/') + 1); }
 
 bool isRootFolder(const QString& folder) { return folder.isEmpty() || folder == u"/"; }
 
@@ -195,8 +195,8 @@ void tSyncProfilePrep::FindMovedFolders() {
         };
         QList<TAccepted> accepted;
         for (;;) {
-            const int32_t oldIdx = FindAFile(parentOf(oldFolder), lastComponent(oldFolder), false);
-            const int32_t newIdx = FindAFile(parentOf(newFolder), lastComponent(newFolder), false);
+            const int32_t oldIdx = FindAFile(parentOf(oldFolder), movedItemsLastComponent(oldFolder), false);
+            const int32_t newIdx = FindAFile(parentOf(newFolder), movedItemsLastComponent(newFolder), false);
             if (newIdx < 0 || BothSides(list[newIdx])) {
                 // Nothing to rename into: the position steps on by one, so the entry after it is
                 // passed over as a start as well.
@@ -232,7 +232,7 @@ void tSyncProfilePrep::FindMovedFolders() {
 
             const bool sameParent = parentOf(oldFolder) == parentOf(newFolder);
             SetBothModes(oldEntry, cmRename);
-            oldEntry->SetConflictReason(sameParent ? lastComponent(newFolder) : newFolder);
+            oldEntry->SetConflictReason(sameParent ? movedItemsLastComponent(newFolder) : newFolder);
             TFileListEntry* newEntry = list[newIdx];
             if (newEntry->CopyMode == cmLeftToRight || newEntry->CopyMode == cmRightToLeft) SetBothModes(newEntry, cmNot);
             int32_t roleCounter = 0;
@@ -307,7 +307,7 @@ void tSyncProfilePrep::FindMovedFolders() {
             accepted.append({newFolder, oldEntry->GetLeftExists()});
 
             const QString newParent = parentOf(newFolder);
-            if (lastComponent(oldFolder) != lastComponent(newFolder) ||
+            if (movedItemsLastComponent(oldFolder) != movedItemsLastComponent(newFolder) ||
                 underRenamed(newParent, fnLeft ? renamedLeft : renamedRight))
                 break;
             oldFolder = parentOf(oldFolder);

@@ -66,8 +66,8 @@ QString itemPath(const QString& base, const TFileListEntry& rec, const QString& 
     return NormalizePath(base + u'/' + rec.GetRelativeFolder() + u'/' + name, u'/');
 }
 
-bool shareLogging() { return AppState().LogShares.load() && PrepLogOpen(); }
-QString boolText(bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
+bool pairDecisionShareLogging() { return AppState().LogShares.load() && PrepLogOpen(); }
+QString pairDecisionBoolText(bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
 
 const QString kSizeQuestion =
     QStringLiteral("What should be done with files that have the same timestamp but different sizes?");
@@ -211,18 +211,18 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
         const bool selected = FileShareSelected(left, right);
         const bool baseShare = IsBaseShare(left, right);
         if ((ShareSelectedFoldersOnly() && !selected) || !SharesOK || baseShare) {
-            if (shareLogging())
+            if (pairDecisionShareLogging())
                 PrepLog(QStringLiteral("Share ") + name + QStringLiteral(" ignored. ShareSelectedFoldersOnly=") +
-                        boolText(ShareSelectedFoldersOnly()) + QStringLiteral(", FileShareSelected=") +
-                        boolText(selected) + QStringLiteral(", IsBaseShare=") + boolText(baseShare) +
-                        QStringLiteral(", SharesOK=") + boolText(SharesOK));
+                        pairDecisionBoolText(ShareSelectedFoldersOnly()) + QStringLiteral(", FileShareSelected=") +
+                        pairDecisionBoolText(selected) + QStringLiteral(", IsBaseShare=") + pairDecisionBoolText(baseShare) +
+                        QStringLiteral(", SharesOK=") + pairDecisionBoolText(SharesOK));
             Rec.CopyMode = cmNot;
             return;
         }
         const bool pathSame = FileSharePathIdentical(left, right);
         const bool permSame = FileSharePermissionsIdentical(left, right, name);
         if (pathSame && permSame) {
-            if (shareLogging())
+            if (pairDecisionShareLogging())
                 PrepLog(QStringLiteral("Share ") + name + QStringLiteral(" ignored because it is identical on both sides."));
             Rec.CopyMode = cmNot;
         } else if (direction != cmUndetermined) {
@@ -232,7 +232,7 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
                 Rec.CopyMode = pathSame ? cmPermissions : direction;
             } else {
                 Rec.CopyMode = cmNot;
-                if (shareLogging())
+                if (pairDecisionShareLogging())
                     PrepLog(QStringLiteral("Share ") + name + (toRight ? QStringLiteral(" ignored (1).") : QStringLiteral(" ignored (2).")));
             }
         } else {

@@ -33,13 +33,13 @@ std::atomic<int64_t> PrepMemoryLimit{52428800};
 
 namespace {
 
-void runLogLine(const QString& line) {
+void prepChecksRunLogLine(const QString& line) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
 }
 
 QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
 
-QString trueFalse(bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
+QString prepChecksTrueFalse(bool b) { return b ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
 
 // Names first, then folders: the case-sensitive locale order, ties broken by code points so that
 // equal names are neighbours and the order is strict.
@@ -115,10 +115,10 @@ bool tSyncProfilePrep::AdditionalPreparationsBeforeBuildingTheFileList(bool Resp
             FindLatestDatabase(true, false, false, true, true, DBReadOnly);
         }
         if (Database && Database->Open) {
-            runLogLine(QStringLiteral("Using reference database in file ") + Database->dbfilename + QStringLiteral(" (") +
+            prepChecksRunLogLine(QStringLiteral("Using reference database in file ") + Database->dbfilename + QStringLiteral(" (") +
                        Database->StatisticsString() + QStringLiteral(")\r\n"));
             if (AppState().LogDatabase.load())
-                runLogLine(QStringLiteral("Volume indices used for Vestrel database: ") +
+                prepChecksRunLogLine(QStringLiteral("Volume indices used for Vestrel database: ") +
                            QString::number(Database->LeftVolIdx) + QStringLiteral(", ") +
                            QString::number(Database->RightVolIdx));
             if (Database->LeftVolIdx == 0 || Database->RightVolIdx == 0) {
@@ -202,7 +202,7 @@ void tSyncProfilePrep::CalcFolderDeletionPercentages(QStringList* memLeft, QStri
 void tSyncProfilePrep::LogRealTimeData(int32_t maxidx) {
     if (!(ThreadRunLogFile && ThreadRunLogFile->IsOpen())) return;
     const QString heading = QStringLiteral("This run is based on real-time folder monitoring information.");
-    runLogLine(heading);
+    prepChecksRunLogLine(heading);
     if (TimerLogLevel.load() > 9) TimerLog(heading, 10);
     if (TCheckNetworkThread* monitor = TheMonitorThread) {
         static const char* const words[] = {"ADD", "DEL", "MOD", "REN", "TO "};
@@ -220,7 +220,7 @@ void tSyncProfilePrep::LogRealTimeData(int32_t maxidx) {
                 const QString line = QString::number(i).rightJustified(3) + QStringLiteral(". ") +
                                      DateTimeToStr(rec->when) + u' ' + word + u' ' +
                                      (rec->isRight ? QStringLiteral("R ") : QStringLiteral("L ")) + rec->FileName;
-                runLogLine(line);
+                prepChecksRunLogLine(line);
                 if (TimerLogLevel.load() > 9) TimerLog(line, 10);
             }
         } catch (...) {
@@ -229,7 +229,7 @@ void tSyncProfilePrep::LogRealTimeData(int32_t maxidx) {
         }
         monitor->LeaveCrit();
     }
-    runLogLine(QString());
+    prepChecksRunLogLine(QString());
 }
 
 std::unique_ptr<TFileList> tSyncProfilePrep::MakeListSortedByNames() {
@@ -340,7 +340,7 @@ bool tSyncProfilePrep::CheckFolderExistences(QString& LeftPath, QString& RightPa
 }
 
 void tSyncProfilePrep::CheckFoldersForDeletedFiles() {
-    runLogLine(QStringLiteral("\r\nMove Deleted Files Into Folder Setting is ") +
+    prepChecksRunLogLine(QStringLiteral("\r\nMove Deleted Files Into Folder Setting is ") +
                (DoMoveDeletedFilesIntoFolder ? QStringLiteral("ON") : QStringLiteral("OFF")) + u'.');
     if (DoMoveDeletedFilesIntoFolder) {
         const auto check = [this](const QString& stored, const QString& base, QString& inUse, bool& ok) {
@@ -356,7 +356,7 @@ void tSyncProfilePrep::CheckFoldersForDeletedFiles() {
                         "The folder for deleted files is not valid for the online side.\r\nYou must specify a path "
                         "that starts with a slash and does not use a colon.");
                     if (!RunningUnattended) ESCWarning(message, false);
-                    runLogLine(QStringLiteral("\r\n") + message);
+                    prepChecksRunLogLine(QStringLiteral("\r\n") + message);
                 }
                 return;
             }
@@ -382,12 +382,12 @@ void tSyncProfilePrep::CheckFoldersForDeletedFiles() {
         const QString message = QStringLiteral(
             "The option to move deleted files into a folder is turned OFF\r\nfor one or both sides because the folder "
             "setting is not\r\nappropriate (either a root directory, or not a folder).");
-        runLogLine(QStringLiteral("\r\n") + message);
+        prepChecksRunLogLine(QStringLiteral("\r\n") + message);
         if (!RunningUnattended) ESCWarning(message, false);
     }
-    runLogLine(QStringLiteral("\r\nLeft  folder to move deleted files into is: ") + UseMoveDeletedFilesIntoFolderL +
-               QStringLiteral(" (OK: ") + trueFalse(LeftFolderForDeletedFilesOK) + u')');
-    runLogLine(QStringLiteral("Right folder to move deleted files into is: ") + UseMoveDeletedFilesIntoFolderR +
-               QStringLiteral(" (OK: ") + trueFalse(RightFolderForDeletedFilesOK) + u')');
-    runLogLine(QString());
+    prepChecksRunLogLine(QStringLiteral("\r\nLeft  folder to move deleted files into is: ") + UseMoveDeletedFilesIntoFolderL +
+               QStringLiteral(" (OK: ") + prepChecksTrueFalse(LeftFolderForDeletedFilesOK) + u')');
+    prepChecksRunLogLine(QStringLiteral("Right folder to move deleted files into is: ") + UseMoveDeletedFilesIntoFolderR +
+               QStringLiteral(" (OK: ") + prepChecksTrueFalse(RightFolderForDeletedFilesOK) + u')');
+    prepChecksRunLogLine(QString());
 }

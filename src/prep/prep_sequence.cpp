@@ -48,7 +48,7 @@ void retrySleep(int milliseconds) {
     QThread::msleep(unsigned(milliseconds));
 }
 
-void runLogLine(const QString& line) {
+void prepSequenceRunLogLine(const QString& line) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
 }
 
@@ -59,7 +59,7 @@ QString messageOf(const std::exception& e) {
 
 QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
-QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
+QString prepSequenceYesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
 
 void processMessages() {
     if (IsGuiThread) QuestionHost().ProcessMessages();
@@ -253,7 +253,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
             needFullRun = ListFromMonitorData(Unattended, FullOp, canRetry);
             if (TimerLogLevel.load() > 0)
                 TimerLog(stamp() + QStringLiteral(" Profile ") + Name + QStringLiteral(", NeedFullRun=") +
-                             yesNo(needFullRun),
+                             prepSequenceYesNo(needFullRun),
                          1);
             if (!needFullRun && Database && Database->Open &&
                 (DatabaseProbablyOutdated != 0 || Database->GetEntryCount() < 200))
@@ -284,7 +284,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         EnoughErrorsShown = true;
         Failed = true;
         NotStartedMsg = QStringLiteral("Error building file list:  Exception ") + message;
-        runLogLine(NotStartedMsg);
+        prepSequenceRunLogLine(NotStartedMsg);
         LastRunReport = DoEnquireAborting(true, false) ? txtOperationCanceled()
                                                        : QStringLiteral("Access problem (") + message + u')';
         LastRunReportSet = true;
@@ -297,7 +297,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
     if (LeftIsHTTP || RightIsHTTP) ProcessLateFilesAndFolders();
     if (!AppState().ShuttingDown.load() && !AppState().RunningInvisibly.load()) Aborted = 0;
     if (AppState().ShuttingDown.load()) {
-        runLogLine(QStringLiteral("Stopping due to shutdown"));
+        prepSequenceRunLogLine(QStringLiteral("Stopping due to shutdown"));
         Failed = true;
     }
     // The prompt about conflicting sizes needs a window, which a host without windows skips.
@@ -306,10 +306,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
     const bool shuttingDown = AppState().ShuttingDown.load();
     const bool aborting = DoEnquireAborting(true, true);
     bool result = !(shuttingDown || Failed || aborting);
-    if (shuttingDown) runLogLine(QStringLiteral("Stopped due to \"InShutDown\""));
-    if (Failed) runLogLine(QStringLiteral("Stopped due to \"Failed\" (1)"));
-    if (aborting) runLogLine(QStringLiteral("Stopped due to User Abort"));
-    if (AbortDueToTimeWindow(true)) runLogLine(QStringLiteral("Stopped due to Time Window"));
+    if (shuttingDown) prepSequenceRunLogLine(QStringLiteral("Stopped due to \"InShutDown\""));
+    if (Failed) prepSequenceRunLogLine(QStringLiteral("Stopped due to \"Failed\" (1)"));
+    if (aborting) prepSequenceRunLogLine(QStringLiteral("Stopped due to User Abort"));
+    if (AbortDueToTimeWindow(true)) prepSequenceRunLogLine(QStringLiteral("Stopped due to Time Window"));
 
     if (!result) {
         result = RetryPreparation(Recursive, RespectOnlySelected, MayRetry, ListRetryCounter, Unattended, FullOp);
@@ -322,7 +322,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         }
         if (FullOp && !Verifying) {
             if (!FailedPaths->isEmpty() && !NotifyShowFailedPaths()) {
-                runLogLine(QStringLiteral("Stopping due to user abort showing failed paths"));
+                prepSequenceRunLogLine(QStringLiteral("Stopping due to user abort showing failed paths"));
                 Failed = true;
                 result = false;
             }
@@ -330,7 +330,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                 SortFileList();
                 if (DoEnquireAborting(true, true)) {
                     NotifyErrorSound();
-                    runLogLine(QStringLiteral("Stopping due to user abort during sorting"));
+                    prepSequenceRunLogLine(QStringLiteral("Stopping due to user abort during sorting"));
                     Failed = true;
                     result = false;
                     if (!AppState().RunningInvisibly.load())
@@ -393,7 +393,7 @@ bool tSyncProfilePrep::FinishPreparation(bool Result) {
 bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected, bool MayRetry,
                                         int32_t ListRetryCounter, bool Unattended, bool FullOp) {
     if (AbortDueToTimeWindow(true)) {
-        runLogLine(QStringLiteral("Not retrying due to end of time window."));
+        prepSequenceRunLogLine(QStringLiteral("Not retrying due to end of time window."));
         return false;
     }
     if (!MayRetry) return false;
@@ -402,7 +402,7 @@ bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected
     RetryAfterSeconds = std::max(RetryAfterSeconds, 10);
     if (InfiniteReruns && ReallyRunningScheduled && !AppState().parParallel.load()) {
         ScheduleARetry = true;
-        runLogLine(QStringLiteral("A re-run will be scheduled."));
+        prepSequenceRunLogLine(QStringLiteral("A re-run will be scheduled."));
         return false;
     }
     // Three listings at most in one run: this was the third when two retries came before it.
@@ -458,14 +458,14 @@ bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected
     InodeListClear(RightInodes);
     ++ListingRetryCounter;
     ResetVariables();
-    runLogLine(QStringLiteral("RETRYING"));
+    prepSequenceRunLogLine(QStringLiteral("RETRYING"));
     ++PartCounter;
     ThisPartIsAnAttempt = true;
     return BuildFileList(Recursive, RespectOnlySelected, true, ListRetryCounter + 1, Unattended, FullOp);
 }
 
 void tSyncProfilePrep::SortFileList() {
-    if (AppState().DetailedLogging.load()) runLogLine(QStringLiteral("Sorting file list"));
+    if (AppState().DetailedLogging.load()) prepSequenceRunLogLine(QStringLiteral("Sorting file list"));
     SortEntries(*FileList, compareEntries, IsGuiThread, QStringLiteral(" files."), QStringLiteral(" files complete."));
 }
 
@@ -473,13 +473,13 @@ void tSyncProfilePrep::SortEntries(TFileList& List, int (*Compare)(void*, void*)
                                    const QString& StartText, const QString& DoneText) {
     const bool logSorting = AppState().LogSorting.load() && ThreadRunLogFile && ThreadRunLogFile->IsOpen();
     const QString count = QString::number(List.size());
-    if (logSorting) runLogLine(stamp() + QStringLiteral(" Sorting ") + count + StartText);
+    if (logSorting) prepSequenceRunLogLine(stamp() + QStringLiteral(" Sorting ") + count + StartText);
     QList<void*> items;
     items.reserve(List.size());
     for (TFileListEntry* e : List) items.append(e);
     SortListCancellable(&items, Compare, ProcessMessages, GetAbortFlagPointer());
     for (qsizetype i = 0; i < items.size(); ++i) List[i] = static_cast<TFileListEntry*>(items[i]);
-    if (logSorting) runLogLine(stamp() + QStringLiteral(" Sorting ") + count + DoneText);
+    if (logSorting) prepSequenceRunLogLine(stamp() + QStringLiteral(" Sorting ") + count + DoneText);
 }
 
 void tSyncProfilePrep::ListInTraversalThread(const QString& Where, int32_t BaseDepth, bool ThisScanLeft,

@@ -20,9 +20,9 @@
 
 namespace {
 
-bool isSeparator(QChar c) { return c == u'/' || c == u'\\'; }
+bool realPathsIsSeparator(QChar c) { return c == u'/' || c == u'\\'; }
 
-void runLogLine(const QString& line) {
+void realPathsRunLogLine(const QString& line) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
 }
 
@@ -86,7 +86,7 @@ int rootLength(const QString& path) { return path.startsWith(u'/') ? 1 : 3; }
 
 void tSyncProfilePrep::DetermineRealPaths(bool ReplaceVolLabels) {
     for (QString* stored : {&StoredLeftPath, &StoredRightPath}) {
-        while (stored->size() >= 4 && isSeparator(stored->back())) stored->chop(1);
+        while (stored->size() >= 4 && realPathsIsSeparator(stored->back())) stored->chop(1);
         if (stored->size() == 2 && stored->at(1) == u':') stored->append(u'\\');
     }
     const auto real = [this](const QString& stored, const QString& override) {
@@ -309,18 +309,18 @@ bool tSyncProfilePrep::TranslateSharePath(const QString& Path, const QString& Fr
     if (ShareTranslatePaths() && !From.isEmpty() && !To.isEmpty() && IsPathWithin(Path, From, false)) {
         Adjusted = joinNormal(To, Path.mid(From.size()));
         if (logShares) {
-            runLogLine(QStringLiteral("Translated share path: \"") + Path + QStringLiteral("\" -> \"") + Adjusted +
+            realPathsRunLogLine(QStringLiteral("Translated share path: \"") + Path + QStringLiteral("\" -> \"") + Adjusted +
                        u'"');
-            runLogLine(QStringLiteral("LeftShareMinimumLocalFolder=\"") + LeftShareMinimumLocalFolder +
+            realPathsRunLogLine(QStringLiteral("LeftShareMinimumLocalFolder=\"") + LeftShareMinimumLocalFolder +
                        QStringLiteral("\","));
-            runLogLine(QStringLiteral("RightShareMinimumLocalFolder=\"") + RightShareMinimumLocalFolder + u'"');
+            realPathsRunLogLine(QStringLiteral("RightShareMinimumLocalFolder=\"") + RightShareMinimumLocalFolder + u'"');
         }
         result = true;
     } else {
         Adjusted = Path;
         result = !ShareTranslatePaths();
         if (!result && logShares)
-            runLogLine(QStringLiteral("Path \"") + Path +
+            realPathsRunLogLine(QStringLiteral("Path \"") + Path +
                        QStringLiteral("\" not translated due to missing infos or does not match:\r\n\"") +
                        (FromRight ? RightShareMinimumLocalFolder : LeftShareMinimumLocalFolder) + QStringLiteral("\"."));
     }

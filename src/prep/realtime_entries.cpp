@@ -38,11 +38,11 @@ constexpr TDateTime kSecond = 1.0 / 86400.0;
 constexpr uint32_t kAdded = 1, kRemoved = 2, kRenamedOld = 4, kRenamedNew = 5;
 
 // Names of temporary files that real-time monitoring leaves alone.
-const QString kTempFileMasks = QStringLiteral(
+const QString kRealtimeEntriesTempFileMasks = QStringLiteral(
     "~*;*.~*;*.LCK;*.$$$;*.incomplete;*.$qarnpartial$;atmp????;$Recycle.bi*;*.$?$.*;*.$??$.*;*.partial");
 
-QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
-QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
+QString realtimeEntriesStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString realtimeEntriesYesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
 
 // The run log's current line goes on without a line end.
 void logWithoutLineEnd(const QString& text) {
@@ -50,7 +50,7 @@ void logWithoutLineEnd(const QString& text) {
 }
 
 // The last component of a '/'-separated path.
-QString lastComponent(const QString& path) {
+QString realtimeEntriesLastComponent(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash < 0 ? path : path.mid(slash + 1);
 }
@@ -90,14 +90,14 @@ void tSyncProfilePrep::DecideIgnoreRealTimeInfo() {
 
 bool tSyncProfilePrep::ListFromMonitorData(bool Unattended, bool FullOp, bool CanRetry) {
     if (TimerLogLevel.load() >= 7) {
-        const QString head = stamp() + QStringLiteral(" Profile ") + Name;
+        const QString head = realtimeEntriesStamp() + QStringLiteral(" Profile ") + Name;
         if (TheMonitorThread) {
             TimerLog(head + QStringLiteral(", checking if Monitor valid"), 7);
             if (MonitorValid(TheMonitorThread, QStringLiteral("P1:") + Name))
                 TimerLog(head + QStringLiteral(", RTChanges=") +
                              QString::number(TheMonitorThread->GetNumberOfChanges()) + QStringLiteral(", Ignore=") +
-                             yesNo(IgnoreRealTimeInfo != 0) + QStringLiteral(", DetailedCh=") +
-                             yesNo(TheMonitorThread->DetailedChangesAvailable()),
+                             realtimeEntriesYesNo(IgnoreRealTimeInfo != 0) + QStringLiteral(", DetailedCh=") +
+                             realtimeEntriesYesNo(TheMonitorThread->DetailedChangesAvailable()),
                          7);
             else
                 TimerLog(head + QStringLiteral(", Monitor invalid!"), 7);
@@ -157,19 +157,19 @@ bool tSyncProfilePrep::ListFromMonitorData(bool Unattended, bool FullOp, bool Ca
             }
             done.append(name);
             if (!FolderMasks.isEmpty() && !name.isEmpty() &&
-                !MatchesMaskList(lastComponent(name), u'/' + name, FolderMasks, QStringLiteral("*"))) {
+                !MatchesMaskList(realtimeEntriesLastComponent(name), u'/' + name, FolderMasks, QStringLiteral("*"))) {
                 PrepLog(now() + QStringLiteral(" Folder does not match folder masks: ") + name);
                 continue;
             }
             if (UseSubfolderSelection && Selection && !name.isEmpty() &&
                 Selection->SelectedLevel(NormalizePath(ThisLeftPath + u'/' + folderPart(name), u'/'),
-                                         lastComponent(name), ThisLeftPath, ThisRightPath, true, false, false,
+                                         realtimeEntriesLastComponent(name), ThisLeftPath, ThisRightPath, true, false, false,
                                          true) < 1) {
                 PrepLog(now() + QStringLiteral(" Folder deselected: ") + name);
                 continue;
             }
             PrepLog(QStringLiteral("\r\n\r\n") + now() + QStringLiteral(" Processing folder ") + name +
-                    QStringLiteral(", recursive=") + yesNo(rec->needRecursive));
+                    QStringLiteral(", recursive=") + realtimeEntriesYesNo(rec->needRecursive));
             const bool leftExists = ScanLeft && LeftTraverser &&
                                     LeftTraverser->DirectoryExists(NormalizePath(ThisLeftPath + u'/' + name, u'/'),
                                                                    false);
@@ -322,7 +322,7 @@ bool tSyncProfilePrep::CreateFileListFromMonitorData(QString LeftPath, QString R
             const QString longForm = GetLongPathNameStr(fullPath);
             if (longForm != fullPath) {
                 const QString folder = rec->FileName.left(rec->FileName.lastIndexOf(u'/') + 1);
-                rec->FileName = folder + lastComponent(longForm);
+                rec->FileName = folder + realtimeEntriesLastComponent(longForm);
                 PrepLog(QStringLiteral("Path adjusted from ") + fullPath + QStringLiteral(" to ") + longForm);
                 PrepLog(QStringLiteral("recfilename=") + rec->FileName);
                 fullPath = longForm;
@@ -332,7 +332,7 @@ bool tSyncProfilePrep::CreateFileListFromMonitorData(QString LeftPath, QString R
         QString relName = rec->FileName;
         while (relName.startsWith(u'/')) relName.remove(0, 1);
         QString folder = folderPart(relName);
-        QString name = lastComponent(relName);
+        QString name = realtimeEntriesLastComponent(relName);
 
         // 7. Selection.
         const bool isAdditional = Selection && Selection->AdditionalItems &&
@@ -385,7 +385,7 @@ bool tSyncProfilePrep::CreateFileListFromMonitorData(QString LeftPath, QString R
                 relName = r->GetRelativePath(false);
                 while (relName.startsWith(u'/')) relName.remove(0, 1);
                 folder = folderPart(relName);
-                name = lastComponent(relName);
+                name = realtimeEntriesLastComponent(relName);
                 redirected = true;
             }
         }
@@ -510,7 +510,7 @@ bool tSyncProfilePrep::CreateFileListFromMonitorData(QString LeftPath, QString R
             PNotifyRec next = nextRecord(i);
             entry->CopyMode = cmRename;
             entry->SetFlag5(true);
-            newName = lastComponent(next->FileName);
+            newName = realtimeEntriesLastComponent(next->FileName);
             entry->SetConflictReason(newName);
             int64_t newSize = -1;
             bool newExists = false, newIsFolder = false;
@@ -529,7 +529,7 @@ bool tSyncProfilePrep::CreateFileListFromMonitorData(QString LeftPath, QString R
                     if (later->Action == kRemoved) break;
                     const PNotifyRec laterNext = j + 1 < total ? monitor.GetChangedItem(j + 1) : nullptr;
                     if (later->Action == kRenamedOld && laterNext && laterNext->Action == kRenamedNew) {
-                        current = lastComponent(laterNext->FileName);
+                        current = realtimeEntriesLastComponent(laterNext->FileName);
                         GetSiblingItemState(fullPath, current, newSize, newExists, newIsFolder, newTime);
                         if (newExists) {
                             realRename = true;
@@ -568,7 +568,7 @@ bool tSyncProfilePrep::CreateFileListFromMonitorData(QString LeftPath, QString R
         }
         if (RealTimeIgnoreTempFiles && entry->CopyMode == cmRename && !isFolder && !isAdditional &&
             !newName.isEmpty() &&
-            (MatchesMaskList(newName, QString(), kTempFileMasks, QString()) ||
+            (MatchesMaskList(newName, QString(), kRealtimeEntriesTempFileMasks, QString()) ||
              (name.contains(u'.') && !newName.contains(u'.') && newName.size() == 8))) {
             PrepLog(QStringLiteral("Ignoring temp file: ") + newName + QStringLiteral(" (as rename from ") + name +
                     u')');
@@ -582,7 +582,7 @@ bool tSyncProfilePrep::CreateFileListFromMonitorData(QString LeftPath, QString R
             continue;
         }
         CompleteIndividualItem(entry, !isRight, isRight, exists, existedAtFirstLook, isFolder, &time, size, name,
-                               folder, lastComponent(relName), relName);
+                               folder, realtimeEntriesLastComponent(relName), relName);
         if (action == kRemoved && !existedAtFirstLook && !isAdditional && !selected()) {
             PrepLog(QStringLiteral("Ignoring (deselected 3): ") + fullPath);
             removeNewEntry();

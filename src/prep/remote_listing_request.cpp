@@ -43,7 +43,7 @@
 namespace {
 
 std::atomic<TRemoteListingTicks> gTicks{nullptr};
-std::atomic<TRemoteListingSleep> gSleep{nullptr};
+std::atomic<TRemoteListingSleep> gRemoteListingRequestSleep{nullptr};
 
 uint64_t ticks() {
     if (TRemoteListingTicks t = gTicks.load()) return t();
@@ -51,14 +51,14 @@ uint64_t ticks() {
 }
 
 void pause(int milliseconds) {
-    if (TRemoteListingSleep s = gSleep.load()) {
+    if (TRemoteListingSleep s = gRemoteListingRequestSleep.load()) {
         s(milliseconds);
         return;
     }
     QThread::msleep(unsigned(milliseconds));
 }
 
-QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString remoteListingRequestStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 QString exceptionText(const std::exception& e) { return PrepExceptionText(e); }
 
@@ -127,7 +127,7 @@ bool opensForReading(const QString& path) {
 
 void SetRemoteListingClock(TRemoteListingTicks Ticks, TRemoteListingSleep Sleep) {
     gTicks = Ticks;
-    gSleep = Sleep;
+    gRemoteListingRequestSleep = Sleep;
 }
 
 QString tSyncProfilePrep::GetRemoteCommunicationPath(bool isRight) {
@@ -155,7 +155,7 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tZQFolderTraverse* Trav, bool Is
     // 2.
     const QString folder = GetRemoteCommunicationPath(IsRight);
     RemoteListingPartNumber = 0;
-    PrepLog(stamp() + QStringLiteral(" Sending remote listing request to ") + PathForLog(folder, false));
+    PrepLog(remoteListingRequestStamp() + QStringLiteral(" Sending remote listing request to ") + PathForLog(folder, false));
 
     // 3. Never the same name twice in a row for this object, so two requests never meet.
     QString id;
@@ -222,7 +222,7 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tZQFolderTraverse* Trav, bool Is
     QString writtenPath = exchangePath;
     if (remoteSide) MakeTempFileName(false, QStringLiteral(".$$$"), writtenPath);
     const auto couldNotCreate = [&](const QString& why) {
-        PrepLog(stamp() + QStringLiteral(": Could not create ") + PathForLog(writtenPath, false));
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(": Could not create ") + PathForLog(writtenPath, false));
         if (!why.isEmpty()) PrepLog(why);
         return false;
     };
@@ -247,7 +247,7 @@ bool tSyncProfilePrep::SendRemoteListingRequest(tZQFolderTraverse* Trav, bool Is
         RemoteListingRequestFile = exchangePath;
         uploaded = true;
     } catch (const std::exception& e) {
-        PrepLog(stamp() + QStringLiteral(" Exception ") + exceptionText(e));
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(" Exception ") + exceptionText(e));
     }
     fileapi::DeleteFile(writtenPath);
     return uploaded;
@@ -285,11 +285,11 @@ void waitForListing(tSyncProfilePrep& P, const QString& Path, const std::functio
             lastGrowth = elapsed;
         }
         if (elapsed - lastGrowth >= kGiveUpTenths) {
-            PrepLog(stamp() + u' ' + kGaveUp);
+            PrepLog(remoteListingRequestStamp() + u' ' + kGaveUp);
             throw EPrepException(kGaveUp);
         }
         if (attempt % 10 == 0 || (LoggingOptions.load() & logWithTimingInfo))
-            PrepLog(stamp() + u' ' + kWaiting + u' ' + PathForLog(Path, false) + QStringLiteral(", size now: ") +
+            PrepLog(remoteListingRequestStamp() + u' ' + kWaiting + u' ' + PathForLog(Path, false) + QStringLiteral(", size now: ") +
                     QString::number(std::max<int64_t>(size, 0)));
         elapsed += int64_t(ticks() - started) / 100;
         for (int step = 0; step < 50; ++step) {
@@ -330,14 +330,14 @@ void tSyncProfilePrep::CopyRemoteListingFileToTemp(const QString& listingfilenam
                                           progress, nullptr, false, nullptr, 8);
     if (code != 0) {
         if (LongFileExists(locallistingpathname)) fileapi::DeleteFile(locallistingpathname);
-        PrepLog(stamp() + QStringLiteral(" Remote listing file could not be copied: ") +
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(" Remote listing file could not be copied: ") +
                 PathForLog(remotelistingpathname, false));
-        PrepLog(stamp() + QStringLiteral(" Error ") + QString::number(code) + QStringLiteral(": ") +
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(" Error ") + QString::number(code) + QStringLiteral(": ") +
                 WindowsErrorText(int(code)));
         throw EPrepException(QStringLiteral("Remote listing file could not be copied."));
     }
     LongDeleteFile(remotelistingpathname);
-    PrepLog(stamp() + QStringLiteral(" Remote listing file copied successfully: ") +
+    PrepLog(remoteListingRequestStamp() + QStringLiteral(" Remote listing file copied successfully: ") +
             PathForLog(remotelistingpathname, false));
     if (LoggingOptions.load() & logFileListDetails)
         PrepLog(QStringLiteral("Local copy will be retained: ") + locallistingpathname);
@@ -372,7 +372,7 @@ void tSyncProfilePrep::CopyFTPRemoteListingFileToTemp(const QString& listingfile
                 const int64_t size = sizeOf(growing);
                 return size >= 0 ? size : listingSize;
             });
-        PrepLog(stamp() + QStringLiteral(" Downloading remote listing file: ") +
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(" Downloading remote listing file: ") +
                 PathForLog(remotelistingpathname, false) + QStringLiteral(", size: ") + QString::number(listingSize));
         {
             const TListingProgressShown shown(dynamic_cast<tSyncFTPTraverser*>(remote));
@@ -385,12 +385,12 @@ void tSyncProfilePrep::CopyFTPRemoteListingFileToTemp(const QString& listingfile
         } catch (const std::exception&) {
             // The listing was had; one left on the server is the clean-up's.
         }
-        PrepLog(stamp() + QStringLiteral(" Remote listing file copied successfully: ") +
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(" Remote listing file copied successfully: ") +
                 PathForLog(remotelistingpathname, false));
         if (LoggingOptions.load() & logFileListDetails)
             PrepLog(QStringLiteral("Local copy will be retained: ") + locallistingpathname);
     } catch (...) {
-        PrepLog(stamp() + QStringLiteral(" Remote listing file could not be copied: ") +
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(" Remote listing file could not be copied: ") +
                 PathForLog(remotelistingpathname, false));
         throw;
     }
@@ -428,8 +428,8 @@ tZQFolderTraverse* tSyncProfilePrep::MakeRemoteListingTraverser(std::unique_ptr<
     } catch (const std::exception& e) {
         // 5.
         dropLocalCopies(local);
-        PrepLog(stamp() + QStringLiteral(" Exception ") + exceptionText(e));
-        PrepLog(stamp() + QStringLiteral(" Remote listing not received: ") + PathForLog(remotePath, false));
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(" Exception ") + exceptionText(e));
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(" Remote listing not received: ") + PathForLog(remotePath, false));
     }
 
     // 6.
@@ -482,7 +482,7 @@ bool tSyncProfilePrep::SwitchToNextRemoteListingPartWithinSameProfilePart(tZQRem
     } catch (const std::exception& e) {
         // 4.
         dropLocalCopies(local);
-        PrepLog(stamp() + QStringLiteral(": unable to load next remote listing part (") + name + u')');
+        PrepLog(remoteListingRequestStamp() + QStringLiteral(": unable to load next remote listing part (") + name + u')');
         PrepLog(QStringLiteral("Exception ") + exceptionText(e));
         result = false;
     }

@@ -37,7 +37,7 @@ constexpr int64_t kReadChunk = 1 << 16;
 bool isDirLine(const QByteArray& l) { return l.startsWith(kDirPrefix); }
 bool isErrLine(const QByteArray& l) { return l.startsWith(kErrPrefix); }
 
-QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString remoteListingTraverseStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 // The profile's most detailed logging: timing information and its detailed trace both on.
 bool tracingWalk() {
@@ -394,7 +394,7 @@ void tZQRemoteListingTraverse::ClearReplay() {
 }
 
 bool tZQRemoteListingTraverse::SkipCurrentDirectory() {
-    if (tracingWalk()) PrepLog(stamp() + QStringLiteral(" Skipping ") + CurrentListingFolder);
+    if (tracingWalk()) PrepLog(remoteListingTraverseStamp() + QStringLiteral(" Skipping ") + CurrentListingFolder);
     TSkippedDirectory block;
     block.Folder = CurrentListingFolder;
     bool nextFolder = false;
@@ -472,7 +472,7 @@ int32_t tZQRemoteListingTraverse::FindFirst(const QString& Path, uint32_t Attr, 
                                     MaxAttempts, Attempt);
     };
     if (!fromFile) {
-        if (tracingWalk()) PrepLog(stamp() + QStringLiteral(" Getting from original traverser"));
+        if (tracingWalk()) PrepLog(remoteListingTraverseStamp() + QStringLiteral(" Getting from original traverser"));
         return readDirectly();
     }
     CurrentFolder = folder;
@@ -509,12 +509,12 @@ int32_t tZQRemoteListingTraverse::FindFirst(const QString& Path, uint32_t Attr, 
             const int32_t again = FindSkippedDirectory(CurrentFolder);
             if (again >= 0) {
                 if (tracingWalk())
-                    PrepLog(stamp() + QStringLiteral(" Actually, it's number ") + QString::number(again) +
+                    PrepLog(remoteListingTraverseStamp() + QStringLiteral(" Actually, it's number ") + QString::number(again) +
                             QStringLiteral(": ") + SkippedDirectories[again].Folder);
                 begin(again);
             } else {
                 if (tracingWalk())
-                    PrepLog(stamp() + QStringLiteral(" Could not find folder:") + CurrentFolder +
+                    PrepLog(remoteListingTraverseStamp() + QStringLiteral(" Could not find folder:") + CurrentFolder +
                             QStringLiteral(", CurrentListingFolder:") + CurrentListingFolder);
                 // A listing cut short says nothing about the folders it does not reach.
                 if (FEndedWithoutMarker || FReadFailed) return readDirectly();

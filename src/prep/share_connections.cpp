@@ -17,11 +17,11 @@
 
 namespace {
 
-void logLine(const QString& text) {
+void shareConnectionsLogLine(const QString& text) {
     if (TimerLogLevel.load() >= 1) TimerLog(text, 1);
 }
 
-void runLogLine(const QString& line) {
+void shareConnectionsRunLogLine(const QString& line) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
 }
 
@@ -68,7 +68,7 @@ bool sideFolderExists(const QString& path) {
 std::unique_lock<TCriticalSection> takeConnectionLock(const QString& networkPath) {
     std::unique_lock<TCriticalSection> lock(ConnectionLock(), std::try_to_lock);
     while (!lock.owns_lock()) {
-        logLine(QStringLiteral("Waiting before connecting ") + networkPath);
+        shareConnectionsLogLine(QStringLiteral("Waiting before connecting ") + networkPath);
         for (int i = 0; i < 3; ++i) {
             RealTimeSleep(100);
             if (IsGuiThread) AntiFreezeMessageProcessor();
@@ -106,39 +106,39 @@ QString ServerPartOf(const QString& Name) {
 int CancelNetworkConnection(const QString& Name) { return ShareMounter().Disconnect(Name); }
 
 bool FindAndDisconnect(const QString& Prefix) {
-    logLine(QStringLiteral("FindAndDisconnect(") + Prefix + u')');
+    shareConnectionsLogLine(QStringLiteral("FindAndDisconnect(") + Prefix + u')');
     QString prefix = Prefix;
     prefix.replace(u'/', u'\\');
     prefix = prefix.toUpper();
     bool cancelled = false;
     for (const TShareConnection& c : ShareMounter().Connections()) {
-        logLine(QStringLiteral("Found resource: ") + c.RemoteName);
+        shareConnectionsLogLine(QStringLiteral("Found resource: ") + c.RemoteName);
         const QString remote = c.RemoteName.toUpper();
         if (!remote.startsWith(prefix)) continue;
         if (remote.size() != prefix.size() && remote.at(prefix.size()) != u'\\') continue;
-        logLine(QStringLiteral("Canceling resource: ") + c.RemoteName);
+        shareConnectionsLogLine(QStringLiteral("Canceling resource: ") + c.RemoteName);
         // The mount itself, so that another mount of the same share stays.
         const bool done = CancelNetworkConnection(c.LocalName.isEmpty() ? c.RemoteName : c.LocalName) == 0;
         cancelled = cancelled || done;
-        logLine(QStringLiteral("Canceling done of resource: ") + c.RemoteName + QStringLiteral(", Result now ") +
+        shareConnectionsLogLine(QStringLiteral("Canceling done of resource: ") + c.RemoteName + QStringLiteral(", Result now ") +
                 (done ? u'Y' : u'N'));
     }
-    logLine(QStringLiteral("Done with FindAndDisconnect(") + Prefix + u')');
+    shareConnectionsLogLine(QStringLiteral("Done with FindAndDisconnect(") + Prefix + u')');
     return cancelled;
 }
 
 bool MakeNetworkConnection(TNetworkConnection& Conn, QString& Path, bool Silent, bool& ErrorFlag, QString& ErrorText) {
     const QString& share = Conn.NetworkPath;
     if (!Conn.DisconnectName.isEmpty()) {
-        logLine(QStringLiteral("Network connection ") + share + QStringLiteral(" already made with disconnectname ") +
+        shareConnectionsLogLine(QStringLiteral("Network connection ") + share + QStringLiteral(" already made with disconnectname ") +
                 Conn.DisconnectName);
         return true;
     }
     if (!Conn.Reconnect && (sideFolderExists(connectedShareFolder(share)) || sideFolderExists(Path))) {
-        logLine(QStringLiteral("Network connection ") + share + QStringLiteral(" already available."));
+        shareConnectionsLogLine(QStringLiteral("Network connection ") + share + QStringLiteral(" already available."));
         return true;
     }
-    logLine(QStringLiteral("Making network connection ") + share + QStringLiteral(", user: ") + Conn.Username);
+    shareConnectionsLogLine(QStringLiteral("Making network connection ") + share + QStringLiteral(", user: ") + Conn.Username);
     if (share.isEmpty() || Conn.Username.isEmpty() || Conn.Password.isEmpty()) return true;
 
     const std::unique_lock<TCriticalSection> lock = takeConnectionLock(share);
@@ -149,26 +149,26 @@ bool MakeNetworkConnection(TNetworkConnection& Conn, QString& Path, bool Silent,
         const QString connected = GetNetworkConnectionName(localName);
         if (!connected.isEmpty() && SameShare(connected, share) &&
             GetNetworkUserName(localName).compare(accountName(Conn.Username), Qt::CaseInsensitive) == 0) {
-            runLogLine(QStringLiteral("Network drive is already connected correctly: ") + localName);
-            logLine(QStringLiteral("Network connection ") + share + QStringLiteral(" already good."));
+            shareConnectionsRunLogLine(QStringLiteral("Network drive is already connected correctly: ") + localName);
+            shareConnectionsLogLine(QStringLiteral("Network connection ") + share + QStringLiteral(" already good."));
             return true;
         }
     }
 
-    logLine(QStringLiteral("Now connecting ") + share);
+    shareConnectionsLogLine(QStringLiteral("Now connecting ") + share);
     QString madeAs;
     int r = mounter.Connect(share, localName, Conn.Username, Conn.Password, madeAs);
     Conn.DisconnectName = madeAs;
-    logLine(QStringLiteral("WNetAddConnection2W result %1 for ").arg(r) + share);
+    shareConnectionsLogLine(QStringLiteral("WNetAddConnection2W result %1 for ").arg(r) + share);
 
     if ((r == oserr::SessionCredentialConflict || r == oserr::AlreadyAssigned ||
          r == oserr::UnexpectedNetworkError) &&
         Conn.Reconnect) {
         const QString shareName = uncOrText(share);
         for (;;) {
-            logLine(QStringLiteral("Canceling Network Connection ") + Conn.DisconnectName);
+            shareConnectionsLogLine(QStringLiteral("Canceling Network Connection ") + Conn.DisconnectName);
             r = CancelNetworkConnection(Conn.DisconnectName);
-            logLine(QStringLiteral("Canceling Result = %1 for ").arg(r) + Conn.DisconnectName);
+            shareConnectionsLogLine(QStringLiteral("Canceling Result = %1 for ").arg(r) + Conn.DisconnectName);
             if (r != oserr::NotConnected) break;
             if (Conn.DisconnectName == localName && !localName.isEmpty() && localName != shareName) {
                 Conn.DisconnectName = shareName;
@@ -183,24 +183,24 @@ bool MakeNetworkConnection(TNetworkConnection& Conn, QString& Path, bool Silent,
             Conn.DisconnectName.startsWith(QLatin1String("\\\\")) ? Conn.DisconnectName : shareName);
         if (!serverPart.isEmpty() && FindAndDisconnect(serverPart)) r = 0;
         if (r == 0)
-            runLogLine(QStringLiteral("Successfully disconnected ") + Conn.DisconnectName);
+            shareConnectionsRunLogLine(QStringLiteral("Successfully disconnected ") + Conn.DisconnectName);
         else
-            runLogLine(QStringLiteral("Error disconnecting ") + Conn.DisconnectName + QStringLiteral(": ") +
+            shareConnectionsRunLogLine(QStringLiteral("Error disconnecting ") + Conn.DisconnectName + QStringLiteral(": ") +
                        errorText(r));
-        logLine(QStringLiteral("Overall Disconnecting Result = %1 for ").arg(r) + Conn.DisconnectName);
-        logLine(QStringLiteral("Trying to connect once more: ") + localName);
+        shareConnectionsLogLine(QStringLiteral("Overall Disconnecting Result = %1 for ").arg(r) + Conn.DisconnectName);
+        shareConnectionsLogLine(QStringLiteral("Trying to connect once more: ") + localName);
         r = mounter.Connect(share, localName, Conn.Username, Conn.Password, madeAs);
         // The name the new connection is ended by.
         Conn.DisconnectName = madeAs;
     }
 
     if (r == 0)
-        runLogLine(QStringLiteral("Successfully connected network drive ") + share);
+        shareConnectionsRunLogLine(QStringLiteral("Successfully connected network drive ") + share);
     else
-        runLogLine(QStringLiteral("Error %1 connecting network drive ").arg(r) + share + u' ' + errorText(r));
-    if (!localName.isEmpty()) runLogLine(QStringLiteral("Local name used: ") + localName);
-    runLogLine(QString());
-    logLine(QStringLiteral("Overall Connecting Result = %1 for ").arg(r) + share);
+        shareConnectionsRunLogLine(QStringLiteral("Error %1 connecting network drive ").arg(r) + share + u' ' + errorText(r));
+    if (!localName.isEmpty()) shareConnectionsRunLogLine(QStringLiteral("Local name used: ") + localName);
+    shareConnectionsRunLogLine(QString());
+    shareConnectionsLogLine(QStringLiteral("Overall Connecting Result = %1 for ").arg(r) + share);
 
     const bool result = r != oserr::AlreadyAssigned;
     if (r != 0) {

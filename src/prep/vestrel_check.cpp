@@ -34,8 +34,8 @@ void detail(const QString& line) {
     if (vestrelDetails()) PrepLog(line);
 }
 
-QString yesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
-QString boolText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+QString vestrelCheckYesNo(bool b) { return b ? QStringLiteral("Y") : QStringLiteral("N"); }
+QString vestrelCheckBoolText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
 QString modeName(TCopyMode m) {
     return size_t(m) < CopyModeNames.size() ? QString::fromLatin1(CopyModeNames[m]) : QString::number(m);
 }
@@ -129,8 +129,8 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
         }
         if (vestrelDetails()) {
             PrepLog(QStringLiteral("File ") + path + QStringLiteral(" NOT FOUND IN VESTREL DATABASE."));
-            PrepLog(QStringLiteral("  Lexists=") + boolText(rec.GetLeftExists()) + QStringLiteral(" Rexists=") +
-                    boolText(rec.GetRightExists()) + QStringLiteral(", CopyMode now:") + modeName(rec.CopyMode));
+            PrepLog(QStringLiteral("  Lexists=") + vestrelCheckBoolText(rec.GetLeftExists()) + QStringLiteral(" Rexists=") +
+                    vestrelCheckBoolText(rec.GetRightExists()) + QStringLiteral(", CopyMode now:") + modeName(rec.CopyMode));
             PrepLog(QStringLiteral("  LTime=") + timeText(rec.LeftTime) + QStringLiteral(", RTime=") +
                     timeText(rec.RightTime));
         }
@@ -197,13 +197,13 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
     }
     if (vestrelDetails()) {
         PrepLog(QStringLiteral("File ") + path);
-        PrepLog(QStringLiteral(" Lexists=") + boolText(leftExists) + QStringLiteral(" Rexists=") +
-                boolText(rightExists) + QStringLiteral(", Lexistchanged=") + boolText(leftChanged) +
-                QStringLiteral(" Rexistchanged=") + boolText(rightChanged) + QStringLiteral(", CopyMode now:") +
+        PrepLog(QStringLiteral(" Lexists=") + vestrelCheckBoolText(leftExists) + QStringLiteral(" Rexists=") +
+                vestrelCheckBoolText(rightExists) + QStringLiteral(", Lexistchanged=") + vestrelCheckBoolText(leftChanged) +
+                QStringLiteral(" Rexistchanged=") + vestrelCheckBoolText(rightChanged) + QStringLiteral(", CopyMode now:") +
                 modeName(rec.CopyMode));
-        PrepLog(QStringLiteral(" Lmodified=") + boolText(leftModified) + QStringLiteral(", LoldTime=") +
+        PrepLog(QStringLiteral(" Lmodified=") + vestrelCheckBoolText(leftModified) + QStringLiteral(", LoldTime=") +
                 timeText(lv.ItemTime) + QStringLiteral(", LnowTime=") + timeText(rec.LeftTime));
-        PrepLog(QStringLiteral(" Rmodified=") + boolText(rightModified) + QStringLiteral(", RoldTime=") +
+        PrepLog(QStringLiteral(" Rmodified=") + vestrelCheckBoolText(rightModified) + QStringLiteral(", RoldTime=") +
                 timeText(rv.ItemTime) + QStringLiteral(", RnowTime=") + timeText(rec.RightTime));
     }
 
@@ -285,7 +285,7 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
             }
         }
         detail((confirmed ? QStringLiteral("Deleting") : QStringLiteral("Deletion ignored")) +
-               QStringLiteral(", RightIsRem=") + yesNo(RightIsRemoveable) + QStringLiteral(", UseRightIdx:") +
+               QStringLiteral(", RightIsRem=") + vestrelCheckYesNo(RightIsRemoveable) + QStringLiteral(", UseRightIdx:") +
                QString::number(rightVol) + QStringLiteral(", Database.rvx:") + QString::number(Database->RightVolIdx) +
                QStringLiteral(", RightFlags=") + QString::number(rv.ItemFlags));
         break;

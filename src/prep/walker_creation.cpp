@@ -27,11 +27,11 @@
 
 namespace {
 
-void runLogLine(const QString& line) {
+void walkerCreationRunLogLine(const QString& line) {
     if (ThreadRunLogFile && ThreadRunLogFile->IsOpen()) ThreadRunLogFile->Writeln(QStringView(line));
 }
 
-QString messageOf(const std::exception& e) {
+QString walkerCreationMessageOf(const std::exception& e) {
     if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
     return QString::fromUtf8(e.what());
 }
@@ -64,15 +64,15 @@ void adaptOptionsToServerWithoutRename(tSyncProfilePrep& p, bool isDst, bool isL
     if (p.DetectMovedFiles && p.MVAction != mvaSyncInPlacesUnused && !p.FlatRightSide) {
         const QString text =
             QStringLiteral("This server does not support Vestrel or adjusting the location of moved files.");
-        runLogLine(text);
+        walkerCreationRunLogLine(text);
         if (p.UseReferenceList && !p.RunningUnattended) ESCWarning(text, false);
         p.DetectMovedFiles = false;
     }
     if (!isDst) return;
     p.AdjustCase = false;
-    runLogLine(QStringLiteral("This server does not support adjusting case in filenames."));
+    walkerCreationRunLogLine(QStringLiteral("This server does not support adjusting case in filenames."));
     p.CreateEmptyFolders = false;
-    runLogLine(QStringLiteral("This server does not support empty folders."));
+    walkerCreationRunLogLine(QStringLiteral("This server does not support empty folders."));
     bool& folderForDeletedOK = isLeft ? p.LeftFolderForDeletedFilesOK : p.RightFolderForDeletedFilesOK;
     if (p.DoMoveDeletedFilesIntoFolder && folderForDeletedOK) {
         folderForDeletedOK = false;
@@ -80,7 +80,7 @@ void adaptOptionsToServerWithoutRename(tSyncProfilePrep& p, bool isDst, bool isL
             const QString text = QStringLiteral(
                 "This server does not support a folder for deleted files.\r\nFiles flagged for deletion will be "
                 "deleted immediately.");
-            runLogLine(text);
+            walkerCreationRunLogLine(text);
             if (!p.RunningUnattended) ESCWarning(text, false);
         }
     }
@@ -124,7 +124,7 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
                                           "Dialog."),
                            false);
         } else if (CanShowError) {
-            QString message = messageOf(e);
+            QString message = walkerCreationMessageOf(e);
             if (message.contains(QLatin1String("11004")))
                 message += QStringLiteral("\r\nDomain name cannot be resolved. Please try entering the IP address "
                                           "instead of the domain name.");
@@ -142,10 +142,10 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
                 // Nobody sees a window: standard error gets the failure and its reason.
                 WriteFailureLineOnce(QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") + line);
             if (LastErrorMsg.isEmpty()) LastErrorMsg = line;
-            runLogLine(QString());
-            runLogLine(QStringLiteral("ERROR"));
-            runLogLine(shown);
-            runLogLine(QString());
+            walkerCreationRunLogLine(QString());
+            walkerCreationRunLogLine(QStringLiteral("ERROR"));
+            walkerCreationRunLogLine(shown);
+            walkerCreationRunLogLine(QString());
         }
         throw;
     }

@@ -41,9 +41,9 @@ constexpr int32_t kMethodS3 = 6;
 constexpr int32_t kMethodWebSite = 7;
 constexpr int32_t kMethodGoogleDocs = 8;
 
-constexpr int32_t kFlagUTF8 = 0x1;
-constexpr int32_t kFlagReplace = 0x10;
-constexpr int32_t kFlagCustomPairs = 0x100;
+constexpr int32_t kWalkerConnectFlagUTF8 = 0x1;
+constexpr int32_t kWalkerConnectFlagReplace = 0x10;
+constexpr int32_t kWalkerConnectFlagCustomPairs = 0x100;
 constexpr int32_t kFlagUTCTimes = 0x200;
 constexpr int32_t kFlagDetectTimezone = 0x400;
 constexpr int32_t kFlagPeculiarServer = 0x800;
@@ -216,7 +216,7 @@ bool tSyncFTPTraverser::Connect(const QString& url_, bool Unattended, TFTPSettin
     ChDirAllowed = Subfolders || !path.isEmpty() || !NoSubsMeansNoChDirAllowed;
     FTPSettings = _FTPSettings;
     if (!Subfolders) tSyncProfileBase::NormalizeFTPCommandNumber(FTPSettings.FTPCommandNumber);
-    if (UseFTPLibrary == kMethodS3) FTPSettings.FTPFlags |= kFlagUTF8;
+    if (UseFTPLibrary == kMethodS3) FTPSettings.FTPFlags |= kWalkerConnectFlagUTF8;
 
     // 7. A retry with a new password needs somebody to type it and somewhere to return it.
     CanTryAgain = CanTryAgain && CanAskForPassword && NewPassword && !AppState().parNoErrorMessage.load();
@@ -458,7 +458,7 @@ bool tSyncFTPTraverser::Connect(const QString& url_, bool Unattended, TFTPSettin
     }
 
     // 14. The user's replacement pairs.
-    if ((FTPSettings.FTPFlags & kFlagReplace) && (FTPSettings.FTPFlags & kFlagCustomPairs) && !ReplacementList) {
+    if ((FTPSettings.FTPFlags & kWalkerConnectFlagReplace) && (FTPSettings.FTPFlags & kWalkerConnectFlagCustomPairs) && !ReplacementList) {
         LoadCustomReplacements();
         TWideStringList pairs;
         pairs.SetCommaText(CustomReplacements());

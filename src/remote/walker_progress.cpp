@@ -51,7 +51,7 @@ int64_t progressTicks() {
 // A report is due when more than this many milliseconds passed since the last due one.
 constexpr int64_t kReportInterval = 1000;
 // WebDAV back-ends (plain, secure, and the one of the web storage service).
-bool isWebDAV(int32_t Method) { return Method == 4 || Method == 5 || Method == 10; }
+bool walkerProgressIsWebDAV(int32_t Method) { return Method == 4 || Method == 5 || Method == 10; }
 
 // NoMessagePumping for the length of one operation, back to what it was afterwards (also when
 // the operation raises).
@@ -253,7 +253,7 @@ void tSyncFTPTraverser::NotifyFTPWork(int64_t AWorkCount, int64_t AResumedFrom, 
 
                 // A WebDAV server answers an upload only once it has stored all of it: three more
                 // seconds per MiB.
-                if (ProgressPercentage >= 100 && isWebDAV(UseFTPLibrary))
+                if (ProgressPercentage >= 100 && walkerProgressIsWebDAV(UseFTPLibrary))
                     dmSyncFTP->SetFTPTimeout(
                         static_cast<uint32_t>(((TheFileSize / 1048576) * 3 + FTPTimeout.load()) * 1000));
 

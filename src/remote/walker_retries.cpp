@@ -27,13 +27,13 @@ void realSleep(int32_t Milliseconds) { std::this_thread::sleep_for(std::chrono::
 
 std::atomic<tSyncFTPTraverser::TRetrySleep> retrySleep{&realSleep};
 
-bool containsAny(const QString& upper, std::initializer_list<const char*> words) {
+bool walkerRetriesContainsAny(const QString& upper, std::initializer_list<const char*> words) {
     for (const char* w : words)
         if (upper.contains(QLatin1String(w))) return true;
     return false;
 }
 
-TdmSyncFTP_Base& backendOf(tSyncFTPTraverser& Walker) {
+TdmSyncFTP_Base& walkerRetriesBackendOf(tSyncFTPTraverser& Walker) {
     if (!Walker.dmSyncFTP) throw EZQFTPNotConnected(QStringLiteral("not connected"));
     return *Walker.dmSyncFTP;
 }
@@ -47,7 +47,7 @@ void tSyncFTPTraverser::SetRetrySleep(TRetrySleep Sleep) { retrySleep = Sleep ? 
 // ---- Classifying server answers
 
 bool tSyncFTPTraverser::IsAccessDeniedError(const QString& Text) {
-    return containsAny(Text.toUpper(), {"FORBIDDEN", "AUTHORIZ", "DENIED"});
+    return walkerRetriesContainsAny(Text.toUpper(), {"FORBIDDEN", "AUTHORIZ", "DENIED"});
 }
 
 bool tSyncFTPTraverser::IsPermanentFTPError(const QString& Text) {
@@ -55,9 +55,9 @@ bool tSyncFTPTraverser::IsPermanentFTPError(const QString& Text) {
     const bool sshBackend = UseFTPLibrary == 3 || UseFTPLibrary == 11 || UseFTPLibrary == 12;
     // SFTP and SSH servers say "no such file" also for transient states (a folder being made by
     // another connection), so they get another chance.
-    if (!(sshBackend && RetryAfterNoSuchFile) && containsAny(upper, {"NO SUCH", "NOT FOUND", "NOT EXIST"}))
+    if (!(sshBackend && RetryAfterNoSuchFile) && walkerRetriesContainsAny(upper, {"NO SUCH", "NOT FOUND", "NOT EXIST"}))
         return true;
-    if (containsAny(upper, {"NOT SUPPORT", "404", "505", "550", "REDIRECTION", "CANCEL", "ABORT", "ILLEGAL"}))
+    if (walkerRetriesContainsAny(upper, {"NOT SUPPORT", "404", "505", "550", "REDIRECTION", "CANCEL", "ABORT", "ILLEGAL"}))
         return true;
     return IsAccessDeniedError(Text);
 }
@@ -95,7 +95,7 @@ void tSyncFTPTraverser::Reconnect() {
     CheckAbortForRetry();
     RaiseWhenRunServerLost();
     protocolLine(QStringLiteral("tZQFTPFolderTraverse.Reconnect"));
-    TdmSyncFTP_Base& backend = backendOf(*this);
+    TdmSyncFTP_Base& backend = walkerRetriesBackendOf(*this);
     backend.SetFTPTimeout(timeoutMs());
     try {
         backend.FTPDisconnect();
@@ -184,7 +184,7 @@ bool tSyncFTPTraverser::ServerAnswers(const QString& Path) {
 
 void tSyncFTPTraverser::CheckConnectionOrRaise() {
     CheckAbortForRetry();
-    TdmSyncFTP_Base& backend = backendOf(*this);
+    TdmSyncFTP_Base& backend = walkerRetriesBackendOf(*this);
     backend.SetFTPTimeout(timeoutMs());
     RaiseWhenRunServerLost();
     if (ServerLost) {

@@ -27,8 +27,8 @@ using walkerlog::runLogLine;
 
 namespace {
 
-constexpr int32_t kFlagUTCTimes = 0x200;
-constexpr int32_t kFlagPeculiarServer = 0x800;
+constexpr int32_t kWalkerTimezonesFlagUTCTimes = 0x200;
+constexpr int32_t kWalkerTimezonesFlagPeculiarServer = 0x800;
 // Offsets of a day or more come from a wrong date, not from a time zone.
 constexpr double kMinutesPerDay = 1440.0;
 
@@ -86,7 +86,7 @@ bool tSyncFTPTraverser::DetectTimezone(const QString& _folder) {
     NotifyFTPStatus(detectionStatus(0), true);
     runLogLine(QStringLiteral("Detecting Timezone"));
     // Listed times are taken as they come while they are measured.
-    FTPSettings.FTPFlags |= kFlagUTCTimes;
+    FTPSettings.FTPFlags |= kWalkerTimezonesFlagUTCTimes;
     dmSyncFTP->FTPSettings.FTPFlags = FTPSettings.FTPFlags;
     std::optional<TDetecting> detecting(std::in_place);
 
@@ -104,7 +104,7 @@ bool tSyncFTPTraverser::DetectTimezone(const QString& _folder) {
     QByteArray nothing;
     QBuffer empty(&nothing);
     empty.open(QIODevice::ReadOnly);
-    FTPSettings.FTPFlags &= ~kFlagPeculiarServer;
+    FTPSettings.FTPFlags &= ~kWalkerTimezonesFlagPeculiarServer;
 
     const auto upload = [&](const QString& Path) {
         empty.seek(0);
@@ -187,7 +187,7 @@ bool tSyncFTPTraverser::DetectTimezone(const QString& _folder) {
                     NotifyFTPStatus(detectionStatus(60), true);
                     const int32_t moved = measuredOffset((T0 - T4) * kMinutesPerDay);
                     if (moved != 0) {
-                        FTPSettings.FTPFlags |= kFlagPeculiarServer;
+                        FTPSettings.FTPFlags |= kWalkerTimezonesFlagPeculiarServer;
                         FTPSettings.ListingTimezoneOffsetMinutes += moved;
                         FTPSettings.SettingTimezoneOffsetMinutes -= moved;
                     }
@@ -231,7 +231,7 @@ bool tSyncFTPTraverser::DetectTimezone(const QString& _folder) {
                QString::number(FTPSettings.ListingTimezoneOffsetMinutes) +
                QStringLiteral(", timestamp setting offset ") +
                QString::number(FTPSettings.SettingTimezoneOffsetMinutes));
-    if (FTPSettings.FTPFlags & kFlagPeculiarServer)
+    if (FTPSettings.FTPFlags & kWalkerTimezonesFlagPeculiarServer)
         runLogLine(QStringLiteral("This server needs to be prepared for UTC times on each run."));
     NotifyFTPStatus(detectionStatus(100), true);
     return result;

@@ -34,25 +34,25 @@ using walkerlog::runLogExceptionLine;
 namespace {
 
 // Bit of FTPFlags: the size of a transferred file is not checked.
-constexpr int32_t kNoSizeVerification = 0x2;
+constexpr int32_t kWalkerTransfersNoSizeVerification = 0x2;
 // An automatic-resume temporary file up to this size is sent again from its start.
 constexpr int64_t kMinAutoResumeSize = 102'400;
 // Progress beyond the last start that makes a failed round resume at once.
 constexpr int64_t kResumeProgress = 60'000;
-constexpr int32_t kMethodS3 = 6;
+constexpr int32_t kWalkerTransfersMethodS3 = 6;
 
 bool isWebDAVMethod(int32_t Method) { return Method == 4 || Method == 5 || Method == 10; }
 bool isFTPMethod(int32_t Method) { return Method >= 0 && Method <= 2; }
 
 QString boolText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
 
-bool containsAny(const QString& upper, std::initializer_list<const char*> words) {
+bool walkerTransfersContainsAny(const QString& upper, std::initializer_list<const char*> words) {
     for (const char* w : words)
         if (upper.contains(QLatin1String(w))) return true;
     return false;
 }
 
-uint32_t timeoutMs() { return static_cast<uint32_t>(std::max<int32_t>(FTPTimeout, 0)) * 1000u; }
+uint32_t walkerTransfersTimeoutMs() { return static_cast<uint32_t>(std::max<int32_t>(FTPTimeout, 0)) * 1000u; }
 
 // The size of a local file, -1 when it is missing.
 int64_t localFileSize(const QString& Path) {
@@ -211,7 +211,7 @@ void TTransferCall::Run() {
 void TTransferCall::RunAttempts() {
     if (!W.dmSyncFTP) throw EZQFTPNotConnected(QStringLiteral("not connected"));
     W.ResumedFrom = 0;
-    W.dmSyncFTP->SetFTPTimeout(timeoutMs());
+    W.dmSyncFTP->SetFTPTimeout(walkerTransfersTimeoutMs());
     SourceSize = CheckSize;
 
     if (!APut && !ASource && driveTextWithColon(ADestFile)) {
@@ -311,7 +311,7 @@ bool TTransferCall::SizeCheck() {
     TdmSyncFTP_Base& backend = *W.dmSyncFTP;
     const bool applies = (backend.DoVerifyUploadedFileSizes() || ResumedThisAttempt) && !AVerifyAfterCopy &&
                          !W.VaxMode &&
-                         (!(W.FTPSettings.FTPFlags & kNoSizeVerification) || AutoResume || ResumedThisAttempt) &&
+                         (!(W.FTPSettings.FTPFlags & kWalkerTransfersNoSizeVerification) || AutoResume || ResumedThisAttempt) &&
                          !FoundComplete && !W.FTPSettings.ASCIIMode;
     if (!applies) return true;
 
@@ -618,14 +618,14 @@ bool TTransferCall::CommonDecision(const std::exception& E, bool OtherException)
     const QString message = ExceptionMessage(E);
     const QString u = message.toUpper();
     // Answers that no repetition changes.
-    if (containsAny(u, {"NOT FOUND", "LOCKED", "CANNOT OPEN"})) return false;
-    if (W.UseFTPLibrary == kMethodS3 && !u.contains(QLatin1String("MD5"))) return false;
-    if (OtherException && containsAny(u, {"UNSUFFICIENT", "ERROR UPLOADING TO GOOGLE STORAGE"})) return false;
+    if (walkerTransfersContainsAny(u, {"NOT FOUND", "LOCKED", "CANNOT OPEN"})) return false;
+    if (W.UseFTPLibrary == kWalkerTransfersMethodS3 && !u.contains(QLatin1String("MD5"))) return false;
+    if (OtherException && walkerTransfersContainsAny(u, {"UNSUFFICIENT", "ERROR UPLOADING TO GOOGLE STORAGE"})) return false;
     if (tSyncFTPTraverser::IsAccessDeniedError(message)) return false;
     if (OtherException && message.contains(txtWebSpaceIsFull())) return false;
 
     // The server refuses to resume: start over at once, and never try resuming again in this call.
-    if (containsAny(u, {"APPEND", "RESUME"}) && containsAny(u, {"NOT", "PERMIT"})) {
+    if (walkerTransfersContainsAny(u, {"APPEND", "RESUME"}) && walkerTransfersContainsAny(u, {"NOT", "PERMIT"})) {
         CanResume = false;
         ResumeRefused = true;
         Resume = false;
@@ -638,7 +638,7 @@ bool TTransferCall::CommonDecision(const std::exception& E, bool OtherException)
     if (OtherException && u.contains(QLatin1String("TIME")) && isFTPMethod(W.UseFTPLibrary) &&
         W.ProgressWorkCount + int64_t(W.dmSyncFTP->FTPRecvBufferSize()) >= SourceSize) {
         const bool sizeCheckFollows = APut && W.dmSyncFTP->DoVerifyUploadedFileSizes() &&
-                                      !(W.dmSyncFTP->FTPSettings.FTPFlags & kNoSizeVerification);
+                                      !(W.dmSyncFTP->FTPSettings.FTPFlags & kWalkerTransfersNoSizeVerification);
         if (!sizeCheckFollows && GetDestFileSize(false) < SourceSize) return false;
         Transferred = true;
         W.MaintainWorkCount = false;

@@ -55,7 +55,7 @@ bool connectionFailureCode(const QString& ToolName, int64_t Code) {
 // A line of the thread's run log. OnlyWhenOpen: the line belongs to the detailed part of the log
 // and is written only while the thread's log is open; other lines go to the log file whenever it
 // is there.
-void logLine(const QString& Text, bool OnlyWhenOpen = true) {
+void externalToolManagerLogLine(const QString& Text, bool OnlyWhenOpen = true) {
     if (ThreadRunLogFile == nullptr || !ThreadRunLogFile->IsOpen()) return;
     if (OnlyWhenOpen && !RunLogOpen) return;
     ThreadRunLogFile->Writeln(QStringView(Text));
@@ -105,7 +105,7 @@ TExternalToolManager::~TExternalToolManager() {
     try {
         CopyRemainingFiles(nullptr);
     } catch (const std::exception& E) {
-        logLine(QStringLiteral("Exception copying the remaining files: ") + QString::fromUtf8(E.what()));
+        externalToolManagerLogLine(QStringLiteral("Exception copying the remaining files: ") + QString::fromUtf8(E.what()));
     } catch (...) {
     }
     ClearFileList(theFilesL2R);
@@ -277,7 +277,7 @@ int64_t TExternalToolManager::CopyFiles(TFileQueue& thelist, bool L2R, TZQThread
         // the run's copying stops instead of every further batch and check going through it.
         const bool connectionFailed = result != 0 && (CannotConnect || connectionFailureCode(TheToolName, code));
         if (connectionFailed && (CannotConnect || previousConnectionFailed)) {
-            logLine(QStringLiteral("Connection to the server lost: ") +
+            externalToolManagerLogLine(QStringLiteral("Connection to the server lost: ") +
                         (DisplayName.isEmpty() ? TheToolName : DisplayName) +
                         QStringLiteral(" could not connect again, exit code ") + QString::number(code),
                     false);
@@ -319,7 +319,7 @@ int64_t TExternalToolManager::CopyFiles(TFileQueue& thelist, bool L2R, TZQThread
             LongDeleteFile(path);
             ToDeleteList.removeAt(i);
         } else {
-            logLine(QStringLiteral("Temporary source file for failed copy is retained: ") + path, false);
+            externalToolManagerLogLine(QStringLiteral("Temporary source file for failed copy is retained: ") + path, false);
             ++i;
         }
     }
@@ -332,7 +332,7 @@ int64_t TExternalToolManager::CopyFiles(TFileQueue& thelist, bool L2R, TZQThread
         if (!LongRenameFile(r.WrittenPath, r.DestPath)) {
             const int code = GetLastOSError();
             result = code;
-            logLine(QStringLiteral("Cannot rename downloaded file to ") + r.DestPath + QStringLiteral(": ") +
+            externalToolManagerLogLine(QStringLiteral("Cannot rename downloaded file to ") + r.DestPath + QStringLiteral(": ") +
                         ErrorCodeText(QString(), QString(), true, code),
                     false);
         }
@@ -457,24 +457,24 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
                 }
             } catch (const std::exception& E) {
                 ok = false;
-                logLine(QStringLiteral("Exception ") + QString::fromUtf8(E.what()) + QStringLiteral(" checking ") +
+                externalToolManagerLogLine(QStringLiteral("Exception ") + QString::fromUtf8(E.what()) + QStringLiteral(" checking ") +
                         displayPath(checked));
             }
             if (ok || srcNow != f->OrigSize) break;
         }
         if (ok) {
             if (VerifyCopiedFiles == 0)
-                logLine(QStringLiteral("Destination file size verified (") + QString::number(destSize) +
+                externalToolManagerLogLine(QStringLiteral("Destination file size verified (") + QString::number(destSize) +
                         QStringLiteral(" Bytes): ") + displayPath(checked));
             else
-                logLine(QStringLiteral("Destination file existence verified (size: ") + QString::number(destSize) +
+                externalToolManagerLogLine(QStringLiteral("Destination file existence verified (size: ") + QString::number(destSize) +
                         QStringLiteral(" Bytes): ") + displayPath(checked));
             f->CopiedFine = true;
             continue;
         }
         result = false;
         if (destSize < 0 && errorCode != 0) {
-            logLine(QStringLiteral("Destination file size getting error ") + QString::number(errorCode) +
+            externalToolManagerLogLine(QStringLiteral("Destination file size getting error ") + QString::number(errorCode) +
                     QStringLiteral(": ") + ErrorCodeText(QString(), QString(), true, errorCode));
             continue;
         }
@@ -482,20 +482,20 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
         const bool hasEntry = f->PFileRec != nullptr;
         const int64_t listed = hasEntry ? (L2R ? f->PFileRec->RightSize : f->PFileRec->LeftSize) : -1;
         if (srcNow != f->OrigSize)
-            logLine(QStringLiteral("Source file size changed during copy: ") + displayPath(checked));
+            externalToolManagerLogLine(QStringLiteral("Source file size changed during copy: ") + displayPath(checked));
         else
-            logLine(QStringLiteral("Destination file verification failed for ") + displayPath(checked));
-        logLine(QStringLiteral("Destination file size: ") + QString::number(destSize) +
+            externalToolManagerLogLine(QStringLiteral("Destination file verification failed for ") + displayPath(checked));
+        externalToolManagerLogLine(QStringLiteral("Destination file size: ") + QString::number(destSize) +
                 QStringLiteral(", before copying: ") + QString::number(f->OrigDestSize) +
                 QStringLiteral(", in file list: ") + QString::number(listed) +
                 QStringLiteral(". Original source file size: ") + QString::number(f->OrigSize) +
                 QStringLiteral(", source now: ") + QString::number(srcNow));
         if (destSize != -1 && (destSize == f->OrigDestSize || (hasEntry && destSize == listed))) {
-            logLine(QStringLiteral("Destination file still seems to be the original from prior to the copying."));
+            externalToolManagerLogLine(QStringLiteral("Destination file still seems to be the original from prior to the copying."));
         } else if (destSize != -1 && dest) {
             bool reallyDeleted = false;
             if (dest->DeleteFile(checked, reallyDeleted))
-                logLine(QStringLiteral("Invalid destination file has been deleted."));
+                externalToolManagerLogLine(QStringLiteral("Invalid destination file has been deleted."));
         }
     }
     return result;
@@ -511,7 +511,7 @@ int64_t TExternalToolManager::CopyRemainingFiles(TZQThread* Thread) {
         ++ticks;
         const int64_t interval = ticks >= 1000 ? 600 : 100;
         if (ticks % interval == 0) {
-            logLine(DateTimeToStr(LocalNow()) + QStringLiteral(": waiting for external copying tool to finish."));
+            externalToolManagerLogLine(DateTimeToStr(LocalNow()) + QStringLiteral(": waiting for external copying tool to finish."));
             FlushThreadLog();
         }
     }
@@ -647,7 +647,7 @@ QString TExternalToolManager::StdOutCallback(const QString& chunk) {
             const QString answer = i < Replies.size() ? Replies[i] : QString();
             reply = answer + u'\n';
             // The log names the prompt, never what was sent.
-            logLine((answer.isEmpty() ? QStringLiteral("Empty reply to ") : QStringLiteral("Reply to ")) + u'"' +
+            externalToolManagerLogLine((answer.isEmpty() ? QStringLiteral("Empty reply to ") : QStringLiteral("Reply to ")) + u'"' +
                     HalfLineBuf + QStringLiteral("\" sent."));
             HalfLineBuf.clear();
             return reply;

@@ -19,7 +19,7 @@ using namespace entryactions;
 
 namespace {
 
-QString messageOf(const std::exception& E) {
+QString fileMoveMessageOf(const std::exception& E) {
     if (const auto* own = dynamic_cast<const Exception*>(&E)) return own->Message();
     return QString::fromUtf8(E.what());
 }
@@ -83,7 +83,7 @@ int64_t tSyncProfileRun::FileMove(const QString& DirectionStr, const QString& Na
             result = 0;
         } catch (const std::exception& E) {
             result = DoEnquireAborting(false, true) ? 217 : 99;
-            QString message = messageOf(E) + QStringLiteral(" of type ") + ExceptionClassName(E) +
+            QString message = fileMoveMessageOf(E) + QStringLiteral(" of type ") + ExceptionClassName(E) +
                               QStringLiteral(" at ") + addressOf(E);
             message.remove(URLPathPart(FromName) + QStringLiteral(": "));
             message.remove(QStringLiteral("\r\n"));

@@ -23,7 +23,7 @@ constexpr int64_t kMaxShareNumber = 100000;
 const QString kNoRemoteLinks = QStringLiteral("Cannot copy symbolic links via Internet Protocol.");
 const QString kNoZipLinks = QStringLiteral("Cannot copy symbolic links to zip files.");
 
-QString joined(const QString& A, const QString& B) { return NormalizePath(CombinePath(A, B, u' '), u' '); }
+QString linksAndSharesJoined(const QString& A, const QString& B) { return NormalizePath(CombinePath(A, B, u' '), u' '); }
 
 // The share number an entry holds for a side (in its size field); 0 when the share is not on that
 // side. Raises ERangeError for a number no share table can have.
@@ -50,7 +50,7 @@ void tSyncProfileRun::CopySymbolicLink(PFileListEntry Entry) {
     };
     if (LeftisFTP || RightIsFTP) return refuse(kNoRemoteLinks);
     ShowFileNum(0);
-    const QString leftFolder = joined(Entry->GetLeftAW(), Entry->GetRelativeFolder());
+    const QString leftFolder = linksAndSharesJoined(Entry->GetLeftAW(), Entry->GetRelativeFolder());
     bool copied = false;
     switch (Entry->CopyMode) {
     case cmOwner:
@@ -70,7 +70,7 @@ void tSyncProfileRun::CopySymbolicLink(PFileListEntry Entry) {
         if (IsRemotePath(CopyPhase->LeftPath)) return refuse(kNoRemoteLinks);
         NotifyFromToDirectories(CopyPhase->RightFolder, leftFolder);
         CopyPhase->ResultCode =
-            CopyReparsePoint(CopyPhase->RightPath, joined(leftFolder, Entry->GetName()), Entry->RightAttr, Entry->CopyMode);
+            CopyReparsePoint(CopyPhase->RightPath, linksAndSharesJoined(leftFolder, Entry->GetName()), Entry->RightAttr, Entry->CopyMode);
         copied = true;
         break;
     case cmMove: throw ERunException(QStringLiteral("Cannot move a symbolic link"));

@@ -71,7 +71,7 @@ bool isPlainVersion(const QString& Name) {
 
 QString lastComponent(const QString& Path) { return Path.mid(Path.lastIndexOf(u'/') + 1); }
 
-bool renameRemote(tZQFTPFolderTraverse* Walker, const QString& From, const QString& To, TFileTime Time) {
+bool olderVersionsRenameRemote(tZQFTPFolderTraverse* Walker, const QString& From, const QString& To, TFileTime Time) {
     try {
         return Walker->RenameFileEx(From, To, &Time, &Time);
     } catch (...) {
@@ -191,7 +191,7 @@ bool tSyncProfileRun::MakeOlderVersion(const QString& Path, const QString& BaseP
         }
         if (walker->FTPCanRename() && exists) {
             for (int n = 1; n <= MaxVersions && !made; ++n) {
-                if (!renameRemote(walker, path, versionPath(n), FileDate)) continue;
+                if (!olderVersionsRenameRemote(walker, path, versionPath(n), FileDate)) continue;
                 made = true;
                 if (AddToAlternatesIfExists && Rec) {
                     QStringList* alternates = Rec->GetAlternates();

@@ -20,7 +20,7 @@ namespace {
 
 const QString kNoLongerInTemp = QStringLiteral("Please note: zip packages to resume are no longer in the TEMP folder.");
 const QString kCompleted = QStringLiteral("Completed previous transfer.");
-const QString kNothingToBeDone = QStringLiteral("Nothing to be done");
+const QString kPackageResumeNothingToBeDone = QStringLiteral("Nothing to be done");
 
 // Windows file-time ticks (100 ns since 1601-01-01 UTC) at the start of the current UTC day.
 TFileTime startOfTodayUTC() {
@@ -125,7 +125,7 @@ void resumePackageUpload(tSyncProfileRun& Run, const QString& Mask, const QStrin
     LoggingOptions = savedLogging;
     TimerLogLine(1, Run.Name + QStringLiteral(": \"Run\" reports ") + temp->LastRunReport);
 
-    const bool nothingFound = temp->LastRunReport == kNothingToBeDone;
+    const bool nothingFound = temp->LastRunReport == kPackageResumeNothingToBeDone;
     if (nothingFound) {
         // The listing did not find the package.
         temp->Failed = true;

@@ -36,7 +36,7 @@ bool copiesToLeft(TCopyMode m) {
            m == cmRenameRightCopyBoth;
 }
 
-QString joinPath(const QString& A, const QString& B) { return NormalizePath(A + u'/' + B, u' '); }
+QString precopyCheckJoinPath(const QString& A, const QString& B) { return NormalizePath(A + u'/' + B, u' '); }
 
 // One walk of the checks over the run's list.
 class TPreCopyCheck {
@@ -48,17 +48,17 @@ public:
         const TCopyMode mode = E.CopyMode;
         const QString leftBase = E.GetLeftAW();
         const QString rightFolder =
-            R.FlatRightSide ? E.GetRightAW() : joinPath(E.GetRightAW(), E.GetRelativeFolder());
-        const QString leftPath = joinPath(leftBase, E.GetRelativeFolder() + u'/' + E.GetName());
+            R.FlatRightSide ? E.GetRightAW() : precopyCheckJoinPath(E.GetRightAW(), E.GetRelativeFolder());
+        const QString leftPath = precopyCheckJoinPath(leftBase, E.GetRelativeFolder() + u'/' + E.GetName());
         const bool leftLocal = !IsRemotePath(leftBase), rightLocal = !IsRemotePath(rightFolder);
         if (copiesToRight(mode)) {
             if (R.CheckDestWriteable && leftLocal) ReadCheck(leftPath, false);
             if ((mode == cmLeftToRight || mode == cmRenameRightCopyBoth) && rightLocal &&
-                !WriteCheck(joinPath(rightFolder, E.GetName()), E.LeftTime, E.LeftSize, E))
+                !WriteCheck(precopyCheckJoinPath(rightFolder, E.GetName()), E.LeftTime, E.LeftSize, E))
                 return;
         }
         if (copiesToLeft(mode)) {
-            if (R.CheckDestWriteable && rightLocal) ReadCheck(joinPath(rightFolder, E.GetRightName()), true);
+            if (R.CheckDestWriteable && rightLocal) ReadCheck(precopyCheckJoinPath(rightFolder, E.GetRightName()), true);
             if ((mode == cmRightToLeft || mode == cmRenameLeftCopyBoth) && leftLocal)
                 WriteCheck(leftPath, E.RightTime, E.RightSize, E);
         }

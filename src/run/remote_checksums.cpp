@@ -63,7 +63,7 @@ bool TimingInfo() { return CopyLogDetail(logWithTimingInfo); }
 
 QString BoolText(bool Value) { return Value ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
 
-QString ModeName(TCopyMode Mode) {
+QString RemoteChecksumsModeName(TCopyMode Mode) {
     return size_t(Mode) < CopyModeNames.size() ? QString::fromLatin1(CopyModeNames[Mode]) : QString::number(Mode);
 }
 
@@ -188,7 +188,7 @@ bool tSyncProfileRun::SendRemoteMD5Request(const QString& ForFile, const QString
                                         BoolText(e->GetHasLeftData()), BoolText(e->GetHasRightData()),
                                         QString::number(e->LeftSize), QString::number(e->RightSize),
                                         QString::number(kSmallestPartialSize), BoolText(sameName),
-                                        BoolText(matchesEncoding), ModeName(e->CopyMode)}
+                                        BoolText(matchesEncoding), RemoteChecksumsModeName(e->CopyMode)}
                                 .join(u' '));
             const QString relFolderPath = e->GetRelativePath(true);
             const bool needed =

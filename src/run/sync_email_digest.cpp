@@ -64,7 +64,7 @@ void htmlStart(QStringList& Body) {
          << QStringLiteral("<body><font face=\"Courier New,Courier\">");
 }
 
-QString joined(const QStringList& Body) {
+QString syncEmailDigestJoined(const QStringList& Body) {
     QString text;
     for (const QString& line : Body) text += line + CRLF;
     return text;
@@ -251,7 +251,7 @@ void TFSyncEmail::CheckIfNeedToSendDigest(TDateTime n, bool Force, bool Settings
         for (const QString& r : Recipients)
             if (!r.trimmed().isEmpty()) msg.Recipients.append(r.trimmed());
         msg.Subject = QStringLiteral("Digest from ") + ProductAndVersion();
-        msg.Body = joined(body);
+        msg.Body = syncEmailDigestJoined(body);
         ok = TEmailTransfer::ConnectAndSend(*this, true, error);
     } catch (const std::exception& x) {
         if (!CancelPressed()) ESCWarningW(QStringLiteral("ERROR ") + QString::fromUtf8(x.what()));
@@ -387,7 +387,7 @@ void TFSyncEmail::SendDailyStatus() {
         msg.HighestPriority = false;
         msg.Recipients = SplitCommaText(RecipientsText);
         msg.Subject = QStringLiteral("Daily Summary From ") + ProductAndVersion();
-        msg.Body = joined(body);
+        msg.Body = syncEmailDigestJoined(body);
         QString error;
         TEmailTransfer::ConnectAndSend(*this, true, error);
     } catch (const std::exception& x) {

@@ -212,7 +212,7 @@ std::mutex& ThreadEmailLock() {
     return lock;
 }
 
-const QString kNothingToBeDone = QStringLiteral("Nothing to be done");
+const QString kSyncEmailSendNothingToBeDone = QStringLiteral("Nothing to be done");
 
 QString hyphens(int n) { return QString(n, u'-'); }
 
@@ -467,7 +467,7 @@ void TFSyncEmail::SendEmail(tProfileRunInfo* ALastRunInfo, tProfileSummaryInfo* 
         }
         if (ASummaryInfo->SendActionsLog && hasLines(r.ActionsLog))
             body << CRLF + QStringLiteral("Actions Performed") + CRLF + hyphens(23) + CRLF + r.ActionsLog->join(CRLF);
-        if (attachLogs && r.LastRunReport != kNothingToBeDone && !r.Logfilename.trimmed().isEmpty() &&
+        if (attachLogs && r.LastRunReport != kSyncEmailSendNothingToBeDone && !r.Logfilename.trimmed().isEmpty() &&
             QFileInfo::exists(r.Logfilename) && !digest)
             body << QStringLiteral("Log File Attached.");
         if (several) body << QString() << SeparatorLine(UseHTML);
@@ -532,7 +532,7 @@ void TFSyncEmail::SendEmail(tProfileRunInfo* ALastRunInfo, tProfileSummaryInfo* 
     QStringList attachments;
     if (app.EmailLogfile) {
         for (const auto& r : runs) {
-            if (ASummaryInfo->NoLogFileAttach || r->LastRunReport == kNothingToBeDone) continue;
+            if (ASummaryInfo->NoLogFileAttach || r->LastRunReport == kSyncEmailSendNothingToBeDone) continue;
             if (r->Logfilename.trimmed().isEmpty() || !QFileInfo::exists(r->Logfilename)) continue;
             attachments.append(r->Logfilename);
         }
@@ -599,7 +599,7 @@ void TFSyncEmail::SendEmail(tProfileRunInfo* ALastRunInfo, tProfileSummaryInfo* 
         ProcessMessages();
         pb->SetPosition(100);
     }
-    if (!error.isEmpty() && log.Usable() && ALastRunInfo->LastRunReport != kNothingToBeDone) {
+    if (!error.isEmpty() && log.Usable() && ALastRunInfo->LastRunReport != kSyncEmailSendNothingToBeDone) {
         error.remove(CRLF);
         log.Line(CRLF + QStringLiteral("*** SENDING STATUS EMAIL FAILED ***") + CRLF + QStringLiteral("Sender: ") + SenderEmail +
                  CRLF + QStringLiteral("Recipients:") + CRLF + RecipientsText + CRLF + QStringLiteral("Error message: ") + error +

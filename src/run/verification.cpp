@@ -28,7 +28,7 @@ namespace {
 constexpr int kMaxListedEntries = 1001;
 // Messages are processed (and the progress shown) every this many entries of the file list.
 constexpr qsizetype kListStep = 100;
-constexpr double kSecondsPerDay = 86400.0;
+constexpr double kVerificationSecondsPerDay = 86400.0;
 
 QString intPad(int64_t n, int width) { return QString::number(n).rightJustified(width, u' '); }
 QString fit(const QString& t) { return t.leftJustified(45, u' '); }
@@ -303,7 +303,7 @@ void tSyncProfileRun::UpdateETA(int64_t TotalPosition) {
         return;
     }
     try {
-        if (TotalPosition > 0 && now - EnquireLastCPTime() > 10.0 / kSecondsPerDay)
+        if (TotalPosition > 0 && now - EnquireLastCPTime() > 10.0 / kVerificationSecondsPerDay)
             Status(QStringLiteral("File Progress: ") + QString::number(TotalPosition) + QStringLiteral(" Bytes"));
         const TDateTime elapsed = now - StartedCopyingTime;
         const QString elapsedText = DurationToStr(elapsed);
@@ -325,7 +325,7 @@ void tSyncProfileRun::UpdateETA(int64_t TotalPosition) {
 
         QString text = QStringLiteral("Elapsed: ") + elapsedText;
         if (done > 0) {
-            const QString remaining = DurationToStrRounded(elapsed / done - elapsed + 0.99 / kSecondsPerDay);
+            const QString remaining = DurationToStrRounded(elapsed / done - elapsed + 0.99 / kVerificationSecondsPerDay);
             if ((elapsedText + remaining).size() < 21)
                 text += QStringLiteral("      ") + QStringLiteral("Remaining") + QStringLiteral(": ");
             else

@@ -9,7 +9,7 @@
 
 namespace {
 
-QCheckBox* makeBox(QWidget* Parent, const QString& Name, const QString& Caption, int Top) {
+QCheckBox* emailOverrideDialogMakeBox(QWidget* Parent, const QString& Name, const QString& Caption, int Top) {
     auto* b = new QCheckBox(Caption, Parent);
     b->setObjectName(Name);
     b->setGeometry(16, Top, 340, 20);
@@ -56,17 +56,17 @@ TFOverrideEmailSettings::TFOverrideEmailSettings(QWidget* Parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(16, 12);
     Label1->adjustSize();
-    cbNoEmail = makeBox(this, QStringLiteral("cbNoEmail"), QStringLiteral("&No Email"), 36);
-    cbNoLogFiles = makeBox(this, QStringLiteral("cbNoLogFiles"), QStringLiteral("Do Not Attach &Log Files"), 60);
-    cbEmailAlways = makeBox(this, QStringLiteral("cbEmailAlways"), QStringLiteral("Email Always"), 84);
+    cbNoEmail = emailOverrideDialogMakeBox(this, QStringLiteral("cbNoEmail"), QStringLiteral("&No Email"), 36);
+    cbNoLogFiles = emailOverrideDialogMakeBox(this, QStringLiteral("cbNoLogFiles"), QStringLiteral("Do Not Attach &Log Files"), 60);
+    cbEmailAlways = emailOverrideDialogMakeBox(this, QStringLiteral("cbEmailAlways"), QStringLiteral("Email Always"), 84);
     cbOnlyWhenError =
-        makeBox(this, QStringLiteral("cbOnlyWhenError"), QStringLiteral("Send Only When an &Error Has Occurred"), 108);
+        emailOverrideDialogMakeBox(this, QStringLiteral("cbOnlyWhenError"), QStringLiteral("Send Only When an &Error Has Occurred"), 108);
     cbEmailIfNothing =
-        makeBox(this, QStringLiteral("cbEmailIfNothing"), QStringLiteral("Send Email When Nothing Was To Be Done"), 132);
+        emailOverrideDialogMakeBox(this, QStringLiteral("cbEmailIfNothing"), QStringLiteral("Send Email When Nothing Was To Be Done"), 132);
     cbNoDriveMissingEmail =
-        makeBox(this, QStringLiteral("cbNoDriveMissingEmail"),
+        emailOverrideDialogMakeBox(this, QStringLiteral("cbNoDriveMissingEmail"),
                 QStringLiteral("No Email When Drive With Specified Volume Label  Not Found"), 156);
-    cbIncludeCopiedFiles = makeBox(this, QStringLiteral("cbIncludeCopiedFiles"),
+    cbIncludeCopiedFiles = emailOverrideDialogMakeBox(this, QStringLiteral("cbIncludeCopiedFiles"),
                                    QStringLiteral("Include List Of Copied Files And Other Actions"), 180);
     cbIncludeCopiedFiles->setTristate(true);
     cbIncludeCopiedFiles->setCheckState(Qt::PartiallyChecked);
@@ -79,7 +79,7 @@ TFOverrideEmailSettings::TFOverrideEmailSettings(QWidget* Parent)
     edRecipients->setObjectName(QStringLiteral("edRecipients"));
     edRecipients->setGeometry(16, 230, 338, 130);
     Label2->setBuddy(edRecipients);
-    cbAddRecipients = makeBox(this, QStringLiteral("cbAddRecipients"),
+    cbAddRecipients = emailOverrideDialogMakeBox(this, QStringLiteral("cbAddRecipients"),
                               QStringLiteral("Send To Both These And the Global Recipients"), 368);
 
     btClear = new QPushButton(QStringLiteral("Clear"), this);

@@ -13,7 +13,7 @@ namespace {
 constexpr int TimeoutTicks = 120;
 constexpr int RaiseEveryTicks = 30;
 
-QLabel* makeLabel(QWidget* Parent, const QString& Name, const QString& Text, int Left, int Top) {
+QLabel* logonDialogMakeLabel(QWidget* Parent, const QString& Name, const QString& Text, int Left, int Top) {
     auto* l = new QLabel(Text, Parent);
     l->setObjectName(Name);
     l->move(Left, Top);
@@ -21,7 +21,7 @@ QLabel* makeLabel(QWidget* Parent, const QString& Name, const QString& Text, int
     return l;
 }
 
-QLineEdit* makeEdit(QWidget* Parent, const QString& Name, int Left, int Top) {
+QLineEdit* logonDialogMakeEdit(QWidget* Parent, const QString& Name, int Left, int Top) {
     auto* e = new QLineEdit(Parent);
     e->setObjectName(Name);
     e->setGeometry(Left, Top, 161, 21);
@@ -81,13 +81,13 @@ TFUserAccount::TFUserAccount(QWidget* Parent) : tZQForm(QStringLiteral("FUserAcc
     Label3->setPalette(light);
     fitPrompt(Label3);
 
-    Label2 = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("User Name:"), 35, 110);
-    edUser = makeEdit(this, QStringLiteral("edUser"), 120, 106);
-    Label5 = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Domain:"), 35, 137);
-    edDomain = makeEdit(this, QStringLiteral("edDomain"), 120, 132);
-    Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("(usually blank)"), 292, 137);
-    Label6 = makeLabel(this, QStringLiteral("Label6"), QStringLiteral("Password:"), 35, 162);
-    edPassword = makeEdit(this, QStringLiteral("edPassword"), 120, 159);
+    Label2 = logonDialogMakeLabel(this, QStringLiteral("Label2"), QStringLiteral("User Name:"), 35, 110);
+    edUser = logonDialogMakeEdit(this, QStringLiteral("edUser"), 120, 106);
+    Label5 = logonDialogMakeLabel(this, QStringLiteral("Label5"), QStringLiteral("Domain:"), 35, 137);
+    edDomain = logonDialogMakeEdit(this, QStringLiteral("edDomain"), 120, 132);
+    Label1 = logonDialogMakeLabel(this, QStringLiteral("Label1"), QStringLiteral("(usually blank)"), 292, 137);
+    Label6 = logonDialogMakeLabel(this, QStringLiteral("Label6"), QStringLiteral("Password:"), 35, 162);
+    edPassword = logonDialogMakeEdit(this, QStringLiteral("edPassword"), 120, 159);
     edPassword->setEchoMode(QLineEdit::Password);
     edPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     setTabOrder(edUser, edDomain);
@@ -99,7 +99,7 @@ TFUserAccount::TFUserAccount(QWidget* Parent) : tZQForm(QStringLiteral("FUserAcc
     cbSavePassword->adjustSize();
     cbSavePassword->setChecked(true);
 
-    lbSeconds = makeLabel(this, QStringLiteral("lbSeconds"), QString(), 35, 185);
+    lbSeconds = logonDialogMakeLabel(this, QStringLiteral("lbSeconds"), QString(), 35, 185);
     lbSeconds->resize(380, 16);
 
     btOK = new QPushButton(QStringLiteral("OK"), this);

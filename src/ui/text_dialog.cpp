@@ -9,15 +9,15 @@
 
 namespace {
 
-constexpr int ButtonHeight = 19;
-constexpr int ButtonWidth = 75;
+constexpr int TextDialogButtonHeight = 19;
+constexpr int TextDialogButtonWidth = 75;
 constexpr int MemoMargin = 8;
 
 TZQButton* makeButton(QWidget* Parent, const QString& Name, const QString& Caption) {
     auto* b = new TZQButton(Parent);
     b->setObjectName(Name);
     b->setText(Caption);
-    b->SetBounds(0, 0, ButtonWidth, ButtonHeight);
+    b->SetBounds(0, 0, TextDialogButtonWidth, TextDialogButtonHeight);
     b->setAutoDefault(false);
     return b;
 }
@@ -92,7 +92,7 @@ void TFShowStuff::CenterOKButton() {
 }
 
 void TFShowStuff::FormResize() {
-    const int top = height() - 10 - ButtonHeight;
+    const int top = height() - 10 - TextDialogButtonHeight;
     for (TZQButton* b : {btOK, btCancel, btOne, btTwo}) b->SetTop(top);
     Memo1->setGeometry(Memo1->x(), Memo1->y(), width() - 2 * Memo1->x(), btOK->Top() - 2 * Memo1->y());
     CenterOKButton();

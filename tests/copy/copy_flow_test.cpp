@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace copy_flow_test {
+
 namespace {
 
 constexpr int64_t kMiB = 1048576;
@@ -372,3 +374,5 @@ TEST_F(CopyFlowTest, AppendingIncompatibleWithMovingIsLoggedAndTheFileCopiedWhol
 }
 
 }  // namespace
+
+}  // namespace copy_flow_test

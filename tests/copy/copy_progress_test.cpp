@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
+namespace copy_progress_test {
+
 namespace {
 
 QByteArray RandomBytes(qsizetype Size, quint32 Seed) {
@@ -388,3 +390,5 @@ TEST_F(BandwidthTest, ResetProgressDataStartsAnItemClean) {
 }
 
 }  // namespace
+
+}  // namespace copy_progress_test

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+namespace destination_handling_test {
+
 namespace {
 
 ino_t InodeOf(const QString& Path) {
@@ -271,3 +273,5 @@ TEST_F(DestinationTest, CleanUpCopy_RemovesTheAttemptsTemporaryFiles) {
     EXPECT_FALSE(Copier->OnlyStraightCopying);
     EXPECT_TRUE(Run->LastCheckPoint().endsWith(QStringLiteral("/CleanUp done")));
 }
+
+}  // namespace destination_handling_test

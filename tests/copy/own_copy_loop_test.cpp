@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <sys/stat.h>
 
+namespace own_copy_loop_test {
+
 namespace {
 
 constexpr int64_t kMiB = 1048576;
@@ -459,3 +461,5 @@ TEST_F(OwnLoopTest, WriteErrorWithoutWaitingAsksAndGivesUpByDefault) {
 }
 
 }  // namespace
+
+}  // namespace own_copy_loop_test

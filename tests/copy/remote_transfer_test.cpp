@@ -15,6 +15,8 @@
 #include <QBuffer>
 #include <sys/stat.h>
 
+namespace remote_transfer_test {
+
 namespace {
 
 constexpr int64_t kKiB = 1024;
@@ -599,3 +601,5 @@ TEST_F(RemoteTransferTest, FailureTextsNeverCarryTheServersPassword) {
 }
 
 }  // namespace
+
+}  // namespace remote_transfer_test

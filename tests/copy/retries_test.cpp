@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace retries_test {
+
 namespace {
 
 constexpr int64_t kMiB = 1048576;
@@ -271,3 +273,5 @@ TEST_F(RetriesTest, ResumePointIsTheLastPositionWhereBothFilesMatch) {
 }
 
 }  // namespace
+
+}  // namespace retries_test

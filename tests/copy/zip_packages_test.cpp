@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+namespace zip_packages_test {
+
 namespace {
 
 constexpr TFileTime kTime = kUnixEpoch + 1623752431LL * 10000000LL;
@@ -589,3 +591,5 @@ TEST_F(ZipPackagesTest, PartialAddIntoASmallPackage_StopsWhenFullWithoutTheDiges
 }
 
 }  // namespace
+
+}  // namespace zip_packages_test

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <thread>
 
+namespace file_time_compare_test {
+
 namespace {
 
 constexpr int64_t kTicksPerMs = 10'000;
@@ -165,3 +167,5 @@ TEST(FileTimeCompare, ToleranceMatchesCloseTimesAndWholeHourShifts) {
                   c.expected)
             << c.what;
 }
+
+}  // namespace file_time_compare_test

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <string>
 
+namespace name_encoding_test {
+
 namespace {
 
 class TagScope {
@@ -400,3 +402,5 @@ TEST_F(PruneFolder, PruneOldVersions_NothingMatchesNothingIsDeleted) {
     EXPECT_EQ(PruneOldVersions(0, pattern("*.none"), QString(), QString(), 0), 0);
     EXPECT_EQ(PruneOldVersions(0, dir.path() + "/missing/*.txt", QString(), QString(), 0), 0);
 }
+
+}  // namespace name_encoding_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace name_suffixes_test {
+
 namespace {
 
 // The thread's naming settings for one test.
@@ -409,3 +411,5 @@ TEST(NameSuffixes, DecodeMangledName_ReadsEndingsInEitherCaseBesidePlainNames) {
         EXPECT_EQ(e.OtherName, c.listed) << c.listed.toStdString();
     }
 }
+
+}  // namespace name_suffixes_test

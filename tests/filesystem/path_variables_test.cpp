@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace path_variables_test {
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -185,3 +187,5 @@ TEST(ProfileMutexNameTest, ReservedCharactersAreShifted) {
 }
 
 }  // namespace
+
+}  // namespace path_variables_test

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+namespace paths_and_urls_test {
+
 namespace {
 
 const QString kMarker = QStringLiteral("{.:CRED:.}");
@@ -483,3 +485,5 @@ TEST(MakeRelativePath, RefusesEqualPaths) {
 }
 
 }  // namespace
+
+}  // namespace paths_and_urls_test

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace date_texts_test {
+
 namespace {
 
 // Gives a test fixed program-wide settings and puts the old ones back.
@@ -319,3 +321,5 @@ TEST(DateTexts, FileTimeToStrShowsUnknownDateAloneOrDateWithTime) {
     FormatSettings().ShortTimeFormat = QStringLiteral("h:nn");
     EXPECT_EQ(FileTimeToStr(utcFileTime(2021, 3, 4, 8, 5, 0), false, false), QStringLiteral("04.03.2021 9.05"));
 }
+
+}  // namespace date_texts_test

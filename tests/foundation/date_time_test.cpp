@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace date_time_test {
+
 namespace {
 
 constexpr int64_t kTicksPerSecond = 10'000'000;
@@ -146,3 +148,5 @@ TEST(DateTimeValues, QDateTimeConversionsStayInLocalTime) {
     EXPECT_EQ(DateTimeToQDateTime(at(2021, 7, 1, 8, 9, 10, 11)), dt);
     EXPECT_FALSE(DateTimeToQDateTime(1e9).isValid());
 }
+
+}  // namespace date_time_test

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+namespace message_helpers_test {
+
 namespace {
 
 void OnPlainThread(const std::function<void()>& work) { std::thread(work).join(); }
@@ -376,3 +378,5 @@ TEST(MessageHelpersLocalizationChild, FailedLoad) {
 }
 
 }  // namespace
+
+}  // namespace message_helpers_test

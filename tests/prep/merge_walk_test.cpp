@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+namespace merge_walk_test {
+
 namespace {
 
 constexpr int64_t kOld = 1600000000;
@@ -696,3 +698,5 @@ TEST_F(MergeWalk, LinksNotFollowedAreIgnoredOnTheSourceAndKeptElsewhere) {
 }
 
 }  // namespace
+
+}  // namespace merge_walk_test

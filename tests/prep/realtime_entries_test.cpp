@@ -9,6 +9,8 @@
 #include "prep/change_queue.h"
 #include "test_settings.h"
 
+namespace realtime_entries_test {
+
 namespace {
 
 constexpr TDateTime kSecond = 1.0 / 86400.0;
@@ -406,3 +408,5 @@ TEST_F(RealTimeSequence, InFolderModeAChangedFileHasItsFolderListedOnce) {
 }
 
 }  // namespace
+
+}  // namespace realtime_entries_test

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+namespace profile_ini_save_test {
+
 namespace {
 
 namespace pk = profilekeys;
@@ -147,3 +149,5 @@ TEST_F(ProfileIniSave, ConcurrentSaveOfAnotherProfileGoesToTheStore) {
 }
 
 }  // namespace
+
+}  // namespace profile_ini_save_test

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+namespace selection_text_test {
+
 namespace {
 
 QString Show(const QList<tOldSelectionEntry>& entries) {
@@ -83,3 +85,5 @@ TEST(SelectionText, JoinedSidesSplitBackToTheSameEntries) {
     EXPECT_EQ(s.Right, right);
     EXPECT_EQ(JoinSelectionText({}, {}), QStringLiteral("/"));
 }
+
+}  // namespace selection_text_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace timer_log_test {
+
 namespace {
 
 // The thread and main-thread columns of a line written by the calling thread.
@@ -289,3 +291,5 @@ TEST_F(TimerLogTest, GuiThreadPollsABusySectionAndOthersWait) {
 }
 
 }  // namespace
+
+}  // namespace timer_log_test

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+namespace wide_string_list_test {
+
 namespace {
 
 QStringList itemsOf(const TWideStringList& list) {
@@ -108,3 +110,5 @@ TEST(WideStringList, BadIndexReadsEmptyAndRefusesWrites) {
     list.SetSorted(true);
     EXPECT_THROW(list.SetStrings(0, "x"), EListError);
 }
+
+}  // namespace wide_string_list_test

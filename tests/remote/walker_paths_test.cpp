@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace walker_paths_test {
+
 namespace {
 
 const QString kDiv = QString(QChar(0x00F7));
@@ -341,3 +343,5 @@ TEST_F(WalkerPathsTest, ChangeDirIfPathContainsOne) {
 }
 
 }  // namespace
+
+}  // namespace walker_paths_test

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace walker_retries_test {
+
 namespace {
 
 // Every sleep of a retry wait, recorded in the double's call list so that the order of tries and
@@ -349,3 +351,5 @@ TYPED_TEST(WalkerRetriesOnServers, AbortEndsAWaitAfterTheStepItFallsInto) {
 }
 
 }  // namespace
+
+}  // namespace walker_retries_test

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+namespace walker_transfers_test {
+
 namespace {
 
 QStringList* sleepLog = nullptr;
@@ -584,3 +586,5 @@ TYPED_TEST(WalkerTransfersOnServers, ColonAfterADriveLetterIsRefusedBeforeAnythi
 }
 
 }  // namespace
+
+}  // namespace walker_transfers_test

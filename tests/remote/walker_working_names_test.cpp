@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace walker_working_names_test {
+
 namespace {
 
 QByteArray bytes(int64_t Size, char Seed) {
@@ -190,3 +192,5 @@ TEST(UploadWorkingNames, NamesAreRecognisedWithTheirMakerAndKeepWithinTheNameLim
 }
 
 }  // namespace
+
+}  // namespace walker_working_names_test

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+namespace copy_phase_runs_test {
+
 namespace {
 
 // The engine as the program runs it without windows.
@@ -654,3 +656,5 @@ TEST_F(CopyPhaseRuns, OnlyARunThatActedFlushesTheSides) {
 }
 
 }  // namespace
+
+}  // namespace copy_phase_runs_test

@@ -31,7 +31,7 @@
 
 namespace {
 
-const QString kMain = QStringLiteral("Main");
+const QString kProfileEditorSupportMain = QStringLiteral("Main");
 
 // A remote settings record as a new profile starts with it.
 TFTPSettings newRemoteSettings() {
@@ -188,12 +188,12 @@ void TMainProfileManagement::LoadNewProfilePresets(bool ForWizard) {
     }
 
     if (IsRemotePath(preset->StoredLeftPath) && Main.LFTPCredentials.isEmpty()) {
-        Main.LFTPCredentials = UnscrambleWideWithLength(ReadSetting(QStringLiteral("LeftDefCred"), kMain));
+        Main.LFTPCredentials = UnscrambleWideWithLength(ReadSetting(QStringLiteral("LeftDefCred"), kProfileEditorSupportMain));
         if (Main.LFTPCredentials.isEmpty()) EditLeftFTPPath(false, true);
         lusedefcred = true;
     }
     if (IsRemotePath(preset->StoredRightPath) && Main.RFTPCredentials.isEmpty()) {
-        Main.RFTPCredentials = UnscrambleWideWithLength(ReadSetting(QStringLiteral("RightDefCred"), kMain));
+        Main.RFTPCredentials = UnscrambleWideWithLength(ReadSetting(QStringLiteral("RightDefCred"), kProfileEditorSupportMain));
         if (Main.RFTPCredentials.isEmpty()) EditRightFTPPath(false, true, false);
         rusedefcred = true;
     }
@@ -203,7 +203,7 @@ void TMainProfileManagement::StoreDefCredentials() {
     // Credentials that would read back as other ones are refused; the stored defaults stay.
     const auto store = [](const QString& Name, const QString& Credentials) {
         if (SecretIsStorable(Credentials))
-            WriteSetting(Name, ScrambleWideWithLength(Credentials, true), kMain);
+            WriteSetting(Name, ScrambleWideWithLength(Credentials, true), kProfileEditorSupportMain);
         else
             ESCWarning(SecretNotStorableMessage(QStringLiteral("The default user name and password")) +
                            QStringLiteral(" The defaults stored before are kept."),

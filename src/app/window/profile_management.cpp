@@ -57,7 +57,7 @@ constexpr uint8_t kBitFlagsGeneration = 65;
 constexpr char kDisabledBit = 4;
 constexpr int kDisabledPicture = 8;
 
-const QString kMain = QStringLiteral("Main");
+const QString kProfileManagementMain = QStringLiteral("Main");
 
 QString quoted(const QString& Text) { return u'"' + Text + u'"'; }
 

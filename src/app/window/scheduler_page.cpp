@@ -79,13 +79,13 @@ std::unique_ptr<TPagePipesWindow>& PipesWindow() {
     return w;
 }
 
-QPushButton* button(QWidget* Parent, const char* Name, const QString& Caption) {
+QPushButton* schedulerPageButton(QWidget* Parent, const char* Name, const QString& Caption) {
     auto* b = new QPushButton(Caption, Parent);
     b->setObjectName(QString::fromLatin1(Name));
     return b;
 }
 
-QLabel* label(QWidget* Parent, const char* Name, const QString& Caption) {
+QLabel* schedulerPageLabel(QWidget* Parent, const char* Name, const QString& Caption) {
     auto* l = new QLabel(Caption, Parent);
     l->setObjectName(QString::fromLatin1(Name));
     return l;
@@ -169,13 +169,13 @@ void TSchedulerPage::makeControls() {
     layout->removeWidget(Window.grdProfilesUTF8);
 
     auto* top = new QHBoxLayout;
-    btScheduler = button(page, "btScheduler", u"Start Scheduler"_s);
-    lbShowWhichScheduler = label(page, "lbShowWhichScheduler", u"Use:"_s);
+    btScheduler = schedulerPageButton(page, "btScheduler", u"Start Scheduler"_s);
+    lbShowWhichScheduler = schedulerPageLabel(page, "lbShowWhichScheduler", u"Use:"_s);
     cbScheduler = new QComboBox(page);
     cbScheduler->setObjectName(u"cbScheduler"_s);
     cbScheduler->addItems({u"Background Scheduler"_s, u"Foreground Scheduler"_s, u"Service Scheduler"_s});
-    btSchedulerTools = button(page, "btSchedulerTools", u"Tools and Settings"_s);
-    btWelcomeScreen = button(page, "btWelcomeScreen", u"Welcome Screen"_s);
+    btSchedulerTools = schedulerPageButton(page, "btSchedulerTools", u"Tools and Settings"_s);
+    btWelcomeScreen = schedulerPageButton(page, "btWelcomeScreen", u"Welcome Screen"_s);
     top->addWidget(btScheduler);
     top->addSpacing(12);
     top->addWidget(lbShowWhichScheduler);
@@ -188,13 +188,13 @@ void TSchedulerPage::makeControls() {
     gbSchedulerActivity = new QGroupBox(u" Scheduler Activity "_s, page);
     gbSchedulerActivity->setObjectName(u"gbSchedulerActivity"_s);
     auto* act = new QGridLayout(gbSchedulerActivity);
-    lbStatus = label(gbSchedulerActivity, "lbStatus", u"Scheduler is inactive."_s);
-    lbSchedProgressText = label(gbSchedulerActivity, "lbSchedProgressText", QString());
-    lbProgressInfo = label(gbSchedulerActivity, "lbProgressInfo", QString());
-    lbProgressNumbers = label(gbSchedulerActivity, "lbProgressNumbers", QString());
+    lbStatus = schedulerPageLabel(gbSchedulerActivity, "lbStatus", u"Scheduler is inactive."_s);
+    lbSchedProgressText = schedulerPageLabel(gbSchedulerActivity, "lbSchedProgressText", QString());
+    lbProgressInfo = schedulerPageLabel(gbSchedulerActivity, "lbProgressInfo", QString());
+    lbProgressNumbers = schedulerPageLabel(gbSchedulerActivity, "lbProgressNumbers", QString());
     pbProfile = new QProgressBar(gbSchedulerActivity);
     pbProfile->setObjectName(u"pbProfile"_s);
-    btCancelProfile = button(gbSchedulerActivity, "btCancelProfile", u"Cancel"_s);
+    btCancelProfile = schedulerPageButton(gbSchedulerActivity, "btCancelProfile", u"Cancel"_s);
     act->addWidget(lbStatus, 0, 0, 1, 3);
     act->addWidget(lbSchedProgressText, 1, 0, 1, 3);
     act->addWidget(lbProgressInfo, 2, 0, 1, 3);
@@ -206,11 +206,11 @@ void TSchedulerPage::makeControls() {
     gbServiceControlPanel = new QGroupBox(u" Quorvanta Service Control Panel "_s, page);
     gbServiceControlPanel->setObjectName(u"gbServiceControlPanel"_s);
     auto* svc = new QGridLayout(gbServiceControlPanel);
-    lbServiceStatus = label(gbServiceControlPanel, "lbServiceStatus", QString());
-    btInstall = button(gbServiceControlPanel, "btInstall", u"Install Service..."_s);
-    btUnInstall = button(gbServiceControlPanel, "btUnInstall", u"Uninstall Service"_s);
-    btStart = button(gbServiceControlPanel, "btStart", u"Start Service"_s);
-    btStop = button(gbServiceControlPanel, "btStop", u"Stop Service"_s);
+    lbServiceStatus = schedulerPageLabel(gbServiceControlPanel, "lbServiceStatus", QString());
+    btInstall = schedulerPageButton(gbServiceControlPanel, "btInstall", u"Install Service..."_s);
+    btUnInstall = schedulerPageButton(gbServiceControlPanel, "btUnInstall", u"Uninstall Service"_s);
+    btStart = schedulerPageButton(gbServiceControlPanel, "btStart", u"Start Service"_s);
+    btStop = schedulerPageButton(gbServiceControlPanel, "btStop", u"Stop Service"_s);
     for (QPushButton* b : {btInstall, btUnInstall, btStart, btStop}) b->setEnabled(false);
     rbLocalService = new QRadioButton(u"Local"_s, gbServiceControlPanel);
     rbLocalService->setObjectName(u"rbLocalService"_s);
@@ -219,8 +219,8 @@ void TSchedulerPage::makeControls() {
     rbRemoteService->setObjectName(u"rbRemoteService"_s);
     edComputerName = new QLineEdit(gbServiceControlPanel);
     edComputerName->setObjectName(u"edComputerName"_s);
-    btConnect = button(gbServiceControlPanel, "btConnect", u"Connect"_s);
-    btRunAsAdmin = button(gbServiceControlPanel, "btRunAsAdmin", u"Run As root"_s);
+    btConnect = schedulerPageButton(gbServiceControlPanel, "btConnect", u"Connect"_s);
+    btRunAsAdmin = schedulerPageButton(gbServiceControlPanel, "btRunAsAdmin", u"Run As root"_s);
     btRunAsAdmin->setVisible(false);
     btRunAsAdmin->setEnabled(false);
     svc->addWidget(lbServiceStatus, 0, 0, 1, 4);

@@ -42,7 +42,7 @@ namespace {
 
 const QString kUnit = u"quorvanta-service.service"_s;
 const QString kAccessDenied = u"Access denied - please run this program as root"_s;
-const QString kMain = u"Main"_s;
+const QString kSchedulerPageServiceMain = u"Main"_s;
 constexpr uint32_t kControlStop = 1;
 constexpr int kMostControlThreads = 10;
 
@@ -99,11 +99,11 @@ void startServiceControl(TServiceControlJob Job) {
 }
 
 QString readScrambled(const QString& Key) {
-    return QString::fromUtf8(UnscrambleWithLength(ReadSettingA(Key, kMain))).trimmed();
+    return QString::fromUtf8(UnscrambleWithLength(ReadSettingA(Key, kSchedulerPageServiceMain))).trimmed();
 }
 
 void writeScrambled(const QString& Key, const QString& Value) {
-    WriteSettingA(Key.toLatin1(), ScrambleWithLength(Value.toUtf8(), true), kMain);
+    WriteSettingA(Key.toLatin1(), ScrambleWithLength(Value.toUtf8(), true), kSchedulerPageServiceMain);
 }
 
 bool askAccountDialog(QWidget* Parent, QString& User, QString& Domain, QString& Password) {
@@ -258,7 +258,7 @@ bool TSchedulerPage::EditServiceAccount(QString& User, QString& Domain, QString&
     writeScrambled(u"RegServiceAccount"_s, User);
     writeScrambled(u"RegServicePassword"_s, Password);
     writeScrambled(u"RegServiceDomain"_s, Domain);
-    for (const QString& old : {u"ServiceAccount"_s, u"ServicePassword"_s, u"ServiceDomain"_s}) DeleteSetting(old, kMain);
+    for (const QString& old : {u"ServiceAccount"_s, u"ServicePassword"_s, u"ServiceDomain"_s}) DeleteSetting(old, kSchedulerPageServiceMain);
     return true;
 }
 

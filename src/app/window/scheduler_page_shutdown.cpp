@@ -25,7 +25,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr TDateTime kTenSeconds = 1.0 / 8640;
+constexpr TDateTime kSchedulerPageShutdownTenSeconds = 1.0 / 8640;
 const QString kWhy = u"Need to run profiles."_s;
 
 }  // namespace
@@ -123,9 +123,9 @@ bool TEndSessionHandler::QueryEndSession(bool LogOff) {
     }
     if (ShutDownProcessed) return allow("WMQueryEndSession OK 1");
     const TDateTime now = ScheduleNow();
-    if (now - LastWMQuery < kTenSeconds) return allow("WMQueryEndSession OK 2");
+    if (now - LastWMQuery < kSchedulerPageShutdownTenSeconds) return allow("WMQueryEndSession OK 2");
     LastWMQuery = now;
-    if (now - LastShutdownHandled() < kTenSeconds) return allow("WMQueryEndSession OK 3");
+    if (now - LastShutdownHandled() < kSchedulerPageShutdownTenSeconds) return allow("WMQueryEndSession OK 3");
 
     ShutdownLiveTimerTimer();
     ShutdownLiveTimer->start();

@@ -48,7 +48,7 @@ T* named(T* Widget, const char* Name) {
     return Widget;
 }
 
-QPushButton* button(QWidget* Parent, const char* Name, const QString& Caption) {
+QPushButton* wizardPagesButton(QWidget* Parent, const char* Name, const QString& Caption) {
     return named(new QPushButton(Caption, Parent), Name);
 }
 
@@ -126,7 +126,7 @@ TWizardPages::TWizardPages(TFSyncMainWindow& Window)
         ISyncMainWindow* w = SyncMainWindow();
         return w && w->UseInternalScheduler();
     };
-    // The Scheduler page's button: its caption tells whether the scheduler can be started, and its
+    // The Scheduler page's wizardPagesButton: its caption tells whether the scheduler can be started, and its
     // click starts it (the window's "Start Scheduler" action is disabled while the wizard shows).
     SchedulerButtonShowsStart = [this] {
         if (auto* b = Win.findChild<QPushButton*>(QStringLiteral("btScheduler")))
@@ -197,11 +197,11 @@ void TWizardPages::makeWelcome() {
     lbWelcomeQuestion = named(new QLabel(QStringLiteral("What would you like to do?"), tsWelcome), "lbWelcomeQuestion");
     v->addWidget(lbWelcomeTitle);
     v->addWidget(lbWelcomeQuestion);
-    btPerformNew = button(tsWelcome, "btPerformNew",
+    btPerformNew = wizardPagesButton(tsWelcome, "btPerformNew",
                           QStringLiteral("    &Perform a synchronization or backup now\r\n  (create a new profile)"));
-    btEasyEdit = button(tsWelcome, "btEasyEdit", QStringLiteral("         &Edit or run one of my saved profiles"));
-    btEasyRun = button(tsWelcome, "btEasyRun", QStringLiteral("                  &Run several profiles"));
-    btEasyTimer = button(tsWelcome, "btEasyTimer", QStringLiteral("                   &Start the Scheduler"));
+    btEasyEdit = wizardPagesButton(tsWelcome, "btEasyEdit", QStringLiteral("         &Edit or run one of my saved profiles"));
+    btEasyRun = wizardPagesButton(tsWelcome, "btEasyRun", QStringLiteral("                  &Run several profiles"));
+    btEasyTimer = wizardPagesButton(tsWelcome, "btEasyTimer", QStringLiteral("                   &Start the Scheduler"));
     for (QPushButton* b : {btPerformNew, btEasyEdit, btEasyRun, btEasyTimer}) {
         b->setMinimumHeight(44);
         v->addWidget(b);
@@ -212,9 +212,9 @@ void TWizardPages::makeWelcome() {
     HotLinkLabel6->setText(QStringLiteral("Switch to Advanced Mode"));
     // The way to Advanced Mode is reached by Tab like the buttons beside it.
     HotLinkLabel6->setFocusPolicy(Qt::StrongFocus);
-    ZQButton1 = button(tsWelcome, "ZQButton1", QStringLiteral("E&xit"));
+    ZQButton1 = wizardPagesButton(tsWelcome, "ZQButton1", QStringLiteral("E&xit"));
     ZQButton1->setToolTip(QStringLiteral("Click here to quit this application."));
-    btWizardAbout = button(tsWelcome, "btWizardAbout", QStringLiteral("A&bout"));
+    btWizardAbout = wizardPagesButton(tsWelcome, "btWizardAbout", QStringLiteral("A&bout"));
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(HotLinkLabel6);
     bottom->addStretch(1);
@@ -234,10 +234,10 @@ void TWizardPages::makeStep1() {
     edWizardRightPath = named(new QLineEdit(tsStep1), "edWizardRightPath");
     edWizardLeftPath->setMaxLength(255);
     edWizardRightPath->setMaxLength(255);
-    btWizardBrowseLeft = button(tsStep1, "btWizardBrowseLeft", QStringLiteral("Browse..."));
-    btWizardBrowseRight = button(tsStep1, "btWizardBrowseRight", QStringLiteral("Browse..."));
-    btWizFTPL = button(tsStep1, "btWizFTPL", QStringLiteral("Internet"));
-    btWizFTPR = button(tsStep1, "btWizFTPR", QStringLiteral("Internet"));
+    btWizardBrowseLeft = wizardPagesButton(tsStep1, "btWizardBrowseLeft", QStringLiteral("Browse..."));
+    btWizardBrowseRight = wizardPagesButton(tsStep1, "btWizardBrowseRight", QStringLiteral("Browse..."));
+    btWizFTPL = wizardPagesButton(tsStep1, "btWizFTPL", QStringLiteral("Internet"));
+    btWizFTPR = wizardPagesButton(tsStep1, "btWizFTPR", QStringLiteral("Internet"));
     cbDestinationType = named(new QComboBox(tsStep1), "cbDestinationType");
     cbDestinationType->hide();
     lbWizRightFolder = named(new QLabel(QStringLiteral("Folder:"), tsStep1), "lbWizRightFolder");
@@ -254,9 +254,9 @@ void TWizardPages::makeStep1() {
     grid->addWidget(btWizFTPR, 2, 3);
     v->addLayout(grid);
     v->addStretch(1);
-    btNext1 = button(tsStep1, "btNext1", QStringLiteral("&Next >>"));
-    btCancel1 = button(tsStep1, "btCancel1", QStringLiteral("&Cancel"));
-    btOK1 = button(tsStep1, "btOK1", QStringLiteral("&OK"));
+    btNext1 = wizardPagesButton(tsStep1, "btNext1", QStringLiteral("&Next >>"));
+    btCancel1 = wizardPagesButton(tsStep1, "btCancel1", QStringLiteral("&Cancel"));
+    btOK1 = wizardPagesButton(tsStep1, "btOK1", QStringLiteral("&OK"));
     v->addLayout(buttonRow({btOK1, btNext1, btCancel1}));
     Win.pcWizard->addTab(tsStep1, QStringLiteral("Step 1"));
 }
@@ -300,10 +300,10 @@ void TWizardPages::makeStep2() {
     rbWizAllSubfolders->setChecked(true);
     v->addWidget(sub);
     v->addStretch(1);
-    btPrev2 = button(tsStep2, "btPrev2", QStringLiteral("<< &Previous"));
-    btNext2 = button(tsStep2, "btNext2", QStringLiteral("&Next >>"));
-    btOK2 = button(tsStep2, "btOK2", QStringLiteral("&OK"));
-    btCancel2 = button(tsStep2, "btCancel2", QStringLiteral("&Cancel"));
+    btPrev2 = wizardPagesButton(tsStep2, "btPrev2", QStringLiteral("<< &Previous"));
+    btNext2 = wizardPagesButton(tsStep2, "btNext2", QStringLiteral("&Next >>"));
+    btOK2 = wizardPagesButton(tsStep2, "btOK2", QStringLiteral("&OK"));
+    btCancel2 = wizardPagesButton(tsStep2, "btCancel2", QStringLiteral("&Cancel"));
     v->addLayout(buttonRow({btPrev2, btOK2, btNext2, btCancel2}));
     Win.pcWizard->addTab(tsStep2, QStringLiteral("Step 2"));
 }
@@ -330,7 +330,7 @@ void TWizardPages::makeStep3() {
     for (QRadioButton* r : {rbWizStandardCopying, rbWizExactMirror, rbWizVestrel}) gv->addWidget(r);
     group(this, {rbWizStandardCopying, rbWizExactMirror, rbWizVestrel});
     rbWizStandardCopying->setChecked(true);
-    btWizConfigure = button(gbSyncOperation, "btWizConfigure", QStringLiteral("Configure..."));
+    btWizConfigure = wizardPagesButton(gbSyncOperation, "btWizConfigure", QStringLiteral("Configure..."));
     gv->addWidget(btWizConfigure);
     v->addWidget(gbSyncOperation);
     Label42 = named(new QLabel(tsStep3), "Label42");
@@ -371,10 +371,10 @@ void TWizardPages::makeStep3() {
     gbWizExactMirrorOptions->hide();
     v->addWidget(gbWizExactMirrorOptions);
     v->addStretch(1);
-    btPrev3 = button(tsStep3, "btPrev3", QStringLiteral("<< &Previous"));
-    btNext3 = button(tsStep3, "btNext3", QStringLiteral("&Next >>"));
-    btOK3 = button(tsStep3, "btOK3", QStringLiteral("&OK"));
-    btCancel3 = button(tsStep3, "btCancel3", QStringLiteral("&Cancel"));
+    btPrev3 = wizardPagesButton(tsStep3, "btPrev3", QStringLiteral("<< &Previous"));
+    btNext3 = wizardPagesButton(tsStep3, "btNext3", QStringLiteral("&Next >>"));
+    btOK3 = wizardPagesButton(tsStep3, "btOK3", QStringLiteral("&OK"));
+    btCancel3 = wizardPagesButton(tsStep3, "btCancel3", QStringLiteral("&Cancel"));
     v->addLayout(buttonRow({btPrev3, btOK3, btNext3, btCancel3}));
     Win.pcWizard->addTab(tsStep3, QStringLiteral("Step 3"));
 }
@@ -394,10 +394,10 @@ void TWizardPages::makeStep4() {
     edEasyExclusions = named(new QLineEdit(QStringLiteral("(none)"), tsStep4), "edEasyExclusions");
     v->addWidget(edEasyExclusions);
     v->addStretch(1);
-    btPrev4 = button(tsStep4, "btPrev4", QStringLiteral("<< &Previous"));
-    btNext4 = button(tsStep4, "btNext4", QStringLiteral("&Next >>"));
-    btOK4 = button(tsStep4, "btOK4", QStringLiteral("&OK"));
-    btCancel4 = button(tsStep4, "btCancel4", QStringLiteral("&Cancel"));
+    btPrev4 = wizardPagesButton(tsStep4, "btPrev4", QStringLiteral("<< &Previous"));
+    btNext4 = wizardPagesButton(tsStep4, "btNext4", QStringLiteral("&Next >>"));
+    btOK4 = wizardPagesButton(tsStep4, "btOK4", QStringLiteral("&OK"));
+    btCancel4 = wizardPagesButton(tsStep4, "btCancel4", QStringLiteral("&Cancel"));
     v->addLayout(buttonRow({btPrev4, btOK4, btNext4, btCancel4}));
     Win.pcWizard->addTab(tsStep4, QStringLiteral("Step 4"));
 }
@@ -447,10 +447,10 @@ void TWizardPages::makeStep5() {
                                                       cbEasyUA_DeleteFiles, lbEasyUA, cbEasyStartSchedulerWhenComplete})
         w->setEnabled(false);
     v->addStretch(1);
-    btPrev5 = button(tsStep5, "btPrev5", QStringLiteral("<< &Previous"));
-    btNext5 = button(tsStep5, "btNext5", QStringLiteral("&Next >>"));
-    btCancel5 = button(tsStep5, "btCancel5", QStringLiteral("&Cancel"));
-    btOK5 = button(tsStep5, "btOK5", QStringLiteral("&OK"));
+    btPrev5 = wizardPagesButton(tsStep5, "btPrev5", QStringLiteral("<< &Previous"));
+    btNext5 = wizardPagesButton(tsStep5, "btNext5", QStringLiteral("&Next >>"));
+    btCancel5 = wizardPagesButton(tsStep5, "btCancel5", QStringLiteral("&Cancel"));
+    btOK5 = wizardPagesButton(tsStep5, "btOK5", QStringLiteral("&OK"));
     btOK5->hide();
     v->addLayout(buttonRow({btPrev5, btOK5, btNext5, btCancel5}));
     Win.pcWizard->addTab(tsStep5, QStringLiteral("Step 5"));
@@ -467,10 +467,10 @@ void TWizardPages::makeStep6() {
     HotLinkLabel7->setText(QStringLiteral("Continue Editing This Profile In Advanced Mode"));
     v->addWidget(HotLinkLabel7);
     v->addStretch(1);
-    btPrev6 = button(tsStep6, "btPrev6", QStringLiteral("<< &Previous"));
-    btEasySaveProfile = button(tsStep6, "btEasySaveProfile", QStringLiteral("&Save Only"));
-    btCancel6 = button(tsStep6, "btCancel6", QStringLiteral("&Cancel"));
-    btEasyRunNow = button(tsStep6, "btEasyRunNow", QStringLiteral("Save && &Run"));
+    btPrev6 = wizardPagesButton(tsStep6, "btPrev6", QStringLiteral("<< &Previous"));
+    btEasySaveProfile = wizardPagesButton(tsStep6, "btEasySaveProfile", QStringLiteral("&Save Only"));
+    btCancel6 = wizardPagesButton(tsStep6, "btCancel6", QStringLiteral("&Cancel"));
+    btEasyRunNow = wizardPagesButton(tsStep6, "btEasyRunNow", QStringLiteral("Save && &Run"));
     v->addLayout(buttonRow({btPrev6, btEasySaveProfile, btEasyRunNow, btCancel6}));
     Win.pcWizard->addTab(tsStep6, QStringLiteral("Step 6"));
 }
@@ -484,11 +484,11 @@ void TWizardPages::makeChoose() {
     eltProfiles->setHeaderHidden(true);
     eltProfiles->setSelectionMode(QAbstractItemView::SingleSelection);
     v->addWidget(eltProfiles, 1);
-    btEasyEditProfile = button(tsChooseProfile, "btEasyEditProfile", QStringLiteral("&Edit Profile"));
-    btEasyRunProfile = button(tsChooseProfile, "btEasyRunProfile", QStringLiteral("&Run Profile"));
-    btEasyDeleteProfile = button(tsChooseProfile, "btEasyDeleteProfile", QStringLiteral("&Delete Profile"));
-    btWizRestore = button(tsChooseProfile, "btWizRestore", QStringLiteral("Restore Files"));
-    btChooseCancel = button(tsChooseProfile, "btChooseCancel", QStringLiteral("&Cancel"));
+    btEasyEditProfile = wizardPagesButton(tsChooseProfile, "btEasyEditProfile", QStringLiteral("&Edit Profile"));
+    btEasyRunProfile = wizardPagesButton(tsChooseProfile, "btEasyRunProfile", QStringLiteral("&Run Profile"));
+    btEasyDeleteProfile = wizardPagesButton(tsChooseProfile, "btEasyDeleteProfile", QStringLiteral("&Delete Profile"));
+    btWizRestore = wizardPagesButton(tsChooseProfile, "btWizRestore", QStringLiteral("Restore Files"));
+    btChooseCancel = wizardPagesButton(tsChooseProfile, "btChooseCancel", QStringLiteral("&Cancel"));
     v->addLayout(buttonRow({btEasyEditProfile, btEasyRunProfile, btEasyDeleteProfile, btWizRestore, btChooseCancel}));
     Win.pcWizard->addTab(tsChooseProfile, QStringLiteral("Choose Profile"));
 }

@@ -88,7 +88,7 @@ int progress(void* UserData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->Client->ShouldAbort && t->Client->ShouldAbort() ? 1 : 0;
 }
 
-void logLine(const QString& line) {
+void azureBlobClientLogLine(const QString& line) {
     if (ThreadLogActive()) walkerlog::protocolLine(walkerlog::logTime() + u' ' + line);
 }
 
@@ -203,7 +203,7 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
     const QByteArray authorization = "Authorization: SharedKey " + AccountName.toUtf8() + ':' + SignText(stringToSign);
 
     const QByteArray url = (BaseUrl() + Path + (Query.isEmpty() ? QString() : u'?' + Query)).toUtf8();
-    logLine(Verb + u' ' + QString::fromUtf8(url));
+    azureBlobClientLogLine(Verb + u' ' + QString::fromUtf8(url));
 
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
@@ -275,7 +275,7 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
         reply.SocketError = SocketErrorFromCurl(rc, osErrno);
         if (reply.SocketError == 0) reply.SocketError = 10053;
         reply.ErrorText = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
-        logLine(QStringLiteral("SOCKET ERROR ") + QString::number(reply.SocketError) + u' ' + reply.ErrorText);
+        azureBlobClientLogLine(QStringLiteral("SOCKET ERROR ") + QString::number(reply.SocketError) + u' ' + reply.ErrorText);
         // The number keeps the retry rule's word; the text says what went wrong where.
         throw EAzureError(QStringLiteral("SOCKET ERROR ") + QString::number(reply.SocketError) + QStringLiteral(": ") +
                               reply.ErrorText,
@@ -283,7 +283,7 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
     }
     reply.Status = t.Status;
     reply.Reason = t.Reason;
-    logLine(QStringLiteral("REPLY: ") + QString::number(reply.Status) + u' ' + reply.Reason);
+    azureBlobClientLogLine(QStringLiteral("REPLY: ") + QString::number(reply.Status) + u' ' + reply.Reason);
     return reply;
 }
 

@@ -30,7 +30,7 @@ constexpr int32_t kCompleteUpload = 2147483647;
 constexpr int64_t kMinPart = 5242880;
 constexpr int64_t kMaxPart = 5368709120LL;
 
-void logLine(const QString& line) {
+void s3BackendLogLine(const QString& line) {
     if (ThreadLogActive()) walkerlog::protocolLine(walkerlog::logTime() + u' ' + line);
 }
 
@@ -42,7 +42,7 @@ bool progressCanceling() {
 }
 
 // Empties a download destination from its start position on, so a new attempt starts clean.
-void emptyFrom(QIODevice& Dest, qint64 Start) {
+void s3BackendEmptyFrom(QIODevice& Dest, qint64 Start) {
     if (auto* buffer = qobject_cast<QBuffer*>(&Dest)) buffer->buffer().truncate(Start);
     else if (auto* file = qobject_cast<QFileDevice*>(&Dest)) file->resize(Start);
     Dest.seek(Start);
@@ -169,7 +169,7 @@ void TdmAmazon::ProbeBucketOrRaise() {
     while (base.startsWith('/')) base.remove(0, 1);
     if (!base.isEmpty() && !base.endsWith('/')) base += '/';
     WithRetries([&] {
-        emptyFrom(buffer, 0);
+        s3BackendEmptyFrom(buffer, 0);
         FS3Storage->ListBucketItems(QString::fromUtf8(BucketName), buffer, QString(), EncodeKey(base), 10, true);
     });
 }
@@ -192,14 +192,14 @@ void TdmAmazon::FTPConnect(uint32_t, bool Unattended, bool FirstConnectionInJob)
         buffer.open(QIODevice::ReadWrite);
         try {
             WithRetries([&] {
-                emptyFrom(buffer, 0);
+                s3BackendEmptyFrom(buffer, 0);
                 FS3Storage->ListBuckets(buffer);
             });
         } catch (const std::exception& E) {
             // A key that may not list the account's buckets may still use this one; when the
             // bucket refuses it too, its answer names the bucket.
             const auto* refusal = dynamic_cast<const EAmazonS3Exception*>(&E);
-            logLine(QStringLiteral("ListBuckets exception: ") + ExceptionMessage(E));
+            s3BackendLogLine(QStringLiteral("ListBuckets exception: ") + ExceptionMessage(E));
             if (!refusal || refusal->StatusCode != 403) throw;
             ProbeBucketOrRaise();
         }
@@ -266,7 +266,7 @@ void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, b
     const bool recursive = FTPListingIsRecursive();
     ProbablyRecursive = recursive;
     const int cut = recursive ? 0 : int(prefix.lastIndexOf('/') + 1);
-    logLine(QStringLiteral("Prefix length = ") + QString::number(cut) + QStringLiteral(" prefix=") + QString::fromUtf8(prefix));
+    s3BackendLogLine(QStringLiteral("Prefix length = ") + QString::number(cut) + QStringLiteral(" prefix=") + QString::fromUtf8(prefix));
     QString marker;
     try {
         for (;;) {
@@ -277,17 +277,17 @@ void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, b
             QBuffer buffer;
             buffer.open(QIODevice::ReadWrite);
             WithRetries([&] {
-                emptyFrom(buffer, 0);
+                s3BackendEmptyFrom(buffer, 0);
                 FS3Storage->ListBucketItems(QString::fromUtf8(BucketName), buffer, EncodeKey(marker.toUtf8()),
                                             EncodeKey(prefix), maxKeys, recursive);
             });
             DirListingBase = '/' + prefix;
-            logLine(QStringLiteral("----------"));
-            logLine(QString::fromUtf8(buffer.data()));
-            logLine(QStringLiteral("----------"));
+            s3BackendLogLine(QStringLiteral("----------"));
+            s3BackendLogLine(QString::fromUtf8(buffer.data()));
+            s3BackendLogLine(QStringLiteral("----------"));
             const TS3ListingPage page = ParseS3ListingPage(buffer.data(), cut, !recursive);
             for (const TFTPListItem& item : page.Items) {
-                if (item.ItemType == ditDirectory) logLine(QStringLiteral("S3 subfolder: ") + item.FileName);
+                if (item.ItemType == ditDirectory) s3BackendLogLine(QStringLiteral("S3 subfolder: ") + item.FileName);
                 DirectoryListing->Items.push_back(item);
             }
             RecursivelyDefinitelyEmpty = page.KeyCount == 0;
@@ -380,7 +380,7 @@ void TdmAmazon::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
         },
         [&] {
             // A failed attempt's bytes (an error document or a partial body) do not stay.
-            emptyFrom(ADest, start);
+            s3BackendEmptyFrom(ADest, start);
             mBytesRead = 0;
         });
 }
@@ -394,7 +394,7 @@ void TdmAmazon::FTPGet(const QByteArray& ASourceFile, const QString& ADestFile, 
 }
 
 void TdmAmazon::FTPPutItem(QIODevice* ASource, const QByteArray& Key, int64_t SourceSize, int32_t PartNumber) {
-    logLine(QStringLiteral("S3 FTPPut ") + QString::fromUtf8(Key));
+    s3BackendLogLine(QStringLiteral("S3 FTPPut ") + QString::fromUtf8(Key));
     if (SourceSize <= 0 && ASource) SourceSize = ASource->size();
     if (SourceSize > kMaxPart) throw EZQFTPError(QStringLiteral("Object parts must be smaller than 5 GB for Amazon S3"));
     if (ASource) TestReadSourceStream(*ASource);
@@ -451,7 +451,7 @@ void TdmAmazon::FTPPut(QIODevice& ASource, const TFileTime*, const TFileTime*, c
             FS3Storage->DeleteS3Object(QString::fromUtf8(BucketName),
                                        EncodeKey(key) + QStringLiteral("?uploadId=") + FS3Storage->UploadID);
         } catch (const std::exception& E) {
-            logLine(QStringLiteral("Abort of multipart upload failed: ") + ExceptionMessage(E));
+            s3BackendLogLine(QStringLiteral("Abort of multipart upload failed: ") + ExceptionMessage(E));
         }
         throw;
     }

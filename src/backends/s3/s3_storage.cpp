@@ -16,7 +16,7 @@
 
 namespace {
 
-void logLine(const QString& line) {
+void s3StorageLogLine(const QString& line) {
     if (ThreadLogActive()) walkerlog::protocolLine(walkerlog::logTime() + u' ' + line);
 }
 
@@ -53,8 +53,8 @@ EAmazonS3Exception::EAmazonS3Exception(const QString& Message, const QByteArray&
       StatusCode(Status),
       StoreCode(Code) {
     if (ThreadLogActive()) {
-        logLine(QStringLiteral("EAmazonS3Exception: ") + this->Message());
-        if (!ReplyBody.isEmpty()) logLine(QString::fromUtf8(ReplyBody));
+        s3StorageLogLine(QStringLiteral("EAmazonS3Exception: ") + this->Message());
+        if (!ReplyBody.isEmpty()) s3StorageLogLine(QString::fromUtf8(ReplyBody));
     }
 }
 
@@ -111,7 +111,7 @@ QByteArray TS3Storage::Sign(const QByteArray& Key, const QByteArray& Text) {
     unsigned int length = 0;
     HMAC(EVP_sha1(), Key.constData(), int(Key.size()), reinterpret_cast<const unsigned char*>(Text.constData()),
          size_t(Text.size()), digest, &length);
-    if (ThreadLogActive()) logLine(QStringLiteral("sHMac: ") + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()));
+    if (ThreadLogActive()) s3StorageLogLine(QStringLiteral("sHMac: ") + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()));
     unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
     const int n = EVP_EncodeBlock(encoded, digest, int(length));
     return QByteArray(reinterpret_cast<const char*>(encoded), n);
@@ -359,7 +359,7 @@ void TS3Storage::Send(TCall& Call) {
         for (const QString& h : Call.AmzHeaders) amzBlock += h.toLatin1() + '\n';
         request.StringToSign = Call.Verb.toLatin1() + "\n\n" + Call.ContentType.toLatin1() + '\n' + date.toLatin1() +
                                '\n' + amzBlock + canonical.toLatin1() + subresource.toLatin1();
-        if (ThreadLogActive()) logLine(QStringLiteral("Signing \"") + QString::fromLatin1(request.StringToSign) + u'"');
+        if (ThreadLogActive()) s3StorageLogLine(QStringLiteral("Signing \"") + QString::fromLatin1(request.StringToSign) + u'"');
         const QByteArray signature = Sign(PrivateKey.toLatin1(), request.StringToSign);
         request.Headers << QStringLiteral("Date: ") + date;
         for (const QString& h : Call.AmzHeaders) request.Headers << h;
@@ -398,7 +398,7 @@ void TS3Storage::Send(TCall& Call) {
         const TS3V4Signature signature = SignV4(input);
         request.CanonicalRequest = signature.CanonicalRequest;
         request.StringToSign = signature.StringToSign;
-        if (ThreadLogActive()) logLine(QStringLiteral("Signing \"") + QString::fromUtf8(request.CanonicalRequest) + u'"');
+        if (ThreadLogActive()) s3StorageLogLine(QStringLiteral("Signing \"") + QString::fromUtf8(request.CanonicalRequest) + u'"');
         request.Headers << QStringLiteral("x-amz-date: ") + QString::fromLatin1(stamp)
                         << QStringLiteral("x-amz-content-sha256: ") + QString::fromLatin1(input.PayloadHash);
         for (const QString& h : Call.AmzHeaders) request.Headers << h;
@@ -437,7 +437,7 @@ void TS3Storage::Send(TCall& Call) {
     if (!Call.Dest) Call.ReplyBody = privateBuffer.data();
     else if (destBuffer) Call.ReplyBody = destBuffer->data().mid(destStart);
     if (ThreadLogActive())
-        logLine(QStringLiteral("REPLY: ") + Call.ResultString + QStringLiteral("\r\n") +
+        s3StorageLogLine(QStringLiteral("REPLY: ") + Call.ResultString + QStringLiteral("\r\n") +
                 Call.ReplyHeaders.join(QStringLiteral("\r\n")));
 }
 
@@ -483,7 +483,7 @@ void TS3Storage::Run(TCall& Call) {
         if (SignatureVersion != 2 && !regionRetried) {
             const QString region = RegionNamedBy(Call);
             if (!region.isEmpty()) {
-                logLine(QStringLiteral("S3: the bucket is in region ") + region);
+                s3StorageLogLine(QStringLiteral("S3: the bucket is in region ") + region);
                 FBucketRegion = region;
                 regionRetried = again = true;
             }

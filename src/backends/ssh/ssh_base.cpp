@@ -79,7 +79,7 @@ QString MachineInstallerHosts() {
     return result;
 }
 
-QString Stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")); }
+QString SshBaseStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")); }
 
 bool IsLeftoverListingName(const QByteArray& Name) {
     if (!Name.startsWith(TempListingPrefix) || !Name.endsWith(TempListingSuffix)) return false;
@@ -115,7 +115,7 @@ void LogSkippedSshAlgorithms(const QStringList& Skipped) {
         if (logged.contains(name)) continue;
         logged.insert(name);
         if (ThreadLogActive())
-            ThreadLog.Writeln(Stamp() + QStringLiteral(" SSH algorithm not available, skipped: ") + name);
+            ThreadLog.Writeln(SshBaseStamp() + QStringLiteral(" SSH algorithm not available, skipped: ") + name);
     }
 }
 
@@ -190,7 +190,7 @@ TdmSyncFTP_SSHBase::~TdmSyncFTP_SSHBase() {
 
 void TdmSyncFTP_SSHBase::Log(const QString& Text) {
     if (!ThreadLogActive()) return;
-    ThreadLog.Writeln(Stamp() + (Text.startsWith(u' ') ? Text : QStringLiteral(" ") + Text));
+    ThreadLog.Writeln(SshBaseStamp() + (Text.startsWith(u' ') ? Text : QStringLiteral(" ") + Text));
 }
 
 void TdmSyncFTP_SSHBase::RunLogLine(const QString& Text) {

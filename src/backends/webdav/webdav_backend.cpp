@@ -40,7 +40,7 @@ QByteArray two(int v) { return QByteArray::number(v).rightJustified(2, '0'); }
 
 QByteArray nowText() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1(); }
 
-void logLine(const QByteArray& text) {
+void webdavBackendLogLine(const QByteArray& text) {
     if (ThreadLogActive()) ThreadLog.Writeln(QByteArrayView(QDate::currentDate().toString(Qt::ISODate).toLatin1() + ' ' + text));
 }
 
@@ -92,7 +92,7 @@ void pauseWithMessages(int ms) {
 }
 
 // From Start on, the destination holds nothing again.
-void emptyFrom(QIODevice& Dest, qint64 Start) {
+void webdavBackendEmptyFrom(QIODevice& Dest, qint64 Start) {
     if (auto* buffer = qobject_cast<QBuffer*>(&Dest)) {
         buffer->buffer().truncate(Start);
         buffer->seek(Start);
@@ -162,7 +162,7 @@ void TdmCISWebDAV::CreateWebDAVObject() {
             const qlonglong n = text.mid(26, 100).trimmed().toLongLong(&ok);
             FreeSpace = ok ? n : -1;
         }
-        logLine(nowText() + " WEBDAV GET PROPERTY VALUES\r\n" + text + "\r\n");
+        webdavBackendLogLine(nowText() + " WEBDAV GET PROPERTY VALUES\r\n" + text + "\r\n");
     };
     ZQWebDAV1->SetOnHttpResponse([this](void*, const QString& Method, const QString& Url, const QStringList& Header) {
         ZQWebDAV1ReceiveResponse(Method, Url, Header);
@@ -181,7 +181,7 @@ void TdmCISWebDAV::CreateWebDAVObject() {
             return;
         }
         if (m == u"GET") {
-            logLine(" Trying to process redirect.");
+            webdavBackendLogLine(" Trying to process redirect.");
             CanRedirect = true;
             return;
         }
@@ -517,7 +517,7 @@ void TdmCISWebDAV::WebDAVGetAllProperties(const QByteArray& theURL, bool CanRecu
             failure = nullptr;
             break;
         } catch (const EZQSocketError& e) {
-            logLine(nowText() + " WebDAVGetAllProperties exception: " + e.Message().toUtf8());
+            webdavBackendLogLine(nowText() + " WebDAVGetAllProperties exception: " + e.Message().toUtf8());
             // Another form of the request cannot mend a missing folder or refused credentials.
             if (e.ErrorCode == 404 || e.ErrorCode == 401 || e.ErrorCode == 407) throw;
             if (HandleSocketError(e, retry)) continue;
@@ -577,15 +577,15 @@ void TdmCISWebDAV::FTPChangeDir(const QByteArray& AFolder) {
             WebDAVGetAllProperties(FolderURL, true);
         } catch (const EZQSocketError& e) {
             if (e.ErrorCode != 404) throw;
-            logLine("NOT FOUND: " + AFolder);
+            webdavBackendLogLine("NOT FOUND: " + AFolder);
             throw EZQFTPNotFound(QStringLiteral("WebDAV not found: ") + QString::fromUtf8(AFolder));
         }
         const TZQWebDAVPropertyList& props = ZQWebDAV1->ResourceProperties();
-        logLine("FTPChangeDir(" + AFolder + "), theURL=" + FolderURL);
+        webdavBackendLogLine("FTPChangeDir(" + AFolder + "), theURL=" + FolderURL);
         bool found = false;
         for (int i = 0; i < props.Count(); ++i) {
             const TZQWebDAVProperty& p = props.Items(i);
-            logLine("Found Uri=" + p.Uri + ", Name=" + p.Name + ", Value=" + p.Value);
+            webdavBackendLogLine("Found Uri=" + p.Uri + ", Name=" + p.Name + ", Value=" + p.Value);
             FolderPropertyCheck(p);
             const QByteArray decoded = DecodedHrefPath(p.Uri);
             const bool sameUri = p.Uri == FolderURL || decoded.contains(AFolder);
@@ -598,7 +598,7 @@ void TdmCISWebDAV::FTPChangeDir(const QByteArray& AFolder) {
             }
         }
         if (!found) {
-            logLine("NOT FOUND: " + AFolder);
+            webdavBackendLogLine("NOT FOUND: " + AFolder);
             throw EZQFTPNotFound(QStringLiteral("WebDAV not found: ") + QString::fromUtf8(AFolder));
         }
         if (AFolder.startsWith('/')) FTPCurrentDir = AFolder;
@@ -609,7 +609,7 @@ void TdmCISWebDAV::FTPChangeDir(const QByteArray& AFolder) {
 }
 
 void TdmCISWebDAV::ApplyProperty(TFTPListItem& Item, const QByteArray& N, const QByteArray& V) {
-    logLine(Item.FileName.toUtf8() + ": " + N + "=" + V);
+    webdavBackendLogLine(Item.FileName.toUtf8() + ": " + N + "=" + V);
     TWebDAVShared s = Shared();
     std::lock_guard lock(*s.Lock);
     if (N.contains("getcontentlength")) {
@@ -890,7 +890,7 @@ void TdmCISWebDAV::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool)
         for (int retry = 0;; ++retry) {
             try {
                 // A failed attempt's bytes never stay in front of the next attempt's.
-                emptyFrom(ADest, start);
+                webdavBackendEmptyFrom(ADest, start);
                 ZQWebDAV1->SetBitsPerSec(TransferBitsPerSecond());
                 const QByteArray url = MakeURL(ASourceFile, false, true);
                 NoteRequest(QStringLiteral("GET ") + QString::fromUtf8(url));
@@ -974,7 +974,7 @@ void TdmCISWebDAV::FTPPut(QIODevice& ASource, const TFileTime* timestamp, const 
         }
     }
     if (ASource.size() > LastSendProgress && size >= 1048576) {
-        logLine("File might be incomplete, LastSendProgress=" + QByteArray::number(qlonglong(LastSendProgress)) +
+        webdavBackendLogLine("File might be incomplete, LastSendProgress=" + QByteArray::number(qlonglong(LastSendProgress)) +
                 ", but file size is " + QByteArray::number(qlonglong(ASource.size())));
         throw EZQFTPAllocationExceeded(txtFileNotAcceptedPossiblyTooBig());
     }
@@ -1065,7 +1065,7 @@ void TdmCISWebDAV::ZQWebDAV1ReceiveResponse(const QString& Method, const QString
         }
     }
     if (ThreadLogActive()) {
-        logLine(nowText() + " WEBDAV RESPONSE RECEIVED, Method: " + Method.toUtf8() + ", URL=" + Url.toUtf8());
+        webdavBackendLogLine(nowText() + " WEBDAV RESPONSE RECEIVED, Method: " + Method.toUtf8() + ", URL=" + Url.toUtf8());
         for (const QString& line : Header) ThreadLog.Writeln(QStringView(line));
         ThreadLog.Writeln(QByteArrayView());
     }

@@ -31,13 +31,13 @@
 
 namespace {
 
-void pauseWithMessages(int ms) {
+void websiteBackendPauseWithMessages(int ms) {
     AntiFreezeMessageProcessor();
     QThread::msleep(static_cast<unsigned long>(ms));
     AntiFreezeMessageProcessor();
 }
 
-QByteArray headerValue(const QStringList& Headers, const char* Name) {
+QByteArray websiteBackendHeaderValue(const QStringList& Headers, const char* Name) {
     const QString prefix = QString::fromLatin1(Name) + u':';
     for (const QString& line : Headers)
         if (line.startsWith(prefix, Qt::CaseInsensitive)) return line.mid(prefix.size()).trimmed().toLatin1();
@@ -52,7 +52,7 @@ QByteArray headerValue(const QStringList& Headers, const char* Name) {
 }
 
 // From Start on, the destination holds nothing again.
-void emptyFrom(QIODevice& Dest, qint64 Start) {
+void websiteBackendEmptyFrom(QIODevice& Dest, qint64 Start) {
     if (auto* buffer = qobject_cast<QBuffer*>(&Dest)) {
         buffer->buffer().truncate(Start);
         buffer->seek(Start);
@@ -313,19 +313,19 @@ bool TdmCIShttp::HandleSocketError(const EZQSocketError& E, int RetryNumber) {
                        E.ErrorCode == 500 || upper.contains(u"SOCKET ERROR") || upper.contains(u"INTERNAL SERVER") ||
                        E.Message() == u"Bad server response";
     if (!retry || E.ErrorCode == 10060) return false;
-    pauseWithMessages(100);
+    websiteBackendPauseWithMessages(100);
     return !Aborting;
 }
 
 void TdmCIShttp::ReadHeadReply(const QStringList& Headers) {
-    QByteArray when = headerValue(Headers, "Last-Modified");
+    QByteArray when = websiteBackendHeaderValue(Headers, "Last-Modified");
     HeadHadLastModified = !when.isEmpty();
-    if (when.isEmpty()) when = headerValue(Headers, "Date");
+    if (when.isEmpty()) when = websiteBackendHeaderValue(Headers, "Date");
     HeadTimestamp = ParseHTTPDateTime(when);
     if (HeadTimestamp < 100.0) HeadTimestamp = InternetStrToGMT(when);
-    HeadContentType = headerValue(Headers, "Content-Type");
+    HeadContentType = websiteBackendHeaderValue(Headers, "Content-Type");
     bool ok = false;
-    const qlonglong size = headerValue(Headers, "Content-Length").toLongLong(&ok);
+    const qlonglong size = websiteBackendHeaderValue(Headers, "Content-Length").toLongLong(&ok);
     HeadSize = ok ? size : -1;
 }
 
@@ -430,11 +430,11 @@ bool TdmCIShttp::GetItemProperties(TFTPListItem* Item, bool& RedirectedToDiffere
             return true;
         } catch (const EZQHttpError& e) {
             if (e.ErrorCode >= 300 && e.ErrorCode <= 550) return false;
-            pauseWithMessages(100);
+            websiteBackendPauseWithMessages(100);
         } catch (const EZQFTPNoRedirection&) {
             return false;
         } catch (const std::exception&) {
-            pauseWithMessages(100);
+            websiteBackendPauseWithMessages(100);
         }
     }
     return false;
@@ -528,7 +528,7 @@ void TdmCIShttp::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
         LogLine("HTTPGET \"" + url + '"');
         try {
             // A failed attempt's bytes never stay in front of the next attempt's.
-            emptyFrom(ADest, start);
+            websiteBackendEmptyFrom(ADest, start);
             // The HTTP library paces the file to the copier's bandwidth limit; listings and
             // pages go unpaced.
             auto* walker = dynamic_cast<tSyncFTPTraverser*>(TheFTPTraverser);
