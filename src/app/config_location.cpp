@@ -13,12 +13,21 @@
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
 
+#include "platform/file_names.h"
 #include "platform/safe_file_write.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +84,31 @@ int gSwitchDepth = 0;
 // Said once in the status bar when the shared settings file is left for the user's own.
 QString cannotBeWrittenNote(const QString& SharedFile) {
     return QStringLiteral(" (") + SharedFile + QStringLiteral(" cannot be written by this user)");
+}
+
+// The stored start-up time lies on today's date, so writing it again would change only its time.
+bool startupStoredToday() {
+    bool ok = false;
+    const double stored = ReadSetting(QStringLiteral("LastStartup"), QStringLiteral("Main")).toDouble(&ok);
+    return ok && std::floor(stored) == std::floor(LocalNow());
+}
+
+// Whether a save of the settings file would get through: the file (its target when it is a link)
+// can be opened for writing, and its folder takes the temporary file, the lock file and the rename.
+// Opening for writing changes nothing; it fails as a save would on a read-only file, a file of
+// another owner, an immutable file or a read-only file system.
+bool settingsFileWritable(const QString& FileName) {
+    const QByteArray name = fsname::Encode(FileName);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) return false;
+    char resolved[PATH_MAX];
+    if (!::realpath(name.constData(), resolved)) return false;
+    const QByteArray folder = QByteArray(::dirname(resolved));
+    return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // Writes the settings file now when it is kept in memory; throws when it cannot be written.
@@ -296,6 +330,12 @@ void TFSyncMain::CheckIfPrefsReadOnly() {
     if (ConfigurationReadOnly && ProtectEditingProfiles) return;
     ConfigurationReadOnly = false;
     ConfigWritable = true;
+    // A file the test wrote today already tells when the program was last started, as far as
+    // anybody reads it; asking the file system whether it could be written again gives the same
+    // answer as writing it, without a save (and its flushes and backups) on every start.
+    if (TZQIniPtr writer = ZQUseIniWrite.load();
+        writer && startupStoredToday() && settingsFileWritable(writer->FileName()))
+        return;
     try {
         WriteSetting(QStringLiteral("LastStartup"), QString::number(LocalNow(), 'f', 5), QStringLiteral("Main"), true, true, 5,
                      false);
@@ -356,6 +396,13 @@ void TFSyncMain::MakeINIBackupFile() {
     const QString F = writer->FileName();
     const QString B1 = F + QStringLiteral(".bak");
     const QString B2 = F + QStringLiteral(".bak2");
+    // A backup that already holds the file's very bytes stays: rotating it would only push the
+    // older generation out of .bak2 for a copy that adds nothing.
+    if (QFileInfo(B1).size() == QFileInfo(F).size()) {
+        QFile file(F), backup(B1);
+        if (file.open(QIODevice::ReadOnly) && backup.open(QIODevice::ReadOnly) && file.readAll() == backup.readAll())
+            return;
+    }
     bool ok = true;
     if (QFileInfo::exists(B1)) {
         const QFileInfo b1(B1), b2(B2);

@@ -66,6 +66,40 @@ int LocaleCompareA(const QByteArray& a, const QByteArray& b, bool caseSensitive)
     return Sign(CollatorFor(caseSensitive).compare(FromAnsi(a), FromAnsi(b)));
 }
 
+// Whether the user's collation is the common one (English has no rules of its own), where every
+// printable ASCII character weighs alone and differs from every other character beyond its case:
+// two such texts are then equal, ignoring case, exactly when their ASCII upper cases are equal, and
+// equal with case exactly when their bytes are. Other collations may join letters ("ch" in Czech)
+// or order case first, so they are always asked.
+bool CommonCollation() {
+    static const bool common = [] {
+        const QLocale locale = UserDefaultLocale();
+        return locale.language() == QLocale::English && !locale.bcp47Name().contains(u"posix", Qt::CaseInsensitive);
+    }();
+    return common;
+}
+
+bool PrintableAscii(const QByteArray& s) {
+    for (const char c : s)
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) return false;
+    return true;
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// The locale equality of two 8-bit strings, LocaleCompareA(...) == 0, without building a collator
+// where the texts are printable ASCII under the common collation.
+bool LocaleEqualA(const QByteArray& a, const QByteArray& b, bool caseSensitive) {
+    if (a == b) return true;
+    if (PrintableAscii(a) && PrintableAscii(b) && CommonCollation()) {
+        if (caseSensitive || a.size() != b.size()) return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+        return true;
+    }
+    return LocaleCompareA(a, b, caseSensitive) == 0;
+}
+
 int CapacityStep(int capacity) {
     if (capacity > 64) return capacity / 4;
     if (capacity > 8) return 16;
@@ -415,19 +449,29 @@ void TAnsiStrings::Exchange(int Index1, int Index2) {
 }
 
 int TAnsiStrings::IndexOf(const QByteArray& S) const {
+    // A string list compares by its own final rule, so a look-up can spare the collator where the
+    // texts allow; any other list's CompareItems is asked.
+    const auto* list = dynamic_cast<const TAnsiStringList*>(this);
+    const auto SameItems = [this, list](const QByteArray& A, const QByteArray& B) {
+        return list ? LocaleEqualA(A, B, list->CaseSensitive()) : CompareItems(A, B) == 0;
+    };
     const int n = Count();
     for (int i = 0; i < n; ++i)
-        if (CompareItems(FetchString(i), S) == 0) return i;
+        if (SameItems(FetchString(i), S)) return i;
     return -1;
 }
 
 int TAnsiStrings::IndexOfName(const QByteArray& Name) const {
+    const auto* list = dynamic_cast<const TAnsiStringList*>(this);
+    const auto SameItems = [this, list](const QByteArray& A, const QByteArray& B) {
+        return list ? LocaleEqualA(A, B, list->CaseSensitive()) : CompareItems(A, B) == 0;
+    };
     const char separator = NameValueSeparator();
     const int n = Count();
     for (int i = 0; i < n; ++i) {
         const QByteArray s = FetchString(i);
         const qsizetype p = s.indexOf(separator);
-        if (p >= 0 && CompareItems(s.left(p), Name) == 0) return i;
+        if (p >= 0 && SameItems(s.left(p), Name)) return i;
     }
     return -1;
 }
@@ -531,6 +575,7 @@ int TAnsiStrings::CompareItems(const QByteArray& S1, const QByteArray& S2) const
     return LocaleCompareA(S1, S2, false);
 }
 
+
 // ---- TAnsiStringList ----
 
 TAnsiStringList::~TAnsiStringList() {
@@ -594,6 +639,7 @@ void TAnsiStringList::UpdateStateChanged(bool Updating) {
 int TAnsiStringList::CompareItems(const QByteArray& S1, const QByteArray& S2) const {
     return LocaleCompareA(S1, S2, FCaseSensitive);
 }
+
 
 void TAnsiStringList::SignalChanged() {
     if (UpdateCount() == 0 && FOnChange) FOnChange(this);

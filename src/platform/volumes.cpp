@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -235,8 +237,92 @@ QList<TMountEntry> ParseMountInfo(const QByteArray& text) {
     return entries;
 }
 
+namespace {
+
+// The kernel's own table, kept parsed between questions. The descriptor stays open: poll() on it
+// reports POLLPRI once after each mount or unmount in this process's namespace, so a question
+// rereads the table only when it changed and a mount made meanwhile is still seen at once.
+struct TKernelMountTable {
+    std::mutex Lock;
+    int Fd = -1;
+    // The process that opened it: a forked child (which may enter a mount namespace of its own)
+    // opens the table afresh.
+    pid_t Owner = 0;
+    bool Valid = false;
+    QList<TMountEntry> Entries;
+};
+
+TKernelMountTable& kernelMountTable() {
+    static TKernelMountTable table;
+    return table;
+}
+
+// The whole table read through the kept descriptor from its start. False with errno set.
+bool readKernelTable(int fd, QByteArray& text) {
+    text.clear();
+    if (::lseek(fd, 0, SEEK_SET) < 0) return false;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buf, n);
+    }
+}
+
+// The kernel's table, read only when it changed since the last question. False (with the OS
+// error) when it cannot be read; the next question tries again.
+bool readKernelMountTable(QList<TMountEntry>& entries) {
+    TKernelMountTable& t = kernelMountTable();
+    std::lock_guard<std::mutex> lock(t.Lock);
+    if (t.Fd >= 0 && t.Owner != ::getpid()) {
+        ::close(t.Fd);
+        t.Fd = -1;
+    }
+    if (t.Fd < 0) {
+        t.Owner = ::getpid();
+        t.Fd = ::open(defaultMountInfoPath().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (t.Fd < 0) {
+            SetLastOSError(errno == ENOENT ? oserr::FileNotFound : oserr::AccessDenied);
+            return false;
+        }
+        t.Valid = false;
+    }
+    if (t.Valid) {
+        struct pollfd p = {t.Fd, POLLPRI, 0};
+        int rc;
+        do rc = ::poll(&p, 1, 0);
+        while (rc < 0 && errno == EINTR);
+        // A failed poll says nothing about the table: read it again rather than trust the copy.
+        if (rc != 0) t.Valid = false;
+    }
+    if (!t.Valid) {
+        QByteArray text;
+        if (!readKernelTable(t.Fd, text)) {
+            SetLastOSError(oserr::AccessDenied);
+            ::close(t.Fd);
+            t.Fd = -1;
+            return false;
+        }
+        t.Entries = ParseMountInfo(text);
+        t.Valid = true;
+    }
+    entries = t.Entries;
+    return true;
+}
+
+}  // namespace
+
 bool ReadMountTable(QList<TMountEntry>& entries) {
     entries.clear();
+    {
+        std::unique_lock<std::mutex> lock(gMountInfoLock);
+        const bool kernelTable = gMountInfoPath.isEmpty();
+        lock.unlock();
+        if (kernelTable) return readKernelMountTable(entries);
+    }
+    // A table handed in by name is read afresh each time: whoever named it may rewrite it.
     QFile f(MountInfoPath());
     // The kernel's table reports no size: read until the end rather than by size.
     if (!f.open(QIODevice::ReadOnly)) {

@@ -4,8 +4,9 @@
 // cifs, "server:/path" for nfs). The drive questions of the program (is this drive a network
 // drive, which share is behind it) are asked of the mount that holds a path.
 //
-// The mount table is read anew on every question, so mounts made or removed while the program
-// runs are seen at once. Its location can be replaced (tests hand in their own table text).
+// The kernel's mount table is parsed once and read again only after the kernel reports a mount
+// or unmount (poll on the open table), so mounts made or removed while the program runs are seen
+// at once without a reread on every question. Its location can be replaced (tests hand in their own table text).
 //
 // Failure contract: nothing here raises; a routine that cannot answer returns false (or empty)
 // and leaves the Windows code of the failure as the thread's last OS error.

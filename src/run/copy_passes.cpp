@@ -3,6 +3,7 @@
 // pass repeats for renames that succeed only after others, for locked files while the profile
 // waits for access, and for files the external copying tool gave back. Each due entry goes to the
 // central processing or its folder or share action, and its result to the after-copy processing.
+#include "run/side_flush.h"
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"
@@ -300,6 +301,7 @@ void tSyncProfileRun::MainCopyLoop() {
                 if (!passTakes(c.PassIndex, *e, UsingRealTimeInfo) || e->CopyMode == cmUnsuccessful) continue;
                 if (CopyingStoppedForLostServer(*this)) break;
                 ++c.EntriesTaken;
+                c.SidesWritten |= SidesWrittenBy(e->CopyMode, MoveFilesMode != mmCopy || ResetArchiveFlags);
                 CopyTraceLine(QStringLiteral(": Main Copy Loop A"));
 
                 const QString folder = e->GetRelativeFolder();

@@ -54,6 +54,9 @@ struct TCopyPhaseContext {
     int32_t DbEntriesChecked = 0, DbEntriesAdded = 0;
     // Entries a pass took to act on: none, and the run changed nothing on either side.
     int32_t EntriesTaken = 0;
+    // The sides the taken entries may have written to (bit 0 left, bit 1 right): only their file
+    // systems are flushed at the end of the phase.
+    uint8_t SidesWritten = 0;
     int32_t FolderRemovalProgress = 0, SharingViolationCount = 0;
 
     // ---- What central processing reads for the copies of the entry

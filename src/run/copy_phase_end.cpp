@@ -18,6 +18,7 @@
 #include "run/lost_server_stop.h"
 #include "run/run_exception_texts.h"
 #include "run/run_log_lines.h"
+#include "run/side_flush.h"
 
 
 namespace {
@@ -120,20 +121,18 @@ void tSyncProfileRun::FinishCopyPhase() {
     }
     FinishFolderModes();
     if (Database) DoRememberCreatedFolders();
-    // Copies replace their destinations by a rename without flushing each file; the sides' file
-    // systems are written out once here, so that a finished run is on the disk.
+    // Copies replace their destinations by a rename without flushing each file; the file systems
+    // the run wrote to are written out once here, so that a finished run is on the disk. A side
+    // the run only read (the source of a one-way copy) is not flushed, nor is a file system twice
+    // when both sides lie on it: either would wait for whatever other programs wrote meanwhile.
     // A file system that cannot write out what the run gave it makes the whole run a failure: the
     // copies it holds are not on the disk.
-    // A run that acted on no entry gave the file systems nothing to write out; flushing them would
-    // wait for whatever other programs wrote meanwhile.
-    const bool sidesWritten = CopyPhase->EntriesTaken > 0;
-    for (const QString& side : {ThisLeftPath, ThisRightPath}) {
-        if (!sidesWritten || side.isEmpty() || IsRemotePath(side)) continue;
-        if (const int code = FlushFileSystemOf(side); code != 0) {
-            RunLogLine(QStringLiteral("ERROR writing the files of ") + PathForLog(side, false) +
-                       QStringLiteral(" to the disk: ") + SysErrorMessageText(true, code));
-            SR->DiskWriteFailed = true;
-        }
+    const QStringList written = LocalSidesToFlush(CopyPhase->SidesWritten, ThisLeftPath, ThisRightPath);
+    for (const TFileSystemFlush& flush : FlushFileSystemsOf(written)) {
+        if (flush.Code == 0) continue;
+        RunLogLine(QStringLiteral("ERROR writing the files of ") + PathForLog(flush.Path, false) +
+                   QStringLiteral(" to the disk: ") + SysErrorMessageText(true, flush.Code));
+        SR->DiskWriteFailed = true;
     }
 
     if (IsGuiThread)
