@@ -420,13 +420,13 @@ TEST(LocalizationWindowless, ComponentLinesTakeNoEffectWithoutWindows) {
 // each; the child tests skip themselves unless the parent started them.
 namespace {
 
-const char* const kChildSwitch = "QUORVANTA_LOCALIZATION_CHILD";
+const char* const kLocalizationChildSwitch = "QUORVANTA_LOCALIZATION_CHILD";
 
-bool inChild(const char* scenario) { return qgetenv(kChildSwitch) == scenario; }
+bool inLocalizationChild(const char* scenario) { return qgetenv(kLocalizationChildSwitch) == scenario; }
 
-void runChild(const char* scenario) {
+void runLocalizationChild(const char* scenario) {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QString::fromLatin1(kChildSwitch), QString::fromLatin1(scenario));
+    e.insert(QString::fromLatin1(kLocalizationChildSwitch), QString::fromLatin1(scenario));
     QProcess child;
     child.setProcessEnvironment(e);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -447,12 +447,12 @@ QString writeTemp(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 }  // namespace
 
-TEST(LocalizationEncoding, LinesAreAnsiUntilUtf8IsSwitchedOn) { runChild("Ansi"); }
-TEST(LocalizationEncoding, ByteOrderMarkSwitchesEveryLaterFileToUtf8) { runChild("Bom"); }
-TEST(LocalizationEncoding, Utf8YesLineSwitchesToUtf8) { runChild("Utf8Line"); }
+TEST(LocalizationEncoding, LinesAreAnsiUntilUtf8IsSwitchedOn) { runLocalizationChild("Ansi"); }
+TEST(LocalizationEncoding, ByteOrderMarkSwitchesEveryLaterFileToUtf8) { runLocalizationChild("Bom"); }
+TEST(LocalizationEncoding, Utf8YesLineSwitchesToUtf8) { runLocalizationChild("Utf8Line"); }
 
 TEST(LocalizationChild, Ansi) {
-    if (!inChild("Ansi")) GTEST_SKIP() << "runs as a child of LocalizationEncoding tests";
+    if (!inLocalizationChild("Ansi")) GTEST_SKIP() << "runs as a child of LocalizationEncoding tests";
     QTemporaryDir dir(SystemTempFolder() + QStringLiteral("localization-XXXXXX"));
     ShowLocalizationErrors = false;
     LoadLocalizationFile(writeTemp(dir, QStringLiteral("a.lng"), "txtA='Gr\xFC\xDF \x80';\r\n"), nullptr, false);
@@ -461,7 +461,7 @@ TEST(LocalizationChild, Ansi) {
 }
 
 TEST(LocalizationChild, Bom) {
-    if (!inChild("Bom")) GTEST_SKIP() << "runs as a child of LocalizationEncoding tests";
+    if (!inLocalizationChild("Bom")) GTEST_SKIP() << "runs as a child of LocalizationEncoding tests";
     QTemporaryDir dir(SystemTempFolder() + QStringLiteral("localization-XXXXXX"));
     ShowLocalizationErrors = false;
     LoadLocalizationFile(writeTemp(dir, QStringLiteral("a.lng"), "\xEF\xBB\xBFtxtA='Gr\xC3\xBC\xC3\x9F';\r\n"), nullptr,
@@ -476,7 +476,7 @@ TEST(LocalizationChild, Bom) {
 }
 
 TEST(LocalizationChild, Utf8Line) {
-    if (!inChild("Utf8Line")) GTEST_SKIP() << "runs as a child of LocalizationEncoding tests";
+    if (!inLocalizationChild("Utf8Line")) GTEST_SKIP() << "runs as a child of LocalizationEncoding tests";
     QTemporaryDir dir(SystemTempFolder() + QStringLiteral("localization-XXXXXX"));
     ShowLocalizationErrors = false;
     LoadLocalizationFile(writeTemp(dir, QStringLiteral("a.lng"), "txtA='\xC3\xBC';\r\nUTF8='YES';\r\ntxtB='\xC3\xBC';\r\n"),

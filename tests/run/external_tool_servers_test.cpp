@@ -130,9 +130,9 @@ TEST_F(ExternalToolServers, BuiltInDaemonDefinitionListsAFolderThroughTheRsyncPa
 }
 
 // A worker that lists through the tool, as a copier thread does.
-class TListingWorker : public TZQThread {
+class TServerListingWorker : public TZQThread {
 public:
-    TListingWorker(TExternalToolManager& M, QString Path) : TZQThread(false), m_(M), path_(std::move(Path)) {}
+    TServerListingWorker(TExternalToolManager& M, QString Path) : TZQThread(false), m_(M), path_(std::move(Path)) {}
     std::atomic<bool> Done{false};
     int64_t Result = -1;
     bool RanOnGuiThread = true;
@@ -166,7 +166,7 @@ TEST_F(ExternalToolServers, AListingAskedForByAWorkerIsRunOnTheGuiThread) {
     {
         TExternalToolManager m(QStringLiteral("rsync_direct_internal"),
                                QString::fromLatin1(testservers::TRsyncDaemonServer::Pass), &run);
-        auto* worker = CreateZQThread<TListingWorker>(m, QStringLiteral("rsync://127.0.0.1/data/dir/"));
+        auto* worker = CreateZQThread<TServerListingWorker>(m, QStringLiteral("rsync://127.0.0.1/data/dir/"));
         bool served = false;
         const QDeadlineTimer deadline(60000);
         while (!worker->Done && !deadline.hasExpired()) served = CheckSynchronizeQueue(50) || served;
