@@ -31,13 +31,6 @@ constexpr int64_t kFileSize = 1024 * 1024;
 
 QString fileName(int I) { return QStringLiteral("f%1.bin").arg(I, 2, 10, QLatin1Char('0')); }
 
-QByteArray someBytes(int64_t Size, quint32 Seed) {
-    QByteArray data(Size, Qt::Uninitialized);
-    QRandomGenerator generator(Seed);
-    generator.fillRange(reinterpret_cast<quint32*>(data.data()), Size / 4);
-    return data;
-}
-
 enum class TStore { S3, Azure };
 
 // One store started for the test as the right side of a one-way profile.
@@ -135,7 +128,7 @@ protected:
 TEST_P(CloudLostProfile, ADeadStoreEndsTheCopyingInsteadOfRetryingEachFile) {
     std::unique_ptr<TStoreSide> side = startStore(GetParam());
     ASSERT_TRUE(side->Ready);
-    for (int i = 0; i < kFiles; ++i) writeFile(QStringLiteral("L/") + fileName(i), someBytes(kFileSize, 10 + i), 1700000000);
+    for (int i = 0; i < kFiles; ++i) writeFile(QStringLiteral("L/") + fileName(i), SeededBytes(kFileSize, 10 + i), 1700000000);
     QByteArray err;
     ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + side->Url, "/L2R=Yes", "/R2L=No",
                          "/UASpecWarn=No", "/RightFTPSettings=" + side->Settings, "/ObeySpeedLimit=Yes",

@@ -32,13 +32,6 @@ constexpr int64_t kBig = 50 * 1024 * 1024;
 // The marker of the working names an upload uses on a server.
 const QString kPartMarker = QStringLiteral(".qvpart-");
 
-QByteArray randomBytes(int64_t Size, quint32 Seed) {
-    QByteArray data(Size, Qt::Uninitialized);
-    QRandomGenerator generator(Seed);
-    generator.fillRange(reinterpret_cast<quint32*>(data.data()), Size / 4);
-    return data;
-}
-
 QByteArray fileBytes(const QString& Path) {
     QFile f(Path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -64,16 +57,6 @@ QString remoteSettings(int Method, int Port, int SshAuth = 0, int SecurityMode =
         .arg(SshAuth)
         .arg(Port)
         .arg(SecurityMode);
-}
-
-// The SHA-1 of an OpenSSH public key file's key blob, as the accepted host-key list holds it.
-QString hostKeyFingerprint(const QString& PublicKeyFile) {
-    QFile f(PublicKeyFile);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    const QList<QByteArray> words = f.readAll().simplified().split(' ');
-    if (words.size() < 2) return QString();
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::fromBase64(words[1]), QCryptographicHash::Sha1).toHex(':'));
 }
 
 // The file s3rver keeps for an object's content.
@@ -168,7 +151,7 @@ std::unique_ptr<TServerSide> startSide(TKind Kind) {
             s.Settings = remoteSettings(method, server.Port(), 4, 0, true);
             s.MainLines = QStringLiteral("KnownSSHHosts=,ssh:127.0.0.1:%1=%2\r\n")
                               .arg(server.Port())
-                              .arg(hostKeyFingerprint(server.HostPublicKeyFile()))
+                              .arg(server.HostKeyFingerprint())
                               .toUtf8();
             s.Kill = [&server] { server.Kill(); };
             s.Restart = [&server] { return server.Restart(); };
@@ -262,8 +245,8 @@ TEST_P(InterruptedUploadKinds, CutUploadKeepsTheOlderCopyAndTheNextRunPutsTheNew
     const int64_t size = c.Kind == TKind::ShellBase64                       ? 1024 * 1024
                          : c.Kind == TKind::Sftp || c.Kind == TKind::Scp ? 10 * 1024 * 1024
                                                                           : kBig;
-    const QByteArray older = randomBytes(size - 4096, 1);
-    const QByteArray newer = randomBytes(size, 2);
+    const QByteArray older = SeededBytes(size - 4096, 1);
+    const QByteArray newer = SeededBytes(size, 2);
     QByteArray err;
     const QString stored = side->StoredFile(QStringLiteral("big.bin"));
     if (c.OldFirst) {
@@ -329,7 +312,7 @@ TEST_F(InterruptedUploadProfileTest, S3ObjectOfAnotherSizeThanItsLastUploadIsRep
     addProfile(*side);
     if (HasFatalFailure()) return;
     const QString stored = side->StoredFile(QStringLiteral("big.bin"));
-    const QByteArray content = randomBytes(2 * 1024 * 1024, 5);
+    const QByteArray content = SeededBytes(2 * 1024 * 1024, 5);
     // Older than the object the store dates with its upload.
     writeFile("L/big.bin", content, 1700000000);
     QByteArray err;
@@ -365,7 +348,7 @@ TEST_P(DeadServerKinds, ADeadServerEndsTheCopyingInsteadOfTryingEachFile) {
     constexpr int kFiles = 30;
     constexpr int kCopiers = 3;
     for (int i = 0; i < kFiles; ++i)
-        writeFile(QStringLiteral("L/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), randomBytes(1024 * 1024, 10 + i),
+        writeFile(QStringLiteral("L/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), SeededBytes(1024 * 1024, 10 + i),
                   1700000000);
     addProfile(*side, {"/ObeySpeedLimit=Yes", "/SpeedLimit=1", QStringLiteral("/MaxParallelCopiers=%1").arg(kCopiers)});
     if (HasFatalFailure()) return;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -18,6 +19,15 @@
 #include <initializer_list>
 #include <sys/stat.h>
 #include <sys/time.h>
+
+// Size bytes that look random but are the same for the same Seed.
+inline QByteArray SeededBytes(int64_t Size, quint32 Seed) {
+    QByteArray data(Size, Qt::Uninitialized);
+    QRandomGenerator generator(Seed);
+    generator.fillRange(reinterpret_cast<quint32*>(data.data()), Size / 4);
+    for (int64_t i = Size / 4 * 4; i < Size; ++i) data[i] = char(generator.generate());
+    return data;
+}
 
 class ProgramRunFixture : public ::testing::Test {
 protected:

@@ -36,20 +36,13 @@ constexpr int kSmallFiles = 24;
 constexpr int64_t kBigSize = 12 * 1024 * 1024;
 constexpr int64_t kSmallSize = 256 * 1024;
 
-QByteArray seededBytes(int64_t Size, quint32 Seed) {
-    QByteArray data(Size, Qt::Uninitialized);
-    QRandomGenerator generator(Seed);
-    generator.fillRange(reinterpret_cast<quint32*>(data.data()), Size / 4);
-    return data;
-}
-
 // The source tree: one big file first in name order and many small ones after it, so that a run is
 // still going when the first files arrived. Seed changes every content.
 TTree sourceTree(quint32 Seed) {
     TTree tree;
-    tree[QStringLiteral("a-big.bin")] = seededBytes(kBigSize, Seed);
+    tree[QStringLiteral("a-big.bin")] = SeededBytes(kBigSize, Seed);
     for (int i = 0; i < kSmallFiles; ++i)
-        tree[QStringLiteral("sub/s%1.bin").arg(i, 2, 10, QLatin1Char('0'))] = seededBytes(kSmallSize, Seed * 100 + i);
+        tree[QStringLiteral("sub/s%1.bin").arg(i, 2, 10, QLatin1Char('0'))] = SeededBytes(kSmallSize, Seed * 100 + i);
     return tree;
 }
 

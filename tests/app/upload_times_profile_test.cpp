@@ -31,23 +31,6 @@ constexpr int64_t kSourceTime = 1600000000;
 
 using TFiles = std::map<QString, QByteArray>;  // name in the profile's folder → content
 
-QByteArray generated(int64_t Size, quint32 Seed) {
-    QByteArray data(Size, Qt::Uninitialized);
-    QRandomGenerator generator(Seed);
-    generator.fillRange(reinterpret_cast<quint32*>(data.data()), Size / 4);
-    return data;
-}
-
-// The SHA-1 of an OpenSSH public key file's key blob, as the accepted host-key list holds it.
-QString sshHostKeyFingerprint(const QString& PublicKeyFile) {
-    QFile f(PublicKeyFile);
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    const QList<QByteArray> words = f.readAll().simplified().split(' ');
-    if (words.size() < 2) return QString();
-    return QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::fromBase64(words[1]), QCryptographicHash::Sha1).toHex(':'));
-}
-
 // The composite remote settings: passive mode, the method, the SSH log-on kind, the port, and
 // whether the path is absolute on the server.
 QString compositeSettings(int Method, int Port, int SshAuth, bool AbsolutePath) {
@@ -97,7 +80,7 @@ protected:
         TFiles files;
         for (int i = 0; i < Count; ++i) {
             const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
-            files[name] = generated(Size + i * 977, 40 + i);
+            files[name] = SeededBytes(Size + i * 977, 40 + i);
             writeFile(QStringLiteral("L/") + name, files[name], kSourceTime);
             if (HasFatalFailure()) break;
         }
@@ -156,7 +139,7 @@ TEST_P(UploadTimesKinds, UploadedFilesCarryTheSourcesTimeAndTheNextRunHasNothing
         settings = compositeSettings(method, ssh->Port(), 4, true);
         ASSERT_NO_FATAL_FAILURE(appendMain(QStringLiteral("KnownSSHHosts=,ssh:127.0.0.1:%1=%2\r\n")
                                                .arg(ssh->Port())
-                                               .arg(sshHostKeyFingerprint(ssh->HostPublicKeyFile()))
+                                               .arg(ssh->HostKeyFingerprint())
                                                .toUtf8()));
     }
     const TFiles files = writeSource(3, 64 * 1024);

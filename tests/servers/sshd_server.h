@@ -9,6 +9,7 @@
 
 #include "servers/tls_test_server.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,6 +111,15 @@ public:
     // The server's public host key file and the client's public key file.
     QString HostPublicKeyFile() const { return folder_.filePath(QStringLiteral("host_ed25519.pub")); }
     QString ClientPublicKeyFile() const { return folder_.filePath(QStringLiteral("client_ed25519.pub")); }
+    // The SHA-1 of the host key's blob in colon form, as the program's accepted host-key list holds it.
+    QString HostKeyFingerprint() const {
+        QFile f(HostPublicKeyFile());
+        if (!f.open(QIODevice::ReadOnly)) return QString();
+        const QList<QByteArray> words = f.readAll().simplified().split(' ');
+        if (words.size() < 2) return QString();
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromBase64(words[1]), QCryptographicHash::Sha1).toHex(':'));
+    }
     // Whether the password user may log in.
     bool PasswordLogin() const { return passwordLogin_; }
     // A new folder inside Folder() that the password user owns (the server's own user owns it
