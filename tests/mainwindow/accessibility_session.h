@@ -99,6 +99,10 @@ public:
     TAccessibilitySession(const TAccessibilitySession&) = delete;
     TAccessibilitySession& operator=(const TAccessibilitySession&) = delete;
 
+    // How long a program may take to show what a person waits for: a started program on a busy
+    // machine can take a minute before its first window reaches the accessibility bus.
+    static constexpr int WaitMs = 120000;
+
     bool Ok() const { return Bus_.has_value(); }
     const std::string& Why() const { return Why_; }
 
@@ -153,12 +157,12 @@ public:
                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
             m << app.Service;
-            const QDBusMessage reply = Bus_->call(m, QDBus::Block, 5000);
+            const QDBusMessage reply = Bus_->call(m, QDBus::Block, 30000);
             if (!reply.arguments().isEmpty() && reply.arguments().first().toLongLong() == Pid) return app;
         }
         return {};
     }
-    TAccessible WaitForApplication(qint64 Pid, int Ms = 20000) const {
+    TAccessible WaitForApplication(qint64 Pid, int Ms = WaitMs) const {
         return waitUntil(Ms, [&] { return Application(Pid); });
     }
 
@@ -177,11 +181,11 @@ public:
         }
         return {};
     }
-    TAccessible WaitFor(const TAccessible& From, const QString& Role, const QString& Name, int Ms = 20000) const {
+    TAccessible WaitFor(const TAccessible& From, const QString& Role, const QString& Name, int Ms = WaitMs) const {
         return waitUntil(Ms, [&] { return Find(From, Role, [&](const QString& N) { return N == Name; }); });
     }
     TAccessible WaitForMatch(const TAccessible& From, const QString& Role,
-                             const std::function<bool(const QString&)>& Match, int Ms = 20000) const {
+                             const std::function<bool(const QString&)>& Match, int Ms = WaitMs) const {
         return waitUntil(Ms, [&] { return Find(From, Role, Match); });
     }
 
@@ -249,7 +253,8 @@ private:
         if (!Bus_ || !Of.Valid()) return {};
         QDBusMessage m = QDBusMessage::createMethodCall(Of.Service, Of.Path, Interface, Method);
         m.setArguments(Args);
-        return Bus_->call(m, QDBus::Block, 5000);
+        // A busy program answers late; a gone one answers at once with an error.
+        return Bus_->call(m, QDBus::Block, 30000);
     }
     QVariant property(const TAccessible& Of, const QString& Name) const {
         QDBusMessage reply = call(Of, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),

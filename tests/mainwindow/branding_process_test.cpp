@@ -133,7 +133,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
     a11y.Press(a11y.WaitFor(saveAs, QStringLiteral("push button"), QStringLiteral("Save")));
     auto savedFile = [&](const QByteArray& Holding) {
         QByteArray saved;
-        for (QDeadlineTimer deadline(30000); !saved.contains(Holding) && !deadline.hasExpired();) {
+        for (QDeadlineTimer deadline(120000); !saved.contains(Holding) && !deadline.hasExpired();) {
             QThread::msleep(100);
             QFile f(brandingFile);
             if (f.open(QIODevice::ReadOnly)) saved = f.readAll();
@@ -182,7 +182,7 @@ TEST_F(BrandingProcesses, TheCustomizersPlainFileBrandsTheProgramInTestMode) {
         a11y.SetText(a11y.WaitFor(saveEncrypted, QStringLiteral("text"), QStringLiteral("File name:")), brandingFile));
     a11y.Press(a11y.WaitFor(saveEncrypted, QStringLiteral("push button"), QStringLiteral("Save")));
     QByteArray encrypted;
-    for (QDeadlineTimer deadline(30000); encrypted.size() < 40 && !deadline.hasExpired();) {
+    for (QDeadlineTimer deadline(120000); encrypted.size() < 40 && !deadline.hasExpired();) {
         QThread::msleep(100);
         QFile f(brandingFile);
         if (f.open(QIODevice::ReadOnly)) encrypted = f.readAll();

@@ -49,11 +49,11 @@ protected:
         program_.start(QStringLiteral(QUORVANTA_BIN), {"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"});
         ASSERT_TRUE(program_.waitForStarted(10000));
     }
-    // What Record holds once it appears (30 s at most).
+    // What Record holds once it appears (120 s at most: the opener is a started shell).
     static QString waitForRecord(const QString& Record) {
         QElapsedTimer clock;
         clock.start();
-        while (!QFile::exists(Record) && clock.elapsed() < 30000) QThread::msleep(50);
+        while (!QFile::exists(Record) && clock.elapsed() < 120000) QThread::msleep(50);
         QFile f(Record);
         if (!f.open(QIODevice::ReadOnly)) return QString();
         return QString::fromUtf8(f.readAll()).trimmed();
