@@ -131,7 +131,7 @@ private:
                                 QDir(root).filePath(QStringLiteral("httpd.conf"))});
         if (!process_.waitForStarted(10000)) return false;
         pid_ = pid_t(process_.processId());
-        ready_ = WaitUntilAccepting(process_, {port_, tlsPort_}, 60);
+        ready_ = WaitUntilAccepting(process_, {port_, tlsPort_}, 120);
         return ready_;
     }
     void writeFile(const QString& Name, const QString& Text) {

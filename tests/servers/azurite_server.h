@@ -47,7 +47,7 @@ public:
                             QString::number(port_), QStringLiteral("--inMemoryPersistence"), QStringLiteral("--silent")});
             if (!process_.waitForStarted(10000)) break;
             pid_ = pid_t(process_.processId());
-            ready_ = WaitUntilAccepting(process_, {port_}, 60);
+            ready_ = WaitUntilAccepting(process_, {port_}, 120);
         }
         if (!ready_) {
             QFile log(folder_.filePath(QStringLiteral("azurite.log")));

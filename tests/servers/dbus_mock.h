@@ -48,7 +48,7 @@ public:
             return;
         }
         pid_ = pid_t(process_.processId());
-        if (process_.waitForReadyRead(10000)) address_ = QString::fromUtf8(process_.readLine().trimmed());
+        if (process_.waitForReadyRead(60000)) address_ = QString::fromUtf8(process_.readLine().trimmed());
         if (address_.isEmpty()) ADD_FAILURE() << "the private bus did not start";
     }
     ~TPrivateBus() {
@@ -87,8 +87,8 @@ public:
             return;
         }
         pid_ = pid_t(process_.processId());
-        // Ready once the mock owns its name.
-        const QDeadlineTimer deadline(15000);
+        // Ready once the mock owns its name: Python's start-up alone takes seconds on a busy machine.
+        const QDeadlineTimer deadline(120000);
         QDBusConnection c = Bus.Control();
         while (!deadline.hasExpired() && process_.state() == QProcess::Running) {
             if (c.interface()->isServiceRegistered(name_).value()) return;

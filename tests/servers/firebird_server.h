@@ -57,7 +57,7 @@ public:
         if (!Server.waitForStarted(10000)) return fail(error, QStringLiteral("the server did not start"));
         Pid = Server.processId();
         // A busy machine can take many seconds to bring the server up.
-        for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+        for (QDeadlineTimer deadline(120000); !deadline.hasExpired();) {
             if (accepts()) return true;
             QThread::msleep(100);
         }

@@ -123,7 +123,7 @@ private:
                                 QDir(root).filePath(QStringLiteral("logs/error.log"))});
         if (!process_.waitForStarted(10000)) return false;
         pid_ = pid_t(process_.processId());
-        ready_ = WaitUntilAccepting(process_, {davPort_, sitePort_}, 60);
+        ready_ = WaitUntilAccepting(process_, {davPort_, sitePort_}, 120);
         return ready_;
     }
     QString readFile(const QString& Name) const {

@@ -226,7 +226,7 @@ private:
                                                       folder_.filePath(QStringLiteral("proftpd.conf"))});
         if (!process_.waitForStarted(10000)) return false;
         pid_ = pid_t(process_.processId());
-        ready_ = WaitUntilAccepting(process_, {port_}, 60);
+        ready_ = WaitUntilAccepting(process_, {port_}, 120);
         return true;
     }
 

@@ -106,7 +106,7 @@ private:
                         QStringLiteral("--config=") + QDir(root).filePath(QStringLiteral("rsyncd.conf"))});
         if (!process_.waitForStarted(10000)) return false;
         pid_ = pid_t(process_.processId());
-        ready_ = WaitUntilAccepting(process_, {port_}, 60);
+        ready_ = WaitUntilAccepting(process_, {port_}, 120);
         return ready_;
     }
     void Stop() { StopServerProcess(process_, pid_, 10000); }

@@ -110,7 +110,7 @@ private:
                         QString::fromLatin1(Bucket), QStringLiteral("--allow-mismatched-signatures")});
         if (!process_.waitForStarted(10000)) return false;
         pid_ = pid_t(process_.processId());
-        ready_ = WaitUntilAccepting(process_, {port_}, 60);
+        ready_ = WaitUntilAccepting(process_, {port_}, 120);
         return true;
     }
 

@@ -88,7 +88,7 @@ public:
         }
         pid_ = pid_t(process_.processId());
         // The first whole line names the ports; it may arrive split.
-        while (process_.state() == QProcess::Running && (process_.canReadLine() || process_.waitForReadyRead(20000))) {
+        while (process_.state() == QProcess::Running && (process_.canReadLine() || process_.waitForReadyRead(60000))) {
             if (!process_.canReadLine()) continue;
             const QStringList words = QString::fromLatin1(process_.readLine()).trimmed().split(u' ');
             if (words.size() == 3 && words[0] == QStringLiteral("ports")) {

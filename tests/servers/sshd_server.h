@@ -158,7 +158,7 @@ private:
                                                      folder_.filePath(QStringLiteral("sshd_config"))});
         if (!process_.waitForStarted(10000)) return false;
         pid_ = pid_t(process_.processId());
-        ready_ = WaitUntilAccepting(process_, {port_}, 60);
+        ready_ = WaitUntilAccepting(process_, {port_}, 120);
         return true;
     }
     static bool runTool(const QString& program, const QStringList& args, const QByteArray& input = QByteArray()) {

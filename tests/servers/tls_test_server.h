@@ -183,7 +183,7 @@ public:
                                Extra);
             if (!process_.waitForStarted(10000)) return;
             pid_ = pid_t(process_.processId());
-            ready_ = WaitUntilAccepting(process_, {port_}, 60);
+            ready_ = WaitUntilAccepting(process_, {port_}, 120);
         }
     }
     ~TTestTLSServer() { Stop(); }
