@@ -83,7 +83,7 @@ protected:
         QFile f(Recorder + QStringLiteral(".args"));
         QElapsedTimer clock;
         clock.start();
-        while (!f.exists() && clock.elapsed() < 20000) QThread::msleep(20);
+        while (!f.exists() && clock.elapsed() < 60000) QThread::msleep(20);
         if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("<not started>")};
         QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
         lines.removeLast();

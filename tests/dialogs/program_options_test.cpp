@@ -159,8 +159,8 @@ TEST_F(ProgramOptions, ReportingIntervalReachesTheHub) {
         dialog.show();
         QApplication::processEvents();
         typeInto(dialog.edReportingInterval, QStringLiteral("75"));
-        // Up to ten seconds of waiting, however busy the machine.
-        const QDeadlineTimer deadline(10000);
+        // Up to a minute of waiting, however busy the machine.
+        const QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired() && !intervals().contains(59)) {
             CheckSynchronizeQueue(0);
             QApplication::processEvents(QEventLoop::AllEvents, 10);

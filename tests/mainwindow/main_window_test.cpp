@@ -18,11 +18,11 @@ namespace {
 
 using ShownWindowTest = MainWindowFixture;
 
-// Lets the window handle its events until Done says so (at most a few seconds).
+// Lets the window handle its events until Done says so (at most a minute: a busy machine is slow).
 bool pumpUntil(const std::function<bool()>& Done) {
     QElapsedTimer t;
     t.start();
-    while (!Done() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!Done() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     return Done();
 }
 

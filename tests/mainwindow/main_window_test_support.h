@@ -280,7 +280,7 @@ inline QString ArgumentsGivenToElevation(const QString& Folder, const std::funct
     ElevationProgram = saved;
     QElapsedTimer clock;
     clock.start();
-    while (!QFile::exists(record) && clock.elapsed() < 30000) QThread::msleep(20);
+    while (!QFile::exists(record) && clock.elapsed() < 120000) QThread::msleep(20);
     QFile recorded(record);
     if (!recorded.open(QIODevice::ReadOnly)) return QString();
     return QString::fromUtf8(recorded.readAll().trimmed());

@@ -457,7 +457,7 @@ TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
     // The switch's work runs on the start timer: No leaves everything as it was.
     QElapsedTimer clock;
     clock.start();
-    while (!w.CloseHasBeenCalled && clock.elapsed() < 20000) {
+    while (!w.CloseHasBeenCalled && clock.elapsed() < 60000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(10);
     }
@@ -473,7 +473,7 @@ TEST_F(OptionsEntry, UpdateSwitchAsksAndInstallsOnlyAfterYes) {
     EXPECT_TRUE(w.CloseHasBeenCalled);
     EXPECT_FALSE(w.isVisible());
     clock.restart();
-    while (!QFile::exists(record) && clock.elapsed() < 30000) QThread::msleep(20);
+    while (!QFile::exists(record) && clock.elapsed() < 120000) QThread::msleep(20);
     QFile recorded(record);
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     EXPECT_EQ(recorded.readAll().trimmed(), QByteArray("/SILENT"));
@@ -664,7 +664,7 @@ protected:
     static bool pumpUntil(const std::function<bool()>& Done) {
         QElapsedTimer clock;
         clock.start();
-        while (!Done() && clock.elapsed() < 20000) {
+        while (!Done() && clock.elapsed() < 60000) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(10);
         }

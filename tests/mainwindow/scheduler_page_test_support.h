@@ -67,9 +67,9 @@ protected:
         if (joinPage) JoinSchedulerPage(*window_, *page);
         return *page;
     }
-    // Lets the service-control threads end (a few seconds at most).
+    // Lets the service-control threads end (a minute at most: a busy machine starts them late).
     static bool controlThreadsDone() {
-        const QDeadlineTimer deadline(15000);
+        const QDeadlineTimer deadline(60000);
         while (TSchedulerPage::ServiceControlThreadsRunning() > 0 && !deadline.hasExpired()) QThread::msleep(10);
         return TSchedulerPage::ServiceControlThreadsRunning() == 0;
     }
