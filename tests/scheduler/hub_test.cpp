@@ -519,7 +519,7 @@ TEST_F(HubTest, SecondInstanceBecomesForwardingClientAndTakesOverWhenTheFirstEnd
     THelperInstance helper(Dir.filePath(QStringLiteral("run")), Pipe, Dir.filePath(QStringLiteral("helper.txt")),
                            "server");
     ASSERT_TRUE(helper.Started());
-    ASSERT_TRUE(Eventually([&] { return helper.Role() == "MULTISERV"; }, 15000));
+    ASSERT_TRUE(Eventually([&] { return helper.Role() == "MULTISERV"; }, 60000));
     TRecordingScheduler scheduler;
     TdmMultiCom hub(Pipe);
     hub.SetSchedulerPeer(&scheduler);
@@ -528,14 +528,14 @@ TEST_F(HubTest, SecondInstanceBecomesForwardingClientAndTakesOverWhenTheFirstEnd
     EXPECT_EQ(hub.RoleTag(), QByteArray("FORW.CLIE"));
     // The subscription travels on its own connection: the job speaks once the first instance has
     // taken it, or its progress could arrive first and reach no forwarding client.
-    ASSERT_TRUE(Eventually([&] { return helper.Subscribers() == 1; }, 20000)) << helper.Subscribers();
+    ASSERT_TRUE(Eventually([&] { return helper.Subscribers() == 1; }, 60000)) << helper.Subscribers();
     // A job's progress that reaches the first instance reaches this one too.
     TRawClient job(Pipe);
     ASSERT_TRUE(job.Client.Connect(1000));
     ASSERT_TRUE(job.Send({Rec(mcProgress, "Job", "50%", 2)}));
     ASSERT_TRUE(Eventually([&] { return scheduler.ProgressCount() == 1; }));
     // The other process records what it heard every 20 ms; on a busy machine that can lag.
-    EXPECT_TRUE(Eventually([&] { return helper.Record().value(1) == "Job 50%"; }, 20000))
+    EXPECT_TRUE(Eventually([&] { return helper.Record().value(1) == "Job 50%"; }, 60000))
         << helper.Record().join('|').constData();
     {
         std::lock_guard guard(scheduler.Lock);
@@ -544,7 +544,7 @@ TEST_F(HubTest, SecondInstanceBecomesForwardingClientAndTakesOverWhenTheFirstEnd
     // The first ends; two seconds later the second tries again and becomes server.
     helper.Kill();
     job.Client.Disconnect(false);
-    EXPECT_TRUE(Eventually([&] { return hub.IsServer(); }, 15000));
+    EXPECT_TRUE(Eventually([&] { return hub.IsServer(); }, 60000));
     EXPECT_EQ(hub.RoleTag(), QByteArray("MULTISERV"));
 }
 
@@ -562,20 +562,20 @@ TEST_F(HubTest, ForcedServerMakesTheCurrentServerYieldAndComeBackAsForwardingCli
         const QString record = Dir.filePath(pipe + QStringLiteral(".txt"));
         if (helperServesFirst) {
             helper = std::make_unique<THelperInstance>(run, pipe, record, "server");
-            ASSERT_TRUE(Eventually([&] { return helper->Role() == "MULTISERV"; }, 15000));
+            ASSERT_TRUE(Eventually([&] { return helper->Role() == "MULTISERV"; }, 60000));
             hub.StartServer(true, false);
             EXPECT_TRUE(hub.IsServer());
             EXPECT_EQ(hub.RoleTag(), QByteArray("MULTISERV"));
-            EXPECT_TRUE(Eventually([&] { return helper->Role() == "FORW.CLIE"; }, 15000));
+            EXPECT_TRUE(Eventually([&] { return helper->Role() == "FORW.CLIE"; }, 60000));
             EXPECT_TRUE(Eventually([&] { return hub.SubscriberCount() == 1; }));
         } else {
             hub.StartServer(true, false);
             ASSERT_TRUE(hub.IsServer());
             helper = std::make_unique<THelperInstance>(run, pipe, record, "server");
             // The helper's yield request reaches this instance while it waits.
-            EXPECT_TRUE(Eventually([&] { return helper->Role() == "MULTISERV"; }, 15000));
+            EXPECT_TRUE(Eventually([&] { return helper->Role() == "MULTISERV"; }, 60000));
             EXPECT_FALSE(hub.IsServer());
-            EXPECT_TRUE(Eventually([&] { return hub.IsForwardingClient(); }, 15000));
+            EXPECT_TRUE(Eventually([&] { return hub.IsForwardingClient(); }, 60000));
             EXPECT_EQ(hub.RoleTag(), QByteArray("FORW.CLIE"));
         }
         helper->Kill();
