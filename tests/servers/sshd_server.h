@@ -10,12 +10,14 @@
 #include "servers/tls_test_server.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,17 +171,26 @@ private:
         p.closeWriteChannel();
         return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
+    // Test programs running side by side each make sure the user exists: one's useradd or chpasswd
+    // fails while another holds the password files' lock, or because the other just added the user.
+    // Each is tried again until the user is there and the password set, for a minute at most.
     static bool ensurePasswordUser() {
-        if (!::getpwnam(PasswordUser) &&
-            !runTool(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"),
-                                                 QString::fromLatin1(PasswordUser)})) {
-            ADD_FAILURE() << "useradd sshtest failed";
-            return false;
+        const QDeadlineTimer deadline(60000);
+        while (!::getpwnam(PasswordUser) &&
+               !runTool(QStringLiteral("useradd"), {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"),
+                                                    QString::fromLatin1(PasswordUser)})) {
+            if (deadline.hasExpired()) {
+                ADD_FAILURE() << "useradd sshtest failed";
+                return false;
+            }
+            QThread::msleep(100);
         }
-        if (!runTool(QStringLiteral("chpasswd"), {},
-                     QByteArray(PasswordUser) + ":" + QByteArray(PasswordOfUser) + "\n")) {
-            ADD_FAILURE() << "chpasswd failed";
-            return false;
+        while (!runTool(QStringLiteral("chpasswd"), {}, QByteArray(PasswordUser) + ":" + QByteArray(PasswordOfUser) + "\n")) {
+            if (deadline.hasExpired()) {
+                ADD_FAILURE() << "chpasswd failed";
+                return false;
+            }
+            QThread::msleep(100);
         }
         return true;
     }
