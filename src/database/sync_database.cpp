@@ -148,6 +148,7 @@ void tSyncDatabase::CP(const QString& text) {
 }
 
 void tSyncDatabase::Enter(const QString& Where) {
+    if (BackgroundWorkRunning.load(std::memory_order_acquire)) AwaitBackgroundWork();
     // The checkpoints tell where a stuck run waits for the lock and who holds it; a free lock (or
     // one this thread holds already) is taken at once, with nothing to tell, several times per item.
     if (!CritSect.try_lock()) {
@@ -159,6 +160,11 @@ void tSyncDatabase::Enter(const QString& Where) {
 }
 
 void tSyncDatabase::Leave() { CritSect.unlock(); }
+
+QString tSyncDatabase::InUseLine() {
+    return QStringLiteral("Using reference database in file ") + dbfilename + QStringLiteral(" (") + StatisticsString() +
+           u')';
+}
 
 QString tSyncDatabase::StatisticsString() { return QString::number(GetEntryCount()) + QStringLiteral(" Entries"); }
 
