@@ -100,6 +100,8 @@ public:
     // own on the same attachment; every other use of the database waits for it (see Enter).
     void StartCountingEntries() override;
     int32_t GetFileCount() override { return GetEntryCount(); }
+    bool HasEntries() override;
+    bool HasFiles() override { return HasEntries(); }
     void ClearVolInAllRecords(int32_t vol) override;
     QByteArray GetNameAWByFileID(int32_t theID) override;
     int32_t AddRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional) override;

@@ -750,6 +750,23 @@ int32_t tIBOSyncDatabase::GetEntryCount() {
     return 0;
 }
 
+bool tIBOSyncDatabase::HasEntries() {
+    if (!dmIBODatabase) return false;
+    TDBLock lock(*this, QStringLiteral("HasEntries"));
+    if (KnownEntryCount >= 0 && !EntryCountFailure) return KnownEntryCount > 0;
+    if (!EntryCountFailure) {
+        try {
+            TFbQuery q(dmIBODatabase->Connection,
+                       "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT ID FROM ENTRIES WHERE ID<>0)");
+            q.Execute();
+            return !q.Eof();
+        } catch (const EFbError&) {
+        }
+    }
+    // The count knows what to make of a file it cannot read.
+    return GetEntryCount() > 0;
+}
+
 bool tIBOSyncDatabase::IsEmpty() {
     if (!dmIBODatabase) return true;
     TDBLock lock(*this, QStringLiteral("IsEmpty"));

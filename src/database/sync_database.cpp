@@ -186,7 +186,7 @@ void tSyncDatabase::CheckFileRecord(tDBFileRec& rec) {
 void tSyncDatabase::DetermineDatabaseVolIndices(const QString& LeftPath, const QString& RightPath,
                                                 QString& DBLeftPath, QString& DBRightPath, bool CalcOffsetsOnly) {
     TDBLock lock(*this, QStringLiteral("DetVolIdx"));
-    if (GetEntryCount() == 0) {
+    if (!HasEntries()) {
         DBLeftPath.clear();
         DBRightPath.clear();
     }
@@ -648,7 +648,7 @@ void tSyncDatabase::RecordImportBases() {
 }
 
 bool tSyncDatabase::MadeForSides(const QString& LeftBase, const QString& RightBase) {
-    if (GetEntryCount() == 0) return true;
+    if (!HasEntries()) return true;
     tDBConfigRec cfg;
     if (!ReadConfig(cfg)) return false;
     const auto folder = [](QString path) {

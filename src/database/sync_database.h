@@ -141,6 +141,10 @@ public:
 
     // ---- Abstract record operations, in slot order.
     virtual int32_t GetEntryCount() = 0;
+    // Whether there is any entry (GetEntryCount() > 0), and any file (GetFileCount() > 0), asked
+    // without counting where counting costs.
+    virtual bool HasEntries() { return GetEntryCount() > 0; }
+    virtual bool HasFiles() { return GetFileCount() > 0; }
     virtual int32_t GetFileCount() = 0;
     virtual void ClearVolInAllRecords(int32_t vol) = 0;
     virtual QByteArray GetNameAWByFileID(int32_t theID) = 0;
