@@ -50,6 +50,7 @@ public:
 
     // Never raises, allocates nothing; time grows with name length times mask length at worst.
     bool Matches(QStringView Filename) const;
+    bool Matches(const QString& Filename) const { return Matches(QStringView(Filename)); }
 
     int32_t Size() const { return FSize; }
     const TWideMaskState& State(int32_t Index) const { return FWideMask[Index]; }
@@ -75,6 +76,7 @@ public:
 
     // Never raises.
     bool Matches(QStringView Filename) const;
+    bool Matches(const QString& Filename) const { return Matches(QStringView(Filename)); }
 
     // A path mask read with '/' for every '\', and its tails, from each position up to its first
     // wildcard or set, compiled as masks of their own (nullptr for a tail that cannot be compiled
