@@ -227,8 +227,10 @@ struct TProfileText {
 // time and modification time are those it was read with: a save by rename gives a new inode, and
 // any change in place a new change time. A file changed less than kProfileSettleNs before it was
 // read is not remembered, because a change in place within the same tick of the file system's
-// clock could keep every one of those. Held under ProfileMutex().
+// clock could keep every one of those; on a file system that keeps whole seconds only (FAT keeps
+// two), the wait is kProfileCoarseSettleNs. Held under ProfileMutex().
 constexpr int64_t kProfileSettleNs = 50'000'000;
+constexpr int64_t kProfileCoarseSettleNs = 3'000'000'000;
 constexpr size_t kProfileCacheFiles = 8;
 
 struct TProfileCacheEntry {
@@ -269,9 +271,10 @@ void RememberProfile(const QByteArray& name, const struct stat& st, const TProfi
     if (!S_ISREG(st.st_mode)) return;
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t age = (int64_t(now.tv_sec) - int64_t(st.st_ctim.tv_sec)) * 1'000'000'000 +
-                        (int64_t(now.tv_nsec) - int64_t(st.st_ctim.tv_nsec));
-    if (age < kProfileSettleNs) return;
+    const auto nanoseconds = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    const int64_t changed = std::max(nanoseconds(st.st_ctim), nanoseconds(st.st_mtim));
+    const bool coarse = st.st_ctim.tv_nsec == 0 || st.st_mtim.tv_nsec == 0;
+    if (nanoseconds(now) - changed < (coarse ? kProfileCoarseSettleNs : kProfileSettleNs)) return;
     auto& cache = ProfileCache();
     if (cache.size() >= kProfileCacheFiles) cache.erase(cache.begin());
     cache.push_back({name, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, text});
