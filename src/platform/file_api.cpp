@@ -528,7 +528,9 @@ bool copyUserXattrs(int src, int dst) {
 // the permission bits that came through as asked. The umask and a folder's default ACL only ever
 // take bits away, the same bits from every new file of the folder, so a file asking only for bits
 // that came through before gets them, and its status need not be read. Kept by the folder's path
-// and the descriptor it is reached through; any other folder learns afresh.
+// and the descriptor it is reached through; any other folder learns afresh. Only a run's own
+// folders (below a registered side) are learned: a run writes them one after the other, while the
+// process's umask stays as it is.
 struct TUnnamedFolder {
     QString Folder;
     int Dir = -1;
@@ -539,7 +541,9 @@ thread_local TUnnamedFolder lastUnnamedFolder;
 
 // The status of a fresh unnamed file dst of the folder dir (target names a file in it) made with
 // the permission bits wanted: from what the folder showed before where that answers it, else read.
-bool freshUnnamedStatus(int dst, int dir, const QString& target, mode_t wanted, struct stat& st) {
+bool freshUnnamedStatus(int dst, const AtPath& to, const QString& target, mode_t wanted, struct stat& st) {
+    if (!to.confined()) return ::fstat(dst, &st) == 0;
+    const int dir = to.dir();
     const qsizetype slash = target.lastIndexOf(u'/');
     const QStringView folder = slash < 0 ? QStringView() : QStringView(target).left(slash + 1);
     TUnnamedFolder& known = lastUnnamedFolder;
@@ -727,7 +731,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     // which is the caller's to carry.
     // An unnamed file that was made with them (no umask or default ACL cut them) has its bits.
     struct stat dstStatus{};
-    bool ok = unnamed ? freshUnnamedStatus(dst, to.dir(), names.target, sst.st_mode & 0777, dstStatus)
+    bool ok = unnamed ? freshUnnamedStatus(dst, to, names.target, sst.st_mode & 0777, dstStatus)
                       : ::fstat(dst, &dstStatus) == 0;
     ok = ok && copyContents(src, dst, sst, dstStatus, progress, data, cancel, names, aborted) &&
          ((dstStatus.st_mode & 07777) == (sst.st_mode & 0777) || ::fchmod(dst, sst.st_mode & 0777) == 0) &&
