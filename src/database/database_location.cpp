@@ -232,7 +232,7 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
     // The time the newest copy had before opening, which touches the file.
     DatabaseTimestamp = newestTime;
     bool outdated = DatabaseMustBeOutdated;
-    if (!outdated && DatabaseTimestamp != 0 && DatabaseTimestamp < OriginalLastRun && Database->GetFileCount() > 0)
+    if (!outdated && DatabaseTimestamp != 0 && DatabaseTimestamp < OriginalLastRun && Database->HasFiles())
         outdated = true;
     if (outdated)
         DatabaseRunLog(QStringLiteral("Database seems to be outdated") + QStringLiteral(": ") +

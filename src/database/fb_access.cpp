@@ -304,9 +304,35 @@ void TFbQuery::prepare() {
     for (int i = 0; i < names.size(); ++i) {
         int k = 0;
         while (k < Params.size() && Params[k].Name != names[i]) ++k;
-        if (k == Params.size()) Params.append(TParam{names[i], {}});
+        if (k == Params.size()) Params.append(TParam{names[i], {}, {}});
         Params[k].Positions.append(i);
     }
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
+        for (TParam& p : Params)
+            for (const int pos : p.Positions) {
+                const unsigned idx = unsigned(pos);
+                p.Places.push_back(TParamPlace{InMeta->getOffset(&st, idx), InMeta->getNullOffset(&st, idx),
+                                               InMeta->getType(&st, idx) & ~1u, InMeta->getLength(&st, idx)});
+            }
+    });
+    LastParam = -1;
+}
+
+const TFbQuery::TParam* TFbQuery::findParam(const QByteArray& name) {
+    const int n = int(Params.size());
+    if (n == 0) return nullptr;
+    const int next = (LastParam + 1) % n;
+    if (Params[next].Name == name) {
+        LastParam = next;
+        return &Params[next];
+    }
+    const QByteArray key = name.toUpper();
+    for (int k = 0; k < n; ++k)
+        if (Params[k].Name == key) {
+            LastParam = k;
+            return &Params[k];
+        }
+    return nullptr;
 }
 
 bool TFbQuery::HasParam(const QByteArray& name) {
@@ -319,79 +345,73 @@ bool TFbQuery::HasParam(const QByteArray& name) {
 void TFbQuery::setParamBytes(const QByteArray& name, int kind, const void* data, int64_t intValue,
                              const QByteArray* text, bool isNull) {
     prepare();
-    const QByteArray key = name.toUpper();
-    const TParam* param = nullptr;
-    for (const TParam& p : Params)
-        if (p.Name == key) param = &p;
+    const TParam* param = findParam(name);
     if (!param) throw EFbError(QStringLiteral("Parameter %1 not found").arg(QString::fromLatin1(name)), -206);
-    fbcall::Guarded([&](ThrowStatusWrapper& st) {
-        for (int pos : param->Positions) {
-            const unsigned idx = unsigned(pos);
-            short* nullInd = reinterpret_cast<short*>(&InBuf[InMeta->getNullOffset(&st, idx)]);
-            unsigned char* field = &InBuf[InMeta->getOffset(&st, idx)];
-            if (isNull) {
-                *nullInd = -1;
-                continue;
-            }
-            const unsigned type = InMeta->getType(&st, idx) & ~1u;
-            const unsigned length = InMeta->getLength(&st, idx);
-            switch (type) {
-            case SQL_SHORT:
-            case SQL_LONG:
-            case SQL_INT64: {
-                int64_t v = intValue;
-                if (kind == 2) {  // text into a number: only plain digits are accepted
-                    bool ok = false;
-                    v = text->trimmed().toLongLong(&ok);
-                    if (!ok) overflow(name);
-                } else if (kind == 3) {
-                    overflow(name);
-                }
-                if (type == SQL_SHORT) {
-                    if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
-                        overflow(name);
-                    *reinterpret_cast<int16_t*>(field) = int16_t(v);
-                } else if (type == SQL_LONG) {
-                    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-                        overflow(name);
-                    *reinterpret_cast<int32_t*>(field) = int32_t(v);
-                } else {
-                    *reinterpret_cast<int64_t*>(field) = v;
-                }
-                break;
-            }
-            case SQL_DOUBLE:
-                *reinterpret_cast<double*>(field) = kind == 3 ? *static_cast<const double*>(data) : double(intValue);
-                break;
-            case SQL_VARYING:
-            case SQL_TEXT: {
-                QByteArray bytes = kind == 2 ? *text : QByteArray::number(qlonglong(intValue));
-                if (kind == 3) overflow(name);
-                if (unsigned(bytes.size()) > length) overflow(name);
-                if (type == SQL_VARYING) {
-                    *reinterpret_cast<uint16_t*>(field) = uint16_t(bytes.size());
-                    std::memcpy(field + 2, bytes.constData(), size_t(bytes.size()));
-                } else {
-                    std::memset(field, ' ', length);
-                    std::memcpy(field, bytes.constData(), size_t(bytes.size()));
-                }
-                break;
-            }
-            case SQL_TIMESTAMP: {
-                if (kind != 3) overflow(name);
-                int32_t d;
-                uint32_t t;
-                DateTimeToFbTimestamp(*static_cast<const double*>(data), d, t);
-                reinterpret_cast<ISC_TIMESTAMP*>(field)->timestamp_date = d;
-                reinterpret_cast<ISC_TIMESTAMP*>(field)->timestamp_time = t;
-                break;
-            }
-            default:
-                throw EFbError(QStringLiteral("Unsupported parameter type %1").arg(type), -804);
-            }
-            *nullInd = 0;
+    for (const TParamPlace& place : param->Places) {
+        short* nullInd = reinterpret_cast<short*>(&InBuf[place.NullOffset]);
+        unsigned char* field = &InBuf[place.Offset];
+        if (isNull) {
+            *nullInd = -1;
+            continue;
         }
-    });
+        const unsigned type = place.Type;
+        const unsigned length = place.Length;
+        switch (type) {
+        case SQL_SHORT:
+        case SQL_LONG:
+        case SQL_INT64: {
+            int64_t v = intValue;
+            if (kind == 2) {  // text into a number: only plain digits are accepted
+                bool ok = false;
+                v = text->trimmed().toLongLong(&ok);
+                if (!ok) overflow(name);
+            } else if (kind == 3) {
+                overflow(name);
+            }
+            if (type == SQL_SHORT) {
+                if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+                    overflow(name);
+                *reinterpret_cast<int16_t*>(field) = int16_t(v);
+            } else if (type == SQL_LONG) {
+                if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+                    overflow(name);
+                *reinterpret_cast<int32_t*>(field) = int32_t(v);
+            } else {
+                *reinterpret_cast<int64_t*>(field) = v;
+            }
+            break;
+        }
+        case SQL_DOUBLE:
+            *reinterpret_cast<double*>(field) = kind == 3 ? *static_cast<const double*>(data) : double(intValue);
+            break;
+        case SQL_VARYING:
+        case SQL_TEXT: {
+            QByteArray bytes = kind == 2 ? *text : QByteArray::number(qlonglong(intValue));
+            if (kind == 3) overflow(name);
+            if (unsigned(bytes.size()) > length) overflow(name);
+            if (type == SQL_VARYING) {
+                *reinterpret_cast<uint16_t*>(field) = uint16_t(bytes.size());
+                std::memcpy(field + 2, bytes.constData(), size_t(bytes.size()));
+            } else {
+                std::memset(field, ' ', length);
+                std::memcpy(field, bytes.constData(), size_t(bytes.size()));
+            }
+            break;
+        }
+        case SQL_TIMESTAMP: {
+            if (kind != 3) overflow(name);
+            int32_t d;
+            uint32_t t;
+            DateTimeToFbTimestamp(*static_cast<const double*>(data), d, t);
+            reinterpret_cast<ISC_TIMESTAMP*>(field)->timestamp_date = d;
+            reinterpret_cast<ISC_TIMESTAMP*>(field)->timestamp_time = t;
+            break;
+        }
+        default:
+            throw EFbError(QStringLiteral("Unsupported parameter type %1").arg(type), -804);
+        }
+        *nullInd = 0;
+    }
 }
 
 void TFbQuery::SetNull(const QByteArray& name) { setParamBytes(name, 0, nullptr, 0, nullptr, true); }

@@ -136,10 +136,18 @@ public:
     TDateTime AsDateTime(const QByteArray& name) const;
 
 private:
+    // Where a parameter's value and NULL flag lie in InBuf, read once when the statement is prepared.
+    struct TParamPlace {
+        unsigned Offset = 0, NullOffset = 0, Type = 0, Length = 0;
+    };
     struct TParam {
         QByteArray Name;
         QList<int> Positions;
+        std::vector<TParamPlace> Places;  // one per position
     };
+    const TParam* findParam(const QByteArray& name);
+    // The parameter found last: a record's values are set in the order of the statement's names.
+    int LastParam = -1;
     void prepare();
     void release();
     int column(const QByteArray& name) const;

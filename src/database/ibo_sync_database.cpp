@@ -289,6 +289,7 @@ void TdmIBODatabase::IB_ConnectionCustomizeDPB(const TFbParamBlock& dpb) const {
 tIBOSyncDatabase::tIBOSyncDatabase(IDatabaseOwner* theProfile) : tSyncDatabase(theProfile) {}
 
 tIBOSyncDatabase::~tIBOSyncDatabase() {
+    AwaitBackgroundWork();
     if (dmIBODatabase) {
         try {
             CloseDatabase(true, false, Now() - 7);
@@ -664,6 +665,7 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
 }
 
 bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) {
+    AwaitBackgroundWork();
     auto secs = [](int64_t ms) { return QString::number(double(ms) / 1000.0, 'f', 1); };
     DatabaseRunLog(DatabaseLogTime() + QStringLiteral(" Database performance: AddRecord=") + secs(AddRecordTicks) +
            QStringLiteral("s, FindRecord=") + secs(FindRecordTicks) + QStringLiteral("s") +

@@ -27,6 +27,8 @@
 #include <QList>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 struct tV4DatabaseRec;
@@ -94,7 +96,12 @@ public:
     std::unique_ptr<TNamedMutex> DBMutex;
 
     int32_t GetEntryCount() override;
+    // The count (and the read that keeps every row, see countAndKeepAllRows) in a thread of its
+    // own on the same attachment; every other use of the database waits for it (see Enter).
+    void StartCountingEntries() override;
     int32_t GetFileCount() override { return GetEntryCount(); }
+    bool HasEntries() override;
+    bool HasFiles() override { return HasEntries(); }
     void ClearVolInAllRecords(int32_t vol) override;
     QByteArray GetNameAWByFileID(int32_t theID) override;
     int32_t AddRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional) override;
@@ -185,10 +192,12 @@ public:
 
 private:
     QString databaseForm(const QString& path, bool PathisHandled) const;
-    bool fillFromRow(const TFbQuery& q, tDatabaseRec& rec) const;
+    // WithPath: the item's path is converted too (a kept row takes it from its stored name).
+    bool fillFromRow(const TFbQuery& q, tDatabaseRec& rec, bool WithPath = true) const;
     void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
-    // NewPath: the stored path the row was given, or null when its path stayed.
-    void rowWritten(int32_t id, const QByteArray* NewPath);
+    // NewPath: the stored path the row was given, or null when its path stayed. Forget: the row
+    // leaves the kept rows (false: they were given what was written).
+    void rowWritten(int32_t id, const QByteArray* NewPath, bool Forget = true);
     void runScript(TFbConnection& c, const QList<QByteArray>& statements);
     // Makes a new, empty database at path: under a working name beside it first, renamed into place
     // once its schema is committed, so that a creation cut short never leaves a file that passes
@@ -217,18 +226,27 @@ private:
         bool Complete = false;  // every row of the folder is here: a name not in Ids has no record
         QHash<QByteArray, int32_t> Ids;  // the exact stored name of each row
     };
+    // A kept record in a compact form: its path is its stored name, and only the slots that hold
+    // anything are kept, one after another in slot order; original names (rare) are kept aside.
     struct TKeptRow {
-        tDatabaseRec Rec;
         QByteArray Folder;  // the stored form of its folder, empty for the top level
         QByteArray Key;     // its stored name
+        QByteArray Slots;   // the slots in SlotMask, each as a tDBFileRec
+        int32_t FileID = 0;
+        int32_t ParentID = 0;
+        uint8_t SlotMask = 0;        // bit n: slot n is in Slots
+        bool HasOrigNames = false;   // its original names are in KeptOrigNames
     };
+    QHash<int32_t, tSlots<QString>> KeptOrigNames;
+    // A record read into the compact form, and back.
+    void keepRecord(TKeptRow& Row, const tDatabaseRec& Rec);
+    void unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec) const;
     static constexpr qsizetype kMostKeptRows = 150000;
     QHash<QByteArray, TFolderRows> KeptFolders;  // by the stored form of the folder
     QList<QByteArray> KeptFolderOrder;           // oldest first
-    // The records of the kept folders, by ID. A record is large: its node never moves once made,
-    // where a table that grows in place would move every record it holds again and again.
-    // Their nodes come from a pool of their own: a run keeps up to a hundred thousand and more,
-    // made in one go, which the general heap hands out far more slowly.
+    // The records of the kept folders, by ID. Their nodes come from a pool of their own: a run
+    // keeps up to a hundred thousand and more, made in one go, which the general heap hands out
+    // far more slowly.
     std::pmr::unsynchronized_pool_resource KeptRowsPool;
     std::pmr::unordered_map<int32_t, TKeptRow> KeptRows{&KeptRowsPool};
     // Drops every kept row and gives their memory back.
@@ -256,6 +274,10 @@ private:
     // Counts the rows in one read of the whole table and keeps them as above; raises as the
     // engine does (nothing is kept then).
     int32_t countAndKeepAllRows();
+    std::thread EntryCounter;
+    std::mutex EntryCounterJoin;
+    std::exception_ptr EntryCountFailure;  // what the count in its thread raised
+    void AwaitBackgroundWork() override;
 };
 
 // Loads the client library once per process by trying a connection that cannot succeed.

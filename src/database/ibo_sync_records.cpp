@@ -11,6 +11,7 @@
 #include "platform/safe_file_write.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <array>
 #include <QDateTime>
@@ -44,6 +45,21 @@ const QByteArray& col(const char* name, int n) {
 int64_t splitPartsToColumn(uint32_t parts) { return int16_t(uint16_t(std::min<uint32_t>(parts, 65535))); }
 uint32_t splitPartsFromColumn(int64_t stored) { return uint16_t(int16_t(stored)); }
 
+// A record as a read of the row it was written to gives it back: the columns hold a part count up
+// to 65535 and times to a ten-thousandth of a second.
+tDatabaseRec asStored(const tDatabaseRec& rec) {
+    tDatabaseRec r = rec;
+    for (int n = 1; n <= 5; ++n) {
+        tDBFileRec& v = r.Vols[n];
+        v.SplitZipParts = splitPartsFromColumn(splitPartsToColumn(v.SplitZipParts));
+        int32_t date = 0;
+        uint32_t time = 0;
+        DateTimeToFbTimestamp(v.LastActionTime, date, time);
+        v.LastActionTime = FbTimestampToDateTime(date, time);
+    }
+    return r;
+}
+
 bool onRow(const TFbQuery* q, bool stale, int32_t id) {
     try {
         return q && !stale && q->Active() && !q->Eof() && q->AsInt("ID") == id;
@@ -61,11 +77,11 @@ QString tIBOSyncDatabase::databaseForm(const QString& path, bool PathisHandled) 
     return p;
 }
 
-bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec) const {
+bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec, bool WithPath) const {
     tDatabaseRec r;
     r.RecordType = rtMain;
     r.FileID = int32_t(q.AsInt("ID"));
-    r.ItemPath = NameFromStore(q.AsText("PATHNAME"));
+    if (WithPath) r.ItemPath = NameFromStore(q.AsText("PATHNAME"));
     r.ParentID = int32_t(q.AsInt("PARENTID"));
     for (int n = 1; n <= 5; ++n) {
         tDBFileRec& v = r.Vols[n];
@@ -111,6 +127,46 @@ void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
     }
 }
 
+void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec) {
+    static const tDBFileRec empty{};
+    Row.FileID = Rec.FileID;
+    Row.ParentID = Rec.ParentID;
+    Row.SlotMask = 0;
+    qsizetype used = 0;
+    for (int n = 1; n <= 5; ++n)
+        if (std::memcmp(&Rec.Vols[n], &empty, sizeof empty) != 0) ++used;
+    Row.Slots.clear();
+    if (used > 0) {
+        Row.Slots.resize(used * qsizetype(sizeof(tDBFileRec)));
+        char* out = Row.Slots.data();
+        for (int n = 1; n <= 5; ++n) {
+            if (std::memcmp(&Rec.Vols[n], &empty, sizeof empty) == 0) continue;
+            std::memcpy(out, &Rec.Vols[n], sizeof(tDBFileRec));
+            out += sizeof(tDBFileRec);
+            Row.SlotMask |= uint8_t(1u << n);
+        }
+    }
+    Row.HasOrigNames = std::any_of(Rec.OrigNames.begin(), Rec.OrigNames.end(), [](const QString& s) { return !s.isEmpty(); });
+    if (Row.HasOrigNames) KeptOrigNames.insert(Rec.FileID, Rec.OrigNames);
+    else KeptOrigNames.remove(Rec.FileID);
+}
+
+void tIBOSyncDatabase::unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec) const {
+    tDatabaseRec r;
+    r.RecordType = rtMain;
+    r.FileID = Row.FileID;
+    r.ParentID = Row.ParentID;
+    r.ItemPath = NameFromStore(Row.Key);
+    const char* in = Row.Slots.constData();
+    for (int n = 1; n <= 5; ++n) {
+        if (!(Row.SlotMask & (1u << n))) continue;
+        std::memcpy(&r.Vols[n], in, sizeof(tDBFileRec));
+        in += sizeof(tDBFileRec);
+    }
+    if (Row.HasOrigNames) r.OrigNames = KeptOrigNames.value(Row.FileID);
+    Rec = std::move(r);
+}
+
 void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
     if (NewPath) {
         const qsizetype slash = NewPath->lastIndexOf('/');
@@ -131,6 +187,7 @@ void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
         folder->Ids.remove(row->second.Key);
         folder->Complete = false;
     }
+    if (row->second.HasOrigNames) KeptOrigNames.remove(id);
     KeptRows.erase(row);
 }
 
@@ -151,11 +208,12 @@ void tIBOSyncDatabase::releaseKeptRows() {
         KeptRows.swap(none);
     }
     KeptRowsPool.release();
+    KeptOrigNames.clear();
 }
 
-void tIBOSyncDatabase::rowWritten(int32_t id, const QByteArray* NewPath) {
+void tIBOSyncDatabase::rowWritten(int32_t id, const QByteArray* NewPath, bool Forget) {
     // Its name and its folder may be others now: its folder's rows no longer tell the whole truth.
-    forgetKeptRow(id, NewPath);
+    if (Forget) forgetKeptRow(id, NewPath);
     if (!dmIBODatabase) return;
     if (onRow(dmIBODatabase->IB_DirCursorByName.get(), false, id)) ByNameStale = true;
     if (onRow(dmIBODatabase->IB_DirCursorByParentID.get(), false, id)) ByParentStale = true;
@@ -249,6 +307,27 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
         }
         if (KnownEntryCount >= 0 && rec.FileID != 0) ++KnownEntryCount;
     } else {
+        // A row that keeps its name and its folder is written without them, which spares the
+        // engine the name's index, and stays among the kept rows as written.
+        const QByteArray storedPath = StoredName(form);
+        const auto kept = parentID >= 1 && hasPath ? KeptRows.find(rec.FileID) : KeptRows.end();
+        if (kept != KeptRows.end() && kept->second.ParentID == parentID && kept->second.Key == storedPath) {
+            try {
+                TFbQuery& q = *dmIBODatabase->IB_DirUpdateByIDNoPath;
+                bindRecord(q, rec);
+                q.Execute();
+            } catch (const std::exception& e) {
+                DatabaseRunLog(QStringLiteral("Could not edit database rec (") + DatabaseExceptionText(e) + QStringLiteral("): ") + form);
+                // What the row holds now is not known.
+                rowWritten(rec.FileID, nullptr);
+                return 0;
+            }
+            keepRecord(kept->second, asStored(rec));
+            kept->second.ParentID = parentID;
+            rowWritten(rec.FileID, nullptr, false);
+            CommitSometimes();
+            return rec.FileID;
+        }
         try {
             if (!form.isEmpty() && hasPath) {
                 TFbQuery& q = *dmIBODatabase->IB_DirUpdateByID;
@@ -292,7 +371,7 @@ bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
     TDBLock lock(*this, QStringLiteral("ReadRec"));
     try {
         if (const auto it = KeptRows.find(num); it != KeptRows.end()) {
-            rec = it->second.Rec;
+            unpackKeptRow(it->second, rec);
             return true;
         }
         TdmIBODatabase& dm = *dmIBODatabase;
@@ -405,13 +484,14 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
                     complete = false;
                     break;
                 }
-                TKeptRow& row = read.emplace_back();
                 // A row that cannot be read is left to the look-up by name, which meets it as before.
-                if (!fillFromRow(q, row.Rec)) {
-                    read.pop_back();
+                tDatabaseRec rec;
+                if (!fillFromRow(q, rec, false)) {
                     complete = false;
                     continue;
                 }
+                TKeptRow& row = read.emplace_back();
+                keepRecord(row, rec);
                 row.Key = q.AsText("PATHNAME");
                 row.Folder = folder;
             }
@@ -427,14 +507,17 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
     // The oldest folders give way to this one.
     while (!KeptFolderOrder.isEmpty() && qsizetype(KeptRows.size() + read.size()) > kMostKeptRows) {
         const QByteArray oldest = KeptFolderOrder.takeFirst();
-        for (const int32_t id : KeptFolders.value(oldest).Ids) KeptRows.erase(id);
+        for (const int32_t id : KeptFolders.value(oldest).Ids) {
+            KeptRows.erase(id);
+            KeptOrigNames.remove(id);
+        }
         KeptFolders.remove(oldest);
     }
     for (TKeptRow& row : read) {
         // A row kept already (under the folder it named then) goes with the newer read.
-        forgetKeptRow(row.Rec.FileID);
-        rows.Ids.insert(row.Key, row.Rec.FileID);
-        const int32_t id = row.Rec.FileID;
+        forgetKeptRow(row.FileID);
+        rows.Ids.insert(row.Key, row.FileID);
+        const int32_t id = row.FileID;
         KeptRows.emplace(id, std::move(row));
     }
     rows.Complete = complete;
@@ -451,6 +534,7 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows() {
     bool keep = true;
     int32_t count = 0;
     TFbQuery q(dmIBODatabase->Connection, "SELECT * FROM ENTRIES;");
+    tDatabaseRec rec;
     q.Open();
     for (; !q.Eof(); q.Next()) {
         const int32_t id = int32_t(q.AsInt("ID"));
@@ -460,13 +544,14 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows() {
             keep = false;
             continue;
         }
-        TKeptRow& row = KeptRows[id];
         // A row that cannot be read is left to the look-ups by name, which meet it as before: no
         // row is kept then.
-        if (!fillFromRow(q, row.Rec)) {
+        if (!fillFromRow(q, rec, false)) {
             keep = false;
             continue;
         }
+        TKeptRow& row = KeptRows[id];
+        keepRecord(row, rec);
         row.Key = q.AsText("PATHNAME");
         if (q.IsNull("PARENTID")) topLevel.push_back(id);
     }
@@ -485,13 +570,13 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows() {
             folder = KeptFolders.insert(Folder, TFolderRows{true, {}});
             KeptFolderOrder.append(Folder);
         }
-        folder->Ids.insert(Row.Key, Row.Rec.FileID);
+        folder->Ids.insert(Row.Key, Row.FileID);
     };
     ByKey.reserve(qsizetype(KeptRows.size()));
     for (auto& [id, row] : KeptRows) {
         ByKey.insert(row.Key, id);
-        if (row.Rec.ParentID == 0) continue;
-        const auto parent = KeptRows.find(row.Rec.ParentID);
+        if (row.ParentID == 0) continue;
+        const auto parent = KeptRows.find(row.ParentID);
         if (parent == KeptRows.end()) continue;
         row.Folder = parent->second.Key;
         group(row.Folder, row);
@@ -615,11 +700,43 @@ bool tIBOSyncDatabase::AdvanceToNextFile(int32_t& idx) {
     return true;
 }
 
+void tIBOSyncDatabase::StartCountingEntries() {
+    if (!dmIBODatabase) return;
+    TDBLock lock(*this, QStringLiteral("EntryCount"));
+    if (KnownEntryCount >= 0 || EntryCountFailure) return;
+    // Every use from here on enters the lock first, and so waits until the thread is done; the
+    // thread itself takes no lock.
+    BackgroundWorkRunning.store(true, std::memory_order_release);
+    try {
+        EntryCounter = std::thread([this] {
+            try {
+                KnownEntryCount = countAndKeepAllRows();
+            } catch (...) {
+                EntryCountFailure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the count is made when it is asked for.
+        BackgroundWorkRunning.store(false, std::memory_order_release);
+    }
+}
+
+void tIBOSyncDatabase::AwaitBackgroundWork() {
+    const std::lock_guard<std::mutex> join(EntryCounterJoin);
+    if (EntryCounter.joinable()) {
+        if (EntryCounter.get_id() == std::this_thread::get_id()) return;
+        EntryCounter.join();
+    }
+    BackgroundWorkRunning.store(false, std::memory_order_release);
+}
+
 int32_t tIBOSyncDatabase::GetEntryCount() {
     if (!dmIBODatabase) return 0;
     TDBLock lock(*this, QStringLiteral("EntryCount"));
-    if (KnownEntryCount >= 0) return KnownEntryCount;
     try {
+        // A count made in its own thread that failed fails here, as it would have failed here.
+        if (EntryCountFailure) std::rethrow_exception(std::exchange(EntryCountFailure, nullptr));
+        if (KnownEntryCount >= 0) return KnownEntryCount;
         KnownEntryCount = countAndKeepAllRows();
         return KnownEntryCount;
     } catch (const EFbError& e) {
@@ -631,6 +748,23 @@ int32_t tIBOSyncDatabase::GetEntryCount() {
     if (!QFile::remove(name)) throw Exception(QStringLiteral("Cannot delete invalid DB ") + name);
     OpenDatabase(name, ReadOnly);
     return 0;
+}
+
+bool tIBOSyncDatabase::HasEntries() {
+    if (!dmIBODatabase) return false;
+    TDBLock lock(*this, QStringLiteral("HasEntries"));
+    if (KnownEntryCount >= 0 && !EntryCountFailure) return KnownEntryCount > 0;
+    if (!EntryCountFailure) {
+        try {
+            TFbQuery q(dmIBODatabase->Connection,
+                       "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT ID FROM ENTRIES WHERE ID<>0)");
+            q.Execute();
+            return !q.Eof();
+        } catch (const EFbError&) {
+        }
+    }
+    // The count knows what to make of a file it cannot read.
+    return GetEntryCount() > 0;
 }
 
 bool tIBOSyncDatabase::IsEmpty() {

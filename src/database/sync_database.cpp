@@ -148,6 +148,7 @@ void tSyncDatabase::CP(const QString& text) {
 }
 
 void tSyncDatabase::Enter(const QString& Where) {
+    if (BackgroundWorkRunning.load(std::memory_order_acquire)) AwaitBackgroundWork();
     // The checkpoints tell where a stuck run waits for the lock and who holds it; a free lock (or
     // one this thread holds already) is taken at once, with nothing to tell, several times per item.
     if (!CritSect.try_lock()) {
@@ -159,6 +160,11 @@ void tSyncDatabase::Enter(const QString& Where) {
 }
 
 void tSyncDatabase::Leave() { CritSect.unlock(); }
+
+QString tSyncDatabase::InUseLine() {
+    return QStringLiteral("Using reference database in file ") + dbfilename + QStringLiteral(" (") + StatisticsString() +
+           u')';
+}
 
 QString tSyncDatabase::StatisticsString() { return QString::number(GetEntryCount()) + QStringLiteral(" Entries"); }
 
@@ -180,7 +186,7 @@ void tSyncDatabase::CheckFileRecord(tDBFileRec& rec) {
 void tSyncDatabase::DetermineDatabaseVolIndices(const QString& LeftPath, const QString& RightPath,
                                                 QString& DBLeftPath, QString& DBRightPath, bool CalcOffsetsOnly) {
     TDBLock lock(*this, QStringLiteral("DetVolIdx"));
-    if (GetEntryCount() == 0) {
+    if (!HasEntries()) {
         DBLeftPath.clear();
         DBRightPath.clear();
     }
@@ -642,7 +648,7 @@ void tSyncDatabase::RecordImportBases() {
 }
 
 bool tSyncDatabase::MadeForSides(const QString& LeftBase, const QString& RightBase) {
-    if (GetEntryCount() == 0) return true;
+    if (!HasEntries()) return true;
     tDBConfigRec cfg;
     if (!ReadConfig(cfg)) return false;
     const auto folder = [](QString path) {

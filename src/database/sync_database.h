@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -140,6 +141,10 @@ public:
 
     // ---- Abstract record operations, in slot order.
     virtual int32_t GetEntryCount() = 0;
+    // Whether there is any entry (GetEntryCount() > 0), and any file (GetFileCount() > 0), asked
+    // without counting where counting costs.
+    virtual bool HasEntries() { return GetEntryCount() > 0; }
+    virtual bool HasFiles() { return GetFileCount() > 0; }
     virtual int32_t GetFileCount() = 0;
     virtual void ClearVolInAllRecords(int32_t vol) = 0;
     virtual QByteArray GetNameAWByFileID(int32_t theID) = 0;
@@ -225,6 +230,13 @@ public:
     void Leave();
 
     QString StatisticsString();
+    // Begins counting the entries (and whatever that read keeps) while the caller goes on; the
+    // next use of the database waits for it. Nothing to do for a database that counts quickly.
+    virtual void StartCountingEntries() {}
+    // The run log's line naming the database in use and its entries, without its line break.
+    QString InUseLine();
+    // The line above is still to be written (it waits for the count begun above).
+    bool InUseLinePending = false;
     void RunTests() {}
     // Path in item form ('/' separators); exact match; under the lock.
     int32_t ReadRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled);
@@ -253,6 +265,9 @@ public:
 
 protected:
     void CP(const QString& text);
+    // Set while work begun in another thread uses the database: each use waits for it first.
+    std::atomic<bool> BackgroundWorkRunning{false};
+    virtual void AwaitBackgroundWork() {}
     IDatabaseOwner* FProfile = nullptr;
 
 private:

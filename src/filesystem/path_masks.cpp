@@ -23,13 +23,14 @@ qsizetype sharedPrefix(const QString& relPath, const QString& mask) {
 // separators ('\' is part of a Linux name there); the mask's '\' separate folders as its '/' do.
 // A compiled mask brings its tails along; a mask text is compiled on the spot.
 bool matchesPathMask(const QString& relPath, const QString& maskText, const TMaskObject* compiled = nullptr) {
-    QString mask = compiled ? compiled->PathForm : maskText;
-    if (!compiled) mask.replace(u'\\', u'/');
+    QString typed;
+    if (!compiled) typed = QString(maskText).replace(u'\\', u'/');
+    const QString& mask = compiled ? compiled->PathForm : typed;
     const qsizetype same = sharedPrefix(relPath, mask);
-    const QString path = relPath.mid(same);
+    const QStringView path = QStringView(relPath).mid(same);
     if (same == mask.size() && (path.isEmpty() || path.startsWith(u'/'))) return true;
     if (const TMaskObject* tail = compiled ? compiled->PathTail(same) : nullptr) return tail->Matches(path);
-    return MatchesWideMask(path, mask.mid(same));
+    return MatchesWideMask(path.toString(), mask.mid(same));
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 
 namespace {
 
-// Unsigned, so that it wraps instead of overflowing in a long-running program.
-std::atomic<uint32_t> gSortSteps{0};
+// Unsigned, so that it wraps instead of overflowing in a long-running program. One per thread:
+// threads that sort at once (the two sides of a listing) do not share one counter's cache line.
+thread_local uint32_t tSortSteps = 0;
 // A stop question is being shown on this thread.
 thread_local bool tAsking = false;
 // The user confirmed stopping the sort of this thread.
@@ -18,8 +19,7 @@ thread_local bool tStopping = false;
 
 // Counts one step; true when the sort must leave its current level.
 bool Step(std::atomic<int>* CancelFlag, bool ProcessMessages) {
-    const uint32_t steps = gSortSteps.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (steps % 1000 != 0) return false;
+    if (++tSortSteps % 1000 != 0) return false;
     // The application's events belong to the GUI thread; a worker has none to handle.
     if (ProcessMessages && IsGuiThread) QuestionHost().ProcessMessages();
     if (CancelFlag && CancelFlag->load()) {

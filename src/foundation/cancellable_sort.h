@@ -6,8 +6,8 @@
 // sorted, every item still in it. Off the GUI thread the sort never asks and never stops: it clears
 // the flag each time it finds it set.
 //
-// A step is a comparison after which a scan moves on. The step counter is one for the whole
-// process and never reset, so where the checks fall depends on the sorts that ran before.
+// A step is a comparison after which a scan moves on. The step counter is one per thread and never
+// reset, so where the checks fall depends on the sorts that ran before on that thread.
 //
 // Failure contract: raises only what Compare raises; an exception of the stop question counts as
 // No.

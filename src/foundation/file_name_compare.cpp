@@ -43,29 +43,41 @@ int cachedAnswer(char16_t a, char16_t b, LocaleCompare locale, TPairAnswers& ans
     return r;
 }
 
-// One step of the name order: 0 when the two characters count as equal.
-int compareChars(char16_t a, char16_t b, LocaleCompare locale) {
-    if (a == b) return 0;
+// The cached answers of a locale function; nullptr for one whose answers are not kept.
+TPairAnswers* answersOf(LocaleCompare locale) {
+    if (locale == &CompareWideTextLocale) {
+        static TPairAnswers ignoringCase;
+        return &ignoringCase;
+    }
+    if (locale == &CompareWideStrLocale) {
+        static TPairAnswers withCase;
+        return &withCase;
+    }
+    return nullptr;
+}
+
+// One step of the name order for two characters that differ: 0 when they count as equal.
+inline int compareDifferentChars(char16_t a, char16_t b, LocaleCompare locale, TPairAnswers* answers) {
     if (a < 32 || b < 32) return a < b ? -1 : 1;
     // The locale judges the two characters alone, so "a" and "A" are equal ignoring case while
     // a sort weight spread over several characters plays no part.
-    if (a < kEndCached && b < kEndCached) {
-        if (locale == &CompareWideTextLocale) {
-            static TPairAnswers ignoringCase;
-            return cachedAnswer(a, b, locale, ignoringCase);
-        }
-        if (locale == &CompareWideStrLocale) {
-            static TPairAnswers withCase;
-            return cachedAnswer(a, b, locale, withCase);
-        }
-    }
+    if (answers && a < kEndCached && b < kEndCached) return cachedAnswer(a, b, locale, *answers);
     return askLocale(a, b, locale);
+}
+
+// The first place from From on where the two texts hold different characters; Common when none.
+inline qsizetype firstDifference(const char16_t* a, const char16_t* b, qsizetype from, qsizetype common) {
+    while (from < common && a[from] == b[from]) ++from;
+    return from;
 }
 
 int compareNames(QStringView a, QStringView b, LocaleCompare locale) {
     const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i)
-        if (const int r = compareChars(a[i].unicode(), b[i].unicode(), locale)) return r;
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    TPairAnswers* const answers = answersOf(locale);
+    for (qsizetype i = firstDifference(pa, pb, 0, common); i < common; i = firstDifference(pa, pb, i + 1, common))
+        if (const int r = compareDifferentChars(pa[i], pb[i], locale, answers)) return r;
     return sign(a.size() - b.size());
 }
 
@@ -73,10 +85,14 @@ int compareNamesP(const char16_t* a, const char16_t* b, LocaleCompare locale) {
     static const char16_t empty = 0;
     if (!a) a = &empty;
     if (!b) b = &empty;
+    TPairAnswers* const answers = answersOf(locale);
     for (;; ++a, ++b) {
-        if (*a == 0 && *b == 0) return 0;
+        if (*a == *b) {
+            if (*a == 0) return 0;
+            continue;
+        }
         // The end of one text meets a character of the other as character 0, a control character.
-        if (const int r = compareChars(*a, *b, locale)) return r;
+        if (const int r = compareDifferentChars(*a, *b, locale, answers)) return r;
     }
 }
 

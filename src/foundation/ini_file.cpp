@@ -16,12 +16,14 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -220,15 +222,85 @@ struct TProfileText {
     QByteArrayList Breaks;  // the line end of each line ("" for a last line without one)
 };
 
+// The text of the files read lately, so that the many reads of a run do not read and split the
+// same file again and again. An entry is used only while the file's device, inode, size, change
+// time and modification time are those it was read with: a save by rename gives a new inode, and
+// any change in place a new change time. A file changed less than kProfileSettleNs before it was
+// read is not remembered, because a change in place within the same tick of the file system's
+// clock could keep every one of those; on a file system that keeps whole seconds only (FAT keeps
+// two), the wait is kProfileCoarseSettleNs. Held under ProfileMutex().
+constexpr int64_t kProfileSettleNs = 50'000'000;
+constexpr int64_t kProfileCoarseSettleNs = 3'000'000'000;
+constexpr size_t kProfileCacheFiles = 8;
+
+struct TProfileCacheEntry {
+    QByteArray Name;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    off_t Size = 0;
+    struct timespec MTime {};
+    struct timespec CTime {};
+    TProfileText Text;
+};
+
+std::vector<TProfileCacheEntry>& ProfileCache() {
+    static std::vector<TProfileCacheEntry> cache;
+    return cache;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameFileState(const TProfileCacheEntry& entry, const struct stat& st) {
+    return entry.Dev == st.st_dev && entry.Ino == st.st_ino && entry.Size == st.st_size &&
+           SameTime(entry.MTime, st.st_mtim) && SameTime(entry.CTime, st.st_ctim);
+}
+
+std::vector<TProfileCacheEntry>::iterator FindCachedProfile(const QByteArray& name) {
+    auto& cache = ProfileCache();
+    return std::find_if(cache.begin(), cache.end(), [&](const TProfileCacheEntry& e) { return e.Name == name; });
+}
+
+void ForgetCachedProfile(const QByteArray& name) {
+    auto it = FindCachedProfile(name);
+    if (it != ProfileCache().end()) ProfileCache().erase(it);
+}
+
+// Remembers the text read from a file in the state st, unless the file changed just before.
+void RememberProfile(const QByteArray& name, const struct stat& st, const TProfileText& text) {
+    ForgetCachedProfile(name);
+    if (!S_ISREG(st.st_mode)) return;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanoseconds = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    const int64_t changed = std::max(nanoseconds(st.st_ctim), nanoseconds(st.st_mtim));
+    const bool coarse = st.st_ctim.tv_nsec == 0 || st.st_mtim.tv_nsec == 0;
+    if (nanoseconds(now) - changed < (coarse ? kProfileCoarseSettleNs : kProfileSettleNs)) return;
+    auto& cache = ProfileCache();
+    if (cache.size() >= kProfileCacheFiles) cache.erase(cache.begin());
+    cache.push_back({name, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, text});
+}
+
 // False with the OS error recorded when an existing file cannot be read.
 bool ReadProfile(const QString& fileName, TProfileText& text) {
     text = {};
-    const int fd = ::open(Native(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray name = Native(fileName);
+    struct stat st {};
+    const auto cached = FindCachedProfile(name);
+    if (cached != ProfileCache().end()) {
+        if (::stat(name.constData(), &st) == 0 && SameFileState(*cached, st)) {
+            text = cached->Text;
+            return true;
+        }
+        ProfileCache().erase(cached);
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return true;
         RecordErrno(errno);
         return false;
     }
+    // The state is taken before the bytes are read: a change while reading makes it stale.
+    const bool known = ::fstat(fd, &st) == 0;
     QByteArray data;
     char buf[65536];
     for (;;) {
@@ -254,11 +326,13 @@ bool ReadProfile(const QString& fileName, TProfileText& text) {
         text.Breaks.append(data.mid(end, next - end));
         start = next;
     }
+    if (known) RememberProfile(name, st, text);
     return true;
 }
 
 // 0 or the OS error.
 int WriteProfile(const QString& fileName, const TProfileText& text) {
+    ForgetCachedProfile(Native(fileName));
     QByteArray data;
     for (qsizetype i = 0; i < text.Lines.size(); ++i) data += text.Lines[i] + text.Breaks[i];
     return SafeWriteFile(fileName, data, SaveOptions());

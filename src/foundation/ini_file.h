@@ -12,10 +12,11 @@
 // blank lines and everything before the first section, and writes one empty line after each
 // section; lookups find the last of duplicate keys and sections.
 //
-// TZQIniFile reads the file afresh on every call, the way the private-profile functions do: the
-// first section and the first key of a name count (names compare ignoring case), a value is
-// trimmed and loses one pair of enclosing quotes, a missing value gives the default without its
-// trailing blanks. A change rewrites the file with every other line kept byte for byte; a new key
+// TZQIniFile sees the file as it is on disk at every call, the way the private-profile functions
+// do (the text of a file read before is used again while the file's inode, size and times are
+// unchanged and it had not just been changed when it was read): the first section and the first
+// key of a name count (names compare ignoring case), a value is trimmed and loses one pair of
+// enclosing quotes, a missing value gives the default without its trailing blanks. A change rewrites the file with every other line kept byte for byte; a new key
 // goes to the end of its section, a new section to the end of the file. Calls of one process
 // are serialized; a change holds an flock on "F.lock" beside the file from its read to its write,
 // so the changes of several processes are all kept.

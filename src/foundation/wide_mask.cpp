@@ -16,7 +16,7 @@ char16_t maskUpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t
 bool inMap(const uint8_t* map, char16_t c) { return (map[c >> 3] >> (c & 7)) & 1; }
 
 // The text up to its first NUL: names and masks are zero-terminated texts to the matcher.
-qsizetype textLength(const QString& s) {
+qsizetype textLength(QStringView s) {
     const qsizetype nul = s.indexOf(QChar(0));
     return nul < 0 ? s.size() : nul;
 }
@@ -167,11 +167,46 @@ TWideMask::TWideMask(const QString& WideMaskValue, bool ProcessBrackets) {
     const int count = InitWideMaskStates(WideMaskValue, ProcessBrackets, nullptr);
     FWideMask = std::make_unique<TWideMaskState[]>(size_t(count));
     FSize = InitWideMaskStates(WideMaskValue, ProcessBrackets, FWideMask.get());
+    FindFixedEnds();
 }
 
-bool TWideMask::Matches(const QString& Filename) const {
-    return MatchWideMaskStates(reinterpret_cast<const char16_t*>(Filename.utf16()), textLength(Filename),
-                               FWideMask.get(), FSize);
+void TWideMask::FindFixedEnds() {
+    const int last = FSize - 1;
+    FHead = 0;
+    while (FHead < last && !FWideMask[FHead].SkipTo) ++FHead;
+    FLastStar = -1;
+    for (int i = last; i >= 0; --i)
+        if (FWideMask[i].SkipTo) {
+            FLastStar = i;
+            break;
+        }
+}
+
+bool TWideMask::CannotMatch(const char16_t* name, qsizetype len) const {
+    // Every state fits one character. Those before the first "*" fit the first characters of the
+    // name, those after the last "*" its last ones, and without a "*" the name has one character
+    // per state. Most names of a listing fail one of these at once.
+    const int last = FSize - 1;
+    if (FLastStar < 0) {
+        if (len != last) return true;
+    } else if (len < FHead + (last - FLastStar)) {
+        return true;
+    }
+    for (int i = 0; i < FHead && i < len; ++i)
+        if (!fits(FWideMask[i], name[i])) return true;
+    if (FLastStar >= 0) {
+        const qsizetype offset = len - last;
+        for (int i = last - 1; i >= FLastStar; --i)
+            if (!fits(FWideMask[i], name[offset + i])) return true;
+    }
+    return false;
+}
+
+bool TWideMask::Matches(QStringView Filename) const {
+    const char16_t* name = Filename.utf16();
+    const qsizetype len = textLength(Filename);
+    if (CannotMatch(name, len)) return false;
+    return MatchWideMaskStates(name, len, FWideMask.get(), FSize);
 }
 
 TMaskObject::TMaskObject(const QString& Tail, TTailTag)
@@ -205,10 +240,12 @@ const TMaskObject* TMaskObject::PathTail(qsizetype From) const {
     return From >= 0 && size_t(From) < PathTails.size() ? PathTails[size_t(From)].get() : nullptr;
 }
 
-bool TMaskObject::Matches(const QString& Filename) const {
+bool TMaskObject::Matches(QStringView Filename) const {
     // File names compare character by character, so a name of another length never equals a mask
     // without wildcards; most listed names are decided here without asking the locale.
-    if (!HasWildCards) return Filename.size() == WideMask.size() && CompareFileNames(Filename, WideMask) == 0;
+    if (!HasWildCards)
+        return Filename.size() == WideMask.size() &&
+               CompareFileNames(QString::fromRawData(Filename.data(), Filename.size()), WideMask) == 0;
     if (CMask1->Matches(Filename)) return true;
     return HasBrackets && CMask2->Matches(Filename);
 }

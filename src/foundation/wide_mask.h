@@ -49,14 +49,21 @@ public:
     TWideMask& operator=(const TWideMask&) = delete;
 
     // Never raises, allocates nothing; time grows with name length times mask length at worst.
-    bool Matches(const QString& Filename) const;
+    bool Matches(QStringView Filename) const;
+    bool Matches(const QString& Filename) const { return Matches(QStringView(Filename)); }
 
     int32_t Size() const { return FSize; }
     const TWideMaskState& State(int32_t Index) const { return FWideMask[Index]; }
 
 private:
+    void FindFixedEnds();
+    // True when no placement of the stars can make the name fit (false says nothing).
+    bool CannotMatch(const char16_t* name, qsizetype len) const;
+
     std::unique_ptr<TWideMaskState[]> FWideMask;
     int32_t FSize = 0;
+    int32_t FHead = 0;       // the states before the first "*" (the closing state not counted)
+    int32_t FLastStar = -1;  // the last state a "*" stood before; -1 when none did
 };
 
 // One mask of a mask list, carried as the object of its string-list item. CMask1 reads "[" and
@@ -68,7 +75,8 @@ public:
     explicit TMaskObject(const QString& _WideMask);
 
     // Never raises.
-    bool Matches(const QString& Filename) const;
+    bool Matches(QStringView Filename) const;
+    bool Matches(const QString& Filename) const { return Matches(QStringView(Filename)); }
 
     // A path mask read with '/' for every '\', and its tails, from each position up to its first
     // wildcard or set, compiled as masks of their own (nullptr for a tail that cannot be compiled

@@ -524,6 +524,42 @@ bool copyUserXattrs(int src, int dst) {
     return true;
 }
 
+// What the unnamed files of the thread's last destination folder showed: the folder's device and
+// the permission bits that came through as asked. The umask and a folder's default ACL only ever
+// take bits away, the same bits from every new file of the folder, so a file asking only for bits
+// that came through before gets them, and its status need not be read. Kept by the folder's path
+// and the descriptor it is reached through; any other folder learns afresh. Only a run's own
+// folders (below a registered side) are learned: a run writes them one after the other, while the
+// process's umask stays as it is.
+struct TUnnamedFolder {
+    QString Folder;
+    int Dir = -1;
+    dev_t Device = 0;
+    mode_t KeptBits = 0;
+};
+thread_local TUnnamedFolder lastUnnamedFolder;
+
+// The status of a fresh unnamed file dst of the folder dir (target names a file in it) made with
+// the permission bits wanted: from what the folder showed before where that answers it, else read.
+bool freshUnnamedStatus(int dst, const AtPath& to, const QString& target, mode_t wanted, struct stat& st) {
+    if (!to.confined()) return ::fstat(dst, &st) == 0;
+    const int dir = to.dir();
+    const qsizetype slash = target.lastIndexOf(u'/');
+    const QStringView folder = slash < 0 ? QStringView() : QStringView(target).left(slash + 1);
+    TUnnamedFolder& known = lastUnnamedFolder;
+    const bool same = known.Dir == dir && QStringView(known.Folder) == folder;
+    if (same && (wanted & ~known.KeptBits) == 0) {
+        st = {};
+        st.st_mode = S_IFREG | wanted;
+        st.st_dev = known.Device;
+        return true;
+    }
+    if (::fstat(dst, &st) != 0) return false;
+    if (!same) known = {folder.toString(), dir, st.st_dev, 0};
+    known.KeptBits |= wanted & st.st_mode;
+    return true;
+}
+
 // The two names of a copy, for the test seam.
 struct CopyNames {
     const QString& source;
@@ -695,7 +731,8 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
     // which is the caller's to carry.
     // An unnamed file that was made with them (no umask or default ACL cut them) has its bits.
     struct stat dstStatus{};
-    bool ok = ::fstat(dst, &dstStatus) == 0;
+    bool ok = unnamed ? freshUnnamedStatus(dst, to, names.target, sst.st_mode & 0777, dstStatus)
+                      : ::fstat(dst, &dstStatus) == 0;
     ok = ok && copyContents(src, dst, sst, dstStatus, progress, data, cancel, names, aborted) &&
          ((dstStatus.st_mode & 07777) == (sst.st_mode & 0777) || ::fchmod(dst, sst.st_mode & 0777) == 0) &&
          copyUserXattrs(src, dst);

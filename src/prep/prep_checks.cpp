@@ -115,8 +115,10 @@ bool tSyncProfilePrep::AdditionalPreparationsBeforeBuildingTheFileList(bool Resp
             FindLatestDatabase(true, false, false, true, true, DBReadOnly);
         }
         if (Database && Database->Open) {
-            prepChecksRunLogLine(QStringLiteral("Using reference database in file ") + Database->dbfilename + QStringLiteral(" (") +
-                       Database->StatisticsString() + QStringLiteral(")\r\n"));
+            // The count reads every entry: it goes on while the sides are listed, and the line that
+            // gives it is written once they are.
+            Database->StartCountingEntries();
+            Database->InUseLinePending = true;
             if (AppState().LogDatabase.load())
                 prepChecksRunLogLine(QStringLiteral("Volume indices used for Vestrel database: ") +
                            QString::number(Database->LeftVolIdx) + QStringLiteral(", ") +

@@ -273,6 +273,11 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                 ListInTraversalThread(QString(), 0, ScanLeft, ScanRight, Recursive, FullOp, canRetry, 250);
             }
         }
+        // The database's count went on while the sides were listed.
+        if (Database && Database->InUseLinePending) {
+            Database->InUseLinePending = false;
+            if (Database->Open) prepSequenceRunLogLine(Database->InUseLine() + QStringLiteral("\r\n"));
+        }
     } catch (const std::bad_alloc&) {
         endForWantOfMemory();
     } catch (const std::exception& e) {

@@ -143,3 +143,11 @@ TEST_F(VestrelEndToEnd, TheDoNothingActionKeepsTheFileOnItsSide) {
 }
 
 }  // namespace
+
+TEST_F(VestrelEndToEnd, TheDatabaseInUseIsNamedOnceWithTheEntriesItHeldAtTheStart) {
+    storeProfile(true, scaDelete);
+    const QString second = firstTwoRuns();
+    const QString line = "Using reference database in file " + databaseFile() + " (3 Entries)";
+    EXPECT_EQ(second.count(line), 1) << second.toStdString();
+    EXPECT_LT(second.indexOf(line), second.indexOf("Reference database closed: ")) << second.toStdString();
+}

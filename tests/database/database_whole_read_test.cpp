@@ -1,10 +1,13 @@
-// A run counts the database's rows for its log lines before it lists anything: that one read of
-// the whole table also keeps every row, so the comparison and the copy loop find each record, and
-// each name without one, without asking the engine again; rows written afterwards are found as
-// written.
+// A run counts the database's rows for its log lines, in a thread of its own while the sides are
+// listed: that one read of the whole table also keeps every row, so the comparison and the copy
+// loop find each record, and each name without one, without asking the engine again; rows written
+// afterwards are found as written.
 #include "database_test_support.h"
 
+#include <cstring>
+#include <functional>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -110,4 +113,151 @@ TEST_F(WholeReadTest, RowsWrittenAfterTheCountAreFoundAsWritten) {
     EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/d0/a")), recs[QStringLiteral("/d0/a")].FileID);
     // Twelve, two new items and a new folder, one deleted.
     EXPECT_EQ(db->GetEntryCount(), 14);
+}
+
+namespace {
+
+// Records as the engine gives them and as the kept rows give them must agree in every field.
+void expectSameRecord(const tDatabaseRec& a, const tDatabaseRec& b, const char* what) {
+    EXPECT_EQ(a.FileID, b.FileID) << what;
+    EXPECT_EQ(a.ParentID, b.ParentID) << what;
+    EXPECT_EQ(a.ItemPath, b.ItemPath) << what;
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(std::memcmp(&a.Vols[n], &b.Vols[n], sizeof(tDBFileRec)), 0) << what << " slot " << n;
+        EXPECT_EQ(a.OrigNames[n], b.OrigNames[n]) << what << " slot " << n;
+    }
+}
+
+struct TWholeReadSlots {
+    const char* Path;
+    std::vector<int> Slots;  // the slots given values
+    bool OrigNames;
+};
+
+}  // namespace
+
+TEST_F(WholeReadTest, KeptRecordsGiveBackEveryFieldOfEverySlot) {
+    const TWholeReadSlots table[] = {{"/slots/none", {}, false},
+                                     {"/slots/all", {1, 2, 3, 4, 5}, true},
+                                     {"/slots/odd", {1, 3, 5}, false},
+                                     {"/slots/last", {5}, true},
+                                     {"/slots/\xC3\xA9t\xC3\xA9", {2, 4}, false}};
+    std::vector<int32_t> ids;
+    for (const TWholeReadSlots& t : table) {
+        tDatabaseRec rec;
+        for (const int n : t.Slots) {
+            tDBFileRec& v = rec.Vols[n];
+            v.ItemSize = 1000003LL * n;
+            v.ItemTime = 133000000000000000LL + n;
+            v.LastActionTime = 45000.25 + n;
+            v.ItemFlags = 0x80000001u + uint32_t(n);
+            v.SplitZipParts = 40000u + uint32_t(n);
+            v.SeqID = 7u * uint32_t(n);
+            v.SeqNum = int16_t(-n);
+            v.DependsOn = int16_t(n * 100);
+            v.LastAction = uint8_t(n);
+            v.CPKind = int8_t(-n);
+            if (t.OrigNames) rec.OrigNames[n] = QStringLiteral("orig-%1").arg(n);
+        }
+        const int32_t id = db->AddRecord(QString::fromUtf8(t.Path), rec, true, 0);
+        ASSERT_GT(id, 0) << t.Path;
+        ids.push_back(id);
+    }
+    db->CommitNow();
+    // As the engine gives them (nothing kept yet: each is read by its ID).
+    std::vector<tDatabaseRec> fromEngine(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) ASSERT_TRUE(db->ReadRecord(ids[k], fromEngine[k])) << table[k].Path;
+    ASSERT_EQ(db->GetEntryCount(), 12 + 6);
+    const int64_t before = wholeReadStatements(*db);
+    for (size_t k = 0; k < ids.size(); ++k) {
+        tDatabaseRec kept;
+        ASSERT_TRUE(db->ReadRecord(ids[k], kept)) << table[k].Path;
+        expectSameRecord(fromEngine[k], kept, table[k].Path);
+    }
+    EXPECT_EQ(wholeReadStatements(*db), before);
+}
+
+namespace {
+
+// What a run may do first once the count has begun in its own thread.
+struct TWholeReadFirstUse {
+    const char* Name;
+    std::function<void(tIBOSyncDatabase&, std::map<QString, tDatabaseRec>&)> Use;
+    int32_t CountAfter;
+};
+
+class WholeReadInThreadTest : public WholeReadTest, public ::testing::WithParamInterface<TWholeReadFirstUse> {};
+
+}  // namespace
+
+TEST_P(WholeReadInThreadTest, EveryUseWaitsForTheCountAndFindsWhatItKept) {
+    db->StartCountingEntries();
+    GetParam().Use(*db, recs);
+    EXPECT_EQ(db->GetEntryCount(), GetParam().CountAfter);
+    // The rows the thread read are kept: every stored name is answered without the engine.
+    const int64_t before = wholeReadStatements(*db);
+    for (const auto& [path, rec] : recs) {
+        EXPECT_EQ(wholeReadIdOf(*db, path), rec.FileID) << qPrintable(path);
+        EXPECT_EQ(wholeReadSizeOf(*db, rec.FileID), rec.Vols[1].ItemSize) << qPrintable(path);
+    }
+    if (GetParam().CountAfter == 12) EXPECT_EQ(wholeReadStatements(*db), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstUses, WholeReadInThreadTest,
+    ::testing::Values(
+        TWholeReadFirstUse{"Count", [](tIBOSyncDatabase&, std::map<QString, tDatabaseRec>&) {}, 12},
+        TWholeReadFirstUse{"LookUp",
+                           [](tIBOSyncDatabase& db, std::map<QString, tDatabaseRec>& recs) {
+                               EXPECT_EQ(wholeReadIdOf(db, QStringLiteral("/d1/b")), recs[QStringLiteral("/d1/b")].FileID);
+                           },
+                           12},
+        TWholeReadFirstUse{"Write",
+                           [](tIBOSyncDatabase& db, std::map<QString, tDatabaseRec>& recs) {
+                               tDatabaseRec& rec = recs[QStringLiteral("/d1/new")];
+                               rec.Vols[1].ItemSize = 777;
+                               ASSERT_GT(db.AddRecord(QStringLiteral("/d1/new"), rec, true, 0), 0);
+                           },
+                           13},
+        TWholeReadFirstUse{"Close",
+                           [](tIBOSyncDatabase& db, std::map<QString, tDatabaseRec>&) {
+                               const QString name = db.dbfilename;
+                               ASSERT_TRUE(db.CloseDatabase(false, false, db.Now()));
+                               ASSERT_TRUE(db.OpenDatabase(name, false));
+                           },
+                           12}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(WholeReadTest, ARowRewrittenInPlaceStaysKeptAsTheEngineGivesItBack) {
+    ASSERT_EQ(db->GetEntryCount(), 12);
+    // Values the columns hold only in part: a part count above 65535, a time finer than the
+    // column's ten-thousandth of a second, an original name.
+    std::vector<int32_t> ids;
+    for (const char* path : {"/d0/a", "/d1/b", "/d0/sub/x"}) {
+        tDatabaseRec& rec = recs[QLatin1String(path)];
+        rec.Vols[2].ItemSize = 4242;
+        rec.Vols[2].SplitZipParts = 70000;
+        rec.Vols[2].LastActionTime = 45000.123456789123;
+        rec.Vols[3].CPKind = -3;
+        rec.OrigNames[2] = QStringLiteral("Other name");
+        ASSERT_EQ(db->AddRecord(QLatin1String(path), rec, true, 0), rec.FileID) << path;
+        ids.push_back(rec.FileID);
+    }
+    const int64_t before = wholeReadStatements(*db);
+    std::vector<tDatabaseRec> kept(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) ASSERT_TRUE(db->ReadRecord(ids[k], kept[k]));
+    // Every other name is still answered from memory.
+    for (const auto& [path, rec] : recs) EXPECT_EQ(wholeReadIdOf(*db, path), rec.FileID) << qPrintable(path);
+    EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/d0/none")), 0);
+    EXPECT_EQ(wholeReadStatements(*db), before);
+
+    const QString name = db->dbfilename;
+    ASSERT_TRUE(db->CloseDatabase(false, false, db->Now()));
+    ASSERT_TRUE(db->OpenDatabase(name, false));
+    for (size_t k = 0; k < ids.size(); ++k) {
+        tDatabaseRec fromEngine;
+        ASSERT_TRUE(db->ReadRecord(ids[k], fromEngine));
+        expectSameRecord(fromEngine, kept[k], "rewritten");
+        EXPECT_EQ(fromEngine.Vols[2].ItemSize, 4242);
+    }
 }

@@ -1,5 +1,11 @@
 #include "foundation/file_name_compare.h"
 
+#include "foundation/long_path.h"
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+
 // Only orders every collation agrees on are tested here; the locale comparison itself is tested
 // with the long-path helpers.
 
@@ -50,4 +56,47 @@ TEST(FileNameCompare, AnsiLocaleComparisons) {
     EXPECT_NE(CompareStrLocaleA("abc", "ABC"), 0);
     EXPECT_EQ(CompareStrLocaleA("a", "b"), -1);
     EXPECT_EQ(CompareStrLocaleA("a\x01" "b", "ab"), -1);
+}
+
+namespace file_name_compare_test {
+
+// The order spelled out one character at a time: equal characters pass, a control character
+// against another by its code, any other pair by the locale's verdict on the two alone; after
+// the common part the shorter name first.
+int yardstickOrder(const QString& a, const QString& b, bool ignoreCase) {
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y) continue;
+        if (x < 32 || y < 32) return x < y ? -1 : 1;
+        const char16_t tx[2] = {x, 0}, ty[2] = {y, 0};
+        const int r = ignoreCase ? CompareWideTextLocale(tx, ty) : CompareWideStrLocale(tx, ty);
+        if (r != 0) return r < 0 ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace file_name_compare_test
+
+TEST(FileNameCompare, AgreesWithTheCharacterByCharacterOrderOnRandomNames) {
+    // Names that share long beginnings and differ in case, punctuation, control and non-ASCII
+    // characters, as the names of one folder do.
+    const char16_t alphabet[] = u"aAbB09._- ~\x01\t\u00E4\u00C4\u00DF";
+    const int letters = int(std::size(alphabet)) - 1;
+    std::mt19937 rng(90210);
+    for (int round = 0; round < 5000; ++round) {
+        QString a = QStringLiteral("file"), b = QStringLiteral("file");
+        for (int n = int(rng() % 7); n > 0; --n) a += QChar(alphabet[rng() % letters]);
+        b += (rng() % 2) ? a.mid(4) : QString();
+        for (int n = int(rng() % 4); n > 0; --n) b += QChar(alphabet[rng() % letters]);
+        if (rng() % 3 == 0 && !b.isEmpty()) b[rng() % b.size()] = QChar(alphabet[rng() % letters]);
+        const auto* pa = reinterpret_cast<const char16_t*>(a.utf16());
+        const auto* pb = reinterpret_cast<const char16_t*>(b.utf16());
+        const int folded = file_name_compare_test::yardstickOrder(a, b, true);
+        const int exact = file_name_compare_test::yardstickOrder(a, b, false);
+        ASSERT_EQ(CompareFileNames(a, b), folded) << a.toStdString() << " / " << b.toStdString();
+        ASSERT_EQ(CompareFileNamesP(pa, pb), folded) << a.toStdString() << " / " << b.toStdString();
+        ASSERT_EQ(CompareFileNamesCase(a, b), exact) << a.toStdString() << " / " << b.toStdString();
+        ASSERT_EQ(CompareFileNamesCaseP(pa, pb), exact) << a.toStdString() << " / " << b.toStdString();
+    }
 }

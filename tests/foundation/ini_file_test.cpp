@@ -16,6 +16,9 @@
 #include <functional>
 #include <linux/fs.h>
 #include <random>
+#include <thread>
+#include <chrono>
+#include <ctime>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1017,6 +1020,86 @@ TEST_F(IniFileTest, SavesThroughALinkWriteTheLinkedFile) {
         EXPECT_EQ(QFileInfo(link).symLinkTarget().toStdString(), real.toStdString());
         EXPECT_TRUE(ReadTestFile(real).contains("k=new")) << ReadTestFile(real).constData();
     }
+}
+
+// Waits until the file's last change lies well in the past, so that the next read of it may be
+// kept and used again; false when that never happens.
+bool IniFileTestWaitUntilSettled(const QString& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct stat st {};
+        struct timespec now {};
+        if (::stat(QFile::encodeName(file).constData(), &st) != 0) return false;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const double age = double(now.tv_sec - st.st_ctim.tv_sec) + double(now.tv_nsec - st.st_ctim.tv_nsec) / 1e9;
+        if (age > 0.2) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Overwrites the file's bytes in place, keeping its inode (and, when asked, its modification time).
+void IniFileTestOverwriteInPlace(const QString& file, const QByteArray& content, bool keepMTime) {
+    const QByteArray name = QFile::encodeName(file);
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+    const int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    if (keepMTime) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+    }
+    ::close(fd);
+}
+
+// A file read before is read again whenever it may have changed since, however it was changed:
+// the values of the same size that replace each other must all be seen.
+TEST_F(IniFileTest, DirectIniFileSeesEveryChangeAfterARead) {
+    const QString file = path(u"seen.ini"_s);
+    struct Change {
+        const char* name;
+        bool settleFirst;
+        std::function<void(const QByteArray&)> apply;
+    };
+    const Change changes[] = {
+        {"replaced by a rename", true, [&](const QByteArray& c) {
+             WriteTestFile(file + u".new"_s, c);
+             ASSERT_TRUE(QFile::remove(file));
+             ASSERT_TRUE(QFile::rename(file + u".new"_s, file));
+         }},
+        {"overwritten in place long after it was written", true,
+         [&](const QByteArray& c) { IniFileTestOverwriteInPlace(file, c, false); }},
+        {"overwritten in place with its old modification time", true,
+         [&](const QByteArray& c) { IniFileTestOverwriteInPlace(file, c, true); }},
+        {"overwritten in place just after it was written", false,
+         [&](const QByteArray& c) { IniFileTestOverwriteInPlace(file, c, true); }},
+        {"written by another object of this process", true,
+         [&](const QByteArray& c) { TZQIniFile(file).WriteString("S", "k", c.mid(c.indexOf('=') + 1).trimmed()); }},
+    };
+    int generation = 0;
+    const auto textOf = [](int g) { return "[S]\r\nk=v" + QByteArray::number(g % 10) + "\r\n"; };
+    WriteTestFile(file, textOf(generation));
+    TZQIniFile ini(file);
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        if (change.settleFirst) ASSERT_TRUE(IniFileTestWaitUntilSettled(file));
+        ASSERT_EQ(ini.ReadString("S", "k", "d"), "v" + QByteArray::number(generation % 10));
+        ++generation;
+        change.apply(textOf(generation));
+        EXPECT_EQ(ini.ReadString("S", "k", "d"), "v" + QByteArray::number(generation % 10));
+        // A change made through the object itself is seen as well.
+        ++generation;
+        ini.WriteString("S", "k", "v" + QByteArray::number(generation % 10));
+        EXPECT_EQ(ini.ReadString("S", "k", "d"), "v" + QByteArray::number(generation % 10));
+    }
+    ASSERT_TRUE(IniFileTestWaitUntilSettled(file));
+    ASSERT_NE(ini.ReadString("S", "k", "d"), "d");
+    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_EQ(ini.ReadString("S", "k", "d"), "d");
+    TAnsiStringList sections;
+    ini.ReadSections(sections);
+    EXPECT_EQ(sections.Count(), 0);
 }
 
 }  // namespace
