@@ -91,8 +91,12 @@ void tSyncProfileRun::CentralProcessing(PFileListEntry Entry) {
         GlobalFileCopier->ErrorWas = ewUndefined;
         c.CurrentEntry = Entry;
         c.NowCopyMode = Entry->CopyMode;
-        c.LeftPath = joinPath(Entry->GetLeftAW(), Entry->GetRelativeFolder() + u'/' + Entry->GetName());
-        c.RightPath = joinPath(c.RightFolder, Entry->GetName());
+        if (c.PathsJoinedFor != Entry) {
+            const TEntryTexts& texts = c.TextsOf(*Entry);
+            c.LeftPath = joinPath(texts.LeftAW, texts.Folder + u'/' + texts.Name);
+            c.RightPath = joinPath(c.RightFolder, texts.Name);
+        }
+        c.PathsJoinedFor = nullptr;
 
         if (DestVolumeChanged || (Entry->Flags2 & kBasePathsEdited)) {
             // The sides may have changed since the comparison: what is on disk counts.
@@ -195,20 +199,22 @@ void tSyncProfileRun::CopyToRight(bool First) {
     tZQFolderTraverse* rightWalker = nullptr;
     c.CopierL2R = takeCopier(*this, *e, true, c.LeftSize, First, leftWalker, rightWalker);
     if (!c.CopierL2R) return;
-    const QString folder = e->GetRelativeFolder();
+    // Held by value: while the copier works, other entries' follow-ups may run.
+    const TEntryTexts texts = c.TextsOf(*e);
+    const QString& folder = texts.Folder;
     // A file that goes into the run's package is shown going into that package.
     QString shownDest = c.RightFolder;
     if (UseZIPPackages && e->LeftSize <= MaxSizeForPackage)
         if (TdmZIPPackages* package = GlobalZIPPackages(); package && package->ZipForge1->IsOpen())
             shownDest = package->ZipForge1->FileName();
-    NotifyFromToDirectories(joinPath(e->GetLeftAW(), folder), shownDest);
+    NotifyFromToDirectories(texts.LeftFolder, shownDest);
     showCopying(*this, folder);
     if (AbortDueToTimeWindow(false)) {
         c.ResultCode = 217;
     } else {
         c.ResultCode = c.CopierL2R->FileCopy(
-            QStringLiteral("L->R"), e->GetName(), folder, c.LeftPath, c.RightPath, c.RightFolder, e->GetLeftAW(),
-            e->GetRightAW(), false, SR->FoldersCreatedR, SR->FilesRenamedR, SR->FilesDeletedL, c.LeftSize, c.RightSize,
+            QStringLiteral("L->R"), texts.Name, folder, c.LeftPath, c.RightPath, c.RightFolder, texts.LeftAW,
+            texts.RightAW, false, SR->FoldersCreatedR, SR->FilesRenamedR, SR->FilesDeletedL, c.LeftSize, c.RightSize,
             c.SourceSizeL2R, c.LeftTime, c.RightTime, e->Flags, e->Flags2,
             c.NowCopyMode == cmLeftToRightAfterRename || c.NowCopyMode == cmRenameLeftCopyBoth, e, leftWalker,
             rightWalker, e->GetHasRightData(), LeftDriveType == kDriveCDROM, false, c.NowCopyMode, false);
@@ -225,8 +231,9 @@ void tSyncProfileRun::CopyToLeft(bool First) {
     PFileListEntry e = c.CurrentEntry;
     c.CopierR2L = nullptr;
     c.ResultCode = 0;
-    const QString folder = e->GetRelativeFolder();
-    const QString leftFolder = joinPath(e->GetLeftAW(), folder);
+    const TEntryTexts texts = c.TextsOf(*e);
+    const QString& folder = texts.Folder;
+    const QString& leftFolder = texts.LeftFolder;
     NotifyFromToDirectories(c.RightFolder, TestIntegrityMode > 0 ? QStringLiteral("TEMP") : leftFolder);
 
     if (mode == cmRightToLeft && !DestinationIsNoCompleteUpload(*this, *e)) {
@@ -256,8 +263,8 @@ void tSyncProfileRun::CopyToLeft(bool First) {
         c.ResultCode = 217;
     } else {
         c.ResultCode = c.CopierR2L->FileCopy(
-            QStringLiteral("L<-R"), e->GetName(), folder, c.RightPath, c.LeftPath, leftFolder, e->GetRightAW(),
-            e->GetLeftAW(), false, SR->FoldersCreatedL, SR->FilesRenamedL, SR->FilesDeletedR, c.RightSize, c.LeftSize,
+            QStringLiteral("L<-R"), texts.Name, folder, c.RightPath, c.LeftPath, leftFolder, texts.RightAW,
+            texts.LeftAW, false, SR->FoldersCreatedL, SR->FilesRenamedL, SR->FilesDeletedR, c.RightSize, c.LeftSize,
             c.SourceSizeR2L, c.RightTime, c.LeftTime, e->Flags, e->Flags2,
             c.NowCopyMode == cmRightToLeftAfterRename || c.NowCopyMode == cmRenameRightCopyBoth, e, rightWalker,
             leftWalker, e->GetHasLeftData(), RightDriveType == kDriveCDROM, false, c.NowCopyMode, false);

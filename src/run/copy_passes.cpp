@@ -51,6 +51,30 @@ void logWithTime(const QString& Text) {
 
 }  // namespace
 
+const TEntryTexts& TCopyPhaseContext::TextsOf(const TFileListEntry& E) {
+    TEntryTexts& t = Texts;
+    if (!t.Decoded || !t.LeftAWBlock.SharesWith(E.LeftAW) || !t.RightAWBlock.SharesWith(E.RightAW) ||
+        !t.RelFolderBlock.SharesWith(E.RelFolder)) {
+        t.LeftAWBlock = E.LeftAW;
+        t.RightAWBlock = E.RightAW;
+        t.RelFolderBlock = E.RelFolder;
+        t.LeftAW = E.GetLeftAW();
+        t.RightAW = E.GetRightAW();
+        t.Folder = E.GetRelativeFolder();
+        t.LeftFolder = joinPath(t.LeftAW, t.Folder);
+        t.RightFolder = joinPath(t.RightAW, t.Folder);
+        t.Decoded = true;
+        t.Name = E.GetName();
+        t.NameBlock = E.Name;
+    } else if (!t.NameBlock.SharesWith(E.Name) || (E.Flags & NameMarker)) {
+        // A name that carries its marker is decoded every time: what is shown of it depends on
+        // the entry's flags.
+        t.Name = E.GetName();
+        t.NameBlock = E.Name;
+    }
+    return t;
+}
+
 void tSyncProfileRun::CopyFiles() {
     LastTotalSpaceL = LastTotalSpaceR = 0;
     if (!GlobalFileCopier) {
@@ -304,20 +328,25 @@ void tSyncProfileRun::MainCopyLoop() {
                 c.SidesWritten |= SidesWrittenBy(e->CopyMode, MoveFilesMode != mmCopy || ResetArchiveFlags);
                 CopyTraceLine(QStringLiteral(": Main Copy Loop A"));
 
-                const QString folder = e->GetRelativeFolder();
-                c.RightFolder = FlatRightSide ? e->GetRightAW() : joinPath(e->GetRightAW(), folder);
-                c.RelPath = NormalizePath(folder + u'/' + e->GetName(), u'/');
-                c.LeftPath = joinPath(e->GetLeftAW(), c.RelPath);
-                c.RightPath = joinPath(c.RightFolder, e->GetName());
+                const TEntryTexts& texts = c.TextsOf(*e);
+                const QString& folder = texts.Folder;
+                c.RightFolder = FlatRightSide ? texts.RightAW : texts.RightFolder;
+                const QString relative = folder + u'/' + texts.Name;
+                c.RelPath = NormalizePath(relative, u'/');
+                c.LeftPath = joinPath(texts.LeftAW, c.RelPath);
+                c.RightPath = joinPath(c.RightFolder, texts.Name);
+                // Where the relative path needed no normalising, these are the paths the central
+                // processing would join for the entry.
+                c.PathsJoinedFor = c.RelPath == relative ? e : nullptr;
                 if (isMoveOrRename(e->CopyMode)) {
                     const QString target = e->GetConflictReason();
                     if (target.contains(u'/')) {
                         c.MoveTargetRel = target;
-                        c.MoveTargetLeft = joinPath(e->GetLeftAW(), target);
-                        c.MoveTargetRight = joinPath(e->GetRightAW(), target);
+                        c.MoveTargetLeft = joinPath(texts.LeftAW, target);
+                        c.MoveTargetRight = joinPath(texts.RightAW, target);
                     } else {
                         c.MoveTargetRel = NormalizePath(folder + u'/' + target, u'/');
-                        c.MoveTargetLeft = joinPath(e->GetLeftAW(), c.MoveTargetRel);
+                        c.MoveTargetLeft = joinPath(texts.LeftAW, c.MoveTargetRel);
                         c.MoveTargetRight = joinPath(c.RightFolder, target);
                     }
                 }

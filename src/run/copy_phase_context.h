@@ -5,6 +5,7 @@
 #pragma once
 
 #include "filesystem/copy_modes.h"
+#include "filesystem/shared_array.h"
 #include "foundation/date_time.h"
 #include "platform/file_api.h"
 
@@ -21,6 +22,18 @@ enum TCopyPassKind : int32_t {
     cpkMain = 5,         // everything else (deletions too, when the run works from real-time data)
     cpkFolders = 6,      // folders with any other mode
     cpkEnd = 7           // no further pass
+};
+
+// The texts of the entry at hand, decoded. An entry keeps its texts in compact blocks, and the
+// entries of one folder share the blocks of their base paths and folder: these are decoded, and
+// the folder's two paths joined, once per folder instead of at every use. The blocks are held so
+// that a block's identity cannot pass to another text while it is remembered.
+struct TEntryTexts {
+    TSharedArray<char> LeftAWBlock, RightAWBlock, RelFolderBlock, NameBlock;
+    QString LeftAW, RightAW, Folder, Name;
+    // The base paths joined with the folder (the right one as if the right side were not flat).
+    QString LeftFolder, RightFolder;
+    bool Decoded = false;
 };
 
 // Result codes the pass loop itself interprets.
@@ -51,6 +64,10 @@ struct TCopyPhaseContext {
     QString RightFolder, LeftPath, RightPath, RelPath;
     QString MoveTargetRel, MoveTargetLeft, MoveTargetRight;
     QString CurrentRelPath;
+    // The entry whose LeftPath and RightPath the pass loop joined as its central processing would:
+    // the processing takes them as they are. None once they were taken.
+    const TFileListEntry* PathsJoinedFor = nullptr;
+    TEntryTexts Texts;
     int32_t DbEntriesChecked = 0, DbEntriesAdded = 0;
     // Entries a pass took to act on: none, and the run changed nothing on either side.
     int32_t EntriesTaken = 0;
@@ -68,6 +85,9 @@ struct TCopyPhaseContext {
     bool SkipRest = false;
     // Set by the entry's actions when a right-side deletion failed.
     bool RightDeletionFailed = false;
+
+    // The texts of E, decoded afresh only where E's blocks are not those of the entry before.
+    const TEntryTexts& TextsOf(const TFileListEntry& E);
 
     bool Plans(int32_t Kind) const { return (PlannedPasses >> Kind) & 1u; }
     void Plan(int32_t Kind) { PlannedPasses = uint8_t(PlannedPasses | (1u << Kind)); }

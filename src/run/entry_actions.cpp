@@ -10,6 +10,7 @@
 #include "filesystem/item_compare.h"
 #include "filesystem/name_encoding.h"
 #include "filesystem/temp_files.h"
+#include "foundation/checkpoint_log.h"
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
@@ -94,7 +95,13 @@ QString messageOf(const std::exception& E) {
 }  // namespace
 
 void tSyncProfileRun::RenameMoveOrDelete(TEntryActionContext& C, PFileListEntry Entry, bool Retry) {
-    RunCheckpoint(QStringLiteral("RenameMoveOrDelete ") + Entry->GetName());
+    static constexpr TCopyModes acting = {cmMove,    cmRename,  cmDelete,     cmAdjustCase, cmOwner,
+                                          cmGroup,   cmPermissions, cmOwnPerm, cmGrpPerm,    cmAttributes,
+                                          cmUnsuccessful};
+    // The entry's name goes into the checkpoint only where an action follows that could fail and
+    // report it; a copy's entry passes straight to the closing checkpoint.
+    if (acting.Contains(C.NowCopyMode) || DebugCheckpoints)
+        RunCheckpoint(QStringLiteral("RenameMoveOrDelete ") + Entry->GetName());
     if (!SR) SR = std::make_unique<tSyncResults>();
     C.RightDeletionFailed = false;
     if (GlobalFileCopier) GlobalFileCopier->TheCopyMode = C.NowCopyMode;

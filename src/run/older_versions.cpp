@@ -109,6 +109,14 @@ TVersionedFile splitVersionedFile(const QString& Path, const QString& BasePath, 
     return f;
 }
 
+// Whether the right side can hold other versions of Rec's file beside TheActualFileNameAtDest
+// that KeepOnlyAlternateFilesR would look at.
+bool mayHaveAlternateFilesR(const tSyncProfileRun& R, PFileListEntry Rec, const QString& TheActualFileNameAtDest) {
+    if (TheActualFileNameAtDest.isEmpty() || R.TestIntegrityMode != 0 || !Rec || !Rec->GetHasRightData()) return false;
+    return R.FoundAnyMangledFilenames || R.CompressIndividuallyR || R.StoreTimestampInFileNameR ||
+           R.EncryptionLevel > 0;
+}
+
 }  // namespace
 
 bool tSyncProfileRun::HandleMultipleVersions(const QString& Dest, const QString& DestBasePath, int32_t& FolderCounter,
@@ -272,10 +280,14 @@ QString tSyncProfileRun::CalcOlderVersionsFolder(const QString& Path, const QStr
 }
 
 void tSyncProfileRun::CleanupOlderVersionsFor(PFileListEntry Rec, const QString& TheActualFileNameAtDest) {
+    const bool versionsFolder = MultipleVersions && UseVersionsFolder && !StoreTimestampInFileNameR;
+    // Without a folder for older versions to prepare, a file that can have no older versions
+    // beside it needs no paths joined: the clean-up would find nothing to do.
+    if (!versionsFolder && !mayHaveAlternateFilesR(*this, Rec, TheActualFileNameAtDest)) return;
     const QString rightBase = Rec->GetRightAW();
     const QString rightFolder =
         FlatRightSide ? NormalizePath(rightBase, u'/') : JoinPath(rightBase, Rec->GetRelativeFolder());
-    if (MultipleVersions && UseVersionsFolder && !StoreTimestampInFileNameR) {
+    if (versionsFolder) {
         const QString versions =
             CalcOlderVersionsFolder(JoinPath(rightFolder, Rec->GetRightName()), rightBase, RightTraverser.get());
         KeepOnlyAlternateFilesR(-1, false, Rec, rightFolder, TheActualFileNameAtDest, versions, CleaningUpLogged);
@@ -307,9 +319,7 @@ bool tSyncProfileRun::MoveIntoLocalVersionsFolder(const QString& RightFolder, co
 void tSyncProfileRun::KeepOnlyAlternateFilesR(int32_t Amount, bool IsDeleteAction, PFileListEntry Rec,
                                               const QString& ThisRightSubPath, const QString& TheActualFileNameAtDest,
                                               const QString& OlderVersionsFolder, bool& CleaningUpLogged) {
-    if (TheActualFileNameAtDest.isEmpty() || TestIntegrityMode != 0 || !Rec || !Rec->GetHasRightData()) return;
-    if (!FoundAnyMangledFilenames && !CompressIndividuallyR && !StoreTimestampInFileNameR && EncryptionLevel <= 0)
-        return;
+    if (!mayHaveAlternateFilesR(*this, Rec, TheActualFileNameAtDest)) return;
     if (Rec->AlternatesExist() && !(Amount <= 0 && IsDeleteAction)) return;
     TimingLine(ClockText() + QStringLiteral(" KeepOnlyAlternateFilesR for ") + LogPath(TheActualFileNameAtDest));
     const QString actual = lastComponent(TheActualFileNameAtDest);
