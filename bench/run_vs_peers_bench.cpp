@@ -1,7 +1,7 @@
 // The whole program against cp and rsync on one disk: "quorvanta /RUN=P /U" (P an exact mirror)
 // side by side with "cp -a" and "rsync -a", each run three times and the median printed:
 //   1. the first copy of 100,000 files of 1 KiB in 1,000 folders into an empty folder, with one
-//      copier and with eight;
+//      copier, with four and with eight;
 //   2. the same again with nothing changed ("rsync -an" for rsync; cp has no such run);
 //   3. after 1,000 changed files;
 //   4. one file of 1 GiB (also "cp -a" followed by "sync", since cp's write-back falls outside its
@@ -195,11 +195,15 @@ int main() {
     line("rsync -a", firstRsync);
     goal("quorvanta / cp -a", firstQ.Seconds / firstCp.Seconds, 1.3);
     goal("quorvanta / rsync -a", firstQ.Seconds / firstRsync.Seconds, 1.0);
-    // The same first copy with eight copiers.
-    if (!b.addProfile("P8", src, dest("parallel"), "EXACTMIRROR", 8)) {
+    // The same first copy with four copiers and with eight.
+    if (!b.addProfile("P4", src, dest("parallel"), "EXACTMIRROR", 4) ||
+        !b.addProfile("P8", src, dest("parallel"), "EXACTMIRROR", 8)) {
         std::fprintf(stderr, "the profile could not be stored\n");
         return 2;
     }
+    const TOutcome firstQ4 = median([&] { return b.quorvanta({"/RUN=P4", "/U"}); }, empty("parallel"));
+    line("quorvanta, 4 copiers", firstQ4);
+    goal("quorvanta, 4 copiers / rsync -a", firstQ4.Seconds / firstRsync.Seconds, 0.7);
     const TOutcome firstQ8 = median([&] { return b.quorvanta({"/RUN=P8", "/U"}); }, empty("parallel"));
     line("quorvanta, 8 copiers", firstQ8);
     goal("quorvanta, 8 copiers / cp -a", firstQ8.Seconds / firstCp.Seconds, 1.0);

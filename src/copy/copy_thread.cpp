@@ -17,6 +17,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 thread_local TFileCopyClass* CurrentThreadCopier = nullptr;
 
 namespace {
@@ -48,8 +50,13 @@ namespace {
 
 // Jobs still waiting in the thread, at or below which a finished job wakes the run: the run then
 // hands out more while the thread carries on with what it holds, so neither side sleeps as long
-// as the run keeps up.
+// as the run keeps up. A thread of many copiers reports once half of them are left: the run may
+// need a while to be scheduled, and the thread goes on with the other half meanwhile.
 constexpr int32_t kJobsLeftToReport = 1;
+
+int32_t jobsLeftToReport(const QList<TFileCopyClass*>& Members) {
+    return std::max<int32_t>(kJobsLeftToReport, int32_t(Members.size()) / 2);
+}
 
 // Every copier of the thread has been told to stop (or never had a job).
 bool AllTold(const QList<TFileCopyClass*>& Members) {
@@ -94,6 +101,7 @@ void TCopyThread::Execute() {
     RunLogOpen = _Logging;
     ThreadRunLogFile = _Logging ? &RunLog : nullptr;
     tCopierRun* run = host->P;
+    const int32_t reportAt = jobsLeftToReport(members);
 
     try {
         for (;;) {
@@ -142,7 +150,7 @@ void TCopyThread::Execute() {
             // An answer to a question of the job may have set the event: the job is over.
             ContinueEvent->ResetEvent();
             copier->CopierState = csDone;
-            if (left <= kJobsLeftToReport || run->ReportEveryJob.load(std::memory_order_acquire) > 0)
+            if (left <= reportAt || run->ReportEveryJob.load(std::memory_order_acquire) > 0)
                 run->ThreadAvailableEvent.SetEvent();
         }
     } catch (...) {

@@ -5,9 +5,10 @@
 //
 // Each copier thread carries out the jobs of a few copiers (its host's and its guests'): the run
 // hands a job to any free copier, and a thread that ends one job starts the next one waiting in it
-// without sleeping. A thread wakes the run only when it runs short of waiting jobs, or after every
-// job while the run waits for particular jobs (ReportEveryJob). The run prefers a free copier whose
-// thread is busy, which then needs no waking.
+// without sleeping. A thread wakes the run only when half of its copiers or fewer still hold a
+// waiting job, or after every job while the run waits for particular jobs (ReportEveryJob). The
+// run hands each small file to the thread with the fewest jobs ahead of it, so that all threads
+// keep work and a thread that has some needs no waking.
 //
 // Everything here runs on the run's thread; copier threads touch only their own copiers and the
 // run's ThreadAvailableEvent. A copier's state is the only hand-over between the two: the copier
@@ -82,10 +83,12 @@ double spareProcessors() {
 // libraries, SFTP, and SSH.
 bool sharesRunConnection(int32_t Method) { return (Method >= 0 && Method <= 3) || Method == 11 || Method == 12; }
 
-// Copiers per thread for local copying: one job running and two waiting. A copier of a remote side
-// holds a connection of its own and a copier of the external tool a batch of its own, so those
-// keep a thread each.
-constexpr int32_t kCopiersPerLocalThread = 3;
+// Copiers per thread for local copying: one job running and the rest waiting. A thread wakes the
+// run once half of them are left (see the copier thread), so the run has the time of that many
+// small copies to be scheduled and refill the thread; on a busy machine that takes milliseconds,
+// many times the copy of a small file. A copier of a remote side holds a connection of its own and
+// a copier of the external tool a batch of its own, so those keep a thread each.
+constexpr int32_t kCopiersPerLocalThread = 16;
 // A job waits behind others in a busy thread, while an idle thread could take it, only where the
 // jobs of that thread and its own file come to no more than this: a large file is never held up
 // behind another one, nor small ones behind it.
@@ -300,10 +303,10 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                 return true;
             };
             // Every finished job is followed up and every request answered. Of the free copiers,
-            // one whose thread is busy with small files comes first (the most jobs first): that
-            // thread takes the job when its current one ends, and no sleeping thread is woken for
-            // it. Then a copier of an idle thread; then, all threads being busy with larger files,
-            // the thread with the fewest bytes ahead of the job.
+            // one of the thread with the fewest small jobs ahead of it comes first (an idle thread
+            // has none): every thread keeps work, and none runs dry while another holds a long
+            // queue. Then, all threads being busy with larger files, the thread with the fewest
+            // bytes ahead of the job.
             int32_t resultTier = 3;
             int64_t resultRank = 0;
             const auto consider = [&](TFileCopyClass* Copier, int32_t Row) {
@@ -313,12 +316,9 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
                 const int64_t ahead = owner->ThreadBytesOpen.load(std::memory_order_relaxed);
                 int32_t tier;
                 int64_t rank;
-                if (load == 0) {
-                    tier = 1;
-                    rank = 0;
-                } else if (ahead + std::max<int64_t>(ASrcSiz, 0) <= kQueueBehindBytes) {
+                if (load == 0 || ahead + std::max<int64_t>(ASrcSiz, 0) <= kQueueBehindBytes) {
                     tier = 0;
-                    rank = -load;
+                    rank = load;
                 } else {
                     tier = 2;
                     rank = ahead;
