@@ -3,6 +3,8 @@
 // server in the foreground, stopped by its process id.
 #pragma once
 
+#include "servers/port_owner.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -30,16 +32,7 @@ public:
         if (!Root.isValid()) return fail(error, QStringLiteral("no temporary folder"));
         QDir(Root.path()).mkpath(QStringLiteral("lock"));
         QDir(Root.path()).mkpath(QStringLiteral("data"));
-        Port = freePort();
-        if (Port <= 0) return fail(error, QStringLiteral("no free port"));
-        QFile conf(Root.filePath(QStringLiteral("firebird.conf")));
-        if (!conf.open(QIODevice::WriteOnly)) return fail(error, QStringLiteral("cannot write firebird.conf"));
-        conf.write(QStringLiteral("RemoteServicePort = %1\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = %2\n")
-                       .arg(Port)
-                       .arg(Root.filePath(QStringLiteral("security.fdb")))
-                       .toUtf8());
-        conf.close();
-
+        if (!configure(error)) return false;
         QProcess isql;
         isql.setProcessEnvironment(serverEnvironment());
         isql.start(QString::fromLatin1(IsqlProgram), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA")});
@@ -51,15 +44,28 @@ public:
         if (!isql.waitForFinished(60000) || isql.exitCode() != 0)
             return fail(error, QStringLiteral("isql-fb failed: ") + QString::fromUtf8(isql.readAllStandardError()));
 
-        Server.setProcessEnvironment(serverEnvironment());
-        Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Server.start(QString::fromLatin1(ServerProgram), {});
-        if (!Server.waitForStarted(10000)) return fail(error, QStringLiteral("the server did not start"));
-        Pid = Server.processId();
-        // A busy machine can take many seconds to bring the server up.
-        for (QDeadlineTimer deadline(120000); !deadline.hasExpired();) {
-            if (accepts()) return true;
-            QThread::msleep(100);
+        // A port found free may be taken by a test running in parallel before the server binds it:
+        // the server is then started again on another port.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) {
+                Stop();
+                if (!configure(error)) return false;
+            }
+            Server.setProcessEnvironment(serverEnvironment());
+            Server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            Server.start(QString::fromLatin1(ServerProgram), {});
+            if (!Server.waitForStarted(10000)) return fail(error, QStringLiteral("the server did not start"));
+            Pid = Server.processId();
+            // A busy machine can take many seconds to bring the server up.
+            QDeadlineTimer foreign;  // since when another program holds the port
+            for (QDeadlineTimer deadline(120000); !deadline.hasExpired() && Server.state() == QProcess::Running;) {
+                if (accepts()) {
+                    if (testservers::ListenerBelongsTo(pid_t(Pid), uint16_t(Port))) return true;
+                    if (foreign.isForever()) foreign.setRemainingTime(20000);
+                    if (foreign.hasExpired()) break;
+                }
+                Server.waitForFinished(100);
+            }
         }
         Stop();
         return fail(error, QStringLiteral("the server did not listen on its port"));
@@ -84,6 +90,19 @@ public:
     QString Password = QStringLiteral("masterkey");
 
 private:
+    // Writes the configuration with a port found free.
+    bool configure(QString& error) {
+        Port = freePort();
+        if (Port <= 0) return fail(error, QStringLiteral("no free port"));
+        QFile conf(Root.filePath(QStringLiteral("firebird.conf")));
+        if (!conf.open(QIODevice::WriteOnly)) return fail(error, QStringLiteral("cannot write firebird.conf"));
+        conf.write(QStringLiteral("RemoteServicePort = %1\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = %2\n")
+                       .arg(Port)
+                       .arg(Root.filePath(QStringLiteral("security.fdb")))
+                       .toUtf8());
+        return true;
+    }
+
     static bool fail(QString& error, const QString& text) {
         error = text;
         return false;

@@ -3,6 +3,8 @@
 // server is stopped by its process id when its object goes, whatever the test's outcome.
 #pragma once
 
+#include "servers/port_owner.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -149,14 +151,28 @@ inline bool PortAccepts(uint16_t Port) {
     return ok;
 }
 
-// Waits up to Seconds for the started server to accept connections on every one of Ports; false
-// when it ended or did not listen in time.
+// Waits up to Seconds for the started server to accept connections on every one of Ports, each
+// through a listener of its own; false when it ended or did not listen in time. A port that another
+// program took first accepts too, but the started server never gets it: it ends at once or keeps
+// failing to bind, and the caller starts it again on other ports.
 inline bool WaitUntilAccepting(QProcess& Process, std::initializer_list<uint16_t> Ports, int Seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+    // A listener of another program on one of the ports for this long means the server will not get it.
+    const auto foreignLimit = std::chrono::seconds(std::min(Seconds, 20));
+    std::chrono::steady_clock::time_point foreignSince{};
     while (std::chrono::steady_clock::now() < until && Process.state() == QProcess::Running) {
         bool all = true;
         for (const uint16_t port : Ports) all = all && PortAccepts(port);
-        if (all) return true;
+        if (all) {
+            bool ours = true;
+            for (const uint16_t port : Ports) ours = ours && ListenerBelongsTo(pid_t(Process.processId()), port);
+            if (ours) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (foreignSince == std::chrono::steady_clock::time_point{}) foreignSince = now;
+            if (now - foreignSince > foreignLimit) return false;
+        } else {
+            foreignSince = {};
+        }
         Process.waitForFinished(50);
     }
     return false;
