@@ -225,7 +225,7 @@ protected:
                 break;
             }
             case TFailure::WebDavNothingListening: {
-                const uint16_t port = FreePort();
+                const uint16_t port = ClosedPort();
                 s.Secret = QStringLiteral("davpass-8517");
                 s.AddArgs = {QStringLiteral("/RIGHT=http://davuser:%1@127.0.0.1:%2/%3").arg(s.Secret).arg(port).arg(base_),
                              QStringLiteral("/RightFTPSettings=NNNN/0/4/0/1/1/%1/0/0/0/0/,:/0/0/0/0/0/0/none:/N").arg(port)};
@@ -234,18 +234,18 @@ protected:
                 break;
             }
             case TFailure::S3NothingListening: {
-                const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(FreePort());
+                const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
                 s3Side(hostPort, QStringLiteral("S3RVER"), QStringLiteral("SECRET8517"));
                 s.Shown = QStringLiteral("S3://") + hostPort + u'/' + base_;
                 s.Cause = {refused};
                 break;
             }
             case TFailure::SftpNothingListening:
-                sftpSide(FreePort(), QStringLiteral("/srv/") + base_, QStringLiteral("sshpass-8517"));
+                sftpSide(ClosedPort(), QStringLiteral("/srv/") + base_, QStringLiteral("sshpass-8517"));
                 s.Cause = {refused};
                 break;
             case TFailure::FtpNothingListening:
-                ftpSide(FreePort(), QStringLiteral("ftppass-8517"));
+                ftpSide(ClosedPort(), QStringLiteral("ftppass-8517"));
                 s.Cause = {refused};
                 break;
         }

@@ -231,7 +231,7 @@ TEST_F(UpdateCheck, ResetsAreRetriedAndRefusalEndsAtOnce) {
     }
     questions_.Boxes.clear();
     TSoftwareUpdate refused;
-    prepare(refused, FreePort());
+    prepare(refused, ClosedPort());
     EXPECT_FALSE(refused.DoCheckForUpdate(false));
     EXPECT_EQ(refused.Attempts, 1);
     EXPECT_EQ(questions_.Boxes, QStringList{QStringLiteral("Could not contact the server")});

@@ -84,7 +84,7 @@ TEST_P(CloudLostServer, ARefusedReconnectionMarksTheRunAndEndsTheRetries) {
     TTestPrep run, otherRun;
     ClearRemoteServerLost(&run);
     ClearRemoteServerLost(&otherRun);
-    const QString dead = QStringLiteral("127.0.0.1:") + QString::number(testservers::FreePort());
+    const QString dead = QStringLiteral("127.0.0.1:") + QString::number(testservers::ClosedPort());
     TStoreClient client(GetParam(), dead, &run);
 
     EXPECT_NE(client.Get("/a.bin").find("SOCKET ERROR 10061"), std::string::npos);

@@ -208,7 +208,7 @@ TEST_F(SftpBackend, AFailedLsListingFallsBackToTheProtocolListingForGood) {
     WriteLocal(Local(QStringLiteral("f.txt")), "f");
     backend_->FTPSettings.FTPCommandNumber = 2;
     // The command connection cannot be made: nothing listens there.
-    backend_->CommandParams.Port = testservers::FreePort();
+    backend_->CommandParams.Port = testservers::ClosedPort();
     backend_->FTPListDirectory("", 0, true, false, true);
     ASSERT_EQ(backend_->FTPDirectoryListing()->Count(), 1);
     EXPECT_EQ(backend_->FTPDirectoryListing()->Items[0].FileName, QStringLiteral("f.txt"));

@@ -128,7 +128,7 @@ TEST(WebDavConfirmation, ARefusedConnectionMarksTheRunsServerLostAndEndsTheRetri
     TTestPrep run, otherRun;
     ClearRemoteServerLost(&run);
     ClearRemoteServerLost(&otherRun);
-    TWebDavClient dead(testservers::FreePort(), &run);
+    TWebDavClient dead(testservers::ClosedPort(), &run);
     EXPECT_NE(dead.Put("a.bin", 1000), "");
     EXPECT_EQ(dead.Requests(QStringLiteral("PUT")), 1);
     EXPECT_TRUE(RemoteServerLost(&run));

@@ -319,7 +319,7 @@ TEST_F(WebSiteFake, TheBaseFolderIsAskedForWhenTheWalkerFirstGoesThere) {
     {
         // Nothing listens on the port: the side cannot be reached.
         TFTPSettings nowhere;
-        nowhere.FTPPort = testservers::FreePort();
+        nowhere.FTPPort = testservers::ClosedPort();
         TdmCIShttp b;
         b.FTPSetParameters("http://", "127.0.0.1", "", "", "", 10000, nowhere, false, utc);
         b.FTPConnect(10000, true, true);

@@ -214,7 +214,7 @@ TEST_F(SmtpClientTest, FailuresAreReadableAndKeepThePasswordOut) {
 TEST_F(SmtpClientTest, RefusedConnectionFailsInConnectWithTheSocketText) {
     TSmtpClient c;
     c.Host = QStringLiteral("127.0.0.1");
-    c.Port = testservers::FreePort();
+    c.Port = testservers::ClosedPort();
     QString failure;
     bool connectFailed = false;
     EXPECT_FALSE(deliver(c, {QStringLiteral("one@example.test")}, &failure, &connectFailed));

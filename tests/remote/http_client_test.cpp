@@ -259,7 +259,7 @@ TEST_F(HttpClientExchanges, OperationsEachLibraryOffersOrRefuses) {
 }
 
 TEST_F(HttpClientExchanges, FailuresRaiseAsEachLibraryDefines) {
-    const uint16_t closedPort = testservers::FreePort();
+    const uint16_t closedPort = testservers::ClosedPort();
     const QString closed = QStringLiteral("http://127.0.0.1:") + QString::number(closedPort) + QStringLiteral("/x");
     struct Row {
         const char* what;

@@ -158,7 +158,7 @@ TEST_F(HttpSend, RequestHeadersFollowTheClientsSettings) {
 
 TEST_F(HttpSend, RefusedConnectionLeavesTheSocketErrorInTheResultText) {
     THTTPSend client;
-    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(testservers::FreePort()) + u'/';
+    const QString url = QStringLiteral("http://127.0.0.1:") + QString::number(testservers::ClosedPort()) + u'/';
     EXPECT_FALSE(client.HTTPMethod(QStringLiteral("GET"), url));
     EXPECT_EQ(client.ResultString, QStringLiteral("SOCKET ERROR 10061"));
     EXPECT_EQ(client.LastError, 10061);
@@ -312,7 +312,7 @@ TEST_F(HttpSend, GetToStringListSucceedsFor200To207Only) {
         bool ok;
         QString error;
     };
-    const uint16_t closed = testservers::FreePort();
+    const uint16_t closed = testservers::ClosedPort();
     const Case cases[] = {
         {server.Url(QStringLiteral("/status/200")), true, QString()},
         {server.Url(QStringLiteral("/status/204")), true, QString()},

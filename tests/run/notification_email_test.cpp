@@ -324,7 +324,7 @@ TEST_F(NotificationEmailTest, FailedSendingIsLoggedOnlyAsFarAsItGot) {
     // Nobody listens: only the connection error.
     QFile::remove(logPath);
     prepareRunLog();
-    UseTransport(TTransport::PlainWithAuth, testservers::FreePort());
+    UseTransport(TTransport::PlainWithAuth, testservers::ClosedPort());
     auto unreachable = summary({QStringLiteral("ERROR Copying failed")});
     send(*unreachable);
     log = runLogText();
@@ -413,7 +413,7 @@ TEST_F(NotificationEmailTest, RunEmailGoesIntoTheDigestAndFiveFailedSendsDropIt)
     EXPECT_EQ(email.Subjects[0], QStringLiteral("Backup: 7 copied"));
     EXPECT_TRUE(email.Emails[0].contains(QStringLiteral("Short Results: 7 copied")));
 
-    UseTransport(TTransport::Plain, testservers::FreePort());
+    UseTransport(TTransport::Plain, testservers::ClosedPort());
     for (int attempt = 1; attempt <= 5; ++attempt) {
         email.CheckIfNeedToSendDigest(now, true, false, false);
         EXPECT_EQ(email.EmailCount, attempt < 5 ? 1 : 0) << attempt;
@@ -514,7 +514,7 @@ TEST_F(NotificationEmailTest, TestEmailGoesOutWithTheDialogsValues) {
 
     // Nobody listens: the error is shown, nothing else; the stored settings stay as they were.
     boxes.Texts.clear();
-    email.Form.edSMTPPort.Text = QString::number(testservers::FreePort());
+    email.Form.edSMTPPort.Text = QString::number(testservers::ClosedPort());
     email.btTestEmailClick();
     ASSERT_EQ(boxes.Texts.size(), 1);
     EXPECT_TRUE(boxes.Texts[0].startsWith(QStringLiteral("ERROR Socket Error # 10061"))) << boxes.Texts[0].toStdString();
