@@ -28,6 +28,7 @@
 #include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -114,6 +115,7 @@ public:
     using tSyncDatabase::ReadRecord;
     bool ReadConfig(tDBConfigRec& rec) override;
     bool WriteConfig(const tDBConfigRec& rec) override;
+    bool KeptConfig(tDBConfigRec& rec) override;
     bool DeleteBinaryRecords(int32_t FileID, tRecordTypes RecordType, int32_t VolIdx) override;
     bool AddBinaryData(tDatabaseRec& rec, tRecordTypes DataType, const QByteArray& data, uint16_t SliceSize,
                        uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const QString& PathName,
@@ -272,9 +274,21 @@ private:
     bool AllRowsKept = false;
     QHash<QByteArray, int32_t> ByKey;  // every kept row by its exact stored name, while AllRowsKept
     // Counts the rows in one read of the whole table and keeps them as above; raises as the
-    // engine does (nothing is kept then).
-    int32_t countAndKeepAllRows();
+    // engine does (nothing is kept then). InThread: in the thread of StartCountingEntries, which
+    // gives the count (CountBeforeRows) before it reads the rows, and stops reading them, keeping
+    // none, once StopReadingRows is set.
+    int32_t countAndKeepAllRows(bool InThread = false);
+    std::atomic<int32_t> CountBeforeRows{-1};
+    std::atomic<bool> StopReadingRows{false};
+    // Ends the thread's read of the rows early (closing needs none of them) and waits for it.
+    void StopBackgroundWork();
     std::thread EntryCounter;
+    // The configuration row as last read or written; dropped by anything that may change it
+    // otherwise (a script, a rollback, closing, opening). Its own lock: it is asked for without
+    // the database lock.
+    std::mutex KeptConfigLock;
+    std::optional<tDBConfigRec> KeptConfigRow;
+    void keepConfig(const tDBConfigRec* rec);
     std::mutex EntryCounterJoin;
     std::exception_ptr EntryCountFailure;  // what the count in its thread raised
     void AwaitBackgroundWork() override;

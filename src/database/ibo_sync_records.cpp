@@ -229,6 +229,7 @@ void tIBOSyncDatabase::generalScript(const QByteArray& sql, bool ignoreFailure) 
     // Rows may have gone or changed under every cursor.
     ByNameStale = ByParentStale = ByIDStale = true;
     forgetFolderRows();
+    keepConfig(nullptr);
     PrevParent.clear();
     PrevParentID = 0;
 }
@@ -525,7 +526,7 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
     KeptFolderOrder.append(folder);
 }
 
-int32_t tIBOSyncDatabase::countAndKeepAllRows() {
+int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
     forgetFolderRows();
     ++FolderReads;
     // Each row goes straight into its place among the kept rows: a row moved there from a buffer
@@ -535,8 +536,25 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows() {
     int32_t count = 0;
     TFbQuery q(dmIBODatabase->Connection, "SELECT * FROM ENTRIES;");
     tDatabaseRec rec;
-    q.Open();
+    if (InThread) {
+        // The count alone costs the engine little: it is given at once, and the rows are read
+        // after it (in the same snapshot, so they are as many).
+        TFbQuery counting(dmIBODatabase->Connection, "SELECT COUNT(*) FROM ENTRIES WHERE ID<>0;");
+        counting.Execute();
+        const int32_t counted = counting.Eof() ? 0 : int32_t(counting.AsInt("COUNT"));
+        counting.Close();
+        q.Open();
+        CountBeforeRows.store(counted, std::memory_order_release);
+    } else {
+        q.Open();
+    }
     for (; !q.Eof(); q.Next()) {
+        // Closing needs no rows: the read ends there, and the count it gave stands.
+        if (InThread && StopReadingRows.load(std::memory_order_relaxed)) {
+            q.Close();
+            releaseKeptRows();
+            return CountBeforeRows.load(std::memory_order_relaxed);
+        }
         const int32_t id = int32_t(q.AsInt("ID"));
         if (id != 0) ++count;
         if (!keep) continue;
@@ -707,10 +725,20 @@ void tIBOSyncDatabase::StartCountingEntries() {
     // Every use from here on enters the lock first, and so waits until the thread is done; the
     // thread itself takes no lock.
     BackgroundWorkRunning.store(true, std::memory_order_release);
+    CountBeforeRows.store(-1, std::memory_order_relaxed);
+    StopReadingRows.store(false, std::memory_order_relaxed);
+    // The thread's statements run in the connection's one transaction, which is started here.
+    if (dmIBODatabase->Connection.Connected()) {
+        try {
+            dmIBODatabase->Connection.Transaction();
+        } catch (const EFbError&) {
+            // The thread meets the same failure and reports it where the count is asked for.
+        }
+    }
     try {
         EntryCounter = std::thread([this] {
             try {
-                KnownEntryCount = countAndKeepAllRows();
+                KnownEntryCount = countAndKeepAllRows(true);
             } catch (...) {
                 EntryCountFailure = std::current_exception();
             }
@@ -719,6 +747,11 @@ void tIBOSyncDatabase::StartCountingEntries() {
         // No thread to be had: the count is made when it is asked for.
         BackgroundWorkRunning.store(false, std::memory_order_release);
     }
+}
+
+void tIBOSyncDatabase::StopBackgroundWork() {
+    StopReadingRows.store(true, std::memory_order_relaxed);
+    AwaitBackgroundWork();
 }
 
 void tIBOSyncDatabase::AwaitBackgroundWork() {
@@ -732,6 +765,12 @@ void tIBOSyncDatabase::AwaitBackgroundWork() {
 
 int32_t tIBOSyncDatabase::GetEntryCount() {
     if (!dmIBODatabase) return 0;
+    // While the thread reads the rows, the count it gave first is the answer: nothing can have
+    // been written meanwhile, since every write waits for the thread.
+    if (BackgroundWorkRunning.load(std::memory_order_acquire)) {
+        const int32_t counted = CountBeforeRows.load(std::memory_order_acquire);
+        if (counted >= 0) return counted;
+    }
     TDBLock lock(*this, QStringLiteral("EntryCount"));
     try {
         // A count made in its own thread that failed fails here, as it would have failed here.
@@ -841,10 +880,24 @@ bool tIBOSyncDatabase::ReadConfig(tDBConfigRec& rec) {
         }
         rec.Version = int32_t(q.AsInt("VERSION"));
         q.Close();
+        keepConfig(&rec);
         return true;
     } catch (const EFbError&) {
         return false;
     }
+}
+
+void tIBOSyncDatabase::keepConfig(const tDBConfigRec* rec) {
+    const std::lock_guard<std::mutex> guard(KeptConfigLock);
+    if (rec) KeptConfigRow = *rec;
+    else KeptConfigRow.reset();
+}
+
+bool tIBOSyncDatabase::KeptConfig(tDBConfigRec& rec) {
+    const std::lock_guard<std::mutex> guard(KeptConfigLock);
+    if (!KeptConfigRow) return false;
+    rec = *KeptConfigRow;
+    return true;
 }
 
 bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
@@ -879,7 +932,11 @@ bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
         }
         q.SetInt("VERSION", rec.Version);
         q.SetInt("ID", 1);
+        keepConfig(nullptr);
         q.Execute();
+        // Kept as a read gives it back (times and names as the columns hold them).
+        tDBConfigRec back;
+        ReadConfig(back);
         return true;
     } catch (const EFbError&) {
         return false;
