@@ -25,6 +25,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
@@ -97,6 +98,9 @@ public:
     std::unique_ptr<TNamedMutex> DBMutex;
 
     int32_t GetEntryCount() override;
+    // Test seam: called in the thread of StartCountingEntries once the count is given and before
+    // the rows are read, with the flag that tells the read to stop.
+    std::function<void(const std::atomic<bool>& Stop)> AfterCountForTest;
     // The count (and the read that keeps every row, see countAndKeepAllRows) in a thread of its
     // own on the same attachment; every other use of the database waits for it (see Enter).
     void StartCountingEntries() override;

@@ -545,6 +545,7 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
         counting.Close();
         q.Open();
         CountBeforeRows.store(counted, std::memory_order_release);
+        if (AfterCountForTest) AfterCountForTest(StopReadingRows);
     } else {
         q.Open();
     }
