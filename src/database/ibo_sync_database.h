@@ -200,6 +200,16 @@ private:
     QString databaseForm(const QString& path, bool PathisHandled) const;
     // WithPath: the item's path is converted too (a kept row takes it from its stored name).
     bool fillFromRow(const TFbQuery& q, tDatabaseRec& rec, bool WithPath = true) const;
+    // The places of a row's columns, found once for a read of many rows.
+    struct TEntryPlaces {
+        int Id = -1, PathName = -1, ParentId = -1;
+        // Per slot (1 to 5): ORIGNAME, CPKIND, SEQNUM, DEPENDSON, SEQID, SPLITZIPPARTS, LASTACTIONS,
+        // LASTACTIONTIMES, FILETIMES, FILESIZES, FLAGS.
+        int Slot[6][11] = {};
+    };
+    // Raises as a look-up by name does when a column is missing.
+    static TEntryPlaces entryPlaces(TFbQuery& q);
+    bool fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tDatabaseRec& rec) const;
     void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
     // NewPath: the stored path the row was given, or null when its path stayed. Forget: the row
     // leaves the kept rows (false: they were given what was written).

@@ -107,6 +107,57 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec, bool Wi
     return true;
 }
 
+namespace {
+const char* const kEntrySlotColumns[11] = {"ORIGNAME", "CPKIND", "SEQNUM", "DEPENDSON", "SEQID", "SPLITZIPPARTS",
+                                           "LASTACTIONS", "LASTACTIONTIMES", "FILETIMES", "FILESIZES", "FLAGS"};
+}  // namespace
+
+tIBOSyncDatabase::TEntryPlaces tIBOSyncDatabase::entryPlaces(TFbQuery& q) {
+    const auto place = [&q](const QByteArray& name) {
+        const int i = q.ColumnIndex(name);
+        if (i < 0) throw EFbError(QStringLiteral("Column unknown %1").arg(QString::fromLatin1(name)), -206);
+        return i;
+    };
+    TEntryPlaces at;
+    at.Id = place("ID");
+    at.PathName = place("PATHNAME");
+    at.ParentId = place("PARENTID");
+    for (int n = 1; n <= 5; ++n)
+        for (int k = 0; k < 11; ++k) at.Slot[n][k] = place(col(kEntrySlotColumns[k], n));
+    return at;
+}
+
+bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tDatabaseRec& rec) const {
+    // As fillFromRow above, field for field, without the path.
+    tDatabaseRec r;
+    r.RecordType = rtMain;
+    r.FileID = int32_t(q.AsIntAt(at.Id));
+    r.ParentID = int32_t(q.AsIntAt(at.ParentId));
+    for (int n = 1; n <= 5; ++n) {
+        tDBFileRec& v = r.Vols[n];
+        const int* c = at.Slot[n];
+        if (!q.IsNullAt(c[0])) r.OrigNames[n] = NameFromStore(q.AsTextAt(c[0]));
+        const int64_t kind = q.AsIntAt(c[1]);
+        const int64_t seqNum = q.AsIntAt(c[2]);
+        const int64_t dependsOn = q.AsIntAt(c[3]);
+        if (kind < -128 || kind > 127 || seqNum < INT16_MIN || seqNum > INT16_MAX || dependsOn < INT16_MIN ||
+            dependsOn > INT16_MAX)
+            return false;
+        v.CPKind = int8_t(kind);
+        v.SeqID = uint32_t(q.AsIntAt(c[4]));
+        v.SeqNum = int16_t(seqNum);
+        v.DependsOn = int16_t(dependsOn);
+        v.SplitZipParts = splitPartsFromColumn(q.AsIntAt(c[5]));
+        v.LastAction = uint8_t(q.AsIntAt(c[6]) & 0xFF);
+        v.LastActionTime = q.AsDateTimeAt(c[7]);
+        v.ItemTime = q.AsIntAt(c[8]);
+        v.ItemSize = q.AsIntAt(c[9]);
+        v.ItemFlags = uint32_t(q.AsIntAt(c[10]));
+    }
+    rec = std::move(r);
+    return true;
+}
+
 void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
     q.SetInt("ID", rec.FileID);
     q.SetDateTime("UPDATED", NowGMT());
@@ -480,6 +531,7 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
         try {
             if (folderID > 0) q.SetInt("PARENTID", folderID);
             q.Open();
+            const TEntryPlaces at = entryPlaces(q);
             for (; !q.Eof(); q.Next()) {
                 if (qsizetype(read.size()) >= kMostRows) {
                     complete = false;
@@ -487,13 +539,13 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
                 }
                 // A row that cannot be read is left to the look-up by name, which meets it as before.
                 tDatabaseRec rec;
-                if (!fillFromRow(q, rec, false)) {
+                if (!fillFromRow(q, at, rec)) {
                     complete = false;
                     continue;
                 }
                 TKeptRow& row = read.emplace_back();
                 keepRecord(row, rec);
-                row.Key = q.AsText("PATHNAME");
+                row.Key = q.AsTextAt(at.PathName);
                 row.Folder = folder;
             }
             q.Close();
@@ -544,11 +596,14 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
         const int32_t counted = counting.Eof() ? 0 : int32_t(counting.AsInt("COUNT"));
         counting.Close();
         q.Open();
+        // The table is made once at its full size, rather than grown as rows come.
+        if (counted > 0) KeptRows.reserve(size_t(std::min<qsizetype>(counted, kMostKeptRows)) + 1);
         CountBeforeRows.store(counted, std::memory_order_release);
         if (AfterCountForTest) AfterCountForTest(StopReadingRows);
     } else {
         q.Open();
     }
+    const TEntryPlaces at = entryPlaces(q);
     for (; !q.Eof(); q.Next()) {
         // Closing needs no rows: the read ends there, and the count it gave stands.
         if (InThread && StopReadingRows.load(std::memory_order_relaxed)) {
@@ -556,7 +611,7 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
             releaseKeptRows();
             return CountBeforeRows.load(std::memory_order_relaxed);
         }
-        const int32_t id = int32_t(q.AsInt("ID"));
+        const int32_t id = int32_t(q.AsIntAt(at.Id));
         if (id != 0) ++count;
         if (!keep) continue;
         if (qsizetype(KeptRows.size()) >= kMostKeptRows) {
@@ -565,14 +620,14 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
         }
         // A row that cannot be read is left to the look-ups by name, which meet it as before: no
         // row is kept then.
-        if (!fillFromRow(q, rec, false)) {
+        if (!fillFromRow(q, at, rec)) {
             keep = false;
             continue;
         }
         TKeptRow& row = KeptRows[id];
         keepRecord(row, rec);
-        row.Key = q.AsText("PATHNAME");
-        if (q.IsNull("PARENTID")) topLevel.push_back(id);
+        row.Key = q.AsTextAt(at.PathName);
+        if (q.IsNullAt(at.ParentId)) topLevel.push_back(id);
     }
     q.Close();
     if (!keep) {
