@@ -497,14 +497,31 @@ std::optional<QByteArray> characterAt(unsigned type, unsigned length, const unsi
 }
 }  // namespace
 
-bool TFbQuery::IsNull(const QByteArray& name) const {
-    const int i = column(name);
-    return *reinterpret_cast<const short*>(&OutBuf[ColumnPlaces[size_t(i)].NullOffset]) != 0;
+bool TFbQuery::IsNull(const QByteArray& name) const { return IsNullAt(column(name)); }
+int64_t TFbQuery::AsInt(const QByteArray& name) const { return AsIntAt(column(name)); }
+QByteArray TFbQuery::AsText(const QByteArray& name) const { return AsTextAt(column(name)); }
+TDateTime TFbQuery::AsDateTime(const QByteArray& name) const { return AsDateTimeAt(column(name)); }
+
+int TFbQuery::ColumnIndex(const QByteArray& name) {
+    prepare();
+    return ColumnPlacesByName.value(name.toUpper(), -1);
 }
 
-int64_t TFbQuery::AsInt(const QByteArray& name) const {
-    const TColumn& c = ColumnPlaces[size_t(column(name))];
-    if (*reinterpret_cast<const short*>(&OutBuf[c.NullOffset]) != 0) return 0;
+namespace {
+[[noreturn]] void noRowAt(int index, qsizetype count) {
+    if (index < 0 || index >= count) throw EFbError(QStringLiteral("Column unknown #%1").arg(index), -206);
+    throw EFbError(QStringLiteral("No current row"), -508);
+}
+}  // namespace
+
+bool TFbQuery::IsNullAt(int index) const {
+    if (!RowLoaded || index < 0 || index >= int(ColumnPlaces.size())) noRowAt(index, qsizetype(ColumnPlaces.size()));
+    return *reinterpret_cast<const short*>(&OutBuf[ColumnPlaces[size_t(index)].NullOffset]) != 0;
+}
+
+int64_t TFbQuery::AsIntAt(int index) const {
+    if (IsNullAt(index)) return 0;
+    const TColumn& c = ColumnPlaces[size_t(index)];
     const unsigned char* field = &OutBuf[c.Offset];
     switch (c.Type) {
     case SQL_SHORT: return *reinterpret_cast<const int16_t*>(field);
@@ -514,22 +531,23 @@ int64_t TFbQuery::AsInt(const QByteArray& name) const {
     case SQL_BOOLEAN: return *field ? 1 : 0;
     case SQL_VARYING:
     case SQL_TEXT: return characterAt(c.Type, c.Length, field)->trimmed().toLongLong();
-    default: throw EFbError(QStringLiteral("Column %1 is not a number").arg(QString::fromLatin1(name)), -804);
+    default:
+        throw EFbError(QStringLiteral("Column %1 is not a number").arg(QString::fromLatin1(Columns[index])), -804);
     }
 }
 
-QByteArray TFbQuery::AsText(const QByteArray& name) const {
-    const TColumn& c = ColumnPlaces[size_t(column(name))];
-    if (*reinterpret_cast<const short*>(&OutBuf[c.NullOffset]) != 0) return {};
+QByteArray TFbQuery::AsTextAt(int index) const {
+    if (IsNullAt(index)) return {};
+    const TColumn& c = ColumnPlaces[size_t(index)];
     if (auto text = characterAt(c.Type, c.Length, &OutBuf[c.Offset])) return *text;
-    return QByteArray::number(qlonglong(AsInt(name)));
+    return QByteArray::number(qlonglong(AsIntAt(index)));
 }
 
-TDateTime TFbQuery::AsDateTime(const QByteArray& name) const {
-    const TColumn& c = ColumnPlaces[size_t(column(name))];
-    if (*reinterpret_cast<const short*>(&OutBuf[c.NullOffset]) != 0) return 0;
+TDateTime TFbQuery::AsDateTimeAt(int index) const {
+    if (IsNullAt(index)) return 0;
+    const TColumn& c = ColumnPlaces[size_t(index)];
     if (c.Type != SQL_TIMESTAMP)
-        throw EFbError(QStringLiteral("Column %1 is not a timestamp").arg(QString::fromLatin1(name)), -804);
+        throw EFbError(QStringLiteral("Column %1 is not a timestamp").arg(QString::fromLatin1(Columns[index])), -804);
     const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(&OutBuf[c.Offset]);
     return FbTimestampToDateTime(ts->timestamp_date, ts->timestamp_time);
 }

@@ -134,6 +134,13 @@ public:
     int64_t AsInt(const QByteArray& name) const;
     QByteArray AsText(const QByteArray& name) const;
     TDateTime AsDateTime(const QByteArray& name) const;
+    // A column's place (the statement is prepared first), -1 when there is none; the row's
+    // fields are then read by place, as above, without looking the name up for every row.
+    int ColumnIndex(const QByteArray& name);
+    bool IsNullAt(int index) const;
+    int64_t AsIntAt(int index) const;
+    QByteArray AsTextAt(int index) const;
+    TDateTime AsDateTimeAt(int index) const;
 
 private:
     // Where a parameter's value and NULL flag lie in InBuf, read once when the statement is prepared.

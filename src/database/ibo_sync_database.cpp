@@ -289,7 +289,7 @@ void TdmIBODatabase::IB_ConnectionCustomizeDPB(const TFbParamBlock& dpb) const {
 tIBOSyncDatabase::tIBOSyncDatabase(IDatabaseOwner* theProfile) : tSyncDatabase(theProfile) {}
 
 tIBOSyncDatabase::~tIBOSyncDatabase() {
-    AwaitBackgroundWork();
+    StopBackgroundWork();
     if (dmIBODatabase) {
         try {
             CloseDatabase(true, false, Now() - 7);
@@ -327,6 +327,7 @@ void tIBOSyncDatabase::CommitSometimes() {
                QStringLiteral(": ") + DatabaseExceptionText(e));
         TDBLock lock(*this, QStringLiteral("Rollback"));
         forgetFolderRows();
+        keepConfig(nullptr);
         try {
             dmIBODatabase->Connection.RollbackRetaining();
         } catch (const std::exception&) {
@@ -358,6 +359,7 @@ int32_t tIBOSyncDatabase::readVersion(TFbConnection& c) {
 
 void tIBOSyncDatabase::UpdateDatabase() {
     TDBLock lock(*this, QStringLiteral("UpdDB"));
+    keepConfig(nullptr);
     TFbConnection& main = dmIBODatabase->Connection;
     const int32_t version = readVersion(main);
     if (version >= CurrentSchemaVersion) return;
@@ -538,6 +540,7 @@ void tIBOSyncDatabase::connectFile(const QString& path) {
 bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
     ByNameStale = ByParentStale = ByIDStale = false;
     forgetFolderRows();
+    keepConfig(nullptr);
     PrevParent.clear();
     PrevParentID = 0;
     dbfilename = pathname;
@@ -665,7 +668,7 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
 }
 
 bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) {
-    AwaitBackgroundWork();
+    StopBackgroundWork();
     auto secs = [](int64_t ms) { return QString::number(double(ms) / 1000.0, 'f', 1); };
     DatabaseRunLog(DatabaseLogTime() + QStringLiteral(" Database performance: AddRecord=") + secs(AddRecordTicks) +
            QStringLiteral("s, FindRecord=") + secs(FindRecordTicks) + QStringLiteral("s") +
@@ -680,6 +683,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
                           : QString()));
     ByNameStale = ByParentStale = ByIDStale = false;
     forgetFolderRows();
+    keepConfig(nullptr);
     if (!dmIBODatabase) return false;
     Enter(QStringLiteral("CloseDB"));
     // What could not be written leaves a file that no longer tells the state of the sides.
@@ -904,6 +908,7 @@ bool tIBOSyncDatabase::ImportSimpleMemDB(const QString& simplename) {
         committed = false;
         DatabaseRunLog(QStringLiteral("Database Import Commit Exception ") + QString::fromLatin1(typeid(e).name()) +
                        QStringLiteral(": ") + DatabaseExceptionText(e));
+        keepConfig(nullptr);
         try {
             dmIBODatabase->Connection.RollbackRetaining();
         } catch (const std::exception&) {

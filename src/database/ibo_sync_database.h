@@ -25,9 +25,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -96,6 +98,9 @@ public:
     std::unique_ptr<TNamedMutex> DBMutex;
 
     int32_t GetEntryCount() override;
+    // Test seam: called in the thread of StartCountingEntries once the count is given and before
+    // the rows are read, with the flag that tells the read to stop.
+    std::function<void(const std::atomic<bool>& Stop)> AfterCountForTest;
     // The count (and the read that keeps every row, see countAndKeepAllRows) in a thread of its
     // own on the same attachment; every other use of the database waits for it (see Enter).
     void StartCountingEntries() override;
@@ -114,6 +119,7 @@ public:
     using tSyncDatabase::ReadRecord;
     bool ReadConfig(tDBConfigRec& rec) override;
     bool WriteConfig(const tDBConfigRec& rec) override;
+    bool KeptConfig(tDBConfigRec& rec) override;
     bool DeleteBinaryRecords(int32_t FileID, tRecordTypes RecordType, int32_t VolIdx) override;
     bool AddBinaryData(tDatabaseRec& rec, tRecordTypes DataType, const QByteArray& data, uint16_t SliceSize,
                        uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const QString& PathName,
@@ -194,6 +200,16 @@ private:
     QString databaseForm(const QString& path, bool PathisHandled) const;
     // WithPath: the item's path is converted too (a kept row takes it from its stored name).
     bool fillFromRow(const TFbQuery& q, tDatabaseRec& rec, bool WithPath = true) const;
+    // The places of a row's columns, found once for a read of many rows.
+    struct TEntryPlaces {
+        int Id = -1, PathName = -1, ParentId = -1;
+        // Per slot (1 to 5): ORIGNAME, CPKIND, SEQNUM, DEPENDSON, SEQID, SPLITZIPPARTS, LASTACTIONS,
+        // LASTACTIONTIMES, FILETIMES, FILESIZES, FLAGS.
+        int Slot[6][11] = {};
+    };
+    // Raises as a look-up by name does when a column is missing.
+    static TEntryPlaces entryPlaces(TFbQuery& q);
+    bool fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tDatabaseRec& rec) const;
     void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
     // NewPath: the stored path the row was given, or null when its path stayed. Forget: the row
     // leaves the kept rows (false: they were given what was written).
@@ -272,9 +288,21 @@ private:
     bool AllRowsKept = false;
     QHash<QByteArray, int32_t> ByKey;  // every kept row by its exact stored name, while AllRowsKept
     // Counts the rows in one read of the whole table and keeps them as above; raises as the
-    // engine does (nothing is kept then).
-    int32_t countAndKeepAllRows();
+    // engine does (nothing is kept then). InThread: in the thread of StartCountingEntries, which
+    // gives the count (CountBeforeRows) before it reads the rows, and stops reading them, keeping
+    // none, once StopReadingRows is set.
+    int32_t countAndKeepAllRows(bool InThread = false);
+    std::atomic<int32_t> CountBeforeRows{-1};
+    std::atomic<bool> StopReadingRows{false};
+    // Ends the thread's read of the rows early (closing needs none of them) and waits for it.
+    void StopBackgroundWork();
     std::thread EntryCounter;
+    // The configuration row as last read or written; dropped by anything that may change it
+    // otherwise (a script, a rollback, closing, opening). Its own lock: it is asked for without
+    // the database lock.
+    std::mutex KeptConfigLock;
+    std::optional<tDBConfigRec> KeptConfigRow;
+    void keepConfig(const tDBConfigRec* rec);
     std::mutex EntryCounterJoin;
     std::exception_ptr EntryCountFailure;  // what the count in its thread raised
     void AwaitBackgroundWork() override;

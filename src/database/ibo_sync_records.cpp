@@ -107,6 +107,57 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec, bool Wi
     return true;
 }
 
+namespace {
+const char* const kEntrySlotColumns[11] = {"ORIGNAME", "CPKIND", "SEQNUM", "DEPENDSON", "SEQID", "SPLITZIPPARTS",
+                                           "LASTACTIONS", "LASTACTIONTIMES", "FILETIMES", "FILESIZES", "FLAGS"};
+}  // namespace
+
+tIBOSyncDatabase::TEntryPlaces tIBOSyncDatabase::entryPlaces(TFbQuery& q) {
+    const auto place = [&q](const QByteArray& name) {
+        const int i = q.ColumnIndex(name);
+        if (i < 0) throw EFbError(QStringLiteral("Column unknown %1").arg(QString::fromLatin1(name)), -206);
+        return i;
+    };
+    TEntryPlaces at;
+    at.Id = place("ID");
+    at.PathName = place("PATHNAME");
+    at.ParentId = place("PARENTID");
+    for (int n = 1; n <= 5; ++n)
+        for (int k = 0; k < 11; ++k) at.Slot[n][k] = place(col(kEntrySlotColumns[k], n));
+    return at;
+}
+
+bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tDatabaseRec& rec) const {
+    // As fillFromRow above, field for field, without the path.
+    tDatabaseRec r;
+    r.RecordType = rtMain;
+    r.FileID = int32_t(q.AsIntAt(at.Id));
+    r.ParentID = int32_t(q.AsIntAt(at.ParentId));
+    for (int n = 1; n <= 5; ++n) {
+        tDBFileRec& v = r.Vols[n];
+        const int* c = at.Slot[n];
+        if (!q.IsNullAt(c[0])) r.OrigNames[n] = NameFromStore(q.AsTextAt(c[0]));
+        const int64_t kind = q.AsIntAt(c[1]);
+        const int64_t seqNum = q.AsIntAt(c[2]);
+        const int64_t dependsOn = q.AsIntAt(c[3]);
+        if (kind < -128 || kind > 127 || seqNum < INT16_MIN || seqNum > INT16_MAX || dependsOn < INT16_MIN ||
+            dependsOn > INT16_MAX)
+            return false;
+        v.CPKind = int8_t(kind);
+        v.SeqID = uint32_t(q.AsIntAt(c[4]));
+        v.SeqNum = int16_t(seqNum);
+        v.DependsOn = int16_t(dependsOn);
+        v.SplitZipParts = splitPartsFromColumn(q.AsIntAt(c[5]));
+        v.LastAction = uint8_t(q.AsIntAt(c[6]) & 0xFF);
+        v.LastActionTime = q.AsDateTimeAt(c[7]);
+        v.ItemTime = q.AsIntAt(c[8]);
+        v.ItemSize = q.AsIntAt(c[9]);
+        v.ItemFlags = uint32_t(q.AsIntAt(c[10]));
+    }
+    rec = std::move(r);
+    return true;
+}
+
 void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
     q.SetInt("ID", rec.FileID);
     q.SetDateTime("UPDATED", NowGMT());
@@ -229,6 +280,7 @@ void tIBOSyncDatabase::generalScript(const QByteArray& sql, bool ignoreFailure) 
     // Rows may have gone or changed under every cursor.
     ByNameStale = ByParentStale = ByIDStale = true;
     forgetFolderRows();
+    keepConfig(nullptr);
     PrevParent.clear();
     PrevParentID = 0;
 }
@@ -479,6 +531,7 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
         try {
             if (folderID > 0) q.SetInt("PARENTID", folderID);
             q.Open();
+            const TEntryPlaces at = entryPlaces(q);
             for (; !q.Eof(); q.Next()) {
                 if (qsizetype(read.size()) >= kMostRows) {
                     complete = false;
@@ -486,13 +539,13 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
                 }
                 // A row that cannot be read is left to the look-up by name, which meets it as before.
                 tDatabaseRec rec;
-                if (!fillFromRow(q, rec, false)) {
+                if (!fillFromRow(q, at, rec)) {
                     complete = false;
                     continue;
                 }
                 TKeptRow& row = read.emplace_back();
                 keepRecord(row, rec);
-                row.Key = q.AsText("PATHNAME");
+                row.Key = q.AsTextAt(at.PathName);
                 row.Folder = folder;
             }
             q.Close();
@@ -525,7 +578,7 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
     KeptFolderOrder.append(folder);
 }
 
-int32_t tIBOSyncDatabase::countAndKeepAllRows() {
+int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
     forgetFolderRows();
     ++FolderReads;
     // Each row goes straight into its place among the kept rows: a row moved there from a buffer
@@ -535,9 +588,30 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows() {
     int32_t count = 0;
     TFbQuery q(dmIBODatabase->Connection, "SELECT * FROM ENTRIES;");
     tDatabaseRec rec;
-    q.Open();
+    if (InThread) {
+        // The count alone costs the engine little: it is given at once, and the rows are read
+        // after it (in the same snapshot, so they are as many).
+        TFbQuery counting(dmIBODatabase->Connection, "SELECT COUNT(*) FROM ENTRIES WHERE ID<>0;");
+        counting.Execute();
+        const int32_t counted = counting.Eof() ? 0 : int32_t(counting.AsInt("COUNT"));
+        counting.Close();
+        q.Open();
+        // The table is made once at its full size, rather than grown as rows come.
+        if (counted > 0) KeptRows.reserve(size_t(std::min<qsizetype>(counted, kMostKeptRows)) + 1);
+        CountBeforeRows.store(counted, std::memory_order_release);
+        if (AfterCountForTest) AfterCountForTest(StopReadingRows);
+    } else {
+        q.Open();
+    }
+    const TEntryPlaces at = entryPlaces(q);
     for (; !q.Eof(); q.Next()) {
-        const int32_t id = int32_t(q.AsInt("ID"));
+        // Closing needs no rows: the read ends there, and the count it gave stands.
+        if (InThread && StopReadingRows.load(std::memory_order_relaxed)) {
+            q.Close();
+            releaseKeptRows();
+            return CountBeforeRows.load(std::memory_order_relaxed);
+        }
+        const int32_t id = int32_t(q.AsIntAt(at.Id));
         if (id != 0) ++count;
         if (!keep) continue;
         if (qsizetype(KeptRows.size()) >= kMostKeptRows) {
@@ -546,14 +620,14 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows() {
         }
         // A row that cannot be read is left to the look-ups by name, which meet it as before: no
         // row is kept then.
-        if (!fillFromRow(q, rec, false)) {
+        if (!fillFromRow(q, at, rec)) {
             keep = false;
             continue;
         }
         TKeptRow& row = KeptRows[id];
         keepRecord(row, rec);
-        row.Key = q.AsText("PATHNAME");
-        if (q.IsNull("PARENTID")) topLevel.push_back(id);
+        row.Key = q.AsTextAt(at.PathName);
+        if (q.IsNullAt(at.ParentId)) topLevel.push_back(id);
     }
     q.Close();
     if (!keep) {
@@ -707,10 +781,20 @@ void tIBOSyncDatabase::StartCountingEntries() {
     // Every use from here on enters the lock first, and so waits until the thread is done; the
     // thread itself takes no lock.
     BackgroundWorkRunning.store(true, std::memory_order_release);
+    CountBeforeRows.store(-1, std::memory_order_relaxed);
+    StopReadingRows.store(false, std::memory_order_relaxed);
+    // The thread's statements run in the connection's one transaction, which is started here.
+    if (dmIBODatabase->Connection.Connected()) {
+        try {
+            dmIBODatabase->Connection.Transaction();
+        } catch (const EFbError&) {
+            // The thread meets the same failure and reports it where the count is asked for.
+        }
+    }
     try {
         EntryCounter = std::thread([this] {
             try {
-                KnownEntryCount = countAndKeepAllRows();
+                KnownEntryCount = countAndKeepAllRows(true);
             } catch (...) {
                 EntryCountFailure = std::current_exception();
             }
@@ -719,6 +803,11 @@ void tIBOSyncDatabase::StartCountingEntries() {
         // No thread to be had: the count is made when it is asked for.
         BackgroundWorkRunning.store(false, std::memory_order_release);
     }
+}
+
+void tIBOSyncDatabase::StopBackgroundWork() {
+    StopReadingRows.store(true, std::memory_order_relaxed);
+    AwaitBackgroundWork();
 }
 
 void tIBOSyncDatabase::AwaitBackgroundWork() {
@@ -732,6 +821,12 @@ void tIBOSyncDatabase::AwaitBackgroundWork() {
 
 int32_t tIBOSyncDatabase::GetEntryCount() {
     if (!dmIBODatabase) return 0;
+    // While the thread reads the rows, the count it gave first is the answer: nothing can have
+    // been written meanwhile, since every write waits for the thread.
+    if (BackgroundWorkRunning.load(std::memory_order_acquire)) {
+        const int32_t counted = CountBeforeRows.load(std::memory_order_acquire);
+        if (counted >= 0) return counted;
+    }
     TDBLock lock(*this, QStringLiteral("EntryCount"));
     try {
         // A count made in its own thread that failed fails here, as it would have failed here.
@@ -841,10 +936,24 @@ bool tIBOSyncDatabase::ReadConfig(tDBConfigRec& rec) {
         }
         rec.Version = int32_t(q.AsInt("VERSION"));
         q.Close();
+        keepConfig(&rec);
         return true;
     } catch (const EFbError&) {
         return false;
     }
+}
+
+void tIBOSyncDatabase::keepConfig(const tDBConfigRec* rec) {
+    const std::lock_guard<std::mutex> guard(KeptConfigLock);
+    if (rec) KeptConfigRow = *rec;
+    else KeptConfigRow.reset();
+}
+
+bool tIBOSyncDatabase::KeptConfig(tDBConfigRec& rec) {
+    const std::lock_guard<std::mutex> guard(KeptConfigLock);
+    if (!KeptConfigRow) return false;
+    rec = *KeptConfigRow;
+    return true;
 }
 
 bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
@@ -879,7 +988,11 @@ bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
         }
         q.SetInt("VERSION", rec.Version);
         q.SetInt("ID", 1);
+        keepConfig(nullptr);
         q.Execute();
+        // Kept as a read gives it back (times and names as the columns hold them).
+        tDBConfigRec back;
+        ReadConfig(back);
         return true;
     } catch (const EFbError&) {
         return false;

@@ -336,15 +336,20 @@ int32_t tSyncDatabase::DetermineVolIdx(const QString& s, const QString& differen
 }
 
 bool tSyncDatabase::DetermineThirdVolIdx() {
-    TDBLock lock(*this, QStringLiteral("Det3rd"));
     ThirdVolIdx = 0;
     tDBConfigRec cfg;
-    ReadConfig(cfg);
+    // Mostly nothing is written: the kept configuration then answers, without waiting for a read
+    // of the rows that may still be going on.
+    if (!KeptConfig(cfg)) {
+        TDBLock lock(*this, QStringLiteral("Det3rd"));
+        ReadConfig(cfg);
+    }
     for (int i = 1; i <= 5; ++i) {
         if (i == LeftVolIdx || i == RightVolIdx || cfg.VolIDs[i] == 0) continue;
         if (LeftVolIdx >= 1 && LeftVolIdx <= 5 && cfg.SysIDs[i] == cfg.SysIDs[LeftVolIdx]) continue;
         if (cfg.VolFlags[i] & 1) continue;
         if (cfg.VolSizes[i] < 2097152000LL) continue;
+        TDBLock lock(*this, QStringLiteral("Det3rd"));
         ThirdVolIdx = i;
         cfg.LastUsed[i] = Now();
         WriteConfig(cfg);

@@ -159,6 +159,9 @@ public:
     // slots name both. A database with entries and no folders was made for no one known.
     bool MadeForSides(const QString& LeftBase, const QString& RightBase);
     virtual bool WriteConfig(const tDBConfigRec& rec) = 0;
+    // The configuration as last read or written, when the database keeps it: given without
+    // waiting for any work on the rows. False when it must be read.
+    virtual bool KeptConfig(tDBConfigRec& rec) { return false; }
     virtual bool DeleteBinaryRecords(int32_t FileID, tRecordTypes RecordType, int32_t VolIdx) = 0;
     virtual bool AddBinaryData(tDatabaseRec& rec, tRecordTypes DataType, const QByteArray& data, uint16_t SliceSize,
                                uint32_t SeqID, uint32_t SeqNum, int32_t VolIdx, const QString& PathName,

@@ -97,13 +97,15 @@ void resolveBothChanged(tSyncProfilePrep& p, TFileListEntry& rec, const QString&
 void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDeletions) {
     if (rec.HasEncodedRightName() || (rec.Flags2 & kEncodedLeftName)) return;
     if (!Database) return;
+    // An item that nothing is to be done with needs no record: its look-up is left out, so that
+    // the comparison of an unchanged tree never waits for the database.
+    const bool isFolder = rec.GetIsFolder() || rec.GetRightIsFolder();
+    if (rec.CopyMode == cmNot || (isFolder && rec.GetHasLeftData() == rec.GetHasRightData())) return;
+
     const QString path = rec.GetRelativePath(true);
     tDatabaseRec dbrec;
     const int32_t num = Database->ReadRecord(path, dbrec, false);
     if (num <= 0) ++EntriesMissingFromDatabase;
-
-    const bool isFolder = rec.GetIsFolder() || rec.GetRightIsFolder();
-    if (rec.CopyMode == cmNot || (isFolder && rec.GetHasLeftData() == rec.GetHasRightData())) return;
 
     if (num <= 0) {
         // New to the database.

@@ -4,9 +4,12 @@
 // afterwards are found as written.
 #include "database_test_support.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -260,4 +263,94 @@ TEST_F(WholeReadTest, ARowRewrittenInPlaceStaysKeptAsTheEngineGivesItBack) {
         expectSameRecord(fromEngine, kept[k], "rewritten");
         EXPECT_EQ(fromEngine.Vols[2].ItemSize, 4242);
     }
+}
+
+namespace {
+
+// Polls Done until it holds or a generous deadline passes; true when it held.
+bool wholeReadWaitUntil(const std::function<bool()>& Done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(WholeReadTest, TheCountAndTheConfigurationAreGivenWhileTheRowsAreStillRead) {
+    tDBConfigRec stored;
+    stored.VolIDs[1] = 11;
+    stored.SysIDs[1] = QStringLiteral("left");
+    stored.VolIDs[2] = 22;
+    stored.SysIDs[2] = QStringLiteral("right");
+    ASSERT_TRUE(db->WriteConfig(stored));
+    ASSERT_TRUE(db->ReadConfig(stored));
+    std::atomic<bool> held{false}, released{false}, heldTooLong{false};
+    db->AfterCountForTest = [&](const std::atomic<bool>&) {
+        held = true;
+        heldTooLong = !wholeReadWaitUntil([&] { return released.load(); });
+    };
+    db->StartCountingEntries();
+    ASSERT_TRUE(wholeReadWaitUntil([&] { return held.load(); }));
+    // The thread has not read a row yet, and still the count and the configuration are given.
+    EXPECT_EQ(db->GetEntryCount(), 12);
+    tDBConfigRec kept;
+    ASSERT_TRUE(db->KeptConfig(kept));
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(kept.VolIDs[i], stored.VolIDs[i]) << i;
+        EXPECT_EQ(kept.SysIDs[i], stored.SysIDs[i]) << i;
+        EXPECT_EQ(kept.LastUsed[i], stored.LastUsed[i]) << i;
+    }
+    db->LeftVolIdx = 1;
+    db->RightVolIdx = 2;
+    EXPECT_FALSE(db->DetermineThirdVolIdx());
+    released = true;
+    // Every other use waits for the rows, which are then kept.
+    const int64_t before = wholeReadStatements(*db);
+    for (const auto& [path, rec] : recs) EXPECT_EQ(wholeReadIdOf(*db, path), rec.FileID) << qPrintable(path);
+    EXPECT_EQ(wholeReadStatements(*db), before);
+    EXPECT_FALSE(heldTooLong.load());
+}
+
+TEST_F(WholeReadTest, ClosingEndsTheReadOfTheRowsAndAReopenedFileCountsAgain) {
+    std::atomic<bool> stopSeen{false};
+    db->AfterCountForTest = [&](const std::atomic<bool>& Stop) {
+        stopSeen = wholeReadWaitUntil([&] { return Stop.load(); });
+    };
+    db->StartCountingEntries();
+    const QString name = db->dbfilename;
+    ASSERT_TRUE(db->CloseDatabase(false, false, db->Now()));
+    // Closing asked the read to stop rather than waiting for it to end by itself.
+    EXPECT_TRUE(stopSeen.load());
+    db->AfterCountForTest = nullptr;
+    ASSERT_TRUE(db->OpenDatabase(name, false));
+    EXPECT_EQ(db->GetEntryCount(), 12);
+    for (const auto& [path, rec] : recs) EXPECT_EQ(wholeReadIdOf(*db, path), rec.FileID) << qPrintable(path);
+}
+
+TEST_F(WholeReadTest, TheKeptConfigurationIsWhatAReadGivesAndGoesWithAScript) {
+    tDBConfigRec written;
+    written.VolIDs[3] = 4242;
+    written.SysIDs[3] = QStringLiteral("sys-\u00e9");
+    written.Paths[3] = QStringLiteral("/base/\u00fcber");
+    written.LastUsed[3] = 45000.123456789;  // finer than the column keeps
+    ASSERT_TRUE(db->WriteConfig(written));
+    tDBConfigRec kept, read;
+    ASSERT_TRUE(db->KeptConfig(kept));
+    ASSERT_TRUE(db->ReadConfig(read));
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(kept.VolIDs[i], read.VolIDs[i]) << i;
+        EXPECT_EQ(kept.SysIDs[i], read.SysIDs[i]) << i;
+        EXPECT_EQ(kept.Paths[i], read.Paths[i]) << i;
+        EXPECT_EQ(kept.LastUsed[i], read.LastUsed[i]) << i;
+        EXPECT_EQ(kept.VolSizes[i], read.VolSizes[i]) << i;
+    }
+    EXPECT_EQ(kept.VolIDs[3], 4242u);
+    // A script may change any row: the configuration is read again after it.
+    db->ClearVolInAllRecords(4);
+    EXPECT_FALSE(db->KeptConfig(kept));
+    ASSERT_TRUE(db->ReadConfig(read));
+    EXPECT_TRUE(db->KeptConfig(kept));
 }

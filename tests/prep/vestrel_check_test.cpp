@@ -279,3 +279,45 @@ TEST_F(VestrelCheck, NewItemsFoldersEncodedNamesAndTotallyNewSidesAreLeftAsTheyA
 }
 
 }  // namespace
+
+namespace {
+
+struct TVestrelLookUpCase {
+    const char* Name;
+    bool Folder;
+    TSides Sides;
+    TCopyMode Mode;
+    bool LooksUp;
+};
+
+int64_t vestrelLookUpStatements(tIBOSyncDatabase& db) { return db.dmIBODatabase->Connection.StatementsRun; }
+
+}  // namespace
+
+// An item with nothing to do needs no record, so the comparison of an unchanged tree never waits
+// for the database; an item with something to do is looked up.
+TEST_F(VestrelCheck, OnlyItemsWithSomethingToDoAreLookedUp) {
+    const TVestrelLookUpCase cases[] = {
+        {"unchanged file", false, onBoth, cmNot, false},
+        {"folder on both sides", true, onBoth, cmLeftToRight, false},
+        {"unchanged folder", true, onBoth, cmNot, false},
+        {"file to copy", false, onBoth, cmLeftToRight, true},
+        {"file on one side", false, onLeft, cmLeftToRight, true},
+        {"folder on one side", true, onLeft, cmLeftToRight, true},
+    };
+    record("a.txt", onBoth);
+    int folders = 0;
+    for (const TVestrelLookUpCase& c : cases) {
+        p.DisposeOfFileList();
+        p.FileList = std::make_unique<TFileList>();
+        // Each in a folder of its own: a look-up there always asks the engine.
+        const QString folder = QStringLiteral("d%1").arg(++folders);
+        TFileListEntry* e = c.Folder ? AddFolder(p, folder, QStringLiteral("a.txt"), c.Sides, c.Mode)
+                                     : AddFile(p, folder, QStringLiteral("a.txt"), c.Sides, c.Mode, 100, kBaseTime);
+        const int64_t before = vestrelLookUpStatements(*db);
+        const TCopyMode mode = e->CopyMode;
+        p.ProcessDatabaseConflicts(*e, true);
+        EXPECT_EQ(vestrelLookUpStatements(*db) > before, c.LooksUp) << c.Name;
+        if (!c.LooksUp) EXPECT_EQ(e->CopyMode, mode) << c.Name;
+    }
+}
