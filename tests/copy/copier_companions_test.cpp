@@ -14,9 +14,8 @@
 
 namespace {
 
-TDateTime SecondsAgo(double seconds) {
-    return QDateTimeToDateTime(QDateTime::currentDateTime()) - seconds / 86400.0;
-}
+// A copy's start that many seconds ago, on the clock that times the copier's items.
+int64_t SecondsAgo(double seconds) { return TFileCopyClass::FileClockMs() - int64_t(seconds * 1000); }
 
 class CompanionsTest : public CopyTest {
 protected:
@@ -45,7 +44,7 @@ TEST_F(CompanionsTest, StatisticsRateOnlyTransferredFilesOfAKilobyteOrMore) {
         Run->SR = std::make_unique<tSyncResults>();
         Copier->ReallyCopied = c.reallyCopied;
         Copier->SrcSize = c.size;
-        Copier->StartTime = SecondsAgo(2);
+        Copier->StartMs = SecondsAgo(2);
         Copier->RecordCopyStatistics();
         const tSyncResults& r = *Run->SR;
         EXPECT_EQ(r.TotalFilesCounted, 1);
@@ -65,9 +64,9 @@ TEST_F(CompanionsTest, StatisticsRateOnlyTransferredFilesOfAKilobyteOrMore) {
     Run->SR = std::make_unique<tSyncResults>();
     Copier->ReallyCopied = true;
     Copier->SrcSize = 4096;
-    Copier->StartTime = SecondsAgo(1);
+    Copier->StartMs = SecondsAgo(1);
     Copier->RecordCopyStatistics();
-    Copier->StartTime = SecondsAgo(4);
+    Copier->StartMs = SecondsAgo(4);
     Copier->RecordCopyStatistics();
     EXPECT_NEAR(Run->SR->SecsFastestFile, 1, 0.5);
     EXPECT_NEAR(Run->SR->SecsSlowestFile, 4, 0.5);
