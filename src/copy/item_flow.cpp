@@ -19,10 +19,14 @@
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
 #include "platform/trash.h"
+#include "prep/cache_traverse.h"
 #include "prep/change_queue.h"
+#include "prep/remote_listing_traverse.h"
 #include "profile/timer_log.h"
 
 #include <QDateTime>
+
+#include <typeinfo>
 
 namespace {
 
@@ -44,6 +48,28 @@ const QString& itemLineSizeText(int64_t Size) {
     if (Size != ItemLineLastSize.Size || separator != ItemLineLastSize.Separator || Size < 0)
         ItemLineLastSize = {Size, separator, SizeToStr(QString(), Size)};
     return ItemLineLastSize.Text;
+}
+
+// Whether a walker reaches a remote side, as IsRemoteWalker says. A walker that stands in front of
+// no other walker answers by its type alone: the answer for the last two such types this thread
+// met is kept.
+bool copierWalkerIsRemote(tZQFolderTraverse* Walker) {
+    struct TKnownType {
+        const std::type_info* Type = nullptr;
+        bool Remote = false;
+    };
+    thread_local TKnownType known[2];
+    thread_local int nextSlot = 0;
+    if (!Walker) return IsRemoteWalker(Walker);
+    const std::type_info* type = &typeid(*Walker);
+    for (const TKnownType& k : known)
+        if (k.Type == type) return k.Remote;
+    const bool remote = IsRemoteWalker(Walker);
+    if (!dynamic_cast<tZQRemoteListingTraverse*>(Walker) && !dynamic_cast<tZQCacheFolderTraverse*>(Walker)) {
+        known[nextSlot] = {type, remote};
+        nextSlot = 1 - nextSlot;
+    }
+    return remote;
 }
 
 }  // namespace
@@ -81,12 +107,12 @@ int64_t TFileCopyClass::FileCopyMain() {
     WeMustUnzip = false;
     NotOurOwnZipFile = false;
     OrigUnmangledSourceName = Source;
-    SrcIsFTP = IsRemoteWalker(SourceTraverser);
+    SrcIsFTP = copierWalkerIsRemote(SourceTraverser);
     if (WeAreCopyingL2R && CompressIndividuallyThisFile && !P->ZipDirectlyToDest && !ContinuingZipSequence)
         NumStages = NumStages + 1;
     if (!ContinuingZipSequence && P->VerifyAfterCopy && !(CompressIndividuallyThisFile && P->PartialFileUpdating))
         NumStages = NumStages + 1;
-    DstIsFTP = IsRemoteWalker(DestTraverser) && (IsRemotePath(Dest) || P->CopyToRightPath.isEmpty());
+    DstIsFTP = copierWalkerIsRemote(DestTraverser) && (IsRemotePath(Dest) || P->CopyToRightPath.isEmpty());
     CompletelyCheckExistingFiles = WeAreCopyingL2R && !DstIsFTP &&
                                    (StoreTimestampInFileNameRThisFile || CompressIndividuallyThisFile ||
                                     P->EncryptionLevel > 0);
