@@ -157,6 +157,13 @@ TEST_F(CompanionsTest, PstFilesAreOpenedExclusively) {
     EXPECT_TRUE(FileTypeNeedsExclusiveAccess(QStringLiteral("/m/OUTLOOK.PST")));
     EXPECT_FALSE(FileTypeNeedsExclusiveAccess(QStringLiteral("/m/Outlook.pst.bak")));
     EXPECT_FALSE(FileTypeNeedsExclusiveAccess(QStringLiteral("/m/pst")));
+    const std::pair<const char16_t*, bool> more[] = {
+        {u".pst", true},           {u"/m/a.PsT", true},        {u"/m/dir.pst/file", false}, {u"/m/a.pst/", false},
+        {u"/m/a.tst", false},      {u"/m/a.psx", false},       {u"/m/a\\b.pst", true},      {u"/m/x.pst\\y", false},
+        {u"/m/a.p\u00e9t", false}, {u"/m/a.ps\u0442", false}, {u"pst", false},             {u"", false},
+    };
+    for (const auto& [name, exclusive] : more)
+        EXPECT_EQ(FileTypeNeedsExclusiveAccess(QString::fromUtf16(name)), exclusive) << QString::fromUtf16(name).toStdString();
 }
 
 // Partial updating: the first reason that applies is recorded when the profile updates partially
