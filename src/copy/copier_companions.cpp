@@ -18,6 +18,8 @@
 
 #include <QDateTime>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -54,10 +56,16 @@ int64_t TFileCopyClass::DeleteMovedSource(const QString& Path, bool ForOverwrite
     return code;
 }
 
+int64_t TFileCopyClass::FileClockMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 void TFileCopyClass::RecordCopyStatistics() {
     // A file packed into the run's package is counted with the package.
     if (PUD.DoneInPackage) return;
-    const double elapsed = (LocalNow() - StartTime) * kSecondsPerDay;
+    const double elapsed = double(FileClockMs() - StartMs) / 1000;
     if (elapsed <= 0) return;
     if (P->SR) {
         tSyncResults& results = *P->SR;

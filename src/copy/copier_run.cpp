@@ -3,19 +3,35 @@
 #include "copy/file_copy_class.h"
 #include "foundation/checkpoint_log.h"
 
+#include <thread>
+
 tCopierRun::~tCopierRun() = default;
+
+tCopierRun::TCheckpointGuard::TCheckpointGuard(std::atomic_flag& Flag) : FFlag(Flag) {
+    while (FFlag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
 
 void tCopierRun::RunCheckpoint(const QString& Text) {
     {
-        std::lock_guard lock(FCheckpointLock);
+        const TCheckpointGuard guard(FCheckpointBusy);
         FLastCheckPoint = Text;
+        FLastCheckPointEnding = {};
     }
     Checkpoint(Text);
 }
 
+void tCopierRun::RunCheckpoint(const QString& Base, QStringView Ending) {
+    {
+        const TCheckpointGuard guard(FCheckpointBusy);
+        FLastCheckPoint = Base;
+        FLastCheckPointEnding = Ending;
+    }
+    if (DebugCheckpoints.load(std::memory_order_relaxed)) Checkpoint(QString(Base).append(Ending));
+}
+
 QString tCopierRun::LastCheckPoint() const {
-    std::lock_guard lock(FCheckpointLock);
-    return FLastCheckPoint;
+    const TCheckpointGuard guard(FCheckpointBusy);
+    return FLastCheckPointEnding.isEmpty() ? FLastCheckPoint : QString(FLastCheckPoint).append(FLastCheckPointEnding);
 }
 
 void tCopierRun::DecideEntryAgain(PFileListEntry Entry) { TagFile(*Entry, true); }

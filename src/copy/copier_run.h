@@ -95,6 +95,9 @@ public:
 
     // Records a checkpoint of the run (the program's checkpoint log and the run's last one).
     void RunCheckpoint(const QString& Text);
+    // The same for the text Base followed by Ending (a literal that lives as long as the program):
+    // the whole text is put together only where someone reads it.
+    void RunCheckpoint(const QString& Base, QStringView Ending);
     // The run's last checkpoint text.
     QString LastCheckPoint() const;
 
@@ -202,6 +205,15 @@ public:
     virtual void ExplainNetworkError(int64_t Code) {}
 
 private:
-    mutable std::mutex FCheckpointLock;
+    // Held for the moment it takes to replace or copy the last checkpoint's text: every item
+    // passes several checkpoints, and a free flag costs less than a mutex.
+    mutable std::atomic_flag FCheckpointBusy = ATOMIC_FLAG_INIT;
+    struct TCheckpointGuard {
+        explicit TCheckpointGuard(std::atomic_flag& Flag);
+        ~TCheckpointGuard() { FFlag.clear(std::memory_order_release); }
+        std::atomic_flag& FFlag;
+    };
+    // The last checkpoint is FLastCheckPoint followed by FLastCheckPointEnding.
     QString FLastCheckPoint;
+    QStringView FLastCheckPointEnding;
 };

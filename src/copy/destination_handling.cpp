@@ -254,8 +254,9 @@ void TFileCopyClass::CleanUpCopy(bool RemovePartialTemp) {
         WriteCombiner.reset();
     }
     CopyTraceLine(QStringLiteral(": Copying Routine CleanUp"));
-    const QString checkpoint = P->LastCheckPoint() + QStringLiteral("/CleanUp");
-    P->RunCheckpoint(checkpoint);
+    // The checkpoint names the one before it; its text is put together only where it is read.
+    const QString before = P->LastCheckPoint();
+    P->RunCheckpoint(before, u"/CleanUp");
     Src.reset();
     Dst.reset();
     SaveStat.reset();
@@ -276,5 +277,5 @@ void TFileCopyClass::CleanUpCopy(bool RemovePartialTemp) {
     PUD.DoneInPackage = false;
     OnlyStraightCopying = false;
     RecycleReplacedDestination = false;
-    P->RunCheckpoint(checkpoint + QStringLiteral(" done"));
+    P->RunCheckpoint(before, u"/CleanUp done");
 }

@@ -210,7 +210,8 @@ public:
     std::atomic<int32_t> Stage{0}, NumStages{1};
     std::atomic<int32_t> BinaryComparePerc{0};
     QString strFileSizes;
-    TDateTime StartTime = 0;
+    // When the item's copy began, on the wall clock in whole milliseconds (see FileClockMs).
+    int64_t StartMs = 0;
 
     // ---- ZIP handling
 
@@ -399,6 +400,9 @@ public:
     void DeleteSourceForMoveFilesMode();
     // Adds the item's time and speed to the run's statistics.
     void RecordCopyStatistics();
+    // The wall clock in whole milliseconds, as an item's copy is timed: an item done within one
+    // millisecond took no time that counts.
+    static int64_t FileClockMs();
     // Decides whether the file may be updated slice by slice (PUD.Eligible), with the reason in
     // PUD.NotPossibleReason when the profile updates partially but the file may not be.
     void CheckPartialEligibility();

@@ -11,6 +11,7 @@
 #include "filesystem/name_encoding.h"
 #include "filesystem/name_suffixes.h"
 #include "filesystem/paths_and_urls.h"
+#include "foundation/format_settings.h"
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
@@ -18,10 +19,14 @@
 #include "foundation/wow64.h"
 #include "platform/os_error.h"
 #include "platform/trash.h"
+#include "prep/cache_traverse.h"
 #include "prep/change_queue.h"
+#include "prep/remote_listing_traverse.h"
 #include "profile/timer_log.h"
 
 #include <QDateTime>
+
+#include <typeinfo>
 
 namespace {
 
@@ -29,7 +34,43 @@ namespace {
 constexpr uint32_t kStoredAsZipItem = 0x10;
 constexpr uint32_t kEncryptionLevelMask = 0x700;
 
-TDateTime Now() { return LocalNow(); }
+// The size text of this thread's last logged item: the items of a folder often share their size.
+// The text depends on the size and the decimal separator only.
+struct TItemLineLastSize {
+    int64_t Size = -1;
+    QChar Separator;
+    QString Text;
+};
+thread_local TItemLineLastSize ItemLineLastSize;
+
+const QString& itemLineSizeText(int64_t Size) {
+    const QChar separator = FormatSettings().DecimalSeparator;
+    if (Size != ItemLineLastSize.Size || separator != ItemLineLastSize.Separator || Size < 0)
+        ItemLineLastSize = {Size, separator, SizeToStr(QString(), Size)};
+    return ItemLineLastSize.Text;
+}
+
+// Whether a walker reaches a remote side, as IsRemoteWalker says. A walker that stands in front of
+// no other walker answers by its type alone: the answer for the last two such types this thread
+// met is kept.
+bool copierWalkerIsRemote(tZQFolderTraverse* Walker) {
+    struct TKnownType {
+        const std::type_info* Type = nullptr;
+        bool Remote = false;
+    };
+    thread_local TKnownType known[2];
+    thread_local int nextSlot = 0;
+    if (!Walker) return IsRemoteWalker(Walker);
+    const std::type_info* type = &typeid(*Walker);
+    for (const TKnownType& k : known)
+        if (k.Type == type) return k.Remote;
+    const bool remote = IsRemoteWalker(Walker);
+    if (!dynamic_cast<tZQRemoteListingTraverse*>(Walker) && !dynamic_cast<tZQCacheFolderTraverse*>(Walker)) {
+        known[nextSlot] = {type, remote};
+        nextSlot = 1 - nextSlot;
+    }
+    return remote;
+}
 
 }  // namespace
 
@@ -52,7 +93,7 @@ int64_t TFileCopyClass::FileCopyMain() {
     TheActualFileNameAtDest.clear();
     AutoResumeUsed = false;
     CopyTraceLine(QStringLiteral(": FileCopy start"));
-    StartTime = Now();
+    StartMs = FileClockMs();
     ReallyCopied = false;
     DstError = false;
     IncompleteZip = false;
@@ -66,12 +107,12 @@ int64_t TFileCopyClass::FileCopyMain() {
     WeMustUnzip = false;
     NotOurOwnZipFile = false;
     OrigUnmangledSourceName = Source;
-    SrcIsFTP = IsRemoteWalker(SourceTraverser);
+    SrcIsFTP = copierWalkerIsRemote(SourceTraverser);
     if (WeAreCopyingL2R && CompressIndividuallyThisFile && !P->ZipDirectlyToDest && !ContinuingZipSequence)
         NumStages = NumStages + 1;
     if (!ContinuingZipSequence && P->VerifyAfterCopy && !(CompressIndividuallyThisFile && P->PartialFileUpdating))
         NumStages = NumStages + 1;
-    DstIsFTP = IsRemoteWalker(DestTraverser) && (IsRemotePath(Dest) || P->CopyToRightPath.isEmpty());
+    DstIsFTP = copierWalkerIsRemote(DestTraverser) && (IsRemotePath(Dest) || P->CopyToRightPath.isEmpty());
     CompletelyCheckExistingFiles = WeAreCopyingL2R && !DstIsFTP &&
                                    (StoreTimestampInFileNameRThisFile || CompressIndividuallyThisFile ||
                                     P->EncryptionLevel > 0);
@@ -234,26 +275,38 @@ bool TFileCopyClass::TryDirectMove(int64_t& Result) {
 
 void TFileCopyClass::LogItemLine(int64_t Result) {
     if (CurrentSrcSize < 0) CurrentSrcSize = SrcSize;
+    // An abbreviated log leaves the item out, and so does a stream; the actions log has them all.
+    const bool toLog = CopyLogOpen() && !P->AbbreviatedLog && !isADS;
+    // Nobody reads the item's line: it is not put together.
+    if (!toLog && !P->SendActionsLog) return;
     if (CurrentSrcSize < 0)
         strFileSizes.clear();
     else if (CompressIndividuallyThisFile && OriginalSrcSize != CurrentSrcSize && OriginalSrcSize != 0)
         strFileSizes = SizeToStr(QString(), OriginalSrcSize) + QStringLiteral(" / ") + SizeToStr(QString(), CurrentSrcSize);
     else
-        strFileSizes = SizeToStr(QString(), CurrentSrcSize);
-    const QString sizes = QStringLiteral("  (") + strFileSizes + u')';
+        strFileSizes = itemLineSizeText(CurrentSrcSize);
+    const QString path = PathForLog(OrigUnmangledSourceName, true);
+    const bool moves = MovesSource();
+    const QLatin1StringView word(moves ? "MOVE "
+                                 : P->TestIntegrityMode > 0 && !WeAreCopyingL2R ? "TEST "
+                                                                                : "COPY ");
     QString action;
-    if (MovesSource())
-        action = QStringLiteral("MOVE ") + PathForLog(OrigUnmangledSourceName, true) + sizes;
-    else
-        action = (P->TestIntegrityMode > 0 && !WeAreCopyingL2R ? QStringLiteral("TEST") : QStringLiteral("COPY")) +
-                 u' ' + DirectionStr + u' ' + PathForLog(OrigUnmangledSourceName, true) + sizes;
-    // An abbreviated log leaves the item out, and so does a stream; the actions log has them all.
-    if (CopyLogOpen() && !P->AbbreviatedLog && !isADS) {
+    action.reserve(word.size() + DirectionStr.size() + 1 + path.size() + 3 + strFileSizes.size() + 1);
+    action += word;
+    if (!moves) {
+        action += DirectionStr;
+        action += u' ';
+    }
+    action += path;
+    action += QLatin1StringView("  (");
+    action += strFileSizes;
+    action += u')';
+    if (toLog) {
         if (CopyLogDetail(logWithTimingInfo)) {
             CopyLogWrite(CopyLogTime() + QStringLiteral(": "));
             ThreadRunLogFile->Flush();
         }
-        if (MovesSource()) {
+        if (moves) {
             // The move's line ends at once; the result follows on a line of its own.
             CopyLogLine(action);
         } else {

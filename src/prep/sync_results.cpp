@@ -43,6 +43,8 @@ void tSyncResults::EnterChanging() {
         FLock.lock();
         return;
     }
+    // A free lock is taken at once; only a wait pumps the window's events between tries.
+    if (FLock.try_lock()) return;
     while (!FLock.try_lock_for(std::chrono::milliseconds(50))) QuestionHost().ProcessMessages();
 }
 

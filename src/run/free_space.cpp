@@ -70,10 +70,18 @@ TFreeSpaceLook& LookOf(const tSyncProfileRun& Run, bool Left) {
 // Whether Look decides a file of Folder that needs Needed bytes besides Leave without a fresh
 // measurement (it then fits): while the room left stays well above the file's size and the run
 // has not let a few MiB more be written since.
-bool LookDecides(const TFreeSpaceLook& Look, const QString& Folder, int64_t Needed, int64_t Leave) {
+bool LookDecides(const TFreeSpaceLook& Look, QStringView Folder, int64_t Needed, int64_t Leave) {
     if (!Look.Valid || Look.Counted >= kFreshLookAfter || Look.Folder != Folder) return false;
     const int64_t needed = std::max<int64_t>(Needed, 0);
     return Look.Room - Leave - needed >= std::max(needed, kFreshLookMargin);
+}
+
+// The folder of a path as ExtractFilePathEx gives it, without a copy for a '/'-rooted path (which
+// is a local one); Kept holds the text of any other.
+QStringView freeSpaceFolderOf(const QString& Path, QString& Kept) {
+    if (Path.startsWith(u'/')) return QStringView(Path).left(Path.lastIndexOf(u'/') + 1);
+    Kept = ExtractFilePathEx(Path);
+    return Kept;
 }
 
 // A root that names a network share, or a folder on a network file system.
@@ -118,16 +126,18 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
     // 4. The side's last measurement decides a file of its folder with room to spare; what the
     // file may take is counted down from it.
     CopyTraceLine(QStringLiteral(": Checking Free Space"));
-    const QString folder = ExtractFilePathEx(path);
+    QString kept;
+    const QStringView folderView = freeSpaceFolderOf(path, kept);
     TFreeSpaceLook none;
     TFreeSpaceLook& look = CheckedSide == 0 ? none : LookOf(*this, CheckedSide == 'L');
     const int64_t counted = std::max<int64_t>(Needed, 0);
-    if (LookDecides(look, folder, Needed, Leave)) {
+    if (LookDecides(look, folderView, Needed, Leave)) {
         look.Room -= counted;
         look.Counted += counted;
         return true;
     }
     look.Valid = false;
+    const QString folder = kept.isEmpty() ? folderView.toString() : kept;
     bool answer = true;
     for (bool asking = true; asking;) {
         int64_t free = 0, total = 0, freeBytes = 0;

@@ -28,6 +28,8 @@ void tSyncProfileRun::InitProgressForFile(bool ShowProgressByFileBytes, int64_t 
                                           bool CanProcessMessages) {
     if (IsGuiThread && !(GlobalFileCopier && GlobalFileCopier->OnlyStraightCopying))
         NotifyInitProgressForFile(ShowProgressByFileBytes, ATotal, AResumedAt, CanProcessMessages);
+    // Nothing resumed adds nothing: the results are not locked for it.
+    if (AResumedAt == 0) return;
     const TResultsChanging changing(*SR);
     SR->TotalSkippedViaResume += AResumedAt;
 }

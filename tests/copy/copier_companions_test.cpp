@@ -14,9 +14,8 @@
 
 namespace {
 
-TDateTime SecondsAgo(double seconds) {
-    return QDateTimeToDateTime(QDateTime::currentDateTime()) - seconds / 86400.0;
-}
+// A copy's start that many seconds ago, on the clock that times the copier's items.
+int64_t SecondsAgo(double seconds) { return TFileCopyClass::FileClockMs() - int64_t(seconds * 1000); }
 
 class CompanionsTest : public CopyTest {
 protected:
@@ -45,7 +44,7 @@ TEST_F(CompanionsTest, StatisticsRateOnlyTransferredFilesOfAKilobyteOrMore) {
         Run->SR = std::make_unique<tSyncResults>();
         Copier->ReallyCopied = c.reallyCopied;
         Copier->SrcSize = c.size;
-        Copier->StartTime = SecondsAgo(2);
+        Copier->StartMs = SecondsAgo(2);
         Copier->RecordCopyStatistics();
         const tSyncResults& r = *Run->SR;
         EXPECT_EQ(r.TotalFilesCounted, 1);
@@ -65,9 +64,9 @@ TEST_F(CompanionsTest, StatisticsRateOnlyTransferredFilesOfAKilobyteOrMore) {
     Run->SR = std::make_unique<tSyncResults>();
     Copier->ReallyCopied = true;
     Copier->SrcSize = 4096;
-    Copier->StartTime = SecondsAgo(1);
+    Copier->StartMs = SecondsAgo(1);
     Copier->RecordCopyStatistics();
-    Copier->StartTime = SecondsAgo(4);
+    Copier->StartMs = SecondsAgo(4);
     Copier->RecordCopyStatistics();
     EXPECT_NEAR(Run->SR->SecsFastestFile, 1, 0.5);
     EXPECT_NEAR(Run->SR->SecsSlowestFile, 4, 0.5);
@@ -158,6 +157,13 @@ TEST_F(CompanionsTest, PstFilesAreOpenedExclusively) {
     EXPECT_TRUE(FileTypeNeedsExclusiveAccess(QStringLiteral("/m/OUTLOOK.PST")));
     EXPECT_FALSE(FileTypeNeedsExclusiveAccess(QStringLiteral("/m/Outlook.pst.bak")));
     EXPECT_FALSE(FileTypeNeedsExclusiveAccess(QStringLiteral("/m/pst")));
+    const std::pair<const char16_t*, bool> more[] = {
+        {u".pst", true},           {u"/m/a.PsT", true},        {u"/m/dir.pst/file", false}, {u"/m/a.pst/", false},
+        {u"/m/a.tst", false},      {u"/m/a.psx", false},       {u"/m/a\\b.pst", true},      {u"/m/x.pst\\y", false},
+        {u"/m/a.p\u00e9t", false}, {u"/m/a.ps\u0442", false}, {u"pst", false},             {u"", false},
+    };
+    for (const auto& [name, exclusive] : more)
+        EXPECT_EQ(FileTypeNeedsExclusiveAccess(QString::fromUtf16(name)), exclusive) << QString::fromUtf16(name).toStdString();
 }
 
 // Partial updating: the first reason that applies is recorded when the profile updates partially

@@ -4,6 +4,8 @@
 
 #include "filesystem/display_texts.h"
 #include "filesystem/name_encoding.h"
+#include "foundation/format_settings.h"
+#include "foundation/long_path.h"
 #include "platform/trash.h"
 
 #include <QDateTime>
@@ -359,6 +361,27 @@ TEST_F(CopyFlowTest, AbbreviatedLogLeavesTheItemOutButTheActionsLogHasIt) {
         EXPECT_EQ(LogText().count(line), logged + (abbreviated ? 0 : 1));
         EXPECT_EQ(Run->Actions, QStringList{line});
     }
+}
+
+// Each item's line gives its own size in the separator in force, whatever the item before it gave.
+TEST_F(CopyFlowTest, ItemLinesGiveEachItemsSizeInTheSeparatorInForce) {
+    const QChar separator = FormatSettings().DecimalSeparator;
+    struct Case {
+        int64_t size;
+        QChar separator;
+    };
+    const Case cases[] = {{1536, u'.'}, {1536, u'.'}, {2560, u'.'}, {2560, u','}, {1536, u','}, {0, u','}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        FormatSettings().DecimalSeparator = c.separator;
+        MakeSource(c.size);
+        LongDeleteFile(Dest);
+        const QString line = QStringLiteral("COPY L->R ") + Source + QStringLiteral("  (") + SizeToStr(QString(), c.size) + u')';
+        const qsizetype logged = LogText().count(line);
+        ASSERT_EQ(Copier->Copy(Source, Dest), 0);
+        EXPECT_EQ(LogText().count(line), logged + 1);
+    }
+    FormatSettings().DecimalSeparator = separator;
 }
 
 TEST_F(CopyFlowTest, AppendingIncompatibleWithMovingIsLoggedAndTheFileCopiedWhole) {

@@ -274,4 +274,15 @@ TEST_F(DestinationTest, CleanUpCopy_RemovesTheAttemptsTemporaryFiles) {
     EXPECT_TRUE(Run->LastCheckPoint().endsWith(QStringLiteral("/CleanUp done")));
 }
 
+// The clean-up's checkpoints name the checkpoint before them; a plain checkpoint after them stands alone.
+TEST_F(DestinationTest, CleanUpCheckpointsNameTheCheckpointBefore) {
+    Run->RunCheckpoint(QStringLiteral("Before"));
+    Copier->CleanUpCopy(false);
+    EXPECT_EQ(Run->LastCheckPoint(), QStringLiteral("Before/CleanUp done"));
+    Copier->CleanUpCopy(false);
+    EXPECT_EQ(Run->LastCheckPoint(), QStringLiteral("Before/CleanUp done/CleanUp done"));
+    Run->RunCheckpoint(QStringLiteral("Next"));
+    EXPECT_EQ(Run->LastCheckPoint(), QStringLiteral("Next"));
+}
+
 }  // namespace destination_handling_test
