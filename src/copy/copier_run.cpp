@@ -3,17 +3,11 @@
 #include "copy/file_copy_class.h"
 #include "foundation/checkpoint_log.h"
 
-#include <thread>
-
 tCopierRun::~tCopierRun() = default;
-
-tCopierRun::TCheckpointGuard::TCheckpointGuard(std::atomic_flag& Flag) : FFlag(Flag) {
-    while (FFlag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-}
 
 void tCopierRun::RunCheckpoint(const QString& Text) {
     {
-        const TCheckpointGuard guard(FCheckpointBusy);
+        std::lock_guard lock(FCheckpointLock);
         FLastCheckPoint = Text;
         FLastCheckPointEnding = {};
     }
@@ -22,7 +16,7 @@ void tCopierRun::RunCheckpoint(const QString& Text) {
 
 void tCopierRun::RunCheckpoint(const QString& Base, QStringView Ending) {
     {
-        const TCheckpointGuard guard(FCheckpointBusy);
+        std::lock_guard lock(FCheckpointLock);
         FLastCheckPoint = Base;
         FLastCheckPointEnding = Ending;
     }
@@ -30,7 +24,7 @@ void tCopierRun::RunCheckpoint(const QString& Base, QStringView Ending) {
 }
 
 QString tCopierRun::LastCheckPoint() const {
-    const TCheckpointGuard guard(FCheckpointBusy);
+    std::lock_guard lock(FCheckpointLock);
     return FLastCheckPointEnding.isEmpty() ? FLastCheckPoint : QString(FLastCheckPoint).append(FLastCheckPointEnding);
 }
 

@@ -205,14 +205,7 @@ public:
     virtual void ExplainNetworkError(int64_t Code) {}
 
 private:
-    // Held for the moment it takes to replace or copy the last checkpoint's text: every item
-    // passes several checkpoints, and a free flag costs less than a mutex.
-    mutable std::atomic_flag FCheckpointBusy = ATOMIC_FLAG_INIT;
-    struct TCheckpointGuard {
-        explicit TCheckpointGuard(std::atomic_flag& Flag);
-        ~TCheckpointGuard() { FFlag.clear(std::memory_order_release); }
-        std::atomic_flag& FFlag;
-    };
+    mutable std::mutex FCheckpointLock;
     // The last checkpoint is FLastCheckPoint followed by FLastCheckPointEnding.
     QString FLastCheckPoint;
     QStringView FLastCheckPointEnding;
