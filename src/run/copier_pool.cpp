@@ -493,6 +493,9 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
         // A copier that finished a job since the last scan is looked at at once.
         const bool scan = FastMode || !scannedOnce || tick - lastScan > kAttendScanMs || tick < lastScan ||
                           ThreadAvailableEvent.WaitFor(0);
+        // A scan that followed up a job or answered or stopped a copier looks again at once: the
+        // copier it changed is counted by that look, not after a slice of waiting.
+        bool changedAny = false;
         if (scan) {
             ThreadAvailableEvent.ResetEvent();
             scannedOnce = true;
@@ -517,12 +520,14 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
                         if (FreeThreads) {
                             TFileCopyClass* owner = copier->ThreadOwner();
                             if (owner->TheThread && !owner->TheThread->InternalFinished()) {
-                                // The thread ends once every copier it serves is told so.
+                                // The thread ends once every copier it serves is told so, and
+                                // wakes this wait as it leaves.
                                 copier->CopierState.store(csDoStop, std::memory_order_release);
                                 if (owner->ContinueEvent) owner->ContinueEvent->SetEvent();
                             } else {
                                 // A copier that never got a thread has none to stop.
                                 copier->CopierState.store(csStopped, std::memory_order_release);
+                                changedAny = true;
                             }
                         } else {
                             ++count;
@@ -530,15 +535,26 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
                         break;
                     case csDone:
                         PerformStuffAfterCopying(copier, true, copier->PFileRec, copier->ResultCode);
+                        changedAny = true;
+                        break;
+                    case csProblem:
+                    case csWarning:
+                    case csDecision:
+                    case csChoice:
+                        answerRequest(*this, copier, state);
+                        changedAny = true;
                         break;
                     default:
-                        answerRequest(*this, copier, state);
                         break;
                 }
                 if (idle) FlushExternalToolBatch(copier);
             });
         }
         if (scan && count >= total) break;
+        if (changedAny) {
+            CommitRunLogBlock();
+            continue;
+        }
         CommitRunLogBlock();
         if (scan) {
             ShowParallelCopierStatus(true);
