@@ -285,7 +285,9 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
             LastHandOutShow = {this, shownAt};
         }
         const bool useTool = GlobalTM && GlobalTM->ShouldUseFor(ASrcSiz, forL2R);
-        int64_t lastRefresh = 0;
+        // A wait for a free copier refreshes them again only once it has lasted a while: most
+        // waits end within a copy or two, long before anyone could read a new figure.
+        int64_t lastRefresh = shownAt;
         for (;;) {
             // Reset before the scan, not after it: a job that ends during the scan then wakes the
             // wait below at once instead of costing a whole slice.
