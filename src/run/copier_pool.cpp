@@ -488,13 +488,15 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
     const TReportEveryJob report(ReportEveryJob);
     int64_t lastScan = 0;
     bool scannedOnce = false;
+    bool lookAgain = false;
     for (;;) {
         int32_t count = 0;
         int32_t total = 0;
         const int64_t tick = nowTick();
         // A copier that finished a job since the last scan is looked at at once.
-        const bool scan = FastMode || !scannedOnce || tick - lastScan > kAttendScanMs || tick < lastScan ||
-                          ThreadAvailableEvent.WaitFor(0);
+        const bool scan = FastMode || !scannedOnce || lookAgain || tick - lastScan > kAttendScanMs ||
+                          tick < lastScan || ThreadAvailableEvent.WaitFor(0);
+        lookAgain = false;
         // A scan that followed up a job or answered or stopped a copier looks again at once: the
         // copier it changed is counted by that look, not after a slice of waiting.
         bool changedAny = false;
@@ -555,6 +557,7 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
         if (scan && count >= total) break;
         if (changedAny) {
             CommitRunLogBlock();
+            lookAgain = true;
             continue;
         }
         CommitRunLogBlock();
