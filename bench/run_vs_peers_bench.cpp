@@ -1,7 +1,7 @@
 // The whole program against cp and rsync on one disk: "quorvanta /RUN=P /U" (P an exact mirror)
 // side by side with "cp -a" and "rsync -a", each run three times and the median printed:
 //   1. the first copy of 100,000 files of 1 KiB in 1,000 folders into an empty folder, with one
-//      copier, with four and with eight;
+//      copier, with two, with four and with eight;
 //   2. the same again with nothing changed ("rsync -an" for rsync; cp has no such run);
 //   3. after 1,000 changed files;
 //   4. one file of 1 GiB (also "cp -a" followed by "sync", since cp's write-back falls outside its
@@ -9,7 +9,7 @@
 //   5. the peak memory of the comparison (the nothing-changed run) per entry;
 //   6. a two-way profile with the reference database on the same tree, nothing changed and every
 //      file replaced, against the same runs of a two-way profile without it.
-// Every row names its goal and says "met" or "not met".
+// Every row with a goal names it and says "met" or "not met"; the two-copier row gives its ratio alone.
 //
 // Not a test: run it by hand, e.g. TMPDIR=/var/tmp build/bin/run_vs_peers_bench. The program is
 // found beside this one (or as QUORVANTA_BIN). QUORVANTA_BENCH_FILES, QUORVANTA_BENCH_FOLDERS and
@@ -151,6 +151,12 @@ void goal(const char* Text, double Ratio, double Limit) {
     std::fflush(stdout);
 }
 
+// A ratio that has no goal of its own, shown beside the ones that have.
+void ratio(const char* Text, double Ratio) {
+    std::printf("  %-44s %6.2f\n", Text, Ratio);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
@@ -195,12 +201,16 @@ int main() {
     line("rsync -a", firstRsync);
     goal("quorvanta / cp -a", firstQ.Seconds / firstCp.Seconds, 1.3);
     goal("quorvanta / rsync -a", firstQ.Seconds / firstRsync.Seconds, 1.0);
-    // The same first copy with four copiers and with eight.
-    if (!b.addProfile("P4", src, dest("parallel"), "EXACTMIRROR", 4) ||
+    // The same first copy with two, four and eight copiers.
+    if (!b.addProfile("P2", src, dest("parallel"), "EXACTMIRROR", 2) ||
+        !b.addProfile("P4", src, dest("parallel"), "EXACTMIRROR", 4) ||
         !b.addProfile("P8", src, dest("parallel"), "EXACTMIRROR", 8)) {
         std::fprintf(stderr, "the profile could not be stored\n");
         return 2;
     }
+    const TOutcome firstQ2 = median([&] { return b.quorvanta({"/RUN=P2", "/U"}); }, empty("parallel"));
+    line("quorvanta, 2 copiers", firstQ2);
+    ratio("quorvanta, 2 copiers / rsync -a", firstQ2.Seconds / firstRsync.Seconds);
     const TOutcome firstQ4 = median([&] { return b.quorvanta({"/RUN=P4", "/U"}); }, empty("parallel"));
     line("quorvanta, 4 copiers", firstQ4);
     goal("quorvanta, 4 copiers / rsync -a", firstQ4.Seconds / firstRsync.Seconds, 0.7);

@@ -173,6 +173,8 @@ void TCopyThread::Execute() {
             m->CopierState.compare_exchange_strong(idle, csStopped);
         }
     }
+    // The run may be waiting for its copiers to stop: it need not wait for its next look.
+    run->ThreadAvailableEvent.SetEvent();
     if (TimerLogLevel >= 10) TimerLog(QStringLiteral("\r\n") + NowText() + QStringLiteral(" TCopyThread.finally end ") + AddressText(this), 10);
 }
 

@@ -285,7 +285,9 @@ TFileCopyClass* tSyncProfileRun::GetFileCopier(tZQFolderTraverse*& TheLeftTrav, 
             LastHandOutShow = {this, shownAt};
         }
         const bool useTool = GlobalTM && GlobalTM->ShouldUseFor(ASrcSiz, forL2R);
-        int64_t lastRefresh = 0;
+        // A wait for a free copier refreshes them again only once it has lasted a while: most
+        // waits end within a copy or two, long before anyone could read a new figure.
+        int64_t lastRefresh = shownAt;
         for (;;) {
             // Reset before the scan, not after it: a job that ends during the scan then wakes the
             // wait below at once instead of costing a whole slice.
@@ -486,13 +488,18 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
     const TReportEveryJob report(ReportEveryJob);
     int64_t lastScan = 0;
     bool scannedOnce = false;
+    bool lookAgain = false;
     for (;;) {
         int32_t count = 0;
         int32_t total = 0;
         const int64_t tick = nowTick();
         // A copier that finished a job since the last scan is looked at at once.
-        const bool scan = FastMode || !scannedOnce || tick - lastScan > kAttendScanMs || tick < lastScan ||
-                          ThreadAvailableEvent.WaitFor(0);
+        const bool scan = FastMode || !scannedOnce || lookAgain || tick - lastScan > kAttendScanMs ||
+                          tick < lastScan || ThreadAvailableEvent.WaitFor(0);
+        lookAgain = false;
+        // A scan that followed up a job or answered or stopped a copier looks again at once: the
+        // copier it changed is counted by that look, not after a slice of waiting.
+        bool changedAny = false;
         if (scan) {
             ThreadAvailableEvent.ResetEvent();
             scannedOnce = true;
@@ -517,12 +524,14 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
                         if (FreeThreads) {
                             TFileCopyClass* owner = copier->ThreadOwner();
                             if (owner->TheThread && !owner->TheThread->InternalFinished()) {
-                                // The thread ends once every copier it serves is told so.
+                                // The thread ends once every copier it serves is told so, and
+                                // wakes this wait as it leaves.
                                 copier->CopierState.store(csDoStop, std::memory_order_release);
                                 if (owner->ContinueEvent) owner->ContinueEvent->SetEvent();
                             } else {
                                 // A copier that never got a thread has none to stop.
                                 copier->CopierState.store(csStopped, std::memory_order_release);
+                                changedAny = true;
                             }
                         } else {
                             ++count;
@@ -530,15 +539,27 @@ void tSyncProfileRun::AttendPoolCopiers(bool FreeThreads, bool FastMode) {
                         break;
                     case csDone:
                         PerformStuffAfterCopying(copier, true, copier->PFileRec, copier->ResultCode);
+                        changedAny = true;
+                        break;
+                    case csProblem:
+                    case csWarning:
+                    case csDecision:
+                    case csChoice:
+                        answerRequest(*this, copier, state);
+                        changedAny = true;
                         break;
                     default:
-                        answerRequest(*this, copier, state);
                         break;
                 }
                 if (idle) FlushExternalToolBatch(copier);
             });
         }
         if (scan && count >= total) break;
+        if (changedAny) {
+            CommitRunLogBlock();
+            lookAgain = true;
+            continue;
+        }
         CommitRunLogBlock();
         if (scan) {
             ShowParallelCopierStatus(true);

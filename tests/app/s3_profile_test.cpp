@@ -121,6 +121,10 @@ TEST_F(S3Profile, ATwoWayRunBringsAChangeMadeOnTheStore) {
     ASSERT_EQ(run(QStringLiteral("T"), &err), 0) << err.constData();
     EXPECT_EQ(report(QStringLiteral("T")), QStringLiteral("Nothing to be done")) << logs(4000).toStdString();
 
+    // The store dates the change by its upload, which must lie beyond the time tolerance of the
+    // copy the last run brought back, however quickly the runs went.
+    const int64_t lastRunEnded = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(PollUntil([&] { return QDateTime::currentSecsSinceEpoch() > lastRunEnded + 3; }, 60));
     const QByteArray changed = "changed on the store";
     ASSERT_EQ(store().Curl(QStringLiteral("PUT"), encodedKey(QStringLiteral("x#y")), nullptr, &changed), 200);
     ASSERT_EQ(stored(QStringLiteral("x#y")), changed);

@@ -155,6 +155,25 @@ TEST_F(CopierPool, FourCopiersCopyEveryFileAndAreStoppedAtTheEndThenStartAgain) 
     for (TFileCopyClass* c : p().Copiers) EXPECT_EQ(c->CopierState.load(), csStopped);
 }
 
+// A thread told to stop wakes the run as it leaves, with its copiers stopped by then: the run's
+// wait for the end of its copiers needs no slice of its own.
+TEST_F(CopierPool, AThreadThatStopsWakesTheRunOnceItsCopiersAreStopped) {
+    poolOf(2);
+    for (TFileCopyClass* host : p().Copiers) host->EnsureThread();
+    for (int row = 0; row < 2; ++row) {
+        TFileCopyClass* host = p().Copiers[row];
+        p().ThreadAvailableEvent.ResetEvent();
+        host->CopierState.store(csDoStop);
+        host->ContinueEvent->SetEvent();
+        ASSERT_TRUE(p().ThreadAvailableEvent.WaitFor(60000)) << row;
+        EXPECT_EQ(host->CopierState.load(), csStopped) << row;
+        for (TFileCopyClass* guest : host->ThreadGuests) EXPECT_EQ(guest->CopierState.load(), csNotStarted) << row;
+        // The thread of the row not yet told still waits for a job.
+        if (row == 0) EXPECT_FALSE(p().Copiers[1]->TheThread->InternalFinished());
+    }
+    for (TFileCopyClass* host : p().Copiers) host->EndThread();
+}
+
 TEST_F(CopierPool, OneCopierOffTheGuiThreadCopiesInTheRunsThread) {
     leftFiles(20);
     p().MaxParallelCopiers = 1;
