@@ -18,13 +18,8 @@ class TPortHolder {
 public:
     TPortHolder() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(address);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 4) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &len) == 0)
-            port_ = ntohs(address.sin_port);
+        port_ = testservers::BindLoopbackPort(fd_);
+        if (::listen(fd_, 4) != 0) port_ = 0;
     }
     ~TPortHolder() { ::close(fd_); }
     TPortHolder(const TPortHolder&) = delete;

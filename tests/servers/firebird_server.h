@@ -92,7 +92,7 @@ public:
 private:
     // Writes the configuration with a port found free.
     bool configure(QString& error) {
-        Port = freePort();
+        Port = testservers::FreePort();
         if (Port <= 0) return fail(error, QStringLiteral("no free port"));
         QFile conf(Root.filePath(QStringLiteral("firebird.conf")));
         if (!conf.open(QIODevice::WriteOnly)) return fail(error, QStringLiteral("cannot write firebird.conf"));
@@ -112,21 +112,6 @@ private:
         env.insert(QStringLiteral("FIREBIRD"), Root.path());
         env.insert(QStringLiteral("FIREBIRD_LOCK"), Root.filePath(QStringLiteral("lock")));
         return env;
-    }
-    static int freePort() {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0) return -1;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        socklen_t len = sizeof a;
-        int port = -1;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(s);
-        return port;
     }
     bool accepts() const {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);

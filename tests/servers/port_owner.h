@@ -11,6 +11,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,34 @@
 #include <vector>
 
 namespace testservers {
+
+// Binds Fd to a port on 127.0.0.1 that the kernel chooses; the port, 0 when that failed.
+inline uint16_t BindLoopbackPort(int Fd) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(address);
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+inline uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const uint16_t port = BindLoopbackPort(fd);
+    ::close(fd);
+    return port;
+}
+
+// A port on 127.0.0.1 that refuses every connection for the whole test process: this process
+// binds it and never listens, so a server of a test running in parallel cannot take it meanwhile,
+// as it could a port merely found free.
+inline uint16_t ClosedPort() {
+    static const uint16_t port = BindLoopbackPort(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));  // kept open
+    return port;
+}
 
 // The inodes of the TCP sockets listening on Port, from the kernel's IPv4 and IPv6 tables.
 inline std::vector<quint64> ListeningSocketInodes(uint16_t Port) {

@@ -125,39 +125,6 @@ inline void KillServerTree(QProcess& Process, pid_t& Pid) {
     Pid = 0;
 }
 
-// A port on 127.0.0.1 that nothing listens on right now.
-inline uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(address);
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// A port on 127.0.0.1 that refuses every connection for the whole test process: this process
-// binds it and never listens, so a server of a test running in parallel cannot take it meanwhile,
-// as it could a port merely found free.
-inline uint16_t ClosedPort() {
-    static const uint16_t port = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // kept open for the process's life
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(address);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-            return uint16_t(0);
-        return ntohs(address.sin_port);
-    }();
-    return port;
-}
-
 inline bool PortAccepts(uint16_t Port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
