@@ -117,6 +117,7 @@ public:
     int32_t FindRecord(tRecordTypes RecordType, int32_t FileID, int32_t Index) override { return FileID; }
     bool ReadRecord(int32_t num, tDatabaseRec& rec) override;
     using tSyncDatabase::ReadRecord;
+    bool ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole) override;
     bool ReadConfig(tDBConfigRec& rec) override;
     bool WriteConfig(const tDBConfigRec& rec) override;
     bool KeptConfig(tDBConfigRec& rec) override;
@@ -200,15 +201,17 @@ private:
     QString databaseForm(const QString& path, bool PathisHandled) const;
     // WithPath: the item's path is converted too (a kept row takes it from its stored name).
     bool fillFromRow(const TFbQuery& q, tDatabaseRec& rec, bool WithPath = true) const;
-    // The places of a row's columns, found once for a read of many rows.
+    // The places of a row's columns, found once for a read of many rows; -1 for a column the
+    // statement does not give (its field stays 0).
     struct TEntryPlaces {
         int Id = -1, PathName = -1, ParentId = -1;
         // Per slot (1 to 5): ORIGNAME, CPKIND, SEQNUM, DEPENDSON, SEQID, SPLITZIPPARTS, LASTACTIONS,
         // LASTACTIONTIMES, FILETIMES, FILESIZES, FLAGS.
         int Slot[6][11] = {};
     };
-    // Raises as a look-up by name does when a column is missing.
-    static TEntryPlaces entryPlaces(TFbQuery& q);
+    // Raises as a look-up by name does when a column is missing: of every slot, or of the slots in
+    // CheckSlots (bit n: slot n) as far as UpdateRecordAsNeeded compares them.
+    static TEntryPlaces entryPlaces(TFbQuery& q, uint8_t CheckSlots = 0);
     bool fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tDatabaseRec& rec) const;
     void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
     // NewPath: the stored path the row was given, or null when its path stayed. Forget: the row
@@ -252,7 +255,15 @@ private:
         int32_t ParentID = 0;
         uint8_t SlotMask = 0;        // bit n: slot n is in Slots
         bool HasOrigNames = false;   // its original names are in KeptOrigNames
+        // Read only as far as the check needs it (the slots in CheckedSlots, without their last
+        // action and its time): ReadRecord reads the whole row first.
+        bool Partial = false;
     };
+    // The slots the read of every row gave to its partial rows.
+    uint8_t CheckedSlots = 0;
+    // Reads the whole rows of the folder whose rows name ParentID as parent (0: the top level) into
+    // the partial kept rows among them.
+    void makeFolderWhole(int32_t ParentID);
     QHash<int32_t, tSlots<QString>> KeptOrigNames;
     // A record read into the compact form, and back.
     void keepRecord(TKeptRow& Row, const tDatabaseRec& Rec);
@@ -282,7 +293,8 @@ private:
     int32_t KnownEntryCount = -1;
     // The count needs every row read once anyway: the same read keeps the rows (when there are no
     // more than kMostKeptRows), grouped into the folders that name them as parent, so that the
-    // comparison and the copy loop find every record in memory. Until a row is written, every row
+    // comparison and the copy loop find every record in memory (as far as the check of each item
+    // needs it, see TKeptRow::Partial). Until a row is written, every row
     // of the file is kept: a name in a folder that has no kept rows has no record (ByKey answers
     // for names that no folder row holds, such as a row whose parent is no row).
     bool AllRowsKept = false;
@@ -291,7 +303,11 @@ private:
     // engine does (nothing is kept then). InThread: in the thread of StartCountingEntries, which
     // gives the count (CountBeforeRows) before it reads the rows, and stops reading them, keeping
     // none, once StopReadingRows is set.
-    int32_t countAndKeepAllRows(bool InThread = false);
+    // The rows are kept partial, as far as the check needs the slots in CheckSlots (bit n: slot n),
+    // or whole when it is 0.
+    int32_t countAndKeepAllRows(bool InThread, uint8_t CheckSlots);
+    // The slots of the run (LeftVolIdx, RightVolIdx) as bits.
+    uint8_t runSlots() const;
     std::atomic<int32_t> CountBeforeRows{-1};
     std::atomic<bool> StopReadingRows{false};
     // Ends the thread's read of the rows early (closing needs none of them) and waits for it.

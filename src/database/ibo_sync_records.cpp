@@ -110,9 +110,11 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, tDatabaseRec& rec, bool Wi
 namespace {
 const char* const kEntrySlotColumns[11] = {"ORIGNAME", "CPKIND", "SEQNUM", "DEPENDSON", "SEQID", "SPLITZIPPARTS",
                                            "LASTACTIONS", "LASTACTIONTIMES", "FILETIMES", "FILESIZES", "FLAGS"};
+// The columns above that UpdateRecordAsNeeded compares: all but the last action and its time.
+constexpr bool kCheckedColumn[11] = {true, true, true, true, true, true, false, false, true, true, true};
 }  // namespace
 
-tIBOSyncDatabase::TEntryPlaces tIBOSyncDatabase::entryPlaces(TFbQuery& q) {
+tIBOSyncDatabase::TEntryPlaces tIBOSyncDatabase::entryPlaces(TFbQuery& q, uint8_t CheckSlots) {
     const auto place = [&q](const QByteArray& name) {
         const int i = q.ColumnIndex(name);
         if (i < 0) throw EFbError(QStringLiteral("Column unknown %1").arg(QString::fromLatin1(name)), -206);
@@ -123,9 +125,27 @@ tIBOSyncDatabase::TEntryPlaces tIBOSyncDatabase::entryPlaces(TFbQuery& q) {
     at.PathName = place("PATHNAME");
     at.ParentId = place("PARENTID");
     for (int n = 1; n <= 5; ++n)
-        for (int k = 0; k < 11; ++k) at.Slot[n][k] = place(col(kEntrySlotColumns[k], n));
+        for (int k = 0; k < 11; ++k)
+            at.Slot[n][k] = CheckSlots == 0 || ((CheckSlots & (1u << n)) && kCheckedColumn[k])
+                                ? place(col(kEntrySlotColumns[k], n))
+                                : -1;
     return at;
 }
+
+namespace {
+// The statement that reads every row, in full or (CheckSlots not 0) only as far as the check of
+// UpdateRecordAsNeeded needs the slots in CheckSlots.
+QByteArray everyRowStatement(uint8_t CheckSlots) {
+    if (CheckSlots == 0) return "SELECT * FROM ENTRIES;";
+    QByteArray sql = "SELECT ID, PATHNAME, PARENTID";
+    for (int n = 1; n <= 5; ++n) {
+        if (!(CheckSlots & (1u << n))) continue;
+        for (int k = 0; k < 11; ++k)
+            if (kCheckedColumn[k]) sql += ", " + col(kEntrySlotColumns[k], n);
+    }
+    return sql + " FROM ENTRIES;";
+}
+}  // namespace
 
 bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tDatabaseRec& rec) const {
     // As fillFromRow above, field for field, without the path.
@@ -136,6 +156,7 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tD
     for (int n = 1; n <= 5; ++n) {
         tDBFileRec& v = r.Vols[n];
         const int* c = at.Slot[n];
+        if (c[10] < 0) continue;  // a slot the statement does not give
         if (!q.IsNullAt(c[0])) r.OrigNames[n] = NameFromStore(q.AsTextAt(c[0]));
         const int64_t kind = q.AsIntAt(c[1]);
         const int64_t seqNum = q.AsIntAt(c[2]);
@@ -148,8 +169,8 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tD
         v.SeqNum = int16_t(seqNum);
         v.DependsOn = int16_t(dependsOn);
         v.SplitZipParts = splitPartsFromColumn(q.AsIntAt(c[5]));
-        v.LastAction = uint8_t(q.AsIntAt(c[6]) & 0xFF);
-        v.LastActionTime = q.AsDateTimeAt(c[7]);
+        if (c[6] >= 0) v.LastAction = uint8_t(q.AsIntAt(c[6]) & 0xFF);
+        if (c[7] >= 0) v.LastActionTime = q.AsDateTimeAt(c[7]);
         v.ItemTime = q.AsIntAt(c[8]);
         v.ItemSize = q.AsIntAt(c[9]);
         v.ItemFlags = uint32_t(q.AsIntAt(c[10]));
@@ -182,6 +203,7 @@ void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec) {
     static const tDBFileRec empty{};
     Row.FileID = Rec.FileID;
     Row.ParentID = Rec.ParentID;
+    Row.Partial = false;
     Row.SlotMask = 0;
     qsizetype used = 0;
     for (int n = 1; n <= 5; ++n)
@@ -422,9 +444,15 @@ bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
     if (!dmIBODatabase) return false;
     TDBLock lock(*this, QStringLiteral("ReadRec"));
     try {
-        if (const auto it = KeptRows.find(num); it != KeptRows.end()) {
-            unpackKeptRow(it->second, rec);
-            return true;
+        if (auto it = KeptRows.find(num); it != KeptRows.end()) {
+            if (it->second.Partial) {
+                makeFolderWhole(it->second.ParentID);
+                it = KeptRows.find(num);
+            }
+            if (it != KeptRows.end() && !it->second.Partial) {
+                unpackKeptRow(it->second, rec);
+                return true;
+            }
         }
         TdmIBODatabase& dm = *dmIBODatabase;
         if (onRow(dm.IB_DirCursorByName.get(), ByNameStale, num)) return fillFromRow(*dm.IB_DirCursorByName, rec);
@@ -439,6 +467,54 @@ bool tIBOSyncDatabase::ReadRecord(int32_t num, tDatabaseRec& rec) {
         return fillFromRow(*dm.IB_DirCursorByID, rec);
     } catch (const EFbError&) {
         return false;
+    }
+}
+
+bool tIBOSyncDatabase::ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole) {
+    Whole = true;
+    if (!dmIBODatabase) return false;
+    TDBLock lock(*this, QStringLiteral("ReadRecChk"));
+    const auto it = KeptRows.find(num);
+    const auto given = [this](int32_t slot) { return slot < 1 || slot > 5 || (CheckedSlots & (1u << slot)); };
+    if (it == KeptRows.end() || !it->second.Partial || !given(LeftVolIdx) || !given(RightVolIdx))
+        return ReadRecord(num, rec);
+    const TKeptRow& row = it->second;
+    tDatabaseRec r;
+    r.RecordType = rtMain;
+    r.FileID = row.FileID;
+    r.ParentID = row.ParentID;
+    const char* in = row.Slots.constData();
+    for (int n = 1; n <= 5; ++n) {
+        if (!(row.SlotMask & (1u << n))) continue;
+        std::memcpy(&r.Vols[n], in, sizeof(tDBFileRec));
+        in += sizeof(tDBFileRec);
+    }
+    if (row.HasOrigNames) r.OrigNames = KeptOrigNames.value(row.FileID);
+    rec = std::move(r);
+    Whole = false;
+    return true;
+}
+
+void tIBOSyncDatabase::makeFolderWhole(int32_t ParentID) {
+    TFbQuery& q = ParentID != 0 ? *dmIBODatabase->IB_FolderRows : *dmIBODatabase->IB_TopRows;
+    try {
+        if (ParentID != 0) q.SetInt("PARENTID", ParentID);
+        q.Open();
+        const TEntryPlaces at = entryPlaces(q);
+        tDatabaseRec rec;
+        for (; !q.Eof(); q.Next()) {
+            const auto kept = KeptRows.find(int32_t(q.AsIntAt(at.Id)));
+            if (kept == KeptRows.end() || !kept->second.Partial) continue;
+            // A row that cannot be read stays partial: its reader asks for it by its ID, and meets
+            // what it met before.
+            if (!fillFromRow(q, at, rec) || rec.ParentID != kept->second.ParentID ||
+                q.AsTextAt(at.PathName) != kept->second.Key)
+                continue;
+            keepRecord(kept->second, rec);
+        }
+        q.Close();
+    } catch (const EFbError&) {
+        // The rows stay partial, and are read one by one.
     }
 }
 
@@ -578,7 +654,14 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
     KeptFolderOrder.append(folder);
 }
 
-int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
+uint8_t tIBOSyncDatabase::runSlots() const {
+    uint8_t bits = 0;
+    for (const int32_t slot : {LeftVolIdx, RightVolIdx})
+        if (slot >= 1 && slot <= 5) bits |= uint8_t(1u << slot);
+    return bits;
+}
+
+int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots) {
     forgetFolderRows();
     ++FolderReads;
     // Each row goes straight into its place among the kept rows: a row moved there from a buffer
@@ -586,7 +669,8 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
     std::vector<int32_t> topLevel;  // rows without a parent (PARENTID is null)
     bool keep = true;
     int32_t count = 0;
-    TFbQuery q(dmIBODatabase->Connection, "SELECT * FROM ENTRIES;");
+    CheckedSlots = CheckSlots;
+    TFbQuery q(dmIBODatabase->Connection, everyRowStatement(CheckSlots));
     tDatabaseRec rec;
     if (InThread) {
         // The count alone costs the engine little: it is given at once, and the rows are read
@@ -603,7 +687,7 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
     } else {
         q.Open();
     }
-    const TEntryPlaces at = entryPlaces(q);
+    const TEntryPlaces at = entryPlaces(q, CheckSlots);
     for (; !q.Eof(); q.Next()) {
         // Closing needs no rows: the read ends there, and the count it gave stands.
         if (InThread && StopReadingRows.load(std::memory_order_relaxed)) {
@@ -626,6 +710,7 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread) {
         }
         TKeptRow& row = KeptRows[id];
         keepRecord(row, rec);
+        row.Partial = CheckSlots != 0;
         row.Key = q.AsTextAt(at.PathName);
         if (q.IsNullAt(at.ParentId)) topLevel.push_back(id);
     }
@@ -792,9 +877,9 @@ void tIBOSyncDatabase::StartCountingEntries() {
         }
     }
     try {
-        EntryCounter = std::thread([this] {
+        EntryCounter = std::thread([this, checked = runSlots()] {
             try {
-                KnownEntryCount = countAndKeepAllRows(true);
+                KnownEntryCount = countAndKeepAllRows(true, checked);
             } catch (...) {
                 EntryCountFailure = std::current_exception();
             }
@@ -832,7 +917,7 @@ int32_t tIBOSyncDatabase::GetEntryCount() {
         // A count made in its own thread that failed fails here, as it would have failed here.
         if (EntryCountFailure) std::rethrow_exception(std::exchange(EntryCountFailure, nullptr));
         if (KnownEntryCount >= 0) return KnownEntryCount;
-        KnownEntryCount = countAndKeepAllRows();
+        KnownEntryCount = countAndKeepAllRows(false, runSlots());
         return KnownEntryCount;
     } catch (const EFbError& e) {
         if (!e.Message().contains(QLatin1String("Table unknown"))) return 0;

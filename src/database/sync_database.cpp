@@ -499,15 +499,41 @@ int32_t tSyncDatabase::AddRecord(const TFileListEntry& entry, bool MightBeListed
 bool tSyncDatabase::UpdateRecordAsNeeded(TFileListEntry& entry, int32_t num, bool PreserveExistingFlags) {
     TDBLock lock(*this, QStringLiteral("UpdRecAN"));
     tDatabaseRec rec;
-    if (num < 1 || !ReadRecord(num, rec)) return false;
+    if (num < 1) return false;
+    bool whole = true;
+    if (!ReadRecordForCheck(num, rec, whole)) return false;
+    // A record known only in the slots of the run is judged from them first: mostly nothing has
+    // changed, and the whole record is read only when something is to be written.
+    if (!whole) {
+        if (updateRecordAsNeeded(entry, num, rec, PreserveExistingFlags, true) == TRecordUpdate::Nothing) return false;
+        rec = tDatabaseRec();
+        if (!ReadRecord(num, rec)) return false;
+    }
+    return updateRecordAsNeeded(entry, num, rec, PreserveExistingFlags, false) == TRecordUpdate::Written;
+}
+
+bool tSyncDatabase::ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole) {
+    Whole = true;
+    return ReadRecord(num, rec);
+}
+
+tSyncDatabase::TRecordUpdate tSyncDatabase::updateRecordAsNeeded(TFileListEntry& entry, int32_t num, tDatabaseRec& rec,
+                                                                 bool PreserveExistingFlags, bool Trial) {
+    // A trial changes nothing outside rec: whatever would be logged or written needs the whole record.
+    bool needsWhole = false;
     bool changed = false;
-    const TDateTime now = Now();
+    // What a trial sets in rec is not kept.
+    const TDateTime now = Trial ? 0 : Now();
     uint32_t rightOldFlags = 0;
     auto sideUpdate = [&](int32_t slot, bool right) {
         tDBFileRec& v = rec.Vols[slot];
         const uint32_t stored = v.ItemFlags;
         uint32_t old = stored;
         if (stored > vfValidMask) {
+            if (Trial) {
+                needsWhole = true;
+                return;
+            }
             runLog((right ? QStringLiteral("Incorrect right vol flags: ") : QStringLiteral("Incorrect left vol flags: ")) +
                    QString::number(stored) + QStringLiteral(" size: ") + QString::number(v.ItemSize) +
                    QStringLiteral(" name: ") + entry.GetRelativePath(true));
@@ -551,6 +577,10 @@ bool tSyncDatabase::UpdateRecordAsNeeded(TFileListEntry& entry, int32_t num, boo
     if (LeftVolIdx >= 1 && LeftVolIdx <= 5) sideUpdate(LeftVolIdx, false);
     if (RightVolIdx >= 1 && RightVolIdx <= 5) {
         sideUpdate(RightVolIdx, true);
+        if (Trial)
+            return needsWhole || changed || (rightOldFlags & vfAlternates) || entry.GetAlternates()
+                       ? TRecordUpdate::NeedsWhole
+                       : TRecordUpdate::Nothing;
         tDBFileRec& v = rec.Vols[RightVolIdx];
         if ((rightOldFlags & vfAlternates) && !entry.GetAlternates() && !entry.GetIsFolder() &&
             (v.ItemFlags & vfChecksums)) {
@@ -568,8 +598,9 @@ bool tSyncDatabase::UpdateRecordAsNeeded(TFileListEntry& entry, int32_t num, boo
             changed = true;
         }
     }
-    if (!changed) return false;
-    return UpdateRecord(QString(), num, rec, true) > 0;
+    if (Trial) return needsWhole || changed ? TRecordUpdate::NeedsWhole : TRecordUpdate::Nothing;
+    if (!changed) return TRecordUpdate::Nothing;
+    return UpdateRecord(QString(), num, rec, true) > 0 ? TRecordUpdate::Written : TRecordUpdate::Failed;
 }
 
 void tSyncDatabase::markFolderOnBothSides(const QString& path, bool PathisHandled, const QString& lockName,

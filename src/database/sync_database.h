@@ -154,6 +154,10 @@ public:
     virtual int32_t FindRecord(QString& path, bool NeedExactMatch, bool PreferUnicode, bool PathisHandled) = 0;
     virtual int32_t FindRecord(tRecordTypes RecordType, int32_t FileID, int32_t Index) = 0;
     virtual bool ReadRecord(int32_t num, tDatabaseRec& rec) = 0;
+    // The record as far as UpdateRecordAsNeeded compares it: Whole false when only the slots of
+    // the run (LeftVolIdx, RightVolIdx) are given, without their last action and its time, and
+    // without the item's path; ReadRecord gives the whole record.
+    virtual bool ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole);
     virtual bool ReadConfig(tDBConfigRec& rec) = 0;
     // The database was made for these two base folders: it holds no entries yet, or its volume
     // slots name both. A database with entries and no folders was made for no one known.
@@ -274,6 +278,10 @@ protected:
     IDatabaseOwner* FProfile = nullptr;
 
 private:
+    enum class TRecordUpdate { Nothing, NeedsWhole, Written, Failed };
+    // UpdateRecordAsNeeded on a record read; a Trial only tells whether anything is to be done.
+    TRecordUpdate updateRecordAsNeeded(TFileListEntry& entry, int32_t num, tDatabaseRec& rec, bool PreserveExistingFlags,
+                                       bool Trial);
     // Sets both sides' slots of the folder's record to the given last action (now) and flags.
     void markFolderOnBothSides(const QString& path, bool PathisHandled, const QString& lockName, uint8_t action,
                                uint32_t flags);
