@@ -543,6 +543,17 @@ QByteArray TFbQuery::AsTextAt(int index) const {
     return QByteArray::number(qlonglong(AsIntAt(index)));
 }
 
+QByteArrayView TFbQuery::TextViewAt(int index) const {
+    if (IsNullAt(index)) return {};
+    const TColumn& c = ColumnPlaces[size_t(index)];
+    const auto* field = reinterpret_cast<const char*>(&OutBuf[c.Offset]);
+    switch (c.Type) {
+    case SQL_VARYING: return QByteArrayView(field + 2, *reinterpret_cast<const uint16_t*>(field));
+    case SQL_TEXT: return QByteArrayView(field, qsizetype(c.Length));
+    default: return {};
+    }
+}
+
 TDateTime TFbQuery::AsDateTimeAt(int index) const {
     if (IsNullAt(index)) return 0;
     const TColumn& c = ColumnPlaces[size_t(index)];

@@ -16,6 +16,7 @@
 #include "foundation/exceptions.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -140,6 +141,9 @@ public:
     bool IsNullAt(int index) const;
     int64_t AsIntAt(int index) const;
     QByteArray AsTextAt(int index) const;
+    // A character column's bytes where the row holds them, valid until the next row; empty for
+    // NULL, and for a column of another type.
+    QByteArrayView TextViewAt(int index) const;
     TDateTime AsDateTimeAt(int index) const;
 
 private:

@@ -32,6 +32,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 struct tV4DatabaseRec;
 
@@ -266,7 +267,8 @@ private:
     void makeFolderWhole(int32_t ParentID);
     QHash<int32_t, tSlots<QString>> KeptOrigNames;
     // A record read into the compact form, and back.
-    void keepRecord(TKeptRow& Row, const tDatabaseRec& Rec);
+    // InKeptBytes: its slots are made in KeptRowsBytes.
+    void keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool InKeptBytes = false);
     void unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec) const;
     static constexpr qsizetype kMostKeptRows = 150000;
     QHash<QByteArray, TFolderRows> KeptFolders;  // by the stored form of the folder
@@ -274,8 +276,26 @@ private:
     // The records of the kept folders, by ID. Their nodes come from a pool of their own: a run
     // keeps up to a hundred thousand and more, made in one go, which the general heap hands out
     // far more slowly.
-    std::pmr::unsynchronized_pool_resource KeptRowsPool;
+    // Memory for them that the system may give in large pages: a read of every row fills tens of
+    // megabytes at once, and each small page met for the first time costs more than the row.
+    class TLargePages : public std::pmr::memory_resource {
+    public:
+        ~TLargePages() override;
+
+    private:
+        void* do_allocate(size_t bytes, size_t alignment) override;
+        void do_deallocate(void* p, size_t bytes, size_t alignment) override;
+        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+        std::vector<std::pair<void*, size_t>> Mapped;
+    };
+    TLargePages KeptRowsPages;
+    std::pmr::unsynchronized_pool_resource KeptRowsPool{std::pmr::pool_options{0, 64 << 10}, &KeptRowsPages};
     std::pmr::unordered_map<int32_t, TKeptRow> KeptRows{&KeptRowsPool};
+    // The names and slots of the rows kept by the read of every row, which their QByteArrays only
+    // point at: everything that holds one (the kept rows and folders, ByKey) goes before it does.
+    std::pmr::monotonic_buffer_resource KeptRowsBytes{&KeptRowsPages};
+    // Bytes of KeptRowsBytes as a QByteArray that points at them.
+    QByteArray keptBytes(const char* Data, qsizetype Size);
     // Drops every kept row and gives their memory back.
     void releaseKeptRows();
     QByteArray LastLookedUpFolder;               // a folder looked up once and not read yet

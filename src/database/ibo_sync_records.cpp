@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <sys/mman.h>
+
 namespace {
 
 const char* const kShareMarker = "\\\\ SHARE";
@@ -199,26 +201,24 @@ void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
     }
 }
 
-void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec) {
+void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool InKeptBytes) {
     static const tDBFileRec empty{};
     Row.FileID = Rec.FileID;
     Row.ParentID = Rec.ParentID;
     Row.Partial = false;
     Row.SlotMask = 0;
-    qsizetype used = 0;
-    for (int n = 1; n <= 5; ++n)
-        if (std::memcmp(&Rec.Vols[n], &empty, sizeof empty) != 0) ++used;
-    Row.Slots.clear();
-    if (used > 0) {
-        Row.Slots.resize(used * qsizetype(sizeof(tDBFileRec)));
-        char* out = Row.Slots.data();
-        for (int n = 1; n <= 5; ++n) {
-            if (std::memcmp(&Rec.Vols[n], &empty, sizeof empty) == 0) continue;
-            std::memcpy(out, &Rec.Vols[n], sizeof(tDBFileRec));
-            out += sizeof(tDBFileRec);
-            Row.SlotMask |= uint8_t(1u << n);
-        }
+    char packed[5 * sizeof(tDBFileRec)];
+    char* out = packed;
+    for (int n = 1; n <= 5; ++n) {
+        if (std::memcmp(&Rec.Vols[n], &empty, sizeof empty) == 0) continue;
+        std::memcpy(out, &Rec.Vols[n], sizeof(tDBFileRec));
+        out += sizeof(tDBFileRec);
+        Row.SlotMask |= uint8_t(1u << n);
     }
+    const qsizetype used = qsizetype(out - packed);
+    if (used == 0) Row.Slots.clear();
+    else if (InKeptBytes) Row.Slots = keptBytes(packed, used);
+    else Row.Slots = QByteArray(packed, used);
     Row.HasOrigNames = std::any_of(Rec.OrigNames.begin(), Rec.OrigNames.end(), [](const QString& s) { return !s.isEmpty(); });
     if (Row.HasOrigNames) KeptOrigNames.insert(Rec.FileID, Rec.OrigNames);
     else KeptOrigNames.remove(Rec.FileID);
@@ -267,11 +267,43 @@ void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
 void tIBOSyncDatabase::forgetFolderRows() {
     KeptFolders.clear();
     KeptFolderOrder.clear();
+    AllRowsKept = false;
+    ByKey.clear();
     releaseKeptRows();
     LastLookedUpValid = false;
     KnownEntryCount = -1;
-    AllRowsKept = false;
-    ByKey.clear();
+}
+
+tIBOSyncDatabase::TLargePages::~TLargePages() {
+    for (const auto& [p, size] : Mapped) ::munmap(p, size);
+}
+
+void* tIBOSyncDatabase::TLargePages::do_allocate(size_t bytes, size_t alignment) {
+    constexpr size_t kLarge = size_t(2) << 20;
+    if (bytes < kLarge) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    const size_t size = (bytes + kLarge - 1) / kLarge * kLarge;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, size, MADV_HUGEPAGE);
+    Mapped.emplace_back(p, size);
+    return p;
+}
+
+void tIBOSyncDatabase::TLargePages::do_deallocate(void* p, size_t bytes, size_t alignment) {
+    for (auto it = Mapped.begin(); it != Mapped.end(); ++it)
+        if (it->first == p) {
+            ::munmap(it->first, it->second);
+            Mapped.erase(it);
+            return;
+        }
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+}
+
+QByteArray tIBOSyncDatabase::keptBytes(const char* Data, qsizetype Size) {
+    if (Size <= 0) return QByteArray();
+    char* p = static_cast<char*>(KeptRowsBytes.allocate(size_t(Size), 1));
+    std::memcpy(p, Data, size_t(Size));
+    return QByteArray::fromRawData(p, Size);
 }
 
 void tIBOSyncDatabase::releaseKeptRows() {
@@ -281,6 +313,7 @@ void tIBOSyncDatabase::releaseKeptRows() {
         KeptRows.swap(none);
     }
     KeptRowsPool.release();
+    KeptRowsBytes.release();
     KeptOrigNames.clear();
 }
 
@@ -709,9 +742,10 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
             continue;
         }
         TKeptRow& row = KeptRows[id];
-        keepRecord(row, rec);
+        keepRecord(row, rec, true);
         row.Partial = CheckSlots != 0;
-        row.Key = q.AsTextAt(at.PathName);
+        const QByteArrayView key = q.TextViewAt(at.PathName);
+        row.Key = keptBytes(key.data(), key.size());
         if (q.IsNullAt(at.ParentId)) topLevel.push_back(id);
     }
     q.Close();
