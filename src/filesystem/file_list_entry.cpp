@@ -190,6 +190,20 @@ void TFileListEntry::Assign(const TFileListEntry& source) {
 
 // ---- Texts.
 
+QStringView CompactTextView(const TCompactText& Text, TCompactTextBuffer& Buffer) {
+    if (Text.IsEmpty()) return {};
+    if (isMarked(Text)) {
+        Buffer.Decoded = decodeText(Text);
+        return Buffer.Decoded;
+    }
+    const int32_t count = Text.Count();
+    Buffer.Wide.resize(count);
+    const auto* in = reinterpret_cast<const unsigned char*>(Text.Data());
+    char16_t* out = Buffer.Wide.data();
+    for (int32_t i = 0; i < count; ++i) out[i] = in[i];
+    return QStringView(out, count);
+}
+
 QString TFileListEntry::GetName(bool Raw) const {
     QString name = decodeText(Name);
     if (!Raw && (Flags & NameMarker) != 0 && name.size() > 1 && name[0] == QChar(0x0001)) name.remove(0, 1);

@@ -25,6 +25,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <QVarLengthArray>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -308,6 +310,15 @@ private:
     }
     void freeAttached();
 };
+
+// A compact text read in place, for comparisons that run often (the sort of the list): a text of
+// one byte a character is widened into Buffer without a heap block, any other is decoded into it.
+// The view is what the getter of the field gives (raw for a name) and lives as long as Buffer.
+struct TCompactTextBuffer {
+    QVarLengthArray<char16_t, 256> Wide;
+    QString Decoded;
+};
+QStringView CompactTextView(const TCompactText& Text, TCompactTextBuffer& Buffer);
 
 // ---- Small helpers.
 

@@ -9,7 +9,7 @@ using NameCompare = int (*)(const QString&, const QString&);
 // Walks an entry's path one step at a time: the folders of RelFolder, then the name.
 class PathSteps {
 public:
-    PathSteps(const QString& folder, const QString& name, bool isFolder)
+    PathSteps(QStringView folder, QStringView name, bool isFolder)
         : folder_(folder), name_(name), isFolder_(isFolder) {}
 
     // False when the path is used up; Step is a folder unless it is the entry itself as a file.
@@ -44,8 +44,8 @@ int compareViews(QStringView a, QStringView b, NameCompare compare) {
 
 // Step by step: within one folder files before folders, then by name; a path that ends where the
 // other goes on (a folder and its contents) first.
-int comparePaths(const QString& folderA, const QString& nameA, bool isFolderA, const QString& folderB,
-                 const QString& nameB, bool isFolderB, NameCompare compare) {
+int comparePaths(QStringView folderA, QStringView nameA, bool isFolderA, QStringView folderB, QStringView nameB,
+                 bool isFolderB, NameCompare compare) {
     PathSteps a(folderA, nameA, isFolderA), b(folderB, nameB, isFolderB);
     for (;;) {
         QStringView stepA, stepB;
@@ -61,8 +61,16 @@ int comparePaths(const QString& folderA, const QString& nameA, bool isFolderA, c
 }  // namespace
 
 int CompareFileListEntries(const TFileListEntry* A, const TFileListEntry* B) {
-    const QString folderA = A->GetRelativeFolder(), folderB = B->GetRelativeFolder();
-    const QString nameA = A->GetName(true), nameB = B->GetName(true);
+    // Entries of one folder (most neighbours in a sort) walk the same folder steps, which compare
+    // equal either way: only their last steps are compared.
+    TCompactTextBuffer bufferA, bufferB;
+    QStringView folderA, folderB;
+    if (!(A->RelFolder == B->RelFolder)) {
+        folderA = CompactTextView(A->RelFolder, bufferA);
+        folderB = CompactTextView(B->RelFolder, bufferB);
+    }
+    TCompactTextBuffer nameBufferA, nameBufferB;
+    const QStringView nameA = CompactTextView(A->Name, nameBufferA), nameB = CompactTextView(B->Name, nameBufferB);
     const bool isFolderA = A->GetIsFolder(), isFolderB = B->GetIsFolder();
     if (!SortCaseSensitive) {
         if (const int r = comparePaths(folderA, nameA, isFolderA, folderB, nameB, isFolderB, &CompareFileNames))

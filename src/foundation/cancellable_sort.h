@@ -6,7 +6,13 @@
 // sorted, every item still in it. Off the GUI thread the sort never asks and never stops: it clears
 // the flag each time it finds it set.
 //
-// A step is a comparison after which a scan moves on. The step counter is one per thread and never
+// A list made of long runs of strictly ascending items (a listing's folders, one after the other)
+// is sorted by merging its runs; the result is taken only where all items prove distinct, so it is
+// the one order any sort gives. Equal items and lists of short runs go through the full sort
+// (a quicksort), which alone decides the order of equal items.
+//
+// A step is a comparison after which a scan moves on; while runs are found and merged, every
+// comparison is one, except the one that finds two neighbours equal. The step counter is one per thread and never
 // reset, so where the checks fall depends on the sorts that ran before on that thread.
 //
 // Failure contract: raises only what Compare raises; an exception of the stop question counts as

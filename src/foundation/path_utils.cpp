@@ -115,10 +115,11 @@ Str collapseDotDot(Str p, Ch t) {
 template <class Str>
 bool rootedIsNormal(const Str& p) {
     const qsizetype n = p.size();
+    const auto* c = p.constData();
     for (qsizetype i = 0; i + 1 < n; ++i) {
-        if (p[i] != '/') continue;
-        if (p[i + 1] == '/' && i >= 1) return false;
-        if (p[i + 1] == '.' && i + 2 < n && p[i + 2] == '.') return false;
+        if (c[i] != '/') continue;
+        if (c[i + 1] == '/' && i >= 1) return false;
+        if (c[i + 1] == '.' && i + 2 < n && c[i + 2] == '.') return false;
     }
     return true;
 }
@@ -126,9 +127,21 @@ bool rootedIsNormal(const Str& p) {
 template <class Str, class Ch>
 Str normalizeRooted(const Str& p) {
     if (rootedIsNormal(p)) return p;
-    Str r = p;
-    collapsePairs(r, 1, {"//"});
-    return collapseDotDot(r, Ch('/'));
+    // Every run of separators after the first character becomes one, in one pass (what removing
+    // the first of each doubled pair again and again leaves).
+    Str r(p.size(), Qt::Uninitialized);
+    const auto* in = p.constData();
+    auto* out = r.data();
+    qsizetype n = 0;
+    bool dotDot = false;
+    for (qsizetype i = 0; i < p.size(); ++i) {
+        if (in[i] == Ch('/') && n >= 2 && out[n - 1] == Ch('/')) continue;
+        if (in[i] == Ch('.') && n >= 2 && out[n - 1] == Ch('.') && out[n - 2] == Ch('/')) dotDot = true;
+        out[n++] = in[i];
+    }
+    r.truncate(n);
+    // Without a "/.." nothing is left to collapse.
+    return dotDot ? collapseDotDot(r, Ch('/')) : r;
 }
 
 template <class Str, class Ch>

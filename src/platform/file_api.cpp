@@ -560,6 +560,18 @@ bool freshUnnamedStatus(int dst, const AtPath& to, const QString& target, mode_t
     return true;
 }
 
+// How finely the file system of the thread's last destination device was shown to keep the times
+// set on new files, for times from 1970 up to 2038 (which every file system that keeps them holds
+// whole): a file that kept an odd second shows that whole seconds are kept (no two-second steps),
+// one that kept a fraction of a second to the nanosecond shows that every time is kept as set.
+constexpr int kExactSeconds = 1;
+constexpr int kExactNanoseconds = 2;
+struct TExactTimes {
+    dev_t Device = 0;
+    int Fineness = 0;
+};
+thread_local TExactTimes threadExactTimes;
+
 // The two names of a copy, for the test seam.
 struct CopyNames {
     const QString& source;
@@ -754,12 +766,28 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         ok = linkUnnamed(dst, to.dir(), to.name());
         if (ok && writeThrough) ok = ::fsync(dst) == 0;
         if (ok && linkedLastWrite) {
-            // What the file system made of the time, from the file now under the name.
-            struct statx linked{};
-            *linkedLastWrite = ::statx(dst, "", AT_EMPTY_PATH, STATX_MTIME, &linked) == 0 &&
-                                       (linked.stx_mask & STATX_MTIME)
-                                   ? toFileTime(linked.stx_mtime)
-                                   : 0;
+            // What the file system made of the time, from the file now under the name. Where the
+            // file system has kept an earlier time as finely as this one (see TExactTimes), the time
+            // set is the answer without a look.
+            const struct timespec& set = sst.st_mtim;
+            const bool plainRange = set.tv_sec >= 0 && set.tv_sec < (int64_t(1) << 31);
+            const int fineness = set.tv_nsec != 0 ? kExactNanoseconds : kExactSeconds;
+            TExactTimes& exact = threadExactTimes;
+            if (plainRange && exact.Device == dstStatus.st_dev && exact.Fineness >= fineness) {
+                *linkedLastWrite = toFileTime(statx_timestamp{set.tv_sec, uint32_t(set.tv_nsec), 0});
+            } else {
+                struct statx linked{};
+                const bool read = ::statx(dst, "", AT_EMPTY_PATH, STATX_MTIME, &linked) == 0 &&
+                                  (linked.stx_mask & STATX_MTIME);
+                *linkedLastWrite = read ? toFileTime(linked.stx_mtime) : 0;
+                // An odd second kept shows whole seconds kept; a fraction kept, every fraction.
+                const bool shows = set.tv_nsec != 0 || (set.tv_sec & 1) != 0;
+                if (read && plainRange && shows && linked.stx_mtime.tv_sec == set.tv_sec &&
+                    linked.stx_mtime.tv_nsec == uint32_t(set.tv_nsec)) {
+                    if (exact.Device != dstStatus.st_dev) exact = {dstStatus.st_dev, 0};
+                    exact.Fineness = std::max(exact.Fineness, fineness);
+                }
+            }
         }
     }
     int e = errno;

@@ -19,8 +19,10 @@
 #include "platform/os_error.h"
 #include "remote/sync_ftp_traverser.h"
 #include "run/run_log_blocks.h"
+#include "traversal/local_folder_traverse.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace {
 
@@ -90,6 +92,8 @@ void CountAndRecordCopy(tSyncProfileRun& Run, TFileListEntry& Rec, const TFileCo
 // The free space of a remote destination after a copy replaced a file of OldSize (negative: none)
 // by one of NewSize.
 void AdjustRemoteFreeSpace(tZQFolderTraverse* Destination, int64_t OldSize, int64_t NewSize) {
+    // The plain local walker stands in front of nothing: no search through the walkers' types.
+    if (!Destination || typeid(*Destination) == typeid(tZQWindowsFolderTraverse)) return;
     if (auto* remote = dynamic_cast<tSyncFTPTraverser*>(FindRemoteWalker(Destination)))
         remote->AdjustFreeSpace(std::max<int64_t>(OldSize, 0) - NewSize);
 }

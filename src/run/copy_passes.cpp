@@ -41,7 +41,12 @@ bool passTakes(int32_t PassIndex, const TFileListEntry& E, bool UsingRealTimeInf
     }
 }
 
-QString joinPath(const QString& A, const QString& B) { return NormalizePath(A + u'/' + B, u' '); }
+QString joinPath(const QString& A, const QString& B) {
+    // A local folder and a path that begins with the separator: the separator between them would
+    // only be taken out again.
+    if (A.startsWith(u'/') && B.startsWith(u'/')) return NormalizePath(A + B, u' ');
+    return NormalizePath(A + u'/' + B, u' ');
+}
 
 void logWithTime(const QString& Text) {
     if (!OpenRunLog()) return;

@@ -62,6 +62,17 @@ TEST_F(ListOrderTest, WalksTheTreeWithFilesBeforeFolders) {
     for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) EXPECT_EQ(Sorted(kTree, seed), kTreeOrder) << seed;
 }
 
+TEST_F(ListOrderTest, TextsBeyondLatin1WalkTheTreeAsWell) {
+    const std::vector<Item> items = {
+        {"", "\u540d", true},          {"/\u540d", "b.txt", false}, {"/\u540d", "a.txt", false},
+        {"/\u540d", "\u5b50", true},  {"/\u540d/\u5b50", "\u0101\u0101", false}, {"", "z.txt", false},
+        {"/\u540d/\u5b50", "\u0101", false},
+    };
+    const QStringList order = {"/z.txt", "/\u540d/", "/\u540d/a.txt", "/\u540d/b.txt", "/\u540d/\u5b50/",
+                               "/\u540d/\u5b50/\u0101", "/\u540d/\u5b50/\u0101\u0101"};
+    for (unsigned seed : {1u, 2u, 3u}) EXPECT_EQ(Sorted(items, seed), order) << seed;
+}
+
 TEST_F(ListOrderTest, AFolderAndItsContentsComeBeforeANameThatGoesOn) {
     const std::vector<Item> items = {
         {"/a b", "y", false}, {"/a", "x", false}, {"", "a b", true}, {"", "a", true}, {"", "a-c", true},

@@ -219,4 +219,96 @@ TEST(CancellableSortQuestion, OffTheGuiThreadTheQuestionIsNeverAsked) {
     EXPECT_TRUE(host.Shown.empty());
 }
 
+// ---- Lists made of ascending runs (a listing's folders, one after the other).
+
+// Runs of ascending values: each run Step apart from its first value on, Length values long.
+struct TValueRun {
+    int First;
+    int Length;
+    int Step = 1;
+};
+QList<void*> RunsOfValues(const std::vector<TValueRun>& Runs) {
+    QList<void*> list;
+    for (const TValueRun& run : Runs)
+        for (int i = 0; i < run.Length; ++i) list << Item(run.First + i * run.Step);
+    return list;
+}
+
+TEST_F(CancellableSort, AscendingRunsGiveTheFullSortsOrderWithFewComparisons) {
+    struct Case {
+        const char* Name;
+        QList<void*> List;
+        // Comparisons allowed per item: the merging's few, or the full sort's many.
+        int PerItem;
+    } const cases[] = {
+        {"runs in another order",
+         RunsOfValues({{300000, 1000}, {0, 100}, {500000, 100}, {100000, 100}, {600000, 2000}, {200000, 1},
+                       {400000, 300}}),
+         3},
+        {"the folders' run first", [] {
+             // The folder items of the top level, then each folder's items.
+             QList<void*> list;
+             for (int d = 0; d < 50; ++d) list << Item(d * 1000);
+             for (int d = 0; d < 50; ++d)
+                 for (int f = 1; f < 100; ++f) list << Item(d * 1000 + f);
+             return list;
+         }(), 3},
+        {"interleaving runs", RunsOfValues({{0, 3000, 2}, {1, 3000, 2}}), 40},
+        {"one run", RunsOfValues({{0, 5000}}), 2},
+        {"descending", [] {
+             QList<void*> list;
+             for (int i = 5000; i > 0; --i) list << Item(i);
+             return list;
+         }(), 40},
+    };
+    for (const Case& c : cases) {
+        QList<void*> list = c.List;
+        gComparisons = 0;
+        SortListCancellable(&list, &CompareValues, false, nullptr);
+        EXPECT_EQ(list, SortedCopy(c.List)) << c.Name;
+        EXPECT_LE(gComparisons, c.PerItem * c.List.size()) << c.Name;
+    }
+    EXPECT_TRUE(host_.Shown.empty());
+}
+
+// Items equal by their key keep the order the full sort alone gives them, whether the equal items
+// stand side by side or in different runs.
+struct TKeyedItem {
+    int Key;
+    int Id;
+};
+int CompareKeyedItems(void* a, void* b) {
+    const int x = static_cast<TKeyedItem*>(a)->Key, y = static_cast<TKeyedItem*>(b)->Key;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+TEST_F(CancellableSort, EqualItemsInRunsKeepTheOrderOfTheFullSort) {
+    const std::vector<std::vector<int>> layouts = {
+        {0, 1, 2, 3, 3, 4, 5},                 // equal neighbours
+        {0, 10, 20, 30, 40, 5, 15, 20, 35, 45},  // equal items in two runs
+    };
+    for (const std::vector<int>& keys : layouts) {
+        std::vector<TKeyedItem> items;
+        for (int copy = 0; copy < 300; ++copy)
+            for (int k : keys) items.push_back({k + copy * 100, int(items.size())});
+        QList<void*> list;
+        for (TKeyedItem& item : items) list << &item;
+        QList<void*> expected = list;
+        QuickSortCancellable(expected, 0, expected.size() - 1, nullptr, false, &CompareKeyedItems);
+        SortListCancellable(&list, &CompareKeyedItems, false, nullptr);
+        EXPECT_EQ(list, expected) << keys.size();
+    }
+}
+
+TEST_F(CancellableSort, AStopConfirmedInAListOfRunsKeepsEveryItem) {
+    host_.DialogAnswers = {TDecisionOutcome::Yes};
+    const QList<void*> original = RunsOfValues({{0, 4000, 3}, {1, 4000, 3}, {2, 4000, 3}});
+    QList<void*> list = original;
+    PressCancelAtOnce();
+    SortListCancellable(&list, &CompareValues, false, &gFlag);
+    EXPECT_EQ(SortedCopy(list), SortedCopy(original));
+    EXPECT_EQ(host_.Shown.size(), 1u);
+    EXPECT_TRUE(gFlag);
+}
+
 }  // namespace

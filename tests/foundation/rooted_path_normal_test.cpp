@@ -29,6 +29,10 @@ TEST(RootedPathNormal, NormalTextsStayAndOthersAreNormalised) {
         {"/a/b/..", "/a"},
         {"/a/..b/c", "/a/..b/c"},
         {"/a/b/...x/../c", "/a/b/c"},
+        {"////a//b", "//a/b"},
+        {"/a///b//", "/a/b/"},
+        {"/a//..//b", "/b"},
+        {"/src//d1/f1.txt", "/src/d1/f1.txt"},
     };
     for (const TRootedCase& c : cases) {
         const QString in = QString::fromUtf8(c.In);

@@ -86,6 +86,25 @@ TEST_F(UnnamedCopyTest, TheCopyTellsTheTimeTheLinkedFileHolds) {
     EXPECT_EQ(again, 0);
 }
 
+// Copy after copy, whether the time is read back or known from an earlier copy into the same file
+// system, the time told is the one the file holds, in the common range of times and beyond it.
+TEST_F(UnnamedCopyTest, EveryCopyTellsTheTimeItsFileHolds) {
+    const struct timespec times[] = {{1600000000, 123456700}, {1700000000, 100}, {1650000000, 0},
+                                     {-86400, 500}, {4000000000, 700}, {1600000001, 999999900}};
+    int n = 0;
+    for (const struct timespec& t : times) {
+        const struct timespec both[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Source).constData(), both, 0), 0);
+        const QString target = Folder + QStringLiteral("/t%1").arg(++n);
+        TFileTime linked = -1;
+        ASSERT_TRUE(fileapi::CopyUnnamed(Source, target, nullptr, nullptr, nullptr, &linked)) << t.tv_sec;
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        const TFileTime held = (int64_t(st.st_mtim.tv_sec) + 11644473600LL) * 10000000LL + st.st_mtim.tv_nsec / 100;
+        EXPECT_EQ(linked, held) << t.tv_sec;
+    }
+}
+
 // A process killed half-way through the copy leaves the folder as it was: empty.
 TEST_F(UnnamedCopyTest, AKilledCopyLeavesNothingBehind) {
     const pid_t child = ::fork();
