@@ -563,7 +563,9 @@ bool freshUnnamedStatus(int dst, const AtPath& to, const QString& target, mode_t
 // How finely the file system of the thread's last destination device was shown to keep the times
 // set on new files, for times from 1970 up to 2038 (which every file system that keeps them holds
 // whole): a file that kept an odd second shows that whole seconds are kept (no two-second steps),
-// one that kept a fraction of a second to the nanosecond shows that every time is kept as set.
+// one that kept a fraction whose last tenth of a microsecond is not zero shows that every time is
+// kept to the tenth of a microsecond a file time holds (a fraction in whole milliseconds or
+// microseconds proves nothing: coarser file systems keep those too).
 constexpr int kExactSeconds = 1;
 constexpr int kExactNanoseconds = 2;
 struct TExactTimes {
@@ -780,8 +782,9 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
                 const bool read = ::statx(dst, "", AT_EMPTY_PATH, STATX_MTIME, &linked) == 0 &&
                                   (linked.stx_mask & STATX_MTIME);
                 *linkedLastWrite = read ? toFileTime(linked.stx_mtime) : 0;
-                // An odd second kept shows whole seconds kept; a fraction kept, every fraction.
-                const bool shows = set.tv_nsec != 0 || (set.tv_sec & 1) != 0;
+                // An odd second kept shows whole seconds kept; a fraction to the tenth of a
+                // microsecond kept, every fraction.
+                const bool shows = set.tv_nsec != 0 ? (set.tv_nsec / 100) % 10 != 0 : (set.tv_sec & 1) != 0;
                 if (read && plainRange && shows && linked.stx_mtime.tv_sec == set.tv_sec &&
                     linked.stx_mtime.tv_nsec == uint32_t(set.tv_nsec)) {
                     if (exact.Device != dstStatus.st_dev) exact = {dstStatus.st_dev, 0};
