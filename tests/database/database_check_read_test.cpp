@@ -27,16 +27,6 @@ void checkReadEntry(TFileListEntry& e) {
     e.RightTime = 130000000000000000LL;
 }
 
-void expectSameWholeRecord(const tDatabaseRec& a, const tDatabaseRec& b, const char* what) {
-    EXPECT_EQ(a.FileID, b.FileID) << what;
-    EXPECT_EQ(a.ParentID, b.ParentID) << what;
-    EXPECT_EQ(a.ItemPath, b.ItemPath) << what;
-    for (int n = 1; n <= 5; ++n) {
-        EXPECT_EQ(std::memcmp(&a.Vols[n], &b.Vols[n], sizeof(tDBFileRec)), 0) << what << " slot " << n;
-        EXPECT_EQ(a.OrigNames[n], b.OrigNames[n]) << what << " slot " << n;
-    }
-}
-
 // One way the item or its record differ (or not) from what the check is given.
 struct TCheckCase {
     const char* Name;
@@ -128,7 +118,7 @@ TEST_P(CheckReadTest, TheCheckOnPartialRowsDecidesAndWritesAsOnWholeRecords) {
     if (!GetParam().Written) {
         EXPECT_EQ(statements, 0);
     }
-    expectSameWholeRecord(Stored(partial, num), Stored(whole, num), GetParam().Name);
+    ExpectSameDatabaseRecord(Stored(partial, num), Stored(whole, num), GetParam().Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +184,7 @@ TEST_F(DatabaseTest, PartialRowsGiveEveryReaderTheWholeRecord) {
     for (size_t k = 0; k < ids.size(); ++k) {
         tDatabaseRec kept;
         ASSERT_TRUE(db.ReadRecord(ids[k], kept));
-        expectSameWholeRecord(fromEngine[k], kept, "whole");
+        ExpectSameDatabaseRecord(fromEngine[k], kept, "whole");
     }
     EXPECT_EQ(db.dmIBODatabase->Connection.StatementsRun, before + 1);
     ASSERT_TRUE(db.CloseDatabase(false, false, db.Now()));

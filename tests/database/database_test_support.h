@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ibase.h>
+
+#include <cstring>
 #include <memory>
 
 // The engine keeps its lock files for the life of the process, so one folder serves every test.
@@ -180,4 +182,16 @@ inline QList<QByteArray> OldSchema(int version, bool withVersionRow = true) {
     s << "SET GENERATOR GEN_ENTRY_ID TO 2";
     s << "COMMIT WORK";
     return s;
+}
+
+// Two records agree in every field the database keeps: keys, name and each slot with its original
+// name.
+inline void ExpectSameDatabaseRecord(const tDatabaseRec& a, const tDatabaseRec& b, const char* what) {
+    EXPECT_EQ(a.FileID, b.FileID) << what;
+    EXPECT_EQ(a.ParentID, b.ParentID) << what;
+    EXPECT_EQ(a.ItemPath, b.ItemPath) << what;
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(std::memcmp(&a.Vols[n], &b.Vols[n], sizeof(tDBFileRec)), 0) << what << " slot " << n;
+        EXPECT_EQ(a.OrigNames[n], b.OrigNames[n]) << what << " slot " << n;
+    }
 }

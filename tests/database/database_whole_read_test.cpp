@@ -120,17 +120,6 @@ TEST_F(WholeReadTest, RowsWrittenAfterTheCountAreFoundAsWritten) {
 
 namespace {
 
-// Records as the engine gives them and as the kept rows give them must agree in every field.
-void expectSameRecord(const tDatabaseRec& a, const tDatabaseRec& b, const char* what) {
-    EXPECT_EQ(a.FileID, b.FileID) << what;
-    EXPECT_EQ(a.ParentID, b.ParentID) << what;
-    EXPECT_EQ(a.ItemPath, b.ItemPath) << what;
-    for (int n = 1; n <= 5; ++n) {
-        EXPECT_EQ(std::memcmp(&a.Vols[n], &b.Vols[n], sizeof(tDBFileRec)), 0) << what << " slot " << n;
-        EXPECT_EQ(a.OrigNames[n], b.OrigNames[n]) << what << " slot " << n;
-    }
-}
-
 struct TWholeReadSlots {
     const char* Path;
     std::vector<int> Slots;  // the slots given values
@@ -175,7 +164,7 @@ TEST_F(WholeReadTest, KeptRecordsGiveBackEveryFieldOfEverySlot) {
     for (size_t k = 0; k < ids.size(); ++k) {
         tDatabaseRec kept;
         ASSERT_TRUE(db->ReadRecord(ids[k], kept)) << table[k].Path;
-        expectSameRecord(fromEngine[k], kept, table[k].Path);
+        ExpectSameDatabaseRecord(fromEngine[k], kept, table[k].Path);
     }
     EXPECT_EQ(wholeReadStatements(*db), before);
 }
@@ -260,7 +249,7 @@ TEST_F(WholeReadTest, ARowRewrittenInPlaceStaysKeptAsTheEngineGivesItBack) {
     for (size_t k = 0; k < ids.size(); ++k) {
         tDatabaseRec fromEngine;
         ASSERT_TRUE(db->ReadRecord(ids[k], fromEngine));
-        expectSameRecord(fromEngine, kept[k], "rewritten");
+        ExpectSameDatabaseRecord(fromEngine, kept[k], "rewritten");
         EXPECT_EQ(fromEngine.Vols[2].ItemSize, 4242);
     }
 }
