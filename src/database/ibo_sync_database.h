@@ -269,7 +269,8 @@ private:
     // A record read into the compact form, and back.
     // InKeptBytes: its slots are made in KeptRowsBytes.
     void keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool InKeptBytes = false);
-    void unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec) const;
+    // A kept row as a record; without its name where the caller compares only the values.
+    void unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec, bool WithName = true) const;
     static constexpr qsizetype kMostKeptRows = 150000;
     QHash<QByteArray, TFolderRows> KeptFolders;  // by the stored form of the folder
     QList<QByteArray> KeptFolderOrder;           // oldest first

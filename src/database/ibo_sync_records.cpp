@@ -224,12 +224,12 @@ void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool I
     else KeptOrigNames.remove(Rec.FileID);
 }
 
-void tIBOSyncDatabase::unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec) const {
+void tIBOSyncDatabase::unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec, bool WithName) const {
     tDatabaseRec r;
     r.RecordType = rtMain;
     r.FileID = Row.FileID;
     r.ParentID = Row.ParentID;
-    r.ItemPath = NameFromStore(Row.Key);
+    if (WithName) r.ItemPath = NameFromStore(Row.Key);
     const char* in = Row.Slots.constData();
     for (int n = 1; n <= 5; ++n) {
         if (!(Row.SlotMask & (1u << n))) continue;
@@ -511,19 +511,7 @@ bool tIBOSyncDatabase::ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& 
     const auto given = [this](int32_t slot) { return slot < 1 || slot > 5 || (CheckedSlots & (1u << slot)); };
     if (it == KeptRows.end() || !it->second.Partial || !given(LeftVolIdx) || !given(RightVolIdx))
         return ReadRecord(num, rec);
-    const TKeptRow& row = it->second;
-    tDatabaseRec r;
-    r.RecordType = rtMain;
-    r.FileID = row.FileID;
-    r.ParentID = row.ParentID;
-    const char* in = row.Slots.constData();
-    for (int n = 1; n <= 5; ++n) {
-        if (!(row.SlotMask & (1u << n))) continue;
-        std::memcpy(&r.Vols[n], in, sizeof(tDBFileRec));
-        in += sizeof(tDBFileRec);
-    }
-    if (row.HasOrigNames) r.OrigNames = KeptOrigNames.value(row.FileID);
-    rec = std::move(r);
+    unpackKeptRow(it->second, rec, false);
     Whole = false;
     return true;
 }
