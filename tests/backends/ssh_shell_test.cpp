@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 
 #include <map>
 
@@ -332,6 +333,27 @@ TEST_P(SshBase64Upload, InvalidInputStartsTheUploadAgainFromItsFirstChunk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Base64, SshBase64Upload, ::testing::Values(false));
+
+class SshScpDownload : public SshShell {};
+
+TEST_P(SshScpDownload, TheStartByteWaitsUntilTheShellHasReadTheCommand) {
+    Put("late", "data of late");
+    // The shell is still running an earlier line when the download's command comes, so it then reads
+    // the command and anything sent behind it from the raw terminal in one go.
+    const char earlier[] = "sleep 1\n";
+    ASSERT_EQ(ssh_channel_write(backend_->ShellChannel, earlier, sizeof earlier - 1), int(sizeof earlier - 1));
+    QByteArray data;
+    QBuffer target(&data);
+    target.open(QIODevice::WriteOnly);
+    QByteArray output;
+    backend_->RunCommand("scp -fq " + backend_->MakeFullPath(Remote("late"), true), 20000, false, QByteArray(),
+                         nullptr, &target, false, false, output);
+    EXPECT_EQ(data, QByteArray("data of late"));
+    EXPECT_EQ(backend_->Command("echo after"), QByteArray("after"));
+    EXPECT_EQ(Get("late"), QByteArray("data of late"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scp, SshScpDownload, ::testing::Values(true));
 
 TEST(SshBase64Text, OnlyStrictBase64Decodes) {
     EXPECT_EQ(DecodeBase64Strictly("aGVsbG8=\r\n"), std::optional<QByteArray>("hello"));

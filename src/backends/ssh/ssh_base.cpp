@@ -43,6 +43,9 @@ const QByteArray TempListingPrefix = "__qarn_temp_listing_temp";
 const QByteArray TempListingSuffix = ".$0$";
 // How long the first reply of a program the shell starts may take to come on a busy server.
 constexpr uint32_t kProgramStartMs = 120000;
+// The mark a shell prints before it starts an scp source, and the shell text that prints it.
+constexpr char kScpStartMark[] = "QvScpSourceStarts";
+constexpr char kScpStartMarkCommand[] = "QvScp''SourceStarts";
 
 // The accepted host keys of the process, "," before each, and whether they were loaded.
 std::timed_mutex gKnownLock;
@@ -681,12 +684,19 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
     const uint32_t startTimeout = std::max<uint32_t>(Timeout, kProgramStartMs);
     const QString scpWhat = (scpDownload ? QStringLiteral("scp download (") : QStringLiteral("scp upload (")) +
                             QString::fromUtf8(Cmd.trimmed()) + u')';
-    QByteArray command = Cmd;
+    // A shell on a raw terminal reads whatever the terminal holds, not only the command's line: the
+    // start byte of a download sent right behind the command may be read by the shell itself when
+    // both arrive before it reads, and the source then waits for it for ever. The shell prints a
+    // mark once it has read the whole line (written so that the command's own text is not the mark);
+    // the start byte goes only after the mark came.
+    const bool markStart = scpDownload && !ShellPrompt.isEmpty();
+    QByteArray command = markStart ? QByteArray("echo ") + kScpStartMarkCommand + "; " + Cmd : Cmd;
     if (!(command.endsWith('\x04') || command.endsWith('\n') || command.endsWith('\r'))) command += '\n';
     Log(QStringLiteral(" SSH COMMAND: ") + QString::fromUtf8(command));
     SendRaw(command);
 
     QByteArray behind;
+    QByteArray afterMark;
     if (scpUpload && SourceStream) {
         // The sink announces itself ready, takes the header, takes the data with our status byte,
         // and ends with the end record; each step is acknowledged with one NUL.
@@ -753,7 +763,29 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
             return;
         }
     } else {
-        if (scpDownload) SendRaw(QByteArray(1, '\0'));
+        if (markStart) {
+            // What the shell printed up to the mark's line end is no part of the reply. A prompt
+            // before the mark may be one the shell owed from before; past it, the mark must come
+            // within the ordinary time-out.
+            QByteArray early;
+            qsizetype markAt = -1;
+            while (!Aborting) {
+                markAt = early.indexOf(kScpStartMark);
+                if (markAt >= 0 && early.indexOf('\n', markAt) >= 0) break;
+                const bool prompted = early.contains(ShellPrompt);
+                QByteArray more;
+                ReceiveOutput(prompted ? Timeout : startTimeout, false, false, true, more);
+                early += more;
+                if (more.isEmpty()) {
+                    if (Aborting) break;
+                    throw EZQFTPError(ExchangeFailureText(scpWhat, early, prompted ? Timeout : startTimeout));
+                }
+            }
+            if (Aborting) throw EZQFTPCanceled(QStringLiteral("Operation Canceled"));
+            afterMark = early.mid(early.indexOf('\n', markAt) + 1);
+        }
+        // Whatever came after the mark came without the start byte: the program did not start.
+        if (scpDownload && afterMark.isEmpty()) SendRaw(QByteArray(1, '\0'));
         if (!StdInText.isEmpty()) {
             Log(QStringLiteral(" SSH StdIn: ") + QString::fromUtf8(StdInText));
             SendRaw(StdInText);
@@ -775,8 +807,11 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
         }
     }
 
-    ReceiveOutput(scpDownload ? startTimeout : Timeout, RaiseOnTimeout, ReportProgress && !scpDownload, scpDownload,
-                  Output);
+    if (afterMark.isEmpty())
+        ReceiveOutput(scpDownload ? startTimeout : Timeout, RaiseOnTimeout, ReportProgress && !scpDownload,
+                      scpDownload, Output);
+    else
+        Output = afterMark;
 
     if (scpDownload) {
         // The source's first reply is the file header "C<mode> <size> <name>" or a status byte
