@@ -38,10 +38,12 @@ bool FileTypeNeedsExclusiveAccess(const QString& fn) {
     // The extension after the name's last dot, in any case; a dot in a folder's name is no extension.
     // Such a dot is the fourth character from the end, so that character is looked at first.
     if (fn.size() < 4 || fn.at(fn.size() - 4) != u'.') return false;
-    // Of the ASCII characters only 't' and 'T' end ".pst" in any case; any other character goes
-    // to the full comparison.
+    // Of the ASCII characters only 't' and 'T' end ".pst" in any case, and only 's' and 'S' stand
+    // before it; any other character goes to the full comparison.
     const char16_t last = fn.back().unicode();
     if (last < 0x80 && last != u't' && last != u'T') return false;
+    const char16_t beforeLast = fn.at(fn.size() - 2).unicode();
+    if (beforeLast < 0x80 && beforeLast != u's' && beforeLast != u'S') return false;
     const qsizetype dot = fn.size() - 4;
     return fn.indexOf(u'/', dot) < 0 && fn.indexOf(u'\\', dot) < 0 &&
            QStringView(fn).mid(dot).compare(u".pst", Qt::CaseInsensitive) == 0;

@@ -124,6 +124,23 @@ bool rootedIsNormal(const Str& p) {
     return true;
 }
 
+// A text that is not rooted and holds no colon (of a scheme or a drive), no backslash, no doubled
+// separator and no "/.." has nothing to change, whichever of '/' and ' ' is asked for; with ' ', a
+// text of one or two characters with a '/' would get backslashes, and goes the long way.
+bool relativeIsNormal(const QString& p, bool blank) {
+    const qsizetype n = p.size();
+    const QChar* c = p.constData();
+    bool slash = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = c[i].unicode();
+        if (u == u':' || u == u'\\') return false;
+        if (u != u'/') continue;
+        slash = true;
+        if (i + 1 < n && (c[i + 1] == u'/' || (c[i + 1] == u'.' && i + 2 < n && c[i + 2] == u'.'))) return false;
+    }
+    return !(blank && slash && n < 3);
+}
+
 template <class Str, class Ch>
 Str normalizeRooted(const Str& p) {
     if (rootedIsNormal(p)) return p;
@@ -187,6 +204,7 @@ bool IsAbsolutePath(const QString& path) {
 QString NormalizePath(const QString& path, QChar separator) {
     if (isRooted(path)) return normalizeRooted<QString, QChar>(path);
     const bool blank = separator == u' ';
+    if ((separator == u'/' || blank) && relativeIsNormal(path, blank)) return path;
     QChar t = blank ? u'\\' : separator;
     int s = schemeStart(path);
     if (s > 0) {

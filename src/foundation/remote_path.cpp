@@ -18,6 +18,8 @@ QByteArray beforeQuery(const QByteArray& url) {
 bool IsRemotePath(const QString& path) {
     // ASCII case only: Unicode folding would take "\u017Fftp://" (long s) for a remote path. The
     // listing asks this of every name it decodes, so nothing is allocated here.
+    // Every scheme begins with a letter: a local path, which begins with "/", is decided at once.
+    if (!path.isEmpty() && path.front() == u'/') return false;
     for (const char* scheme : kRemoteSchemes) {
         qsizetype i = 0;
         for (; scheme[i] != '\0'; ++i) {

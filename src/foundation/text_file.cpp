@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -178,9 +179,27 @@ void TTextFile::WriteBytes(const char* Data, size_t Count) {
     }
 }
 
+namespace {
+
+// Text holds "://" (what begins a URL's credentials): found by its colons, which a log line has few of.
+bool holdsSchemeMark(QByteArrayView Text) {
+    const char* p = Text.data();
+    const char* end = p + Text.size();
+    while (end - p >= 3) {
+        const void* colon = std::memchr(p, ':', size_t(end - p - 2));
+        if (!colon) return false;
+        p = static_cast<const char*>(colon);
+        if (p[1] == '/' && p[2] == '/') return true;
+        ++p;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TTextFile::Write(QByteArrayView Text) {
     // The run logs and the protocol logs never show a URL's credentials, whoever writes the line.
-    if (Text.contains(QByteArrayView("://")) && (this == ThreadRunLogFile || this == &RunLog || this == &ThreadLog)) {
+    if ((this == ThreadRunLogFile || this == &RunLog || this == &ThreadLog) && holdsSchemeMark(Text)) {
         const QByteArray shown = LogBytesWithoutCredentials(Text);
         WriteBytes(shown.data(), size_t(shown.size()));
         return;

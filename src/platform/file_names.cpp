@@ -1,5 +1,8 @@
 #include "platform/file_names.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr char16_t kRawBase = 0xDC00;
@@ -89,7 +92,18 @@ QString Decode(QByteArrayView bytes) {
 
 bool HasRawBytes(QStringView name) {
     const QChar* p = name.constData();
-    for (qsizetype i = 0; i < name.size(); ++i)
+    const qsizetype n = name.size();
+    // A raw byte's unit lies above 0x8000, as hardly any unit of a name does: four units are looked
+    // at in one word, and only a word holding such a unit is looked at unit by unit.
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if ((word & 0x8000800080008000ull) == 0) continue;
+        for (qsizetype k = i; k < i + 4; ++k)
+            if (isRawByteUnit(p, k)) return true;
+    }
+    for (; i < n; ++i)
         if (isRawByteUnit(p, i)) return true;
     return false;
 }

@@ -564,6 +564,8 @@ private:
 }  // namespace
 
 bool IsInternalFileName(const QString& Name, bool WebSide) {
+    // Every internal name holds a "$" or begins with "Qarn.": most names are decided by that look.
+    if (!Name.startsWith(QLatin1String("Qarn.")) && !Name.contains(u'$')) return false;
     if (Name.contains(QLatin1String(".Qarn.md5.$$$")) || Name.contains(QLatin1String(".Qarn.md5w.$$$")) ||
         Name.contains(QLatin1String(".$qarnpartial$")) ||
         Name.startsWith(QLatin1String("Qarn.checksumrequest")) || Name.startsWith(QLatin1String("Qarn.listingrequest.$$$.")) ||

@@ -106,8 +106,9 @@ void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec,
     AdjustRemoteFreeSpace(RightTraverser.get(), Rec->RightSize, Rec->LeftSize);
     if (DoEnquireAborting(false, true)) return;
     CleanupOlderVersionsFor(Rec, TheFileCopier->TheActualFileNameAtDest);
+    // The entry's folder is decoded only where a move may leave it empty.
     if ((TheFileCopier->TheCopyMode == cmLeftToRight || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
-        !Rec->GetRelativeFolder().isEmpty() && MoveFilesMode != mmCopy && LeftToRight && RemoveEmptyFolders)
+        MoveFilesMode != mmCopy && LeftToRight && RemoveEmptyFolders && !Rec->GetRelativeFolder().isEmpty())
         RemoveFoldersListAdd(RemoveFoldersListL.get(),
                              NormalizePath(Rec->GetLeftAW() + u'/' + Rec->GetRelativeFolder(), u'/'), false);
 }
@@ -118,7 +119,7 @@ void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec,
     CountAndRecordCopy(*this, *Rec, *TheFileCopier, false);
     AdjustRemoteFreeSpace(LeftTraverser.get(), Rec->LeftSize, Rec->RightSize);
     if ((TheFileCopier->TheCopyMode == cmRightToLeft || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
-        !Rec->GetRelativeFolder().isEmpty() && MoveFilesMode != mmCopy && RightToLeft && RemoveEmptyFolders)
+        MoveFilesMode != mmCopy && RightToLeft && RemoveEmptyFolders && !Rec->GetRelativeFolder().isEmpty())
         RemoveFoldersListAdd(RemoveFoldersListR.get(), Rec->GetRightFolderPath(false), false);
 }
 

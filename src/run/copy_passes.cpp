@@ -41,11 +41,20 @@ bool passTakes(int32_t PassIndex, const TFileListEntry& E, bool UsingRealTimeInf
     }
 }
 
+// A, the separator and B in one text, made at its full size at once.
+QString joinedText(const QString& A, const QString& B, bool Separated = true) {
+    QString joined;
+    joined.reserve(A.size() + 1 + B.size());
+    joined.append(A);
+    if (Separated) joined.append(u'/');
+    joined.append(B);
+    return joined;
+}
+
 QString joinPath(const QString& A, const QString& B) {
     // A local folder and a path that begins with the separator: the separator between them would
     // only be taken out again.
-    if (A.startsWith(u'/') && B.startsWith(u'/')) return NormalizePath(A + B, u' ');
-    return NormalizePath(A + u'/' + B, u' ');
+    return NormalizePath(joinedText(A, B, !(A.startsWith(u'/') && B.startsWith(u'/'))), u' ');
 }
 
 void logWithTime(const QString& Text) {
@@ -336,7 +345,7 @@ void tSyncProfileRun::MainCopyLoop() {
                 const TEntryTexts& texts = c.TextsOf(*e);
                 const QString& folder = texts.Folder;
                 c.RightFolder = FlatRightSide ? texts.RightAW : texts.RightFolder;
-                const QString relative = folder + u'/' + texts.Name;
+                const QString relative = joinedText(folder, texts.Name);
                 c.RelPath = NormalizePath(relative, u'/');
                 c.LeftPath = joinPath(texts.LeftAW, c.RelPath);
                 c.RightPath = joinPath(c.RightFolder, texts.Name);

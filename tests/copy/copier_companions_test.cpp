@@ -161,6 +161,7 @@ TEST_F(CompanionsTest, PstFilesAreOpenedExclusively) {
         {u".pst", true},           {u"/m/a.PsT", true},        {u"/m/dir.pst/file", false}, {u"/m/a.pst/", false},
         {u"/m/a.tst", false},      {u"/m/a.psx", false},       {u"/m/a\\b.pst", true},      {u"/m/x.pst\\y", false},
         {u"/m/a.p\u00e9t", false}, {u"/m/a.ps\u0442", false}, {u"pst", false},             {u"", false},
+        {u"/m/a.txt", false},      {u"/m/a.pSt", true},        {u"/m/a.p\u00dft", false},
     };
     for (const auto& [name, exclusive] : more)
         EXPECT_EQ(FileTypeNeedsExclusiveAccess(QString::fromUtf16(name)), exclusive) << QString::fromUtf16(name).toStdString();

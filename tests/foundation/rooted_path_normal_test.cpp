@@ -42,4 +42,28 @@ TEST(RootedPathNormal, NormalTextsStayAndOthersAreNormalised) {
     }
 }
 
+// Relative texts: those with nothing to change come back as they are, and those next to them (a
+// doubled separator, a "..", a colon, a backslash, a short text with ' ') are normalised as ever.
+struct TRelativeCase {
+    const char* In;
+    char16_t Separator;
+    const char* Out;
+};
+
+TEST(RootedPathNormal, RelativeTextsStayOrAreNormalisedAsEver) {
+    const TRelativeCase cases[] = {
+        {"d1/f1.txt", u'/', "d1/f1.txt"}, {"d1/f1.txt", u' ', "d1/f1.txt"}, {"", u'/', ""},
+        {"a/", u'/', "a/"},               {"a/", u' ', "a\\"},              {"ab/", u' ', "ab/"},
+        {"./a", u'/', "./a"},             {"a/./b", u' ', "a/./b"},         {"../a", u'/', "../a"},
+        {"a/..", u'/', ""},               {"a/../b", u' ', "/b"},           {"a/b/..", u'/', "a"},
+        {"a//b", u'/', "a/b"},            {"a/b//", u' ', "a/b/"},          {"a\\b", u'/', "a/b"},
+        {"a\\b", u' ', "a\\b"},           {"c:", u'/', "c:\\"},             {"a:b", u' ', "a:b"},
+        {"ftp://h/x", u'/', "ftp://h/x"}, {"a/..b", u'/', "a/..b"},         {"a/...", u' ', "a/..."},
+        {"//a", u'/', "//a"},             {"\u00e9/\u00fc.txt", u' ', "\u00e9/\u00fc.txt"},
+    };
+    for (const TRelativeCase& c : cases)
+        EXPECT_EQ(NormalizePath(QString::fromUtf8(c.In), QChar(c.Separator)), QString::fromUtf8(c.Out))
+            << c.In << " with '" << char(c.Separator) << "'";
+}
+
 }  // namespace

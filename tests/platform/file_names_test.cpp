@@ -89,4 +89,29 @@ TEST(FileNames, TheFileLayerListsAndOpensNamesThatAreNotText) {
     for (const QByteArray& n : names) ::unlink((folder + '/' + n).constData());
 }
 
+// A byte that is no text is found wherever it stands in a name of any length, and the second half
+// of a character beyond the basic plane (whose units lie in the same range) is never taken for
+// one, wherever the pair stands.
+TEST(FileNames, ABadByteIsFoundAtEveryPlaceAndAPairNever) {
+    for (qsizetype length = 1; length <= 11; ++length) {
+        for (qsizetype at = 0; at < length; ++at) {
+            QByteArray bytes(length, 'a');
+            bytes[at] = char(0xFF);
+            const QString name = fsname::Decode(bytes);
+            EXPECT_TRUE(fsname::HasRawBytes(name)) << length << " " << at;
+            EXPECT_EQ(fsname::Encode(name), bytes) << length << " " << at;
+            EXPECT_EQ(fsname::DisplayUtf8(name), QByteArray(bytes).replace(char(0xFF), "\\xFF")) << length << " " << at;
+            if (at + 1 < length) {
+                // U+1F480 is the pair D83D DC80.
+                QByteArray paired(length - 1, 'a');
+                paired.replace(at, 1, "\xF0\x9F\x92\x80");
+                const QString text = fsname::Decode(paired);
+                EXPECT_FALSE(fsname::HasRawBytes(text)) << length << " " << at;
+                EXPECT_EQ(fsname::Encode(text), paired) << length << " " << at;
+            }
+        }
+        EXPECT_FALSE(fsname::HasRawBytes(QString(length, u'\u00e9'))) << length;
+    }
+}
+
 }  // namespace
