@@ -744,13 +744,13 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
     // A folder's rows are those naming its row as parent, as a read of that folder finds them; a
     // parent that is no row, or the row of ID 0 (which a look-up takes for no record), holds none
     // that a folder read would find.
-    const auto group = [this](const QByteArray& Folder, const TKeptRow& Row) {
+    const auto folderOf = [this](const QByteArray& Folder) -> TFolderRows& {
         auto folder = KeptFolders.find(Folder);
         if (folder == KeptFolders.end()) {
             folder = KeptFolders.insert(Folder, TFolderRows{true, {}});
             KeptFolderOrder.append(Folder);
         }
-        folder->Ids.insert(Row.Key, Row.FileID);
+        return *folder;
     };
     // A look-up goes to the folder its name names, and only when no rows are kept for that folder
     // to ByKey: a row kept in the folder of its own name is found there, and ByKey holds the others.
@@ -758,21 +758,39 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
         const qsizetype slash = Row.Key.lastIndexOf('/');
         return slash >= 0 && QByteArrayView(Row.Key).first(slash) == QByteArrayView(Row.Folder);
     };
+    const auto keepIn = [&](TFolderRows& Folder, const TKeptRow& Row) {
+        Folder.Ids.insert(Row.Key, Row.FileID);
+        if (!inFolderOfItsName(Row)) ByKey.insert(Row.Key, Row.FileID);
+    };
+    // The rows are taken parent by parent, so that each folder's table is made once at its size
+    // rather than grown row by row.
     std::sort(topLevel.begin(), topLevel.end());
+    std::vector<std::pair<int32_t, const TKeptRow*>> byParent;
+    byParent.reserve(KeptRows.size());
     for (auto& [id, row] : KeptRows) {
         const auto parent = row.ParentID != 0 ? KeptRows.find(row.ParentID) : KeptRows.end();
-        if (parent == KeptRows.end()) {
-            // Rows without a parent are kept in the top level's folder below.
-            if (row.ParentID != 0 || !std::binary_search(topLevel.begin(), topLevel.end(), id) ||
-                !inFolderOfItsName(row))
-                ByKey.insert(row.Key, id);
-            continue;
+        if (parent != KeptRows.end()) {
+            row.Folder = parent->second.Key;
+            byParent.emplace_back(row.ParentID, &row);
+        } else if (!std::binary_search(topLevel.begin(), topLevel.end(), id)) {
+            // Neither in a folder nor at the top level: only a look-up by name meets it.
+            ByKey.insert(row.Key, id);
         }
-        row.Folder = parent->second.Key;
-        group(row.Folder, row);
-        if (!inFolderOfItsName(row)) ByKey.insert(row.Key, id);
     }
-    for (const int32_t id : topLevel) group(QByteArray(), KeptRows.at(id));
+    std::sort(byParent.begin(), byParent.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < byParent.size();) {
+        size_t end = k + 1;
+        while (end < byParent.size() && byParent[end].first == byParent[k].first) ++end;
+        TFolderRows& folder = folderOf(byParent[k].second->Folder);
+        folder.Ids.reserve(folder.Ids.size() + qsizetype(end - k));
+        for (; k < end; ++k) keepIn(folder, *byParent[k].second);
+    }
+    if (!topLevel.empty()) {
+        TFolderRows& top = folderOf(QByteArray());
+        top.Ids.reserve(top.Ids.size() + qsizetype(topLevel.size()));
+        for (const int32_t id : topLevel) keepIn(top, KeptRows.at(id));
+    }
     AllRowsKept = true;
     return count;
 }
