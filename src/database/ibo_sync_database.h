@@ -99,8 +99,9 @@ public:
     std::unique_ptr<TNamedMutex> DBMutex;
 
     int32_t GetEntryCount() override;
-    // Test seam: called in the thread of StartCountingEntries once the count is given and before
-    // the rows are read, with the flag that tells the read to stop.
+    // Test seam: called in the thread of StartCountingEntries once its read of the table is over
+    // (the count given, unless a stop cut the read short) and before the rows read are grouped into
+    // their folders and kept, with the flag that tells the thread to stop.
     std::function<void(const std::atomic<bool>& Stop)> AfterCountForTest;
     // The count (and the read that keeps every row, see countAndKeepAllRows) in a thread of its
     // own on the same attachment; every other use of the database waits for it (see Enter).
@@ -319,11 +320,13 @@ private:
     // of the file is kept: a name in a folder that has no kept rows has no record (ByKey answers
     // for names that no folder row holds, such as a row whose parent is no row).
     bool AllRowsKept = false;
-    QHash<QByteArray, int32_t> ByKey;  // every kept row by its exact stored name, while AllRowsKept
+    // While AllRowsKept: by its exact stored name, every kept row that the kept folder its name
+    // names does not hold (look-ups in a folder that has kept rows go to that folder).
+    QHash<QByteArray, int32_t> ByKey;
     // Counts the rows in one read of the whole table and keeps them as above; raises as the
     // engine does (nothing is kept then). InThread: in the thread of StartCountingEntries, which
-    // gives the count (CountBeforeRows) before it reads the rows, and stops reading them, keeping
-    // none, once StopReadingRows is set.
+    // gives the count (CountBeforeRows) as soon as the read has made it, before it groups the rows,
+    // and stops, keeping none, once StopReadingRows is set (-1 when that cut the read short).
     // The rows are kept partial, as far as the check needs the slots in CheckSlots (bit n: slot n),
     // or whole when it is 0.
     int32_t countAndKeepAllRows(bool InThread, uint8_t CheckSlots);

@@ -693,28 +693,17 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
     CheckedSlots = CheckSlots;
     TFbQuery q(dmIBODatabase->Connection, everyRowStatement(CheckSlots));
     tDatabaseRec rec;
-    if (InThread) {
-        // The count alone costs the engine little: it is given at once, and the rows are read
-        // after it (in the same snapshot, so they are as many).
-        TFbQuery counting(dmIBODatabase->Connection, "SELECT COUNT(*) FROM ENTRIES WHERE ID<>0;");
-        counting.Execute();
-        const int32_t counted = counting.Eof() ? 0 : int32_t(counting.AsInt("COUNT"));
-        counting.Close();
-        q.Open();
-        // The table is made once at its full size, rather than grown as rows come.
-        if (counted > 0) KeptRows.reserve(size_t(std::min<qsizetype>(counted, kMostKeptRows)) + 1);
-        CountBeforeRows.store(counted, std::memory_order_release);
-        if (AfterCountForTest) AfterCountForTest(StopReadingRows);
-    } else {
-        q.Open();
-    }
+    q.Open();
+    // The table is made once, at about as many rows as a file of this size holds (a stored row
+    // takes a few hundred bytes), rather than grown as rows come.
+    KeptRows.reserve(size_t(std::clamp<int64_t>(DatabaseBinarySize() / 256, 0, kMostKeptRows)) + 1);
     const TEntryPlaces at = entryPlaces(q, CheckSlots);
+    bool stopped = false;
     for (; !q.Eof(); q.Next()) {
-        // Closing needs no rows: the read ends there, and the count it gave stands.
+        // Closing needs no rows: the read ends there, and the count is made again when asked.
         if (InThread && StopReadingRows.load(std::memory_order_relaxed)) {
-            q.Close();
-            releaseKeptRows();
-            return CountBeforeRows.load(std::memory_order_relaxed);
+            stopped = true;
+            break;
         }
         const int32_t id = int32_t(q.AsIntAt(at.Id));
         if (id != 0) ++count;
@@ -737,6 +726,16 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
         if (q.IsNullAt(at.ParentId)) topLevel.push_back(id);
     }
     q.Close();
+    if (InThread) {
+        // The count is given as soon as the one read of the table has made it, before the rows are
+        // grouped into their folders; whoever asks only for it need not wait for that.
+        if (!stopped) CountBeforeRows.store(count, std::memory_order_release);
+        if (AfterCountForTest) AfterCountForTest(StopReadingRows);
+        if (stopped || StopReadingRows.load(std::memory_order_relaxed)) {
+            releaseKeptRows();
+            return stopped ? -1 : count;
+        }
+    }
     if (!keep) {
         releaseKeptRows();
         return count;
@@ -745,24 +744,53 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
     // A folder's rows are those naming its row as parent, as a read of that folder finds them; a
     // parent that is no row, or the row of ID 0 (which a look-up takes for no record), holds none
     // that a folder read would find.
-    const auto group = [this](const QByteArray& Folder, const TKeptRow& Row) {
+    const auto folderOf = [this](const QByteArray& Folder) -> TFolderRows& {
         auto folder = KeptFolders.find(Folder);
         if (folder == KeptFolders.end()) {
             folder = KeptFolders.insert(Folder, TFolderRows{true, {}});
             KeptFolderOrder.append(Folder);
         }
-        folder->Ids.insert(Row.Key, Row.FileID);
+        return *folder;
     };
-    ByKey.reserve(qsizetype(KeptRows.size()));
+    // A look-up goes to the folder its name names, and only when no rows are kept for that folder
+    // to ByKey: a row kept in the folder of its own name is found there, and ByKey holds the others.
+    const auto inFolderOfItsName = [](const TKeptRow& Row) {
+        const qsizetype slash = Row.Key.lastIndexOf('/');
+        return slash >= 0 && QByteArrayView(Row.Key).first(slash) == QByteArrayView(Row.Folder);
+    };
+    const auto keepIn = [&](TFolderRows& Folder, const TKeptRow& Row) {
+        Folder.Ids.insert(Row.Key, Row.FileID);
+        if (!inFolderOfItsName(Row)) ByKey.insert(Row.Key, Row.FileID);
+    };
+    // The rows are taken parent by parent, so that each folder's table is made once at its size
+    // rather than grown row by row.
+    std::sort(topLevel.begin(), topLevel.end());
+    std::vector<std::pair<int32_t, const TKeptRow*>> byParent;
+    byParent.reserve(KeptRows.size());
     for (auto& [id, row] : KeptRows) {
-        ByKey.insert(row.Key, id);
-        if (row.ParentID == 0) continue;
-        const auto parent = KeptRows.find(row.ParentID);
-        if (parent == KeptRows.end()) continue;
-        row.Folder = parent->second.Key;
-        group(row.Folder, row);
+        const auto parent = row.ParentID != 0 ? KeptRows.find(row.ParentID) : KeptRows.end();
+        if (parent != KeptRows.end()) {
+            row.Folder = parent->second.Key;
+            byParent.emplace_back(row.ParentID, &row);
+        } else if (!std::binary_search(topLevel.begin(), topLevel.end(), id)) {
+            // Neither in a folder nor at the top level: only a look-up by name meets it.
+            ByKey.insert(row.Key, id);
+        }
     }
-    for (const int32_t id : topLevel) group(QByteArray(), KeptRows.at(id));
+    std::sort(byParent.begin(), byParent.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < byParent.size();) {
+        size_t end = k + 1;
+        while (end < byParent.size() && byParent[end].first == byParent[k].first) ++end;
+        TFolderRows& folder = folderOf(byParent[k].second->Folder);
+        folder.Ids.reserve(folder.Ids.size() + qsizetype(end - k));
+        for (; k < end; ++k) keepIn(folder, *byParent[k].second);
+    }
+    if (!topLevel.empty()) {
+        TFolderRows& top = folderOf(QByteArray());
+        top.Ids.reserve(top.Ids.size() + qsizetype(topLevel.size()));
+        for (const int32_t id : topLevel) keepIn(top, KeptRows.at(id));
+    }
     AllRowsKept = true;
     return count;
 }
@@ -928,8 +956,8 @@ void tIBOSyncDatabase::AwaitBackgroundWork() {
 
 int32_t tIBOSyncDatabase::GetEntryCount() {
     if (!dmIBODatabase) return 0;
-    // While the thread reads the rows, the count it gave first is the answer: nothing can have
-    // been written meanwhile, since every write waits for the thread.
+    // Once the thread's read has given the count, it is the answer while the rows are still being
+    // put in place: nothing can have been written meanwhile, since every write waits for the thread.
     if (BackgroundWorkRunning.load(std::memory_order_acquire)) {
         const int32_t counted = CountBeforeRows.load(std::memory_order_acquire);
         if (counted >= 0) return counted;

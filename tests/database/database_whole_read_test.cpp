@@ -83,6 +83,45 @@ TEST_F(WholeReadTest, AfterTheCountEveryNameIsAnsweredWithoutTheEngine) {
     EXPECT_EQ(wholeReadStatements(*db), before);
 }
 
+namespace {
+
+// A row whose parent is a row of another folder than the one its name lies in.
+struct TWholeReadStrayRow {
+    const char* Name;
+    bool InThread;  // the rows read by the thread of the count, or by the count asked for at once
+};
+
+class WholeReadStrayRowTest : public WholeReadTest, public ::testing::WithParamInterface<TWholeReadStrayRow> {};
+
+}  // namespace
+
+TEST_P(WholeReadStrayRowTest, ARowKeptUnderAnotherFolderIsFoundByItsName) {
+    const QString name = db->dbfilename;
+    ASSERT_TRUE(db->CloseDatabase(false, false, db->Now()));
+    {
+        // Its name lies below a folder that has no row, its parent is /d0's row.
+        TRawDb raw(name);
+        raw.Exec("INSERT INTO ENTRIES (ID, PATHNAME, PARENTID, UPDATED, FILESIZES1) SELECT 9001, '/elsewhere/y', ID, "
+                 "CURRENT_TIMESTAMP, 98 FROM ENTRIES WHERE PATHNAME='/d0'");
+    }
+    recs[QStringLiteral("/elsewhere/y")].FileID = 9001;
+    recs[QStringLiteral("/elsewhere/y")].Vols[1].ItemSize = 98;
+    ASSERT_TRUE(db->OpenDatabase(name, false));
+    if (GetParam().InThread) db->StartCountingEntries();
+    ASSERT_EQ(db->GetEntryCount(), 13);
+    const int64_t before = wholeReadStatements(*db);
+    for (const auto& [path, rec] : recs) {
+        EXPECT_EQ(wholeReadIdOf(*db, path), rec.FileID) << qPrintable(path);
+        EXPECT_EQ(wholeReadSizeOf(*db, rec.FileID), rec.Vols[1].ItemSize) << qPrintable(path);
+    }
+    EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/elsewhere/none")), 0);
+    EXPECT_EQ(wholeReadStatements(*db), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, WholeReadStrayRowTest,
+                         ::testing::Values(TWholeReadStrayRow{"AtOnce", false}, TWholeReadStrayRow{"InThread", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(WholeReadTest, RowsWrittenAfterTheCountAreFoundAsWritten) {
     ASSERT_EQ(db->GetEntryCount(), 12);
     struct TWrite {
@@ -283,7 +322,7 @@ TEST_F(WholeReadTest, TheCountAndTheConfigurationAreGivenWhileTheRowsAreStillRea
     };
     db->StartCountingEntries();
     ASSERT_TRUE(wholeReadWaitUntil([&] { return held.load(); }));
-    // The thread has not read a row yet, and still the count and the configuration are given.
+    // The thread has not kept a row yet, and still the count and the configuration are given.
     EXPECT_EQ(db->GetEntryCount(), 12);
     tDBConfigRec kept;
     ASSERT_TRUE(db->KeptConfig(kept));
