@@ -236,7 +236,8 @@ int32_t TFileCopyClass::CreateTempCopyOfDestination() {
 }
 
 int64_t TFileCopyClass::ReplaceDestinationWithWorkingCopy() {
-    if (!(RecycleReplacedDestination && ItemExists(Dest))) return RenameFileOver(TempDestFile, Dest);
+    if (!(RecycleReplacedDestination && ItemExists(Dest)))
+        return DestExists ? RenameFileOverReleasingOld(TempDestFile, Dest) : RenameFileOver(TempDestFile, Dest);
     RecycleReplacedDestination = false;
     return ReplaceRecyclingOld(TempDestFile, Dest);
 }

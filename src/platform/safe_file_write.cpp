@@ -5,6 +5,7 @@
 
 #include "platform/os_error.h"
 #include "platform/posix_acl.h"
+#include "platform/replaced_files.h"
 #include "platform/file_names.h"
 
 #include <QFile>
@@ -230,6 +231,24 @@ int RenameFileOver(const QString& finished, const QString& target) {
     if (!from.ok()) return SetLastOSErrorFromErrno(from.err());
     if (!to.ok()) return SetLastOSErrorFromErrno(to.err());
     if (::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) return SetLastOSErrorFromErrno(errno);
+    fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
+    return 0;
+}
+
+int RenameFileOverReleasingOld(const QString& finished, const QString& target) {
+    if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, target, finished)) return GetLastOSError();
+    const TItemPath from(finished), to(target);
+    if (!from.ok()) return SetLastOSErrorFromErrno(from.err());
+    if (!to.ok()) return SetLastOSErrorFromErrno(to.err());
+    // The hold reads nothing and follows nothing; whatever it holds (another file put there
+    // meanwhile, a link) is only closed later. Without one the rename frees the old file itself.
+    const int old = ::openat(to.dir(), to.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) {
+        const int code = SetLastOSErrorFromErrno(errno);
+        if (old >= 0) ::close(old);
+        return code;
+    }
+    replacedfiles::Release(old);
     fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
     return 0;
 }

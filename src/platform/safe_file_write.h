@@ -106,6 +106,11 @@ int ReplaceFileWith(const QString& finished, const QString& target);
 // the Windows error code, target untouched.
 int RenameFileOver(const QString& finished, const QString& target);
 
+// RenameFileOver for a copier's replacements: the file it replaces is held across the rename and let
+// go of in the background (replaced_files.h), so that freeing its contents does not hold up the
+// copier. The same outcome and codes as RenameFileOver.
+int RenameFileOverReleasingOld(const QString& finished, const QString& target);
+
 // Writes out everything the file system holding path (or its nearest existing folder) has in
 // memory. 0, or the Windows error code when the file system reports that what it held could not be
 // written (a failed write-back: EIO, a full thin volume, a lost network share).

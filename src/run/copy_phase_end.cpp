@@ -6,6 +6,7 @@
 #include "run/sync_profile_run.h"
 
 #include "foundation/remote_path.h"
+#include "platform/replaced_files.h"
 #include "platform/safe_file_write.h"
 
 #include "copy/copy_log_lines.h"
@@ -127,6 +128,8 @@ void tSyncProfileRun::FinishCopyPhase() {
     // when both sides lie on it: either would wait for whatever other programs wrote meanwhile.
     // A file system that cannot write out what the run gave it makes the whole run a failure: the
     // copies it holds are not on the disk.
+    // The files the copies replaced are freed first: what freeing them writes is written out too.
+    replacedfiles::WaitForReleases();
     const QStringList written = LocalSidesToFlush(CopyPhase->SidesWritten, ThisLeftPath, ThisRightPath);
     for (const TFileSystemFlush& flush : FlushFileSystemsOf(written)) {
         if (flush.Code == 0) continue;

@@ -1,4 +1,5 @@
 #include "platform/os_error.h"
+#include "platform/replaced_files.h"
 #include "platform/safe_file_write.h"
 
 #include <QDir>
@@ -110,7 +111,7 @@ TEST_F(SafeFileWriteTest, SafeCopyFile_CopiesWholeFilesAndLeavesTheTargetWhenThe
 
 TEST_F(SafeFileWriteTest, ReplaceFileWith_PutsTheFinishedFileInPlaceOrLeavesTheTarget) {
     // The flushing replace and the plain one of many-file writers keep the same contract.
-    for (const auto replace : {&ReplaceFileWith, &RenameFileOver}) {
+    for (const auto replace : {&ReplaceFileWith, &RenameFileOver, &RenameFileOverReleasingOld}) {
         WriteText(u"target.db"_s, "old");
         WriteText(u"target.db.$0$"_s, "upgraded");
         EXPECT_EQ(replace(Path(u"target.db.$0$"_s), Path(u"target.db"_s)), 0);
@@ -121,6 +122,46 @@ TEST_F(SafeFileWriteTest, ReplaceFileWith_PutsTheFinishedFileInPlaceOrLeavesTheT
         EXPECT_EQ(ReadAll(u"target.db"_s), QByteArray("upgraded"));
         EXPECT_EQ(Entries(), QStringList{u"target.db"_s});
     }
+}
+
+// The process's descriptors that lead into Folder, each as what it names ("... (deleted)" for a
+// file that has no name any more).
+QStringList DescriptorsIntoFolderForReleaseTest(const QString& Folder) {
+    QStringList found;
+    const QString folder = QFileInfo(Folder).canonicalFilePath() + u'/';
+    for (const QString& fd : QDir(u"/proc/self/fd"_s).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(u"/proc/self/fd/"_s + fd).constData(), target, sizeof target);
+        const QString named = n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString();
+        if (named.startsWith(folder)) found << named;
+    }
+    return found;
+}
+
+TEST_F(SafeFileWriteTest, ReplacedFilesAreFreedOnceTheReleasesAreWaitedFor) {
+    // Enough files that several wait for the closing threads, and a link that is replaced as a
+    // link: its target stays as it was.
+    constexpr int kFiles = 40;
+    WriteText(u"kept.dat"_s, "kept");
+    ASSERT_EQ(::symlink("kept.dat", Native(u"link.dat"_s).constData()), 0);
+    WriteText(u"link.dat.$0$"_s, "new link");
+    ASSERT_EQ(RenameFileOverReleasingOld(Path(u"link.dat.$0$"_s), Path(u"link.dat"_s)), 0);
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = u"f%1.dat"_s.arg(i);
+        WriteText(name, QByteArray(4096, 'o'));
+        WriteText(name + u".$0$"_s, "new " + QByteArray::number(i));
+        ASSERT_EQ(RenameFileOverReleasingOld(Path(name + u".$0$"_s), Path(name)), 0);
+    }
+    // A rename that fails holds nothing.
+    EXPECT_EQ(RenameFileOverReleasingOld(Path(u"missing.$0$"_s), Path(u"kept.dat"_s)), 2);
+    replacedfiles::WaitForReleases();
+
+    EXPECT_EQ(DescriptorsIntoFolderForReleaseTest(dir.path()), QStringList());
+    EXPECT_EQ(ReadAll(u"kept.dat"_s), QByteArray("kept"));
+    EXPECT_EQ(ReadAll(u"link.dat"_s), QByteArray("new link"));
+    EXPECT_FALSE(S_ISLNK(Stat(u"link.dat"_s).st_mode));
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadAll(u"f%1.dat"_s.arg(i)), "new " + QByteArray::number(i));
+    EXPECT_EQ(Entries().size(), kFiles + 2);
 }
 
 TEST_F(SafeFileWriteTest, NewFileGetsTheRequestedModeLessTheUmask) {
