@@ -43,9 +43,11 @@ public:
         ::close(Fd);
     }
 
-    void WaitForAll() {
+    bool WaitForAll() {
         std::unique_lock lock(Mutex);
+        const bool pending = !Waiting.empty() || Closing != 0;
         Idle.wait(lock, [this] { return Waiting.empty() && Closing == 0; });
+        return pending;
     }
 
 private:
@@ -86,6 +88,6 @@ void Release(int fd) {
     if (fd >= 0) Releaser().Release(fd);
 }
 
-void WaitForReleases() { Releaser().WaitForAll(); }
+bool WaitForReleases() { return Releaser().WaitForAll(); }
 
 }  // namespace replacedfiles

@@ -14,7 +14,8 @@ namespace replacedfiles {
 void Release(int fd);
 
 // Returns once every hold handed over so far is closed and its file freed: a run calls it before it
-// writes its file systems out and before it reports free space.
-void WaitForReleases();
+// writes its file systems out, and before it refuses a file for want of room. Says whether any
+// hold was still open.
+bool WaitForReleases();
 
 }  // namespace replacedfiles

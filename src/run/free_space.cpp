@@ -14,6 +14,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
 #include "foundation/remote_path.h"
+#include "platform/replaced_files.h"
 #include "platform/volumes.h"
 #include "remote/sync_ftp_traverser.h"
 
@@ -139,6 +140,7 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
     look.Valid = false;
     const QString folder = kept.isEmpty() ? folderView.toString() : kept;
     bool answer = true;
+    bool releasesAwaited = false;
     for (bool asking = true; asking;) {
         int64_t free = 0, total = 0, freeBytes = 0;
         const bool measured = QueryFreeSpace(folder, free, total, freeBytes);
@@ -147,6 +149,12 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
         if (Needed + Leave <= free) {
             look = TFreeSpaceLook{folder, free - counted, counted, true};
             break;
+        }
+        // The files earlier copies replaced may still be on their way out: their room counts
+        // before the file is refused.
+        if (!releasesAwaited) {
+            releasesAwaited = true;
+            if (replacedfiles::WaitForReleases()) continue;
         }
 
         int32_t choice = fsDontCopy;

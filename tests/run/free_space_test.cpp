@@ -2,6 +2,12 @@
 // nothing, the low-space result of an entry, and the attended run's choices.
 #include "engine_test_host.h"
 
+#include "platform/replaced_files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // What the free-space query answers, and how often it was asked.
@@ -200,6 +206,39 @@ TEST_F(FreeSpace, AFoldersFilesAreDecidedFromOneMeasurementUntilTheRoomComesClos
         EXPECT_TRUE(run->CheckFreeSpaceRight(rightPath() + QStringLiteral("/g/file.bin"), KiB));
         EXPECT_EQ(gQueries - before, 1);
     }
+}
+
+// The room of files that earlier copies replaced, still being freed, counts before a file is
+// refused: the run waits for them once and measures again. With none on their way out, a file
+// without room is refused on the first measurement.
+int gReleasedFd = -1;
+bool gReleasedWhenMeasuredAgain = false;
+
+bool roomOnceReleased(const QString&, int64_t& Available, int64_t& Total, int64_t& Free) {
+    ++gQueries;
+    // The first measurement sees the volume before anything was freed.
+    gReleasedWhenMeasuredAgain = gQueries > 1 && ::fcntl(gReleasedFd, F_GETFD) == -1 && errno == EBADF;
+    Available = Free = gQueries == 1 ? 10 : (gReleasedWhenMeasuredAgain ? 100 * SizeMB : 10);
+    Total = 100 * SizeGB;
+    return true;
+}
+
+TEST_F(FreeSpace, FilesStillBeingFreedCountBeforeAFileIsRefused) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::close(pipeEnds[1]);
+    gReleasedFd = pipeEnds[0];
+    SetFreeSpaceQuery(roomOnceReleased);
+    replacedfiles::Release(gReleasedFd);
+    EXPECT_TRUE(run->CheckFreeSpaceRight(target(), 1000));
+    EXPECT_EQ(gQueries, 2);
+    EXPECT_TRUE(gReleasedWhenMeasuredAgain);
+
+    SetFreeSpaceQuery(scriptedFreeSpace);
+    gQueries = 0;
+    gAvailable = 10;
+    EXPECT_FALSE(run->CheckFreeSpaceRight(rightPath() + QStringLiteral("/e/file.bin"), 1000));
+    EXPECT_EQ(gQueries, 1);
 }
 
 // Each side keeps its own measurement.
