@@ -1,6 +1,7 @@
 #include "platform/replaced_files.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -41,20 +42,33 @@ public:
             }
         }
         ::close(Fd);
+        std::lock_guard lock(Mutex);
+        ++Closed;
     }
 
-    bool WaitForAll() {
+    void WaitForAll() {
         std::unique_lock lock(Mutex);
-        const bool pending = !Waiting.empty() || Closing != 0;
         Idle.wait(lock, [this] { return Waiting.empty() && Closing == 0; });
-        return pending;
+    }
+
+    uint64_t ClosedSoFar() {
+        std::lock_guard lock(Mutex);
+        return Closed;
+    }
+
+    void Pause(bool On) {
+        {
+            std::lock_guard lock(Mutex);
+            Paused = On;
+        }
+        Work.notify_all();
     }
 
 private:
     void CloseWaiting() {
         std::unique_lock lock(Mutex);
         for (;;) {
-            Work.wait(lock, [this] { return Stopping || !Waiting.empty(); });
+            Work.wait(lock, [this] { return Stopping || (!Waiting.empty() && !Paused); });
             if (Waiting.empty()) return;
             const int fd = Waiting.front();
             Waiting.pop_front();
@@ -63,6 +77,7 @@ private:
             ::close(fd);
             lock.lock();
             --Closing;
+            ++Closed;
             if (Waiting.empty() && Closing == 0) Idle.notify_all();
         }
     }
@@ -71,7 +86,9 @@ private:
     std::condition_variable Work, Idle;
     std::deque<int> Waiting;
     int Closing = 0;
+    uint64_t Closed = 0;
     bool Stopping = false;
+    bool Paused = false;
     std::vector<std::thread> Threads;
 };
 
@@ -88,6 +105,10 @@ void Release(int fd) {
     if (fd >= 0) Releaser().Release(fd);
 }
 
-bool WaitForReleases() { return Releaser().WaitForAll(); }
+void WaitForReleases() { Releaser().WaitForAll(); }
+
+uint64_t ReleasedSoFar() { return Releaser().ClosedSoFar(); }
+
+void PauseReleasesForTest(bool On) { Releaser().Pause(On); }
 
 }  // namespace replacedfiles

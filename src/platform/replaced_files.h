@@ -7,6 +7,8 @@
 // nothing anyone sees but the free space, which comes back a moment later.
 #pragma once
 
+#include <cstdint>
+
 namespace replacedfiles {
 
 // Hands over fd, a descriptor that holds a replaced file, to be closed in the background. Never
@@ -14,8 +16,14 @@ namespace replacedfiles {
 void Release(int fd);
 
 // Returns once every hold handed over so far is closed and its file freed: a run calls it before it
-// writes its file systems out, and before it refuses a file for want of room. Says whether any
-// hold was still open.
-bool WaitForReleases();
+// writes its file systems out, and before it refuses a file for want of room.
+void WaitForReleases();
+
+// How many holds were closed so far: a free-space measurement taken before a close missed the
+// room that close gave back.
+uint64_t ReleasedSoFar();
+
+// Test seam: while paused, the holds handed over stay open.
+void PauseReleasesForTest(bool On);
 
 }  // namespace replacedfiles

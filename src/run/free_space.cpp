@@ -143,6 +143,7 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
     bool releasesAwaited = false;
     for (bool asking = true; asking;) {
         int64_t free = 0, total = 0, freeBytes = 0;
+        const uint64_t releasedBefore = replacedfiles::ReleasedSoFar();
         const bool measured = QueryFreeSpace(folder, free, total, freeBytes);
         const bool unknown = !measured || free < 0 || (free == 0 && OnNetworkVolume(folder));
         if (unknown) break;
@@ -154,7 +155,8 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
         // before the file is refused.
         if (!releasesAwaited) {
             releasesAwaited = true;
-            if (replacedfiles::WaitForReleases()) continue;
+            replacedfiles::WaitForReleases();
+            if (replacedfiles::ReleasedSoFar() != releasedBefore) continue;
         }
 
         int32_t choice = fsDontCopy;

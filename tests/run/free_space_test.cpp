@@ -216,9 +216,10 @@ bool gReleasedWhenMeasuredAgain = false;
 
 bool roomOnceReleased(const QString&, int64_t& Available, int64_t& Total, int64_t& Free) {
     ++gQueries;
-    // The first measurement sees the volume before anything was freed.
+    // The first measurement sees the volume before anything was freed; the freeing goes on then.
+    if (gQueries == 1) replacedfiles::PauseReleasesForTest(false);
     gReleasedWhenMeasuredAgain = gQueries > 1 && ::fcntl(gReleasedFd, F_GETFD) == -1 && errno == EBADF;
-    Available = Free = gQueries == 1 ? 10 : (gReleasedWhenMeasuredAgain ? 100 * SizeMB : 10);
+    Available = Free = gReleasedWhenMeasuredAgain ? 100 * SizeMB : 10;
     Total = 100 * SizeGB;
     return true;
 }
@@ -229,6 +230,7 @@ TEST_F(FreeSpace, FilesStillBeingFreedCountBeforeAFileIsRefused) {
     ::close(pipeEnds[1]);
     gReleasedFd = pipeEnds[0];
     SetFreeSpaceQuery(roomOnceReleased);
+    replacedfiles::PauseReleasesForTest(true);
     replacedfiles::Release(gReleasedFd);
     EXPECT_TRUE(run->CheckFreeSpaceRight(target(), 1000));
     EXPECT_EQ(gQueries, 2);
