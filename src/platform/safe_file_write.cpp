@@ -224,25 +224,19 @@ int ReplaceFileWith(const QString& finished, const QString& target) {
     return 0;
 }
 
-int RenameFileOver(const QString& finished, const QString& target) {
+namespace {
+
+// ReleaseOld: the file the rename replaces is held across it and let go of in the background (see
+// replacedfiles::Release), so the rename does not free it.
+int renameOver(const QString& finished, const QString& target, bool ReleaseOld) {
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, target, finished)) return GetLastOSError();
     // Both names are walked as every file call walks them: never through a link in a folder part.
     const TItemPath from(finished), to(target);
     if (!from.ok()) return SetLastOSErrorFromErrno(from.err());
     if (!to.ok()) return SetLastOSErrorFromErrno(to.err());
-    if (::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) return SetLastOSErrorFromErrno(errno);
-    fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
-    return 0;
-}
-
-int RenameFileOverReleasingOld(const QString& finished, const QString& target) {
-    if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, target, finished)) return GetLastOSError();
-    const TItemPath from(finished), to(target);
-    if (!from.ok()) return SetLastOSErrorFromErrno(from.err());
-    if (!to.ok()) return SetLastOSErrorFromErrno(to.err());
     // The hold reads nothing and follows nothing; whatever it holds (another file put there
-    // meanwhile, a link) is only closed later. Without one the rename frees the old file itself.
-    const int old = ::openat(to.dir(), to.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // meanwhile, a link) is only closed later.
+    const int old = ReleaseOld ? ::openat(to.dir(), to.name(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0) {
         const int code = SetLastOSErrorFromErrno(errno);
         if (old >= 0) ::close(old);
@@ -251,6 +245,14 @@ int RenameFileOverReleasingOld(const QString& finished, const QString& target) {
     replacedfiles::Release(old);
     fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
     return 0;
+}
+
+}  // namespace
+
+int RenameFileOver(const QString& finished, const QString& target) { return renameOver(finished, target, false); }
+
+int RenameFileOverReleasingOld(const QString& finished, const QString& target) {
+    return renameOver(finished, target, true);
 }
 
 int FlushFileSystemOf(const QString& path) {
