@@ -233,6 +233,8 @@ TEST_F(FreeSpace, FilesStillBeingFreedCountBeforeAFileIsRefused) {
     replacedfiles::PauseReleasesForTest(true);
     replacedfiles::Release(gReleasedFd);
     EXPECT_TRUE(run->CheckFreeSpaceRight(target(), 1000));
+    // Never left paused, whatever the check did: later waits for releases would never end.
+    replacedfiles::PauseReleasesForTest(false);
     EXPECT_EQ(gQueries, 2);
     EXPECT_TRUE(gReleasedWhenMeasuredAgain);
 
