@@ -5,27 +5,25 @@
 
 tCopierRun::~tCopierRun() = default;
 
-void tCopierRun::RunCheckpoint(const QString& Text) {
-    {
-        std::lock_guard lock(FCheckpointLock);
-        FLastCheckPoint = Text;
-        FLastCheckPointEnding = {};
-    }
-    Checkpoint(Text);
-}
+void tCopierRun::RunCheckpoint(const QString& Text) { RunCheckpoint(Text, {}); }
 
 void tCopierRun::RunCheckpoint(const QString& Base, QStringView Ending) {
-    {
-        std::lock_guard lock(FCheckpointLock);
-        FLastCheckPoint = Base;
-        FLastCheckPointEnding = Ending;
-    }
-    if (DebugCheckpoints.load(std::memory_order_relaxed)) Checkpoint(QString(Base).append(Ending));
+    // The text it replaces is let go outside the guard: its last release may free it.
+    QString previous = Base;
+    LockCheckpoint();
+    FLastCheckPoint.swap(previous);
+    FLastCheckPointEnding = Ending;
+    UnlockCheckpoint();
+    if (DebugCheckpoints.load(std::memory_order_relaxed))
+        Checkpoint(Ending.isEmpty() ? Base : QString(Base).append(Ending));
 }
 
 QString tCopierRun::LastCheckPoint() const {
-    std::lock_guard lock(FCheckpointLock);
-    return FLastCheckPointEnding.isEmpty() ? FLastCheckPoint : QString(FLastCheckPoint).append(FLastCheckPointEnding);
+    LockCheckpoint();
+    QString base = FLastCheckPoint;
+    const QStringView ending = FLastCheckPointEnding;
+    UnlockCheckpoint();
+    return ending.isEmpty() ? base : base.append(ending);
 }
 
 void tCopierRun::DecideEntryAgain(PFileListEntry Entry) { TagFile(*Entry, true); }

@@ -205,8 +205,17 @@ public:
     virtual void ExplainNetworkError(int64_t Code) {}
 
 private:
-    mutable std::mutex FCheckpointLock;
+    // Guards the last checkpoint. A checkpoint is a few stores and a reader only copies them, so
+    // a flag that is spun on is cheaper than a mutex, which every file would pay for a dozen times.
+    mutable std::atomic_flag FCheckpointBusy;
     // The last checkpoint is FLastCheckPoint followed by FLastCheckPointEnding.
     QString FLastCheckPoint;
     QStringView FLastCheckPointEnding;
+
+    void LockCheckpoint() const {
+        while (FCheckpointBusy.test_and_set(std::memory_order_acquire))
+            while (FCheckpointBusy.test(std::memory_order_relaxed)) {
+            }
+    }
+    void UnlockCheckpoint() const { FCheckpointBusy.clear(std::memory_order_release); }
 };
