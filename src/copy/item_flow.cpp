@@ -43,6 +43,31 @@ struct TItemLineLastSize {
 };
 thread_local TItemLineLastSize ItemLineLastSize;
 
+// The bytes of this thread's item lines, kept from line to line so that a line needs no buffer of
+// its own.
+QByteArray& itemLineBytes() {
+    thread_local QByteArray bytes;
+    return bytes;
+}
+
+// Appends the bytes the run log writes for Text (fsname::DisplayUtf8): a text of plain characters
+// is copied as it is, anything else goes the whole way.
+void appendDisplayUtf8(QByteArray& Out, QStringView Text) {
+    const qsizetype start = Out.size();
+    const qsizetype n = Text.size();
+    Out.resize(start + n);
+    char* out = Out.data() + start;
+    const char16_t* in = Text.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (in[i] >= 0x80) {
+            Out.resize(start);
+            Out.append(fsname::DisplayUtf8(Text));
+            return;
+        }
+        out[i] = char(in[i]);
+    }
+}
+
 const QString& itemLineSizeText(int64_t Size) {
     const QChar separator = FormatSettings().DecimalSeparator;
     if (Size != ItemLineLastSize.Size || separator != ItemLineLastSize.Separator || Size < 0)
@@ -290,6 +315,22 @@ void TFileCopyClass::LogItemLine(int64_t Result) {
     const QLatin1StringView word(moves ? "MOVE "
                                  : P->TestIntegrityMode > 0 && !WeAreCopyingL2R ? "TEST "
                                                                                 : "COPY ");
+    // The usual line (a copy, without timing, that only the run log reads) goes into the log as
+    // bytes at once, with the bytes the text would have become.
+    if (toLog && !moves && !P->SendActionsLog && !CopyLogDetail(logWithTimingInfo)) {
+        QByteArray& line = itemLineBytes();
+        line.resize(0);
+        line.append(word.data(), word.size());
+        appendDisplayUtf8(line, DirectionStr);
+        line.append(' ');
+        appendDisplayUtf8(line, path);
+        line.append("  (", 3);
+        appendDisplayUtf8(line, strFileSizes);
+        line.append(')');
+        ThreadRunLogFile->Write(QByteArrayView(line));
+        P->LogWriteLnOrErrorCode(Result);
+        return;
+    }
     QString action;
     action.reserve(word.size() + DirectionStr.size() + 1 + path.size() + 3 + strFileSizes.size() + 1);
     action += word;

@@ -6,11 +6,13 @@
 #include "filesystem/name_encoding.h"
 #include "foundation/format_settings.h"
 #include "foundation/long_path.h"
+#include "platform/file_names.h"
 #include "platform/trash.h"
 
 #include <QDateTime>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,6 +384,36 @@ TEST_F(CopyFlowTest, ItemLinesGiveEachItemsSizeInTheSeparatorInForce) {
         EXPECT_EQ(LogText().count(line), logged + 1);
     }
     FormatSettings().DecimalSeparator = separator;
+}
+
+// The item's line holds the bytes of its name as the log shows them: a plain name as it is, other
+// characters in UTF-8, a byte that is no text as "\x" and its code; the line ends with its result.
+TEST_F(CopyFlowTest, ItemLinesWriteEveryNameAsTheLogShowsIt) {
+    struct Case {
+        QByteArray name;   // on disk
+        QByteArray shown;  // in the log
+    };
+    const Case cases[] = {
+        {"plain.dat", "plain.dat"},
+        {"caf\xc3\xa9 \xe6\x97\xa5.dat", "caf\xc3\xa9 \xe6\x97\xa5.dat"},
+        {"bad\xff.dat", "bad\\xFF.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        const QString source = fsname::Decode(QFile::encodeName(Path(QStringLiteral("left/"))) + c.name);
+        const QString dest = fsname::Decode(QFile::encodeName(Path(QStringLiteral("right/"))) + c.name);
+        const QByteArray onDisk = QFile::encodeName(Path(QStringLiteral("left/"))) + c.name;
+        const int fd = ::open(onDisk.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray content = TestPattern(1536, 'a');
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+        ASSERT_EQ(Copier->Copy(source, dest), 0);
+        RunLog.Flush();
+        const QByteArray line = "COPY L->R " + QFile::encodeName(Path(QStringLiteral("left/"))) + c.shown + "  (" +
+                                SizeToStr(QString(), 1536).toUtf8() + ")\r\n";
+        EXPECT_TRUE(ReadTestFile(LogPath).contains(line)) << ReadTestFile(LogPath).toStdString();
+    }
 }
 
 TEST_F(CopyFlowTest, AppendingIncompatibleWithMovingIsLoggedAndTheFileCopiedWhole) {
