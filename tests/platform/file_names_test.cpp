@@ -114,4 +114,22 @@ TEST(FileNames, ABadByteIsFoundAtEveryPlaceAndAPairNever) {
     }
 }
 
+// A name of plain characters is its own bytes; one character beyond them, at any place, makes the
+// whole name UTF-8, for the file layer and for the log alike.
+TEST(FileNames, PlainNamesAreTheirBytesAndAnyOtherCharacterMakesUtf8) {
+    for (qsizetype length = 1; length <= 11; ++length) {
+        const QString plain(length, u'~');
+        EXPECT_EQ(fsname::Encode(plain), QByteArray(length, '~')) << length;
+        EXPECT_EQ(fsname::DisplayUtf8(plain), QByteArray(length, '~')) << length;
+        for (const char16_t other : {u'\u0080', u'\u00e9', u'\u0100', u'\u65e5'}) {
+            for (qsizetype at = 0; at < length; ++at) {
+                QString name = plain;
+                name[at] = QChar(other);
+                EXPECT_EQ(fsname::Encode(name), name.toUtf8()) << length << " " << at << " " << int(other);
+                EXPECT_EQ(fsname::DisplayUtf8(name), name.toUtf8()) << length << " " << at << " " << int(other);
+            }
+        }
+    }
+}
+
 }  // namespace
