@@ -51,7 +51,30 @@ QString joinedText(const QString& A, const QString& B, bool Separated = true) {
     return joined;
 }
 
+// B, put behind a local folder and a separator, brings nothing to normalise: it neither starts
+// with a separator or "..", nor holds a doubled separator or a "/..".
+bool joinsPlainly(const QString& B) {
+    const qsizetype n = B.size();
+    const char16_t* c = reinterpret_cast<const char16_t*>(B.constData());
+    if (n == 0 || c[0] == u'/' || (n >= 2 && c[0] == u'.' && c[1] == u'.')) return false;
+    for (qsizetype i = 1; i + 1 < n; ++i)
+        if (c[i] == u'/' && (c[i + 1] == u'/' || (c[i + 1] == u'.' && i + 2 < n && c[i + 2] == u'.'))) return false;
+    return true;
+}
+
+// A local folder that normalising leaves as it is and that does not end with the separator. The
+// thread's last such folder is kept (its text stays alive with it, so the same characters are the
+// same folder): an item's paths are joined to the same few folders again and again.
+bool isPlainLocalFolder(const QString& A) {
+    thread_local QString known;
+    if (A.size() == known.size() && A.constData() == known.constData()) return true;
+    if (!A.startsWith(u'/') || A.endsWith(u'/') || NormalizePath(A, u' ') != A) return false;
+    known = A;
+    return true;
+}
+
 QString joinPath(const QString& A, const QString& B) {
+    if (isPlainLocalFolder(A) && joinsPlainly(B)) return joinedText(A, B);
     // A local folder and a path that begins with the separator: the separator between them would
     // only be taken out again.
     return NormalizePath(joinedText(A, B, !(A.startsWith(u'/') && B.startsWith(u'/'))), u' ');
