@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <mutex>
@@ -266,11 +267,15 @@ const TSide* sideOf(QByteArrayView path) {
         tSides.Version = gSidesVersion.load(std::memory_order_relaxed);
     }
     const TSide* found = nullptr;
+    const char* p = path.data();
+    const qsizetype n = path.size();
     for (const TSide& s : tSides.Sides) {
-        const bool below = s.Base == "/" ? path.size() > 1 && path.startsWith('/')
-                                         : path.size() > s.Base.size() + 1 && path.startsWith(s.Base) &&
-                                               path[s.Base.size()] == '/';
-        if (below && (!found || s.Base.size() > found->Base.size())) found = &s;
+        const qsizetype b = s.Base.size();
+        const char* base = s.Base.constData();
+        const bool below = b == 1 && base[0] == '/'
+                               ? n > 1 && p[0] == '/'
+                               : n > b + 1 && p[b] == '/' && std::memcmp(p, base, size_t(b)) == 0;
+        if (below && (!found || b > found->Base.size())) found = &s;
     }
     return found;
 }
