@@ -63,11 +63,13 @@ bool joinsPlainly(const QString& B) {
 }
 
 // A local folder that normalising leaves as it is and that does not end with the separator. The
-// thread's last such folder is kept (its text stays alive with it, so the same characters are the
-// same folder): an item's paths are joined to the same few folders again and again.
+// thread's last such folder is kept with its text: a text the program allocated stays alive and
+// unchanged while it is shared, so the same characters are the same folder. An item's paths are
+// joined to the same few folders again and again.
 bool isPlainLocalFolder(const QString& A) {
     thread_local QString known;
-    if (A.size() == known.size() && A.constData() == known.constData()) return true;
+    if (A.size() == known.size() && A.constData() == known.constData() && known.data_ptr().d_ptr() != nullptr)
+        return true;
     if (!A.startsWith(u'/') || A.endsWith(u'/') || NormalizePath(A, u' ') != A) return false;
     known = A;
     return true;
