@@ -71,28 +71,6 @@ QString decodeByteByByte(QByteArrayView bytes) {
     return out;
 }
 
-// The text as bytes when every unit of it is a plain character (the usual name): one unit is one
-// byte, and nothing is looked at twice. False, with Out untouched, for any other text (and for an
-// empty one, which keeps the form the general way gives it).
-bool plainBytes(QStringView text, QByteArray& Out) {
-    const char16_t* p = text.utf16();
-    const qsizetype n = text.size();
-    if (n == 0) return false;
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        if ((word & 0xFF80FF80FF80FF80ull) != 0) return false;
-    }
-    for (; i < n; ++i)
-        if (p[i] >= 0x80) return false;
-    QByteArray bytes(n, Qt::Uninitialized);
-    char* out = bytes.data();
-    for (i = 0; i < n; ++i) out[i] = char(p[i]);
-    Out = std::move(bytes);
-    return true;
-}
-
 }  // namespace
 
 namespace fsname {
@@ -131,8 +109,6 @@ bool HasRawBytes(QStringView name) {
 }
 
 QByteArray Encode(const QString& name) {
-    QByteArray plain;
-    if (plainBytes(name, plain)) return plain;
     if (!HasRawBytes(name)) return name.toUtf8();
     const QChar* p = name.constData();
     QByteArray out;
@@ -148,11 +124,7 @@ QByteArray Encode(const QString& name) {
     return out;
 }
 
-QByteArray DisplayUtf8(QStringView text) {
-    QByteArray plain;
-    if (plainBytes(text, plain)) return plain;
-    return HasRawBytes(text) ? ForDisplay(text).toUtf8() : text.toUtf8();
-}
+QByteArray DisplayUtf8(QStringView text) { return HasRawBytes(text) ? ForDisplay(text).toUtf8() : text.toUtf8(); }
 
 QString ForDisplay(QStringView name) {
     if (!HasRawBytes(name)) return name.toString();

@@ -17,6 +17,7 @@
 #include "run/lost_server_stop.h"
 #include "run/run_log_lines.h"
 
+#include <array>
 #include <QDateTime>
 
 namespace {
@@ -63,15 +64,17 @@ bool joinsPlainly(const QString& B) {
 }
 
 // A local folder that normalising leaves as it is and that does not end with the separator. The
-// thread's last such folder is kept with its text: a text the program allocated stays alive and
-// unchanged while it is shared, so the same characters are the same folder. An item's paths are
-// joined to the same few folders again and again.
+// thread's last few such folders are kept with their texts: a text the program allocated stays
+// alive and unchanged while it is shared, so the same characters are the same folder. An item's
+// paths are joined to the same few folders (each side's base and the item's folder) again and again.
 bool isPlainLocalFolder(const QString& A) {
-    thread_local QString known;
-    if (A.size() == known.size() && A.constData() == known.constData() && known.data_ptr().d_ptr() != nullptr)
-        return true;
+    thread_local std::array<QString, 4> known;
+    thread_local size_t next = 0;
+    for (QString& k : known)
+        if (A.size() == k.size() && A.constData() == k.constData() && k.data_ptr().d_ptr() != nullptr) return true;
     if (!A.startsWith(u'/') || A.endsWith(u'/') || NormalizePath(A, u' ') != A) return false;
-    known = A;
+    known[next] = A;
+    next = (next + 1) % known.size();
     return true;
 }
 
