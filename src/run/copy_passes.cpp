@@ -17,8 +17,9 @@
 #include "run/lost_server_stop.h"
 #include "run/run_log_lines.h"
 
-#include <array>
 #include <QDateTime>
+
+#include <array>
 
 namespace {
 
