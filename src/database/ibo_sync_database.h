@@ -301,6 +301,10 @@ private:
     // Drops every kept row and gives their memory back.
     void releaseKeptRows();
     QByteArray LastLookedUpFolder;               // a folder looked up once and not read yet
+    // The kept folder of the last look-up answered from KeptFolders, and its stored form; null
+    // whenever KeptFolders gains or loses a folder.
+    const TFolderRows* LastFolderRows = nullptr;
+    QByteArray LastFolderKey;
     bool LastLookedUpValid = false;
     // The ID of the item of this stored name when the kept folders know it (0: no record); false
     // when the database must be asked.

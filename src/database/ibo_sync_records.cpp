@@ -265,6 +265,7 @@ void tIBOSyncDatabase::forgetKeptRow(int32_t id, const QByteArray* NewPath) {
 }
 
 void tIBOSyncDatabase::forgetFolderRows() {
+    LastFolderRows = nullptr;
     KeptFolders.clear();
     KeptFolderOrder.clear();
     AllRowsKept = false;
@@ -571,6 +572,17 @@ bool tIBOSyncDatabase::lookUpInFolderRows(const QString& form, const QByteArray&
     // Plain paths below the top only ("/a", "/a/b"); shares and paths above the base go by name.
     const qsizetype slash = key.lastIndexOf('/');
     if (!key.startsWith('/') || slash < 0 || slash + 1 >= key.size()) return false;
+    // Items are mostly looked up folder by folder: the folder of the last look-up answers again
+    // without its name being cut out and looked up anew.
+    if (LastFolderRows && QByteArrayView(key).first(slash) == QByteArrayView(LastFolderKey)) {
+        const auto it = LastFolderRows->Ids.constFind(key);
+        if (it != LastFolderRows->Ids.cend()) {
+            id = it.value();
+            return true;
+        }
+        id = 0;
+        return LastFolderRows->Complete;
+    }
     const QByteArray folder = key.left(slash);
     auto kept = KeptFolders.constFind(folder);
     if (kept == KeptFolders.cend() && AllRowsKept) {
@@ -592,6 +604,8 @@ bool tIBOSyncDatabase::lookUpInFolderRows(const QString& form, const QByteArray&
         kept = KeptFolders.constFind(folder);
         if (kept == KeptFolders.cend()) return false;
     }
+    LastFolderKey = folder;
+    LastFolderRows = &kept.value();
     const auto it = kept->Ids.constFind(key);
     if (it != kept->Ids.cend()) {
         id = it.value();
@@ -655,6 +669,7 @@ void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArra
         complete = false;
     }
     // The oldest folders give way to this one.
+    LastFolderRows = nullptr;
     while (!KeptFolderOrder.isEmpty() && qsizetype(KeptRows.size() + read.size()) > kMostKeptRows) {
         const QByteArray oldest = KeptFolderOrder.takeFirst();
         for (const int32_t id : KeptFolders.value(oldest).Ids) {
@@ -791,6 +806,7 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
         top.Ids.reserve(top.Ids.size() + qsizetype(topLevel.size()));
         for (const int32_t id : topLevel) keepIn(top, KeptRows.at(id));
     }
+    LastFolderRows = nullptr;
     AllRowsKept = true;
     return count;
 }

@@ -554,12 +554,13 @@ tSyncDatabase::TRecordUpdate tSyncDatabase::updateRecordAsNeeded(TFileListEntry&
             v.SplitZipParts = entry.LastPartNum;
             changed = true;
         }
-        const QString rightName = entry.GetRightName();
+        // Only the right slot keeps a name of its own.
+        const QString rightName = right ? entry.GetRightName() : QString();
         bool same = stored == flags && v.ItemTime == time && v.ItemSize == size;
         if (right)
-            same = same && (rightName == entry.GetName() || rightName == rec.OrigNames[slot]) &&
-                   v.CPKind == entry.Kind && v.DependsOn == entry.DependsOnSeqNum && v.SeqID == entry.SeqID &&
-                   v.SeqNum == int32_t(entry.SeqNum);
+            same = same && v.CPKind == entry.Kind && v.DependsOn == entry.DependsOnSeqNum && v.SeqID == entry.SeqID &&
+                   v.SeqNum == int32_t(entry.SeqNum) &&
+                   (rightName == entry.GetName() || rightName == rec.OrigNames[slot]);
         if (same) return;
         if (!exists && PreserveExistingFlags) return;
         if (!exists && (old & (vfHasData | vfAbsenceRecorded | vfExists)) == (vfHasData | vfAbsenceRecorded)) return;

@@ -117,3 +117,24 @@ TEST_F(KeptRowsTest, TheEntryCountFollowsAddsAndDeletes) {
     ASSERT_GT(db->AddRecord(QStringLiteral("/e/again"), again, true, 0), 0);
     EXPECT_EQ(db->GetEntryCount(), 10);
 }
+
+TEST_F(KeptRowsTest, TheFolderAskedLastAnswersAsItsRowsAreNowAfterTheyWereReadAnew) {
+    // Asked in one folder, then every row read again (which makes every kept folder anew), then
+    // asked in the same folder again, before and after one of its rows moved out.
+    visitFolder(*db, recs, QStringLiteral("/d"));
+    EXPECT_EQ(db->GetEntryCount(), 12);
+    EXPECT_EQ(keptRowsIdOf(*db, QStringLiteral("/d/c")), recs["/d/c"].FileID);
+    EXPECT_EQ(keptRowsIdOf(*db, QStringLiteral("/d/none")), 0);
+    tDatabaseRec& a = recs["/d/a"];
+    ASSERT_EQ(db->AddRecord(QStringLiteral("/e/moved"), a, true, 0), a.FileID);
+    EXPECT_EQ(keptRowsIdOf(*db, QStringLiteral("/d/a")), 0);
+    EXPECT_EQ(keptRowsIdOf(*db, QStringLiteral("/d/b")), recs["/d/b"].FileID);
+    EXPECT_EQ(keptRowsIdOf(*db, QStringLiteral("/e/moved")), a.FileID);
+    EXPECT_EQ(keptRowsIdOf(*db, QStringLiteral("/e/a")), recs["/e/a"].FileID);
+    // And from one folder to the next and back, each name in the folder it names.
+    for (const char* folder : {"/e", "/d", "/f", "/d"})
+        for (const char* name : {"b", "c"}) {
+            const QString path = QLatin1String(folder) + u'/' + QLatin1String(name);
+            EXPECT_EQ(keptRowsIdOf(*db, path), recs[path].FileID) << qPrintable(path);
+        }
+}
