@@ -219,8 +219,23 @@ TdmIBODatabase::TdmIBODatabase() {
     IB_AlternatesDelete = q("DELETE FROM ALTERNATES WHERE (ID=:ID) AND (VOLIDX=:VOLIDX) AND (ALTNUM=:ALTNUM);");
 }
 
+TFbQuery& TdmIBODatabase::SlotsUpdate(uint8_t Slots) {
+    if (IB_DirUpdateSlots && DirUpdateSlotsOf == Slots) return *IB_DirUpdateSlots;
+    QByteArray sql = "UPDATE ENTRIES SET UPDATED=:UPDATED";
+    for (int n = 1; n <= 5; ++n) {
+        if (!(Slots & (1u << n))) continue;
+        for (const char* c : kSlotColumns) sql += ", " + slotName(c, n) + "=:" + slotName(c, n);
+    }
+    sql += " WHERE ID=:ID";
+    if (IB_DirUpdateSlots) IB_DirUpdateSlots->SetSql(sql);
+    else IB_DirUpdateSlots = std::make_unique<TFbQuery>(Connection, sql);
+    DirUpdateSlotsOf = Slots;
+    return *IB_DirUpdateSlots;
+}
+
 QList<std::unique_ptr<TFbQuery>*> TdmIBODatabase::Statements() {
     return {&IB_DirCursorByID,
+            &IB_DirUpdateSlots,
             &IB_DirCursorByName,
             &IB_DirCursorByParentID,
             &IB_FolderRows,
