@@ -64,14 +64,13 @@ QByteArray insertSql() {
     return "INSERT INTO ENTRIES (" + cols + ") VALUES (" + p + ")";
 }
 
+// The parameters in the order a record's values are set (see bindRecord): the path and the parent
+// (when written), UPDATED, each slot's columns slot by slot, the ID.
 QByteArray updateSql(bool withPath) {
-    QByteArray set = withPath ? "PATHNAME=:PATHNAME, PARENTID=:PARENTID" : "";
-    for (const char* c : kSlotColumns)
-        for (int n = 1; n <= 5; ++n) {
-            if (!set.isEmpty()) set += ", ";
-            set += slotName(c, n) + "=:" + slotName(c, n);
-        }
-    set += ", UPDATED=:UPDATED";
+    QByteArray set = withPath ? "PATHNAME=:PATHNAME, PARENTID=:PARENTID, " : "";
+    set += "UPDATED=:UPDATED";
+    for (int n = 1; n <= 5; ++n)
+        for (const char* c : kSlotColumns) set += ", " + slotName(c, n) + "=:" + slotName(c, n);
     return "UPDATE ENTRIES SET " + set + " WHERE ID=:ID";
 }
 

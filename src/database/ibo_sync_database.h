@@ -224,7 +224,8 @@ private:
     static TEntryPlaces entryPlaces(TFbQuery& q, uint8_t CheckSlots = 0);
     bool fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tDatabaseRec& rec) const;
     void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
-    // The values of SlotsUpdate(Slots) from rec.
+    // The values of SlotsUpdate(Slots) from rec, set in the statement's order (the update statements
+    // name them in that order too; bindRecord: every slot).
     void bindSlots(TFbQuery& q, const tDatabaseRec& rec, uint8_t Slots) const;
     // AddRecord; OnlySlots not 0: UpdateRecordSlots of a kept partial row.
     int32_t writeRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional,

@@ -189,10 +189,7 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tD
     return true;
 }
 
-void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
-    q.SetInt("ID", rec.FileID);
-    bindSlots(q, rec, 0x3E);
-}
+void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const { bindSlots(q, rec, 0x3E); }
 
 void tIBOSyncDatabase::bindSlots(TFbQuery& q, const tDatabaseRec& rec, uint8_t Slots) const {
     q.SetDateTime("UPDATED", updatedNow());
@@ -212,7 +209,7 @@ void tIBOSyncDatabase::bindSlots(TFbQuery& q, const tDatabaseRec& rec, uint8_t S
         q.SetInt(col("FILESIZES", n), v.ItemSize);
         q.SetInt(col("FLAGS", n), int32_t(v.ItemFlags));
     }
-    if (Slots != 0x3E) q.SetInt("ID", rec.FileID);
+    q.SetInt("ID", rec.FileID);
 }
 
 void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool InKeptBytes) {
