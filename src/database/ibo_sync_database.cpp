@@ -64,14 +64,13 @@ QByteArray insertSql() {
     return "INSERT INTO ENTRIES (" + cols + ") VALUES (" + p + ")";
 }
 
+// The parameters in the order a record's values are set (see bindRecord): the path and the parent
+// (when written), UPDATED, each slot's columns slot by slot, the ID.
 QByteArray updateSql(bool withPath) {
-    QByteArray set = withPath ? "PATHNAME=:PATHNAME, PARENTID=:PARENTID" : "";
-    for (const char* c : kSlotColumns)
-        for (int n = 1; n <= 5; ++n) {
-            if (!set.isEmpty()) set += ", ";
-            set += slotName(c, n) + "=:" + slotName(c, n);
-        }
-    set += ", UPDATED=:UPDATED";
+    QByteArray set = withPath ? "PATHNAME=:PATHNAME, PARENTID=:PARENTID, " : "";
+    set += "UPDATED=:UPDATED";
+    for (int n = 1; n <= 5; ++n)
+        for (const char* c : kSlotColumns) set += ", " + slotName(c, n) + "=:" + slotName(c, n);
     return "UPDATE ENTRIES SET " + set + " WHERE ID=:ID";
 }
 
@@ -219,8 +218,23 @@ TdmIBODatabase::TdmIBODatabase() {
     IB_AlternatesDelete = q("DELETE FROM ALTERNATES WHERE (ID=:ID) AND (VOLIDX=:VOLIDX) AND (ALTNUM=:ALTNUM);");
 }
 
+TFbQuery& TdmIBODatabase::SlotsUpdate(uint8_t Slots) {
+    if (IB_DirUpdateSlots && DirUpdateSlotsOf == Slots) return *IB_DirUpdateSlots;
+    QByteArray sql = "UPDATE ENTRIES SET UPDATED=:UPDATED";
+    for (int n = 1; n <= 5; ++n) {
+        if (!(Slots & (1u << n))) continue;
+        for (const char* c : kSlotColumns) sql += ", " + slotName(c, n) + "=:" + slotName(c, n);
+    }
+    sql += " WHERE ID=:ID";
+    if (IB_DirUpdateSlots) IB_DirUpdateSlots->SetSql(sql);
+    else IB_DirUpdateSlots = std::make_unique<TFbQuery>(Connection, sql);
+    DirUpdateSlotsOf = Slots;
+    return *IB_DirUpdateSlots;
+}
+
 QList<std::unique_ptr<TFbQuery>*> TdmIBODatabase::Statements() {
     return {&IB_DirCursorByID,
+            &IB_DirUpdateSlots,
             &IB_DirCursorByName,
             &IB_DirCursorByParentID,
             &IB_FolderRows,

@@ -68,6 +68,13 @@ public:
         IB_AlternatesCursorWithPathnameNoID, IB_DSQLGetNextAltNum, IB_DSQLGetAltNumForName, IB_AlternatesInsert,
         IB_AlternatesUpdate, IB_AlternatesDelete;
 
+    // The update of the given slots (bit n: slot n) of one row, made for the slots last asked for:
+    // UPDATED, then each slot's columns slot by slot in the order of the table's slot columns, then
+    // the row's ID, as bindSlots sets them.
+    TFbQuery& SlotsUpdate(uint8_t Slots);
+    std::unique_ptr<TFbQuery> IB_DirUpdateSlots;
+    uint8_t DirUpdateSlotsOf = 0;
+
     // Every statement above, in the order they are released (before the connection they belong to).
     QList<std::unique_ptr<TFbQuery>*> Statements();
 };
@@ -114,6 +121,7 @@ public:
     int32_t AddRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional) override;
     using tSyncDatabase::AddRecord;
     int32_t UpdateRecord(const QString& path, int32_t num, tDatabaseRec& rec, bool PathisHandled) override;
+    int32_t UpdateRecordSlots(const QString& path, int32_t num, tDatabaseRec& rec, uint8_t Slots) override;
     bool DeleteRecord(int32_t num) override;
     int32_t FindRecord(QString& path, bool NeedExactMatch, bool PreferUnicode, bool PathisHandled) override;
     int32_t FindRecord(tRecordTypes RecordType, int32_t FileID, int32_t Index) override { return FileID; }
@@ -216,6 +224,12 @@ private:
     static TEntryPlaces entryPlaces(TFbQuery& q, uint8_t CheckSlots = 0);
     bool fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tDatabaseRec& rec) const;
     void bindRecord(TFbQuery& q, const tDatabaseRec& rec) const;
+    // The values of SlotsUpdate(Slots) from rec, set in the statement's order (the update statements
+    // name them in that order too; bindRecord: every slot).
+    void bindSlots(TFbQuery& q, const tDatabaseRec& rec, uint8_t Slots) const;
+    // AddRecord; OnlySlots not 0: UpdateRecordSlots of a kept partial row.
+    int32_t writeRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional,
+                        uint8_t OnlySlots);
     // NewPath: the stored path the row was given, or null when its path stayed. Forget: the row
     // leaves the kept rows (false: they were given what was written).
     void rowWritten(int32_t id, const QByteArray* NewPath, bool Forget = true);

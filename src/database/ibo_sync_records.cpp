@@ -62,6 +62,14 @@ tDatabaseRec asStored(const tDatabaseRec& rec) {
     return r;
 }
 
+// The time a row is written, in UTC to the millisecond (the UPDATED column): from the system's
+// clock alone, as every record written asks for it.
+TDateTime updatedNow() {
+    constexpr double kMsPerDay = 86400000.0;
+    constexpr double kUnixEpochDay = 25569.0;  // 1970-01-01 as a TDateTime
+    return double(QDateTime::currentMSecsSinceEpoch()) / kMsPerDay + kUnixEpochDay;
+}
+
 bool onRow(const TFbQuery* q, bool stale, int32_t id) {
     try {
         return q && !stale && q->Active() && !q->Eof() && q->AsInt("ID") == id;
@@ -181,10 +189,12 @@ bool tIBOSyncDatabase::fillFromRow(const TFbQuery& q, const TEntryPlaces& at, tD
     return true;
 }
 
-void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
-    q.SetInt("ID", rec.FileID);
-    q.SetDateTime("UPDATED", NowGMT());
+void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const { bindSlots(q, rec, 0x3E); }
+
+void tIBOSyncDatabase::bindSlots(TFbQuery& q, const tDatabaseRec& rec, uint8_t Slots) const {
+    q.SetDateTime("UPDATED", updatedNow());
     for (int n = 1; n <= 5; ++n) {
+        if (!(Slots & (1u << n))) continue;
         const tDBFileRec& v = rec.Vols[n];
         if (rec.OrigNames[n].isEmpty()) q.SetNull(col("ORIGNAME", n));
         else q.SetText(col("ORIGNAME", n), StoredName(rec.OrigNames[n]));
@@ -199,6 +209,7 @@ void tIBOSyncDatabase::bindRecord(TFbQuery& q, const tDatabaseRec& rec) const {
         q.SetInt(col("FILESIZES", n), v.ItemSize);
         q.SetInt(col("FLAGS", n), int32_t(v.ItemFlags));
     }
+    q.SetInt("ID", rec.FileID);
 }
 
 void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool InKeptBytes) {
@@ -342,11 +353,26 @@ void tIBOSyncDatabase::generalScript(const QByteArray& sql, bool ignoreFailure) 
 }
 
 int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional) {
+    return writeRecord(path, rec, PathisHandled, Additional, 0);
+}
+
+int32_t tIBOSyncDatabase::UpdateRecordSlots(const QString& path, int32_t num, tDatabaseRec& rec, uint8_t Slots) {
+    TDBLock lock(*this, QStringLiteral("UpdRecSl"));
+    const auto kept = KeptRows.find(rec.FileID);
+    // Only a kept row read in those slots is written in them alone.
+    if (Slots == 0 || ForceCheckIfNew || rec.FileID != num || rec.FileID <= 0 || kept == KeptRows.end() ||
+        !kept->second.Partial || (Slots & ~CheckedSlots) != 0)
+        return tSyncDatabase::UpdateRecordSlots(path, num, rec, Slots);
+    return writeRecord(path, rec, true, 0, Slots);
+}
+
+int32_t tIBOSyncDatabase::writeRecord(const QString& path, tDatabaseRec& rec, bool PathisHandled, int32_t Additional,
+                                      uint8_t OnlySlots) {
     TTicksCounter ticks(AddRecordTicks);
     if (rec.RecordType != rtMain) throw EDBException(QStringLiteral("Record Type must be rtMain"));
     if (!path.isEmpty() && !path.startsWith(u'/') && !path.startsWith(QLatin1String("..")) &&
         !path.startsWith(QLatin1String(kShareMarker)))
-        return AddRecord(u'/' + path, rec, PathisHandled, Additional);
+        return writeRecord(u'/' + path, rec, PathisHandled, Additional, OnlySlots);
     if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
     const bool share = path.startsWith(QLatin1String(kShareMarker));
     const QString form = databaseForm(path, PathisHandled);
@@ -419,6 +445,37 @@ int32_t tIBOSyncDatabase::AddRecord(const QString& path, tDatabaseRec& rec, bool
         // engine the name's index, and stays among the kept rows as written.
         const QByteArray storedPath = StoredName(form);
         const auto kept = parentID >= 1 && hasPath ? KeptRows.find(rec.FileID) : KeptRows.end();
+        if (kept != KeptRows.end() && kept->second.ParentID == parentID && kept->second.Key == storedPath &&
+            OnlySlots != 0 && kept->second.Partial) {
+            // A row known only in the slots written: the others stay as the row holds them, and
+            // the kept row stays partial, holding what a read of those slots would give.
+            try {
+                TFbQuery& q = dmIBODatabase->SlotsUpdate(OnlySlots);
+                bindSlots(q, rec, OnlySlots);
+                q.Execute();
+            } catch (const std::exception& e) {
+                DatabaseRunLog(QStringLiteral("Could not edit database rec (") + DatabaseExceptionText(e) + QStringLiteral("): ") + form);
+                rowWritten(rec.FileID, nullptr);
+                return 0;
+            }
+            tDatabaseRec read = asStored(rec);
+            for (int n = 1; n <= 5; ++n) {
+                if (!(CheckedSlots & (1u << n))) {
+                    read.Vols[n] = tDBFileRec{};
+                    read.OrigNames[n].clear();
+                }
+                read.Vols[n].LastAction = 0;
+                read.Vols[n].LastActionTime = 0;
+            }
+            keepRecord(kept->second, read);
+            kept->second.ParentID = parentID;
+            kept->second.Partial = true;
+            rowWritten(rec.FileID, nullptr, false);
+            CommitSometimes();
+            return rec.FileID;
+        }
+        // A row known only in some slots is written whole, its other slots read first.
+        if (OnlySlots != 0) return tSyncDatabase::UpdateRecordSlots(path, rec.FileID, rec, OnlySlots);
         if (kept != KeptRows.end() && kept->second.ParentID == parentID && kept->second.Key == storedPath) {
             try {
                 TFbQuery& q = *dmIBODatabase->IB_DirUpdateByIDNoPath;

@@ -470,7 +470,14 @@ int32_t tSyncDatabase::AddRecord(const TFileListEntry& entry, bool MightBeListed
     const QString handled = HandleOffset(path);
     tDatabaseRec rec;
     int32_t num = 0;
-    if (MightBeListedAlready) num = ReadRecord(handled, rec, true);
+    // Only the run's slots are written: a record known in those alone is written in those alone.
+    bool whole = true;
+    if (MightBeListedAlready) {
+        QString found = handled;
+        num = FindRecord(found, true, false, true);
+        if (num > 0 && !ReadRecordForCheck(num, rec, whole)) num = 0;
+        if (num <= 0) whole = true;
+    }
     if (handled.isEmpty()) {
         runLog(QStringLiteral("HandledPath='', so this item cannot be added to the DB."));
         return -1;
@@ -482,7 +489,12 @@ int32_t tSyncDatabase::AddRecord(const TFileListEntry& entry, bool MightBeListed
     rec.ItemPath = handled;
     fillSlotsFromEntry(rec, entry, LeftVolIdx, RightVolIdx);
     auto write = [&]() -> int32_t {
-        return num > 0 ? UpdateRecord(handled, num, rec, true) : AddRecord(handled, rec, true, 0);
+        if (num <= 0) return AddRecord(handled, rec, true, 0);
+        if (whole) return UpdateRecord(handled, num, rec, true);
+        uint8_t runSlots = 0;
+        for (const int32_t slot : {LeftVolIdx, RightVolIdx})
+            if (slot >= 1 && slot <= 5) runSlots |= uint8_t(1u << slot);
+        return UpdateRecordSlots(handled, num, rec, runSlots);
     };
     int32_t result = 0;
     if (SaveEntryFirst()) result = write();
@@ -515,6 +527,22 @@ bool tSyncDatabase::UpdateRecordAsNeeded(TFileListEntry& entry, int32_t num, boo
 bool tSyncDatabase::ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole) {
     Whole = true;
     return ReadRecord(num, rec);
+}
+
+int32_t tSyncDatabase::UpdateRecordSlots(const QString& path, int32_t num, tDatabaseRec& rec, uint8_t Slots) {
+    TDBLock lock(*this, QStringLiteral("UpdRecSl"));
+    tDatabaseRec stored;
+    if (!ReadRecord(num, stored)) return 0;
+    for (int n = 1; n <= 5; ++n) {
+        if (!(Slots & (1u << n))) continue;
+        stored.Vols[n] = rec.Vols[n];
+        stored.OrigNames[n] = rec.OrigNames[n];
+    }
+    stored.FileID = rec.FileID;
+    stored.RecordType = rec.RecordType;
+    if (!rec.ItemPath.isEmpty()) stored.ItemPath = rec.ItemPath;
+    rec = std::move(stored);
+    return UpdateRecord(path, num, rec, true);
 }
 
 tSyncDatabase::TRecordUpdate tSyncDatabase::updateRecordAsNeeded(TFileListEntry& entry, int32_t num, tDatabaseRec& rec,

@@ -158,6 +158,10 @@ public:
     // the run (LeftVolIdx, RightVolIdx) are given, without their last action and its time, and
     // without the item's path; ReadRecord gives the whole record.
     virtual bool ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole);
+    // Writes the slots in Slots (bit n: slot n) of a record that holds only those, as
+    // ReadRecordForCheck gives it when not whole (their last action and its time set anew): the
+    // stored record keeps what its other slots hold. The result as UpdateRecord's.
+    virtual int32_t UpdateRecordSlots(const QString& path, int32_t num, tDatabaseRec& rec, uint8_t Slots);
     virtual bool ReadConfig(tDBConfigRec& rec) = 0;
     // The database was made for these two base folders: it holds no entries yet, or its volume
     // slots name both. A database with entries and no folders was made for no one known.
