@@ -272,44 +272,6 @@ int FlushFileSystemOf(const QString& path) {
     }
 }
 
-QList<TFileSystemFlush> FlushFileSystemsOf(const QStringList& paths) {
-    QList<TFileSystemFlush> flushed;
-    std::vector<dev_t> seen;
-    for (const QString& path : paths) {
-        // The nearest existing folder stands for a path that is gone or not yet made.
-        QString folder = path;
-        int fd = -1;
-        for (;;) {
-            fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) break;
-            const QString parent = safeWriteFolderOf(folder);
-            if (parent.isEmpty() || parent == folder) break;
-            folder = parent;
-        }
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0) {
-            if (std::find(seen.begin(), seen.end(), st.st_dev) != seen.end()) {
-                ::close(fd);
-                continue;
-            }
-            seen.push_back(st.st_dev);
-        }
-        int code = 0;
-        if (fileapi::TestSeamFails(fileapi::TSeamOp::Flush, path)) {
-            code = GetLastOSError();
-        } else {
-            const int rc = ::syncfs(fd);
-            const int err = errno;
-            if (rc != 0) code = SetLastOSErrorFromErrno(err);
-            else fileapi::TestSeamAfter(fileapi::TSeamOp::Flush, path);
-        }
-        ::close(fd);
-        flushed.append({path, code});
-    }
-    return flushed;
-}
-
 int SafeCopyFile(const QString& source, const QString& target, const TSafeWriteOptions& options) {
     const int in = ::open(Native(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {

@@ -20,6 +20,8 @@
 // removed by the destructor, unless the caller took it over with Release.
 #pragma once
 
+#include "platform/file_system_writeout.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
@@ -115,19 +117,6 @@ int RenameFileOverReleasingOld(const QString& finished, const QString& target);
 // memory. 0, or the Windows error code when the file system reports that what it held could not be
 // written (a failed write-back: EIO, a full thin volume, a lost network share).
 int FlushFileSystemOf(const QString& path);
-
-// One file system written out by FlushFileSystemsOf: the first of the paths that lies on it and 0
-// or the Windows error code of its flush.
-struct TFileSystemFlush {
-    QString Path;
-    int Code = 0;
-};
-
-// Writes out the file systems that hold the paths, each one once however many of the paths lie on
-// it (told apart by the device of each path's nearest existing folder, so a path that is gone
-// still names its file system). One record per file system flushed, in the order of the paths; a
-// path with no existing folder above it is left out.
-QList<TFileSystemFlush> FlushFileSystemsOf(const QStringList& paths);
 
 // Begin, Write and Replace in one call: 0 or the Windows error code, the target untouched on any
 // failure.

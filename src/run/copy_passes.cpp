@@ -368,7 +368,11 @@ void tSyncProfileRun::MainCopyLoop() {
                 if (!passTakes(c.PassIndex, *e, UsingRealTimeInfo) || e->CopyMode == cmUnsuccessful) continue;
                 if (CopyingStoppedForLostServer(*this)) break;
                 ++c.EntriesTaken;
-                c.SidesWritten |= SidesWrittenBy(e->CopyMode, MoveFilesMode != mmCopy || ResetArchiveFlags);
+                if (const uint8_t sides = SidesWrittenBy(e->CopyMode, MoveFilesMode != mmCopy || ResetArchiveFlags);
+                    (sides & ~c.SidesWritten) != 0) {
+                    c.SidesWritten |= sides;
+                    c.WriteOut.Add(LocalSidesToFlush(sides, ThisLeftPath, ThisRightPath));
+                }
                 CopyTraceLine(QStringLiteral(": Main Copy Loop A"));
 
                 const TEntryTexts& texts = c.TextsOf(*e);

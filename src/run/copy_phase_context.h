@@ -8,6 +8,7 @@
 #include "filesystem/shared_array.h"
 #include "foundation/date_time.h"
 #include "platform/file_api.h"
+#include "platform/file_system_writeout.h"
 
 #include <QString>
 #include <cstdint>
@@ -72,8 +73,10 @@ struct TCopyPhaseContext {
     // Entries a pass took to act on: none, and the run changed nothing on either side.
     int32_t EntriesTaken = 0;
     // The sides the taken entries may have written to (bit 0 left, bit 1 right): only their file
-    // systems are flushed at the end of the phase.
+    // systems are flushed at the end of the phase, and written out in the background from the
+    // first entry that may write to them.
     uint8_t SidesWritten = 0;
+    TFileSystemWriteOut WriteOut;
     int32_t FolderRemovalProgress = 0, SharingViolationCount = 0;
 
     // ---- What central processing reads for the copies of the entry

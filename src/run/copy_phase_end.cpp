@@ -123,7 +123,8 @@ void tSyncProfileRun::FinishCopyPhase() {
     FinishFolderModes();
     if (Database) DoRememberCreatedFolders();
     // Copies replace their destinations by a rename without flushing each file; the file systems
-    // the run wrote to are written out once here, so that a finished run is on the disk. A side
+    // the run wrote to are written out once here, so that a finished run is on the disk (and in the
+    // background while the copies ran, so that little is left to wait for here). A side
     // the run only read (the source of a one-way copy) is not flushed, nor is a file system twice
     // when both sides lie on it: either would wait for whatever other programs wrote meanwhile.
     // A file system that cannot write out what the run gave it makes the whole run a failure: the
@@ -131,7 +132,7 @@ void tSyncProfileRun::FinishCopyPhase() {
     // The files the copies replaced are freed first: what freeing them writes is written out too.
     replacedfiles::WaitForReleases();
     const QStringList written = LocalSidesToFlush(CopyPhase->SidesWritten, ThisLeftPath, ThisRightPath);
-    for (const TFileSystemFlush& flush : FlushFileSystemsOf(written)) {
+    for (const TFileSystemFlush& flush : CopyPhase->WriteOut.Finish(written)) {
         if (flush.Code == 0) continue;
         RunLogLine(QStringLiteral("ERROR writing the files of ") + PathForLog(flush.Path, false) +
                    QStringLiteral(" to the disk: ") + SysErrorMessageText(true, flush.Code));

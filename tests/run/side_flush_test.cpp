@@ -6,6 +6,9 @@
 #include "platform/safe_file_write.h"
 #include "run/side_flush.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <sys/stat.h>
 
 namespace {
@@ -130,6 +133,63 @@ TEST(FlushFileSystemsOf, TwoFileSystemsAreFlushedEachAndAFailureIsReportedForIts
     EXPECT_EQ(flushed[1].Path, QStringLiteral("/dev/shm"));
     EXPECT_NE(flushed[1].Code, 0);
     EXPECT_EQ(counter.Hits(0), 1);
+}
+
+// Waits, with a generous deadline, until the writer has written out in the background at least
+// Count times.
+bool waitForBackgroundWriteOuts(const TFileSystemWriteOut& Writer, int Count) {
+    QDeadlineTimer deadline(120000);
+    while (Writer.BackgroundWriteOuts() < Count) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// While a run writes, what it wrote is written out in the background; the flush at the end still
+// comes, once per file system, through the folder held since the side was added.
+TEST(FileSystemWriteOut, WritesOutInTheBackgroundUntilFinishedAndThenOnceMore) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a"), gone = dir.filePath("a/not/yet");
+    ASSERT_TRUE(QDir().mkpath(a));
+    TFileSystemWriteOut writer;
+    writer.Add({gone, a});
+    writer.Add({a});
+    ASSERT_TRUE(waitForBackgroundWriteOuts(writer, 2));
+    FlushCounter counter({a});
+    const QList<TFileSystemFlush> flushed = writer.Finish({gone, a});
+    ASSERT_EQ(flushed.size(), 1);
+    EXPECT_EQ(flushed[0].Path, gone);
+    EXPECT_EQ(flushed[0].Code, 0);
+    EXPECT_EQ(counter.Hits(0), 1);
+    // Finish has stopped the thread: no write-out starts after it.
+    const int after = writer.BackgroundWriteOuts();
+    EXPECT_TRUE(writer.Finish({}).isEmpty());
+    EXPECT_EQ(writer.BackgroundWriteOuts(), after);
+}
+
+// A failure met by a background write-out is the file system's only word on it (it tells each
+// failure once per open folder): the flush at the end reports it although its own write-out went
+// through, and only for that file system.
+TEST(FileSystemWriteOut, AFailureMetInTheBackgroundIsReportedByTheFinalFlush) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct stat here {}, shm {};
+    const bool twoFileSystems = ::stat("/dev/shm", &shm) == 0 &&
+                                ::stat(QFile::encodeName(dir.path()).constData(), &here) == 0 &&
+                                here.st_dev != shm.st_dev;
+    TFileSystemWriteOut writer;
+    writer.FailBackgroundWriteOutsForTest(EIO);
+    writer.Add({dir.path()});
+    ASSERT_TRUE(waitForBackgroundWriteOuts(writer, 1));
+    writer.FailBackgroundWriteOutsForTest(0);
+    const QString other = twoFileSystems ? QStringLiteral("/dev/shm") : QString();
+    const QList<TFileSystemFlush> flushed = writer.Finish({dir.path(), other});
+    ASSERT_EQ(flushed.size(), twoFileSystems ? 2 : 1);
+    EXPECT_EQ(flushed[0].Path, dir.path());
+    EXPECT_NE(flushed[0].Code, 0);
+    if (twoFileSystems) EXPECT_EQ(flushed[1].Code, 0);
 }
 
 // A one-way copy writes only its destination: the source's file system is not flushed, and the
