@@ -90,14 +90,6 @@ protected:
         EXPECT_TRUE(db.CloseDatabase(false, false, now));
         return written;
     }
-    tDatabaseRec Stored(const QString& name, int32_t num) {
-        tIBOSyncDatabase db(nullptr);
-        EXPECT_TRUE(db.OpenDatabase(Path(name), false));
-        tDatabaseRec rec;
-        EXPECT_TRUE(db.ReadRecord(num, rec));
-        EXPECT_TRUE(db.CloseDatabase(false, false, now));
-        return rec;
-    }
     TDateTime now = 46000.0;
 };
 
@@ -118,7 +110,7 @@ TEST_P(CheckReadTest, TheCheckOnPartialRowsDecidesAndWritesAsOnWholeRecords) {
     if (!GetParam().Written) {
         EXPECT_EQ(statements, 0);
     }
-    ExpectSameDatabaseRecord(Stored(partial, num), Stored(whole, num), GetParam().Name);
+    ExpectSameDatabaseRecord(StoredRecord(partial, num, now), StoredRecord(whole, num, now), GetParam().Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(

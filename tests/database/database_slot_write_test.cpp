@@ -93,14 +93,6 @@ protected:
         EXPECT_TRUE(db.CloseDatabase(false, false, slotWriteNow));
         return statements;
     }
-    tDatabaseRec StoredRecord(const QString& name, int32_t num) {
-        tIBOSyncDatabase db(nullptr);
-        EXPECT_TRUE(db.OpenDatabase(Path(name), false));
-        tDatabaseRec rec;
-        EXPECT_TRUE(db.ReadRecord(num, rec));
-        EXPECT_TRUE(db.CloseDatabase(false, false, slotWriteNow));
-        return rec;
-    }
     TDateTime slotWriteNow = 46100.0;
 };
 
@@ -115,7 +107,7 @@ TEST_P(SlotWriteTest, TheRunsSlotsAloneAreWrittenAndTheRowIsAsIfWrittenWhole) {
     tDatabaseRec partialReadBack, wholeReadBack;
     const int64_t partialStatements = WriteAfterAction(partial, num, true, partialReadBack);
     const int64_t wholeStatements = WriteAfterAction(whole, num, false, wholeReadBack);
-    const tDatabaseRec fromPartial = StoredRecord(partial, num), fromWhole = StoredRecord(whole, num);
+    const tDatabaseRec fromPartial = StoredRecord(partial, num, slotWriteNow), fromWhole = StoredRecord(whole, num, slotWriteNow);
     ExpectSameDatabaseRecord(fromPartial, fromWhole, GetParam().Name);
     // What the run reads back afterwards is what it stored.
     ExpectSameDatabaseRecord(partialReadBack, fromPartial, GetParam().Name);

@@ -118,6 +118,17 @@ protected:
         return db;
     }
 
+    // The record num as the database file name holds it, read in a session of its own that closes
+    // at CloseTime.
+    tDatabaseRec StoredRecord(const QString& name, int32_t num, TDateTime CloseTime) {
+        tIBOSyncDatabase db(nullptr);
+        EXPECT_TRUE(db.OpenDatabase(Path(name), false));
+        tDatabaseRec rec;
+        EXPECT_TRUE(db.ReadRecord(num, rec));
+        EXPECT_TRUE(db.CloseDatabase(false, false, CloseTime));
+        return rec;
+    }
+
     QTemporaryDir dir;
 };
 
