@@ -631,15 +631,14 @@ bool tIBOSyncDatabase::lookUpInFolderRows(const QString& form, const QByteArray&
     if (!key.startsWith('/') || slash < 0 || slash + 1 >= key.size()) return false;
     // Items are mostly looked up folder by folder: the folder of the last look-up answers again
     // without its name being cut out and looked up anew.
-    if (LastFolderRows && QByteArrayView(key).first(slash) == QByteArrayView(LastFolderKey)) {
-        const auto it = LastFolderRows->Ids.constFind(key);
-        if (it != LastFolderRows->Ids.cend()) {
-            id = it.value();
-            return true;
-        }
-        id = 0;
-        return LastFolderRows->Complete;
-    }
+    // A folder's kept rows answer for key: its id, or 0 and whether the rows are the whole folder.
+    const auto answer = [&key, &id](const TFolderRows& rows) {
+        const auto it = rows.Ids.constFind(key);
+        const bool found = it != rows.Ids.cend();
+        id = found ? it.value() : 0;
+        return found || rows.Complete;
+    };
+    if (LastFolderRows && QByteArrayView(key).first(slash) == QByteArrayView(LastFolderKey)) return answer(*LastFolderRows);
     const QByteArray folder = key.left(slash);
     auto kept = KeptFolders.constFind(folder);
     if (kept == KeptFolders.cend() && AllRowsKept) {
@@ -663,13 +662,7 @@ bool tIBOSyncDatabase::lookUpInFolderRows(const QString& form, const QByteArray&
     }
     LastFolderKey = folder;
     LastFolderRows = &kept.value();
-    const auto it = kept->Ids.constFind(key);
-    if (it != kept->Ids.cend()) {
-        id = it.value();
-        return true;
-    }
-    id = 0;
-    return kept->Complete;
+    return answer(*kept);
 }
 
 void tIBOSyncDatabase::loadFolderRows(const QString& folderForm, const QByteArray& folder) {

@@ -15,16 +15,7 @@ constexpr int kCheckLeft = 1;
 constexpr int kCheckRight = 3;
 
 void checkReadEntry(TFileListEntry& e) {
-    e.SetRelativeFolder(QStringLiteral("/docs"));
-    e.SetName(QStringLiteral("a.txt"));
-    e.SetLeftExists(true);
-    e.SetRightExists(true);
-    e.SetHasLeftData(true);
-    e.SetHasRightData(true);
-    e.LeftSize = 10;
-    e.RightSize = 10;
-    e.LeftTime = 130000000000000000LL;
-    e.RightTime = 130000000000000000LL;
+    SetBothSidesTestEntry(e, QStringLiteral("/docs"), QStringLiteral("a.txt"), 10, 130000000000000000LL);
 }
 
 // One way the item or its record differ (or not) from what the check is given.

@@ -13,16 +13,7 @@ constexpr int kSlotWriteLeft = 2;
 constexpr int kSlotWriteRight = 4;
 
 void slotWriteEntry(TFileListEntry& e, const QString& Folder) {
-    e.SetRelativeFolder(Folder);
-    e.SetName(QStringLiteral("b.txt"));
-    e.SetLeftExists(true);
-    e.SetRightExists(true);
-    e.SetHasLeftData(true);
-    e.SetHasRightData(true);
-    e.LeftSize = 20;
-    e.RightSize = 20;
-    e.LeftTime = 131000000000000000LL;
-    e.RightTime = 131000000000000000LL;
+    SetBothSidesTestEntry(e, Folder, QStringLiteral("b.txt"), 20, 131000000000000000LL);
 }
 
 struct TSlotWriteCase {

@@ -5,6 +5,7 @@
 #include "database/fb_access.h"
 #include "database/ibo_sync_database.h"
 #include "database/volume_identity.h"
+#include "filesystem/file_list_entry.h"
 #include "foundation/settings_store.h"
 #include "platform/named_mutex.h"
 #include "platform/registry_store.h"
@@ -95,6 +96,21 @@ private:
         return expr;
     }
 };
+
+// An item in Folder present on both sides with the same size and time, as a run lists it.
+inline void SetBothSidesTestEntry(TFileListEntry& e, const QString& Folder, const QString& Name, int64_t Size,
+                                  int64_t Time) {
+    e.SetRelativeFolder(Folder);
+    e.SetName(Name);
+    e.SetLeftExists(true);
+    e.SetRightExists(true);
+    e.SetHasLeftData(true);
+    e.SetHasRightData(true);
+    e.LeftSize = Size;
+    e.RightSize = Size;
+    e.LeftTime = Time;
+    e.RightTime = Time;
+}
 
 class DatabaseTest : public ::testing::Test {
 protected:
