@@ -16,8 +16,6 @@
 
 namespace {
 
-bool movingMode(TCopyMode Mode) { return Mode == cmMove || Mode == cmRename; }
-
 // The modes under which "Leave &Alone" is not the row's state.
 bool actsOnItsOwn(TCopyMode Mode) {
     return Mode == cmLeftToRight || Mode == cmRightToLeft || Mode == cmMove || Mode == cmDelete || Mode == cmRename;

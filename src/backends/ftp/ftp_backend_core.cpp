@@ -98,7 +98,7 @@ void TFtpBackendCore::ProcessMlsdListing(const QByteArray& Bytes, bool Increment
 
 void TFtpBackendCore::ConfirmEmptyFileKinds(qsizetype First) {
     std::vector<TFTPListItem*> unsure;
-    for (qsizetype i = First; i < DirectoryListing->Items.size(); ++i) {
+    for (size_t i = size_t(First); i < DirectoryListing->Items.size(); ++i) {
         TFTPListItem& item = DirectoryListing->Items[i];
         if (item.ItemType == ditFile && item.Size == 0) unsure.push_back(&item);
     }
