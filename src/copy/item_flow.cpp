@@ -26,6 +26,7 @@
 
 #include <QDateTime>
 
+#include <cstring>
 #include <typeinfo>
 
 namespace {
@@ -53,19 +54,25 @@ QByteArray& itemLineBytes() {
 // Appends the bytes the run log writes for Text (fsname::DisplayUtf8): a text of plain characters
 // is copied as it is, anything else goes the whole way.
 void appendDisplayUtf8(QByteArray& Out, QStringView Text) {
-    const qsizetype start = Out.size();
     const qsizetype n = Text.size();
+    const char16_t* in = Text.utf16();
+    // Four characters at a time are looked at for one outside ASCII, then copied in one sweep.
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, in + i, sizeof word);
+        if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
+    }
+    for (; i < n; ++i)
+        if (in[i] >= 0x80) break;
+    if (i < n) {
+        Out.append(fsname::DisplayUtf8(Text));
+        return;
+    }
+    const qsizetype start = Out.size();
     Out.resize(start + n);
     char* out = Out.data() + start;
-    const char16_t* in = Text.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (in[i] >= 0x80) {
-            Out.resize(start);
-            Out.append(fsname::DisplayUtf8(Text));
-            return;
-        }
-        out[i] = char(in[i]);
-    }
+    for (qsizetype k = 0; k < n; ++k) out[k] = char(in[k]);
 }
 
 const QString& itemLineSizeText(int64_t Size) {

@@ -58,14 +58,29 @@ int comparePaths(QStringView folderA, QStringView nameA, bool isFolderA, QString
     }
 }
 
+// A compact text that holds one Latin-1 character per byte (not the marked, encoded form).
+bool oneBytePerChar(const TCompactText& Text) { return !(Text.Count() >= 2 && Text[0] == 0); }
+
 }  // namespace
 
 int CompareFileListEntries(const TFileListEntry* A, const TFileListEntry* B) {
     // Entries of one folder (most neighbours in a sort) walk the same folder steps, which compare
     // equal either way: only their last steps are compared.
+    const bool sameFolder = A->RelFolder == B->RelFolder;
+    if (sameFolder && oneBytePerChar(A->Name) && oneBytePerChar(B->Name)) {
+        // The last steps alone, on the names' own bytes.
+        const bool isFolderA = A->GetIsFolder(), isFolderB = B->GetIsFolder();
+        if (isFolderA != isFolderB) return isFolderA ? 1 : -1;
+        const char* a = A->Name.Data();
+        const char* b = B->Name.Data();
+        if (!SortCaseSensitive) {
+            if (const int r = CompareFileNamesLatin1(a, A->Name.Count(), b, B->Name.Count(), false)) return r;
+        }
+        return CompareFileNamesLatin1(a, A->Name.Count(), b, B->Name.Count(), true);
+    }
     TCompactTextBuffer bufferA, bufferB;
     QStringView folderA, folderB;
-    if (!(A->RelFolder == B->RelFolder)) {
+    if (!sameFolder) {
         folderA = CompactTextView(A->RelFolder, bufferA);
         folderB = CompactTextView(B->RelFolder, bufferB);
     }

@@ -141,6 +141,35 @@ bool SortByMergingRuns(QList<void*>& Items, TListSortCompare Compare, bool Proce
     return true;
 }
 
+// Sorts Items by merging from single items up, which takes about one comparison for every halving
+// of the list where the full sort takes nearly half as many again. Merging compares two items
+// that are equal before it places either, so a comparison of 0 is met whenever the list holds
+// equal items: then it gives false with Items as they were, and the full sort decides their order.
+// Otherwise every sort gives the same order. True when Items are sorted or the user confirmed
+// stopping (Items as they were).
+bool SortByMerging(QList<void*>& Items, TListSortCompare Compare, bool ProcessMessages, std::atomic<int>* CancelFlag) {
+    const qsizetype count = Items.size();
+    std::vector<void*> from(Items.cbegin(), Items.cend());
+    std::vector<void*> to(static_cast<size_t>(count));
+    for (qsizetype width = 1; width < count; width *= 2) {
+        for (qsizetype lo = 0; lo < count; lo += 2 * width) {
+            const qsizetype mid = std::min(lo + width, count), hi = std::min(lo + 2 * width, count);
+            qsizetype i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                const int r = Compare(from[size_t(i)], from[size_t(j)]);
+                if (r == 0) return false;
+                if (Step(CancelFlag, ProcessMessages)) return true;
+                to[size_t(k++)] = r < 0 ? from[size_t(i++)] : from[size_t(j++)];
+            }
+            std::copy(from.begin() + i, from.begin() + mid, to.begin() + k);
+            std::copy(from.begin() + j, from.begin() + hi, to.begin() + k + (mid - i));
+        }
+        from.swap(to);
+    }
+    std::copy(from.cbegin(), from.cend(), Items.begin());
+    return true;
+}
+
 }  // namespace
 
 void SortListCancellable(QList<void*>* List, TListSortCompare Compare, bool ProcessMessages,
@@ -149,6 +178,7 @@ void SortListCancellable(QList<void*>* List, TListSortCompare Compare, bool Proc
     tStopping = false;
     if (!List || List->isEmpty()) return;
     if (SortByMergingRuns(*List, Compare, ProcessMessages, CancelFlag)) return;
+    if (SortByMerging(*List, Compare, ProcessMessages, CancelFlag)) return;
     QuickSortCancellable(*List, 0, List->size() - 1, CancelFlag, ProcessMessages, Compare);
 }
 

@@ -66,19 +66,24 @@ inline int compareDifferentChars(char16_t a, char16_t b, LocaleCompare locale, T
 }
 
 // The first place from From on where the two texts hold different characters; Common when none.
-inline qsizetype firstDifference(const char16_t* a, const char16_t* b, qsizetype from, qsizetype common) {
+template <class Ch>
+inline qsizetype firstDifference(const Ch* a, const Ch* b, qsizetype from, qsizetype common) {
     while (from < common && a[from] == b[from]) ++from;
     return from;
 }
 
-int compareNames(QStringView a, QStringView b, LocaleCompare locale) {
-    const qsizetype common = std::min(a.size(), b.size());
-    const char16_t* pa = a.utf16();
-    const char16_t* pb = b.utf16();
+// Ch is char16_t, or unsigned char for a Latin-1 text (each byte its own character).
+template <class Ch>
+int compareNameUnits(const Ch* pa, qsizetype na, const Ch* pb, qsizetype nb, LocaleCompare locale) {
+    const qsizetype common = std::min(na, nb);
     TPairAnswers* const answers = answersOf(locale);
     for (qsizetype i = firstDifference(pa, pb, 0, common); i < common; i = firstDifference(pa, pb, i + 1, common))
-        if (const int r = compareDifferentChars(pa[i], pb[i], locale, answers)) return r;
-    return sign(a.size() - b.size());
+        if (const int r = compareDifferentChars(char16_t(pa[i]), char16_t(pb[i]), locale, answers)) return r;
+    return sign(na - nb);
+}
+
+int compareNames(QStringView a, QStringView b, LocaleCompare locale) {
+    return compareNameUnits(a.utf16(), a.size(), b.utf16(), b.size(), locale);
 }
 
 int compareNamesP(const char16_t* a, const char16_t* b, LocaleCompare locale) {
@@ -120,6 +125,11 @@ QByteArray ansiUpper(const QByteArray& s) {
 int CompareFileNames(const QString& a, const QString& b) { return compareNames(a, b, &CompareWideTextLocale); }
 
 int CompareFileNamesCase(const QString& a, const QString& b) { return compareNames(a, b, &CompareWideStrLocale); }
+
+int CompareFileNamesLatin1(const char* a, qsizetype countA, const char* b, qsizetype countB, bool WithCase) {
+    return compareNameUnits(reinterpret_cast<const unsigned char*>(a), countA, reinterpret_cast<const unsigned char*>(b),
+                            countB, WithCase ? &CompareWideStrLocale : &CompareWideTextLocale);
+}
 
 int CompareFileNamesP(const char16_t* a, const char16_t* b) { return compareNamesP(a, b, &CompareWideTextLocale); }
 

@@ -16,6 +16,9 @@ int CompareFileNamesCase(const QString& a, const QString& b);
 // an empty text.
 int CompareFileNamesP(const char16_t* a, const char16_t* b);
 int CompareFileNamesCaseP(const char16_t* a, const char16_t* b);
+// CompareFileNames (or, WithCase, CompareFileNamesCase) on texts of one byte per character
+// (Latin-1), without widening them first; a null pointer with a count of 0 is an empty text.
+int CompareFileNamesLatin1(const char* a, qsizetype countA, const char* b, qsizetype countB, bool WithCase);
 
 // ANSI texts by the locale ignoring case; texts the locale calls equal are ordered by the byte
 // values of their locale upper-case forms.

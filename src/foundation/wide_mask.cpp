@@ -17,6 +17,15 @@ bool inMap(const uint8_t* map, char16_t c) { return (map[c >> 3] >> (c & 7)) & 1
 
 // The text up to its first NUL: names and masks are zero-terminated texts to the matcher.
 qsizetype textLength(QStringView s) {
+    // Names are short and hold no NUL: a plain look at each character costs less than the
+    // vectorised search's setup.
+    constexpr qsizetype kShort = 48;
+    if (s.size() <= kShort) {
+        const char16_t* p = s.utf16();
+        for (qsizetype i = 0; i < s.size(); ++i)
+            if (p[i] == 0) return i;
+        return s.size();
+    }
     const qsizetype nul = s.indexOf(QChar(0));
     return nul < 0 ? s.size() : nul;
 }

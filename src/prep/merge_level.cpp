@@ -16,6 +16,15 @@
 
 namespace {
 
+// Whether normalising a path that ends with "/" and Name leaves Name as its last part: Name has no
+// separator of either kind and is not a step of its own ("." or "..").
+bool keptByNormalising(const QString& Name) {
+    if (Name.isEmpty() || Name == u"." || Name == u"..") return false;
+    for (const QChar c : Name)
+        if (c == u'/' || c == u'\\') return false;
+    return true;
+}
+
 // Attribute bits of the listed items that the entry keeps as state bits of each side.
 constexpr uint32_t kAttrBit16 = 0x100000;
 constexpr uint32_t kAttrBit18 = 0x200000;
@@ -452,6 +461,9 @@ private:
     bool isOwnLogFile(const TFileListEntry& e) const {
         if (!PrepLogOpen() || p_.LogFileName.isEmpty() || e.GetIsFolder()) return false;
         const QString name = e.GetName(true);
+        // Normalising leaves a last part without separators and dots as it is: a path that ends
+        // with another name is not the log's, and most names are told apart here.
+        if (!p_.LogFileName.endsWith(name) && keptByNormalising(name)) return false;
         return NormalizePath(level_.LeftFolder + u'/' + name, u'/') == p_.LogFileName ||
                NormalizePath(level_.RightFolder + u'/' + name, u'/') == p_.LogFileName;
     }

@@ -251,12 +251,16 @@ bool tSyncProfilePrep::DoEnquireAborting(bool CanOverrideAndFix, bool CanNotifyA
     }
     if (!result) result = AppState().ShuttingDown.load();
     if (!result) result = TimeWindow.Enabled && TimeWindow.InterruptRunning && AbortDueToTimeWindow(true);
-    Aborted = result ? -1 : 0;
-    if (result) {
-        UserHasClickedSkipOrAbort = true;
-        if (CanNotifyAborting) NotifyTraversersAborting();
+    // Asked several times per copied file, and almost always with nothing to stop: the flag is
+    // written only when it changes.
+    if (!result) {
+        if (Aborted.load(std::memory_order_relaxed) != 0) Aborted = 0;
+        return false;
     }
-    return result;
+    Aborted = -1;
+    UserHasClickedSkipOrAbort = true;
+    if (CanNotifyAborting) NotifyTraversersAborting();
+    return true;
 }
 
 bool tSyncProfilePrep::TotallySilent() const {

@@ -1,12 +1,17 @@
 #include "remote/lost_servers.h"
 
-#include <mutex>
+#include <atomic>
 #include <map>
+#include <mutex>
 
 namespace {
 
 std::mutex gLock;
 std::map<const tSyncProfilePrep*, QString> gLost;
+// How many runs are marked, kept beside gLost under gLock. The copy loop asks once per file, and
+// almost always no run is marked: that answer needs no lock. A mark made by another thread is
+// seen on a later question, as it would be had that thread marked a moment later.
+std::atomic<size_t> gLostCount{0};
 
 }  // namespace
 
@@ -15,16 +20,19 @@ void MarkRemoteServerLost(const tSyncProfilePrep* Run, const QString& Reason) {
     std::lock_guard lock(gLock);
     QString& kept = gLost[Run];
     if (kept.isEmpty()) kept = Reason.trimmed();
+    gLostCount.store(gLost.size(), std::memory_order_release);
 }
 
 bool RemoteServerLost(const tSyncProfilePrep* Run) {
+    if (!Run || gLostCount.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard lock(gLock);
-    return Run && gLost.count(Run) != 0;
+    return gLost.count(Run) != 0;
 }
 
 void ClearRemoteServerLost(const tSyncProfilePrep* Run) {
     std::lock_guard lock(gLock);
     gLost.erase(Run);
+    gLostCount.store(gLost.size(), std::memory_order_release);
 }
 
 QString RemoteServerLostReason(const tSyncProfilePrep* Run) {

@@ -33,7 +33,7 @@ void tSyncProfileRun::LogWriteLnOrErrorCode(int64_t Result) {
     if (!OpenRunLog()) return;
     if (Result < 0) Result = 32767;
     if (Result == 0) {
-        RunLogLine(QString());
+        RunLogLineEnd();
         return;
     }
     QString text;

@@ -34,6 +34,13 @@ void write(const QString& Text, bool LineEnd) {
 
 void RunLogLine(const QString& Text) { write(Text, true); }
 
+void RunLogLineEnd() {
+    TTextFile* log = OpenRunLog();
+    if (!log) return;
+    log->Writeln(QByteArrayView());
+    if (IOResult() != 0) RunLogOpen = false;
+}
+
 void RunLogWrite(const QString& Text) { write(Text, false); }
 
 void CommitRunLogBlock() {

@@ -12,5 +12,7 @@ class TTextFile;
 TTextFile* OpenRunLog();
 // Text (UTF-8) and CR LF; nothing while the log is not open.
 void RunLogLine(const QString& Text);
+// CR LF alone: the end of a line begun with RunLogWrite or another write to the log.
+void RunLogLineEnd();
 // Text (UTF-8) without a line end.
 void RunLogWrite(const QString& Text);

@@ -1,4 +1,5 @@
 #include "filesystem/list_order.h"
+#include "foundation/file_name_compare.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -124,6 +125,27 @@ TEST_F(ListOrderTest, EqualEntriesCompareEqual) {
     EXPECT_EQ(CompareFileListEntries(a.get(), b.get()), 0);
     const auto folder = entry({"/x/y", "name", true});
     EXPECT_LT(CompareFileListEntries(a.get(), folder.get()), 0);
+}
+
+TEST_F(ListOrderTest, EntriesOfOneFolderFollowTheNameOrderOfTheirTexts) {
+    // Names held one byte per character (Latin-1) and names held encoded, against each other.
+    const std::vector<const char*> names = {"a.txt", "A.txt", "a.TXT", "ab", "a", "\u00e9t\u00e9", "\u00c9t\u00e9",
+                                            "e", "z", "\u540d", "a\u540d", "_x", "~x", "1", "10", "9"};
+    for (const bool caseSensitive : {false, true}) {
+        SortCaseSensitive = caseSensitive;
+        for (const char* x : names)
+            for (const char* y : names)
+                for (const bool folderX : {false, true}) {
+                    const auto a = entry({"/x", x, folderX});
+                    const auto b = entry({"/x", y, false});
+                    const QString nameX = QString::fromUtf8(x), nameY = QString::fromUtf8(y);
+                    int expected = folderX ? 1 : 0;
+                    if (expected == 0 && !caseSensitive) expected = CompareFileNames(nameX, nameY);
+                    if (expected == 0) expected = CompareFileNamesCase(nameX, nameY);
+                    EXPECT_EQ(CompareFileListEntries(a.get(), b.get()), expected)
+                        << x << " " << y << " " << folderX << " " << caseSensitive;
+                }
+    }
 }
 
 TEST(CompareDirTypesByName, OrdersNamesIgnoringCaseThenByCase) {

@@ -7,6 +7,7 @@
 #include "foundation/zq_thread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -286,6 +287,7 @@ TEST_F(CancellableSort, EqualItemsInRunsKeepTheOrderOfTheFullSort) {
     const std::vector<std::vector<int>> layouts = {
         {0, 1, 2, 3, 3, 4, 5},                 // equal neighbours
         {0, 10, 20, 30, 40, 5, 15, 20, 35, 45},  // equal items in two runs
+        {7, 3, 9, 3, 1, 8, 2, 7, 0, 5, 4, 6},   // equal items in no order
     };
     for (const std::vector<int>& keys : layouts) {
         std::vector<TKeyedItem> items;
@@ -297,6 +299,24 @@ TEST_F(CancellableSort, EqualItemsInRunsKeepTheOrderOfTheFullSort) {
         QuickSortCancellable(expected, 0, expected.size() - 1, nullptr, false, &CompareKeyedItems);
         SortListCancellable(&list, &CompareKeyedItems, false, nullptr);
         EXPECT_EQ(list, expected) << keys.size();
+    }
+}
+
+TEST_F(CancellableSort, DistinctItemsInNoOrderTakeAboutOneComparisonPerHalving) {
+    // A folder's listing as the file system gives it: distinct names in no order.
+    for (const int count : {2, 3, 100, 101, 5000}) {
+        QList<void*> list;
+        for (int i = 0; i < count; ++i) list << Item(i * 3);
+        std::mt19937 random(count);
+        std::shuffle(list.begin(), list.end(), random);
+        const QList<void*> original = list;
+        gComparisons = 0;
+        SortListCancellable(&list, &CompareValues, false, nullptr);
+        EXPECT_EQ(list, SortedCopy(original)) << count;
+        // The full sort takes about 1.4 comparisons per halving and item, merging one at most
+        // (plus the look for ascending runs).
+        const double halvings = std::ceil(std::log2(double(count)));
+        EXPECT_LE(gComparisons, int(count * (halvings + 0.5)) + 2) << count;
     }
 }
 

@@ -229,10 +229,16 @@ TEST(WideMask, AgreesWithExhaustiveSearchOnRandomMasks) {
 }
 
 TEST(WideMask, NamesEndAtTheirFirstNul) {
-    QString name = QStringLiteral("a.txt");
-    name += QChar(0);
-    name += QStringLiteral("x");
-    EXPECT_TRUE(TWideMask(QStringLiteral("*.txt"), false).Matches(name));
+    // Short names and long ones (beyond a hundred characters) alike.
+    for (const QString& stem : {QStringLiteral("a"), QString(120, u'b')}) {
+        QString name = stem + QStringLiteral(".txt");
+        name += QChar(0);
+        name += QStringLiteral("x");
+        EXPECT_TRUE(TWideMask(QStringLiteral("*.txt"), false).Matches(name)) << stem.size();
+        EXPECT_FALSE(TWideMask(QStringLiteral("*x"), false).Matches(name)) << stem.size();
+        EXPECT_TRUE(TWideMask(QStringLiteral("*x"), false).Matches(name.left(name.size() - 2) + u'x'))
+            << stem.size();
+    }
 }
 
 TEST(WideMask, OneMaskMatchedFromSeveralThreads) {

@@ -2,6 +2,7 @@
 
 #include "filesystem/list_order.h"
 #include "foundation/network_paths.h"
+#include "foundation/path_utils.h"
 #include "prep/merge_level.h"
 #include "profile/logging_options.h"
 #include "profile/sync_selection.h"
@@ -140,6 +141,40 @@ TEST_F(MergeWalk, WhereIsRepairedAndLogged) {
     const QByteArray log = closeRunLog();
     EXPECT_TRUE(log.contains("Path corrected from sub\r\n   to /sub")) << log.toStdString();
     EXPECT_TRUE(log.contains("Path corrected from //sub\r\n   to /sub"));
+}
+
+TEST_F(MergeWalk, TheRunsOwnLogFileIsLeftOutWhereverItsPathIsWritten) {
+    p.RightToLeft = false;
+    file("left/sub/run.log");
+    file("left/sub/run.log2");
+    file("left/sub/xrun.log");
+    file("left/sub/a\\b.log");
+    file("left/run.log");
+    struct LogCase {
+        QString LogFile;
+        QStringList Kept;
+    } const cases[] = {
+        {left + "/sub/run.log", {"/run.log", "/sub/a\\b.log", "/sub/run.log2", "/sub/xrun.log"}},
+        {left + "/run.log", {"/sub/a\\b.log", "/sub/run.log", "/sub/run.log2", "/sub/xrun.log"}},
+        // A backslash in a local name is part of the name, not a separator.
+        {left + "/sub/a\\b.log", {"/run.log", "/sub/run.log", "/sub/run.log2", "/sub/xrun.log"}},
+        {left + "/sub/a/b.log", {"/run.log", "/sub/a\\b.log", "/sub/run.log", "/sub/run.log2", "/sub/xrun.log"}},
+        {left + "/other/run.log", {"/run.log", "/sub/a\\b.log", "/sub/run.log", "/sub/run.log2", "/sub/xrun.log"}},
+    };
+    for (const LogCase& c : cases) {
+        openRunLog();
+        p.LogFileName = NormalizePath(c.LogFile, u'/');
+        p.DisposeOfFileList();
+        p.FileList = std::make_unique<TFileList>();
+        walk();
+        closeRunLog();
+        QStringList kept;
+        for (const TFileListEntry* e : *p.FileList)
+            if (!e->GetIsFolder()) kept << e->GetRelativePath(true);
+        kept.sort();
+        EXPECT_EQ(kept, c.Kept) << c.LogFile.toStdString();
+    }
+    p.LogFileName.clear();
 }
 
 TEST_F(MergeWalk, AnUnreadableSubfolderIsMarkedIncompleteAndTheRunGoesOn) {
