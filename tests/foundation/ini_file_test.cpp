@@ -1083,7 +1083,9 @@ TEST_F(IniFileTest, DirectIniFileSeesEveryChangeAfterARead) {
     TZQIniFile ini(file);
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        if (change.settleFirst) ASSERT_TRUE(IniFileTestWaitUntilSettled(file));
+        if (change.settleFirst) {
+            ASSERT_TRUE(IniFileTestWaitUntilSettled(file));
+        }
         ASSERT_EQ(ini.ReadString("S", "k", "d"), "v" + QByteArray::number(generation % 10));
         ++generation;
         change.apply(textOf(generation));

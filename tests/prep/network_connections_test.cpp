@@ -206,9 +206,10 @@ TEST_F(NetworkConnections, AFailedAttemptWarnsUnlessSilent) {
         QString errorText;
         MakeNetworkConnection(conn, path, c.silent, errorFlag, errorText);
         ASSERT_EQ(host.Shown.size(), c.warned ? 1u : 0u) << c.code << c.silent;
-        if (c.warned)
+        if (c.warned) {
             EXPECT_EQ(host.Shown[0].Text, QStringLiteral("Error connecting network drive //srv/data, ") +
                                               WindowsErrorText(c.code));
+        }
     }
 }
 

@@ -189,7 +189,9 @@ TEST(FileSystemWriteOut, AFailureMetInTheBackgroundIsReportedByTheFinalFlush) {
     ASSERT_EQ(flushed.size(), twoFileSystems ? 2 : 1);
     EXPECT_EQ(flushed[0].Path, dir.path());
     EXPECT_NE(flushed[0].Code, 0);
-    if (twoFileSystems) EXPECT_EQ(flushed[1].Code, 0);
+    if (twoFileSystems) {
+        EXPECT_EQ(flushed[1].Code, 0);
+    }
 }
 
 // A one-way copy writes only its destination: the source's file system is not flushed, and the
