@@ -128,6 +128,7 @@ public:
     bool ReadRecord(int32_t num, tDatabaseRec& rec) override;
     using tSyncDatabase::ReadRecord;
     bool ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole) override;
+    bool KeptRecordIsCurrent(const TFileListEntry& entry) override;
     bool ReadConfig(tDBConfigRec& rec) override;
     bool WriteConfig(const tDBConfigRec& rec) override;
     bool KeptConfig(tDBConfigRec& rec) override;
@@ -323,6 +324,17 @@ private:
     // The ID of the item of this stored name when the kept folders know it (0: no record); false
     // when the database must be asked.
     bool lookUpInFolderRows(const QString& form, const QByteArray& key, int32_t& id);
+    // The folder of the last KeptRecordIsCurrent: the entries of one folder come one after
+    // another, and each of their stored paths is the folder's part (found once, as FindRecord
+    // makes a path) followed by the name's bytes when the name is plain.
+    struct TCheckedFolder {
+        TCompactText Folder;      // the entries' folder text
+        QByteArray Key;           // the folder's part of the stored paths, '/' included; then a name
+        qsizetype FolderSize = -1;  // the folder's part in Key; -1: its entries go the usual way
+        bool Known = false;         // made for Folder
+    } CheckedFolder;
+    // CheckedFolder made for the entry's folder (from the entry, whose name is plain).
+    void checkFolderOf(const TFileListEntry& entry);
     void loadFolderRows(const QString& folderForm, const QByteArray& folder);
     void forgetFolderRows();
     // A record written: it leaves the kept rows, and its folder (and the folder of NewPath, its

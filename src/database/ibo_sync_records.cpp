@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <array>
+#include <bit>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -572,6 +573,77 @@ bool tIBOSyncDatabase::ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& 
     unpackKeptRow(it->second, rec, false);
     Whole = false;
     return true;
+}
+
+namespace {
+// A name whose stored form is its own bytes and which a path made with it leaves as it is: printable
+// ASCII without separators, colons or a leading "..".
+bool plainStoredName(const TCompactText& name) {
+    const int32_t n = name.Count();
+    if (n == 0 || (n == 1 && name[0] == '.') || (n >= 2 && name[0] == '.' && name[1] == '.')) return false;
+    for (const char c : name)
+        if (c < 0x20 || c > 0x7E || c == '/' || c == '\\' || c == ':') return false;
+    return true;
+}
+}  // namespace
+
+void tIBOSyncDatabase::checkFolderOf(const TFileListEntry& entry) {
+    TCheckedFolder& f = CheckedFolder;
+    f.Folder = entry.RelFolder;
+    f.Known = true;
+    f.FolderSize = -1;
+    // The stored path of this entry as FindRecord makes it; the folder's part is what comes before
+    // the name.
+    QString path = entry.GetRelativePath(true);
+    if (!path.startsWith(u'/') && !path.startsWith(QLatin1String("..")) &&
+        !path.startsWith(QLatin1String(kShareMarker)))
+        path.prepend(u'/');
+    if (path.startsWith(QLatin1String(kShareMarker))) return;
+    const QString form = databaseForm(path, false);
+    const QByteArray key = StoredName(form);
+    const QByteArrayView name(entry.Name.Data(), entry.Name.Count());
+    const qsizetype folderSize = key.size() - name.size();
+    if (!key.startsWith('/') || folderSize < 1 || key[folderSize - 1] != '/' || !QByteArrayView(key).endsWith(name))
+        return;
+    f.Key = key.left(folderSize);
+    f.FolderSize = folderSize;
+}
+
+bool tIBOSyncDatabase::KeptRecordIsCurrent(const TFileListEntry& entry) {
+    if (!dmIBODatabase || !plainStoredName(entry.Name) || !rightNameIsName(entry)) return false;
+    TDBLock lock(*this, QStringLiteral("KeptCur"));
+    // Paths kept in another base folder's terms are made the usual way.
+    if (LeftVolIdx < 1 || LeftVolIdx > 5 || RightVolIdx < 1 || RightVolIdx > 5 || LeftVolIdx == RightVolIdx ||
+        KeptFolders.isEmpty() || !(TakeFromPathIsRight ? RightPathOffset : LeftPathOffset).isEmpty())
+        return false;
+    if (!CheckedFolder.Known || !(CheckedFolder.Folder == entry.RelFolder)) checkFolderOf(entry);
+    TCheckedFolder& f = CheckedFolder;
+    if (f.FolderSize < 0) return false;
+    // The kept rows of the folder, as a look-up by name finds them.
+    const QByteArrayView folder = QByteArrayView(f.Key).first(f.FolderSize - 1);
+    if (!LastFolderRows || folder != QByteArrayView(LastFolderKey)) {
+        const auto kept = KeptFolders.constFind(folder.toByteArray());
+        if (kept == KeptFolders.cend()) return false;
+        LastFolderKey = folder.toByteArray();
+        LastFolderRows = &kept.value();
+    }
+    f.Key.truncate(f.FolderSize);
+    f.Key.append(entry.Name.Data(), entry.Name.Count());
+    const auto id = LastFolderRows->Ids.constFind(f.Key);
+    if (id == LastFolderRows->Ids.cend()) return false;
+    const auto row = KeptRows.find(id.value());
+    if (row == KeptRows.end() || row->second.HasOrigNames) return false;
+    const TKeptRow& r = row->second;
+    const uint8_t runBits = uint8_t((1u << LeftVolIdx) | (1u << RightVolIdx));
+    if ((r.SlotMask & runBits) != runBits || (r.Partial && (CheckedSlots & runBits) != runBits)) return false;
+    // The slots are packed in slot order, each after those of lower slots.
+    const auto slot = [&r](int32_t n) {
+        tDBFileRec v;
+        const int before = std::popcount(unsigned(r.SlotMask) & ((1u << n) - 1));
+        std::memcpy(&v, r.Slots.constData() + before * qsizetype(sizeof(tDBFileRec)), sizeof v);
+        return v;
+    };
+    return slotsAreCurrent(entry, slot(LeftVolIdx), slot(RightVolIdx));
 }
 
 void tIBOSyncDatabase::makeFolderWhole(int32_t ParentID) {

@@ -545,6 +545,37 @@ int32_t tSyncDatabase::UpdateRecordSlots(const QString& path, int32_t num, tData
     return UpdateRecord(path, num, rec, true);
 }
 
+namespace {
+// The flags a slot is to hold for the entry's side, from the flags it holds (old).
+uint32_t slotFlagsFor(const TFileListEntry& entry, bool right, uint32_t old) {
+    uint32_t flags = (old & vfChecksums) | vfHasData;
+    if (right ? entry.GetRightExists() : entry.GetLeftExists()) flags |= vfExists;
+    if (right ? entry.GetRightIsFolder() : entry.GetIsFolder()) flags |= vfFolder;
+    if ((right ? entry.RightAttr : entry.LeftAttr) & kReparseAttr) flags |= vfLink;
+    if (right) flags |= mirroredFlags(entry.Flags);
+    return flags;
+}
+}  // namespace
+
+bool tSyncDatabase::rightNameIsName(const TFileListEntry& entry) {
+    // A name that begins with the marker character may be given without it.
+    if (!entry.OtherName.IsEmpty())
+        return entry.OtherName == entry.Name && !(entry.Name.Count() > 1 && entry.Name[0] == '\x01');
+    return !(entry.Flags2 & (EncIncomplete | EncVersion)) && !(entry.Flags & (EncTimestamp | EncPackage | EncCryptMethod));
+}
+
+bool tSyncDatabase::slotsAreCurrent(const TFileListEntry& entry, const tDBFileRec& Left, const tDBFileRec& Right) const {
+    if (Left.ItemFlags > vfValidMask || Right.ItemFlags > vfValidMask) return false;
+    if (Left.ItemFlags != slotFlagsFor(entry, false, Left.ItemFlags) || Left.ItemTime != entry.LeftTime ||
+        Left.ItemSize != entry.LeftSize)
+        return false;
+    if ((Right.ItemFlags & vfAlternates) || entry.GetAlternates()) return false;
+    return Right.ItemFlags == slotFlagsFor(entry, true, Right.ItemFlags) && Right.ItemTime == entry.RightTime &&
+           Right.ItemSize == entry.RightSize && Right.SplitZipParts == entry.LastPartNum &&
+           Right.CPKind == entry.Kind && Right.DependsOn == entry.DependsOnSeqNum && Right.SeqID == entry.SeqID &&
+           Right.SeqNum == int32_t(entry.SeqNum) && rightNameIsName(entry);
+}
+
 tSyncDatabase::TRecordUpdate tSyncDatabase::updateRecordAsNeeded(TFileListEntry& entry, int32_t num, tDatabaseRec& rec,
                                                                  bool PreserveExistingFlags, bool Trial) {
     // A trial changes nothing outside rec: whatever would be logged or written needs the whole record.
@@ -569,13 +600,7 @@ tSyncDatabase::TRecordUpdate tSyncDatabase::updateRecordAsNeeded(TFileListEntry&
         }
         if (right) rightOldFlags = old;
         const bool exists = right ? entry.GetRightExists() : entry.GetLeftExists();
-        const bool folder = right ? entry.GetRightIsFolder() : entry.GetIsFolder();
-        const bool link = ((right ? entry.RightAttr : entry.LeftAttr) & kReparseAttr) != 0;
-        uint32_t flags = (old & vfChecksums) | vfHasData;
-        if (exists) flags |= vfExists;
-        if (folder) flags |= vfFolder;
-        if (link) flags |= vfLink;
-        if (right) flags |= mirroredFlags(entry.Flags);
+        const uint32_t flags = slotFlagsFor(entry, right, old);
         const int64_t time = right ? entry.RightTime : entry.LeftTime;
         const int64_t size = right ? entry.RightSize : entry.LeftSize;
         if (right && v.SplitZipParts != entry.LastPartNum) {

@@ -162,6 +162,11 @@ public:
     // ReadRecordForCheck gives it when not whole (their last action and its time set anew): the
     // stored record keeps what its other slots hold. The result as UpdateRecord's.
     virtual int32_t UpdateRecordSlots(const QString& path, int32_t num, tDatabaseRec& rec, uint8_t Slots);
+    // The check of an item in the copy loop when its record is kept in memory: true when the
+    // record is there and already says what the entry says on both of the run's slots, so that
+    // UpdateRecordAsNeeded would write nothing. False when that is not known this way; the item
+    // then goes the usual way (FindRecord, then AddRecord or UpdateRecordAsNeeded). Changes nothing.
+    virtual bool KeptRecordIsCurrent(const TFileListEntry& entry) { return false; }
     virtual bool ReadConfig(tDBConfigRec& rec) = 0;
     // The database was made for these two base folders: it holds no entries yet, or its volume
     // slots name both. A database with entries and no folders was made for no one known.
@@ -276,6 +281,13 @@ public:
 
 protected:
     void CP(const QString& text);
+    // The run's two slots of a record (Left: LeftVolIdx, Right: RightVolIdx) already say what the
+    // entry says, as UpdateRecordAsNeeded compares them, and nothing else is to be done for the
+    // item (no alternates on either). Only for an entry whose right name is its name.
+    bool slotsAreCurrent(const TFileListEntry& entry, const tDBFileRec& Left, const tDBFileRec& Right) const;
+    // The entry's right item has the entry's own name: its other name is that name, or it has none
+    // and its flags add no suffix.
+    static bool rightNameIsName(const TFileListEntry& entry);
     // Set while work begun in another thread uses the database: each use waits for it first.
     std::atomic<bool> BackgroundWorkRunning{false};
     virtual void AwaitBackgroundWork() {}

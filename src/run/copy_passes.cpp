@@ -312,9 +312,12 @@ void tSyncProfileRun::MainCopyLoop() {
                     NotifyProcessingEntryNumber(i);
                 if (Database) {
                     // The volumes are looked up only where an entry's base folders differ from the
-                    // entry before (a look reads the mount table and the volume's label).
-                    const bool leftMoved = i > 1 && before && e->GetLeftAW() != before->GetLeftAW();
-                    const bool rightMoved = i > 1 && before && e->GetRightAW() != before->GetRightAW();
+                    // entry before (a look reads the mount table and the volume's label); texts of
+                    // equal bytes are equal, so most entries need no text made.
+                    const bool leftMoved = i > 1 && before && !(e->LeftAW == before->LeftAW) &&
+                                           e->GetLeftAW() != before->GetLeftAW();
+                    const bool rightMoved = i > 1 && before && !(e->RightAW == before->RightAW) &&
+                                            e->GetRightAW() != before->GetRightAW();
                     if (leftMoved || rightMoved) {
                         const bool sameDrives =
                             DriveOfPath(e->GetLeftAW()).compare(DriveOfPath(e->GetRightAW()), Qt::CaseInsensitive) == 0;

@@ -80,9 +80,29 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
     TFileListEntry& e = *Entry;
     QElapsedTimer timer;
     timer.start();
-    c.CurrentRelPath = relativePathOf(e);
     if (c.DbEntriesChecked % 2000 == 0) NotifyFromToDirectories(e.GetRelativeFolder(), QString());
-    {
+    const auto notifyChecking = [&] {
+        if (c.DbEntriesChecked % 5000 != 0) return;
+        NotifyProcessingFile(QStringLiteral("Checking database entry, file #") + QString::number(c.EntryIndex) +
+                                 QStringLiteral(" of ") + QString::number(EntryCount) + QStringLiteral(" (") +
+                                 percentOf(c.EntryIndex, EntryCount) + QStringLiteral("%)"),
+                             true, true, false, false, false);
+        ShowParallelCopierStatus(true);
+    };
+    // Mostly nothing has changed: a record kept in memory that says so already needs neither the
+    // item's path nor a look-up by it.
+    bool current = false;
+    if (!PartialFileUpdating || UseRemoteMD5Service || TestIntegrityMode > 0) {
+        try {
+            current = Database->KeptRecordIsCurrent(e);
+            if (current) notifyChecking();
+        } catch (const std::exception&) {
+            // The usual way meets and reports whatever went wrong.
+            current = false;
+        }
+    }
+    if (!current) {
+        c.CurrentRelPath = relativePathOf(e);
         const TDBLock lock(*Database, QStringLiteral("CheckDatabaseEntry"));
         const bool checksumsWanted = [&] {
             if (!PartialFileUpdating || UseRemoteMD5Service || TestIntegrityMode > 0) return false;
@@ -131,13 +151,7 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
                     Database->UpdateRecordAsNeeded(e, num, moved);
                 }
             }
-            if (c.DbEntriesChecked % 5000 == 0) {
-                NotifyProcessingFile(QStringLiteral("Checking database entry, file #") + QString::number(c.EntryIndex) +
-                                         QStringLiteral(" of ") + QString::number(EntryCount) + QStringLiteral(" (") +
-                                         percentOf(c.EntryIndex, EntryCount) + QStringLiteral("%)"),
-                                     true, true, false, false, false);
-                ShowParallelCopierStatus(true);
-            }
+            notifyChecking();
         } catch (const std::exception& ex) {
             ReportDatabaseException(ex);
         }
