@@ -103,8 +103,18 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
     if (rec.CopyMode == cmNot || (isFolder && rec.GetHasLeftData() == rec.GetHasRightData())) return;
 
     const QString path = rec.GetRelativePath(true);
+    // The record as far as the check reads it: the run's two slots. Their last action and its
+    // time may be left out (Whole false); only a deletion asks for them, and reads the whole
+    // record then. A record left as read here is written back in the run's slots alone.
     tDatabaseRec dbrec;
-    const int32_t num = Database->ReadRecord(path, dbrec, false);
+    bool whole = true;
+    int32_t num = 0;
+    {
+        const TDBLock lock(*Database, QStringLiteral("ReadRecV"));
+        QString found = path;
+        num = Database->FindRecord(found, true, false, false);
+        if (num > 0 && !Database->ReadRecordForCheck(num, dbrec, whole)) num = 0;
+    }
     if (num <= 0) ++EntriesMissingFromDatabase;
 
     if (num <= 0) {
@@ -227,6 +237,12 @@ void tSyncProfilePrep::ProcessDatabaseConflicts(TFileListEntry& rec, bool DoDBDe
     if (LeftIsTotallyNew || RightIsTotallyNew || leftExists == rightExists) return;
     bool candidate = leftExists ? rightChanged : leftChanged;
     if (!candidate) return;
+    if (!whole) {
+        // What follows may write the record and reads the last actions: the whole record.
+        if (!Database->ReadRecord(num, dbrec)) return;
+        tSyncDatabase::CheckFileRecord(lv);
+        tSyncDatabase::CheckFileRecord(rv);
+    }
     // The side without the item: its absence is recorded once; a changed item on the other side
     // is copied back instead of deleted.
     const bool leftAbsent = !leftExists;

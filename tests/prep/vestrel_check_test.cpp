@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <functional>
+
 namespace {
 
 struct VestrelCheck : DatabaseTest {
@@ -321,3 +325,196 @@ TEST_F(VestrelCheck, OnlyItemsWithSomethingToDoAreLookedUp) {
         if (!c.LooksUp) EXPECT_EQ(e->CopyMode, mode) << c.Name;
     }
 }
+
+// The check of an item whose record the run's read of every row kept only as far as the check
+// needs it (the run's two slots): the same decisions as from the whole record, no row read from the
+// engine unless a deletion asks for the last actions, and the record the copy phase writes
+// afterwards is, field for field, the one written from the whole record.
+namespace vestrel_partial_rows {
+
+constexpr TDateTime kPartialRunNow = 46200.25;
+
+struct TPartialCheckCase {
+    const char* Name;
+    TSides Sides;                                     // where the item is now
+    TCopyMode WalkMode;                               // the merge walk's decision
+    std::function<void(TFileListEntry&)> Now;         // the item as listed, besides its sides
+    std::function<void(tDatabaseRec&)> ChangeStored;  // the record the last run left, changed
+    bool ReadsRows;                                   // the check asks the engine for the row
+    TCopyMode Expected;
+};
+
+struct TPartialCheckOutcome {
+    TCopyMode Mode = cmNot, FirstMode = cmNot;
+    bool LeftModified = false, RightModified = false, LeftExistChanged = false, RightExistChanged = false;
+    int64_t Conflicts = 0, Statements = 0, WriteStatements = 0;
+    tDatabaseRec Stored;
+};
+
+class VestrelPartialRows : public DatabaseTest, public ::testing::WithParamInterface<TPartialCheckCase> {
+protected:
+    // The record of docs/a.txt as the last run left it on slots 2 and 4, with every other slot of
+    // other runs filled and last actions on the run's slots; the file is closed.
+    int32_t makePartialCheckFile(const QString& name) {
+        auto db = OpenNew(name);
+        db->Clock = [] { return kPartialRunNow - 1; };
+        db->LeftVolIdx = 2;
+        db->RightVolIdx = 4;
+        TFileListEntry e;
+        SetBothSidesTestEntry(e, QStringLiteral("/docs"), QStringLiteral("a.txt"), 100, kBaseTime);
+        const int32_t num = db->AddRecord(e, false, false, rtAny);
+        EXPECT_GT(num, 0);
+        tDatabaseRec rec;
+        EXPECT_TRUE(db->ReadRecord(num, rec));
+        for (int n : {1, 3, 5}) {
+            rec.Vols[n].ItemSize = 7000 + n;
+            rec.Vols[n].ItemFlags = 3;
+            rec.Vols[n].LastAction = uint8_t(n);
+            rec.Vols[n].LastActionTime = 45000.5 + n;
+            rec.OrigNames[n] = QStringLiteral("other-%1").arg(n);
+        }
+        for (int n : {2, 4}) {
+            rec.Vols[n].LastAction = cmLeftToRight;
+            rec.Vols[n].LastActionTime = 45500.5 + n;
+        }
+        if (GetParam().ChangeStored) GetParam().ChangeStored(rec);
+        EXPECT_EQ(db->UpdateRecord(QString(), num, rec, true), num);
+        EXPECT_TRUE(db->CloseDatabase(false, false, kPartialRunNow - 1));
+        return num;
+    }
+    // Opens the file as a run does (its slots known before the read of every row, which then keeps
+    // the rows partial, or only after it, which keeps them whole), checks the item, and writes its
+    // state after the action the check decided, as the copy phase does.
+    TPartialCheckOutcome checkAndWrite(const QString& name, int32_t num, bool SlotsFirst) {
+        const TPartialCheckCase& c = GetParam();
+        TTestPrep p;
+        p.LeftToRight = p.RightToLeft = true;
+        p.UseReferenceList = true;
+        p.SCAction = scaDelete;
+        p.DontDoubleCheckDeletions = true;
+        p.DetectDateConflicts = true;
+        p.DCAction = dcaNothing;
+        p.ThisLeftPath = QStringLiteral("/l");
+        p.ThisRightPath = QStringLiteral("/r");
+        auto owned = std::make_unique<tIBOSyncDatabase>(nullptr);
+        tIBOSyncDatabase& db = *owned;
+        EXPECT_TRUE(db.OpenDatabase(Path(name), false));
+        db.Clock = [] { return kPartialRunNow; };
+        if (SlotsFirst) {
+            db.LeftVolIdx = 2;
+            db.RightVolIdx = 4;
+        }
+        db.StartCountingEntries();
+        EXPECT_GE(db.GetEntryCount(), 1);
+        db.LeftVolIdx = 2;
+        db.RightVolIdx = 4;
+        p.Database = std::move(owned);
+        p.FileList = std::make_unique<TFileList>();
+        TFileListEntry* e = AddFile(p, QStringLiteral("docs"), QStringLiteral("a.txt"), c.Sides, c.WalkMode);
+        if (c.Now) c.Now(*e);
+
+        TPartialCheckOutcome out;
+        const int64_t before = db.dmIBODatabase->Connection.StatementsRun;
+        p.ProcessDatabaseConflicts(*e, true);
+        out.Statements = db.dmIBODatabase->Connection.StatementsRun - before;
+        out.Mode = e->CopyMode;
+        out.FirstMode = e->FirstCopyMode;
+        out.LeftModified = e->GetLeftModified();
+        out.RightModified = e->GetRightModified();
+        out.LeftExistChanged = e->GetLeftExistChanged();
+        out.RightExistChanged = e->GetRightExistChanged();
+        out.Conflicts = p.LeftConflictingFileCount;
+
+        // The copy phase: a copy leaves both sides as its source; a deletion leaves neither.
+        e->DoneCopyMode = e->CopyMode;
+        if (e->CopyMode == cmLeftToRight) {
+            e->RightSize = e->LeftSize;
+            e->RightTime = e->LeftTime;
+            e->SetRightExists(true);
+        } else if (e->CopyMode == cmRightToLeft) {
+            e->LeftSize = e->RightSize;
+            e->LeftTime = e->RightTime;
+            e->SetLeftExists(true);
+        } else if (e->CopyMode == cmDelete) {
+            e->SetLeftExists(false);
+            e->SetRightExists(false);
+        }
+        if (e->CopyMode != cmNot && e->CopyMode != cmConflict) {
+            const int64_t beforeWrite = db.dmIBODatabase->Connection.StatementsRun;
+            EXPECT_EQ(db.AddRecord(*e, true, true, rtMain), num) << c.Name;
+            out.WriteStatements = db.dmIBODatabase->Connection.StatementsRun - beforeWrite;
+        }
+        EXPECT_TRUE(db.CloseDatabase(false, false, kPartialRunNow));
+        p.DisposeOfFileList();
+        out.Stored = StoredRecord(name, num, kPartialRunNow);
+        return out;
+    }
+};
+
+}  // namespace vestrel_partial_rows
+
+using namespace vestrel_partial_rows;
+
+TEST_P(VestrelPartialRows, ThePartialRowDecidesAndIsWrittenAsTheWholeOne) {
+    const TPartialCheckCase& c = GetParam();
+    const QString partial = QStringLiteral("partial.syncfdb"), whole = QStringLiteral("whole.syncfdb");
+    const int32_t num = makePartialCheckFile(partial);
+    ASSERT_TRUE(QFile::copy(Path(partial), Path(whole)));
+    const TPartialCheckOutcome fromPartial = checkAndWrite(partial, num, true);
+    const TPartialCheckOutcome fromWhole = checkAndWrite(whole, num, false);
+    EXPECT_EQ(fromPartial.Mode, c.Expected) << c.Name;
+    EXPECT_EQ(fromWhole.Mode, c.Expected) << c.Name;
+    EXPECT_EQ(fromPartial.FirstMode, fromWhole.FirstMode) << c.Name;
+    EXPECT_EQ(fromPartial.LeftModified, fromWhole.LeftModified) << c.Name;
+    EXPECT_EQ(fromPartial.RightModified, fromWhole.RightModified) << c.Name;
+    EXPECT_EQ(fromPartial.LeftExistChanged, fromWhole.LeftExistChanged) << c.Name;
+    EXPECT_EQ(fromPartial.RightExistChanged, fromWhole.RightExistChanged) << c.Name;
+    EXPECT_EQ(fromPartial.Conflicts, fromWhole.Conflicts) << c.Name;
+    ExpectSameDatabaseRecord(fromPartial.Stored, fromWhole.Stored, c.Name);
+    // The slots of the other runs are untouched.
+    EXPECT_EQ(fromPartial.Stored.OrigNames[3], QStringLiteral("other-3")) << c.Name;
+    EXPECT_EQ(fromPartial.Stored.Vols[5].LastAction, 5) << c.Name;
+    // The kept whole rows answer from memory; the partial ones as well, unless the last actions
+    // are needed.
+    if (!c.ReadsRows) {
+        EXPECT_EQ(fromWhole.Statements, 0) << c.Name;
+        EXPECT_EQ(fromPartial.Statements, 0) << c.Name;
+        // Nor does the write after the action read the row's other slots first.
+        EXPECT_EQ(fromPartial.WriteStatements, fromWhole.WriteStatements) << c.Name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VestrelPartialRows,
+    ::testing::Values(
+        TPartialCheckCase{"ChangedOnTheLeft", onBoth, cmLeftToRight,
+                          [](TFileListEntry& e) {
+                              e.LeftSize = 150;
+                              e.LeftTime = kBaseTime + 60 * kSecond;
+                          },
+                          nullptr, false, cmLeftToRight},
+        TPartialCheckCase{"ChangedOnTheRightWhileTheWalkSaidLeft", onBoth, cmLeftToRight,
+                          [](TFileListEntry& e) { e.RightSize = 160; }, nullptr, false, cmLeftToRight},
+        TPartialCheckCase{"ChangedOnBothSides", onBoth, cmLeftToRight,
+                          [](TFileListEntry& e) {
+                              e.LeftSize = 150;
+                              e.RightSize = 160;
+                              e.RightTime = kBaseTime + 120 * kSecond;
+                          },
+                          nullptr, false, cmConflict},
+        TPartialCheckCase{"GoneOnTheRight", onLeft, cmLeftToRight, nullptr, nullptr, true, cmDelete},
+        TPartialCheckCase{"GoneOnTheRightAndChangedOnTheLeft", onLeft, cmLeftToRight,
+                          [](TFileListEntry& e) { e.LeftSize = 170; }, nullptr, true, cmLeftToRight},
+        TPartialCheckCase{"BackAfterItsOwnSideDeletedIt", onLeft, cmLeftToRight, nullptr,
+                          [](tDatabaseRec& r) {
+                              r.Vols[2].LastAction = cmDelete;
+                              r.Vols[2].LastActionTime = FileTimeToLocalDateTime(kBaseTime) + 1.0;
+                          },
+                          true, cmLeftToRight},
+        TPartialCheckCase{"EmptyAndTimelessRecordOnTheLeft", onBoth, cmLeftToRight, nullptr,
+                          [](tDatabaseRec& r) {
+                              r.Vols[2].ItemSize = 0;
+                              r.Vols[2].ItemTime = 5;
+                          },
+                          false, cmLeftToRight}),
+    [](const ::testing::TestParamInfo<TPartialCheckCase>& info) { return std::string(info.param.Name); });
