@@ -154,9 +154,9 @@ public:
     virtual int32_t FindRecord(QString& path, bool NeedExactMatch, bool PreferUnicode, bool PathisHandled) = 0;
     virtual int32_t FindRecord(tRecordTypes RecordType, int32_t FileID, int32_t Index) = 0;
     virtual bool ReadRecord(int32_t num, tDatabaseRec& rec) = 0;
-    // The record as far as UpdateRecordAsNeeded compares it: Whole false when only the slots of
-    // the run (LeftVolIdx, RightVolIdx) are given, without their last action and its time, and
-    // without the item's path; ReadRecord gives the whole record.
+    // The record as far as UpdateRecordAsNeeded and the comparison's conflict check read it: Whole
+    // false when only the slots of the run (LeftVolIdx, RightVolIdx) are given, without their last
+    // action and its time, and without the item's path; ReadRecord gives the whole record.
     virtual bool ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole);
     // Writes the slots in Slots (bit n: slot n) of a record that holds only those, as
     // ReadRecordForCheck gives it when not whole (their last action and its time set anew): the
