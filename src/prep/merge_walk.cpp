@@ -28,6 +28,18 @@ constexpr int32_t kEndAfterTopFolder = 1;
 constexpr int32_t kEndNow = 2;
 // Memory is looked at only once the list has grown this far beyond the level's listings.
 constexpr int32_t kEntriesBeforeMemoryCheck = 10000;
+// and then again once it has grown this much more: a look at the heap walks every arena's free
+// blocks under their locks, too slow to make after each of many small folders.
+constexpr int32_t kEntriesBetweenMemoryChecks = 1000;
+
+// The list has grown enough since memory was last looked at (or was started again since); marks
+// this look as the last.
+bool memoryCheckDue(int32_t entries, std::atomic<int32_t>& atLastCheck) {
+    const int32_t last = atLastCheck.load(std::memory_order_relaxed);
+    if (entries >= last && entries < last + kEntriesBetweenMemoryChecks) return false;
+    atLastCheck.store(entries, std::memory_order_relaxed);
+    return true;
+}
 
 // A cache walker whose listings the database answers (not one that reads the real side because
 // the database has nothing for it).
@@ -492,7 +504,8 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
 
     // Where the memory decides that a part ends (a remote listing is cut into parts by the service).
     if (!AppState().NeverSplitJobs.load() && EntryCount > std::max(leftCount, rightCount) + kEntriesBeforeMemoryCheck &&
-        !Verifying && Where != StartedThisPartWith && !LeftRemoteListing && !RightRemoteListing) {
+        !Verifying && Where != StartedThisPartWith && !LeftRemoteListing && !RightRemoteListing &&
+        memoryCheckDue(EntryCount.load(), EntriesAtMemoryCheck)) {
         switch (CalcMemoryUsageState()) {
         case musNarrow: EndThisPartCode = kEndAfterTopFolder; break;
         case musFull: EndThisPartCode = kEndNow; break;

@@ -214,6 +214,7 @@ public:
     TDateTime StartedAt = 0, EndedAt = 0;
     std::unique_ptr<QStringList> ConflictList;
     int64_t InitialMemoryUsage = 0;
+    std::atomic<int32_t> EntriesAtMemoryCheck{0};  // the list's size when memory was last looked at
     QString NotStartedMsg;
     int64_t EntriesMissingFromDatabase = 0;
     QString SnapshotVol1, Shadow1, SnapshotVol2, Shadow2;
