@@ -7,6 +7,7 @@
 #include "foundation/checkpoint_log.h"
 #include "foundation/date_format.h"
 #include "foundation/folders.h"
+#include "foundation/protocol_log.h"
 #include "foundation/zq_thread.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
@@ -39,13 +40,15 @@ void AntiFreezeMessageProcessor() {
 
 void AntiFreezeNowAndThen() {
     if (!IsGuiThread) return;
+    AntiFreezeNowAndThen(int64_t(TickCount64()));
+}
+
+void AntiFreezeNowAndThen(int64_t NowMs) {
+    if (!IsGuiThread) return;
     // A hundred times a second keeps windows lively and spares each file the hand-over.
     static int64_t lastPumped = 0;
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (lastPumped != 0 && now - lastPumped < 10) return;
-    lastPumped = now;
+    if (lastPumped != 0 && NowMs - lastPumped < 10) return;
+    lastPumped = NowMs;
     AntiFreezeMessageProcessor();
 }
 

@@ -34,6 +34,8 @@ extern thread_local bool NoMessageProcessing;
 void AntiFreezeMessageProcessor();
 // As AntiFreezeMessageProcessor, at most a hundred times a second: for what happens per file.
 void AntiFreezeNowAndThen();
+// The same for a caller that has just read TickCount64: NowMs is that reading.
+void AntiFreezeNowAndThen(int64_t NowMs);
 
 // Enters Section. The GUI thread (unless NoMessageProcessing) polls it every 10 ms, processing
 // messages in between, without a limit; other threads wait blocked. Name is for diagnostics.

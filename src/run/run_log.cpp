@@ -96,7 +96,7 @@ void tSyncProfileRun::CheckLogFileClosed() {
 void tSyncProfileRun::MightProcessMessages() {
     if (!IsGuiThread) return;
     const int64_t tick = int64_t(TickCount64());
-    AntiFreezeNowAndThen();
+    AntiFreezeNowAndThen(tick);
     if (RunLogOpen && tick - RunLogFlushedAt > kFlushIntervalMs) FlushThreadLog();
 }
 
