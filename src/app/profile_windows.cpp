@@ -18,13 +18,19 @@ TProfileWindowsMaker& maker() {
     return value;
 }
 
+// Whether a maker is set, asked on every abort check: one load instead of the maker itself.
+std::atomic<bool> gHasMaker{false};
+
 using TWindowsBase = TWindowlessRunHost<tSyncProfileRun>;
 
 }  // namespace
 
-void SetProfileWindowsMaker(TProfileWindowsMaker Maker) { maker() = std::move(Maker); }
+void SetProfileWindowsMaker(TProfileWindowsMaker Maker) {
+    maker() = std::move(Maker);
+    gHasMaker.store(bool(maker()), std::memory_order_relaxed);
+}
 
-bool HasProfileWindows() { return bool(maker()); }
+bool HasProfileWindows() { return gHasMaker.load(std::memory_order_relaxed); }
 
 std::unique_ptr<IProfileWindows> MakeProfileWindows(tProfile& Profile) {
     return maker() ? maker()(Profile) : nullptr;

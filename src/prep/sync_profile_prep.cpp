@@ -246,10 +246,12 @@ bool tSyncProfilePrep::DoEnquireAborting(bool CanOverrideAndFix, bool CanNotifyA
     if (CanOverrideAndFix && OverrideAndFixNotAborting) return false;
     bool result = FullAbort != 0 || Aborted != 0 || EnquireAborting();
     if (!result && !StartedInThread) {
+        // The flag first: it is nearly always clear, and the dialog's use costs more to ask.
         TFProgress* progress = FProgress();
-        result = progress && progress->IsBeingUsed() && progress->Canceling();
+        result = progress && progress->Canceling() && progress->IsBeingUsed();
     }
-    if (!result) result = AppState().ShuttingDown.load();
+    static TAppState& app = AppState();
+    if (!result) result = app.ShuttingDown.load();
     if (!result) result = TimeWindow.Enabled && TimeWindow.InterruptRunning && AbortDueToTimeWindow(true);
     // Asked several times per copied file, and almost always with nothing to stop: the flag is
     // written only when it changes.
