@@ -785,7 +785,15 @@ void TdmSyncFTP_SSHBase::RunCommand(const QByteArray& Cmd, uint32_t Timeout, boo
             afterMark = early.mid(early.indexOf('\n', markAt) + 1);
         }
         // Whatever came after the mark came without the start byte: the program did not start.
-        if (scpDownload && afterMark.isEmpty()) SendRaw(QByteArray(1, '\0'));
+        if (scpDownload && afterMark.isEmpty()) {
+            // A program that took the shell with it leaves nobody to read the start byte: the
+            // failure still names the transfer.
+            try {
+                SendRaw(QByteArray(1, '\0'));
+            } catch (const EZQFTPConnClosedGracefully& e) {
+                throw EZQFTPConnClosedGracefully(scpWhat + QStringLiteral(": ") + e.Message());
+            }
+        }
         if (!StdInText.isEmpty()) {
             Log(QStringLiteral(" SSH StdIn: ") + QString::fromUtf8(StdInText));
             SendRaw(StdInText);
