@@ -283,7 +283,11 @@ TFbParamBlock TdmIBODatabase::ParamBlock(bool Create, bool WithStoredSettings) c
     // File names travel as UTF-8, so names outside any 8-bit code page stay apart.
     dpb.AddTag(isc_dpb_utf8_filename);
     // Each server type names its provider, so a plain path never silently tries the network.
-    if (ServerType == 0) dpb.AddString(isc_dpb_config, "Providers=Engine12");
+    // The embedded engine's page cache for the file is kept small: a run reads its rows once into
+    // memory of its own, and every page of a larger cache is fresh memory that the read faults in
+    // and the close and the process's exit give back.
+    if (ServerType == 0) dpb.AddString(isc_dpb_config, "Providers=Engine12\nDefaultDbCachePages=" +
+                                                       QByteArray::number(kEmbeddedCachePages));
     else if (ServerType == 1) dpb.AddString(isc_dpb_config, "Providers=Loopback");
     else if (ServerType == 2) dpb.AddString(isc_dpb_config, "Providers=Remote");
     if (Create) dpb.AddInt(isc_dpb_page_size, 16384);

@@ -86,6 +86,9 @@ QString DpbLogText(const TFbParamBlock& dpb);
 // The statement that creates a database file, with apostrophes in the path doubled.
 QByteArray CreateDatabaseStatement(const QString& path);
 
+// The pages of 16 KiB the embedded engine caches for an attached file.
+inline constexpr int32_t kEmbeddedCachePages = 256;
+
 // The schema version this program writes.
 inline constexpr int32_t CurrentSchemaVersion = 106;
 

@@ -211,3 +211,12 @@ TEST_F(DatabaseTest, ADamagedDatabaseIsSetAsideAndANewOneMade) {
     EXPECT_FALSE(QFileInfo::exists(fresh + QStringLiteral(".$creating$")));
     EXPECT_TRUE(QFileInfo::exists(fresh));
 }
+
+TEST_F(DatabaseTest, TheEmbeddedEngineCachesFewPagesOfTheFile) {
+    tIBOSyncDatabase db(nullptr);
+    ASSERT_TRUE(db.OpenDatabase(Path(QStringLiteral("cache.syncfdb")), false));
+    // The engine takes the size from the attachment's configuration (a plain page count in the
+    // parameter block is not applied by the embedded engine).
+    EXPECT_EQ(db.dmIBODatabase->Connection.DatabaseInfo(isc_info_num_buffers), kEmbeddedCachePages);
+    db.CloseDatabase(false, false, db.Now());
+}
