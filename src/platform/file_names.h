@@ -10,6 +10,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <cstring>
 
 namespace fsname {
 
@@ -21,5 +25,26 @@ bool HasRawBytes(QStringView name);
 QString ForDisplay(QStringView name);
 // UTF-8 of ForDisplay: what a log line holds.
 QByteArray DisplayUtf8(QStringView text);
+
+// Copies the leading characters of Text that are plain ASCII into Out as bytes, and returns how
+// many that were: all of them when the text holds nothing else. Out has room for Text's size.
+// Nearly every path and name is plain ASCII, so four units are looked at in one word while they
+// stay below 0x80.
+inline qsizetype CopyAsciiPrefix(QStringView text, char* out) {
+    const char16_t* units = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, units + i, sizeof word);
+        if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
+        out[i] = char(word);
+        out[i + 1] = char(word >> 16);
+        out[i + 2] = char(word >> 32);
+        out[i + 3] = char(word >> 48);
+    }
+    for (; i < n && units[i] < 0x80; ++i) out[i] = char(units[i]);
+    return i;
+}
 
 }  // namespace fsname
