@@ -141,7 +141,7 @@ TEST(FileNames, ThePlainPrefixStopsAtTheFirstOtherUnitAndIsCopied) {
         QByteArray out(length, '\0');
         EXPECT_EQ(fsname::CopyAsciiPrefix(plain, out.data()), length);
         EXPECT_EQ(out, plain.toLatin1()) << length;
-        for (const char16_t other : {u'\u0080', u'\u00ff', u'\u0100', u'\u8000', u'\udc80'}) {
+        for (const char16_t other : {u'\u0080', u'\u00ff', u'\u0100', u'\u8000', char16_t(0xDC80)}) {
             for (qsizetype at = 0; at < length; ++at) {
                 QString name = plain;
                 name[at] = QChar(other);
