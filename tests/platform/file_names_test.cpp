@@ -132,12 +132,12 @@ TEST(FileNames, PlainNamesAreTheirBytesAndAnyOtherCharacterMakesUtf8) {
     }
 }
 
-// The plain prefix stops at the first unit of 0x80 or above, wherever it stands in a word of four,
-// and the bytes before it are the units themselves.
+// The plain prefix stops at the first unit of 0x80 or above, wherever it stands in a group of
+// eight or four, and the bytes before it are the units themselves.
 TEST(FileNames, ThePlainPrefixStopsAtTheFirstOtherUnitAndIsCopied) {
-    for (qsizetype length = 0; length <= 11; ++length) {
+    for (qsizetype length = 0; length <= 21; ++length) {
         QString plain;
-        for (qsizetype k = 0; k < length; ++k) plain.append(QChar(char16_t(0x21 + k * 9)));
+        for (qsizetype k = 0; k < length; ++k) plain.append(QChar(char16_t(0x21 + k * 4)));
         QByteArray out(length, '\0');
         EXPECT_EQ(fsname::CopyAsciiPrefix(plain, out.data()), length);
         EXPECT_EQ(out, plain.toLatin1()) << length;
