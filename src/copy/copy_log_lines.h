@@ -43,5 +43,8 @@ inline void CopyTimingLine(const QString& Text) {
 
 // With "With Timing Info" and "Detailed": the time with milliseconds and the text.
 inline void CopyTraceLine(const QString& Text) {
+    // Every copy passes several of these: without both options nothing more is asked.
+    constexpr uint32_t both = logWithTimingInfo | logDetailedTiming;
+    if ((LoggingOptions.load() & both) != both) return;
     if (CopyLogDetail(logWithTimingInfo) && CopyLogDetail(logDetailedTiming)) CopyLogLine(CopyLogTimeMs() + Text);
 }

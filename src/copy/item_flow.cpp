@@ -17,6 +17,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/remote_path.h"
 #include "foundation/wow64.h"
+#include "platform/file_names.h"
 #include "platform/os_error.h"
 #include "platform/trash.h"
 #include "prep/cache_traverse.h"
@@ -54,25 +55,11 @@ QByteArray& itemLineBytes() {
 // Appends the bytes the run log writes for Text (fsname::DisplayUtf8): a text of plain characters
 // is copied as it is, anything else goes the whole way.
 void appendDisplayUtf8(QByteArray& Out, QStringView Text) {
-    const qsizetype n = Text.size();
-    const char16_t* in = Text.utf16();
-    // Four characters at a time are looked at for one outside ASCII, then copied in one sweep.
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint64_t word;
-        std::memcpy(&word, in + i, sizeof word);
-        if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
-    }
-    for (; i < n; ++i)
-        if (in[i] >= 0x80) break;
-    if (i < n) {
-        Out.append(fsname::DisplayUtf8(Text));
-        return;
-    }
     const qsizetype start = Out.size();
-    Out.resize(start + n);
-    char* out = Out.data() + start;
-    for (qsizetype k = 0; k < n; ++k) out[k] = char(in[k]);
+    Out.resize(start + Text.size());
+    if (fsname::CopyAsciiPrefix(Text, Out.data() + start) == Text.size()) return;
+    Out.truncate(start);
+    Out.append(fsname::DisplayUtf8(Text));
 }
 
 const QString& itemLineSizeText(int64_t Size) {

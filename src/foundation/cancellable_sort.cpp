@@ -19,9 +19,8 @@ thread_local bool tAsking = false;
 // The user confirmed stopping the sort of this thread.
 thread_local bool tStopping = false;
 
-// Counts one step; true when the sort must leave its current level.
-bool Step(std::atomic<int>* CancelFlag, bool ProcessMessages) {
-    if (++tSortSteps % 1000 != 0) return false;
+// Every thousandth step: the events and the stop question.
+[[gnu::noinline]] bool thousandthStep(std::atomic<int>* CancelFlag, bool ProcessMessages) {
     // The application's events belong to the GUI thread; a worker has none to handle.
     if (ProcessMessages && IsGuiThread) QuestionHost().ProcessMessages();
     if (CancelFlag && CancelFlag->load()) {
@@ -29,6 +28,13 @@ bool Step(std::atomic<int>* CancelFlag, bool ProcessMessages) {
         CancelFlag->store(0);
     }
     return false;
+}
+
+// Counts one step; true when the sort must leave its current level. Taken at every comparison,
+// so the count alone stays in the caller.
+inline bool Step(std::atomic<int>* CancelFlag, bool ProcessMessages) {
+    if (++tSortSteps % 1000 != 0) return false;
+    return thousandthStep(CancelFlag, ProcessMessages);
 }
 
 // A list made of runs that each stand strictly ascending (a listing gives each folder's items in

@@ -3,6 +3,7 @@
 #include "foundation/file_name_compare.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -17,14 +18,22 @@ bool inMap(const uint8_t* map, char16_t c) { return (map[c >> 3] >> (c & 7)) & 1
 
 // The text up to its first NUL: names and masks are zero-terminated texts to the matcher.
 qsizetype textLength(QStringView s) {
-    // Names are short and hold no NUL: a plain look at each character costs less than the
-    // vectorised search's setup.
+    // Names are short and hold no NUL: four characters are looked at in one word, which costs less
+    // than the vectorised search's setup. A word holding a NUL has a lane whose borrow sets its top
+    // bit while the character's own top bit is clear; such a word is then looked at unit by unit.
     constexpr qsizetype kShort = 48;
     if (s.size() <= kShort) {
         const char16_t* p = s.utf16();
-        for (qsizetype i = 0; i < s.size(); ++i)
+        const qsizetype n = s.size();
+        qsizetype i = 0;
+        for (; i + 4 <= n; i += 4) {
+            uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if (((word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull) != 0) break;
+        }
+        for (; i < n; ++i)
             if (p[i] == 0) return i;
-        return s.size();
+        return n;
     }
     const qsizetype nul = s.indexOf(QChar(0));
     return nul < 0 ? s.size() : nul;

@@ -114,24 +114,11 @@ QByteArray encodeBeyondAscii(const QString& name);
 
 QByteArray Encode(const QString& name) {
     if (name.isNull()) return QByteArray();
-    // Nearly every path is plain ASCII, whose units are its bytes: they are taken four at a time
-    // while they stay below 0x80, with neither the look for raw bytes nor the UTF-8 encoder.
-    const char16_t* units = reinterpret_cast<const char16_t*>(name.constData());
+    // Nearly every path is plain ASCII, whose units are its bytes: they need neither the look for
+    // raw bytes nor the UTF-8 encoder.
     const qsizetype n = name.size();
     QByteArray plain(n, Qt::Uninitialized);
-    char* out = plain.data();
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint64_t word;
-        std::memcpy(&word, units + i, sizeof word);
-        if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
-        out[i] = char(word);
-        out[i + 1] = char(word >> 16);
-        out[i + 2] = char(word >> 32);
-        out[i + 3] = char(word >> 48);
-    }
-    for (; i < n && units[i] < 0x80; ++i) out[i] = char(units[i]);
-    if (i == n) return plain;
+    if (CopyAsciiPrefix(name, plain.data()) == n) return plain;
     return encodeBeyondAscii(name);
 }
 

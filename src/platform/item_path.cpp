@@ -65,6 +65,9 @@ struct TKeptFolder {
 struct TFolderCache {
     std::array<TKeptFolder, kKeptFolders> Folders;
     uint64_t Clock = 0;
+    // The generation of the last sweep. Until the generation moves on, no folder of an older one
+    // is left unpinned: the sweep dropped those not in use, and the others go as they are released.
+    uint64_t SweptAt = 0;
     ~TFolderCache() {
         for (TKeptFolder& f : Folders) itemPathCloseQuietly(f.Fd);
     }
@@ -74,6 +77,8 @@ struct TFolderCache {
     }
     // Closes what belongs to an older generation and is not in use.
     void dropStale(uint64_t generation) {
+        if (generation == SweptAt) return;
+        SweptAt = generation;
         for (TKeptFolder& f : Folders)
             if (f.Fd >= 0 && f.Generation != generation && f.Pins == 0) drop(f);
     }

@@ -353,7 +353,8 @@ bool tSyncSelection::NameMatchesSelection(const QString& n, const QString& fullp
                                           bool* PIsGlobalExclusion) const {
     if (PIsGlobalExclusion) *PIsGlobalExclusion = false;
     const QString relPath = maskRelPath(fullpath, ItemDelimiter);
-    const bool folderMasks = !TrimBlanks(TheFolderMasks).isEmpty();
+    // Only a folder is matched against the folder masks.
+    const bool folderMasks = isDir && !TrimBlanks(TheFolderMasks).isEmpty();
     bool result;
     uint8_t global = 0;
     if (isDir) {

@@ -241,6 +241,21 @@ TEST(WideMask, NamesEndAtTheirFirstNul) {
     }
 }
 
+// The end is found wherever the NUL stands in a short name, whatever characters stand beside it.
+TEST(WideMask, AShortNameEndsAtItsNulWhereverItStands) {
+    for (const char16_t filler : {u'a', u'\u0001', u'\u0100', u'\u8001', u'\uffff'}) {
+        for (int at = 0; at <= 11; ++at) {
+            const QString name = QString(at, QChar(filler)) + QChar(0) + QStringLiteral("zz");
+            EXPECT_FALSE(TWideMask(QStringLiteral("*z"), false).Matches(name)) << int(filler) << " " << at;
+            EXPECT_TRUE(TWideMask(QStringLiteral("*"), false).Matches(name)) << int(filler) << " " << at;
+            if (at == 0) continue;
+            EXPECT_TRUE(TWideMask(QString(at, u'?'), false).Matches(name)) << int(filler) << " " << at;
+            EXPECT_FALSE(TWideMask(QString(at + 1, u'?'), false).Matches(name)) << int(filler) << " " << at;
+            EXPECT_FALSE(TWideMask(QString(at - 1, u'?'), false).Matches(name)) << int(filler) << " " << at;
+        }
+    }
+}
+
 TEST(WideMask, OneMaskMatchedFromSeveralThreads) {
     const TWideMask mask(QStringLiteral("*[0-4]*.log"), true);
     std::vector<std::thread> threads;

@@ -132,4 +132,25 @@ TEST(FileNames, PlainNamesAreTheirBytesAndAnyOtherCharacterMakesUtf8) {
     }
 }
 
+// The plain prefix stops at the first unit of 0x80 or above, wherever it stands in a group of
+// eight or four, and the bytes before it are the units themselves.
+TEST(FileNames, ThePlainPrefixStopsAtTheFirstOtherUnitAndIsCopied) {
+    for (qsizetype length = 0; length <= 21; ++length) {
+        QString plain;
+        for (qsizetype k = 0; k < length; ++k) plain.append(QChar(char16_t(0x21 + k * 4)));
+        QByteArray out(length, '\0');
+        EXPECT_EQ(fsname::CopyAsciiPrefix(plain, out.data()), length);
+        EXPECT_EQ(out, plain.toLatin1()) << length;
+        for (const char16_t other : {u'\u0080', u'\u00ff', u'\u0100', u'\u8000', char16_t(0xDC80)}) {
+            for (qsizetype at = 0; at < length; ++at) {
+                QString name = plain;
+                name[at] = QChar(other);
+                QByteArray bytes(length, '\0');
+                EXPECT_EQ(fsname::CopyAsciiPrefix(name, bytes.data()), at) << length << " " << at << " " << int(other);
+                EXPECT_EQ(bytes.left(at), plain.toLatin1().left(at)) << length << " " << at << " " << int(other);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -19,7 +19,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -151,6 +154,67 @@ TEST_F(ItemPathTest, AFolderThatTheProgramMovedIsLookedUpAgain) {
     ASSERT_TRUE(fileapi::DeleteFile(side() + "/real/new"));
     ASSERT_TRUE(fileapi::RemoveDirectory(side() + "/real"));
     EXPECT_EQ(fileapi::GetAttributes(side() + "/real/file"), INVALID_FILE_ATTRIBUTES);
+}
+
+// How many descriptors of the process stand open on Folder.
+int itemPathTestOpenOn(const QString& Folder) {
+    const QByteArray want = fsname::Encode(QDir(Folder).canonicalPath());
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return -1;
+    while (const dirent* e = ::readdir(fds)) {
+        char target[4096];
+        const QByteArray link = QByteArray("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, int(n)) == want) ++count;
+    }
+    ::closedir(fds);
+    return count;
+}
+
+// A folder kept open by a thread is closed at the thread's first call after the program changed
+// folders, or when its last user lets go of it if it was in use then; never while it is in use,
+// and never kept across a later change.
+TEST_F(ItemPathTest, KeptFoldersCloseAfterEveryChangeOfFolders) {
+    ASSERT_TRUE(QDir().mkpath(side() + "/a"));
+    ASSERT_TRUE(QDir().mkpath(side() + "/b"));
+    const QString a = side() + "/a";
+    std::vector<std::pair<int, int>> seen;  // (step, descriptors open on a)
+    std::thread worker([&] {
+        const auto use = [&](const char* rel) {
+            TItemPath p(side() + "/" + rel);
+            EXPECT_TRUE(p.ok()) << rel;
+        };
+        const auto look = [&](int step) { seen.emplace_back(step, itemPathTestOpenOn(a)); };
+        use("a/x");
+        look(1);  // kept
+        use("b/x");
+        look(2);  // nothing changed: still kept
+        sides::FoldersChanged();
+        use("b/y");
+        look(3);  // closed at the first call after the change
+        {
+            TItemPath held(side() + "/a/x");
+            look(4);
+            sides::FoldersChanged();
+            use("b/z");
+            look(5);  // in use: stays open
+        }
+        look(6);  // let go of: closed
+        use("a/x");
+        use("b/x");
+        sides::FoldersChanged();
+        use("b/x");
+        look(7);  // opened after one change, closed after the next
+        use("a/x");
+        sides::FoldersChanged();
+        sides::FoldersChanged();
+        use("a/x");
+        look(8);  // looked up again: one descriptor, not the old one beside it
+    });
+    worker.join();
+    const std::vector<std::pair<int, int>> expected = {{1, 1}, {2, 1}, {3, 0}, {4, 1}, {5, 1}, {6, 0}, {7, 0}, {8, 1}};
+    EXPECT_EQ(seen, expected);
 }
 
 // A folder swapped for a link at the moment a call starts: the call does not follow it.
