@@ -3,6 +3,7 @@
 # the order they are declared, so a long suite declared late would finish last, alone. These
 # figures seed that order; CTest's own record of the last run takes over once it exists.
 set(QUORVANTA_SUITE_COSTS
+    scheduler:SchedulerDailySummary 100
     app:Servers/SshRsyncMirror 75
     app:WebSiteProfile 73
     app:KilledRuns 73
@@ -16,7 +17,6 @@ set(QUORVANTA_SUITE_COSTS
     app:Sftp/InterruptedUploadKinds 48
     app:Scp/InterruptedUploadKinds 46
     backends:ScpAndBase64/SshShell 46
-    scheduler:SchedulerDailySummary 42
     app:Servers/SshRsyncSource 40
     app:Apache/WebDavAzureProfile 39
     dialogs:PersonView 39

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -110,10 +111,13 @@ TEST(SchedulerDailySummary, TheBackgroundSchedulerSendsItAtItsTimeListingTheSche
     w.Store("Nightly Backup", true, later);
     w.Store("By Hand", false, 0);
 
-    // The summary is due at the start of the next minute of the day (the settings keep whole
-    // minutes); a summary time already passed when the scheduler starts waits for tomorrow.
+    // The summary is due at the start of a minute of the day (the settings keep whole minutes); a
+    // summary time already passed when the scheduler starts waits for tomorrow, so the minute is
+    // the first at least a minute ahead: a program slow to start on a busy machine still finds it
+    // ahead.
     const TDateTime now = LocalNow();
-    const int64_t minuteOfDay = int64_t(std::floor((now - std::floor(now)) * 1440.0)) + 1;
+    const TDateTime earliest = now + 60.0 / 86400.0;
+    const int64_t minuteOfDay = int64_t(std::floor((earliest - std::floor(now)) * 1440.0)) + 1;
     const TDateTime dueAt = std::floor(now) + double(minuteOfDay) / 1440.0;
     const uint64_t options = (uint64_t(1) << 47)                          // the daily summary
                              | (uint64_t(1) << 34)                        // plain text
@@ -142,14 +146,15 @@ TEST(SchedulerDailySummary, TheBackgroundSchedulerSendsItAtItsTimeListingTheSche
     };
     testservers::TCapturedMail mail;
     TDateTime seenAt = 0;
-    // The minute comes within 60 s; the rest is a busy machine's margin.
+    // The minute comes within 120 s; the rest is a busy machine's margin.
+    const int untilDue = int(std::ceil((dueAt - LocalNow()) * 86400000.0));
     ASSERT_TRUE(waitUntil(
         [&] {
             if (!summary(mail)) return false;
             seenAt = LocalNow();
             return true;
         },
-        180000))
+        std::max(untilDue, 0) + 180000))
         << "no daily summary; mails: " << server.Mails().size();
     // Not sent before its time (a second's slack for the clocks' rounding).
     EXPECT_GE(seenAt, dueAt - 1.0 / 86400.0);
