@@ -46,5 +46,5 @@ inline void CopyTraceLine(const QString& Text) {
     // Every copy passes several of these: without both options nothing more is asked.
     constexpr uint32_t both = logWithTimingInfo | logDetailedTiming;
     if ((LoggingOptions.load() & both) != both) return;
-    if (CopyLogDetail(logWithTimingInfo) && CopyLogDetail(logDetailedTiming)) CopyLogLine(CopyLogTimeMs() + Text);
+    if (CopyLogOpen()) CopyLogLine(CopyLogTimeMs() + Text);
 }
