@@ -20,6 +20,7 @@
 #include <QDateTime>
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -45,11 +46,13 @@ bool passTakes(int32_t PassIndex, const TFileListEntry& E, bool UsingRealTimeInf
 
 // A, the separator and B in one text, made at its full size at once.
 QString joinedText(const QString& A, const QString& B, bool Separated = true) {
-    QString joined;
-    joined.reserve(A.size() + 1 + B.size());
-    joined.append(A);
-    if (Separated) joined.append(u'/');
-    joined.append(B);
+    const qsizetype a = A.size(), b = B.size();
+    QString joined(a + (Separated ? 1 : 0) + b, Qt::Uninitialized);
+    QChar* out = joined.data();
+    std::memcpy(out, A.constData(), size_t(a) * sizeof(QChar));
+    out += a;
+    if (Separated) *out++ = u'/';
+    std::memcpy(out, B.constData(), size_t(b) * sizeof(QChar));
     return joined;
 }
 
@@ -64,23 +67,26 @@ bool joinsPlainly(const QString& B) {
     return true;
 }
 
-// A local folder that normalising leaves as it is and that does not end with the separator. The
-// thread's last few such folders are kept with their texts: a text the program allocated stays
-// alive and unchanged while it is shared, so the same characters are the same folder. An item's
-// paths are joined to the same few folders (each side's base and the item's folder) again and again.
+// A local folder other than the root that normalising leaves as it is (it may end with one
+// separator). The thread's last few such folders are kept with their texts: a text the program
+// allocated stays alive and unchanged while it is shared, so the same characters are the same
+// folder. An item's paths are joined to the same few folders (each side's base and the item's
+// folder) again and again.
 bool isPlainLocalFolder(const QString& A) {
     thread_local std::array<QString, 4> known;
     thread_local size_t next = 0;
     for (QString& k : known)
         if (A.size() == k.size() && A.constData() == k.constData() && k.data_ptr().d_ptr() != nullptr) return true;
-    if (!A.startsWith(u'/') || A.endsWith(u'/') || NormalizePath(A, u' ') != A) return false;
+    if (A.size() < 2 || !A.startsWith(u'/') || NormalizePath(A, u' ') != A) return false;
     known[next] = A;
     next = (next + 1) % known.size();
     return true;
 }
 
 QString joinPath(const QString& A, const QString& B) {
-    if (isPlainLocalFolder(A) && joinsPlainly(B)) return joinedText(A, B);
+    // Behind a folder that ends with the separator, B follows directly: normalising would only
+    // take the doubled separator out again.
+    if (isPlainLocalFolder(A) && joinsPlainly(B)) return joinedText(A, B, !A.endsWith(u'/'));
     // A local folder and a path that begins with the separator: the separator between them would
     // only be taken out again.
     return NormalizePath(joinedText(A, B, !(A.startsWith(u'/') && B.startsWith(u'/'))), u' ');
