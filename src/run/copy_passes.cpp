@@ -45,7 +45,7 @@ bool passTakes(int32_t PassIndex, const TFileListEntry& E, bool UsingRealTimeInf
 }
 
 // A, the separator and B in one text, made at its full size at once.
-QString joinedText(const QString& A, const QString& B, bool Separated = true) {
+QString joinedText(QStringView A, QStringView B, bool Separated = true) {
     const qsizetype a = A.size(), b = B.size();
     QString joined(a + (Separated ? 1 : 0) + b, Qt::Uninitialized);
     QChar* out = joined.data();
@@ -56,11 +56,13 @@ QString joinedText(const QString& A, const QString& B, bool Separated = true) {
     return joined;
 }
 
-// B, put behind a local folder and a separator, brings nothing to normalise: it neither starts
-// with a separator or "..", nor holds a doubled separator or a "/..".
-bool joinsPlainly(const QString& B) {
+// B, put behind a local folder and a separator, brings nothing to normalise: past one leading
+// separator of its own (a relative folder's form), it is not empty, neither starts with a separator
+// or "..", nor holds a doubled separator or a "/..".
+bool joinsPlainly(QStringView B) {
+    if (B.startsWith(u'/')) B = B.sliced(1);
     const qsizetype n = B.size();
-    const char16_t* c = reinterpret_cast<const char16_t*>(B.constData());
+    const char16_t* c = B.utf16();
     if (n == 0 || c[0] == u'/' || (n >= 2 && c[0] == u'.' && c[1] == u'.')) return false;
     for (qsizetype i = 1; i + 1 < n; ++i)
         if (c[i] == u'/' && (c[i + 1] == u'/' || (c[i + 1] == u'.' && i + 2 < n && c[i + 2] == u'.'))) return false;
@@ -84,9 +86,13 @@ bool isPlainLocalFolder(const QString& A) {
 }
 
 QString joinPath(const QString& A, const QString& B) {
-    // Behind a folder that ends with the separator, B follows directly: normalising would only
-    // take the doubled separator out again.
-    if (isPlainLocalFolder(A) && joinsPlainly(B)) return joinedText(A, B, !A.endsWith(u'/'));
+    // A doubled separator where they meet would only be taken out again by normalising.
+    if (isPlainLocalFolder(A) && joinsPlainly(B)) {
+        // One separator between them, whichever of the two brings it.
+        const QStringView folder = A.endsWith(u'/') ? QStringView(A).chopped(1) : QStringView(A);
+        const QStringView rest = B.startsWith(u'/') ? QStringView(B).sliced(1) : QStringView(B);
+        return joinedText(folder, rest);
+    }
     // A local folder and a path that begins with the separator: the separator between them would
     // only be taken out again.
     return NormalizePath(joinedText(A, B, !(A.startsWith(u'/') && B.startsWith(u'/'))), u' ');
