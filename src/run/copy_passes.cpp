@@ -98,6 +98,23 @@ QString joinPath(const QString& A, const QString& B) {
     return NormalizePath(joinedText(A, B, !(A.startsWith(u'/') && B.startsWith(u'/'))), u' ');
 }
 
+// A relative folder behind which any plain name (one without a separator that does not start with
+// "..") gives a relative path that normalising leaves as it is: the empty folder, or one that begins
+// with the separator, does not end with it and is normal itself. The thread's last folder is kept
+// with its text, as the folders above are.
+bool namesJoinPlainlyTo(const QString& Folder) {
+    thread_local QString known;
+    thread_local bool knownPlain = false;
+    if (Folder.size() == known.size() && Folder.constData() == known.constData() && known.data_ptr().d_ptr() != nullptr)
+        return knownPlain;
+    knownPlain = Folder.isEmpty() || (Folder.size() >= 2 && Folder.startsWith(u'/') && !Folder.endsWith(u'/') &&
+                                      NormalizePath(Folder, u'/') == Folder);
+    known = Folder;
+    return knownPlain;
+}
+
+bool isPlainName(const QString& Name) { return !Name.contains(u'/') && !Name.startsWith(QLatin1String("..")); }
+
 void logWithTime(const QString& Text) {
     if (!OpenRunLog()) return;
     RunLogLine(CopyLogTimeMs() + Text);
@@ -394,7 +411,7 @@ void tSyncProfileRun::MainCopyLoop() {
                 const QString& folder = texts.Folder;
                 c.RightFolder = FlatRightSide ? texts.RightAW : texts.RightFolder;
                 const QString relative = joinedText(folder, texts.Name);
-                c.RelPath = NormalizePath(relative, u'/');
+                c.RelPath = namesJoinPlainlyTo(folder) && isPlainName(texts.Name) ? relative : NormalizePath(relative, u'/');
                 c.LeftPath = joinPath(texts.LeftAW, c.RelPath);
                 c.RightPath = joinPath(c.RightFolder, texts.Name);
                 // Where the relative path needed no normalising, these are the paths the central
