@@ -180,12 +180,17 @@ void tSyncProfilePrep::CalcFolderDeletionPercentages(QStringList* memLeft, QStri
         left = right = {};
     };
     bool first = true;
+    // The entries of one folder share its text: the folder is decoded again only where that changes.
+    const TFileListEntry* groupEntry = nullptr;
     for (const TFileListEntry* e : *FileList) {
-        const QString folder = e->GetRelativeFolder();
-        if (first || folder != group) {
-            if (!first) closeGroup();
-            group = folder;
-            first = false;
+        if (!groupEntry || !e->RelFolder.SharesWith(groupEntry->RelFolder)) {
+            groupEntry = e;
+            const QString folder = e->GetRelativeFolder();
+            if (first || folder != group) {
+                if (!first) closeGroup();
+                group = folder;
+                first = false;
+            }
         }
         if (!(e->ActionFlags & afPreviewMark2) || e->GetIsFolder()) continue;
         const bool deletes = e->CopyMode == cmDelete && !(e->ActionFlags & afOldVersionCleanup);

@@ -297,7 +297,13 @@ int32_t tSyncProfilePrep::PrepareSyncPreview(bool FirstPass, bool KeepCopyModes)
     };
     // The folders that hold any entry of the list, by relative path.
     QSet<QString> foldersWithContent;
-    for (const TFileListEntry* e : list) foldersWithContent.insert(NormalizePath(e->GetRelativeFolder(), u'/'));
+    // The entries of one folder share its text, which is then decoded once.
+    const TFileListEntry* lastAdded = nullptr;
+    for (const TFileListEntry* e : list) {
+        if (lastAdded && e->RelFolder.SharesWith(lastAdded->RelFolder)) continue;
+        foldersWithContent.insert(NormalizePath(e->GetRelativeFolder(), u'/'));
+        lastAdded = e;
+    }
     const auto emptyOnSource = [&](const TFileListEntry* folder) {
         return !foldersWithContent.contains(NormalizePath(folder->GetRelativePath(true), u'/'));
     };

@@ -20,6 +20,7 @@
 #include <QDateTime>
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -44,47 +45,75 @@ bool passTakes(int32_t PassIndex, const TFileListEntry& E, bool UsingRealTimeInf
 }
 
 // A, the separator and B in one text, made at its full size at once.
-QString joinedText(const QString& A, const QString& B, bool Separated = true) {
-    QString joined;
-    joined.reserve(A.size() + 1 + B.size());
-    joined.append(A);
-    if (Separated) joined.append(u'/');
-    joined.append(B);
+QString joinedText(QStringView A, QStringView B, bool Separated = true) {
+    const qsizetype a = A.size(), b = B.size();
+    QString joined(a + (Separated ? 1 : 0) + b, Qt::Uninitialized);
+    QChar* out = joined.data();
+    std::memcpy(out, A.constData(), size_t(a) * sizeof(QChar));
+    out += a;
+    if (Separated) *out++ = u'/';
+    std::memcpy(out, B.constData(), size_t(b) * sizeof(QChar));
     return joined;
 }
 
-// B, put behind a local folder and a separator, brings nothing to normalise: it neither starts
-// with a separator or "..", nor holds a doubled separator or a "/..".
-bool joinsPlainly(const QString& B) {
+// B, put behind a local folder and a separator, brings nothing to normalise: past one leading
+// separator of its own (a relative folder's form), it is not empty, neither starts with a separator
+// or "..", nor holds a doubled separator or a "/..".
+bool joinsPlainly(QStringView B) {
+    if (B.startsWith(u'/')) B = B.sliced(1);
     const qsizetype n = B.size();
-    const char16_t* c = reinterpret_cast<const char16_t*>(B.constData());
+    const char16_t* c = B.utf16();
     if (n == 0 || c[0] == u'/' || (n >= 2 && c[0] == u'.' && c[1] == u'.')) return false;
     for (qsizetype i = 1; i + 1 < n; ++i)
         if (c[i] == u'/' && (c[i + 1] == u'/' || (c[i + 1] == u'.' && i + 2 < n && c[i + 2] == u'.'))) return false;
     return true;
 }
 
-// A local folder that normalising leaves as it is and that does not end with the separator. The
-// thread's last few such folders are kept with their texts: a text the program allocated stays
-// alive and unchanged while it is shared, so the same characters are the same folder. An item's
-// paths are joined to the same few folders (each side's base and the item's folder) again and again.
+// A local folder other than the root that normalising leaves as it is (it may end with one
+// separator). The thread's last few such folders are kept with their texts: a text the program
+// allocated stays alive and unchanged while it is shared, so the same characters are the same
+// folder. An item's paths are joined to the same few folders (each side's base and the item's
+// folder) again and again.
 bool isPlainLocalFolder(const QString& A) {
     thread_local std::array<QString, 4> known;
     thread_local size_t next = 0;
     for (QString& k : known)
         if (A.size() == k.size() && A.constData() == k.constData() && k.data_ptr().d_ptr() != nullptr) return true;
-    if (!A.startsWith(u'/') || A.endsWith(u'/') || NormalizePath(A, u' ') != A) return false;
+    if (A.size() < 2 || !A.startsWith(u'/') || NormalizePath(A, u' ') != A) return false;
     known[next] = A;
     next = (next + 1) % known.size();
     return true;
 }
 
 QString joinPath(const QString& A, const QString& B) {
-    if (isPlainLocalFolder(A) && joinsPlainly(B)) return joinedText(A, B);
+    // A doubled separator where they meet would only be taken out again by normalising.
+    if (isPlainLocalFolder(A) && joinsPlainly(B)) {
+        // One separator between them, whichever of the two brings it.
+        const QStringView folder = A.endsWith(u'/') ? QStringView(A).chopped(1) : QStringView(A);
+        const QStringView rest = B.startsWith(u'/') ? QStringView(B).sliced(1) : QStringView(B);
+        return joinedText(folder, rest);
+    }
     // A local folder and a path that begins with the separator: the separator between them would
     // only be taken out again.
     return NormalizePath(joinedText(A, B, !(A.startsWith(u'/') && B.startsWith(u'/'))), u' ');
 }
+
+// A relative folder behind which any plain name (one without a separator that does not start with
+// "..") gives a relative path that normalising leaves as it is: the empty folder, or one that begins
+// with the separator, does not end with it and is normal itself. The thread's last folder is kept
+// with its text, as the folders above are.
+bool namesJoinPlainlyTo(const QString& Folder) {
+    thread_local QString known;
+    thread_local bool knownPlain = false;
+    if (Folder.size() == known.size() && Folder.constData() == known.constData() && known.data_ptr().d_ptr() != nullptr)
+        return knownPlain;
+    knownPlain = Folder.isEmpty() || (Folder.size() >= 2 && Folder.startsWith(u'/') && !Folder.endsWith(u'/') &&
+                                      NormalizePath(Folder, u'/') == Folder);
+    known = Folder;
+    return knownPlain;
+}
+
+bool isPlainName(const QString& Name) { return !Name.contains(u'/') && !Name.startsWith(QLatin1String("..")); }
 
 void logWithTime(const QString& Text) {
     if (!OpenRunLog()) return;
@@ -382,7 +411,7 @@ void tSyncProfileRun::MainCopyLoop() {
                 const QString& folder = texts.Folder;
                 c.RightFolder = FlatRightSide ? texts.RightAW : texts.RightFolder;
                 const QString relative = joinedText(folder, texts.Name);
-                c.RelPath = NormalizePath(relative, u'/');
+                c.RelPath = namesJoinPlainlyTo(folder) && isPlainName(texts.Name) ? relative : NormalizePath(relative, u'/');
                 c.LeftPath = joinPath(texts.LeftAW, c.RelPath);
                 c.RightPath = joinPath(c.RightFolder, texts.Name);
                 // Where the relative path needed no normalising, these are the paths the central

@@ -81,6 +81,31 @@ TEST(FolderDeletions, AllFilesDeletedCountsAlwaysAndAShareOnlyAboveTheThreshold)
     }
 }
 
+TEST(FolderDeletions, EntriesSharingTheirFolderTextCountAsOneFolder) {
+    // Per folder: how many entries, how many of them deleted, whether they share one folder text.
+    const struct {
+        const char* folder;
+        int count, deleted;
+        bool shared;
+    } runs[] = {{"/a", 3, 3, true}, {"/b", 2, 1, true}, {"/b", 2, 1, false}, {"/c", 2, 2, false}};
+    TTestPrep p;
+    p.LeftToRight = true;
+    p.WarnDeletingFolderPerc = 10;
+    for (const auto& r : runs) {
+        const qsizetype first = p.FileList->size();
+        addRightFiles(p, r.folder, r.count, r.deleted, false);
+        if (!r.shared) continue;
+        for (qsizetype i = first + 1; i < p.FileList->size(); ++i)
+            (*p.FileList)[i]->RelFolder = (*p.FileList)[first]->RelFolder;
+    }
+    QStringList right;
+    p.CalcFolderDeletionPercentages(nullptr, &right);
+    EXPECT_EQ(right, QStringList({"/a: 3 File(s)", "/b: 2 File(s)", "/c: 2 File(s)"}));
+    EXPECT_EQ(p.RightFolderCountDelAllFiles, 2);
+    EXPECT_EQ(p.RightFolderCountPercDel, 1);
+    EXPECT_EQ(p.MaxDeleteFolderPercentR, 50);
+}
+
 TEST(FolderDeletions, TheBaseFolderIsNamedSo) {
     TTestPrep p;
     p.LeftToRight = true;

@@ -109,6 +109,30 @@ TEST_F(CopyPhaseRuns, ATakenTargetMovesTheFilesOneByOne) {
     EXPECT_FALSE(QFileInfo::exists(right + "/A")) << text.toStdString();
 }
 
+TEST_F(CopyPhaseRuns, BaseFoldersWithOrWithoutAFinalSeparatorNameTheSamePaths) {
+    const struct {
+        const char* LeftEnd;
+        const char* RightEnd;
+    } cases[] = {{"", ""}, {"/", ""}, {"", "/"}, {"/", "/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.LeftEnd) + "|" + c.RightEnd);
+        fresh();
+        file("left/top.txt", "t", 1500000000);
+        file("left/a/b/deep.txt", "d", 1500000000);
+        p().StoredLeftPath = left + QLatin1String(c.LeftEnd);
+        p().StoredRightPath = right + QLatin1String(c.RightEnd);
+        const QString text = runProfile();
+        EXPECT_EQ(ReadTestFile(right + "/top.txt"), "t");
+        EXPECT_EQ(ReadTestFile(right + "/a/b/deep.txt"), "d");
+        EXPECT_TRUE(text.contains("COPY L->R " + left + "/top.txt  ")) << text.toStdString();
+        EXPECT_TRUE(text.contains("COPY L->R " + left + "/a/b/deep.txt  ")) << text.toStdString();
+        EXPECT_FALSE(text.contains(left + "//")) << text.toStdString();
+        EXPECT_FALSE(text.contains(right + "//")) << text.toStdString();
+        QDir(right).removeRecursively();
+        QDir().mkpath(right);
+    }
+}
+
 TEST_F(CopyPhaseRuns, MovingRemovesTheEmptiedSourceFoldersButNotTheBase) {
     for (const bool removeBase : {false, true}) {
         SCOPED_TRACE(removeBase);
