@@ -4,6 +4,8 @@ TQueuedWrites::~TQueuedWrites() { Stop(); }
 
 void TQueuedWrites::Add(TJob Job, TReport OnFailure) {
     std::unique_lock<std::mutex> lock(Lock);
+    if (Worker.joinable() && std::this_thread::get_id() != WorkerId)
+        Room.wait(lock, [this] { return Jobs.size() < kMostWaiting; });
     Jobs.emplace_back(std::move(Job), std::move(OnFailure));
     ++Unfinished;
     if (!Worker.joinable()) {
@@ -55,6 +57,7 @@ void TQueuedWrites::work() {
         if (Jobs.empty()) return;
         auto job = std::move(Jobs.front());
         Jobs.pop_front();
+        Room.notify_one();
         lock.unlock();
         QString failure;
         try {

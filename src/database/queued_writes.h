@@ -28,8 +28,10 @@ public:
     TQueuedWrites(const TQueuedWrites&) = delete;
     TQueuedWrites& operator=(const TQueuedWrites&) = delete;
 
-    // Adds a job; the thread starts with the first.
+    // Adds a job; the thread starts with the first. Waits while kMostWaiting jobs wait already, so
+    // that the jobs never take much memory and their end is never far.
     void Add(TJob Job, TReport OnFailure);
+    static constexpr size_t kMostWaiting = 256;
     // Returns once every job added is done; at once on the jobs' own thread.
     void AwaitIdle();
     // The reports of the jobs that failed since the last call, with what went wrong, oldest first.
@@ -44,7 +46,7 @@ public:
 private:
     void work();
     std::mutex Lock;
-    std::condition_variable Wake, Done;
+    std::condition_variable Wake, Done, Room;
     std::deque<std::pair<TJob, TReport>> Jobs;
     std::vector<std::pair<TReport, QString>> Failures;
     // Jobs added and not finished (the one running included).

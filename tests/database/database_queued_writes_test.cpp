@@ -3,9 +3,13 @@
 // as one, and the row is not taken as written.
 #include "database_test_support.h"
 
+#include "database/queued_writes.h"
+
 #include <QFile>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace database_queued_writes_test {
 
@@ -228,4 +232,37 @@ TEST_F(QueuedWritesTest, AFailureComesToLightAtTheCloseWhenNoWriteFollows) {
     db.WriteFailedLater = nullptr;
     EXPECT_TRUE(db.CloseDatabase(false, false, 46101.0));
     EXPECT_EQ(failures, 1);
+}
+
+TEST(QueuedWritesOrder, JobsRunInTheirOrderAndFailuresAreReportedInTheirsOnTheAskingThread) {
+    TQueuedWrites writes;
+    std::vector<int> ran;  // touched by the jobs' thread only until AwaitIdle returns
+    std::vector<int> reported;
+    std::thread::id jobsThread;
+    const int jobs = int(TQueuedWrites::kMostWaiting) * 3;  // more than may wait at once
+    for (int n = 0; n < jobs; ++n)
+        writes.Add(
+            [&ran, &jobsThread, n]() -> QString {
+                jobsThread = std::this_thread::get_id();
+                ran.push_back(n);
+                return n % 100 == 7 ? QStringLiteral("failed %1").arg(n) : QString();
+            },
+            [&reported, n](const QString& why) {
+                EXPECT_EQ(why, QStringLiteral("failed %1").arg(n));
+                reported.push_back(n);
+            });
+    writes.AwaitIdle();
+    EXPECT_FALSE(writes.Pending());
+    ASSERT_EQ(int(ran.size()), jobs);
+    for (int n = 0; n < jobs; ++n) ASSERT_EQ(ran[size_t(n)], n);
+    EXPECT_NE(jobsThread, std::this_thread::get_id());
+    EXPECT_TRUE(writes.HasFailures());
+    for (auto& [report, why] : writes.TakeFailures()) report(why);
+    EXPECT_EQ(reported, (std::vector<int>{7, 107, 207, 307, 407, 507, 607, 707}));
+    EXPECT_FALSE(writes.HasFailures());
+    // Stopped, it starts again with the next job.
+    writes.Stop();
+    writes.Add([&ran]() -> QString { ran.push_back(-1); return QString(); }, nullptr);
+    writes.Stop();
+    EXPECT_EQ(ran.back(), -1);
 }
