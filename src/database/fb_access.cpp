@@ -155,16 +155,19 @@ TFbConnection::~TFbConnection() {
 }
 
 void TFbConnection::Attach(const QByteArray& target, const TFbParamBlock& dpb) {
+    AwaitEngine();
     Detach();
     Att = openAttachment(target, dpb, [](IProvider* prov, auto... args) { return prov->attachDatabase(args...); });
 }
 
 void TFbConnection::Create(const QByteArray& target, const TFbParamBlock& dpb) {
+    AwaitEngine();
     Detach();
     Att = openAttachment(target, dpb, [](IProvider* prov, auto... args) { return prov->createDatabase(args...); });
 }
 
 void TFbConnection::Detach() {
+    AwaitEngine();
     if (Tra) finishOrRelease(Tra, [](ITransaction* t, ThrowStatusWrapper* st) { t->rollback(st); });
     if (Att) {
         IAttachment* a = Att;
@@ -179,6 +182,7 @@ void TFbConnection::Detach() {
 }
 
 ITransaction* TFbConnection::Transaction() {
+    AwaitEngine();
     if (!Att) throw EFbError(QStringLiteral("No Database"), -904);
     if (!Tra) {
         // Snapshot isolation ("concurrency"), waiting for locks.
@@ -199,6 +203,7 @@ void failCommitForTest() {
 }  // namespace
 
 void TFbConnection::CommitRetaining() {
+    AwaitEngine();
     if (!Tra) return;
     failCommitForTest();
     ++Commits;
@@ -206,6 +211,7 @@ void TFbConnection::CommitRetaining() {
 }
 
 void TFbConnection::Commit() {
+    AwaitEngine();
     if (!Tra) return;
     failCommitForTest();
     ++Commits;
@@ -214,10 +220,12 @@ void TFbConnection::Commit() {
 }
 
 void TFbConnection::RollbackRetaining() {
+    AwaitEngine();
     if (Tra) fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->rollbackRetaining(&st); });
 }
 
 void TFbConnection::Rollback() {
+    AwaitEngine();
     if (!Tra) return;
     ITransaction* t = Tra;
     Tra = nullptr;
@@ -234,6 +242,7 @@ void TFbConnection::ExecuteImmediate(const QByteArray& sql) {
 }
 
 int64_t TFbConnection::DatabaseInfo(uint8_t item) {
+    AwaitEngine();
     if (!Att) throw EFbError(QStringLiteral("No Database"), -904);
     const unsigned char items[] = {item, isc_info_end};
     unsigned char answer[64] = {};
@@ -262,6 +271,7 @@ void TFbQuery::SetSql(const QByteArray& sql) {
 }
 
 void TFbQuery::release() {
+    if (Stmt || Cursor) Conn.AwaitEngine();
     Close();
     if (InMeta) InMeta->release();
     if (OutMeta) OutMeta->release();
@@ -277,6 +287,7 @@ void TFbQuery::release() {
 }
 
 void TFbQuery::prepare() {
+    Conn.AwaitEngine();
     if (Stmt) return;
     QList<QByteArray> names;
     const QByteArray sql = positionalSql(Text, names);
@@ -423,7 +434,11 @@ void TFbQuery::SetDateTime(const QByteArray& name, TDateTime value) {
     setParamBytes(name, 3, &value, 0, nullptr, false);
 }
 
-void TFbQuery::Execute() {
+void TFbQuery::Execute() { execute(true); }
+
+void TFbQuery::ExecuteCountedElsewhere() { execute(false); }
+
+void TFbQuery::execute(bool Count) {
     prepare();
     Close();
     if (!NoResultSet) {
@@ -436,7 +451,7 @@ void TFbQuery::Execute() {
         return;
     }
     ITransaction* t = Conn.Transaction();
-    ++Conn.StatementsRun;
+    if (Count) ++Conn.StatementsRun;
     fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Stmt->execute(&st, t, InMeta, InBuf.data(), OutMeta, OutBuf.empty() ? nullptr : OutBuf.data());
     });
@@ -459,12 +474,14 @@ void TFbQuery::Next() {
         RowLoaded = false;
         return;
     }
+    Conn.AwaitEngine();
     const int rc = fbcall::Guarded([&](ThrowStatusWrapper& st) { return Cursor->fetchNext(&st, OutBuf.data()); });
     RowLoaded = rc == IStatus::RESULT_OK;
 }
 
 void TFbQuery::Close() {
     RowLoaded = false;
+    if (Cursor) Conn.AwaitEngine();
     if (Cursor) finishOrRelease(Cursor, [](IResultSet* c, ThrowStatusWrapper* st) { c->close(st); });
 }
 

@@ -10,6 +10,8 @@
 // its SQL code; a value that does not fit its parameter raises EFbError as well (SQL code -802).
 #pragma once
 
+#include <functional>
+
 #include <atomic>
 
 #include "foundation/date_time.h"
@@ -95,6 +97,15 @@ public:
     int64_t StatementsPrepared = 0;
     int64_t Commits = 0;
 
+    // Called before every use of the engine through this connection or its statements (setting a
+    // parameter included): a connection whose writes a thread of their own applies waits there
+    // until that thread is done with them, so that the engine serves one thread at a time. Empty:
+    // nothing to wait for.
+    std::function<void()> BeforeEngineUse;
+    void AwaitEngine() {
+        if (BeforeEngineUse) BeforeEngineUse();
+    }
+
 private:
     Firebird::IAttachment* Att = nullptr;
     Firebird::ITransaction* Tra = nullptr;
@@ -122,6 +133,9 @@ public:
     // A statement without result set; a singleton SELECT fills the current row (Eof tells whether
     // one came back).
     void Execute();
+    // Execute without adding to the connection's count of statements run: for a statement that
+    // another thread runs for whoever counted it when handing it over.
+    void ExecuteCountedElsewhere();
     // Opens the cursor on the first row; Eof when there is none.
     void Open();
     void Next();
@@ -161,6 +175,7 @@ private:
     int LastParam = -1;
     void prepare();
     void release();
+    void execute(bool Count);
     int column(const QByteArray& name) const;
     void setParamBytes(const QByteArray& name, int type, const void* data, int64_t intValue, const QByteArray* text,
                        bool isNull);

@@ -687,6 +687,11 @@ bool tIBOSyncDatabase::OpenDatabase(const QString& pathname, bool _ReadOnly) {
 
 bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportException, TDateTime JobStartedAt) {
     StopBackgroundWork();
+    // The rows handed to the writing thread are written (or reported) before the statistics and
+    // the commit.
+    RowWrites.Stop();
+    if (dmIBODatabase) dmIBODatabase->Connection.BeforeEngineUse = nullptr;
+    reportFailedRowWrites();
     auto secs = [](int64_t ms) { return QString::number(double(ms) / 1000.0, 'f', 1); };
     DatabaseRunLog(DatabaseLogTime() + QStringLiteral(" Database performance: AddRecord=") + secs(AddRecordTicks) +
            QStringLiteral("s, FindRecord=") + secs(FindRecordTicks) + QStringLiteral("s") +

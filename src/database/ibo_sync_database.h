@@ -19,6 +19,7 @@
 #pragma once
 
 #include "database/fb_access.h"
+#include "database/queued_writes.h"
 #include "database/sync_database.h"
 #include "platform/named_mutex.h"
 
@@ -109,6 +110,15 @@ public:
     std::unique_ptr<TNamedMutex> DBMutex;
 
     int32_t GetEntryCount() override;
+    // Test seam: false writes the kept rows at once, on the caller's thread.
+    bool QueueRowWrites = true;
+    // What the caller of a record write does should the write fail after it returned: a kept row's
+    // write is applied by another thread, its failure then coming to light later, on the caller's
+    // thread. Set around the write by a caller that reports a failed write itself.
+    std::function<void()> WriteFailedLater;
+    // Reports the queued writes of rows that failed so far, on this thread, as a failed write is
+    // reported.
+    void reportFailedRowWrites();
     // Test seam: called in the thread of StartCountingEntries once its read of the table is over
     // (the count given, unless a stop cut the read short) and before the rows read are grouped into
     // their folders and kept, with the flag that tells the thread to stop.
@@ -237,6 +247,15 @@ private:
     // NewPath: the stored path the row was given, or null when its path stayed. Forget: the row
     // leaves the kept rows (false: they were given what was written).
     void rowWritten(int32_t id, const QByteArray* NewPath, bool Forget = true);
+    // A kept row's new values (its slots in OnlySlots, or every slot for 0) go to RowWrites: the
+    // caller goes on as if the row was written; a failure is reported as a failed write is (form:
+    // the row's path), by reportFailedRowWrites.
+    // False: written at once (QueueRowWrites off), and that failed, reported as above.
+    bool queueRowWrite(const tDatabaseRec& rec, uint8_t OnlySlots, const QString& form);
+    // The writes of kept rows, applied by a thread of their own while the caller goes on; any
+    // other use of the engine waits for them first (the connection's BeforeEngineUse).
+    TQueuedWrites RowWrites;
+
     void runScript(TFbConnection& c, const QList<QByteArray>& statements);
     // Makes a new, empty database at path: under a working name beside it first, renamed into place
     // once its schema is committed, so that a creation cut short never leaves a file that passes

@@ -330,6 +330,51 @@ void tIBOSyncDatabase::releaseKeptRows() {
     KeptOrigNames.clear();
 }
 
+bool tIBOSyncDatabase::queueRowWrite(const tDatabaseRec& rec, uint8_t OnlySlots, const QString& form) {
+    const auto failedWrite = [this, form, id = rec.FileID](const QString& why) {
+        DatabaseRunLog(QStringLiteral("Could not edit database rec (") + why + QStringLiteral("): ") + form);
+        // What the row holds now is not known.
+        rowWritten(id, nullptr);
+    };
+    if (!QueueRowWrites) {
+        try {
+            TFbQuery& q = OnlySlots ? dmIBODatabase->SlotsUpdate(OnlySlots) : *dmIBODatabase->IB_DirUpdateByIDNoPath;
+            bindSlots(q, rec, OnlySlots ? OnlySlots : uint8_t(0x3E));
+            q.Execute();
+            return true;
+        } catch (const std::exception& e) {
+            failedWrite(DatabaseExceptionText(e));
+            return false;
+        }
+    }
+    TFbConnection& connection = dmIBODatabase->Connection;
+    if (!connection.BeforeEngineUse) connection.BeforeEngineUse = [this] { RowWrites.AwaitIdle(); };
+    // Counted here, where the statement is asked for, as a statement run here would be.
+    ++connection.StatementsRun;
+    RowWrites.Add(
+        [this, row = rec, OnlySlots]() -> QString {
+            try {
+                TFbQuery& q = OnlySlots ? dmIBODatabase->SlotsUpdate(OnlySlots) : *dmIBODatabase->IB_DirUpdateByIDNoPath;
+                bindSlots(q, row, OnlySlots ? OnlySlots : uint8_t(0x3E));
+                q.ExecuteCountedElsewhere();
+                return QString();
+            } catch (const std::exception& e) {
+                const QString text = DatabaseExceptionText(e);
+                return text.isEmpty() ? QStringLiteral("?") : text;
+            }
+        },
+        [failedWrite, failed = WriteFailedLater](const QString& why) {
+            failedWrite(why);
+            if (failed) failed();
+        });
+    return true;
+}
+
+void tIBOSyncDatabase::reportFailedRowWrites() {
+    if (!RowWrites.HasFailures()) return;
+    for (auto& [report, why] : RowWrites.TakeFailures()) report(why);
+}
+
 void tIBOSyncDatabase::rowWritten(int32_t id, const QByteArray* NewPath, bool Forget) {
     // Its name and its folder may be others now: its folder's rows no longer tell the whole truth.
     if (Forget) forgetKeptRow(id, NewPath);
@@ -390,6 +435,7 @@ int32_t tIBOSyncDatabase::writeRecord(const QString& path, tDatabaseRec& rec, bo
         if (parent == trimmed) parent.clear();
     }
     TDBLock lock(*this, QStringLiteral("AddRec"));
+    reportFailedRowWrites();
     bool hasPath = false;
     int32_t parentID = 0;
     if (!parent.isEmpty() && parent != QLatin1String("/") && !path.isEmpty()) {
@@ -450,15 +496,7 @@ int32_t tIBOSyncDatabase::writeRecord(const QString& path, tDatabaseRec& rec, bo
             OnlySlots != 0 && kept->second.Partial) {
             // A row known only in the slots written: the others stay as the row holds them, and
             // the kept row stays partial, holding what a read of those slots would give.
-            try {
-                TFbQuery& q = dmIBODatabase->SlotsUpdate(OnlySlots);
-                bindSlots(q, rec, OnlySlots);
-                q.Execute();
-            } catch (const std::exception& e) {
-                DatabaseRunLog(QStringLiteral("Could not edit database rec (") + DatabaseExceptionText(e) + QStringLiteral("): ") + form);
-                rowWritten(rec.FileID, nullptr);
-                return 0;
-            }
+            if (!queueRowWrite(rec, OnlySlots, form)) return 0;
             tDatabaseRec read = asStored(rec);
             for (int n = 1; n <= 5; ++n) {
                 if (!(CheckedSlots & (1u << n))) {
@@ -478,16 +516,7 @@ int32_t tIBOSyncDatabase::writeRecord(const QString& path, tDatabaseRec& rec, bo
         // A row known only in some slots is written whole, its other slots read first.
         if (OnlySlots != 0) return tSyncDatabase::UpdateRecordSlots(path, rec.FileID, rec, OnlySlots);
         if (kept != KeptRows.end() && kept->second.ParentID == parentID && kept->second.Key == storedPath) {
-            try {
-                TFbQuery& q = *dmIBODatabase->IB_DirUpdateByIDNoPath;
-                bindRecord(q, rec);
-                q.Execute();
-            } catch (const std::exception& e) {
-                DatabaseRunLog(QStringLiteral("Could not edit database rec (") + DatabaseExceptionText(e) + QStringLiteral("): ") + form);
-                // What the row holds now is not known.
-                rowWritten(rec.FileID, nullptr);
-                return 0;
-            }
+            if (!queueRowWrite(rec, 0, form)) return 0;
             keepRecord(kept->second, asStored(rec));
             kept->second.ParentID = parentID;
             rowWritten(rec.FileID, nullptr, false);

@@ -8,6 +8,7 @@
 
 #include "copy/copy_log_lines.h"
 #include "copy/partial_update_state.h"
+#include "database/ibo_sync_database.h"
 #include "database/sync_database.h"
 #include "filesystem/path_masks.h"
 #include "filesystem/paths_and_urls.h"
@@ -56,6 +57,21 @@ void takeSourceBits(TFileListEntry& e, bool ToRight) {
         e.SetFlag16(e.GetFlag17());
         e.SetFlag18(e.GetFlag19());
     }
+}
+
+// The entry's state written to its record as after an action (AddRecord); Failed reports a failure
+// of the write that comes to light only after it returned (a kept row's write that another thread
+// applies).
+int32_t addRecordReportingLater(tSyncDatabase& Db, const TFileListEntry& rec, tRecordTypes RemoveTypes,
+                                std::function<void()> Failed) {
+    auto* queuing = dynamic_cast<tIBOSyncDatabase*>(&Db);
+    if (!queuing) return Db.AddRecord(rec, true, true, RemoveTypes);
+    queuing->WriteFailedLater = std::move(Failed);
+    struct TReset {
+        tIBOSyncDatabase& Db;
+        ~TReset() { Db.WriteFailedLater = nullptr; }
+    } reset{*queuing};
+    return Db.AddRecord(rec, true, true, RemoveTypes);
 }
 
 QString percentOf(int32_t Index, int32_t Count) {
@@ -249,10 +265,14 @@ void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClas
         }
         if (!write || DBReadOnly) return;
         const TDBLock lock(*Database, QStringLiteral("UpdateEntryAfterCopying"));
-        const int32_t num = Database->AddRecord(rec, true, true, PartialFileUpdating ? rtMain : rtMD5);
-        if (num < 1)
-            throw ERunException(QStringLiteral("Could not add to database (6): ") +
-                                PathForLog(rec.GetRelativeFolder(), true));
+        const auto failure = [](const QString& Folder) {
+            return ERunException(QStringLiteral("Could not add to database (6): ") + PathForLog(Folder, true));
+        };
+        const int32_t num = addRecordReportingLater(*Database, rec, PartialFileUpdating ? rtMain : rtMD5,
+                                                    [this, failure, folder = rec.GetRelativeFolder()] {
+            ReportDatabaseException(failure(folder));
+        });
+        if (num < 1) throw failure(rec.GetRelativeFolder());
         if (PartialFileUpdating && !UseRemoteMD5Service && cop && cop->PUD.ChecksumsActive &&
             (rec.DoneCopyMode == cmLeftToRight || !CompressIndividuallyR))
             CalcAndStoreSliceChecksums(cop->PUD, rec, num,
@@ -329,10 +349,15 @@ int32_t tSyncProfileRun::AddMovedEntry(TFileListEntry& rec, bool AddWhenMissing)
     const auto complete = [&](TFileListEntry& e, char Code) -> int32_t {
         e.CompleteMissingSide();
         if (!AddWhenMissing || !Database || DBReadOnly) return 0;
-        const int32_t num = Database->AddRecord(e, true, true, PartialFileUpdating ? rtMain : rtMD5);
-        if (num < 1)
-            throw ERunException(QStringLiteral("Could not add to database (") + QLatin1Char(Code) +
-                                QStringLiteral("): ") + PathForLog(e.GetRelativeFolder(), true));
+        const auto failure = [Code](const QString& Folder) {
+            return ERunException(QStringLiteral("Could not add to database (") + QLatin1Char(Code) +
+                                 QStringLiteral("): ") + PathForLog(Folder, true));
+        };
+        const int32_t num = addRecordReportingLater(*Database, e, PartialFileUpdating ? rtMain : rtMD5,
+                                                    [this, failure, folder = e.GetRelativeFolder()] {
+            ReportDatabaseException(failure(folder), QStringLiteral("Database Exception in UpdateEntryAfterCopying: "));
+        });
+        if (num < 1) throw failure(e.GetRelativeFolder());
         return num;
     };
     if (index >= 0) {
