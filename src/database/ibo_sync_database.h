@@ -114,7 +114,8 @@ public:
     bool QueueRowWrites = true;
     // What the caller of a record write does should the write fail after it returned: a kept row's
     // write is applied by another thread, its failure then coming to light later, on the caller's
-    // thread. Set around the write by a caller that reports a failed write itself.
+    // thread. Set around the write by a caller that reports a failed write itself; while it is
+    // empty, kept rows are written at once and a failure is the write's result.
     std::function<void()> WriteFailedLater;
     // Reports the queued writes of rows that failed so far, on this thread, as a failed write is
     // reported.

@@ -336,7 +336,9 @@ bool tIBOSyncDatabase::queueRowWrite(const tDatabaseRec& rec, uint8_t OnlySlots,
         // What the row holds now is not known.
         rowWritten(id, nullptr);
     };
-    if (!QueueRowWrites) {
+    // Only a caller that reports a failure coming to light later has its write queued; any other
+    // caller learns of a failure from the write's result, as it always did.
+    if (!QueueRowWrites || !WriteFailedLater) {
         try {
             TFbQuery& q = OnlySlots ? dmIBODatabase->SlotsUpdate(OnlySlots) : *dmIBODatabase->IB_DirUpdateByIDNoPath;
             bindSlots(q, rec, OnlySlots ? OnlySlots : uint8_t(0x3E));

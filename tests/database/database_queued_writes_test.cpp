@@ -66,6 +66,9 @@ protected:
         tIBOSyncDatabase db(nullptr);
         EXPECT_TRUE(db.OpenDatabase(Path(name), false));
         db.QueueRowWrites = Queued;
+        // A caller that reports a later failure itself, as the copy loop does.
+        int laterFailures = 0;
+        if (Queued) db.WriteFailedLater = [&laterFailures] { ++laterFailures; };
         db.Clock = [] { return 46101.0; };
         if (c.SlotsFirst) {
             db.LeftVolIdx = kQueuedLeft;
@@ -78,6 +81,7 @@ protected:
         num = c.Change(db, existing);
         const QByteArray seen = queuedEngineRow(db, num);
         EXPECT_TRUE(db.CloseDatabase(false, false, 46101.0));
+        EXPECT_EQ(laterFailures, 0) << c.Name;
         return seen;
     }
 };
@@ -195,6 +199,9 @@ TEST_F(QueuedWritesTest, AFailedWriteIsReportedAndTheRowIsNotTakenAsWritten) {
             // Written at once, the failure is the write's result; queued, it comes to light later.
             if (!queued) EXPECT_EQ(written, 0);
             db.WriteFailedLater = nullptr;
+            // A caller that does not report later failures has the write done at once even while
+            // writes are queued, and so learns of the failure from its result.
+            EXPECT_EQ(queuedCopied(db, "d.txt", 666), 0);
             EXPECT_GT(queuedCopied(db, "c.txt", 70), 0);
             // The failure comes to light at a later write, at the latest at the close: once.
             EXPECT_TRUE(db.CloseDatabase(false, false, 46101.0));
