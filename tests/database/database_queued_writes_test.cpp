@@ -41,6 +41,19 @@ QByteArray queuedEngineRow(tIBOSyncDatabase& db, int32_t num) {
            QByteArray::number(q.AsInt("FLAGS" + QByteArray::number(kQueuedLeft)));
 }
 
+// The run's slots given before the read of every row (which then keeps the rows partial) or only
+// after it (which keeps them whole), as a run gives them; the five records are counted.
+void queuedStartAsRun(tIBOSyncDatabase& db, bool SlotsFirst) {
+    if (SlotsFirst) {
+        db.LeftVolIdx = kQueuedLeft;
+        db.RightVolIdx = kQueuedRight;
+    }
+    db.StartCountingEntries();
+    EXPECT_EQ(db.GetEntryCount(), 5);  // the folder's record too
+    db.LeftVolIdx = kQueuedLeft;
+    db.RightVolIdx = kQueuedRight;
+}
+
 class QueuedWritesTest : public DatabaseTest {
 protected:
     // A file with records of four items in "/docs"; the number of "/docs/b.txt".
@@ -60,6 +73,14 @@ protected:
         EXPECT_TRUE(db->CloseDatabase(false, false, 46100.0));
         return b;
     }
+    // The file of MakeQueuedFile, whose engine refuses to store 666 as the right slot's size.
+    void MakeRefusingFile(const QString& name) {
+        MakeQueuedFile(name);
+        TRawDb raw(Path(name));
+        raw.Run({"CREATE EXCEPTION QUEUED_TEST_REFUSED 'refused by the test'",
+                 "CREATE TRIGGER QUEUED_TEST_REFUSE FOR ENTRIES BEFORE UPDATE AS BEGIN IF (NEW.FILESIZES" +
+                     QByteArray::number(kQueuedRight) + " = 666) THEN EXCEPTION QUEUED_TEST_REFUSED; END"});
+    }
     // Opens the file as a run does, makes the change with the rows' writes queued or not, and
     // gives what the engine holds for the record right after the change and the record's number.
     QByteArray ChangeIn(const QString& name, int32_t existing, const TQueuedCase& c, bool Queued, int32_t& num) {
@@ -70,14 +91,7 @@ protected:
         int laterFailures = 0;
         if (Queued) db.WriteFailedLater = [&laterFailures] { ++laterFailures; };
         db.Clock = [] { return 46101.0; };
-        if (c.SlotsFirst) {
-            db.LeftVolIdx = kQueuedLeft;
-            db.RightVolIdx = kQueuedRight;
-        }
-        db.StartCountingEntries();
-        EXPECT_EQ(db.GetEntryCount(), 5);  // the folder's record too
-        db.LeftVolIdx = kQueuedLeft;
-        db.RightVolIdx = kQueuedRight;
+        queuedStartAsRun(db, c.SlotsFirst);
         num = c.Change(db, existing);
         const QByteArray seen = queuedEngineRow(db, num);
         EXPECT_TRUE(db.CloseDatabase(false, false, 46101.0));
@@ -172,27 +186,14 @@ TEST_F(QueuedWritesTest, EachKindOfWriteStoresAndShowsWhatWritingAtOnceDoes) {
 }
 
 TEST_F(QueuedWritesTest, AFailedWriteIsReportedAndTheRowIsNotTakenAsWritten) {
-    MakeQueuedFile(QStringLiteral("refused.syncfdb"));
-    {
-        TRawDb raw(Path(QStringLiteral("refused.syncfdb")));
-        raw.Run({"CREATE EXCEPTION QUEUED_TEST_REFUSED 'refused by the test'",
-                 "CREATE TRIGGER QUEUED_TEST_REFUSE FOR ENTRIES BEFORE UPDATE AS BEGIN IF (NEW.FILESIZES" +
-                     QByteArray::number(kQueuedRight) + " = 666) THEN EXCEPTION QUEUED_TEST_REFUSED; END"});
-    }
+    MakeRefusingFile(QStringLiteral("refused.syncfdb"));
     for (const bool queued : {true, false}) {
         for (const bool slotsFirst : {true, false}) {
             SCOPED_TRACE(testing::Message() << "queued " << queued << ", slots first " << slotsFirst);
             tIBOSyncDatabase db(nullptr);
             ASSERT_TRUE(db.OpenDatabase(Path(QStringLiteral("refused.syncfdb")), false));
             db.QueueRowWrites = queued;
-            if (slotsFirst) {
-                db.LeftVolIdx = kQueuedLeft;
-                db.RightVolIdx = kQueuedRight;
-            }
-            db.StartCountingEntries();
-            EXPECT_EQ(db.GetEntryCount(), 5);
-            db.LeftVolIdx = kQueuedLeft;
-            db.RightVolIdx = kQueuedRight;
+            queuedStartAsRun(db, slotsFirst);
             int failures = 0;
             db.WriteFailedLater = [&failures] { ++failures; };
             const int32_t written = queuedCopied(db, "b.txt", 666);
@@ -220,19 +221,10 @@ TEST_F(QueuedWritesTest, AFailedWriteIsReportedAndTheRowIsNotTakenAsWritten) {
 }
 
 TEST_F(QueuedWritesTest, AFailureComesToLightAtTheCloseWhenNoWriteFollows) {
-    MakeQueuedFile(QStringLiteral("last.syncfdb"));
-    {
-        TRawDb raw(Path(QStringLiteral("last.syncfdb")));
-        raw.Run({"CREATE EXCEPTION QUEUED_TEST_LAST 'refused by the test'",
-                 "CREATE TRIGGER QUEUED_TEST_LAST_REFUSE FOR ENTRIES BEFORE UPDATE AS BEGIN IF (NEW.FILESIZES" +
-                     QByteArray::number(kQueuedRight) + " = 666) THEN EXCEPTION QUEUED_TEST_LAST; END"});
-    }
+    MakeRefusingFile(QStringLiteral("last.syncfdb"));
     tIBOSyncDatabase db(nullptr);
     ASSERT_TRUE(db.OpenDatabase(Path(QStringLiteral("last.syncfdb")), false));
-    db.LeftVolIdx = kQueuedLeft;
-    db.RightVolIdx = kQueuedRight;
-    db.StartCountingEntries();
-    EXPECT_EQ(db.GetEntryCount(), 5);
+    queuedStartAsRun(db, true);
     int failures = 0;
     db.WriteFailedLater = [&failures] { ++failures; };
     EXPECT_GT(queuedCopied(db, "d.txt", 666), 0);
