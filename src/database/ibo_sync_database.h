@@ -112,11 +112,6 @@ public:
     int32_t GetEntryCount() override;
     // Test seam: false writes the kept rows at once, on the caller's thread.
     bool QueueRowWrites = true;
-    // What the caller of a record write does should the write fail after it returned: a kept row's
-    // write is applied by another thread, its failure then coming to light later, on the caller's
-    // thread. Set around the write by a caller that reports a failed write itself; while it is
-    // empty, kept rows are written at once and a failure is the write's result.
-    std::function<void()> WriteFailedLater;
     // Reports the queued writes of rows that failed so far, on this thread, as a failed write is
     // reported.
     void reportFailedRowWrites();

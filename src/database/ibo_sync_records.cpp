@@ -336,13 +336,20 @@ bool tIBOSyncDatabase::queueRowWrite(const tDatabaseRec& rec, uint8_t OnlySlots,
         // What the row holds now is not known.
         rowWritten(id, nullptr);
     };
+    // The row's slots (or all of them) by its ID; Counted: as a statement run here.
+    const auto apply = [this, OnlySlots](const tDatabaseRec& row, bool Counted) {
+        TFbQuery& q = OnlySlots ? dmIBODatabase->SlotsUpdate(OnlySlots) : *dmIBODatabase->IB_DirUpdateByIDNoPath;
+        bindSlots(q, row, OnlySlots ? OnlySlots : uint8_t(0x3E));
+        if (Counted)
+            q.Execute();
+        else
+            q.ExecuteCountedElsewhere();
+    };
     // Only a caller that reports a failure coming to light later has its write queued; any other
     // caller learns of a failure from the write's result, as it always did.
     if (!QueueRowWrites || !WriteFailedLater) {
         try {
-            TFbQuery& q = OnlySlots ? dmIBODatabase->SlotsUpdate(OnlySlots) : *dmIBODatabase->IB_DirUpdateByIDNoPath;
-            bindSlots(q, rec, OnlySlots ? OnlySlots : uint8_t(0x3E));
-            q.Execute();
+            apply(rec, true);
             return true;
         } catch (const std::exception& e) {
             failedWrite(DatabaseExceptionText(e));
@@ -354,11 +361,9 @@ bool tIBOSyncDatabase::queueRowWrite(const tDatabaseRec& rec, uint8_t OnlySlots,
     // Counted here, where the statement is asked for, as a statement run here would be.
     ++connection.StatementsRun;
     RowWrites.Add(
-        [this, row = rec, OnlySlots]() -> QString {
+        [apply, row = rec]() -> QString {
             try {
-                TFbQuery& q = OnlySlots ? dmIBODatabase->SlotsUpdate(OnlySlots) : *dmIBODatabase->IB_DirUpdateByIDNoPath;
-                bindSlots(q, row, OnlySlots ? OnlySlots : uint8_t(0x3E));
-                q.ExecuteCountedElsewhere();
+                apply(row, false);
                 return QString();
             } catch (const std::exception& e) {
                 const QString text = DatabaseExceptionText(e);

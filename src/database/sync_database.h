@@ -135,6 +135,12 @@ public:
     QString TakeFromPath;
     QString CritSectOwnedBy;
 
+    // What the caller of a record write does should the write fail after it returned: a database
+    // may apply a kept row's write on another thread, its failure then coming to light later, on
+    // the caller's thread. Set around the write by a caller that reports a failed write itself;
+    // while it is empty, every write is made at once and a failure is the write's result.
+    std::function<void()> WriteFailedLater;
+
     // The clock of the database (local date-time); tests replace it.
     std::function<TDateTime()> Clock;
     TDateTime Now() const;

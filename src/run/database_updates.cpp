@@ -8,7 +8,6 @@
 
 #include "copy/copy_log_lines.h"
 #include "copy/partial_update_state.h"
-#include "database/ibo_sync_database.h"
 #include "database/sync_database.h"
 #include "filesystem/path_masks.h"
 #include "filesystem/paths_and_urls.h"
@@ -64,13 +63,11 @@ void takeSourceBits(TFileListEntry& e, bool ToRight) {
 // applies).
 int32_t addRecordReportingLater(tSyncDatabase& Db, const TFileListEntry& rec, tRecordTypes RemoveTypes,
                                 std::function<void()> Failed) {
-    auto* queuing = dynamic_cast<tIBOSyncDatabase*>(&Db);
-    if (!queuing) return Db.AddRecord(rec, true, true, RemoveTypes);
-    queuing->WriteFailedLater = std::move(Failed);
+    Db.WriteFailedLater = std::move(Failed);
     struct TReset {
-        tIBOSyncDatabase& Db;
+        tSyncDatabase& Db;
         ~TReset() { Db.WriteFailedLater = nullptr; }
-    } reset{*queuing};
+    } reset{Db};
     return Db.AddRecord(rec, true, true, RemoveTypes);
 }
 
