@@ -55,6 +55,10 @@ protected:
             QDir().mkpath(path(d));
             ::chmod(QFile::encodeName(path(d)).constData(), 0777);
         }
+        // The program's mutexes and pipes live in the runtime folder: one of the test's own keeps
+        // other tests' programs, running at the same time, from answering or holding them.
+        QDir().mkpath(path("runtime"));
+        ::chmod(QFile::encodeName(path("runtime")).constData(), 0700);
         program_ = path("prog/quorvanta");
         // A link keeps the copy cheap; another file system gets a real copy.
         if (::link(QUORVANTA_APP_TESTPROG, QFile::encodeName(program_).constData()) != 0) {
@@ -78,6 +82,7 @@ protected:
         env.insert(QStringLiteral("HOME"), path("home"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
         env.insert(QStringLiteral("TMPDIR"), path("tmp"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("runtime"));
         env.insert(QStringLiteral("QUORVANTA_TEST_ROOT"), path("root"));
         env.insert(QStringLiteral("QUORVANTA_TEST_RECORD"), path("record.txt"));
         return env;
