@@ -157,17 +157,20 @@ TFbConnection::~TFbConnection() {
 void TFbConnection::Attach(const QByteArray& target, const TFbParamBlock& dpb) {
     AwaitEngine();
     Detach();
+    ++Changes;
     Att = openAttachment(target, dpb, [](IProvider* prov, auto... args) { return prov->attachDatabase(args...); });
 }
 
 void TFbConnection::Create(const QByteArray& target, const TFbParamBlock& dpb) {
     AwaitEngine();
     Detach();
+    ++Changes;
     Att = openAttachment(target, dpb, [](IProvider* prov, auto... args) { return prov->createDatabase(args...); });
 }
 
 void TFbConnection::Detach() {
     AwaitEngine();
+    ++Changes;
     if (Tra) finishOrRelease(Tra, [](ITransaction* t, ThrowStatusWrapper* st) { t->rollback(st); });
     if (Att) {
         IAttachment* a = Att;
@@ -207,6 +210,7 @@ void TFbConnection::CommitRetaining() {
     if (!Tra) return;
     failCommitForTest();
     ++Commits;
+    ++Changes;
     fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->commitRetaining(&st); });
 }
 
@@ -215,17 +219,20 @@ void TFbConnection::Commit() {
     if (!Tra) return;
     failCommitForTest();
     ++Commits;
+    ++Changes;
     fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->commit(&st); });
     Tra = nullptr;
 }
 
 void TFbConnection::RollbackRetaining() {
     AwaitEngine();
+    ++Changes;
     if (Tra) fbcall::Guarded([&](ThrowStatusWrapper& st) { Tra->rollbackRetaining(&st); });
 }
 
 void TFbConnection::Rollback() {
     AwaitEngine();
+    ++Changes;
     if (!Tra) return;
     ITransaction* t = Tra;
     Tra = nullptr;
@@ -235,6 +242,7 @@ void TFbConnection::Rollback() {
 void TFbConnection::ExecuteImmediate(const QByteArray& sql) {
     ITransaction* t = Transaction();
     ++StatementsRun;
+    ++Changes;
     fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Att->execute(&st, t, unsigned(sql.size()), sql.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr,
                      nullptr);
@@ -452,6 +460,7 @@ void TFbQuery::execute(bool Count) {
     }
     ITransaction* t = Conn.Transaction();
     if (Count) ++Conn.StatementsRun;
+    ++Conn.Changes;
     fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Stmt->execute(&st, t, InMeta, InBuf.data(), OutMeta, OutBuf.empty() ? nullptr : OutBuf.data());
     });

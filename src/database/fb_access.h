@@ -96,6 +96,11 @@ public:
     int64_t StatementsRun = 0;
     int64_t StatementsPrepared = 0;
     int64_t Commits = 0;
+    // Counts what may have changed the rows this connection sees: executions of statements without
+    // a result set, immediate statements, commits (a new snapshot sees what other attachments
+    // wrote), rollbacks, attaches and detaches. A read made while it stands where it stood at an
+    // earlier read finds what that read found.
+    int64_t Changes = 0;
 
     // Called before every use of the engine through this connection or its statements (setting a
     // parameter included): a connection whose writes a thread of their own applies waits there

@@ -103,6 +103,7 @@ public:
         });
     }
     void Execute() {
+        ++Conn.Changes;
         fbcall::Guarded([&](ThrowStatusWrapper& st) {
             Stmt->execute(&st, Conn.Transaction(), InMeta, InBuf.data(), nullptr, nullptr);
         });

@@ -257,7 +257,10 @@ QList<std::unique_ptr<TFbQuery>*> TdmIBODatabase::Statements() {
             &IB_DSQLGetAltNumForName,
             &IB_AlternatesInsert,
             &IB_AlternatesUpdate,
-            &IB_AlternatesDelete};
+            &IB_AlternatesDelete,
+            &IB_ConfigCount,
+            &IB_ConfigUpdate,
+            &IB_ConfigInsert};
 }
 
 TdmIBODatabase::~TdmIBODatabase() {

@@ -76,6 +76,10 @@ public:
     std::unique_ptr<TFbQuery> IB_DirUpdateSlots;
     uint8_t DirUpdateSlotsOf = 0;
 
+    // The writes of the configuration row: its count, and its update and first insert with every
+    // column as a parameter. A run writes the row once per side it identifies.
+    std::unique_ptr<TFbQuery> IB_ConfigCount, IB_ConfigUpdate, IB_ConfigInsert;
+
     // Every statement above, in the order they are released (before the connection they belong to).
     QList<std::unique_ptr<TFbQuery>*> Statements();
 };
@@ -361,6 +365,10 @@ private:
     // The number of rows (ID <> 0), counted once and then kept up as rows are added and deleted;
     // -1 when it must be counted again.
     int32_t KnownEntryCount = -1;
+    // The last answer of the query for any row, and the connection's count of changes it was
+    // given at (-1: none kept). The volume slots ask it several times before anything is written.
+    bool HadEntries = false;
+    int64_t HadEntriesAt = -1;
     // The count needs every row read once anyway: the same read keeps the rows (when there are no
     // more than kMostKeptRows), grouped into the folders that name them as parent, so that the
     // comparison and the copy loop find every record in memory (as far as the check of each item

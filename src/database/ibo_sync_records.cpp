@@ -285,6 +285,7 @@ void tIBOSyncDatabase::forgetFolderRows() {
     releaseKeptRows();
     LastLookedUpValid = false;
     KnownEntryCount = -1;
+    HadEntriesAt = -1;
 }
 
 tIBOSyncDatabase::TLargePages::~TLargePages() {
@@ -1159,11 +1160,14 @@ bool tIBOSyncDatabase::HasEntries() {
     TDBLock lock(*this, QStringLiteral("HasEntries"));
     if (KnownEntryCount >= 0 && !EntryCountFailure) return KnownEntryCount > 0;
     if (!EntryCountFailure) {
+        TFbConnection& c = dmIBODatabase->Connection;
+        if (HadEntriesAt >= 0 && HadEntriesAt == c.Changes) return HadEntries;
         try {
-            TFbQuery q(dmIBODatabase->Connection,
-                       "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT ID FROM ENTRIES WHERE ID<>0)");
+            TFbQuery q(c, "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT ID FROM ENTRIES WHERE ID<>0)");
             q.Execute();
-            return !q.Eof();
+            HadEntries = !q.Eof();
+            HadEntriesAt = c.Changes;
+            return HadEntries;
         } catch (const EFbError&) {
         }
     }
@@ -1269,23 +1273,30 @@ bool tIBOSyncDatabase::WriteConfig(const tDBConfigRec& rec) {
     if (!dmIBODatabase) throw EDBException(QStringLiteral("No Database"));
     TDBLock lock(*this, QStringLiteral("WriteCfg"));
     try {
-        TFbConnection& c = dmIBODatabase->Connection;
-        TFbQuery probe(c, "SELECT COUNT(*) FROM CONFIG");
+        TdmIBODatabase& dm = *dmIBODatabase;
+        TFbConnection& c = dm.Connection;
+        if (!dm.IB_ConfigCount) dm.IB_ConfigCount = std::make_unique<TFbQuery>(c, "SELECT COUNT(*) FROM CONFIG");
+        TFbQuery& probe = *dm.IB_ConfigCount;
         probe.Execute();
         const bool exists = !probe.Eof() && probe.AsInt("COUNT") > 0;
-        QList<QByteArray> columns;
-        for (int i = 1; i <= 5; ++i)
-            for (const char* name : {"SYSIDS", "VOLLABELS", "PATHS", "VOLFLAGS", "VOLIDS", "VOLSIZES", "LASTUSED"})
-                columns << col(name, i);
-        columns << "VERSION" << "ID";
-        QByteArray sql;
-        if (exists) {
-            sql = "UPDATE CONFIG SET ";
-            for (int k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + columns[k] + "=:" + columns[k];
-        } else {
-            sql = "INSERT INTO CONFIG (" + columns.join(", ") + ") VALUES (:" + columns.join(", :") + ")";
+        std::unique_ptr<TFbQuery>& kept = exists ? dm.IB_ConfigUpdate : dm.IB_ConfigInsert;
+        if (!kept) {
+            QList<QByteArray> columns;
+            for (int i = 1; i <= 5; ++i)
+                for (const char* name : {"SYSIDS", "VOLLABELS", "PATHS", "VOLFLAGS", "VOLIDS", "VOLSIZES", "LASTUSED"})
+                    columns << col(name, i);
+            columns << "VERSION" << "ID";
+            QByteArray sql;
+            if (exists) {
+                sql = "UPDATE CONFIG SET ";
+                for (int k = 0; k < columns.size(); ++k) sql += (k ? ", " : "") + columns[k] + "=:" + columns[k];
+            } else {
+                sql = "INSERT INTO CONFIG (" + columns.join(", ") + ") VALUES (:" + columns.join(", :") + ")";
+            }
+            kept = std::make_unique<TFbQuery>(c, sql);
         }
-        TFbQuery q(c, sql);
+        // Every parameter is set anew, so nothing of an earlier write stays in the statement.
+        TFbQuery& q = *kept;
         for (int i = 1; i <= 5; ++i) {
             q.SetText(col("SYSIDS", i), rec.SysIDs[i].toUtf8());
             q.SetText(col("VOLLABELS", i), rec.VolLabels[i].toUtf8());

@@ -53,3 +53,85 @@ TEST_P(StatementCountTest, EveryItemOfAFolderIsAnsweredFromOneReadOfItsRows) {
 
 INSTANTIATE_TEST_SUITE_P(FolderSizes, StatementCountTest, ::testing::Values(TFolderSize{3}, TFolderSize{400}),
                          [](const auto& info) { return "Items" + std::to_string(info.param.Items); });
+
+// Whether the database holds any row is asked again and again while the volume slots are found,
+// before anything is written: a question asked again is answered without the engine until
+// something could have changed the rows, and then it is asked again.
+namespace {
+
+enum class TBetween { Nothing, ConfigRead, RowAdded, RowDeleted, Committed };
+
+struct THasEntriesCase {
+    const char* Name;
+    bool RowBefore;     // a row exists before the first question
+    TBetween Between;   // what happens between the two questions
+    bool Expected;      // the second answer
+    bool Asks;          // whether the second question reaches the engine
+};
+
+class HasEntriesTest : public DatabaseTest, public ::testing::WithParamInterface<THasEntriesCase> {};
+
+}  // namespace
+
+TEST_P(HasEntriesTest, AnsweredAgainWithoutTheEngineUntilRowsMayHaveChanged) {
+    const THasEntriesCase& c = GetParam();
+    auto db = OpenNew();
+    int32_t id = 0;
+    if (c.RowBefore) {
+        tDatabaseRec rec;
+        id = db->AddRecord(QStringLiteral("/f"), rec, true, 0);
+        ASSERT_GT(id, 0);
+    }
+    EXPECT_EQ(db->HasEntries(), c.RowBefore);
+    tDBConfigRec cfg;
+    switch (c.Between) {
+        case TBetween::Nothing:
+            break;
+        case TBetween::ConfigRead:
+            db->ReadConfig(cfg);
+            break;
+        case TBetween::RowAdded: {
+            tDatabaseRec rec;
+            ASSERT_GT(db->AddRecord(QStringLiteral("/g"), rec, true, 0), 0);
+            break;
+        }
+        case TBetween::RowDeleted:
+            ASSERT_TRUE(db->DeleteRecord(id));
+            break;
+        case TBetween::Committed:
+            db->CommitNow();
+            break;
+    }
+    const int64_t before = statementsRun(*db);
+    EXPECT_EQ(db->HasEntries(), c.Expected);
+    EXPECT_EQ(statementsRun(*db) > before, c.Asks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HasEntriesTest,
+    ::testing::Values(THasEntriesCase{"EmptyAskedTwice", false, TBetween::Nothing, false, false},
+                      THasEntriesCase{"FilledAskedTwice", true, TBetween::Nothing, true, false},
+                      THasEntriesCase{"ConfigurationReadBetween", true, TBetween::ConfigRead, true, false},
+                      THasEntriesCase{"RowAddedBetween", false, TBetween::RowAdded, true, true},
+                      THasEntriesCase{"RowDeletedBetween", true, TBetween::RowDeleted, false, true},
+                      THasEntriesCase{"CommittedBetween", false, TBetween::Committed, false, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Each side of a run writes the configuration row: the second write prepares nothing anew.
+TEST_F(DatabaseTest, ConfigurationWrittenAgainPreparesNoStatement) {
+    auto db = OpenNew();
+    tDBConfigRec cfg;
+    // The row a first run makes.
+    ASSERT_TRUE(db->WriteConfig(cfg));
+    for (int side = 1; side <= 2; ++side) {
+        cfg.Paths[side] = QStringLiteral("/side%1").arg(side);
+        cfg.VolIDs[side] = uint32_t(4096 + side);
+        const int64_t prepared = db->dmIBODatabase->Connection.StatementsPrepared;
+        ASSERT_TRUE(db->WriteConfig(cfg));
+        if (side == 2) EXPECT_EQ(db->dmIBODatabase->Connection.StatementsPrepared, prepared);
+        tDBConfigRec back;
+        ASSERT_TRUE(db->ReadConfig(back));
+        EXPECT_EQ(back.Paths[side], cfg.Paths[side]);
+        EXPECT_EQ(back.VolIDs[side], cfg.VolIDs[side]);
+    }
+}
