@@ -1161,6 +1161,8 @@ bool tIBOSyncDatabase::HasEntries() {
     if (KnownEntryCount >= 0 && !EntryCountFailure) return KnownEntryCount > 0;
     if (!EntryCountFailure) {
         TFbConnection& c = dmIBODatabase->Connection;
+        // Writes handed to a thread of their own count once they are made: they are made first.
+        c.AwaitEngine();
         if (HadEntriesAt >= 0 && HadEntriesAt == c.Changes) return HadEntries;
         try {
             TFbQuery q(c, "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT ID FROM ENTRIES WHERE ID<>0)");
