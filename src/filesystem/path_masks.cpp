@@ -62,3 +62,9 @@ bool MatchesMaskObject(const TMaskObject& Mask, const QString& FileName, const Q
     if (Mask.HasPathDelim && !RelPath.isEmpty()) return matchesPathMask(RelPath, Mask.WideMask, &Mask);
     return Mask.Matches(FileName);
 }
+
+bool MatchesMaskObject(const TMaskObject& Mask, const QString& FileName, qsizetype TextLength,
+                       const QString& RelPath) {
+    if (Mask.HasPathDelim && !RelPath.isEmpty()) return matchesPathMask(RelPath, Mask.WideMask, &Mask);
+    return Mask.Matches(FileName, TextLength);
+}

@@ -26,6 +26,8 @@ bool MatchesMaskList(const QString& Name, const QString& RelPath, const QString&
 // One compiled mask against an item: a path mask (with RelPath not empty) by the prefix rule of
 // MatchesMaskList, any other by the mask's own matcher.
 bool MatchesMaskObject(const TMaskObject& Mask, const QString& FileName, const QString& RelPath);
+// The same with the name's length up to its first NUL (WideMaskTextLength) measured once for a list.
+bool MatchesMaskObject(const TMaskObject& Mask, const QString& FileName, qsizetype TextLength, const QString& RelPath);
 
 // The masks of a list (a string list whose objects are TMaskObject; items carrying other objects
 // are passed over) in order. The first match sets Value to the mask's UserBool (0 or 1) and gives
@@ -34,13 +36,14 @@ template <class MaskList>
 bool MatchesPathMaskList(const QString& FileName, const QString& RelPath, const MaskList* Masks, uint8_t& Value,
                          bool Default) {
     if (!Masks || Masks->Count() == 0) return Default;
+    const qsizetype textLength = WideMaskTextLength(FileName);
     for (int i = 0; i < Masks->Count(); ++i) {
         // Every listed item passes every mask: the exact type is told apart without the search
         // through the class tree a dynamic_cast makes (nothing derives from TMaskObject).
         const TObject* object = Masks->Objects(i);
         if (!object || typeid(*object) != typeid(TMaskObject)) continue;
         const auto* mask = static_cast<const TMaskObject*>(object);
-        if (MatchesMaskObject(*mask, FileName, RelPath)) {
+        if (MatchesMaskObject(*mask, FileName, textLength, RelPath)) {
             Value = mask->UserBool ? 1 : 0;
             return true;
         }

@@ -220,12 +220,14 @@ bool TWideMask::CannotMatch(const char16_t* name, qsizetype len) const {
     return false;
 }
 
-bool TWideMask::Matches(QStringView Filename) const {
-    const char16_t* name = Filename.utf16();
-    const qsizetype len = textLength(Filename);
+bool TWideMask::Matches(QStringView Filename) const { return MatchesText(Filename.utf16(), textLength(Filename)); }
+
+bool TWideMask::MatchesText(const char16_t* name, qsizetype len) const {
     if (CannotMatch(name, len)) return false;
     return MatchWideMaskStates(name, len, FWideMask.get(), FSize);
 }
+
+qsizetype WideMaskTextLength(QStringView Name) { return textLength(Name); }
 
 TMaskObject::TMaskObject(const QString& Tail, TTailTag)
     : HasWildCards(hasWildCards(Tail)), HasBrackets(hasBrackets(Tail)), WideMask(Tail) {
@@ -259,13 +261,17 @@ const TMaskObject* TMaskObject::PathTail(qsizetype From) const {
 }
 
 bool TMaskObject::Matches(QStringView Filename) const {
+    return Matches(Filename, HasWildCards ? textLength(Filename) : Filename.size());
+}
+
+bool TMaskObject::Matches(QStringView Filename, qsizetype TextLength) const {
     // File names compare character by character, so a name of another length never equals a mask
     // without wildcards; most listed names are decided here without asking the locale.
     if (!HasWildCards)
         return Filename.size() == WideMask.size() &&
                CompareFileNames(QString::fromRawData(Filename.data(), Filename.size()), WideMask) == 0;
-    if (CMask1->Matches(Filename)) return true;
-    return HasBrackets && CMask2->Matches(Filename);
+    if (CMask1->MatchesText(Filename.utf16(), TextLength)) return true;
+    return HasBrackets && CMask2->MatchesText(Filename.utf16(), TextLength);
 }
 
 bool MatchesWideMask(const QString& Filename, const QString& WideMaskValue) {

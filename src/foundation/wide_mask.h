@@ -51,6 +51,8 @@ public:
     // Never raises, allocates nothing; time grows with name length times mask length at worst.
     bool Matches(QStringView Filename) const;
     bool Matches(const QString& Filename) const { return Matches(QStringView(Filename)); }
+    // The same for a name already cut at its first NUL (WideMaskTextLength), Len units long.
+    bool MatchesText(const char16_t* Name, qsizetype Len) const;
 
     int32_t Size() const { return FSize; }
     const TWideMaskState& State(int32_t Index) const { return FWideMask[Index]; }
@@ -77,6 +79,9 @@ public:
     // Never raises.
     bool Matches(QStringView Filename) const;
     bool Matches(const QString& Filename) const { return Matches(QStringView(Filename)); }
+    // The same, with the length of Filename up to its first NUL (WideMaskTextLength) known: a
+    // name matched against a list of masks is measured once.
+    bool Matches(QStringView Filename, qsizetype TextLength) const;
 
     // A path mask read with '/' for every '\', and its tails, from each position up to its first
     // wildcard or set, compiled as masks of their own (nullptr for a tail that cannot be compiled
@@ -98,6 +103,9 @@ private:
     TMaskObject(const QString& Tail, TTailTag);
     std::vector<std::unique_ptr<TMaskObject>> PathTails;
 };
+
+// The length of a name up to its first NUL, as the wildcard masks read it.
+qsizetype WideMaskTextLength(QStringView Name);
 
 // One name against one mask text, compiled on the spot. Never raises: a mask that cannot be
 // compiled in one reading counts as no match in that reading.

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,13 @@ bool statItem(const AtPath& at, struct statx& stx) {
         return false;
     }
     return statAt(at.dir(), at.name(), stx);
+}
+
+// Where the last '/' of a path stands; -1 when it has none. An item's name below a side holds
+// none, so the C library's backwards search answers at once.
+qsizetype lastSlash(QByteArrayView path) {
+    const void* at = ::memrchr(path.data(), '/', size_t(path.size()));
+    return at ? static_cast<const char*>(at) - path.data() : -1;
 }
 
 bool linkTargetIsDir(int dir, const char* name) {
@@ -187,6 +195,8 @@ bool wildMatch(QStringView mask, QStringView name) {
 }
 
 bool maskMatches(const QString& mask, const QString& name) {
+    // A whole folder is listed with "*", which every name fits.
+    if (mask.size() == 1 && mask.front() == u'*') return true;
     if (wildMatch(mask, name)) return true;
     return mask.endsWith(QLatin1String(".*")) && !name.contains(u'.') && wildMatch(QStringView(mask).chopped(2), name);
 }
@@ -651,9 +661,8 @@ bool statOpenSource(int fd, struct stat& st, fileapi::TCopiedSourceStatus* statu
     status->LastAccessTime = toFileTime(stx.stx_atime);
     status->CreationTime = (stx.stx_mask & STATX_BTIME) ? toFileTime(stx.stx_btime) : status->LastWriteTime;
     // A file's attributes from its mode and its name alone (see fillFindData).
-    const QByteArray& path = at.nameBytes();
-    const qsizetype slash = path.lastIndexOf('/');
-    const char* name = path.constData() + slash + 1;
+    const QByteArrayView path = at.nameBytes();
+    const char* name = path.data() + lastSlash(path) + 1;
     const bool hidden = name[0] == '.' && name[1] != '\0' && !(name[1] == '.' && name[2] == '\0');
     uint32_t a = 0;
     if (S_ISDIR(stx.stx_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
@@ -702,9 +711,9 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
         return false;
     }
 
-    const QByteArray& target = to.nameBytes();
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray() : target.left(slash + 1);
+    const QByteArrayView target = to.nameBytes();
+    const qsizetype slash = lastSlash(target);
+    const QByteArray folder = slash < 0 ? QByteArray() : target.first(slash + 1).toByteArray();
     QByteArray temp;
     int dst = -1;
     if (unnamed) {
@@ -720,7 +729,7 @@ bool copyFile(const AtPath& from, const AtPath& to, const CopyNames& names, TPro
             return fileApiFail(e);
         }
     } else if (intoTarget) {
-        temp = target;
+        temp = target.toByteArray();
         dst = fileapi::IsWorkingFileName(fsname::Decode(temp)) ? createMarkedWorkingAt(to.dir(), temp.constData(), O_WRONLY)
                                                                : createWorkingAt(to.dir(), temp.constData(), O_WRONLY);
     } else {

@@ -25,7 +25,7 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
     const TItemPath at(Link);
     if (!at.ok()) return linksFail(at.err());
     const int dir = at.dir();
-    const QByteArray& link = at.nameBytes();
+    const QByteArray link = at.nameBytes().toByteArray();
     const QByteArray target = fsname::Encode(Target);
     struct stat st {};
     if (!lstatAt(dir, link.constData(), st)) {

@@ -161,12 +161,15 @@ bool splitPlainBelow(QByteArrayView rest, QByteArrayView& folder, qsizetype& nam
     qsizetype lastSlash = -1;
     const char* p = rest.data();
     const qsizetype n = rest.size();
-    for (qsizetype i = 0; i <= n; ++i) {
-        if (i < n && p[i] != '/') continue;
+    // Part by part: the C library finds each separator several bytes at a time.
+    for (;;) {
+        const void* found = std::memchr(p + partStart, '/', size_t(n - partStart));
+        const qsizetype i = found ? static_cast<const char*>(found) - p : n;
         const qsizetype len = i - partStart;
         if (len == 0) return false;
         if (p[partStart] == '.' && (len == 1 || (len == 2 && p[partStart + 1] == '.'))) return false;
-        if (i < n) lastSlash = i;
+        if (i == n) break;
+        lastSlash = i;
         partStart = i + 1;
     }
     folder = lastSlash < 0 ? QByteArrayView() : rest.first(lastSlash);
@@ -299,16 +302,36 @@ bool IsBelowSide(const QString& Path) {
 
 }  // namespace sides
 
-TItemPath::TItemPath(const QString& path) : TItemPath(fsname::Encode(path)) {}
+TItemPath::TItemPath(const QString& path) {
+    // A plain ASCII path (nearly every one) is its own bytes: they are written on the stack
+    // rather than into a text of their own.
+    const qsizetype n = path.size();
+    if (!path.isNull() && n <= kDirectMax) {
+        QVarLengthArray<char, 1024> bytes(n);
+        if (fsname::CopyAsciiPrefix(path, bytes.data()) == n) {
+            resolve(QByteArrayView(bytes.constData(), n));
+            return;
+        }
+    }
+    resolve(fsname::Encode(path));
+}
 
-TItemPath::TItemPath(QByteArray bytes) {
+TItemPath::TItemPath(QByteArray bytes) { resolve(bytes); }
+
+void TItemPath::setName(QByteArrayView bytes) {
+    name_.resize(bytes.size() + 1);
+    if (!bytes.isEmpty()) std::memcpy(name_.data(), bytes.data(), size_t(bytes.size()));
+    name_[bytes.size()] = '\0';
+}
+
+void TItemPath::resolve(QByteArrayView bytes) {
     if (bytes.contains('\0')) {
         err_ = EILSEQ;
         return;
     }
     const TSide* below = sides::sideOf(sides::withoutFinalSlashesView(bytes));
     if (!below) {
-        resolvePlain(std::move(bytes));
+        resolvePlain(bytes);
         return;
     }
     const uint64_t side = below->Id;
@@ -320,18 +343,19 @@ TItemPath::TItemPath(QByteArray bytes) {
     int at = -1;
     QByteArrayView plainFolder;
     qsizetype nameAt = 0;
-    if (splitPlainBelow(QByteArrayView(bytes).sliced(skip), plainFolder, nameAt)) {
+    if (splitPlainBelow(bytes.sliced(skip), plainFolder, nameAt)) {
         // A path in plain form (the usual case) is looked up as it stands; its folder is copied
-        // out only to be opened, and its name is what is left of the path's own bytes.
+        // out only to be opened.
         at = tKept.find(side, plainFolder, generation);
         if (at < 0) folder = plainFolder.toByteArray();
-        name_ = std::move(bytes);
-        name_.remove(0, skip + nameAt);
+        setName(bytes.sliced(skip + nameAt));
     } else {
-        if (!splitBelow(bytes.mid(skip), folder, name_)) {
+        QByteArray name;
+        if (!splitBelow(bytes.sliced(skip).toByteArray(), folder, name)) {
             err_ = errno;
             return;
         }
+        setName(name);
         at = tKept.find(side, folder, generation);
     }
     confined_ = true;
@@ -398,14 +422,14 @@ TItemPath::~TItemPath() {
     }
 }
 
-void TItemPath::resolvePlain(QByteArray bytes) {
+void TItemPath::resolvePlain(QByteArrayView bytes) {
     while (bytes.size() > kDirectMax) {
-        const qsizetype cut = bytes.lastIndexOf('/', kDirectMax);
+        const qsizetype cut = bytes.first(kDirectMax + 1).lastIndexOf('/');
         if (cut < 0) {
             err_ = ENAMETOOLONG;
             return;
         }
-        const QByteArray head = cut == 0 ? QByteArray("/") : bytes.left(cut);
+        const QByteArray head = cut == 0 ? QByteArray("/") : bytes.first(cut).toByteArray();
         const int next = ::openat(dir(), head.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             err_ = errno;
@@ -418,11 +442,12 @@ void TItemPath::resolvePlain(QByteArray bytes) {
         // otherwise turn it into an absolute path.
         qsizetype from = cut + 1;
         while (from < bytes.size() && bytes[from] == '/') ++from;
-        bytes = bytes.mid(from);
+        bytes = bytes.sliced(from);
     }
-    name_ = bytes.isEmpty() && fd_ >= 0 ? QByteArray(".") : bytes;
+    setName(bytes.isEmpty() && fd_ >= 0 ? QByteArrayView(".") : bytes);
 }
 
 QByteArray TItemPath::plain() const {
-    return fd_ >= 0 ? "/proc/self/fd/" + QByteArray::number(fd_) + '/' + name_ : name_;
+    const QByteArray name(name_.constData(), name_.size() - 1);
+    return fd_ >= 0 ? "/proc/self/fd/" + QByteArray::number(fd_) + '/' + name : name;
 }

@@ -20,7 +20,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QVarLengthArray>
 #include <cstdint>
 
 namespace sides {
@@ -69,7 +71,7 @@ public:
     // The folder to act in (AT_FDCWD for a plain relative name).
     int dir() const { return fd_ >= 0 ? fd_ : -100; }
     const char* name() const { return name_.constData(); }
-    const QByteArray& nameBytes() const { return name_; }
+    QByteArrayView nameBytes() const { return QByteArrayView(name_.constData(), name_.size() - 1); }
     // The path below a side's base: every folder part was checked.
     bool confined() const { return confined_; }
     // The same item for calls without an *at variant (extended attributes, ACLs): through the
@@ -77,12 +79,15 @@ public:
     QByteArray plain() const;
 
 private:
-    void resolvePlain(QByteArray bytes);
+    void resolve(QByteArrayView bytes);
+    void resolvePlain(QByteArrayView bytes);
+    void setName(QByteArrayView bytes);
 
     int fd_ = -1;
     bool ownsFd_ = false;
     int pinned_ = -1;  // the thread's kept folder this path uses
     bool confined_ = false;
-    QByteArray name_;
+    // The name with its closing NUL; a file's name (at most 255 bytes) is held without the heap.
+    QVarLengthArray<char, 264> name_{'\0'};
     int err_ = 0;
 };

@@ -5,6 +5,8 @@
 
 namespace {
 
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
 void addItems(QStringList& to, const TWideStringList* list) {
     if (!list) return;
     for (int i = 0; i < list->Count(); ++i) to.append(list->Strings(i));
@@ -31,8 +33,17 @@ TFolderSelectionLevels::TFolderSelectionLevels(const tSyncSelection& Selection, 
 bool TFolderSelectionLevels::MayBeLiteralItem(const QString& Name) const {
     // A file's path is its folder's path, a separator and its name: a literal item equal to it
     // ends in the name, whichever case the side compares with.
-    for (const QString& item : Literals_)
-        if (item.size() >= Name.size() && item.endsWith(Name, Qt::CaseInsensitive)) return true;
+    // Most names are told apart by their last character: two ASCII characters that differ other
+    // than in case settle it without the folding comparison.
+    const char16_t last = Name.isEmpty() ? 0 : Name.back().unicode();
+    for (const QString& item : Literals_) {
+        if (item.size() < Name.size()) continue;
+        if (!Name.isEmpty() && last < 0x80) {
+            const char16_t itemLast = item.back().unicode();
+            if (itemLast < 0x80 && asciiLower(itemLast) != asciiLower(last)) continue;
+        }
+        if (item.endsWith(Name, Qt::CaseInsensitive)) return true;
+    }
     return false;
 }
 
