@@ -23,6 +23,7 @@
 #include <QThread>
 #include <ibase.h>
 #include <mutex>
+#include <thread>
 #include <clocale>
 #include <cmath>
 #include <functional>
@@ -708,10 +709,28 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
                                 QStringLiteral(", Commits=") + QString::number(dmIBODatabase->Connection.Commits)
                           : QString()));
     ByNameStale = ByParentStale = ByIDStale = false;
-    forgetFolderRows();
     keepConfig(nullptr);
-    if (!dmIBODatabase) return false;
+    if (!dmIBODatabase) {
+        forgetFolderRows();
+        return false;
+    }
     Enter(QStringLiteral("CloseDB"));
+    // The kept rows are let go of on a thread of their own while the file is committed and
+    // detached, which mostly waits for the engine's writes; nothing here uses them meanwhile, and
+    // the thread is done before the lock is left.
+    std::thread releasing;
+    try {
+        releasing = std::thread([this] { forgetFolderRows(); });
+    } catch (const std::system_error&) {
+        forgetFolderRows();
+    }
+    struct TReleased {
+        std::thread& Thread;
+        void Await() {
+            if (Thread.joinable()) Thread.join();
+        }
+        ~TReleased() { Await(); }
+    } released{releasing};
     // What could not be written leaves a file that no longer tells the state of the sides.
     QString failure;
     try {
@@ -740,6 +759,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
             DatabaseRunLog(QStringLiteral("Error closing SQL database"));
             DatabaseRunLog(QStringLiteral("CloseDB-2: ") + DatabaseExceptionText(e));
         }
+        released.Await();
         LastCommit = Now();
         {
             std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
@@ -767,6 +787,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
             }
         }
     } catch (...) {
+        released.Await();
         Leave();
         CloseDBMutex();
         throw;

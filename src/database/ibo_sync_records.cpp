@@ -658,14 +658,16 @@ bool tIBOSyncDatabase::KeptRecordIsCurrent(const TFileListEntry& entry) {
     if (f.FolderSize < 0) return false;
     // The kept rows of the folder, as a look-up by name finds them.
     const QByteArrayView folder = QByteArrayView(f.Key).first(f.FolderSize - 1);
-    if (!LastFolderRows || folder != QByteArrayView(LastFolderKey)) {
+    if (!LastFolderRows || folder.size() != LastFolderKey.size() ||
+        std::memcmp(folder.data(), LastFolderKey.constData(), size_t(folder.size())) != 0) {
         const auto kept = KeptFolders.constFind(folder.toByteArray());
         if (kept == KeptFolders.cend()) return false;
         LastFolderKey = folder.toByteArray();
         LastFolderRows = &kept.value();
     }
-    f.Key.truncate(f.FolderSize);
-    f.Key.append(entry.Name.Data(), entry.Name.Count());
+    // The entry's stored path: the folder's part stays, the name's bytes follow it.
+    f.Key.resize(f.FolderSize + entry.Name.Count());
+    std::memcpy(f.Key.data() + f.FolderSize, entry.Name.Data(), size_t(entry.Name.Count()));
     const auto id = LastFolderRows->Ids.constFind(f.Key);
     if (id == LastFolderRows->Ids.cend()) return false;
     const auto row = KeptRows.find(id.value());
@@ -673,10 +675,16 @@ bool tIBOSyncDatabase::KeptRecordIsCurrent(const TFileListEntry& entry) {
     const TKeptRow& r = row->second;
     const uint8_t runBits = uint8_t((1u << LeftVolIdx) | (1u << RightVolIdx));
     if ((r.SlotMask & runBits) != runBits || (r.Partial && (CheckedSlots & runBits) != runBits)) return false;
+    // How many of the slots 1 to 5 a mask names (bit n: slot n).
+    static constexpr auto kSlotsIn = [] {
+        std::array<uint8_t, 64> counts{};
+        for (unsigned m = 0; m < counts.size(); ++m) counts[m] = uint8_t(std::popcount(m));
+        return counts;
+    }();
     // The slots are packed in slot order, each after those of lower slots.
     const auto slot = [&r](int32_t n) {
         tDBFileRec v;
-        const int before = std::popcount(unsigned(r.SlotMask) & ((1u << n) - 1));
+        const int before = kSlotsIn[unsigned(r.SlotMask) & ((1u << n) - 1) & 0x3F];
         std::memcpy(&v, r.Slots.constData() + before * qsizetype(sizeof(tDBFileRec)), sizeof v);
         return v;
     };

@@ -358,6 +358,25 @@ TEST_F(WholeReadTest, ClosingEndsTheReadOfTheRowsAndAReopenedFileCountsAgain) {
     for (const auto& [path, rec] : recs) EXPECT_EQ(wholeReadIdOf(*db, path), rec.FileID) << qPrintable(path);
 }
 
+TEST_F(WholeReadTest, RowsKeptBeforeAClosingAreGoneWhenTheFileIsOpenedAgain) {
+    const QString name = db->dbfilename;
+    const int32_t id = recs.at(QStringLiteral("/d0/a")).FileID;
+    for (const int64_t size : {int64_t(777), int64_t(778), int64_t(779)}) {
+        // Every row is kept, then the file closed and changed by another attachment.
+        ASSERT_EQ(db->GetEntryCount(), 12);
+        ASSERT_EQ(wholeReadSizeOf(*db, id), size == 777 ? 1 : size - 1);
+        ASSERT_TRUE(db->CloseDatabase(false, false, db->Now()));
+        {
+            TRawDb raw(name);
+            raw.Exec("UPDATE ENTRIES SET FILESIZES1=" + QByteArray::number(size) + " WHERE ID=" + QByteArray::number(id));
+        }
+        ASSERT_TRUE(db->OpenDatabase(name, false));
+        // What the file holds now, not what was kept before.
+        EXPECT_EQ(wholeReadIdOf(*db, QStringLiteral("/d0/a")), id);
+        EXPECT_EQ(wholeReadSizeOf(*db, id), size);
+    }
+}
+
 TEST_F(WholeReadTest, TheKeptConfigurationIsWhatAReadGivesAndGoesWithAScript) {
     tDBConfigRec written;
     written.VolIDs[3] = 4242;
