@@ -718,19 +718,15 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
     // The kept rows are let go of on a thread of their own while the file is committed and
     // detached, which mostly waits for the engine's writes; nothing here uses them meanwhile, and
     // the thread is done before the lock is left.
-    std::thread releasing;
+    std::jthread releasing;
     try {
-        releasing = std::thread([this] { forgetFolderRows(); });
+        releasing = std::jthread([this] { forgetFolderRows(); });
     } catch (const std::system_error&) {
         forgetFolderRows();
     }
-    struct TReleased {
-        std::thread& Thread;
-        void Await() {
-            if (Thread.joinable()) Thread.join();
-        }
-        ~TReleased() { Await(); }
-    } released{releasing};
+    const auto awaitRelease = [&releasing] {
+        if (releasing.joinable()) releasing.join();
+    };
     // What could not be written leaves a file that no longer tells the state of the sides.
     QString failure;
     try {
@@ -759,7 +755,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
             DatabaseRunLog(QStringLiteral("Error closing SQL database"));
             DatabaseRunLog(QStringLiteral("CloseDB-2: ") + DatabaseExceptionText(e));
         }
-        released.Await();
+        awaitRelease();
         LastCommit = Now();
         {
             std::lock_guard<std::recursive_mutex> global(DatabaseGlobalLock());
@@ -787,7 +783,7 @@ bool tIBOSyncDatabase::CloseDatabase(bool CouldBeIncomplete, bool CanReportExcep
             }
         }
     } catch (...) {
-        released.Await();
+        awaitRelease();
         Leave();
         CloseDBMutex();
         throw;
