@@ -142,6 +142,7 @@ public:
     using tSyncDatabase::ReadRecord;
     bool ReadRecordForCheck(int32_t num, tDatabaseRec& rec, bool& Whole) override;
     bool KeptRecordIsCurrent(const TFileListEntry& entry) override;
+    bool KeptRecordIsCurrentNow(const TFileListEntry& entry) override;
     bool ReadConfig(tDBConfigRec& rec) override;
     bool WriteConfig(const tDBConfigRec& rec) override;
     bool KeptConfig(tDBConfigRec& rec) override;
@@ -402,6 +403,11 @@ private:
     std::mutex EntryCounterJoin;
     std::exception_ptr EntryCountFailure;  // what the count in its thread raised
     void AwaitBackgroundWork() override;
+    // Set by the thread of StartCountingEntries as its last step: whatever it kept is in place.
+    std::atomic<bool> EntryCounterDone{false};
+    bool BackgroundWorkOver() const override { return EntryCounterDone.load(std::memory_order_acquire); }
+    // KeptRecordIsCurrent's comparison, with the database entered.
+    bool keptRecordIsCurrent(const TFileListEntry& entry);
 };
 
 // Loads the client library once per process by trying a connection that cannot succeed.

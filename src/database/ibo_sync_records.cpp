@@ -649,6 +649,20 @@ void tIBOSyncDatabase::checkFolderOf(const TFileListEntry& entry) {
 bool tIBOSyncDatabase::KeptRecordIsCurrent(const TFileListEntry& entry) {
     if (!dmIBODatabase || !plainStoredName(entry.Name) || !rightNameIsName(entry)) return false;
     TDBLock lock(*this, QStringLiteral("KeptCur"));
+    return keptRecordIsCurrent(entry);
+}
+
+bool tIBOSyncDatabase::KeptRecordIsCurrentNow(const TFileListEntry& entry) {
+    if (!dmIBODatabase || !plainStoredName(entry.Name) || !rightNameIsName(entry)) return false;
+    if (!TryEnter(QStringLiteral("KeptCurNow"))) return false;
+    struct TLeave {
+        tIBOSyncDatabase& Db;
+        ~TLeave() { Db.Leave(); }
+    } leave{*this};
+    return keptRecordIsCurrent(entry);
+}
+
+bool tIBOSyncDatabase::keptRecordIsCurrent(const TFileListEntry& entry) {
     // Paths kept in another base folder's terms are made the usual way.
     if (LeftVolIdx < 1 || LeftVolIdx > 5 || RightVolIdx < 1 || RightVolIdx > 5 || LeftVolIdx == RightVolIdx ||
         KeptFolders.isEmpty() || !(TakeFromPathIsRight ? RightPathOffset : LeftPathOffset).isEmpty())
@@ -1099,6 +1113,7 @@ void tIBOSyncDatabase::StartCountingEntries() {
     // Every use from here on enters the lock first, and so waits until the thread is done; the
     // thread itself takes no lock.
     BackgroundWorkRunning.store(true, std::memory_order_release);
+    EntryCounterDone.store(false, std::memory_order_relaxed);
     CountBeforeRows.store(-1, std::memory_order_relaxed);
     StopReadingRows.store(false, std::memory_order_relaxed);
     // The thread's statements run in the connection's one transaction, which is started here.
@@ -1116,6 +1131,7 @@ void tIBOSyncDatabase::StartCountingEntries() {
             } catch (...) {
                 EntryCountFailure = std::current_exception();
             }
+            EntryCounterDone.store(true, std::memory_order_release);
         });
     } catch (const std::system_error&) {
         // No thread to be had: the count is made when it is asked for.

@@ -159,6 +159,14 @@ void tSyncDatabase::Enter(const QString& Where) {
     CritSectOwnedBy = Where;
 }
 
+bool tSyncDatabase::TryEnter(const QString& Where) {
+    // Work that is over is joined by the next Enter; what it left is the caller's to read now.
+    if (BackgroundWorkRunning.load(std::memory_order_acquire) && !BackgroundWorkOver()) return false;
+    if (!CritSect.try_lock()) return false;
+    CritSectOwnedBy = Where;
+    return true;
+}
+
 void tSyncDatabase::Leave() { CritSect.unlock(); }
 
 QString tSyncDatabase::InUseLine() {

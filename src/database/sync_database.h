@@ -173,6 +173,10 @@ public:
     // UpdateRecordAsNeeded would write nothing. False when that is not known this way; the item
     // then goes the usual way (FindRecord, then AddRecord or UpdateRecordAsNeeded). Changes nothing.
     virtual bool KeptRecordIsCurrent(const TFileListEntry& entry) { return false; }
+    // KeptRecordIsCurrent without waiting, for a thread that must not wait (the listing's merge):
+    // false also when the rows are not kept yet (their read in another thread still goes on) or
+    // another thread holds the database. Changes nothing.
+    virtual bool KeptRecordIsCurrentNow(const TFileListEntry& entry) { return false; }
     virtual bool ReadConfig(tDBConfigRec& rec) = 0;
     // The database was made for these two base folders: it holds no entries yet, or its volume
     // slots name both. A database with entries and no folders was made for no one known.
@@ -297,6 +301,12 @@ protected:
     // Set while work begun in another thread uses the database: each use waits for it first.
     std::atomic<bool> BackgroundWorkRunning{false};
     virtual void AwaitBackgroundWork() {}
+    // The work begun in another thread has ended (its thread is done with the database and only
+    // waits to be joined); asked without waiting.
+    virtual bool BackgroundWorkOver() const { return false; }
+    // Enter without waiting: false (and nothing entered) while the work in another thread goes on
+    // or another thread holds the lock. Leave follows a true answer.
+    bool TryEnter(const QString& Where);
     IDatabaseOwner* FProfile = nullptr;
 
 private:

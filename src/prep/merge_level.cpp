@@ -71,6 +71,7 @@ class TLevelMerger {
 public:
     TLevelMerger(tSyncProfilePrep& p, TMergeLevel& level) : p_(p), level_(level) {
         oneWay_ = p.LeftToRight != p.RightToLeft;
+        settlesUnchanged_ = settlesUnchangedFiles();
     }
 
     void Run() {
@@ -494,6 +495,46 @@ private:
         resumedHere_ = true;
     }
 
+    // Whether this level's unchanged files may be settled against the database here rather than in
+    // the copy loop. The copy loop does nothing with a file that exists on both sides and needs
+    // nothing but compare it with its record (CheckDatabaseEntry); a record kept in memory that
+    // already says what the file says is not written. Such a file is compared here and, when its
+    // kept record is current, not stored, as a run without a database stores none. Only where
+    // nothing between here and the copy loop looks at such a file or changes its record: an
+    // unattended copy run without older versions, partial updating, integrity test, packages,
+    // interim copying, flat right side, deletion of filtered items (a folder to be deleted keeps
+    // its place while it holds a file), a web side, a side listed from the database, real-time
+    // information or the listing's log; and only in the run's own base folders, whose volume slots
+    // the copy loop keeps (it looks them up again only where an entry's base folders differ from
+    // those of the entry before). Moved and renamed items are pairs of items on one side each, and
+    // a renamed folder is on one side only, as is everything below it: none of them is such a file.
+    bool settlesUnchangedFiles() const {
+        return p_.Database && p_.RunningUnattended && p_.MoveFilesMode == mmCopy && !p_.Verifying &&
+               !p_.UsingRealTimeInfo && !p_.UsingCacheTraverser && !p_.CleanUpVersions &&
+               !p_.MultipleVersions && !p_.PartialFileUpdating && p_.TestIntegrityMode <= 0 && !p_.UseZIPPackages &&
+               p_.IntermediateRightPath.isEmpty() && !p_.NowCopyingToInterim && !p_.NowCopyingFromInterim &&
+               !p_.FlatRightSide && !p_.DeleteNonMatchingFilters && !p_.DeleteNonMatchingMasks &&
+               !p_.DeleteDeselected && !p_.LeftIsHTTP && !p_.RightIsHTTP && !PrepTraceOn() &&
+               !level_.OnlyForMoving && level_.LeftBase == p_.ThisLeftPath && level_.RightBase == p_.ThisRightPath;
+    }
+
+    // A file on both sides that nothing is to be done with, of a level whose unchanged files are
+    // settled here (see settlesUnchangedFiles), whose kept record is current: the copy loop would
+    // only have found that. The database is asked without waiting; a file it cannot answer for
+    // at once is stored as any other.
+    bool settledAgainstDatabase(const TFileListEntry& e, const TStep& s) const {
+        if (!settlesUnchanged_ || s.HardLinked || e.CopyMode != cmNot || e.FirstCopyMode != cmNot ||
+            e.GetIsFolder() || e.GetRightIsFolder() || !e.GetLeftExists() || !e.GetRightExists() || e.GetFlag6() ||
+            e.GetFlag9() || e.GetFlag10() || e.GetAlternates() || (e.Flags & (IsShare | SCANothingCounted)) ||
+            (e.Flags2 & KeptForDeletion))
+            return false;
+        // A lock file ("R_" or "r_" before its neighbour's name) keeps its neighbour from being
+        // copied, found in the list by its name.
+        const TCompactText& name = e.Name;
+        if (name.Count() >= 2 && (name[0] == 'R' || name[0] == 'r') && name[1] == '_') return false;
+        return p_.Database->KeptRecordIsCurrentNow(e);
+    }
+
     bool onSourceSide(const TFileListEntry& e) const {
         return (e.GetLeftExists() && p_.LeftToRight) || (e.GetRightExists() && p_.RightToLeft);
     }
@@ -524,6 +565,10 @@ private:
         if ((e->Flags & RightHardLinked) && s.Right)
             InodeListAdd(p_.RightInodes, e, uint32_t(s.Right->FileIndex), uint32_t(s.Right->FileIndex >> 32),
                          s.Right->Device);
+        if (settledAgainstDatabase(*e, s)) {
+            ++p_.EntriesSettledInMerge;
+            return;
+        }
         p_.FileList->append(s.Entry.release());
         ++p_.EntryCount;
     }
@@ -569,6 +614,7 @@ private:
     tSyncProfilePrep& p_;
     TMergeLevel& level_;
     bool oneWay_ = false;
+    bool settlesUnchanged_ = false;
     bool resumedHere_ = false;
     QString filteredName_;
 };

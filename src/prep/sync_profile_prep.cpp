@@ -211,6 +211,7 @@ void tSyncProfilePrep::ResetVariables() {
     LeftCaseDetermined = RightCaseDetermined = LeftCaseSensitive = RightCaseSensitive = false;
     LeftDirCaseSensitive = RightDirCaseSensitive = LeftHasDotDirs = RightHasDotDirs = false;
     EntriesMissingFromDatabase = 0;
+    EntriesSettledInMerge = 0;
     DifferingFileCountForStatisticsMode = 0;
     BinaryCompFailures = 0;
     if (FailedPaths) FailedPaths->clear(); else FailedPaths = std::make_unique<QStringList>();

@@ -217,6 +217,9 @@ public:
     std::atomic<int32_t> EntriesAtMemoryCheck{0};  // the list's size when memory was last looked at
     QString NotStartedMsg;
     int64_t EntriesMissingFromDatabase = 0;
+    // Unchanged files the merge found current in the database's kept records and did not store
+    // (the copy loop would only have compared them); made and read on one thread at a time.
+    int32_t EntriesSettledInMerge = 0;
     QString SnapshotVol1, Shadow1, SnapshotVol2, Shadow2;
     tZQVolumeShadowService* ShadowObject1 = nullptr;
     tZQVolumeShadowService* ShadowObject2 = nullptr;

@@ -323,6 +323,10 @@ void tSyncProfileRun::MainCopyLoop() {
         CopyTraceLine(QStringLiteral(": Copying Pass Number ") + QString::number(c.PassNumber));
 
         // ---- The entries, in list order.
+        // The first entry of the first pass looks for a third volume slot; a list that only files
+        // settled by the merge would have filled has no entry to do so.
+        if (c.PassNumber == 1 && Database && EntriesSettledInMerge > 0 && (!FileList || FileList->isEmpty()))
+            Database->DetermineThirdVolIdx();
         const TFileListEntry* previous = nullptr;
         for (int32_t i = 0; FileList && i < int32_t(FileList->size()); ++i) {
             c.EntryIndex = i;
