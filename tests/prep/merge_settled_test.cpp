@@ -10,6 +10,9 @@
 
 #include <QSemaphore>
 
+#include <cctype>
+#include <string>
+
 namespace merge_settled_test {
 
 namespace {
@@ -100,7 +103,11 @@ TEST_P(MergeSettled, UnchangedFilesWithCurrentKeptRecordsAreNotStored) {
     p.Database = std::move(owned);
     p.UseReferenceList = true;
     p.RunningUnattended = c.Unattended;
+    const int64_t statementsBefore = db.dmIBODatabase->Connection.StatementsRun;
     walk();
+    // The comparison during the merge writes nothing and asks the engine for nothing (while the
+    // rows are still being read, that read's own statement may count meanwhile).
+    if (c.RowsReady) EXPECT_EQ(db.dmIBODatabase->Connection.StatementsRun, statementsBefore) << c.Name;
     if (!c.RowsReady) release.release();
     awaitRows(db);
 
@@ -134,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TSettleCase{"a stale record", true, true, true, {"/d/b.txt"}, 2},
                       TSettleCase{"rows still being read", true, false, false, {"/top.txt", "/d/a.txt", "/d/b.txt"}, 0},
                       TSettleCase{"an attended run", false, true, false, {"/top.txt", "/d/a.txt", "/d/b.txt"}, 0}),
-    [](const ::testing::TestParamInfo<TSettleCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<TSettleCase>& info) {
+        std::string name;
+        for (const char* c = info.param.Name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
 
 }  // namespace merge_settled_test
