@@ -159,6 +159,7 @@ void TFbConnection::Attach(const QByteArray& target, const TFbParamBlock& dpb) {
     Detach();
     ++Changes;
     Att = openAttachment(target, dpb, [](IProvider* prov, auto... args) { return prov->attachDatabase(args...); });
+    AttachedTo = target;
 }
 
 void TFbConnection::Create(const QByteArray& target, const TFbParamBlock& dpb) {
@@ -166,6 +167,7 @@ void TFbConnection::Create(const QByteArray& target, const TFbParamBlock& dpb) {
     Detach();
     ++Changes;
     Att = openAttachment(target, dpb, [](IProvider* prov, auto... args) { return prov->createDatabase(args...); });
+    AttachedTo = target;
 }
 
 void TFbConnection::Detach() {
@@ -175,6 +177,7 @@ void TFbConnection::Detach() {
     if (Att) {
         IAttachment* a = Att;
         Att = nullptr;
+        AttachedTo.clear();
         try {
             fbcall::Guarded([&](ThrowStatusWrapper& st) { a->detach(&st); });
         } catch (const EFbError&) {
@@ -190,7 +193,10 @@ ITransaction* TFbConnection::Transaction() {
     if (!Tra) {
         // Snapshot isolation ("concurrency"), waiting for locks.
         static const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
-        Tra = fbcall::Guarded([&](ThrowStatusWrapper& st) { return Att->startTransaction(&st, sizeof tpb, tpb); });
+        static const unsigned char readTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_wait};
+        const unsigned char* block = ReadOnly ? readTpb : tpb;
+        const unsigned size = ReadOnly ? sizeof readTpb : sizeof tpb;
+        Tra = fbcall::Guarded([&](ThrowStatusWrapper& st) { return Att->startTransaction(&st, size, block); });
     }
     return Tra;
 }
@@ -260,6 +266,35 @@ int64_t TFbConnection::DatabaseInfo(uint8_t item) {
     const int length = int(FbPortableInteger(answer + 1, 2));
     if (length <= 0 || length > 8 || 3 + length > int(sizeof answer)) return -1;
     return FbPortableInteger(answer + 3, length);
+}
+
+int64_t TFbConnection::WritesToTable(int32_t RelationId) {
+    AwaitEngine();
+    if (!Att) throw EFbError(QStringLiteral("No Database"), -904);
+    const unsigned char items[] = {isc_info_insert_count, isc_info_update_count, isc_info_delete_count, isc_info_end};
+    std::vector<unsigned char> answer(16384);
+    fbcall::Guarded([&](ThrowStatusWrapper& st) {
+        Att->getInfo(&st, sizeof items, items, unsigned(answer.size()), answer.data());
+    });
+    // Per item: the item, a two-byte length, then per table written its two-byte relation ID and
+    // a four-byte count, all little-endian.
+    int64_t writes = 0;
+    size_t at = 0;
+    int itemsSeen = 0;
+    while (at < answer.size() && answer[at] != isc_info_end) {
+        const unsigned char item = answer[at];
+        if (item != isc_info_insert_count && item != isc_info_update_count && item != isc_info_delete_count)
+            return -1;
+        if (at + 3 > answer.size()) return -1;
+        const size_t length = size_t(FbPortableInteger(&answer[at + 1], 2)) & 0xFFFF;
+        const size_t end = at + 3 + length;
+        if (end > answer.size() || length % 6 != 0) return -1;
+        for (size_t p = at + 3; p < end; p += 6)
+            if ((FbPortableInteger(&answer[p], 2) & 0xFFFF) == RelationId) writes += FbPortableInteger(&answer[p + 2], 4);
+        at = end;
+        ++itemsSeen;
+    }
+    return itemsSeen == 3 ? writes : -1;
 }
 
 // ---- Query.
@@ -467,11 +502,15 @@ void TFbQuery::execute(bool Count) {
     RowLoaded = !Columns.isEmpty();
 }
 
-void TFbQuery::Open() {
+void TFbQuery::Open() { open(true); }
+
+void TFbQuery::OpenCountedElsewhere() { open(false); }
+
+void TFbQuery::open(bool Count) {
     prepare();
     Close();
     ITransaction* t = Conn.Transaction();
-    ++Conn.StatementsRun;
+    if (Count) ++Conn.StatementsRun;
     fbcall::Guarded([&](ThrowStatusWrapper& st) {
         Cursor = Stmt->openCursor(&st, t, InMeta, InBuf.data(), OutMeta, 0);
     });

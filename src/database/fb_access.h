@@ -72,6 +72,10 @@ public:
     // Commits nothing: an open transaction is rolled back by the engine.
     void Detach();
     bool Connected() const { return Att != nullptr; }
+    // What Attach or Create was given: the file (or server and file) this connection is attached to.
+    const QByteArray& Target() const { return AttachedTo; }
+    // The transaction only reads (set before it starts).
+    bool ReadOnly = false;
 
     // The one transaction (snapshot), started on first use.
     Firebird::ITransaction* Transaction();
@@ -89,6 +93,9 @@ public:
     // A number the engine reports about the attached database (an isc_info_* item such as
     // isc_info_forced_writes); -1 when the engine does not report it.
     int64_t DatabaseInfo(uint8_t item);
+    // The rows of the table of this relation ID that this attachment inserted, updated or deleted
+    // since it was made (committed or not), as the engine counts them; -1 when it does not say.
+    int64_t WritesToTable(int32_t RelationId);
 
     // What this connection asked of the engine since it was made: statements executed or opened
     // (prepared ones and immediate ones alike), statements prepared, and commits (retaining or
@@ -114,6 +121,7 @@ public:
 private:
     Firebird::IAttachment* Att = nullptr;
     Firebird::ITransaction* Tra = nullptr;
+    QByteArray AttachedTo;
 };
 
 // A prepared statement with named parameters and, for a SELECT, an open cursor on one row at a
@@ -143,6 +151,9 @@ public:
     void ExecuteCountedElsewhere();
     // Opens the cursor on the first row; Eof when there is none.
     void Open();
+    // Open without adding to the connection's count of statements run: for the further ranges of
+    // one read, counted when it was opened first.
+    void OpenCountedElsewhere();
     void Next();
     void Close();
     bool Active() const { return Cursor != nullptr || RowLoaded; }
@@ -181,6 +192,7 @@ private:
     void prepare();
     void release();
     void execute(bool Count);
+    void open(bool Count);
     int column(const QByteArray& name) const;
     void setParamBytes(const QByteArray& name, int type, const void* data, int64_t intValue, const QByteArray* text,
                        bool isNull);

@@ -123,8 +123,17 @@ public:
     // (the count given, unless a stop cut the read short) and before the rows read are grouped into
     // their folders and kept, with the flag that tells the thread to stop.
     std::function<void(const std::atomic<bool>& Stop)> AfterCountForTest;
+    // Test seam: how many attachments share the read of every row, each reading a range of IDs
+    // (1: the connection alone); 0: as many as the size of the file makes worth their attaching.
+    int RowReadPartsForTest = 0;
+    // Test seam: the parts of the last read of every row that were read on attachments of their own.
+    int HelperPartsOfLastRowRead = 0;
+    // Test seam: every kept row, folder and name lookup as text, in an order of its own, so that
+    // the rows kept by two reads can be compared.
+    QByteArray KeptRowsForTest();
     // The count (and the read that keeps every row, see countAndKeepAllRows) in a thread of its
-    // own on the same attachment; every other use of the database waits for it (see Enter).
+    // own on the same attachment (with attachments of its own for a large file, see
+    // readAllRowsInParts); every other use of the database waits for it (see Enter).
     void StartCountingEntries() override;
     int32_t GetFileCount() override { return GetEntryCount(); }
     bool HasEntries() override;
@@ -308,6 +317,9 @@ private:
     // A record read into the compact form, and back.
     // InKeptBytes: its slots are made in KeptRowsBytes.
     void keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool InKeptBytes = false);
+    // The compact form alone (its original names are left to the caller); the slots' bytes are
+    // made in Bytes, or in the row's own QByteArray when it is null.
+    static void packRecord(TKeptRow& Row, const tDatabaseRec& Rec, std::pmr::memory_resource* Bytes);
     // A kept row as a record; without its name where the caller compares only the values.
     void unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec, bool WithName = true) const;
     static constexpr qsizetype kMostKeptRows = 150000;
@@ -338,6 +350,49 @@ private:
     QByteArray keptBytes(const char* Data, qsizetype Size);
     // Drops every kept row and gives their memory back.
     void releaseKeptRows();
+    // The rows that one attachment read of a read of every row shared by several, kept as that
+    // read keeps them, in memory of their own (which stays as long as the rows do, in KeptParts)
+    // until they join the kept rows.
+    struct TRowsPart {
+        TLargePages Pages;
+        std::pmr::monotonic_buffer_resource Bytes{&Pages};
+        std::pmr::vector<TKeptRow> Rows{&Pages};
+        std::vector<std::pair<int32_t, tSlots<QString>>> OrigNames;
+        std::vector<int32_t> TopLevel;  // rows without a parent
+        std::atomic<int64_t>* RowsOfAllParts = nullptr;  // the rows the parts took so far
+        int32_t Count = 0;              // rows of ID <> 0
+        bool Keep = true;               // every row read could be kept
+        bool Kept = false;              // its rows joined the kept rows
+        bool Stopped = false;           // StopReadingRows ended the read
+    };
+    std::vector<std::unique_ptr<TRowsPart>> KeptParts;
+    // A read of every row shared by several attachments.
+    struct TRowsRead {
+        std::vector<TRowsPart*> Parts;  // the connection's first
+        std::atomic<int64_t> Rows{0};
+        std::mutex Keeping;             // held while a part joins the kept rows
+        std::vector<int32_t> TopLevel;  // of the parts kept
+        TRowsRead() = default;
+        TRowsRead& operator=(TRowsRead&& other) {
+            Parts = std::move(other.Parts);
+            Rows = other.Rows.load();
+            TopLevel = std::move(other.TopLevel);
+            return *this;
+        }
+    };
+    // Reads the rows of q, open on its first row, into Part; Abort (or StopReadingRows, InThread)
+    // ends the read early.
+    void readRowsInto(TFbQuery& q, const TEntryPlaces& at, uint8_t CheckSlots, TRowsPart& Part, bool InThread,
+                      const std::atomic<bool>& Abort) const;
+    // The rows of a part read in full join the kept rows (Read.Keeping held meanwhile).
+    void keepPart(TRowsPart& Part, TRowsRead& Read);
+    // The read of every row shared by Parts attachments (this connection's among them), each
+    // reading ranges of IDs, its rows joining the kept rows as soon as it is done; false, with
+    // nothing kept, when it cannot be shared (the rows must then be read here alone). Raises as
+    // the connection's own read raises; every other attachment is gone when it returns.
+    bool readAllRowsInParts(int Parts, bool InThread, uint8_t CheckSlots, TRowsRead& Read);
+    // How many attachments share the read of every row.
+    int rowReadParts();
     QByteArray LastLookedUpFolder;               // a folder looked up once and not read yet
     // The kept folder of the last look-up answered from KeptFolders, and its stored form; null
     // whenever KeptFolders gains or loses a folder.
@@ -385,7 +440,7 @@ private:
     // gives the count (CountBeforeRows) as soon as the read has made it, before it groups the rows,
     // and stops, keeping none, once StopReadingRows is set (-1 when that cut the read short).
     // The rows are kept partial, as far as the check needs the slots in CheckSlots (bit n: slot n),
-    // or whole when it is 0.
+    // or whole when it is 0. A large file is read in parts at once (rowReadParts).
     int32_t countAndKeepAllRows(bool InThread, uint8_t CheckSlots);
     // The slots of the run (LeftVolIdx, RightVolIdx) as bits.
     uint8_t runSlots() const;

@@ -17,6 +17,9 @@
 #include <bit>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <QFile>
 
 #include <sys/mman.h>
@@ -146,15 +149,17 @@ tIBOSyncDatabase::TEntryPlaces tIBOSyncDatabase::entryPlaces(TFbQuery& q, uint8_
 namespace {
 // The statement that reads every row, in full or (CheckSlots not 0) only as far as the check of
 // UpdateRecordAsNeeded needs the slots in CheckSlots.
-QByteArray everyRowStatement(uint8_t CheckSlots) {
-    if (CheckSlots == 0) return "SELECT * FROM ENTRIES;";
+// InRange: only the rows of IDs from :LO to :HI.
+QByteArray everyRowStatement(uint8_t CheckSlots, bool InRange = false) {
+    const QByteArray from = InRange ? " FROM ENTRIES WHERE ID BETWEEN :LO AND :HI;" : " FROM ENTRIES;";
+    if (CheckSlots == 0) return "SELECT *" + from;
     QByteArray sql = "SELECT ID, PATHNAME, PARENTID";
     for (int n = 1; n <= 5; ++n) {
         if (!(CheckSlots & (1u << n))) continue;
         for (int k = 0; k < 11; ++k)
             if (kCheckedColumn[k]) sql += ", " + col(kEntrySlotColumns[k], n);
     }
-    return sql + " FROM ENTRIES;";
+    return sql + from;
 }
 }  // namespace
 
@@ -214,6 +219,12 @@ void tIBOSyncDatabase::bindSlots(TFbQuery& q, const tDatabaseRec& rec, uint8_t S
 }
 
 void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool InKeptBytes) {
+    packRecord(Row, Rec, InKeptBytes ? &KeptRowsBytes : nullptr);
+    if (Row.HasOrigNames) KeptOrigNames.insert(Rec.FileID, Rec.OrigNames);
+    else KeptOrigNames.remove(Rec.FileID);
+}
+
+void tIBOSyncDatabase::packRecord(TKeptRow& Row, const tDatabaseRec& Rec, std::pmr::memory_resource* Bytes) {
     static const tDBFileRec empty{};
     Row.FileID = Rec.FileID;
     Row.ParentID = Rec.ParentID;
@@ -228,12 +239,16 @@ void tIBOSyncDatabase::keepRecord(TKeptRow& Row, const tDatabaseRec& Rec, bool I
         Row.SlotMask |= uint8_t(1u << n);
     }
     const qsizetype used = qsizetype(out - packed);
-    if (used == 0) Row.Slots.clear();
-    else if (InKeptBytes) Row.Slots = keptBytes(packed, used);
-    else Row.Slots = QByteArray(packed, used);
+    if (used == 0) {
+        Row.Slots.clear();
+    } else if (Bytes) {
+        char* p = static_cast<char*>(Bytes->allocate(size_t(used), 1));
+        std::memcpy(p, packed, size_t(used));
+        Row.Slots = QByteArray::fromRawData(p, used);
+    } else {
+        Row.Slots = QByteArray(packed, used);
+    }
     Row.HasOrigNames = std::any_of(Rec.OrigNames.begin(), Rec.OrigNames.end(), [](const QString& s) { return !s.isEmpty(); });
-    if (Row.HasOrigNames) KeptOrigNames.insert(Rec.FileID, Rec.OrigNames);
-    else KeptOrigNames.remove(Rec.FileID);
 }
 
 void tIBOSyncDatabase::unpackKeptRow(const TKeptRow& Row, tDatabaseRec& Rec, bool WithName) const {
@@ -328,6 +343,7 @@ void tIBOSyncDatabase::releaseKeptRows() {
     }
     KeptRowsPool.release();
     KeptRowsBytes.release();
+    KeptParts.clear();
     KeptOrigNames.clear();
 }
 
@@ -878,50 +894,294 @@ uint8_t tIBOSyncDatabase::runSlots() const {
     return bits;
 }
 
+QByteArray tIBOSyncDatabase::KeptRowsForTest() {
+    TDBLock lock(*this, QStringLiteral("KeptTest"));
+    QList<QByteArray> lines;
+    for (const auto& [id, row] : KeptRows) {
+        QByteArray line = "row " + QByteArray::number(id) + " parent " + QByteArray::number(row.ParentID) + " key " +
+                          row.Key + " folder " + row.Folder + " mask " + QByteArray::number(row.SlotMask) +
+                          " partial " + QByteArray::number(row.Partial) + " slots " + row.Slots.toHex();
+        if (row.HasOrigNames)
+            for (const QString& name : KeptOrigNames.value(id)) line += " orig " + name.toUtf8();
+        lines << line;
+    }
+    for (auto folder = KeptFolders.cbegin(); folder != KeptFolders.cend(); ++folder) {
+        QByteArray line = "folder " + folder.key() + " complete " + QByteArray::number(folder->Complete);
+        QList<QByteArray> names;
+        for (auto id = folder->Ids.cbegin(); id != folder->Ids.cend(); ++id)
+            names << id.key() + "=" + QByteArray::number(id.value());
+        std::sort(names.begin(), names.end());
+        lines << line + " " + names.join(' ');
+    }
+    for (auto key = ByKey.cbegin(); key != ByKey.cend(); ++key)
+        lines << "by name " + key.key() + "=" + QByteArray::number(key.value());
+    std::sort(lines.begin(), lines.end());
+    lines << "order " + KeptFolderOrder.join(' ') << "all " + QByteArray::number(AllRowsKept) << "orig names " +
+                                                              QByteArray::number(KeptOrigNames.size());
+    return lines.join('\n');
+}
+
+int tIBOSyncDatabase::rowReadParts() {
+    if (RowReadPartsForTest > 0) return RowReadPartsForTest;
+    // Another attachment costs some 20 to 40 ms of work before it reads (and a server's far
+    // more): worth it only for a file of many rows, read by the engine in the process. Beyond
+    // three parts the engine's threads mostly wait for each other.
+    if (!dmIBODatabase || dmIBODatabase->ServerType != 0) return 1;
+    constexpr int64_t kBytesPerPart = int64_t(8) << 20;
+    constexpr int64_t kMostParts = 3;
+    const int64_t cores = std::max<int64_t>(1, std::thread::hardware_concurrency() / 2);
+    return int(std::clamp<int64_t>(DatabaseBinarySize() / kBytesPerPart, 1, std::min(kMostParts, cores)));
+}
+
+void tIBOSyncDatabase::readRowsInto(TFbQuery& q, const TEntryPlaces& at, uint8_t CheckSlots, TRowsPart& Part,
+                                    bool InThread, const std::atomic<bool>& Abort) const {
+    tDatabaseRec rec;
+    for (; !q.Eof(); q.Next()) {
+        if (InThread && StopReadingRows.load(std::memory_order_relaxed)) {
+            Part.Stopped = true;
+            return;
+        }
+        if (Abort.load(std::memory_order_relaxed)) return;
+        const int32_t id = int32_t(q.AsIntAt(at.Id));
+        if (id != 0) ++Part.Count;
+        if (!Part.Keep) continue;
+        // The rows of all parts together are kept up to kMostKeptRows, as one read keeps them.
+        if (Part.RowsOfAllParts->fetch_add(1, std::memory_order_relaxed) >= kMostKeptRows ||
+            !fillFromRow(q, at, rec)) {
+            Part.Keep = false;
+            continue;
+        }
+        TKeptRow& row = Part.Rows.emplace_back();
+        packRecord(row, rec, &Part.Bytes);
+        if (row.HasOrigNames) Part.OrigNames.emplace_back(id, rec.OrigNames);
+        row.Partial = CheckSlots != 0;
+        const QByteArrayView key = q.TextViewAt(at.PathName);
+        if (!key.isEmpty()) {
+            char* p = static_cast<char*>(Part.Bytes.allocate(size_t(key.size()), 1));
+            std::memcpy(p, key.data(), size_t(key.size()));
+            row.Key = QByteArray::fromRawData(p, key.size());
+        }
+        if (q.IsNullAt(at.ParentId)) Part.TopLevel.push_back(id);
+    }
+}
+
+bool tIBOSyncDatabase::readAllRowsInParts(int Parts, bool InThread, uint8_t CheckSlots, TRowsRead& Read) {
+    TFbConnection& main = dmIBODatabase->Connection;
+    if (Parts < 2 || !main.Connected() || main.Target().isEmpty()) return false;
+    // Every part reads the rows as they stand in the file; this connection's transaction sees the
+    // same rows only while it has written none of its own (nothing else writes the file while it
+    // is open here, and every other use of it waits until the read is done). That is asked of the
+    // engine once the first helper has found the table's relation ID and the highest ID given.
+    enum TState { stStarting, stKnown, stGo, stFailed };
+    struct TShared {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        TState State = stStarting;
+        int64_t TopId = 0;
+        int32_t Relation = -1;
+    } shared;
+    std::atomic<bool> abort{false};
+    const auto setState = [&shared](TState state) {
+        {
+            const std::lock_guard<std::mutex> guard(shared.Lock);
+            if (shared.State != stFailed) shared.State = state;
+        }
+        shared.Changed.notify_all();
+    };
+    const auto awaitState = [&shared](TState atLeast) {
+        std::unique_lock<std::mutex> guard(shared.Lock);
+        shared.Changed.wait(guard, [&] { return shared.State >= atLeast; });
+        return shared.State;
+    };
+    const auto fail = [&] {
+        abort.store(true);
+        setState(stFailed);
+    };
+    // The IDs up to the highest the generator gave, in ranges that the parts take one after
+    // another as they get to them (a part that started late, or reads slowly, takes fewer); the
+    // first and the last range are open.
+    const int ranges = Parts * 4;
+    std::atomic<int> nextRange{0};
+    const auto range = [&](int k, int64_t& lo, int64_t& hi) {
+        const int64_t top = std::clamp<int64_t>(shared.TopId, 0, INT32_MAX);
+        lo = k == 0 ? int64_t(INT32_MIN) : top * k / ranges;
+        hi = k == ranges - 1 ? int64_t(INT32_MAX) : top * (k + 1) / ranges - 1;
+    };
+    // Reads the ranges q gets to into Part; Open opens q on the range set.
+    const auto readRanges = [&](TFbQuery& q, const TEntryPlaces& at, TRowsPart& Part, const auto& Open) {
+        for (int k = nextRange.fetch_add(1); k < ranges; k = nextRange.fetch_add(1)) {
+            int64_t lo = 0, hi = 0;
+            range(k, lo, hi);
+            q.SetInt("LO", lo);
+            q.SetInt("HI", hi);
+            Open();
+            readRowsInto(q, at, CheckSlots, Part, InThread, abort);
+            q.Close();
+            if (Part.Stopped || abort.load()) return;
+        }
+        // A part read in full joins the kept rows at once, while the others are still read.
+        if (Part.Keep) keepPart(Part, Read);
+    };
+    for (int k = 0; k < Parts; ++k) {
+        auto part = std::make_unique<TRowsPart>();
+        part->RowsOfAllParts = &Read.Rows;
+        Read.Parts.push_back(part.get());
+        // Owned with the kept rows, which point into its memory.
+        KeptParts.push_back(std::move(part));
+    }
+    KeptRows.reserve(size_t(std::clamp<int64_t>(DatabaseBinarySize() / 256, 0, kMostKeptRows)) + 1);
+    const QByteArray sql = everyRowStatement(CheckSlots, true);
+    const QByteArray target = main.Target();
+    const TFbParamBlock dpb = dmIBODatabase->ParamBlock(false, false);
+    std::vector<std::thread> helpers;
+    // Every helper is done (and detached) before this returns, also when it raises.
+    struct TJoin {
+        std::vector<std::thread>& Threads;
+        std::function<void()> Abort;
+        ~TJoin() {
+            bool running = false;
+            for (const std::thread& t : Threads) running = running || t.joinable();
+            if (running) Abort();
+            for (std::thread& t : Threads)
+                if (t.joinable()) t.join();
+        }
+    } join{helpers, fail};
+    try {
+        for (int k = 1; k < Parts; ++k)
+            helpers.emplace_back([&, k] {
+                try {
+                    TFbConnection c;
+                    c.ReadOnly = true;
+                    c.Attach(target, dpb);
+                    if (k == 1) {
+                        TFbQuery first(c, "SELECT GEN_ID(GEN_ENTRY_ID, 0) AS TOPID, RDB$RELATION_ID AS RELID FROM "
+                                          "RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ENTRIES'");
+                        first.Open();
+                        if (first.Eof()) throw EFbError(QStringLiteral("Table unknown ENTRIES"), -204);
+                        {
+                            const std::lock_guard<std::mutex> guard(shared.Lock);
+                            shared.TopId = first.AsInt("TOPID");
+                            shared.Relation = int32_t(first.AsInt("RELID"));
+                        }
+                        setState(stKnown);
+                    }
+                    TFbQuery q(c, sql);
+                    const TEntryPlaces at = entryPlaces(q, CheckSlots);
+                    if (awaitState(stGo) != stGo) return;
+                    readRanges(q, at, *Read.Parts[size_t(k)], [&q] { q.Open(); });
+                } catch (...) {
+                    fail();
+                }
+            });
+    } catch (const std::system_error&) {
+        fail();
+    }
+    bool go = awaitState(stKnown) != stFailed;
+    if (go) {
+        int64_t written = -1;
+        try {
+            written = main.WritesToTable(shared.Relation);
+        } catch (const EFbError&) {
+        }
+        go = written == 0;
+    }
+    if (go) {
+        setState(stGo);
+        TFbQuery q(main, sql);
+        const TEntryPlaces at = entryPlaces(q, CheckSlots);
+        // One read of the connection, counted once as the read alone would be.
+        bool first = true;
+        readRanges(q, at, *Read.Parts[0], [&q, &first] {
+            if (first) q.Open();
+            else q.OpenCountedElsewhere();
+            first = false;
+        });
+    } else {
+        fail();
+    }
+    for (std::thread& t : helpers) t.join();
+    if (awaitState(stGo) == stFailed) {
+        // Nothing of the parts is kept: the connection reads the rows alone.
+        releaseKeptRows();
+        Read = TRowsRead();
+        return false;
+    }
+    HelperPartsOfLastRowRead = Parts - 1;
+    return true;
+}
+
+void tIBOSyncDatabase::keepPart(TRowsPart& Part, TRowsRead& Read) {
+    const std::lock_guard<std::mutex> guard(Read.Keeping);
+    for (TKeptRow& row : Part.Rows) {
+        const int32_t id = row.FileID;
+        KeptRows.emplace(id, std::move(row));
+    }
+    Part.Rows.clear();
+    Part.Rows.shrink_to_fit();
+    for (auto& [id, names] : Part.OrigNames) KeptOrigNames.insert(id, std::move(names));
+    Part.OrigNames = {};
+    Read.TopLevel.insert(Read.TopLevel.end(), Part.TopLevel.begin(), Part.TopLevel.end());
+    Part.TopLevel = {};
+    Part.Kept = true;
+}
+
 int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots) {
     forgetFolderRows();
     ++FolderReads;
-    // Each row goes straight into its place among the kept rows: a row moved there from a buffer
-    // would leave as many freed blocks behind, which every later look at the heap's use walks.
+    // Read here alone, each row goes straight into its place among the kept rows: a row moved there
+    // from a buffer would leave as many freed blocks behind, which every later look at the heap's
+    // use walks. The parts of a shared read gather theirs in memory of their own, given back whole.
     std::vector<int32_t> topLevel;  // rows without a parent (PARENTID is null)
     bool keep = true;
     int32_t count = 0;
     CheckedSlots = CheckSlots;
-    TFbQuery q(dmIBODatabase->Connection, everyRowStatement(CheckSlots));
-    tDatabaseRec rec;
-    q.Open();
-    // The table is made once, at about as many rows as a file of this size holds (a stored row
-    // takes a few hundred bytes), rather than grown as rows come.
-    KeptRows.reserve(size_t(std::clamp<int64_t>(DatabaseBinarySize() / 256, 0, kMostKeptRows)) + 1);
-    const TEntryPlaces at = entryPlaces(q, CheckSlots);
+    HelperPartsOfLastRowRead = 0;
     bool stopped = false;
-    for (; !q.Eof(); q.Next()) {
-        // Closing needs no rows: the read ends there, and the count is made again when asked.
-        if (InThread && StopReadingRows.load(std::memory_order_relaxed)) {
-            stopped = true;
-            break;
+    // The read shared by several attachments, each reading ranges of IDs into memory of its own.
+    TRowsRead parts;
+    if (readAllRowsInParts(rowReadParts(), InThread, CheckSlots, parts)) {
+        for (const TRowsPart* part : parts.Parts) {
+            count += part->Count;
+            stopped = stopped || part->Stopped;
+            keep = keep && part->Keep && part->Kept;
         }
-        const int32_t id = int32_t(q.AsIntAt(at.Id));
-        if (id != 0) ++count;
-        if (!keep) continue;
-        if (qsizetype(KeptRows.size()) >= kMostKeptRows) {
-            keep = false;
-            continue;
+        topLevel = std::move(parts.TopLevel);
+    } else {
+        TFbQuery q(dmIBODatabase->Connection, everyRowStatement(CheckSlots));
+        tDatabaseRec rec;
+        q.Open();
+        // The table is made once, at about as many rows as a file of this size holds (a stored row
+        // takes a few hundred bytes), rather than grown as rows come.
+        KeptRows.reserve(size_t(std::clamp<int64_t>(DatabaseBinarySize() / 256, 0, kMostKeptRows)) + 1);
+        const TEntryPlaces at = entryPlaces(q, CheckSlots);
+        for (; !q.Eof(); q.Next()) {
+            // Closing needs no rows: the read ends there, and the count is made again when asked.
+            if (InThread && StopReadingRows.load(std::memory_order_relaxed)) {
+                stopped = true;
+                break;
+            }
+            const int32_t id = int32_t(q.AsIntAt(at.Id));
+            if (id != 0) ++count;
+            if (!keep) continue;
+            if (qsizetype(KeptRows.size()) >= kMostKeptRows) {
+                keep = false;
+                continue;
+            }
+            // A row that cannot be read is left to the look-ups by name, which meet it as before: no
+            // row is kept then.
+            if (!fillFromRow(q, at, rec)) {
+                keep = false;
+                continue;
+            }
+            TKeptRow& row = KeptRows[id];
+            keepRecord(row, rec, true);
+            row.Partial = CheckSlots != 0;
+            const QByteArrayView key = q.TextViewAt(at.PathName);
+            row.Key = keptBytes(key.data(), key.size());
+            if (q.IsNullAt(at.ParentId)) topLevel.push_back(id);
         }
-        // A row that cannot be read is left to the look-ups by name, which meet it as before: no
-        // row is kept then.
-        if (!fillFromRow(q, at, rec)) {
-            keep = false;
-            continue;
-        }
-        TKeptRow& row = KeptRows[id];
-        keepRecord(row, rec, true);
-        row.Partial = CheckSlots != 0;
-        const QByteArrayView key = q.TextViewAt(at.PathName);
-        row.Key = keptBytes(key.data(), key.size());
-        if (q.IsNullAt(at.ParentId)) topLevel.push_back(id);
+        q.Close();
     }
-    q.Close();
     if (InThread) {
         // The count is given as soon as the one read of the table has made it, before the rows are
         // grouped into their folders; whoever asks only for it need not wait for that.
@@ -936,7 +1196,6 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
         releaseKeptRows();
         return count;
     }
-
     // A folder's rows are those naming its row as parent, as a read of that folder finds them; a
     // parent that is no row, or the row of ID 0 (which a look-up takes for no record), holds none
     // that a folder read would find.
