@@ -1,6 +1,7 @@
 // The program users, the scheduler and the service start. It links no window library: a start
 // without a display runs here alone, and a start with a display becomes the window program
 // (quorvanta-windows beside this file) with the same arguments, environment and process id.
+#include "exit_memory.h"
 #include "app/quorvanta_app.h"
 
 #include <QCoreApplication>
@@ -49,5 +50,7 @@ std::string windowProgramPath() {
 int main(int argc, char** argv) {
     TAppHooks hooks;
     hooks.MakeGuiApplication = [](int&, char** Argv) -> std::unique_ptr<QCoreApplication> { becomeWindowProgram(Argv); };
-    return QuorvantaMain(argc, argv, hooks);
+    const int status = QuorvantaMain(argc, argv, hooks);
+    MarkProcessEnding();
+    return status;
 }

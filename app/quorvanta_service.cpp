@@ -1,6 +1,7 @@
 // The companion program: a job process that runs one profile and reports to the hub, and later
 // the background scheduler and the service. It has no windows and links no GUI library.
 #include "app/app_profile.h"
+#include "exit_memory.h"
 #include "app/qarn_scheduler_service.h"
 #include "platform/dbus/systemd_units_dbus.h"
 #include "app/stderr_question_host.h"
@@ -115,9 +116,7 @@ int runScheduler(const TCompanionSwitches& Switches) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int companionMain(int argc, char** argv) {
     MarkGuiThread();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvanta"));
@@ -169,5 +168,13 @@ int main(int argc, char** argv) {
     }
     SetShellOutput(nullptr);
     SetQuestionHost(nullptr);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = companionMain(argc, argv);
+    MarkProcessEnding();
     return status;
 }

@@ -1,5 +1,6 @@
 // The window program: the shell with the windows. The program users start (quorvanta, beside this
 // one) carries no window library and hands a start with a display over to this one, unchanged.
+#include "exit_memory.h"
 #include "app/quorvanta_app.h"
 #include "app/window/app_window_factory.h"
 #include "dialogs/run_windows.h"
@@ -50,5 +51,7 @@ int main(int argc, char** argv) {
     // "Monitoring Tool..." opens the monitoring window beside the main window, which owns it; its
     // "Edit Profile..." opens the main window's profile editor on the other computer's profile.
     InstallMainWindow(hooks, [](IRemoteProfileEditor* Editor) { ShowMonitoringWindow(QApplication::activeWindow(), Editor); });
-    return QuorvantaMain(argc, argv, hooks);
+    const int status = QuorvantaMain(argc, argv, hooks);
+    MarkProcessEnding();
+    return status;
 }
