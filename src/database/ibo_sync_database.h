@@ -348,6 +348,8 @@ private:
     std::pmr::monotonic_buffer_resource KeptRowsBytes{&KeptRowsPages};
     // Bytes of KeptRowsBytes as a QByteArray that points at them.
     QByteArray keptBytes(const char* Data, qsizetype Size);
+    // Size bytes from Data, copied into Memory and held there (nothing when Size is 0).
+    static QByteArray bytesIn(std::pmr::memory_resource& Memory, const char* Data, qsizetype Size);
     // Drops every kept row and gives their memory back.
     void releaseKeptRows();
     // The rows that one attachment read of a read of every row shared by several, kept as that

@@ -239,15 +239,9 @@ void tIBOSyncDatabase::packRecord(TKeptRow& Row, const tDatabaseRec& Rec, std::p
         Row.SlotMask |= uint8_t(1u << n);
     }
     const qsizetype used = qsizetype(out - packed);
-    if (used == 0) {
-        Row.Slots.clear();
-    } else if (Bytes) {
-        char* p = static_cast<char*>(Bytes->allocate(size_t(used), 1));
-        std::memcpy(p, packed, size_t(used));
-        Row.Slots = QByteArray::fromRawData(p, used);
-    } else {
-        Row.Slots = QByteArray(packed, used);
-    }
+    if (used == 0) Row.Slots.clear();
+    else if (Bytes) Row.Slots = bytesIn(*Bytes, packed, used);
+    else Row.Slots = QByteArray(packed, used);
     Row.HasOrigNames = std::any_of(Rec.OrigNames.begin(), Rec.OrigNames.end(), [](const QString& s) { return !s.isEmpty(); });
 }
 
@@ -328,9 +322,11 @@ void tIBOSyncDatabase::TLargePages::do_deallocate(void* p, size_t bytes, size_t 
     std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
 }
 
-QByteArray tIBOSyncDatabase::keptBytes(const char* Data, qsizetype Size) {
+QByteArray tIBOSyncDatabase::keptBytes(const char* Data, qsizetype Size) { return bytesIn(KeptRowsBytes, Data, Size); }
+
+QByteArray tIBOSyncDatabase::bytesIn(std::pmr::memory_resource& Memory, const char* Data, qsizetype Size) {
     if (Size <= 0) return QByteArray();
-    char* p = static_cast<char*>(KeptRowsBytes.allocate(size_t(Size), 1));
+    char* p = static_cast<char*>(Memory.allocate(size_t(Size), 1));
     std::memcpy(p, Data, size_t(Size));
     return QByteArray::fromRawData(p, Size);
 }
@@ -956,11 +952,7 @@ void tIBOSyncDatabase::readRowsInto(TFbQuery& q, const TEntryPlaces& at, uint8_t
         if (row.HasOrigNames) Part.OrigNames.emplace_back(id, rec.OrigNames);
         row.Partial = CheckSlots != 0;
         const QByteArrayView key = q.TextViewAt(at.PathName);
-        if (!key.isEmpty()) {
-            char* p = static_cast<char*>(Part.Bytes.allocate(size_t(key.size()), 1));
-            std::memcpy(p, key.data(), size_t(key.size()));
-            row.Key = QByteArray::fromRawData(p, key.size());
-        }
+        row.Key = bytesIn(Part.Bytes, key.data(), key.size());
         if (q.IsNullAt(at.ParentId)) Part.TopLevel.push_back(id);
     }
 }
