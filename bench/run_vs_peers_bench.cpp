@@ -8,7 +8,8 @@
 //      own time while the program writes its files out before it ends);
 //   5. the peak memory of the comparison (the nothing-changed run) per entry;
 //   6. a two-way profile with the reference database on the same tree, nothing changed and every
-//      file replaced, against the same runs of a two-way profile without it.
+//      file replaced, against the same runs of a two-way profile without it; the two profiles'
+//      runs take turns, so that a change in the machine's load meets both alike.
 // Every row with a goal names it and says "met" or "not met"; the two-copier row gives its ratio alone.
 //
 // Not a test: run it by hand, e.g. TMPDIR=/var/tmp build/bin/run_vs_peers_bench. The program is
@@ -39,6 +40,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 
@@ -123,6 +125,14 @@ public:
 constexpr int64_t kChangedTime = 1700000000;
 constexpr int64_t kRoundSeconds = 1000000;
 
+// The middle one of three runs by time; failed if any failed.
+TOutcome middleOf(std::vector<TOutcome> Runs) {
+    std::sort(Runs.begin(), Runs.end(), [](const TOutcome& a, const TOutcome& b) { return a.Seconds < b.Seconds; });
+    TOutcome m = Runs[1];
+    for (const TOutcome& r : Runs) m.Ok = m.Ok && r.Ok;
+    return m;
+}
+
 // The median of three runs, each after Before (not timed).
 TOutcome median(const std::function<TOutcome()>& Run, const std::function<void()>& Before = [] {}) {
     std::vector<TOutcome> runs;
@@ -131,10 +141,23 @@ TOutcome median(const std::function<TOutcome()>& Run, const std::function<void()
         settle();
         runs.push_back(Run());
     }
-    std::sort(runs.begin(), runs.end(), [](const TOutcome& a, const TOutcome& b) { return a.Seconds < b.Seconds; });
-    TOutcome m = runs[1];
-    for (const TOutcome& r : runs) m.Ok = m.Ok && r.Ok;
-    return m;
+    return middleOf(std::move(runs));
+}
+
+// The medians of two runs compared with each other, each run three times, taking turns (each
+// after Before, not timed), so that a change in the machine's load meets both alike.
+std::pair<TOutcome, TOutcome> medians(const std::function<TOutcome()>& RunA, const std::function<TOutcome()>& RunB,
+                                      const std::function<void()>& Before = [] {}) {
+    std::vector<TOutcome> a, b;
+    for (int i = 0; i < 3; ++i) {
+        Before();
+        settle();
+        a.push_back(RunA());
+        Before();
+        settle();
+        b.push_back(RunB());
+    }
+    return {middleOf(std::move(a)), middleOf(std::move(b))};
 }
 
 void phase(const char* Title) {
@@ -266,8 +289,8 @@ int main() {
     b.addProfile("Plain", src, dest("plain"), "STANDARD");
     b.quorvanta({"/RUN=Ref", "/U"});
     b.quorvanta({"/RUN=Plain", "/U"});
-    const TOutcome refSame = median([&] { return b.quorvanta({"/RUN=Ref", "/U"}); });
-    const TOutcome plainSame = median([&] { return b.quorvanta({"/RUN=Plain", "/U"}); });
+    const auto [refSame, plainSame] =
+        medians([&] { return b.quorvanta({"/RUN=Ref", "/U"}); }, [&] { return b.quorvanta({"/RUN=Plain", "/U"}); });
     line("nothing changed, with", refSame);
     line("nothing changed, without", plainSame);
     goal("with / without", refSame.Seconds / plainSame.Seconds, 1.3);
@@ -277,8 +300,8 @@ int main() {
             writeFile(src + QStringLiteral("/d%1/f%2.txt").arg(n % folders).arg(n), content(n + 7 * round, 1024),
                       kChangedTime + n + round * kRoundSeconds);
     };
-    const TOutcome refAll = median([&] { return b.quorvanta({"/RUN=Ref", "/U"}); }, replaceAll);
-    const TOutcome plainAll = median([&] { return b.quorvanta({"/RUN=Plain", "/U"}); }, replaceAll);
+    const auto [refAll, plainAll] = medians([&] { return b.quorvanta({"/RUN=Ref", "/U"}); },
+                                            [&] { return b.quorvanta({"/RUN=Plain", "/U"}); }, replaceAll);
     line("every file replaced, with", refAll);
     line("every file replaced, without", plainAll);
     goal("with / without", refAll.Seconds / plainAll.Seconds, 1.5);
