@@ -19,6 +19,7 @@
 #pragma once
 
 #include "database/fb_access.h"
+#include "database/large_pages.h"
 #include "database/queued_writes.h"
 #include "database/sync_database.h"
 #include "platform/named_mutex.h"
@@ -330,22 +331,12 @@ private:
     // far more slowly.
     // Memory for them that the system may give in large pages: a read of every row fills tens of
     // megabytes at once, and each small page met for the first time costs more than the row.
-    class TLargePages : public std::pmr::memory_resource {
-    public:
-        ~TLargePages() override;
-
-    private:
-        void* do_allocate(size_t bytes, size_t alignment) override;
-        void do_deallocate(void* p, size_t bytes, size_t alignment) override;
-        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-        std::vector<std::pair<void*, size_t>> Mapped;
-    };
     TLargePages KeptRowsPages;
     std::pmr::unsynchronized_pool_resource KeptRowsPool{std::pmr::pool_options{0, 64 << 10}, &KeptRowsPages};
     std::pmr::unordered_map<int32_t, TKeptRow> KeptRows{&KeptRowsPool};
     // The names and slots of the rows kept by the read of every row, which their QByteArrays only
     // point at: everything that holds one (the kept rows and folders, ByKey) goes before it does.
-    std::pmr::monotonic_buffer_resource KeptRowsBytes{&KeptRowsPages};
+    TLargePages KeptRowsBytes;
     // Bytes of KeptRowsBytes as a QByteArray that points at them.
     QByteArray keptBytes(const char* Data, qsizetype Size);
     // Size bytes from Data, copied into Memory and held there (nothing when Size is 0).
@@ -356,9 +347,13 @@ private:
     // read keeps them, in memory of their own (which stays as long as the rows do, in KeptParts)
     // until they join the kept rows.
     struct TRowsPart {
-        TLargePages Pages;
-        std::pmr::monotonic_buffer_resource Bytes{&Pages};
-        std::pmr::vector<TKeptRow> Rows{&Pages};
+        TLargePages Bytes;  // the rows' names and slots
+        // Made once for as many rows as a read keeps, in memory of their own that only the rows
+        // read fill (a vector grown as rows come would leave its earlier buffers behind, as many
+        // bytes again, each page of which is met once); it goes back whole once they have joined
+        // the kept rows.
+        TLargePages RowPages;
+        std::pmr::vector<TKeptRow> Rows{&RowPages};
         std::vector<std::pair<int32_t, tSlots<QString>>> OrigNames;
         std::vector<int32_t> TopLevel;  // rows without a parent
         std::atomic<int64_t>* RowsOfAllParts = nullptr;  // the rows the parts took so far

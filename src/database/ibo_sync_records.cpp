@@ -22,8 +22,6 @@
 #include <thread>
 #include <QFile>
 
-#include <sys/mman.h>
-
 namespace {
 
 const char* const kShareMarker = "\\\\ SHARE";
@@ -295,31 +293,6 @@ void tIBOSyncDatabase::forgetFolderRows() {
     LastLookedUpValid = false;
     KnownEntryCount = -1;
     HadEntriesAt = -1;
-}
-
-tIBOSyncDatabase::TLargePages::~TLargePages() {
-    for (const auto& [p, size] : Mapped) ::munmap(p, size);
-}
-
-void* tIBOSyncDatabase::TLargePages::do_allocate(size_t bytes, size_t alignment) {
-    constexpr size_t kLarge = size_t(2) << 20;
-    if (bytes < kLarge) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-    const size_t size = (bytes + kLarge - 1) / kLarge * kLarge;
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, size, MADV_HUGEPAGE);
-    Mapped.emplace_back(p, size);
-    return p;
-}
-
-void tIBOSyncDatabase::TLargePages::do_deallocate(void* p, size_t bytes, size_t alignment) {
-    for (auto it = Mapped.begin(); it != Mapped.end(); ++it)
-        if (it->first == p) {
-            ::munmap(it->first, it->second);
-            Mapped.erase(it);
-            return;
-        }
-    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
 }
 
 QByteArray tIBOSyncDatabase::keptBytes(const char* Data, qsizetype Size) { return bytesIn(KeptRowsBytes, Data, Size); }
@@ -1016,6 +989,7 @@ bool tIBOSyncDatabase::readAllRowsInParts(int Parts, bool InThread, uint8_t Chec
     };
     for (int k = 0; k < Parts; ++k) {
         auto part = std::make_unique<TRowsPart>();
+        part->Rows.reserve(size_t(kMostKeptRows));
         part->RowsOfAllParts = &Read.Rows;
         Read.Parts.push_back(part.get());
         // Owned with the kept rows, which point into its memory.
