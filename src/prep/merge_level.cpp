@@ -4,6 +4,7 @@
 
 #include "filesystem/item_compare.h"
 #include "filesystem/list_order.h"
+#include "foundation/compact_string.h"
 #include "foundation/long_path.h"
 #include "foundation/path_utils.h"
 #include "foundation/remote_path.h"
@@ -18,11 +19,10 @@ namespace {
 
 // Whether normalising a path that ends with "/" and Name leaves Name as its last part: Name has no
 // separator of either kind and is not a step of its own ("." or "..").
-bool keptByNormalising(const QString& Name) {
-    if (Name.isEmpty() || Name == u"." || Name == u"..") return false;
-    for (const QChar c : Name)
-        if (c == u'/' || c == u'\\') return false;
-    return true;
+template <typename Text>
+bool keptByNormalising(const Text& Name) {
+    if (Name.isEmpty() || Name == QLatin1StringView(".") || Name == QLatin1StringView("..")) return false;
+    return !Name.contains(u'/') && !Name.contains(u'\\');
 }
 
 // Attribute bits of the listed items that the entry keeps as state bits of each side.
@@ -461,6 +461,12 @@ private:
 
     bool isOwnLogFile(const TFileListEntry& e) const {
         if (!PrepLogOpen() || p_.LogFileName.isEmpty() || e.GetIsFolder()) return false;
+        // A name stored without a marker is its own Latin-1 bytes: most names are told apart from
+        // the log's there, without being made a text of their own.
+        const QByteArray stored = QByteArray::fromRawData(e.Name.Data(), e.Name.Count());
+        if (!stored.isEmpty() && !IsCompactStrMarked(stored) && !p_.LogFileName.endsWith(QLatin1StringView(stored)) &&
+            keptByNormalising(QLatin1StringView(stored)))
+            return false;
         const QString name = e.GetName(true);
         // Normalising leaves a last part without separators and dots as it is: a path that ends
         // with another name is not the log's, and most names are told apart here.
