@@ -139,7 +139,8 @@ private:
         e.SetFlag18(l.Attr & kAttrBit18);
     }
 
-    void fillRight(TFileListEntry& e, DirType& r) {
+    // Named: the text the entry's name was made from.
+    void fillRight(TFileListEntry& e, DirType& r, const QString& Named) {
         e.RightTime = r.Time;
         if (!mergeLevelIsFolder(r)) {
             e.RightSize = r.Size;
@@ -156,7 +157,12 @@ private:
         e.SeqNum = r.SeqNum;
         e.DependsOnSeqNum = r.DependsOnSeqNum;
         e.Kind = r.Kind;
-        if (!r.OtherName.isEmpty()) e.SetOriginalName(r.OtherName, true);
+        // The listing gives every right item its own name as the other name: the entry's name
+        // then serves as it, sharing its block.
+        if (r.OtherName == Named)
+            e.OtherName = e.Name;
+        else if (!r.OtherName.isEmpty())
+            e.SetOriginalName(r.OtherName, true);
     }
 
     // The right item's alternates go to the entry (the item lets go of them).
@@ -178,9 +184,10 @@ private:
         const bool kept = oneWay_ && keptForDeletion(p_.LeftToRight ? r : l);
         s.HardLinked = l.LinkCount > 1 || r.LinkCount > 1;
 
-        e.SetNamesFromDir(p_.RightCaseSensitive ? r : l, false);
+        const DirType& named = p_.RightCaseSensitive ? r : l;
+        e.SetNamesFromDir(named, false);
         fillLeft(e, l);
-        fillRight(e, r);
+        fillRight(e, r, named.Name);
         e.Flags = r.EncFlags | (l.EncFlags & FlagsMergedFromLeft) | hardLinkBits(l, LeftHardLinked) |
                   hardLinkBits(r, RightHardLinked);
         e.Flags2 = l.EncFlags2 | r.EncFlags2;
@@ -311,7 +318,7 @@ private:
         s.HardLinked = d.LinkCount > 1;
         e.SetNamesFromDir(d, false);
         if (right)
-            fillRight(e, d);
+            fillRight(e, d, d.Name);
         else
             fillLeft(e, d);
         e.Flags = d.EncFlags | hardLinkBits(d, right ? RightHardLinked : LeftHardLinked);
