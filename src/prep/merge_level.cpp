@@ -4,6 +4,7 @@
 
 #include "filesystem/item_compare.h"
 #include "filesystem/list_order.h"
+#include "foundation/compact_string.h"
 #include "foundation/long_path.h"
 #include "foundation/path_utils.h"
 #include "foundation/remote_path.h"
@@ -18,11 +19,10 @@ namespace {
 
 // Whether normalising a path that ends with "/" and Name leaves Name as its last part: Name has no
 // separator of either kind and is not a step of its own ("." or "..").
-bool keptByNormalising(const QString& Name) {
-    if (Name.isEmpty() || Name == u"." || Name == u"..") return false;
-    for (const QChar c : Name)
-        if (c == u'/' || c == u'\\') return false;
-    return true;
+template <typename Text>
+bool keptByNormalising(const Text& Name) {
+    if (Name.isEmpty() || Name == QLatin1StringView(".") || Name == QLatin1StringView("..")) return false;
+    return !Name.contains(u'/') && !Name.contains(u'\\');
 }
 
 // Attribute bits of the listed items that the entry keeps as state bits of each side.
@@ -139,7 +139,8 @@ private:
         e.SetFlag18(l.Attr & kAttrBit18);
     }
 
-    void fillRight(TFileListEntry& e, DirType& r) {
+    // Named: the text the entry's name was made from.
+    void fillRight(TFileListEntry& e, DirType& r, const QString& Named) {
         e.RightTime = r.Time;
         if (!mergeLevelIsFolder(r)) {
             e.RightSize = r.Size;
@@ -156,7 +157,12 @@ private:
         e.SeqNum = r.SeqNum;
         e.DependsOnSeqNum = r.DependsOnSeqNum;
         e.Kind = r.Kind;
-        if (!r.OtherName.isEmpty()) e.SetOriginalName(r.OtherName, true);
+        // The listing gives every right item its own name as the other name: the entry's name
+        // then serves as it, sharing its block.
+        if (r.OtherName == Named)
+            e.OtherName = e.Name;
+        else if (!r.OtherName.isEmpty())
+            e.SetOriginalName(r.OtherName, true);
     }
 
     // The right item's alternates go to the entry (the item lets go of them).
@@ -178,9 +184,10 @@ private:
         const bool kept = oneWay_ && keptForDeletion(p_.LeftToRight ? r : l);
         s.HardLinked = l.LinkCount > 1 || r.LinkCount > 1;
 
-        e.SetNamesFromDir(p_.RightCaseSensitive ? r : l, false);
+        const DirType& named = p_.RightCaseSensitive ? r : l;
+        e.SetNamesFromDir(named, false);
         fillLeft(e, l);
-        fillRight(e, r);
+        fillRight(e, r, named.Name);
         e.Flags = r.EncFlags | (l.EncFlags & FlagsMergedFromLeft) | hardLinkBits(l, LeftHardLinked) |
                   hardLinkBits(r, RightHardLinked);
         e.Flags2 = l.EncFlags2 | r.EncFlags2;
@@ -311,7 +318,7 @@ private:
         s.HardLinked = d.LinkCount > 1;
         e.SetNamesFromDir(d, false);
         if (right)
-            fillRight(e, d);
+            fillRight(e, d, d.Name);
         else
             fillLeft(e, d);
         e.Flags = d.EncFlags | hardLinkBits(d, right ? RightHardLinked : LeftHardLinked);
@@ -461,6 +468,12 @@ private:
 
     bool isOwnLogFile(const TFileListEntry& e) const {
         if (!PrepLogOpen() || p_.LogFileName.isEmpty() || e.GetIsFolder()) return false;
+        // A name stored without a marker is its own Latin-1 bytes: most names are told apart from
+        // the log's there, without being made a text of their own.
+        const QByteArray stored = QByteArray::fromRawData(e.Name.Data(), e.Name.Count());
+        if (!stored.isEmpty() && !IsCompactStrMarked(stored) && !p_.LogFileName.endsWith(QLatin1StringView(stored)) &&
+            keptByNormalising(QLatin1StringView(stored)))
+            return false;
         const QString name = e.GetName(true);
         // Normalising leaves a last part without separators and dots as it is: a path that ends
         // with another name is not the log's, and most names are told apart here.

@@ -177,6 +177,28 @@ TEST_F(MergeWalk, TheRunsOwnLogFileIsLeftOutWhereverItsPathIsWritten) {
     p.LogFileName.clear();
 }
 
+TEST_F(MergeWalk, AnEntryKeepsTheRightItemsNameAsItsOtherName) {
+    file("left/same.txt");
+    file("right/same.txt");
+    file("right/only-right.txt");
+    file("left/only-left.txt");
+    walk();
+    struct NameCase {
+        QString Path, Other;
+        bool Shared;  // the other name is the entry's own name block
+    } const cases[] = {
+        {"/same.txt", "same.txt", true},
+        {"/only-right.txt", "only-right.txt", true},
+        {"/only-left.txt", "", false},
+    };
+    for (const NameCase& c : cases) {
+        const TFileListEntry* e = entry(c.Path);
+        ASSERT_NE(e, nullptr) << c.Path.toStdString();
+        EXPECT_EQ(e->GetOtherName(), c.Other) << c.Path.toStdString();
+        EXPECT_EQ(e->OtherName.SharesWith(e->Name), c.Shared) << c.Path.toStdString();
+    }
+}
+
 TEST_F(MergeWalk, AnUnreadableSubfolderIsMarkedIncompleteAndTheRunGoesOn) {
     auto refusing = std::make_unique<RefusingWalker>();
     refusing->refused = left + "/locked";
