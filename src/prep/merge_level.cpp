@@ -352,7 +352,8 @@ private:
         e.SetFlag17(e.GetFlag16());
         e.SetFlag19(e.GetFlag18());
         if (e.Flags2 & LeftNameEncoded) e.RightSize = l.Size;
-        if (rightGoesOn) PrepTrace(QStringLiteral("Item ") + l.Name + QStringLiteral(", dwAttr: ") + QString::number(l.Attr));
+        if (rightGoesOn && PrepTraceOn())
+            PrepTrace(QStringLiteral("Item ") + l.Name + QStringLiteral(", dwAttr: ") + QString::number(l.Attr));
 
         const bool share = (e.Flags & IsShare) != 0;
         if (e.GetFlag9() && IsRemotePath(level_.RightBase)) e.CopyMode = cmNot;
@@ -608,9 +609,11 @@ private:
         if (p_.Verifying) verification(s);
         if (s.Dropped) {
             addFilteredName();
-            PrepTrace(QStringLiteral(" Skipping ") + e.GetName() + QStringLiteral(" Lexists:") + BoolToYN(e.GetLeftExists()) +
-                      QStringLiteral(" Rexists:") + BoolToYN(e.GetRightExists()) + QStringLiteral(" SkipCompletely=") +
-                      BoolToYN(level_.SkipCompletely));
+            // The line's text only where it is written: this runs for every dropped item.
+            if (PrepTraceOn())
+                PrepTrace(QStringLiteral(" Skipping ") + e.GetName() + QStringLiteral(" Lexists:") +
+                          BoolToYN(e.GetLeftExists()) + QStringLiteral(" Rexists:") + BoolToYN(e.GetRightExists()) +
+                          QStringLiteral(" SkipCompletely=") + BoolToYN(level_.SkipCompletely));
             countFiltered(s.Left, false);
             countFiltered(s.Right, true);
             *level_.HasSkippedEntries = true;
