@@ -24,6 +24,8 @@
 namespace testservers {
 
 inline const char* const kDBusMockInterface = "org.freedesktop.DBus.Mock";
+// How long a call to a mock may take: a Python mock answers slowly on a busy machine.
+inline constexpr int kMockCallTimeoutMs = 60000;
 
 // The bus daemon on a socket in a temporary folder.
 class TPrivateBus {
@@ -107,7 +109,7 @@ public:
         QDBusMessage m = QDBusMessage::createMethodCall(name_, Path.isEmpty() ? path_ : Path,
                                                         QString::fromLatin1(kDBusMockInterface), Method);
         m.setArguments(Args);
-        const QDBusMessage r = bus_.Control().call(m, QDBus::Block, 10000);
+        const QDBusMessage r = bus_.Control().call(m, QDBus::Block, kMockCallTimeoutMs);
         EXPECT_NE(r.type(), QDBusMessage::ErrorMessage) << Method.toStdString() << ": " << r.errorMessage().toStdString();
         return r;
     }
@@ -219,8 +221,13 @@ public:
                                                         QStringLiteral("/org/freedesktop/login1"),
                                                         QStringLiteral("org.freedesktop.login1.Manager"),
                                                         QStringLiteral("ListInhibitors"));
-        const QDBusMessage r = Bus.Control().call(m, QDBus::Block, 10000);
+        const QDBusMessage r = Bus.Control().call(m, QDBus::Block, kMockCallTimeoutMs);
         QStringList out;
+        // A failed call is no empty list: it would pass a wait for the inhibitors to go.
+        if (r.type() == QDBusMessage::ErrorMessage) {
+            ADD_FAILURE() << "ListInhibitors: " << r.errorMessage().toStdString();
+            return {QStringLiteral("(no answer)")};
+        }
         if (r.arguments().isEmpty()) return out;
         const QDBusArgument list = r.arguments().at(0).value<QDBusArgument>();
         list.beginArray();
