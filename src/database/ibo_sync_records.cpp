@@ -1414,9 +1414,20 @@ bool tIBOSyncDatabase::HasEntries() {
         c.AwaitEngine();
         if (HadEntriesAt >= 0 && HadEntriesAt == c.Changes) return HadEntries;
         try {
-            TFbQuery q(c, "SELECT 1 FROM RDB$DATABASE WHERE EXISTS(SELECT ID FROM ENTRIES WHERE ID<>0)");
-            q.Execute();
-            HadEntries = !q.Eof();
+            // An item is a row other than the root's (ID 0). ID is the key, so of any two rows one
+            // is an item: the first two rows tell. A condition on the table would make the engine
+            // weigh its indexes, and so prepare the collation of the name index, which costs more
+            // than the whole question; the read of the rows that needs it prepares it off this
+            // thread.
+            TFbQuery q(c, "SELECT FIRST 2 ID FROM ENTRIES");
+            q.Open();
+            bool found = false;
+            while (!q.Eof() && !found) {
+                found = q.AsIntAt(0) != 0;
+                if (!found) q.Next();
+            }
+            q.Close();
+            HadEntries = found;
             HadEntriesAt = c.Changes;
             return HadEntries;
         } catch (const EFbError&) {

@@ -16,8 +16,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QHash>
+#include <QScopeGuard>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -191,9 +194,29 @@ void tSyncDatabase::CheckFileRecord(tDBFileRec& rec) {
 
 // ---- Volume slots.
 
+namespace {
+
+// The volumes looked up so far in the DetermineDatabaseVolIndices running on this thread: its
+// steps ask for the same few paths several times, and each is looked up once per call.
+thread_local QHash<QString, TVolumeIdentity>* VolumesOfThisCall = nullptr;
+
+TVolumeIdentity volumeIdentity(const QString& localPath) {
+    if (!VolumesOfThisCall) return VolumeIdentityOf(localPath);
+    const auto kept = VolumesOfThisCall->constFind(localPath);
+    if (kept != VolumesOfThisCall->constEnd()) return *kept;
+    const TVolumeIdentity vol = VolumeIdentityOf(localPath);
+    VolumesOfThisCall->insert(localPath, vol);
+    return vol;
+}
+
+}  // namespace
+
 void tSyncDatabase::DetermineDatabaseVolIndices(const QString& LeftPath, const QString& RightPath,
                                                 QString& DBLeftPath, QString& DBRightPath, bool CalcOffsetsOnly) {
     TDBLock lock(*this, QStringLiteral("DetVolIdx"));
+    QHash<QString, TVolumeIdentity> volumes;
+    QHash<QString, TVolumeIdentity>* const outer = std::exchange(VolumesOfThisCall, &volumes);
+    const auto restore = qScopeGuard([outer] { VolumesOfThisCall = outer; });
     if (!HasEntries()) {
         DBLeftPath.clear();
         DBRightPath.clear();
@@ -242,6 +265,7 @@ bool tSyncDatabase::DetermineRightVolIdx(const QString& s, int32_t differentfrom
 }
 
 namespace {
+
 // The remote identity of a URL: "/" + host and path without scheme and credentials; a GDOCS URL
 // by its first component, "/" and the rest.
 QString remoteIdentity(const QString& url) {
@@ -267,7 +291,7 @@ int32_t tSyncDatabase::DetermineVolIdx(const QString& s, const QString& differen
         label = sysId;
         detailLog(QStringLiteral("FTPHash:") + QString::number(id));
     } else {
-        const TVolumeIdentity vol = VolumeIdentityOf(s);
+        const TVolumeIdentity vol = volumeIdentity(s);
         sysId = vol.SysID.isEmpty() ? DatabaseComputerName() : vol.SysID;
         detailLog(QStringLiteral("DriveType:") + sysId);
         uint32_t other = 0;
@@ -276,7 +300,7 @@ int32_t tSyncDatabase::DetermineVolIdx(const QString& s, const QString& differen
         else if (IsRemotePath(differentfrom))
             other = RemoteIdentityHash(remoteIdentity(differentfrom));
         else
-            other = VolumeIdentityOf(differentfrom).VolID;
+            other = volumeIdentity(differentfrom).VolID;
         detailLog(QStringLiteral("Other Vol ID:") + QString::number(other));
         id = vol.VolID;
         label = vol.Label;

@@ -69,6 +69,12 @@ QString DriveOfPath(const QString& path) {
         const int end = path.indexOf(u'/', start + 3);
         return (end < 0 ? path : path.left(end)).toLower();
     }
-    if (path.startsWith(u'/') && !path.startsWith(QLatin1String("//"))) return VolumeIdentityOf(path).Drive;
+    if (path.startsWith(u'/') && !path.startsWith(QLatin1String("//"))) {
+        // Only the mount point is wanted: the real lookup's label, serial and free space are left
+        // unread.
+        if (const TVolumeIdentityFunc f = InstalledFunc.load()) return f(path).Drive;
+        TMountEntry mount;
+        return FindMountOfPath(path, mount) ? mount.MountPoint : QString();
+    }
     return WideExtractFileDrive(path);
 }

@@ -85,6 +85,63 @@ TEST_F(VolumeSlotsTest, SidesOnTwoVolumesAndOnOneVolume) {
     EXPECT_EQ(cfg.VolIDs[db->RightVolIdx], 1000u);
 }
 
+namespace {
+// The fake volumes with the volume mounted at /mnt/one settable, counting the lookups by path.
+uint32_t MountOneID = 1000;
+QHash<QString, int> Lookups;
+TVolumeIdentity countedVolumes(const QString& path) {
+    ++Lookups[path];
+    TVolumeIdentity id = fakeVolumes(path);
+    if (path.startsWith(QLatin1String("/mnt/one/"))) {
+        id.VolID = MountOneID;
+        id.Label = QStringLiteral("vol%1").arg(MountOneID);
+    }
+    return id;
+}
+}  // namespace
+
+TEST_F(VolumeSlotsTest, EachSideIsLookedUpOncePerCallAndAfreshInTheNext) {
+    // Each side is asked for its drive three times in one call (the sides' drives, the two of its
+    // offset) and for its volume ID once, however often the steps of the call need it.
+    struct TCase {
+        const char* Left;
+        const char* Right;
+    };
+    const TCase cases[] = {{"/mnt/one/data", "/mnt/two/data"}, {"/mnt/two/a", "/mnt/one/b"}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Left);
+        db->CloseDatabase(false, false, now);
+        db = OpenNew(QStringLiteral("v%1.syncfdb").arg(++n));
+        db->Clock = [this] { return now; };
+        SetVolumeIdentityFunc(countedVolumes);
+        MountOneID = 1000;
+        const QString left = QString::fromLatin1(c.Left), right = QString::fromLatin1(c.Right);
+        QString dbl, dbr;
+        Lookups.clear();
+        db->DetermineDatabaseVolIndices(left, right, dbl, dbr, false);
+        EXPECT_EQ(Lookups.value(left), 4);
+        EXPECT_EQ(Lookups.value(right), 4);
+        const int32_t oneSlot = left.startsWith(QLatin1String("/mnt/one/")) ? db->LeftVolIdx : db->RightVolIdx;
+        tDBConfigRec cfg;
+        ASSERT_TRUE(db->ReadConfig(cfg));
+        EXPECT_EQ(cfg.VolLabels[oneSlot], QStringLiteral("vol1000"));
+
+        // Another volume mounted there since: the next call sees it.
+        Tick();
+        MountOneID = 3000;
+        Lookups.clear();
+        QString dbl2, dbr2;
+        db->DetermineDatabaseVolIndices(left, right, dbl2, dbr2, false);
+        EXPECT_EQ(Lookups.value(left), 4);
+        EXPECT_EQ(Lookups.value(right), 4);
+        ASSERT_TRUE(db->ReadConfig(cfg));
+        const int32_t oneSlot2 = left.startsWith(QLatin1String("/mnt/one/")) ? db->LeftVolIdx : db->RightVolIdx;
+        EXPECT_EQ(cfg.VolLabels[oneSlot2], QStringLiteral("vol3000"));
+        SetVolumeIdentityFunc(fakeVolumes);
+    }
+}
+
 TEST_F(VolumeSlotsTest, SixthVolumeRecyclesTheLeastRecentlyUsedSlot) {
     for (const char* v : {"/mnt/v1", "/mnt/v2", "/mnt/v3", "/mnt/v4", "/mnt/v5"}) {
         Tick();
