@@ -16,6 +16,7 @@
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
+#include "foundation/process_end.h"
 #include "foundation/question_host.h"
 #include "profile/app_state.h"
 #include "run/run_log_lines.h"
@@ -406,6 +407,10 @@ bool tSyncProfileRun::MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime
 }
 
 void tSyncProfileRun::CloseTheDatabase() {
+    // In the last run of a process that ends with it, nothing that is handed back from here on
+    // would be used again: the engine's detach leaves its pools, and the kept rows their blocks, to
+    // the exit. A run with parts or stages still to come closes here before it goes on.
+    if (IsLastRunOfProcess() && ThisPartIsComplete && CopyToRightPath.isEmpty()) MarkProcessEnding();
     if (!Database && !EnquireStoreProfileOnRemovableDrives()) return;
     TFProgress* progress = IsGuiThread ? FProgress() : nullptr;
     if (progress) {
