@@ -92,8 +92,10 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
     if (!Database || !Entry || !CopyPhase) return;
     TCopyPhaseContext& c = *CopyPhase;
     TFileListEntry& e = *Entry;
+    // The time spent here is summed for the run log's timing lines only: a clock read costs more
+    // than the check of a kept record.
     QElapsedTimer timer;
-    timer.start();
+    if (RunLogTimingInfo) timer.start();
     if (c.DbEntriesChecked % 2000 == 0) NotifyFromToDirectories(e.GetRelativeFolder(), QString());
     const auto notifyChecking = [&] {
         if (c.DbEntriesChecked % 5000 != 0) return;
@@ -171,8 +173,10 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
         }
     }
     ++c.DbEntriesChecked;
-    DBUpdateTicks += timer.elapsed();
-    MightProcessMessages();
+    if (RunLogTimingInfo) DBUpdateTicks += timer.elapsed();
+    // The copy loop lets messages through before every entry; an entry its kept record answered
+    // took no time worth a turn of its own.
+    if (!current) MightProcessMessages();
 }
 
 void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClass* TheFileCopier) {
