@@ -3,6 +3,7 @@
 // address space at once.
 #pragma once
 
-// Called by an executable's main after its work, just before it returns (and so exits); from then
-// on, munmap leaves every mapping in place and reports success.
-void MarkProcessEnding();
+// MarkProcessEnding: called by an executable's main after its work, just before it returns (and
+// so exits), or earlier by the last run of a process that ends with it; from then on, munmap leaves
+// every mapping in place and reports success.
+#include "foundation/process_end.h"

@@ -8,6 +8,7 @@
 #include "foundation/error_texts.h"
 #include "foundation/exceptions.h"
 #include "foundation/message_helpers.h"
+#include "foundation/process_end.h"
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
 #include "profile/app_state.h"
@@ -79,7 +80,9 @@ void TFSyncMain::FindCommandLineProfiles() {
 void TFSyncMain::RunCommandLineProfiles() {
     if (!parAutoStart || parRunProfiles.isEmpty()) return SetExitStatus(exitNothingDone);
     bool failed = false;
-    for (const QString& name : QStringList(parRunProfiles)) {
+    const QStringList names(parRunProfiles);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
         if (!StoredProfileNames().contains(name)) {
             ESCWarning(notFoundWarning(name), false);
             failed = true;
@@ -88,7 +91,9 @@ void TFSyncMain::RunCommandLineProfiles() {
         if (View) View->ShowCurrentProfile(name);
         CurrentProfileName = name;
         bool skipOrAbort = false;
+        SetLastRunOfProcess(EndsAfterDeferredStart && i == names.size() - 1);
         const bool ok = RunIt(AppState().parRunUnattended, false, false, false, true, skipOrAbort, false);
+        SetLastRunOfProcess(false);
         if (!ok || !RunReturned) failed = true;
     }
     SetExitStatus(failed ? exitVerbFailed : exitDone);

@@ -302,6 +302,7 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
             }
         } else if (!raisedOther) {
             main.FormShow();
+            main.EndsAfterDeferredStart = true;
             main.DeferredStart();
         }
         door.OnRaise = nullptr;

@@ -192,6 +192,9 @@ public:
     int parRunProfileIndex = 0;
     // Profiles were named on the command line ("/RUN=", "/RUNX="), whatever the show steps found.
     bool RunProfilesRequested = false;
+    // The process ends once DeferredStart returns (the command line's road, with no window): its
+    // last command-line run is the last work of the process.
+    bool EndsAfterDeferredStart = false;
     bool parAdd = false, parRun = false, parDelete = false, parChange = false, parRename = false, parVerb = false;
     // Where the verb stands among Params (-1 for none), and the parameters that are the program's
     // own switches ("/INI=", "/U", ...), which a verb never takes as profile settings.

@@ -16,6 +16,7 @@
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
+#include "foundation/process_end.h"
 #include "foundation/question_host.h"
 #include "profile/app_state.h"
 #include "run/run_log_lines.h"
@@ -91,8 +92,10 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
     if (!Database || !Entry || !CopyPhase) return;
     TCopyPhaseContext& c = *CopyPhase;
     TFileListEntry& e = *Entry;
+    // The time spent here is summed for the run log's timing lines only: a clock read costs more
+    // than the check of a kept record.
     QElapsedTimer timer;
-    timer.start();
+    if (RunLogTimingInfo) timer.start();
     if (c.DbEntriesChecked % 2000 == 0) NotifyFromToDirectories(e.GetRelativeFolder(), QString());
     const auto notifyChecking = [&] {
         if (c.DbEntriesChecked % 5000 != 0) return;
@@ -170,8 +173,10 @@ void tSyncProfileRun::CheckDatabaseEntry(PFileListEntry Entry) {
         }
     }
     ++c.DbEntriesChecked;
-    DBUpdateTicks += timer.elapsed();
-    MightProcessMessages();
+    if (RunLogTimingInfo) DBUpdateTicks += timer.elapsed();
+    // The copy loop lets messages through before every entry; an entry its kept record answered
+    // took no time worth a turn of its own.
+    if (!current) MightProcessMessages();
 }
 
 void tSyncProfileRun::UpdateEntryAfterCopying(TFileListEntry& rec, TFileCopyClass* TheFileCopier) {
@@ -406,6 +411,10 @@ bool tSyncProfileRun::MatchesExactly(PFileListEntry rec, int64_t Size, TFileTime
 }
 
 void tSyncProfileRun::CloseTheDatabase() {
+    // In the last run of a process that ends with it, nothing that is handed back from here on
+    // would be used again: the engine's detach leaves its pools, and the kept rows their blocks, to
+    // the exit. A run with parts or stages still to come closes here before it goes on.
+    if (IsLastRunOfProcess() && ThisPartIsComplete && CopyToRightPath.isEmpty()) MarkProcessEnding();
     if (!Database && !EnquireStoreProfileOnRemovableDrives()) return;
     TFProgress* progress = IsGuiThread ? FProgress() : nullptr;
     if (progress) {

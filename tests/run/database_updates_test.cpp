@@ -4,8 +4,11 @@
 #include "database/database_test_support.h"
 #include "engine_test_host.h"
 
+#include "foundation/process_end.h"
 #include "profile/app_state.h"
 #include "profile/logging_options.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -296,6 +299,43 @@ TEST_F(DatabaseUpdates, TheDatabaseIsClosedWithItsStatistics) {
     run->CloseTheDatabase();
     EXPECT_TRUE(logText().contains("\r\nReference database closed: " + name + " (2 Entries)"));
     EXPECT_FALSE(db->Open);
+}
+
+// The close at the end of the last run of a process that ends with it marks the process as ending,
+// so that what the engine and the kept rows hand back is left to the exit; a run with a part or a
+// stage still to come, or a process that goes on, keeps handing memory back.
+class LastRunOfProcess : public EngineFixture {};
+
+TEST_F(LastRunOfProcess, OnlyTheCloseOfTheLastWholeRunOfAProcessMarksItsEnd) {
+    struct TCase {
+        const char* Name;
+        bool Last;
+        bool WholePart;
+        const char* StageFolder;
+        bool Marks;
+    };
+    const TCase cases[] = {
+        {"the last run, all of it", true, true, "", true},
+        {"a run the process outlives", false, true, "", false},
+        {"the last run with a part to come", true, false, "", false},
+        {"the last run's first stage", true, true, "interim", false},
+    };
+    // Each case runs in this program started afresh, without the threads a fork would leave behind.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The mark lasts for the rest of a process: each case closes in a process of its own.
+        EXPECT_EXIT(
+            {
+                SetLastRunOfProcess(c.Last);
+                run->ThisPartIsComplete = c.WholePart;
+                run->CopyToRightPath = QString::fromLatin1(c.StageFolder);
+                run->CloseTheDatabase();
+                std::_Exit(ProcessIsEnding() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(c.Marks ? 0 : 1), "");
+    }
+    EXPECT_FALSE(ProcessIsEnding());
 }
 
 }  // namespace
