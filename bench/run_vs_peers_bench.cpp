@@ -1,5 +1,7 @@
 // The whole program against cp and rsync on one disk: "quorvanta /RUN=P /U" (P an exact mirror)
-// side by side with "cp -a" and "rsync -a", each run three times and the median printed:
+// side by side with "cp -a" and "rsync -a", each run three times and the median printed; the runs
+// of a phase take turns (the first of each, then the second of each, ...), so that a change in
+// the machine's load, and the write-back or tidying one run leaves behind, meets each alike:
 //   1. the first copy of 100,000 files of 1 KiB in 1,000 folders into an empty folder, with one
 //      copier, with two, with four and with eight;
 //   2. the same again with nothing changed ("rsync -an" for rsync; cp has no such run);
@@ -8,8 +10,7 @@
 //      own time while the program writes its files out before it ends);
 //   5. the peak memory of the comparison (the nothing-changed run) per entry;
 //   6. a two-way profile with the reference database on the same tree, nothing changed and every
-//      file replaced, against the same runs of a two-way profile without it; the two profiles'
-//      runs take turns, so that a change in the machine's load meets both alike.
+//      file replaced, against the same runs of a two-way profile without it.
 // Every row with a goal names it and says "met" or "not met"; the two-copier row gives its ratio alone.
 //
 // Not a test: run it by hand, e.g. TMPDIR=/var/tmp build/bin/run_vs_peers_bench. The program is
@@ -133,31 +134,26 @@ TOutcome middleOf(std::vector<TOutcome> Runs) {
     return m;
 }
 
-// The median of three runs, each after Before (not timed).
-TOutcome median(const std::function<TOutcome()>& Run, const std::function<void()>& Before = [] {}) {
-    std::vector<TOutcome> runs;
-    for (int i = 0; i < 3; ++i) {
-        Before();
-        settle();
-        runs.push_back(Run());
-    }
-    return middleOf(std::move(runs));
-}
+// One of the runs compared in a phase: what is timed, and what comes before it (not timed).
+struct TRunner {
+    std::function<TOutcome()> Run;
+    std::function<void()> Before = [] {};
+};
 
-// The medians of two runs compared with each other, each run three times, taking turns (each
-// after Before, not timed), so that a change in the machine's load meets both alike.
-std::pair<TOutcome, TOutcome> medians(const std::function<TOutcome()>& RunA, const std::function<TOutcome()>& RunB,
-                                      const std::function<void()>& Before = [] {}) {
-    std::vector<TOutcome> a, b;
-    for (int i = 0; i < 3; ++i) {
-        Before();
-        settle();
-        a.push_back(RunA());
-        Before();
-        settle();
-        b.push_back(RunB());
-    }
-    return {middleOf(std::move(a)), middleOf(std::move(b))};
+// The medians of the runs compared with each other, each run three times, taking turns (first
+// run of each, then the second of each, ...), so that a change in the machine's load, and what
+// one run leaves to write back or to tidy up, meets each of them alike.
+std::vector<TOutcome> medians(const std::vector<TRunner>& Runners) {
+    std::vector<std::vector<TOutcome>> runs(Runners.size());
+    for (int i = 0; i < 3; ++i)
+        for (size_t k = 0; k < Runners.size(); ++k) {
+            Runners[k].Before();
+            settle();
+            runs[k].push_back(Runners[k].Run());
+        }
+    std::vector<TOutcome> middle;
+    for (std::vector<TOutcome>& r : runs) middle.push_back(middleOf(std::move(r)));
+    return middle;
 }
 
 void phase(const char* Title) {
@@ -215,29 +211,33 @@ int main() {
 
     // 1. First copy into an empty folder.
     phase("1. First copy into an empty folder");
-    const TOutcome firstQ = median([&] { return b.quorvanta({"/RUN=P", "/U"}); }, empty("quorvanta"));
-    const TOutcome firstCp = median([&] { return b.run("cp", {"-a", src + QStringLiteral("/."), dest("cp")}); }, empty("cp"));
-    const TOutcome firstRsync =
-        median([&] { return b.run("rsync", {"-a", src + u'/', dest("rsync") + u'/'}); }, empty("rsync"));
-    line("quorvanta", firstQ);
-    line("cp -a", firstCp);
-    line("rsync -a", firstRsync);
-    goal("quorvanta / cp -a", firstQ.Seconds / firstCp.Seconds, 1.3);
-    goal("quorvanta / rsync -a", firstQ.Seconds / firstRsync.Seconds, 1.0);
-    // The same first copy with two, four and eight copiers.
     if (!b.addProfile("P2", src, dest("parallel"), "EXACTMIRROR", 2) ||
         !b.addProfile("P4", src, dest("parallel"), "EXACTMIRROR", 4) ||
         !b.addProfile("P8", src, dest("parallel"), "EXACTMIRROR", 8)) {
         std::fprintf(stderr, "the profile could not be stored\n");
         return 2;
     }
-    const TOutcome firstQ2 = median([&] { return b.quorvanta({"/RUN=P2", "/U"}); }, empty("parallel"));
+    // The runs with two, four and eight copiers take their turns beside the others.
+    const std::vector<TOutcome> first = medians({
+        {[&] { return b.quorvanta({"/RUN=P", "/U"}); }, empty("quorvanta")},
+        {[&] { return b.run("cp", {"-a", src + QStringLiteral("/."), dest("cp")}); }, empty("cp")},
+        {[&] { return b.run("rsync", {"-a", src + u'/', dest("rsync") + u'/'}); }, empty("rsync")},
+        {[&] { return b.quorvanta({"/RUN=P2", "/U"}); }, empty("parallel")},
+        {[&] { return b.quorvanta({"/RUN=P4", "/U"}); }, empty("parallel")},
+        {[&] { return b.quorvanta({"/RUN=P8", "/U"}); }, empty("parallel")},
+    });
+    const TOutcome &firstQ = first[0], &firstCp = first[1], &firstRsync = first[2];
+    const TOutcome &firstQ2 = first[3], &firstQ4 = first[4], &firstQ8 = first[5];
+    line("quorvanta", firstQ);
+    line("cp -a", firstCp);
+    line("rsync -a", firstRsync);
+    goal("quorvanta / cp -a", firstQ.Seconds / firstCp.Seconds, 1.3);
+    goal("quorvanta / rsync -a", firstQ.Seconds / firstRsync.Seconds, 1.0);
+    // The same first copy with two, four and eight copiers.
     line("quorvanta, 2 copiers", firstQ2);
     ratio("quorvanta, 2 copiers / rsync -a", firstQ2.Seconds / firstRsync.Seconds);
-    const TOutcome firstQ4 = median([&] { return b.quorvanta({"/RUN=P4", "/U"}); }, empty("parallel"));
     line("quorvanta, 4 copiers", firstQ4);
     goal("quorvanta, 4 copiers / rsync -a", firstQ4.Seconds / firstRsync.Seconds, 0.7);
-    const TOutcome firstQ8 = median([&] { return b.quorvanta({"/RUN=P8", "/U"}); }, empty("parallel"));
     line("quorvanta, 8 copiers", firstQ8);
     goal("quorvanta, 8 copiers / cp -a", firstQ8.Seconds / firstCp.Seconds, 1.0);
     goal("quorvanta, 8 copiers / rsync -a", firstQ8.Seconds / firstRsync.Seconds, 0.7);
@@ -246,8 +246,11 @@ int main() {
 
     // 2. Nothing changed.
     phase("2. The same again, nothing changed");
-    const TOutcome sameQ = median([&] { return b.quorvanta({"/RUN=P", "/U"}); });
-    const TOutcome sameRsync = median([&] { return b.run("rsync", {"-an", src + u'/', dest("rsync") + u'/'}); });
+    const std::vector<TOutcome> same = medians({
+        {[&] { return b.quorvanta({"/RUN=P", "/U"}); }},
+        {[&] { return b.run("rsync", {"-an", src + u'/', dest("rsync") + u'/'}); }},
+    });
+    const TOutcome &sameQ = same[0], &sameRsync = same[1];
     line("quorvanta", sameQ);
     line("rsync -an", sameRsync);
     goal("quorvanta / rsync -an", sameQ.Seconds / sameRsync.Seconds, 1.0);
@@ -277,8 +280,12 @@ int main() {
                       kChangedTime + n + round * kRoundSeconds);
         }
     };
-    const TOutcome changedQ = median([&] { return b.quorvanta({"/RUN=P", "/U"}); }, change);
-    const TOutcome changedRsync = median([&] { return b.run("rsync", {"-a", src + u'/', dest("rsync") + u'/'}); }, change);
+    // Each run finds the same 1,000 files changed since its own last run.
+    const std::vector<TOutcome> changedRuns = medians({
+        {[&] { return b.quorvanta({"/RUN=P", "/U"}); }, change},
+        {[&] { return b.run("rsync", {"-a", src + u'/', dest("rsync") + u'/'}); }, change},
+    });
+    const TOutcome &changedQ = changedRuns[0], &changedRsync = changedRuns[1];
     line("quorvanta", changedQ);
     line("rsync -a", changedRsync);
     goal("quorvanta / rsync -a", changedQ.Seconds / changedRsync.Seconds, 1.0);
@@ -289,8 +296,11 @@ int main() {
     b.addProfile("Plain", src, dest("plain"), "STANDARD");
     b.quorvanta({"/RUN=Ref", "/U"});
     b.quorvanta({"/RUN=Plain", "/U"});
-    const auto [refSame, plainSame] =
-        medians([&] { return b.quorvanta({"/RUN=Ref", "/U"}); }, [&] { return b.quorvanta({"/RUN=Plain", "/U"}); });
+    const std::vector<TOutcome> sameRuns = medians({
+        {[&] { return b.quorvanta({"/RUN=Ref", "/U"}); }},
+        {[&] { return b.quorvanta({"/RUN=Plain", "/U"}); }},
+    });
+    const TOutcome &refSame = sameRuns[0], &plainSame = sameRuns[1];
     line("nothing changed, with", refSame);
     line("nothing changed, without", plainSame);
     goal("with / without", refSame.Seconds / plainSame.Seconds, 1.3);
@@ -300,8 +310,11 @@ int main() {
             writeFile(src + QStringLiteral("/d%1/f%2.txt").arg(n % folders).arg(n), content(n + 7 * round, 1024),
                       kChangedTime + n + round * kRoundSeconds);
     };
-    const auto [refAll, plainAll] = medians([&] { return b.quorvanta({"/RUN=Ref", "/U"}); },
-                                            [&] { return b.quorvanta({"/RUN=Plain", "/U"}); }, replaceAll);
+    const std::vector<TOutcome> allRuns = medians({
+        {[&] { return b.quorvanta({"/RUN=Ref", "/U"}); }, replaceAll},
+        {[&] { return b.quorvanta({"/RUN=Plain", "/U"}); }, replaceAll},
+    });
+    const TOutcome &refAll = allRuns[0], &plainAll = allRuns[1];
     line("every file replaced, with", refAll);
     line("every file replaced, without", plainAll);
     goal("with / without", refAll.Seconds / plainAll.Seconds, 1.5);
@@ -321,12 +334,13 @@ int main() {
             f.write(content(done, int(std::min<int64_t>(8 << 20, bigBytes - done))));
     }
     b.addProfile("Big", bigSrc, dest("quorvanta"));
-    const TOutcome bigQ = median([&] { return b.quorvanta({"/RUN=Big", "/U"}); }, empty("quorvanta"));
-    const TOutcome bigCp = median([&] { return b.run("cp", {"-a", bigSrc + QStringLiteral("/."), dest("cp")}); }, empty("cp"));
-    const TOutcome bigCpSync = median(
-        [&] { return b.run("sh", {"-c", "cp -a \"$0\"/. \"$1\" && sync", bigSrc, dest("cp")}); }, empty("cp"));
-    const TOutcome bigRsync =
-        median([&] { return b.run("rsync", {"-a", bigSrc + u'/', dest("rsync") + u'/'}); }, empty("rsync"));
+    const std::vector<TOutcome> bigRuns = medians({
+        {[&] { return b.quorvanta({"/RUN=Big", "/U"}); }, empty("quorvanta")},
+        {[&] { return b.run("cp", {"-a", bigSrc + QStringLiteral("/."), dest("cp")}); }, empty("cp")},
+        {[&] { return b.run("sh", {"-c", "cp -a \"$0\"/. \"$1\" && sync", bigSrc, dest("cp")}); }, empty("cp")},
+        {[&] { return b.run("rsync", {"-a", bigSrc + u'/', dest("rsync") + u'/'}); }, empty("rsync")},
+    });
+    const TOutcome &bigQ = bigRuns[0], &bigCp = bigRuns[1], &bigCpSync = bigRuns[2], &bigRsync = bigRuns[3];
     line("quorvanta", bigQ);
     line("cp -a", bigCp);
     line("cp -a; sync", bigCpSync);
