@@ -149,6 +149,16 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
     consider(file);
     const QString second = CandidateDatabaseFolder();
     if (QDir::cleanPath(second) != QDir::cleanPath(folder)) consider(DatabaseFileIn(second));
+    if (!newest.isEmpty() && newest != file && !madeForThisProfile(newest)) {
+        // The other folder is shared by every settings store of this account: a newer copy of
+        // this name there that was made for other folders belongs to another profile of the name.
+        // It neither replaces this profile's copy nor is used in its place.
+        DatabaseRunLog(QStringLiteral("The database ") + newest +
+                       QStringLiteral(" was made for other folders; it is left where it is"));
+        newest.clear();
+        newestTime = 0;
+        consider(file);
+    }
     if (!newest.isEmpty() && newest != file) {
         bool copied = CanCopy;
         if (CanCopy) {
@@ -249,6 +259,24 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
     Database->TakeFromPathIsRight = false;
     Database->TakeFromPath = RealLeftPath;
     return true;
+}
+
+bool TDatabaseLocator::madeForThisProfile(const QString& main) {
+    const QString left = Database->ImportLeftBase, right = Database->ImportRightBase;
+    // Without the profile's folders, or with a legacy copy of parts alone, there is nothing to
+    // tell by.
+    if (left.trimmed().isEmpty() || right.trimmed().isEmpty() || !QFileInfo::exists(main)) return true;
+    bool ours = false;
+    try {
+        ours = Database->OpenDatabase(main, true) && Database->MadeForSides(left, right);
+    } catch (const std::exception&) {
+        // One that cannot be opened (in use by another process, damaged) is not taken either.
+    }
+    try {
+        Database->CloseDatabase(false, false, Database->Now());
+    } catch (const std::exception&) {
+    }
+    return ours;
 }
 
 void TDatabaseLocator::FindNewDatabaseName() {

@@ -62,6 +62,10 @@ public:
     QStringList ForgetDatabase();
 
 protected:
+    // Whether the database whose main file is given was made for this profile's folders (the
+    // database object's ImportLeftBase and ImportRightBase): it is opened read-only to tell, and
+    // closed again. True when those folders are not known.
+    bool madeForThisProfile(const QString& main);
     // A yes/no question to the user with a count-down in seconds (0: none); the windowless answer
     // is the default.
     virtual bool AskYesNo(const QString& text, bool defaultYes, int countdownSeconds) { return defaultYes; }

@@ -99,8 +99,8 @@ bool tSyncProfilePrep::AdditionalPreparationsBeforeBuildingTheFileList(bool Resp
         // A database found under this profile's name may have been made for another profile of
         // that name (one deleted since): only one made for these folders is applied.
         bool foreign = false;
+        const QString left = NowCopyingFromInterim ? OrigThisLeftPath : LeftPath;
         if (Database->Open) {
-            const QString left = NowCopyingFromInterim ? OrigThisLeftPath : LeftPath;
             foreign = !Database->MadeForSides(DBLeftBasePath.isEmpty() ? left : DBLeftBasePath,
                                               DBRightBasePath.isEmpty() ? RightPath : DBRightBasePath);
             if (!foreign)
@@ -113,6 +113,12 @@ bool tSyncProfilePrep::AdditionalPreparationsBeforeBuildingTheFileList(bool Resp
                     "Database paths do not match. Please check the settings on Special->Database tab sheet."));
             }
             FindLatestDatabase(true, false, false, true, true, DBReadOnly);
+            // The database now in use (a new one, or the one the user chose to keep) records this
+            // run's folders in its volume slots, as one made for them does: without them the run's
+            // records would go to no slot, and every later run would find the database made for
+            // other folders and start yet another.
+            if (Database && Database->Open)
+                Database->DetermineDatabaseVolIndices(left, RightPath, DBLeftBasePath, DBRightBasePath, false);
         }
         if (Database && Database->Open) {
             // The count reads every entry: it goes on while the sides are listed, and the line that

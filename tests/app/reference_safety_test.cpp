@@ -154,11 +154,22 @@ TEST_F(ReferenceSafety, ADatabaseIsAppliedOnlyToTheFoldersItWasMadeFor) {
     // copied, not taken for one deleted on the right.
     makeFolders({"L2", "R2"});
     put("L2/only-left.txt", "kept", 1600000000);
+    put("L2/stays.txt", "stays", 1600000000);
     addTwoWay("L2", "R2");
     EXPECT_EQ(run(), 0) << logs().toStdString();
     EXPECT_EQ(content("L2/only-left.txt"), "kept");
     EXPECT_EQ(content("R2/only-left.txt"), "kept");
     EXPECT_TRUE(logs().contains("The database was made for other folders: a new one is made")) << logs(3000).toStdString();
+
+    // The new database is the profile's own from then on: the next run applies it (a file deleted
+    // on the left is deleted on the right, not copied back) and makes no other.
+    const QStringList databases = QDir(path("db")).entryList(QDir::Files);
+    ASSERT_TRUE(QFile::remove(path("L2/only-left.txt")));
+    EXPECT_EQ(run(), 0) << logs().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("R2/only-left.txt"))) << logs(3000).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("L2/only-left.txt")));
+    EXPECT_EQ(logs().count("The database was made for other folders"), 1) << logs(3000).toStdString();
+    EXPECT_EQ(QDir(path("db")).entryList(QDir::Files), databases);
 }
 
 TEST_F(ReferenceSafety, DeletingAProfileForgetsADatabaseNoOtherProfileUses) {

@@ -51,6 +51,21 @@ protected:
         }
         db.CloseDatabase(false, false, db.Now());
     }
+    // The same, recorded as made for the two folders (as a run's first database is).
+    static void MakeDatabaseFor(const QString& file, const QString& left, const QString& right,
+                                const QStringList& items) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        tIBOSyncDatabase db(nullptr);
+        ASSERT_TRUE(db.OpenDatabase(file, false));
+        db.ImportLeftBase = left;
+        db.ImportRightBase = right;
+        db.RecordImportBases();
+        for (const QString& item : items) {
+            tDatabaseRec rec;
+            ASSERT_GT(db.AddRecord(item, rec, true, 0), 0);
+        }
+        db.CloseDatabase(false, false, db.Now());
+    }
     static void SetAge(const QString& file, const QDateTime& when) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -90,6 +105,54 @@ TEST_F(DatabaseLocationTest, NewerCopyInTheSecondFolder_IsCopiedOverAndOpened) {
     SetAge(configured, QDateTime::currentDateTime().addDays(-3));
     ASSERT_TRUE(locator.FindLatestDatabase(false, false, false, false, false, false));
     EXPECT_EQ(locator.Database->dbfilename, second);
+}
+
+// The second folder is shared by every settings store of the account: a newer copy there of the
+// profile's name is taken only when it was made for the profile's own folders. One made for other
+// folders neither replaces the profile's copy nor stands in for a missing one, and keeps its rows.
+TEST_F(DatabaseLocationTest, NewerCopyInTheSecondFolder_IsTakenOnlyWhenMadeForTheProfilesFolders) {
+    const QString left = Path(QStringLiteral("left")), right = Path(QStringLiteral("right"));
+    const QString otherLeft = Path(QStringLiteral("elsewhere/left"));
+    struct TCase {
+        const char* What;
+        bool ConfiguredExists;
+        bool SecondIsOurs;
+        int ExpectedEntries;  // in the database opened
+    };
+    const TCase cases[] = {
+        {"ours in the configured folder, another's newer in the second", true, false, 1},
+        {"none in the configured folder, another's in the second", false, false, 0},
+        {"ours in the configured folder, our newer one in the second", true, true, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const QString configured = Path(QStringLiteral("configured/P.syncfdb"));
+        const QString second = Path(QStringLiteral("allusers/Database/P.syncfdb"));
+        QFile::remove(configured);
+        QFile::remove(second);
+        if (c.ConfiguredExists) MakeDatabaseFor(configured, left, right, {QStringLiteral("/ours.txt")});
+        MakeDatabaseFor(second, c.SecondIsOurs ? left : otherLeft, right,
+                        {QStringLiteral("/a.txt"), QStringLiteral("/b.txt")});
+        if (c.ConfiguredExists) SetAge(configured, QDateTime::currentDateTime().addDays(-2));
+        SetAge(second, QDateTime::currentDateTime().addDays(-1));
+
+        locator.NameForDatabase.clear();
+        locator.Database = std::make_unique<tIBOSyncDatabase>(nullptr);
+        locator.Database->ImportLeftBase = left;
+        locator.Database->ImportRightBase = right;
+        ASSERT_TRUE(locator.FindLatestDatabase(true, false, false, true, false, false));
+        EXPECT_EQ(locator.Database->dbfilename, configured);
+        EXPECT_EQ(locator.Database->GetEntryCount(), c.ExpectedEntries);
+        EXPECT_TRUE(locator.Database->MadeForSides(left, right));
+        locator.Database->CloseDatabase(false, false, locator.Database->Now());
+        if (c.SecondIsOurs) continue;
+        // The other profile's copy keeps its rows and its folders.
+        tIBOSyncDatabase other(nullptr);
+        ASSERT_TRUE(other.OpenDatabase(second, true));
+        EXPECT_EQ(other.GetEntryCount(), 2);
+        EXPECT_TRUE(other.MadeForSides(otherLeft, right));
+        other.CloseDatabase(false, false, other.Now());
+    }
 }
 
 TEST_F(DatabaseLocationTest, UnconvertibleDatabase_MovesToTheNextFreeNameWithoutAsking) {
