@@ -8,6 +8,7 @@
 #include "app/remote_side_url.h"
 #include "remote/remote_settings.h"
 #include "database/database_location.h"
+#include "database/ibo_sync_database.h"
 #include "filesystem/paths_and_urls.h"
 #include "filesystem/temp_files.h"
 #include "foundation/checkpoint_log.h"
@@ -312,6 +313,10 @@ void TFSyncMain::ForgetDatabaseOf(const tProfile& Gone) {
     TDatabaseLocator locator;
     locator.Name = Gone.Name;
     locator.NameForDatabase = name;
+    // Its folders tell its database from another settings store's profile of the same name.
+    locator.Database = std::make_unique<tIBOSyncDatabase>(nullptr);
+    locator.Database->ImportLeftBase = Gone.DBLeftBasePath.isEmpty() ? Gone.RealLeftPath : Gone.DBLeftBasePath;
+    locator.Database->ImportRightBase = Gone.DBRightBasePath.isEmpty() ? Gone.RealRightPath : Gone.DBRightBasePath;
     for (const QString& file : locator.ForgetDatabase())
         ESCWarning(QStringLiteral("Could not remove the database file ") + PathForLog(file, false), false);
 }

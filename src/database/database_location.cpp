@@ -112,9 +112,16 @@ QStringList TDatabaseLocator::ForgetDatabase() {
     QStringList folders{DatabasePathGlobal(), CandidateDatabaseFolder()};
     folders.removeAll(QString());
     folders.removeDuplicates();
+    QString configured = DatabasePathGlobal();
+    if (configured.isEmpty()) configured = GetDatabaseFolder(false, false);
     QStringList left;
     for (const QString& folder : folders) {
         const QString main = DatabaseFileIn(folder);
+        // The second folder is shared by every settings store of the account: a database there
+        // made for other folders is another profile's of this name, and it stays.
+        if (Database && QDir::cleanPath(folder) != QDir::cleanPath(configured) && QFileInfo::exists(main) &&
+            !madeForThisProfile(main))
+            continue;
         QString legacy = main;
         if (legacy.endsWith(QLatin1String(".syncfdb"))) legacy.chop(8);
         legacy += QStringLiteral(".syncdb");
@@ -149,10 +156,13 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
     consider(file);
     const QString second = CandidateDatabaseFolder();
     if (QDir::cleanPath(second) != QDir::cleanPath(folder)) consider(DatabaseFileIn(second));
-    if (!newest.isEmpty() && newest != file && !madeForThisProfile(newest)) {
+    bool newestEmpty = false;
+    if (!newest.isEmpty() && newest != file &&
+        (!madeForThisProfile(newest, &newestEmpty) || (newestEmpty && QFileInfo::exists(file)))) {
         // The other folder is shared by every settings store of this account: a newer copy of
         // this name there that was made for other folders belongs to another profile of the name.
-        // It neither replaces this profile's copy nor is used in its place.
+        // It neither replaces this profile's copy nor is used in its place; nor does an empty one
+        // (made for any folders) replace a copy of the profile's own.
         DatabaseRunLog(QStringLiteral("The database ") + newest +
                        QStringLiteral(" was made for other folders; it is left where it is"));
         newest.clear();
@@ -261,7 +271,8 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
     return true;
 }
 
-bool TDatabaseLocator::madeForThisProfile(const QString& main) {
+bool TDatabaseLocator::madeForThisProfile(const QString& main, bool* Empty) {
+    if (Empty) *Empty = false;
     const QString left = Database->ImportLeftBase, right = Database->ImportRightBase;
     // Without the profile's folders, or with a legacy copy of parts alone, there is nothing to
     // tell by.
@@ -269,6 +280,7 @@ bool TDatabaseLocator::madeForThisProfile(const QString& main) {
     bool ours = false;
     try {
         ours = Database->OpenDatabase(main, true) && Database->MadeForSides(left, right);
+        if (ours && Empty) *Empty = !Database->HasEntries();
     } catch (const std::exception&) {
         // One that cannot be opened (in use by another process, damaged) is not taken either.
     }

@@ -58,14 +58,17 @@ public:
     QString DatabaseFileIn(const QString& folder);
     // A profile that is deleted leaves no database that a new profile of its name could take for
     // its own: its database files (and the legacy ones of its name) go from the configured and the
-    // candidate folder. The files that could not be removed.
+    // candidate folder, from the candidate folder only when made for the profile's folders (given
+    // as Database's ImportLeftBase and ImportRightBase; without Database, always). The files that
+    // could not be removed.
     QStringList ForgetDatabase();
 
 protected:
     // Whether the database whose main file is given was made for this profile's folders (the
     // database object's ImportLeftBase and ImportRightBase): it is opened read-only to tell, and
-    // closed again. True when those folders are not known.
-    bool madeForThisProfile(const QString& main);
+    // closed again. True when those folders are not known. Empty: set when the database holds no
+    // entries (and so counts as made for any folders).
+    bool madeForThisProfile(const QString& main, bool* Empty = nullptr);
     // A yes/no question to the user with a count-down in seconds (0: none); the windowless answer
     // is the default.
     virtual bool AskYesNo(const QString& text, bool defaultYes, int countdownSeconds) { return defaultYes; }

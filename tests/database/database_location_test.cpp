@@ -109,7 +109,8 @@ TEST_F(DatabaseLocationTest, NewerCopyInTheSecondFolder_IsCopiedOverAndOpened) {
 
 // The second folder is shared by every settings store of the account: a newer copy there of the
 // profile's name is taken only when it was made for the profile's own folders. One made for other
-// folders neither replaces the profile's copy nor stands in for a missing one, and keeps its rows.
+// folders neither replaces the profile's copy nor stands in for a missing one, and keeps its rows;
+// an empty one does not replace a copy of the profile's own.
 TEST_F(DatabaseLocationTest, NewerCopyInTheSecondFolder_IsTakenOnlyWhenMadeForTheProfilesFolders) {
     const QString left = Path(QStringLiteral("left")), right = Path(QStringLiteral("right"));
     const QString otherLeft = Path(QStringLiteral("elsewhere/left"));
@@ -117,12 +118,14 @@ TEST_F(DatabaseLocationTest, NewerCopyInTheSecondFolder_IsTakenOnlyWhenMadeForTh
         const char* What;
         bool ConfiguredExists;
         bool SecondIsOurs;
+        bool SecondIsEmpty;
         int ExpectedEntries;  // in the database opened
     };
     const TCase cases[] = {
-        {"ours in the configured folder, another's newer in the second", true, false, 1},
-        {"none in the configured folder, another's in the second", false, false, 0},
-        {"ours in the configured folder, our newer one in the second", true, true, 2},
+        {"ours in the configured folder, another's newer in the second", true, false, false, 1},
+        {"none in the configured folder, another's in the second", false, false, false, 0},
+        {"ours in the configured folder, our newer one in the second", true, true, false, 2},
+        {"ours in the configured folder, an empty newer one in the second", true, true, true, 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -132,7 +135,7 @@ TEST_F(DatabaseLocationTest, NewerCopyInTheSecondFolder_IsTakenOnlyWhenMadeForTh
         QFile::remove(second);
         if (c.ConfiguredExists) MakeDatabaseFor(configured, left, right, {QStringLiteral("/ours.txt")});
         MakeDatabaseFor(second, c.SecondIsOurs ? left : otherLeft, right,
-                        {QStringLiteral("/a.txt"), QStringLiteral("/b.txt")});
+                        c.SecondIsEmpty ? QStringList() : QStringList{QStringLiteral("/a.txt"), QStringLiteral("/b.txt")});
         if (c.ConfiguredExists) SetAge(configured, QDateTime::currentDateTime().addDays(-2));
         SetAge(second, QDateTime::currentDateTime().addDays(-1));
 
@@ -152,6 +155,27 @@ TEST_F(DatabaseLocationTest, NewerCopyInTheSecondFolder_IsTakenOnlyWhenMadeForTh
         EXPECT_EQ(other.GetEntryCount(), 2);
         EXPECT_TRUE(other.MadeForSides(otherLeft, right));
         other.CloseDatabase(false, false, other.Now());
+    }
+}
+
+// Deleting a profile removes its database from the configured folder, and from the shared second
+// folder only when the copy there was made for the profile's folders.
+TEST_F(DatabaseLocationTest, ForgettingTheDatabase_LeavesAnotherProfilesCopyInTheSecondFolder) {
+    const QString left = Path(QStringLiteral("left")), right = Path(QStringLiteral("right"));
+    const QString configured = Path(QStringLiteral("configured/P.syncfdb"));
+    const QString second = Path(QStringLiteral("allusers/Database/P.syncfdb"));
+    for (const bool secondIsOurs : {false, true}) {
+        SCOPED_TRACE(secondIsOurs ? "ours in the second folder" : "another's in the second folder");
+        MakeDatabaseFor(configured, left, right, {QStringLiteral("/a.txt")});
+        MakeDatabaseFor(second, secondIsOurs ? left : Path(QStringLiteral("elsewhere")), right,
+                        {QStringLiteral("/a.txt")});
+        locator.Database = std::make_unique<tIBOSyncDatabase>(nullptr);
+        locator.Database->ImportLeftBase = left;
+        locator.Database->ImportRightBase = right;
+        EXPECT_TRUE(locator.ForgetDatabase().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(configured));
+        EXPECT_EQ(QFileInfo::exists(second), !secondIsOurs);
+        QFile::remove(second);
     }
 }
 
