@@ -40,18 +40,9 @@ protected:
         SetConfigLocations(saved);
         DatabaseTest::TearDown();
     }
-    // A database file with the given items, closed again.
-    static void MakeDatabase(const QString& file, const QStringList& items) {
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        tIBOSyncDatabase db(nullptr);
-        ASSERT_TRUE(db.OpenDatabase(file, false));
-        for (const QString& item : items) {
-            tDatabaseRec rec;
-            ASSERT_GT(db.AddRecord(item, rec, true, 0), 0);
-        }
-        db.CloseDatabase(false, false, db.Now());
-    }
-    // The same, recorded as made for the two folders (as a run's first database is).
+    // A database file with the given items, closed again; recorded as made for the two folders
+    // when they are given (as a run's first database is).
+    static void MakeDatabase(const QString& file, const QStringList& items) { MakeDatabaseFor(file, {}, {}, items); }
     static void MakeDatabaseFor(const QString& file, const QString& left, const QString& right,
                                 const QStringList& items) {
         QDir().mkpath(QFileInfo(file).absolutePath());
