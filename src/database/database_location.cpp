@@ -164,7 +164,8 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
         // It neither replaces this profile's copy nor is used in its place; nor does an empty one
         // (made for any folders) replace a copy of the profile's own.
         DatabaseRunLog(QStringLiteral("The database ") + newest +
-                       QStringLiteral(" was made for other folders; it is left where it is"));
+                       (newestEmpty ? QStringLiteral(" holds no entries; the profile's own is used")
+                                    : QStringLiteral(" was made for other folders; it is left where it is")));
         newest.clear();
         newestTime = 0;
         consider(file);
