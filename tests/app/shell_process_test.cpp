@@ -771,7 +771,13 @@ TEST_F(ShellProcess, ProgramMakesAGuiApplicationOnlyWithADisplay) {
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     };
     EXPECT_EQ(start(), 0);
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+    // A display nobody serves: the window tests' own X servers take numbers from 90 to 399, and
+    // one of them may be running beside this test.
+    int display = 4093;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)) ||
+           QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
     EXPECT_NE(start(), 0);
 }
 
