@@ -48,6 +48,12 @@ TDateTime fileTime(const QString& path) {
     return QDateTimeToDateTime(fi.lastModified());
 }
 
+// The folder a profile's database is looked for first: the configured one, or the default.
+QString configuredDatabaseFolder() {
+    const QString folder = DatabasePathGlobal();
+    return folder.isEmpty() ? GetDatabaseFolder(false, false) : folder;
+}
+
 // The files of a database: the main file, then "idx", "part0", "part1", ... while they exist,
 // then any further part beyond a missing one.
 QStringList databaseFiles(const QString& main) {
@@ -112,8 +118,7 @@ QStringList TDatabaseLocator::ForgetDatabase() {
     QStringList folders{DatabasePathGlobal(), CandidateDatabaseFolder()};
     folders.removeAll(QString());
     folders.removeDuplicates();
-    QString configured = DatabasePathGlobal();
-    if (configured.isEmpty()) configured = GetDatabaseFolder(false, false);
+    const QString configured = configuredDatabaseFolder();
     QStringList left;
     for (const QString& folder : folders) {
         const QString main = DatabaseFileIn(folder);
@@ -136,8 +141,7 @@ bool TDatabaseLocator::FindLatestDatabase(bool CanCreate, bool CanDisposeOfDatab
     if (!Database) return false;
     if (IgnoreNameForDatabase.load()) NameForDatabase.clear();
     if (NameForDatabase.isEmpty()) NameForDatabase = Name;
-    QString folder = DatabasePathGlobal();
-    if (folder.isEmpty()) folder = GetDatabaseFolder(false, false);
+    const QString folder = configuredDatabaseFolder();
     QString file = DatabaseFileIn(folder);
     MakeSurePathExists(QFileInfo(file).absolutePath());
 
