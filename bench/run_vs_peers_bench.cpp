@@ -10,7 +10,8 @@
 //      own time while the program writes its files out before it ends);
 //   5. the peak memory of the comparison (the nothing-changed run) per entry;
 //   6. a two-way profile with the reference database on the same tree, nothing changed and every
-//      file replaced, against the same runs of a two-way profile without it.
+//      file replaced, against the same runs of a two-way profile without it (the first run after
+//      the profiles' copy is shown apart: it writes the destination folders' new times).
 // Every row with a goal names it and says "met" or "not met"; the two-copier row gives its ratio alone.
 //
 // Not a test: run it by hand, e.g. TMPDIR=/var/tmp build/bin/run_vs_peers_bench. The program is
@@ -296,6 +297,16 @@ int main() {
     b.addProfile("Plain", src, dest("plain"), "STANDARD");
     b.quorvanta({"/RUN=Ref", "/U"});
     b.quorvanta({"/RUN=Plain", "/U"});
+    // The first run after that copy finds the time of every destination folder changed by the
+    // files copied into it, and writes the new times to the database: it is timed once, apart from
+    // the runs with nothing changed.
+    settle();
+    const TOutcome refFirst = b.quorvanta({"/RUN=Ref", "/U"});
+    settle();
+    const TOutcome plainFirst = b.quorvanta({"/RUN=Plain", "/U"});
+    line("after the copy, with", refFirst);
+    line("after the copy, without", plainFirst);
+    ratio("first run after the copy, with / without", refFirst.Seconds / plainFirst.Seconds);
     const std::vector<TOutcome> sameRuns = medians({
         {[&] { return b.quorvanta({"/RUN=Ref", "/U"}); }},
         {[&] { return b.quorvanta({"/RUN=Plain", "/U"}); }},
