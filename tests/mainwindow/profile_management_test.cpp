@@ -205,8 +205,11 @@ TEST_F(ProfileManagementTest, ModifiedOnlyByTheUsersChanges) {
     {
         std::unique_ptr<tProfile> p = main().NewProfile(QStringLiteral("P"));
         p->ReadOptionsFromForm(&window());
-        EXPECT_EQ(p->OptionsString(false), main().CurrentProfileOptString)
-            << differences(p->OptionsString(false), main().CurrentProfileOptString);
+        // Each read of the form stamps the profile's modification time with the moment it is made;
+        // that field (as the other volatile ones) is no change of the user's.
+        const QByteArray read = OptionsStringWithoutVolatilePositions(p->OptionsString(false));
+        const QByteArray shown = OptionsStringWithoutVolatilePositions(main().CurrentProfileOptString);
+        EXPECT_EQ(read, shown) << differences(read, shown);
     }
     EXPECT_FALSE(mgmt().ProfileModified());
 
