@@ -25,13 +25,16 @@
 #include "platform/named_mutex.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -124,6 +127,8 @@ public:
     // (the count given, unless a stop cut the read short) and before the rows read are grouped into
     // their folders and kept, with the flag that tells the thread to stop.
     std::function<void(const std::atomic<bool>& Stop)> AfterCountForTest;
+    // Test seam: called in the same thread before the read of the table starts.
+    std::function<void(const std::atomic<bool>& Stop)> BeforeRowsForTest;
     // Test seam: how many attachments share the read of every row, each reading a range of IDs
     // (1: the connection alone); 0: as many as the size of the file makes worth their attaching.
     int RowReadPartsForTest = 0;
@@ -407,9 +412,53 @@ private:
         QByteArray Key;           // the folder's part of the stored paths, '/' included; then a name
         qsizetype FolderSize = -1;  // the folder's part in Key; -1: its entries go the usual way
         bool Known = false;         // made for Folder
+        int32_t ParentID = -1;      // the ID of the folder's row as the early rows know it; -1: not yet
     } CheckedFolder;
-    // CheckedFolder made for the entry's folder (from the entry, whose name is plain).
-    void checkFolderOf(const TFileListEntry& entry);
+    // f made for the entry's folder (from the entry, whose name is plain).
+    void checkFolderOf(const TFileListEntry& entry, TCheckedFolder& f) const;
+    // Whether a kept row's slots (packed as TKeptRow::Slots) say what the entry says, for the run's
+    // two slots; Checked: the slots a partial row was read with.
+    bool rowSlotsAreCurrent(const TFileListEntry& entry, uint8_t SlotMask, const char* Slots, bool Partial,
+                            uint8_t Checked) const;
+    // The rows of a read of every row made in the thread of StartCountingEntries, by their stored
+    // names, each as soon as it is read: until the rows are grouped into their folders and the
+    // thread is done, the check of an unchanged file asks these (earlyRecordIsCurrent) without the
+    // database lock, so that the listing settles the files whose rows are read while it goes on.
+    // The reading threads fill it, each slot claimed once and never changed after; its rows point
+    // into the memory of the rows read (KeptParts, KeptRowsBytes), so it is dropped, under
+    // EarlyGate, before that memory goes, and once the rows are grouped.
+    struct TEarlySlot {
+        uint32_t State;  // 0 free, 1 being filled, 2 filled; read and written as an atomic
+        int32_t KeyLength;
+        uint64_t Hash;
+        const char* Key;
+        const char* Slots;  // packed as TKeptRow::Slots
+        int32_t FileID;
+        int32_t ParentID;
+        uint8_t SlotMask;
+        bool ParentIsNull;
+        bool HasOrigNames;
+        bool Partial;
+    };
+    struct TEarlyRows {
+        TLargePages Memory;
+        TEarlySlot* Slots = nullptr;
+        size_t Mask = 0;        // the number of slots (a power of two) less one
+        size_t MostFilled = 0;  // no more rows are taken beyond this many
+        std::atomic<size_t> Filled{0};
+        uint8_t CheckedSlots = 0;
+    };
+    std::shared_mutex EarlyGate;
+    std::unique_ptr<TEarlyRows> EarlyRows;  // made and dropped with EarlyGate held alone
+    std::mutex EarlyFolderLock;             // held while EarlyFolder is used
+    TCheckedFolder EarlyFolder;
+    void openEarlyRows(uint8_t CheckSlots);
+    void closeEarlyRows();
+    // Called by the reading threads for every row read in full (ParentIsNull: PARENTID is null).
+    void publishEarly(const TKeptRow& Row, bool ParentIsNull) const;
+    const TEarlySlot* findEarly(QByteArrayView Key) const;
+    // KeptRecordIsCurrent's comparison against the early rows; false for a row not read yet.
+    bool earlyRecordIsCurrent(const TFileListEntry& entry);
     void loadFolderRows(const QString& folderForm, const QByteArray& folder);
     void forgetFolderRows();
     // A record written: it leaves the kept rows, and its folder (and the folder of NewPath, its

@@ -305,6 +305,8 @@ QByteArray tIBOSyncDatabase::bytesIn(std::pmr::memory_resource& Memory, const ch
 }
 
 void tIBOSyncDatabase::releaseKeptRows() {
+    // Nothing may point into the rows' memory once it goes.
+    closeEarlyRows();
     {
         // The table's own buckets come from the pool too: they go before the pool lets go.
         std::pmr::unordered_map<int32_t, TKeptRow> none(&KeptRowsPool);
@@ -609,11 +611,11 @@ bool plainStoredName(const TCompactText& name) {
 }
 }  // namespace
 
-void tIBOSyncDatabase::checkFolderOf(const TFileListEntry& entry) {
-    TCheckedFolder& f = CheckedFolder;
+void tIBOSyncDatabase::checkFolderOf(const TFileListEntry& entry, TCheckedFolder& f) const {
     f.Folder = entry.RelFolder;
     f.Known = true;
     f.FolderSize = -1;
+    f.ParentID = -1;
     // The stored path of this entry as FindRecord makes it; the folder's part is what comes before
     // the name.
     QString path = entry.GetRelativePath(true);
@@ -639,6 +641,9 @@ bool tIBOSyncDatabase::KeptRecordIsCurrent(const TFileListEntry& entry) {
 
 bool tIBOSyncDatabase::KeptRecordIsCurrentNow(const TFileListEntry& entry) {
     if (!dmIBODatabase || !plainStoredName(entry.Name) || !rightNameIsName(entry)) return false;
+    // While the rows are still being read, those read so far answer.
+    if (BackgroundWorkRunning.load(std::memory_order_acquire) && !BackgroundWorkOver())
+        return earlyRecordIsCurrent(entry);
     if (!TryEnter(QStringLiteral("KeptCurNow"))) return false;
     struct TLeave {
         tIBOSyncDatabase& Db;
@@ -652,7 +657,7 @@ bool tIBOSyncDatabase::keptRecordIsCurrent(const TFileListEntry& entry) {
     if (LeftVolIdx < 1 || LeftVolIdx > 5 || RightVolIdx < 1 || RightVolIdx > 5 || LeftVolIdx == RightVolIdx ||
         KeptFolders.isEmpty() || !(TakeFromPathIsRight ? RightPathOffset : LeftPathOffset).isEmpty())
         return false;
-    if (!CheckedFolder.Known || !(CheckedFolder.Folder == entry.RelFolder)) checkFolderOf(entry);
+    if (!CheckedFolder.Known || !(CheckedFolder.Folder == entry.RelFolder)) checkFolderOf(entry, CheckedFolder);
     TCheckedFolder& f = CheckedFolder;
     if (f.FolderSize < 0) return false;
     // The kept rows of the folder, as a look-up by name finds them.
@@ -672,8 +677,13 @@ bool tIBOSyncDatabase::keptRecordIsCurrent(const TFileListEntry& entry) {
     const auto row = KeptRows.find(id.value());
     if (row == KeptRows.end() || row->second.HasOrigNames) return false;
     const TKeptRow& r = row->second;
+    return rowSlotsAreCurrent(entry, r.SlotMask, r.Slots.constData(), r.Partial, CheckedSlots);
+}
+
+bool tIBOSyncDatabase::rowSlotsAreCurrent(const TFileListEntry& entry, uint8_t SlotMask, const char* Slots,
+                                          bool Partial, uint8_t Checked) const {
     const uint8_t runBits = uint8_t((1u << LeftVolIdx) | (1u << RightVolIdx));
-    if ((r.SlotMask & runBits) != runBits || (r.Partial && (CheckedSlots & runBits) != runBits)) return false;
+    if ((SlotMask & runBits) != runBits || (Partial && (Checked & runBits) != runBits)) return false;
     // How many of the slots 1 to 5 a mask names (bit n: slot n).
     static constexpr auto kSlotsIn = [] {
         std::array<uint8_t, 64> counts{};
@@ -681,13 +691,111 @@ bool tIBOSyncDatabase::keptRecordIsCurrent(const TFileListEntry& entry) {
         return counts;
     }();
     // The slots are packed in slot order, each after those of lower slots.
-    const auto slot = [&r](int32_t n) {
+    const auto slot = [SlotMask, Slots](int32_t n) {
         tDBFileRec v;
-        const int before = kSlotsIn[unsigned(r.SlotMask) & ((1u << n) - 1) & 0x3F];
-        std::memcpy(&v, r.Slots.constData() + before * qsizetype(sizeof(tDBFileRec)), sizeof v);
+        const int before = kSlotsIn[unsigned(SlotMask) & ((1u << n) - 1) & 0x3F];
+        std::memcpy(&v, Slots + before * qsizetype(sizeof(tDBFileRec)), sizeof v);
         return v;
     };
     return slotsAreCurrent(entry, slot(LeftVolIdx), slot(RightVolIdx));
+}
+
+// ---- The rows read so far, while the read of every row goes on in its own thread.
+
+void tIBOSyncDatabase::openEarlyRows(uint8_t CheckSlots) {
+    auto rows = std::make_unique<TEarlyRows>();
+    // As many slots as the file could hold rows (a stored row takes a few hundred bytes), at least
+    // twice as many as are taken: a look-up then meets a free slot within a few.
+    const size_t expected = size_t(std::clamp<int64_t>(DatabaseBinarySize() / 256, 1024, kMostKeptRows));
+    const size_t capacity = std::bit_ceil(expected * 2);
+    try {
+        // Fresh pages read as zero: every slot starts free.
+        rows->Slots = static_cast<TEarlySlot*>(rows->Memory.allocate(capacity * sizeof(TEarlySlot), alignof(TEarlySlot)));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    rows->Mask = capacity - 1;
+    rows->MostFilled = capacity / 2;
+    rows->CheckedSlots = CheckSlots;
+    const std::unique_lock<std::shared_mutex> gate(EarlyGate);
+    EarlyRows = std::move(rows);
+}
+
+void tIBOSyncDatabase::closeEarlyRows() {
+    std::unique_ptr<TEarlyRows> rows;
+    {
+        const std::unique_lock<std::shared_mutex> gate(EarlyGate);
+        rows = std::move(EarlyRows);
+    }
+    const std::lock_guard<std::mutex> folder(EarlyFolderLock);
+    EarlyFolder = TCheckedFolder();
+}
+
+void tIBOSyncDatabase::publishEarly(const TKeptRow& Row, bool ParentIsNull) const {
+    TEarlyRows* rows = EarlyRows.get();
+    // The row of ID 0 stands for no record.
+    if (!rows || Row.FileID == 0 || rows->Filled.fetch_add(1, std::memory_order_relaxed) >= rows->MostFilled)
+        return;
+    const uint64_t hash = qHash(QByteArrayView(Row.Key));
+    for (size_t i = hash & rows->Mask;; i = (i + 1) & rows->Mask) {
+        TEarlySlot& slot = rows->Slots[i];
+        std::atomic_ref<uint32_t> state(slot.State);
+        uint32_t free = 0;
+        if (!state.compare_exchange_strong(free, 1, std::memory_order_acquire)) continue;
+        slot.KeyLength = int32_t(Row.Key.size());
+        slot.Hash = hash;
+        slot.Key = Row.Key.constData();
+        slot.Slots = Row.Slots.constData();
+        slot.FileID = Row.FileID;
+        slot.ParentID = Row.ParentID;
+        slot.SlotMask = Row.SlotMask;
+        slot.ParentIsNull = ParentIsNull;
+        slot.HasOrigNames = Row.HasOrigNames;
+        slot.Partial = Row.Partial;
+        state.store(2, std::memory_order_release);
+        return;
+    }
+}
+
+const tIBOSyncDatabase::TEarlySlot* tIBOSyncDatabase::findEarly(QByteArrayView Key) const {
+    const TEarlyRows& rows = *EarlyRows;
+    const uint64_t hash = qHash(Key);
+    for (size_t i = hash & rows.Mask, tried = 0; tried <= rows.Mask; i = (i + 1) & rows.Mask, ++tried) {
+        const TEarlySlot& slot = rows.Slots[i];
+        // A slot being filled holds another name or this one not read yet: either way not (yet) it.
+        const uint32_t state = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(slot.State)).load(std::memory_order_acquire);
+        if (state == 0) return nullptr;
+        if (state == 2 && slot.Hash == hash && slot.KeyLength == Key.size() &&
+            std::memcmp(slot.Key, Key.data(), size_t(Key.size())) == 0)
+            return &slot;
+    }
+    return nullptr;
+}
+
+bool tIBOSyncDatabase::earlyRecordIsCurrent(const TFileListEntry& entry) {
+    const std::shared_lock<std::shared_mutex> gate(EarlyGate, std::try_to_lock);
+    if (!gate.owns_lock() || !EarlyRows) return false;
+    // As keptRecordIsCurrent: the run's own base folders and two slots only.
+    if (LeftVolIdx < 1 || LeftVolIdx > 5 || RightVolIdx < 1 || RightVolIdx > 5 || LeftVolIdx == RightVolIdx ||
+        !(TakeFromPathIsRight ? RightPathOffset : LeftPathOffset).isEmpty())
+        return false;
+    const std::lock_guard<std::mutex> folderGuard(EarlyFolderLock);
+    TCheckedFolder& f = EarlyFolder;
+    if (!f.Known || !(f.Folder == entry.RelFolder)) checkFolderOf(entry, f);
+    if (f.FolderSize < 0) return false;
+    // A look-up by name finds the row among the rows of its folder: those naming the folder's row
+    // as parent, or at the top those without a parent.
+    if (f.FolderSize > 1 && f.ParentID <= 0) {
+        const TEarlySlot* folder = findEarly(QByteArrayView(f.Key).first(f.FolderSize - 1));
+        if (!folder) return false;
+        f.ParentID = folder->FileID;
+    }
+    f.Key.resize(f.FolderSize + entry.Name.Count());
+    std::memcpy(f.Key.data() + f.FolderSize, entry.Name.Data(), size_t(entry.Name.Count()));
+    const TEarlySlot* row = findEarly(QByteArrayView(f.Key));
+    if (!row || row->HasOrigNames) return false;
+    if (f.FolderSize > 1 ? row->ParentIsNull || row->ParentID != f.ParentID : !row->ParentIsNull) return false;
+    return rowSlotsAreCurrent(entry, row->SlotMask, row->Slots, row->Partial, EarlyRows->CheckedSlots);
 }
 
 void tIBOSyncDatabase::makeFolderWhole(int32_t ParentID) {
@@ -926,7 +1034,9 @@ void tIBOSyncDatabase::readRowsInto(TFbQuery& q, const TEntryPlaces& at, uint8_t
         row.Partial = CheckSlots != 0;
         const QByteArrayView key = q.TextViewAt(at.PathName);
         row.Key = bytesIn(Part.Bytes, key.data(), key.size());
-        if (q.IsNullAt(at.ParentId)) Part.TopLevel.push_back(id);
+        const bool topLevel = q.IsNullAt(at.ParentId);
+        if (topLevel) Part.TopLevel.push_back(id);
+        publishEarly(row, topLevel);
     }
 }
 
@@ -1103,6 +1213,18 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
     CheckedSlots = CheckSlots;
     HelperPartsOfLastRowRead = 0;
     bool stopped = false;
+    // Read in its own thread, each row answers the check of an unchanged file as soon as it is
+    // read, until the rows are grouped below (whatever way this ends).
+    struct TEarlyClose {
+        tIBOSyncDatabase* Db;
+        ~TEarlyClose() {
+            if (Db) Db->closeEarlyRows();
+        }
+    } earlyClose{InThread ? this : nullptr};
+    if (InThread) {
+        openEarlyRows(CheckSlots);
+        if (BeforeRowsForTest) BeforeRowsForTest(StopReadingRows);
+    }
     // The read shared by several attachments, each reading ranges of IDs into memory of its own.
     TRowsRead parts;
     if (readAllRowsInParts(rowReadParts(), InThread, CheckSlots, parts)) {
@@ -1144,7 +1266,9 @@ int32_t tIBOSyncDatabase::countAndKeepAllRows(bool InThread, uint8_t CheckSlots)
             row.Partial = CheckSlots != 0;
             const QByteArrayView key = q.TextViewAt(at.PathName);
             row.Key = keptBytes(key.data(), key.size());
-            if (q.IsNullAt(at.ParentId)) topLevel.push_back(id);
+            const bool top = q.IsNullAt(at.ParentId);
+            if (top) topLevel.push_back(id);
+            publishEarly(row, top);
         }
         q.Close();
     }

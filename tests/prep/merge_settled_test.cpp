@@ -17,13 +17,21 @@ namespace merge_settled_test {
 
 namespace {
 
+// Where the read of every row stands while the sides are listed.
+enum TRowsAt {
+    raReady,    // over, the rows grouped into their folders
+    raUnread,   // not started: no row is read yet
+    raUngrouped  // every row read, not yet grouped into the folders
+};
+
 struct TSettleCase {
     const char* Name;
     bool Unattended;
-    bool RowsReady;       // the read of every row is over before the listing
+    TRowsAt Rows;
     bool StaleRecord;     // the record of /d/b.txt says another size
     QStringList Listed;   // the files the list holds after the walk
     int32_t Settled;
+    int Parts = 0;        // attachments sharing the read of every row (0: as the file's size says)
 };
 
 class MergeSettled : public WalkFixture, public ::testing::WithParamInterface<TSettleCase> {
@@ -95,11 +103,20 @@ TEST_P(MergeSettled, UnchangedFilesWithCurrentKeptRecordsAreNotStored) {
     ASSERT_TRUE(db.OpenDatabase(dbPath(), false));
     db.LeftVolIdx = 1;
     db.RightVolIdx = 2;
-    // The read of every row is held back until the walk is over, unless it is to be ready first.
-    QSemaphore release(c.RowsReady ? 1 : 0);
-    db.AfterCountForTest = [&release](const std::atomic<bool>&) { release.tryAcquire(1, 60000); };
+    // The read of every row is held back until the walk is over (before it reads a row, or once it
+    // has read them all), unless it is to be ready first.
+    QSemaphore release(c.Rows == raReady ? 1 : 0);
+    QSemaphore held;
+    const auto hold = [&release, &held](const std::atomic<bool>&) {
+        held.release();
+        release.tryAcquire(1, 60000);
+    };
+    db.RowReadPartsForTest = c.Parts;
+    if (c.Rows == raUnread) db.BeforeRowsForTest = hold;
+    else db.AfterCountForTest = hold;
     db.StartCountingEntries();
-    if (c.RowsReady) awaitRows(db);
+    if (c.Rows == raReady) awaitRows(db);
+    else ASSERT_TRUE(held.tryAcquire(1, 60000)) << c.Name;
     p.Database = std::move(owned);
     p.UseReferenceList = true;
     p.RunningUnattended = c.Unattended;
@@ -107,9 +124,10 @@ TEST_P(MergeSettled, UnchangedFilesWithCurrentKeptRecordsAreNotStored) {
     walk();
     // The comparison during the merge writes nothing and asks the engine for nothing (while the
     // rows are still being read, that read's own statement may count meanwhile).
-    if (c.RowsReady) EXPECT_EQ(db.dmIBODatabase->Connection.StatementsRun, statementsBefore) << c.Name;
-    if (!c.RowsReady) release.release();
+    if (c.Rows == raReady) EXPECT_EQ(db.dmIBODatabase->Connection.StatementsRun, statementsBefore) << c.Name;
+    if (c.Rows != raReady) release.release();
     awaitRows(db);
+    if (c.Parts > 1) EXPECT_EQ(db.HelperPartsOfLastRowRead, c.Parts - 1) << c.Name;
 
     EXPECT_EQ(listedFiles(), c.Listed) << c.Name;
     EXPECT_EQ(p.EntriesSettledInMerge, c.Settled) << c.Name;
@@ -137,10 +155,14 @@ TEST_P(MergeSettled, UnchangedFilesWithCurrentKeptRecordsAreNotStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeSettled,
-    ::testing::Values(TSettleCase{"nothing changed", true, true, false, {}, 3},
-                      TSettleCase{"a stale record", true, true, true, {"/d/b.txt"}, 2},
-                      TSettleCase{"rows still being read", true, false, false, {"/top.txt", "/d/a.txt", "/d/b.txt"}, 0},
-                      TSettleCase{"an attended run", false, true, false, {"/top.txt", "/d/a.txt", "/d/b.txt"}, 0}),
+    ::testing::Values(TSettleCase{"nothing changed", true, raReady, false, {}, 3},
+                      TSettleCase{"a stale record", true, raReady, true, {"/d/b.txt"}, 2},
+                      TSettleCase{"rows still being read", true, raUnread, false, {"/top.txt", "/d/a.txt", "/d/b.txt"}, 0},
+                      // The rows read so far answer before they are grouped into their folders.
+                      TSettleCase{"rows read not grouped", true, raUngrouped, false, {}, 3},
+                      TSettleCase{"a stale record read not grouped", true, raUngrouped, true, {"/d/b.txt"}, 2},
+                      TSettleCase{"rows read in parts not grouped", true, raUngrouped, false, {}, 3, 3},
+                      TSettleCase{"an attended run", false, raReady, false, {"/top.txt", "/d/a.txt", "/d/b.txt"}, 0}),
     [](const ::testing::TestParamInfo<TSettleCase>& info) {
         std::string name;
         for (const char* c = info.param.Name; *c; ++c)
