@@ -704,10 +704,10 @@ bool tIBOSyncDatabase::rowSlotsAreCurrent(const TFileListEntry& entry, uint8_t S
 
 void tIBOSyncDatabase::openEarlyRows(uint8_t CheckSlots) {
     auto rows = std::make_unique<TEarlyRows>();
-    // As many slots as the file could hold rows (a stored row takes a few hundred bytes), at least
-    // twice as many as are taken: a look-up then meets a free slot within a few.
+    // At least as many slots as the file could hold rows (a stored row takes a few hundred bytes,
+    // mostly more): a look-up then meets a free slot within a few.
     const size_t expected = size_t(std::clamp<int64_t>(DatabaseBinarySize() / 256, 1024, kMostKeptRows));
-    const size_t capacity = std::bit_ceil(expected * 2);
+    const size_t capacity = std::bit_ceil(expected);
     try {
         // Fresh pages read as zero: every slot starts free.
         rows->Slots = static_cast<TEarlySlot*>(rows->Memory.allocate(capacity * sizeof(TEarlySlot), alignof(TEarlySlot)));
@@ -715,7 +715,7 @@ void tIBOSyncDatabase::openEarlyRows(uint8_t CheckSlots) {
         return;
     }
     rows->Mask = capacity - 1;
-    rows->MostFilled = capacity / 2;
+    rows->MostFilled = capacity / 4 * 3;
     rows->CheckedSlots = CheckSlots;
     const std::unique_lock<std::shared_mutex> gate(EarlyGate);
     EarlyRows = std::move(rows);
