@@ -174,8 +174,8 @@ public:
     // then goes the usual way (FindRecord, then AddRecord or UpdateRecordAsNeeded). Changes nothing.
     virtual bool KeptRecordIsCurrent(const TFileListEntry& entry) { return false; }
     // KeptRecordIsCurrent without waiting, for a thread that must not wait (the listing's merge):
-    // false also when the rows are not kept yet (their read in another thread still goes on) or
-    // another thread holds the database. Changes nothing.
+    // while the rows are still being read in another thread, the rows read so far answer (false
+    // for one not read yet); false also when another thread holds the database. Changes nothing.
     virtual bool KeptRecordIsCurrentNow(const TFileListEntry& entry) { return false; }
     virtual bool ReadConfig(tDBConfigRec& rec) = 0;
     // The database was made for these two base folders: it holds no entries yet, or its volume
