@@ -414,6 +414,8 @@ private:
         bool Known = false;         // made for Folder
         int32_t ParentID = -1;      // the ID of the folder's row as the early rows know it; -1: not yet
     } CheckedFolder;
+    // Whether the run's slots and base folders let a kept row settle an entry at all.
+    bool keptRowsCanSettle() const;
     // f made for the entry's folder (from the entry, whose name is plain).
     void checkFolderOf(const TFileListEntry& entry, TCheckedFolder& f) const;
     // Whether a kept row's slots (packed as TKeptRow::Slots) say what the entry says, for the run's

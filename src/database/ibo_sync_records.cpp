@@ -652,11 +652,14 @@ bool tIBOSyncDatabase::KeptRecordIsCurrentNow(const TFileListEntry& entry) {
     return keptRecordIsCurrent(entry);
 }
 
+bool tIBOSyncDatabase::keptRowsCanSettle() const {
+    // Two distinct slots of the run; paths kept in another base folder's terms are made the usual way.
+    return LeftVolIdx >= 1 && LeftVolIdx <= 5 && RightVolIdx >= 1 && RightVolIdx <= 5 && LeftVolIdx != RightVolIdx &&
+           (TakeFromPathIsRight ? RightPathOffset : LeftPathOffset).isEmpty();
+}
+
 bool tIBOSyncDatabase::keptRecordIsCurrent(const TFileListEntry& entry) {
-    // Paths kept in another base folder's terms are made the usual way.
-    if (LeftVolIdx < 1 || LeftVolIdx > 5 || RightVolIdx < 1 || RightVolIdx > 5 || LeftVolIdx == RightVolIdx ||
-        KeptFolders.isEmpty() || !(TakeFromPathIsRight ? RightPathOffset : LeftPathOffset).isEmpty())
-        return false;
+    if (!keptRowsCanSettle() || KeptFolders.isEmpty()) return false;
     if (!CheckedFolder.Known || !(CheckedFolder.Folder == entry.RelFolder)) checkFolderOf(entry, CheckedFolder);
     TCheckedFolder& f = CheckedFolder;
     if (f.FolderSize < 0) return false;
@@ -775,10 +778,7 @@ const tIBOSyncDatabase::TEarlySlot* tIBOSyncDatabase::findEarly(QByteArrayView K
 bool tIBOSyncDatabase::earlyRecordIsCurrent(const TFileListEntry& entry) {
     const std::shared_lock<std::shared_mutex> gate(EarlyGate, std::try_to_lock);
     if (!gate.owns_lock() || !EarlyRows) return false;
-    // As keptRecordIsCurrent: the run's own base folders and two slots only.
-    if (LeftVolIdx < 1 || LeftVolIdx > 5 || RightVolIdx < 1 || RightVolIdx > 5 || LeftVolIdx == RightVolIdx ||
-        !(TakeFromPathIsRight ? RightPathOffset : LeftPathOffset).isEmpty())
-        return false;
+    if (!keptRowsCanSettle()) return false;
     const std::lock_guard<std::mutex> folderGuard(EarlyFolderLock);
     TCheckedFolder& f = EarlyFolder;
     if (!f.Known || !(f.Folder == entry.RelFolder)) checkFolderOf(entry, f);
