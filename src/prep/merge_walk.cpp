@@ -20,6 +20,7 @@
 #include "profile/sync_selection.h"
 
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -126,15 +127,33 @@ void DescendIntoSubfolders(tSyncProfilePrep& p, const TWalkLevel& w, qsizetype l
     TFileList& list = *p.FileList;
     qsizetype end = list.size();
     bool partEnded = false;
+    // A search made ahead for a folder of this loop and not taken goes with the loop, so that no
+    // later search gets items that old. A loop that enters no folder leaves the search the level
+    // made for the folder after its own, which the walk enters next.
+    struct TForgetNextAhead {
+        tSyncProfilePrep& P;
+        bool Entered = false;
+        ~TForgetNextAhead() {
+            if (Entered && !P.NextFolderSearchedAhead.isEmpty()) {
+                fileapi::ForgetSearchAhead(P.NextFolderSearchedAhead);
+                P.NextFolderSearchedAhead.clear();
+            }
+            P.NextFolderWhere.clear();
+        }
+    } forgetNextAhead{p};
+    // A link is an item of its own: the walk never enters it, on either side.
+    const auto entered = [&](const TFileListEntry* e) {
+        const bool oneSide = e->GetLeftExists() != e->GetRightExists();
+        const bool descendFlag = w.Recursive || (p.RecursiveForOneSideFolders && oneSide);
+        return !(e->CopyMode == cmConflict || !e->GetIsFolder() || !descendFlag || (e->Flags & LinkIntoOwnFolder) ||
+                 (e->GetLeftExists() && e->GetFlag9()) || (e->GetRightExists() && e->GetFlag10()) ||
+                 (!e->GetLeftExists() && p.FlatRightSide));
+    };
     for (qsizetype k = levelStart; k < end && !p.Failed; ++k) {
         TFileListEntry* e = list[k];
         const bool oneSide = e->GetLeftExists() != e->GetRightExists();
         const bool descendFlag = w.Recursive || (p.RecursiveForOneSideFolders && oneSide);
-        // A link is an item of its own: the walk never enters it, on either side.
-        if (e->CopyMode == cmConflict || !e->GetIsFolder() || !descendFlag || (e->Flags & LinkIntoOwnFolder) ||
-            (e->GetLeftExists() && e->GetFlag9()) || (e->GetRightExists() && e->GetFlag10()) ||
-            (!e->GetLeftExists() && p.FlatRightSide))
-            continue;
+        if (!entered(e)) continue;
         if (partEnded) {
             list.removeAt(k);
             --k;
@@ -164,6 +183,17 @@ void DescendIntoSubfolders(tSyncProfilePrep& p, const TWalkLevel& w, qsizetype l
                                     p.Selection->SelectedLevel(w.LeftFolder, name, p.ThisLeftPath, p.ThisRightPath, true,
                                                                false, false, true) == 2);
             bool childSkipped = false, childGood = false;
+            // The folder walked after this one, where it has a first side to list.
+            p.NextFolderWhere.clear();
+            for (qsizetype n = k + 1; n < end; ++n) {
+                const TFileListEntry* next = list[n];
+                if (!entered(next)) continue;
+                const bool nextSource = p.LeftToRight ? next->GetLeftExists() : next->GetRightExists();
+                if (next->GetLeftExists() && (p.MoveFilesMode == mmCopy || nextSource))
+                    p.NextFolderWhere = w.Where + u'/' + next->GetName(true);
+                break;
+            }
+            forgetNextAhead.Entered = true;
             p.Traverse(w.LeftPath, w.RightPath, w.LeftPathAW, w.RightPathAW, e->GetLeftExists(), e->GetRightExists(),
                        w.Where + u'/' + name, w.ThisDepth + 1, descendFlag, w.OnlySelected, childOnlyMatching,
                        childOnlyForMoving, childSkipped, childGood, w.CanRetry, w.FullOp,
@@ -388,17 +418,39 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
             Pattern.clear();
         }
         ~TSearchedAhead() { Forget(); }
-    } searchedAhead;
+    } searchedAhead, takenAhead;
     {
+        const auto local = [&](bool right) {
+            tZQFolderTraverse* walker = right ? RightTraverser.get() : LeftTraverser.get();
+            return walker && typeid(*walker) == typeid(tZQWindowsFolderTraverse) && !fromCache(right, true) &&
+                   !readsFromDatabase(walker) && !LeftIsHTTP && !RightIsHTTP;
+        };
+        // Read as the listing of this level will ask for it, or the listing reads anew.
+        const fileapi::TKeptBitsReadingScope keptBits(KeptBitsReadingFor(*this));
         const bool second = !rightFirst;
-        tZQFolderTraverse* walker = second ? RightTraverser.get() : LeftTraverser.get();
-        if (walker && typeid(*walker) == typeid(tZQWindowsFolderTraverse) && (second ? RightPathExists : LeftPathExists) &&
-            !fromCache(second, true) && !readsFromDatabase(walker) && !LeftIsHTTP && !RightIsHTTP) {
+        if ((second ? RightPathExists : LeftPathExists) && local(second)) {
             searchedAhead.Pattern =
-                ListingSearchPath(second ? rightFolder : leftFolder, second, *walker, QStringLiteral("*"));
-            // Read as the listing of this level will ask for it, or the listing reads anew.
-            const fileapi::TKeptBitsReadingScope keptBits(KeptBitsReadingFor(*this));
+                ListingSearchPath(second ? rightFolder : leftFolder, second,
+                                  second ? *RightTraverser : *LeftTraverser, QStringLiteral("*"));
             fileapi::SearchAhead(searchedAhead.Pattern);
+        }
+        // Where the level has no second side, the walker lists every other folder itself while the
+        // helper reads the next folder's first side, which the next level then takes: a tree that
+        // one side lacks (a first copy) is listed by two threads. A search made ahead that this
+        // level does not take goes now; the one it takes goes after its listing in any case.
+        const QString nextWhere = std::exchange(NextFolderWhere, QString());
+        const bool firstLocal = !rightFirst && LeftPathExists && local(false);
+        const QString madeAhead = std::exchange(NextFolderSearchedAhead, QString());
+        if (!madeAhead.isEmpty()) {
+            if (firstLocal && madeAhead == ListingSearchPath(leftFolder, false, *LeftTraverser, QStringLiteral("*")))
+                takenAhead.Pattern = madeAhead;
+            else
+                fileapi::ForgetSearchAhead(madeAhead);
+        }
+        if (firstLocal && takenAhead.Pattern.isEmpty() && !RightPathExists && !nextWhere.isEmpty()) {
+            NextFolderSearchedAhead = ListingSearchPath(NormalizePath(LeftPath + nextWhere, u'/'), false,
+                                                        *LeftTraverser, QStringLiteral("*"));
+            fileapi::SearchAhead(NextFolderSearchedAhead);
         }
     }
     for (int k = 0; k < 2; ++k) {
@@ -410,6 +462,7 @@ void tSyncProfilePrep::Traverse(const QString& LeftPath, const QString& RightPat
         }
     }
     searchedAhead.Forget();
+    takenAhead.Forget();
 
     // A side listed from the database may miss what changed there since: when the other side
     // shows a sign of that, the side is listed again from the real storage.

@@ -277,6 +277,10 @@ public:
     int32_t TestIntegrityMode = 0, TestIntegrityActions = 0;
     int32_t LeftVolRefNum = 0, RightVolRefNum = 0, RootVolRefNum = 0;
     bool TopLevelScanned = false, RecursiveForOneSideFolders = false;
+    // The walk's next folder after the one being entered (its Where; "" when none, or when that
+    // folder has no first side), and the search of such a folder's first side made ahead while a
+    // level had no second side to list (see Traverse).
+    QString NextFolderWhere, NextFolderSearchedAhead;
     TFolderContents* FolderContents = nullptr;
     int64_t LastAttendThreadProgressTickCount = 0;
     bool RSyncSucceeded = false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 namespace merge_walk_test {
@@ -30,6 +31,19 @@ public:
             InOutRes = 5;
             return 5;
         }
+        return tZQWindowsFolderTraverse::FindFirst(Path, Attr, F, a, b, c, m, n);
+    }
+};
+
+// A right-side walker that also lists the folders its side lacks, running a hook before each
+// listing: the left side's walker stays the plain one, whose folders may be read ahead.
+class HookedRightWalker : public tZQWindowsFolderTraverse {
+public:
+    std::function<void(const QString&)> beforeListing;
+    bool ShouldCheckEvenApparentlyAbsentFolders() override { return true; }
+    int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool a, bool b, bool c, uint32_t m,
+                      uint32_t n) override {
+        if (beforeListing) beforeListing(Path);
         return tZQWindowsFolderTraverse::FindFirst(Path, Attr, F, a, b, c, m, n);
     }
 };
@@ -124,6 +138,71 @@ TEST_F(MergeWalk, TwoPartsTogetherHoldTheWholeTree) {
     expected.sort();
     seen.sort();
     EXPECT_EQ(seen, expected);
+}
+
+// A tree the other side lacks is listed by two threads, the next folder's first side read ahead
+// while the walker lists the one before it; nested folders, folders without files and the last
+// folder of each level all come out as a walk of one thread gives them.
+TEST_F(MergeWalk, ATreeTheOtherSideLacksIsListedWhole) {
+    p.RightToLeft = false;
+    QStringList expected;
+    for (const QString& f : {"a/1", "a/2", "b/1", "b/deep/x/1", "b/deep/y/1", "c/1", "d/1", "d/e/1", "f/1", "g/1",
+                             "g/h/1", "g/h/i/1", "g/h/j/1", "k/1"}) {
+        file("left/" + f, f.toUtf8());
+        QString path;
+        for (const QString& part : f.split(u'/')) {
+            path += u'/' + part;
+            if (!expected.contains(path)) expected.append(path);
+        }
+    }
+    folder("left/empty");
+    expected.append("/empty");
+    walk();
+    QStringList seen = paths();
+    seen.sort();
+    expected.sort();
+    EXPECT_EQ(seen, expected);
+    for (const QString& f : expected)
+        if (f.endsWith("/1")) EXPECT_EQ(mode(f), cmLeftToRight) << qPrintable(f);
+    EXPECT_FALSE(skipped);
+}
+
+// A folder read ahead while the folder before it turns out to have folders of its own would be
+// listed long after it was read: its listing is made afresh when the walk gets there.
+TEST_F(MergeWalk, AFolderReadAheadBeforeASubtreeIsListedAfresh) {
+    p.RightToLeft = false;
+    file("left/a/1");
+    file("left/a/sub/1");
+    file("left/b/1");
+    auto hooked = std::make_unique<HookedRightWalker>();
+    hooked->beforeListing = [&](const QString& Path) {
+        if (Path.startsWith(right + "/a/sub/")) file("left/b/late");
+    };
+    p.RightTraverser = std::move(hooked);
+    walk();
+    EXPECT_NE(entry("/b/1"), nullptr);
+    EXPECT_NE(entry("/b/late"), nullptr);
+}
+
+// A part that ends while the next folder is read ahead leaves no search behind: the next part
+// lists that folder as it is then.
+TEST_F(MergeWalk, APartEndedWhileTheNextFolderIsReadAheadLeavesNoSearchBehind) {
+    p.RightToLeft = false;
+    for (const char* f : {"left/a/x/f1", "left/a/y/f2", "left/b/f3"}) file(f);
+    p.EndThisPartCode = 2;
+    walk();
+    EXPECT_EQ(p.StartNextPartAfter, "/a/x");
+    file("left/a/y/late");
+    file("left/b/late");
+
+    p.StartThisPartAfter = p.StartNextPartAfter + "/";
+    p.StartNextPartAfter.clear();
+    p.EndThisPartCode = 0;
+    p.DisposeOfFileList();
+    p.FileList = std::make_unique<TFileList>();
+    walk();
+    EXPECT_NE(entry("/a/y/late"), nullptr);
+    EXPECT_NE(entry("/b/late"), nullptr);
 }
 
 TEST_F(MergeWalk, WhereIsRepairedAndLogged) {
