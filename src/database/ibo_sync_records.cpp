@@ -1045,9 +1045,10 @@ bool tIBOSyncDatabase::readAllRowsInParts(int Parts, bool InThread, uint8_t Chec
     if (Parts < 2 || !main.Connected() || main.Target().isEmpty()) return false;
     // Every part reads the rows as they stand in the file; this connection's transaction sees the
     // same rows only while it has written none of its own (nothing else writes the file while it
-    // is open here, and every other use of it waits until the read is done). That is asked of the
-    // engine once the first helper has found the table's relation ID and the highest ID given.
-    enum TState { stStarting, stKnown, stGo, stFailed };
+    // is open here, and every other use of it waits until the read is done). The connection asks
+    // the engine that, with the table's relation ID and the highest ID given, while the helpers
+    // attach, and reads its own part at once.
+    enum TState { stStarting, stGo, stFailed };
     struct TShared {
         std::mutex Lock;
         std::condition_variable Changed;
@@ -1129,18 +1130,6 @@ bool tIBOSyncDatabase::readAllRowsInParts(int Parts, bool InThread, uint8_t Chec
                     TFbConnection c;
                     c.ReadOnly = true;
                     c.Attach(target, dpb);
-                    if (k == 1) {
-                        TFbQuery first(c, "SELECT GEN_ID(GEN_ENTRY_ID, 0) AS TOPID, RDB$RELATION_ID AS RELID FROM "
-                                          "RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ENTRIES'");
-                        first.Open();
-                        if (first.Eof()) throw EFbError(QStringLiteral("Table unknown ENTRIES"), -204);
-                        {
-                            const std::lock_guard<std::mutex> guard(shared.Lock);
-                            shared.TopId = first.AsInt("TOPID");
-                            shared.Relation = int32_t(first.AsInt("RELID"));
-                        }
-                        setState(stKnown);
-                    }
                     TFbQuery q(c, sql);
                     const TEntryPlaces at = entryPlaces(q, CheckSlots);
                     if (awaitState(stGo) != stGo) return;
@@ -1152,14 +1141,21 @@ bool tIBOSyncDatabase::readAllRowsInParts(int Parts, bool InThread, uint8_t Chec
     } catch (const std::system_error&) {
         fail();
     }
-    bool go = awaitState(stKnown) != stFailed;
-    if (go) {
-        int64_t written = -1;
-        try {
-            written = main.WritesToTable(shared.Relation);
-        } catch (const EFbError&) {
+    // Part of the one read, and counted with it.
+    bool go = false;
+    try {
+        TFbQuery first(main, "SELECT GEN_ID(GEN_ENTRY_ID, 0) AS TOPID, RDB$RELATION_ID AS RELID FROM "
+                             "RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ENTRIES'");
+        first.OpenCountedElsewhere();
+        if (!first.Eof()) {
+            {
+                const std::lock_guard<std::mutex> guard(shared.Lock);
+                shared.TopId = first.AsInt("TOPID");
+                shared.Relation = int32_t(first.AsInt("RELID"));
+            }
+            go = main.WritesToTable(shared.Relation) == 0;
         }
-        go = written == 0;
+    } catch (const EFbError&) {
     }
     if (go) {
         setState(stGo);
