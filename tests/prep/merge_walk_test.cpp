@@ -66,7 +66,18 @@ TEST(InternalNames, WorkingCopiesAndMarkersOfTheProgram) {
     for (const NameCase& c : cases) EXPECT_EQ(IsInternalFileName(c.name, c.web), c.internal) << c.name;
 }
 
-class MergeWalk : public WalkFixture {};
+class MergeWalk : public WalkFixture {
+protected:
+    // Walks the next part of the run, from behind the folder the part before ended with.
+    void walkNextPart() {
+        p.StartThisPartAfter = p.StartNextPartAfter + "/";
+        p.StartNextPartAfter.clear();
+        p.EndThisPartCode = 0;
+        p.DisposeOfFileList();
+        p.FileList = std::make_unique<TFileList>();
+        walk();
+    }
+};
 
 TEST_F(MergeWalk, FolderAgainstFileIsOneConflictNotDescended) {
     file("left/x/inner.txt");
@@ -126,12 +137,7 @@ TEST_F(MergeWalk, TwoPartsTogetherHoldTheWholeTree) {
     EXPECT_EQ(entry("/b"), nullptr);
     EXPECT_EQ(entry("/a/y"), nullptr);
 
-    p.StartThisPartAfter = p.StartNextPartAfter + "/";
-    p.StartNextPartAfter.clear();
-    p.EndThisPartCode = 0;
-    p.DisposeOfFileList();
-    p.FileList = std::make_unique<TFileList>();
-    walk();
+    walkNextPart();
     seen += paths();
     seen.removeDuplicates();
     QStringList expected = all;
@@ -195,12 +201,7 @@ TEST_F(MergeWalk, APartEndedWhileTheNextFolderIsReadAheadLeavesNoSearchBehind) {
     file("left/a/y/late");
     file("left/b/late");
 
-    p.StartThisPartAfter = p.StartNextPartAfter + "/";
-    p.StartNextPartAfter.clear();
-    p.EndThisPartCode = 0;
-    p.DisposeOfFileList();
-    p.FileList = std::make_unique<TFileList>();
-    walk();
+    walkNextPart();
     EXPECT_NE(entry("/a/y/late"), nullptr);
     EXPECT_NE(entry("/b/late"), nullptr);
 }
