@@ -152,7 +152,7 @@ public:
     // Opens the cursor on the first row; Eof when there is none.
     void Open();
     // Open without adding to the connection's count of statements run: for the further ranges of
-    // one read, counted when it was opened first.
+    // one read, and the look that sets it up, counted once when the read itself opens.
     void OpenCountedElsewhere();
     void Next();
     void Close();
