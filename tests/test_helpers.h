@@ -100,3 +100,10 @@ private:
     bool had_ = false;
     std::string old_;
 };
+
+// A profile's options string with its modification time (positions 1737-1752) masked: every read
+// of the settings form stamps it anew, while the rest must read back as shown.
+inline QByteArray WithoutModificationTime(QByteArray S) {
+    if (S.size() >= 1752) S.replace(1736, 16, QByteArray(16, '#'));
+    return S;
+}

@@ -300,7 +300,9 @@ TEST_F(BrandingTest, TheDataNameNamesTheSettingsKeyAndTheDataFolders) {
         TConfigLocations where = ConfigLocations();
         where.AllUsersFolder = common.filePath(QStringLiteral("quorvanta"));
         SetConfigLocations(where);
-        if (c.folderExists) ASSERT_TRUE(QDir(common.path()).mkdir(QStringLiteral("quorvanta")));
+        if (c.folderExists) {
+            ASSERT_TRUE(QDir(common.path()).mkdir(QStringLiteral("quorvanta")));
+        }
         if (c.files) {
             HKEY machine = 0;
             ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvanta", KEY_ALL_ACCESS, &machine, nullptr), 0);

@@ -38,8 +38,9 @@ protected:
         ASSERT_TRUE(tmp_.isValid());
         for (const char* d : {"root/registry", "prog", "home", "config", "tmp", "data"}) QDir().mkpath(path(d));
         program_ = path("prog/quorvanta");
-        if (::link(QUORVANTA_APP_TESTPROG, QFile::encodeName(program_).constData()) != 0)
+        if (::link(QUORVANTA_APP_TESTPROG, QFile::encodeName(program_).constData()) != 0) {
             ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVANTA_APP_TESTPROG), program_));
+        }
         SetRegistryRootFolder(path("root/registry"));
     }
     void TearDown() override {

@@ -33,7 +33,7 @@ constexpr int64_t kFileSize = 1536 * 1024;
 // Distinct bytes per file, so that a store that keeps one object for another shows.
 QByteArray fileContent(int Index, int64_t Size) {
     QByteArray data(Size, '\0');
-    for (int64_t i = 0; i < Size; ++i) data[i] = char((i * 31 + Index * 7) & 0xff);
+    for (qsizetype i = 0; i < data.size(); ++i) data[i] = char((i * 31 + Index * 7) & 0xff);
     return data;
 }
 

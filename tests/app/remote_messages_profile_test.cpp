@@ -77,11 +77,6 @@ TFiles FilesBelow(const QString& Root) {
     return files;
 }
 
-QByteArray FileBytes(const QString& File) {
-    QFile f(File);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // ---- Failures of an unattended run
 
 enum class TFailure {
@@ -314,7 +309,9 @@ TEST_P(RemoteFailureMessages, AnUnattendedRunSaysInOneLineWhatFailedAndWhyAndCha
 
     // Nothing changed on either side.
     EXPECT_EQ(FilesBelow(path("L")), localBefore);
-    if (s.ServerFiles) EXPECT_EQ(s.ServerFiles(), serverBefore);
+    if (s.ServerFiles) {
+        EXPECT_EQ(s.ServerFiles(), serverBefore);
+    }
 }
 
 // Each group is a suite of its own, so that the groups run side by side.
@@ -361,8 +358,9 @@ protected:
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ASSERT_EQ(f.write(Content), Content.size());
         }
-        if (const passwd* pw = ::getpwnam(TSshdServer::PasswordUser))
+        if (const passwd* pw = ::getpwnam(TSshdServer::PasswordUser)) {
             ASSERT_EQ(::chown(QFile::encodeName(file).constData(), pw->pw_uid, pw->pw_gid), 0);
+        }
         const struct timeval tv[2] = {{UnixSeconds, 0}, {UnixSeconds, 0}};
         ASSERT_EQ(::utimes(QFile::encodeName(file).constData(), tv), 0);
     }

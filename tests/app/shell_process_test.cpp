@@ -599,7 +599,9 @@ TEST_F(ShellProcess, ProfileBufferOfTheRunningProgramHoldsTheStoredProfile) {
         const QByteArrayList lines = recordLines("EXPORT ");
         ASSERT_EQ(lines.size(), 1) << c.Profile;
         EXPECT_TRUE(lines.first().endsWith(c.Expected)) << lines.first().constData();
-        if (QByteArray(c.Profile) == "Backup1") EXPECT_FALSE(lines.first().startsWith("EXPORT size=0 ")) << lines.first().constData();
+        if (QByteArray(c.Profile) == "Backup1") {
+            EXPECT_FALSE(lines.first().startsWith("EXPORT size=0 ")) << lines.first().constData();
+        }
     }
     // The settings file still holds both profiles and no trace of an export.
     const QByteArray after = readAll(iniBesideProgram());

@@ -219,9 +219,10 @@ TEST_P(SshRsyncMirror, AMirrorCarriesEveryNameAndEveryChange) {
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();
     EXPECT_EQ(FilesOf(serverFolder_), FilesOf(left())) << logs(20000).toStdString();
     EXPECT_FALSE(QFileInfo::exists(QDir(serverFolder_).filePath(QStringLiteral("folder")))) << logs(20000).toStdString();
-    if (remote.KeepsEmptyFolders)
+    if (remote.KeepsEmptyFolders) {
         EXPECT_TRUE(QFileInfo(QDir(serverFolder_).filePath(QStringLiteral("renamed/empty"))).isDir())
             << logs(20000).toStdString();
+    }
     EXPECT_TRUE(sameAsLeft()) << logs(20000).toStdString();
 
     ASSERT_EQ(run(err), 0) << err.constData() << logs(20000).toStdString();

@@ -298,9 +298,10 @@ TEST_P(StoppedServerUpload, AServerKilledInTheMiddleFailsTheRunLeavesNoPartFileA
     if (GetParam() != TUploadServer::RsyncDaemon) {
         static const QRegularExpression copiedCount(QStringLiteral("^(\\d+) copied"));
         const QRegularExpressionMatch counted = copiedCount.match(report());
-        if (counted.hasMatch())
+        if (counted.hasMatch()) {
             EXPECT_LE(counted.captured(1).toInt(), filesArrived(side->Folder, tree))
                 << report().toStdString() << describe(treeOnDisk(side->Folder));
+        }
     }
     // Once the server was found gone, no further file is tried: after the kill, only the files in
     // transfer then (one per copier) and the one that found the server gone. rsync is given whole

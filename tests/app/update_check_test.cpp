@@ -259,7 +259,9 @@ TEST_F(UpdateCheck, TheCAsBesideTheProgramDecideWhichServersAreTrusted) {
     for (const auto& c : cases) {
         questions_.Boxes.clear();
         QFile::remove(bundle());
-        if (!c.Bundle.isEmpty()) ASSERT_TRUE(QFile::copy(c.Bundle, bundle())) << c.What;
+        if (!c.Bundle.isEmpty()) {
+            ASSERT_TRUE(QFile::copy(c.Bundle, bundle())) << c.What;
+        }
         TSoftwareUpdate update;
         prepare(update);
         if (c.Plain) update.InfoURL.replace(QStringLiteral("https://"), QStringLiteral("http://"));
@@ -309,7 +311,9 @@ TEST_F(UpdateCheck, InstallerStartsOnlyAfterYesWithMatchingDigest) {
             EXPECT_EQ(recordedArgs(), QStringLiteral("/SILENT"));
         else
             EXPECT_FALSE(installerRan()) << c.What;
-        if (!c.Box.isEmpty()) EXPECT_EQ(questions_.Boxes, QStringList{c.Box}) << c.What;
+        if (!c.Box.isEmpty()) {
+            EXPECT_EQ(questions_.Boxes, QStringList{c.Box}) << c.What;
+        }
     }
     EXPECT_EQ(stops_, 1);
     // The refused download left nothing behind: only the started installer's folder is there.

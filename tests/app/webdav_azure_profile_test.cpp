@@ -257,7 +257,9 @@ TEST_P(WebDavAzureProfile, AWrongPasswordFailsWithOneLineThatSaysWhy) {
     EXPECT_TRUE(text.contains(why)) << text.toStdString() << newestLog();
     // One line, no credentials.
     for (const QString& line : text.split(u'\n'))
-        if (line.contains(why)) EXPECT_FALSE(line.contains(wrongPassword())) << line.toStdString();
+        if (line.contains(why)) {
+            EXPECT_FALSE(line.contains(wrongPassword())) << line.toStdString();
+        }
     EXPECT_FALSE(text.contains(wrongPassword()));
     EXPECT_TRUE(report("W").contains(why)) << report("W").toStdString();
     // Nothing reached the server.

@@ -192,10 +192,11 @@ TEST(AzureEndpoints, AHostInTheURLIsTheServiceAndAnAddressIsAnEmulator) {
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(TAzureBlobClient::NamesHost(QString::fromLatin1(c.Server)), c.Host) << c.Server;
-        if (c.Host)
+        if (c.Host) {
             EXPECT_EQ(TAzureBlobClient::EndpointForHost(QString::fromLatin1(c.Server), QStringLiteral("acct"), c.Https),
                       QString::fromLatin1(c.Endpoint))
                 << c.Server;
+        }
     }
 }
 

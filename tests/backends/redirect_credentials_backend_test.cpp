@@ -87,10 +87,14 @@ TEST_F(BackendRedirects, WebDavDownloadThroughARedirectToAnotherServerFails) {
             }
             EXPECT_EQ(failed, !c.succeeds) << label;
             EXPECT_FALSE(got.contains("other's file")) << label;
-            if (c.succeeds) EXPECT_EQ(got, c.body) << label;
+            if (c.succeeds) {
+                EXPECT_EQ(got, c.body) << label;
+            }
             EXPECT_TRUE(other.Requests().empty()) << label;
             for (const TRecordedRequest& r : home.Requests())
-                if (r.Method == u"GET") EXPECT_EQ(r.Header(QStringLiteral("Authorization")), kBasic) << label;
+                if (r.Method == u"GET") {
+                    EXPECT_EQ(r.Header(QStringLiteral("Authorization")), kBasic) << label;
+                }
         }
     }
 }
@@ -130,12 +134,16 @@ TEST_F(BackendRedirects, WebSiteHeadCheckKeepsTheLogInOnItsServer) {
         item.FileName = c.file;
         bool elsewhere = false;
         EXPECT_EQ(b.GetItemProperties(&item, elsewhere, false), c.found) << c.name;
-        if (c.found) EXPECT_EQ(item.FileName, c.nameAfter) << c.name;
+        if (c.found) {
+            EXPECT_EQ(item.FileName, c.nameAfter) << c.name;
+        }
         EXPECT_EQ(other.Requests().size(), c.otherRequests) << c.name;
         ExpectNoLogIn(other.Requests(), c.name);
         if (!c.user.isEmpty())
             for (const TRecordedRequest& r : home.Requests())
-                if (r.Method == u"HEAD") EXPECT_EQ(r.Header(QStringLiteral("Authorization")), kBasic) << c.name;
+                if (r.Method == u"HEAD") {
+                    EXPECT_EQ(r.Header(QStringLiteral("Authorization")), kBasic) << c.name;
+                }
     }
 }
 
@@ -173,7 +181,9 @@ TEST_F(BackendRedirects, SignedS3RequestIsNotSentOnToAnotherServer) {
         }
         EXPECT_EQ(raised, c.raises) << c.name;
         EXPECT_FALSE(dest.data().contains("other's object")) << c.name;
-        if (c.raises.isEmpty()) EXPECT_EQ(dest.data(), c.body) << c.name;
+        if (c.raises.isEmpty()) {
+            EXPECT_EQ(dest.data(), c.body) << c.name;
+        }
         EXPECT_TRUE(other.Requests().empty()) << c.name;
         for (const TRecordedRequest& r : home.Requests())
             EXPECT_TRUE(r.Header(QStringLiteral("Authorization")).startsWith(QStringLiteral("AWS4-HMAC-SHA256 Credential=public/")))

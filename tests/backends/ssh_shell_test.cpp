@@ -208,7 +208,9 @@ TEST_P(SshShell, NamesThatLookLikeOptionsOrShellSyntaxAreJustNames) {
         QStringList listed;
         for (const TFTPListItem& item : backend_->FTPDirectoryListing()->Items) {
             listed << item.FileName;
-            if (item.FileName == QString::fromUtf8(name)) EXPECT_EQ(item.Size, data.size());
+            if (item.FileName == QString::fromUtf8(name)) {
+                EXPECT_EQ(item.Size, data.size());
+            }
         }
         EXPECT_EQ(listed, QStringList{QString::fromUtf8(name)});
 

@@ -100,7 +100,9 @@ TEST(WebSiteNginx, NamesWithUrlCharactersAndUtf8AreListedAndFetchedAsThemselves)
     };
     const auto top = listed("/");
     for (const auto& [name, body] : files)
-        if (!name.contains(u'/')) EXPECT_EQ(top.count(name), 1u) << name.toStdString() << "\n" << b.RequestLog.join(u'\n').toStdString();
+        if (!name.contains(u'/')) {
+            EXPECT_EQ(top.count(name), 1u) << name.toStdString() << "\n" << b.RequestLog.join(u'\n').toStdString();
+        }
     ASSERT_EQ(top.count(QStringLiteral(u"café 日本")), 1u) << b.RequestLog.join(u'\n').toStdString();
     EXPECT_EQ(top.at(QStringLiteral(u"café 日本")).ItemType, ditDirectory);
     EXPECT_EQ(top.size(), files.size());

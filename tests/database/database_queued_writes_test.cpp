@@ -198,7 +198,9 @@ TEST_F(QueuedWritesTest, AFailedWriteIsReportedAndTheRowIsNotTakenAsWritten) {
             db.WriteFailedLater = [&failures] { ++failures; };
             const int32_t written = queuedCopied(db, "b.txt", 666);
             // Written at once, the failure is the write's result; queued, it comes to light later.
-            if (!queued) EXPECT_EQ(written, 0);
+            if (!queued) {
+                EXPECT_EQ(written, 0);
+            }
             db.WriteFailedLater = nullptr;
             // A caller that does not report later failures has the write done at once even while
             // writes are queued, and so learns of the failure from its result.

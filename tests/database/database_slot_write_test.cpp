@@ -108,7 +108,9 @@ TEST_P(SlotWriteTest, TheRunsSlotsAloneAreWrittenAndTheRowIsAsIfWrittenWhole) {
     EXPECT_EQ(fromPartial.OrigNames[5], QStringLiteral("elsewhere-5")) << GetParam().Name;
     // Below the top level the partial row is written without a read of its folder's whole rows:
     // as few statements as for a row kept whole.
-    if (GetParam().Folder[0] != '\0') EXPECT_EQ(partialStatements, wholeStatements) << GetParam().Name;
+    if (GetParam().Folder[0] != '\0') {
+        EXPECT_EQ(partialStatements, wholeStatements) << GetParam().Name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

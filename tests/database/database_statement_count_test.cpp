@@ -128,7 +128,9 @@ TEST_F(DatabaseTest, ConfigurationWrittenAgainPreparesNoStatement) {
         cfg.VolIDs[side] = uint32_t(4096 + side);
         const int64_t prepared = db->dmIBODatabase->Connection.StatementsPrepared;
         ASSERT_TRUE(db->WriteConfig(cfg));
-        if (side == 2) EXPECT_EQ(db->dmIBODatabase->Connection.StatementsPrepared, prepared);
+        if (side == 2) {
+            EXPECT_EQ(db->dmIBODatabase->Connection.StatementsPrepared, prepared);
+        }
         tDBConfigRec back;
         ASSERT_TRUE(db->ReadConfig(back));
         EXPECT_EQ(back.Paths[side], cfg.Paths[side]);

@@ -231,7 +231,9 @@ TEST_P(WholeReadInThreadTest, EveryUseWaitsForTheCountAndFindsWhatItKept) {
         EXPECT_EQ(wholeReadIdOf(*db, path), rec.FileID) << qPrintable(path);
         EXPECT_EQ(wholeReadSizeOf(*db, rec.FileID), rec.Vols[1].ItemSize) << qPrintable(path);
     }
-    if (GetParam().CountAfter == 12) EXPECT_EQ(wholeReadStatements(*db), before);
+    if (GetParam().CountAfter == 12) {
+        EXPECT_EQ(wholeReadStatements(*db), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,7 +38,9 @@ TEST_P(LargePagesTest, CutsAlignedPiecesAndGivesEveryBlockBack) {
         auto* p = static_cast<char*>(pages.allocate(piece.Bytes, piece.Alignment));
         ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % piece.Alignment, 0u) << piece.Bytes;
         // A new block beyond the first starts on a large page.
-        if (pages.MappedBytes() > mapped && mapped > 0) EXPECT_TRUE(onLargePage(p)) << piece.Bytes;
+        if (pages.MappedBytes() > mapped && mapped > 0) {
+            EXPECT_TRUE(onLargePage(p)) << piece.Bytes;
+        }
         mapped = pages.MappedBytes();
         std::memset(p, 0x5A, piece.Bytes);
         held.push_back({p, piece});

@@ -101,7 +101,9 @@ class TNobodyOnThisThread {
 public:
     TNobodyOnThisThread() { Ok = ::syscall(SYS_setresuid, 65534, 65534, 0) == 0; }
     ~TNobodyOnThisThread() {
-        if (Ok) EXPECT_EQ(::syscall(SYS_setresuid, 0, 0, 0), 0);
+        if (Ok) {
+            EXPECT_EQ(::syscall(SYS_setresuid, 0, 0, 0), 0);
+        }
     }
     bool Ok = false;
 };

@@ -142,7 +142,9 @@ TEST_F(ExternalTools, SelectionUsesTheStoredToolByExactName) {
         // The third variable is described by the tools, so only its edit shows.
         EXPECT_EQ(!s.edVar3->isHidden(), c.index > 0);
         EXPECT_TRUE(s.edVar6->isHidden());
-        if (c.index > 0) EXPECT_EQ(s.lbVar3->text(), QStringLiteral("Share"));
+        if (c.index > 0) {
+            EXPECT_EQ(s.lbVar3->text(), QStringLiteral("Share"));
+        }
     }
 }
 

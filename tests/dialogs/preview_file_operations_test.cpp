@@ -65,8 +65,12 @@ protected:
         TFileListEntry* e = Add(QString(), Name, false);
         e->SetLeftExists(Left);
         e->SetRightExists(Right);
-        if (Left) EXPECT_TRUE(writeFile(LeftBase + u'/' + Name, "left"));
-        if (Right) EXPECT_TRUE(writeFile(RightBase + u'/' + Name, "right"));
+        if (Left) {
+            EXPECT_TRUE(writeFile(LeftBase + u'/' + Name, "left"));
+        }
+        if (Right) {
+            EXPECT_TRUE(writeFile(RightBase + u'/' + Name, "right"));
+        }
         return e;
     }
 

@@ -506,8 +506,9 @@ TEST_F(ProfileSettingsRules, ChecksBeforeSaving) {
         EXPECT_EQ(j.isVisible(), c.StaysOpen);
         EXPECT_EQ(j.edProfileName->text(), QStringLiteral("P"));
         EXPECT_TRUE(j.btOK->isEnabled());
-        if (QString(c.What) == QStringLiteral("too many parallel copies"))
+        if (QString(c.What) == QStringLiteral("too many parallel copies")) {
             EXPECT_EQ(j.edMaxParallelCopiers->text(), QStringLiteral("10"));
+        }
         j.hide();
     }
 }

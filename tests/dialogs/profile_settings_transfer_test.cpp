@@ -26,6 +26,7 @@
 #include "ui/destination_caching_dialog.h"
 #include "ui/email_override_dialog.h"
 
+#include "test_helpers.h"
 #include "test_settings.h"
 #include "ui/ui_test_support.h"
 
@@ -48,16 +49,10 @@ public:
     bool Run(bool, bool, bool, bool, int) override { return true; }
 };
 
-// Positions 1737-1752 hold the modification time, which every read sets anew.
-QByteArray withoutModificationTime(QByteArray S) {
-    if (S.size() >= 1752) S.replace(1736, 16, QByteArray(16, '#'));
-    return S;
-}
-
 // Where two options strings differ (positions counted from 1), outside the modification time;
 // empty when they are equal there.
 std::string differences(const QByteArray& A, const QByteArray& B) {
-    const QByteArray a = withoutModificationTime(A), b = withoutModificationTime(B);
+    const QByteArray a = WithoutModificationTime(A), b = WithoutModificationTime(B);
     std::string out;
     if (a.size() != b.size()) out += "length " + std::to_string(a.size()) + " vs " + std::to_string(b.size()) + "; ";
     int shown = 0;
@@ -165,9 +160,10 @@ TEST_F(ProfileFormTransfer, EveryStoredFieldSurvivesTheDialog) {
         // The row really changes what is stored.
         for (const QString& f : QString::fromLatin1(row.Fields).split(u' ')) {
             const int i = ProfileFieldIndex(f.toLatin1().constData());
-            if (i >= 0)
+            if (i >= 0) {
                 EXPECT_NE(ProfileFieldValueText(*shown, i), ProfileFieldValueText(plain, i))
                     << row.Fields << ": " << f.toStdString();
+            }
         }
         auto back = showAndReadBack(*shown);
         // Read once more without the shown profile's copy: every field the dialog names must come

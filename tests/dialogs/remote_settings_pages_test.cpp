@@ -93,7 +93,9 @@ TEST_F(RemoteSettingsPages, PairsFromLinesRefusesDuplicatesOnEitherSide) {
         QString warning;
         const QString pairs = TFReplaceDisallowedChars::PairsFromLines(c.local, c.server, warning);
         EXPECT_EQ(warning, c.warning);
-        if (c.warning.isEmpty()) EXPECT_EQ(pairs, c.pairs);
+        if (c.warning.isEmpty()) {
+            EXPECT_EQ(pairs, c.pairs);
+        }
     }
 }
 

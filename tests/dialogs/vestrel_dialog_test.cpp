@@ -111,8 +111,12 @@ TEST_F(Vestrel, MoveIntoFolderChecksLocalFoldersOnly) {
         EXPECT_EQ(Boxes(), c.boxes) << c.name;
         EXPECT_EQ(d.ModalResult, c.result) << c.name;
         EXPECT_EQ(d.edDeletedFilesFolderL->text(), c.left) << c.name;
-        if (c.left == missing) EXPECT_EQ(QDir(missing).exists(), c.created) << c.name;
-        if (c.result == mrNone) EXPECT_EQ(d.ElPageControl1->currentWidget(), d.ElTabSheet2) << c.name;
+        if (c.left == missing) {
+            EXPECT_EQ(QDir(missing).exists(), c.created) << c.name;
+        }
+        if (c.result == mrNone) {
+            EXPECT_EQ(d.ElPageControl1->currentWidget(), d.ElTabSheet2) << c.name;
+        }
         QDir(missing).removeRecursively();
     }
 }

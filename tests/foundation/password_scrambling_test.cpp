@@ -204,7 +204,9 @@ TEST(PasswordScrambling, OldStoredFormsReadBackAsBefore) {
         for (const bool randomFill : {false, true}) {
             const QByteArray stored = ScrambleWithLength(text, randomFill);
             EXPECT_EQ(UnscrambleSecret(stored), QString::fromLatin1(UnscrambleWithLength(stored)));
-            if (text.size() < 10000) EXPECT_EQ(UnscrambleSecret(stored), QString::fromLatin1(text));
+            if (text.size() < 10000) {
+                EXPECT_EQ(UnscrambleSecret(stored), QString::fromLatin1(text));
+            }
         }
     }
 }

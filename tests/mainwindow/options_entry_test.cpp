@@ -745,7 +745,9 @@ TEST_F(OptionsEntryWithService, BeforeTheInstaller_TheServiceStopsOrTheScheduler
         systemd->ClearCalls();
         entry().StopSchedulersBeforeUpdate();
         EXPECT_EQ(systemd->CalledMethods().contains(QStringLiteral("StopUnit")), c.Stops);
-        if (c.Stops) EXPECT_FALSE(unitRunning());
+        if (c.Stops) {
+            EXPECT_FALSE(unitRunning());
+        }
         EXPECT_TRUE(pumpUntil([&] {
             return scheduler.Count(0, msgEndTimerProcess) >= c.EndMessages &&
                    scheduler.Count(1, msgEndTimerProcess) >= c.EndMessages;
@@ -753,7 +755,9 @@ TEST_F(OptionsEntryWithService, BeforeTheInstaller_TheServiceStopsOrTheScheduler
         EXPECT_EQ(scheduler.Count(0, msgEndTimerProcess), c.EndMessages);
         EXPECT_EQ(stamp("ServiceRunning") > 0, c.ServiceStamp);
         EXPECT_EQ(stamp("BackgroundSchedulerRunning") > 0, c.SchedulerStamp);
-        if (c.Running) EXPECT_EQ(stamp("BackgroundSchedulerRunning"), -1);
+        if (c.Running) {
+            EXPECT_EQ(stamp("BackgroundSchedulerRunning"), -1);
+        }
     }
 }
 

@@ -192,7 +192,9 @@ TEST_F(ProfileEditorRoundTrip, OpeningAndSavingChangesNoStoredField) {
             if (!stored(f)) continue;
             const QString was = ProfileFieldValueText(*before, i), is = ProfileFieldValueText(*after, i);
             if (const TRecomputed* r = recomputed(c.Name, f.Name)) {
-                if (r->After) EXPECT_EQ(is, QLatin1String(r->After)) << f.Name << ": " << r->Why;
+                if (r->After) {
+                    EXPECT_EQ(is, QLatin1String(r->After)) << f.Name << ": " << r->Why;
+                }
                 continue;
             }
             EXPECT_EQ(is, was) << f.Name << ": " << was.toStdString() << " -> " << is.toStdString();
@@ -200,8 +202,9 @@ TEST_F(ProfileEditorRoundTrip, OpeningAndSavingChangesNoStoredField) {
     }
     // Every stored field was put to the test with a value of its own.
     for (const TProfileFieldInfo& f : fields)
-        if (stored(f) && std::string_view(f.Name) != "LastModified")
+        if (stored(f) && std::string_view(f.Name) != "LastModified") {
             EXPECT_TRUE(awayFromDefault.count(f.Name)) << f.Name;
+        }
 }
 
 }  // namespace

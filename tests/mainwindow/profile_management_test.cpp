@@ -11,6 +11,7 @@
 #include "profile/profile_side_keys.h"
 #include "foundation/password_scrambling.h"
 #include "secret_texts.h"
+#include "test_helpers.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -205,14 +206,10 @@ TEST_F(ProfileManagementTest, ModifiedOnlyByTheUsersChanges) {
     {
         std::unique_ptr<tProfile> p = main().NewProfile(QStringLiteral("P"));
         p->ReadOptionsFromForm(&window());
-        // Each read of the form stamps the profile's modification time (positions 1737-1752) with
-        // the moment it is made; everything else read back is what was shown.
-        const auto withoutModificationTime = [](QByteArray S) {
-            if (S.size() >= 1752) S.replace(1736, 16, QByteArray(16, '#'));
-            return S;
-        };
-        const QByteArray read = withoutModificationTime(p->OptionsString(false));
-        const QByteArray shown = withoutModificationTime(main().CurrentProfileOptString);
+        // Each read of the form stamps the profile's modification time with the moment it is made;
+        // everything else read back is what was shown.
+        const QByteArray read = WithoutModificationTime(p->OptionsString(false));
+        const QByteArray shown = WithoutModificationTime(main().CurrentProfileOptString);
         EXPECT_EQ(read, shown) << differences(read, shown);
     }
     EXPECT_FALSE(mgmt().ProfileModified());

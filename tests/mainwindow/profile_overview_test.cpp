@@ -262,7 +262,9 @@ TEST_F(SchedulerRowsTest, SchedulerRecordsRefreshTheRowOfTheirProfileOnly) {
         EXPECT_EQ(cell(row, 4)->text(), QString::fromUtf8(c.Result));
         const QVariant html = cell(row, 4)->data(HtmlRole);
         EXPECT_EQ(html.isValid(), *c.HtmlStart != 0);
-        if (html.isValid()) EXPECT_TRUE(html.toString().startsWith(QString::fromUtf8(c.HtmlStart)));
+        if (html.isValid()) {
+            EXPECT_TRUE(html.toString().startsWith(QString::fromUtf8(c.HtmlStart)));
+        }
         EXPECT_EQ(cell(row, 5)->text().isEmpty(), c.NextRunDays == 0);
     }
     // A record of another profile leaves the row alone.

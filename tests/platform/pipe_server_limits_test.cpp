@@ -226,7 +226,9 @@ TEST(PipeFrameReaderPieces, AnAnnouncedLengthIsNotAllocatedAheadOfTheBytes) {
         const qsizetype take = std::min<qsizetype>(1000, frame.size() - pos);
         ASSERT_TRUE(growing.Feed(frame.constData() + pos, size_t(take), messages));
         fed += take;
-        if (messages.empty()) EXPECT_LE(growing.BufferedCapacity(), 2 * fed + TPipeFrameReader::GrowthPiece + 64);
+        if (messages.empty()) {
+            EXPECT_LE(growing.BufferedCapacity(), 2 * fed + TPipeFrameReader::GrowthPiece + 64);
+        }
     }
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], body);
@@ -254,7 +256,9 @@ TEST_F(PipeServerLimits, SocketFilesAreTheOwnersAlone_AServicesAlsoItsGroups) {
         ASSERT_EQ(::lstat(socketPath(c.Name).constData(), &info), 0);
         EXPECT_TRUE(S_ISSOCK(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, c.Mode);
-        if (c.Service) EXPECT_EQ(info.st_gid, ownGid);
+        if (c.Service) {
+            EXPECT_EQ(info.st_gid, ownGid);
+        }
         TPipeClient client;
         client.SetPipeName(QString::fromLatin1(c.Name));
         EXPECT_TRUE(client.Connect(1000)) << "its owner still connects";

@@ -130,7 +130,9 @@ TEST_F(ShareMounting, EachSituationConnectsByItsOwnCommand) {
         EXPECT_EQ(madeAs, QString::fromUtf8(c.madeAs).replace(u'@', root)) << c.what;
         for (const QString& arg : ran_[0].Argv) EXPECT_FALSE(arg.contains(QLatin1String("pw"))) << c.what;
         EXPECT_EQ(ran_[0].Credentials, c.credentials) << c.what;
-        if (!c.credentials.isEmpty()) EXPECT_EQ(ran_[0].CredentialsMode, 0600) << c.what;
+        if (!c.credentials.isEmpty()) {
+            EXPECT_EQ(ran_[0].CredentialsMode, 0600) << c.what;
+        }
         EXPECT_TRUE(QDir(root + QStringLiteral("/cred")).isEmpty()) << c.what << ": the credentials file is left";
     }
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/shares/srv/data")).isDir());

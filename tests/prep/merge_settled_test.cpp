@@ -124,10 +124,14 @@ TEST_P(MergeSettled, UnchangedFilesWithCurrentKeptRecordsAreNotStored) {
     walk();
     // The comparison during the merge writes nothing and asks the engine for nothing (while the
     // rows are still being read, that read's own statement may count meanwhile).
-    if (c.Rows == raReady) EXPECT_EQ(db.dmIBODatabase->Connection.StatementsRun, statementsBefore) << c.Name;
+    if (c.Rows == raReady) {
+        EXPECT_EQ(db.dmIBODatabase->Connection.StatementsRun, statementsBefore) << c.Name;
+    }
     if (c.Rows != raReady) release.release();
     awaitRows(db);
-    if (c.Parts > 1) EXPECT_EQ(db.HelperPartsOfLastRowRead, c.Parts - 1) << c.Name;
+    if (c.Parts > 1) {
+        EXPECT_EQ(db.HelperPartsOfLastRowRead, c.Parts - 1) << c.Name;
+    }
 
     EXPECT_EQ(listedFiles(), c.Listed) << c.Name;
     EXPECT_EQ(p.EntriesSettledInMerge, c.Settled) << c.Name;

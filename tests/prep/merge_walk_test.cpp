@@ -152,8 +152,8 @@ TEST_F(MergeWalk, TwoPartsTogetherHoldTheWholeTree) {
 TEST_F(MergeWalk, ATreeTheOtherSideLacksIsListedWhole) {
     p.RightToLeft = false;
     QStringList expected;
-    for (const QString& f : {"a/1", "a/2", "b/1", "b/deep/x/1", "b/deep/y/1", "c/1", "d/1", "d/e/1", "f/1", "g/1",
-                             "g/h/1", "g/h/i/1", "g/h/j/1", "k/1"}) {
+    for (const QString f : {"a/1", "a/2", "b/1", "b/deep/x/1", "b/deep/y/1", "c/1", "d/1", "d/e/1", "f/1", "g/1",
+                            "g/h/1", "g/h/i/1", "g/h/j/1", "k/1"}) {
         file("left/" + f, f.toUtf8());
         QString path;
         for (const QString& part : f.split(u'/')) {
@@ -169,7 +169,9 @@ TEST_F(MergeWalk, ATreeTheOtherSideLacksIsListedWhole) {
     expected.sort();
     EXPECT_EQ(seen, expected);
     for (const QString& f : expected)
-        if (f.endsWith("/1")) EXPECT_EQ(mode(f), cmLeftToRight) << qPrintable(f);
+        if (f.endsWith("/1")) {
+            EXPECT_EQ(mode(f), cmLeftToRight) << qPrintable(f);
+        }
     EXPECT_FALSE(skipped);
 }
 

@@ -322,7 +322,9 @@ TEST_F(VestrelCheck, OnlyItemsWithSomethingToDoAreLookedUp) {
         const TCopyMode mode = e->CopyMode;
         p.ProcessDatabaseConflicts(*e, true);
         EXPECT_EQ(vestrelLookUpStatements(*db) > before, c.LooksUp) << c.Name;
-        if (!c.LooksUp) EXPECT_EQ(e->CopyMode, mode) << c.Name;
+        if (!c.LooksUp) {
+            EXPECT_EQ(e->CopyMode, mode) << c.Name;
+        }
     }
 }
 

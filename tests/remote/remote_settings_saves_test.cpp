@@ -104,7 +104,9 @@ TEST_F(RemoteSettingsSaves, PairsAreStoredWrappedWithoutTabsAndSurviveBlanksAndC
         SaveCustomReplacements(p + QStringLiteral("\t"));
         EXPECT_EQ(CustomReplacements(), p);
         const QByteArray raw = ReadSettingA(QStringLiteral("CustomReplacements"), QStringLiteral("Main"));
-        if (!p.isEmpty()) EXPECT_TRUE(raw.size() >= 3 && raw.startsWith('X') && raw.endsWith('X')) << raw.constData();
+        if (!p.isEmpty()) {
+            EXPECT_TRUE(raw.size() >= 3 && raw.startsWith('X') && raw.endsWith('X')) << raw.constData();
+        }
         // What a later process reads back from the store.
         EXPECT_EQ(IniValueToWide(UnwrapX(raw)), p);
     }

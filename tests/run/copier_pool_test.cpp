@@ -169,7 +169,9 @@ TEST_F(CopierPool, AThreadThatStopsWakesTheRunOnceItsCopiersAreStopped) {
         EXPECT_EQ(host->CopierState.load(), csStopped) << row;
         for (TFileCopyClass* guest : host->ThreadGuests) EXPECT_EQ(guest->CopierState.load(), csNotStarted) << row;
         // The thread of the row not yet told still waits for a job.
-        if (row == 0) EXPECT_FALSE(p().Copiers[1]->TheThread->InternalFinished());
+        if (row == 0) {
+            EXPECT_FALSE(p().Copiers[1]->TheThread->InternalFinished());
+        }
     }
     for (TFileCopyClass* host : p().Copiers) host->EndThread();
 }

@@ -84,7 +84,9 @@ TEST_F(Availability, MissingFoldersAreMadeOnlyOnAReachableVolume) {
         EXPECT_EQ(s.Available1, c.available) << c.what;
         EXPECT_EQ(s.AvailabilityError1, c.error) << c.what;
         EXPECT_TRUE(s.Available2) << c.what;
-        if (c.left.startsWith(u'/')) EXPECT_EQ(QFileInfo(c.left).isDir(), c.thereAfter) << c.what;
+        if (c.left.startsWith(u'/')) {
+            EXPECT_EQ(QFileInfo(c.left).isDir(), c.thereAfter) << c.what;
+        }
         EXPECT_FALSE(s.ImmediateStartOver) << c.what;
     }
     EXPECT_FALSE(QFileInfo::exists(path("/media/ann/STICK"))) << "no folder made in a removable volume's place";
@@ -233,7 +235,9 @@ TEST(MonitorHandles, ClosingLeavesNothingOpenOrActive) {
         CloseMonitorHandles(h, timer);
         EXPECT_EQ(::fcntl(d1, F_GETFD), -1);
         EXPECT_EQ(::fcntl(d2, F_GETFD), -1);
-        if (withTimer) EXPECT_EQ(::fcntl(timer, F_GETFD), -1);
+        if (withTimer) {
+            EXPECT_EQ(::fcntl(timer, F_GETFD), -1);
+        }
         EXPECT_EQ(h.DirHandle1, 0);
         EXPECT_EQ(h.DirHandle2, 0);
         EXPECT_FALSE(h.ReadDirCh1Active || h.ReadDirCh2Active || h.Monitoring1 || h.Monitoring2);

@@ -508,14 +508,18 @@ TEST_F(CompanionScheduler, AUsersProfileRunsWithThatUsersRightsOrNotAtAll) {
         const std::vector<TScheduledProfile> list = scheduler_->Scheduler().SchedProfiles;
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].schUserEnvVars, c.ScheduledHere);
-        if (c.ScheduledHere) EXPECT_NEAR(list[0].schNextRun, when, kSecond / 10);
+        if (c.ScheduledHere) {
+            EXPECT_NEAR(list[0].schNextRun, when, kSecond / 10);
+        }
         EXPECT_EQ(!startedArgs.isEmpty(), c.StartedAsPeer);
         if (c.StartedAsPeer) {
             EXPECT_EQ(startedAs.Uid, c.Peer);
             EXPECT_EQ(startedArgs.first(), QStringLiteral("/RUNX=Mine"));
             EXPECT_TRUE(startedArgs.contains(QStringLiteral("/INI=/home/someone/q.ini")));
         }
-        if (c.Logged) EXPECT_TRUE(TimerLogText().contains(QString::fromLatin1(c.Logged))) << TimerLogText().toStdString();
+        if (c.Logged) {
+            EXPECT_TRUE(TimerLogText().contains(QString::fromLatin1(c.Logged))) << TimerLogText().toStdString();
+        }
         EXPECT_TRUE(TSchedTestProfile::Calls().empty()) << "never on the scheduler's own threads";
         main.reset();
         scheduler_.reset();

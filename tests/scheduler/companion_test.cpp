@@ -364,7 +364,9 @@ TEST_F(CompanionJob, TheHubHandsAStartToAThreadRunnerOnly) {
             const bool expected = c.Started && AcceptingThreads();
             const auto started = rec.Copy();
             ASSERT_EQ(started.size(), expected ? 1u : 0u);
-            if (expected) EXPECT_EQ(started[0], std::make_pair(QStringLiteral("Handed"), int(runID)));
+            if (expected) {
+                EXPECT_EQ(started[0], std::make_pair(QStringLiteral("Handed"), int(runID)));
+            }
             hub.Hub().SetSchedulerPeer(nullptr);
         }
         server.Server.Deactivate();

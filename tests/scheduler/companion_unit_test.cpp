@@ -128,8 +128,9 @@ TEST_F(ServiceUnit, SystemdAcceptsTheUnit) {
     EXPECT_EQ(p.exitCode(), 0) << out.constData();
     // Lines about the unit itself name it; the account "nobody" only draws systemd's general warning.
     for (const QByteArray& line : out.split('\n'))
-        if (line.contains("quorvanta-service.service:"))
+        if (line.contains("quorvanta-service.service:")) {
             EXPECT_TRUE(line.contains("Special user nobody configured")) << line.constData();
+        }
 }
 
 }  // namespace

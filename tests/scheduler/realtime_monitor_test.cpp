@@ -575,7 +575,9 @@ TEST_F(RealtimeMonitor, TheSchedulerMovesTheProfilesNextRunAsTheStateAsks) {
         const TScheduledProfile& after = s.SchedProfiles[0];
         EXPECT_NEAR(after.schNextRun, at(c.expected), kSecond / 100) << c.what;
         EXPECT_EQ(after.schHasBeenNotifiedOfChanges, c.notified) << c.what;
-        if (c.state >= 3) EXPECT_EQ(after.schOrigNextRun, 0.0) << c.what;
+        if (c.state >= 3) {
+            EXPECT_EQ(after.schOrigNextRun, 0.0) << c.what;
+        }
         EXPECT_EQ(grid.GetCellText(0, 1), TdmScheduler::NextRunCellText(after.schNextRun)) << c.what;
         EXPECT_FALSE(s.NextRunOK) << c.what;
         EXPECT_TRUE(s.NeedToSendScheduledProfiles) << c.what;

@@ -256,7 +256,9 @@ TEST_F(SchedulerFixture, StopScheduler_SkipsNotificationsOnlyWithinFiveSecondsOf
         s.StopScheduler(QStringLiteral("Stopped By User"), c.CanSkipNotify);
         EXPECT_EQ(host.Count(tsaStopping), c.Expected) << c.SecondsAfterCreation;
         EXPECT_EQ(host.Count(tsaStopped), c.Expected) << c.SecondsAfterCreation;
-        if (c.Expected) EXPECT_EQ(host.Notifications.back().Status, QStringLiteral("Stopped By User"));
+        if (c.Expected) {
+            EXPECT_EQ(host.Notifications.back().Status, QStringLiteral("Stopped By User"));
+        }
         EXPECT_FALSE(s.Timer1Enabled());
         EXPECT_FALSE(s.FThisSchedulerRunning);
         EXPECT_TRUE(grid.GetCellText(0, 1).isEmpty());

@@ -94,7 +94,9 @@ TEST(KnownServers, LookUpTrustsAFingerprintOnlyForItsServerAndBindsABareOneOnce)
         EXPECT_EQ(found.BoundNow, c.BoundNow);
         EXPECT_EQ(list, c.After);
         // Once bound, the same fingerprint is refused for another server.
-        if (c.BoundNow) EXPECT_FALSE(LookUpKnownServer(list, there, c.Fingerprint).Accepted);
+        if (c.BoundNow) {
+            EXPECT_FALSE(LookUpKnownServer(list, there, c.Fingerprint).Accepted);
+        }
     }
 }
 

@@ -217,7 +217,9 @@ TEST(FolderTreeImages, FifteenDistinctPictures) {
     // The states a person must tell apart look different.
     for (int a : {1, 5, 6, 8, 9, 10, 12, 13, 14})
         for (int b : {1, 5, 6, 8, 9, 10, 12, 13, 14})
-            if (a < b) EXPECT_NE(images[size_t(a)].toImage(), images[size_t(b)].toImage()) << a << " " << b;
+            if (a < b) {
+                EXPECT_NE(images[size_t(a)].toImage(), images[size_t(b)].toImage()) << a << " " << b;
+            }
 }
 
 }  // namespace

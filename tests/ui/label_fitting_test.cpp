@@ -173,7 +173,9 @@ TEST(ShortenPath, KeepsTheStartAndTheLastNameWithinTheWidth) {
     for (const auto& c : cases) {
         QString got = ShortenPathToWidth(c.text, QFont(), c.width);
         EXPECT_EQ(got, c.expected) << c.text.toStdString();
-        if (c.text.size() <= 260 && c.width > 0) EXPECT_LE(got.size() * 10, c.width) << c.text.toStdString();
+        if (c.text.size() <= 260 && c.width > 0) {
+            EXPECT_LE(got.size() * 10, c.width) << c.text.toStdString();
+        }
     }
     SetTextMeasure({});
 }

@@ -220,7 +220,9 @@ TEST_F(LogOnDialog, TheReducedLayoutShowsTheSaveBoxOnlyWhenAsked) {
         EXPECT_TRUE(passwordMoved);
         EXPECT_EQ(user, QStringLiteral("carol"));
         EXPECT_EQ(password, QStringLiteral(" pw "));
-        if (c.giveSave) EXPECT_EQ(save, !c.untick);
+        if (c.giveSave) {
+            EXPECT_EQ(save, !c.untick);
+        }
     }
 }
 

@@ -94,8 +94,9 @@ TEST_F(SubDialogs, NoCaptionIsCutAtTheRightEdge) {
         EXPECT_GE(form->width(), form == &cache ? 284 : 370);
         for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             EXPECT_LE(w->x() + w->width(), form->width()) << w->objectName().toStdString();
-            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QLabel*>(w))
+            if (qobject_cast<QCheckBox*>(w) || qobject_cast<QLabel*>(w)) {
                 EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+            }
         }
     }
 }

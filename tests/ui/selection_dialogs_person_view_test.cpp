@@ -143,8 +143,9 @@ void CheckPicture(const QString& Png, const QString& Geometry, const QStringList
     // No two controls lie on each other (a caption in the font in use may be wider than designed).
     for (auto a = g.begin(); a != g.end(); ++a)
         for (auto b = std::next(a); b != g.end(); ++b)
-            if (a.key() != QLatin1String("frame") && b.key() != QLatin1String("frame"))
+            if (a.key() != QLatin1String("frame") && b.key() != QLatin1String("frame")) {
                 EXPECT_FALSE(a.value().intersects(b.value())) << a.key().toStdString() << " " << b.key().toStdString();
+            }
 }
 
 TEST(SelectionDialogsPersonView, DialogsAsAPersonSeesThem) {
