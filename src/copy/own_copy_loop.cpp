@@ -55,21 +55,21 @@ enum : int32_t { fcCancel = 0, fcSameVolume = 1, fcNewVolume = 2, fcDontRetry = 
 const QString kFolderCreationError = QStringLiteral("Error creating folder on the destination volume.");
 const QString kNewVolumeNow = QStringLiteral("Please insert the new disk/volume now.");
 
-// Ends the limiter's job on every way out unless it was ended already.
-struct TLimiterJob {
-    explicit TLimiterJob(tCopierRun* ARun) : Run(ARun) { SpeedLimiter().JobStarted(*Run); }
-    ~TLimiterJob() { End(); }
-    void End() {
-        if (Running) SpeedLimiter().JobEnded(*Run);
-        Running = false;
-    }
-    tCopierRun* Run;
-    bool Running = true;
-};
-
 }  // namespace
 
 struct TFileCopyClass::TOwnLoopState {
+    // Ends the limiter's job on every way out unless it was ended already.
+    struct TLimiterJob {
+        explicit TLimiterJob(tCopierRun* ARun) : Run(ARun) { SpeedLimiter().JobStarted(*Run); }
+        ~TLimiterJob() { End(); }
+        void End() {
+            if (Running) SpeedLimiter().JobEnded(*Run);
+            Running = false;
+        }
+        tCopierRun* Run;
+        bool Running = true;
+    };
+
     explicit TOwnLoopState(tCopierRun* Run) : Job(Run) {}
     TLimiterJob Job;
     // The first write error of the current streak, and the first failure at the end of the file
