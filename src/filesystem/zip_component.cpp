@@ -90,9 +90,11 @@ QByteArray EmptyArchive() {
     return b;
 }
 
+}  // namespace
+
 // The archive as libzip sees it: reads from the descriptor of the archive (or of the joined split
 // set), writes into a working file beside it that replaces the archive at commit.
-struct TArchiveSource {
+struct TZipComponent::TArchiveSource {
     QString Path;
     intptr_t ReadFd = INVALID_HANDLE_VALUE;
     bool Exists = false;
@@ -252,6 +254,8 @@ struct TArchiveSource {
         }
     }
 };
+
+namespace {
 
 // The data of one item to add: a buffer, or a range of a file opened now through the program's
 // file routines. Its time is the item's time: libzip 1.7 computes the traditional cipher's check

@@ -129,6 +129,7 @@ public:
 
 private:
     struct TState;
+    struct TArchiveSource;
     std::unique_ptr<TState> State_;
     QString Path_;
     QByteArray Password_;

@@ -59,8 +59,8 @@ TEST_F(SmallDialogs, NetworkConnectionIsMadeOnlyWithPathUserAndPassword) {
 
 TEST_F(SmallDialogs, NetworkConnectionsRoundTripAndDisableClearedGroups) {
     TNetworkConnection one, two;
-    one = {true, QStringLiteral("//a/b"), QStringLiteral("user"), QStringLiteral("pw"), true, false};
-    two = {false, QStringLiteral("//c/d"), QStringLiteral("u2"), QStringLiteral("p2"), false, true};
+    one = {true, QStringLiteral("//a/b"), QStringLiteral("user"), QStringLiteral("pw"), true, false, {}, 0, {}};
+    two = {false, QStringLiteral("//c/d"), QStringLiteral("u2"), QStringLiteral("p2"), false, true, {}, 0, {}};
     TFQarnNetworkConnections d;
     d.WriteSettings(one, two);
     EXPECT_TRUE(d.edNetworkPath1->isEnabled());

@@ -176,7 +176,7 @@ struct TStoredProfile {
     bool LeftToRight = true, RightToLeft = false, ExactMirror = false;
     bool Scheduled = false, Disabled = false;
     double LastRunDaysAgo = -1;  // below 0: never ran
-    QString Report;
+    QString Report = QString();
 };
 
 class MainWindowFixture : public ::testing::Test {
