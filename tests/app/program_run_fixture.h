@@ -25,7 +25,7 @@ inline QByteArray SeededBytes(int64_t Size, quint32 Seed) {
     QByteArray data(Size, Qt::Uninitialized);
     QRandomGenerator generator(Seed);
     generator.fillRange(reinterpret_cast<quint32*>(data.data()), Size / 4);
-    for (qsizetype i = qsizetype(Size / 4 * 4); i < data.size(); ++i) data[i] = char(generator.generate());
+    for (qsizetype i = data.size() / 4 * 4; i < data.size(); ++i) data[i] = char(generator.generate());
     return data;
 }
 

@@ -102,7 +102,8 @@ TEST(SshServerPort, AServerNameMayBringItsPort) {
 }
 
 TEST(SshShellEscape, ControlCharactersAreRefused) {
-    for (const QByteArray& name : {QByteArray("a\nb"), QByteArray("a\rb"), QByteArray("tab\there"), QByteArray("x\x7f")}) {
+    for (const QByteArray& name :
+         {QByteArray("a\nb"), QByteArray("a\rb"), QByteArray("tab\there"), QByteArray("x\x7f")}) {
         try {
             TdmSyncFTP_SSHBase::ShellEscape(name);
             ADD_FAILURE() << "no exception for " << name.toHex().constData();
