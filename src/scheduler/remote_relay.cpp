@@ -256,6 +256,11 @@ struct TRemoteRelay::TImpl {
     std::map<QString, TWrongAnswers> WrongAnswers;
     TClock::time_point PausedUntil;
     int PauseMs = 0;
+    // The wrong answers all addresses together may still give before answers wait for a refill,
+    // and when the next one comes.
+    int Budget = 0;
+    TClock::time_point RefillAt;
+    bool BudgetWarned = false;
     // Shared with the relayed connections' threads.
     std::mutex Lock;
     std::vector<std::unique_ptr<TRelayed>> Relayed;
@@ -321,20 +326,27 @@ struct TRemoteRelay::TImpl {
         };
         if (!Listening) consider(PausedUntil);
         for (const auto& w : Waiting) {
-            consider(w->Deadline);
-            if (w->Phase == TWaiting::Queued) {
-                const auto it = WrongAnswers.find(w->Address);
-                if (it != WrongAnswers.end()) consider(it->second.NotBefore);
+            if (w->Phase != TWaiting::Queued) {
+                consider(w->Deadline);
+                continue;
             }
+            // An answer waits for its address's delay, then for the budget.
+            const auto it = WrongAnswers.find(w->Address);
+            if (it != WrongAnswers.end() && Now < it->second.NotBefore)
+                consider(it->second.NotBefore);
+            else if (Budget <= 0)
+                consider(RefillAt);
         }
         return wait < 0 ? -1 : int(std::min<int64_t>(wait, 60000));
     }
 
-    // Closes callers whose time is up and checks those whose turn has come.
+    // Closes callers whose time is up and checks those whose turn has come, oldest first. An answer
+    // that has come is checked in its turn, however long that takes: it has no deadline.
     void Expire(TClock::time_point Now) {
+        Refill(Now);
         for (auto& w : Waiting) {
             if (w->Socket < 0) continue;
-            if (Now >= w->Deadline) {
+            if (w->Phase != TWaiting::Queued && Now >= w->Deadline) {
                 if (w->Phase != TWaiting::Refused)
                     TimerLog(u" Remote monitoring: no answer in time from "_s + w->Address, 3);
                 Close(*w);
@@ -347,6 +359,46 @@ struct TRemoteRelay::TImpl {
 
     void Forget() {
         std::erase_if(Waiting, [](const auto& w) { return w->Socket < 0; });
+    }
+
+    int MostWrongAnswers() const { return orDefault(Settings.WrongAnswerBudget, 20); }
+    milliseconds RefillStep() const { return milliseconds(orDefault(Settings.WrongAnswerRefillMs, 5000)); }
+
+    void Refill(TClock::time_point Now) {
+        const int most = MostWrongAnswers();
+        while (Budget < most && Now >= RefillAt) {
+            ++Budget;
+            RefillAt += RefillStep();
+        }
+        if (Budget >= most) {
+            Budget = most;
+            BudgetWarned = false;
+        }
+    }
+
+    void SpendOnWrongAnswer(TClock::time_point Now) {
+        if (Budget >= MostWrongAnswers()) RefillAt = Now + RefillStep();
+        if (Budget > 0) --Budget;
+        if (Budget == 0 && !BudgetWarned) {
+            BudgetWarned = true;
+            TimerLog(u" Remote monitoring: WARNING: "_s + QString::number(MostWrongAnswers()) +
+                         u" wrong answers from all addresses together; answers are checked only one per "_s +
+                         QString::number(RefillStep().count()) + u" ms from now on"_s,
+                     1);
+        }
+    }
+
+    // The caller that makes room when MaxWaiting are waiting: the oldest that has not answered
+    // yet or has been refused, else the oldest answer that waits for its own address's delay;
+    // none (the new caller is turned away) when every one waits only for its turn.
+    TWaiting* MakesRoom(TClock::time_point Now) const {
+        for (const auto& w : Waiting)
+            if (w->Phase != TWaiting::Queued) return w.get();
+        for (const auto& w : Waiting) {
+            const auto it = WrongAnswers.find(w->Address);
+            if (it != WrongAnswers.end() && Now < it->second.NotBefore) return w.get();
+        }
+        return nullptr;
     }
 
     void AcceptFrom(int Listener) {
@@ -365,9 +417,13 @@ struct TRemoteRelay::TImpl {
             }
             PauseMs = 0;
             if (int(Waiting.size()) >= orDefault(Settings.MaxWaiting, 32)) {
-                // The oldest caller that has still not answered makes room for the new one.
-                Close(*Waiting.front());
-                Waiting.erase(Waiting.begin());
+                TWaiting* room = MakesRoom(TClock::now());
+                if (!room) {
+                    ::close(s);
+                    continue;
+                }
+                Close(*room);
+                Forget();
             }
             auto w = std::make_unique<TWaiting>();
             w->Socket = s;
@@ -460,9 +516,13 @@ struct TRemoteRelay::TImpl {
                 break;
             }
             case TWaiting::Queued: {
-                // After a wrong answer, answers from that address take turns at its delay.
+                // After a wrong answer, answers from that address take turns at its delay; all
+                // addresses together wait while the budget of wrong answers is spent.
+                const TClock::time_point now = TClock::now();
                 const auto it = WrongAnswers.find(W.Address);
-                if (it != WrongAnswers.end() && TClock::now() < it->second.NotBefore) return;
+                if (it != WrongAnswers.end() && now < it->second.NotBefore) return;
+                Refill(now);
+                if (Budget <= 0) return;
                 Check(W);
                 return;
             }
@@ -488,6 +548,7 @@ struct TRemoteRelay::TImpl {
     // A wrong answer: held (not a byte more is read) and closed when its delay is over.
     void Refuse(TWaiting& W) {
         const TClock::time_point now = TClock::now();
+        SpendOnWrongAnswer(now);
         TWrongAnswers& wrong = WrongAnswers[W.Address];
         ++wrong.Count;
         const int64_t base = orDefault(Settings.WrongAnswerDelayMs, 1000);
@@ -622,6 +683,7 @@ bool TRemoteRelay::Start(const TRemoteRelaySettings& Settings) {
     auto impl = std::make_unique<TImpl>();
     impl->Owner = this;
     impl->Settings = Settings;
+    impl->Budget = impl->MostWrongAnswers();
     impl->Context = SSL_CTX_new(TLS_server_method());
     if (!impl->Context) return false;
     SSL_CTX_set_min_proto_version(impl->Context, TLS1_2_VERSION);

@@ -13,10 +13,17 @@
 //
 // Callers who have not answered yet are worked off by one thread with poll: at most MaxWaiting of
 // them at once (a new one pushes the oldest out), each closed when its handshake and answer take
-// longer than HandshakeLimitMs. A wrong answer is logged with the caller's address and answered
-// (by closing) only after a delay that starts at WrongAnswerDelayMs and doubles with every further
-// wrong answer from that address; meanwhile answers from there wait their turn, and a right one
-// clears the count. Only a caller with the right answer gets a thread of its own (at most
+// longer than HandshakeLimitMs to answer. A wrong answer is logged with the caller's address and
+// answered (by closing) only after a delay that starts at WrongAnswerDelayMs and doubles with every
+// further wrong answer from that address; meanwhile answers from there wait their turn, and a right
+// one clears the count. Across all addresses, wrong answers draw on one budget of
+// WrongAnswerBudget that refills by one every WrongAnswerRefillMs: while it is spent, no answer is
+// checked (a warning is logged once), and answers are checked in the order they came as it
+// refills. A caller that has answered is never closed unchecked for time, nor pushed out by new
+// callers while only its turn holds it (a new caller is turned away when every waiting one has
+// answered that way), so a right answer is served within MaxWaiting refills after it came, plus
+// its own address's delay. Only a
+// caller with the right answer gets a thread of its own (at most
 // MaxRelayed; more are answered 231, a thread that cannot be made 1450). When no more descriptors
 // can be had, the relay stops taking connections for a while (100 ms, doubling up to 2 s) instead
 // of trying again at once.
@@ -60,6 +67,8 @@ struct TRemoteRelaySettings {
     // mean the defaults.
     int HandshakeLimitMs = 5000;
     int WrongAnswerDelayMs = 1000;
+    int WrongAnswerBudget = 20;
+    int WrongAnswerRefillMs = 5000;
     int MaxWaiting = 32;
     int MaxRelayed = 32;
 

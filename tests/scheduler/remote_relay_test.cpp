@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -45,9 +46,17 @@ long relayVmSizeKiB() {
     return -1;
 }
 
-// A blocking TCP connection to the relay on 127.0.0.1 whose reads give up after 30 s.
-int relayTcp(int Port) {
+// A blocking TCP connection to the relay on 127.0.0.1 from the loopback address From (host byte
+// order) whose reads give up after 30 s.
+int relayTcp(int Port, uint32_t From = INADDR_LOOPBACK) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(From);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+        ::close(s);
+        return -1;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(Port));
@@ -86,8 +95,8 @@ struct TRelayCaller {
         if (Socket >= 0) ::close(Socket);
     }
     // The TCP connection, the TLS handshake and the relay's nonce.
-    bool Open(int Port) {
-        Socket = relayTcp(Port);
+    bool Open(int Port, uint32_t From = INADDR_LOOPBACK) {
+        Socket = relayTcp(Port, From);
         if (Socket < 0) return false;
         Context = SSL_CTX_new(TLS_client_method());
         Ssl = SSL_new(Context);
@@ -541,6 +550,88 @@ TEST_F(RemoteRelayTest, WrongAnswersOnParallelConnections_AreCheckedOneAfterAnot
         EXPECT_FALSE(c->Read(status, 4));
     }
     EXPECT_GE(RelayClock::now() - sent, milliseconds(200 + 400 + 800));
+}
+
+// Guesses from ever new addresses (127.1.x.y) on many connections at once: all of them together
+// are checked no faster than the shared budget allows, the relay warns once it is spent, and a
+// caller with the password is served meanwhile, within the bound its place in the queue gives.
+TEST_F(RemoteRelayTest, WrongAnswersFromManyAddresses_DrawOnOneBudgetAndTheRightAnswerStillPasses) {
+    Settings.WrongAnswerDelayMs = 50;
+    Settings.WrongAnswerBudget = 5;
+    Settings.WrongAnswerRefillMs = 300;
+    const QString logFile = Dir.filePath(QStringLiteral("timer.log"));
+    ConfigureTimerLog(logFile, 10);
+    const auto logText = [&] {
+        QFile f(logFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const auto checkedWrong = [&] { return logText().count(QStringLiteral("Remote monitoring: wrong answer from")); };
+    ASSERT_TRUE(Relay.Start(Settings));
+
+    constexpr int kGuessers = 16;
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> next{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> guessers;
+    const auto flooded = RelayClock::now();
+    for (int g = 0; g < kGuessers; ++g)
+        guessers.emplace_back([&] {
+            while (!stop) {
+                const uint32_t n = next++;
+                TRelayCaller caller;
+                // 127.1.0.1, 127.1.0.2, ...: every guess from an address of its own.
+                if (!caller.Open(Port, (127u << 24) | (1u << 16) | (n + 1))) continue;
+                if (!caller.Answer(QStringLiteral("guess"))) continue;
+                char status[4];
+                if (!caller.Read(status, 4)) ++answered;
+            }
+        });
+    const QString warning = QStringLiteral("Remote monitoring: WARNING: 5 wrong answers from all addresses");
+    EXPECT_TRUE(MonPumpUntil([&] { return logText().contains(warning) || checkedWrong() > 200; }))
+        << logText().toStdString();
+    EXPECT_TRUE(logText().contains(warning)) << logText().toStdString();
+
+    // The flood goes on: the password still gets through, behind at most the guesses queued
+    // before it (16 here, one per 300 ms).
+    {
+        TRelayCaller right;
+        ASSERT_TRUE(right.Open(Port));
+        const auto sent = RelayClock::now();
+        ASSERT_TRUE(right.Answer(QStringLiteral("secret")));
+        uint32_t status = 99;
+        ASSERT_TRUE(right.Read(reinterpret_cast<char*>(&status), 4));
+        EXPECT_EQ(status, 0u);
+        EXPECT_LT(RelayClock::now() - sent, std::chrono::seconds(20));
+    }
+    const int checked = checkedWrong();
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(RelayClock::now() - flooded).count();
+    stop = true;
+    Relay.Stop();  // ends the guesses still waiting
+    for (std::thread& t : guessers) t.join();
+    // The budget, one more per refill since, and one for rounding.
+    EXPECT_LE(checked, 5 + int(elapsed / 300) + 1) << elapsed << " ms, " << next << " connections";
+    EXPECT_GE(checked, 5);
+    ConfigureTimerLog(QString(), 0);
+}
+
+// A right answer from an address whose wrong answer is still being held: it waits for that delay,
+// however much longer than the time to answer, and is then checked and served.
+TEST_F(RemoteRelayTest, ARightAnswerBehindAWrongAnswersDelay_IsCheckedNotClosed) {
+    Settings.HandshakeLimitMs = 1500;
+    Settings.WrongAnswerDelayMs = 4000;
+    ASSERT_TRUE(Relay.Start(Settings));
+    TRelayCaller wrong, right;
+    ASSERT_TRUE(wrong.Open(Port));
+    ASSERT_TRUE(right.Open(Port));
+    const auto sent = RelayClock::now();
+    ASSERT_TRUE(wrong.Answer(QStringLiteral("guess")));
+    ASSERT_TRUE(right.Answer(QStringLiteral("secret")));
+    uint32_t status = 99;
+    ASSERT_TRUE(right.Read(reinterpret_cast<char*>(&status), 4)) << "closed unchecked";
+    EXPECT_EQ(status, 0u);
+    EXPECT_GE(RelayClock::now() - sent, milliseconds(4000));
+    char none[4];
+    EXPECT_FALSE(wrong.Read(none, 4));
 }
 
 // Remote editing switched off, or its password changed: the relay follows, and connections made
