@@ -6,6 +6,7 @@
 #include "platform/file_api.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -59,4 +60,27 @@ inline TFileTime FileTimeOf(const QString& path) {
     fileapi::GetSizeAndTime(h, size, t);
     fileapi::Close(h);
     return t;
+}
+
+// Rewrites the uncompressed size that the local header and the central directory of the item Name
+// declare to Declared (archives without ZIP64 fields): an archive that holds more than it says.
+inline bool UnderstateItemSize(const QString& Archive, const QByteArray& Name, uint32_t Declared) {
+    QFile f(Archive);
+    if (!f.open(QIODevice::ReadWrite)) return false;
+    QByteArray b = f.readAll();
+    const auto le16 = [&](qsizetype At) { return int(uchar(b[At])) | int(uchar(b[At + 1])) << 8; };
+    const auto put32 = [&](qsizetype At, uint32_t V) {
+        for (int i = 0; i < 4; ++i) b[At + i] = char(V >> (8 * i));
+    };
+    int patched = 0;
+    for (qsizetype at = 0; at + 46 <= b.size(); ++at) {
+        if (b.mid(at, 4) == QByteArray("PK\x03\x04", 4) && b.mid(at + 30, le16(at + 26)) == Name) {
+            put32(at + 22, Declared);
+            ++patched;
+        } else if (b.mid(at, 4) == QByteArray("PK\x01\x02", 4) && b.mid(at + 46, le16(at + 28)) == Name) {
+            put32(at + 24, Declared);
+            ++patched;
+        }
+    }
+    return patched == 2 && f.seek(0) && f.write(b) == b.size();
 }

@@ -191,7 +191,9 @@ int64_t TFileCopyClass::UnpackRestoredItem() {
         } else if (result != 0) {
             // The partial restore's own code.
         } else if (componentError) {
+            // The run's error list names the archive with this: it says which item failed and why.
             OurLastErrorMsg = QStringLiteral("ZIP file extraction error");
+            if (!zip.LastErrorMsg.isEmpty()) OurLastErrorMsg += QStringLiteral(": ") + zip.LastErrorMsg;
             result = rcZipError;
         } else if (!zip.EnteredPassword.isEmpty()) {
             P->EncryptionPassword = zip.EnteredPassword;

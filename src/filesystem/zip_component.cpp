@@ -809,7 +809,8 @@ bool TZipComponent::ReadItem(int Index, const std::function<bool(const char* Dat
     zip_stat_t st;
     zip_stat_index(za, zi, 0, &st);
     const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-    const int64_t total = (st.valid & ZIP_STAT_SIZE) ? int64_t(st.size) : 0;
+    const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
+    const int64_t total = sized ? int64_t(st.size) : 0;
     const QString what = QStringLiteral("cannot read ") + QString::fromUtf8(st.name ? st.name : "");
     // libzip 1.7 leaks its reading chain when it finds out only there that it lacks the method.
     if (encrypted && !zip_encryption_method_supported(st.encryption_method, 0))
@@ -826,12 +827,20 @@ bool TZipComponent::ReadItem(int Index, const std::function<bool(const char* Dat
     int64_t done = 0;
     bool ok = true;
     for (;;) {
-        const zip_int64_t n = zip_fread(zf, buffer.data(), zip_uint64_t(buffer.size()));
+        // An item yields no more than the size its headers declare: one byte more fails it, before
+        // that byte reaches the sink.
+        const int64_t want = sized ? std::min<int64_t>(buffer.size(), total - done + 1) : buffer.size();
+        const zip_int64_t n = zip_fread(zf, buffer.data(), zip_uint64_t(want));
         if (n < 0) {
             ok = ZipFailure(*this, zip_file_get_error(zf), what, State_->Source->OsError, encrypted);
             break;
         }
         if (n == 0) break;
+        if (sized && done + n > total) {
+            ok = Failure(*this, TZipError::NotAnArchive,
+                         what + QStringLiteral(": it holds more than the %1 bytes it declares").arg(total));
+            break;
+        }
         done += n;
         if (!Sink(buffer.constData(), n) || (Progress_ && !Progress_(done, std::max(total, done)))) {
             ok = Failure(*this, TZipError::Canceled, QStringLiteral("canceled"), oserr::Cancelled);

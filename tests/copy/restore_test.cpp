@@ -240,7 +240,9 @@ TEST_F(RestoreTest, ForeignArchive_UnpacksBesideItselfAndNothingOutside) {
     const int64_t code = Restore(QStringLiteral("foreign.zip"), nullptr, QFileInfo(Right(QStringLiteral("foreign.zip"))).size(),
                                  0, QStringLiteral("foreign.zip"));
     EXPECT_EQ(code, rcZipError) << "refused items are no success";
-    EXPECT_EQ(Copier->OurLastErrorMsg, QStringLiteral("ZIP file extraction error"));
+    EXPECT_TRUE(Copier->OurLastErrorMsg.startsWith(QStringLiteral("ZIP file extraction error: ")))
+        << Copier->OurLastErrorMsg.toStdString();
+    EXPECT_TRUE(Copier->OurLastErrorMsg.contains(QStringLiteral("evil"))) << "the item that failed, and why";
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("evil.txt"))));
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("evil2.txt"))));
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("right/evil.txt"))));

@@ -579,4 +579,49 @@ TEST_F(ZipComponentTest, ExtractItem_NeverFollowsAPlantedSymbolicLink) {
     EXPECT_TRUE(WorkingFiles(outside).isEmpty());
 }
 
+// An item whose headers declare 1,024 bytes but whose data unpacks to 8 MiB: reading gives no
+// byte beyond the declared size and fails with the reason; extracting leaves nothing of it. An item
+// that keeps its word beside it unpacks as ever.
+TEST_F(ZipComponentTest, AnItemHoldingMoreThanItDeclares_FailsAtItsDeclaredSize) {
+    const QString archive = Path(QStringLiteral("bomb.zip"));
+    {
+        TZipComponent z;
+        ASSERT_TRUE(z.Open(archive, true)) << z.LastErrorText.toStdString();
+        ASSERT_TRUE(z.AddBuffer(QByteArray(8 << 20, 'x'), QStringLiteral("bomb.bin"), kTime, 32, {}));
+        ASSERT_TRUE(z.AddBuffer("honest", QStringLiteral("ok.txt"), kTime, 32, {}));
+        ASSERT_TRUE(z.Close()) << z.LastErrorText.toStdString();
+    }
+    ASSERT_LT(QFileInfo(archive).size(), 64 * 1024) << "a small archive";
+    ASSERT_TRUE(UnderstateItemSize(archive, "bomb.bin", 1024));
+
+    TZipComponent z;
+    ASSERT_TRUE(z.Open(archive, false)) << z.LastErrorText.toStdString();
+    const int bomb = z.Find(QStringLiteral("bomb.bin"));
+    const int ok = z.Find(QStringLiteral("ok.txt"));
+    ASSERT_GE(bomb, 0);
+    ASSERT_GE(ok, 0);
+    TZipItemInfo info;
+    ASSERT_TRUE(z.Item(bomb, info));
+    ASSERT_EQ(info.Size, 1024);
+
+    int64_t given = 0;
+    EXPECT_FALSE(z.ReadItem(bomb, [&](const char*, int64_t n) {
+        given += n;
+        return true;
+    }));
+    EXPECT_LE(given, 1024);
+    EXPECT_TRUE(z.LastErrorText.contains(QStringLiteral("more than the 1024 bytes it declares")))
+        << z.LastErrorText.toStdString();
+    EXPECT_FALSE(z.TestItem(bomb));
+
+    const QString out = Path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    EXPECT_FALSE(z.ExtractItem(bomb, out + QStringLiteral("/bomb.bin"), true));
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/bomb.bin")));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    ASSERT_TRUE(z.ExtractItem(ok, out + QStringLiteral("/ok.txt"), true)) << z.LastErrorText.toStdString();
+    EXPECT_EQ(ReadTestFile(out + QStringLiteral("/ok.txt")), QByteArray("honest"));
+    z.Discard();
+}
+
 }  // namespace
