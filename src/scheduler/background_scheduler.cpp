@@ -273,7 +273,7 @@ void TBackgroundScheduler::HandleCommand(const TCommand& C) {
     if (!commander && !memberMayAsk(r.Msg)) {
         // A monitoring window waits for an answer to these.
         if (r.Msg == msgGetProfileINI || r.Msg == msgGetProfileList) {
-            TSyncCommRecord rec = StateRecord();
+            TSyncCommRecord rec = StateRecordForMembers(StateRecord());
             rec.NotifyAction = tsaCannotSendINI;
             SendTo(C, rec.Encode());
         }
@@ -284,7 +284,7 @@ void TBackgroundScheduler::HandleCommand(const TCommand& C) {
     }
     // The scheduled profiles are the scheduler's user's: another user's client learns none of them.
     if (!commander && r.Msg == msgEnquireGrid) {
-        TSyncCommRecord rec = StateRecord();
+        TSyncCommRecord rec = StateRecordForMembers(StateRecord());
         rec.NotifyAction = tsaNoScheduledProfiles;
         SendTo(C, rec.Encode());
         return;
@@ -422,17 +422,51 @@ TSyncCommRecord TBackgroundScheduler::StateRecord() {
     return rec;
 }
 
-void TBackgroundScheduler::Broadcast(const QByteArray& Bytes, bool ToMembers) {
+TSyncCommRecord TBackgroundScheduler::StateRecordForMembers(TSyncCommRecord Rec) {
+    Rec.NextRunNumber = 0;
+    Rec.NextProfileStartsAt = 0;
+    Rec.NextProfileNameUTF8.clear();
+    Rec.TimerIsRunningProfileUTF8.clear();
+    Rec.ParallelProgressProfileNameUTF8.clear();
+    Rec.NotifyhinttxtUTF8.clear();
+    Rec.NotifystatustxtUTF8.clear();
+    Rec.LastRun = 0;
+    Rec.LastRunNoError = 0;
+    Rec.LastRunReportUTF8.clear();
+    Rec.progressTextUTF8.clear();
+    Rec.updatedProfileUTF8.clear();
+    Rec.UpdatedLastLogFileNameUTF8.clear();
+    Rec.ProfileToRunUTF8.clear();
+    Rec.DoNotRunProfileUTF8.clear();
+    Rec.INIFileUTF8.clear();
+    return Rec;
+}
+
+void TBackgroundScheduler::Broadcast(const QByteArray& Bytes) {
     for (TPipeServer* server : {FMainPipe.get(), FSecondaryPipe.get()}) {
         if (!server->Active()) continue;
-        if (ToMembers) {
-            server->Broadcast(Bytes.constData(), Bytes.size());
-            continue;
-        }
         const bool main = server == FMainPipe.get();
         const std::vector<uint32_t> pipes = server->ClientPipes();
         for (auto it = pipes.rbegin(); it != pipes.rend(); ++it)
             if (PipeOfOwnerOrRoot(main, *it)) server->Write(*it, Bytes.constData(), Bytes.size());
+    }
+}
+
+void TBackgroundScheduler::BroadcastState(const TSyncCommRecord& Rec) {
+    const QByteArray whole = Rec.Encode();
+    QByteArray members;
+    for (TPipeServer* server : {FMainPipe.get(), FSecondaryPipe.get()}) {
+        if (!server->Active()) continue;
+        const bool main = server == FMainPipe.get();
+        const std::vector<uint32_t> pipes = server->ClientPipes();
+        for (auto it = pipes.rbegin(); it != pipes.rend(); ++it) {
+            if (PipeOfOwnerOrRoot(main, *it)) {
+                server->Write(*it, whole.constData(), whole.size());
+                continue;
+            }
+            if (members.isEmpty()) members = StateRecordForMembers(Rec).Encode();
+            server->Write(*it, members.constData(), members.size());
+        }
     }
 }
 
@@ -463,7 +497,7 @@ void TBackgroundScheduler::SendNotify(TSchedulerActions Action, const QByteArray
     if (StatusUTF8) rec.NotifystatustxtUTF8 = *StatusUTF8;
     rec.TrayNotificationLevel = TrayNotificationLevel;
     if (Action == tsaStopped) rec.NextRunNumber = 0;
-    Broadcast(rec.Encode());
+    BroadcastState(rec);
 }
 
 void TBackgroundScheduler::SendList() {
@@ -481,7 +515,7 @@ void TBackgroundScheduler::SendList() {
     }
     QByteArray bytes;
     for (const TScheduledProfile& e : list) bytes += e.Encode();
-    Broadcast(bytes, false);
+    Broadcast(bytes);
 }
 
 // ---- The host
@@ -548,7 +582,7 @@ void TBackgroundScheduler::NotifyParallelProgress(TMultiComRecord& Info, int64_t
             rec.NotifystatustxtUTF8 = Info.ProgressTextUTF8;
         }
         // What the scheduler's own jobs do is for its own user's and root's clients.
-        Broadcast(rec.Encode(), false);
+        Broadcast(rec.Encode());
         if (completed) SendList();
     };
     if (IsGuiThread)

@@ -108,6 +108,9 @@ public:
 
     // The state record every notification starts from.
     TSyncCommRecord StateRecord();
+    // What of a state record a client of another user (a member of the service's group) gets:
+    // whether the scheduler runs and is busy, and nothing that names or times its profiles.
+    static TSyncCommRecord StateRecordForMembers(TSyncCommRecord Rec);
 
     // ---- ISchedulerPipeEnd
     void SendNotify(TSchedulerActions Action, const QByteArray* HintUTF8, const QByteArray* StatusUTF8,
@@ -152,8 +155,11 @@ private:
     void StoreProfileBuffer(const TCommand& C);
     bool RemoteEditingOK(const QByteArray& Scrambled);
     void SendTo(const TCommand& C, const QByteArray& Bytes);
-    // To every client, or (ToMembers false) only to those of root and the scheduler's own user.
-    void Broadcast(const QByteArray& Bytes, bool ToMembers = true);
+    // Only to the clients of root and the scheduler's own user.
+    void Broadcast(const QByteArray& Bytes);
+    // A state record to every client: members of the service's group get it without the
+    // scheduler's profiles (see StateRecordForMembers).
+    void BroadcastState(const TSyncCommRecord& Rec);
     bool PipeOfOwnerOrRoot(bool Main, uint32_t Pipe);
     void EndProcess();
     // Installs this scheduler's answers to the e-mail sender, keeping the ones they replace;

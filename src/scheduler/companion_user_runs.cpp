@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +54,17 @@ bool PeerIdentityOf(int SocketFd, TPeerIdentity& Peer) {
     return true;
 }
 
+QString UserRuntimeFolder(uid_t Uid, const QString& Base) {
+    QString folder = Base.isEmpty() ? u"/run/user"_s : Base;
+    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    folder += u'/' + QString::number(qulonglong(Uid));
+    struct stat st {};
+    if (::lstat(fsname::Encode(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != Uid ||
+        (st.st_mode & 0022) != 0)
+        return QString();
+    return folder;
+}
+
 TUserRunDecision DecideUserProfileRun(uid_t ServiceUid, const TPeerIdentity& Peer, QString& Why) {
     Why.clear();
     if (Peer.Uid == uid_t(-1)) {
@@ -88,7 +100,8 @@ pid_t StartJobProcessAs(const QString& Program, const QStringList& Args, const T
     for (QByteArray& a : argBytes) argv.push_back(a.data());
     argv.push_back(nullptr);
     // The job lives in the user's world, not in the scheduler's: the user's runtime folder (its
-    // pipes and job mutexes) and home; the rest of the environment is passed on.
+    // pipes and job mutexes) when the user has one, and home; the rest of the environment is
+    // passed on.
     std::vector<QByteArray> envBytes;
     QByteArray home;
     {
@@ -103,7 +116,8 @@ pid_t StartJobProcessAs(const QString& Program, const QStringList& Args, const T
         if (entry.startsWith("XDG_RUNTIME_DIR=") || (entry.startsWith("HOME=") && !home.isEmpty())) continue;
         envBytes.push_back(entry);
     }
-    envBytes.push_back("XDG_RUNTIME_DIR=/run/user/" + QByteArray::number(qulonglong(Peer.Uid)));
+    const QString runtime = UserRuntimeFolder(Peer.Uid, Seams.RuntimeBase);
+    if (!runtime.isEmpty()) envBytes.push_back("XDG_RUNTIME_DIR=" + fsname::Encode(runtime));
     if (!home.isEmpty()) envBytes.push_back("HOME=" + home);
     std::vector<char*> envp;
     for (QByteArray& e : envBytes) envp.push_back(e.data());

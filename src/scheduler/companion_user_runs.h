@@ -32,10 +32,17 @@ struct TUserJobSeams {
     // The supplementary groups of the user; the default reads the user database. False when the
     // identity cannot be taken.
     std::function<bool(const TPeerIdentity& Peer, std::vector<gid_t>& Groups)> LookUpGroups;
+    // Where the users' session folders lie; empty means /run/user.
+    QString RuntimeBase;
 };
 
+// The runtime folder a job of Uid is given as XDG_RUNTIME_DIR: Base/<uid> when that is a folder
+// (not a link) of that user which no one else may write to; empty otherwise (a user without a
+// session), and the job then finds its private folder without it (/tmp/quorvanta-<uid>/, ...).
+QString UserRuntimeFolder(uid_t Uid, const QString& Base = QString());
+
 // Starts Program with Args as Peer: the child drops to the peer's groups, group and user before
-// it runs anything, and ends with status 127 without running the program when it cannot. Returns
+// it runs anything, with the peer's home and runtime folder (UserRuntimeFolder) in its environment, and ends with status 127 without running the program when it cannot. Returns
 // the child's pid, or -1 (logged) when the identity cannot be taken or the start fails.
 pid_t StartJobProcessAs(const QString& Program, const QStringList& Args, const TPeerIdentity& Peer,
                         const TUserJobSeams& Seams, QString& Error);

@@ -669,6 +669,14 @@ TEST_F(CompanionScheduler, AServiceGroupMemberRunsItsOwnProfilesAndCommandsNothi
     progress.ProfileRunningSince = start_;
     scheduler_->NotifyParallelProgress(progress, 3);
     ASSERT_EQ(scheduler_->Jobs().RunningCount(), 1);
+    // Its next run is known: root's state records name it.
+    TdmScheduler& s = scheduler_->Scheduler();
+    s.NextRunOK = false;
+    s.Timer1Timer();
+    ASSERT_TRUE(s.NextRunOK);
+    const TSyncCommRecord state = scheduler_->StateRecord();
+    ASSERT_EQ(state.NextProfileNameUTF8, QByteArray("Job"));
+    ASSERT_NE(state.NextProfileStartsAt, 0);
 
     // The service's socket is for its group, read and write, and for nobody else.
     const QByteArray socket = QFile::encodeName(runtime_ + u'/' + QLatin1String(MainPipeName));
@@ -702,6 +710,7 @@ TEST_F(CompanionScheduler, AServiceGroupMemberRunsItsOwnProfilesAndCommandsNothi
     command(msgGetProfileINI, [](TSyncCommRecord& r) { r.NextProfileNameUTF8 = "Job"; r.DoNotRunProfileUTF8 = scrambled(QStringLiteral("secret")); });
     command(msgEndTimerProcess, nullptr);
     command(msgRunUserProfile, [](TSyncCommRecord& r) { r.ProfileToRunUTF8 = "Mine"; });
+    command(msgTrayStatus, nullptr);
     command(msgEnquireGrid, nullptr);
 
     int out[2];
@@ -753,10 +762,21 @@ TEST_F(CompanionScheduler, AServiceGroupMemberRunsItsOwnProfilesAndCommandsNothi
         30000);
     ASSERT_EQ(::rename(reachable.constData(), socket.constData()), 0);
     ASSERT_TRUE(answered) << "the member's grid enquiry is answered, with no profile of the service";
+    bool heardState = false;
     for (const TSyncCommPart& p : heard) {
         EXPECT_NE(p.Kind, TSyncCommPart::List) << "the service's list never reaches a member";
         EXPECT_NE(p.Kind, TSyncCommPart::Buffer) << "nor a profile of the service";
+        if (p.Kind != TSyncCommPart::Record) continue;
+        // The scheduler's state, but not its next profile, its name or its time.
+        heardState = heardState || (p.Rec.NotifyAction == tsaSchedulerRunning && p.Rec.TimerRunning);
+        EXPECT_EQ(p.Rec.NextRunNumber, 0) << int(p.Rec.NotifyAction);
+        EXPECT_EQ(p.Rec.NextProfileStartsAt, 0) << int(p.Rec.NotifyAction);
+        for (const QByteArray* text : {&p.Rec.NextProfileNameUTF8, &p.Rec.TimerIsRunningProfileUTF8,
+                                       &p.Rec.ParallelProgressProfileNameUTF8, &p.Rec.NotifyhinttxtUTF8,
+                                       &p.Rec.NotifystatustxtUTF8, &p.Rec.LastRunReportUTF8})
+            EXPECT_FALSE(text->contains("Job")) << text->constData();
     }
+    EXPECT_TRUE(heardState) << "the tray status tells a member whether the scheduler runs";
     EXPECT_EQ(quitStatus_, -1) << "a member does not end the service";
     EXPECT_TRUE(scheduler_->Scheduler().FThisSchedulerRunning) << "nor stop its scheduling";
     EXPECT_TRUE(cancelled.empty()) << "nor cancel its jobs";

@@ -5,9 +5,12 @@
 
 #include "profile/timer_log.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,18 +82,59 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(UserJobAsRoot, TheJobProcessRunsAsTheAskingUser) {
-    QString error;
-    const pid_t pid = StartJobProcessAs(QStringLiteral("/bin/sh"), args(), {65534, 65534}, {}, error);
-    ASSERT_GT(pid, 0) << error.toStdString();
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    QFile f(out());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    // The job finds its pipes and mutexes in the user's runtime folder, not in the scheduler's.
-    EXPECT_EQ(f.readAll(), QByteArray("65534\n65534\n/run/user/65534\n"));
+// The job runs as the user, in the user's runtime folder when the user has one; a user without a
+// session folder of its own (no folder, root's, a link, one others may write to) gets none, so that
+// the job's private folder falls back to /tmp/quorvanta-<uid>/ instead of failing.
+TEST_F(UserJobAsRoot, TheJobProcessRunsAsTheAskingUserInItsOwnRuntimeFolderIfAny) {
+    const QString base = dir_.filePath(QStringLiteral("run-user"));
+    const QString own = base + QStringLiteral("/65534");
+    struct Case {
+        const char* Label;
+        std::function<void()> Make;
+        bool Given;
+    };
+    const auto folder = [&](uid_t Owner, mode_t Mode) {
+        ASSERT_TRUE(QDir().mkpath(own));
+        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), Owner, Owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), Mode), 0);
+    };
+    const std::vector<Case> cases = {
+        {"the user's session folder", [&] { folder(65534, 0700); }, true},
+        {"no session folder", [] {}, false},
+        {"root's folder", [&] { folder(0, 0700); }, false},
+        {"a folder others may write to", [&] { folder(65534, 0777); }, false},
+        {"a link to the user's folder",
+         [&] {
+             const QString elsewhere = dir_.filePath(QStringLiteral("elsewhere"));
+             ASSERT_TRUE(QDir().mkpath(elsewhere));
+             ASSERT_EQ(::chown(QFile::encodeName(elsewhere).constData(), 65534, 65534), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+             ASSERT_TRUE(QDir().mkpath(base));
+             ASSERT_TRUE(QFile::link(elsewhere, own));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        QDir(base).removeRecursively();
+        ::unlink(QFile::encodeName(own).constData());
+        QFile::remove(out());
+        ASSERT_TRUE(QDir().mkpath(base));
+        c.Make();
+        TUserJobSeams seams;
+        seams.RuntimeBase = base;
+        QString error;
+        const pid_t pid = StartJobProcessAs(QStringLiteral("/bin/sh"), args(), {65534, 65534}, seams, error);
+        ASSERT_GT(pid, 0) << error.toStdString();
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        QFile f(out());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray runtime = c.Given ? QFile::encodeName(own) : QByteArray();
+        EXPECT_EQ(f.readAll(), "65534\n65534\n" + runtime + "\n");
+    }
 }
 
 TEST_F(UserJobAsRoot, WithoutTheIdentityNothingRunsAndTheRefusalIsLogged) {
