@@ -5,6 +5,7 @@
 #include "monitoring_test_support.h"
 #include "platform/pipe_client.h"
 #include "platform/pipe_server.h"
+#include "platform/pipe_signal.h"
 #include "scheduler/remote_relay.h"
 #include "traversal/ftp_backend.h"
 #include "servers/tls_test_server.h"
@@ -576,6 +577,8 @@ TEST_F(RemoteRelayTest, WrongAnswersFromManyAddresses_DrawOnOneBudgetAndTheRight
     const auto flooded = RelayClock::now();
     for (int g = 0; g < kGuessers; ++g)
         guessers.emplace_back([&] {
+            // The relay may close a guess while it is still being written.
+            TPipeSignalBlocked quiet;
             while (!stop) {
                 const uint32_t n = next++;
                 TRelayCaller caller;
