@@ -30,6 +30,7 @@
 #include "remote/lost_servers.h"
 #include "profile/sync_selection.h"
 #include "profile/timer_log.h"
+#include "traversal/final_refusals.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -403,6 +404,9 @@ bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected
     }
     if (!MayRetry) return false;
     if (!InfiniteReruns && ProfileRetryCounter + ListingRetryCounter > MaximumReruns) return false;
+    // A refusal for good (a wrong password, an identity nobody accepted) is not waited for.
+    if (IsFinalRefusal(NotStartedMsg) || IsFinalRefusal(LastErrorMsg) || IsFinalRefusal(LastRunReport))
+        UnrecoverableError = true;
     if (!RetryFileList || UnrecoverableError || UserHasClickedSkipOrAbort) return false;
     RetryAfterSeconds = std::max(RetryAfterSeconds, 10);
     if (InfiniteReruns && ReallyRunningScheduled && !AppState().parParallel.load()) {
