@@ -30,6 +30,7 @@
 #include "remote/lost_servers.h"
 #include "profile/sync_selection.h"
 #include "profile/timer_log.h"
+#include "prep/failure_line.h"
 #include "traversal/final_refusals.h"
 
 #include <QDateTime>
@@ -295,6 +296,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                                                        : QStringLiteral("Access problem (") + message + u')';
         LastRunReportSet = true;
         HadAccessProblems = true;
+        // Nobody sees a window: standard error gets the failure and its reason, once.
+        if (Unattended && LastRunReport != txtOperationCanceled() && !AppState().parNoErrorMessage.load())
+            WriteFailureLineOnce(QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") +
+                                 ReadableFailureLine(LastRunReport));
     }
 
     RevertFromRemoteListing(RightTraverser);

@@ -25,10 +25,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <ctime>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -318,7 +322,8 @@ protected:
                 s.Secret = QStringLiteral("davpass-8517");
                 s.AddArgs = {QStringLiteral("/RIGHT=https://davuser:%1@127.0.0.1:%2/%3").arg(s.Secret).arg(url.port()).arg(base_),
                              QStringLiteral("/RightFTPSettings=NNNN/0/4/0/1/1/%1/0/0/0/0/,:/0/0/0/0/0/0/none:/N").arg(url.port())};
-                s.Shown = QStringLiteral("https://127.0.0.1:%1/%2").arg(url.port()).arg(base_);
+                // The refusal names the server in the line that says how to accept it.
+                s.Shown = QStringLiteral("127.0.0.1:%1").arg(url.port());
                 s.Cause = {unknownCertificate, QStringLiteral("add \",ssl:127.0.0.1:%1=").arg(url.port())};
                 s.ServerFiles = [root = QDir(folder).filePath(base_)] { return FilesBelow(root); };
                 break;
@@ -449,6 +454,115 @@ INSTANTIATE_TEST_SUITE_P(Unreachable, RemoteFailureMessages,
                          ::testing::Values(TFailure::WebDavNothingListening, TFailure::S3NothingListening,
                                            TFailure::SftpNothingListening, TFailure::FtpNothingListening),
                          FailureName);
+
+// ---- An attended run on a terminal
+
+// The program on a terminal of its own (a pseudo-terminal), as a person starts it from a shell
+// without a display: what it writes there is read, and Answer is typed once Prompt has appeared.
+class TerminalRun : public ProgramRunFixture {
+protected:
+    void SetUp() override { makeFolders({"L"}); }
+
+    struct TTerminalOutcome {
+        int ExitCode = -1;
+        QString Screen;
+    };
+
+    TTerminalOutcome runOnTerminal(const QStringList& Args, const QString& Prompt, const QByteArray& Answer) {
+        TTerminalOutcome outcome;
+        QList<QByteArray> argv{QFile::encodeName(Program)};
+        for (const QString& a : Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"})
+            argv << a.toUtf8();
+        std::vector<char*> raw;
+        for (QByteArray& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const QByteArray home = QFile::encodeName(path("home")), config = QFile::encodeName(path("config")),
+                         data = QFile::encodeName(path("home/data")), runtime = QFile::encodeName(path("runtime")),
+                         tmp = QFile::encodeName(path("tmp"));
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return outcome;
+        }
+        if (pid == 0) {
+            ::setenv("HOME", home.constData(), 1);
+            ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+            ::setenv("XDG_DATA_HOME", data.constData(), 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+            ::setenv("TMPDIR", tmp.constData(), 1);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QUORVANTADEBUG");
+            ::chdir(home.constData());
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+        QByteArray screen;
+        bool answered = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 180000) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) break;  // the program ended and closed the terminal
+            screen.append(buffer, got);
+            if (!answered && screen.contains(Prompt.toUtf8()) && screen.contains("(y/n)")) {
+                EXPECT_EQ(::write(master, Answer.constData(), size_t(Answer.size())), Answer.size());
+                answered = true;
+            }
+        }
+        // The terminal closes as the program exits: it ends within a generous deadline.
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && clock.elapsed() < 240000) QThread::msleep(20);
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not end";
+        }
+        ::close(master);
+        outcome.Screen = QString::fromUtf8(screen);
+        EXPECT_TRUE(answered) << outcome.Screen.toStdString();
+        outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return outcome;
+    }
+};
+
+// The certificate is shown with its fingerprint, the person types "y", the run goes on and the
+// certificate stays accepted for that server; a later unattended run needs no question.
+TEST_F(TerminalRun, AnAttendedRunAcceptsACertificateTypedYes) {
+    TS3rverServer& store = MessagesTlsS3();
+    ASSERT_TRUE(store.Ready());
+    writeFile("L/a.txt", "alpha", 1600000000);
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=T", "/LEFT=" + path("L"), "/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR",
+                         "/UASpecWarn=No",
+                         QStringLiteral("/RIGHT=S3://S3RVER:S3RVER{.:CRED:.}testbucket@") + store.HostPort() +
+                             QStringLiteral("/term/"),
+                         "/RightFTPSettings=NNNN/0/6/0/0/0/0/0/0/0/0/,:/1/0/0/0/0/0/:/N"},
+                        &err),
+              0)
+        << err.constData();
+    const TTerminalOutcome outcome = runOnTerminal({"/RUN=T"}, QStringLiteral("Should this certificate be accepted?"), "y\n");
+    const std::string context = outcome.Screen.toStdString() + "\n" + logs(4000).toStdString();
+    EXPECT_EQ(outcome.ExitCode, 0) << context;
+    EXPECT_TRUE(outcome.Screen.contains(store.Certificate().Fingerprint.toLower())) << context;
+    QByteArray body;
+    EXPECT_EQ(store.Curl(QStringLiteral("GET"), QStringLiteral("/testbucket/term/a.txt"), &body), 200) << context;
+    EXPECT_EQ(body, "alpha");
+    QFile settings(ini());
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains(
+        (QStringLiteral("ssl:") + store.HostPort() + u'=' + store.Certificate().Fingerprint.toLower()).toUtf8()));
+    settings.close();
+    // Accepted for good: an unattended run asks nothing and copies.
+    writeFile("L/b.txt", "bravo", 1600000100);
+    EXPECT_EQ(quorvanta({"/RUN=T", "/U"}, &err), 0) << err.constData();
+    EXPECT_EQ(store.Curl(QStringLiteral("GET"), QStringLiteral("/testbucket/term/b.txt"), &body), 200);
+}
 
 // ---- "Rename one source" on an SSH side
 
