@@ -230,8 +230,13 @@ int QuorvantaMain(int argc, char** argv, const TAppHooks& Hooks) {
     SetQuestionHost(host);
     SetShellOutput(host);
     // "/S" keeps every text to itself, from the first one on.
-    for (const QString& p : params)
+    bool unattended = false;
+    for (const QString& p : params) {
         if (p.compare(QStringLiteral("/S"), Qt::CaseInsensitive) == 0) host->Silent = true;
+        if (p.compare(QStringLiteral("/U"), Qt::CaseInsensitive) == 0) unattended = true;
+    }
+    // A person at a terminal answers the questions of an attended run there.
+    host->AnswersFromTerminal = !unattended && !host->Silent && RunsOnTerminal();
 
     // Windows only with a display: without one the command line's host answers and no GUI
     // application object is made.

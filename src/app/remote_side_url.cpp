@@ -21,6 +21,9 @@ constexpr TTypedScheme kSchemes[] = {
     {"webdav", "http://", 4, 0, 80},     {"webdavs", "https://", 4, 0, 443}, {"web", "http://", 7, 0, 80},
     {"webs", "https://", 7, 0, 443},     {"s3", "S3://", 6, 1, 0},           {"az", "AZ://", 9, 0, 0},
     {"rsync", "rsync://", 14, 0, 873},   {"gdocs", "GDOCS://", 8, 0, 0},
+    // The SSH shell with scp or base64 transfers and rsync over SSH: the methods the settings
+    // window offers for an SSH side.
+    {"scp", "sftp://", 11, 0, 22},       {"ssh+base64", "sftp://", 12, 0, 22}, {"rsync+ssh", "rsync://", 13, 0, 22},
 };
 
 QString bareHost(const QString& host) {
@@ -75,8 +78,8 @@ bool TakeTypedSide(const QString& Typed, QString& Path, TFTPSettings& Settings, 
         if (scheme == QLatin1String(s.Typed)) found = &s;
     if (!found) {
         Why = QStringLiteral("Unknown protocol \"") + Typed.left(sep) +
-              QStringLiteral("://\" (ftp, ftps, ftpes, sftp, http, https, webdav, webdavs, web, webs, s3, az, "
-                             "rsync or gdocs)");
+              QStringLiteral("://\" (ftp, ftps, ftpes, sftp, scp, ssh+base64, http, https, webdav, webdavs, web, "
+                             "webs, s3, az, rsync, rsync+ssh or gdocs)");
         return false;
     }
     QString credentials, rest;

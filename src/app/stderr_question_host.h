@@ -3,6 +3,10 @@
 // yes/no box without one (and every question whose default is not Yes) is answered No; an input
 // is never confirmed. With Silent set ("/S") nothing is written.
 //
+// An attended run on a terminal (AnswersFromTerminal) reads the answer to a yes/no question from
+// standard input instead: "y" or "yes" is Yes, "n" or "no" is No, the end of the input or the
+// question's count-down (when it has one) leaves its default.
+//
 // Failure contract: nothing raises; a text that cannot be written is lost.
 #pragma once
 
@@ -24,7 +28,17 @@ public:
     void Show(const QString& Text);
 
     std::atomic<bool> Silent{false};
+    std::atomic<bool> AnswersFromTerminal{false};
+
+private:
+    // The answer typed on the terminal: Yes, No, or RanOut when none came within TimeOutSeconds
+    // (none when it is 0 or less) or the input ended.
+    TDecisionOutcome ReadYesNo(int TimeOutSeconds);
 };
+
+// Whether the program's own standard input and standard error are a terminal, where a person can
+// answer a question.
+bool RunsOnTerminal();
 
 // The exception's message as the program's texts give it.
 QString ShellExceptionMessage(const std::exception& E);

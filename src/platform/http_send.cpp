@@ -173,14 +173,14 @@ int closeSocket(void*, curl_socket_t Socket) {
 
 QString verifyErrorText(int Error) { return QString::fromLatin1(X509_verify_cert_error_string(Error)); }
 
-// OpenSSL's verdict on each certificate of the chain, with the host check on the server's own
-// certificate; what it refuses goes to the owner's judge.
-int verifyCertificate(int Preverified, X509_STORE_CTX* Store) {
-    THTTPSend::Exchange* x = tCurrentExchange;
+// OpenSSL's verdict on one certificate of the chain, with the host check on the server's own
+// certificate; what it refuses goes to Judge. Refused is set when the judge says no.
+int judgeCertificate(int Preverified, X509_STORE_CTX* Store, const QString& HostName, const TCertificateCheck* Judge,
+                     bool& Refused) {
     X509* certificate = X509_STORE_CTX_get_current_cert(Store);
     int error = X509_STORE_CTX_get_error(Store);
-    if (Preverified && X509_STORE_CTX_get_error_depth(Store) == 0 && x && !x->HostName.isEmpty()) {
-        const QByteArray host = x->HostName.toLatin1();
+    if (Preverified && X509_STORE_CTX_get_error_depth(Store) == 0 && !HostName.isEmpty()) {
+        const QByteArray host = HostName.toLatin1();
         unsigned char address[16];
         const bool ip = inet_pton(AF_INET, host.constData(), address) == 1 || inet_pton(AF_INET6, host.constData(), address) == 1;
         const bool matches = ip ? X509_check_ip_asc(certificate, host.constData(), 0) == 1
@@ -192,12 +192,21 @@ int verifyCertificate(int Preverified, X509_STORE_CTX* Store) {
         }
     }
     if (Preverified) return 1;
-    if (x && x->Owner->OnCertificateCheck && x->Owner->OnCertificateCheck(certificate, false, verifyErrorText(error))) {
+    if (Judge && *Judge && (*Judge)(certificate, false, verifyErrorText(error))) {
         X509_STORE_CTX_set_error(Store, X509_V_OK);
         return 1;
     }
-    if (x) x->CertificateRefused = true;
+    Refused = true;
     return 0;
+}
+
+int verifyCertificate(int Preverified, X509_STORE_CTX* Store) {
+    THTTPSend::Exchange* x = tCurrentExchange;
+    bool refused = false;
+    const int verdict = judgeCertificate(Preverified, Store, x ? x->HostName : QString(),
+                                         x ? &x->Owner->OnCertificateCheck : nullptr, refused);
+    if (x && refused) x->CertificateRefused = true;
+    return verdict;
 }
 
 CURLcode prepareContext(CURL*, void* SslContext, void*) {
@@ -205,7 +214,34 @@ CURLcode prepareContext(CURL*, void* SslContext, void*) {
     return CURLE_OK;
 }
 
+// The judge of a plain libcurl handle's request on this thread (TCurlCertificateJudge).
+thread_local TCurlCertificateJudge* tCurrentJudge = nullptr;
+
+int verifyForJudge(int Preverified, X509_STORE_CTX* Store) {
+    TCurlCertificateJudge* judge = tCurrentJudge;
+    if (!judge) return Preverified;
+    return judgeCertificate(Preverified, Store, judge->HostName, &judge->Check, judge->Refused);
+}
+
+CURLcode prepareJudgedContext(CURL*, void* SslContext, void*) {
+    SSL_CTX_set_verify(static_cast<SSL_CTX*>(SslContext), SSL_VERIFY_PEER, verifyForJudge);
+    return CURLE_OK;
+}
+
 }  // namespace
+
+TCurlCertificateJudge::TCurlCertificateJudge(void* Curl, const QString& URL, TCertificateCheck ACheck)
+    : Check(std::move(ACheck)), FPrevious(tCurrentJudge) {
+    HostName = QUrl(URL).host();
+    CURL* curl = static_cast<CURL*>(Curl);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    // The host is checked with the chain, so that a mismatch reaches the judge too.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, prepareJudgedContext);
+    tCurrentJudge = this;
+}
+
+TCurlCertificateJudge::~TCurlCertificateJudge() { tCurrentJudge = FPrevious; }
 
 THTTPSend::THTTPSend() { globalInit(); }
 

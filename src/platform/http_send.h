@@ -62,6 +62,25 @@ extern std::atomic<THttpReadAbortHook> HttpReadAbortHook;
 // reason. True accepts it.
 using TCertificateCheck = std::function<bool(X509* Certificate, bool Preverified, const QString& ErrorText)>;
 
+// Puts a plain libcurl handle's certificate check on this thread under a judge, as THTTPSend does
+// for its own: what OpenSSL refuses (the host name checked with the chain) goes to Check, and
+// Refused tells afterwards whether it said no. The object lives on the stack around
+// curl_easy_perform of the request to URL, on the thread that performs it.
+class TCurlCertificateJudge {
+public:
+    TCurlCertificateJudge(void* Curl, const QString& URL, TCertificateCheck Check);
+    ~TCurlCertificateJudge();
+    TCurlCertificateJudge(const TCurlCertificateJudge&) = delete;
+    TCurlCertificateJudge& operator=(const TCurlCertificateJudge&) = delete;
+
+    TCertificateCheck Check;
+    QString HostName;
+    bool Refused = false;
+
+private:
+    TCurlCertificateJudge* FPrevious;
+};
+
 // Which authentication schemes libcurl may answer a server's challenge with.
 enum class THttpAuthScheme { Basic, Digest, NTLM, Any };
 

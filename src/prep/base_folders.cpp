@@ -31,6 +31,7 @@
 #include "profile/profile_side_keys.h"
 #include "profile/sync_selection.h"
 #include "profile/timer_log.h"
+#include "traversal/final_refusals.h"
 #include "traversal/ftp_folder_traverse.h"
 
 #include <QDateTime>
@@ -196,6 +197,9 @@ bool tSyncProfilePrep::CheckSideFolderExistence(bool isRight, QString& Path, con
             runLogLine(PathForLog(Path, false) + QStringLiteral(" exists: ") + trueFalse(LongDirectoryExists(Path)));
         }
     }
+    // A refusal for good (a wrong password, an identity nobody accepted) is not waited for and
+    // asked again: the profile's retries are for failures that can pass.
+    if (IsFinalRefusal(walker->ErrorMsg) || IsFinalRefusal(NotStartedMsg)) UnrecoverableError = true;
     ReportPathInaccessible(isRight, mayShow, CanRetry, Path);
     return false;
 }
@@ -213,7 +217,7 @@ void tSyncProfilePrep::ReportPathInaccessible(bool isRight, bool MayShow, bool C
     const QString errorText = walker ? walker->ErrorMsg : QString();
     const int64_t errorCode = walker ? walker->InOutRes : 0;
     if (!RunningUnattended) NotifyErrorSound();
-    const bool noRetryFollows = (MayShow && !RunningUnattended) || !CanRetry || !RetryFileList;
+    const bool noRetryFollows = (MayShow && !RunningUnattended) || !CanRetry || !RetryFileList || UnrecoverableError;
     if (noRetryFollows && !TotallySilent()) {
         TraverserErrorMsg = QStringLiteral("Cannot access ") + sideWord(isRight) + QStringLiteral(" path:\r\n") +
                             PathForLog(Path, false) + QStringLiteral("\r\n") + errorText;

@@ -26,6 +26,8 @@
 #include "profile/app_state.h"
 #include "profile/sync_selection.h"
 #include "remote/upload_working_names.h"
+#include "prep/failure_line.h"
+#include "traversal/final_refusals.h"
 
 #include <QSet>
 
@@ -300,8 +302,10 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
         if (!isError) {
             listingDone = true;
         } else if (topLevel || code == oserr::DevNotExist) {
+            // The server's or the tool's own words say why; the code's text only where there are none.
+            const QString why = ReadableFailureLine(Traverser->ErrorMsg);
             const QString text = QStringLiteral("Error accessing folder ") + pathForLog + QStringLiteral(": ") +
-                                 WindowsErrorText(code);
+                                 (why.isEmpty() ? WindowsErrorText(code) : why);
             LastRunReport = text;
             folderListingRunLogLine(QString());
             folderListingRunLogLine(text);
@@ -311,7 +315,13 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
             if (!RunningUnattended) {
                 ESCWarningW(text);
                 EnoughErrorsShown = true;
+            } else if (!AppState().parNoErrorMessage.load()) {
+                // Nobody sees a window: standard error gets the failure and its reason, once.
+                WriteFailureLineOnce(QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") + text);
+                EnoughErrorsShown = true;
             }
+            // A refusal for good is not waited for and asked again.
+            if (IsFinalRefusal(Traverser->ErrorMsg)) UnrecoverableError = true;
             Failed = true;
             HadAccessProblems = true;
             SetLastOSError(code);

@@ -30,6 +30,8 @@
 #include "remote/lost_servers.h"
 #include "profile/sync_selection.h"
 #include "profile/timer_log.h"
+#include "prep/failure_line.h"
+#include "traversal/final_refusals.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -294,6 +296,10 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                                                        : QStringLiteral("Access problem (") + message + u')';
         LastRunReportSet = true;
         HadAccessProblems = true;
+        // Nobody sees a window: standard error gets the failure and its reason, once.
+        if (Unattended && LastRunReport != txtOperationCanceled() && !AppState().parNoErrorMessage.load())
+            WriteFailureLineOnce(QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") +
+                                 ReadableFailureLine(LastRunReport));
     }
 
     RevertFromRemoteListing(RightTraverser);
@@ -403,6 +409,9 @@ bool tSyncProfilePrep::RetryPreparation(bool Recursive, bool RespectOnlySelected
     }
     if (!MayRetry) return false;
     if (!InfiniteReruns && ProfileRetryCounter + ListingRetryCounter > MaximumReruns) return false;
+    // A refusal for good (a wrong password, an identity nobody accepted) is not waited for.
+    if (IsFinalRefusal(NotStartedMsg) || IsFinalRefusal(LastErrorMsg) || IsFinalRefusal(LastRunReport))
+        UnrecoverableError = true;
     if (!RetryFileList || UnrecoverableError || UserHasClickedSkipOrAbort) return false;
     RetryAfterSeconds = std::max(RetryAfterSeconds, 10);
     if (InfiniteReruns && ReallyRunningScheduled && !AppState().parParallel.load()) {

@@ -138,9 +138,11 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
                 ReadableFailureLine(why.trimmed().isEmpty() ? access : access + QStringLiteral(": ") + why);
             if (!RunningUnattended)
                 ESCWarning(shown, false);
-            else
-                // Nobody sees a window: standard error gets the failure and its reason.
+            else {
+                // Nobody sees a window: standard error gets the failure and its reason, once.
                 WriteFailureLineOnce(QStringLiteral("Profile \"") + Name + QStringLiteral("\": ") + line);
+                EnoughErrorsShown = true;
+            }
             if (LastErrorMsg.isEmpty()) LastErrorMsg = line;
             walkerCreationRunLogLine(QString());
             walkerCreationRunLogLine(QStringLiteral("ERROR"));

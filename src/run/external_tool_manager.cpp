@@ -264,6 +264,7 @@ int64_t TExternalToolManager::CopyFiles(TFileQueue& thelist, bool L2R, TZQThread
         if (RemoteServerLost(theProfile)) break;
         HalfLineBuf.clear();
         CannotConnect = false;
+        Refusal.clear();
         const TCommandText command = MakeCommandLine(&thelist, QString(), L2R, false, false);
         int64_t code = 0;
         const bool ran = runTool(command, timeout, code);
@@ -549,6 +550,22 @@ private:
 
 }  // namespace
 
+QString RefusalInToolOutput(const QString& Output) {
+    for (const QString& raw : Output.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        // rsync's daemon: "@ERROR: auth failed on module data", "@ERROR: Unknown module 'x'".
+        if (line.startsWith(QLatin1String("@ERROR: auth failed")) || line.startsWith(QLatin1String("@ERROR: Unknown module")))
+            return line.mid(8);
+        // ssh: "Host key verification failed.", "user@host: Permission denied (publickey)."
+        if (line.startsWith(QLatin1String("Host key verification failed")))
+            return QStringLiteral("Host key verification failed: ssh does not know the server's host key "
+                                  "(add it to ~/.ssh/known_hosts of the user the program runs as)");
+        if (line.contains(QLatin1String("Permission denied (")))
+            return QStringLiteral("ssh: ") + line.mid(line.indexOf(QLatin1String("Permission denied (")));
+    }
+    return QString();
+}
+
 int64_t TExternalToolManager::listNow(const QString& thepath) {
     int64_t result = 1;
     TListingScope listing(*this);
@@ -556,11 +573,12 @@ int64_t TExternalToolManager::listNow(const QString& thepath) {
     const int64_t attempts = std::max<int64_t>(Attempts, 1);
     for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
         HalfLineBuf.clear();
+        Refusal.clear();
         const TCommandText command = MakeCommandLine(nullptr, thepath, true, true, false);
         int64_t code = 0;
         const bool ran = runTool(command, kListingSeconds, code);
         result = code;
-        if (ran) break;
+        if (ran || !Refusal.isEmpty()) break;
         if (result == 0) result = GetLastOSError();
         if (result == 0) result = 1;
         if (ErrorCode != 0) result = ErrorCode;
@@ -695,6 +713,8 @@ QString TExternalToolManager::StdOutCallback(const QString& chunk) {
     // rsync's own connection to a daemon, or ssh's for rsync over SSH.
     if (s.contains(QStringLiteral("failed to connect to ")) || s.contains(QStringLiteral("ssh: connect to host ")))
         CannotConnect = true;
+    // A daemon's or ssh's refusal that no second attempt changes: its own words are the reason.
+    if (Refusal.isEmpty()) Refusal = RefusalInToolOutput(s);
     if (const qsizetype at = s.indexOf(QStringLiteral("failed: ")); at >= 0) {
         const QString rest = s.mid(at);
         const qsizetype open = rest.indexOf(u'(');

@@ -82,6 +82,11 @@ struct TPendingRename {
 // names none.
 void RsyncHostAndPort(const QString& Server, QString& Host, int32_t& Port);
 
+// The refusal a line of an rsync or ssh output reports (a daemon's wrong password or module, an
+// unknown host key, a key the server does not take) in the words the run shows; empty for any
+// other output.
+QString RefusalInToolOutput(const QString& Output);
+
 // Progress of the rsync back-end: work count, resumed-from position, whether messages may be
 // processed. Set by the back-end; the manager does not call it.
 using TProgressProc = std::function<void(int64_t Work, int64_t ResumedFrom, bool ProcessMessages)>;
@@ -239,6 +244,10 @@ public:
     // The tool's output of its last run said that no connection to the server could be made
     // (refused, or the host unreachable): the server is gone, not one file's copy failed.
     bool CannotConnect = false;
+    // What the server or ssh answered when it refused the connection for good (a wrong password
+    // or module, an unknown host key, a key it does not take), as the tool wrote it; empty when
+    // the tool's last run met no such refusal.
+    QString Refusal;
     // A batch has been started since the copier's current file began; read by the copier pool.
     std::atomic<bool> DeterminedIfCopyingNow{false};
     // A batch is running.

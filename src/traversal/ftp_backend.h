@@ -29,6 +29,8 @@
 #include <optional>
 #include <vector>
 
+typedef struct x509_st X509;
+
 class tZQFolderTraverse;
 class tZQFTPFolderTraverse;
 class tSyncProfileBase;
@@ -317,6 +319,14 @@ public:
     // The certificate as comma text, one printout line per item.
     bool VerifySSLServer(const QString& ServerURL, const QString& Host, int Port, const QString& CertInfo,
                          const QString& SHA1, const QString& StatusText, bool RaiseException);
+    // The certificate itself, as a TLS library's verify callback hands it over for a request to
+    // URL (its host and port, 443 when it names none): never raises, so it can answer inside the
+    // library's callback. A refusal leaves the walker's not-started message, which
+    // NotVerifiedSSLServerMessage gives.
+    bool VerifySSLServerCertificate(const QString& URL, X509* Certificate, const QString& StatusText);
+    // Why the latest certificate was refused, with how to accept it without a question.
+    QString NotVerifiedSSLServerMessage() const;
+    QString LastSSLRefusal;
 
 private:
     void ListFolderByFolder(const QByteArray& ASpecifier, bool ADetails, bool PrepareRecursive, bool Incremental,

@@ -1,5 +1,7 @@
 #include "traversal/known_servers.h"
 
+#include "foundation/settings_store.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QStringView>
@@ -99,4 +101,20 @@ void AddKnownServer(QString& List, const QString& Key, const QString& Fingerprin
             return;
     }
     List += u',' + Key + u'=' + Fingerprint;
+}
+
+QString KnownServerAcceptHint(TKnownServerKind Kind, const QString& Host, int Port, const QString& Fingerprint,
+                              const QString& Shown) {
+    const bool certificate = Kind == TKnownServerKind::Certificate;
+    const TZQIniPtr ini = ZQUseIniWrite.load();
+    const QString file = ini ? ini->FileName() : QString();
+    QString hint = (Shown.isEmpty() ? QString() : (certificate ? QStringLiteral("Its fingerprint is ")
+                                                               : QStringLiteral("Its host key is ")) +
+                                                      Shown + QStringLiteral(". ")) +
+                   QStringLiteral("To accept it, add \",") + KnownServerKey(Kind, Host, Port) + u'=' + Fingerprint +
+                   QStringLiteral("\" to ") +
+                   (certificate ? QStringLiteral("KnownSSLServers") : QStringLiteral("KnownSSHHosts")) +
+                   QStringLiteral(" in section [Main]");
+    if (!file.isEmpty()) hint += QStringLiteral(" of ") + file;
+    return hint + u'.';
 }

@@ -41,3 +41,10 @@ TKnownServerLookup LookUpKnownServer(QString& List, const QString& Key, const QS
 
 // Appends "," + Key + "=" + Fingerprint unless List already trusts Fingerprint for Key.
 void AddKnownServer(QString& List, const QString& Key, const QString& Fingerprint);
+
+// How a person accepts the identity without being asked (for a run that nobody can answer): the
+// element to add to the setting, its section and the settings file, as one line:
+// 'To accept it, add ",ssl:host:990=0f:...:67" to KnownSSLServers in section [Main] of <file>.'
+// Also names Shown (another form of the fingerprint a person can compare) when it is not empty.
+QString KnownServerAcceptHint(TKnownServerKind Kind, const QString& Host, int Port, const QString& Fingerprint,
+                              const QString& Shown = QString());

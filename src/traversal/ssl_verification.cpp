@@ -16,9 +16,12 @@
 #include "foundation/protocol_log.h"
 #include "foundation/settings_store.h"
 #include "foundation/zq_thread.h"
+#include "platform/server_certificate.h"
 #include "traversal/ftp_folder_traverse.h"
 #include "traversal/known_servers.h"
 #include "traversal/wide_string_list.h"
+
+#include <QUrl>
 
 #include <chrono>
 #include <mutex>
@@ -216,8 +219,12 @@ bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& H
     }
 
     if (accepted) return true;
-    if (tZQFTPFolderTraverse* walker = OwningWalker()) walker->SetNotStartedMsg(NotVerifiedMessage);
-    if (RaiseException) throw EZQFTPError(NotVerifiedMessage);
+    // The message says how to accept the certificate where no question can be answered.
+    LastSSLRefusal = NotVerifiedMessage;
+    if (IsColonSHA1(sha1) && !Host.trimmed().isEmpty())
+        LastSSLRefusal += QStringLiteral(". ") + KnownServerAcceptHint(TKnownServerKind::Certificate, Host, Port, sha1);
+    if (tZQFTPFolderTraverse* walker = OwningWalker()) walker->SetNotStartedMsg(LastSSLRefusal);
+    if (RaiseException) throw EZQFTPError(LastSSLRefusal);
     return false;
 }
 
@@ -251,6 +258,24 @@ bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& H
 
     return VerifySSLServer(ServerURL, Host, Port, values[Subject], QString(), values[Issuer], values[NotBefore],
                            values[NotAfter], values[Serial], SHA1, StatusText, RaiseException);
+}
+
+bool TdmSyncFTP_Base::VerifySSLServerCertificate(const QString& URL, X509* Certificate, const QString& StatusText) {
+    if (!Certificate) return false;
+    const QUrl url(URL.contains(QLatin1String("://")) ? URL : QStringLiteral("https://") + URL);
+    const TCertificateFields fields = CertificateFields(Certificate);
+    try {
+        return VerifySSLServer(URLWithoutCredentials(URL), url.host(), url.port(443), fields.Subject, QString(),
+                               fields.Issuer, fields.NotBefore, fields.NotAfter, fields.SerialNumber,
+                               CertificateSHA1(Certificate), StatusText, false);
+    } catch (const std::exception&) {
+        // A failed settings write or question must not unwind through the TLS library.
+        return false;
+    }
+}
+
+QString TdmSyncFTP_Base::NotVerifiedSSLServerMessage() const {
+    return LastSSLRefusal.isEmpty() ? NotVerifiedMessage : LastSSLRefusal;
 }
 
 void ClearKnownSSLServers() {

@@ -13,6 +13,7 @@
 #include "servers/azurite_server.h"
 #include "servers/nginx_server.h"
 #include "servers/proftpd_server.h"
+#include "servers/rsync_daemon_server.h"
 #include "servers/s3rver_server.h"
 #include "servers/sshd_server.h"
 
@@ -24,10 +25,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <ctime>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +55,20 @@ TProftpdServer& MessagesProftpd() {
 // Password log-on for the password user (the tests run as root, as the fixture needs).
 TSshdServer& MessagesSshd() {
     static TSshdServer server(true);
+    return server;
+}
+
+// The stores over https, each with a certificate nobody vouches for.
+TS3rverServer& MessagesTlsS3() {
+    static TS3rverServer server(true);
+    return server;
+}
+TAzuriteServer& MessagesTlsAzurite() {
+    static TAzuriteServer server(true);
+    return server;
+}
+testservers::TRsyncDaemonServer& MessagesRsyncDaemon() {
+    static testservers::TRsyncDaemonServer server;
     return server;
 }
 
@@ -90,6 +109,11 @@ enum class TFailure {
     S3NothingListening,
     SftpNothingListening,
     FtpNothingListening,
+    S3UnknownCertificate,
+    AzureUnknownCertificate,
+    WebDavUnknownCertificate,
+    RsyncDaemonWrongPassword,
+    RsyncSshUnknownHost,
 };
 
 // What a case gives ADD and what the person must read.
@@ -100,6 +124,8 @@ struct TFailingSide {
     QString Secret;            // never shown
     QString IniExtra;          // lines for the [Main] section of the settings (accepted host keys)
     std::function<TFiles()> ServerFiles;  // what the server holds where the side points
+    // A refusal no retry can change: the run ends at once, however the profile retries.
+    bool Final = true;
 };
 
 std::string FailureName(const ::testing::TestParamInfo<TFailure>& Info) {
@@ -114,6 +140,11 @@ std::string FailureName(const ::testing::TestParamInfo<TFailure>& Info) {
         case TFailure::S3NothingListening: return "S3NothingListening";
         case TFailure::SftpNothingListening: return "SftpNothingListening";
         case TFailure::FtpNothingListening: return "FtpNothingListening";
+        case TFailure::S3UnknownCertificate: return "S3UnknownCertificate";
+        case TFailure::AzureUnknownCertificate: return "AzureUnknownCertificate";
+        case TFailure::WebDavUnknownCertificate: return "WebDavUnknownCertificate";
+        case TFailure::RsyncDaemonWrongPassword: return "RsyncDaemonWrongPassword";
+        case TFailure::RsyncSshUnknownHost: return "RsyncSshUnknownHost";
     }
     return "?";
 }
@@ -160,6 +191,12 @@ protected:
             s.Shown = QStringLiteral("ftp://127.0.0.1:%1/%2").arg(Port).arg(base_);
         };
         const QString refused = QStringLiteral("Connection refused");
+        const QString unknownCertificate = QStringLiteral("ERROR: SSL Server unknown - run manually to verify server");
+        // Where nobody can answer, the message says how to accept the certificate.
+        const auto acceptLine = [](const QString& HostPort, const QString& Fingerprint) {
+            return QStringLiteral("add \",ssl:") + HostPort + u'=' + Fingerprint.toLower() +
+                   QStringLiteral("\" to KnownSSLServers in section [Main]");
+        };
         switch (GetParam()) {
             case TFailure::ApacheWrongPassword:
                 EXPECT_TRUE(MessagesApache().Ready());
@@ -243,7 +280,89 @@ protected:
                 ftpSide(ClosedPort(), QStringLiteral("ftppass-8517"));
                 s.Cause = {refused};
                 break;
+            case TFailure::S3UnknownCertificate: {
+                TS3rverServer& store = MessagesTlsS3();
+                EXPECT_TRUE(store.Ready());
+                s3Side(store.HostPort(), QStringLiteral("S3RVER"), QStringLiteral("S3RVER"));
+                // https, as an S3 side on another host would have it.
+                s.AddArgs[1] = QStringLiteral("/RightFTPSettings=NNNN/0/6/0/0/0/0/0/0/0/0/,:/1/0/0/0/0/0/:/N");
+                s.Secret = QStringLiteral("{.:CRED:.}");
+                s.Shown = QStringLiteral("S3://") + store.HostPort() + u'/' + base_;
+                s.Cause = {unknownCertificate, acceptLine(store.HostPort(), store.Certificate().Fingerprint)};
+                s.ServerFiles = [this, folder = store.DataFolder()] {
+                    return FilesBelow(QDir(folder).filePath(QStringLiteral("testbucket/") + base_));
+                };
+                break;
+            }
+            case TFailure::AzureUnknownCertificate: {
+                TAzuriteServer& azure = MessagesTlsAzurite();
+                EXPECT_TRUE(azure.Ready());
+                s.Secret = QString::fromLatin1(TAzuriteServer::Key);
+                const QString container = QStringLiteral("tls") + base_.mid(3);
+                s.AddArgs = {QStringLiteral("/RIGHT=AZ://") + QLatin1String(TAzuriteServer::Account) + u':' + s.Secret +
+                                 QStringLiteral("{.:CRED:.}127.0.0.1:%1/%2/base").arg(azure.Port()).arg(container),
+                             QStringLiteral("/RightFTPSettings=NNNN/0/9/0/0/1/0/0/0/0/0/,:/1/0/0/0/0/0/none:/N")};
+                s.Shown = QStringLiteral("127.0.0.1:%1").arg(azure.Port());
+                s.Cause = {unknownCertificate, acceptLine(QStringLiteral("127.0.0.1:%1").arg(azure.Port()),
+                                                          azure.Certificate().Fingerprint)};
+                s.ServerFiles = [&azure, container] {
+                    TFiles files;
+                    QByteArray list;
+                    const int status = azure.Get(u'/' + container, QStringLiteral("restype=container&comp=list"), &list);
+                    if (status != 404) files[QStringLiteral("<container listing>")] = list;
+                    return files;
+                };
+                break;
+            }
+            case TFailure::WebDavUnknownCertificate: {
+                EXPECT_TRUE(MessagesApache().Ready());
+                const QUrl url(MessagesApache().TlsUrl(u'/' + base_));
+                const QString folder = MessagesApache().DavFolder();
+                QDir().mkpath(QDir(folder).filePath(base_));
+                s.Secret = QStringLiteral("davpass-8517");
+                s.AddArgs = {QStringLiteral("/RIGHT=https://davuser:%1@127.0.0.1:%2/%3").arg(s.Secret).arg(url.port()).arg(base_),
+                             QStringLiteral("/RightFTPSettings=NNNN/0/4/0/1/1/%1/0/0/0/0/,:/0/0/0/0/0/0/none:/N").arg(url.port())};
+                // The refusal names the server in the line that says how to accept it.
+                s.Shown = QStringLiteral("127.0.0.1:%1").arg(url.port());
+                s.Cause = {unknownCertificate, QStringLiteral("add \",ssl:127.0.0.1:%1=").arg(url.port())};
+                s.ServerFiles = [root = QDir(folder).filePath(base_)] { return FilesBelow(root); };
+                break;
+            }
+            case TFailure::RsyncDaemonWrongPassword: {
+                testservers::TRsyncDaemonServer& daemon = MessagesRsyncDaemon();
+                const QString folder = QDir(daemon.ModuleFolder()).filePath(base_);
+                QDir().mkpath(folder);
+                s.Secret = QStringLiteral("wrong-pass-8517");
+                s.AddArgs = {QStringLiteral("/RIGHT=rsync://%1:%2@127.0.0.1:%3/%4/%5")
+                                 .arg(QString::fromLatin1(testservers::TRsyncDaemonServer::User), s.Secret)
+                                 .arg(daemon.Port())
+                                 .arg(QString::fromLatin1(testservers::TRsyncDaemonServer::Module), base_)};
+                s.Shown = QStringLiteral("rsync://127.0.0.1:%1/%2/%3")
+                              .arg(daemon.Port())
+                              .arg(QString::fromLatin1(testservers::TRsyncDaemonServer::Module), base_);
+                s.Cause = {QStringLiteral("auth failed on module ") + QLatin1String(testservers::TRsyncDaemonServer::Module)};
+                s.ServerFiles = [folder] { return FilesBelow(folder); };
+                break;
+            }
+            case TFailure::RsyncSshUnknownHost: {
+                // The program knows the host key; ssh, which rsync calls, has no known_hosts entry.
+                TSshdServer& sshd = MessagesSshd();
+                EXPECT_TRUE(sshd.Ready());
+                const QString folder = QDir(sshd.Folder()).filePath(base_);
+                QDir().mkpath(folder);
+                s.Secret = QStringLiteral("{.:CRED:.}");
+                s.AddArgs = {QStringLiteral("/RIGHT=rsync://%1@127.0.0.1:%2%3").arg(sshd.User()).arg(sshd.Port()).arg(folder),
+                             QStringLiteral("/RightFTPSettings=YNNY/0/13/0/2/5/0/0/0/0/0/,:/0/0/0/0/0/0/msgkey:/N")};
+                s.IniExtra = QStringLiteral("KnownSSHHosts=,ssh:127.0.0.1:%1=%2\r\n[Certificates]\r\nname1=msgkey\r\ncert1=%3\r\nkey1=%4\r\n")
+                                 .arg(sshd.Port())
+                                 .arg(SshdHostFingerprint(), sshd.ClientKeyFile(), sshd.ClientPublicKeyFile());
+                s.Shown = QStringLiteral("127.0.0.1");
+                s.Cause = {QStringLiteral("Host key verification failed"), QStringLiteral("known_hosts")};
+                s.ServerFiles = [folder] { return FilesBelow(folder); };
+                break;
+            }
         }
+        s.Final = !s.Cause.first().contains(refused);
         return s;
     }
 
@@ -307,6 +426,11 @@ TEST_P(RemoteFailureMessages, AnUnattendedRunSaysInOneLineWhatFailedAndWhyAndCha
     EXPECT_FALSE(allLogs.contains(QStringLiteral("Sign Up"))) << context;
     EXPECT_FALSE(allLogs.contains(QStringLiteral("Would you like"))) << context;
 
+    // A refusal that no retry can change ends the run at once; a server that may come back is
+    // tried again as the profile says.
+    const bool retried = allLogs.contains(QStringLiteral("RETRYING")) || allLogs.contains(QStringLiteral("(Run Number 2)"));
+    EXPECT_EQ(retried, !s.Final) << context;
+
     // Nothing changed on either side.
     EXPECT_EQ(FilesBelow(path("L")), localBefore);
     if (s.ServerFiles) {
@@ -321,10 +445,124 @@ INSTANTIATE_TEST_SUITE_P(HttpSides, RemoteFailureMessages,
                          FailureName);
 INSTANTIATE_TEST_SUITE_P(LogOnSides, RemoteFailureMessages,
                          ::testing::Values(TFailure::SftpWrongPassword, TFailure::FtpWrongPassword), FailureName);
+INSTANTIATE_TEST_SUITE_P(Refusals, RemoteFailureMessages,
+                         ::testing::Values(TFailure::S3UnknownCertificate, TFailure::AzureUnknownCertificate,
+                                           TFailure::WebDavUnknownCertificate, TFailure::RsyncDaemonWrongPassword,
+                                           TFailure::RsyncSshUnknownHost),
+                         FailureName);
 INSTANTIATE_TEST_SUITE_P(Unreachable, RemoteFailureMessages,
                          ::testing::Values(TFailure::WebDavNothingListening, TFailure::S3NothingListening,
                                            TFailure::SftpNothingListening, TFailure::FtpNothingListening),
                          FailureName);
+
+// ---- An attended run on a terminal
+
+// The program on a terminal of its own (a pseudo-terminal), as a person starts it from a shell
+// without a display: what it writes there is read, and Answer is typed once Prompt has appeared.
+class TerminalRun : public ProgramRunFixture {
+protected:
+    void SetUp() override { makeFolders({"L"}); }
+
+    struct TTerminalOutcome {
+        int ExitCode = -1;
+        QString Screen;
+    };
+
+    TTerminalOutcome runOnTerminal(const QStringList& Args, const QString& Prompt, const QByteArray& Answer) {
+        TTerminalOutcome outcome;
+        QList<QByteArray> argv{QFile::encodeName(Program)};
+        for (const QString& a : Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"})
+            argv << a.toUtf8();
+        std::vector<char*> raw;
+        for (QByteArray& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const QByteArray home = QFile::encodeName(path("home")), config = QFile::encodeName(path("config")),
+                         data = QFile::encodeName(path("home/data")), runtime = QFile::encodeName(path("runtime")),
+                         tmp = QFile::encodeName(path("tmp"));
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return outcome;
+        }
+        if (pid == 0) {
+            ::setenv("HOME", home.constData(), 1);
+            ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+            ::setenv("XDG_DATA_HOME", data.constData(), 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+            ::setenv("TMPDIR", tmp.constData(), 1);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QUORVANTADEBUG");
+            ::chdir(home.constData());
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+        QByteArray screen;
+        bool answered = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 180000) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) break;  // the program ended and closed the terminal
+            screen.append(buffer, got);
+            if (!answered && screen.contains(Prompt.toUtf8()) && screen.contains("(y/n)")) {
+                EXPECT_EQ(::write(master, Answer.constData(), size_t(Answer.size())), Answer.size());
+                answered = true;
+            }
+        }
+        // The terminal closes as the program exits: it ends within a generous deadline.
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && clock.elapsed() < 240000) QThread::msleep(20);
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not end";
+        }
+        ::close(master);
+        outcome.Screen = QString::fromUtf8(screen);
+        EXPECT_TRUE(answered) << outcome.Screen.toStdString();
+        outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return outcome;
+    }
+};
+
+// The certificate is shown with its fingerprint, the person types "y", the run goes on and the
+// certificate stays accepted for that server; a later unattended run needs no question.
+TEST_F(TerminalRun, AnAttendedRunAcceptsACertificateTypedYes) {
+    TS3rverServer& store = MessagesTlsS3();
+    ASSERT_TRUE(store.Ready());
+    writeFile("L/a.txt", "alpha", 1600000000);
+    QByteArray err;
+    ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=T", "/LEFT=" + path("L"), "/L2R=Yes", "/R2L=No", "/MODE=EXACTMIRROR",
+                         "/UASpecWarn=No",
+                         QStringLiteral("/RIGHT=S3://S3RVER:S3RVER{.:CRED:.}testbucket@") + store.HostPort() +
+                             QStringLiteral("/term/"),
+                         "/RightFTPSettings=NNNN/0/6/0/0/0/0/0/0/0/0/,:/1/0/0/0/0/0/:/N"},
+                        &err),
+              0)
+        << err.constData();
+    const TTerminalOutcome outcome = runOnTerminal({"/RUN=T"}, QStringLiteral("Should this certificate be accepted?"), "y\n");
+    const std::string context = outcome.Screen.toStdString() + "\n" + logs(4000).toStdString();
+    EXPECT_EQ(outcome.ExitCode, 0) << context;
+    EXPECT_TRUE(outcome.Screen.contains(store.Certificate().Fingerprint.toLower())) << context;
+    QByteArray body;
+    EXPECT_EQ(store.Curl(QStringLiteral("GET"), QStringLiteral("/testbucket/term/a.txt"), &body), 200) << context;
+    EXPECT_EQ(body, "alpha");
+    QFile settings(ini());
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains(
+        (QStringLiteral("ssl:") + store.HostPort() + u'=' + store.Certificate().Fingerprint.toLower()).toUtf8()));
+    settings.close();
+    // Accepted for good: an unattended run asks nothing and copies.
+    writeFile("L/b.txt", "bravo", 1600000100);
+    EXPECT_EQ(quorvanta({"/RUN=T", "/U"}, &err), 0) << err.constData();
+    EXPECT_EQ(store.Curl(QStringLiteral("GET"), QStringLiteral("/testbucket/term/b.txt"), &body), 200);
+}
 
 // ---- "Rename one source" on an SSH side
 

@@ -30,21 +30,25 @@ public:
     static constexpr const char* Key =
         "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
 
-    TAzuriteServer() {
+    // With Tls the service answers https only, with a self-signed certificate for 127.0.0.1 that
+    // no authority vouches for (Certificate()).
+    explicit TAzuriteServer(bool Tls = false) : tls_(Tls) {
         const QString binary = NpmToolsFolder() + QStringLiteral("/node_modules/.bin/azurite-blob");
         if (!QFileInfo(binary).isExecutable()) {
             ADD_FAILURE() << "azurite-blob is not installed under " << NpmToolsFolder().toStdString();
             return;
         }
+        if (tls_) certificate_ = MakeSelfSignedCertificate(folder_.path());
         for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
             Stop();
             port_ = FreePort();
             process_.setProcessChannelMode(QProcess::MergedChannels);
             process_.setStandardOutputFile(folder_.filePath(QStringLiteral("azurite.log")));
-            process_.start(QStringLiteral("timeout"),
-                           {QStringLiteral("-k"), QStringLiteral("5"), QStringLiteral("900"), binary,
-                            QStringLiteral("--blobHost"), QStringLiteral("127.0.0.1"), QStringLiteral("--blobPort"),
-                            QString::number(port_), QStringLiteral("--inMemoryPersistence"), QStringLiteral("--silent")});
+            QStringList args{QStringLiteral("-k"), QStringLiteral("5"), QStringLiteral("900"), binary,
+                             QStringLiteral("--blobHost"), QStringLiteral("127.0.0.1"), QStringLiteral("--blobPort"),
+                             QString::number(port_), QStringLiteral("--inMemoryPersistence"), QStringLiteral("--silent")};
+            if (tls_) args << QStringLiteral("--cert") << certificate_.CertificateFile << QStringLiteral("--key") << certificate_.KeyFile;
+            process_.start(QStringLiteral("timeout"), args);
             if (!process_.waitForStarted(10000)) break;
             pid_ = pid_t(process_.processId());
             ready_ = WaitUntilAccepting(process_, {port_}, 120);
@@ -67,8 +71,11 @@ public:
         ready_ = false;
     }
     QString Endpoint() const {
-        return QStringLiteral("http://127.0.0.1:") + QString::number(port_) + u'/' + QString::fromLatin1(Account);
+        return (tls_ ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) + QString::number(port_) +
+               u'/' + QString::fromLatin1(Account);
     }
+    // The certificate of a service started with Tls.
+    const TSelfSignedCertificate& Certificate() const { return certificate_; }
 
     // A signed PUT of Data as the block blob Path ("/cont/a%3Fb.txt"); the status code.
     int Put(const QString& Path, const QByteArray& Data) const {
@@ -85,7 +92,7 @@ public:
             QMessageAuthenticationCode::hash(text, QByteArray::fromBase64(Key), QCryptographicHash::Sha256).toBase64();
         QProcess curl;
         curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("-X"),
+                   QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("-X"),
                     QStringLiteral("PUT"), QStringLiteral("-H"), QStringLiteral("x-ms-date: ") + date,
                     QStringLiteral("-H"), QStringLiteral("x-ms-version: 2021-08-06"), QStringLiteral("-H"),
                     QStringLiteral("x-ms-blob-type: BlockBlob"), QStringLiteral("-H"),
@@ -93,7 +100,8 @@ public:
                     QStringLiteral("Authorization: SharedKey ") + QString::fromLatin1(Account) + u':' +
                         QString::fromLatin1(signature),
                     QStringLiteral("--data-binary"), u'@' + file, QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                    QStringLiteral("-w"), QStringLiteral("%{http_code}"), Endpoint() + Path});
+                    QStringLiteral("-w"), QStringLiteral("%{http_code}")} +
+                       trust() + QStringList{Endpoint() + Path});
         curl.waitForFinished(90000);
         return curl.readAllStandardOutput().trimmed().toInt();
     }
@@ -116,12 +124,12 @@ public:
         const QString out = folder_.filePath(QStringLiteral("curl.out"));
         QFile::remove(out);
         curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("-H"),
+                   QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("60"), QStringLiteral("-H"),
                     QStringLiteral("x-ms-date: ") + date, QStringLiteral("-H"), QStringLiteral("x-ms-version: 2021-08-06"),
                     QStringLiteral("-H"),
                     QStringLiteral("Authorization: SharedKey ") + QString::fromLatin1(Account) + u':' + QString::fromLatin1(signature),
-                    QStringLiteral("-o"), out, QStringLiteral("-w"), QStringLiteral("%{http_code}"),
-                    Endpoint() + Path + (Query.isEmpty() ? QString() : u'?' + Query)});
+                    QStringLiteral("-o"), out, QStringLiteral("-w"), QStringLiteral("%{http_code}")} +
+                       trust() + QStringList{Endpoint() + Path + (Query.isEmpty() ? QString() : u'?' + Query)});
         curl.waitForFinished(90000);
         if (Body) {
             QFile f(out);
@@ -132,7 +140,11 @@ public:
 
 private:
     void Stop() { StopServerProcess(process_, pid_, 10000); }
+    // What curl trusts over https: the service's own certificate.
+    QStringList trust() const { return tls_ ? QStringList{QStringLiteral("--cacert"), certificate_.CertificateFile} : QStringList(); }
 
+    bool tls_ = false;
+    TSelfSignedCertificate certificate_;
     QTemporaryDir folder_;
     QProcess process_;
     pid_t pid_ = 0;

@@ -29,13 +29,16 @@ public:
     static constexpr const char* Key = "S3RVER";
     static constexpr const char* Bucket = "testbucket";
 
-    TS3rverServer() {
+    // With Tls the store answers https only, with a self-signed certificate for 127.0.0.1 that no
+    // authority vouches for (Certificate()).
+    explicit TS3rverServer(bool Tls = false) : tls_(Tls) {
         const QString binary = NpmToolsFolder() + QStringLiteral("/node_modules/.bin/s3rver");
         if (!QFileInfo(binary).isExecutable()) {
             ADD_FAILURE() << "s3rver is not installed under " << NpmToolsFolder().toStdString();
             return;
         }
         QDir(folder_.path()).mkpath(QStringLiteral("data"));
+        if (tls_) certificate_ = MakeSelfSignedCertificate(folder_.path());
         for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
             Stop();
             port_ = FreePort();
@@ -61,6 +64,8 @@ public:
     // Starts the killed store again on its port, with what it kept on disk.
     bool Restart() { return start(); }
     QString HostPort() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
+    // The certificate of a store started with Tls.
+    const TSelfSignedCertificate& Certificate() const { return certificate_; }
     // Where the store keeps its buckets: the object "k" of bucket "b" is the file
     // "<DataFolder>/b/k._S3rver_object".
     QString DataFolder() const { return folder_.filePath(QStringLiteral("data")); }
@@ -88,7 +93,8 @@ public:
             f.close();
             args << QStringLiteral("--data-binary") << u'@' + in;
         }
-        curl.start(QStringLiteral("curl"), args << QStringLiteral("http://") + HostPort() + Path);
+        if (tls_) args << QStringLiteral("--cacert") << certificate_.CertificateFile;
+        curl.start(QStringLiteral("curl"), args << (tls_ ? QStringLiteral("https://") : QStringLiteral("http://")) + HostPort() + Path);
         curl.waitForFinished(30000);
         if (Body) {
             QFile f(out);
@@ -103,17 +109,20 @@ private:
         const QString binary = NpmToolsFolder() + QStringLiteral("/node_modules/.bin/s3rver");
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setStandardOutputFile(folder_.filePath(QStringLiteral("s3rver.log")), QIODevice::Append);
-        process_.start(QStringLiteral("timeout"),
-                       {QStringLiteral("-k"), QStringLiteral("5"), QStringLiteral("900"), binary, QStringLiteral("-d"),
-                        DataFolder(), QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                        QString::number(port_), QStringLiteral("-s"), QStringLiteral("--configure-bucket"),
-                        QString::fromLatin1(Bucket), QStringLiteral("--allow-mismatched-signatures")});
+        QStringList args{QStringLiteral("-k"), QStringLiteral("5"), QStringLiteral("900"), binary, QStringLiteral("-d"),
+                         DataFolder(), QStringLiteral("-a"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                         QString::number(port_), QStringLiteral("-s"), QStringLiteral("--configure-bucket"),
+                         QString::fromLatin1(Bucket), QStringLiteral("--allow-mismatched-signatures")};
+        if (tls_) args << QStringLiteral("--key") << certificate_.KeyFile << QStringLiteral("--cert") << certificate_.CertificateFile;
+        process_.start(QStringLiteral("timeout"), args);
         if (!process_.waitForStarted(10000)) return false;
         pid_ = pid_t(process_.processId());
         ready_ = WaitUntilAccepting(process_, {port_}, 120);
         return true;
     }
 
+    bool tls_ = false;
+    TSelfSignedCertificate certificate_;
     QTemporaryDir folder_;
     QProcess process_;
     pid_t pid_ = 0;

@@ -19,6 +19,7 @@
 #include <QFileDevice>
 #include <QThread>
 #include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -57,6 +58,11 @@ TdmAzure::TdmAzure(const QString& Endpoint)
         if (Reading) NotifyFTPWork(Received, 0, false);
     };
     DataStorage->ShouldAbort = [this] { return Aborting.load(); };
+    DataStorage->OnCertificateCheck = [this](const QString& URL, X509* Certificate, const QString& ErrorText) {
+        const bool accepted = VerifySSLServerCertificate(URL, Certificate, ErrorText);
+        CertificateRefused = CertificateRefused || !accepted;
+        return accepted;
+    };
     PauseStep = CloudPauseStep;
 }
 
@@ -100,6 +106,7 @@ void TdmAzure::WithRetries(const std::function<void()>& Request, const std::func
         } catch (const EZQFTPError&) {
             throw;
         } catch (const std::exception& E) {
+            if (std::exchange(CertificateRefused, false)) throw EZQFTPError(NotVerifiedSSLServerMessage());
             if (!HandleException(E, retry, attempts)) throw;
         }
     }

@@ -37,6 +37,8 @@ public:
     int64_t BlockBasePosition = 0;
     // One step of a retry pause (100 ms, processing messages); replaceable so that checks run at once.
     std::function<void()> PauseStep;
+    // The service's certificate was refused during the latest request: no retry can change that.
+    bool CertificateRefused = false;
 
     static constexpr int64_t SingleUploadLimit = 67108864;
     static constexpr int64_t BlockSize = 4194304;

@@ -3,6 +3,7 @@
 #include "backends/s3/s3_listing.h"
 #include "foundation/protocol_log.h"
 #include "foundation/xml_document.h"
+#include "platform/http_send.h"
 #include "platform/os_error.h"
 #include "remote/walker_log.h"
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <curl/curl.h>
 #include <map>
+#include <optional>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <arpa/inet.h>
@@ -233,6 +235,13 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
     }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::optional<TCurlCertificateJudge> judge;
+    if (OnCertificateCheck) {
+        const QString requestUrl = QString::fromUtf8(url);
+        judge.emplace(curl, requestUrl, [this, requestUrl](X509* Certificate, bool, const QString& ErrorText) {
+            return OnCertificateCheck(requestUrl, Certificate, ErrorText);
+        });
+    }
     const QByteArray proxy = ProxyHost.isEmpty() ? QByteArray() : (ProxyHost + (ProxyPort.isEmpty() ? QString() : u':' + ProxyPort)).toUtf8();
     const QByteArray proxyUser = ProxyUser.toUtf8(), proxyPass = ProxyPass.toUtf8();
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.constData());

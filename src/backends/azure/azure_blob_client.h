@@ -9,6 +9,8 @@
 // "Azure PUT error code <status>"; other refusals "HTTP request failed with code ...".
 #pragma once
 
+typedef struct x509_st X509;
+
 #include "foundation/date_time.h"
 #include "foundation/exceptions.h"
 
@@ -68,6 +70,9 @@ public:
     std::function<void(int64_t Received)> OnReceiveProgress;
     // Checked between blocks of a transfer; true stops the request as a socket failure.
     std::function<bool()> ShouldAbort;
+    // Judges a certificate of an https endpoint that the system's authorities do not vouch for,
+    // on a request to URL; true accepts it. Without a judge such a certificate is refused.
+    std::function<bool(const QString& URL, X509* Certificate, const QString& ErrorText)> OnCertificateCheck;
 
     static QString ServiceVersion() { return QStringLiteral("2021-08-06"); }
     // 3 to 63 lower-case letters, digits and single "-" inside, beginning and ending with a letter

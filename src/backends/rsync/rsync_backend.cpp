@@ -112,6 +112,8 @@ void TdmSyncFTP_RSync::FTPListDirectory(const QByteArray&, uint32_t, bool, bool,
     QString folder = QString::fromUtf8(FTPCurrentDir);
     folder += folder.endsWith(u'/') ? QStringLiteral("*") : QStringLiteral("/*");
     const int64_t code = TM->List(folder, CurrentZQThread);
+    // The daemon or ssh refused the log-on: its own words, not a lost connection.
+    if (code != 0 && !TM->Refusal.isEmpty()) throw EZQFTPError(TM->Refusal);
     RaiseWhenServerGone(code);
     const bool missing = TM->FolderDoesNotExist;
     if (code != 0 && !missing)

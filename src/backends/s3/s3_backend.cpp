@@ -20,6 +20,7 @@
 #include "traversal/ftp_folder_traverse.h"
 
 #include <QBuffer>
+#include <utility>
 #include <QFile>
 #include <QFileDevice>
 #include <QThread>
@@ -57,6 +58,11 @@ void RegisterS3Backends() {
 TdmAmazon::TdmAmazon() : FS3Storage(std::make_unique<TS3Storage>(QString(), QString())) {
     FS3Storage->OnStatusChange = [this](THookSocketReason Reason, const QString& Value) { StatusUpdate(Reason, Value); };
     PauseStep = CloudPauseStep;
+    FS3Storage->OnCertificateCheck = [this](const QString& URL, X509* Certificate, const QString& ErrorText) {
+        const bool accepted = VerifySSLServerCertificate(URL, Certificate, ErrorText);
+        CertificateRefused = CertificateRefused || !accepted;
+        return accepted;
+    };
 }
 
 TdmAmazon::~TdmAmazon() = default;
@@ -94,6 +100,7 @@ void TdmAmazon::WithRetries(const std::function<void()>& Request, const std::fun
         } catch (const EZQFTPError&) {
             throw;
         } catch (const std::exception& E) {
+            if (std::exchange(CertificateRefused, false)) throw EZQFTPError(NotVerifiedSSLServerMessage());
             if (!HandleException(E, retry, attempts)) throw;
         }
     }

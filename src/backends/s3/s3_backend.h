@@ -40,6 +40,8 @@ public:
     int64_t mBytesRead = 0, mBytesWritten = 0;
     // One step of a retry pause (100 ms, processing messages); replaceable so that checks run at once.
     std::function<void()> PauseStep;
+    // The store's certificate was refused during the latest request: no retry can change that.
+    bool CertificateRefused = false;
 
     void GetOneListing(const QByteArray&, bool, bool, const QByteArray&, const QString&) override {}
     TFTPListItems* FTPDirectoryListing() override;

@@ -134,6 +134,12 @@ std::unique_ptr<THTTPSend> TS3Storage::PrepareHttp() {
     http->SendBandwidth = http->RecvBandwidth = std::max<int64_t>(0, BytesPerSecond);
     http->VerifyCert = true;
     http->CAFile = CAFile;
+    if (OnCertificateCheck) {
+        THTTPSend* sender = http.get();
+        http->OnCertificateCheck = [check = OnCertificateCheck, sender](X509* Certificate, bool, const QString& ErrorText) {
+            return check(sender->CurrentURL(), Certificate, ErrorText);
+        };
+    }
     // The Host header names the host actually contacted (the URL's), for every endpoint.
     http->TargetHost.clear();
     // Every request is signed: another server's anonymous answer is never taken for the bucket's.

@@ -124,6 +124,9 @@ public:
     // The certificate bundle; the file "cacert.pem" beside the program, the system's CAs when it
     // is missing.
     QString CAFile;
+    // Judges a certificate that the bundle does not vouch for, on a request to URL; true accepts
+    // it. Without a judge such a certificate is refused.
+    std::function<bool(const QString& URL, X509* Certificate, const QString& ErrorText)> OnCertificateCheck;
 
     bool UseSSL() const { return FHttpPrefix == QStringLiteral("https://"); }
     void SetUseSSL(bool Value) { FHttpPrefix = Value ? QStringLiteral("https://") : QStringLiteral("http://"); }

@@ -218,6 +218,22 @@ QString TdmSyncFTP_SSHBase::HostKeyFingerprint(ssh_session_struct* Session) {
     return result;
 }
 
+QString TdmSyncFTP_SSHBase::HostKeySHA256(ssh_session_struct* Session) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(Session, &key) != SSH_OK || !key) return QString();
+    unsigned char* hash = nullptr;
+    size_t length = 0;
+    QString result;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == 0) {
+        QByteArray base64 = QByteArray(reinterpret_cast<const char*>(hash), int(length)).toBase64();
+        while (base64.endsWith('=')) base64.chop(1);
+        result = QStringLiteral("SHA256:") + QString::fromLatin1(base64);
+        ssh_clean_pubkey_hash(&hash);
+    }
+    ssh_key_free(key);
+    return result;
+}
+
 void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint, const QString& Host, int Port) {
     fptocheck = Fingerprint;
     KeyIsOK = false;
@@ -248,8 +264,9 @@ void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint, const 
         tZQFTPFolderTraverse* walker = OwningWalker();
         const bool canAsk = !(walker && walker->RunUnattended()) && (IsGuiThread || CurrentZQThread != nullptr);
         if (!KeyIsOK && canAsk) {
-            const QString question = QStringLiteral("Please verify the SSH public key fingerprint. Is it correct?\r\n\r\n") +
-                                     Fingerprint;
+            QString question = QStringLiteral("Please verify the SSH public key fingerprint. Is it correct?\r\n\r\n") +
+                               Fingerprint;
+            if (!fptocheckSHA256.isEmpty()) question += QStringLiteral("\r\n") + fptocheckSHA256;
             if (GetDecision(question, false, false, true, -1)) {
                 auto lock = LockKnownHosts();
                 AddKnownServer(gKnownHosts, server, Fingerprint);
@@ -263,8 +280,13 @@ void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint, const 
         }
     }
     if (!KeyIsOK) {
-        if (tZQFTPFolderTraverse* walker = OwningWalker()) walker->SetNotStartedMsg(SSHServerUnknownMessage);
-        throw Exception(SSHServerUnknownMessage);
+        // The message says how to accept the key where no question can be answered.
+        const QString message =
+            checkable ? SSHServerUnknownMessage + QStringLiteral(". ") +
+                            KnownServerAcceptHint(TKnownServerKind::HostKey, Host, Port, Fingerprint, fptocheckSHA256)
+                      : SSHServerUnknownMessage;
+        if (tZQFTPFolderTraverse* walker = OwningWalker()) walker->SetNotStartedMsg(message);
+        throw Exception(message);
     }
     if (SBBDMNumber == 1) {
         Status(QStringLiteral("SSH Client Key Validate."));
@@ -464,6 +486,7 @@ ssh_session_struct* TdmSyncFTP_SSHBase::OpenSession(const TSshConnectionParams& 
     }
 
     if (ssh_connect(session) != SSH_OK) throw EZQFTPError(SshErrorText(session));
+    fptocheckSHA256 = HostKeySHA256(session);
     SSHClientKeyValidate(HostKeyFingerprint(session), QString::fromUtf8(Params.Host), port);
     if (const char* banner = ssh_get_serverbanner(session)) {
         ServerSoftware = QString::fromLatin1(banner);

@@ -64,6 +64,8 @@ public:
     ~TdmSyncFTP_SSHBase() override;
 
     QString fptocheck;
+    // The same key as OpenSSH shows it ("SHA256:" and base64), for a person to compare.
+    QString fptocheckSHA256;
     QString lastokkey;
     QString lastokhost;  // the server lastokkey was accepted for, as KnownServerKey gives it
     bool KeyIsOK = false;
@@ -97,6 +99,8 @@ public:
     static void ResetKnownSSHHosts();
     // The colon-separated SHA-1 of the server's host key of Session (59 characters).
     static QString HostKeyFingerprint(ssh_session_struct* Session);
+    // The SHA-256 of the same key in OpenSSH's form, as "ssh-keygen -l" prints it.
+    static QString HostKeySHA256(ssh_session_struct* Session);
 
     // The full server path of Name (the current folder for an empty one); with Escape as one
     // shell word (ShellWord).
