@@ -238,6 +238,7 @@ TEST_P(RefusedCopies, TheRecordStaysAndALaterChangeOnTheOtherSideIsAConflict) {
     const QString second = run();
     EXPECT_TRUE(holds(to + "/f.txt", "first version")) << second.toStdString();
     EXPECT_TRUE(second.contains("Permission denied")) << second.toStdString();
+    EXPECT_EQ(namesIn(to), QStringList{"f.txt"}) << "no working copy is left";
     EXPECT_TRUE(second.contains("Reference database closed: ") && second.contains("(1 Entries)")) << second.toStdString();
     locked.Release();
 
