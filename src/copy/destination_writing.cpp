@@ -320,10 +320,10 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     // The time begins the line that tells the outcome.
     if (CopyLogDetail(logWithTimingInfo)) CopyLogWrite(CopyLogTime() + QStringLiteral(": "));
     if (renamed) {
+        DestinationAffected = true;
         // The working file's mark goes once the file has its name: a run killed in between leaves
         // a marked file under the destination's name, which nothing takes for a working copy and
         // no copy carries further, never an unmarked working copy that no run would remove.
-        DestinationAffected = true;
         if (!DstIsFTP) fileapi::ClearWorkingMark(Dest);
         if (LogRenameWorkCopy) CopyLogLine(QStringLiteral("RENAME Working Copy To ") + u' ' + Dest);
         RemoveIncompleteTag(TempDestFile);

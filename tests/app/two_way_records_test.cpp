@@ -87,8 +87,8 @@ protected:
     ::testing::AssertionResult holds(const QString& Rel, const QByteArray& Expected) const {
         const QByteArray found = content(Rel);
         if (found == Expected) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << Rel.toStdString() << " holds " << found.size() << " bytes"
-                                             << (found.size() < 200 ? " \"" + found.toStdString() + "\"" : std::string())
+        const std::string shown = found.size() < 200 ? " \"" + found.toStdString() + "\"" : std::string();
+        return ::testing::AssertionFailure() << Rel.toStdString() << " holds " << found.size() << " bytes" << shown
                                              << ", not the " << Expected.size() << " expected";
     }
     // The names in a side's folder, working files included.
@@ -165,7 +165,8 @@ TEST_P(AbandonedCopies, TheThirdRunStillFindsTheConflictAndBothVersionsStay) {
     const QByteArray sourceVersion = c.NewFile ? QByteArray("new on the source side") : SeededBytes(kLargeSize, 2);
     writeFile(from + '/' + name, sourceVersion, c.NewFile ? NewSourceTime() : kSourceChangeTime);
     for (int i = 0; i < 6; ++i)
-        writeFile(from + QStringLiteral("/n%1.txt").arg(i), QByteArray("new ") + QByteArray::number(i), kSourceChangeTime);
+        writeFile(from + QStringLiteral("/n%1.txt").arg(i), QByteArray("new ") + QByteArray::number(i),
+                  kSourceChangeTime);
     TMoment moment;
     if (c.WhileWritten) {
         moment.At = path(to + '/' + name + (c.NewFile ? "" : ".$0$"));
@@ -210,7 +211,9 @@ const TAbandonedCase kAbandonedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AbandonedCopies, ::testing::ValuesIn(kAbandonedCases),
-                         [](const ::testing::TestParamInfo<TAbandonedCase>& Info) { return std::string(Info.param.Name); });
+                         [](const ::testing::TestParamInfo<TAbandonedCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 // ---- A copy the file system refused keeps the record
 
@@ -234,12 +237,14 @@ TEST_P(RefusedCopies, TheRecordStaysAndALaterChangeOnTheOtherSideIsAConflict) {
 
     writeFile(from + "/f.txt", "changed on the source side", kSourceChangeTime);
     TImmutableFile locked(path(to + "/f.txt"));
-    if (!locked.Ok()) GTEST_SKIP() << "the file system of " << path(to).toStdString() << " cannot make a file immutable";
+    if (!locked.Ok())
+        GTEST_SKIP() << "the file system of " << path(to).toStdString() << " cannot make a file immutable";
     const QString second = run();
     EXPECT_TRUE(holds(to + "/f.txt", "first version")) << second.toStdString();
     EXPECT_TRUE(second.contains("Permission denied")) << second.toStdString();
     EXPECT_EQ(namesIn(to), QStringList{"f.txt"}) << "no working copy is left";
-    EXPECT_TRUE(second.contains("Reference database closed: ") && second.contains("(1 Entries)")) << second.toStdString();
+    EXPECT_TRUE(second.contains("Reference database closed: ") && second.contains("(1 Entries)"))
+        << second.toStdString();
     locked.Release();
 
     // The lock is gone; the user changes the destination's file, later than the source's change.
@@ -259,7 +264,9 @@ const TRefusedCase kRefusedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedCopies, ::testing::ValuesIn(kRefusedCases),
-                         [](const ::testing::TestParamInfo<TRefusedCase>& Info) { return std::string(Info.param.Name); });
+                         [](const ::testing::TestParamInfo<TRefusedCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 // ---- A new file never takes a name that was taken after the last look
 
