@@ -98,11 +98,13 @@ protected:
 
     // Profile P: two-way with the reference database; a file changed on both sides, or new on
     // both, is a conflict left as it is.
-    void add(int Copiers) {
+    void add(int Copiers, const QStringList& More = {}) {
         QByteArray err;
-        ASSERT_EQ(quorvanta({"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + path("R"), "/L2R=Yes", "/R2L=Yes",
-                             "/MODE=VESTREL", "/DetectDateConflicts=Yes", "/BothNewConflict=Yes",
-                             "/DateConflictAction=dcaNothing", "/MaxParallelCopiers=" + QString::number(Copiers)},
+        ASSERT_EQ(quorvanta(QStringList{"ADD", "/NEWNAME=P", "/LEFT=" + path("L"), "/RIGHT=" + path("R"), "/L2R=Yes",
+                                        "/R2L=Yes", "/MODE=VESTREL", "/DetectDateConflicts=Yes", "/BothNewConflict=Yes",
+                                        "/DateConflictAction=dcaNothing",
+                                        "/MaxParallelCopiers=" + QString::number(Copiers)} +
+                                More,
                             &err),
                   0)
             << err.constData();
@@ -311,13 +313,15 @@ struct TGrownCase {
     qsizetype ListedSize;
     // The destination holds an older version.
     bool Changed;
+    // The profile copies with the system's copy routine.
+    bool SystemCopy;
 };
 
 class GrownSources : public TwoWayRecords, public ::testing::WithParamInterface<TGrownCase> {};
 
 TEST_P(GrownSources, TheCopyIsWholeAndTheLogSaysTheSizeChanged) {
     const TGrownCase& c = GetParam();
-    add(1);
+    add(1, c.SystemCopy ? QStringList{"/StoredUseWindowsAPIForProfile=Yes"} : QStringList{});
     if (c.Changed) {
         writeFile("L/g.bin", "older", kFirstTime);
         const QString first = run();
@@ -334,6 +338,7 @@ TEST_P(GrownSources, TheCopyIsWholeAndTheLogSaysTheSizeChanged) {
     moment.Append = true;
     const QString log = run(withMoment(moment));
     ASSERT_TRUE(momentCame()) << log.toStdString();
+    EXPECT_EQ(log.contains("WindowsAPICopying=Yes"), c.SystemCopy) << log.toStdString();
     EXPECT_TRUE(holds("R/g.bin", listed + grown)) << log.toStdString();
     EXPECT_TRUE(log.contains("File size of " + path("L/g.bin") +
                              " has changed since building the file list. Current size is: " +
@@ -342,9 +347,11 @@ TEST_P(GrownSources, TheCopyIsWholeAndTheLogSaysTheSizeChanged) {
 }
 
 const TGrownCase kGrownCases[] = {
-    {"NewSmallFile", 1000, false},
-    {"NewLargeFile", 1024 * 1024, false},
-    {"ChangedSmallFile", 1000, true},
+    {"NewSmallFile", 1000, false, false},
+    {"NewLargeFile", 1024 * 1024, false, false},
+    {"ChangedSmallFile", 1000, true, false},
+    {"NewLargeFileSystemCopy", 1024 * 1024, false, true},
+    {"ChangedFileSystemCopy", 1000, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GrownSources, ::testing::ValuesIn(kGrownCases),
