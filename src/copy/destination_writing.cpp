@@ -264,6 +264,19 @@ int64_t TFileCopyClass::ReplaceRecyclingOld(const QString& Finished, const QStri
     return RenameFileOver(Finished, Target);
 }
 
+bool TFileCopyClass::DestinationListedAsItIs() const {
+    return PFileRec && !(PFileRec->Flags & ReplacesLinkOnDest) && tSyncProfilePrep::ListedAsItIs(*PFileRec, Dest);
+}
+
+bool TFileCopyClass::DestinationChangedSinceListing() {
+    if (!DestinationListedAsItIs()) return false;
+    const bool toRight = WeAreCopyingL2R;
+    const bool listed = toRight ? PFileRec->GetRightExists() && PFileRec->GetHasRightData()
+                                : PFileRec->GetLeftExists() && PFileRec->GetHasLeftData();
+    return !P->UnchangedSinceListing(PFileRec, Dest, listed, toRight ? PFileRec->RightSize : PFileRec->LeftSize,
+                                     toRight ? PFileRec->RightTime : PFileRec->LeftTime);
+}
+
 bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     if (TempDestFile.isEmpty()) return true;
     // A working copy whose close reports an error (a write-back that failed) never takes the
@@ -280,15 +293,8 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     // What someone saved at the destination after the listing is never replaced by the older
     // content the listing compared with: the working copy goes and the entry is a conflict.
     // The copy is then abandoned: the entry's record stays as the last synchronization left it.
-    const bool listedAsItIs =
-        PFileRec && !(PFileRec->Flags & ReplacesLinkOnDest) && tSyncProfilePrep::ListedAsItIs(*PFileRec, Dest);
-    const auto changedSinceListing = [this] {
-        const bool toRight = WeAreCopyingL2R;
-        const bool listed = toRight ? PFileRec->GetRightExists() && PFileRec->GetHasRightData()
-                                    : PFileRec->GetLeftExists() && PFileRec->GetHasLeftData();
-        return !P->UnchangedSinceListing(PFileRec, Dest, listed, toRight ? PFileRec->RightSize : PFileRec->LeftSize,
-                                         toRight ? PFileRec->RightTime : PFileRec->LeftTime);
-    };
+    const bool listedAsItIs = DestinationListedAsItIs();
+    const auto changedSinceListing = [this] { return DestinationChangedSinceListing(); };
     const auto abandon = [this, &Code] {
         LongDeleteFile(TempDestFile);
         TempDestFile.clear();
