@@ -26,6 +26,14 @@ inline void CopyLogWrite(const QString& Text) {
     if (CopyLogOpen()) ThreadRunLogFile->Write(QByteArrayView(fsname::DisplayUtf8(Text)));
 }
 
+// The note of a source whose size differs from the listed one when it is copied (it is copied
+// whole, at its current size), on every way a file is copied.
+inline void CopyLogSizeChangedSinceListing(const QString& SourceForLog, int64_t Current) {
+    CopyLogLine(QStringLiteral("File size of ") + SourceForLog +
+                QStringLiteral(" has changed since building the file list. Current size is: ") +
+                QString::number(Current) + QStringLiteral(" (this is not an error)."));
+}
+
 // The option is on and the run log is open.
 inline bool CopyLogDetail(uint32_t Option) { return RunLogDetail(Option); }
 

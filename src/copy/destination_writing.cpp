@@ -104,9 +104,11 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
         if (!ok) ok = createWorkingFile();
     }
     if (!ok && AllowTakeOwnership) ok = TakeOwnershipToWrite();
-    if (ok)
+    // Only a file written under the destination's own name touches the destination: a working
+    // file leaves it as it was until the finished copy takes its place.
+    if (ok && Dst->Name == Dest)
         DestinationAffected = true;
-    else
+    else if (!ok)
         ErrorWas = ewDestination;
     CopyTraceLine(QStringLiteral(": CreateOrAppendDest done"));
     return ok;
@@ -236,8 +238,10 @@ int32_t TFileCopyClass::CreateTempCopyOfDestination() {
 }
 
 int64_t TFileCopyClass::ReplaceDestinationWithWorkingCopy() {
+    // Where no destination was found, the finished copy only takes a free name: a file saved under
+    // it after the last look stays (183).
     if (!(RecycleReplacedDestination && ItemExists(Dest)))
-        return DestExists ? RenameFileOverReleasingOld(TempDestFile, Dest) : RenameFileOver(TempDestFile, Dest);
+        return DestExists ? RenameFileOverReleasingOld(TempDestFile, Dest) : RenameFileNoReplace(TempDestFile, Dest);
     RecycleReplacedDestination = false;
     return ReplaceRecyclingOld(TempDestFile, Dest);
 }
@@ -260,6 +264,19 @@ int64_t TFileCopyClass::ReplaceRecyclingOld(const QString& Finished, const QStri
     return RenameFileOver(Finished, Target);
 }
 
+bool TFileCopyClass::DestinationListedAsItIs() const {
+    return PFileRec && !(PFileRec->Flags & ReplacesLinkOnDest) && tSyncProfilePrep::ListedAsItIs(*PFileRec, Dest);
+}
+
+bool TFileCopyClass::DestinationChangedSinceListing() {
+    if (!DestinationListedAsItIs()) return false;
+    const bool toRight = WeAreCopyingL2R;
+    const bool listed = toRight ? PFileRec->GetRightExists() && PFileRec->GetHasRightData()
+                                : PFileRec->GetLeftExists() && PFileRec->GetHasLeftData();
+    return !P->UnchangedSinceListing(PFileRec, Dest, listed, toRight ? PFileRec->RightSize : PFileRec->LeftSize,
+                                     toRight ? PFileRec->RightTime : PFileRec->LeftTime);
+}
+
 bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     if (TempDestFile.isEmpty()) return true;
     // A working copy whose close reports an error (a write-back that failed) never takes the
@@ -275,19 +292,17 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     DestExists = OrigDestExists;
     // What someone saved at the destination after the listing is never replaced by the older
     // content the listing compared with: the working copy goes and the entry is a conflict.
-    if (PFileRec && !(PFileRec->Flags & ReplacesLinkOnDest) && tSyncProfilePrep::ListedAsItIs(*PFileRec, Dest)) {
-        const bool toRight = WeAreCopyingL2R;
-        const bool listed = toRight ? PFileRec->GetRightExists() && PFileRec->GetHasRightData()
-                                    : PFileRec->GetLeftExists() && PFileRec->GetHasLeftData();
-        if (!P->UnchangedSinceListing(PFileRec, Dest, listed, toRight ? PFileRec->RightSize : PFileRec->LeftSize,
-                                      toRight ? PFileRec->RightTime : PFileRec->LeftTime)) {
-            LongDeleteFile(TempDestFile);
-            TempDestFile.clear();
-            DontCopy = true;
-            Code = 0;
-            return true;
-        }
-    }
+    // The copy is then abandoned: the entry's record stays as the last synchronization left it.
+    const bool listedAsItIs = DestinationListedAsItIs();
+    const auto changedSinceListing = [this] { return DestinationChangedSinceListing(); };
+    const auto abandon = [this, &Code] {
+        LongDeleteFile(TempDestFile);
+        TempDestFile.clear();
+        DontCopy = true;
+        Code = 0;
+        return true;
+    };
+    if (listedAsItIs && changedSinceListing()) return abandon();
     Code = HandleDestinationFile(Dst, true, false);
     if (Code != 0) return false;
     if (DontCopy) {
@@ -300,6 +315,9 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     for (int attempt = 1; attempt <= 2 && !renamed; ++attempt) {
         Code = ReplaceDestinationWithWorkingCopy();
         renamed = Code == 0;
+        // The name was taken after the last look: what is there now stays, as any change since
+        // the listing does.
+        if (Code == oserr::AlreadyExists && listedAsItIs && changedSinceListing()) return abandon();
         if (!renamed && attempt == 1) {
             if (CopyLogDetail(logFileSecurityDetails)) CopyLogLine(QStringLiteral("Making timestamp adjustable: ") + Dest);
             ClearReadOnlyIfNeeded(Dest);
@@ -308,6 +326,7 @@ bool TFileCopyClass::RenameWorkingCopy(int64_t& Code) {
     // The time begins the line that tells the outcome.
     if (CopyLogDetail(logWithTimingInfo)) CopyLogWrite(CopyLogTime() + QStringLiteral(": "));
     if (renamed) {
+        DestinationAffected = true;
         // The working file's mark goes once the file has its name: a run killed in between leaves
         // a marked file under the destination's name, which nothing takes for a working copy and
         // no copy carries further, never an unmarked working copy that no run would remove.

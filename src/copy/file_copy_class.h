@@ -552,6 +552,11 @@ protected:
     // Puts the working copy in place of the destination (true also without one); Code gets the
     // failure's code.
     bool RenameWorkingCopy(int64_t& Code);
+    // Whether the entry's destination is one the listing saw as it was (not a link it replaces).
+    bool DestinationListedAsItIs() const;
+    // Whether someone changed, made or removed the destination since the listing: the entry then
+    // becomes a conflict ("Changed during the run") and nothing replaces what is there now.
+    bool DestinationChangedSinceListing();
     void ReportReadError(int64_t& Code);
     void ReportReadFailure(int64_t& Code);
     // A remote upload raised E: the result code (217, 99, 32, 5 or the code the message shows),

@@ -202,7 +202,10 @@ int64_t TFileCopyClass::FileCopyMain() {
         if (MovesSource()) {
             // A copy the destination refused (it exists and must not be replaced) moved nothing:
             // the source stays, unless it only had to go because the destination holds it already.
-            if (!DontCopy || P->MoveFilesMode == mmDeleteIdenticalSource) {
+            // A copy abandoned because the destination changed during the run left two different
+            // versions: the source is one of them and stays.
+            const bool abandonedAsConflict = DontCopy && PFileRec && PFileRec->CopyMode == cmConflict;
+            if (!DontCopy || (P->MoveFilesMode == mmDeleteIdenticalSource && !abandonedAsConflict)) {
                 OurLastErrorMsg.clear();
                 if (CopyLogDetail(logWithTimingInfo)) {
                     CopyLogWrite(CopyLogTime() + u'-');
@@ -247,12 +250,24 @@ bool TFileCopyClass::TryDirectMove(int64_t& Result) {
     Dst.reset();
     if (Result != 0) return true;
     if (DontCopy) {
-        // The destination stays as it is; an identical source has done its duty.
-        if (P->MoveFilesMode == mmDeleteIdenticalSource) DeleteSourceForMoveFilesMode();
+        // The destination stays as it is; an identical source has done its duty, one that differs
+        // from what someone saved there meanwhile stays as well.
+        const bool conflict = PFileRec && PFileRec->CopyMode == cmConflict;
+        if (P->MoveFilesMode == mmDeleteIdenticalSource && !conflict) DeleteSourceForMoveFilesMode();
         Result = 0;
         return true;
     }
-    const auto move = [this] {
+    // What someone saved at the destination after the listing is never replaced: the source stays
+    // and the entry is a conflict. Where the listing found no destination, the move never replaces
+    // a name taken meanwhile.
+    const auto keepChangedDestination = [this, &Result] {
+        DontCopy = true;
+        Result = 0;
+        return true;
+    };
+    if (DestinationChangedSinceListing()) return keepChangedDestination();
+    const uint32_t replace = OrigDestExists ? MOVEFILE_REPLACE_EXISTING : 0;
+    const auto move = [this, replace] {
         // An old destination that the profile recycles goes to the trash as the move replaces it.
         if (RecycleReplacedDestination && LongFileExists(Dest)) {
             RecycleReplacedDestination = false;
@@ -265,9 +280,11 @@ bool TFileCopyClass::TryDirectMove(int64_t& Result) {
             if (!moved) RecycleReplacedDestination = true;
             return moved;
         }
-        return MoveFileExW64(Source, Dest, MOVEFILE_REPLACE_EXISTING);
+        return MoveFileExW64(Source, Dest, replace);
     };
     OK = move();
+    if (!OK && GetLastOSError() == oserr::AlreadyExists && DestinationChangedSinceListing())
+        return keepChangedDestination();
     WontMoveAcrossVolumes = !OK && GetLastOSError() == oserr::NotSameDevice;
     if (!OK && !WontMoveAcrossVolumes) {
         const int32_t before = *FolderCounter;

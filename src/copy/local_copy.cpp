@@ -154,6 +154,7 @@ int64_t TFileCopyClass::LocalCopy() {
             DestinationAffected = true;
             // The progress gave the size that was copied; an empty file gives none.
             if (CurrentSrcSize == -1) CurrentSrcSize = Total >= 0 ? Total.load() : GetLongFileSize(SourcePathToUse);
+            if (CurrentSrcSize != SrcSize) CopyLogSizeChangedSinceListing(PathForLog(Source, true), CurrentSrcSize);
             if (Dst) Dst->Name = Dest;
             try {
                 // The unnamed file took the opened source's permission bits, user attributes (the
@@ -327,7 +328,6 @@ bool TFileCopyClass::SystemCopy(int64_t& Result) {
         const int copyError = GetLastOSError();
         SpeedLimiter().JobEnded(*P);
         SetLastOSError(copyError);
-        if (Success) DestinationAffected = true;
         if (Success && P->VerifyAfterCopy) {
             int64_t code = 0;
             const int32_t outcome = VerifyCopy(code);
@@ -347,6 +347,8 @@ bool TFileCopyClass::SystemCopy(int64_t& Result) {
     }
     // 10. The copy takes the destination's place.
     if (Success) {
+        if (CurrentSrcSize != SrcSize && !isADS)
+            CopyLogSizeChangedSinceListing(PathForLog(Source, true), CurrentSrcSize);
         int64_t code = 0;
         if (RenameWorkingCopy(code)) {
             try {

@@ -117,9 +117,7 @@ int64_t TFileCopyClass::OwnLoopCopy() {
         TWin32FindDataW found;
         const int64_t listed = fileapi::GetFindData(Source, found) ? FindDataSize(found) : -1;
         if (listed == size) {
-            CopyLogLine(QStringLiteral("File size of ") + PathForLog(Source, true) +
-                        QStringLiteral(" has changed since building the file list. Current size is: ") +
-                        QString::number(size) + QStringLiteral(" (this is not an error)."));
+            CopyLogSizeChangedSinceListing(PathForLog(Source, true), size);
         } else {
             if (P->IsErrorForVSS(oserr::AccessDenied))
                 CopyLogLine(PathForLog(Source, true) +

@@ -255,6 +255,25 @@ int RenameFileOverReleasingOld(const QString& finished, const QString& target) {
     return renameOver(finished, target, true);
 }
 
+int RenameFileNoReplace(const QString& finished, const QString& target) {
+    if (fileapi::TestSeamFails(fileapi::TSeamOp::Rename, target, finished)) return GetLastOSError();
+    const TItemPath from(finished), to(target);
+    if (!from.ok()) return SetLastOSErrorFromErrno(from.err());
+    if (!to.ok()) return SetLastOSErrorFromErrno(to.err());
+    if (::renameat2(from.dir(), from.name(), to.dir(), to.name(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return SetLastOSErrorFromErrno(errno);
+        // A file system without the flag: a hard link refuses a taken name just the same.
+        if (::linkat(from.dir(), from.name(), to.dir(), to.name(), 0) != 0) return SetLastOSErrorFromErrno(errno);
+        if (::unlinkat(from.dir(), from.name(), 0) != 0) {
+            const int code = SetLastOSErrorFromErrno(errno);
+            ::unlinkat(to.dir(), to.name(), 0);
+            return code;
+        }
+    }
+    fileapi::TestSeamAfter(fileapi::TSeamOp::Rename, target, finished);
+    return 0;
+}
+
 int FlushFileSystemOf(const QString& path) {
     if (fileapi::TestSeamFails(fileapi::TSeamOp::Flush, path)) return GetLastOSError();
     QString folder = path;

@@ -113,6 +113,11 @@ int RenameFileOver(const QString& finished, const QString& target);
 // copier. The same outcome and codes as RenameFileOver.
 int RenameFileOverReleasingOld(const QString& finished, const QString& target);
 
+// Gives finished the name target only where no item has that name: never replaces (RENAME_NOREPLACE,
+// or a link and an unlink where the file system lacks the flag). 0 or the Windows error code; 183
+// when the name is taken, which leaves both as they were.
+int RenameFileNoReplace(const QString& finished, const QString& target);
+
 // Writes out everything the file system holding path (or its nearest existing folder) has in
 // memory. 0, or the Windows error code when the file system reports that what it held could not be
 // written (a failed write-back: EIO, a full thin volume, a lost network share).

@@ -2,8 +2,9 @@
 // the copy loop or for a finished copier of the pool. It counts replaced and created files,
 // records a source renamed aside, cleans up older versions, queues folders a move emptied, takes
 // over the copier's log and error texts, has the result handled and the entry's database record
-// written (or dropped when a failed copy touched the destination), sets the copier free and
-// continues a split ZIP item or an integrity test.
+// written (left alone when the copy was abandoned, dropped when a failed copy touched the
+// destination's own name), sets the copier free and continues a split ZIP item or an integrity
+// test.
 //
 // A copy to a remote side corrects the free space that side's back-end last reported, so that the
 // free-space check of the next file sees what this one used.
@@ -89,6 +90,13 @@ void CountAndRecordCopy(tSyncProfileRun& Run, TFileListEntry& Rec, const TFileCo
     }
 }
 
+// The copier abandoned the copy (the destination changed after the listing, or appeared where
+// nothing may be replaced): both sides are as they were. Only a source deleted because the
+// destination holds it already changed a side.
+bool CopyAbandoned(const tSyncProfileRun& Run, const TFileCopyClass* Copier) {
+    return Copier && Copier->DontCopy && Run.MoveFilesMode != mmDeleteIdenticalSource;
+}
+
 // The free space of a remote destination after a copy replaced a file of OldSize (negative: none)
 // by one of NewSize.
 void AdjustRemoteFreeSpace(tZQFolderTraverse* Destination, int64_t OldSize, int64_t NewSize) {
@@ -101,7 +109,7 @@ void AdjustRemoteFreeSpace(tZQFolderTraverse* Destination, int64_t OldSize, int6
 }  // namespace
 
 void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec, TFileCopyClass* TheFileCopier) {
-    if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0) return;
+    if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0 || CopyAbandoned(*this, TheFileCopier)) return;
     CountAndRecordCopy(*this, *Rec, *TheFileCopier, true);
     AdjustRemoteFreeSpace(RightTraverser.get(), Rec->RightSize, Rec->LeftSize);
     if (DoEnquireAborting(false, true)) return;
@@ -115,7 +123,7 @@ void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingL2R(PFileListEntry Rec,
 
 void tSyncProfileRun::PerformStuffImmediatelyAfterCopyingR2L(PFileListEntry Rec, TFileCopyClass* TheFileCopier) {
     // Only a copy that succeeded replaced or created anything, as in the other direction.
-    if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0) return;
+    if (!Rec || !TheFileCopier || TheFileCopier->ResultCode != 0 || CopyAbandoned(*this, TheFileCopier)) return;
     CountAndRecordCopy(*this, *Rec, *TheFileCopier, false);
     AdjustRemoteFreeSpace(LeftTraverser.get(), Rec->LeftSize, Rec->RightSize);
     if ((TheFileCopier->TheCopyMode == cmRightToLeft || TheFileCopier->TheCopyMode == cmDeleteFromSource) &&
@@ -157,10 +165,14 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass* TheFileCopier, bo
             }
         }
         if (ThisRec) {
-            if (HandleResultCode(ThisRec, TheFileCopier, TheResultCode) && TheResultCode == 0)
-                UpdateEntryAfterCopying(*ThisRec, TheFileCopier);
-            else if (TheFileCopier && TheFileCopier->DestinationAffected)
+            // An abandoned copy keeps the record of the last synchronization, so the next run still
+            // sees every change since then; so does a failure, unless it touched the destination's
+            // own name.
+            if (HandleResultCode(ThisRec, TheFileCopier, TheResultCode) && TheResultCode == 0) {
+                if (!CopyAbandoned(*this, TheFileCopier)) UpdateEntryAfterCopying(*ThisRec, TheFileCopier);
+            } else if (TheFileCopier && TheFileCopier->DestinationAffected) {
                 DeleteDatabaseEntry(*ThisRec);
+            }
         }
     } catch (const std::exception& e) {
         // A C++ exception carries no code address, so the line ends with the message; the report

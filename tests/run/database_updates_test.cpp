@@ -145,6 +145,39 @@ TEST_F(DatabaseUpdates, AFailedCopyThatTouchedItsDestinationForgetsTheRecord) {
     EXPECT_FALSE(hasRecord("/g.txt"));
 }
 
+// Only a copy that replaced its destination changes the record: one the copier abandoned, or one
+// the file system refused before the destination's name was touched, keeps the record of the last
+// synchronization; a failure that touched the destination's name drops it.
+TEST_F(DatabaseUpdates, OnlyACopyThatReplacedItsDestinationChangesTheRecord) {
+    struct Case {
+        const char* Name;
+        int64_t Code;
+        bool Abandoned, Affected;
+        bool Kept;
+        int64_t RecordedSize;
+    };
+    const Case cases[] = {{"made.txt", 0, false, true, true, 200},     {"abandoned.txt", 0, true, false, true, 100},
+                          {"refused.txt", 5, false, false, true, 100}, {"locked.txt", 32, false, false, true, 100},
+                          {"touched.txt", 5, false, true, false, 0}};
+    for (const Case& c : cases) {
+        TFileListEntry* e = file("", c.Name, onBoth, cmLeftToRight, 100);
+        store(e);
+        // The left file changed since the last synchronization.
+        e->LeftSize = 200;
+        TFileCopyClass copier(run.get());
+        copier.TheCopyMode = cmLeftToRight;
+        copier.WeAreCopyingL2R = true;
+        copier.DontCopy = c.Abandoned;
+        copier.DestinationAffected = c.Affected;
+        run->PerformStuffAfterCopying(&copier, false, e, c.Code);
+        const QString path = QStringLiteral("/") + QString::fromLatin1(c.Name);
+        ASSERT_EQ(hasRecord(path), c.Kept) << c.Name;
+        if (c.Kept) {
+            EXPECT_EQ(slot(path, 2).ItemSize, c.RecordedSize) << c.Name;
+        }
+    }
+}
+
 TEST_F(DatabaseUpdates, TheStateAfterACopyOrADeletionIsWritten) {
     LoggingOptions = logVestrelDetails;
     TFileListEntry* e = file("", "c.txt", onLeft, cmLeftToRight, 300, kBaseTime + 7 * kSecond);
