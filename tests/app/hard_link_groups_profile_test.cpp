@@ -29,7 +29,7 @@ TLinkState stateOf(const QString& Path) {
 }
 
 // What stands in the way of a name at the destination before the first run.
-enum class TObstacle { None, OlderFile, FolderAtName, FileAtFolder };
+enum class TObstacle { None, OlderFile, SplitCopies, FolderAtName, FileAtFolder };
 
 struct TCase {
     const char* Why;
@@ -94,6 +94,13 @@ TEST_P(HardLinkGroups, TheGroupIsOneFileAfterEachRunAndNoRunCopiesItAgain) {
     case TObstacle::OlderFile:
         QDir().mkpath(right("g2"));
         writeFile("right/g2/b", "an older file", kTime - 86400);
+        break;
+    case TObstacle::SplitCopies:
+        // Each name a file of its own at the destination, all as the source is.
+        for (const QString& name : kNames) {
+            QDir().mkpath(right(name.section(u'/', 0, 0)));
+            writeFile("right/" + name, "first content of the group", kTime);
+        }
         break;
     case TObstacle::FolderAtName:
         // The third name is a folder at the destination, with a file in it.
@@ -164,6 +171,7 @@ const TCase kCases[] = {
     {"ChangedGroupTwoWayFourCopiers", true, 4, TObstacle::None, true},
     {"OlderMemberMirror", false, 1, TObstacle::OlderFile, false},
     {"OlderMemberTwoWay", true, 1, TObstacle::OlderFile, false},
+    {"SplitCopiesMirror", false, 1, TObstacle::SplitCopies, false},
     {"FolderAtAMembersName", false, 1, TObstacle::FolderAtName, false},
     {"FileAtAMembersFolder", false, 1, TObstacle::FileAtFolder, false},
     {"FolderAtAMembersNameThenChange", false, 1, TObstacle::FolderAtName, true},
