@@ -679,8 +679,8 @@ void EnforceHardLinkGroups(tSyncProfilePrep& p) {
     const auto linksOf = [](const QString& Base, const TFileListEntry& e) {
         DirType d;
         uint64_t device = 0;
-        return ReadHardLinkData(CombinePath(Base, e.GetRelativePath(true), u'/'), d, device) ? QString::number(d.LinkCount)
-                                                                                             : QStringLiteral("?");
+        const QString path = CombinePath(Base, e.GetRelativePath(true), u'/');
+        return ReadHardLinkData(path, d, device) ? QString::number(d.LinkCount) : QStringLiteral("?");
     };
     std::vector<TFileListEntry*> present;
     for (int32_t i = 0; i < source.Count; ++i) {
@@ -688,7 +688,8 @@ void EnforceHardLinkGroups(tSyncProfilePrep& p) {
         present.clear();
         for (int32_t k = 0; k < g.Count; ++k) {
             TFileListEntry* e = g.Entries[size_t(k)];
-            const bool destIsFile = toRight ? !e->GetRightIsFolder() && !e->GetFlag10() : !e->GetIsFolder() && !e->GetFlag9();
+            const bool destIsFile =
+                toRight ? !e->GetRightIsFolder() && !e->GetFlag10() : !e->GetIsFolder() && !e->GetFlag9();
             if (e->GetLeftExists() && e->GetRightExists() && destIsFile) present.push_back(e);
         }
         if (present.empty()) continue;

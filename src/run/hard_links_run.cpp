@@ -20,10 +20,11 @@ namespace {
 // the item listed (a file of the listed size and time); any other item there stays, and so does a
 // name that was free at the listing and is taken now.
 bool linkDestination(const QString& Dst, const QString& Partner, const TFileListEntry& Entry, bool isRight) {
-    const bool listed = (isRight ? Entry.GetLeftExists() && Entry.GetHasLeftData()
-                                 : Entry.GetRightExists() && Entry.GetHasRightData()) &&
-                        !(isRight ? Entry.GetIsFolder() || Entry.GetFlag9() : Entry.GetRightIsFolder() || Entry.GetFlag10()) &&
-                        tSyncProfilePrep::ListedAsItIs(Entry, Dst);
+    const bool found = isRight ? Entry.GetLeftExists() && Entry.GetHasLeftData()
+                               : Entry.GetRightExists() && Entry.GetHasRightData();
+    const bool notAFile =
+        isRight ? Entry.GetIsFolder() || Entry.GetFlag9() : Entry.GetRightIsFolder() || Entry.GetFlag10();
+    const bool listed = found && !notAFile && tSyncProfilePrep::ListedAsItIs(Entry, Dst);
     if (!listed) return CreateHardLink(Dst, Partner);
     const int64_t size = isRight ? Entry.LeftSize : Entry.RightSize;
     const TFileTime time = isRight ? Entry.LeftTime : Entry.RightTime;

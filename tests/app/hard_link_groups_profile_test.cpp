@@ -49,8 +49,11 @@ protected:
     // The group on the left: one file, three names.
     void makeGroup(const QByteArray& Content, int64_t Time) {
         writeFile("left/" + kNames[0], Content, Time);
-        for (qsizetype i = 1; i < kNames.size(); ++i)
-            ASSERT_EQ(::link(QFile::encodeName(left(kNames[0])).constData(), QFile::encodeName(left(kNames[i])).constData()), 0);
+        for (qsizetype i = 1; i < kNames.size(); ++i) {
+            ASSERT_EQ(::link(QFile::encodeName(left(kNames[0])).constData(),
+                             QFile::encodeName(left(kNames[i])).constData()),
+                      0);
+        }
     }
 
     // A new content for the group, written through one name: all three change.

@@ -30,7 +30,9 @@ protected:
         WriteTestFile(path("source"), "new content");
     }
     QString path(const QString& Rel) const { return tmp_.path() + u'/' + Rel; }
-    QStringList names() const { return QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); }
+    QStringList names() const {
+        return QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    }
 
     QTemporaryDir tmp_;
 };
