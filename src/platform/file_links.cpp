@@ -90,3 +90,61 @@ bool CreateHardLink(const QString& NewName, const QString& ExistingName) {
     SetLastOSError(0);
     return true;
 }
+
+bool ReplaceWithHardLink(const QString& NewName, const QString& ExistingName,
+                         const std::function<bool(const QString& TakenOut)>& Replaceable) {
+    const TItemPath from(ExistingName), to(NewName);
+    if (!from.ok()) return linksFail(from.err());
+    if (!to.ok()) return linksFail(to.err());
+    const int dir = to.dir();
+    const QByteArray name = to.nameBytes().toByteArray();
+    struct stat existing {}, now {};
+    if (!lstatAt(from.dir(), from.name(), existing)) return linksFail(errno);
+    if (!lstatAt(dir, name.constData(), now)) return linksFail(errno);
+    if (now.st_ino == existing.st_ino && now.st_dev == existing.st_dev) {
+        SetLastOSError(0);
+        return true;
+    }
+    // The working name: the name with ".$0$", one more zero while that is taken.
+    QByteArray zeros = "0";
+    QByteArray working;
+    for (;;) {
+        working = name + ".$" + zeros + '$';
+        if (::linkat(from.dir(), from.name(), dir, working.constData(), 0) == 0) break;
+        if (errno != EEXIST) return linksFail(errno);
+        zeros += '0';
+    }
+    const QString takenOut = NewName + QLatin1StringView(".$" + zeros + '$');
+    // The two names are exchanged in one step and the item taken out is looked at afterwards: an
+    // item the caller does not expect goes back, never replaced.
+    if (::renameat2(dir, working.constData(), dir, name.constData(), RENAME_EXCHANGE) == 0) {
+        if (!Replaceable(takenOut)) {
+            ::renameat2(dir, working.constData(), dir, name.constData(), RENAME_EXCHANGE);
+            ::unlinkat(dir, working.constData(), 0);
+            SetLastOSError(oserr::AlreadyExists);
+            return false;
+        }
+        ::unlinkat(dir, working.constData(), 0);
+        SetLastOSError(0);
+        return true;
+    }
+    // A file system without exchanging renames: the item is looked at first and then replaced by a
+    // plain rename.
+    if (errno != EINVAL && errno != ENOSYS) {
+        const int err = errno;
+        ::unlinkat(dir, working.constData(), 0);
+        return linksFail(err);
+    }
+    if (!Replaceable(NewName)) {
+        ::unlinkat(dir, working.constData(), 0);
+        SetLastOSError(oserr::AlreadyExists);
+        return false;
+    }
+    if (::renameat(dir, working.constData(), dir, name.constData()) != 0) {
+        const int err = errno;
+        ::unlinkat(dir, working.constData(), 0);
+        return linksFail(err);
+    }
+    SetLastOSError(0);
+    return true;
+}

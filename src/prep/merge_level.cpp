@@ -2,6 +2,7 @@
 // entry, deciding its first action and either storing it in FileList or dropping it.
 #include "prep/merge_level.h"
 
+#include "filesystem/hard_links.h"
 #include "filesystem/item_compare.h"
 #include "filesystem/list_order.h"
 #include "foundation/compact_string.h"
@@ -14,6 +15,8 @@
 #include "profile/sync_selection.h"
 
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -209,7 +212,10 @@ private:
         e.SetFlag6(isInternal);
         e.CopyMode = level_.OnlyForMoving || isInternal ? cmNot : cmUndetermined;
 
-        if (oneWay_ && p_.EnforceHardLinks && !mergeLevelIsFolder(l) && !mergeLevelIsFolder(r) && l.LinkCount != r.LinkCount) {
+        // A source name linked to others is decided with its whole group (EnforceHardLinkGroups).
+        const uint32_t sourceLinks = p_.LeftToRight ? l.LinkCount : r.LinkCount;
+        if (oneWay_ && p_.EnforceHardLinks && !mergeLevelIsFolder(l) && !mergeLevelIsFolder(r) &&
+            l.LinkCount != r.LinkCount && sourceLinks <= 1) {
             e.CopyMode = p_.LeftToRight ? cmLeftToRight : cmRightToLeft;
             PrepLog(QStringLiteral("Inode count different (%1/%2): ").arg(l.LinkCount).arg(r.LinkCount) + e.GetName());
         }
@@ -654,3 +660,50 @@ bool IsInternalItem(const tSyncProfilePrep& p, const QString& Name) {
 }
 
 void MergeFolderLevel(tSyncProfilePrep& p, TMergeLevel& level) { TLevelMerger(p, level).Run(); }
+
+void EnforceHardLinkGroups(tSyncProfilePrep& p) {
+    if (!p.EnforceHardLinks || p.LeftToRight == p.RightToLeft || p.Verifying) return;
+    const bool toRight = p.LeftToRight;
+    TInodeList& source = toRight ? p.LeftInodes : p.RightInodes;
+    TInodeList& dest = toRight ? p.RightInodes : p.LeftInodes;
+    if (source.Count == 0) return;
+    std::unordered_map<const TFileListEntry*, const TInode*> destGroupOf;
+    for (int32_t i = 0; i < dest.Count; ++i) {
+        const TInode& g = dest.Inodes[size_t(i)];
+        for (int32_t k = 0; k < g.Count; ++k) destGroupOf[g.Entries[size_t(k)]] = &g;
+    }
+    const auto destGroup = [&](const TFileListEntry* e) -> const TInode* {
+        const auto found = destGroupOf.find(e);
+        return found == destGroupOf.end() ? nullptr : found->second;
+    };
+    const auto linksOf = [](const QString& Base, const TFileListEntry& e) {
+        DirType d;
+        uint64_t device = 0;
+        const QString path = CombinePath(Base, e.GetRelativePath(true), u'/');
+        return ReadHardLinkData(path, d, device) ? QString::number(d.LinkCount) : QStringLiteral("?");
+    };
+    std::vector<TFileListEntry*> present;
+    for (int32_t i = 0; i < source.Count; ++i) {
+        const TInode& g = source.Inodes[size_t(i)];
+        present.clear();
+        for (int32_t k = 0; k < g.Count; ++k) {
+            TFileListEntry* e = g.Entries[size_t(k)];
+            const bool destIsFile =
+                toRight ? !e->GetRightIsFolder() && !e->GetFlag10() : !e->GetIsFolder() && !e->GetFlag9();
+            if (e->GetLeftExists() && e->GetRightExists() && destIsFile) present.push_back(e);
+        }
+        if (present.empty()) continue;
+        const TInode* first = destGroup(present.front());
+        bool whole = first ? size_t(first->Count) == present.size() : present.size() == 1;
+        for (const TFileListEntry* e : present) whole = whole && destGroup(e) == first;
+        if (whole) continue;
+        for (TFileListEntry* e : present) {
+            if (e->CopyMode != cmNot && e->CopyMode != cmUndetermined) continue;
+            e->CopyMode = toRight ? cmLeftToRight : cmRightToLeft;
+            e->FirstCopyMode = e->CopyMode;
+            PrepLog(QStringLiteral("Inode count different (%1/%2): ")
+                        .arg(linksOf(e->GetLeftAW(), *e), linksOf(e->GetRightAW(), *e)) +
+                    e->GetName());
+        }
+    }
+}

@@ -44,6 +44,13 @@ struct TMergeLevel {
 
 void MergeFolderLevel(tSyncProfilePrep& p, TMergeLevel& level);
 
+// After the listing of a one-way profile that enforces hard links: the names of a source-side group
+// that are files at the destination must be one file there too, linked to no other listed name. The
+// names of a group that is not are copied again, and the run links them anew. A name missing at the
+// destination does not count: a name that cannot be made there leaves the others as they are. (A
+// destination name linked where the source's stands alone is decided by the merge of its level.)
+void EnforceHardLinkGroups(tSyncProfilePrep& p);
+
 // A working copy or marker file of the program itself, by its name alone: checksum and partial
 // files, requests of the remote services, numbered backups ("report.doc.$3$", "report.$12$.doc",
 // "report.KOPIE $3$.doc"), and a web source's "$index.html".

@@ -2,6 +2,7 @@
 // the walkers and lists both sides into the comparison list, which it sorts; a failed listing is
 // retried after a pause, up to three listings in one run.
 #include "prep/cache_traverse.h"
+#include "prep/merge_level.h"
 #include "prep/run_log_names.h"
 #include "prep/sync_profile_prep.h"
 #include "prep/traverse_thread.h"
@@ -273,6 +274,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
                     MakeRemoteListingTraverser(RightTraverser, true, RightRemoteListingRequestFile,
                                                RightCurrentRemoteListingFilename, RightRemoteListingPartNumber);
                 ListInTraversalThread(QString(), 0, ScanLeft, ScanRight, Recursive, FullOp, canRetry, 250);
+                EnforceHardLinkGroups(*this);
             }
         }
         // The database's count went on while the sides were listed.

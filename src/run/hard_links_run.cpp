@@ -1,14 +1,42 @@
 // Hard links: when the source side holds several names of one file, the destination gets the same
 // structure. The first name is copied; each further name becomes a hard link to a partner's copy
-// that is already complete at the destination, instead of being copied again.
+// that is already complete at the destination, instead of being copied again. A further name that
+// the listing found at the destination (an older version of the group, or a file of its own) is
+// replaced by the link in one step, so that the group is whole again after the run; a destination
+// changed since the listing is never replaced here: the copy then finds it.
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"
 #include "filesystem/file_time_compare.h"
 #include "foundation/folders.h"
 #include "foundation/path_utils.h"
+#include "platform/file_api.h"
 #include "platform/file_links.h"
 #include "run/run_log_lines.h"
+
+namespace {
+
+// Makes Dst a name of the partner's copy. A destination the listing found is replaced when it is still
+// the item listed (a file of the listed size and time); any other item there stays, and so does a
+// name that was free at the listing and is taken now.
+bool linkDestination(const QString& Dst, const QString& Partner, const TFileListEntry& Entry, bool isRight) {
+    const bool found = isRight ? Entry.GetLeftExists() && Entry.GetHasLeftData()
+                               : Entry.GetRightExists() && Entry.GetHasRightData();
+    const bool notAFile =
+        isRight ? Entry.GetIsFolder() || Entry.GetFlag9() : Entry.GetRightIsFolder() || Entry.GetFlag10();
+    const bool listed = found && !notAFile && tSyncProfilePrep::ListedAsItIs(Entry, Dst);
+    if (!listed) return CreateHardLink(Dst, Partner);
+    const int64_t size = isRight ? Entry.LeftSize : Entry.RightSize;
+    const TFileTime time = isRight ? Entry.LeftTime : Entry.RightTime;
+    return ReplaceWithHardLink(Dst, Partner, [&](const QString& TakenOut) {
+        TWin32FindDataW found;
+        return fileapi::GetFindData(TakenOut, found) &&
+               !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+               FindDataSize(found) == size && found.ftLastWriteTime == time;
+    });
+}
+
+}  // namespace
 
 bool tSyncProfileRun::ProcessHardLink(const QString&, const QString& DstPath, int32_t, PFileListEntry PFileRec,
                                       bool isRight, bool) {
@@ -61,7 +89,7 @@ bool tSyncProfileRun::ProcessHardLink(const QString&, const QString& DstPath, in
         if (!MatchesExactly(PFileRec, size, time, isRight)) continue;
         RunCheckpoint(QStringLiteral("HL6"));
         CopyTraceLine(QStringLiteral(" Setting hard link"));
-        if (!CreateHardLink(DstPath, partnerPath)) break;
+        if (!linkDestination(DstPath, partnerPath, *PFileRec, isRight)) break;
         RunLogLine(QStringLiteral("Hard linked ") + DstPath + QStringLiteral(" to ") + partnerPath);
         return true;
     }

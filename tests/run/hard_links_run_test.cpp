@@ -5,6 +5,7 @@
 
 #include "filesystem/hard_links.h"
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,52 @@ TEST_F(HardLinks, TheFirstFailedLinkEndsTheSearch) {
     EXPECT_FALSE(QFileInfo::exists(right + "/c"));
     EXPECT_EQ(links(right + "/b"), 1u);
     QDir(other).removeRecursively();
+}
+
+TEST_F(HardLinks, AListedDestinationIsReplacedOnlyAsItWasListed) {
+    struct TCase {
+        const char* Why;
+        std::function<void()> AfterListing;
+        bool Linked;
+    };
+    const TCase cases[] = {
+        {"as listed", [] {}, true},
+        {"saved again since", [&] { file("right/b", "saved by the user later", kTime); }, false},
+        {"a folder now", [&] {
+             QFile::remove(right + "/b");
+             QDir().mkpath(right + "/b/inside");
+         }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Why);
+        run.FileList->clear();
+        InodeListClear(run.LeftInodes);
+        QDir(right).removeRecursively();
+        QDir(left).removeRecursively();
+        QDir().mkpath(right);
+        const auto names = group({"a", "b"});
+        copied(names[0]);
+        // The listing found an older file of its own under the second name.
+        file("right/b", "older", kTime - 100);
+        names[1]->SetRightExists(true);
+        names[1]->SetHasRightData(true);
+        names[1]->RightSize = 5;
+        names[1]->RightTime = fileTime(kTime - 100);
+        c.AfterListing();
+        EXPECT_EQ(linkName(names[1]), c.Linked);
+        EXPECT_EQ(links(right + "/a"), c.Linked ? 2u : 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(right + "/b").constData(), &st), 0);
+        if (c.Linked) {
+            EXPECT_EQ(ReadTestFile(right + "/b"), "shared data");
+        } else if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(ReadTestFile(right + "/b"), "saved by the user later");
+        } else {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+        // No working name is left.
+        EXPECT_EQ(QDir(right).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"a", "b"}));
+    }
 }
 
 TEST_F(HardLinks, SizeAndTimeMatchUnderTheProfilesTolerances) {
