@@ -60,7 +60,7 @@ TEST_P(CopierGuardsProfile, ANearlyFullDestinationGetsTheFreeSpaceDecisionNotAFa
                   1600000000 + i);
     addMirror({"/CheckFreeSpace=Yes"});
     const QString script = QStringLiteral(
-        "R=$0; S=$1; shift 2; mount -t tmpfs -o size=8m disk \"$R\" || exit 99; \"$@\"; rc=$?; "
+        "R=$0; S=$1; shift; mount -t tmpfs -o size=8m disk \"$R\" || exit 99; \"$@\"; rc=$?; "
         "cp -a \"$R\"/. \"$S\"/ || exit 98; exit $rc");
     QByteArray err;
     const int code =
