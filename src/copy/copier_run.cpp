@@ -28,6 +28,37 @@ QString tCopierRun::LastCheckPoint() const {
 
 void tCopierRun::DecideEntryAgain(PFileListEntry Entry) { TagFile(*Entry, true); }
 
+namespace {
+
+QString withoutFinalSeparator(QString Folder) {
+    while (Folder.size() > 1 && Folder.endsWith(u'/')) Folder.chop(1);
+    return Folder;
+}
+
+}  // namespace
+
+void tCopierRun::NoteFolderMovedAway(const QString& Folder) {
+    const QString folder = withoutFinalSeparator(Folder);
+    std::lock_guard lock(FMovedFoldersLock);
+    // A run object that runs again starts without the folders of its last run.
+    if (FMovedFoldersRun != ThisRunStartedAt) {
+        FMovedFolders.clear();
+        FMovedFoldersRun = ThisRunStartedAt;
+    }
+    if (!FMovedFolders.contains(folder)) FMovedFolders.append(folder);
+    FAnyFolderMovedAway.store(true, std::memory_order_release);
+}
+
+QString tCopierRun::FolderMovedAway(const QString& Folder) const {
+    if (!FAnyFolderMovedAway.load(std::memory_order_acquire)) return QString();
+    const QString folder = withoutFinalSeparator(Folder);
+    std::lock_guard lock(FMovedFoldersLock);
+    if (FMovedFoldersRun != ThisRunStartedAt) return QString();
+    for (const QString& moved : FMovedFolders)
+        if (folder == moved || (folder.startsWith(moved) && folder.at(moved.size()) == u'/')) return moved;
+    return QString();
+}
+
 std::unique_ptr<tZQFolderTraverse> tCopierRun::CreateCopierTraverser(
     const QString& Path, TFTPSettings& FTPSettings, bool isSrc, bool isDst, bool isLeft, bool ReturnPasswordAlways,
     bool NoSubsMeansNoChDirAllowed, bool CanAskForPassword, bool CanShowError, bool isMainJobThread,

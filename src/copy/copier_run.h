@@ -204,7 +204,22 @@ public:
     // Explains, once per run, a network error that waiting did not cure (GUI thread only).
     virtual void ExplainNetworkError(int64_t Code) {}
 
+    // ---- Destination folders moved away during the run (any copier's thread).
+
+    // A copier found that the folder it kept open for Folder is no longer the folder at that path:
+    // from then on no copy of this run goes into Folder or below it.
+    void NoteFolderMovedAway(const QString& Folder);
+    // The folder noted by NoteFolderMovedAway that holds Folder (itself or one above it); empty
+    // when none does. Costs one atomic load while no folder was noted.
+    QString FolderMovedAway(const QString& Folder) const;
+
 private:
+    // The folders noted as moved away, of the run started at FMovedFoldersRun.
+    std::atomic<bool> FAnyFolderMovedAway{false};
+    mutable std::mutex FMovedFoldersLock;
+    QStringList FMovedFolders;
+    TDateTime FMovedFoldersRun = 0;
+
     // Guards the last checkpoint. A checkpoint is a few stores and a reader only copies them, so
     // a flag that is spun on is cheaper than a mutex, which every file would pay for a dozen times.
     mutable std::atomic_flag FCheckpointBusy;

@@ -217,6 +217,9 @@ int64_t TFileCopyClass::FileCopy(const QString& _DirectionStr, const QString& _N
     host->ThreadJobsOpen.fetch_add(1, std::memory_order_relaxed);
     JobBytes = std::max<int64_t>(_SrcSize, 0);
     host->ThreadBytesOpen.fetch_add(JobBytes, std::memory_order_relaxed);
+    // What the job has written so far (the run's free-space check counts the rest): nothing yet,
+    // whatever the copier's last job reached.
+    FPosition.store(0, std::memory_order_relaxed);
     // Every field of the job is written: the thread may take it from here on. A thread busy with
     // another copier's job takes it when that job ends, without being woken.
     JobQueued.store(true, std::memory_order_seq_cst);

@@ -157,7 +157,10 @@ public:
 
     // ---- Decisions for the current file
 
-    bool WeAreCopyingL2R = false, CompressIndividuallyThisFile = false, StoreTimestampInFileNameRThisFile = false;
+    // Set by the copier's thread as a job begins; the run's thread reads it for the progress it
+    // shows while the job runs, so it is atomic.
+    std::atomic<bool> WeAreCopyingL2R{false};
+    bool CompressIndividuallyThisFile = false, StoreTimestampInFileNameRThisFile = false;
     bool WontMoveAcrossVolumes = false, NeedToCompareAgainDueToMoveFilesMode = false, OnlyStraightCopying = false;
     bool VestrelCausesRename = false, WeMustUnzip = false, NotOurOwnZipFile = false;
     int32_t ThisFileEncryptionlevel = 0;
@@ -614,6 +617,10 @@ private:
     // A local copy: opening the source, the working copy of automatic resume, then the system's copy
     // or the block-by-block copy.
     int64_t LocalCopy();
+    // 0 while the destination's folder is still the folder this thread keeps open for it (checked
+    // once per batch of files, sides::KeptFolderStillAt); else the copy fails with 3 and a line
+    // naming the folder, as do the later copies of the run into that folder or below it.
+    int64_t RefuseMovedDestFolder();
     // The system's copy into a working file; false (Result unset) asks for the block-by-block copy.
     bool SystemCopy(int64_t& Result);
     // Steps 17 to 19 of the central routine: resuming, older versions and the path the data take.

@@ -21,6 +21,7 @@
 #include "foundation/folders.h"
 #include "foundation/long_path.h"
 #include "foundation/wow64.h"
+#include "platform/item_path.h"
 #include "platform/os_error.h"
 #include "platform/unnamed_copy.h"
 
@@ -58,12 +59,31 @@ struct TRedirectionSwitch {
 
 }  // namespace
 
+int64_t TFileCopyClass::RefuseMovedDestFolder() {
+    QString moved = P->FolderMovedAway(DestPath);
+    if (moved.isEmpty()) {
+        if (sides::KeptFolderStillAt(DestPath)) return 0;
+        P->NoteFolderMovedAway(DestPath);
+        moved = DestPath;
+    }
+    if (KnownDestFolder.Path == DestPath) KnownDestFolder = {};
+    OurLastErrorMsg = QStringLiteral("The folder ") + PathForLog(moved, true) +
+                      QStringLiteral(" was moved away or replaced during the run");
+    CopyLogLine(OurLastErrorMsg + QStringLiteral(": not copied: ") + PathForLog(Dest, true));
+    ErrorWas = ewDestination;
+    return oserr::PathNotFound;
+}
+
 int64_t TFileCopyClass::LocalCopy() {
     // The run's ZIP package takes the file, unless it fails to.
     if (UseZIPPackageForThisFile()) {
         int64_t packed = 0;
         if (CopyIntoZipPackage(packed)) return packed;
     }
+
+    // The destination's folder is still where the run found it: a folder moved away meanwhile
+    // receives no more files through the folder this thread keeps open for it.
+    if (const int64_t moved = RefuseMovedDestFolder(); moved != 0) return moved;
 
     // The source's status where the copy was to read it but another way comes first.
     const auto readDeferredStatus = [this]() -> int64_t {

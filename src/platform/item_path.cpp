@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +61,13 @@ struct TKeptFolder {
     uint64_t Generation = 0;
     uint64_t Used = 0;
     int Pins = 0;
+    // The folder's identity (read at its first check) and the batch of new names since then:
+    // when it was last found at its path, and how often it was asked about since.
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    bool Identified = false;
+    int64_t CheckedAtMs = 0;
+    int AsksSinceCheck = 0;
 };
 
 struct TFolderCache {
@@ -150,6 +158,43 @@ int openBeneath(int root, const QByteArray& rel) {
     }
     if (owned < 0) return ::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     return owned;
+}
+
+// Opens the folder Folder (empty: the base itself) below the side's base Base, walked from the
+// base as openBeneath walks; a folder path too long for one call is opened in pieces, each still
+// beneath the last. -1 with errno set.
+int openFromBase(const QByteArray& base, const QByteArray& folder) {
+    const int root = ::open(base.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0 || folder.isEmpty()) return root;
+    int fd = -1;
+    int from = root;
+    QByteArray rest = folder;
+    while (!rest.isEmpty()) {
+        qsizetype cut = rest.size();
+        if (cut > kDirectMax) {
+            cut = rest.lastIndexOf('/', kDirectMax);
+            if (cut <= 0) {
+                errno = ENAMETOOLONG;
+                break;
+            }
+        }
+        fd = openBeneath(from, rest.left(cut));
+        if (from != root) itemPathCloseQuietly(from);
+        if (fd < 0) break;
+        from = fd;
+        rest = rest.mid(cut + 1);
+    }
+    const int e = errno;
+    itemPathCloseQuietly(root);
+    errno = e;
+    return fd;
+}
+
+// Milliseconds of a clock that only goes forward.
+int64_t steadyMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The folder part of a path below a base that is already in plain form (no empty, "." or ".."
@@ -300,6 +345,84 @@ bool IsBelowSide(const QString& Path) {
     return sideOf(withoutFinalSlashesView(bytes)) != nullptr;
 }
 
+namespace {
+
+// A kept folder answers for itself without a new look for this many asks, or this long after its
+// last look: a batch of new names.
+constexpr int kAsksPerCheck = 16;
+constexpr int64_t kCheckAfterMs = 100;
+
+// Whether the kept folder F, at Rel below Base, is still the folder at that path: walked from the
+// base again and compared by device and inode. A walk that fails otherwise than by a missing,
+// replaced or linked part cannot tell, and answers true.
+bool stillAtPath(TKeptFolder& f, const QByteArray& base, const QByteArray& rel) {
+    if (!f.Identified) {
+        struct stat kept{};
+        if (::fstat(f.Fd, &kept) != 0) return true;
+        f.Dev = kept.st_dev;
+        f.Ino = kept.st_ino;
+        f.Identified = true;
+    }
+    const int fd = openFromBase(base, rel);
+    if (fd < 0) return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
+    struct stat now{};
+    const bool same = ::fstat(fd, &now) != 0 || (now.st_dev == f.Dev && now.st_ino == f.Ino);
+    itemPathCloseQuietly(fd);
+    return same;
+}
+
+}  // namespace
+
+bool KeptFolderStillAt(const QString& Folder) {
+    if (gSideCount.load(std::memory_order_acquire) == 0) return true;
+    // The folder's path with a name behind it: the item whose folder part is the kept folder's.
+    const qsizetype n = Folder.size();
+    QVarLengthArray<char, 1024> item;
+    if (!Folder.isNull() && n <= kDirectMax) {
+        item.resize(n);
+        if (fsname::CopyAsciiPrefix(Folder, item.data()) != n) item.clear();
+    }
+    if (item.isEmpty()) {
+        const QByteArray bytes = fsname::Encode(Folder);
+        item.resize(bytes.size());
+        if (!bytes.isEmpty()) std::memcpy(item.data(), bytes.constData(), size_t(bytes.size()));
+    }
+    while (item.size() > 1 && item.back() == '/') item.removeLast();
+    item.append("/n", 2);
+    const QByteArrayView path(item.constData(), item.size());
+    const TSide* side = sideOf(path);
+    if (!side) return true;
+    const QByteArray& base = side->Base;
+    const qsizetype skip = base == "/" ? 1 : base.size() + 1;
+    QByteArrayView plainFolder;
+    qsizetype nameAt = 0;
+    QByteArray rel;
+    if (splitPlainBelow(path.sliced(skip), plainFolder, nameAt)) {
+        rel = plainFolder.toByteArray();
+    } else {
+        QByteArray name;
+        if (!splitBelow(path.sliced(skip).toByteArray(), rel, name)) return true;
+    }
+    const uint64_t generation = gGeneration.load(std::memory_order_acquire);
+    tKept.dropStale(generation);
+    const int at = tKept.find(side->Id, rel, generation);
+    if (at < 0) return true;
+    TKeptFolder& f = tKept.Folders[size_t(at)];
+    const int64_t now = steadyMs();
+    if (++f.AsksSinceCheck < kAsksPerCheck && now - f.CheckedAtMs < kCheckAfterMs) return true;
+    if (stillAtPath(f, QByteArray(base.constData(), base.size()), rel)) {
+        f.AsksSinceCheck = 0;
+        f.CheckedAtMs = now;
+        return true;
+    }
+    // Nothing more goes into it through this thread: a later call walks to what the path names.
+    if (f.Pins == 0)
+        tKept.drop(f);
+    else
+        f.Generation = 0;
+    return false;
+}
+
 }  // namespace sides
 
 TItemPath::TItemPath(const QString& path) {
@@ -360,38 +483,10 @@ void TItemPath::resolve(QByteArrayView bytes) {
     }
     confined_ = true;
     if (at < 0) {
-        const int root = ::open(base.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) {
+        const int fd = openFromBase(base, folder);
+        if (fd < 0) {
             err_ = errno;
             return;
-        }
-        int fd = root;
-        if (!folder.isEmpty()) {
-            // A folder path too long for one call is opened in pieces, each still beneath the last.
-            fd = -1;
-            int from = root;
-            QByteArray rest = folder;
-            while (!rest.isEmpty()) {
-                qsizetype cut = rest.size();
-                if (cut > kDirectMax) {
-                    cut = rest.lastIndexOf('/', kDirectMax);
-                    if (cut <= 0) {
-                        errno = ENAMETOOLONG;
-                        break;
-                    }
-                }
-                fd = openBeneath(from, rest.left(cut));
-                if (from != root) itemPathCloseQuietly(from);
-                if (fd < 0) break;
-                from = fd;
-                rest = rest.mid(cut + 1);
-            }
-            const int e = errno;
-            itemPathCloseQuietly(root);
-            if (fd < 0) {
-                err_ = e;
-                return;
-            }
         }
         at = tKept.place();
         if (at < 0) {
@@ -406,6 +501,8 @@ void TItemPath::resolve(QByteArrayView bytes) {
         f.Fd = fd;
         f.Generation = generation;
         f.Used = ++tKept.Clock;
+        // Walked just now: it is the folder at its path.
+        f.CheckedAtMs = steadyMs();
     }
     TKeptFolder& f = tKept.Folders[size_t(at)];
     ++f.Pins;

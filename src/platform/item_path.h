@@ -13,7 +13,9 @@
 // Each thread keeps the folders it walked to open (a few at a time), so calls on the items of one
 // folder walk only once: a run goes folder by folder. A folder the program renames or removes
 // drops every kept folder (FoldersChanged). A folder that someone else renames while it is kept
-// stays the folder it was: the call still acts on the item that was listed in it.
+// stays the folder it was: the call still acts on the item that was listed in it. Before new
+// names go into a kept folder, the writer asks KeptFolderStillAt, which walks from the base again
+// once per batch of names.
 //
 // Paths outside every registered base (settings, logs, databases) are resolved as the system
 // resolves them; a path too long for one call is walked in pieces.
@@ -54,6 +56,15 @@ void ForgetThreadFolders();
 
 // Whether Path lies below (not at) a registered side's base.
 bool IsBelowSide(const QString& Path);
+
+// Asked before new names go into the folder Folder (a side's base or a folder below it): whether
+// the folder this thread keeps open for it is still the folder at that path. A kept folder answers
+// for a batch of new names (16 asks, or a tenth of a second); then it is walked to from the base
+// again and compared by device and inode. One that was moved away or replaced meanwhile answers
+// false once and is no longer kept, so that nothing more lands in it through this thread. A
+// folder this thread does not keep, or a path below no side, answers true: the next call walks to
+// whatever the path names then.
+bool KeptFolderStillAt(const QString& Folder);
 
 }  // namespace sides
 

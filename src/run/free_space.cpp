@@ -5,10 +5,13 @@
 // copy: a failed query, a negative answer, and 0 from a network file system, which often reports
 // nothing, all pass. A side's volume is measured once per folder, again after a few MiB that the
 // run let copy there, and whenever the room left comes close to a file's size: in between, what
-// each file may take is counted down from the last measurement.
+// each file may take is counted down from the last measurement. What copies handed to copier
+// threads may still write to the side counts as taken; a file that fits only without it waits for
+// those copies to end and measures again.
 #include "run/sync_profile_run.h"
 
 #include "copy/copy_log_lines.h"
+#include "copy/file_copy_class.h"
 #include "filesystem/temp_files.h"
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
@@ -85,6 +88,31 @@ QStringView freeSpaceFolderOf(const QString& Path, QString& Kept) {
     return Kept;
 }
 
+// The bytes that copies handed to copier threads may still write to the right side (ToRight) or
+// the left: each such job's source size less what it has written so far. A volume's free space
+// does not show them yet, so with several copiers a measurement alone lets through more than the
+// volume takes. Read before the volume is measured: a copy that writes in between is then counted
+// twice rather than not at all.
+int64_t bytesInFlight(const QList<TFileCopyClass*>& Copiers, bool ToRight) {
+    int64_t bytes = 0;
+    const auto add = [&](const TFileCopyClass* copier) {
+        if (!copier || !copier->RunSeparateThread) return;
+        const tCopierStates state = copier->CopierState.load(std::memory_order_acquire);
+        if (state == csNotStarted || state == csReady || state == csDone || state == csDoStop || state == csStopped)
+            return;
+        // Written by this thread when it handed the job out.
+        if ((copier->DirectionStr == QLatin1String("L->R")) != ToRight) return;
+        const int64_t written = std::clamp<int64_t>(copier->Position(), 0, copier->JobBytes);
+        bytes += copier->JobBytes - written;
+    };
+    for (const TFileCopyClass* host : Copiers) {
+        if (!host) continue;
+        add(host);
+        for (const TFileCopyClass* guest : host->ThreadGuests) add(guest);
+    }
+    return bytes;
+}
+
 // A root that names a network share, or a folder on a network file system.
 bool OnNetworkVolume(const QString& Folder) {
     if (Folder.startsWith(QStringLiteral("\\\\"))) return true;
@@ -141,15 +169,25 @@ bool tSyncProfileRun::CheckFreeSpaceFor(const QString& Path, tZQFolderTraverse* 
     const QString folder = kept.isEmpty() ? folderView.toString() : kept;
     bool answer = true;
     bool releasesAwaited = false;
+    bool copiesAwaited = false;
     for (bool asking = true; asking;) {
         int64_t free = 0, total = 0, freeBytes = 0;
         const uint64_t releasedBefore = replacedfiles::ReleasedSoFar();
+        const int64_t inFlight = CheckedSide == 0 ? 0 : bytesInFlight(Copiers, CheckedSide == 'R');
         const bool measured = QueryFreeSpace(folder, free, total, freeBytes);
         const bool unknown = !measured || free < 0 || (free == 0 && OnNetworkVolume(folder));
         if (unknown) break;
-        if (Needed + Leave <= free) {
-            look = TFreeSpaceLook{folder, free - counted, counted, true};
+        if (Needed + Leave + inFlight <= free) {
+            look = TFreeSpaceLook{folder, free - inFlight - counted, counted, true};
             break;
+        }
+        // The room the copies still under way will take is settled first: once they have ended
+        // (some may fail, or free the files they replace) the volume is measured again.
+        if (inFlight > 0 && !copiesAwaited) {
+            copiesAwaited = true;
+            CopyTraceLine(QStringLiteral(": Waiting for the copies under way before the free space decides"));
+            AttendAllCopiersDone(false, true);
+            continue;
         }
         // The files earlier copies replaced may still be on their way out: their room counts
         // before the file is refused.

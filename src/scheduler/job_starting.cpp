@@ -1,5 +1,6 @@
 #include "scheduler/job_starting.h"
 
+#include "filesystem/path_variables.h"
 #include "foundation/basics.h"
 #include "foundation/column_store.h"
 #include "foundation/date_format.h"
@@ -180,7 +181,16 @@ bool TSchedulerJobs::CheckIfRunning(const QString& Name) {
         mutex.reset();
         return false;
     }
-    return true;
+    // Only a mutex that another run holds means "running". Any other failure (the private runtime
+    // folder or the lock file cannot be used) is logged here, and the job is started so that its
+    // run meets the same failure and reports it where the user looks.
+    const int error = GetLastOSError();
+    if (IsNamedMutexHeld(ProfileMutexName(Name))) return true;
+    SetLastOSError(error);
+    TimerLog(QStringLiteral(" Job mutex of ") + Name + QStringLiteral(" could not be checked: ") +
+                 JobMutexFailureText(Name) + QStringLiteral(". Starting it, so that the run reports it."),
+             1);
+    return false;
 }
 
 int TSchedulerJobs::RunningCount() {

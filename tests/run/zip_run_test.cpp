@@ -6,6 +6,7 @@
 #include "remote_walker_double.h"
 
 #include "copy/copy_log_lines.h"
+#include "foundation/long_path.h"
 #include "foundation/question_host.h"
 #include "zip_test_support.h"
 

@@ -220,6 +220,25 @@ TEST_F(JobStartingTest, Placement_RunningElsewhereIsNotStartedAgain) {
     EXPECT_FALSE(QFile::exists(record_));
 }
 
+TEST_F(JobStartingTest, Placement_AnUnusableMutexFolderIsLoggedAndTheJobStartsToReportIt) {
+    // A runtime folder that others may enter is not private: no job mutex can be taken there.
+    const QString open = dir_.filePath(QStringLiteral("open-runtime"));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    SetNamedMutexFolder(open + QLatin1Char('/'));
+    const bool started = Start(QStringLiteral("Unusable"), -1, false, 4);
+    SetNamedMutexFolder(mutexes_.path() + QLatin1Char('/'));
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(TimerLogText().contains(QStringLiteral(" Not Starting Unusable because it is running.")));
+    EXPECT_TRUE(TimerLogText().contains(
+        QStringLiteral(" Job mutex of Unusable could not be checked: the job mutex could not be taken: the program's "
+                       "private runtime folder cannot be used")))
+        << TimerLogText().toStdString();
+    // The job's own run meets the same failure and reports it: the job was handed on.
+    EXPECT_EQ(RecordedArgs().value(0), QStringLiteral("/RUNX=Unusable"));
+    for (const TRunningProcessRec& r : jobs_.RunningProcessesCopy()) WaitForExit(r.Process);
+}
+
 TEST_F(JobStartingTest, Placement_JobProcessesStartHalfASecondApart) {
     ASSERT_TRUE(Start(QStringLiteral("First"), -1, false, 1));
     const TDateTime first = TestNow();
