@@ -173,10 +173,21 @@ TScriptRule sitePage(const QString& Path, const QByteArray& Body) {
     return rule(QStringLiteral("*"), Path, Body, 200, QStringLiteral("text/html"));
 }
 
-TEST_F(HostileListingProfile, ASiteThatLinksAFolderOfItsOwnOnEveryPageEndsAtTheBoundOfItsTree) {
+struct TDeepSiteCase {
+    const char* Name;
+    QByteArray Folder;  // the folder every page links, inside itself
+    QString Bound;      // what the message says of the bound
+};
+
+class DeepSiteProfile : public HostileListingProfile, public ::testing::WithParamInterface<TDeepSiteCase> {};
+
+TEST_P(DeepSiteProfile, ASiteThatLinksAFolderOfItsOwnOnEveryPageEndsAtTheBoundOfItsTree) {
+    const TDeepSiteCase& c = GetParam();
     TScriptHttpServer server;
     ASSERT_NE(server.Port(), 0);
-    server.AddRule(sitePage(QStringLiteral("/(x/)*"), "<html><body><a href=\"x/\">deeper</a></body></html>"));
+    const QString folder = QString::fromLatin1(c.Folder);
+    server.AddRule(sitePage(QStringLiteral("/(") + folder + QStringLiteral("/)*"),
+                            "<html><body><a href=\"" + c.Folder + "/\">deeper</a></body></html>"));
     writeFile(QStringLiteral("L/keep.txt"), "a copy made earlier", 1600000000);
     addProfile({"/LEFT=" + server.Url(QStringLiteral("/")), "/RIGHT=" + path("L"), "/L2R=Yes", "/R2L=No",
                 "/MODE=EXACTMIRROR", "/UASpecWarn=No", kWebSiteSettings});
@@ -185,14 +196,25 @@ TEST_F(HostileListingProfile, ASiteThatLinksAFolderOfItsOwnOnEveryPageEndsAtTheB
     const int code = boundedRun(90, &elapsed);
     EXPECT_EQ(code, 1) << report().toStdString() << logs(3000).toStdString();
     EXPECT_LT(elapsed, 60000);
-    EXPECT_TRUE(logs().contains(QStringLiteral("The web site's tree goes 64 levels below the base folder: ") +
-                                server.Url(QStringLiteral("/x/x/"))))
+    EXPECT_TRUE(logs().contains(QStringLiteral("The web site's tree goes ") + c.Bound + QStringLiteral(": ") +
+                                server.Url(u'/' + folder + u'/' + folder + u'/')))
         << logs(3000).toStdString();
-    qsizetype deepest = 0;
-    for (const QString& folder : foldersBelow(path("L"))) deepest = std::max(deepest, folder.count(u'/') + 1);
+    qsizetype deepest = 0, longest = 0;
+    for (const QString& below : foldersBelow(path("L"))) {
+        deepest = std::max(deepest, below.count(u'/') + 1);
+        longest = std::max(longest, below.size() + 1);
+    }
     EXPECT_LE(deepest, 64);
+    EXPECT_LE(longest, 4096 + folder.size() + 1);
     EXPECT_TRUE(QFile::exists(path("L/keep.txt")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileListing, DeepSiteProfile,
+    // (A site path past 4,096 characters makes a local path past the system's limit first: the
+    // back-end's own tests show that bound.)
+    ::testing::Values(TDeepSiteCase{"Deeper", "x", QStringLiteral("64 levels below the base folder")}),
+    [](const ::testing::TestParamInfo<TDeepSiteCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(HostileListingProfile, AQueryOnlyLinkNamesAPageOfItsFolderNeverAFolder) {
     TScriptHttpServer server;
