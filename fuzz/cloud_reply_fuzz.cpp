@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray text = FuzzBytes(data, size);
     const int cut = size > 0 ? data[0] % 8 : 0;
+    // The requested prefix: none, or the first bytes of the input (which the keys may well hold).
+    const QByteArray prefix = size > 1 ? text.mid(1, data[1] % 8) : QByteArray();
     for (const bool subfolders : {false, true}) {
-        const TS3ListingPage page = ParseS3ListingPage(text, cut, subfolders);
+        const TS3ListingPage page = ParseS3ListingPage(text, prefix, cut, subfolders);
         for (const TFTPListItem& item : page.Items) {
             FUZZ_CHECK(!item.FileName.isEmpty(), text);
             FUZZ_CHECK(item.Size >= 0 || item.ItemType == ditFile, text);

@@ -272,6 +272,11 @@ void TZQHttpCIS::RefuseUnsafeRedirect(const QString& FromUrl, const QString& ToU
 
 void TZQHttpCIS::Get(const QString& AUrl, QIODevice* ADestination) {
     Exchange(QStringLiteral("GET"), AUrl, nullptr, QString(), QString(), QStringLiteral("*/*"), nullptr, ADestination);
+    // Only a success status brings the resource: a redirect still unanswered after the last one
+    // followed, or any other answer, is no file.
+    const int status = FCIS.ResultCode;
+    if (status < 200 || status > 299)
+        throw EZQHttpError(QStringLiteral("HTTP ERROR ") + QString::number(status) + u' ' + FCIS.ResultString, status);
 }
 
 void TZQHttpCIS::Put(const QString& AUrl, QIODevice* ASource) {

@@ -309,7 +309,8 @@ void TTransferCall::RunAttempts() {
 
 bool TTransferCall::SizeCheck() {
     TdmSyncFTP_Base& backend = *W.dmSyncFTP;
-    const bool applies = (backend.DoVerifyUploadedFileSizes() || ResumedThisAttempt) && !AVerifyAfterCopy &&
+    const bool verifies = APut ? backend.DoVerifyUploadedFileSizes() : backend.DoVerifyDownloadedFileSizes();
+    const bool applies = (verifies || ResumedThisAttempt) && !AVerifyAfterCopy &&
                          !W.VaxMode &&
                          (!(W.FTPSettings.FTPFlags & kWalkerTransfersNoSizeVerification) || AutoResume || ResumedThisAttempt) &&
                          !FoundComplete && !W.FTPSettings.ASCIIMode;

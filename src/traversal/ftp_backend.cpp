@@ -96,6 +96,7 @@ bool TdmSyncFTP_Base::FTPHasTrash() { return false; }
 int64_t TdmSyncFTP_Base::GetFreeSpace() { return -1; }
 bool TdmSyncFTP_Base::FTPCanHaveLeadingSpaces() { return false; }
 bool TdmSyncFTP_Base::DoVerifyUploadedFileSizes() { return true; }
+bool TdmSyncFTP_Base::DoVerifyDownloadedFileSizes() { return DoVerifyUploadedFileSizes(); }
 bool TdmSyncFTP_Base::FTPSetTimestamp(const QByteArray&, TFileTime, TFileTime) { return false; }
 bool TdmSyncFTP_Base::FTPNeedQuestionmarksForSpaces() { return false; }
 bool TdmSyncFTP_Base::FTPShouldDeleteIncompleteUploads() { return false; }

@@ -273,6 +273,9 @@ public:
     virtual bool FTPCanHaveLeadingSpaces();
     virtual bool FTPReportsSeconds() = 0;
     virtual bool DoVerifyUploadedFileSizes();
+    // Whether a downloaded file is checked against its listed size (a local size, no request):
+    // as for uploads unless a back-end says otherwise.
+    virtual bool DoVerifyDownloadedFileSizes();
     virtual bool FTPSetTimestamp(const QByteArray& aFileName, TFileTime timestamp, TFileTime creationtimestamp);
     virtual bool FTPNeedQuestionmarksForSpaces();
     virtual bool FTPShouldDeleteIncompleteUploads();

@@ -364,6 +364,19 @@ TEST_F(AzureScripted, ListingAsksForOneResultForAPlainName) {
                                                "&prefix=a/b%20c.txt&maxresults=1&delimiter=/"));
 }
 
+// A blob the service sends outside the prefix asked for names nothing of the folder.
+TEST_F(AzureScripted, BlobsOutsideTheRequestedPrefixArePassedOver) {
+    server->AddRule(Rule("GET", "/devstoreaccount1/cont\\?.*", 200,
+                         "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults><Blobs>"
+                         "<Blob><Name>a/x.txt</Name><Properties><Content-Length>1</Content-Length></Properties></Blob>"
+                         "<Blob><Name>other/esc3.txt</Name><Properties><Content-Length>2</Content-Length></Properties></Blob>"
+                         "<BlobPrefix><Name>b/sub/</Name></BlobPrefix></Blobs><NextMarker /></EnumerationResults>"));
+    backend->FTPChangeDir("/a");
+    auto items = List();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.begin()->first, QStringLiteral("x.txt"));
+}
+
 TEST(AzureTls, AnUntrustedCertificateIsRefusedWithoutAQuestion) {
     TScriptHttpServer server(true);
     TScriptRule any;

@@ -160,6 +160,24 @@ TEST_F(S3Backend, ListingSendsThePrefixAndReadsFilesAndSubfolders) {
     for (const auto& r : requests) EXPECT_EQ(r.Header(QStringLiteral("Host")), QStringLiteral("127.0.0.1:") + QString::number(server->Port()));
 }
 
+// A key or common prefix the store sends outside the prefix asked for names nothing of the folder:
+// it is passed over, never cut down to a name of it ("other/esc3.txt" is no "sc3.txt" of "folder/").
+TEST_F(S3Backend, KeysOutsideTheRequestedPrefixArePassedOver) {
+    server->AddRule(Rule("GET", "/testbucket\\?.*", 200,
+                         "<ListBucketResult><IsTruncated>false</IsTruncated>"
+                         "<Contents><Key>folder/a.txt</Key><Size>1</Size></Contents>"
+                         "<Contents><Key>other/esc3.txt</Key><Size>2</Size></Contents>"
+                         "<Contents><Key>folde</Key><Size>3</Size></Contents>"
+                         "<CommonPrefixes><Prefix>folder/sub/</Prefix></CommonPrefixes>"
+                         "<CommonPrefixes><Prefix>elsewhere/deep/</Prefix></CommonPrefixes></ListBucketResult>"));
+    backend.FTPChangeDir("/folder");
+    backend.FTPListDirectory("", 0, true, false, false);
+    const TFTPListItems& items = *backend.FTPDirectoryListing();
+    ASSERT_EQ(items.Count(), 2);
+    EXPECT_EQ(items[0].FileName, QStringLiteral("a.txt"));
+    EXPECT_EQ(items[1].FileName, QStringLiteral("sub"));
+}
+
 TEST_F(S3Backend, TruncatedPagesMoveOnAndMultipartETagsGiveNoMD5) {
     TScriptRule first = Rule("GET", "/testbucket\\?prefix=.*", 200,
                              "<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>k1</Key><Size>1</Size>"
@@ -167,10 +185,10 @@ TEST_F(S3Backend, TruncatedPagesMoveOnAndMultipartETagsGiveNoMD5) {
     first.Times = 1;
     server->AddRule(first);
     TScriptRule prefixesOnly = Rule("GET", "/testbucket\\?marker=k1.*", 200,
-                                    "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker>p1/</NextMarker>"
-                                    "<CommonPrefixes><Prefix>p1/</Prefix></CommonPrefixes></ListBucketResult>");
+                                    "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker>kp1/</NextMarker>"
+                                    "<CommonPrefixes><Prefix>kp1/</Prefix></CommonPrefixes></ListBucketResult>");
     server->AddRule(prefixesOnly);
-    server->AddRule(Rule("GET", "/testbucket\\?marker=p1%2F.*", 200,
+    server->AddRule(Rule("GET", "/testbucket\\?marker=kp1%2F.*", 200,
                          "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Size>9</Size><Key>k2</Key>"
                          "</Contents></ListBucketResult>"));
     backend.FTPListDirectory("k*", 0, true, false, false);
@@ -178,7 +196,7 @@ TEST_F(S3Backend, TruncatedPagesMoveOnAndMultipartETagsGiveNoMD5) {
     ASSERT_EQ(items.Count(), 3);
     EXPECT_EQ(items[0].FileName, QStringLiteral("k1"));
     EXPECT_TRUE(items[0].MD5.isEmpty());
-    EXPECT_EQ(items[1].FileName, QStringLiteral("p1"));
+    EXPECT_EQ(items[1].FileName, QStringLiteral("kp1"));
     // A size before the page's first key belongs to no item.
     EXPECT_EQ(items[2].FileName, QStringLiteral("k2"));
     EXPECT_EQ(items[2].Size, 0);

@@ -164,6 +164,47 @@ TEST_F(WebSiteFake, ThePageLimitStopsParsingListedPages) {
     EXPECT_EQ(pagesFetched, 4);
 }
 
+// A site's tree is listed to 63 levels below the base folder and to paths of 4,096 characters; a
+// folder past either bound fails its listing with a message that names it, and asks nothing of
+// the server.
+TEST_F(WebSiteFake, TheTreeOfASiteIsBoundedInDepthAndInPathLength) {
+    server.AddRule(Page("*", ".*", "<html><body>nothing</body></html>"));
+    struct TCase {
+        QByteArray Folder;
+        const char* Refusal;  // nullptr: listed
+    };
+    const auto repeated = [](const QByteArray& Segment, int Times) {
+        QByteArray path;
+        for (int i = 0; i < Times; ++i) path += '/' + Segment;
+        return path;
+    };
+    const TCase cases[] = {
+        {repeated("x", 63), nullptr},
+        {repeated("x", 64), "The web site's tree goes 64 levels below the base folder: http://127.0.0.1:"},
+        {repeated(QByteArray(100, 'y'), 40), nullptr},
+        {repeated(QByteArray(100, 'y'), 41), "The web site's tree goes beyond paths of 4096 characters: http://127.0.0.1:"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Folder.size());
+        TdmCIShttp b;
+        Configure(b);
+        b.FTPChangeDir(c.Folder);
+        server.ClearRequests();
+        std::string error;
+        try {
+            b.FTPListDirectory("", 0, true, false, false);
+        } catch (const std::exception& e) {
+            error = ExceptionMessage(e).toStdString();
+        }
+        if (!c.Refusal) {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        EXPECT_EQ(error.rfind(c.Refusal, 0), 0u) << error;
+        EXPECT_TRUE(server.Requests().empty());
+    }
+}
+
 TEST_F(WebSiteFake, APageThatIsNotHTMLYieldsNothing) {
     server.AddRule(Page("*", "/n/", "plain text with a href=\"x.txt\" but no tags"));
     QTemporaryDir dir;

@@ -21,6 +21,8 @@
 #include <QUrl>
 #include <utility>
 
+#include <set>
+
 namespace {
 
 void logLine(const QString& line) {
@@ -212,6 +214,9 @@ void TdmAzure::FTPConnect(uint32_t, bool Unattended, bool) {
 void TdmAzure::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, bool, bool) {
     DirectoryListing.emplace();
     QString marker;
+    // Every marker the service gave for this listing: one given again would list the same parts
+    // for ever.
+    std::set<QString> markers;
     int part = 0;
     do {
         ++part;
@@ -246,6 +251,11 @@ void TdmAzure::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, bo
         });
         DirListingBase = '/' + ContainerFolder + prefix;
         for (const TAzureBlobEntry& entry : listing.Entries) {
+            // A blob outside the requested prefix names nothing of this listing.
+            if (!entry.Name.startsWith(prefix)) {
+                logLine(QStringLiteral("Passed over, outside the prefix: ") + QString::fromUtf8(entry.Name));
+                continue;
+            }
             // A recursive listing names blobs by their whole path, which on a host URL lies in the
             // container's folder.
             const QByteArray name = recursive ? ContainerFolder + entry.Name
@@ -262,6 +272,14 @@ void TdmAzure::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, bo
             if (entry.IsPrefix && item.Size < 0) item.Size = 0;
         }
         marker = listing.NextMarker;
+        if (!marker.isEmpty() && !markers.insert(marker).second) {
+            const QString text = QStringLiteral("The Azure service at ") + DataStorage->Endpoint +
+                                 QStringLiteral(" does not end its listing of ") + QString::fromUtf8(BucketName) + u'/' +
+                                 QString::fromUtf8(prefix) + QStringLiteral(": the marker \"") + marker +
+                                 QStringLiteral("\" came a second time");
+            walkerlog::runLogLine(text);
+            throw EZQFTPProtocolReplyError(text);
+        }
     } while (!marker.isEmpty());
 }
 

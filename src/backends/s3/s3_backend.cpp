@@ -25,6 +25,8 @@
 #include <QFileDevice>
 #include <QThread>
 
+#include <set>
+
 namespace {
 
 constexpr int32_t kCompleteUpload = 2147483647;
@@ -275,6 +277,16 @@ void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, b
     const int cut = recursive ? 0 : int(prefix.lastIndexOf('/') + 1);
     s3BackendLogLine(QStringLiteral("Prefix length = ") + QString::number(cut) + QStringLiteral(" prefix=") + QString::fromUtf8(prefix));
     QString marker;
+    // Every marker the store gave for this listing: one given again, or one that does not come
+    // after the last (keys are listed in byte order), would list the same pages for ever.
+    std::set<QByteArray> markers;
+    const auto refuseListing = [&](const QString& Why) {
+        const QString text = QStringLiteral("The S3 store at ") + FS3Storage->Host +
+                             QStringLiteral(" does not end its listing of s3://") + QString::fromUtf8(BucketName) + u'/' +
+                             QString::fromUtf8(prefix) + QStringLiteral(": ") + Why;
+        walkerlog::runLogLine(text);
+        throw EZQFTPProtocolReplyError(text);
+    };
     try {
         for (;;) {
             NotifyFTPStatus(marker.isEmpty() ? QStringLiteral("Getting S3 Listing")
@@ -292,7 +304,7 @@ void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, b
             s3BackendLogLine(QStringLiteral("----------"));
             s3BackendLogLine(QString::fromUtf8(buffer.data()));
             s3BackendLogLine(QStringLiteral("----------"));
-            const TS3ListingPage page = ParseS3ListingPage(buffer.data(), cut, !recursive);
+            const TS3ListingPage page = ParseS3ListingPage(buffer.data(), prefix, cut, !recursive);
             for (const TFTPListItem& item : page.Items) {
                 if (item.ItemType == ditDirectory) s3BackendLogLine(QStringLiteral("S3 subfolder: ") + item.FileName);
                 DirectoryListing->Items.push_back(item);
@@ -305,7 +317,13 @@ void TdmAmazon::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, b
             QString next = page.LastKey;
             if (next.isEmpty()) next = page.NextMarker;
             if (next.isEmpty()) next = page.LastPrefix;
-            if (next.isEmpty() || next == marker) break;
+            if (next.isEmpty()) refuseListing(QStringLiteral("a page that goes on names no next marker"));
+            const QByteArray nextBytes = next.toUtf8();
+            if (!markers.insert(nextBytes).second)
+                refuseListing(QStringLiteral("the marker \"") + next + QStringLiteral("\" came a second time"));
+            if (!marker.isEmpty() && nextBytes <= marker.toUtf8())
+                refuseListing(QStringLiteral("the marker \"") + next + QStringLiteral("\" does not come after \"") + marker +
+                              u'"');
             marker = next;
         }
     } catch (const EZQFTPError&) {

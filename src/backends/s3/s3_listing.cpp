@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 QByteArray CloudNodeName(const IXMLDomNode* Node) {
     QByteArray name = Node->nodeName();
     for (int i = 0; i < name.size(); ++i)
@@ -35,6 +37,9 @@ QString nameAfterCut(const QByteArray& Text, int Cut) {
     return QString::fromUtf8(Text.mid(std::min<qsizetype>(Cut, Text.size())));
 }
 
+// The listed folder's part of a key, never more than the requested prefix holds.
+int cutWithin(const QByteArray& Prefix, int Cut) { return std::clamp<int>(Cut, 0, int(Prefix.size())); }
+
 // A key as the store sent it: with encoding type "url" every byte outside the plain set came as
 // "%" and two hex digits, and a blank as "+".
 QByteArray keyOf(QByteArray Text, bool UrlEncoded) {
@@ -45,8 +50,9 @@ QByteArray keyOf(QByteArray Text, bool UrlEncoded) {
 
 }  // namespace
 
-TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolders) {
+TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, const QByteArray& Prefix, int Cut, bool Subfolders) {
     TS3ListingPage page;
+    Cut = cutWithin(Prefix, Cut);
     IXMLDomDocument doc;
     doc.loadXML(Xml);
     const TDateTime now = NowGMT();
@@ -77,8 +83,9 @@ TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolder
                     ++page.KeyCount;
                     if (fieldName == "Key") {
                         page.LastKey = QString::fromUtf8(value);
-                        const QString itemName = nameAfterCut(value, Cut);
-                        // The listed folder's own key names no item of it.
+                        const QString itemName = value.startsWith(Prefix) ? nameAfterCut(value, Cut) : QString();
+                        // The listed folder's own key names no item of it, a key outside the
+                        // requested prefix none either.
                         if (itemName.isEmpty()) {
                             item = nullptr;
                             continue;
@@ -112,6 +119,7 @@ TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolder
                     if (CloudNodeName(field) != "Prefix") continue;
                     QByteArray value = keyOf(field->nodeValue(), urlEncoded);
                     page.LastPrefix = QString::fromUtf8(value);
+                    if (!value.startsWith(Prefix)) continue;
                     value = value.mid(std::min<qsizetype>(Cut, value.size()));
                     value.chop(1);
                     if (value.isEmpty()) continue;

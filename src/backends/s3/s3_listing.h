@@ -22,10 +22,13 @@ struct TS3ListingPage {
     int KeyCount = 0;     // children of the Contents elements
 };
 
-// Cut: the bytes of each name taken away in front (the listed folder's part of the key); with
-// Subfolders the common prefixes become folder items dated now (UTC). Keys, prefixes and markers
-// of a reply with <EncodingType>url</EncodingType> are percent-decoded ("+" is a blank) first.
-TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, int Cut, bool Subfolders);
+// Prefix: the prefix the listing asked for; a key or common prefix that does not begin with it
+// names nothing of the listing and is passed over. Cut: the bytes of each name taken away in front
+// (the listed folder's part of the key, at most the prefix's length); with Subfolders the common
+// prefixes become folder items dated now (UTC). Keys, prefixes and markers of a reply with
+// <EncodingType>url</EncodingType> are percent-decoded ("+" is a blank) first. LastKey, NextMarker
+// and LastPrefix are the reply's own, passed over or not.
+TS3ListingPage ParseS3ListingPage(const QByteArray& Xml, const QByteArray& Prefix, int Cut, bool Subfolders);
 
 // The element name without a namespace prefix and without anything from its first blank, tab,
 // CR or LF on (the reader keeps a line break after a tag name in the name).

@@ -119,6 +119,8 @@ public:
     bool FTPCanHaveLeadingSpaces() override { return true; }
     bool FTPReportsSeconds() override { return true; }
     bool DoVerifyUploadedFileSizes() override { return false; }
+    // A reply body is the file only when it has the listed size.
+    bool DoVerifyDownloadedFileSizes() override { return true; }
     bool FTPSetTimestamp(const QByteArray& aFileName, TFileTime timestamp, TFileTime creationtimestamp) override;
     void ClearKnownFoldersCache() override;
     bool ChDirVerifiesFolderExistence() override { return true; }

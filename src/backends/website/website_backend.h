@@ -28,6 +28,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -59,6 +60,15 @@ public:
     bool isUTF8 = false;
     bool AvoidHead = false;
     std::set<QByteArray> DirectFolderLinks, ToParseList, Blacklist;
+    // The pages scanned so far, by their URL without its query and a digest of their bytes, with
+    // the URL each was scanned under: the same page with another query and the same bytes (a
+    // query the server ignores) is the same document under another address.
+    std::map<QByteArray, QByteArray> ScannedDocuments;
+    // The bounds of a site's tree: a folder this many levels below the base folder, or with a
+    // longer path, is not listed (a site that links "x/" on every page would be followed without
+    // end).
+    static constexpr int kMaxSiteDepth = 64;
+    static constexpr int kMaxSitePathLength = 4096;
     TTextFile* PLogFile = nullptr;
 
     void GetOneListing(const QByteArray& ASpecifier, bool ADetails, bool Incremental, const QByteArray& thesubfolder,
@@ -128,8 +138,9 @@ public:
     void HandleLateAddition(TFTPListItem Item);
     bool HandleSocketError(const EZQSocketError& E, int RetryNumber);
 
-    // Web page listing (website_listing.cpp).
-    void ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool TimeIsModification = true);
+    // Web page listing (website_listing.cpp). ParseWebPage answers false for a page whose bytes
+    // were scanned already under the same URL with another query (its links are not read again).
+    bool ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool TimeIsModification = true);
     void TakeOverAdditionalItems();
     void ParseListedPages();
     // Scans the text of the page at URL for links and adds what they name to the listing or the

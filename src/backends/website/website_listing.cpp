@@ -15,6 +15,7 @@
 #include "profile/timer_log.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 
 namespace {
 
@@ -32,6 +33,22 @@ QByteArray withoutQuery(const QByteArray& Path) {
     const int look = Path.indexOf("\xc2\xbf");
     return look < 0 ? Path : Path.left(look);
 }
+
+// A page's URL without its query.
+QByteArray withoutUrlQuery(const QByteArray& Url) {
+    const int query = Url.indexOf('?');
+    return query < 0 ? Url : Url.left(query);
+}
+
+// The segments of a path that name something ("a//b/" has two).
+int levelsOf(const QByteArray& Path) {
+    int levels = 0;
+    for (const QByteArray& segment : Path.split('/'))
+        if (!segment.isEmpty()) ++levels;
+    return levels;
+}
+
+QByteArray shortened(const QByteArray& Text) { return Text.size() <= 200 ? Text : Text.left(200) + "..."; }
 
 QByteArray parentOf(const QByteArray& Path) {
     const QByteArray p = RemoveTrailingSlashA(Path);
@@ -84,6 +101,21 @@ void TdmCIShttp::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bool, 
 
 void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     DirectoryListing.emplace();
+    // A site's tree has bounds: a site whose every page links a folder of its own leads deeper
+    // for ever.
+    if (!PreFillAdditionalItemsMode) {
+        const int depth = levelsOf(FTPCurrentDir) - levelsOf(TheBaseFolder);
+        const bool tooDeep = depth >= kMaxSiteDepth, tooLong = FTPCurrentDir.size() > kMaxSitePathLength;
+        if (tooDeep || tooLong) {
+            const QByteArray text =
+                "The web site's tree goes " +
+                (tooDeep ? QByteArray::number(kMaxSiteDepth) + " levels below the base folder"
+                         : "beyond paths of " + QByteArray::number(kMaxSitePathLength) + " characters") +
+                ": " + TheServer + shortened(FTPCurrentDir) + " is not listed";
+            LogLine(text);
+            throw EZQFTPProtocolReplyError(QString::fromUtf8(text));
+        }
+    }
     TFListProgress* lp = GetCurrentListProgress();
     if (lp) lp->SetCancelButtonCaption(SkipClickedOnce ? QStringLiteral("Skip Rest") : QStringLiteral("Skip This"));
     const bool hadAdditional = AdditionalItems && AdditionalItems->Count() > 0;
@@ -164,7 +196,7 @@ void TdmCIShttp::ListFolder(const QByteArray& ASpecifier) {
     }
 }
 
-void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool TimeIsModification) {
+bool TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool TimeIsModification) {
     LogLine("\r\nPARSING " + URL + "\r\n" + QByteArray(49, '-'));
     TFListProgress* lp = GetCurrentListProgress();
     if (lp && lp->Visible()) {
@@ -194,7 +226,13 @@ void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool T
     const QByteArray text = stream.data();
     if (FindLinkToken(text, 0, {"<HTML", "<A HREF", "<IMG"}) < 0) {
         LogLine("not an HTML file\r\n");
-        return;
+        return true;
+    }
+    const QByteArray document =
+        withoutUrlQuery(URL) + '\n' + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+    if (const auto [at, added] = ScannedDocuments.emplace(document, URL); !added && at->second != URL) {
+        LogLine("the same document as " + at->second + ": not listed again\r\n");
+        return false;
     }
     const bool isIndexPage = FindLinkToken(text, 0, {"<TITLE>INDEX OF /"}) >= 0;
     ScanLinks(text, URL, isIndexPage);
@@ -202,6 +240,7 @@ void TdmCIShttp::ParseWebPage(const QByteArray& URL, TDateTime Timestamp, bool T
     UpdateLabel(kFilesFound);
     UpdateLabel(kFilesToParse);
     UpdateLabel(kParsed);
+    return true;
 }
 
 void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool IsIndexPage) {
@@ -259,8 +298,11 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
         bool IsLate = PreFillAdditionalItemsMode || AllFilesAreLate;
         if (Link.isEmpty()) Usable = false;
 
+        // A link that is only a query names a page of this folder (the page itself with the
+        // query), never a folder.
+        const bool queryOnly = Link.startsWith('?');
         if (Usable) {
-            if (Link.startsWith('?')) {
+            if (queryOnly) {
                 QByteArray page = ExtractUrlFileName(QString::fromUtf8(URL)).toUtf8();
                 if (const int q = page.indexOf('?'); q >= 0) page.truncate(q);
                 Link = page + Link;
@@ -315,7 +357,8 @@ void TdmCIShttp::ScanLinks(const QByteArray& text, const QByteArray& URL, bool I
                 Link.chop(1);
                 // A link to the site's root ("/") names no item of a folder.
                 if (Link.isEmpty()) Usable = false;
-            } else if (!IsIndexPage && !Link.contains('.')) {
+            } else if (!IsIndexPage && !Link.contains('.') && !queryOnly && withoutQuery(Link) == Link) {
+                // A name without an extension is taken for a folder; one with a query is a page.
                 IsFolder = true;
             } else if (Link.toUpper().startsWith("HTTP://") && Link.indexOf('/', 7) < 0) {
                 IsFolder = true;
@@ -504,7 +547,10 @@ void TdmCIShttp::ParseListedPages() {
     tSyncProfileBase* profile = theProfile();
     for (int i = 0; DirectoryListing && i < DirectoryListing->Count(); ++i) {
         const QByteArray URL = NormalizeUrlDots(MakeURL(CharsetEncode((*DirectoryListing)[i].FileName), false, false));
-        if (URL.size() <= 4 || !IsWebPageUrlA(URL) || URL == folderURL) continue;
+        // The folder's own page with a query is a page too.
+        const bool folderPageWithQuery = (*DirectoryListing)[i].ItemType == ditFile &&
+                                         (*DirectoryListing)[i].FileName.startsWith(QChar(0x00BF));
+        if (URL.size() <= 4 || !(IsWebPageUrlA(URL) || folderPageWithQuery) || URL == folderURL) continue;
         const int limit = profile ? profile->HTMLParseLimit : 0;
         TFListProgress* lp = GetCurrentListProgress();
         if (limit != 0 && ParseCounter >= limit) {
@@ -513,7 +559,12 @@ void TdmCIShttp::ParseListedPages() {
             return;
         }
         try {
-            ParseWebPage(URL, (*DirectoryListing)[i].ModifiedDate);
+            // A page that is only another address of a document already read is no item either.
+            if (!ParseWebPage(URL, (*DirectoryListing)[i].ModifiedDate) &&
+                (*DirectoryListing)[i].ItemType == ditFile) {
+                DirectoryListing->Items.erase(DirectoryListing->Items.begin() + i);
+                --i;
+            }
         } catch (const std::exception&) {
             // A page that cannot be read leaves the others to be parsed.
         }
