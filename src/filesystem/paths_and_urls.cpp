@@ -294,7 +294,11 @@ void ParseURL(const QString& URL, bool LeadingSlash, QString& Protocol, QString&
     if (Protocol.toUpper() == QLatin1String("GDOCS://")) {
         Path = rest;
     } else {
-        const qsizetype slash = rest.indexOf(u'/');
+        // A host name holds neither separator; after it, only '/' separates: a '\' in the path
+        // belongs to a name.
+        qsizetype slash = rest.indexOf(u'/');
+        const qsizetype backslash = rest.indexOf(u'\\');
+        if (backslash >= 0 && (slash < 0 || backslash < slash)) slash = backslash;
         if (slash < 0) {
             Host = rest;
             Path.clear();
@@ -303,8 +307,20 @@ void ParseURL(const QString& URL, bool LeadingSlash, QString& Protocol, QString&
             Path = rest.mid(slash + 1);
         }
     }
-    Path.replace(u'\\', u'/');
     if (LeadingSlash && !Path.startsWith(u'/')) Path.prepend(u'/');
+}
+
+QString RemoteBaseWithSlashes(const QString& URL) {
+    if (!IsRemotePath(URL)) return URL;
+    qsizetype from = afterScheme(URL);
+    if (!CredentialsMarker.isEmpty() && LastPosOfText(CredentialsMarker, URL) > from)
+        from = LastFoundPos - 1 + CredentialsMarker.size();
+    else if (const qsizetype at = credentialsAt(URL, from); at >= 0)
+        from = at + 1;
+    QString result = URL;
+    for (qsizetype i = from; i < result.size(); ++i)
+        if (result[i] == u'\\') result[i] = u'/';
+    return result;
 }
 
 QString UserFromURL(const QString& URL) {

@@ -76,10 +76,14 @@ void SplitProtocolPrefix(const QString& Path, QString& Protocol, QString& Rest, 
 // Takes a URL apart. A text that begins with '/' or has no "://" gives Path = URL and the other
 // parts empty. Otherwise the credentials end at the first marker, else at the '@' that ends typed
 // credentials (see above, percent-decoded); their first ':' separates User and Password. "GDOCS://" has no Host; other
-// schemes give Host up to the first '/' and Path after it. Every '\' of Path becomes '/'; with
-// LeadingSlash, Path begins with '/'.
+// schemes give Host up to the first '/' (or a '\' before it) and Path after it. A '\' in Path is
+// a character of a name and stays; with LeadingSlash, Path begins with '/'.
 void ParseURL(const QString& URL, bool LeadingSlash, QString& Protocol, QString& Host, QString& Path, QString& User,
               QString& Password);
+// A side's base URL as the profile gives it, with every '\' after the scheme and the credentials
+// made a '/': the profile's own text may use either separator. Done once, before any name is joined
+// to the base; a local path comes back as it is.
+QString RemoteBaseWithSlashes(const QString& URL);
 // The User part of a remote URL; empty for a local path.
 QString UserFromURL(const QString& URL);
 // The path in normal form with '/' separators: a local path as it is, a URL's path part with a

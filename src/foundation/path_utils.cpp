@@ -161,6 +161,26 @@ Str normalizeRooted(const Str& p) {
     return dotDot ? collapseDotDot(r, Ch('/')) : r;
 }
 
+// A URL: '/' is its only separator after the scheme's "//" (and after the credentials marker);
+// a '\' is a character of a name, as in a '/'-rooted text, so that a name a listing or a local
+// folder gave never splits or climbs. Runs of '/' become one and "/.." segments go, never above
+// the host. The profile's own text with '\' separators is made a '/' text once, before any
+// name is joined to it (RemoteBaseWithSlashes).
+template <class Str, class Ch>
+Str normalizeRemote(const Str& p) {
+    qsizetype from = p.indexOf(lit<Str>("://"));
+    from = from < 0 ? 0 : from + 3;
+    if constexpr (std::is_same_v<Str, QString>) {
+        if (!CredentialsMarker.isEmpty()) {
+            const qsizetype marker = p.indexOf(CredentialsMarker);
+            if (marker >= 0) from = qMax(from, marker + CredentialsMarker.size());
+        }
+    }
+    Str r = p;
+    for (qsizetype i = r.indexOf(lit<Str>("//"), from); i >= 0; i = r.indexOf(lit<Str>("//"), i)) r.remove(i, 1);
+    return collapseDotDot(r, Ch('/'));
+}
+
 template <class Str, class Ch>
 Str combinePath(const Str& a, const Str& b, Ch sep) {
     if (a.isEmpty()) return b;
@@ -203,6 +223,7 @@ bool IsAbsolutePath(const QString& path) {
 
 QString NormalizePath(const QString& path, QChar separator) {
     if (isRooted(path)) return normalizeRooted<QString, QChar>(path);
+    if (separator != u'\\' && IsRemotePath(path)) return normalizeRemote<QString, QChar>(path);
     const bool blank = separator == u' ';
     if ((separator == u'/' || blank) && relativeIsNormal(path, blank)) return path;
     QChar t = blank ? u'\\' : separator;
@@ -235,6 +256,7 @@ QString NormalizePath(const QString& path, QChar separator) {
 
 QByteArray NormalizePathA(const QByteArray& path, char separator) {
     if (isRooted(path)) return normalizeRooted<QByteArray, char>(path);
+    if (separator != '\\' && IsRemotePathA(path)) return normalizeRemote<QByteArray, char>(path);
     const bool blank = separator == ' ';
     char t = blank ? '\\' : separator;
     int s = schemeStart(path);
@@ -274,7 +296,11 @@ bool IsPathWithin(const QString& path, const QString& folder, bool cutMarks) {
     if (p.size() < f.size()) return false;
     if (f.isEmpty()) return true;
     QChar sep = u'/';
-    if (PathKindOf(f) != TPathKind::Posix) {
+    if (PathKindOf(f) == TPathKind::Remote) {
+        // Only '/' separates in a URL: "a\b" is no item of the folder "a".
+        p = p.toUpper();
+        f = f.toUpper();
+    } else if (PathKindOf(f) != TPathKind::Posix) {
         p = p.toUpper().replace(u'/', u'\\');
         f = f.toUpper().replace(u'/', u'\\');
         sep = u'\\';

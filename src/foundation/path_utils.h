@@ -5,7 +5,10 @@
 // How a text is classified (the kinds are those of PathKindOf, long_path.h):
 //   - Remote (a URL of the eight schemes) and Windows (drive "C:" or UNC "\\server") texts follow
 //     the rules below as they stand: '/' for URLs, '\' for drive and UNC texts, names compared
-//     ignoring case.
+//     ignoring case. In a URL only '/' separates (unless '\' is asked for): a '\' belongs to a
+//     name, as in a '/'-rooted text, and ".." is folded only between two '/'. A profile's URL
+//     that uses '\' as its separator is made a '/' text once, before names are joined to it
+//     (RemoteBaseWithSlashes, filesystem/paths_and_urls.h).
 //   - A '/'-rooted text is a local Linux path: '/' is its separator whatever separator a caller
 //     passes, '\' is an ordinary character of a name (never converted, never collapsed), '/' alone
 //     is the root, and names compare exactly. A leading "//" is kept, as for UNC texts.

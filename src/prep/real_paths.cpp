@@ -93,8 +93,10 @@ void tSyncProfilePrep::DetermineRealPaths(bool ReplaceVolLabels) {
         if (override.isEmpty()) return ReplaceEnvironmentVariables(stored, StartedAt, false);
         return MergeCredentialsIntoURL(ReplaceEnvironmentVariables(override, StartedAt, false), stored);
     };
-    RealLeftPath = real(StoredLeftPath, AppState().LeftPathOverride());
-    RealRightPath = real(StoredRightPath, AppState().RightPathOverride());
+    // A URL's own '\' separators become '/' here, before any name is joined to it: from then on a
+    // '\' in a remote path belongs to a name.
+    RealLeftPath = RemoteBaseWithSlashes(real(StoredLeftPath, AppState().LeftPathOverride()));
+    RealRightPath = RemoteBaseWithSlashes(real(StoredRightPath, AppState().RightPathOverride()));
     LeftisFTP = IsRemotePath(RealLeftPath);
     RightIsFTP = IsRemotePath(RealRightPath);
     for (QString* path : {&RealLeftPath, &RealRightPath}) {

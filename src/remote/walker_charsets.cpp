@@ -42,6 +42,14 @@ QString urlPath(const QString& Path, bool LeadingSlash) {
     return path;
 }
 
+// A server path with one '/' between names and "/.." steps folded; a '\' is part of a name. A
+// relative text (a server base below the home folder) stays relative.
+QString serverPathNormal(const QString& Path) {
+    if (Path.startsWith(QLatin1Char('/'))) return NormalizePath(Path, QLatin1Char('/'));
+    QString result = NormalizePath(QLatin1Char('/') + Path, QLatin1Char('/'));
+    return result == QLatin1String("/") && Path.isEmpty() ? QString() : result.mid(1);
+}
+
 // The profile's folder-change lock, held around one folder change of the server.
 class TChDirLock {
 public:
@@ -172,18 +180,17 @@ bool tSyncFTPTraverser::ContainsServerBasePath(const QString& p) {
 }
 
 QString tSyncFTPTraverser::CompleteFTPPath(const QString& Path) {
-    QString p = Path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    QString part = p;
-    if (IsRemotePath(p)) {
-        part = urlPath(p, false);
-        if (!part.startsWith(QLatin1Char('/'))) part.prepend(QLatin1Char('/'));
-    }
-    part = NormalizePath(part, QLatin1Char('/'));
+    // Only '/' separates: a '\' in a path of the walker belongs to a name (the profile's own '\'
+    // separators became '/' before names were joined to its base), and ".." is folded only where
+    // it stands between two '/' (never inside a name).
+    QString part = IsRemotePath(Path) ? urlPath(Path, true) : Path;
+    part = serverPathNormal(part);
 
     QString result;
-    if (!ServerBaseFolder.isEmpty() && !ContainsServerBasePath(p)) {
-        result = NormalizePath(ServerBaseFolder + QLatin1Char('/') + part, QLatin1Char('/'));
+    if (!ServerBaseFolder.isEmpty() && !ContainsServerBasePath(Path)) {
+        QString base = ServerBaseFolder;
+        base.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        result = serverPathNormal(base + QLatin1Char('/') + part);
     } else {
         result = part;
         if (!result.startsWith(QLatin1Char('/'))) result.prepend(QLatin1Char('/'));

@@ -48,7 +48,6 @@ constexpr int32_t kFlagUTCTimes = 0x200;
 constexpr int32_t kFlagDetectTimezone = 0x400;
 constexpr int32_t kFlagPeculiarServer = 0x800;
 
-const QString kCredentialsMarker = QStringLiteral("{.:CRED:.}");
 const QString kPasswordMissing = QStringLiteral("User name or password is missing");
 
 const QString kS3LoginHint = QStringLiteral(
@@ -205,8 +204,9 @@ bool tSyncFTPTraverser::Connect(const QString& url_, bool Unattended, TFTPSettin
     LastFTPError.clear();
 
     // 2.-4. The URL and its parts; the path is absolute when the previous connection said so.
-    QString url = url_;
-    if (!url.contains(kCredentialsMarker)) url.replace(u'\\', u'/');
+    // The side's base as the profile gives it: its '\' separators are '/' (the credentials keep
+    // theirs).
+    QString url = RemoteBaseWithSlashes(url_);
     if (TopFindFirstFolder.isEmpty()) TopFindFirstFolder = url;
     QString prefix, server, path, user, password;
     ParseURL(url, FTPSettings.AbsolutePath, prefix, server, path, user, password);

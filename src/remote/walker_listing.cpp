@@ -45,9 +45,8 @@ bool containsAny(const QString& text, std::initializer_list<const char*> words) 
 }  // namespace
 
 bool tSyncFTPTraverser::ReadSomeSpecificFiles(const QByteArray& theItems, bool ClearBuffers, bool AllFilesAreLate) {
-    QByteArray items = theItems;
-    items.replace('\\', '/');
-    if (dmSyncFTP) dmSyncFTP->FTPReadSpecificFiles(items, ClearBuffers, AllFilesAreLate);
+    // A name stays the name it is: a '\' in it is no separator.
+    if (dmSyncFTP) dmSyncFTP->FTPReadSpecificFiles(theItems, ClearBuffers, AllFilesAreLate);
     return true;
 }
 

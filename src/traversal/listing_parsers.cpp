@@ -337,6 +337,31 @@ bool ReadLsLine(const QString& line, TFTPListItem& item) {
     return true;
 }
 
+// rsync prints each byte of a name that is no printable character (a line break, a byte of a
+// character its locale does not know), and a '\' that stands before "#" and three digits, as "\#"
+// and three octal digits. The name back as it is on the server; false when an escape stands for a
+// byte no name holds ('/' or NUL), which rsync never writes so.
+bool DecodeRsyncEscapes(QString& name) {
+    if (!name.contains(QLatin1String("\\#"))) return true;
+    const QByteArray bytes = fsname::Encode(name);
+    QByteArray decoded;
+    decoded.reserve(bytes.size());
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\\' && i + 4 < bytes.size() && bytes[i + 1] == '#' && octal(bytes[i + 2]) &&
+            octal(bytes[i + 3]) && octal(bytes[i + 4])) {
+            const int value = (bytes[i + 2] - '0') * 64 + (bytes[i + 3] - '0') * 8 + (bytes[i + 4] - '0');
+            if (value == 0 || value == '/' || value > 255) return false;
+            decoded += char(value);
+            i += 4;
+            continue;
+        }
+        decoded += bytes[i];
+    }
+    name = fsname::Decode(decoded);
+    return true;
+}
+
 // "drwxr-xr-x          4,096 2012/03/04 05:06:07 dir/sub": no link count, owner or group, the
 // size grouped as rsync's locale groups it.
 bool ReadRsyncLine(const QString& line, TFTPListItem& item) {
@@ -362,6 +387,7 @@ bool ReadRsyncLine(const QString& line, TFTPListItem& item) {
     item.FileName = NameAfter(line, w[3].end);
     SplitLinkTarget(item);
     item.FileName = CollapseSlashes(item.FileName);
+    if (!DecodeRsyncEscapes(item.FileName) || !DecodeRsyncEscapes(item.LinkTarget)) return false;
     item.Data = line;
     return true;
 }

@@ -296,9 +296,11 @@ const ParseCase kParseCases[] = {
     {"ftp://u:p/w{.:CRED:.}host/x", false, "ftp://", "host", "x", "u", "p/w"},
     // The first marker ends the credentials.
     {"ftp://a{.:CRED:.}b{.:CRED:.}host", false, "ftp://", "b{.:CRED:.}host", "", "a", ""},
-    {"http://host/a\\b\\c", true, "http://", "host", "/a/b/c", "", ""},
+    // After the host a '\' belongs to a name; a '\' right after the host ends it.
+    {"http://host/a\\b\\c", true, "http://", "host", "/a\\b\\c", "", ""},
+    {"ftp://u:p@srv\\data\\x\\..\\y", false, "ftp://", "srv", "data\\x\\..\\y", "u", "p"},
     {"GDOCS://me:pw@My Folder/Sub", false, "GDOCS://", "", "My Folder/Sub", "me", "pw"},
-    {"gdocs://Folder\\Sub", true, "gdocs://", "", "/Folder/Sub", "", ""},
+    {"gdocs://Folder\\Sub", true, "gdocs://", "", "/Folder\\Sub", "", ""},
     {" ftp:// host/x ", false, "ftp://", "host", "x", "", ""},
     {"/home/me/a@b", true, "", "", "/home/me/a@b", "", ""},
     {"/x://y", false, "", "", "/x://y", "", ""},
@@ -322,6 +324,21 @@ TEST(ParseURL, TakesAURLApart) {
     }
 }
 
+// The profile's own base text may separate with '\': made '/' once, credentials and local paths
+// kept as they are.
+TEST(RemoteBaseWithSlashes, TurnsTheProfilesSeparatorsOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ftp://bob:pw@srv\\data\\sub", "ftp://bob:pw@srv/data/sub"},
+        {"ftp://u:p\\w@srv\\data", "ftp://u:p\\w@srv/data"},
+        {"ftp://u\\x{.:CRED:.}h\\y", "ftp://u\\x{.:CRED:.}h/y"},
+        {"sftp://h/plain/path", "sftp://h/plain/path"},
+        {"gdocs://Folder\\Sub", "gdocs://Folder/Sub"},
+        {"/home/a\\b", "/home/a\\b"},
+        {"C:\\data\\x", "C:\\data\\x"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(RemoteBaseWithSlashes(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
 TEST(UserFromURL, GivesTheAccountOfARemotePathOnly) {
     EXPECT_EQ(UserFromURL("sftp://alice:pw@host/home/$user"), "alice");
     EXPECT_EQ(UserFromURL("sftp://bob{.:CRED:.}host/"), "bob");
@@ -333,7 +350,8 @@ TEST(UserFromURL, GivesTheAccountOfARemotePathOnly) {
 TEST(URLPathPart, GivesTheFolderInNormalFormWithSlashes) {
     EXPECT_EQ(URLPathPart("ftp://u:p@host/a//b/../c"), "/a/c");
     EXPECT_EQ(URLPathPart("ftp://host"), "/");
-    EXPECT_EQ(URLPathPart("http://host/a\\b"), "/a/b");
+    EXPECT_EQ(URLPathPart("http://host/a\\b"), "/a\\b");
+    EXPECT_EQ(URLPathPart("sftp://host/base/x\\..\\..\\v.txt"), "/base/x\\..\\..\\v.txt");
     EXPECT_EQ(URLPathPart("/home//me/./x/../y"), "/home/me/./y");
     // A '\' in a Linux name stays.
     EXPECT_EQ(URLPathPart("/home/a\\b"), "/home/a\\b");

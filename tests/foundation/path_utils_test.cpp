@@ -18,14 +18,19 @@ TEST(PathUtils, NormalizePath) {
     const SepCase cases[] = {
         {' ', "C:\\a//b\\\\c", "C:\\a\\b\\c"},
         {' ', "\\\\srv\\sh//x", "\\\\srv\\sh\\x"},  // the leading pair stays
-        {' ', "ftp://host/a\\b//c", "ftp://host/a/b/c"},
+        // In a URL only '/' separates: a '\' and a ".." inside a name stay.
+        {' ', "ftp://host/a\\b//c", "ftp://host/a\\b/c"},
+        {'/', "sftp://h/base/x\\..\\..\\esc.txt", "sftp://h/base/x\\..\\..\\esc.txt"},
+        {' ', "http://h/base//x\\..\\..\\v", "http://h/base/x\\..\\..\\v"},
+        {'/', "rsync://h/m/a\\b.txt", "rsync://h/m/a\\b.txt"},
+        {' ', "sftp://h/a/../b", "sftp://h/b"},
         {' ', "a/b\\c", "a/b/c"},
         {' ', "a\\b/c", "a\\b\\c"},
         {' ', "ftp://us\\\\er{.:CRED:.}host/a//b", "ftp://us\\\\er{.:CRED:.}host/a/b"},
         {' ', "sftp://h//x", "sftp://h/x"},
         {' ', "HTTPS://h/a/../b", "HTTPS://h/b"},
         {' ', "s3://bucket//k", "s3://bucket/k"},
-        {' ', "Https://h//x", "Https:/h/x"},  // mixed-case schemes are not recognized
+        {' ', "Https://h//x", "Https://h/x"},
         {' ', "C:\\a\\b\\..\\c", "C:\\a\\c"},
         {' ', "C:", "C:\\"},
         {'\\', "C:/a/b", "C:\\a\\b"},
@@ -51,12 +56,13 @@ TEST(PathUtils, NormalizePathA) {
     const SepCase cases[] = {
         {' ', "C:\\a//b\\\\c", "C:\\a\\b\\c"},
         {' ', "\\\\srv\\sh//x", "\\\\srv\\sh\\x"},
-        {' ', "ftp://host/a\\b//c", "ftp://host/a/b/c"},
+        {' ', "ftp://host/a\\b//c", "ftp://host/a\\b/c"},
+        {'/', "http://h/b/x\\..\\..\\v", "http://h/b/x\\..\\..\\v"},
         {' ', "a/b\\c", "a/b/c"},
         {' ', "a\\b/c", "a/b/c"},  // the 8-bit twin does not look at which separator comes first
         {' ', "a\\b", "a\\b"},
         {'\\', "C:/a//b", "C:\\a\\b"},
-        {' ', "ftp://u\\\\x{.:CRED:.}h//y", "ftp://u/x{.:CRED:.}h/y"},  // no credentials step
+        {' ', "ftp://u\\\\x{.:CRED:.}h//y", "ftp://u\\\\x{.:CRED:.}h/y"},
         {' ', "/home/u//x\\\\y", "/home/u/x\\\\y"},
         {' ', "/a/b/../c", "/a/c"},
     };
@@ -124,6 +130,8 @@ TEST(PathUtils, IsPathWithin) {
         {"C:\\a\\b<1>", "C:\\a\\b*.txt", true, true},
         {"C:\\a\\b<1>", "C:\\a\\b*.txt", false, false},
         {"ftp://H/a/b", "FTP://h/a", false, true},
+        {"sftp://h/a\\b", "sftp://h/a", false, false},  // "a\b" is a name of its own
+        {"sftp://h/a/b\\c", "sftp://h/a/", false, true},
         {"/home/u/x", "/home/u", false, true},
         {"/home/u", "/home/u", false, true},
         {"/home/U/x", "/home/u", false, false},

@@ -169,7 +169,13 @@ TEST_F(WalkerPathsTest, CompleteFTPPathGivesFullServerPaths) {
         {"/home/joe", "/home/joey/x", "/home/joe/home/joey/x"},
         {"", "", "/"},
         {"/home/joe", "", "/home/joe"},
-        {"", "dir\\sub\\", "/dir/sub"},
+        // Only '/' separates: a '\' and a ".." inside a name stay, whatever the name spells.
+        {"", "dir\\sub\\", "/dir\\sub\\"},
+        {"", "sftp://h/base/x\\..\\..\\victim.txt", "/base/x\\..\\..\\victim.txt"},
+        {"/home/joe", "ftp://h/d/a\\b.txt", "/home/joe/d/a\\b.txt"},
+        {"/home/joe", "/home/joe/x\\..\\..\\y", "/home/joe/x\\..\\..\\y"},
+        // The server's base folder is the profile's own text: its '\' separates.
+        {"home\\joe", "ftp://h/d", "home/joe/d"},
         {"", "ftp://user:pw@h", "/"},
         {"", "sftp://h//a//b", "/a/b"},
         {"", "/a/../b", "/b"},

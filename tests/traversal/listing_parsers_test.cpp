@@ -1,6 +1,7 @@
 #include "traversal/listing_parsers.h"
 
 #include "foundation/date_time.h"
+#include "platform/file_names.h"
 #include "test_run_log.h"
 
 #include <QLocale>
@@ -477,6 +478,35 @@ TEST_F(ListingNames, RsyncListingKeepsOnlyNamesInsideTheTree) {
     ASSERT_EQ(listing.Count(), 1);
     EXPECT_EQ(S(listing[0].FileName), "ok/name");
     EXPECT_EQ(S(LoggedNames().join(u'|')), "a/../b|../escape|nul\\x00name");
+}
+
+// rsync writes a byte that is no printable character, and a '\' before "#" and three digits, as
+// "\#" and three octal digits: each name is read back as the server holds it. An escape of '/'
+// or NUL (which rsync never writes) refuses the line; a lone '\' is part of the name.
+TEST_F(ListingNames, RsyncEscapesAreDecoded) {
+    const QStringList lines = {
+        QStringLiteral("-rw-r--r--  1 2012/03/04 05:06:07 new\\#012line.txt"),
+        QStringLiteral("-rw-r--r--  1 2012/03/04 05:06:07 a\\b.txt"),
+        QStringLiteral("-rw-r--r--  1 2012/03/04 05:06:07 sub/x\\#134#123.txt"),
+        QStringLiteral("-rw-r--r--  1 2012/03/04 05:06:07 caf\\#303\\#251.txt"),
+        QStringLiteral("-rw-r--r--  1 2012/03/04 05:06:07 raw\\#377.bin"),
+        QStringLiteral("-rw-r--r--  1 2012/03/04 05:06:07 tab\\#11.txt"),
+        QStringLiteral("-rw-r--r--  1 2012/03/04 05:06:07 up\\#057..\\#057x"),
+        QStringLiteral("-rw-r--r--  1 2012/03/04 05:06:07 nul\\#000"),
+        QStringLiteral("lrwxrwxrwx  1 2012/03/04 05:06:07 link\\#012 -> t\\#012"),
+    };
+    QString format;
+    TListParserKind kind = lpkNone;
+    const TFTPListItems listing = Parse(lines, false, true, u'/', format, kind);
+    std::vector<QString> names;
+    for (const TFTPListItem& item : listing.Items) names.push_back(item.FileName);
+    const std::vector<QString> expected = {QStringLiteral("new\nline.txt"), QStringLiteral("a\\b.txt"),
+                                           QStringLiteral("sub/x\\#123.txt"), QStringLiteral("caf\u00e9.txt"),
+                                           fsname::Decode("raw\xff.bin"), QStringLiteral("tab\\#11.txt"),
+                                           QStringLiteral("link\n")};
+    EXPECT_EQ(names, expected);
+    ASSERT_EQ(listing.Count(), 7);
+    EXPECT_EQ(listing[6].LinkTarget, QStringLiteral("t\n"));
 }
 
 TEST_F(ListingNames, PlainListingRefusesSlashesAndRecursiveOneRefusesEscapingHeaders) {

@@ -123,7 +123,13 @@ QByteArray TdmAzure::BlobPath(QByteArray Path) const {
 }
 
 QByteArray TdmAzure::MakeFullPath(const QByteArray& Path) const {
-    return BlobPath(Path.startsWith('/') ? Path : NormalizePathA(FTPCurrentDir + '/' + Path, '/'));
+    const QByteArray blob = BlobPath(Path.startsWith('/') ? Path : NormalizePathA(FTPCurrentDir + '/' + Path, '/'));
+    // The store takes a '\' in a blob's name for a '/': such a name would be another path (and
+    // "..\" a step up), never the one item. Only this item fails.
+    if (blob.contains('\\'))
+        throw EZQFTPError(QStringLiteral("The name cannot be stored in Azure blob storage, which takes \"\\\" for \"/\": ") +
+                          QString::fromUtf8(blob));
+    return blob;
 }
 
 void TdmAzure::FTPChangeDir(const QByteArray& AFolder) {

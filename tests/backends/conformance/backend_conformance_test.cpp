@@ -13,6 +13,10 @@
 
 namespace {
 
+// Names that a '\' separator and a folded ".." would turn into other paths.
+const char* const kClimbingName = "x\\..\\..\\esc.txt";
+const char* const kBackslashName = "a\\b.txt";
+
 std::vector<TConformanceTarget> FakeTargets() {
     static TFakeBackend* current = nullptr;
     TConformanceTarget target;
@@ -318,6 +322,76 @@ TEST_P(BackendConformance, NamesWithSpecialCharactersSurviveTheRoundTrip) {
         EXPECT_EQ(stored->Data, "data of " + name);
         EXPECT_EQ(Get(name.constData()), "data of " + name);
     }
+}
+
+// A '\' and ".." inside a name are characters of that one name: the items are listed under their
+// very names inside the folder, and nothing appears under a path the name would spell with '\' as
+// a separator.
+TEST_P(BackendConformance, BackslashAndDotsStayInsideTheName) {
+    if (SkipReadOnly() && !GetParam().Seed) GTEST_SKIP() << "the source only reads";
+    if (GetParam().RefusesBackslashNames) {
+        EXPECT_THROW(Put(kClimbingName, "climbing"), EZQFTPError);
+        EXPECT_THROW(Put(kBackslashName, "backslash"), EZQFTPError);
+        EXPECT_THROW(Get(kBackslashName), EZQFTPError);
+        EXPECT_THROW(backend->FTPDelete(Path(kBackslashName)), EZQFTPError);
+        for (const char* spelled : {"a/b.txt", "a", "esc.txt", "x"})
+            EXPECT_FALSE(GetParam().ReadBack(QString::fromUtf8(spelled))) << spelled;
+        EXPECT_TRUE(List().empty());
+        return;
+    }
+    Put(kClimbingName, "climbing");
+    Put(kBackslashName, "backslash");
+    const auto items = List();
+    EXPECT_TRUE(items.count(QString::fromUtf8(kClimbingName)));
+    EXPECT_TRUE(items.count(QString::fromUtf8(kBackslashName)));
+    for (const auto& [name, item] : items) EXPECT_FALSE(name.contains(u'/')) << name.toStdString();
+    const std::optional<TStoredItem> stored = GetParam().ReadBack(QString::fromUtf8(kClimbingName));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Data, QByteArray("climbing"));
+    for (const char* spelled : {"a/b.txt", "a", "esc.txt", "x"})
+        EXPECT_FALSE(GetParam().ReadBack(QString::fromUtf8(spelled))) << spelled;
+}
+
+// Such an item is read, renamed and deleted as itself, and nothing beside it changes.
+TEST_P(BackendConformance, ABackslashNameIsReadRenamedAndDeletedAsItself) {
+    if (SkipReadOnly() && !GetParam().Seed) GTEST_SKIP() << "the source only reads";
+    if (GetParam().RefusesBackslashNames) GTEST_SKIP() << "the store refuses such a name";
+    Put(kClimbingName, "climbing");
+    Put(kBackslashName, "backslash");
+    EXPECT_EQ(Get(kClimbingName), QByteArray("climbing"));
+    EXPECT_EQ(Get(kBackslashName), QByteArray("backslash"));
+    if (SkipReadOnly()) return;
+
+    const char* renamed = "m\\..\\n.txt";
+    backend->FTPRename(Path(kClimbingName), Path(renamed), nullptr, nullptr);
+    EXPECT_FALSE(GetParam().ReadBack(QString::fromUtf8(kClimbingName)));
+    const std::optional<TStoredItem> moved = GetParam().ReadBack(QString::fromUtf8(renamed));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->Data, QByteArray("climbing"));
+    EXPECT_FALSE(GetParam().ReadBack(QStringLiteral("n.txt")));
+
+    backend->FTPDelete(Path(renamed));
+    EXPECT_FALSE(GetParam().ReadBack(QString::fromUtf8(renamed)));
+    const std::optional<TStoredItem> kept = GetParam().ReadBack(QString::fromUtf8(kBackslashName));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Data, QByteArray("backslash"));
+    backend->FTPDelete(Path(kBackslashName));
+    EXPECT_FALSE(GetParam().ReadBack(QString::fromUtf8(kBackslashName)));
+    EXPECT_TRUE(List().empty());
+}
+
+// A folder whose name holds '\' and "..": made and removed as that one folder inside the folder.
+TEST_P(BackendConformance, AFolderNameWithABackslashIsOneFolder) {
+    if (SkipReadOnly()) GTEST_SKIP() << "the source only reads";
+    const QByteArray folder = "d\\..\\e";
+    backend->FTPMakeDir(Path(folder.constData()));
+    const std::optional<TStoredItem> made = GetParam().ReadBack(QString::fromUtf8(folder));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->IsFolder);
+    EXPECT_FALSE(GetParam().ReadBack(QStringLiteral("e")));
+    EXPECT_EQ(List().at(QString::fromUtf8(folder)).ItemType, ditDirectory);
+    backend->FTPRemoveDir(Path(folder.constData()));
+    EXPECT_FALSE(GetParam().ReadBack(QString::fromUtf8(folder)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, BackendConformance, ::testing::ValuesIn(FakeTargets()), ConformanceTargetName);

@@ -27,6 +27,7 @@ std::map<std::string, std::string> CloudRuledOut() {
         {"ListsWhatWasPutWithSizesAndKinds", "folders are not stored: they exist only as key prefixes of files"},
         {"DeletesFilesAndRemovesOnlyEmptyFolders", "folders are not stored, so removing one has nothing to refuse"},
         {"MakesAndRemovesFolders", "folders are not stored: making one leaves no trace on the store"},
+        {"AFolderNameWithABackslashIsOneFolder", "folders are not stored: making one leaves no trace on the store"},
         {"SizeTimeAndKindOfOneItem", "folders are not stored, so a single-item query never finds one"},
         {"RenameMovesAndNeverReplaces", "a rename is a server-side copy, which replaces an existing target"},
         {"GetReturnsWhatPutStoredAndResumes",
@@ -97,6 +98,7 @@ std::vector<TConformanceTarget> CloudTargets() {
         return TStoredItem{true, {}, {}};
     };
     azure.RuledOut = CloudRuledOut();
+    azure.RefusesBackslashNames = true;
     azure.RuledOut["SetTimeIsExactOnTheServerAndInTheListing"] =
         "the time travels with the upload; setting it afterwards changes nothing on the store";
     return {s3, azure};

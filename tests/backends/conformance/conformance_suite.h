@@ -49,6 +49,9 @@ struct TConformanceTarget {
     std::map<std::string, std::string> RuledOut;
     // The source only reads: cases that change the server are skipped.
     bool ReadOnly = false;
+    // The store takes a '\' in a name for a '/': a name with one fails with a message and stores
+    // nothing, where other targets keep it as a character of the name.
+    bool RefusesBackslashNames = false;
 };
 
 // A target shows as its name in test output (not as the bytes of its functions).

@@ -29,7 +29,9 @@ std::map<std::string, std::string> RsyncRuledOut() {
     const std::string reason =
         "an rsync side lists only: the copy engine copies its files with the external rsync tool, never through "
         "FTPGet";
-    return {{"GetReturnsWhatPutStoredAndResumes", reason}, {"ResumedDownloadIntoAFileCompletesIt", reason}};
+    return {{"GetReturnsWhatPutStoredAndResumes", reason},
+            {"ResumedDownloadIntoAFileCompletesIt", reason},
+            {"ABackslashNameIsReadRenamedAndDeletedAsItself", reason}};
 }
 
 // The run profile of the rsync targets and what one Open made.
