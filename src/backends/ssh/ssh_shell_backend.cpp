@@ -231,8 +231,13 @@ void TdmSyncFTP_SSH::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bo
 }
 
 // Every command below takes its names after "--" and each name as one quoted word.
-// A write-protected file is removed without the question rm would ask on a terminal.
-void TdmSyncFTP_SSH::FTPDelete(const QByteArray& AFileName) { SimpleCommand("rm -f -- " + MakeFullPath(AFileName, true)); }
+// A write-protected file is removed without the question rm would ask on a terminal; a missing
+// one is still an error.
+void TdmSyncFTP_SSH::FTPDelete(const QByteArray& AFileName) {
+    const QByteArray path = MakeFullPath(AFileName, true);
+    SimpleCommand("if [ -e " + path + " ] || [ -L " + path + " ]; then rm -f -- " + path +
+                  "; else echo rm: cannot remove " + path + ": No such file or directory; fi");
+}
 
 void TdmSyncFTP_SSH::FTPMakeDir(const QByteArray& AFolderName) {
     SimpleCommand("mkdir -- " + MakeFullPath(AFolderName, true));
