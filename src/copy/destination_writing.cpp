@@ -3,6 +3,7 @@
 // when access is denied, the working copy for partial updating, putting a finished working copy
 // in place, what becomes of an incomplete destination after a failure, and the read errors and
 // failed uploads turned into result codes and log lines.
+#include "copy/copier_run.h"
 #include "copy/copy_log_lines.h"
 #include "copy/file_copy_class.h"
 #include "filesystem/buffered_copy.h"
@@ -20,6 +21,7 @@
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
 #include "platform/trash.h"
+#include "prep/upload_journal.h"
 #include "platform/file_names.h"
 #include "filesystem/name_encoding.h"
 #include "remote/remote_settings.h"
@@ -435,7 +437,9 @@ void TFileCopyClass::DeleteIncompleteUpload(tZQFTPFolderTraverse& Walker, bool A
         DestinationAffected = true;
         const QString name = AutoResumeUsed ? MakeEncodedFileName(Dest, SrcDate, SrcSize) : Dest;
         bool existed = false;
-        Walker.DeleteFile(name, existed);
+        // Once the part is gone, the upload begun in place has left nothing under the name.
+        if (Walker.DeleteFile(name, existed) && PFileRec && !AutoResumeUsed)
+            P->UploadJournal()->Ended(PFileRec->GetRelativePath(true));
     } catch (const std::exception&) {
     }
     P->OverrideAndFixNotAborting = false;

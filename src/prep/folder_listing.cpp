@@ -569,8 +569,12 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
         }
         bool existed = false;
         const QString item = folder + u'/' + name;
-        if (Traverser->DeleteFile(item, existed) && existed)
+        const bool removed = Traverser->DeleteFile(item, existed);
+        if (removed && existed)
             folderListingRunLogLine(QStringLiteral("Removed the working copy of an interrupted run: ") + PathForLog(item, false));
+        else if (!removed)
+            folderListingRunLogLine(QStringLiteral("Cannot remove the working copy of an interrupted run: ") +
+                                    PathForLog(item, false));
     }
     if (!decodedItems.empty()) {
         QSet<QString> folders;

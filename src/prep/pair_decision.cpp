@@ -5,8 +5,10 @@
 
 #include "filesystem/file_time_compare.h"
 #include "filesystem/paths_and_urls.h"
+#include "database/database_location.h"
 #include "filesystem/temp_files.h"
 #include "foundation/error_texts.h"
+#include "foundation/file_name_cleaning.h"
 #include "foundation/path_utils.h"
 #include "foundation/question_host.h"
 #include "foundation/remote_path.h"
@@ -15,6 +17,7 @@
 #include "prep/merge_level.h"
 #include "prep/prep_log_lines.h"
 #include "prep/upload_completeness.h"
+#include "prep/upload_journal.h"
 #include "profile/app_state.h"
 
 #include <cstring>
@@ -132,19 +135,32 @@ int orderByReferenceList(tSyncDatabase* Database, const TFileListEntry& Rec, boo
 
 }  // namespace
 
+std::shared_ptr<TUploadJournal> tSyncProfilePrep::UploadJournal() {
+    const std::lock_guard<std::mutex> lock(UploadJournalLock);
+    // In the folder of the reference lists, whether the profile keeps one or not, named as its
+    // list would be.
+    DetermineDatabaseFolder();
+    QString name = MakeValidFileName(Name, false);
+    for (qsizetype i = 0; i < name.size() && name[i] == u'.'; ++i) name[i] = u'-';
+    if (name.isEmpty()) name = QStringLiteral("-");
+    const QString folder = DatabasePathGlobal();
+    const QString file = folder.isEmpty() ? QString() : NormalizePath(folder + u'/' + name + QStringLiteral(".uploads"), u'/');
+    if (!UploadJournalKept || UploadJournalKept->FileName() != file)
+        UploadJournalKept = std::make_shared<TUploadJournal>(file);
+    return UploadJournalKept;
+}
+
 bool DestinationIsNoCompleteUpload(tSyncProfilePrep& P, const TFileListEntry& Rec) {
     if (P.LeftToRight == P.RightToLeft || !(P.LeftToRight ? P.RightIsFTP : P.LeftisFTP)) return false;
     if (Rec.GetIsFolder() || !Rec.GetHasLeftData() || !Rec.GetHasRightData() ||
         P.SizeIdentical(Rec.LeftSize, Rec.RightSize))
         return false;
-    if (!P.Database) return true;
-    tDatabaseRec dbrec;
-    if (P.Database->ReadRecord(Rec.GetRelativePath(true), dbrec, false) <= 0) return true;
-    const int32_t vol = P.LeftToRight ? P.Database->RightVolIdx : P.Database->LeftVolIdx;
-    if (vol < 1 || vol > 5) return true;
-    tDBFileRec& v = dbrec.Vols[vol];
-    tSyncDatabase::CheckFileRecord(v);
-    return !(v.ItemFlags & vfExists) || v.ItemSize != (P.LeftToRight ? Rec.RightSize : Rec.LeftSize);
+    // Only an upload begun in place and never ended leaves a part under the file's own name (the
+    // others send to a working name), and that part is shorter than what was being sent. Anything
+    // else there was written by someone else.
+    const int64_t sent = P.UploadJournal()->Unfinished(Rec.GetRelativePath(true));
+    const int64_t present = P.LeftToRight ? Rec.RightSize : Rec.LeftSize;
+    return sent >= 0 && present >= 0 && present < sent;
 }
 
 void tSyncProfilePrep::UnCountSCAFlag(TFileListEntry& F) {
@@ -269,12 +285,13 @@ void tSyncProfilePrep::TagFile(TFileListEntry& Rec, bool AllowDeleteFromSource) 
         digestDecides = cmp == 0 && listed && listed->CanGetMD5();
     }
     if (AlwaysCopy && cmp == 0 && LeftToRight != RightToLeft) cmp = LeftToRight ? 1 : -1;
-    // A remote destination that looks newer but has another size than the last complete upload
-    // left there is no newer version: it is what an upload cut short left behind (stores keep no
-    // file times, so such a part always looks newer). It is replaced, whatever its time.
+    // A remote destination that looks newer but is the part an upload of this profile's, cut
+    // short, left under the file's name is no newer version (stores keep no file times, so such a
+    // part always looks newer). It is replaced, whatever its time. A newer file someone else wrote
+    // there stays.
     if (cmp == (LeftToRight ? -1 : 1) && !sameSize && DestinationIsNoCompleteUpload(*this, Rec)) {
         PrepLog(QStringLiteral("Replacing ") + PathForLog(Rec.GetRelativePath(true), false) +
-                QStringLiteral(": its size on the destination is not that of its last complete upload"));
+                QStringLiteral(": it is the part an upload cut short left there"));
         cmp = -cmp;
     }
 

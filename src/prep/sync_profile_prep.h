@@ -73,6 +73,7 @@ class TElLabel;
 class tZQFTPFolderTraverse;
 class tZQRemoteListingTraverse;
 class TTraverseThread;
+class TUploadJournal;
 
 enum TMemoryUsageState { musOK, musNarrow, musFull };
 
@@ -181,6 +182,11 @@ public:
 
     // ---- Owned objects and lists
     std::unique_ptr<tSyncDatabase> Database;  // the run's file-list database, or none
+    // The record of the uploads begun in place on a server, in the folder of the file-list
+    // databases (also where the profile keeps none). Made at its first use.
+    std::shared_ptr<TUploadJournal> UploadJournal();
+    // The run log said that the server cannot give a replacing upload the old file's mode.
+    std::atomic<bool> FileModeNotSetReported{false};
     std::unique_ptr<TFileList> FileList;  // every entry allocated on its own; DisposeOfFileList frees them
     TInodeList LeftInodes, RightInodes;
     bool EnoughErrorsShown = false, ScanLeft = false, ScanRight = false, HadAccessProblems = false;
@@ -826,6 +832,8 @@ public:
 
 private:
     sides::TSideScope LeftSideScope, RightSideScope;
+    std::shared_ptr<TUploadJournal> UploadJournalKept;
+    std::mutex UploadJournalLock;
 
     // The walk of both sides below Where, in a traversal thread this thread attends.
     void ListInTraversalThread(const QString& Where, int32_t BaseDepth, bool ThisScanLeft, bool ThisScanRight,

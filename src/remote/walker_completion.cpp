@@ -94,6 +94,9 @@ bool TTransferCall::FinalRename() {
 }
 
 bool TTransferCall::RenameCompletedUpload(int32_t Try) {
+    // A file the listing showed under the final name: a server whose rename replaces without a
+    // word would take its mode away, so the mode goes over before any rename.
+    const bool targetListed = DestExists;
     if (W.Copier && Try % 2 == 0) {
         try {
             W.Copier->DoHandleDestinationFile();
@@ -113,6 +116,7 @@ bool TTransferCall::RenameCompletedUpload(int32_t Try) {
     try {
         // A reconnection during the attempts may have left the server in another folder.
         W.DoFTPChangeDir(folder, 5);
+        if (targetListed) CarryOldMode(temporary, final);
         if (!DestExists) {
             try {
                 rename(temporary, final, true);
@@ -127,6 +131,13 @@ bool TTransferCall::RenameCompletedUpload(int32_t Try) {
                 DestPath = FinalDest;
                 return true;
             }
+        }
+        if (!targetListed) CarryOldMode(temporary, final);
+        // Where the server renames over a file in one step, the name never stands empty.
+        if (backend.FTPRenameReplacing(W.WideToFTPCharSet(temporary), W.WideToFTPCharSet(final))) {
+            W.CopierRemovesIncompleteTag(W.Copier, DestPath);
+            DestPath = FinalDest;
+            return true;
         }
         try {
             // Many servers let a rename replace its target without a word, so the old file goes
@@ -179,6 +190,36 @@ bool TTransferCall::RenameCompletedUpload(int32_t Try) {
         protocolLine(ProtocolTime() + failedLine);
         return false;
     }
+}
+
+void TTransferCall::CarryOldMode(const QString& Temporary, const QString& Final) {
+    TdmSyncFTP_Base& backend = *W.dmSyncFTP;
+    int mode = -1;
+    try {
+        mode = backend.FTPFileMode(W.WideToFTPCharSet(Final));
+    } catch (const EZQFTPCanceled&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (connectionFailed(e)) throw;
+    }
+    if (mode < 0) return;
+    bool set = false;
+    try {
+        set = backend.FTPSetFileMode(W.WideToFTPCharSet(Temporary), mode);
+    } catch (const EZQFTPCanceled&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (connectionFailed(e)) throw;
+    }
+    if (set) {
+        protocolLine(ProtocolTime() + QStringLiteral("Mode %1 of the replaced file given to ").arg(mode, 4, 8, QLatin1Char('0')) +
+                     Temporary);
+        return;
+    }
+    if (W.Profile && !W.Profile->FileModeNotSetReported.exchange(true))
+        runLogLine(QStringLiteral("The server cannot set the mode of a file: a replaced file takes the server's mode "
+                                  "for new files, not that of the file it replaces (first: ") +
+                   FinalDest + u')');
 }
 
 bool TTransferCall::RenameCompletedDownload() {

@@ -69,6 +69,9 @@ public:
     // takes the target's name once complete and checked; WorkingDest is that full server path.
     bool UsesWorkingName = false;
     QString WorkingDest;
+    // An upload in place under the file's own name: the item's path in the run's record of such
+    // uploads, which says it ended once the call succeeded ("" for none).
+    QString InPlaceKey;
     bool WorkingFileComplete = false;
 
     // ---- Attempts and rounds (walker_transfers.cpp).
@@ -87,6 +90,10 @@ public:
     // The rename into the final name with its tries; false when every try failed.
     bool FinalRename();
     bool RenameCompletedUpload(int32_t Try);
+    // Gives the working file Temporary the permission bits of the file Final it is to replace, so
+    // that a file its owner made private stays private; a server that cannot set them is named in
+    // the run log once per run.
+    void CarryOldMode(const QString& Temporary, const QString& Final);
     bool RenameCompletedDownload();
     // Gives the uploaded file at Path the source's times where the back-end sets times; true when
     // the server took them. A refusal is logged, never raised (a cancellation is).

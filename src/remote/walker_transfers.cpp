@@ -21,6 +21,7 @@
 #include "prep/sync_results.h"
 #include "profile/timer_log.h"
 #include "remote/remote_settings.h"
+#include "prep/upload_journal.h"
 #include "remote/upload_working_names.h"
 #include "copy/file_copy_class.h"
 
@@ -302,6 +303,7 @@ void TTransferCall::RunAttempts() {
     }
     protocolLine(ProtocolTime() + QStringLiteral(" End of ZQGetOrPut, OK=") + boolText(ok));
     if (!ok) throw EZQFTPError(QStringLiteral("Transfer error"));
+    if (!InPlaceKey.isEmpty()) W.Profile->UploadJournal()->Ended(InPlaceKey);
     discard.done = true;
 }
 
@@ -436,6 +438,15 @@ void TTransferCall::CoreAction() {
                 UsesWorkingName = true;
                 if (W.Copier) W.Copier->UploadWentToWorkingName = true;
                 dest = WorkingDest;
+            }
+            // An upload that writes the file's own name in place is recorded before it begins: a
+            // run killed in the middle leaves a part there that looks newer than the source, and
+            // only the record tells it from a newer file someone else wrote.
+            if (APut && destRemote && !UsesWorkingName && !AutoResume && !AAppend && !dest.isEmpty() &&
+                !DetectingTimezone && !W.CallerUsesWorkingName && InPlaceKey.isEmpty() && W.Profile && W.Copier &&
+                W.Copier->PFileRec && SourceSize > 0) {
+                InPlaceKey = W.Copier->PFileRec->GetRelativePath(true);
+                W.Profile->UploadJournal()->Begun(InPlaceKey, SourceSize);
             }
 
             bool roundDone = false;

@@ -90,6 +90,9 @@ bool TdmSyncFTP_Base::FTPCheckOneFileDirectly(const QByteArray&, int64_t&, TDate
 TCanSetTimestamp TdmSyncFTP_Base::FTPCanSetTimestamp() { return cstNot; }
 bool TdmSyncFTP_Base::FTPCanResume() { return false; }
 bool TdmSyncFTP_Base::FTPCanRename() { return true; }
+bool TdmSyncFTP_Base::FTPRenameReplacing(const QByteArray&, const QByteArray&) { return false; }
+int TdmSyncFTP_Base::FTPFileMode(const QByteArray&) { return -1; }
+bool TdmSyncFTP_Base::FTPSetFileMode(const QByteArray&, int) { return false; }
 bool TdmSyncFTP_Base::FTPCanRenameFolders() { return false; }
 bool TdmSyncFTP_Base::FTPHandlesEncoding() { return false; }
 bool TdmSyncFTP_Base::FTPHasTrash() { return false; }

@@ -239,6 +239,14 @@ public:
     virtual void FTPRemoveDir(const QByteArray& AFolderName) = 0;
     virtual void FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName,
                            const TFileTime* settimestamp, const TFileTime* creationtimestamp) = 0;
+    // Renames AFromFileName to AToFileName in one step that replaces a file under AToFileName, so
+    // that the name never stands empty; false (nothing done) where the back-end has no such rename.
+    // Raises what FTPRename raises.
+    virtual bool FTPRenameReplacing(const QByteArray& AFromFileName, const QByteArray& AToFileName);
+    // The permission bits (07777) of a file on the server; -1 where they cannot be told.
+    virtual int FTPFileMode(const QByteArray& AFileName);
+    // Gives a file the permission bits Mode; false where the server cannot set them.
+    virtual bool FTPSetFileMode(const QByteArray& AFileName, int Mode);
     virtual int64_t FTPGetFileSize(const QByteArray& ASourceFile);
     virtual bool FTPCanGetSize();
     virtual int64_t FTPGetSizeAndTimestamp(const QByteArray& ASourceFile, TDateTime& Timestamp);

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -303,34 +304,56 @@ INSTANTIATE_TEST_SUITE_P(Shell, InterruptedUploadKinds, ::testing::Values(TCutCa
 
 // ---- A stub under the final name
 
-// An object whose size is not what the last complete upload left, and which looks newer than the
-// source (stores keep no file times of their own), is the remains of an upload cut short: the next
-// run replaces it, whatever its time; one of the size of the last upload stays a newer file.
-TEST_F(InterruptedUploadProfileTest, S3ObjectOfAnotherSizeThanItsLastUploadIsReplaced) {
+// Every line of the record of in-place uploads the profile's runs keep beside the reference list.
+QString uploadRecords(const QString& DatabaseFolder) {
+    QString text;
+    for (const QFileInfo& f : QDir(DatabaseFolder).entryInfoList({QStringLiteral("*.uploads")}, QDir::Files | QDir::Hidden))
+        text += QString::fromUtf8(fileBytes(f.filePath()));
+    return text;
+}
+
+// A store keeps no file times of its own: the part a killed upload left under the name looks newer
+// than the source. The run that began that upload recorded it, so the next run replaces the part;
+// a shorter object another client wrote there, of which no upload of the profile knows, stays.
+TEST_F(InterruptedUploadProfileTest, S3PartOfAKilledUploadIsReplacedAnObjectOfAnotherWriterKept) {
     std::unique_ptr<TServerSide> side = startSide(TKind::S3);
     ASSERT_TRUE(sideReady(*side));
     addProfile(*side);
     if (HasFatalFailure()) return;
     const QString stored = side->StoredFile(QStringLiteral("big.bin"));
     const QByteArray content = SeededBytes(2 * 1024 * 1024, 5);
-    // Older than the object the store dates with its upload.
+    // Older than any object the store dates with its upload.
     writeFile("L/big.bin", content, 1700000000);
     QByteArray err;
-    ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(3000).toStdString();
-    ASSERT_TRUE(fileBytes(stored) == content);
-    ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData();
-    EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(3000).toStdString();
-
-    // The store keeps only the first part under the name, as a killed upload leaves it.
+    ASSERT_EQ(quorvanta({"CHANGE", "P", "/ObeySpeedLimit=Yes", "/SpeedLimit=8"}, &err), 0) << err.constData();
     {
-        QFile object(stored);
-        ASSERT_TRUE(object.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(object.resize(600 * 1024));
+        QProcess run;
+        startQuorvanta(run, {"/RUN=P", "/U"});
+        ASSERT_TRUE(run.waitForStarted(30000));
+        ASSERT_TRUE(PollUntil(
+            [&] { return uploadRecords(path("db")).contains(QLatin1String("B ")) || run.state() == QProcess::NotRunning; },
+            180));
+        ASSERT_NE(run.state(), QProcess::NotRunning) << logs(3000).toStdString();
+        ::kill(pid_t(run.processId()), SIGKILL);
+        ASSERT_TRUE(run.waitForFinished(60000));
     }
+    EXPECT_TRUE(uploadRecords(path("db")).contains(QLatin1String("/big.bin"))) << uploadRecords(path("db")).toStdString();
+    // The store keeps only the first part under the name, as a killed upload leaves it.
+    const QByteArray part = content.left(600 * 1024);
+    ASSERT_EQ(side->S3->Curl(QStringLiteral("PUT"), QStringLiteral("/testbucket/up/big.bin"), nullptr, &part), 200);
+    ASSERT_EQ(quorvanta({"CHANGE", "P", "/ObeySpeedLimit=No"}, &err), 0) << err.constData();
     ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(3000).toStdString();
     EXPECT_TRUE(fileBytes(stored) == content) << "size " << QFileInfo(stored).size() << logs(3000).toStdString();
     EXPECT_TRUE(report().startsWith(QLatin1String("1 copied"))) << report().toStdString();
     ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData();
+    EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(3000).toStdString();
+
+    // Another client's shorter object under the name: the upload that was cut has ended since, and
+    // no other upload of the profile's left it.
+    const QByteArray theirs = SeededBytes(300 * 1024, 6);
+    ASSERT_EQ(side->S3->Curl(QStringLiteral("PUT"), QStringLiteral("/testbucket/up/big.bin"), nullptr, &theirs), 200);
+    ASSERT_EQ(quorvanta({"/RUN=P", "/U"}, &err), 0) << err.constData() << logs(3000).toStdString();
+    EXPECT_TRUE(fileBytes(stored) == theirs) << "size " << QFileInfo(stored).size() << logs(3000).toStdString();
     EXPECT_EQ(report(), QStringLiteral("Nothing to be done")) << logs(3000).toStdString();
 }
 

@@ -333,6 +333,38 @@ TEST_P(FtpMlsdListing, ServerWithoutMlstIsListedByList) {
     EXPECT_EQ((*listing)[0].ModifiedDateGMT, 0);
 }
 
+// A server that names MLST in its FEAT reply but refuses MLSD is listed by LIST, at once and from
+// then on, whatever its refusal says.
+TEST_P(FtpMlsdListing, ServerRefusingMlsdIsListedByList) {
+    for (const QByteArray refusal : {QByteArray("500 MLSD not understood"), QByteArray("550 No such file or directory"),
+                                     QByteArray("502 Command not implemented")}) {
+        SCOPED_TRACE(refusal.constData());
+        TFakeFtpServer server;
+        ASSERT_TRUE(server.Ready());
+        server.Reply(QStringLiteral("FEAT"), "211-Features:\n MLST type*;size*;modify*;perm*;\n SIZE\n211 End");
+        server.Reply(QStringLiteral("MLSD"), refusal);
+        server.SetListing("-rw-r--r--   1 ftp ftp        6 Mar  5  2024 a.txt\r\n");
+        auto backend = ConnectTo(GetParam(), server);
+        ASSERT_TRUE(backend->ListsByMlsd());
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            const qsizetype before = server.Commands().size();
+            ASSERT_NO_THROW(backend->FTPListDirectory("", 0x10, true, false, false));
+            const QStringList sent = server.Commands().mid(before);
+            EXPECT_EQ(sent.contains(QStringLiteral("MLSD")), round == 1) << sent.join(u'|').toStdString();
+            EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                                    [](const QString& c) { return c.startsWith(QStringLiteral("LIST")); }))
+                << sent.join(u'|').toStdString();
+            const TFTPListItems* listing = backend->FTPDirectoryListing();
+            ASSERT_TRUE(listing);
+            ASSERT_EQ(listing->Count(), 1);
+            EXPECT_EQ((*listing)[0].FileName, QStringLiteral("a.txt"));
+            EXPECT_EQ((*listing)[0].Size, 6);
+        }
+        EXPECT_FALSE(backend->ListsByMlsd());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, FtpMlsdListing, ::testing::Values(0, 1, 2));
 
 }  // namespace ftpmlsdtest

@@ -2,6 +2,8 @@
 #include "database/database_test_support.h"
 #include "walk_test_support.h"
 
+#include "database/database_location.h"
+#include "prep/upload_journal.h"
 #include "profile/deletion_log.h"
 
 #include <QDir>
@@ -214,17 +216,37 @@ TEST(PairDecision, ModesFromTimesSizesTolerancesAndDirections) {
     }
 }
 
-// A remote destination of a one-way profile that looks newer but has another size than its last
-// complete upload holds the remains of an upload cut short: it is replaced, whatever its time.
+// A remote destination of a one-way profile that looks newer but is shorter than what an upload of
+// the profile's, begun in place and never ended, was sending holds the remains of that upload: it
+// is replaced, whatever its time. Any other newer destination (another size included) stays.
 void oneWayToRemote(TTestPrep& p, TFileListEntry&) {
     p.LeftToRight = true;
     p.RightIsFTP = true;
 }
 
-TEST(PairDecision, RemoteDestinationOfAnotherSizeThanItsLastUploadIsReplaced) {
+// The record of in-place uploads says one of Size bytes to the entry's item began and never ended.
+void uploadBegun(TTestPrep& p, TFileListEntry& e, int64_t Size) { p.UploadJournal()->Begun(e.GetRelativePath(true), Size); }
+
+TEST(PairDecision, OnlyThePartOfAnUnfinishedUploadIsReplacedWhenItLooksNewer) {
+    QTemporaryDir records;
+    ASSERT_TRUE(records.isValid());
+    const QString savedFolder = DatabasePathGlobal();
+    SetDatabasePathGlobal(records.path());
     const DecisionCase cases[] = {
-        {"newer stub on a remote destination, no reference list", kNoon, kNoon + kHour, 52'428'800, 6'291'456,
-         oneWayToRemote, cmLeftToRight},
+        {"newer part of an unfinished upload on a remote destination", kNoon, kNoon + kHour, 52'428'800, 6'291'456,
+         [](TTestPrep& p, TFileListEntry& e) {
+             oneWayToRemote(p, e);
+             uploadBegun(p, e, 52'428'800);
+         },
+         cmLeftToRight},
+        {"newer file of another size that no upload left", kNoon, kNoon + kHour, 52'428'800, 6'291'456,
+         oneWayToRemote, cmRightToLeft},
+        {"newer file longer than the unfinished upload", kNoon, kNoon + kHour, 100, 200,
+         [](TTestPrep& p, TFileListEntry& e) {
+             oneWayToRemote(p, e);
+             uploadBegun(p, e, 100);
+         },
+         cmRightToLeft},
         {"newer, same size on a remote destination", kNoon, kNoon + kHour, 100, 100,
          [](TTestPrep& p, TFileListEntry& e) {
              oneWayToRemote(p, e);
@@ -232,59 +254,45 @@ TEST(PairDecision, RemoteDestinationOfAnotherSizeThanItsLastUploadIsReplaced) {
          },
          cmRightToLeft},
         {"newer, other size on a local destination", kNoon, kNoon + kHour, 100, 50,
-         [](TTestPrep& p, TFileListEntry&) { p.LeftToRight = true; }, cmRightToLeft},
+         [](TTestPrep& p, TFileListEntry& e) {
+             p.LeftToRight = true;
+             uploadBegun(p, e, 100);
+         },
+         cmRightToLeft},
         {"newer, other size on a remote side of a two-way profile", kNoon, kNoon + kHour, 100, 50,
          [](TTestPrep& p, TFileListEntry& e) {
              twoWay(p, e);
              p.RightIsFTP = true;
+             uploadBegun(p, e, 100);
          },
          cmRightToLeft},
-        {"newer stub on a remote left destination", kNoon + kHour, kNoon, 10, 2000,
-         [](TTestPrep& p, TFileListEntry&) {
+        {"newer part of an unfinished upload on a remote left destination", kNoon + kHour, kNoon, 10, 2000,
+         [](TTestPrep& p, TFileListEntry& e) {
              p.RightToLeft = true;
              p.LeftisFTP = true;
+             uploadBegun(p, e, 2000);
          },
          cmRightToLeft},
     };
+    int number = 0;
     for (const DecisionCase& c : cases) {
         TTestPrep p;
+        p.Name = QStringLiteral("case%1").arg(++number);
         auto e = pairEntry(c.leftTime, c.rightTime, c.leftSize, c.rightSize);
         c.setup(p, *e);
         p.TagFile(*e, false);
         EXPECT_EQ(int(e->CopyMode), int(c.expected)) << c.what;
     }
-}
-
-// With a reference list, a newer remote destination of the size its last complete upload left
-// there stays a newer file; one of another size is replaced.
-struct PairDecisionWithReferenceList : DatabaseTest {};
-
-TEST_F(PairDecisionWithReferenceList, OnlyTheSizeOfTheLastCompleteUploadKeepsANewerRemoteFile) {
-    struct Case {
-        const char* what;
-        int64_t rightSizeNow;
-        TCopyMode expected;
-    };
-    const Case cases[] = {
-        {"the size of the last upload", 100, cmRightToLeft},
-        {"another size", 60, cmLeftToRight},
-    };
-    for (const Case& c : cases) {
-        TTestPrep p;
-        p.Database = OpenNew(QStringLiteral("%1.syncfdb").arg(c.rightSizeNow));
-        p.Database->LeftVolIdx = 1;
-        p.Database->RightVolIdx = 2;
-        p.LeftToRight = true;
-        p.RightIsFTP = true;
-        noTolerances(p);
-        // What the last complete upload left: 100 bytes on both sides.
-        auto uploaded = pairEntry(kNoon, kNoon + kHour, 100, 100);
-        ASSERT_GT(p.Database->AddRecord(*uploaded, false, false, rtAny), 0);
-        auto e = pairEntry(kNoon, kNoon + 2 * kHour, 120, c.rightSizeNow);
-        p.TagFile(*e, false);
-        EXPECT_EQ(int(e->CopyMode), int(c.expected)) << c.what;
-        p.Database.reset();
-    }
+    // An upload that ended leaves no record: the newer file stays.
+    TTestPrep p;
+    p.Name = QStringLiteral("ended");
+    auto e = pairEntry(kNoon, kNoon + kHour, 100, 50);
+    oneWayToRemote(p, *e);
+    uploadBegun(p, *e, 100);
+    p.UploadJournal()->Ended(e->GetRelativePath(true));
+    p.TagFile(*e, false);
+    EXPECT_EQ(int(e->CopyMode), int(cmRightToLeft));
+    SetDatabasePathGlobal(savedFolder);
 }
 
 TEST(PairDecision, OnlyTheCopierMayDeleteAnIdenticalSource) {

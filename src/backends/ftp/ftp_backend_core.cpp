@@ -40,7 +40,31 @@ void TFtpBackendCore::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, b
 
 bool TFtpBackendCore::ListsByMlsd() const {
     return MlstFeature.Offered && MlstFeature.Gives(QStringLiteral("modify")) && FTPSettings.FTPCommandNumber != 5 &&
-           FListParserClass != lpkVMS;
+           FListParserClass != lpkVMS && !MlsdRefused;
+}
+
+void TFtpBackendCore::FetchListing(const QByteArray& Command, const QByteArray& Specifier, const QByteArray& Subfolder,
+                                   bool& UsedMlsd, const std::function<void(const QByteArray& Line)>& Fetch) {
+    const QByteArray line = ListingLine(Command, Specifier, Subfolder, UsedMlsd);
+    try {
+        Fetch(line);
+        return;
+    } catch (const EFtpClientError& e) {
+        if (!UsedMlsd || e.Kind() != EFtpClientError::Reply) throw;
+        if (ThreadLogActive())
+            ThreadLog.Writeln(QStringLiteral("MLSD refused (") + QString::fromUtf8(e.ReplyText()).trimmed() +
+                              QStringLiteral("), listing by LIST"));
+    }
+    bool mlsd = false;
+    const bool refusedBefore = MlsdRefused;
+    MlsdRefused = true;
+    try {
+        Fetch(ListingLine(Command, Specifier, Subfolder, mlsd));
+    } catch (...) {
+        MlsdRefused = refusedBefore;
+        throw;
+    }
+    UsedMlsd = false;
 }
 
 void TFtpBackendCore::TakeMlstFeature(TFtpClient& Client) {
@@ -57,6 +81,36 @@ void TFtpBackendCore::TakeMlstFeature(TFtpClient& Client) {
     MlstFeature.Enabled.clear();
     for (const QString& fact : given.split(u';', Qt::SkipEmptyParts))
         if (MlstFeature.Knows(fact)) MlstFeature.Enabled << fact;
+}
+
+int TFtpBackendCore::FTPFileMode(const QByteArray& AFileName) {
+    if (!MlstFeature.Offered || !m_Client || !m_Client->Connected()) return -1;
+    TFtpReply reply;
+    try {
+        reply = m_Client->SendCommand("MLST " + Wire(AFileName));
+    } catch (const EFtpClientError&) {
+        return -1;
+    }
+    if (reply.Code != 250) return -1;
+    QStringList lines;
+    for (const QByteArray& line : reply.Lines) lines << QString::fromUtf8(FromWire(line));
+    const std::optional<TMlsdEntry> entry = ParseMlstReply(lines);
+    if (!entry || entry->UnixMode.isEmpty()) return -1;
+    bool ok = false;
+    const int mode = entry->UnixMode.toInt(&ok, 8);
+    return ok && mode >= 0 && mode <= 07777 ? mode : -1;
+}
+
+bool TFtpBackendCore::FTPSetFileMode(const QByteArray& AFileName, int Mode) {
+    if (SiteChmodRefused || !m_Client || !m_Client->Connected()) return false;
+    try {
+        const TFtpReply reply =
+            m_Client->SendCommand("SITE CHMOD " + QByteArray::number(Mode & 07777, 8) + ' ' + Wire(AFileName));
+        if (reply.Code == 500 || reply.Code == 502 || reply.Code == 504) SiteChmodRefused = true;
+        return reply.Code >= 200 && reply.Code < 300;
+    } catch (const EFtpClientError&) {
+        return false;
+    }
 }
 
 QByteArray TFtpBackendCore::ListingLine(const QByteArray& Command, const QByteArray& Specifier,

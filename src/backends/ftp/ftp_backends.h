@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class TFtpBackendCore : public TdmSyncFTP_Base {
@@ -49,6 +50,9 @@ public:
     bool FTPShouldDeleteIncompleteUploads() override { return true; }
     bool ChDirVerifiesFolderExistence() override { return true; }
     bool SwitchPassiveMode() override;
+    // "MLST" where the server offers it, "SITE CHMOD" where it accepts that.
+    int FTPFileMode(const QByteArray& AFileName) override;
+    bool FTPSetFileMode(const QByteArray& AFileName, int Mode) override;
 
     // The client of the current connection, nullptr before the first FTPConnect (for tests).
     TFtpClient* Client() const { return m_Client.get(); }
@@ -56,6 +60,8 @@ public:
     int ClientTimeoutMs() const { return m_TimeoutMs; }
 
     bool SettingTimestampFailed = false;
+    // The server answered "SITE CHMOD" as a command it does not offer: not asked again.
+    bool SiteChmodRefused = false;
     bool UsesSiteUtime = false;
     // MLST and MLSD as this connection's FEAT reply offers them.
     TMlstFeature MlstFeature;
@@ -83,6 +89,14 @@ protected:
     // which UsedMlsd then tells; else Command with the specifier.
     QByteArray ListingLine(const QByteArray& Command, const QByteArray& Specifier, const QByteArray& Subfolder,
                            bool& UsedMlsd) const;
+    // Fetch with the listing line ListingLine gives; where that was MLSD and the server refused it
+    // (a reply, not a broken connection), Fetch again with the plain listing command, and once
+    // that succeeds the connection lists by it from then on. UsedMlsd tells which one gave the
+    // listing. Raises what Fetch raises.
+    void FetchListing(const QByteArray& Command, const QByteArray& Specifier, const QByteArray& Subfolder,
+                      bool& UsedMlsd, const std::function<void(const QByteArray& Line)>& Fetch);
+    // The server refused MLSD on this connection although FEAT names MLST.
+    bool MlsdRefused = false;
     // An MLSD listing's bytes into DirectoryListing (appended when Incremental). Entries that are
     // no item (the folder itself, its parent, names that cannot be items, lines that are no entry)
     // are left out.

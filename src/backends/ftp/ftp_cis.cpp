@@ -182,15 +182,17 @@ void TdmSyncFTP_CIS::GetOneListing(const QByteArray& ASpecifier, bool ADetails, 
     const QByteArray command =
         FTPCommand.isEmpty() ? QByteArray(ADetails ? "LIST" : "NLST") : FTPCommand.toLatin1();
     bool mlsd = false;
-    const QByteArray line = ListingLine(command, ASpecifier, thesubfolder, mlsd);
     QByteArray data;
     TFtpTransferInfo info;
     try {
-        PrepareTransfer();
-        m_Client->Download(line, [&data](const char* Bytes, size_t Size) {
-            data.append(Bytes, qsizetype(Size));
-            return true;
-        }, 0, &info);
+        FetchListing(command, ASpecifier, thesubfolder, mlsd, [&](const QByteArray& line) {
+            data.clear();
+            PrepareTransfer();
+            m_Client->Download(line, [&data](const char* Bytes, size_t Size) {
+                data.append(Bytes, qsizetype(Size));
+                return true;
+            }, 0, &info);
+        });
     } catch (const EFtpClientError& e) {
         FailStep(e, "LIST");
     }

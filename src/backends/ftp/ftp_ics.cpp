@@ -217,19 +217,21 @@ void TdmSyncFTP_ICS::GetOneListing(const QByteArray& ASpecifier, bool, bool Incr
     ReportWork = false;
     const QByteArray command = FTPCommand.isEmpty() ? QByteArray("LIST") : FTPCommand.toLatin1();
     bool mlsd = false;
-    const QByteArray line = ListingLine(command, ASpecifier, thesubfolder, mlsd);
     QByteArray data;
     TFtpTransferInfo info;
     bool failed = false;
     EFtpClientError failure(EFtpClientError::Protocol, QString());
     WithinICS = true;
     try {
-        ChooseDataMode();
-        m_Client->Command(TypeCommand());
-        m_Client->Download(line, [&data](const char* Bytes, size_t Size) {
-            data.append(Bytes, qsizetype(Size));
-            return true;
-        }, 0, &info);
+        FetchListing(command, ASpecifier, thesubfolder, mlsd, [&](const QByteArray& line) {
+            data.clear();
+            ChooseDataMode();
+            m_Client->Command(TypeCommand());
+            m_Client->Download(line, [&data](const char* Bytes, size_t Size) {
+                data.append(Bytes, qsizetype(Size));
+                return true;
+            }, 0, &info);
+        });
     } catch (const EFtpClientError& e) {
         failed = true;
         failure = e;

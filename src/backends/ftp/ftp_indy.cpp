@@ -238,17 +238,19 @@ void TdmSyncFTP_Indy10::GetOneListing(const QByteArray& ASpecifier, bool, bool I
     InAbort = false;
     const QByteArray command = FTPCommand.isEmpty() ? QByteArray("LIST") : FTPCommand.toLatin1();
     bool mlsd = false;
-    const QByteArray line = ListingLine(command, ASpecifier, thesubfolder, mlsd);
     QByteArray data;
     TFtpTransferInfo info;
     try {
         Translated([&] {
-            ChooseDataMode();
-            m_Client->Command(TypeCommand());
-            m_Client->Download(line, [&data](const char* Bytes, size_t Size) {
-                data.append(Bytes, qsizetype(Size));
-                return true;
-            }, 0, &info);
+            FetchListing(command, ASpecifier, thesubfolder, mlsd, [&](const QByteArray& line) {
+                data.clear();
+                ChooseDataMode();
+                m_Client->Command(TypeCommand());
+                m_Client->Download(line, [&data](const char* Bytes, size_t Size) {
+                    data.append(Bytes, qsizetype(Size));
+                    return true;
+                }, 0, &info);
+            });
         });
     } catch (...) {
         ShowExtendedStatus = false;

@@ -246,6 +246,27 @@ void TdmSyncFTP_SecureBlackBox::FTPDelete(const QByteArray& AFileName) {
     if (sftp_unlink(Sftp, MakeFullPath(AFileName, false).constData()) != 0) throw EZQFTPError(SftpErrorText());
 }
 
+int TdmSyncFTP_SecureBlackBox::FTPFileMode(const QByteArray& AFileName) {
+    RequireSftp();
+    sftp_attributes attr = sftp_stat(Sftp, MakeFullPath(AFileName, false).constData());
+    if (!attr) return -1;
+    const int mode = (attr->flags & SSH_FILEXFER_ATTR_PERMISSIONS) ? int(attr->permissions & 07777) : -1;
+    sftp_attributes_free(attr);
+    return mode;
+}
+
+bool TdmSyncFTP_SecureBlackBox::FTPSetFileMode(const QByteArray& AFileName, int Mode) {
+    if (CannotSetAttributes) return false;
+    RequireSftp();
+    sftp_attributes_struct attr{};
+    attr.flags = SSH_FILEXFER_ATTR_PERMISSIONS;
+    attr.permissions = uint32_t(Mode & 07777);
+    if (sftp_setstat(Sftp, MakeFullPath(AFileName, false).constData(), &attr) == 0) return true;
+    Log(QStringLiteral("Setting the mode of ") + QString::fromUtf8(AFileName) + QStringLiteral(" failed: ") +
+        SftpErrorText());
+    return false;
+}
+
 void TdmSyncFTP_SecureBlackBox::FTPMakeDir(const QByteArray& AFolderName) {
     RequireSftp();
     const QByteArray path = MakeFullPath(AFolderName, false);

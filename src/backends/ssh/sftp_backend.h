@@ -48,6 +48,8 @@ public:
     bool FTPConnected() override;
     QByteArray FTPRetrieveCurrentDir() override;
     void FTPDelete(const QByteArray& AFileName) override;
+    int FTPFileMode(const QByteArray& AFileName) override;
+    bool FTPSetFileMode(const QByteArray& AFileName, int Mode) override;
     void FTPMakeDir(const QByteArray& AFolderName) override;
     void FTPRemoveDir(const QByteArray& AFolderName) override;
     void FTPRename(const QByteArray& AFromFileName, const QByteArray& AToFileName, const TFileTime* settimestamp,

@@ -231,7 +231,13 @@ void TdmSyncFTP_SSH::FTPListDirectory(const QByteArray& ASpecifier, uint32_t, bo
 }
 
 // Every command below takes its names after "--" and each name as one quoted word.
-void TdmSyncFTP_SSH::FTPDelete(const QByteArray& AFileName) { SimpleCommand("rm -- " + MakeFullPath(AFileName, true)); }
+// A write-protected file is removed without the question rm would ask on a terminal; a missing
+// one is still an error.
+void TdmSyncFTP_SSH::FTPDelete(const QByteArray& AFileName) {
+    const QByteArray path = MakeFullPath(AFileName, true);
+    SimpleCommand("if [ -e " + path + " ] || [ -L " + path + " ]; then rm -f -- " + path +
+                  "; else echo rm: cannot remove " + path + ": No such file or directory; fi");
+}
 
 void TdmSyncFTP_SSH::FTPMakeDir(const QByteArray& AFolderName) {
     SimpleCommand("mkdir -- " + MakeFullPath(AFolderName, true));
@@ -248,6 +254,28 @@ void TdmSyncFTP_SSH::FTPRename(const QByteArray& AFromFileName, const QByteArray
     // mv would replace an existing target; a rename never does.
     SimpleCommand("if [ -e " + to + " ] || [ -L " + to + " ]; then echo File exists: " + to + "; else mv -- " + from +
                   " " + to + "; fi");
+}
+
+// One rename(2) that replaces the target: the name never stands empty.
+bool TdmSyncFTP_SSH::FTPRenameReplacing(const QByteArray& AFromFileName, const QByteArray& AToFileName) {
+    SimpleCommand("mv -f -- " + MakeFullPath(AFromFileName, true) + " " + MakeFullPath(AToFileName, true));
+    return true;
+}
+
+int TdmSyncFTP_SSH::FTPFileMode(const QByteArray& AFileName) {
+    const QByteArray output = Trimmed(Command("stat -c %a -- " + MakeFullPath(AFileName, true)));
+    bool ok = false;
+    const int mode = output.toInt(&ok, 8);
+    return ok && mode >= 0 && mode <= 07777 ? mode : -1;
+}
+
+bool TdmSyncFTP_SSH::FTPSetFileMode(const QByteArray& AFileName, int Mode) {
+    const QByteArray output =
+        Trimmed(Command("chmod " + QByteArray::number(Mode & 07777, 8) + " -- " + MakeFullPath(AFileName, true)));
+    if (output.isEmpty()) return true;
+    Log(QStringLiteral("Setting the mode of ") + QString::fromUtf8(AFileName) + QStringLiteral(" failed: ") +
+        QString::fromUtf8(output));
+    return false;
 }
 
 void TdmSyncFTP_SSH::FTPGet(const QByteArray& ASourceFile, QIODevice& ADest, bool) {
