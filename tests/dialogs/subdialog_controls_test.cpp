@@ -224,7 +224,7 @@ TEST_F(SubDialogControls, ChoicesListTheirItemsInOrder) {
     EXPECT_EQ(c.edToolName->maxLength(), 8);
     EXPECT_EQ(c.sg->rowCount(), 11);
     EXPECT_EQ(c.sg->columnCount(), 4);
-    EXPECT_EQ(c.sg->item(7, 2)->text(), QStringLiteral("//Srv1/Shr1//dat/"));
+    EXPECT_EQ(c.sg->item(7, 2)->text(), QStringLiteral("/mnt/srv1/dat/"));
     TFQarnNetworkConnections n;
     EXPECT_EQ(n.edPassword1->echoMode(), QLineEdit::Password);
     EXPECT_EQ(n.edUserName2->maxLength(), 255);
