@@ -331,18 +331,24 @@ TEST_F(RunWindowsPersonView, ASecondRunsPreviewSaysThereIsNothingToBeDone) {
         TProgramWorld world;
         for (int i = 1; i <= 3; ++i) writeWorldFile(world, QStringLiteral("left/file%1.txt").arg(i), QByteArray(100 * i, 'x'));
         const QString program = QStringLiteral(QUORVANTA_RUN_WINDOWS_TESTPROG);
-        const QStringList args{QStringLiteral("RUN"), "/LEFT=" + world.path("left"), "/RIGHT=" + world.path("right"),
-                               QStringLiteral("/L2R=Yes"), QStringLiteral("/R2L=No")};
         struct TCase {
             const char* What;
+            const char* Left;
+            const char* Right;
             const char* Answer;
             const char* Rows;
             const char* Note;
         };
-        const TCase cases[] = {{"first run", "yes", " rows=3 ", ""}, {"second run", "no", " rows=0 ", "Nothing to be done"}};
+        // Two empty folders give the comparison an empty list: the preview still says it.
+        const TCase cases[] = {{"first run", "left", "right", "yes", " rows=3 ", ""},
+                               {"second run", "left", "right", "no", " rows=0 ", "Nothing to be done"},
+                               {"two empty folders", "right2", "right3", "no", " rows=0 ", "Nothing to be done"}};
         for (const TCase& c : cases) {
             SCOPED_TRACE(c.What);
             world.clearRecord();
+            const QStringList args{QStringLiteral("RUN"), "/LEFT=" + world.path(QString::fromLatin1(c.Left)),
+                                   "/RIGHT=" + world.path(QString::fromLatin1(c.Right)), QStringLiteral("/L2R=Yes"),
+                                   QStringLiteral("/R2L=No")};
             EXPECT_GE(world.run(program, args,
                                 {{QStringLiteral("QV_PREVIEW_ANSWER"), QString::fromLatin1(c.Answer)},
                                  {QStringLiteral("QV_SHOTS"), PersonViewFolder()}}),
