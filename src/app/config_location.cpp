@@ -81,9 +81,11 @@ void writeMachineValue(const QString& Key, const QString& Name, const QString& V
 
 int gSwitchDepth = 0;
 
-// Said once in the status bar when the shared settings file is left for the user's own.
+// Said in Program Settings, beside the file in use, when the shared settings file is left for the
+// user's own; the status bar of every start names only the file in use.
 QString cannotBeWrittenNote(const QString& SharedFile) {
-    return QStringLiteral(" (") + SharedFile + QStringLiteral(" cannot be written by this user)");
+    return QStringLiteral("\n") + SharedFile +
+           QStringLiteral(" cannot be written by this user: this user's own settings file is in use.");
 }
 
 // The stored start-up time lies on today's date, so writing it again would change only its time.
@@ -224,7 +226,7 @@ void TFSyncMain::OpenINIFile(bool JustDetectPath) {
         SetSettingsIniPath(ini->FileName());
         IniFileLocationLabel = QStringLiteral("Current config file:\n") + ini->FileName();
         StatusBarText = QStringLiteral(" Current config file: ") + ini->FileName();
-        if (!unusableShared.isEmpty()) StatusBarText += cannotBeWrittenNote(unusableShared);
+        if (!unusableShared.isEmpty()) IniFileLocationLabel += cannotBeWrittenNote(unusableShared);
         if (!JustDetectPath) CheckIfNeedToSwitchINI(false, false);
     } else {
         IniFileLocationLabel.clear();
@@ -309,7 +311,7 @@ void TFSyncMain::CheckIfNeedToSwitchINI(bool EvenIfProfilesFound, bool DontAsk) 
             CheckIfNeedToSwitchINI(EvenIfProfilesFound, true);
             TZQIniPtr now = ZQUseIniWrite.load();
             if (nothingToDecide && now && now->FileName() != fileName && gSwitchDepth == 1)
-                StatusBarText += cannotBeWrittenNote(fileName);
+                IniFileLocationLabel += cannotBeWrittenNote(fileName);
         }
         --gSwitchDepth;
     } else if (!accessible && parQuitIfNoINI) {

@@ -45,7 +45,11 @@ void tProfile::PopulateVisualFileList(bool DoBuildTreeData, bool KeepCopyModes) 
         BuildTreeData();
     }
     const bool expanded = ShownEntryCount <= MaxExpandedPreviewEntries && !storedCollapsed();
-    if (!w->BeginPreviewFill(expanded, FileList ? int32_t(FileList->size()) : 0)) return;
+    if (!w->BeginPreviewFill(expanded, FileList ? int32_t(FileList->size()) : 0)) {
+        // An empty list still has its counters: the window says there is nothing to be done.
+        UpdateSyncStatusStatistics();
+        return;
+    }
     int32_t rows = 0;
     try {
         rows = PrepareSyncPreview(false, KeepCopyModes);

@@ -17,6 +17,7 @@
 #include "foundation/long_path.h"
 #include "foundation/url_pieces.h"
 #include "platform/capabilities.h"
+#include "platform/errno_text.h"
 #include "platform/file_clone.h"
 #include "platform/os_error.h"
 #include "platform/safe_file_write.h"
@@ -80,8 +81,8 @@ bool TFileCopyClass::CreateOrAppendDest(bool AllowTakeOwnership) {
         const bool made = Dst->CreateWorkingFile();
         if (made && !resumableName) TempDestFile = Dst->Name;
         if (made) return true;
-        CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed with error ") +
-                    QString::number(Dst->ErrorCode) + QStringLiteral(": ") + SystemMessage(Dst->ErrorCode));
+        CopyLogLine(QStringLiteral("CreateFile ") + Dst->Name + QStringLiteral(", failed: ") +
+                    WithErrnoNumber(int(Dst->ErrorCode), SystemMessage(Dst->ErrorCode)));
         return false;
     };
     bool ok = false;

@@ -10,6 +10,7 @@
 #include "foundation/message_helpers.h"
 #include "foundation/question_host.h"
 #include "foundation/settings_store.h"
+#include "platform/errno_text.h"
 #include "prep/change_queue.h"
 #include "profile/app_state.h"
 #include "remote/sync_ftp_traverser.h"
@@ -322,8 +323,8 @@ QString TFileCopyClass::GetCurrentActivityDescription(bool ForGrid) const {
         }
         case acRetrying:
             if (CurrentErrorCode != 0)
-                return QStringLiteral("RETRYING (") + QString::number(CurrentErrorCode) + QStringLiteral(": ") +
-                       SystemMessage(CurrentErrorCode) + u')';
+                return QStringLiteral("RETRYING (") +
+                       WithErrnoNumber(int(CurrentErrorCode), SystemMessage(CurrentErrorCode)) + u')';
             return QStringLiteral("RETRYING");
         case acCreatingTempFile:
             return QStringLiteral("Creating temp copy for ") + TheName;

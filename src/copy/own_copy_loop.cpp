@@ -23,6 +23,7 @@
 #include "foundation/long_path.h"
 #include "foundation/message_helpers.h"
 #include "foundation/path_utils.h"
+#include "platform/errno_text.h"
 #include "platform/file_api.h"
 #include "platform/file_clone.h"
 #include "platform/os_error.h"
@@ -567,8 +568,8 @@ TFileCopyClass::TLoopStep TFileCopyClass::OwnLoopWriteError(TOwnLoopState& St, i
             CurrentErrorCode = Result;
             CurrentActivity = acRetrying;
             if (IsGuiThread)
-                P->NotifyProcessingFile(QStringLiteral("RETRYING (") + QString::number(Result) + QStringLiteral(": ") +
-                                            SystemMessage(Result) + u')',
+                P->NotifyProcessingFile(QStringLiteral("RETRYING (") + WithErrnoNumber(int(Result), SystemMessage(Result)) +
+                                            u')',
                                         false, false, true, true, false);
             FullChoice = WaitRetryRound() ? fcCancel : fcSameVolume;
         }

@@ -20,6 +20,7 @@
 #include "foundation/program_texts.h"
 #include "foundation/remote_path.h"
 #include "foundation/url_pieces.h"
+#include "platform/errno_text.h"
 #include "platform/file_api.h"
 #include "platform/os_error.h"
 #include "platform/process_identity.h"
@@ -291,8 +292,8 @@ int64_t TFileCopyClass::RemoteToLocalCopy() {
             QString working = fileapi::WorkingFileName(Dest);
             if (!MakeWorkingFile(working)) {
                 const int64_t code = GetLastOSError() != 0 ? GetLastOSError() : int64_t(oserr::AccessDenied);
-                CopyLogLine(QStringLiteral("CreateFile ") + working + QStringLiteral(", failed with error ") +
-                            QString::number(code) + QStringLiteral(": ") + SystemMessage(code));
+                CopyLogLine(QStringLiteral("CreateFile ") + working + QStringLiteral(", failed: ") +
+                            WithErrnoNumber(int(code), SystemMessage(code)));
                 ErrorWas = ewDestination;
                 return code;
             }

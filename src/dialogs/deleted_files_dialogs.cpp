@@ -108,7 +108,7 @@ TFZIPPackageConfig::TFZIPPackageConfig(QWidget* Parent) : tZQForm(QStringLiteral
     lbPackagesExplained = NewLabel(
         g, QStringLiteral("lbPackagesExplained"),
         QStringLiteral("Many files are put into one ZIP package. Later runs cannot see what a package holds, so the "
-                       "archive flag of each file decides what is backed up."),
+                       "archive mark stored with each file decides what is backed up."),
         true);
     auto* sizes = new QGridLayout;
     lbFilesPerPackage = NewLabel(g, QStringLiteral("lbFilesPerPackage"), QStringLiteral("Files per package:"));
@@ -163,8 +163,8 @@ TFZIPPackageConfig::TFZIPPackageConfig(QWidget* Parent) : tZQForm(QStringLiteral
     gbFilters = new QGroupBox(QStringLiteral(" Related Filters (from General Filters category)"), this);
     gbFilters->setObjectName(QStringLiteral("gbFilters"));
     auto* f = new QVBoxLayout(gbFilters);
-    cbNeedArchiveFlags = NewCheckBox(gbFilters, QStringLiteral("cbNeedArchiveFlags"), QStringLiteral("Copy Only Files With Archive Flag"));
-    cbClearArchiveFlags = NewCheckBox(gbFilters, QStringLiteral("cbClearArchiveFlags"), QStringLiteral("Clear Archive Flags"));
+    cbNeedArchiveFlags = NewCheckBox(gbFilters, QStringLiteral("cbNeedArchiveFlags"), QStringLiteral("Copy Only Files With The Stored Archive Mark"));
+    cbClearArchiveFlags = NewCheckBox(gbFilters, QStringLiteral("cbClearArchiveFlags"), QStringLiteral("Clear The Stored Archive Marks"));
     f->addWidget(cbNeedArchiveFlags);
     f->addWidget(cbClearArchiveFlags);
     outer->addWidget(gbFilters);

@@ -158,6 +158,14 @@ TFSyncStatus::TFSyncStatus(QWidget* Parent) : tZQForm(QStringLiteral("FSyncStatu
     lbCannotWrite->hide();
     outer->addWidget(lbCannotWrite);
 
+    lbLostFiles = new QLabel(this);
+    lbLostFiles->setObjectName(QStringLiteral("lbLostFiles"));
+    lbLostFiles->setFont(bold);
+    lbLostFiles->setAlignment(Qt::AlignCenter);
+    lbLostFiles->setWordWrap(true);
+    lbLostFiles->hide();
+    outer->addWidget(lbLostFiles);
+
     Tree = new QTreeView(this);
     Tree->setObjectName(QStringLiteral("Tree"));
     Model = new TPreviewTreeModel(Tree);
@@ -319,6 +327,35 @@ void TFSyncStatus::SetCounters(const TPreviewCounters& C) {
                 break;
             }
     lbNothingToDo->setVisible(nothing);
+}
+
+void TFSyncStatus::TickLostFiles() {
+    lbLostFiles->hide();
+    if (!Profile || !RestoresLostFiles || Profile->LeftToRight == Profile->RightToLeft) return;
+    const bool fromLeft = Profile->LeftToRight;
+    int32_t lost = 0;
+    std::vector<TPreviewItem*> stack{&Model->Root()};
+    while (!stack.empty()) {
+        TPreviewItem* item = stack.back();
+        stack.pop_back();
+        // A folder's rows that were never loaded are loaded, as ticking the folder does.
+        if (item != &Model->Root() && !item->Children.empty()) Model->ItemExpanding(item);
+        for (auto& c : item->Children) stack.push_back(c.get());
+        const TFileListEntry* e = item->Object;
+        if (!e || e->GetIsFolder()) continue;
+        const bool inBackup = fromLeft ? e->GetLeftExists() : e->GetRightExists();
+        const bool atDestination = fromLeft ? e->GetRightExists() : e->GetLeftExists();
+        if (!inBackup || atDestination) continue;
+        ++lost;
+        if (!LostFilesTicked && item->ShowCheckBox && item->CheckEnabled && !item->Checked)
+            Model->setData(Model->IndexOf(item, 1), Qt::Checked, Qt::CheckStateRole);
+    }
+    LostFilesTicked = true;
+    if (lost == 0) return;
+    lbLostFiles->setText(
+        (lost == 1 ? QStringLiteral("1 file exists") : QString::number(lost) + QStringLiteral(" files exist")) +
+        QStringLiteral(" only in the backup, missing at the destination: ticked to be restored."));
+    lbLostFiles->show();
 }
 
 void TFSyncStatus::CheckDestinationsWritable() {

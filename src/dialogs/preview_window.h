@@ -65,6 +65,9 @@ public:
     // "Cannot write to <folder>: <reason>" for each local destination this user may not write;
     // hidden when every destination can be written.
     QLabel* lbCannotWrite;
+    // A restore's note on the files that exist only in the backup (the ones lost at the
+    // destination), which it ticks; hidden otherwise.
+    QLabel* lbLostFiles;
     TItemRadioGroup* rgState;
     TItemRadioGroup* rgExistence;
     TItemRadioGroup* rgMovedFiles;
@@ -141,6 +144,13 @@ public:
     void SetCounters(const TPreviewCounters& Counters);
     // Asks whether the run's local destination folders can be written and shows the answer.
     void CheckDestinationsWritable();
+    // In a restore, ticks the files that exist only on the side the restore copies from and says
+    // how many there are above the list.
+    void TickLostFiles();
+    // The window shows a restore's preview (set by the run's windows).
+    bool RestoresLostFiles = false;
+    // The lost files were ticked once: a new fill of the list keeps what the person chose since.
+    bool LostFilesTicked = false;
 
     // "Expand All" (F12) and "Collapse All" (F11).
     void ExpandAll();

@@ -167,8 +167,8 @@ void TFJob::buildFilterSheets() {
         TSheetBuilder b(tsGeneralFilters);
         cbHiddenFolders = b.check("cbHiddenFolders", QStringLiteral("Search Hidden Folders"), true);
         cbHiddenFiles = b.check("cbHiddenFiles", QStringLiteral("Process Hidden Files"), true);
-        cbNeedArchiveFlags = b.check("cbNeedArchiveFlags", QStringLiteral("Copy Only Files With Archive Flag"));
-        cbClearArchiveFlags = b.check("cbClearArchiveFlags", QStringLiteral("Clear Archive Flags"));
+        cbNeedArchiveFlags = b.check("cbNeedArchiveFlags", QStringLiteral("Copy Only Files With The Stored Archive Mark"));
+        cbClearArchiveFlags = b.check("cbClearArchiveFlags", QStringLiteral("Clear The Stored Archive Marks"));
         cbFollowJunctionPoints = b.check("cbFollowJunctionPoints", QStringLiteral("Include Symbolic Links (Copied as Links)"), true);
         b.finish();
     }
@@ -321,9 +321,9 @@ void TFJob::buildFileSheets() {
     {
         TSheetBuilder b(tsFileAccess);
         rgVolumeShadowing = b.add(new TItemRadioGroup(
-            QStringLiteral("rgVolumeShadowing"), QStringLiteral(" Volume Shadowing "),
-            {QStringLiteral("Do Not Use"), QStringLiteral("Use To Copy Locked Files"), QStringLiteral("Use For All Files"),
-             QStringLiteral("Use For All, Create Shadow Before Building File List")},
+            QStringLiteral("rgVolumeShadowing"), QStringLiteral(" Snapshots (btrfs or LVM) "),
+            {QStringLiteral("Do Not Use"), QStringLiteral("Use To Copy Files In Use"), QStringLiteral("Use For All Files"),
+             QStringLiteral("Use For All, Create Snapshot Before Building File List")},
             tsFileAccess));
         rgVolumeShadowing->SetItemIndex(1);
         cbAdvancedVSSSettings = b.check("cbAdvancedVSSSettings", QStringLiteral("Advanced Snapshot Settings..."));
@@ -332,7 +332,7 @@ void TFJob::buildFileSheets() {
                                        QStringLiteral("Prior to copying, verify that all files can be copied by opening them"));
         cbTakeOwnershipAllowed = b.check(
             "cbTakeOwnershipAllowed",
-            QStringLiteral("Take Administrative Ownership Temporarily If Needed To Replace (Update) Files"));
+            QStringLiteral("Take Ownership Temporarily (as root) If Needed To Replace (Update) Files"));
         b.finish();
     }
     {
@@ -364,7 +364,7 @@ void TFJob::buildFileSheets() {
             edMaxRetries = g.edit("edMaxRetries", QStringLiteral("5"), 0, 60);
             g.endRow();
         }
-        cbAvoidLockedFilesRerun = b.check("cbAvoidLockedFilesRerun", QStringLiteral("Avoid re-run due to locked files"));
+        cbAvoidLockedFilesRerun = b.check("cbAvoidLockedFilesRerun", QStringLiteral("Avoid re-run due to files in use"));
         b.finish();
     }
 }
@@ -380,8 +380,8 @@ void TFJob::buildSpecialSheets() {
         cbDontFallBackFromPartial =
             b.check("cbDontFallBackFromPartial", QStringLiteral("No full copying if service unavailable"));
         cbPartialRemoteOneByOne = b.check("cbPartialRemoteOneByOne", QStringLiteral("Request only one file at a time"));
-        cbSecurityAndShares = b.check("cbSecurityAndShares", QStringLiteral("Process Security And Shares..."));
-        cbAlternateDataStreams = b.check("cbAlternateDataStreams", QStringLiteral("Alternate Data Streams..."));
+        cbSecurityAndShares = b.check("cbSecurityAndShares", QStringLiteral("Owners, Permissions, ACLs And Shares..."));
+        cbAlternateDataStreams = b.check("cbAlternateDataStreams", QStringLiteral("Extended Attributes..."));
         cbCacheDestination = b.check("cbCacheDestination", QStringLiteral("Cache Destination File List..."));
         cbCacheSource = b.check("cbCacheSource", QStringLiteral("Use Cache Database For Source"));
         cbRedownloadServerModifiedUploads = b.check(

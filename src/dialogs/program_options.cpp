@@ -494,7 +494,7 @@ void TFOptions::makeMiscPage() {
     l->addLayout(row({programOptionsLabel(tsMisc, "lbShutdownWait", QStringLiteral("Waiting time countdown before shutdown:")),
                       edShutdownWait, programOptionsLabel(tsMisc, "lbShutdownWaitSecs", QStringLiteral("seconds"))}));
     // Volume shadowing needs an account only on systems this program does not run on.
-    cbVSSAccount = programOptionsBox(tsMisc, "cbVSSAccount", QStringLiteral("User Account For Volume Shadowing..."));
+    cbVSSAccount = programOptionsBox(tsMisc, "cbVSSAccount", QStringLiteral("User Account For Snapshots..."));
     cbVSSAccount->hide();
     cbStartBackgroundJobsViaService =
         programOptionsBox(tsMisc, "cbStartBackgroundJobsViaService", QStringLiteral("Start Background Jobs Via Service"));
@@ -539,7 +539,7 @@ void TFOptions::makeMiscPage() {
     connect(edRealTimeKeepAliveSeconds, &QLineEdit::textEdited, this, [this] { cbRealTimeKeepAliveClick(); });
     l->addLayout(row({cbRealTimeKeepAlive, edRealTimeKeepAliveSeconds, lbRealTimeKeepAlive}));
     cbSchedulerCanPromptForVolumes = programOptionsBox(tsMisc, "cbSchedulerCanPromptForVolumes",
-                                         QStringLiteral("Scheduler may prompt to turn on and connect missing drives"));
+                                         QStringLiteral("Scheduler may prompt to mount missing file systems"));
     l->addWidget(cbSchedulerCanPromptForVolumes);
     l->addStretch(1);
 }
@@ -676,7 +676,7 @@ void TFOptions::makeDatabasePage() {
     pathBox->setLayout(pathRow);
     l->addWidget(pathBox);
     rgDatabaseType = new TRadioGroup(QStringLiteral("rgDatabaseType"), QStringLiteral(" Database Server Type "),
-                                     {QStringLiteral("Embedded Firebird (default - included in the installer)"),
+                                     {QStringLiteral("Embedded Firebird (default - no server needed)"),
                                       QStringLiteral("Standalone Firebird Server (connect directly/locally)"),
                                       QStringLiteral("Standalone Firebird Server (connect via TCP/IP)")},
                                      tsDatabase);

@@ -7,6 +7,7 @@
 #include "dialogs/internet_protocol_settings.h"
 #include "dialogs/profile_form_transfer.h"
 #include "dialogs/profile_settings_dialog.h"
+#include "dialogs/run_windows.h"
 #include "dialogs/subdialog_controls.h"
 #include "filesystem/display_texts.h"
 #include "filesystem/path_variables.h"
@@ -615,6 +616,7 @@ void TFRestoreWizard::RunTheRestore() {
     P.LastModified = LocalNow();
     P.LastRunReport.clear();
     P.MaxParallelCopiers = 1;
+    if (auto* windows = dynamic_cast<TProfileRunWindows*>(P.GuiWindows())) windows->RestoresLostFiles = true;
 
     const bool save = cbSaveSettings->isChecked() && cbSaveSettings->isEnabled();
     if (save) {

@@ -557,6 +557,7 @@ void TProfileRunWindows::CreatePreviewWindow() {
     if (!w) return;
     w->Profile = &P;
     w->Model->Profile = &P;
+    w->RestoresLostFiles = RestoresLostFiles;
     w->PreparePreviewWindow();
 }
 
@@ -625,6 +626,7 @@ void TProfileRunWindows::EndPreviewFill(int32_t RowCount, bool Completed) {
     w->Model->EndFill(P.RunningUnattended ? std::numeric_limits<int32_t>::max() : RowCount);
     if (expand) w->ExpandWholeTree();
     w->FinishTreeBeforeShowing();
+    w->TickLostFiles();
     w->Tree->show();
     w->setEnabled(true);
 }

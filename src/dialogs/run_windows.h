@@ -21,6 +21,8 @@ public:
     ~TProfileRunWindows() override;
 
     tProfile& P;
+    // A restore's run: its preview ticks the files found only in the backup.
+    bool RestoresLostFiles = false;
     QPointer<TFCopyingStatus> FCopyingStatus;
     QPointer<TPowerStringGrid> PGrid;
     // Bytes per step of the total bar.

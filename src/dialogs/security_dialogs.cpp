@@ -150,7 +150,7 @@ void TFSecurityAndShares::cbTranslateSIDsClick() {
 // ---- Alternate data streams
 
 TFAlternateDataStreams::TFAlternateDataStreams(QWidget* Parent) : tZQForm(QStringLiteral("FAlternateDataStreams"), Parent) {
-    setWindowTitle(QStringLiteral("Alternate Data Streams"));
+    setWindowTitle(QStringLiteral("Extended Attributes"));
     BorderStyle = TFormBorderStyle::bsDialog;
     Position = TFormPosition::poScreenCenter;
     auto* outer = new QVBoxLayout(this);

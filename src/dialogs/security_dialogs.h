@@ -1,6 +1,6 @@
 // Three small dialogs of the profile dialog: "Security And Shares" (owner, group, permissions and
-// shares copied with the files), "Alternate Data Streams" (resource forks) and "Advanced Volume
-// Shadow Settings" (the shadow-copy writers a snapshot asks for).
+// shares copied with the files), "Extended Attributes" (the user.* attributes and resource forks)
+// and "Advanced Snapshot Settings" (the writers a snapshot asks for).
 //
 // On Linux owner, group and permissions are the reduced model of uid/gid, mode and POSIX ACLs; the
 // boxes keep their meaning as settings of the profile.

@@ -1,6 +1,10 @@
 #include "platform/os_error.h"
+#include "platform/errno_text.h"
+
+#include <QByteArray>
 
 #include <cerrno>
+#include <cstring>
 #include <curl/curl.h>
 #include <unordered_map>
 
@@ -165,6 +169,20 @@ QString WindowsErrorText(int code) {
     auto it = texts.find(code);
     if (it != texts.end()) return QString::fromLatin1(it->second);
     return QStringLiteral("Unknown error %1").arg(code);
+}
+
+int ErrnoOfErrorText(int code) {
+    if (code == 0) return 0;
+    const QByteArray text = WindowsErrorText(code).toLatin1();
+    // glibc's English description of each errno, whatever the locale.
+    for (int err = 1; err < 256; ++err)
+        if (const char* desc = strerrordesc_np(err); desc && text == desc) return err;
+    return 0;
+}
+
+QString WithErrnoNumber(int code, const QString& Text) {
+    const int err = ErrnoOfErrorText(code);
+    return err != 0 ? QStringLiteral("error ") + QString::number(err) + QStringLiteral(": ") + Text : Text;
 }
 
 int SocketErrorFromErrno(int err) {

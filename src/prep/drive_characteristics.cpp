@@ -105,7 +105,7 @@ void tSyncProfilePrep::DetermineFreeSpaceAndDriveCharacteristics() {
             } else {
                 if (IsGuiThread) {
                     if (TFProgress* progress = FProgress())
-                        progress->Label1.SetCaption(QStringLiteral("Checking drive characteristics"));
+                        progress->Label1.SetCaption(QStringLiteral("Checking file system characteristics"));
                     QuestionHost().ProcessMessages();
                 }
                 LeftInterface = GetDriveInterfaceType(RealLeftPath);

@@ -11,6 +11,7 @@
 #include "foundation/protocol_log.h"
 #include "foundation/shell_execute.h"
 #include "foundation/status_words.h"
+#include "platform/errno_text.h"
 #include "platform/os_error.h"
 #include "run/run_log_lines.h"
 
@@ -33,6 +34,13 @@ bool isCopyToLeft(TCopyMode m) {
 QString systemText(int64_t Code) {
     if (Code < 0 || Code > int64_t(UINT32_MAX)) return QString();
     return ErrorCodeText(QString(), QString(), true, Code);
+}
+// The system's text of a code after the number of the errno it belongs to and Separator; the text
+// alone when it is no errno's. The stored code is never shown with it.
+QString numberedSystemText(int64_t Code, const QString& Separator) {
+    const QString text = systemText(Code);
+    const int err = Code > 0 && Code <= INT32_MAX ? ErrnoOfErrorText(int(Code)) : 0;
+    return err != 0 ? QString::number(err) + Separator + text : text;
 }
 QString systemTextWithoutPoint(int64_t Code) {
     if (Code < 0 || Code > int64_t(UINT32_MAX)) return QString();
@@ -119,7 +127,7 @@ void tSyncProfileRun::CheckIfError(PFileListEntry Entry, TFileCopyClass* Copier)
         errorlist->append(canceling);
         AbortedTooManyErrors = true;
         RunLogLine(canceling + QStringLiteral(", ") + QStringLiteral("Last message") + QStringLiteral(": ") +
-                   QString::number(code) + QStringLiteral(", ") + systemText(code));
+                   numberedSystemText(code, QStringLiteral(", ")));
     }
 }
 
@@ -282,7 +290,7 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
         if ((Code == 32 || Code == 33 || Code == 5) && copyMode && Copier && Copier->ErrorWas == ewSource)
             ++results.FilesForVolumeShadowing;
         try {
-            const QString detail = QString::number(Code) + u':' + systemText(Code);
+            const QString detail = numberedSystemText(Code, QStringLiteral(":"));
             sideLines(detail, isCopyToRight(done), isCopyToLeft(done));
             if ((done == cmMove || done == cmRename) && e.GetFlag5())
                 sideLines(detail, e.GetLeftExists(), !e.GetLeftExists());
@@ -306,9 +314,18 @@ bool tSyncProfileRun::HandleResultCode(PFileListEntry Entry, TFileCopyClass* Cop
     NotifyErrorSound();
     if (e.CopyMode != cmUnsuccessful) {
         if (Code != 218) {
-            DoLogFatalError(shortText() + QStringLiteral(" (") + QStringLiteral("error") + u' ' + QString::number(Code) +
-                                u':' + systemText(Code) + u')',
-                            true, Code, true);
+            const bool numbered = Code > 0 && Code <= INT32_MAX && ErrnoOfErrorText(int(Code)) != 0;
+            const QString detail = (numbered ? QStringLiteral("error ") : QString()) +
+                                   numberedSystemText(Code, QStringLiteral(":"));
+            // The line carries the code's own text: the thread's last error, which may belong to
+            // another call, is not added. A destination folder that could not be made gets one
+            // line; its files are counted with the files with errors.
+            if (Copier && Copier->OurSpecialErrorReport == QStringLiteral("Error creating folder on the destination volume.")) {
+                const QString line = e.GetRelativeFolder() + QStringLiteral(" (folder could not be created: ") + detail + u')';
+                if (!permerrorlist || !permerrorlist->contains(line)) DoLogFatalError(line, false, Code, true);
+            } else {
+                DoLogFatalError(shortText() + QStringLiteral(" (") + detail + u')', false, Code, true);
+            }
         } else {
             QString text;
             if (RunningUnattended) {

@@ -11,6 +11,7 @@
 #include "foundation/protocol_log.h"
 #include "foundation/system_info.h"
 #include "platform/named_mutex.h"
+#include "platform/errno_text.h"
 #include "platform/os_error.h"
 #include "profile/timer_log.h"
 #include "run/multi_com_channel.h"
@@ -33,9 +34,11 @@ bool CreateJobMutex(const QString& Name, std::unique_ptr<TNamedMutex>& Handle) {
 QString JobMutexFailureText(const QString& Name) {
     const int64_t error = GetLastOSError();
     const auto reason = [](int64_t Code) {
-        return Code != 0 ? QStringLiteral(" (error ") + QString::number(Code) + QStringLiteral(": ") +
-                               WindowsErrorText(int(Code)) + u')'
-                         : QString();
+        if (Code == 0) return QString();
+        // The number shown is the errno the text belongs to; a text of no errno stands alone.
+        const int err = ErrnoOfErrorText(int(Code));
+        return QStringLiteral(" (") + (err != 0 ? QStringLiteral("error ") + QString::number(err) + QStringLiteral(": ") : QString()) +
+               WindowsErrorText(int(Code)) + u')';
     };
     if (NamedMutexFolder().isEmpty())
         return QStringLiteral("the job mutex could not be taken: the program's private runtime folder cannot be "

@@ -13,7 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QFontMetrics>
 
 #include <algorithm>
 #include <vector>
@@ -23,22 +23,6 @@ namespace {
 std::function<QString()>& logPathSource() {
     static std::function<QString()> source;
     return source;
-}
-
-// The answer of xdg-mime to Args, empty when it cannot be asked.
-QString askXdgMime(const QStringList& Args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(QStringLiteral("xdg-mime"), Args);
-    if (!p.waitForStarted(5000)) return {};
-    p.closeWriteChannel();
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
 }  // namespace
@@ -156,10 +140,12 @@ void ShowLogFilesDialog(const QString& ProfileName) {
     dialog.ShowModal();
 }
 
-bool HasDefaultApplicationFor(const QString& FileName) {
-    const QString type = askXdgMime({QStringLiteral("query"), QStringLiteral("filetype"), FileName});
-    if (type.isEmpty()) return false;
-    return !askXdgMime({QStringLiteral("query"), QStringLiteral("default"), type}).isEmpty();
+QString ReadableLogText(const QByteArray& Bytes) {
+    QByteArray body = Bytes;
+    if (body.startsWith("\xEF\xBB\xBF")) body.remove(0, 3);
+    QString text = QString::fromUtf8(body);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
 }
 
 QWidget* OpenTextFileInViewer(const QString& FileName) {
@@ -167,15 +153,21 @@ QWidget* OpenTextFileInViewer(const QString& FileName) {
     struct TCursorBack {
         ~TCursorBack() { QApplication::restoreOverrideCursor(); }
     } cursorBack;
-    if (HasDefaultApplicationFor(FileName)) {
-        ShellOpen(FileName);
-        return nullptr;
-    }
     TFShowStuff* viewer = CreateShowStuff(FileName, true, false);
     if (!viewer) return nullptr;
     viewer->setAttribute(Qt::WA_DeleteOnClose);
+    // Room for a log's long lines.
+    viewer->resize(760, 480);
     QFile file(FileName);
-    if (file.open(QIODevice::ReadOnly)) viewer->Memo1->setPlainText(QString::fromUtf8(file.readAll()));
+    if (file.open(QIODevice::ReadOnly)) viewer->Memo1->setPlainText(ReadableLogText(file.readAll()));
+    // The desktop's program for the file, beside OK; the window stays open.
+    TZQButton* other = viewer->btOne;
+    other->setText(QStringLiteral("Open in &another program"));
+    other->SetWidth(QFontMetrics(other->font()).horizontalAdvance(other->text()) + 24);
+    QObject::disconnect(other, &QPushButton::clicked, nullptr, nullptr);
+    QObject::connect(other, &QPushButton::clicked, viewer, [FileName] { ShellOpen(FileName); });
+    other->show();
+    viewer->FormResize();
     viewer->show();
     return viewer;
 }

@@ -1,7 +1,7 @@
 // The "Log Files" dialog: the log files in the program's log folder, those of one profile or all
 // of them, the newest first; Show opens the chosen one in a text viewer.
-// OpenTextFileInViewer opens a log or other text file with the desktop's program for its type,
-// else read-only in the program's own text window.
+// OpenTextFileInViewer shows a log or other text file read-only in the program's own text window,
+// which can hand it on to the desktop's program for its type.
 //
 // GUI thread only. Failure contract: nothing here raises; a file that cannot be read shows empty.
 #pragma once
@@ -51,8 +51,9 @@ protected:
 // Lists the log files of ProfileName (all when empty) in the modal dialog.
 void ShowLogFilesDialog(const QString& ProfileName);
 
-// Opens the text file with the desktop's default program for its type; when the desktop knows
-// none, the file is shown read-only in a text window of its own (returned; nullptr otherwise).
+// Shows the text file read-only in the program's own text window (returned; nullptr when it could
+// not be made), with a button that hands it to the desktop's program for its type.
 QWidget* OpenTextFileInViewer(const QString& FileName);
-// The desktop names a default program for the file's type ("xdg-mime query").
-bool HasDefaultApplicationFor(const QString& FileName);
+// A log file's bytes as the text window shows them: UTF-8 without the byte order mark, lines ending
+// in a line feed alone.
+QString ReadableLogText(const QByteArray& Bytes);

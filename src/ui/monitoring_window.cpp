@@ -4,11 +4,14 @@
 #include "foundation/program_texts.h"
 #include "foundation/question_host.h"
 #include "ui/base_form.h"
+#include "ui/dialog_placement.h"
 #include "ui/power_string_grid.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QFont>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,9 +22,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -216,6 +222,14 @@ void TFMonitoringTool::closeEvent(QCloseEvent* Event) {
     QWidget::closeEvent(Event);
 }
 
+void TFMonitoringTool::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
+}
+
 void TFMonitoringTool::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
     AdjustLastColumn();
@@ -295,6 +309,21 @@ TFMonitoringTool* MonitoringToolWindow() { return gWindow.data(); }
 TFMonitoringTool* ShowMonitoringWindow(QWidget* Parent, IRemoteProfileEditor* Editor) {
     if (!gWindow) gWindow = new TFMonitoringTool(Parent);
     if (Editor) gWindow->Tool().SetEditor(Editor);
+    if (!gWindow->isVisible()) {
+        std::optional<QRect> over = MainWindowFrame();
+        if (!over && Parent) over = Parent->window()->frameGeometry();
+        if (over) {
+            QRect place(QPoint(), gWindow->frameGeometry().size());
+            place.moveCenter(over->center());
+            // Whole on the screen the main window is on.
+            if (const QScreen* screen = QGuiApplication::screenAt(over->center())) {
+                const QRect room = screen->availableGeometry();
+                place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width() + 1)));
+                place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height() + 1)));
+            }
+            gWindow->move(place.topLeft());
+        }
+    }
     gWindow->show();
     gWindow->raise();
     return gWindow.data();

@@ -60,6 +60,8 @@ protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    // Escape closes the window.
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     void ToTool();
@@ -72,8 +74,9 @@ private:
 
 // The one monitoring window, made on first use and kept; none before.
 TFMonitoringTool* MonitoringToolWindow();
-// Makes the window when needed and shows it, non-modally. The profile editor, when given, edits
-// remote profiles.
+// Makes the window when needed and shows it, non-modally, centred on the main window (on Parent
+// without one) when it was not on the screen. The profile editor, when given, edits remote
+// profiles.
 TFMonitoringTool* ShowMonitoringWindow(QWidget* Parent, IRemoteProfileEditor* Editor = nullptr);
 // Frees the window (the program's end, and tests).
 void FreeMonitoringWindow();

@@ -30,6 +30,8 @@ struct TChildReport {
     int Questions = -1;
     int Pauses = -1;
     QString FirstQuestion;
+    // What Program Settings says of the settings file, on one line.
+    QString SettingsLabel;
 };
 
 // Opens the settings as "nobody" in a child; what the child saw comes back through a pipe.
@@ -61,7 +63,7 @@ TChildReport openSettingsAsNobody(const QString& AllUsers, const QString& Home) 
                                   (questions.Shown.empty() ? QString() : questions.Shown.front().Text)
                                       .simplified()
                                       .toUtf8() +
-                                  '\n';
+                                  '\n' + main.IniFileLocationLabel.simplified().toUtf8() + '\n';
         if (::write(fds[1], report.constData(), size_t(report.size())) != report.size()) ::_exit(101);
         ::_exit(0);
     }
@@ -78,9 +80,9 @@ TChildReport openSettingsAsNobody(const QString& AllUsers, const QString& Home) 
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const QList<QByteArray> lines = all.split('\n');
-    if (lines.size() < 5) return {};
+    if (lines.size() < 6) return {};
     return {QString::fromUtf8(lines[0]), QString::fromUtf8(lines[1]), lines[2].toInt(), lines[3].toInt(),
-            QString::fromUtf8(lines[4])};
+            QString::fromUtf8(lines[4]), QString::fromUtf8(lines[5])};
 }
 
 class SharedSettingsFolder : public ::testing::Test {
@@ -128,7 +130,12 @@ TEST_F(SharedSettingsFolder, ASharedFileTheUserCannotWriteLeadsToTheUsersOwnFile
                                      << seen.FirstQuestion.toStdString();
         EXPECT_EQ(seen.Pauses, 0) << "a file this user may not write does not change by waiting";
         EXPECT_TRUE(seen.StatusBar.contains(home + QStringLiteral("/appdata/Quorvanta.ini"))) << seen.StatusBar.toStdString();
-        EXPECT_TRUE(seen.StatusBar.contains(shared + QStringLiteral(" cannot be written"))) << seen.StatusBar.toStdString();
+        // The status bar of every start names the file in use and nothing more; Program Settings
+        // says the whole of it.
+        EXPECT_FALSE(seen.StatusBar.contains(QStringLiteral("cannot be written"))) << seen.StatusBar.toStdString();
+        EXPECT_TRUE(seen.SettingsLabel.contains(shared + QStringLiteral(" cannot be written by this user: this user's "
+                                                                         "own settings file is in use.")))
+            << seen.SettingsLabel.toStdString();
         EXPECT_TRUE(QFile::exists(home + QStringLiteral("/appdata/Quorvanta.ini")));
     }
 }

@@ -246,8 +246,8 @@ TEST_F(CopyTest, ActivityDescriptions) {
     copier.CurrentActivity = acRetrying;
     copier.CurrentErrorCode = 5;
     EXPECT_EQ(copier.GetCurrentActivityDescription(false),
-              QStringLiteral("RETRYING (5: ") + ErrorCodeText(QString(), QString(), true, 5) + u')');
-    EXPECT_TRUE(copier.GetCurrentActivityDescription(false).startsWith(QStringLiteral("RETRYING (5: Permission denied")));
+              QStringLiteral("RETRYING (error 13: ") + ErrorCodeText(QString(), QString(), true, 5) + u')');
+    EXPECT_TRUE(copier.GetCurrentActivityDescription(false).startsWith(QStringLiteral("RETRYING (error 13: Permission denied")));
     copier.CurrentErrorCode = 0;
     EXPECT_EQ(copier.GetCurrentActivityDescription(false), QStringLiteral("RETRYING"));
 }

@@ -1,8 +1,11 @@
 // The profile settings and the program settings as a person reads them on Linux: no label, check
 // box, button, list item or tool tip names a part of another operating system, and the mask hint
 // writes folders with "/".
+#include "dialogs/deleted_files_dialogs.h"
+#include "dialogs/external_copying_dialogs.h"
 #include "dialogs/profile_settings_dialog.h"
 #include "dialogs/program_options.h"
+#include "dialogs/security_dialogs.h"
 
 #include "dialogs_test_support.h"
 #include "shown_words_support.h"
@@ -28,7 +31,20 @@ struct TWindowCase {
     const char* What;
     // Opens the window on the program of Main and gives what a person reads in it.
     std::function<QStringList(TFSyncMain& Main)> Texts;
+    // The window was read at all: it has at least this many texts.
+    int MinTexts = 20;
 };
+
+// What a person reads in a sub-dialog of the profile settings, shown on its own.
+template <class TDialog>
+QStringList subDialogTexts(TFSyncMain&) {
+    TDialog dialog;
+    dialog.show();
+    QApplication::processEvents();
+    const QStringList texts = ShownTextsOf(&dialog);
+    dialog.hide();
+    return texts;
+}
 
 QStringList profileSettingsTexts(TFSyncMain& Main) {
     TFJob job;
@@ -55,6 +71,9 @@ QStringList programSettingsTexts(TFSyncMain& Main) {
 const TWindowCase kWindows[] = {
     {"profile settings", profileSettingsTexts},
     {"program settings", programSettingsTexts},
+    {"external copying tool", subDialogTexts<TFExternalCopyingConfig>, 40},
+    {"zip packages", subDialogTexts<TFZIPPackageConfig>, 5},
+    {"extended attributes", subDialogTexts<TFAlternateDataStreams>, 2},
 };
 
 class LinuxWords : public ::testing::TestWithParam<TWindowCase> {
@@ -77,8 +96,7 @@ protected:
 
 TEST_P(LinuxWords, NoTextNamesAnotherSystem) {
     const QStringList texts = GetParam().Texts(Main);
-    // The window was read at all: it has a good many texts.
-    ASSERT_GT(texts.size(), 20);
+    ASSERT_GT(texts.size(), GetParam().MinTexts);
     const QStringList foreign = ForeignSystemWordsIn(texts);
     EXPECT_TRUE(foreign.isEmpty()) << foreign.join(QStringLiteral("\n")).toStdString();
 }

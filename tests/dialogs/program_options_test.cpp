@@ -353,7 +353,7 @@ TEST_F(ProgramOptions, DatabaseServerFieldsFollowTheServerType) {
         bool Address, Credentials;
     } cases[] = {{2, "Standalone Firebird Server (connect via TCP/IP)", true, true},
                  {1, "Standalone Firebird Server (connect directly/locally)", false, true},
-                 {0, "Embedded Firebird (default - included in the installer)", false, false}};
+                 {0, "Embedded Firebird (default - no server needed)", false, false}};
     for (const auto& c : cases) {
         ASSERT_EQ(Dialog.rgDatabaseType->Item(c.Type)->text(), QString::fromLatin1(c.Choice));
         Dialog.rgDatabaseType->Item(c.Type)->click();

@@ -1,6 +1,6 @@
 // A real restore: a backup profile that keeps its file-list database has run, a file is deleted
 // at the source, and the restore wizard, listing the backup from the database, shows the file
-// checked in the preview and copies it back.
+// ticked in the preview, says so above the list, and copies it back.
 #include "dialogs_test_support.h"
 
 #include "database/database_location.h"
@@ -67,7 +67,7 @@ protected:
                     nullptr};
 };
 
-TEST_F(RestoreRunTest, ADeletedFileComesBackFromTheBackupListedByItsDatabase) {
+TEST_F(RestoreRunTest, ADeletedFileIsTickedAndComesBackFromTheBackupListedByItsDatabase) {
     QDir().mkpath(path("src"));
     QDir().mkpath(path("bak"));
     writeFile(path("src/a.txt"), "backup bytes");
@@ -85,57 +85,68 @@ TEST_F(RestoreRunTest, ADeletedFileComesBackFromTheBackupListedByItsDatabase) {
         ASSERT_EQ(readFile(path("bak/a.txt")), QByteArray("backup bytes")) << b.LastRunReport.toStdString();
         b.SaveToRegistry();
     }
-    QFile::remove(path("src/a.txt"));
-
     InstallRunWindows();
     Host.Answer = TDecisionOutcome::Yes;
-    TFRestoreWizard w(Main);
-    w.Prepare(QStringLiteral("B"));
-    ASSERT_TRUE(w.Profile);
-    ASSERT_NE(w.Profile->Database, nullptr) << "the backup's database was not found";
-    w.show();
-    w.btNextClick();
-    w.btNextClick();
-    ASSERT_EQ(w.pcRestore->currentIndex(), TFRestoreWizard::pgDatabase);
-    EXPECT_FALSE(w.rgUseCache->isHidden());
-    w.rgUseCache->SetItemIndex(0);
-    w.GoToPage(TFRestoreWizard::pgDest);
-    w.cbAutoSelect->setChecked(true);
-    w.cbAutoSelectClick();
+    // With the files chosen automatically and without: the lost file is ticked either way, and the
+    // note above the list says why.
+    for (const bool autoSelect : {true, false}) {
+        SCOPED_TRACE(autoSelect ? "auto-select" : "the person chooses");
+        QFile::remove(path("src/a.txt"));
+        TFRestoreWizard w(Main);
+        w.Prepare(QStringLiteral("B"));
+        ASSERT_TRUE(w.Profile);
+        ASSERT_NE(w.Profile->Database, nullptr) << "the backup's database was not found";
+        w.show();
+        w.btNextClick();
+        w.btNextClick();
+        ASSERT_EQ(w.pcRestore->currentIndex(), TFRestoreWizard::pgDatabase);
+        EXPECT_FALSE(w.rgUseCache->isHidden());
+        w.rgUseCache->SetItemIndex(0);
+        w.GoToPage(TFRestoreWizard::pgDest);
+        w.cbAutoSelect->setChecked(autoSelect);
+        w.cbAutoSelectClick();
 
-    bool seen = false, checked = false;
-    // The results of the run come up modally at its end: the person closes them.
-    std::function<void()> closeResults;
-    closeResults = [&closeResults] {
-        for (QWidget* t : QApplication::topLevelWidgets())
-            if (t->isVisible() && t->objectName() == QStringLiteral("FCopyingResult")) {
-                t->close();
+        bool seen = false, checked = false, otherChecked = true;
+        QString note;
+        // The results of the run come up modally at its end: the person closes them.
+        std::function<void()> closeResults;
+        closeResults = [&closeResults] {
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->isVisible() && t->objectName() == QStringLiteral("FCopyingResult")) {
+                    t->close();
+                    return;
+                }
+            QTimer::singleShot(100, closeResults);
+        };
+        std::function<void()> confirm;
+        confirm = [&] {
+            TFSyncStatus* preview = TFSyncStatus::Current();
+            if (!preview || !preview->isVisible() || !preview->btStart->isEnabled()) {
+                QTimer::singleShot(100, confirm);
                 return;
             }
-        QTimer::singleShot(100, closeResults);
-    };
-    std::function<void()> confirm;
-    confirm = [&] {
-        TFSyncStatus* preview = TFSyncStatus::Current();
-        if (!preview || !preview->isVisible() || !preview->btStart->isEnabled()) {
-            QTimer::singleShot(100, confirm);
-            return;
-        }
-        if (TPreviewItem* a = findItem(*preview->Model, preview->Model->Root(), QStringLiteral("a.txt"))) {
-            seen = true;
-            checked = a->Checked;
-        }
-        preview->btStart->click();
-        QTimer::singleShot(100, closeResults);
-    };
-    QTimer::singleShot(100, confirm);
-    w.RunTheRestore();
-    EXPECT_TRUE(seen);
-    EXPECT_TRUE(checked);
-    EXPECT_EQ(readFile(path("src/a.txt")), QByteArray("backup bytes"));
-    EXPECT_EQ(readFile(path("bak/a.txt")), QByteArray("backup bytes"));
-    EXPECT_EQ(readFile(path("bak/b.txt")), QByteArray("other"));
-    EXPECT_EQ(QDir(path("bak")).entryList(QDir::Files), (QStringList{"a.txt", "b.txt"}));
+            if (TPreviewItem* a = findItem(*preview->Model, preview->Model->Root(), QStringLiteral("a.txt"))) {
+                seen = true;
+                checked = a->Checked;
+            }
+            TPreviewItem* b = findItem(*preview->Model, preview->Model->Root(), QStringLiteral("b.txt"));
+            otherChecked = b && b->Checked;
+            note = preview->lbLostFiles->isVisible() ? preview->lbLostFiles->text() : QString();
+            preview->btStart->click();
+            QTimer::singleShot(100, closeResults);
+        };
+        QTimer::singleShot(100, confirm);
+        w.RunTheRestore();
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(checked);
+        EXPECT_FALSE(otherChecked) << "a file at its place is not ticked";
+        EXPECT_EQ(note, QStringLiteral("1 file exists only in the backup, missing at the destination: ticked to be "
+                                       "restored."));
+        EXPECT_EQ(readFile(path("src/a.txt")), QByteArray("backup bytes"));
+        EXPECT_EQ(readFile(path("bak/a.txt")), QByteArray("backup bytes"));
+        EXPECT_EQ(readFile(path("bak/b.txt")), QByteArray("other"));
+        EXPECT_EQ(QDir(path("bak")).entryList(QDir::Files), (QStringList{"a.txt", "b.txt"}));
+    }
 }
 
 }  // namespace

@@ -14,9 +14,14 @@
 #include "ui/xvfb_session.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +68,12 @@ public:
         for (auto it = Env.begin(); it != Env.end(); ++it) env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(path("home"));
+        if (RunAs != 0) {
+            const uid_t who = RunAs;
+            p.setChildProcessModifier([who] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(who) != 0 || ::setuid(who) != 0) ::_exit(126);
+            });
+        }
         p.start(Program, Args + QStringList{"/INI=" + ini(), "/LOGPATH=" + path("logs") + "/"});
         if (!p.waitForStarted(30000) || !p.waitForFinished(120000)) {
             p.kill();
@@ -78,6 +89,18 @@ public:
         return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
     void clearRecord() const { QFile::remove(path("record.txt")); }
+    // The world and all in it become User's, whom the program then runs as.
+    bool giveTo(uid_t User) {
+        QStringList all{Dir.path()};
+        QDirIterator it(Dir.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) all << it.next();
+        for (const QString& p : all)
+            if (::chown(QFile::encodeName(p).constData(), User, User) != 0) return false;
+        RunAs = User;
+        return true;
+    }
+
+    uid_t RunAs = 0;
 
     QTemporaryDir Dir;
     QByteArray LastErr;
@@ -291,6 +314,133 @@ TEST_F(RunWindowsPersonView, WhatAPersonSeesOfARun) {
                              "question-safety.png", "question-conflict.png", "failed-paths.png", "run-progress.png",
                              "run-results.png"})
         EXPECT_FALSE(ReadScreenShot(QString::fromLatin1(name)).isNull()) << name;
+}
+
+// Writes Bytes to the world's file Rel.
+void writeWorldFile(const TProgramWorld& World, const QString& Rel, const QByteArray& Bytes) {
+    QDir().mkpath(QFileInfo(World.path(Rel)).path());
+    QFile f(World.path(Rel));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Bytes);
+}
+
+// A run again with nothing changed: its preview says "Nothing to be done" before Start, not an
+// empty list and zeros with the message only after Start.
+TEST_F(RunWindowsPersonView, ASecondRunsPreviewSaysThereIsNothingToBeDone) {
+    if (InPersonViewChild()) {
+        TProgramWorld world;
+        for (int i = 1; i <= 3; ++i) writeWorldFile(world, QStringLiteral("left/file%1.txt").arg(i), QByteArray(100 * i, 'x'));
+        const QString program = QStringLiteral(QUORVANTA_RUN_WINDOWS_TESTPROG);
+        struct TCase {
+            const char* What;
+            const char* Left;
+            const char* Right;
+            const char* Answer;
+            const char* Rows;
+            const char* Note;
+        };
+        // Two empty folders give the comparison an empty list: the preview still says it.
+        const TCase cases[] = {{"first run", "left", "right", "yes", " rows=3 ", ""},
+                               {"second run", "left", "right", "no", " rows=0 ", "Nothing to be done"},
+                               {"two empty folders", "right2", "right3", "no", " rows=0 ", "Nothing to be done"}};
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.What);
+            world.clearRecord();
+            const QStringList args{QStringLiteral("RUN"), "/LEFT=" + world.path(QString::fromLatin1(c.Left)),
+                                   "/RIGHT=" + world.path(QString::fromLatin1(c.Right)), QStringLiteral("/L2R=Yes"),
+                                   QStringLiteral("/R2L=No")};
+            EXPECT_GE(world.run(program, args,
+                                {{QStringLiteral("QV_PREVIEW_ANSWER"), QString::fromLatin1(c.Answer)},
+                                 {QStringLiteral("QV_SHOTS"), PersonViewFolder()}}),
+                      0);
+            const QStringList previews = world.record().filter(QStringLiteral("PREVIEW "));
+            ASSERT_EQ(previews.size(), 1) << world.record().join(u'|').toStdString();
+            EXPECT_TRUE(previews[0].contains(QString::fromLatin1(c.Rows))) << previews[0].toStdString();
+            EXPECT_TRUE(previews[0].endsWith(QStringLiteral(" note=") + QString::fromLatin1(c.Note))) << previews[0].toStdString();
+        }
+        EXPECT_TRUE(QFile::exists(world.path("right/file3.txt")));
+        return;
+    }
+    TXvfbSession x;
+    if (!x.Ok()) GTEST_SKIP() << x.Why();
+    EXPECT_EQ(x.RunThisTestInChild(600000), 0);
+}
+
+// A destination this user may not write: the results show the system's text with the number of
+// the errno it belongs to (13 for "Permission denied", never the stored code 5), without a "Last
+// message" of some other call, and the subfolder that could not be made is one line.
+TEST_F(RunWindowsPersonView, AReadOnlyDestinationsResultsShowTheSystemsTextWithItsOwnNumber) {
+    if (InPersonViewChild()) {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user that root's rights do not cover";
+        TProgramWorld world;
+        for (const char* f : {"left/file1.txt", "left/sub/file4.txt", "left/sub/file5.txt"})
+            writeWorldFile(world, QString::fromLatin1(f), "bytes");
+        ASSERT_TRUE(world.giveTo(65534));
+        ASSERT_EQ(::chmod(QFile::encodeName(world.path("right")).constData(), 0555), 0);
+        ASSERT_EQ(world.run(QStringLiteral(QUORVANTA_BIN),
+                            {QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P"), "/LEFT=" + world.path("left"),
+                             "/RIGHT=" + world.path("right"), QStringLiteral("/L2R=Yes"), QStringLiteral("/R2L=No")},
+                            {}, false),
+                  0)
+            << world.LastErr.constData();
+        world.clearRecord();
+        EXPECT_GE(world.run(QStringLiteral(QUORVANTA_RUN_WINDOWS_TESTPROG), {QStringLiteral("/RUN=P")},
+                            {{QStringLiteral("QV_SHOTS"), PersonViewFolder()}}),
+                  0);
+        const QStringList texts = world.record().filter(QStringLiteral("RESULTTEXT "));
+        ASSERT_EQ(texts.size(), 1) << world.record().join(u'|').toStdString();
+        const QStringList lines = texts[0].mid(texts[0].indexOf(QStringLiteral(" lines=")) + 7).split(u'|');
+        EXPECT_EQ(lines, (QStringList{QStringLiteral("/file1.txt (error 13:Permission denied)"),
+                                      QStringLiteral("/sub (folder could not be created: error 13:Permission denied)")}))
+            << texts[0].toStdString();
+        EXPECT_FALSE(QFile::exists(world.path("right/file1.txt")));
+        return;
+    }
+    TXvfbSession x;
+    if (!x.Ok()) GTEST_SKIP() << x.Why();
+    EXPECT_EQ(x.RunThisTestInChild(600000), 0);
+}
+
+// "View Log..." in the results shows the run's log in the program's own text window, beginning
+// with the log's first line (no byte order mark), with "Open in another program" beside OK.
+TEST_F(RunWindowsPersonView, ViewLogShowsTheLogInTheProgramsTextWindow) {
+    if (InPersonViewChild()) {
+        TProgramWorld world;
+        writeWorldFile(world, QStringLiteral("left/file1.txt"), "bytes");
+        ASSERT_EQ(world.run(QStringLiteral(QUORVANTA_BIN),
+                            {QStringLiteral("ADD"), QStringLiteral("/NEWNAME=P"), "/LEFT=" + world.path("left"),
+                             "/RIGHT=" + world.path("right"), QStringLiteral("/L2R=Yes"), QStringLiteral("/R2L=No")},
+                            {}, false),
+                  0)
+            << world.LastErr.constData();
+        world.clearRecord();
+        EXPECT_GE(world.run(QStringLiteral(QUORVANTA_RUN_WINDOWS_TESTPROG), {QStringLiteral("/RUN=P")},
+                            {{QStringLiteral("QV_VIEW_LOG"), QStringLiteral("yes")},
+                             {QStringLiteral("QV_SHOTS"), PersonViewFolder()}}),
+                  0);
+        const QStringList seen = world.record();
+        EXPECT_TRUE(seen.contains(QStringLiteral("VIEWLOG enabled=1"))) << seen.join(u'|').toStdString();
+        const QStringList windows = seen.filter(QStringLiteral("TEXTWINDOW "));
+        ASSERT_EQ(windows.size(), 1) << seen.join(u'|').toStdString();
+        const QStringList parts = windows[0].mid(11).split(u'|');
+        ASSERT_EQ(parts.size(), 3) << windows[0].toStdString();
+        const QStringList logs = QDir(world.path("logs")).entryList({QStringLiteral("*.log")}, QDir::Files);
+        ASSERT_EQ(logs.size(), 1);
+        EXPECT_EQ(parts[0], world.path("logs") + u'/' + logs[0]);
+        // The log's first line, read by another way than the program.
+        QFile log(world.path("logs") + u'/' + logs[0]);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        QByteArray first = log.readLine();
+        ASSERT_TRUE(first.startsWith("\xEF\xBB\xBF"));
+        first = first.mid(3).trimmed();
+        EXPECT_FALSE(first.isEmpty());
+        EXPECT_EQ(parts[1], QString::fromUtf8(first));
+        EXPECT_EQ(parts[2], QStringLiteral("Open in &another program"));
+        return;
+    }
+    TXvfbSession x;
+    if (!x.Ok()) GTEST_SKIP() << x.Why();
+    EXPECT_EQ(x.RunThisTestInChild(600000), 0);
 }
 
 }  // namespace

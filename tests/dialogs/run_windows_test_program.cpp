@@ -5,12 +5,14 @@
 //   QV_RECORD          file that receives one line per window seen
 //   QV_SHOTS           folder for the pictures (none: no pictures)
 //   QV_PREVIEW_ANSWER  "yes" or "no": "&Start" or "Cancel" in the preview window
+//   QV_VIEW_LOG        "yes": "View Log..." in the results window before OK
 #include "app/quorvanta_app.h"
 #include "dialogs/copying_result.h"
 #include "dialogs/copying_status.h"
 #include "dialogs/preview_tree.h"
 #include "dialogs/preview_window.h"
 #include "dialogs/run_windows.h"
+#include "ui/text_dialog.h"
 #include "ui/windowed_question_host.h"
 
 #include <QAbstractButton>
@@ -69,11 +71,32 @@ public:
         } else if (auto* results = dynamic_cast<TFCopyingResult*>(Watched)) {
             QPointer<TFCopyingResult> window(results);
             QTimer::singleShot(0, results, [window] {
-                photograph(window, QStringLiteral("run-results.png"));
                 if (!window) return;
-                record(QStringLiteral("RESULTS ") + window->windowTitle() + QStringLiteral(" added=") +
-                       window->lbAddedR->text());
-                window->btOK->click();
+                // "View Log...": the text window it opens is seen (below) before the results close.
+                if (qEnvironmentVariable("QV_VIEW_LOG") == QStringLiteral("yes")) {
+                    record(QStringLiteral("VIEWLOG enabled=") + (window->btViewLog->isEnabled() ? u'1' : u'0'));
+                    window->btViewLog->click();
+                }
+                QTimer::singleShot(0, window, [window] {
+                    photograph(window, QStringLiteral("run-results.png"));
+                    if (!window) return;
+                    record(QStringLiteral("RESULTS ") + window->windowTitle() + QStringLiteral(" added=") +
+                           window->lbAddedR->text());
+                    record(QStringLiteral("RESULTTEXT last=") + window->lbLastError->text() + QStringLiteral(" lines=") +
+                           window->RichEdit1->toPlainText().split(u'\n', Qt::SkipEmptyParts).join(u'|'));
+                    window->btOK->click();
+                });
+            });
+        } else if (auto* text = dynamic_cast<TFShowStuff*>(Watched)) {
+            QPointer<TFShowStuff> window(text);
+            QTimer::singleShot(0, text, [window] {
+                if (!window) return;
+                photograph(window, QStringLiteral("run-log-window.png"));
+                if (!window) return;
+                const QString first = window->Memo1->toPlainText().section(u'\n', 0, 0);
+                record(QStringLiteral("TEXTWINDOW ") + window->windowTitle() + u'|' + first + u'|' +
+                       (window->btOne->isHidden() ? QString() : window->btOne->text()));
+                window->close();
             });
         } else if (auto* preview = dynamic_cast<TFSyncStatus*>(Watched)) {
             QPointer<TFSyncStatus> window(preview);
@@ -88,8 +111,11 @@ public:
                     const QModelIndex action = model.IndexOf(item.get(), 4);
                     actions << PreviewCellDocumentHtml(action.data().toString(), action.data(PreviewFontRole).toString());
                 }
+                // The note a person reads instead of an empty list, when it is shown.
+                const QString note = window->lbNothingToDo->isVisible() ? window->lbNothingToDo->text() : QString();
                 record(QStringLiteral("PREVIEW ") + window->windowTitle() + QStringLiteral(" rows=") +
-                       QString::number(model.ItemCount()) + QStringLiteral(" actions=") + actions.join(u'|'));
+                       QString::number(model.ItemCount()) + QStringLiteral(" actions=") + actions.join(u'|') +
+                       QStringLiteral(" note=") + note);
                 const bool yes = qEnvironmentVariable("QV_PREVIEW_ANSWER") == QStringLiteral("yes");
                 (yes ? window->btStart : window->btCancel)->click();
             });

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QWidget>
 
 // Every text a person reads in Root and below it: captions, titles, label and edit texts, list and
@@ -47,6 +48,10 @@ inline QStringList ShownTextsOf(QWidget* Root) {
             }
         if (auto* list = qobject_cast<QListWidget*>(w))
             for (int i = 0; i < list->count(); ++i) add(w, list->item(i)->text());
+        if (auto* table = qobject_cast<QTableWidget*>(w))
+            for (int r = 0; r < table->rowCount(); ++r)
+                for (int c = 0; c < table->columnCount(); ++c)
+                    if (const QTableWidgetItem* item = table->item(r, c)) add(w, item->text());
     }
     for (QAction* a : Root->findChildren<QAction*>()) {
         add(a, a->text());
@@ -62,6 +67,9 @@ inline QStringList ForeignSystemWordsIn(const QStringList& Texts) {
         "NTFS",      "Junction Point", "VSS",      "Recycle Bin",        "Registry",
         "Application Data", ".exe",     "Rsync Installer", "%TEMP%",           "$RECYCLE.BI",
         "RECYCLER",  "System Volume Information",   "end with a backslash",
+        "Alternate Data Stream", "Process Security", "Volume Shadow", "Locked Files",
+        "Administrative Ownership", "Archive Flag", "drive characteristics", "missing drives",
+        "included in the installer", "UNC Example", "D:\\",
     };
     QStringList found;
     for (const QString& t : Texts) {

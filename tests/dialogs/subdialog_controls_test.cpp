@@ -141,7 +141,7 @@ TEST_F(SubDialogControls, EveryControlExistsWithItsCaption) {
           {"cbShareUpdatePaths", QStringLiteral("Update shared paths for existing shares")},
           {"cbShareUpdatePermissions", QStringLiteral("Update share permissions for existing shares")}},
          {}},
-        {"streams", [] { return new TFAlternateDataStreams; }, QStringLiteral("Alternate Data Streams"),
+        {"streams", [] { return new TFAlternateDataStreams; }, QStringLiteral("Extended Attributes"),
          {{"cbSplitResourceForks", QStringLiteral("&Split and Reassemble Macintosh Resource Forks To AppleDouble Files")},
           {"btCancel", QStringLiteral("Cancel")}},
          {}},
@@ -184,8 +184,8 @@ TEST_F(SubDialogControls, EveryControlExistsWithItsCaption) {
           {"cbReplaceZIPPackages", QStringLiteral("Delete and replace existing ZIP files with the same name")},
           {"lbWarnFTPZIPReplacement", QStringLiteral("(if destination is FTP, WebDAV, etc. then file is always replaced)")},
           {"gbFilters", QStringLiteral(" Related Filters (from General Filters category)")},
-          {"cbNeedArchiveFlags", QStringLiteral("Copy Only Files With Archive Flag")},
-          {"cbClearArchiveFlags", QStringLiteral("Clear Archive Flags")}},
+          {"cbNeedArchiveFlags", QStringLiteral("Copy Only Files With The Stored Archive Mark")},
+          {"cbClearArchiveFlags", QStringLiteral("Clear The Stored Archive Marks")}},
          {}},
     };
     for (const TSubDialogForm& f : forms) {
@@ -224,7 +224,7 @@ TEST_F(SubDialogControls, ChoicesListTheirItemsInOrder) {
     EXPECT_EQ(c.edToolName->maxLength(), 8);
     EXPECT_EQ(c.sg->rowCount(), 11);
     EXPECT_EQ(c.sg->columnCount(), 4);
-    EXPECT_EQ(c.sg->item(7, 2)->text(), QStringLiteral("//Srv1/Shr1//dat/"));
+    EXPECT_EQ(c.sg->item(7, 2)->text(), QStringLiteral("/mnt/srv1/dat/"));
     TFQarnNetworkConnections n;
     EXPECT_EQ(n.edPassword1->echoMode(), QLineEdit::Password);
     EXPECT_EQ(n.edUserName2->maxLength(), 255);

@@ -10,6 +10,7 @@
 #include "profile/options_string.h"
 #include "profile/profile_side_keys.h"
 #include "foundation/password_scrambling.h"
+#include "ui/menu_mnemonics.h"
 #include "secret_texts.h"
 #include "test_helpers.h"
 
@@ -364,6 +365,23 @@ TEST_F(ProfileManagementTest, GroupsDecideTheSpeedLimitEntries) {
     EXPECT_TRUE(mgmt().mnIgnoreGlobalLimit->isChecked());
     mgmt().mnIgnoreGlobalLimitClick();
     EXPECT_FLOAT_EQ(SpeedLimiter().GetGroupLimit(QStringLiteral("Backup")), 0.0f);
+}
+
+// The profile's right-click menu: every item shown has an access letter of its own.
+TEST_F(ProfileManagementTest, TheProfilesContextMenuGivesEachItemItsOwnLetter) {
+    store({"Backup"});
+    rebuild();
+    selectOnly({"Backup"});
+    mgmt().mnProfileContextPopup();
+    QString letters;
+    for (QAction* a : mgmt().mnProfileContext->actions()) {
+        if (a->isSeparator() || !a->isVisible()) continue;
+        const QChar letter = MnemonicOf(a->text());
+        EXPECT_FALSE(letter.isNull()) << a->text().toStdString();
+        EXPECT_FALSE(letters.contains(letter)) << a->text().toStdString();
+        letters += letter;
+    }
+    EXPECT_GT(letters.size(), 8);
 }
 
 TEST_F(ProfileManagementTest, StoredCheckMarksCheckExactlyTheNamedProfiles) {

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimeEdit>
@@ -464,6 +465,75 @@ TEST_F(WizardPagesTest, CancelAsksOnlyWhenSomethingWasTyped) {
     host_.BoxAnswer = IDYES;
     w.btCancel1->click();
     EXPECT_EQ(w.CurrentPage(), TWizardPages::pgWelcome);
+}
+
+// A person who types on a page and presses Enter goes on as with the page's default button (Next,
+// on the last step "Save & Run"); Escape is the page's Cancel, which asks first once paths are typed.
+TEST_F(WizardPagesTest, EnterPressesThePagesDefaultButtonAndEscapeItsCancel) {
+    TWizardPages& w = wizard();
+    window().show();
+    w.btPerformNew->click();
+    w.edWizardLeftPath->setText(dir_.filePath("L"));
+    w.edWizardRightPath->setText(dir_.filePath("R"));
+    struct TStep {
+        TWizardPages::TPage Page;
+        // The control the key is pressed in.
+        QWidget* TypingIn;
+        TWizardPages::TPage AfterEnter;
+    };
+    const TStep steps[] = {
+        {TWizardPages::pgStep1, w.edWizardLeftPath, TWizardPages::pgStep2},
+        {TWizardPages::pgStep2, w.cbEasyLeftToRight, TWizardPages::pgStep3},
+        {TWizardPages::pgStep3, w.rbWizStandardCopying, TWizardPages::pgStep4},
+        {TWizardPages::pgStep4, w.edEasyMasks, TWizardPages::pgStep5},
+        {TWizardPages::pgStep5, w.cbEasySchedule, TWizardPages::pgStep6},
+        {TWizardPages::pgStep6, w.edEasyProfileName, TWizardPages::pgWelcome},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.TypingIn->objectName().toStdString());
+        ASSERT_EQ(w.CurrentPage(), step.Page) << lastBox().toStdString();
+        if (step.Page == TWizardPages::pgStep2 && !w.cbEasyLeftToRight->isChecked()) w.cbEasyLeftToRight->click();
+        if (step.Page == TWizardPages::pgStep6) w.edEasyProfileName->setText(QStringLiteral("By Keys"));
+        // Escape asks before the typed paths are lost; "No" keeps the page.
+        host_.Boxes.clear();
+        host_.BoxAnswer = IDNO;
+        QTest::keyClick(step.TypingIn, Qt::Key_Escape);
+        EXPECT_EQ(lastBox(), QStringLiteral("Do you want to exit the wizard and lose any changes you made?"));
+        EXPECT_EQ(w.CurrentPage(), step.Page);
+        QTest::keyClick(step.TypingIn, step.Page == TWizardPages::pgStep4 ? Qt::Key_Enter : Qt::Key_Return);
+        EXPECT_EQ(w.CurrentPage(), step.AfterEnter) << lastBox().toStdString();
+    }
+    // "Save & Run" saved the profile and ran it.
+    EXPECT_NE(stored(QStringLiteral("By Keys")), nullptr);
+    ASSERT_FALSE(RunScript().Runs.isEmpty());
+    EXPECT_EQ(RunScript().Runs.last().Name, QStringLiteral("By Keys"));
+    // On the profile chooser Escape is its Cancel.
+    w.btEasyEdit->click();
+    ASSERT_EQ(w.CurrentPage(), TWizardPages::pgChooseProfile);
+    QTest::keyClick(w.eltProfiles, Qt::Key_Escape);
+    EXPECT_EQ(w.CurrentPage(), TWizardPages::pgWelcome);
+}
+
+// The left folder that does not exist is told on Step 1 as it is typed, not when the run starts.
+TEST_F(WizardPagesTest, StepOneSaysWhenTheLeftFolderDoesNotExist) {
+    TWizardPages& w = wizard();
+    w.btPerformNew->click();
+    struct TCase {
+        QString Left;
+        bool Told;
+    };
+    const TCase cases[] = {
+        {dir_.filePath("L"), false},
+        {dir_.filePath("no such folder"), true},
+        {QStringLiteral("ftp://example.org/data"), false},
+        {QString(), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Left.toStdString());
+        w.edWizardLeftPath->setText(c.Left);
+        EXPECT_EQ(w.lbWizLeftMissing->isVisibleTo(w.tsStep1), c.Told);
+    }
+    EXPECT_EQ(w.lbWizLeftMissing->text(), QStringLiteral("The left-hand folder does not exist."));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/code_pages.h"
+#include "platform/errno_text.h"
 #include "platform/os_error.h"
 #include "platform/temp_folder.h"
 
@@ -32,6 +33,15 @@ TEST(OsError, ErrnoMapsToWindowsCodesWithTexts) {
     }
     EXPECT_EQ(WindowsErrorText(2), u"No such file or directory"_qs);
     EXPECT_EQ(WindowsErrorText(99999), u"Unknown error 99999"_qs);
+}
+
+TEST(OsError, TheNumberShownWithATextIsTheErrnoItBelongsTo) {
+    struct Case { int code; int err; };
+    // 5 and 13: "Permission denied" is EACCES here, whatever code the program stores; 1117 is EIO's
+    // text; texts of no errno get no number.
+    const Case cases[] = {{5, EACCES}, {2, ENOENT}, {3, ENOENT}, {1117, EIO}, {19, EROFS}, {112, ENOSPC},
+                          {183, EEXIST}, {55, ESTALE}, {1314, EPERM}, {21, 0}, {1326, 0}, {0, 0}, {99999, 0}};
+    for (const auto& c : cases) EXPECT_EQ(ErrnoOfErrorText(c.code), c.err) << c.code;
 }
 
 TEST(OsError, LastErrorIsPerThread) {

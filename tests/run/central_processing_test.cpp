@@ -100,8 +100,8 @@ TEST_F(CentralProcessing, AccessDenied_IsAnAccessProblemOfTheSourceButAFailureOf
         QString Error;
     };
     const TCase cases[] = {
-        {ewSource, cmLeftToRight, 1, QStringLiteral(" (5:Permission denied) (Access problem)|0")},
-        {ewDestination, cmUnsuccessful, 0, QStringLiteral("/f.txt (error 5:Permission denied)|5")},
+        {ewSource, cmLeftToRight, 1, QStringLiteral(" (13:Permission denied) (Access problem)|0")},
+        {ewDestination, cmUnsuccessful, 0, QStringLiteral("/f.txt (error 13:Permission denied)|5")},
     };
     for (const TCase& c : cases) {
         run = makeRun(nullptr);
@@ -127,8 +127,8 @@ TEST_F(CentralProcessing, AccessDeniedDeletionOnBothSides_ListsTheRightSideFirst
     run->errorlist = std::make_unique<QStringList>();
     EXPECT_TRUE(run->HandleResultCode(e, nullptr, 5));
     EXPECT_EQ(e->CopyMode, cmDelete) << "an access problem keeps its mode for another pass";
-    EXPECT_EQ(*run->errorlist, QStringList({rightPath() + QStringLiteral("/d.txt (5:Permission denied)"),
-                                            leftPath() + QStringLiteral("/d.txt (5:Permission denied)")}));
+    EXPECT_EQ(*run->errorlist, QStringList({rightPath() + QStringLiteral("/d.txt (13:Permission denied)"),
+                                            leftPath() + QStringLiteral("/d.txt (13:Permission denied)")}));
 }
 
 TEST_F(CentralProcessing, NetworkResourceGone_StopsTheRunAtOnce) {
@@ -142,7 +142,7 @@ TEST_F(CentralProcessing, NetworkResourceGone_StopsTheRunAtOnce) {
     EXPECT_TRUE(run->AbortedTooManyErrors);
     EXPECT_EQ(run->SR->FilesWithErrors, 1);
     EXPECT_TRUE(logText().contains(QStringLiteral(
-        "Canceling - too many errors, Last message: 55, Stale file handle")));
+        "Canceling - too many errors, Last message: 116, Stale file handle")));
 }
 
 TEST_F(CentralProcessing, AbortCode_EndsThePassAndChangesNothing) {
@@ -203,7 +203,7 @@ TEST_F(CentralProcessing, EntryActionRaising_IsReportedAndEndsAsAccessProblem) {
     EXPECT_TRUE(run->Action(false, again));
     // Without an OS error the failure counts as access denied: the entry stays for another run.
     EXPECT_EQ(e->CopyMode, cmMove);
-    EXPECT_EQ(run->FatalErrors, QStringList({rightPath() + QStringLiteral("/d/moved.txt (5:Permission denied) (Access "
+    EXPECT_EQ(run->FatalErrors, QStringList({rightPath() + QStringLiteral("/d/moved.txt (13:Permission denied) (Access "
                                                                           "problem)|0")}));
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(" - Could not process moved.txt\"\r\nin folder /d\".\r\nError message: "

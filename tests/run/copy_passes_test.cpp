@@ -131,7 +131,7 @@ TEST_F(CopyPasses, ErrorsAndAccessProblems_AreListedAtTheEndOfTheCopyPhase) {
     EXPECT_TRUE(run->Action(false, again));
     const QString log = logText();
     const QString block = QStringLiteral("\r\nErrors / Access problems with 2 File(s):\r\n") + leftPath() +
-                          QStringLiteral("/locked.txt (5:");
+                          QStringLiteral("/locked.txt (13:");
     ASSERT_TRUE(log.contains(block)) << log.toStdString();
     EXPECT_TRUE(log.mid(log.indexOf(block)).contains(
         QStringLiteral(")\r\n\r\n/gone.txt (File or drive/device/network no longer exists)\r\n\r\n")))

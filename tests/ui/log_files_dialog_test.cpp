@@ -176,30 +176,45 @@ TEST_F(LogFilesDialog, PathVariablesInTheLogFolderAreResolved) {
     qunsetenv("QV_TEST_LOG_FOLDER");
 }
 
-TEST_F(LogFilesDialog, ShowOpensWithTheDesktopsProgramElseInTheTextWindow) {
+// Show opens the program's own text window whatever the desktop would choose (a terminal editor
+// opens nowhere); the log reads cleanly there, byte order mark and CR LF line ends and all, and
+// "Open in another program" hands it to the desktop.
+TEST_F(LogFilesDialog, ShowOpensTheProgramsTextWindowAndTheDesktopOnlyOnAsking) {
     FakeDesktop desktop(dir_);
-    writeFile(logs_ + QStringLiteral("/P - with blank; and 'quote'.log"), "first line\nsecond line\n");
-    {
-        desktop.MimeAnswers(true);
+    desktop.MimeAnswers(true);
+    const QString log = logs_ + QStringLiteral("/P - with blank; and 'quote'.log");
+    struct TCase {
+        const char* What;
+        QByteArray Bytes;
+    };
+    const TCase cases[] = {
+        {"plain lines", "first line\nsecond line\n"},
+        {"as the program writes its logs", "\xEF\xBB\xBF" "first line\r\nsecond line\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        QFile::remove(dir_.filePath(QStringLiteral("opened.txt")));
+        writeFile(log, c.Bytes);
         auto d = shown(QStringLiteral("P"));
         d->lBox->setCurrentRow(0);
         d->btShowClick();
-        EXPECT_EQ(desktop.Opened(10000), QStringList{logs_ + QStringLiteral("/P - with blank; and 'quote'.log")});
+        TFShowStuff* text = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = dynamic_cast<TFShowStuff*>(w); t && t->isVisible()) text = t;
+        ASSERT_NE(text, nullptr) << "no text window";
         EXPECT_TRUE(d->isVisible()) << "the dialog stays open";
-    }
-    {
-        desktop.MimeAnswers(false);
-        QFile::remove(dir_.filePath(QStringLiteral("opened.txt")));
-        QWidget* viewer = OpenTextFileInViewer(logs_ + QStringLiteral("/P - with blank; and 'quote'.log"));
-        auto* text = dynamic_cast<TFShowStuff*>(viewer);
-        ASSERT_NE(text, nullptr);
-        EXPECT_TRUE(text->isVisible());
+        EXPECT_EQ(text->windowTitle(), log);
         EXPECT_TRUE(text->Memo1->isReadOnly());
         EXPECT_EQ(text->Memo1->toPlainText(), QStringLiteral("first line\nsecond line\n"));
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(desktop.WasOpened());
+        ASSERT_FALSE(text->btOne->isHidden());
+        EXPECT_EQ(text->btOne->text(), QStringLiteral("Open in &another program"));
+        text->btOne->click();
+        EXPECT_EQ(desktop.Opened(10000), QStringList{log});
+        EXPECT_TRUE(text->isVisible()) << "the text window stays open";
         text->close();
         QApplication::processEvents();
-        EXPECT_FALSE(desktop.WasOpened());
     }
 }
 

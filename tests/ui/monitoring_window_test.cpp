@@ -7,6 +7,8 @@
 #include "xvfb_session.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QFile>
 #include <QMenu>
@@ -123,6 +125,29 @@ QRect monReadRect(const QString& Name) {
     int x = 0, y = 0, w = 0, h = 0;
     QTextStream(&f) >> x >> y >> w >> h;
     return QRect(x, y, w, h);
+}
+
+// The window opens centred on the main window, not at the screen's edge, and Escape closes it.
+TEST(MonitoringWindow, OpensCentredOnTheMainWindowAndClosesWithEscape) {
+    TScopedTestScreen screen;
+    TMonitoringWindowScene scene;
+    QWidget main;
+    main.setGeometry(150, 100, 500, 400);
+    main.show();
+    TFMonitoringTool* w = ShowMonitoringWindow(&main);
+    ASSERT_NE(w, nullptr);
+    // Small enough for the test's screen, and at its left edge: shown again, it comes to the middle.
+    w->close();
+    w->resize(400, 300);
+    w->move(0, 0);
+    ASSERT_EQ(ShowMonitoringWindow(&main), w);
+    EXPECT_TRUE(w->isVisible());
+    const QPoint offset = w->frameGeometry().center() - main.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w, &escape);
+    EXPECT_FALSE(w->isVisible());
+    FreeMonitoringWindow();
 }
 
 TEST(PersonView, MonitoringWindow) {

@@ -31,6 +31,7 @@
 #include "run/external_commands.h"
 #include "scheduler/sync_comm.h"
 #include "ui/log_files_dialog.h"
+#include "ui/menu_mnemonics.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -812,6 +813,8 @@ void TMainProfileManagement::mnProfileContextPopup() {
     const double limit = SelectedGroupSpeedLimit();
     mnGroupSpeedLimit->setChecked(limit > 0);
     mnIgnoreGlobalLimit->setChecked(limit == -1);
+    // Each item its own letter, the renamed "Enable"/"Disable" too.
+    AssignMenuMnemonics(*mnProfileContext);
 }
 
 // ---- Replacing paths

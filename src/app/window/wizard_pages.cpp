@@ -9,7 +9,9 @@
 #include "dialogs/profile_settings_dialog.h"
 #include "dialogs/restore_wizard.h"
 #include "dialogs/vestrel_dialog.h"
+#include "filesystem/path_variables.h"
 #include "foundation/message_helpers.h"
+#include "foundation/remote_path.h"
 #include "profile/app_state.h"
 #include "profile/profile_storage.h"
 #include "scheduler/sync_comm.h"
@@ -17,14 +19,17 @@
 #include "ui/help_opener.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +41,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using W = TWizardControl;
@@ -91,6 +97,7 @@ TWizardPages::TWizardPages(TFSyncMainWindow& Window)
     makeStep6();
     makeChoose();
     connectHandlers();
+    installPageKeys();
     // F1 on the steps of making a profile opens the help on profiles; the welcome page keeps the
     // introduction of its Wizard Mode page.
     for (QWidget* step : {tsStep1, tsStep2, tsStep3, tsStep4, tsStep5, tsStep6})
@@ -171,6 +178,61 @@ TProfileSettingsForms& TWizardPages::Forms() {
 TDateTime TWizardPages::now() const { return Now ? Now() : LocalNow(); }
 
 bool TWizardPages::configWritable() const { return !ConfigurationReadOnly.load(); }
+
+void TWizardPages::installPageKeys() {
+    FPageKeys = {
+        {tsStep1, {btNext1, btOK1}, btCancel1},
+        {tsStep2, {btNext2, btOK2}, btCancel2},
+        {tsStep3, {btNext3, btOK3}, btCancel3},
+        {tsStep4, {btNext4, btOK4}, btCancel4},
+        {tsStep5, {btNext5, btOK5}, btCancel5},
+        {tsStep6, {btEasyRunNow}, btCancel6},
+        {tsChooseProfile, {btEasyEditProfile}, btChooseCancel},
+    };
+    for (const TPageKeys& keys : FPageKeys) {
+        keys.Page->installEventFilter(this);
+        // The default button is drawn as such.
+        keys.Enter.front()->setDefault(true);
+    }
+}
+
+bool TWizardPages::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() != QEvent::KeyPress) return QObject::eventFilter(Watched, Event);
+    const auto* key = static_cast<QKeyEvent*>(Event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (mods != Qt::NoModifier || (!enter && key->key() != Qt::Key_Escape)) return false;
+    const auto page = std::find_if(FPageKeys.begin(), FPageKeys.end(),
+                                   [Watched](const TPageKeys& K) { return K.Page == Watched; });
+    if (page == FPageKeys.end() || Win.pcWizard->currentWidget() != page->Page) return false;
+    const auto usable = [](const QPushButton* B) { return B && B->isVisibleTo(B->window()) && B->isEnabled(); };
+    QPushButton* target = nullptr;
+    if (!enter) {
+        target = page->Escape;
+    } else if (auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+               focused && page->Page->isAncestorOf(focused)) {
+        target = focused;
+    } else {
+        for (QPushButton* b : page->Enter)
+            if (usable(b)) {
+                target = b;
+                break;
+            }
+    }
+    if (!usable(target)) return false;
+    target->click();
+    return true;
+}
+
+void TWizardPages::checkLeftFolder() {
+    const QString left = edWizardLeftPath->text().trimmed();
+    bool missing = false;
+    if (left.startsWith(u'/') && !IsRemotePath(left)) {
+        const QFileInfo folder(ReplacePathVariables(left, LocalNow()));
+        missing = !folder.exists();
+    }
+    lbWizLeftMissing->setVisible(missing);
+}
 
 void TWizardPages::ShowPage(TPage Page) {
     QWidget* pages[] = {tsWelcome, tsStep1, tsStep2, tsStep3, tsStep4, tsStep5, tsStep6, tsChooseProfile};
@@ -253,6 +315,10 @@ void TWizardPages::makeStep1() {
     grid->addWidget(btWizardBrowseRight, 2, 2);
     grid->addWidget(btWizFTPR, 2, 3);
     v->addLayout(grid);
+    lbWizLeftMissing = named(new QLabel(QStringLiteral("The left-hand folder does not exist."), tsStep1), "lbWizLeftMissing");
+    lbWizLeftMissing->setStyleSheet(QStringLiteral("color: #C00000"));
+    lbWizLeftMissing->hide();
+    v->addWidget(lbWizLeftMissing);
     v->addStretch(1);
     btNext1 = wizardPagesButton(tsStep1, "btNext1", QStringLiteral("&Next >>"));
     btCancel1 = wizardPagesButton(tsStep1, "btCancel1", QStringLiteral("&Cancel"));
@@ -507,6 +573,7 @@ void TWizardPages::connectHandlers() {
     on(btWizardAbout, &TWizardPages::btWizardAboutClick);
     HotLinkLabel6->OnClick = [this] { HotLinkLabel6Click(); };
     on(btNext1, &TWizardPages::btNext1Click);
+    connect(edWizardLeftPath, &QLineEdit::textChanged, this, [this] { checkLeftFolder(); });
     on(btOK1, &TWizardPages::btOK2Click);
     on(btNext2, &TWizardPages::btNext2Click);
     on(btOK2, &TWizardPages::btOK2Click);

@@ -22,11 +22,13 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -69,6 +71,8 @@ public:
     QPushButton *btWizardBrowseLeft, *btWizardBrowseRight, *btWizFTPL, *btWizFTPR;
     QComboBox* cbDestinationType;
     QLabel* lbWizRightFolder;
+    // "The left-hand folder does not exist." under the paths while a local left folder is missing.
+    QLabel* lbWizLeftMissing;
     QPushButton *btNext1, *btCancel1, *btOK1;
     // ---- Step 2
     QCheckBox *cbEasyLeftToRight, *cbEasyRightToLeft;
@@ -251,7 +255,22 @@ public:
     // the controller, else the wizard's own.
     TProfileSettingsForms& Forms();
 
+protected:
+    // Enter presses the page's default button (the focused button itself when one has the focus),
+    // Escape its Cancel: the keys a child leaves unused reach the page.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
 private:
+    // Each step page's buttons for Enter (the first one shown and enabled) and for Escape.
+    struct TPageKeys {
+        QWidget* Page;
+        std::vector<QPushButton*> Enter;
+        QPushButton* Escape;
+    };
+    std::vector<TPageKeys> FPageKeys;
+    void installPageKeys();
+    // Shows or hides lbWizLeftMissing for the left path as typed.
+    void checkLeftFolder();
     void makeWelcome();
     void makeStep1();
     void makeStep2();
