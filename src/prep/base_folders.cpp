@@ -235,8 +235,8 @@ void tSyncProfilePrep::ReportPathInaccessible(bool isRight, bool MayShow, bool C
     // credentials: the stored report carries it, and in an unattended run standard error too.
     const QString why = ReadableFailureLine(errorText.isEmpty() && errorCode != 0 ? WindowsErrorText(int(errorCode))
                                                                                    : errorText);
-    const QString reportLine =
-        ReadableFailureLine(LastRunReport + u' ' + PathForLog(Path, false)) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+    const QString reportLine = WithAcceptHint(ReadableFailureLine(LastRunReport + u' ' + PathForLog(Path, false)) +
+                                              (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
     // The run's report names the side and the reason too; a cancelled run keeps its own word.
     if (LastRunReport != txtOperationCanceled()) LastRunReport = reportLine;
     if (RunningUnattended && !AppState().parNoErrorMessage.load())

@@ -303,9 +303,9 @@ int32_t tSyncProfilePrep::FindThemFiles(TDirList*& files, const QString& Path, b
             listingDone = true;
         } else if (topLevel || code == oserr::DevNotExist) {
             // The server's or the tool's own words say why; the code's text only where there are none.
-            const QString why = ReadableFailureLine(Traverser->ErrorMsg);
-            const QString text = QStringLiteral("Error accessing folder ") + pathForLog + QStringLiteral(": ") +
-                                 (why.isEmpty() ? WindowsErrorText(code) : why);
+            const QString why = IsRemotePath(folder) ? ReadableFailureLine(Traverser->ErrorMsg) : QString();
+            const QString text = WithAcceptHint(QStringLiteral("Error accessing folder ") + pathForLog +
+                                                QStringLiteral(": ") + (why.isEmpty() ? WindowsErrorText(code) : why));
             LastRunReport = text;
             folderListingRunLogLine(QString());
             folderListingRunLogLine(text);

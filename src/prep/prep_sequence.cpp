@@ -295,7 +295,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool RespectOnlySelected, b
         NotStartedMsg = QStringLiteral("Error building file list:  Exception ") + message;
         prepSequenceRunLogLine(NotStartedMsg);
         LastRunReport = DoEnquireAborting(true, false) ? txtOperationCanceled()
-                                                       : QStringLiteral("Access problem (") + message + u')';
+                                                       : WithAcceptHint(QStringLiteral("Access problem (") + message + u')');
         LastRunReportSet = true;
         HadAccessProblems = true;
         // Nobody sees a window: standard error gets the failure and its reason, once.

@@ -222,6 +222,13 @@ public:
     int64_t InitialMemoryUsage = 0;
     std::atomic<int32_t> EntriesAtMemoryCheck{0};  // the list's size when memory was last looked at
     QString NotStartedMsg;
+    // How a person accepts the server identity that stopped this run without a question (the
+    // accepted-list element, its setting and section); empty when none did.
+    QString AcceptHint;
+    // Line with AcceptHint after it, when there is one.
+    QString WithAcceptHint(const QString& Line) const {
+        return AcceptHint.isEmpty() || Line.contains(AcceptHint) ? Line : Line + QStringLiteral(". ") + AcceptHint;
+    }
     int64_t EntriesMissingFromDatabase = 0;
     // Unchanged files the merge found current in the database's kept records and did not store
     // (the copy loop would only have compared them); made and read on one thread at a time.

@@ -134,8 +134,8 @@ std::unique_ptr<tZQFolderTraverse> tSyncProfilePrep::CreateTraverser(
             const QString access = QStringLiteral("Cannot access ") + PathForLog(Path, false);
             QString why = connectFailure.isEmpty() ? message : connectFailure;
             if (why.startsWith(access)) why = why.mid(access.size());
-            const QString line =
-                ReadableFailureLine(why.trimmed().isEmpty() ? access : access + QStringLiteral(": ") + why);
+            const QString line = WithAcceptHint(
+                ReadableFailureLine(why.trimmed().isEmpty() ? access : access + QStringLiteral(": ") + why));
             if (!RunningUnattended)
                 ESCWarning(shown, false);
             else {

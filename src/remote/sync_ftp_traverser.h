@@ -97,6 +97,7 @@ public:
     bool RunAborting() override;
     bool RunUnattended() override;
     void SetNotStartedMsg(const QString& Msg) override;
+    void SetAcceptHint(const QString& Hint) override;
     void ClearKnownRemoteFolders() override;
 
     // ==== Creation and connection (walker_connect.cpp)

@@ -36,5 +36,8 @@ bool tSyncFTPTraverser::RunUnattended() { return Profile && Profile->RunningUnat
 void tSyncFTPTraverser::SetNotStartedMsg(const QString& Msg) {
     if (Profile) Profile->NotStartedMsg = Msg;
 }
+void tSyncFTPTraverser::SetAcceptHint(const QString& Hint) {
+    if (Profile) Profile->AcceptHint = Hint;
+}
 // The run keeps no list of known remote folders, so there is nothing to forget.
 void tSyncFTPTraverser::ClearKnownRemoteFolders() {}

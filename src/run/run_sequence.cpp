@@ -115,6 +115,7 @@ bool tSyncProfileRun::Run(bool _Unattended, bool _FromScheduler, bool WithPrevie
         ThisRunStartedAt = LocalNow();
         WillBeReRun = false;
         NotStartedMsg.clear();
+        AcceptHint.clear();
         Connection1.DisconnectName.clear();
         Connection2.DisconnectName.clear();
         if (!ConfirmDangerousUnattendedRun(_Unattended, _FromScheduler)) return false;

@@ -335,9 +335,8 @@ public:
     // library's callback. A refusal leaves the walker's not-started message, which
     // NotVerifiedSSLServerMessage gives.
     bool VerifySSLServerCertificate(const QString& URL, X509* Certificate, const QString& StatusText);
-    // Why the latest certificate was refused, with how to accept it without a question.
-    QString NotVerifiedSSLServerMessage() const;
-    QString LastSSLRefusal;
+    // Why a certificate was refused: the message every TLS side gives.
+    static QString NotVerifiedSSLServerMessage();
 
 private:
     void ListFolderByFolder(const QByteArray& ASpecifier, bool ADetails, bool PrepareRecursive, bool Incremental,

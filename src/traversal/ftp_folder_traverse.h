@@ -66,6 +66,8 @@ public:
     virtual bool RunUnattended() { return false; }
     // The reason the run could not start, for its report.
     virtual void SetNotStartedMsg(const QString& Msg) { (void)Msg; }
+    // Tells the run how a person accepts the server identity just refused (see KnownServerAcceptHint).
+    virtual void SetAcceptHint(const QString& Hint) { (void)Hint; }
     // Forgets the run's list of known remote folders.
     virtual void ClearKnownRemoteFolders() {}
 

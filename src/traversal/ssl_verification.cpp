@@ -219,12 +219,13 @@ bool TdmSyncFTP_Base::VerifySSLServer(const QString& ServerURL, const QString& H
     }
 
     if (accepted) return true;
-    // The message says how to accept the certificate where no question can be answered.
-    LastSSLRefusal = NotVerifiedMessage;
-    if (IsColonSHA1(sha1) && !Host.trimmed().isEmpty())
-        LastSSLRefusal += QStringLiteral(". ") + KnownServerAcceptHint(TKnownServerKind::Certificate, Host, Port, sha1);
-    if (tZQFTPFolderTraverse* walker = OwningWalker()) walker->SetNotStartedMsg(LastSSLRefusal);
-    if (RaiseException) throw EZQFTPError(LastSSLRefusal);
+    // The run tells how to accept the certificate where no question can be answered.
+    if (tZQFTPFolderTraverse* walker = OwningWalker()) {
+        walker->SetNotStartedMsg(NotVerifiedMessage);
+        if (IsColonSHA1(sha1) && !Host.trimmed().isEmpty())
+            walker->SetAcceptHint(KnownServerAcceptHint(TKnownServerKind::Certificate, Host, Port, sha1));
+    }
+    if (RaiseException) throw EZQFTPError(NotVerifiedMessage);
     return false;
 }
 
@@ -274,9 +275,7 @@ bool TdmSyncFTP_Base::VerifySSLServerCertificate(const QString& URL, X509* Certi
     }
 }
 
-QString TdmSyncFTP_Base::NotVerifiedSSLServerMessage() const {
-    return LastSSLRefusal.isEmpty() ? NotVerifiedMessage : LastSSLRefusal;
-}
+QString TdmSyncFTP_Base::NotVerifiedSSLServerMessage() { return NotVerifiedMessage; }
 
 void ClearKnownSSLServers() {
     auto lock = LockKnownServers();

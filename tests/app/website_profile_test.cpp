@@ -166,9 +166,10 @@ TEST_F(WebSiteProfile, ASiteWithACertificateNobodyAcceptedStopsAnUnattendedRun) 
     EXPECT_TRUE(report().contains(kSslRefused)) << report().toStdString() << logs(6000).toStdString();
     EXPECT_TRUE(logs().contains(kSslRefused));
     EXPECT_EQ(filesBelow(local()), before);
-    QFile settings(ini());
-    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(settings.readAll().contains("KnownSSLServers")) << "nobody accepted the certificate";
+    // The report says how to accept it; nothing is accepted.
+    EXPECT_TRUE(report().contains(QStringLiteral("to KnownSSLServers in section [Main]"))) << report().toStdString();
+    TZQMemIniFile settings(ini());
+    EXPECT_TRUE(settings.ReadString("Main", "KnownSSLServers", "").isEmpty()) << "nobody accepted the certificate";
 }
 
 TScriptRule sitePage(const QString& Path, const QByteArray& Body, int Status = 200) {

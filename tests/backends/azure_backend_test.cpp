@@ -392,7 +392,9 @@ TEST(AzureTls, AnUntrustedCertificateIsRefusedWithoutAQuestion) {
     QByteArray data;
     QBuffer dest(&data);
     dest.open(QIODevice::WriteOnly);
-    EXPECT_THAT(ErrorOf([&] { backend.FTPGet("/a.txt", dest, false); }), ::testing::StartsWith("SOCKET ERROR "));
+    // Refused as every TLS side refuses a certificate nobody accepted, and not tried again.
+    EXPECT_THAT(ErrorOf([&] { backend.FTPGet("/a.txt", dest, false); }),
+                ::testing::StartsWith("ERROR: SSL Server unknown - run manually to verify server"));
     EXPECT_TRUE(data.isEmpty());
     EXPECT_TRUE(server.Requests().empty());
 }

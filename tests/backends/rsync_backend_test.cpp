@@ -184,7 +184,7 @@ TEST_F(RsyncDaemon, AMissingFolderListsEmptyAndCountsAsSuccess) {
     EXPECT_TRUE(side.Prep.RSyncSucceeded);
 }
 
-TEST_F(RsyncDaemon, AWrongPasswordFailsTheListingWithRsyncsCode) {
+TEST_F(RsyncDaemon, AWrongPasswordFailsTheListingWithTheDaemonsWords) {
     RsyncPathScope path(wrapper->Path());
     TRsyncSide side;
     side.Prep.RunningUnattended = true;
@@ -193,7 +193,7 @@ TEST_F(RsyncDaemon, AWrongPasswordFailsTheListingWithRsyncsCode) {
         side.List();
         FAIL() << "listed with a wrong password";
     } catch (const EZQFTPError& e) {
-        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Cannot get rsync listing, error "))) << e.Message().toStdString();
+        EXPECT_EQ(e.Message(), QStringLiteral("auth failed on module data"));
     }
     EXPECT_FALSE(side.Prep.RSyncSucceeded);
     EXPECT_FALSE(side.Backend->TM->ShowCommandWindow);

@@ -510,7 +510,8 @@ TEST(S3BackendTls, AnUntrustedCertificateIsRefusedWithoutAQuestion) {
     QByteArray data;
     QBuffer dest(&data);
     dest.open(QIODevice::WriteOnly);
-    EXPECT_THROW(backend.FTPGet("/a.txt", dest, false), EAmazonS3Exception);
+    // Refused as every TLS side refuses a certificate nobody accepted, and not tried again.
+    EXPECT_THROW(backend.FTPGet("/a.txt", dest, false), EZQFTPError);
     EXPECT_TRUE(data.isEmpty());
     EXPECT_TRUE(server.Requests().empty());
 }

@@ -264,9 +264,10 @@ void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint, const 
         tZQFTPFolderTraverse* walker = OwningWalker();
         const bool canAsk = !(walker && walker->RunUnattended()) && (IsGuiThread || CurrentZQThread != nullptr);
         if (!KeyIsOK && canAsk) {
-            QString question = QStringLiteral("Please verify the SSH public key fingerprint. Is it correct?\r\n\r\n") +
-                               Fingerprint;
-            if (!fptocheckSHA256.isEmpty()) question += QStringLiteral("\r\n") + fptocheckSHA256;
+            // The key as OpenSSH prints it ("ssh-keygen -l"), then the form the accepted list keeps.
+            const QString question = QStringLiteral("Please verify the SSH public key fingerprint. Is it correct?\r\n\r\n") +
+                                     (fptocheckSHA256.isEmpty() ? QString() : fptocheckSHA256 + QStringLiteral("\r\n")) +
+                                     Fingerprint;
             if (GetDecision(question, false, false, true, -1)) {
                 auto lock = LockKnownHosts();
                 AddKnownServer(gKnownHosts, server, Fingerprint);
@@ -280,13 +281,14 @@ void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint, const 
         }
     }
     if (!KeyIsOK) {
-        // The message says how to accept the key where no question can be answered.
-        const QString message =
-            checkable ? SSHServerUnknownMessage + QStringLiteral(". ") +
-                            KnownServerAcceptHint(TKnownServerKind::HostKey, Host, Port, Fingerprint, fptocheckSHA256)
-                      : SSHServerUnknownMessage;
-        if (tZQFTPFolderTraverse* walker = OwningWalker()) walker->SetNotStartedMsg(message);
-        throw Exception(message);
+        // The run tells how to accept the key where no question can be answered.
+        if (tZQFTPFolderTraverse* walker = OwningWalker()) {
+            walker->SetNotStartedMsg(SSHServerUnknownMessage);
+            if (checkable)
+                walker->SetAcceptHint(
+                    KnownServerAcceptHint(TKnownServerKind::HostKey, Host, Port, Fingerprint, fptocheckSHA256));
+        }
+        throw Exception(SSHServerUnknownMessage);
     }
     if (SBBDMNumber == 1) {
         Status(QStringLiteral("SSH Client Key Validate."));
