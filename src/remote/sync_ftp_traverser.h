@@ -362,6 +362,8 @@ public:
     bool FileExists(const QString& Path, bool NeedToKnowIfIsDirectoryViaLastFileAttributes,
                     int32_t Retries) override;
     int64_t FileSize(const QString& Path, int32_t Retries) override;
+    void PrepareSizeChecks(const QStringList& Paths) override;
+    void EndSizeChecks() override;
     bool CanResume() override;
     bool CanRename() override;
     tRenameResult RenameFolder(const QString& OldName, const QString& NewName) override;

@@ -287,6 +287,26 @@ int64_t tSyncFTPTraverser::FileSize(const QString& Path, int32_t Retries) {
     }
 }
 
+void tSyncFTPTraverser::PrepareSizeChecks(const QStringList& Paths) {
+    if (!dmSyncFTP || RunServerLost() || !dmSyncFTP->FTPCanGetSize()) return;
+    try {
+        // Each name as FileSize hands it to the back-end, in the folder it changes to.
+        for (const QString& path : Paths) {
+            QString n = CompleteFTPPath(path);
+            ChangeDirIfPathContainsOne(n, true);
+            dmSyncFTP->FTPNoteSizeCheck(WideToFTPCharSet(n));
+        }
+        dmSyncFTP->FTPPrepareSizeChecks();
+    } catch (const std::exception&) {
+        // Each size is then asked by itself.
+        dmSyncFTP->FTPEndSizeChecks();
+    }
+}
+
+void tSyncFTPTraverser::EndSizeChecks() {
+    if (dmSyncFTP) dmSyncFTP->FTPEndSizeChecks();
+}
+
 int64_t tSyncFTPTraverser::TravGetFileSize(const QString& Path, bool NeedTimestamp, bool NeedDirAttr,
                                            bool ServerBaseHasBeenHandled, int32_t MaxRetries,
                                            int32_t RetryNumber) {

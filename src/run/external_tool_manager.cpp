@@ -202,6 +202,7 @@ int64_t TExternalToolManager::BatchTimeout(TFileQueue& thelist, bool L2R) {
         dest = (L2R ? theProfile->RightTraverser : theProfile->LeftTraverser).get();
     }
     int64_t timeout = kBatchBaseSeconds;
+    TSizeChecks destSizes(dest, thelist, false);
     for (TQueuedFile& q : thelist) {
         TFileObject* f = q.File.get();
         if (!f) continue;
@@ -215,6 +216,23 @@ int64_t TExternalToolManager::BatchTimeout(TFileQueue& thelist, bool L2R) {
 }
 
 // ---- The batch
+
+TExternalToolManager::TSizeChecks::TSizeChecks(tZQFolderTraverse* Walker, const TFileQueue& List, bool Verification)
+    : FWalker(Walker) {
+    if (!FWalker) return;
+    QStringList paths;
+    for (const TQueuedFile& q : List)
+        if (q.File && !(Verification && q.File->CopiedFine)) paths.append(q.File->DestPath);
+    if (paths.size() < 2) {
+        FWalker = nullptr;
+        return;
+    }
+    FWalker->PrepareSizeChecks(paths);
+}
+
+TExternalToolManager::TSizeChecks::~TSizeChecks() {
+    if (FWalker) FWalker->EndSizeChecks();
+}
 
 bool TExternalToolManager::runTool(const TCommandText& Command, int64_t TimeoutSeconds, int64_t& ExitCode) {
     const int timeout = int(std::min<int64_t>(TimeoutSeconds, INT32_MAX));
@@ -420,6 +438,8 @@ bool TExternalToolManager::CheckDestinationFiles(TFileQueue& thelist, bool L2R) 
         dest = (L2R ? theProfile->RightTraverser : theProfile->LeftTraverser).get();
         source = (L2R ? theProfile->LeftTraverser : theProfile->RightTraverser).get();
     }
+    // Downloads are checked where the tool wrote them: only uploads' destinations are asked together.
+    TSizeChecks destSizes(ToRenameList.isEmpty() ? dest : nullptr, thelist, true);
     for (TQueuedFile& q : thelist) {
         TFileObject* f = q.File.get();
         if (!f || f->CopiedFine) continue;
@@ -597,7 +617,9 @@ int64_t TExternalToolManager::List(const QString& thepath, TZQThread* Thread) {
     return SyncListResult;
 }
 
-int64_t TExternalToolManager::ListItem(const QString& thepath) {
+int64_t TExternalToolManager::ListItem(const QString& thepath) { return ListItems(QStringList{thepath}); }
+
+int64_t TExternalToolManager::ListItems(const QStringList& Paths) {
     FolderDoesNotExist = false;
     ListingItem = true;
     struct TItemEnd {
@@ -607,7 +629,9 @@ int64_t TExternalToolManager::ListItem(const QString& thepath) {
     int64_t result = 1;
     TListingScope listing(*this);
     HalfLineBuf.clear();
-    const TCommandText command = MakeCommandLine(nullptr, thepath, true, true, false);
+    TFileQueue items;
+    for (const QString& path : Paths) items.push_back(TQueuedFile{path, nullptr});
+    const TCommandText command = MakeCommandLine(&items, QString(), true, true, false);
     int64_t code = 0;
     const bool ran = runTool(command, kListingSeconds, code);
     result = code;

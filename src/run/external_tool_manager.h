@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+class tZQFolderTraverse;
+
 class TFileListEntry;
 class TZQThread;
 class tSyncProfilePrep;
@@ -129,6 +131,8 @@ public:
     // Lists one remote item (a file, or a folder's own line) into theListing with the
     // CmdLineListItem template; the program's result code (non-zero also for a missing item).
     int64_t ListItem(const QString& thepath);
+    // The same for several items of one folder, in one run of the program.
+    int64_t ListItems(const QStringList& Paths);
     // Runs the delete template for one path (a file, or an empty folder).
     int64_t DeleteFile(const QString& filepath);
     // Makes the remote folder folderpath (its parent must exist) with the CmdLineMakeDir template;
@@ -283,6 +287,18 @@ private:
     // Takes back what the run counted for the failed files of a batch and refreshes their records.
     void rollBackFailedFiles(TFileQueue& thelist, bool L2R, bool ResultWillBeCountedForLastFile,
                              bool& OtherFilesFailed);
+    // The destinations of a batch's files (those not verified yet, when Verification) told to
+    // their walker as the sizes it is asked next, until the scope ends.
+    class TSizeChecks {
+    public:
+        TSizeChecks(tZQFolderTraverse* Walker, const TFileQueue& List, bool Verification);
+        ~TSizeChecks();
+        TSizeChecks(const TSizeChecks&) = delete;
+        TSizeChecks& operator=(const TSizeChecks&) = delete;
+
+    private:
+        tZQFolderTraverse* FWalker;
+    };
     // A listing on the calling thread; through the GUI thread with ListPath.
     int64_t listNow(const QString& thepath);
     void syncList();

@@ -64,6 +64,10 @@ public:
                             int32_t Retries) = 0;
     // -1 missing, -2 a folder.
     virtual int64_t FileSize(const QString& Path, int32_t Retries) = 0;
+    // The sizes of these files are asked next, one after another: a walker whose every enquiry is a
+    // call of its own may learn them all at once, until EndSizeChecks. The others ignore it.
+    virtual void PrepareSizeChecks(const QStringList& Paths) { (void)Paths; }
+    virtual void EndSizeChecks() {}
     // 0 when an item was delivered into F; 18 when there is none, 2 or 3 when the folder is missing.
     virtual int32_t FindFirst(const QString& Path, uint32_t Attr, PDirType& F, bool ForceFreshRead,
                               bool ServerBaseHasBeenHandled, bool PrepareRecursive, uint32_t MaxAttempts,

@@ -248,6 +248,12 @@ public:
     // Gives a file the permission bits Mode; false where the server cannot set them.
     virtual bool FTPSetFileMode(const QByteArray& AFileName, int Mode);
     virtual int64_t FTPGetFileSize(const QByteArray& ASourceFile);
+    // A file whose size is asked soon (its name as FTPGetFileSize takes it, in the current folder);
+    // FTPPrepareSizeChecks then may learn the noted files' sizes at once, kept until
+    // FTPEndSizeChecks. A back-end that asks the server cheaply ignores them.
+    virtual void FTPNoteSizeCheck(const QByteArray& AFileName) { (void)AFileName; }
+    virtual void FTPPrepareSizeChecks() {}
+    virtual void FTPEndSizeChecks() {}
     virtual bool FTPCanGetSize();
     virtual int64_t FTPGetSizeAndTimestamp(const QByteArray& ASourceFile, TDateTime& Timestamp);
     virtual bool FTPCanGetSizeAndTimestamp();

@@ -317,7 +317,9 @@ TEST_F(AzureScripted, RetryRuleAndDownloadsCutHalfWay) {
     reset.Reset = true;
     server->AddRule(reset);
     EXPECT_THAT(ErrorOf([&] { Get("/gone.bin"); }), ::testing::StartsWith("SOCKET ERROR "));
-    EXPECT_EQ(server->Requests().size(), 21u);
+    // 21 attempts; the first goes over the connection the client kept from the last download,
+    // which the HTTP library tries once more on a new connection when it was reset.
+    EXPECT_EQ(server->Requests().size(), 22u);
 
     server->ClearRequests();
     backend->FTPAbort();

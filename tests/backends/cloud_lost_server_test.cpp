@@ -127,7 +127,11 @@ TEST_P(CloudLostServer, AServerThatAnswersIsNotTakenForLost) {
         {"internal error", false, 500, -1, 21, false},
         {"refused access", false, 403, -1, 1, false},
     };
+    // The Azure client keeps its connection from one request to the next: a reset on the connection
+    // an earlier download left open is tried once more by the HTTP library on a new one.
+    bool connectionKept = false;
     for (const TCase& c : cases) {
+        const size_t resent = GetParam() == TStore::Azure && c.reset && connectionKept ? 1 : 0;
         server.ClearRules();
         server.ClearRequests();
         TScriptRule failure;
@@ -143,8 +147,9 @@ TEST_P(CloudLostServer, AServerThatAnswersIsNotTakenForLost) {
         server.AddRule(object);
         const std::string error = client.Get("/a.bin");
         EXPECT_EQ(error.empty(), c.works) << c.name << ": " << error;
-        EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
+        EXPECT_EQ(server.Requests().size(), c.requests + resent) << c.name;
         EXPECT_FALSE(RemoteServerLost(&run)) << c.name;
+        connectionKept = c.works;
     }
 }
 

@@ -104,6 +104,10 @@ QString TAzureBlobClient::TReply::Header(const QString& Name) const {
     return QString();
 }
 
+TAzureBlobClient::~TAzureBlobClient() {
+    if (FCurl != nullptr) curl_easy_cleanup(static_cast<CURL*>(FCurl));
+}
+
 TAzureBlobClient::TAzureBlobClient(const QString& Account, const QByteArray& Base64Key, const QString& AnEndpoint)
     : AccountName(Account), AccountKey(Base64Key), Endpoint(AnEndpoint) {}
 
@@ -207,7 +211,12 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
     const QByteArray url = (BaseUrl() + Path + (Query.isEmpty() ? QString() : u'?' + Query)).toUtf8();
     azureBlobClientLogLine(Verb + u' ' + QString::fromUtf8(url));
 
-    CURL* curl = curl_easy_init();
+    // The kept handle starts each request from its defaults but keeps its open connection.
+    if (FCurl != nullptr)
+        curl_easy_reset(static_cast<CURL*>(FCurl));
+    else
+        FCurl = curl_easy_init();
+    CURL* curl = static_cast<CURL*>(FCurl);
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : xms) headers = curl_slist_append(headers, (name + QStringLiteral(": ") + value).toUtf8().constData());
     headers = curl_slist_append(headers, authorization.constData());
@@ -275,7 +284,11 @@ TAzureBlobClient::TReply TAzureBlobClient::Send(const QString& Verb, const QStri
     const CURLcode rc = curl_easy_perform(curl);
     long osErrno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
-    curl_easy_cleanup(curl);
+    // After a failed transfer the connection's state is unknown: the next request starts afresh.
+    if (rc != CURLE_OK) {
+        curl_easy_cleanup(curl);
+        FCurl = nullptr;
+    }
     curl_slist_free_all(headers);
 
     reply.Headers = t.Headers;

@@ -130,9 +130,16 @@ public:
                 QIODevice* Body, int64_t Offset, int64_t Length, QIODevice* Dest = nullptr,
                 const QString& ContentType = QString());
 
+    TAzureBlobClient(const TAzureBlobClient&) = delete;
+    TAzureBlobClient& operator=(const TAzureBlobClient&) = delete;
+    ~TAzureBlobClient();
+
 private:
     QString BaseUrl() const;
     QString CanonicalPathPrefix() const;
+    // The HTTP library's handle, kept from one request to the next so that its connection is used
+    // again (a new TLS connection per blob costs more than the blob); dropped after a failure.
+    void* FCurl = nullptr;
 };
 
 // Reads a list-blobs reply; never raises.

@@ -268,27 +268,92 @@ void TdmSyncFTP_RSync::FTPRename(const QByteArray&, const QByteArray&, const TFi
     throw EZQFTPError(QStringLiteral("Rename not implemented for rsync"));
 }
 
+namespace {
+
+QByteArray withoutEndSlash(QByteArray Path) {
+    while (Path.size() > 1 && Path.endsWith('/')) Path.chop(1);
+    return Path;
+}
+
+QByteArray folderOfPath(const QByteArray& Path) {
+    const qsizetype slash = Path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : Path.left(slash);
+}
+
+// rsync prints its times in the local zone; this side's times are UTC.
+void timeToUTC(TFTPListItem& Item) {
+    if (Item.ModifiedDate == 0) return;
+    const TFileTime utc = DateTimeToFileTimeUTC(Item.ModifiedDate);
+    if (utc != 0) Item.ModifiedDate = FileTimeToDateTimeSafe(utc);
+}
+
+}  // namespace
+
+std::optional<TFTPListItems> TdmSyncFTP_RSync::LastListing() {
+    std::optional<TFTPListItems> listing;
+    TRsyncParsingScope rsyncLines;
+    ProcessDirList(TM->theListing.join(QStringLiteral("\r\n")), listing, false, false, QString(), QString());
+    return listing;
+}
+
+void TdmSyncFTP_RSync::FTPNoteSizeCheck(const QByteArray& AFileName) {
+    FNotedSizeChecks.append(withoutEndSlash(MakeFullPath(AFileName)));
+}
+
+void TdmSyncFTP_RSync::FTPPrepareSizeChecks() {
+    FSizeCache.clear();
+    FListedFolders.clear();
+    // One rsync call per folder names all of its files (a list file, so that no name is a pattern).
+    std::map<QByteArray, QStringList> byFolder;
+    for (const QByteArray& path : std::exchange(FNotedSizeChecks, {}))
+        if (path.size() > 1) byFolder[folderOfPath(path)].append(QString::fromUtf8(path));
+    for (const auto& [folder, paths] : byFolder) {
+        RaiseWhenRunServerLost();
+        const int64_t code = TM->ListItems(paths);
+        RaiseWhenServerGone(code);
+        // A clean listing, or rsync's partial transfer (23) when some of the names are missing;
+        // anything else leaves the folder's files to be asked one by one.
+        if (code != 0 && code != 23 && !TM->FolderDoesNotExist) continue;
+        const std::optional<TFTPListItems> listing = LastListing();
+        if (listing) {
+            for (const TFTPListItem& item : listing->Items) {
+                TFTPListItem found = item;
+                timeToUTC(found);
+                const QByteArray name = found.FileName.toUtf8();
+                FSizeCache[(folder == "/" ? QByteArray() : folder) + '/' + name] = found;
+            }
+        }
+        FListedFolders.insert(folder);
+    }
+}
+
+void TdmSyncFTP_RSync::FTPEndSizeChecks() {
+    FNotedSizeChecks.clear();
+    FSizeCache.clear();
+    FListedFolders.clear();
+}
+
 bool TdmSyncFTP_RSync::ListOne(const QByteArray& Name, TFTPListItem& Item) {
     RaiseWhenRunServerLost();
-    QByteArray path = MakeFullPath(Name);
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    QByteArray path = withoutEndSlash(MakeFullPath(Name));
     const QByteArray leaf = path.mid(path.lastIndexOf('/') + 1);
+    if (const QByteArray folder = folderOfPath(path); FListedFolders.count(folder) != 0) {
+        if (const auto it = FSizeCache.find(path); it != FSizeCache.end()) {
+            Item = it->second;
+            return true;
+        }
+        // Not there when its folder was listed: a check that asks again asks the server.
+        FListedFolders.erase(folder);
+        return false;
+    }
     const int64_t code = TM->ListItem(QString::fromUtf8(path));
     RaiseWhenServerGone(code);
-    std::optional<TFTPListItems> listing;
-    {
-        TRsyncParsingScope rsyncLines;
-        ProcessDirList(TM->theListing.join(QStringLiteral("\r\n")), listing, false, false, QString(), QString());
-    }
+    const std::optional<TFTPListItems> listing = LastListing();
     if (listing) {
         for (const TFTPListItem& item : listing->Items) {
             if (item.FileName != QString::fromUtf8(leaf)) continue;
             Item = item;
-            // rsync prints its times in the local zone; this side's times are UTC.
-            if (Item.ModifiedDate != 0) {
-                const TFileTime utc = DateTimeToFileTimeUTC(Item.ModifiedDate);
-                if (utc != 0) Item.ModifiedDate = FileTimeToDateTimeSafe(utc);
-            }
+            timeToUTC(Item);
             return true;
         }
     }

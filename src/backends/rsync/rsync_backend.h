@@ -19,7 +19,10 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 class TExternalToolManager;
 class tSyncProfilePrep;
@@ -53,6 +56,9 @@ public:
     // EZQFTPError "Cannot get rsync listing of " + path + ", error " + code when rsync fails.
     bool FTPCanGetSize() override;
     int64_t FTPGetFileSize(const QByteArray& ASourceFile) override;
+    void FTPNoteSizeCheck(const QByteArray& AFileName) override;
+    void FTPPrepareSizeChecks() override;
+    void FTPEndSizeChecks() override;
     int64_t FTPGetSizeAndTimestamp(const QByteArray& ASourceFile, TDateTime& Timestamp) override;
     bool FTPCanGetSizeAndTimestamp() override;
     int64_t FTPGetSizeAndTimestampAndDirAttr(const QByteArray& ASourceFile, TDateTime& Timestamp,
@@ -106,6 +112,8 @@ private:
     // The listing line of the item Name (below the current folder unless absolute) in Item; false
     // when it is not there; raises as FTPGetFileSize.
     bool ListOne(const QByteArray& Name, TFTPListItem& Item);
+    // The items of the listing rsync printed last.
+    std::optional<TFTPListItems> LastListing();
     // While rsync is missing at its configured path: asks an attended user on the GUI thread how
     // to get it; raises "rsync not found (" + path + ")" otherwise.
     void EnsureRsyncPresent();
@@ -116,7 +124,13 @@ private:
 
     tSyncProfilePrep* FProfile = nullptr;
     tSyncProfileBase* FRunProfile = nullptr;
+    // The files whose sizes are asked next (full paths), and what one listing per folder found for
+    // them: a path of a listed folder that is not in FSizeCache was not there.
+    QList<QByteArray> FNotedSizeChecks;
+    std::map<QByteArray, TFTPListItem> FSizeCache;
+    std::set<QByteArray> FListedFolders;
 };
+
 
 // The program settings' operations behind the choices of a missing rsync program, set by the window
 // program (GUI thread): opening the rsync download page, and choosing the rsync
