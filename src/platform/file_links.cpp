@@ -19,6 +19,18 @@ bool linksFail(int err) {
 
 bool lstatAt(int dir, const char* name, struct stat& st) { return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0; }
 
+// The working name takes Name by a plain rename, where no exchanging rename is to be had; the
+// working name goes when that fails.
+bool renameWorkingOver(int dir, const QByteArray& working, const QByteArray& name) {
+    if (::renameat(dir, working.constData(), dir, name.constData()) != 0) {
+        const int err = errno;
+        ::unlinkat(dir, working.constData(), 0);
+        return linksFail(err);
+    }
+    SetLastOSError(0);
+    return true;
+}
+
 }  // namespace
 
 bool CreateSymbolicLink(const QString& Link, const QString& Target) {
@@ -72,13 +84,7 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
         SetLastOSError(oserr::AlreadyExists);
         return false;
     }
-    if (::renameat(dir, working.constData(), dir, link.constData()) != 0) {
-        const int err = errno;
-        ::unlinkat(dir, working.constData(), 0);
-        return linksFail(err);
-    }
-    SetLastOSError(0);
-    return true;
+    return renameWorkingOver(dir, working, link);
 }
 
 bool CreateHardLink(const QString& NewName, const QString& ExistingName) {
@@ -140,11 +146,5 @@ bool ReplaceWithHardLink(const QString& NewName, const QString& ExistingName,
         SetLastOSError(oserr::AlreadyExists);
         return false;
     }
-    if (::renameat(dir, working.constData(), dir, name.constData()) != 0) {
-        const int err = errno;
-        ::unlinkat(dir, working.constData(), 0);
-        return linksFail(err);
-    }
-    SetLastOSError(0);
-    return true;
+    return renameWorkingOver(dir, working, name);
 }
