@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,23 @@ bool linksFail(int err) {
 }
 
 bool lstatAt(int dir, const char* name, struct stat& st) { return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0; }
+
+// The working name and Name exchanged in one step: 1 when the item taken out may go (it goes), 0
+// when it may not (it gets its name back, the working name goes, error 183), -1 with errno set
+// when the file system cannot exchange names.
+int exchangeWorkingIn(int dir, const QByteArray& working, const QByteArray& name,
+                      const std::function<bool()>& TakenOutReplaceable) {
+    if (::renameat2(dir, working.constData(), dir, name.constData(), RENAME_EXCHANGE) != 0) return -1;
+    if (!TakenOutReplaceable()) {
+        ::renameat2(dir, working.constData(), dir, name.constData(), RENAME_EXCHANGE);
+        ::unlinkat(dir, working.constData(), 0);
+        SetLastOSError(oserr::AlreadyExists);
+        return 0;
+    }
+    ::unlinkat(dir, working.constData(), 0);
+    SetLastOSError(0);
+    return 1;
+}
 
 // The working name takes Name by a plain rename, where no exchanging rename is to be had; the
 // working name goes when that fails.
@@ -61,17 +79,10 @@ bool CreateSymbolicLink(const QString& Link, const QString& Target) {
     }
     // The two names are exchanged in one step and the item taken out is looked at afterwards: an item
     // put in place of the old link meanwhile goes back, never replaced.
-    if (::renameat2(dir, working.constData(), dir, link.constData(), RENAME_EXCHANGE) == 0) {
-        if (lstatAt(dir, working.constData(), st) && !S_ISLNK(st.st_mode)) {
-            ::renameat2(dir, working.constData(), dir, link.constData(), RENAME_EXCHANGE);
-            ::unlinkat(dir, working.constData(), 0);
-            SetLastOSError(oserr::AlreadyExists);
-            return false;
-        }
-        ::unlinkat(dir, working.constData(), 0);
-        SetLastOSError(0);
-        return true;
-    }
+    const int exchanged = exchangeWorkingIn(dir, working, link, [&] {
+        return !(lstatAt(dir, working.constData(), st) && !S_ISLNK(st.st_mode));
+    });
+    if (exchanged >= 0) return exchanged == 1;
     // A file system without exchanging renames: the old link is replaced by a plain rename, but
     // never anything else found in its place.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) {
@@ -123,17 +134,8 @@ bool ReplaceWithHardLink(const QString& NewName, const QString& ExistingName,
     const QString takenOut = NewName + QLatin1StringView(".$" + zeros + '$');
     // The two names are exchanged in one step and the item taken out is looked at afterwards: an
     // item the caller does not expect goes back, never replaced.
-    if (::renameat2(dir, working.constData(), dir, name.constData(), RENAME_EXCHANGE) == 0) {
-        if (!Replaceable(takenOut)) {
-            ::renameat2(dir, working.constData(), dir, name.constData(), RENAME_EXCHANGE);
-            ::unlinkat(dir, working.constData(), 0);
-            SetLastOSError(oserr::AlreadyExists);
-            return false;
-        }
-        ::unlinkat(dir, working.constData(), 0);
-        SetLastOSError(0);
-        return true;
-    }
+    const int exchanged = exchangeWorkingIn(dir, working, name, [&] { return Replaceable(takenOut); });
+    if (exchanged >= 0) return exchanged == 1;
     // A file system without exchanging renames: the item is looked at first and then replaced by a
     // plain rename.
     if (errno != EINVAL && errno != ENOSYS) {

@@ -204,34 +204,35 @@ void TdmSyncFTP_SSHBase::Status(const QString& Text) { NotifyFTPStatus(Text, tru
 
 // ---- Host keys.
 
-QString TdmSyncFTP_SSHBase::HostKeyFingerprint(ssh_session_struct* Session) {
+namespace {
+
+// The hash of the server's host key of Session; empty when it cannot be taken.
+QByteArray hostKeyHash(ssh_session_struct* Session, ssh_publickey_hash_type Type) {
     ssh_key key = nullptr;
-    if (ssh_get_server_publickey(Session, &key) != SSH_OK || !key) return QString();
+    if (ssh_get_server_publickey(Session, &key) != SSH_OK || !key) return QByteArray();
     unsigned char* hash = nullptr;
     size_t length = 0;
-    QString result;
-    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA1, &hash, &length) == 0) {
-        result = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(hash), int(length)).toHex(':'));
+    QByteArray result;
+    if (ssh_get_publickey_hash(key, Type, &hash, &length) == 0) {
+        result = QByteArray(reinterpret_cast<const char*>(hash), int(length));
         ssh_clean_pubkey_hash(&hash);
     }
     ssh_key_free(key);
     return result;
 }
 
+}  // namespace
+
+QString TdmSyncFTP_SSHBase::HostKeyFingerprint(ssh_session_struct* Session) {
+    return QString::fromLatin1(hostKeyHash(Session, SSH_PUBLICKEY_HASH_SHA1).toHex(':'));
+}
+
 QString TdmSyncFTP_SSHBase::HostKeySHA256(ssh_session_struct* Session) {
-    ssh_key key = nullptr;
-    if (ssh_get_server_publickey(Session, &key) != SSH_OK || !key) return QString();
-    unsigned char* hash = nullptr;
-    size_t length = 0;
-    QString result;
-    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == 0) {
-        QByteArray base64 = QByteArray(reinterpret_cast<const char*>(hash), int(length)).toBase64();
-        while (base64.endsWith('=')) base64.chop(1);
-        result = QStringLiteral("SHA256:") + QString::fromLatin1(base64);
-        ssh_clean_pubkey_hash(&hash);
-    }
-    ssh_key_free(key);
-    return result;
+    const QByteArray hash = hostKeyHash(Session, SSH_PUBLICKEY_HASH_SHA256);
+    if (hash.isEmpty()) return QString();
+    QByteArray base64 = hash.toBase64();
+    while (base64.endsWith('=')) base64.chop(1);
+    return QStringLiteral("SHA256:") + QString::fromLatin1(base64);
 }
 
 void TdmSyncFTP_SSHBase::SSHClientKeyValidate(const QString& Fingerprint, const QString& Host, int Port) {

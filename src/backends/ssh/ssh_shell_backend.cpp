@@ -256,7 +256,7 @@ void TdmSyncFTP_SSH::FTPRename(const QByteArray& AFromFileName, const QByteArray
                   " " + to + "; fi");
 }
 
-// One rename(2) that replaces the target: the name never stands empty.
+// The server's mv over the old file: the name never stands empty, as a replacement upload needs.
 bool TdmSyncFTP_SSH::FTPRenameReplacing(const QByteArray& AFromFileName, const QByteArray& AToFileName) {
     SimpleCommand("mv -f -- " + MakeFullPath(AFromFileName, true) + " " + MakeFullPath(AToFileName, true));
     return true;
